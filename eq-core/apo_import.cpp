@@ -179,8 +179,7 @@ std::optional<Band> read_filter(std::size_t line, std::string_view rest) {
     }
     if (q) {
         band.q = q;
-        // clamp keeps NaN as it is.
-        band.bandwidth = std::clamp(q_to_bandwidth(*q), kMinBandwidthOctaves, kMaxBandwidthOctaves);
+        band.bandwidth = bounded_bandwidth(*q);
     }
     return band;
 }

@@ -1,5 +1,6 @@
 #include "eq-core/preset.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/number_text.h"
@@ -96,6 +97,10 @@ Preset preset_from_members(const json::Value& object) {
     if (global == nullptr) throw json::Error("missing field `global`");
     if (bands == nullptr) throw json::Error("missing field `bands`");
     return preset;
+}
+
+double bounded_bandwidth(double q) noexcept {
+    return std::clamp(q_to_bandwidth(q), kMinBandwidthOctaves, kMaxBandwidthOctaves);
 }
 
 json::Value preset_to_json(const Preset& preset) {

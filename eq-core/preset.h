@@ -27,6 +27,10 @@ inline constexpr double kMaxBandwidthOctaves = 5.0;
 inline constexpr double kMinQ = 0.1;
 inline constexpr double kMaxQ = 40.0;
 
+// The bandwidth a band of quality `q` stores beside it: `q_to_bandwidth` held within the
+// preset's bandwidth range (NaN stays NaN, so that validation refuses it).
+double bounded_bandwidth(double q) noexcept;
+
 // The first limit a preset breaks.
 struct InvalidPreset {
     enum class Kind { TooManyBands, Global, Frequency, Gain, Bandwidth, Q, Channel };

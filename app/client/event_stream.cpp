@@ -1,25 +1,15 @@
 #include "app/client/event_stream.h"
 
-#include <charconv>
-
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 #include "app/client/http.h"
 #include "app/client/network.h"
+#include "app/client/signed_decimal.h"
 
 namespace korvel::app {
 namespace {
-
-std::optional<std::int64_t> decimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // An event's weight against the queue's bound: its bytes and a little for the record.
 std::size_t weight(const Event& e) { return e.name.size() + e.data.size() + 64; }
@@ -32,7 +22,7 @@ std::optional<Event> EventParser::line(std::string_view text) {
         return std::nullopt;
     }
     if (text.starts_with("id: ")) {
-        id_ = decimal(text.substr(4));
+        id_ = signedDecimal(text.substr(4));
         return std::nullopt;
     }
     if (text.starts_with("data: ")) {

@@ -1,29 +1,14 @@
 #include "app/client/zov_client.h"
 
-#include <charconv>
-
 #include "app/client/network.h"
+#include "app/client/signed_decimal.h"
 #include "app/support/log.h"
 
 namespace korvel::app {
 
 std::optional<std::int64_t> parseRevision(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    std::string_view text = *value;
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    // Read with the sign so that the most negative value fits.
-    std::string signedText = (negative ? "-" : "") + std::string(text);
-    std::int64_t out = 0;
-    auto [end, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), out);
-    if (ec != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
-    return out;
+    return signedDecimal(*value);
 }
 
 QUrl ZovClient::defaultBase() { return QUrl(QStringLiteral("http://127.0.0.1:7531")); }

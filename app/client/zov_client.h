@@ -39,8 +39,7 @@ struct Revisioned {
     std::optional<std::int64_t> revision;
 };
 
-// "Korvel-Revision" as a decimal signed 64-bit integer: an optional sign, then digits,
-// nothing else; none for anything else.
+// "Korvel-Revision" read by `signedDecimal`; none when the header is missing.
 std::optional<std::int64_t> parseRevision(const std::optional<std::string>& value);
 
 class ZovClient {

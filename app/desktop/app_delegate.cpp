@@ -331,8 +331,8 @@ void AppDelegate::showSettings() {
         return;
     }
     analytics->capture(events::settingsOpened());
-    store().settingsVisible.set(true);
-    showKept(settingsWindow, [this] { return windowMakers.settings(store().settingsSource(), store().settingsTab.peek(), *setup_.defaults); });
+    store().windows.settingsVisible.set(true);
+    showKept(settingsWindow, [this] { return windowMakers.settings(store().settingsSource(), store().windows.settingsTab.peek(), *setup_.defaults); });
 }
 
 void AppDelegate::measureRoom() {
@@ -361,10 +361,10 @@ void AppDelegate::connectWindows() {
     EQStore& s = *store_;
     // Every hook holds the delegate weakly: once it is gone they do nothing.
     auto weakly = [this](void (AppDelegate::*hook)()) { return life_.weak([this, hook] { (this->*hook)(); }); };
-    s.openSettings = weakly(&AppDelegate::showSettings);
-    s.openEditor = weakly(&AppDelegate::showEditor);
-    s.openManagePresets = weakly(&AppDelegate::showManagePresets);
-    s.openAutoPresets = weakly(&AppDelegate::showAutoPresets);
+    s.windows.openSettings = weakly(&AppDelegate::showSettings);
+    s.windows.openEditor = weakly(&AppDelegate::showEditor);
+    s.windows.openManagePresets = weakly(&AppDelegate::showManagePresets);
+    s.windows.openAutoPresets = weakly(&AppDelegate::showAutoPresets);
     // The notifiers are made on first use: each gets its hooks as it is made.
     NotifierMakers makers = s.notifierMakers;
     auto openPanel = weakly(&AppDelegate::openPanelWhenPlaced);
@@ -383,7 +383,7 @@ void AppDelegate::connectWindows() {
         if (!made) return made;
         made->onboarding = life_.weak([this] { return onboardingShowing(); });
         made->openOutputs = life_.weak([this] {
-            store().settingsTab.set(SettingsTab::outputs);
+            store().windows.settingsTab.set(SettingsTab::outputs);
             showSettings();
         });
         made->openHeadphones = life_.weak([this](std::optional<std::string> search) {
@@ -455,7 +455,7 @@ void AppDelegate::launch() {
     DesktopLook::read(setup_.environment).apply();
     AppearanceSetting::launchForced = AppearanceSetting::forcedBy(env("KORVEL_APPEARANCE"));
     AppearanceSetting::apply(AppearanceSetting::fromDefaults(*setup_.defaults));
-    store().applyAppearance = [](EQStore::Appearance choice) { AppearanceSetting::apply(choice); };
+    store().windows.applyAppearance = [](EQStore::Appearance choice) { AppearanceSetting::apply(choice); };
     if (env("KORVEL_OPEN")) main_.schedule(main_.now() + 1s, life_.weak([this] { openPanelWhenPlaced(); }));
     daemon->onBlocked = life_.weak([this](const std::optional<MigrationBlock>& block) {
         store().daemonBlocked.set(block ? std::optional<AppMessage>(block->message()) : std::nullopt);
@@ -1025,7 +1025,7 @@ void AppDelegate::snapshot(std::filesystem::path to) {
 }
 
 void AppDelegate::snapshotSettings(SettingsTab tab, std::filesystem::path to) {
-    store().settingsVisible.set(true);
+    store().windows.settingsVisible.set(true);
     snapshotTab_ = tab;
     settingsWindow = windowMakers.settings(store().settingsSource(), tab, *setup_.defaults);
     if (settingsWindow) {

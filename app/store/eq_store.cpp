@@ -48,6 +48,10 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     : bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
                                       [this] { return quitting; }, lastError, messages}),
+      windows(*this, WindowsDomain::Reads{
+                         [this](std::optional<Preset> preset, bool sound) { return tipState(std::move(preset), sound); },
+                         [this] { return presetInView(); }, [this] { return cardsWithSettings(); },
+                         [this](const char* scheme, std::int64_t generation) { return handGraphColours(scheme, generation); }}),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -219,15 +223,15 @@ Task<EQStore::Read> EQStore::stateAndList() {
     co_return Read{std::move(state.reply), std::move(list.reply), list.revision};
 }
 
-void EQStore::keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept) {
+void EQStore::keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted) {
     if (!kept || kept->builtin) return;
     for (Preset& p : list)
         if (p.id == kept->id) {
             p = *kept;
             return;
         }
-    // Not listed (deleted elsewhere, or never saved): the unsaved edits stay in sight.
-    list.push_back(*kept);
+    // Not listed (deleted elsewhere, or never saved).
+    if (unlisted == Unlisted::appended) list.push_back(*kept);
 }
 
 Task<void> EQStore::refresh() {
@@ -276,7 +280,7 @@ Task<void> EQStore::refresh() {
         dirty.peek() || draftChanges != draftChangesBefore ? draft.peek() : std::nullopt;
     if (listCurrent) {
         std::vector<Preset> shown = read.presets;
-        keepDraft(shown, kept);  // the daemon's copy stays in `confirmed`
+        keepDraft(shown, kept, Unlisted::dropped);  // the daemon's copy stays in `confirmed`
         presets.set(shown);
         confirmed = byID(read.presets);
         if (read.listRead) listRevision = *read.listRead;
@@ -315,7 +319,8 @@ Task<std::optional<T>> EQStore::sideRead(std::string path, Topic topic) {
     } catch (...) {
         failed = true;
     }
-    if (gate.verdict(ticket, failed) != ReplyGate::Verdict::apply) throw ReplyGate::Dropped();
+    // A failure still current is news: the value is gone, not kept from before.
+    if (gate.verdict(ticket, failed) == ReplyGate::Verdict::dropped) throw ReplyGate::Dropped();
     co_return value;
 }
 
@@ -620,7 +625,7 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
     bool listTaken = false;
     if (presetsChanges == presetsBefore && listNewer) {
         std::vector<Preset> shown = read.presets;
-        if (draftKept) keepDraft(shown, draft.peek());
+        if (draftKept) keepDraft(shown, draft.peek(), Unlisted::appended);
         presets.set(shown);
         confirmed = byID(read.presets);
         if (read.listRead) listRevision = *read.listRead;

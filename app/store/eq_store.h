@@ -6,11 +6,11 @@
 //
 // The store's state lives in feature parts it is made of, each in a header of its own under
 // parts/: `PresetsPart` (presets and editing), `SoundPart` (sound and devices: plugins,
-// output, volume, apps), `RemotePart`, `PlaybackPart`, `SyncPart`, `AccountPart` and
-// `WindowsPart` (the panel, the windows and the choices kept in the defaults); the
-// connection, the merge and the services stay here. Windows never see the store: each gets
-// a narrow source (sources/) of what it reads and the commands it sends. What owns its
-// operations as well as its state is a class of its own under domains/ (`BandSolo`).
+// output, volume, apps), `RemotePart`, `PlaybackPart`, `SyncPart` and `AccountPart`. What
+// owns its operations as well as its state is a domain, a class of its own under domains/:
+// `WindowsDomain` (the windows and tips) and `BandSolo`. The connection, the merge and the
+// services stay here. Windows never see the store: each gets a narrow source (sources/) of
+// what it reads and the commands it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -42,13 +42,13 @@
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
+#include "app/store/domains/windows_domain.h"
 #include "app/store/parts/account_part.h"
 #include "app/store/parts/playback_part.h"
 #include "app/store/parts/presets_part.h"
 #include "app/store/parts/remote_part.h"
 #include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
-#include "app/store/parts/windows_part.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/panel_source.h"
 #include "app/store/sources/presets_source.h"
@@ -95,8 +95,7 @@ class EQStore : public StoreShared,
                 public RemotePart,
                 public PlaybackPart,
                 public SyncPart,
-                public AccountPart,
-                public WindowsPart {
+                public AccountPart {
 public:
     struct Connection {
         enum class State { unreachable, connecting, connected };
@@ -138,6 +137,11 @@ public:
     }
     // The band solo: one band of the draft played alone on the daemon.
     BandSolo bandSolo;
+
+    // The panel, the windows, their looks and the tips counted in their openings.
+    using Appearance = WindowsDomain::Appearance;
+    using GraphColours = WindowsDomain::GraphColours;
+    WindowsDomain windows;
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -334,8 +338,8 @@ public:
     // The EQ options ("matched", "level-match"), carried by the iCloud sync too.
     void setAdvanced(const std::function<void(Advanced&)>& change);
     // Whether a tip with this id is on screen now, and that the user did what it suggests.
-    bool tipShownNow(const std::string& id) const;
-    void tipActed(const std::string& id);
+    bool tipShownNow(const std::string& id) const { return windows.tipShownNow(id); }
+    void tipActed(const std::string& id) { windows.tipActed(id); }
 
     // Sends a request answering the remote's state; a reply still current replaces
     // `remote`; a failure is reported and, with `readingOnFailure`, the state read again.
@@ -506,39 +510,31 @@ public:
     bool corrects(const OutputProfile& output, const Preset& preset);
     // Whether the menu-bar icon shows clipping.
     bool menuBarClipping();
-    // Sets the graph colours as the user chose them and hands the choice to the settings
-    // sync (remembered until one attaches); the new generation.
-    std::int64_t setGraphColours(GraphColours colours);
-    // Sets graph colours that came through the settings sync; none when they answer a
-    // choice older than `generation` names (none: they answer the current one).
-    std::optional<std::int64_t> setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation);
-
-    void opened(TipWindow window);
-    // Forgets the window's opening and every tip placed, shown, seen or acted in it.
-    void closed(TipWindow window);
-    // The tips shown in windows that are still open.
-    std::set<std::string> keeping();
-    // Brings back the one-time tips: the ledger forgets them and so does every opening.
-    void showTipsAgain();
+    std::int64_t setGraphColours(GraphColours colours) { return windows.setGraphColours(colours); }
+    std::optional<std::int64_t> setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation) {
+        return windows.setSyncedGraphColours(colours, generation);
+    }
+    void opened(TipWindow window) { windows.opened(window); }
+    void closed(TipWindow window) { windows.closed(window); }
+    void showTipsAgain() { windows.showTipsAgain(); }
     // What a tip's rule reads, for `preset` (none: the held drag's, else the draft);
     // `sound` adds the sources that lift the bass.
     TipState tipState(std::optional<Preset> preset, bool sound);
-    // The tip each surface shows now, stamped with the surface and its window's opening.
-    std::optional<ShownTip> tipChoice(const TipSurface& surface);
-    std::optional<ShownTip> lineTip(TipSurface surface);
-    std::map<std::string, ShownTip> cardTips();
-    // A view drew the tip, or stopped drawing it; reports that no longer match the
-    // surface's choice or its window's opening change nothing.
-    void tipShown(const ShownTip& tip);
-    void tipHidden(const ShownTip& tip);
-    // The advice line of a page: the surface's line tip, then one line per band a tip is
-    // about, for the preset in view (the held drag's, else the draft).
-    std::vector<Advice> advice(const TipSurface& surface);
+    std::optional<ShownTip> tipChoice(const TipSurface& surface) { return windows.tipChoice(surface); }
+    std::optional<ShownTip> lineTip(TipSurface surface) { return windows.lineTip(std::move(surface)); }
+    std::map<std::string, ShownTip> cardTips() { return windows.cardTips(); }
+    void tipShown(const ShownTip& tip) { windows.tipShown(tip); }
+    void tipHidden(const ShownTip& tip) { windows.tipHidden(tip); }
+    std::vector<Advice> advice(const TipSurface& surface) { return windows.advice(surface); }
     // The sources ("eq", "tone", "loudness") that lift the bass now.
     std::vector<std::string> bassSources();
-    // Whether the tip is on its surface in the current opening of its window, not acted on.
-    bool tipOnScreen(const ShownTip& tip);
-    ShownTip presented(ShownTip tip, TipSurface surface);
+    bool tipOnScreen(const ShownTip& tip) { return windows.tipOnScreen(tip); }
+    // The preset tips read: the held drag's, else the draft.
+    std::optional<Preset> presetInView();
+    // The ids of the sound cards whose plugin has settings now.
+    std::vector<std::string> cardsWithSettings();
+    // Hands the chosen graph colours to the settings sync; false when none takes them now.
+    bool handGraphColours(const char* scheme, std::int64_t generation);
     // Reports the preset edits made since the last report, once.
     void sendEdits();
     // Whether a reply's target is still the one that matters.
@@ -908,12 +904,17 @@ private:
     Task<void> settleDeleted(Preset preset, std::int64_t base, Engine engine);
     void fallBack(Kind kind);
     void contextAfterDelete(bool read);
-    // Puts a kept draft in its place in a read list, or after it when the list lacks it.
-    static void keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept);
+    // Puts a kept draft in its place in a read list. One the list lacks goes after it when
+    // `unlisted` is appended (a re-read keeps unsaved edits in sight), and is left out of a
+    // new connection's list, which shows only what the daemon holds.
+    enum class Unlisted { dropped, appended };
+    static void keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted);
     void rereadFailed(ReplyGate::Ticket ticket);
     void lose();
     Task<void> sideReads();
     Task<void> resyncLoop();
+    // A GET whose reply is none when it failed; throws `ReplyGate::Dropped` when a newer
+    // read, a pushed change or a reconnect overtook it.
     template <class T>
     Task<std::optional<T>> sideRead(std::string path, ReplyGate::Topic topic);
     // `readRemote` for a caller that goes on whatever it gives.

@@ -138,8 +138,8 @@ void EQStore::setSyncFolder(std::optional<std::string> folder) {
 void EQStore::askForSignIn(SignInFrom from) {
     signInFrom = from;
     askingForSignIn.set(true);
-    settingsTab.set(SettingsTab::account);
-    openSettings();
+    windows.settingsTab.set(SettingsTab::account);
+    windows.openSettings();
 }
 
 SignInFrom EQStore::takeSignInFrom() {

@@ -131,8 +131,8 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
         });
     // Turning auto preamp on or lowering the preamp answers the tip that asks for it.
     if ((!d->autoPreamp && next.autoPreamp) || d->global > next.global) {
-        for (const auto& [surface, tip] : tipsOnScreen)
-            if (tip.tip == "PRE-06" && tip.opening) tipsActed.insert(std::to_string(*tip.opening) + "|" + tip.tip);
+        for (const auto& [surface, tip] : windows.tipsOnScreen)
+            if (tip.tip == "PRE-06" && tip.opening) windows.tipsActed.insert(std::to_string(*tip.opening) + "|" + tip.tip);
     }
     // The preamp moved: the user acted on what clipping asked.
     if (!(d->global == next.global) || d->autoPreamp != next.autoPreamp) {

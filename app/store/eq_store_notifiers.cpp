@@ -95,7 +95,7 @@ ClippingNotifier& EQStore::clippingNotifier() {
             if (!o) return std::nullopt;
             return ClippingNotifier::Output{o->uid, *outputName(), o->kind};
         };
-        in.panelOpen = [this] { return panelOpen.peek(); };
+        in.panelOpen = [this] { return windows.panelOpen.peek(); };
         in.running = [this] { return status.peek().running; };
         in.clock = notifierClock ? notifierClock : &BootTimeClock::shared();
         clippingNotifier_ = notifierMakers.clipping(std::move(in));

@@ -269,7 +269,7 @@ Task<bool> EQStore::pickHeadphone(Headphone headphone, bool close) {
             offered(d->id, *considered);
         }
         const bool result = !due && current && installed;
-        if (close && (result || !panelOpen.peek())) browsingHeadphones.set(false);
+        if (close && (result || !windows.panelOpen.peek())) browsingHeadphones.set(false);
         co_return result;
     }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/store/eq_store.h"
+#include "eq-core/preset.h"
 
 namespace korvel::app {
 
@@ -138,8 +139,7 @@ void EQStore::addBand(double hz, double db) {
     band.frequency = std::round(hz);
     band.gain = db;
     band.q = 1.41;
-    // The octave width of that Q: (2 / ln 2) asinh(1 / (2Q)).
-    band.bandwidth = std::clamp(2.0 / std::log(2.0) * std::asinh(1.0 / (2.0 * 1.41)), 0.05, 5.0);
+    band.bandwidth = eq::bounded_bandwidth(1.41);
     edit(false, [&](Preset& p) { p.bands.push_back(band); });
     selectedBand.set(count);
 }

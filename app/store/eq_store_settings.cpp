@@ -5,18 +5,13 @@
 namespace korvel::app {
 
 void EQStore::readDefaults() {
-    showClipping.set(defaults->boolean("showClipping").value_or(true));
-    const auto look = defaults->text("appearance");
-    appearance.set(look == "light" ? Appearance::light : look == "dark" ? Appearance::dark : Appearance::system);
-    graphColours.set(defaults->text("graphColours") == "one" ? GraphColours::one : GraphColours::perBand);
-    graphColoursGeneration = defaults->integer("graphColoursGeneration").value_or(0);
+    windows.readDefaults();
     const auto offered = defaults->texts("correctionsOffered").value_or(std::vector<std::string>{});
     correctionsOffered.set(std::set<std::string>(offered.begin(), offered.end()));
-    showClipping.onChange([this](const bool&) { defaults->set("showClipping", showClipping.peek()); });
 }
 
 bool EQStore::menuBarClipping() {
-    if (!showClipping.get()) return false;
+    if (!windows.showClipping.get()) return false;
     const auto& c = clipping.get();
     return c && c->active.value_or(false);
 }

@@ -296,21 +296,6 @@ void EQStore::setAdvanced(const std::function<void(Advanced&)>& change) {
     }
 }
 
-bool EQStore::tipShownNow(const std::string& id) const {
-    for (const auto& [surface, tip] : tipsOnScreen)
-        if (tip.tip == id) return true;
-    return false;
-}
-
-void EQStore::tipActed(const std::string& id) {
-    bool acted = false;
-    for (const auto& [surface, tip] : tipsOnScreen) {
-        if (tip.tip != id || !tip.opening) continue;
-        acted = tipsActed.insert(std::to_string(*tip.opening) + "|" + id).second || acted;
-    }
-    if (acted) analytics->capture(events::tipActed(id));
-}
-
 void EQStore::received(const std::vector<PluginInfo>& list) {
     const auto& now = hostedPlugins.get();
     if (list == now) return;

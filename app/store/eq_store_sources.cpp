@@ -71,7 +71,7 @@ ContextEQSource EQStore::contextEQSource() {
         if (p && p->contextEQ) assign(scope, key, std::nullopt);
     });
     source.backToBaseline = whileAlive(alive_, [this] { backToBaseline(); });
-    source.openAutoPresets = whileAlive(alive_, [this] { openAutoPresets(); });
+    source.openAutoPresets = whileAlive(alive_, [this] { windows.openAutoPresets(); });
     return source;
 }
 
@@ -165,7 +165,7 @@ GraphSource EQStore::graphSource() {
     source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate.value_or(48000.0); });
     source.matched = whileAlive(alive_, [this] { return advanced.get().matched; });
     source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
-    source.graphColours = whileAlive(alive_, [this] { return graphColours.get(); });
+    source.graphColours = whileAlive(alive_, [this] { return windows.graphColours.get(); });
     source.selectedBand = whileAlive(alive_, [this] { return selectedBand.get(); });
     source.soloBand = whileAlive(alive_, [this] { return bandSolo.soloBand.get(); });
     source.bandOrder = whileAlive(alive_, [this] { return bandOrder(); });
@@ -208,7 +208,7 @@ GraphSource EQStore::graphSource() {
     });
     source.clipping = whileAlive(alive_, [this]() -> std::optional<ClipShown> {
         const auto& report = clipping.get();
-        if (!panelOpen.get() || !report || !report->active.value_or(false)) return std::nullopt;
+        if (!windows.panelOpen.get() || !report || !report->active.value_or(false)) return std::nullopt;
         const std::chrono::duration<double> since = clock() - clippingAt.get();
         return ClipShown{report->region, report->holdMs, std::max(0.0, since.count())};
     });
@@ -442,7 +442,7 @@ RemoteSource EQStore::remoteSource() {
     source.pairingLinkCopied = whileAlive(alive_, [this] { return pairingLinkCopied.get(); });
     source.playbackSettings = whileAlive(alive_, [this] { return playbackSettings.get(); });
     source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) { return pluginEnabled(id); });
-    source.settingsVisible = whileAlive(alive_, [this] { return settingsVisible.get(); });
+    source.settingsVisible = whileAlive(alive_, [this] { return windows.settingsVisible.get(); });
     source.setGuestAccess = whileAlive(alive_, [this](GuestAccess access) { setGuestAccess(access); });
     source.setGuestsBrowseLibrary = whileAlive(alive_, [this](bool on) { setGuestsBrowseLibrary(on); });
     source.setRemoteFallback = whileAlive(alive_, [this](bool on) { setRemoteFallback(on); });
@@ -620,21 +620,21 @@ PanelSource EQStore::panelSource() {
         zovBuild.get();  // observed: the message follows the daemon's build
         return buildMismatch();
     });
-    source.restartNeeded = whileAlive(alive_, [this] { return restartNeeded.get(); });
+    source.restartNeeded = whileAlive(alive_, [this] { return windows.restartNeeded.get(); });
     source.browsingHeadphones = whileAlive(alive_, [this] { return browsingHeadphones.get(); });
     source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
     source.correctionOffer = whileAlive(alive_, [this] { return correctionOffer(); });
     source.offered = whileAlive(alive_, [this](const std::string& presetID, const OutputProfile& on) { offered(presetID, on); });
-    source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
-    source.heldReduction = whileAlive(alive_, [this] {
+    source.levels.level = whileAlive(alive_, [this] { return readouts.level.get(); });
+    source.levels.heldReduction = whileAlive(alive_, [this] {
         readouts.level.get();  // observed: a new level brings a new reduction
         return readouts.heldReduction();
     });
-    source.levelAt = whileAlive(alive_, [this] {
+    source.levels.levelAt = whileAlive(alive_, [this] {
         readouts.level.get();
         return readouts.levelAt();
     });
-    source.reductionFallsAt = whileAlive(alive_, [this] {
+    source.levels.reductionFallsAt = whileAlive(alive_, [this] {
         readouts.level.get();
         return readouts.reductionFallsAt();
     });
@@ -649,37 +649,37 @@ PanelSource EQStore::panelSource() {
     source.setCardOn = source.cards.setCardOn;
     source.tryAll = source.cards.tryAll;
     // Observed: the panel's words follow the keys as they are taken or let go.
-    source.keysWanted = whileAlive(alive_, [this] {
+    source.keys.wanted = whileAlive(alive_, [this] {
         if (!volumeKeys) return false;
         volumeKeys->changes.get();
         return volumeKeys->capturing();
     });
-    source.keysTrusted = whileAlive(alive_, [this] {
+    source.keys.trusted = whileAlive(alive_, [this] {
         if (!volumeKeys) return true;
         volumeKeys->changes.get();
         return volumeKeys->trusted();
     });
-    source.keysApprovable = whileAlive(alive_, [this] {
+    source.keys.approvable = whileAlive(alive_, [this] {
         if (!volumeKeys) return false;
         volumeKeys->changes.get();
         return volumeKeys->approvable();
     });
-    source.keysAsked = whileAlive(alive_, [this] {
+    source.keys.asked = whileAlive(alive_, [this] {
         if (!volumeKeys) return false;
         volumeKeys->changes.get();
         return volumeKeys->asked();
     });
-    source.askKeys = whileAlive(alive_, [this] {
+    source.keys.ask = whileAlive(alive_, [this] {
         if (volumeKeys) volumeKeys->follow();
     });
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });
     source.soundSettings = whileAlive(alive_, [this] { return live.soundSettings(); });
     source.openSoundSettings = whileAlive(alive_, [this] { live.openSoundSettings(); });
     source.openSettings = whileAlive(alive_, [this](std::optional<SettingsTab> tab) {
-        if (tab) settingsTab.set(*tab);
-        openSettings();
+        if (tab) windows.settingsTab.set(*tab);
+        windows.openSettings();
     });
-    source.openManagePresets = whileAlive(alive_, [this] { openManagePresets(); });
+    source.openManagePresets = whileAlive(alive_, [this] { windows.openManagePresets(); });
     source.playingPresetID = whileAlive(alive_, [this] {
         selectedID.get();
         overlay.get();
@@ -688,12 +688,12 @@ PanelSource EQStore::panelSource() {
     source.selectPreset = whileAlive(alive_, [this](const std::string& id) { selectPreset(id); });
     source.setOpen = whileAlive(alive_, [this](bool open) {
         if (!open) unsolo();  // a band being soloed stops
-        panelOpen.set(open);
+        windows.panelOpen.set(open);
     });
     source.presets = presetsSource();
     source.sound = soundSource();
     source.graph = graphSource();
-    source.openEditor = whileAlive(alive_, [this] { openEditor(); });
+    source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
     source.headphones = headphoneSource();
     source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
@@ -704,10 +704,10 @@ PanelSource EQStore::panelSource() {
 
 SettingsSource EQStore::settingsSource() {
     SettingsSource source;
-    source.tab = whileAlive(alive_, [this] { return settingsTab.get(); });
-    source.appearance = whileAlive(alive_, [this] { return appearance.get(); });
-    source.graphColours = whileAlive(alive_, [this] { return graphColours.get(); });
-    source.showClipping = whileAlive(alive_, [this] { return showClipping.get(); });
+    source.tab = whileAlive(alive_, [this] { return windows.settingsTab.get(); });
+    source.appearance = whileAlive(alive_, [this] { return windows.appearance.get(); });
+    source.graphColours = whileAlive(alive_, [this] { return windows.graphColours.get(); });
+    source.showClipping = whileAlive(alive_, [this] { return windows.showClipping.get(); });
     source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
     source.notice = whileAlive(alive_, [this] { return notice.get(); });
     source.plugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
@@ -737,11 +737,11 @@ SettingsSource EQStore::settingsSource() {
     source.followKeys = whileAlive(alive_, [this] {
         if (volumeKeys) volumeKeys->follow();
     });
-    source.setTab = whileAlive(alive_, [this](SettingsTab tab) { settingsTab.set(tab); });
-    source.setAppearance = whileAlive(alive_, [this](Appearance choice) { appearance.set(choice); });
+    source.setTab = whileAlive(alive_, [this](SettingsTab tab) { windows.settingsTab.set(tab); });
+    source.setAppearance = whileAlive(alive_, [this](Appearance choice) { windows.appearance.set(choice); });
     source.setGraphColours = whileAlive(alive_, [this](GraphColours colours) { setGraphColours(colours); });
-    source.setShowClipping = whileAlive(alive_, [this](bool show) { showClipping.set(show); });
-    source.closed = whileAlive(alive_, [this] { settingsVisible.set(false); });
+    source.setShowClipping = whileAlive(alive_, [this](bool show) { windows.showClipping.set(show); });
+    source.closed = whileAlive(alive_, [this] { windows.settingsVisible.set(false); });
     source.sound = soundSource();
     source.remote = remoteSource();
     source.account = accountSource();

@@ -50,7 +50,7 @@ void EQStore::attach(std::shared_ptr<SyncCoordinator> coordinator) {
         // A choice of graph colours made while no sync was attached goes out with its time.
         if (auto chosen = defaults->value("graphColoursChosen"); chosen && !chosen->is_null() && keySync->keys && keySync->keys->chose) {
             if (chosen->is_number())
-                keySync->keys->chose(graphColours.peek() == GraphColours::one ? "one" : "perBand", graphColoursGeneration,
+                keySync->keys->chose(windows.graphColours.peek() == GraphColours::one ? "one" : "perBand", windows.graphColoursGeneration,
                                      chosen->get<double>());
             defaults->set("graphColoursChosen", nullptr);  // removed
             keySync->uploads();

@@ -21,6 +21,17 @@ std::string verdict(const Preset& preset, std::size_t channels = 2) {
     return fault ? fault->text() : "ok";
 }
 
+// The bandwidth stored beside a Q is the octave distance between the section's half-power
+// points, 2 log2 of the root of x^2 - x/Q - 1 = 0, held within what a preset accepts.
+TEST(BoundedBandwidth, HalfPowerWidthWithinThePresetsRange) {
+    const auto halfPower = [](double q) { return 2.0 * std::log2((1.0 / q + std::sqrt(1.0 / (q * q) + 4.0)) / 2.0); };
+    for (double q : {0.71, 1.41, 2.87, 10.0}) EXPECT_NEAR(bounded_bandwidth(q), halfPower(q), 1e-12) << q;
+    EXPECT_NEAR(bounded_bandwidth(1.41), 1.0, 0.005);  // the editor's new bell: one octave
+    EXPECT_EQ(bounded_bandwidth(0.1), kMaxBandwidthOctaves);   // 6.7 octaves wide
+    EXPECT_EQ(bounded_bandwidth(40.0), kMinBandwidthOctaves);  // 0.036 octaves
+    EXPECT_TRUE(std::isnan(bounded_bandwidth(std::numeric_limits<double>::quiet_NaN())));
+}
+
 TEST(PresetValidate, TableOfLimitsAndTheirTexts) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto with = [](auto change) {

@@ -1,12 +1,6 @@
 #include "zov/now_playing/identity.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
-#include <array>
-#include <stdexcept>
-
+#include "base/name_key_text.h"
 #include "zov/now_playing/overlay.h"
 #include "zov/now_playing/state.h"
 
@@ -33,20 +27,6 @@ std::optional<Scope> scope_named(std::string_view text) {
 namespace {
 
 json::Value or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
-const icu::Normalizer2& nfkc() {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status) || n == nullptr) throw std::runtime_error("ICU has no NFKC data");
-    return *n;
-}
-
-std::string trim(std::string_view t) {
-    const auto first = t.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string_view::npos) return {};
-    const auto last = t.find_last_not_of(" \t\n\r\f\v");
-    return std::string(t.substr(first, last - first + 1));
-}
 
 // 1 to 20 ASCII digits.
 bool numeric(const std::optional<std::string>& id) {
@@ -98,38 +78,7 @@ Lookup read_lookup(const json::Value& value) {
 }
 
 std::string normalize(std::string_view text, Scope scope) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-    u = nfkc().normalize(u, status);
-    if (U_FAILURE(status)) u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-    u.foldCase(U_FOLD_CASE_DEFAULT);  // full folding: the C and F mappings
-
-    // White space runs become one space; none at either end.
-    icu::UnicodeString joined;
-    bool gap = false;
-    for (int32_t i = 0; i < u.length();) {
-        const UChar32 c = u.char32At(i);
-        i += U16_LENGTH(c);
-        if (u_isUWhiteSpace(c)) {
-            gap = !joined.isEmpty();
-            continue;
-        }
-        if (gap) joined.append(UChar32(' '));
-        gap = false;
-        joined.append(c);
-    }
-    std::string out;
-    joined.toUTF8String(out);
-    if (scope != Scope::artist) return out;
-
-    // Featured artists are cut off; the appended space lets " featuring " end the text.
-    out += ' ';
-    std::size_t cut = out.size();
-    for (std::string_view marker : {" feat.", " ft.", " featuring ", "(feat", "[feat"}) {
-        const std::size_t at = out.find(marker);
-        if (at != std::string::npos && at < cut) cut = at;
-    }
-    return trim(std::string_view(out).substr(0, cut));
+    return korvel::name_key_text(text, scope == Scope::artist ? korvel::NameKeyKind::artist : korvel::NameKeyKind::title);
 }
 
 std::optional<std::string> name_key(Scope scope, const std::optional<std::string>& text) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/store/parts/windows_part.h"
+#include "app/store/window_choices.h"
 #include "app/store/response_curves.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/sound_card_source.h"
@@ -42,7 +42,7 @@ struct ClipShown {
 };
 
 struct GraphSource {
-    using GraphColours = WindowsPart::GraphColours;
+    using GraphColours = WindowChoices::GraphColours;
 
     // Reads.
     std::function<std::optional<Preset>()> draft;

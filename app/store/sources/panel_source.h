@@ -1,8 +1,10 @@
 #pragma once
 // `PanelSource`: what the menu-bar panel and its status item read of the store and the
-// commands they send, with the sources of the panel's pages. Made by the store; once the
-// store is gone every read answers nothing and every command does nothing. Reads are
-// observed (see `PresetsSource`). Main thread only.
+// commands they send: the views of the panel's pages (presets, sound, graph, headphones,
+// tips, cards, auto presets), the output level and the volume keys, and the panel's own
+// reads. A widget of the panel keeps only the views it reads, not the whole. Made by the
+// store; once the store is gone every read answers nothing and every command does
+// nothing. Reads are observed (see `PresetsSource`). Main thread only.
 
 #include <chrono>
 #include <functional>
@@ -43,6 +45,27 @@ struct PanelLink {
     bool operator==(const PanelLink&) const = default;
 };
 
+// The output's level line: the newest level (none: none yet) and the dB the limiter holds
+// off (0: none); when the level came, and when the held reduction next falls (on the main
+// executor's clock): a level older than half a second is no longer drawn.
+struct OutputLevelSource {
+    std::function<std::optional<OutputLevel>()> level;
+    std::function<double()> heldReduction;
+    std::function<std::chrono::steady_clock::time_point()> levelAt;
+    std::function<std::chrono::steady_clock::time_point()> reductionFallsAt;
+};
+
+// The volume keys: whether they are captured now, and whether the desktop let us take them
+// (so the keys reach korvel's own volume); whether the desktop approves them when asked,
+// whether korvel asked before, and the ask itself.
+struct VolumeKeysSource {
+    std::function<bool()> wanted;
+    std::function<bool()> trusted;
+    std::function<bool()> approvable;
+    std::function<bool()> asked;
+    std::function<void()> ask;
+};
+
 struct PanelSource {
     // Reads: the switch, and whether the menu-bar icon shows clipping.
     std::function<bool()> enabled;
@@ -74,14 +97,7 @@ struct PanelSource {
     std::function<std::optional<Preset>()> correctionOffer;
     std::function<void(const std::string& presetID, const OutputProfile& on)> offered;
 
-    // The output's level line: the newest level (none: none yet) and the dB the limiter
-    // holds off (0: none).
-    std::function<std::optional<OutputLevel>()> level;
-    std::function<double()> heldReduction;
-    // When the level came, and when the held reduction next falls (on the main executor's
-    // clock): a level older than half a second is no longer drawn.
-    std::function<std::chrono::steady_clock::time_point()> levelAt;
-    std::function<std::chrono::steady_clock::time_point()> reductionFallsAt;
+    OutputLevelSource levels;
 
     // Plugins: whether a hosted plugin is on (not bypassed, or not hosted), the plugin
     // settings, the hosted list and the ids the daemon lists (none until known).
@@ -96,15 +112,7 @@ struct PanelSource {
     // What the sound drawer's cards read and send.
     SoundCardSource cards;
 
-    // The volume keys: whether they are captured now, and whether the desktop let us
-    // take them (so the keys reach korvel's own volume).
-    std::function<bool()> keysWanted;
-    std::function<bool()> keysTrusted;
-    // Whether the desktop approves the keys when asked, whether korvel asked before, and
-    // the ask itself.
-    std::function<bool()> keysApprovable;
-    std::function<bool()> keysAsked;
-    std::function<void()> askKeys;
+    VolumeKeysSource keys;
 
     // Commands: the panel opened (its first frame) or closed; a close ends a band solo.
     std::function<void(bool open)> setOpen;

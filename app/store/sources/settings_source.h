@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/store/seen_music.h"
-#include "app/store/parts/windows_part.h"
+#include "app/store/window_choices.h"
 #include "app/store/sources/account_source.h"
 #include "app/store/sources/remote_source.h"
 #include "app/store/sources/sound_source.h"
@@ -30,8 +30,8 @@ class Notifications;
 class Updating;
 
 struct SettingsSource {
-    using Appearance = WindowsPart::Appearance;
-    using GraphColours = WindowsPart::GraphColours;
+    using Appearance = WindowChoices::Appearance;
+    using GraphColours = WindowChoices::GraphColours;
 
     // Reads.
     std::function<SettingsTab()> tab;

@@ -51,8 +51,8 @@ bool limited(const std::string& key) {
 
 }  // namespace
 
-TipLedger::TipLedger(std::shared_ptr<Defaults> defaults, std::chrono::system_clock::time_point now)
-    : defaults_(std::move(defaults)), now_(now) {}
+TipLedger::TipLedger(Defaults& defaults, std::chrono::system_clock::time_point now)
+    : defaults_(defaults), now_(now) {}
 
 std::string TipLedger::today() const {
     const std::time_t t = std::chrono::system_clock::to_time_t(now_);
@@ -62,9 +62,9 @@ std::string TipLedger::today() const {
            std::to_string(local.tm_mday);
 }
 
-std::map<std::string, std::int64_t> TipLedger::counts() const { return storedMap<std::int64_t>(*defaults_, kShown); }
+std::map<std::string, std::int64_t> TipLedger::counts() const { return storedMap<std::int64_t>(defaults_, kShown); }
 
-std::map<std::string, std::string> TipLedger::days() const { return storedMap<std::string>(*defaults_, kDays); }
+std::map<std::string, std::string> TipLedger::days() const { return storedMap<std::string>(defaults_, kDays); }
 
 std::int64_t TipLedger::count(const std::string& key) const {
     const auto all = counts();
@@ -76,11 +76,11 @@ void TipLedger::shown(const std::string& key, bool discovery) {
     auto shownCounts = counts();
     auto shownDays = days();
     const std::string day = today();
-    if (discovery && shownCounts[key] == 0) defaults_->set(kNewDay, day);
+    if (discovery && shownCounts[key] == 0) defaults_.set(kNewDay, day);
     ++shownCounts[key];
     shownDays[key] = day;
-    defaults_->set(kShown, nlohmann::json(shownCounts));
-    defaults_->set(kDays, nlohmann::json(shownDays));
+    defaults_.set(kShown, nlohmann::json(shownCounts));
+    defaults_.set(kDays, nlohmann::json(shownDays));
 }
 
 bool TipLedger::isRetired(const Tip& tip, const std::optional<std::string>& given) const {
@@ -91,7 +91,7 @@ bool TipLedger::isRetired(const Tip& tip, const std::optional<std::string>& give
         return at != all.end() && at->second == today();
     }
     if (!tip.maxShows) return false;
-    if (auto dismissed = defaults_->texts(kDismissed))
+    if (auto dismissed = defaults_.texts(kDismissed))
         for (const std::string& id : *dismissed)
             if (id == tip.id) return true;
     const auto all = counts();
@@ -113,12 +113,12 @@ bool TipLedger::isRetired(const Tip& tip, const std::optional<std::string>& give
 void TipLedger::reset() {
     auto shownCounts = counts();
     std::erase_if(shownCounts, [](const auto& entry) { return !Tips::find(idOf(entry.first)) || limited(entry.first); });
-    defaults_->set(kShown, nlohmann::json(shownCounts));
+    defaults_.set(kShown, nlohmann::json(shownCounts));
     auto shownDays = days();
     std::erase_if(shownDays, [](const auto& entry) { return !Tips::find(idOf(entry.first)) || limited(entry.first); });
-    defaults_->set(kDays, nlohmann::json(shownDays));
-    defaults_->set(kDismissed, nullptr);
-    defaults_->set(kNewDay, nullptr);
+    defaults_.set(kDays, nlohmann::json(shownDays));
+    defaults_.set(kDismissed, nullptr);
+    defaults_.set(kNewDay, nullptr);
 }
 
 std::optional<ShownTip> TipLedger::pick(const std::vector<ShownTip>& fired, const TipLedger* ledger,
@@ -132,7 +132,7 @@ std::optional<ShownTip> TipLedger::pick(const std::vector<ShownTip>& fired, cons
         const bool oneTimeKept = std::any_of(keeping.begin(), keeping.end(), [](const std::string& k) { return limited(k); });
         if (oneTimeKept) continue;
         if (ledger->count(s.key) > 0) return s;
-        if (ledger->defaults_->text(kNewDay) == ledger->today()) continue;
+        if (ledger->defaults_.text(kNewDay) == ledger->today()) continue;
         return s;
     }
     return std::nullopt;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,7 +21,7 @@ struct Tip;
 
 class TipLedger {
 public:
-    TipLedger(std::shared_ptr<Defaults> defaults, std::chrono::system_clock::time_point now);
+    TipLedger(Defaults& defaults, std::chrono::system_clock::time_point now);
 
     // The day of `now` in the local time zone, "2026-1-7" (no leading zeros).
     std::string today() const;
@@ -43,7 +42,7 @@ private:
     std::map<std::string, std::int64_t> counts() const;
     std::map<std::string, std::string> days() const;
 
-    std::shared_ptr<Defaults> defaults_;
+    Defaults& defaults_;
     std::chrono::system_clock::time_point now_;
 };
 

@@ -11,6 +11,7 @@
 #include "app/store/curves.h"
 #include "app/store/regions.h"
 #include "app/support/format.h"
+#include "eq-core/band.h"
 
 namespace korvel::app {
 
@@ -236,8 +237,7 @@ const std::map<std::string, std::string>& Tips::regionLines() {
 }
 
 double Tips::q(const Band& band) {
-    if (band.q) return *band.q;
-    return 1 / (2 * std::sinh(band.bandwidth * 0.34657359027997264));
+    return band.q.value_or(eq::bandwidth_to_q(band.bandwidth));
 }
 
 std::string Tips::key(const Tip& tip, const TipState& state) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -25,6 +24,7 @@
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/theme.h"
+#include "eq-core/preset.h"
 
 namespace korvel::app::ui {
 
@@ -103,11 +103,11 @@ QString colour(const Theme::Swatch& swatch, Appearance appearance) {
 }  // namespace
 
 double BandInspector::qOf(const Band& band) {
-    return band.q.value_or(1 / (2 * std::sinh(std::numbers::ln2 / 2 * band.bandwidth)));
+    return band.q.value_or(eq::bandwidth_to_q(band.bandwidth));
 }
 
 double BandInspector::bandwidthOf(double q) {
-    return std::clamp(2 / std::numbers::ln2 * std::asinh(1 / (2 * q)), 0.05, 5.0);
+    return eq::bounded_bandwidth(q);
 }
 
 double BandInspector::typeQ(FilterType type) {

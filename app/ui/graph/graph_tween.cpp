@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "eq-core/preset.h"
 
 namespace korvel::app::ui {
 
@@ -32,7 +33,7 @@ std::vector<Band> GraphTween::value(double now) const {
         m.gain = a.gain + (b.gain - a.gain) * k;
         m.bandwidth = a.bandwidth + (b.bandwidth - a.bandwidth) * k;
         if (b.q) {
-            const double q0 = a.q.value_or(1 / (2 * std::sinh(std::numbers::ln2 / 2 * a.bandwidth)));
+            const double q0 = a.q.value_or(eq::bandwidth_to_q(a.bandwidth));
             m.q = q0 + (*b.q - q0) * k;
         }
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <numbers>
 
 #include <QKeyEvent>
 #include <QLocale>
@@ -20,6 +19,7 @@
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/binding.h"
+#include "eq-core/preset.h"
 
 namespace korvel::app::ui {
 
@@ -1132,7 +1132,7 @@ void ResponseGraph::wheelEvent(QWheelEvent* event) {
     else
         amount = (degrees.y() != 0 ? degrees.y() : degrees.x()) / 120.0 * 40;
     const Band& b = draft->bands[static_cast<std::size_t>(*band)];
-    const double q = b.q.value_or(1 / (2 * std::sinh(std::numbers::ln2 / 2 * b.bandwidth)));
+    const double q = b.q.value_or(eq::bandwidth_to_q(b.bandwidth));
     const double next = std::clamp(q * std::exp(amount * 0.0006 * std::log(100.0 / 3)), 0.1, 40.0);
     event->accept();
     if (next == q) return;
@@ -1140,7 +1140,7 @@ void ResponseGraph::wheelEvent(QWheelEvent* event) {
         if (static_cast<std::size_t>(index) >= p.bands.size()) return;
         Band& edited = p.bands[static_cast<std::size_t>(index)];
         edited.q = next;
-        edited.bandwidth = std::clamp(2 / std::numbers::ln2 * std::asinh(1 / (2 * next)), 0.05, 5.0);
+        edited.bandwidth = eq::bounded_bandwidth(next);
     });
 }
 

@@ -46,11 +46,15 @@ private:
 }  // namespace
 
 std::vector<Advice> AdviceLine::shown(const PanelSource& source, TipSurface surface) {
-    if (!source.review) return {};
-    auto preset = source.graph.presetInView();
+    return shown(source.graph, source.review, surface);
+}
+
+std::vector<Advice> AdviceLine::shown(const GraphSource& graph, const Review& review, const TipSurface& surface) {
+    if (!review) return {};
+    auto preset = graph.presetInView();
     const bool graphic = preset && preset->kind == Kind::graphic;
     std::vector<Advice> kept;
-    for (Advice& advice : source.review(surface)) {
+    for (Advice& advice : review(surface)) {
         if (!advice.band && surface.kind != TipSurface::Kind::editor) continue;
         if (advice.band && !graphic) continue;
         kept.push_back(std::move(advice));
@@ -71,7 +75,7 @@ QString AdviceLine::words(const Advice& advice, const std::optional<Preset>& pre
 }
 
 AdviceLine::AdviceLine(const PanelSource& source, TipSurface surface, Executor& main, QWidget* parent)
-    : QWidget(parent), source_(source), surface_(std::move(surface)) {
+    : QWidget(parent), graph_(source.graph), review_(source.review), tips_(source.tips), surface_(std::move(surface)) {
     column_ = new ui::SlideLayout(Qt::Vertical, 3, this);
     // The editor keeps one blank line while there is no advice, so what lies below does
     // not jump; assistive technologies pass over it.
@@ -110,10 +114,10 @@ QWidget* AdviceLine::makeRow(const Advice& advice, InkText*& text) {
 }
 
 void AdviceLine::update() {
-    std::vector<Advice> now = shown(source_, surface_);
+    std::vector<Advice> now = shown(graph_, review_, surface_);
     if (now.size() > 2) now.resize(2);
-    const auto preset = source_.graph.presetInView();
-    const auto lineTip = source_.tips.lineTip ? source_.tips.lineTip(surface_) : std::nullopt;
+    const auto preset = graph_.presetInView();
+    const auto lineTip = tips_.lineTip ? tips_.lineTip(surface_) : std::nullopt;
     const bool editor = surface_.kind == TipSurface::Kind::editor;
     const bool reduce = ui::ControlEnvironment::reduceMotion();
 
@@ -152,7 +156,7 @@ void AdviceLine::update() {
         // The line tip's row counts it as shown while the row is on screen; a band's row
         // never does.
         if (!row.advice.band && lineTip && lineTip->text == row.advice.message)
-            ui::drawsTip(row.text, lineTip, source_.tips);
+            ui::drawsTip(row.text, lineTip, tips_);
     }
     // New rows come revealing, unless the whole line comes with them; then the rows that
     // stay glide to their new places.

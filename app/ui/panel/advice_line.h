@@ -8,6 +8,7 @@
 // reveal or fade out where they were, and the rows that stay glide to their new places
 // (under reduced motion rows only fade and the others move at once). Main thread only.
 
+#include <functional>
 #include <vector>
 
 #include <QWidget>
@@ -41,10 +42,15 @@ private:
         QWidget* widget;
         InkText* text;
     };
+    using Review = std::function<std::vector<Advice>(TipSurface)>;
+    static std::vector<Advice> shown(const GraphSource& graph, const Review& review, const TipSurface& surface);
     void update();
     QWidget* makeRow(const Advice& advice, InkText*& text);
 
-    PanelSource source_;
+    // The preset in view, the advice about it and the tips drawn: all the line reads.
+    GraphSource graph_;
+    Review review_;
+    TipsSource tips_;
     TipSurface surface_;
     ui::SlideLayout* column_;
     InkText* blank_;

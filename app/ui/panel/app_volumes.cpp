@@ -120,7 +120,7 @@ std::optional<QIcon> AppIcons::icon(const std::string& id) {
     return made;
 }
 
-AppRow::AppRow(const PanelSource& source, QWidget* parent) : QWidget(parent) {
+AppRow::AppRow(const SoundSource& sound, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -143,7 +143,7 @@ AppRow::AppRow(const PanelSource& source, QWidget* parent) : QWidget(parent) {
     mute_ = new GlyphButton(ui::Icon::volume, 18, 14, this);
     slider_ = new ui::DetentSlider(
         ui::Binding<double>{[this] { return app_.mute ? -60.0 : app_.db; },
-                            [this, set = source.sound.setAppLevel](const double& db) {
+                            [this, set = sound.setAppLevel](const double& db) {
                                 if (set) set(app_.id, std::clamp(std::round(db * 2) / 2, -60.0, 0.0));
                             }},
         ui::DetentSlider::Options{-60, 0, ui::SliderScale::linear, {}, 0.0, [](double v) { return std::round(v * 2) / 2; }, {}},
@@ -159,10 +159,10 @@ AppRow::AppRow(const PanelSource& source, QWidget* parent) : QWidget(parent) {
     row->addWidget(slider_, 1);
     row->addWidget(readout_);
     row->addWidget(reset_);
-    mute_->onActivate = [this, set = source.sound.setAppMute] {
+    mute_->onActivate = [this, set = sound.setAppMute] {
         if (set) set(app_.id, !app_.mute);
     };
-    reset_->onActivate = [this, reset = source.sound.resetApp] {
+    reset_->onActivate = [this, reset = sound.resetApp] {
         if (reset && reset_->shown()) reset(app_.id);
     };
 }
@@ -200,7 +200,7 @@ bool AppsSection::expanded(const Defaults* defaults) {
 }
 
 AppsSection::AppsSection(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
-    : QWidget(parent), source_(source), model_(model), expanded_(expanded(source.defaults.get())) {
+    : QWidget(parent), sound_(source.sound), defaults_(source.defaults), model_(model), expanded_(expanded(source.defaults.get())) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 10, 0, 10);
     column->setSpacing(6);
@@ -248,7 +248,7 @@ void AppsSection::showApps(const std::vector<AppVolume>& apps) {
     std::vector<AppRow*> next;
     for (const auto& app : apps) {
         AppRow* made = row(app.id);
-        if (!made) made = new AppRow(source_, rowsBox_);
+        if (!made) made = new AppRow(sound_, rowsBox_);
         made->show(app);
         next.push_back(made);
     }
@@ -300,7 +300,7 @@ QString AppsSection::summary() const { return summary_->text(); }
 
 void AppsSection::toggle() {
     expanded_ = !expanded_;
-    if (source_.defaults) source_.defaults->set("appsExpanded", expanded_);
+    if (defaults_) defaults_->set("appsExpanded", expanded_);
     // The settling spring from a click, a snap from the keyboard or under reduced motion.
     const ui::Motion motion = model_.motion();
     layoutList(motion);

@@ -51,7 +51,7 @@ class AppRow final : public QWidget {
 public:
     static constexpr int nameWidth = 150, readoutWidth = 46;
 
-    AppRow(const PanelSource& source, QWidget* parent = nullptr);
+    AppRow(const SoundSource& sound, QWidget* parent = nullptr);
     void show(const AppVolume& app);
     const std::string& id() const { return app_.id; }
     // The app's name as the row shows it.
@@ -109,7 +109,10 @@ private:
     void showApps(const std::vector<AppVolume>& apps);
     void layoutList(const ui::Motion& motion = ui::Motion::snap);
     void showListHeight();
-    PanelSource source_;
+    // What the section reads and sends: the apps' levels, and where it keeps whether it
+    // is expanded.
+    SoundSource sound_;
+    std::shared_ptr<Defaults> defaults_;
     PanelModel& model_;
     bool expanded_;
     QWidget* header_;

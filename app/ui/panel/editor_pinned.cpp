@@ -36,7 +36,13 @@ std::optional<int> EditorPinned::drawer(const std::optional<Preset>& preset, std
 }
 
 EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
-    : QWidget(parent), source_(source), model_(model) {
+    : QWidget(parent),
+      graphSource_(source.graph),
+      presets_(source.presets),
+      sound_(source.sound),
+      correctionOffer_(source.correctionOffer),
+      offered_(source.offered),
+      model_(model) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 12);
     column->setSpacing(12);
@@ -52,11 +58,11 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     useAsCorrection_->setToolTip(say("Plays under every preset on this output, which keeps this one selected"));
     notNow_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Not Now"), kOfferHeight, false, offer_);
     auto answer = [this](bool take) {
-        const auto output = source_.sound.output ? source_.sound.output() : std::nullopt;
-        const auto preset = source_.correctionOffer ? source_.correctionOffer() : std::nullopt;
+        const auto output = sound_.output ? sound_.output() : std::nullopt;
+        const auto preset = correctionOffer_ ? correctionOffer_() : std::nullopt;
         if (!output || !preset) return;
-        if (source_.offered) source_.offered(preset->id, *output);
-        if (take && source_.sound.setOutput) source_.sound.setOutput(OutputRequest::setCorrection(preset->id), [] {});
+        if (offered_) offered_(preset->id, *output);
+        if (take && sound_.setOutput) sound_.setOutput(OutputRequest::setCorrection(preset->id), [] {});
     };
     useAsCorrection_->onActivate = [answer] { answer(true); };
     notNow_->onActivate = [answer] { answer(false); };
@@ -104,13 +110,13 @@ QString EditorPinned::offerTitle(const std::optional<std::string>& outputName) {
 }
 
 void EditorPinned::refresh() {
-    const GraphSource& g = source_.graph;
+    const GraphSource& g = graphSource_;
     // The band controls show the preset as a drag on the graph began, while one runs.
     auto draft = g.presetInView();
     auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
     const bool on = !g.enabled || g.enabled();
-    const bool pending = source_.presets.switchesPending && source_.presets.switchesPending() > 0;
-    const bool busy = source_.presets.sessionBusy && source_.presets.sessionBusy();
+    const bool pending = presets_.switchesPending && presets_.switchesPending() > 0;
+    const bool busy = presets_.sessionBusy && presets_.sessionBusy();
     graph_->setEnabled(!pending && !busy);
     inspector_->setEnabled(!pending && !busy);
     // The well is drawn faint while the equaliser is off.
@@ -124,8 +130,8 @@ void EditorPinned::refresh() {
     // The sound page's band drawer and the correction offer come sliding down into place
     // and fade out when they go (only fading under reduced motion).
     ui::reveal(inspector_, inspector_->show(draft, drawer(draft, selected, page_)));
-    const auto output = source_.sound.output ? source_.sound.output() : std::nullopt;
-    const auto offered = source_.correctionOffer ? source_.correctionOffer() : std::nullopt;
+    const auto output = sound_.output ? sound_.output() : std::nullopt;
+    const auto offered = correctionOffer_ ? correctionOffer_() : std::nullopt;
     if (output && offered) useAsCorrection_->setText(offerTitle(output->name));
     ui::reveal(offer_, output && offered);
     // A band newly selected (on the graph or by a chip) opens the tweak page.

@@ -62,7 +62,13 @@ private:
     void jumpToTweak();
     void refresh();
 
-    PanelSource source_;
+    // What the part reads and sends: the graph, whether a switch or a save runs, the output
+    // and the correction it may take.
+    GraphSource graphSource_;
+    PresetsSource presets_;
+    SoundSource sound_;
+    std::function<std::optional<Preset>()> correctionOffer_;
+    std::function<void(const std::string& presetID, const OutputProfile& on)> offered_;
     PanelModel& model_;
     PanelState page_ = PanelState::glance;
     PresetBar* bar_;

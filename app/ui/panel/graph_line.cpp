@@ -26,7 +26,7 @@ bool validBand(const std::optional<Preset>& preset, std::optional<int> band) {
 
 GraphLine::GraphLine(const PanelSource& source, Executor& main, QWidget* parent, PanelModel* model)
     : InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, parent),
-      source_(source),
+      source_(Reads::of(source)),
       model_(model) {
     app::bind(*this, main, [this] { refresh(); });
 }
@@ -39,12 +39,12 @@ void GraphLine::setPage(PanelState page) {
 
 void GraphLine::refresh() {
     // A single space keeps the line's height while there is nothing to say.
-    QString said = sentence(source_, page_, pointsOf(model_));
+    QString said = content(source_, page_, pointsOf(model_)).text;
     setText(said.isEmpty() ? QStringLiteral(" ") : said);
     setToolTip(said);
 }
 
-std::optional<QString> GraphLine::band(const PanelSource& source) {
+std::optional<QString> GraphLine::band(const Reads& source) {
     const GraphSource& g = source.graph;
     // The preset in view (as a band drag on the graph began, while one runs), the dragged
     // band at its live readout.
@@ -71,7 +71,7 @@ std::optional<GraphLine::Points> GraphLine::pointsOf(PanelModel* model) {
     return Points{model->points.get(), model->openPlugin.get()};
 }
 
-std::optional<QString> GraphLine::edited(const PanelSource& source, const Points& points, PanelState page) {
+std::optional<QString> GraphLine::edited(const Reads& source, const Points& points, PanelState page) {
     const GraphSource& g = source.graph;
     // The handles the graph draws: none without the tone plugin's handles.
     std::vector<ui::ToneHandle> handles;
@@ -126,7 +126,7 @@ bool GraphLine::warns(const std::optional<ShownTip>& shown) {
     return tip && tip->place == Tip::Place::line && !tip->maxShows && tip->id != "EDT-01";
 }
 
-GraphLine::Content GraphLine::content(const PanelSource& source, PanelState page, const std::optional<Points>& points) {
+GraphLine::Content GraphLine::content(const Reads& source, PanelState page, const std::optional<Points>& points) {
     const GraphSource& g = source.graph;
     auto preset = g.presetInView();
     const bool on = !source.enabled || source.enabled();

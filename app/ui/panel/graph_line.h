@@ -6,6 +6,7 @@
 // dB"), what the frequency region of the selected band does, or how to start. The sentence is a pure decision over the source (`content`); the widget draws it
 // on one line, cut at the tail. Main thread only.
 
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -32,12 +33,25 @@ public:
     // The model's points, read so that a binding follows them; none without a model.
     static std::optional<Points> pointsOf(PanelModel* model);
 
+    // What the line reads of the panel's views: the switch, the graph, the sound (its EQ
+    // options and volume) and the line tips.
+    struct Reads {
+        std::function<bool()> enabled;
+        GraphSource graph;
+        SoundSource sound;
+        TipsSource tips;
+        static Reads of(const PanelSource& source) { return {source.enabled, source.graph, source.sound, source.tips}; }
+    };
+
     // What the line says, and the tip whose text it is when it shows one.
     struct Content {
         QString text;
         std::optional<ShownTip> shown;
     };
-    static Content content(const PanelSource& source, PanelState page, const std::optional<Points>& points = std::nullopt);
+    static Content content(const Reads& source, PanelState page, const std::optional<Points>& points = std::nullopt);
+    static Content content(const PanelSource& source, PanelState page, const std::optional<Points>& points = std::nullopt) {
+        return content(Reads::of(source), page, points);
+    }
     // The sentence for the page.
     static QString sentence(const PanelSource& source, PanelState page, const std::optional<Points>& points = std::nullopt) {
         return content(source, page, points).text;
@@ -47,12 +61,12 @@ public:
     static bool warns(const std::optional<ShownTip>& shown);
     // "Band 2: 1.5 kHz, +3.0 dB" for the selected band (numbered in display order); none
     // without a selected band of the preset.
-    static std::optional<QString> band(const PanelSource& source);
+    static std::optional<QString> band(const Reads& source);
     // The line for what the graph edits: the band line while it edits bands; while it
     // edits the tone (a tone point held or clicked last, else the tone card open on the
     // sound page, tone handles being shown), "Tone: " with the handle's part and value,
     // none when the handle pointed at is not shown.
-    static std::optional<QString> edited(const PanelSource& source, const Points& points, PanelState page);
+    static std::optional<QString> edited(const Reads& source, const Points& points, PanelState page);
     // What the region of the selected band does; for a 10-band preset without one, how
     // its faders work; else none.
     static std::optional<QString> character(const std::optional<Preset>& preset, std::optional<int> selected);
@@ -61,7 +75,7 @@ public:
 
 private:
     void refresh();
-    PanelSource source_;
+    Reads source_;
     PanelModel* model_;
     PanelState page_ = PanelState::glance;
 };

@@ -39,7 +39,7 @@ protected:
 }  // namespace
 
 GraphStatus::GraphStatus(const PanelSource& source, Executor& main, QWidget* parent, PanelModel* model)
-    : QWidget(parent), source_(source), model_(model) {
+    : QWidget(parent), source_(GraphLine::Reads::of(source)), model_(model) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     triangle_ = new Triangle(this);
     line_ = new GraphLine(source, main, this, model);

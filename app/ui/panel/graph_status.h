@@ -10,6 +10,7 @@
 
 #include "app/runtime/executor.h"
 #include "app/store/sources/panel_source.h"
+#include "app/ui/panel/graph_line.h"
 #include "app/ui/panel/panel_model.h"
 
 namespace korvel::app {
@@ -42,7 +43,7 @@ protected:
 private:
     void refresh();
     void relayout();
-    PanelSource source_;
+    GraphLine::Reads source_;
     PanelModel* model_;
     PanelState page_ = PanelState::glance;
     QWidget* triangle_;

@@ -77,7 +77,10 @@ protected:
 
 private:
     void look();
-    PanelSource source_;
+    // What the line reads: the level and its age, the switch and whether it clips.
+    OutputLevelSource levels_;
+    std::function<bool()> switchedOn_;
+    SoundSource sound_;
     Executor& main_;
     std::optional<OutputLevel> level_;
     bool enabled_ = true, clipping_ = false;

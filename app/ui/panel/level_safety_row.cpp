@@ -24,8 +24,8 @@ namespace korvel::app {
 namespace {
 
 // The preset the row shows: during a band drag on the graph, the one the drag began with.
-std::optional<Preset> shownPreset(const PanelSource& source) {
-    return source.graph.presetInView();
+std::optional<Preset> shownPreset(const GraphSource& graph) {
+    return graph.presetInView();
 }
 
 // An amount of extra loudness: zero or one decimal, a sign on every non-zero value.
@@ -52,7 +52,13 @@ std::pair<double, double> LevelSafetyRow::knobHole(double preampDb, double width
 }
 
 LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidget* parent, bool editor)
-    : QWidget(parent), source_(source) {
+    : QWidget(parent),
+      graph_(source.graph),
+      presets_(source.presets),
+      sound_(source.sound),
+      levels_(source.levels),
+      plugins_(source.plugins),
+      pluginEnabled_(source.pluginEnabled) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(gap);
@@ -67,19 +73,19 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
     options.reset = 0;
     options.round = ui::Detents::step(10);
     ui::Binding<double> preamp{[this] {
-                                   auto preset = shownPreset(source_);
+                                   auto preset = shownPreset(graph_);
                                    return preset ? preset->global : 0.0;
                                },
                                [this](const double& db) {
-                                   if (source_.presets.edit)
-                                       source_.presets.edit(true, [db](Preset& p) { p.global = db; });
+                                   if (presets_.edit)
+                                       presets_.edit(true, [db](Preset& p) { p.global = db; });
                                }};
     slider_ = new ui::DetentSlider(preamp, options, this);
     slider_->setAccessibleName(say("Preamp level"));
     slider_->setMinimumWidth(editor ? editorSliderIdeal : sliderIdeal);
     if (editor) {
         // Behind the slider: made first, then kept under it.
-        level_ = new LevelLine(source_, main, this);
+        level_ = new LevelLine(source, main, this);
         level_->stackUnder(slider_);
         level_->woke = [this] { showLimiting(); };
         limiting_ = new InkText({}, ui::Theme::TextSize::micro, ui::Theme::caution, QFont::Normal, parent ? parent : this);
@@ -98,35 +104,35 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
     value_->setFixedWidth(valueWidth);
     row->addWidget(value_);
     ui::Binding<bool> automatic{[this] {
-                                    auto preset = shownPreset(source_);
+                                    auto preset = shownPreset(graph_);
                                     return preset && preset->autoPreamp;
                                 },
                                 [this](const bool& on) {
-                                    if (source_.presets.edit)
-                                        source_.presets.edit(false, [on](Preset& p) { p.autoPreamp = on; });
+                                    if (presets_.edit)
+                                        presets_.edit(false, [on](Preset& p) { p.autoPreamp = on; });
                                 }};
     auto_ = new ui::PillToggle(automatic, say("Auto"), 9, this);
     auto_->setToolTip(say("Lowers the level by your highest boost."));
     row->addWidget(auto_);
     ui::Binding<bool> limiting{[this] {
-                                   auto plugins = source_.plugins ? source_.plugins() : std::nullopt;
+                                   auto plugins = plugins_ ? plugins_() : std::nullopt;
                                    return plugins && plugins->limiter && plugins->limiter->enabled.value_or(false);
                                },
                                [this](const bool& on) {
-                                   if (source_.sound.setLimiter) source_.sound.setLimiter(on);
+                                   if (sound_.setLimiter) sound_.setLimiter(on);
                                }};
     limiter_ = new ui::PillToggle(limiting, say("Limiter"), 9, this);
     row->addWidget(limiter_);
 
     app::bind(*this, main, [this] {
-        auto preset = shownPreset(source_);
+        auto preset = shownPreset(graph_);
         const double db = preset ? preset->global : 0.0;
         value_->setText(QString::fromStdString(Format::db(db, true, QLocale())));
         slider_->follow();
         slider_->setEnabled(!(preset && preset->autoPreamp));
         auto_->update();
-        auto plugins = source_.plugins ? source_.plugins() : std::nullopt;
-        const bool bypassed = source_.pluginEnabled && !source_.pluginEnabled("limiter");
+        auto plugins = plugins_ ? plugins_() : std::nullopt;
+        const bool bypassed = pluginEnabled_ && !pluginEnabled_("limiter");
         limiter_->setVisible(!bypassed);
         const bool known = plugins && plugins->limiter;
         limiter_->setEnabled(known);
@@ -152,7 +158,7 @@ QString LevelSafetyRow::limiting() const { return limiting_ && limitingShown_ ? 
 void LevelSafetyRow::showLimiting() {
     if (!limiting_) return;
     // Kept in its place but unseen under half a decibel, so the row never shifts.
-    auto limiting = LevelScale::readout(source_.heldReduction ? source_.heldReduction() : 0);
+    auto limiting = LevelScale::readout(levels_.heldReduction ? levels_.heldReduction() : 0);
     limiting_->setText(QString::fromStdString(limiting.value_or(Format::db(-120, true, QLocale()))));
     ui::setOpacity(limiting_, limiting ? 1.0 : 0.0);
     limitingShown_ = limiting.has_value();
@@ -167,7 +173,7 @@ void LevelSafetyRow::hang() {
     const int tick = static_cast<int>(LevelLine::tickHeight);
     const int width = std::max(0, s.width() - 2 * reach);
     level_->setGeometry(s.x() + reach, s.bottom() + 1 - tick, width, tick);
-    auto preset = shownPreset(source_);
+    auto preset = shownPreset(graph_);
     const auto [left, knob] = knobHole(preset ? preset->global : 0.0, width);
     QRegion open(0, 0, width, tick);
     open -= QRegion(static_cast<int>(std::lround(left)), 0, static_cast<int>(std::lround(knob)), tick);

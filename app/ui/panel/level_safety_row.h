@@ -67,7 +67,14 @@ private:
     void hang();
     void showLimiting();
 
-    PanelSource source_;
+    // What the row reads and sends: the preset in view and its edits, the limiter's plugin
+    // and switch, and the output's level.
+    GraphSource graph_;
+    PresetsSource presets_;
+    SoundSource sound_;
+    OutputLevelSource levels_;
+    std::function<std::optional<Plugins>()> plugins_;
+    std::function<bool(const std::string& id)> pluginEnabled_;
     ui::DetentSlider* slider_;
     InkText* value_;
     ui::PillToggle* auto_;

@@ -121,14 +121,14 @@ std::vector<PresetNote::Segment> PresetAbout::pieces(const std::vector<PresetNot
     return cut;
 }
 
-void PresetAbout::pick(int band, const PanelSource& source, PanelModel* panel, ui::HelpBubble* bubble) {
+void PresetAbout::pick(int band, const SelectBand& select, PanelModel* panel, ui::HelpBubble* bubble) {
     if (panel && bubble) bubble->close();
-    if (source.presets.selectBand) source.presets.selectBand(band);
+    if (select) select(band);
     if (panel && panel->onScreen.peek() && panel->state.peek() == PanelState::glance) panel->move(PanelState::tweak);
 }
 
-PresetAbout::PresetAbout(PresetNote note, const PanelSource& source, PanelModel* panel, ui::HelpBubble* bubble,
-                         int cap, QWidget* parent)
+PresetAbout::PresetAbout(PresetNote note, const PresetsSource& presets, const GraphSource& graph, PanelModel* panel,
+                         ui::HelpBubble* bubble, int cap, QWidget* parent)
     : QWidget(parent), cap_(cap) {
     static const bool installed = (QAccessible::installFactory(&tipRowAccessibleFor), true);
     (void)installed;
@@ -158,9 +158,9 @@ PresetAbout::PresetAbout(PresetNote note, const PanelSource& source, PanelModel*
         auto* words = new QWidget(row);
         auto* flow = new ui::FlowLayout(0, 2, words);
         // The preset in view: as a band drag on the graph began, while one runs.
-        const auto preset = source.graph.presetInView();
-        const auto selected = source.presets.selectedBand ? source.presets.selectedBand() : std::nullopt;
-        const bool one = source.graph.graphColours && source.graph.graphColours() == GraphSource::GraphColours::one;
+        const auto preset = graph.presetInView();
+        const auto selected = presets.selectedBand ? presets.selectedBand() : std::nullopt;
+        const bool one = graph.graphColours && graph.graphColours() == GraphSource::GraphColours::one;
         for (const PresetNote::Segment& piece : pieces(note.segments())) {
             if (!piece.band) {
                 flow->addWidget(new Word(QString::fromStdString(piece.words), words));
@@ -174,7 +174,7 @@ PresetAbout::PresetAbout(PresetNote note, const PanelSource& source, PanelModel*
             auto* chip = new ui::BandChip(text, one ? ui::Theme::accentInk : ui::Theme::bandColor(hz), selected == index,
                                           true, words);
             chip->setAccessibleName(text);
-            chip->onActivate = [source, panel, bubble, index] { pick(index, source, panel, bubble); };
+            chip->onActivate = [select = presets.selectBand, panel, bubble, index] { pick(index, select, panel, bubble); };
             flow->addWidget(chip);
         }
         const int flowWidth = ui::TipWhy::width - 14 - static_cast<int>(ui::Theme::Space::item);
@@ -183,12 +183,14 @@ PresetAbout::PresetAbout(PresetNote note, const PanelSource& source, PanelModel*
         row->setAccessibleName(QString::fromStdString(AppMessage::filled("Tip: %@", {*note.tip}).text));
         // One action per named band, numbered as the band's place in the display order
         // (its index + 1 when the order does not hold it).
-        const std::vector<int> order = source.graph.bandOrder ? source.graph.bandOrder() : std::vector<int>{};
+        const std::vector<int> order = graph.bandOrder ? graph.bandOrder() : std::vector<int>{};
         for (const PresetNote::Named& named : note.named) {
             const auto at = std::ranges::find(order, named.band);
             const long long number = 1 + (at == order.end() ? named.band : at - order.begin());
             row->picks.emplace_back(QString::fromStdString(AppMessage::filled("Band %@", {std::to_string(number)}).text),
-                                    [source, panel, bubble, band = named.band] { pick(band, source, panel, bubble); });
+                                    [select = presets.selectBand, panel, bubble, band = named.band] {
+                                        pick(band, select, panel, bubble);
+                                    });
         }
         column->addWidget(row);
     }

@@ -7,6 +7,7 @@
 // named band ("Band 2") that picks it as its chip does. A card taller than the bubble's
 // cap scrolls. Main thread only.
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,14 +25,16 @@ class HelpBubble;
 
 class PresetAbout final : public QWidget {
 public:
-    PresetAbout(PresetNote note, const PanelSource& source, PanelModel* panel, ui::HelpBubble* bubble, int cap,
-                QWidget* parent = nullptr);
+    // Reads the preset in view and its selected band, and selects a band named.
+    PresetAbout(PresetNote note, const PresetsSource& presets, const GraphSource& graph, PanelModel* panel,
+                ui::HelpBubble* bubble, int cap, QWidget* parent = nullptr);
 
     // The segments with every run of words cut after each space (U+0020 only).
     static std::vector<PresetNote::Segment> pieces(const std::vector<PresetNote::Segment>& segments);
     // Choosing a band reference: the bubble closes, the band is selected, and a panel on
     // screen on its first page moves to the tweak page.
-    static void pick(int band, const PanelSource& source, PanelModel* panel, ui::HelpBubble* bubble);
+    using SelectBand = std::function<void(std::optional<int>)>;
+    static void pick(int band, const SelectBand& select, PanelModel* panel, ui::HelpBubble* bubble);
 
     QSize sizeHint() const override;
 

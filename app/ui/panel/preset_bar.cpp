@@ -52,14 +52,20 @@ PresetBar::Listing PresetBar::listing(const std::vector<Preset>& presets, Kind k
     return made;
 }
 
-std::optional<Preset> PresetBar::current(const PanelSource& source) {
+PresetBar::Reads PresetBar::Reads::of(const PanelSource& s) {
+    return {s.enabled,          s.presets,          s.graph,           s.sound,
+            s.analytics,        s.playingPresetID,  s.hostedPlugins,   s.browseHeadphones,
+            s.chooseImportFile, s.chooseExportFile, s.openManagePresets, s.openSettings};
+}
+
+std::optional<Preset> PresetBar::current(const Reads& source) {
     const std::string playing = source.playingPresetID ? source.playingPresetID() : std::string();
     const std::vector<Preset> listed = source.presets.presets ? source.presets.presets() : std::vector<Preset>{};
     if (const Preset* found = playingPreset(listed, playing)) return *found;
     return std::nullopt;
 }
 
-std::optional<PresetNote> PresetBar::note(const PanelSource& source) {
+std::optional<PresetNote> PresetBar::note(const Reads& source) {
     // The preset in view: as a band drag on the graph began, while one runs.
     auto preset = source.graph.presetInView();
     if (!preset) return std::nullopt;
@@ -67,7 +73,7 @@ std::optional<PresetNote> PresetBar::note(const PanelSource& source) {
     return PresetNote::of(*preset, PresetNote::isCorrection(*preset, output), !source.enabled || source.enabled());
 }
 
-std::vector<ui::PopUpEntry> PresetBar::presetEntries(const PanelSource& source, Kind kind) {
+std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind kind) {
     const std::vector<Preset> listed = source.presets.presets ? source.presets.presets() : std::vector<Preset>{};
     const std::string playing = source.playingPresetID ? source.playingPresetID() : std::string();
     Listing shown = listing(listed, kind);
@@ -76,9 +82,9 @@ std::vector<ui::PopUpEntry> PresetBar::presetEntries(const PanelSource& source, 
         ui::PopUpItem row;
         row.title = text(p.name);
         row.ticked = p.id == playing;
-        row.action = [source, p] {
-            run(source.presets.select, p.id);
-            if (source.analytics && source.analytics->capture) source.analytics->capture(events::presetSelected(p));
+        row.action = [select = source.presets.select, analytics = source.analytics, p] {
+            run(select, p.id);
+            if (analytics && analytics->capture) analytics->capture(events::presetSelected(p));
         };
         entries.push_back(ui::PopUpEntry::item(std::move(row)));
     }
@@ -89,7 +95,7 @@ std::vector<ui::PopUpEntry> PresetBar::presetEntries(const PanelSource& source, 
     return entries;
 }
 
-ui::PopUpEntry PresetBar::typeRow(const PanelSource& source) {
+ui::PopUpEntry PresetBar::typeRow(const Reads& source) {
     auto shown = source.graph.presetInView();
     const Kind now = shown ? shown->kind : Kind::parametric;
     const QString help = say("Parametric has bands you place yourself. 10-band has ten sliders at fixed frequencies. "
@@ -100,52 +106,52 @@ ui::PopUpEntry PresetBar::typeRow(const PanelSource& source) {
         row.title = say(title);
         row.ticked = kind == now;
         row.help = help;
-        row.action = [source, kind = kind] { run(source.presets.setMode, kind); };
+        row.action = [setMode = source.presets.setMode, kind = kind] { run(setMode, kind); };
         kinds.push_back(ui::PopUpEntry::item(std::move(row)));
     }
     return ui::PopUpEntry::sideList(say("EQ Type"), ui::Icon::parametric, help, std::move(kinds));
 }
 
-std::vector<ui::PopUpEntry> PresetBar::moreEntries(const PanelSource& source, const std::optional<Preset>& current,
+std::vector<ui::PopUpEntry> PresetBar::moreEntries(const Reads& source, const std::optional<Preset>& current,
                                                    std::function<void()> rename) {
     using ui::Icon;
     const bool own = current && !current->builtin;
     std::vector<ui::PopUpEntry> entries;
-    entries.push_back(action("New Preset", Icon::add, true, [source] { run(source.presets.newPreset, std::nullopt); }));
-    entries.push_back(action("Duplicate", Icon::duplicate, true, [source] { run(source.presets.duplicate, std::nullopt); }));
+    entries.push_back(action("New Preset", Icon::add, true, [make = source.presets.newPreset] { run(make, std::nullopt); }));
+    entries.push_back(action("Duplicate", Icon::duplicate, true, [duplicate = source.presets.duplicate] { run(duplicate, std::nullopt); }));
     entries.push_back(action("Rename…", Icon::rename, own, std::move(rename)));
     entries.push_back(ui::PopUpEntry::separator());
-    entries.push_back(action("Headphone Correction…", Icon::headphones, true, [source] {
-        run(source.browseHeadphones, true);
-        if (source.analytics && source.analytics->capture) source.analytics->capture(events::autoeqOpened());
+    entries.push_back(action("Headphone Correction…", Icon::headphones, true, [browse = source.browseHeadphones, analytics = source.analytics] {
+        run(browse, true);
+        if (analytics && analytics->capture) analytics->capture(events::autoeqOpened());
     }));
     entries.push_back(typeRow(source));
-    entries.push_back(action("Import from Clipboard", Icon::paste, true, [source] { run(source.presets.importClipboard); },
+    entries.push_back(action("Import from Clipboard", Icon::paste, true, [paste = source.presets.importClipboard] { run(paste); },
                              say("Paste Equalizer APO or AutoEq ParametricEQ.txt text. Preamp lines are ignored: korvel "
                                  "sets headroom itself")));
     entries.push_back(action("Import from File…", Icon::importFile, static_cast<bool>(source.chooseImportFile),
-                             [source] { run(source.chooseImportFile); },
+                             [choose = source.chooseImportFile] { run(choose); },
                              say("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are "
                                  "ignored: korvel sets headroom itself")));
     entries.push_back(action("Export Preset…", Icon::exportFile, current && source.chooseExportFile,
-                             [source] { run(source.chooseExportFile); },
+                             [choose = source.chooseExportFile] { run(choose); },
                              say("Save this preset for Equalizer APO or AutoEq, Wavelet's GraphicEQ, or as a .korvel "
                                  "file")));
-    entries.push_back(action("Manage Presets…", Icon::managePresets, true, [source] { run(source.openManagePresets); }));
-    ui::PopUpEntry remove = action("Delete Preset", Icon::remove, own, [source] { run(source.presets.deleteSelected); });
+    entries.push_back(action("Manage Presets…", Icon::managePresets, true, [open = source.openManagePresets] { run(open); }));
+    ui::PopUpEntry remove = action("Delete Preset", Icon::remove, own, [remove = source.presets.deleteSelected] { run(remove); });
     std::get<ui::PopUpItem>(remove.kind).destructive = true;
     entries.push_back(std::move(remove));
     entries.push_back(ui::PopUpEntry::separator());
     entries.push_back(PluginSwitches::moreRow(source.hostedPlugins ? source.hostedPlugins() : std::vector<PluginInfo>{},
-                                              [source] { run(source.openSettings, SettingsTab::plugins); }));
-    ui::PopUpEntry settings = action("Settings…", Icon::settings, true, [source] { run(source.openSettings, std::nullopt); });
+                                              [open = source.openSettings] { run(open, SettingsTab::plugins); }));
+    ui::PopUpEntry settings = action("Settings…", Icon::settings, true, [open = source.openSettings] { run(open, std::nullopt); });
     std::get<ui::PopUpItem>(settings.kind).shortcut = QStringLiteral("Ctrl+,");
     entries.push_back(std::move(settings));
     return entries;
 }
 
 PresetBar::PresetBar(const PanelSource& source, Executor& main, PanelModel* panel, QWidget* parent)
-    : QWidget(parent), source_(source) {
+    : QWidget(parent), source_(Reads::of(source)) {
     auto* stack = new QStackedLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     row_ = new QWidget(this);
@@ -172,7 +178,7 @@ PresetBar::PresetBar(const PanelSource& source, Executor& main, PanelModel* pane
         [this, panel, held = bubble.get()]() -> QWidget* {
             auto said = note(source_);
             if (!said) said = PresetNote{};
-            return new PresetAbout(*said, source_, panel, held, ui::TipWhy::maxHeight(nullptr));
+            return new PresetAbout(*said, source_.presets, source_.graph, panel, held, ui::TipWhy::maxHeight(nullptr));
         },
         row_);
     row->addWidget(about_);

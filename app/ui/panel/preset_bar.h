@@ -11,7 +11,9 @@
 // they open, so they show the store of that moment. Main thread only.
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -38,6 +40,23 @@ public:
     // In the panel (`panel` given) the info button opens the panel's one help bubble.
     PresetBar(const PanelSource& source, Executor& main, PanelModel* panel = nullptr, QWidget* parent = nullptr);
 
+    // What the bar reads of the panel's views and the commands its menus send.
+    struct Reads {
+        std::function<bool()> enabled;
+        PresetsSource presets;
+        GraphSource graph;
+        SoundSource sound;
+        std::shared_ptr<Analytics> analytics;
+        std::function<std::string()> playingPresetID;
+        std::function<std::vector<PluginInfo>()> hostedPlugins;
+        std::function<void(bool)> browseHeadphones;
+        std::function<void()> chooseImportFile;
+        std::function<void()> chooseExportFile;
+        std::function<void()> openManagePresets;
+        std::function<void(std::optional<SettingsTab>)> openSettings;
+        static Reads of(const PanelSource& source);
+    };
+
     // The presets of one kind, built-in ones first, each group in stored order, under
     // their heading.
     struct Listing {
@@ -47,15 +66,15 @@ public:
     static Listing listing(const std::vector<Preset>& presets, Kind kind);
     // The preset pop-up's entries for a kind, and the actions pop-up's (the current
     // preset, if any, and what starts renaming).
-    static std::vector<ui::PopUpEntry> presetEntries(const PanelSource& source, Kind kind);
-    static std::vector<ui::PopUpEntry> moreEntries(const PanelSource& source, const std::optional<Preset>& current,
+    static std::vector<ui::PopUpEntry> presetEntries(const Reads& source, Kind kind);
+    static std::vector<ui::PopUpEntry> moreEntries(const Reads& source, const std::optional<Preset>& current,
                                                    std::function<void()> rename);
     // The "EQ Type" row with its side list of the two kinds, the current one ticked.
-    static ui::PopUpEntry typeRow(const PanelSource& source);
+    static ui::PopUpEntry typeRow(const Reads& source);
     // What the bar's info button says about the preset being edited (none: no button).
-    static std::optional<PresetNote> note(const PanelSource& source);
+    static std::optional<PresetNote> note(const Reads& source);
     // The preset that plays, as stored; none when no listed preset has its id.
-    static std::optional<Preset> current(const PanelSource& source);
+    static std::optional<Preset> current(const Reads& source);
 
     // The tweak page shows the undo and redo buttons.
     void setTweak(bool tweak);
@@ -75,7 +94,7 @@ private:
     void submit();
     void endRename();
 
-    PanelSource source_;
+    Reads source_;
     QWidget* row_;
     ui::PopUpListButton* preset_;
     ui::InfoButton* about_;

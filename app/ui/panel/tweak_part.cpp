@@ -19,7 +19,7 @@
 namespace korvel::app {
 
 TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
-    : QWidget(parent), source_(source) {
+    : QWidget(parent), graph_(source.graph), presets_(source.presets), openEditor_(source.openEditor) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 0, 16, 16);
     column->setSpacing(12);
@@ -45,7 +45,7 @@ TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& mai
     open_ = new ui::AccentRingButton(say("Open full editor"), 34, this);
     open_->setAccessibleName(say("Open full editor ↗"));
     open_->onActivate = [this] {
-        if (source_.openEditor) source_.openEditor();
+        if (openEditor_) openEditor_();
     };
     done_ = new ui::ActionButton(ui::ActionButton::Kind::main, say("Done"), 34, false, this);
     done_->onActivate = [&model] { model.move(PanelState::glance); };
@@ -58,14 +58,14 @@ TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& mai
     app::bind(*this, main, [this] {
         // The kind of the preset in view (as a band drag on the graph began, while one runs);
         // the chips and the faders replace each other fading through.
-        auto shown = source_.graph.presetInView();
+        auto shown = graph_.presetInView();
         const bool graphic = shown && shown->kind == Kind::graphic;
         const ui::Transition fade = ui::Transition::fadeThrough();
         ui::reveal(bands_, !graphic, fade);
         ui::reveal(faders_, graphic, fade);
         ui::reveal(line_, graphic, fade);
-        const bool pending = source_.presets.switchesPending && source_.presets.switchesPending() > 0;
-        const bool busy = source_.presets.sessionBusy && source_.presets.sessionBusy();
+        const bool pending = presets_.switchesPending && presets_.switchesPending() > 0;
+        const bool busy = presets_.sessionBusy && presets_.sessionBusy();
         controls_->setEnabled(!pending && !busy);
     });
 }

@@ -36,7 +36,11 @@ public:
     ui::ActionButton& done() const { return *done_; }
 
 private:
-    PanelSource source_;
+    // What the part reads: the preset in view, whether a switch or a save runs, and the
+    // full editor it opens.
+    GraphSource graph_;
+    PresetsSource presets_;
+    std::function<void()> openEditor_;
     QWidget* controls_;
     BandControls* bands_;
     GraphicControls* faders_;

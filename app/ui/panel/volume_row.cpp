@@ -70,15 +70,15 @@ std::optional<AccessibilityAsk> VolumeWords::ask(std::optional<VolumeShown> show
     if (shown != VolumeShown::softwareNoOwn && shown != VolumeShown::softwareWithOwn &&
         shown != VolumeShown::softwareOwnUnread)
         return std::nullopt;
-    if (!source.keysTrusted || source.keysTrusted()) return std::nullopt;
-    if (!source.keysApprovable || !source.keysApprovable()) return std::nullopt;
-    return source.keysAsked && source.keysAsked() ? AccessibilityAsk::settings : AccessibilityAsk::desktop;
+    if (!source.keys.trusted || source.keys.trusted()) return std::nullopt;
+    if (!source.keys.approvable || !source.keys.approvable()) return std::nullopt;
+    return source.keys.asked && source.keys.asked() ? AccessibilityAsk::settings : AccessibilityAsk::desktop;
 }
 
 std::vector<std::string> VolumeWords::words(VolumeShown shown, const PanelSource& source) {
     std::vector<std::string> words;
     const auto asking = ask(shown, source);
-    const bool keysReach = !source.keysTrusted || source.keysTrusted();
+    const bool keysReach = !source.keys.trusted || source.keys.trusted();
     if (auto said = line(shown, keysReach, asking)) words.push_back(*said);
     if (asking) words.push_back(AccessibilityAskWords::label(*asking));
     return words;
@@ -156,7 +156,7 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
     status->setSpacing(gap);
     line_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
     line_->setCut(InkText::Cut::wrap);
-    ask_ = new AccessibilityButton(source.askKeys, this);
+    ask_ = new AccessibilityButton(source.keys.ask, this);
     ask_->setObjectName("panel.volume.ask");
     status->addWidget(line_, 1, Qt::AlignVCenter);
     status->addWidget(ask_, 0, Qt::AlignVCenter);
@@ -164,7 +164,7 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
 
     // The limiting readout beside the level line: the dB the limiter holds off, kept in
     // its place but unseen under half a decibel; it falls with the line's wakes too.
-    showLimiting = [this, held = source.heldReduction] {
+    showLimiting = [this, held = source.levels.heldReduction] {
         auto limiting = LevelScale::readout(held ? held() : 0);
         limiting_->setText(QString::fromStdString(limiting.value_or(Format::db(-120, true, QLocale()))));
         ui::setOpacity(limiting_, limiting ? 1.0 : 0.0);
@@ -179,7 +179,7 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
         auto volume = read ? read() : std::nullopt;
         auto status = source.status ? source.status() : DeviceStatus{};
         auto shown = VolumeWords::of(volume, status.volumeRead);
-        bool keysReach = !source.keysTrusted || source.keysTrusted();
+        bool keysReach = !source.keys.trusted || source.keys.trusted();
         bool barShown = volume && shown && *shown != VolumeShown::unread;
         bar_->setVisible(barShown);
         if (barShown) {

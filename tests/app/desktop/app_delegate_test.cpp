@@ -435,8 +435,8 @@ struct DelegateWindows : Delegate {
 TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAgain) {
     launch();
     EQStore& store = delegate->store();
-    store.openSettings();
-    EXPECT_TRUE(store.settingsVisible.peek());
+    store.windows.openSettings();
+    EXPECT_TRUE(store.windows.settingsVisible.peek());
     EXPECT_EQ(made["settings"], 1);
 
     delegate->measureRoom();
@@ -457,7 +457,7 @@ TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAg
     delegate->onboarding = model;
     delegate->settingsWindow->close();
     placeItems = QRect(1000, 0, 24, 24);
-    store.openSettings();
+    store.windows.openSettings();
     EXPECT_EQ(onboardingWindows, 1);
     EXPECT_FALSE(delegate->settingsWindow->isVisible());
     AppWindows::shared().closeAll();
@@ -467,12 +467,12 @@ TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAg
 TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
     launch();
     EQStore& store = delegate->store();
-    store.settingsTab.set(SettingsTab::remote);
+    store.windows.settingsTab.set(SettingsTab::remote);
     for (int twice = 0; twice < 2; ++twice) {
-        store.openSettings();
-        store.openEditor();
-        store.openManagePresets();
-        store.openAutoPresets();
+        store.windows.openSettings();
+        store.windows.openEditor();
+        store.windows.openManagePresets();
+        store.windows.openAutoPresets();
     }
     EXPECT_EQ(made, (std::map<std::string, int>{{"auto", 1}, {"editor", 1}, {"manage", 1}, {"settings", 1}}));
     EXPECT_EQ(tab, SettingsTab::remote);
@@ -488,12 +488,12 @@ TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
 
 TEST_F(Delegate, AutoPresetsOpenTheirOwnWindowOverTheStore) {
     launch();
-    delegate->store().openAutoPresets();
+    delegate->store().windows.openAutoPresets();
     auto* window = dynamic_cast<ui::AutoPresetsWindow*>(delegate->autoPresetsWindow.get());
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Auto presets");
-    delegate->store().openAutoPresets();
+    delegate->store().windows.openAutoPresets();
     EXPECT_EQ(delegate->autoPresetsWindow.get(), window);
     AppWindows::shared().closeAll();
     main.runUntilIdle();
@@ -531,7 +531,7 @@ TEST_F(DelegateWindows, NotifierAnswersOpenThePanelTheHeadphonesOrTheOutputs) {
     EXPECT_EQ(opened, 3);
     EXPECT_EQ(made["settings"], 0);
     device.openOutputs();
-    EXPECT_EQ(store.settingsTab.peek(), SettingsTab::outputs);
+    EXPECT_EQ(store.windows.settingsTab.peek(), SettingsTab::outputs);
     EXPECT_EQ(tab, SettingsTab::outputs);
     EXPECT_TRUE(delegate->settingsWindow->isVisible());
 

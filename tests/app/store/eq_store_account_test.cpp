@@ -62,11 +62,11 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
 
 TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
     int opened = 0;
-    store->openSettings = [&] { ++opened; };
+    store->windows.openSettings = [&] { ++opened; };
     store->askForSignIn(SignInFrom::onboarding);
     store->askForSignIn(SignInFrom::remote);
     EXPECT_TRUE(store->askingForSignIn.peek());
-    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::account);
+    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(store->takeSignInFrom(), SignInFrom::remote);
     EXPECT_EQ(store->takeSignInFrom(), SignInFrom::settings);

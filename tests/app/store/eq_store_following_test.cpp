@@ -68,6 +68,16 @@ struct StoreFollowing : korvel::app::testing::ScriptedStore {
         const auto all = sent();
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
     }
+    // A store of its own on the fixture's transport, with nothing sent or waiting.
+    std::unique_ptr<EQStore> fresh() {
+        fake.shared->sent.clear();
+        fake.shared->parked.clear();
+        ZovClient client;
+        client.transport = fake.transport();
+        auto made = std::make_unique<EQStore>(client, main);
+        made->log = [](const std::string&) {};
+        return made;
+    }
     // Answers every request as it comes, by its path, until none waits.
     void serve(const std::function<std::pair<int, std::string>(const std::string&)>& reply) {
         main.runUntilIdle();
@@ -299,12 +309,8 @@ TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswers
     } cases[] = {{"the read of a new connection", true}, {"a re-read", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.shared->sent.clear();
-        fake.shared->parked.clear();
-        ZovClient client;
-        client.transport = fake.transport();
-        EQStore s(client, main);
-        s.log = [](const std::string&) {};
+        const auto made = fresh();
+        EQStore& s = *made;
         s.presets.set({followedPreset("a"), followedPreset("b")});
         s.selectedID.set("a");
         s.draft.set(followedPreset("a"));
@@ -563,4 +569,89 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     store->keySync.reset();
     store->syncHealth();
     EXPECT_EQ(store->syncStatus.peek(), SyncStatus::off);
+}
+
+TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeepsTheUnlistedDraft) {
+    // The draft "gone" has unsaved edits and the daemon no longer lists it (deleted on
+    // another computer, say). A new connection shows the daemon's list as it is; a
+    // re-read on a live connection keeps the edited preset in sight after the list. An
+    // edited draft the daemon lists takes its place either way.
+    struct Case {
+        const char* what;
+        bool connecting;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"the read of a new connection", true, {"a", "b"}},
+        {"a re-read", false, {"a", "b", "gone"}},
+    };
+    const std::string list = "[" + json::encode(followedPreset("a")) + "," + json::encode(followedPreset("b")) + "]";
+    const auto daemonList = [&](const std::string& path) -> std::pair<int, std::string> {
+        if (path == "/state") return {200, R"({"enabled":true,"selected":"a"})"};
+        if (path == "/presets") return {200, list};
+        return {404, R"({"error":"no route"})"};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* drafted : {"gone", "b"}) {
+            const auto made = fresh();
+            EQStore& s = *made;
+            s.presets.set({followedPreset("a"), followedPreset("b"), followedPreset("gone")});
+            s.selectedID.set(drafted);
+            s.draft.set(followedPreset(drafted, 5));
+            s.dirty.set(true);
+            if (c.connecting)
+                spawn(main, s.refresh());
+            else
+                s.resync();
+            serve(daemonList);
+            std::vector<std::string> ids;
+            for (const Preset& p : s.presets.peek()) ids.push_back(p.id);
+            if (std::string(drafted) == "gone") {
+                EXPECT_EQ(ids, c.shown);
+            } else {
+                EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+                EXPECT_EQ(s.presets.peek()[1], followedPreset("b", 5));  // the edits, not the daemon's copy
+            }
+            // The edited draft itself stays, listed or not.
+            EXPECT_EQ(s.draft.peek(), followedPreset(drafted, 5));
+        }
+    }
+}
+
+TEST_F(StoreFollowing, AFailedStreamingOrNowPlayingReadOfAConnectionLeavesNothingFromBefore) {
+    // Values from an earlier connection; the daemon runs the context EQ, so the full read
+    // asks for the playing track too.
+    const std::string state =
+        R"({"enabled":true,"selected":"a","plugins":{"context-eq":{"tracks":{},"albums":{},"artists":{}}}})";
+    struct Case {
+        const char* what;
+        int streaming;
+        int playing;
+        std::optional<PlaybackSettings> settings;
+        std::optional<NowPlayingFormat> nowPlaying;
+    } cases[] = {
+        {"both read", 200, 200, PlaybackSettings{.protectPlaying = true}, NowPlayingFormat{.title = "Read", .playing = true}},
+        {"GET /streaming fails", 500, 200, std::nullopt, NowPlayingFormat{.title = "Read", .playing = true}},
+        {"GET /now-playing fails", 200, 503, PlaybackSettings{.protectPlaying = true}, std::nullopt},
+        {"both fail", 500, 500, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->playbackSettings.set(PlaybackSettings{.autoplay = true});
+        store->nowPlaying.set(NowPlayingFormat{.title = "Before", .playing = false});
+        ScopedJob reading(spawn(main, store->refresh()));
+        serve([&](const std::string& path) -> std::pair<int, std::string> {
+            if (path == "/state") return {200, state};
+            if (path == "/presets") return {200, "[" + json::encode(followedPreset("a")) + "]"};
+            if (path == "/streaming")
+                return {c.streaming, c.streaming == 200 ? R"({"settings":{"protect_playing":true,"autoplay":false}})"
+                                                        : R"({"error":"busy"})"};
+            if (path == "/now-playing")
+                return {c.playing, c.playing == 200 ? R"({"title":"Read","playing":true})" : R"({"error":"busy"})"};
+            return {404, R"({"error":"no route"})"};
+        });
+        EXPECT_EQ(sentCount("GET /now-playing"), static_cast<std::size_t>(&c - cases + 1));
+        EXPECT_EQ(store->playbackSettings.peek(), c.settings);
+        EXPECT_EQ(store->nowPlaying.peek(), c.nowPlaying);
+    }
 }

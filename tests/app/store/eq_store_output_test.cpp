@@ -345,12 +345,12 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
 TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAnOpenQuestion) {
     store->output.set(headphones());
     record->calls.clear();
-    store->panelOpen.set(true);
+    store->windows.panelOpen.set(true);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.clear", "clipping.acted"}));
 
     Preset fitted{.id = "c1", .name = "Ear One"};
     asking(fitted, "usb-1");
-    store->panelOpen.set(false);
+    store->windows.panelOpen.set(false);
     EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
     // Counted as answered without assigning: the editor page offers it no more.
     EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));

@@ -52,10 +52,10 @@ TEST(StoreDefaults, UnreadableOrMissingValuesGiveTheDefaults) {
         Built b;
         for (const auto& [key, value] : c.stored) b.defaults->set(key, value);
         EQStore& store = b.build();
-        EXPECT_EQ(store.showClipping.peek(), c.showClipping) << c.what;
-        EXPECT_EQ(store.graphColours.peek(), c.colours) << c.what;
-        EXPECT_EQ(store.appearance.peek(), c.appearance) << c.what;
-        EXPECT_EQ(store.graphColoursGeneration, c.generation) << c.what;
+        EXPECT_EQ(store.windows.showClipping.peek(), c.showClipping) << c.what;
+        EXPECT_EQ(store.windows.graphColours.peek(), c.colours) << c.what;
+        EXPECT_EQ(store.windows.appearance.peek(), c.appearance) << c.what;
+        EXPECT_EQ(store.windows.graphColoursGeneration, c.generation) << c.what;
         EXPECT_EQ(store.correctionsOffered.peek(), c.offered) << c.what;
     }
 }
@@ -69,10 +69,10 @@ TEST(StoreDefaults, TheClippingSwitchIsKeptAndGatesTheIcon) {
     Clipping active{1, true};
     store.clipping.set(active);
     EXPECT_TRUE(store.menuBarClipping());
-    store.showClipping.set(false);
+    store.windows.showClipping.set(false);
     EXPECT_FALSE(store.menuBarClipping());
     EXPECT_EQ(b.defaults->boolean("showClipping"), false);
-    store.showClipping.set(false);
+    store.windows.showClipping.set(false);
     EXPECT_EQ(b.defaults->boolean("showClipping"), false);
 }
 

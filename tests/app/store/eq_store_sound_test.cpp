@@ -169,8 +169,8 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     ASSERT_TRUE(store->comparing.peek());
     settle();
     phase();  // 3: the baseline while held (the solo ended with the hold)
-    store->panelOpen.set(true);
-    store->panelOpen.set(false);  // the window lost its focus mid-hold
+    store->windows.panelOpen.set(true);
+    store->windows.panelOpen.set(false);  // the window lost its focus mid-hold
     EXPECT_FALSE(store->comparing.peek());
     settle();
     phase();  // 4: the edit again

@@ -24,7 +24,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the switch", [&] { panel.enabled(); }, [&] { store->enabled.set(false); }},
         {"the presets page's list", [&] { panel.presets.presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
         {"the sound page's volume", [&] { panel.sound.volume(); }, [&] { store->volume.set(Volume{}); }},
-        {"the settings tab", [&] { settings.tab(); }, [&] { store->settingsTab.set(SettingsTab::outputs); }},
+        {"the settings tab", [&] { settings.tab(); }, [&] { store->windows.settingsTab.set(SettingsTab::outputs); }},
         {"the remote tab", [&] { settings.remote.remote(); }, [&] { store->remote.set(Remote{}); }},
         {"the account tab", [&] { settings.account.syncStatus(); }, [&] { store->syncStatus.set(SyncStatus::syncing); }},
     };
@@ -45,24 +45,24 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     EXPECT_EQ(panel.presets.presets().at(0).name, "One");
 
     panel.setOpen(true);
-    EXPECT_TRUE(store->panelOpen.peek());
+    EXPECT_TRUE(store->windows.panelOpen.peek());
     panel.setOpen(false);
-    EXPECT_FALSE(store->panelOpen.peek());
+    EXPECT_FALSE(store->windows.panelOpen.peek());
 
     panel.presets.selectBand(2);
     EXPECT_EQ(store->selectedBand.peek(), 2);
 
     settings.setTab(SettingsTab::remote);
-    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::remote);
+    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::remote);
     // The choices are kept in the user's defaults as the store keeps them.
     settings.setAppearance(EQStore::Appearance::dark);
-    EXPECT_EQ(store->appearance.peek(), EQStore::Appearance::dark);
+    EXPECT_EQ(store->windows.appearance.peek(), EQStore::Appearance::dark);
     EXPECT_EQ(store->defaults->text("appearance"), "dark");
     settings.setShowClipping(false);
     EXPECT_EQ(store->defaults->boolean("showClipping"), false);
-    store->settingsVisible.set(true);
+    store->windows.settingsVisible.set(true);
     settings.closed();
-    EXPECT_FALSE(store->settingsVisible.peek());
+    EXPECT_FALSE(store->windows.settingsVisible.peek());
 }
 
 TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {

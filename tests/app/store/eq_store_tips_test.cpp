@@ -37,12 +37,12 @@ TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
     Preset boomy = preset("p", {band(100, 9)});
     boomy.autoPreamp = true;
     edit(boomy, 0);
-    store->panelOpen.set(true);
+    store->windows.panelOpen.set(true);
     const auto glance = store->lineTip({TipSurface::Kind::glance});
     ASSERT_TRUE(glance);
     EXPECT_EQ(glance->tip, "BND-04");
     EXPECT_EQ(glance->band, 0);
-    EXPECT_EQ(glance->opening, store->openings.peek().at(TipWindow::panel));
+    EXPECT_EQ(glance->opening, store->windows.openings.peek().at(TipWindow::panel));
     // A band's tip belongs to the glance page: the tweak page and the editor show none.
     EXPECT_FALSE(store->lineTip({TipSurface::Kind::tweak}));
     EXPECT_FALSE(store->lineTip({TipSurface::Kind::editor}));
@@ -61,7 +61,7 @@ TEST_F(StoreTips, ThePanelsAdviceIsTheLineTipThenOneLinePerBand) {
     Preset p = preset("p", {band(3000, 5), band(100, 9)});
     p.global = 2;
     edit(p);
-    store->panelOpen.set(true);
+    store->windows.panelOpen.set(true);
     const auto advice = store->advice({TipSurface::Kind::tweak});
     ASSERT_EQ(advice.size(), 3u);
     EXPECT_FALSE(advice[0].band);
@@ -77,26 +77,26 @@ TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing
     Preset crowded = preset("c", many);
     crowded.autoPreamp = true;
     edit(crowded);
-    store->panelOpen.set(true);
+    store->windows.panelOpen.set(true);
     const ShownTip tip = *store->lineTip({TipSurface::Kind::tweak});
     store->tipShown(tip);
     store->tipShown(tip);  // a second view draws it too
     EXPECT_EQ(shownCount("BND-13"), 1);
-    EXPECT_EQ(store->tipReports.at(tip.surface), 2);
+    EXPECT_EQ(store->windows.tipReports.at(tip.surface), 2);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "tip_shown");
     // Still on screen after one view goes; gone after the second.
     store->tipHidden(tip);
-    EXPECT_TRUE(store->tipsOnScreen.contains(tip.surface));
+    EXPECT_TRUE(store->windows.tipsOnScreen.contains(tip.surface));
     store->tipHidden(tip);
-    EXPECT_FALSE(store->tipsOnScreen.contains(tip.surface));
+    EXPECT_FALSE(store->windows.tipsOnScreen.contains(tip.surface));
     // It stays the choice while the panel stays open, though the ledger retires it.
     EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak}), tip);
     // A report from an opening that ended changes nothing.
-    store->panelOpen.set(false);
-    store->panelOpen.set(true);
+    store->windows.panelOpen.set(false);
+    store->windows.panelOpen.set(true);
     store->tipShown(tip);
-    EXPECT_TRUE(store->tipsOnScreen.empty());
+    EXPECT_TRUE(store->windows.tipsOnScreen.empty());
     EXPECT_EQ(shownCount("BND-13"), 1);
     EXPECT_FALSE(store->lineTip({TipSurface::Kind::tweak}));  // shown its one time
     store->showTipsAgain();
@@ -111,7 +111,7 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     store->plugins.set(plugins);
     OutputProfile speakers{.uid = "spk", .kind = OutputKind::speakers};
     store->output.set(speakers);
-    store->panelOpen.set(true);
+    store->windows.panelOpen.set(true);
     ASSERT_TRUE(store->stageRuns("crossfeed", false));
     const auto cards = store->cardTips();
     ASSERT_EQ(cards.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     EXPECT_EQ(onboarding->tip, "NEW-37");
     // Hiding the onboarding tip ends the onboarding window's opening.
     store->tipHidden(*onboarding);
-    EXPECT_FALSE(store->openings.peek().contains(TipWindow::onboarding));
+    EXPECT_FALSE(store->windows.openings.peek().contains(TipWindow::onboarding));
 }
 
 TEST_F(StoreTips, TheRateFollowsTheTrackByTheModeAndThePlayingApp) {

@@ -10,50 +10,50 @@ namespace {
 struct StoreWindows : ScriptedStore {
     ShownTip placed(TipSurface::Kind kind, std::string tip, std::int64_t opening) {
         ShownTip t{.tip = tip, .key = tip, .surface = TipSurface{.kind = kind}, .opening = opening};
-        store->tipsOnScreen[t.surface] = t;
-        store->tipReports[t.surface] = 1;
-        store->tipsShown.modify([&](auto& shown) { shown[opening].insert(tip); });
-        store->tipsSeen.insert(std::to_string(opening) + "|" + tip);
+        store->windows.tipsOnScreen[t.surface] = t;
+        store->windows.tipReports[t.surface] = 1;
+        store->windows.tipsShown.modify([&](auto& shown) { shown[opening].insert(tip); });
+        store->windows.tipsSeen.insert(std::to_string(opening) + "|" + tip);
         return t;
     }
 };
 }  // namespace
 
 TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
-    store->panelOpen.set(true);   // opening 1
+    store->windows.panelOpen.set(true);   // opening 1
     store->opened(TipWindow::editor);  // opening 2
     ShownTip onPanel = placed(TipSurface::Kind::glance, "limiter", 1);
     ShownTip onEditor = placed(TipSurface::Kind::editor, "q", 2);
-    store->tipsSeen.insert("12|other");  // the bar keeps opening 12 apart from 1
-    EXPECT_EQ(store->keeping(), (std::set<std::string>{"limiter", "q"}));
+    store->windows.tipsSeen.insert("12|other");  // the bar keeps opening 12 apart from 1
+    EXPECT_EQ(store->windows.keeping(), (std::set<std::string>{"limiter", "q"}));
     EXPECT_TRUE(store->tipOnScreen(onPanel));
-    store->tipsActed.insert("2|q");
+    store->windows.tipsActed.insert("2|q");
     EXPECT_FALSE(store->tipOnScreen(onEditor));
 
-    store->panelOpen.set(false);
-    EXPECT_EQ(store->openings.peek(), (std::map<TipWindow, std::int64_t>{{TipWindow::editor, 2}}));
-    EXPECT_EQ(store->tipsOnScreen.size(), 1u);
-    EXPECT_EQ(store->tipReports.size(), 1u);
-    EXPECT_EQ(store->tipsSeen, (std::set<std::string>{"12|other", "2|q"}));
-    EXPECT_EQ(store->keeping(), (std::set<std::string>{"q"}));
+    store->windows.panelOpen.set(false);
+    EXPECT_EQ(store->windows.openings.peek(), (std::map<TipWindow, std::int64_t>{{TipWindow::editor, 2}}));
+    EXPECT_EQ(store->windows.tipsOnScreen.size(), 1u);
+    EXPECT_EQ(store->windows.tipReports.size(), 1u);
+    EXPECT_EQ(store->windows.tipsSeen, (std::set<std::string>{"12|other", "2|q"}));
+    EXPECT_EQ(store->windows.keeping(), (std::set<std::string>{"q"}));
     EXPECT_FALSE(store->tipOnScreen(onPanel));
 
     store->closed(TipWindow::onboarding);  // never opened: nothing changes
-    EXPECT_EQ(store->openings.peek().size(), 1u);
-    store->panelOpen.set(true);
-    EXPECT_EQ(store->openings.peek().at(TipWindow::panel), 3);  // numbers only grow
+    EXPECT_EQ(store->windows.openings.peek().size(), 1u);
+    store->windows.panelOpen.set(true);
+    EXPECT_EQ(store->windows.openings.peek().at(TipWindow::panel), 3);  // numbers only grow
 }
 
 TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndReportsEdits) {
     int turnedOnNotices = 0;
     Observation watched = store->turnedOnNow.observe([&] { ++turnedOnNotices; });
-    store->panelOpen.set(true);
+    store->windows.panelOpen.set(true);
     EXPECT_EQ(turnedOnNotices, 0);  // already empty: nothing written
     store->note("tone", true);
-    store->panelOpen.set(false);
-    store->panelOpen.set(false);  // already closed: nothing at all
+    store->windows.panelOpen.set(false);
+    store->windows.panelOpen.set(false);  // already closed: nothing at all
     EXPECT_TRUE(captured.empty());
-    store->panelOpen.set(true);
+    store->windows.panelOpen.set(true);
     EXPECT_TRUE(store->turnedOnNow.peek().empty());
 
     store->eqToggles = {EQStore::Date{}};
@@ -62,7 +62,7 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
                                          {"q", "drag", "gain"}};
     Preset compared{.id = "c"};
     store->comparing.set(compared);
-    store->panelOpen.set(false);
+    store->windows.panelOpen.set(false);
     EXPECT_TRUE(store->eqToggles.empty());
     EXPECT_FALSE(store->eqCompared.peek());
     EXPECT_FALSE(store->comparing.peek());
@@ -78,28 +78,28 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
 
 TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
     std::vector<EQStore::Appearance> applied;
-    store->applyAppearance = [&](EQStore::Appearance a) {
+    store->windows.applyAppearance = [&](EQStore::Appearance a) {
         applied.push_back(a);
         EXPECT_EQ(store->defaults->text("appearance"), "dark");  // written before it is applied
     };
-    store->appearance.set(EQStore::Appearance::dark);
+    store->windows.appearance.set(EQStore::Appearance::dark);
     EXPECT_EQ(applied.size(), 1u);
 
     EXPECT_EQ(store->setGraphColours(EQStore::GraphColours::one), 1);
-    EXPECT_EQ(store->graphColours.peek(), EQStore::GraphColours::one);
+    EXPECT_EQ(store->windows.graphColours.peek(), EQStore::GraphColours::one);
     EXPECT_EQ(store->defaults->text("graphColours"), "one");
     EXPECT_EQ(store->setGraphColours(EQStore::GraphColours::perBand), 2);
     EXPECT_EQ(store->defaults->integer("graphColoursGeneration"), 2);
 }
 
 TEST_F(StoreWindows, ShowTipsAgainBringsBackTheOneTimeTipsEverywhere) {
-    store->panelOpen.set(true);  // opening 1
+    store->windows.panelOpen.set(true);  // opening 1
     placed(TipSurface::Kind::glance, "BND-13", 1);
     store->defaults->set("tips.shown", nlohmann::json{{"BND-13", 1}, {"PRE-06|p1", 3}});
     store->defaults->set("tips.newDay", "2026-1-1");
     store->showTipsAgain();
     EXPECT_EQ(*store->defaults->value("tips.shown"), (nlohmann::json{{"PRE-06|p1", 3}}));
     EXPECT_FALSE(store->defaults->text("tips.newDay"));
-    EXPECT_TRUE(store->keeping().empty());
-    EXPECT_TRUE(store->tipsOnScreen.empty());
+    EXPECT_TRUE(store->windows.keeping().empty());
+    EXPECT_TRUE(store->windows.tipsOnScreen.empty());
 }

@@ -28,7 +28,7 @@ ShownTip fired(const std::string& id, const std::string& key) {
 
 struct Ledger : ::testing::Test {
     std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
-    TipLedger on(int day) { return TipLedger(defaults, localNoon(2026, 1, day)); }
+    TipLedger on(int day) { return TipLedger(*defaults, localNoon(2026, 1, day)); }
 };
 
 TEST_F(Ledger, CountsShowingsByDayWithoutLeadingZerosAndNotesTheDayOfANewOneTimeTip) {

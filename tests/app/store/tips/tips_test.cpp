@@ -251,7 +251,7 @@ TEST_F(TipsTest, CardsShowOneLastingTipEachOrElseOneOneTimeTip) {
     EXPECT_EQ(shown.at("crossfeed").tip, "NEW-25");
     // One already on screen stays, even retired and though an earlier pair would pass.
     auto defaults = std::make_shared<MemoryDefaults>();
-    TipLedger ledger(defaults, std::chrono::system_clock::now());
+    TipLedger ledger(*defaults, std::chrono::system_clock::now());
     ledger.shown("NEW-27", true);
     shown = Tips::cards({crossfeed, dac}, &ledger, {"NEW-27"});
     ASSERT_EQ(shown.size(), 1u);

@@ -1002,13 +1002,13 @@ TEST_F(EditorWithPlugins, ThePluginsSideListsTheCardsAndShowsThePickedCardsContr
     EXPECT_FALSE(list.lit(SoundCard::tone));
     EXPECT_EQ(window->shownPlugin(), SoundCard::widener);
     // "More plugins…": Settings on its Plugins tab, whichever tab it showed last.
-    store->settingsTab.set(SettingsTab::remote);
+    store->windows.settingsTab.set(SettingsTab::remote);
     int opened = 0;
-    store->openSettings = [&] { ++opened; };
+    store->windows.openSettings = [&] { ++opened; };
     list.morePlugins().press();
     settle();
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::plugins);
+    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::plugins);
     // Back to the Bands side: the rows and the band's cells again, no card.
     QTest::mouseClick(&sideSwitch, Qt::LeftButton, Qt::NoModifier, QPoint(sideSwitch.width() / 4, sideSwitch.height() / 2));
     settle();

@@ -27,16 +27,16 @@ struct AgingLevel : ::testing::Test {
     PanelSource source() {
         PanelSource s;
         s.enabled = [] { return true; };
-        s.level = [this] { return readouts.level.get(); };
-        s.heldReduction = [this] {
+        s.levels.level = [this] { return readouts.level.get(); };
+        s.levels.heldReduction = [this] {
             readouts.level.get();
             return readouts.heldReduction();
         };
-        s.levelAt = [this] {
+        s.levels.levelAt = [this] {
             readouts.level.get();
             return readouts.levelAt();
         };
-        s.reductionFallsAt = [this] {
+        s.levels.reductionFallsAt = [this] {
             readouts.level.get();
             return readouts.reductionFallsAt();
         };

@@ -102,8 +102,8 @@ struct PanelOnKorveld : ::testing::Test {
         hooks.contact = [this] { ++contacts; };
         hooks.exportDiagnostics = [this] { ++exports; };
         hooks.showTipsAgain = [this] { ++tipsBack; };
-        store->openSettings = [this] { ++settingsOpened; };
-        store->openManagePresets = [this] { ++managed; };
+        store->windows.openSettings = [this] { ++settingsOpened; };
+        store->windows.openManagePresets = [this] { ++managed; };
         panel = AppDelegate::statusPanel(store->panelSource(), main, hooks, std::make_unique<PlacedIcon>());
         ui::FrameSource::install(&panel->panel(), &clock);
         ui::Appearances::force(&panel->panel(), ui::Appearance::light);

@@ -60,16 +60,16 @@ TEST_F(PanelOnKorveld, OpensAtTheFirstFrameAfterTheClick) {
     panel->toggle();
     EXPECT_TRUE(panel->isOpen());
     EXPECT_FALSE(panel->model.live.peek());
-    EXPECT_FALSE(store->panelOpen.peek());
+    EXPECT_FALSE(store->windows.panelOpen.peek());
     clock.advance(1.0 / 60);
     EXPECT_TRUE(panel->model.live.peek());
-    EXPECT_TRUE(store->panelOpen.peek());
+    EXPECT_TRUE(store->windows.panelOpen.peek());
     // Already laid out: the face holds its rows at their places.
     EXPECT_GT(face().header().height(), 0);
     EXPECT_TRUE(face().volumeRow() && face().volumeRow()->geometry().top() > face().header().geometry().bottom());
     panel->toggle();
     EXPECT_FALSE(panel->model.live.peek());
-    EXPECT_FALSE(store->panelOpen.peek());
+    EXPECT_FALSE(store->windows.panelOpen.peek());
 }
 
 TEST_F(PanelOnKorveld, HoldsTheLiveSpectrumFromItsFirstFrameUntilItCloses) {
@@ -837,15 +837,15 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
         const char* item;
         std::optional<SettingsTab> tab;
     };
-    store->settingsTab.set(SettingsTab::sound);
+    store->windows.settingsTab.set(SettingsTab::sound);
     for (const Opens& opens : {Opens{"Plugins…", SettingsTab::plugins}, Opens{"About korvel", SettingsTab::about},
                                Opens{"Settings…", std::nullopt}}) {
         SCOPED_TRACE(opens.item);
         const int before = settingsOpened;
-        const SettingsTab was = store->settingsTab.peek();
+        const SettingsTab was = store->windows.settingsTab.peek();
         menuItem(*menu, opens.item)->trigger();
         EXPECT_EQ(settingsOpened, before + 1);
-        EXPECT_EQ(store->settingsTab.peek(), opens.tab.value_or(was));
+        EXPECT_EQ(store->windows.settingsTab.peek(), opens.tab.value_or(was));
     }
     menuItem(*menu, "Quit korvel")->trigger();
     EXPECT_EQ(quits, 1);
@@ -875,7 +875,7 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
     };
 
     // The restart banner comes: the content takes its new height at once, the window glides.
-    store->restartNeeded.set({"app-volume"});
+    store->windows.restartNeeded.set({"app-volume"});
     applyOnly();
     const int grown = settledHeight();
     ASSERT_GT(grown, before);
@@ -891,7 +891,7 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
 
     // Under reduced motion the same change applies at once.
     panel->model.reduceMotion = [] { return true; };
-    store->restartNeeded.set({});
+    store->windows.restartNeeded.set({});
     applyOnly();
     EXPECT_EQ(settledHeight(), before);
     EXPECT_EQ(window.height(), before);

@@ -834,7 +834,7 @@ TEST_F(PanelWithPlugins, TheSeeAllRowSaysWhereThePluginsAreManagedAndOpensThatTa
     QTest::mouseClick(&row, Qt::LeftButton, {}, row.rect().center());
     settleAll();
     EXPECT_EQ(settingsOpened, 1);
-    EXPECT_EQ(store->settingsTab.peek(), SettingsTab::plugins);
+    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::plugins);
 }
 
 TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {

@@ -187,8 +187,8 @@ struct RunningKorvel : testing::KorveldTest {
     // The Account tab asks for the e-mail and then opens the service's page; the page's
     // address as the desktop's opener got it.
     QUrl openThePage() {
-        delegate->store().settingsTab.set(SettingsTab::account);
-        delegate->store().openSettings();
+        delegate->store().windows.settingsTab.set(SettingsTab::account);
+        delegate->store().windows.openSettings();
         EXPECT_TRUE(until([&] { return find("account.mode") != nullptr; }));
         auto* modes = find<ui::Segments>("account.mode");
         if (!modes) return {};

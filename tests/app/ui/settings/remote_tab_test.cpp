@@ -53,7 +53,7 @@ struct RemoteTabOnKorveld : SettingsOnKorveld {
     // The phone listener runs plain on loopback.
     std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0"}; }
     void openRemote() {
-        store->settingsVisible.set(true);
+        store->windows.settingsVisible.set(true);
         open(SettingsTab::remote);
     }
     bool shows(const QString& text) {

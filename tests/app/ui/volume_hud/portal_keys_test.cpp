@@ -289,19 +289,19 @@ struct RowAsk : PortalKeys {
         s.enabled = [] { return true; };
         s.sound.volume = [] { return std::optional<Volume>(Volume{-20, false, -60, 0, true, true, true, {}, {}, {}, false}); };
         VolumeKeys* k = volumeKeys.get();
-        s.keysTrusted = [k] {
+        s.keys.trusted = [k] {
             k->changes.get();
             return k->trusted();
         };
-        s.keysApprovable = [k] {
+        s.keys.approvable = [k] {
             k->changes.get();
             return k->approvable();
         };
-        s.keysAsked = [k] {
+        s.keys.asked = [k] {
             k->changes.get();
             return k->asked();
         };
-        s.askKeys = [k] { k->follow(); };
+        s.keys.ask = [k] { k->follow(); };
         return s;
     }
     bool settled(const std::function<bool()>& done) {

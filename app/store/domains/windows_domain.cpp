@@ -1,0 +1,240 @@
+#include "app/store/domains/windows_domain.h"
+
+#include <algorithm>
+
+#include "app/store/tips/tip_ledger.h"
+#include "app/store/tips/tips.h"
+#include "app/support/reference_date.h"
+#include "app/usage/analytics.h"
+
+namespace korvel::app {
+
+namespace {
+
+const char* schemeOf(WindowsDomain::GraphColours colours) {
+    return colours == WindowsDomain::GraphColours::one ? "one" : "perBand";
+}
+
+}  // namespace
+
+WindowsDomain::WindowsDomain(StoreShared& shared, Reads reads) : shared_(shared), reads_(std::move(reads)) {}
+
+void WindowsDomain::readDefaults() {
+    Defaults* kept = defaults();
+    if (!kept) return;
+    showClipping.set(kept->boolean("showClipping").value_or(true));
+    const auto look = kept->text("appearance");
+    appearance.set(look == "light" ? Appearance::light : look == "dark" ? Appearance::dark : Appearance::system);
+    graphColours.set(kept->text("graphColours") == "one" ? GraphColours::one : GraphColours::perBand);
+    graphColoursGeneration = kept->integer("graphColoursGeneration").value_or(0);
+    showClipping.onChange([this](const bool&) {
+        if (Defaults* d = defaults()) d->set("showClipping", showClipping.peek());
+    });
+    appearance.onChange([this](const Appearance&) {
+        static const char* names[] = {"system", "light", "dark"};
+        if (Defaults* d = defaults()) d->set("appearance", names[static_cast<int>(appearance.peek())]);
+        if (applyAppearance) applyAppearance(appearance.peek());
+    });
+}
+
+std::int64_t WindowsDomain::setGraphColours(GraphColours colours) {
+    ++graphColoursGeneration;
+    if (graphColours.peek() != colours) graphColours.set(colours);
+    Defaults* d = defaults();
+    if (d) {
+        d->set("graphColours", schemeOf(colours));
+        d->set("graphColoursGeneration", graphColoursGeneration);
+    }
+    // Handed to the settings sync with its time once one is attached.
+    if (!(reads_.handColours && reads_.handColours(schemeOf(colours), graphColoursGeneration)) && d)
+        d->set("graphColoursChosen", secondsSinceReference(shared_.now()));
+    return graphColoursGeneration;
+}
+
+std::optional<std::int64_t> WindowsDomain::setSyncedGraphColours(GraphColours colours,
+                                                                 std::optional<std::int64_t> generation) {
+    if (generation && *generation != graphColoursGeneration) return std::nullopt;
+    ++graphColoursGeneration;
+    if (graphColours.peek() != colours) graphColours.set(colours);
+    if (Defaults* d = defaults()) {
+        d->set("graphColours", schemeOf(colours));
+        d->set("graphColoursGeneration", graphColoursGeneration);
+    }
+    return graphColoursGeneration;
+}
+
+void WindowsDomain::opened(TipWindow window) {
+    const std::int64_t number = ++lastOpening_;
+    openings.modify([&](std::map<TipWindow, std::int64_t>& o) { o[window] = number; });
+}
+
+void WindowsDomain::closed(TipWindow window) {
+    const auto& open = openings.peek();
+    auto at = open.find(window);
+    if (at == open.end()) return;
+    const std::int64_t n = at->second;
+    openings.modify([&](std::map<TipWindow, std::int64_t>& o) { o.erase(window); });
+    std::erase_if(tipsOnScreen, [&](const auto& entry) { return entry.second.opening == n; });
+    std::erase_if(tipReports, [&](const auto& entry) { return !tipsOnScreen.contains(entry.first); });
+    if (tipsShown.peek().contains(n))
+        tipsShown.modify([&](std::map<std::int64_t, std::set<std::string>>& shown) { shown.erase(n); });
+    const std::string prefix = std::to_string(n) + "|";
+    auto opensWith = [&](const std::string& key) { return key.starts_with(prefix); };
+    std::erase_if(tipsSeen, opensWith);
+    std::erase_if(tipsActed, opensWith);
+}
+
+bool WindowsDomain::isOpen(TipWindow window) { return openings.get().contains(window); }
+
+std::set<std::string> WindowsDomain::keeping() {
+    std::set<std::string> keys;
+    const auto& shown = tipsShown.get();
+    for (const auto& [window, number] : openings.get()) {
+        auto at = shown.find(number);
+        if (at != shown.end()) keys.insert(at->second.begin(), at->second.end());
+    }
+    return keys;
+}
+
+void WindowsDomain::showTipsAgain() {
+    if (Defaults* d = defaults()) TipLedger(*d, shared_.now()).reset();
+    if (!tipsShown.peek().empty()) tipsShown.set({});
+    tipsOnScreen.clear();
+    tipReports.clear();
+}
+
+bool WindowsDomain::tipOnScreen(const ShownTip& tip) {
+    auto placed = tipsOnScreen.find(tip.surface);
+    if (placed == tipsOnScreen.end() || !placed->second.opening) return false;
+    const auto& open = openings.get();
+    auto current = open.find(tip.surface.window());
+    if (current == open.end() || current->second != *placed->second.opening) return false;
+    return !tipsActed.contains(std::to_string(*placed->second.opening) + "|" + tip.tip);
+}
+
+bool WindowsDomain::tipShownNow(const std::string& id) const {
+    for (const auto& [surface, tip] : tipsOnScreen)
+        if (tip.tip == id) return true;
+    return false;
+}
+
+void WindowsDomain::tipActed(const std::string& id) {
+    bool acted = false;
+    for (const auto& [surface, tip] : tipsOnScreen) {
+        if (tip.tip != id || !tip.opening) continue;
+        acted = tipsActed.insert(std::to_string(*tip.opening) + "|" + id).second || acted;
+    }
+    if (acted) shared_.usage().capture(events::tipActed(id));
+}
+
+ShownTip WindowsDomain::presented(ShownTip tip, TipSurface surface) {
+    tip.surface = std::move(surface);
+    const auto& open = openings.get();
+    auto at = open.find(tip.surface.window());
+    tip.opening = at == open.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
+    return tip;
+}
+
+std::optional<ShownTip> WindowsDomain::lineTip(TipSurface surface) {
+    std::optional<Preset> preset = reads_.inView();
+    if (!preset) return std::nullopt;
+    TipState state = reads_.tipState(std::move(preset), false);
+    state.fullEditor = surface.kind == TipSurface::Kind::editor;
+    Defaults* d = defaults();
+    const std::optional<TipLedger> ledger = d ? std::optional<TipLedger>(std::in_place, *d, shared_.now()) : std::nullopt;
+    auto picked = TipLedger::pick(Tips::fired(state, Tip::Place::line), ledger ? &*ledger : nullptr, keeping());
+    if (!picked || (picked->band && surface.kind != TipSurface::Kind::glance)) return std::nullopt;
+    return presented(std::move(*picked), std::move(surface));
+}
+
+std::map<std::string, ShownTip> WindowsDomain::cardTips() {
+    const TipState state = reads_.tipState(std::nullopt, true);
+    std::vector<TipState> states;
+    for (const std::string& card : reads_.cards()) {
+        states.push_back(state);
+        states.back().card = card;
+    }
+    Defaults* d = defaults();
+    const std::optional<TipLedger> ledger = d ? std::optional<TipLedger>(std::in_place, *d, shared_.now()) : std::nullopt;
+    std::map<std::string, ShownTip> tips = Tips::cards(states, ledger ? &*ledger : nullptr, keeping());
+    for (auto& [card, tip] : tips) tip = presented(std::move(tip), TipSurface{TipSurface::Kind::card, card});
+    return tips;
+}
+
+std::optional<ShownTip> WindowsDomain::tipChoice(const TipSurface& surface) {
+    switch (surface.kind) {
+    case TipSurface::Kind::card: {
+        auto tips = cardTips();
+        auto at = tips.find(surface.card);
+        return at == tips.end() ? std::nullopt : std::optional<ShownTip>(at->second);
+    }
+    case TipSurface::Kind::onboarding: {
+        Defaults* d = defaults();
+        const std::optional<TipLedger> ledger =
+            d ? std::optional<TipLedger>(std::in_place, *d, shared_.now()) : std::nullopt;
+        auto picked = TipLedger::pick(Tips::fired(reads_.tipState(std::nullopt, false), Tip::Place::onboarding),
+                                      ledger ? &*ledger : nullptr, keeping());
+        if (!picked) return std::nullopt;
+        return presented(std::move(*picked), surface);
+    }
+    default: return lineTip(surface);
+    }
+}
+
+std::vector<Advice> WindowsDomain::advice(const TipSurface& surface) {
+    std::optional<Preset> preset = reads_.inView();
+    if (!preset) return {};
+    std::vector<Advice> out;
+    if (const auto line = lineTip(surface)) {
+        const Tip* tip = Tips::find(line->tip);
+        const bool warns = tip && tip->place == Tip::Place::line && !tip->maxShows && tip->id != "EDT-01";
+        out.push_back({std::nullopt, line->text, line->why, warns});
+    }
+    for (Advice& a : Advisor::review(reads_.tipState(std::move(preset), false)))
+        if (a.band) out.push_back(std::move(a));
+    return out;
+}
+
+void WindowsDomain::tipShown(const ShownTip& tip) {
+    const auto& open = openings.peek();
+    auto window = open.find(tip.surface.window());
+    if (!tip.opening || window == open.end() || window->second != *tip.opening) return;
+    if (tipChoice(tip.surface) != tip) return;  // a stale report
+    auto placed = tipsOnScreen.find(tip.surface);
+    const std::int64_t reports =
+        placed != tipsOnScreen.end() && placed->second == tip ? tipReports[tip.surface] + 1 : 1;
+    tipsOnScreen[tip.surface] = tip;
+    tipReports[tip.surface] = reports;
+    if (tipsSeen.insert(std::to_string(*tip.opening) + "|" + tip.tip).second)
+        shared_.usage().capture(events::tipShown(tip.tip));
+    const Tip* catalogued = Tips::find(tip.tip);
+    if (!catalogued || (!catalogued->maxShows && catalogued->scope != Tip::Scope::presetDay)) return;
+    const auto& shown = tipsShown.peek();
+    if (auto at = shown.find(*tip.opening); at != shown.end() && at->second.contains(tip.key)) return;
+    const bool kept = keeping().contains(tip.key);
+    tipsShown.modify([&](std::map<std::int64_t, std::set<std::string>>& s) { s[*tip.opening].insert(tip.key); });
+    if (Defaults* d = defaults(); d && !kept) TipLedger(*d, shared_.now()).shown(tip.key, catalogued->maxShows.has_value());
+}
+
+void WindowsDomain::tipHidden(const ShownTip& tip) {
+    if (tip.surface.kind == TipSurface::Kind::onboarding && tip.opening) {
+        const auto& open = openings.peek();
+        auto at = open.find(TipWindow::onboarding);
+        if (at != open.end() && at->second == *tip.opening) {
+            closed(TipWindow::onboarding);
+            return;
+        }
+    }
+    auto placed = tipsOnScreen.find(tip.surface);
+    if (placed == tipsOnScreen.end() || placed->second != tip) return;
+    auto count = tipReports.find(tip.surface);
+    const std::int64_t left = (count == tipReports.end() ? 1 : count->second) - 1;
+    if (left > 0) {
+        tipReports[tip.surface] = left;
+        return;
+    }
+    tipReports.erase(tip.surface);
+    tipsOnScreen.erase(placed);
+}
+
+}  // namespace korvel::app

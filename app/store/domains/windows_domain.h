@@ -1,0 +1,124 @@
+#pragma once
+// `WindowsDomain`: the store's windows and tips. It owns the state of the panel and the
+// windows (whether the panel is open, the settings tab, what needs a restart), the looks
+// kept in the user's defaults (appearance, graph colours, the clipping icon), the numbered
+// window openings that tips are counted in, and the bookkeeping of the tips placed, shown,
+// seen and acted on in each opening. What a tip's rule reads of the other domains comes
+// through `Reads`, which the store gives it. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/runtime/observed.h"
+#include "app/store/store_shared.h"
+#include "app/store/tip_windows.h"
+#include "app/store/tips/advisor.h"
+#include "app/store/tips/tip_state.h"
+#include "app/store/window_choices.h"
+#include "app/wire/preset.h"
+
+namespace korvel::app {
+
+class WindowsDomain {
+public:
+    using Appearance = WindowChoices::Appearance;
+    using GraphColours = WindowChoices::GraphColours;
+
+    // What the tips read of the rest of the store.
+    struct Reads {
+        // What a tip's rule reads, for `preset` (none: the one in view); `sound` adds the
+        // sources that lift the bass.
+        std::function<TipState(std::optional<Preset> preset, bool sound)> tipState;
+        // The preset in view: the held drag's, else the draft; none without a draft.
+        std::function<std::optional<Preset>()> inView;
+        // The ids of the sound cards whose plugin has settings now.
+        std::function<std::vector<std::string>()> cards;
+        // Hands a chosen colour scheme ("one", "perBand") and its generation to the settings
+        // sync; false when no sync takes it now.
+        std::function<bool(const char* scheme, std::int64_t generation)> handColours;
+    };
+
+    WindowsDomain(StoreShared& shared, Reads reads);
+    WindowsDomain(const WindowsDomain&) = delete;
+    WindowsDomain& operator=(const WindowsDomain&) = delete;
+
+    // Kept in the user's defaults.
+    Observed<bool> showClipping{true};  // the tray icon may show clipping
+    Observed<Appearance> appearance{Appearance::system};
+    Observed<GraphColours> graphColours{GraphColours::perBand};
+    std::int64_t graphColoursGeneration = 0;
+    // Applies the appearance to the whole application; unset: nothing to apply it to.
+    std::function<void(Appearance)> applyAppearance;
+
+    // The panel and the windows.
+    Observed<bool> panelOpen{false};
+    Observed<SettingsTab> settingsTab{SettingsTab::sound};
+    Observed<bool> settingsVisible{false};
+    // What changed that takes a restart of korvel to finish, one name per part.
+    Observed<std::vector<std::string>> restartNeeded;
+    // Set by the application as it connects its windows; until then they do nothing.
+    std::function<void()> openSettings = [] {};
+    std::function<void()> openEditor = [] {};
+    std::function<void()> openManagePresets = [] {};
+    std::function<void()> openAutoPresets = [] {};
+
+    // The numbered openings of the windows that show tips (from 1 in each run).
+    Observed<std::map<TipWindow, std::int64_t>> openings;
+    // The tip on each surface and how many views report it; the tips shown per opening;
+    // the keys ("<opening>|<tip>") of tips seen and acted on.
+    std::map<TipSurface, ShownTip> tipsOnScreen;
+    std::map<TipSurface, std::int64_t> tipReports;
+    Observed<std::map<std::int64_t, std::set<std::string>>> tipsShown;
+    std::set<std::string> tipsSeen;
+    std::set<std::string> tipsActed;
+
+    // Reads the looks from the user's defaults, and keeps them there from now on.
+    void readDefaults();
+    // Sets the graph colours as the user chose them and hands the choice to the settings
+    // sync (remembered until one attaches); the new generation.
+    std::int64_t setGraphColours(GraphColours colours);
+    // Sets graph colours that came through the settings sync; none when they answer a
+    // choice older than `generation` names (none: they answer the current one).
+    std::optional<std::int64_t> setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation);
+
+    // A window opened: a new opening number. Closing it forgets the opening and every
+    // tip placed, shown, seen or acted in it.
+    void opened(TipWindow window);
+    void closed(TipWindow window);
+    bool isOpen(TipWindow window);
+    // The tips shown in windows that are still open.
+    std::set<std::string> keeping();
+    // Brings back the one-time tips: the ledger forgets them and so does every opening.
+    void showTipsAgain();
+    // The tip each surface shows now, stamped with the surface and its window's opening.
+    std::optional<ShownTip> tipChoice(const TipSurface& surface);
+    std::optional<ShownTip> lineTip(TipSurface surface);
+    std::map<std::string, ShownTip> cardTips();
+    // A view drew the tip, or stopped drawing it; reports that no longer match the
+    // surface's choice or its window's opening change nothing.
+    void tipShown(const ShownTip& tip);
+    void tipHidden(const ShownTip& tip);
+    // The advice line of a page: the surface's line tip, then one line per band a tip is
+    // about, for the preset in view.
+    std::vector<Advice> advice(const TipSurface& surface);
+    // Whether the tip is on its surface in the current opening of its window, not acted on.
+    bool tipOnScreen(const ShownTip& tip);
+    // Whether a tip with this id is on screen now, and that the user did what it suggests.
+    bool tipShownNow(const std::string& id) const;
+    void tipActed(const std::string& id);
+    ShownTip presented(ShownTip tip, TipSurface surface);
+
+private:
+    Defaults* defaults() { return shared_.userDefaults(); }
+
+    StoreShared& shared_;
+    Reads reads_;
+    std::int64_t lastOpening_ = 0;
+};
+
+}  // namespace korvel::app
