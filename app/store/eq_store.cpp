@@ -46,7 +46,14 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : drag(DragHolder::Store{
+    : remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { copy(text); },
+                                         [this](Topic topic, Executor::Duration span, bool copied,
+                                                std::function<void()> clear) {
+                                             clearLater(topic, span, copied, std::move(clear));
+                                         },
+                                         [this] { return settingsVisible.get(); },
+                                         [this] { return streamingPlayer.get(); }}),
+      drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
               const Preset* p = playingPreset(presets.peek(), playingPresetID());
@@ -79,6 +86,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     // The account keeps its sessions in the secrets' session store and sends through `live`.
     std::shared_ptr<Account> made = makers.account ? makers.account(secrets.sessions, live) : nullptr;
     readDefaults();
+    remotes.readDefaults();
     installJudge();
     installCoreHandlers();
     installPluginHandlers();
@@ -198,8 +206,7 @@ void EQStore::lose() {
     lost = gate.connection;
     dropEngineGain();
     volume.set(std::nullopt);
-    remote.set(std::nullopt);
-    playbackSettings.set(std::nullopt);
+    remotes.lost();
     apps.set(std::nullopt);
 }
 
@@ -320,13 +327,6 @@ Task<std::optional<T>> EQStore::sideRead(std::string path, Topic topic) {
 
 PeakLevels EQStore::levels() { return PeakLevels(client_.stream("/spectrum")); }
 
-Task<void> EQStore::readRemote() {
-    auto ticket = gate.take(Topic::remote);
-    auto request = client_.revisioned<Remote>("GET", "/remote");
-    Remote read = (co_await std::move(request)).reply;
-    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) setRemote(read);
-}
-
 Task<void> EQStore::sideReads() {
     // Each read is guarded by its own ticket: a newer read or a reconnect drops it.
     // Volume: a failure leaves the old value; 503 and 409 mean no volume at all.
@@ -345,11 +345,11 @@ Task<void> EQStore::sideReads() {
         }
         if (read && gate.verdict(ticket, false) == ReplyGate::Verdict::apply) volume.set(*read);
     }
-    co_await rereadRemote();
+    co_await remotes.rereadRemote();
     auto playbackRead = sideRead<StreamingPlayback>("/streaming", Topic::playback);
     try {
         auto playback = co_await std::move(playbackRead);
-        playbackSettings.set(playback ? std::optional(playback->settings) : std::nullopt);
+        remotes.adoptPlayback(playback ? std::optional(playback->settings) : std::nullopt);
     } catch (const ReplyGate::Dropped&) {
     }
     const auto& p = plugins.peek();
@@ -646,7 +646,7 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
     }
     curvesPlugins.set(read.state.plugins);
     fetchPluginCurves();
-    co_await rereadRemote();
+    co_await remotes.rereadRemote();
     {
         auto volumeTicket = gate.take(Topic::volume);
         auto request = fetchVolume();
@@ -727,10 +727,10 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         const auto& p = plugins.peek();
         if (p && p->loudness && p->loudness->enabled.value_or(false)) fetchPluginCurves();
     } else if (name == "remote") {
-        setRemote(json::decode<Remote>(data));
+        remotes.setRemote(json::decode<Remote>(data));
         gate.saw(Topic::remote);
     } else if (name == "streaming") {
-        playbackSettings.set(json::decode<StreamingPlayback>(data).settings);
+        remotes.adoptPlayback(json::decode<StreamingPlayback>(data).settings);
         gate.saw(Topic::playback);
     } else if (name == "analytics") {
         if (auto event = events::phone(data)) analytics->capture(*event);

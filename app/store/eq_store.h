@@ -6,9 +6,10 @@
 //
 // The store's state lives in feature parts it is made of, each in a header of its own under
 // parts/: `PresetsPart` (presets and editing), `SoundPart` (sound and devices: plugins,
-// output, volume, apps), `RemotePart`, `PlaybackPart`, `SyncPart`, `AccountPart` and
-// `WindowsPart` (the panel, the windows and the choices kept in the defaults); the
-// connection, the merge and the services stay here. Windows never see the store: each gets
+// output, volume, apps), `PlaybackPart`, `SyncPart`, `AccountPart` and `WindowsPart` (the
+// panel, the windows and the choices kept in the defaults); the domains under domains/ own
+// their state and their operations (`RemoteDomain`); the connection, the merge and the
+// services stay here. Windows never see the store: each gets
 // a narrow source (sources/) of what it reads and the commands it sends.
 
 #include <chrono>
@@ -40,10 +41,10 @@
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
+#include "app/store/domains/remote_domain.h"
 #include "app/store/parts/account_part.h"
 #include "app/store/parts/playback_part.h"
 #include "app/store/parts/presets_part.h"
-#include "app/store/parts/remote_part.h"
 #include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
 #include "app/store/parts/windows_part.h"
@@ -90,7 +91,6 @@ std::string transportName(std::optional<std::uint32_t> code);
 class EQStore : public StoreShared,
                 public PresetsPart,
                 public SoundPart,
-                public RemotePart,
                 public PlaybackPart,
                 public SyncPart,
                 public AccountPart,
@@ -134,6 +134,38 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+
+    // The phone remote, and the names its members have on the store.
+    RemoteDomain remotes;
+    Observed<std::optional<Remote>>& remote = remotes.remote;
+    Observed<bool>& pairingShown = remotes.pairingShown;
+    Observed<std::set<std::string>>& pairingKnown = remotes.pairingKnown;
+    Observed<bool>& pairingLockedOut = remotes.pairingLockedOut;
+    Observed<std::optional<std::string>>& linkCopied = remotes.linkCopied;
+    Observed<bool>& pairingLinkCopied = remotes.pairingLinkCopied;
+    Observed<std::optional<PlaybackSettings>>& playbackSettings = remotes.playbackSettings;
+    void writeRemote(bool readingOnFailure, std::function<Task<Remote>()> request) {
+        remotes.writeRemote(readingOnFailure, std::move(request));
+    }
+    void setRemote(const Remote& next) { remotes.setRemote(next); }
+    Task<void> readRemote() { return remotes.readRemote(); }
+    void setRemoteEnabled(bool on) { remotes.setRemoteEnabled(on); }
+    void setGuestAccess(GuestAccess access) { remotes.setGuestAccess(access); }
+    void setGuestsBrowseLibrary(bool on) { remotes.setGuestsBrowseLibrary(on); }
+    void setRemoteFallback(bool on) { remotes.setRemoteFallback(on); }
+    void setRemoteInterface(std::optional<std::string> name) { remotes.setRemoteInterface(std::move(name)); }
+    void readPlayback() { remotes.readPlayback(); }
+    void setPlayback(PlaybackSettingsRequest change) { remotes.setPlayback(change); }
+    void showPairing(bool shown) { remotes.showPairing(shown); }
+    void openPairing() { remotes.openPairing(); }
+    void copyLink(const std::string& phoneID) { remotes.copyLink(phoneID); }
+    void copyPairingLink(bool unencrypted) { remotes.copyPairingLink(unencrypted); }
+    void rename(const std::string& phoneID, const std::string& from, const std::string& to) {
+        remotes.rename(phoneID, from, to);
+    }
+    void revoke(const std::string& phoneID) { remotes.revoke(phoneID); }
+    void removeGuest(const std::string& guestID) { remotes.removeGuest(guestID); }
+    void removeAllGuests() { remotes.removeAllGuests(); }
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -332,26 +364,6 @@ public:
     // Whether a tip with this id is on screen now, and that the user did what it suggests.
     bool tipShownNow(const std::string& id) const;
     void tipActed(const std::string& id);
-
-    // Sends a request answering the remote's state; a reply still current replaces
-    // `remote`; a failure is reported and, with `readingOnFailure`, the state read again.
-    void writeRemote(bool readingOnFailure, std::function<Task<Remote>()> request);
-    void setRemoteEnabled(bool on);
-    void setGuestAccess(GuestAccess access);
-    void setGuestsBrowseLibrary(bool on);
-    void setRemoteFallback(bool on);
-    // None: the automatic choice.
-    void setRemoteInterface(std::optional<std::string> name);
-    void readPlayback();
-    void setPlayback(PlaybackSettingsRequest change);
-    void showPairing(bool shown);
-    void openPairing();
-    void copyLink(const std::string& phoneID);
-    void copyPairingLink(bool unencrypted);
-    void rename(const std::string& phoneID, const std::string& from, const std::string& to);
-    void revoke(const std::string& phoneID);
-    void removeGuest(const std::string& guestID);
-    void removeAllGuests();
 
     std::shared_ptr<Defaults> defaults;
     LiveEffects live;
@@ -716,7 +728,6 @@ public:
     ManagePresetsSource managePresetsSource();
     SoundSource soundSource();
     SoundCardSource soundCardSource();
-    RemoteSource remoteSource();
     // The tone card's access, for the settings it shows.
     ToneSource toneSource(const ToneSettings& shown);
     AccountSource accountSource();
@@ -798,10 +809,6 @@ public:
     // The daemon changed the edited preset under the editor: steps without a copy go.
     void retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now);
     void setStatus(const DeviceStatus& next);
-    void setRemote(const Remote& next);
-    // GET /remote, shown through `setRemote` while no newer read, write or reconnect
-    // overtook it; throws the client's failure.
-    Task<void> readRemote();
 
     const std::string& playingPresetID() const;
 
@@ -858,7 +865,8 @@ private:
     template <class T>
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,
                  bool copied = false);
-    void postRemote(RemoteRequest request);
+    // Runs `clear` after `wait` while the ticket of `topic` it takes now stays current.
+    void clearLater(ReplyGate::Topic topic, Executor::Duration wait, bool copied, std::function<void()> clear);
     Task<void> readVolumeSending();
     Task<void> sendVolumes();
     Task<void> sendVolumeLoop();
@@ -925,8 +933,6 @@ private:
     Task<void> resyncLoop();
     template <class T>
     Task<std::optional<T>> sideRead(std::string path, ReplyGate::Topic topic);
-    // `readRemote` for a caller that goes on whatever it gives.
-    Task<void> rereadRemote();
 
     ZovClient client_;
     Executor& main_;

@@ -428,65 +428,6 @@ ToneSource EQStore::toneSource(const ToneSettings& shown) {
     return source;
 }
 
-RemoteSource EQStore::remoteSource() {
-    RemoteSource source;
-    source.remote = whileAlive(alive_, [this] { return remote.get(); });
-    source.pairingShown = whileAlive(alive_, [this] { return pairingShown.get(); });
-    source.pairingLockedOut = whileAlive(alive_, [this] { return pairingLockedOut.get(); });
-    source.linkCopied = whileAlive(alive_, [this] { return linkCopied.get(); });
-    source.setRemoteEnabled = whileAlive(alive_, [this](bool on) { setRemoteEnabled(on); });
-    source.showPairing = whileAlive(alive_, [this](bool shown) { showPairing(shown); });
-    source.copyLink = whileAlive(alive_, [this](const std::string& phone) { copyLink(phone); });
-    source.revoke = whileAlive(alive_, [this](const std::string& phone) { revoke(phone); });
-    source.pairingLinkCopied = whileAlive(alive_, [this] { return pairingLinkCopied.get(); });
-    source.playbackSettings = whileAlive(alive_, [this] { return playbackSettings.get(); });
-    source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) { return pluginEnabled(id); });
-    source.settingsVisible = whileAlive(alive_, [this] { return settingsVisible.get(); });
-    source.setGuestAccess = whileAlive(alive_, [this](GuestAccess access) { setGuestAccess(access); });
-    source.setGuestsBrowseLibrary = whileAlive(alive_, [this](bool on) { setGuestsBrowseLibrary(on); });
-    source.setRemoteFallback = whileAlive(alive_, [this](bool on) { setRemoteFallback(on); });
-    source.setRemoteInterface = whileAlive(alive_, [this](std::optional<std::string> name) {
-        setRemoteInterface(std::move(name));
-    });
-    source.setProtectPlaying = whileAlive(alive_, [this](bool on) {
-        const auto& p = playbackSettings.peek();
-        if (!p || p->protectPlaying == on) return;
-        playbackSettings.modify([&](std::optional<PlaybackSettings>& s) { s->protectPlaying = on; });
-        PlaybackSettingsRequest change;
-        change.protectPlaying = on;
-        setPlayback(change);
-    });
-    source.setAutoplay = whileAlive(alive_, [this](bool on) {
-        const auto& p = playbackSettings.peek();
-        if (!p || p->autoplay == on) return;
-        playbackSettings.modify([&](std::optional<PlaybackSettings>& s) { s->autoplay = on; });
-        PlaybackSettingsRequest change;
-        change.autoplay = on;
-        setPlayback(change);
-    });
-    source.openPairing = whileAlive(alive_, [this] { openPairing(); });
-    source.copyPairingLink = whileAlive(alive_, [this](bool unencrypted) { copyPairingLink(unencrypted); });
-    source.rename = whileAlive(alive_, [this](const std::string& phone, const std::string& from, const std::string& to) {
-        rename(phone, from, to);
-    });
-    source.removeGuest = whileAlive(alive_, [this](const std::string& guest) { removeGuest(guest); });
-    source.removeAllGuests = whileAlive(alive_, [this] { removeAllGuests(); });
-    source.loadSignIns = whileAlive(alive_, [this] {
-        if (streamingPlayer && streamingPlayer->signIns.load) streamingPlayer->signIns.load();
-    });
-    source.phoneServices = whileAlive(alive_, [this](const std::string& id) {
-        if (!streamingPlayer || !streamingPlayer->signIns.services) return std::vector<std::string>{};
-        return streamingPlayer->signIns.services(id);
-    });
-    source.tidalSignIn = whileAlive(alive_, [this]() -> std::optional<OwnSignIn> {
-        return streamingPlayer ? streamingPlayer->tidal : std::nullopt;
-    });
-    source.forgetSignIns = whileAlive(alive_, [this](const std::string& id) {
-        if (streamingPlayer && streamingPlayer->signIns.forget) streamingPlayer->signIns.forget(id);
-    });
-    return source;
-}
-
 namespace {
 
 // Runs an account request and tells `done` how it ended.
@@ -739,7 +680,7 @@ SettingsSource EQStore::settingsSource() {
     source.setShowClipping = whileAlive(alive_, [this](bool show) { showClipping.set(show); });
     source.closed = whileAlive(alive_, [this] { settingsVisible.set(false); });
     source.sound = soundSource();
-    source.remote = remoteSource();
+    source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = accountSource();
     source.sweepTune = sweepTuneSource();
     return source;

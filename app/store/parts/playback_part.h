@@ -14,9 +14,8 @@
 namespace korvel::app {
 
 struct PlaybackPart {
-    // What plays and the playback settings.
+    // What plays.
     Observed<std::optional<NowPlayingFormat>> nowPlaying;
-    Observed<std::optional<PlaybackSettings>> playbackSettings;
 
     // Makes the seen-music record; the record, once the loop has made it. Tracks seen
     // while context EQ plays are recorded in it.
