@@ -634,6 +634,9 @@ public:
     void askForSignIn(SignInFrom from);
     // What the sign-in form starts with: the pending origin once, else `settings`.
     SignInFrom takeSignInFrom();
+    // The e-mail of a sign-up (`signingUp`) or a sign-in from `from` went out: recorded,
+    // and the analytics told which, for the account made when the sign-in completes.
+    void signInStarted(SignInFrom from, bool signingUp);
     // A session ended: `deleted` marks the account as deleted.
     void accountEnded(Account::Ending why, const std::optional<std::string>& text);
     // The daemon's assignments with the local pending ones laid over them, and, while the

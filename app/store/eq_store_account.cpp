@@ -148,6 +148,12 @@ SignInFrom EQStore::takeSignInFrom() {
     return from;
 }
 
+void EQStore::signInStarted(SignInFrom from, bool signingUp) {
+    // In this order: the started event clears the client's flag.
+    analytics->capture(events::signInStarted(from));
+    analytics->setSigningUp(signingUp);
+}
+
 RoomMeasurement& EQStore::roomMeasurement() {
     if (!roomMeasurement_) {
         roomMeasurement_ = measurementMakers.room(client_, std::chrono::seconds(1));

@@ -478,6 +478,8 @@ AccountSource EQStore::accountSource() {
     source.askingForSignIn = whileAlive(alive_, [this] { return askingForSignIn.get(); });
     source.syncStatus = whileAlive(alive_, [this] { return syncStatus.get(); });
     source.askForSignIn = whileAlive(alive_, [this](SignInFrom from) { askForSignIn(from); });
+    source.takeSignInFrom = whileAlive(alive_, [this] { return takeSignInFrom(); });
+    source.signInStarted = whileAlive(alive_, [this](SignInFrom from, bool signingUp) { signInStarted(from, signingUp); });
     source.user = whileAlive(alive_, [this] { return account.get()->user.get(); });
     source.accountDeleted = whileAlive(alive_, [this] { return accountDeleted.get(); });
     source.pending = whileAlive(alive_, [this] { return account.get()->pending.get(); });
