@@ -53,6 +53,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                          },
                                          [this] { return settingsVisible.get(); },
                                          [this] { return streamingPlayer.get(); }}),
+      playback(std::move(historyIn)),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -71,7 +72,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     auditionOwner = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     updates = std::make_shared<InertUpdates>();
     importPasteboard = Pasteboard::general();
-    history = std::move(historyIn);
     folders = std::move(foldersIn);
     if (defaults)
         if (auto folder = defaults->text(kSyncFolderSetting); folder && !folder->empty()) syncFolder.set(std::move(folder));
@@ -115,7 +115,7 @@ const std::string& EQStore::playingPresetID() const {
 }
 
 Task<void> EQStore::run() {
-    if (!seenMusic && history) seenMusic = history();
+    playback.seen();
     const Executor::TimePoint began = main_.now();
     bool reportedConnected = false;
     bool reportedAbsent = false;
@@ -357,7 +357,7 @@ Task<void> EQStore::sideReads() {
         auto playingRead = sideRead<std::optional<NowPlayingFormat>>("/now-playing", Topic::nowPlaying);
         try {
             auto playing = co_await std::move(playingRead);
-            nowPlaying.set(playing ? *playing : std::nullopt);
+            playback.adoptNowPlaying(playing ? *playing : std::nullopt);
         } catch (const ReplyGate::Dropped&) {
         }
     }
@@ -744,7 +744,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
     } else if (name == "now_playing") {
         // The daemon sends null while nothing plays.
         auto playing = json::decode<std::optional<NowPlayingFormat>>(data);
-        if (nowPlaying.peek() != playing) nowPlaying.set(playing);
+        playback.adoptNowPlaying(std::move(playing));
         gate.saw(Topic::nowPlaying);
     } else if (name == "apps") {
         Apps a = json::decode<Apps>(data);

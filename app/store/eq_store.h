@@ -6,10 +6,10 @@
 //
 // The store's state lives in feature parts it is made of, each in a header of its own under
 // parts/: `PresetsPart` (presets and editing), `SoundPart` (sound and devices: plugins,
-// output, volume, apps), `PlaybackPart`, `SyncPart`, `AccountPart` and `WindowsPart` (the
-// panel, the windows and the choices kept in the defaults); the domains under domains/ own
-// their state and their operations (`RemoteDomain`); the connection, the merge and the
-// services stay here. Windows never see the store: each gets
+// output, volume, apps), `SyncPart`, `AccountPart` and `WindowsPart` (the panel, the
+// windows and the choices kept in the defaults); the domains under domains/ own their
+// state and their operations (`RemoteDomain`, `PlaybackDomain`); the connection, the merge
+// and the services stay here. Windows never see the store: each gets
 // a narrow source (sources/) of what it reads and the commands it sends.
 
 #include <chrono>
@@ -41,9 +41,9 @@
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
+#include "app/store/domains/playback_domain.h"
 #include "app/store/domains/remote_domain.h"
 #include "app/store/parts/account_part.h"
-#include "app/store/parts/playback_part.h"
 #include "app/store/parts/presets_part.h"
 #include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
@@ -91,7 +91,6 @@ std::string transportName(std::optional<std::uint32_t> code);
 class EQStore : public StoreShared,
                 public PresetsPart,
                 public SoundPart,
-                public PlaybackPart,
                 public SyncPart,
                 public AccountPart,
                 public WindowsPart {
@@ -166,6 +165,12 @@ public:
     void revoke(const std::string& phoneID) { remotes.revoke(phoneID); }
     void removeGuest(const std::string& guestID) { remotes.removeGuest(guestID); }
     void removeAllGuests() { remotes.removeAllGuests(); }
+
+    // What plays and the music seen playing, and the names they have on the store.
+    PlaybackDomain playback;
+    Observed<std::optional<NowPlayingFormat>>& nowPlaying = playback.nowPlaying;
+    PlaybackDomain::History& history = playback.history;
+    std::shared_ptr<SeenMusic>& seenMusic = playback.seenMusic;
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;

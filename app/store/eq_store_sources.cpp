@@ -656,10 +656,7 @@ SettingsSource EQStore::settingsSource() {
     source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate; });
     source.updates = whileAlive(alive_, [this] { return updates; });
     source.notifications = whileAlive(alive_, [this] { return notifications.get(); });
-    source.seenMusic = whileAlive(alive_, [this] {
-        if (!seenMusic && history) seenMusic = history();
-        return seenMusic;
-    });
+    source.seenMusic = whileAlive(alive_, [this] { return playback.seen(); });
     source.showTipsAgain = whileAlive(alive_, [this] { showTipsAgain(); });
     source.setSharing = whileAlive(alive_, [this](bool on) {
         if (analytics->setEnabled)
