@@ -54,6 +54,17 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                          [this] { return settingsVisible.get(); },
                                          [this] { return streamingPlayer.get(); }}),
       playback(std::move(historyIn)),
+      accounts(*this, AccountDomain::Hooks{[this] {
+                                               if (followCloud) followCloud();
+                                           },
+                                           [this] {
+                                               settingsTab.set(SettingsTab::account);
+                                               openSettings();
+                                           },
+                                           [this] {
+                                               notice.set(std::nullopt);
+                                               lastError.set(std::nullopt);
+                                           }}),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -101,7 +112,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     volumeKeys = makers.volumeKeys();
     volumeKeys->access = AccessibilityAccess::over(live);
     volumeKeys->setDefaults(defaults);
-    installAccountHooks(std::move(made));
+    accounts.install(std::move(made));
     analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;
         return eqState();

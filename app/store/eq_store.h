@@ -6,10 +6,10 @@
 //
 // The store's state lives in feature parts it is made of, each in a header of its own under
 // parts/: `PresetsPart` (presets and editing), `SoundPart` (sound and devices: plugins,
-// output, volume, apps), `SyncPart`, `AccountPart` and `WindowsPart` (the panel, the
-// windows and the choices kept in the defaults); the domains under domains/ own their
-// state and their operations (`RemoteDomain`, `PlaybackDomain`); the connection, the merge
-// and the services stay here. Windows never see the store: each gets
+// output, volume, apps), `SyncPart` and `WindowsPart` (the panel, the windows and the
+// choices kept in the defaults); the domains under domains/ own their state and their
+// operations (`RemoteDomain`, `PlaybackDomain`, `AccountDomain`); the connection, the
+// merge and the services stay here. Windows never see the store: each gets
 // a narrow source (sources/) of what it reads and the commands it sends.
 
 #include <chrono>
@@ -41,9 +41,9 @@
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
+#include "app/store/domains/account_domain.h"
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/remote_domain.h"
-#include "app/store/parts/account_part.h"
 #include "app/store/parts/presets_part.h"
 #include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
@@ -92,7 +92,6 @@ class EQStore : public StoreShared,
                 public PresetsPart,
                 public SoundPart,
                 public SyncPart,
-                public AccountPart,
                 public WindowsPart {
 public:
     struct Connection {
@@ -171,6 +170,19 @@ public:
     Observed<std::optional<NowPlayingFormat>>& nowPlaying = playback.nowPlaying;
     PlaybackDomain::History& history = playback.history;
     std::shared_ptr<SeenMusic>& seenMusic = playback.seenMusic;
+
+    // The account, and the names its members have on the store.
+    AccountDomain accounts;
+    Observed<std::shared_ptr<Account>>& account = accounts.account;
+    Observed<bool>& askingForSignIn = accounts.askingForSignIn;
+    Observed<bool>& accountDeleted = accounts.accountDeleted;
+    std::optional<SignInFrom>& signInFrom = accounts.signInFrom;
+    std::function<void()>& confirmedFromEmail = accounts.confirmedFromEmail;
+    std::function<Task<void>(User)>& signedIn = accounts.signedIn;
+    void followConfirms() { accounts.followConfirms(); }
+    void askForSignIn(SignInFrom from) { accounts.askForSignIn(from); }
+    SignInFrom takeSignInFrom() { return accounts.takeSignInFrom(); }
+    void accountEnded(Account::Ending why, const std::optional<std::string>& text) { accounts.accountEnded(why, text); }
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -633,17 +645,6 @@ public:
     // What a new Measure Room window reads, over the one shared measurement session.
     MeasureRoomSource measureRoomSource();
 
-    // Points the account's confirmation and ending hooks at this store.
-    void followConfirms();
-    // Asks the user to sign in: the Account tab of the settings shows the form.
-    void askForSignIn(SignInFrom from);
-    // What the sign-in form starts with: the pending origin once, else `settings`.
-    SignInFrom takeSignInFrom();
-    // The e-mail of a sign-up (`signingUp`) or a sign-in from `from` went out: recorded,
-    // and the analytics told which, for the account made when the sign-in completes.
-    void signInStarted(SignInFrom from, bool signingUp);
-    // A session ended: `deleted` marks the account as deleted.
-    void accountEnded(Account::Ending why, const std::optional<std::string>& text);
     // The daemon's assignments with the local pending ones laid over them, and, while the
     // iCloud keys have adopted a daemon sync snapshot, the ledger's writes to show.
     std::optional<ContextEQSettings> contextView();
@@ -823,7 +824,6 @@ public:
 private:
     void installOutputHandlers();
     void installNotifierHooks();
-    void installAccountHooks(std::shared_ptr<Account> made);
     // The daemon's plugin settings merged with the assignments and the held settings.
     Plugins mergePlugins(Plugins daemon, std::optional<std::int64_t> revision);
     void followSwitches();
@@ -831,8 +831,6 @@ private:
     std::optional<std::string> outputName() const;
     static Task<bool> finds(EQStore* store, std::string name);
     static Task<void> curvesLoop(EQStore* store);
-    static Task<void> confirm(std::function<Task<void>(User)> signedIn, std::function<void()> after,
-                              std::shared_ptr<bool> alive, User user);
     std::unique_ptr<RoomMeasurement> roomMeasurement_;
     std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
     std::unique_ptr<SweepTuneSession> sweepTune_;

@@ -428,58 +428,16 @@ ToneSource EQStore::toneSource(const ToneSettings& shown) {
     return source;
 }
 
-namespace {
-
-// Runs an account request and tells `done` how it ended.
-Task<void> settled(Task<void> work, AccountSource::Done done) {
-    std::exception_ptr failure;
-    try {
-        co_await std::move(work);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (done) done(failure);
-}
-
-// A code sign-in, completed like a confirmed one.
-Task<void> codeSignIn(std::shared_ptr<Account> account, std::string email, std::string code, std::int64_t turn,
-                      std::function<Task<void>(User)> signedIn) {
-    auto checking = account->signIn(std::move(email), std::move(code), turn);
-    User user = co_await std::move(checking);
-    if (signedIn) {
-        auto completing = signedIn(std::move(user));
-        co_await std::move(completing);
-    }
-}
-
-Task<void> reloaded(std::shared_ptr<Account> account) {
-    try {
-        auto reloading = account->refresh();
-        co_await std::move(reloading);
-    } catch (const std::exception& e) {
-        logFailure("loading the Account tab", e);
-    }
-}
-
-Task<void> signedOutThen(std::shared_ptr<Account> account, std::function<void()> told) {
-    auto signingOut = account->signOut();
-    auto outcome = co_await std::move(signingOut);
-    if (outcome) told();
-}
-
-}  // namespace
-
 AccountSource EQStore::accountSource() {
     AccountSource source;
-    source.signedIn = whileAlive(alive_, [this] {
-        const auto& made = account.get();
-        return made && made->session().has_value();
-    });
+    source.signedIn = whileAlive(alive_, [this] { return accounts.sessionSignedIn(); });
     source.askingForSignIn = whileAlive(alive_, [this] { return askingForSignIn.get(); });
     source.syncStatus = whileAlive(alive_, [this] { return syncStatus.get(); });
-    source.askForSignIn = whileAlive(alive_, [this](SignInFrom from) { askForSignIn(from); });
-    source.takeSignInFrom = whileAlive(alive_, [this] { return takeSignInFrom(); });
-    source.signInStarted = whileAlive(alive_, [this](SignInFrom from, bool signingUp) { signInStarted(from, signingUp); });
+    source.askForSignIn = whileAlive(alive_, [this](SignInFrom from) { accounts.askForSignIn(from); });
+    source.takeSignInFrom = whileAlive(alive_, [this] { return accounts.takeSignInFrom(); });
+    source.signInStarted = whileAlive(alive_, [this](SignInFrom from, bool signingUp) {
+        accounts.signInStarted(from, signingUp);
+    });
     source.user = whileAlive(alive_, [this] { return account.get()->user.get(); });
     source.accountDeleted = whileAlive(alive_, [this] { return accountDeleted.get(); });
     source.pending = whileAlive(alive_, [this] { return account.get()->pending.get(); });
@@ -497,26 +455,22 @@ AccountSource EQStore::accountSource() {
     });
     source.syncOff = whileAlive(alive_, [this] { setSyncFolder(std::nullopt); });
     source.sendSignInLink = whileAlive(alive_, [this](std::string email, AccountSource::Done done) {
-        start(settled(account.peek()->sendSignInLink(std::move(email)), std::move(done)));
+        accounts.sendSignInLink(std::move(email), std::move(done));
     });
     source.signUp = whileAlive(alive_, [this](SignUpRequest request, AccountSource::Done done) {
-        start(settled(account.peek()->signUp(std::move(request)), std::move(done)));
+        accounts.signUp(std::move(request), std::move(done));
     });
     source.signInWithCode = whileAlive(alive_, [this](std::string email, std::string code, std::int64_t turn,
                                                       AccountSource::Done done) {
-        start(settled(codeSignIn(account.peek(), std::move(email), std::move(code), turn, signedIn), std::move(done)));
+        accounts.signInWithCode(std::move(email), std::move(code), turn, std::move(done));
     });
     source.openSignInPage = whileAlive(alive_, [this] { account.peek()->openSignInPage(); });
     source.stopWaiting = whileAlive(alive_, [this] { account.peek()->stopWaiting(); });
     source.signInAsked = whileAlive(alive_, [this] { askingForSignIn.set(false); });
-    source.reload = whileAlive(alive_, [this] { start(reloaded(account.peek())); });
-    source.signOut = whileAlive(alive_, [this] {
-        start(signedOutThen(account.peek(), [this, alive = alive_] {
-            if (*alive) show(AppMessage::english_("Signed out."));
-        }));
-    });
+    source.reload = whileAlive(alive_, [this] { accounts.reload(); });
+    source.signOut = whileAlive(alive_, [this] { accounts.signOut(); });
     source.deleteAccount = whileAlive(alive_, [this](std::string word, AccountSource::Done done) {
-        start(settled(account.peek()->deleteAccount(std::move(word)), std::move(done)));
+        accounts.deleteAccount(std::move(word), std::move(done));
     });
     return source;
 }
