@@ -276,6 +276,7 @@ EQStore& AppDelegate::store() {
         store_->analytics->setEnabled = [this](bool on) { analytics->setEnabled(on); };
         store_->analytics->identify = [this](const std::string& user) { analytics->identify(user); };
         store_->analytics->reset = [this] { analytics->reset(); };
+        store_->analytics->setSigningUp = [this](bool on) { analytics->signingUp = on; };
         store_->chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
             chooseFolder(main_, "Choose the Sync Folder", std::move(answer));
         };

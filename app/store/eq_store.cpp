@@ -52,6 +52,25 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                          [this](std::optional<Preset> preset, bool sound) { return tipState(std::move(preset), sound); },
                          [this] { return presetInView(); }, [this] { return cardsWithSettings(); },
                          [this](const char* scheme, std::int64_t generation) { return handGraphColours(scheme, generation); }}),
+      remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { copy(text); },
+                                         [this](Topic topic, Executor::Duration span, bool copied,
+                                                std::function<void()> clear) {
+                                             clearLater(topic, span, copied, std::move(clear));
+                                         },
+                                         [this] { return windows.settingsVisible.get(); },
+                                         [this] { return streamingPlayer.get(); }}),
+      playback(std::move(historyIn)),
+      accounts(*this, AccountDomain::Hooks{[this] {
+                                               if (followCloud) followCloud();
+                                           },
+                                           [this] {
+                                               settingsTab.set(SettingsTab::account);
+                                               openSettings();
+                                           },
+                                           [this] {
+                                               notice.set(std::nullopt);
+                                               lastError.set(std::nullopt);
+                                           }}),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -69,7 +88,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       main_(main) {
     updates = std::make_shared<InertUpdates>();
     importPasteboard = Pasteboard::general();
-    history = std::move(historyIn);
     folders = std::move(foldersIn);
     if (defaults)
         if (auto folder = defaults->text(kSyncFolderSetting); folder && !folder->empty()) syncFolder.set(std::move(folder));
@@ -84,6 +102,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     // The account keeps its sessions in the secrets' session store and sends through `live`.
     std::shared_ptr<Account> made = makers.account ? makers.account(secrets.sessions, live) : nullptr;
     readDefaults();
+    remotes.readDefaults();
     installJudge();
     installCoreHandlers();
     installPluginHandlers();
@@ -98,7 +117,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     volumeKeys = makers.volumeKeys();
     volumeKeys->access = AccessibilityAccess::over(live);
     volumeKeys->setDefaults(defaults);
-    installAccountHooks(std::move(made));
+    accounts.install(std::move(made));
     analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;
         return eqState();
@@ -112,7 +131,7 @@ const std::string& EQStore::playingPresetID() const {
 }
 
 Task<void> EQStore::run() {
-    if (!seenMusic && history) seenMusic = history();
+    playback.seen();
     const Executor::TimePoint began = main_.now();
     bool reportedConnected = false;
     bool reportedAbsent = false;
@@ -203,8 +222,7 @@ void EQStore::lose() {
     lost = gate.connection;
     dropEngineGain();
     volume.set(std::nullopt);
-    remote.set(std::nullopt);
-    playbackSettings.set(std::nullopt);
+    remotes.lost();
     apps.set(std::nullopt);
 }
 
@@ -326,13 +344,6 @@ Task<std::optional<T>> EQStore::sideRead(std::string path, Topic topic) {
 
 PeakLevels EQStore::levels() { return PeakLevels(client_.stream("/spectrum")); }
 
-Task<void> EQStore::readRemote() {
-    auto ticket = gate.take(Topic::remote);
-    auto request = client_.revisioned<Remote>("GET", "/remote");
-    Remote read = (co_await std::move(request)).reply;
-    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) setRemote(read);
-}
-
 Task<void> EQStore::sideReads() {
     // Each read is guarded by its own ticket: a newer read or a reconnect drops it.
     // Volume: a failure leaves the old value; 503 and 409 mean no volume at all.
@@ -351,11 +362,11 @@ Task<void> EQStore::sideReads() {
         }
         if (read && gate.verdict(ticket, false) == ReplyGate::Verdict::apply) volume.set(*read);
     }
-    co_await rereadRemote();
+    co_await remotes.rereadRemote();
     auto playbackRead = sideRead<StreamingPlayback>("/streaming", Topic::playback);
     try {
         auto playback = co_await std::move(playbackRead);
-        playbackSettings.set(playback ? std::optional(playback->settings) : std::nullopt);
+        remotes.adoptPlayback(playback ? std::optional(playback->settings) : std::nullopt);
     } catch (const ReplyGate::Dropped&) {
     }
     const auto& p = plugins.peek();
@@ -363,7 +374,7 @@ Task<void> EQStore::sideReads() {
         auto playingRead = sideRead<std::optional<NowPlayingFormat>>("/now-playing", Topic::nowPlaying);
         try {
             auto playing = co_await std::move(playingRead);
-            nowPlaying.set(playing ? *playing : std::nullopt);
+            playback.adoptNowPlaying(playing ? *playing : std::nullopt);
         } catch (const ReplyGate::Dropped&) {
         }
     }
@@ -646,7 +657,7 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
     }
     curvesPlugins.set(read.state.plugins);
     fetchPluginCurves();
-    co_await rereadRemote();
+    co_await remotes.rereadRemote();
     {
         auto volumeTicket = gate.take(Topic::volume);
         auto request = fetchVolume();
@@ -727,10 +738,10 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         const auto& p = plugins.peek();
         if (p && p->loudness && p->loudness->enabled.value_or(false)) fetchPluginCurves();
     } else if (name == "remote") {
-        setRemote(json::decode<Remote>(data));
+        remotes.setRemote(json::decode<Remote>(data));
         gate.saw(Topic::remote);
     } else if (name == "streaming") {
-        playbackSettings.set(json::decode<StreamingPlayback>(data).settings);
+        remotes.adoptPlayback(json::decode<StreamingPlayback>(data).settings);
         gate.saw(Topic::playback);
     } else if (name == "analytics") {
         if (auto event = events::phone(data)) analytics->capture(*event);
@@ -744,7 +755,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
     } else if (name == "now_playing") {
         // The daemon sends null while nothing plays.
         auto playing = json::decode<std::optional<NowPlayingFormat>>(data);
-        if (nowPlaying.peek() != playing) nowPlaying.set(playing);
+        playback.adoptNowPlaying(std::move(playing));
         gate.saw(Topic::nowPlaying);
     } else if (name == "apps") {
         Apps a = json::decode<Apps>(data);

@@ -6,11 +6,11 @@
 //
 // The store's state lives in feature parts it is made of, each in a header of its own under
 // parts/: `PresetsPart` (presets and editing), `SoundPart` (sound and devices: plugins,
-// output, volume, apps), `RemotePart`, `PlaybackPart`, `SyncPart` and `AccountPart`. What
-// owns its operations as well as its state is a domain, a class of its own under domains/:
-// `WindowsDomain` (the windows and tips) and `BandSolo`. The connection, the merge and the
-// services stay here. Windows never see the store: each gets a narrow source (sources/) of
-// what it reads and the commands it sends.
+// output, volume, apps) and `SyncPart`. What owns its operations as well as its state is a
+// domain, a class of its own under domains/: `WindowsDomain` (the windows and tips),
+// `RemoteDomain`, `PlaybackDomain`, `AccountDomain` and `BandSolo`. The connection, the
+// merge and the services stay here. Windows never see the store: each gets a narrow source
+// or view (sources/) of what it reads and the commands it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -42,11 +42,11 @@
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
+#include "app/store/domains/account_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/remote_domain.h"
 #include "app/store/domains/windows_domain.h"
-#include "app/store/parts/account_part.h"
-#include "app/store/parts/playback_part.h"
 #include "app/store/parts/presets_part.h"
-#include "app/store/parts/remote_part.h"
 #include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
 #include "app/store/sources/headphone_source.h"
@@ -92,10 +92,8 @@ std::string transportName(std::optional<std::uint32_t> code);
 class EQStore : public StoreShared,
                 public PresetsPart,
                 public SoundPart,
-                public RemotePart,
-                public PlaybackPart,
                 public SyncPart,
-                public AccountPart {
+                public SyncPart {
 public:
     struct Connection {
         enum class State { unreachable, connecting, connected };
@@ -142,6 +140,57 @@ public:
     using Appearance = WindowsDomain::Appearance;
     using GraphColours = WindowsDomain::GraphColours;
     WindowsDomain windows;
+
+    // The phone remote, and the names its members have on the store.
+    RemoteDomain remotes;
+    Observed<std::optional<Remote>>& remote = remotes.remote;
+    Observed<bool>& pairingShown = remotes.pairingShown;
+    Observed<std::set<std::string>>& pairingKnown = remotes.pairingKnown;
+    Observed<bool>& pairingLockedOut = remotes.pairingLockedOut;
+    Observed<std::optional<std::string>>& linkCopied = remotes.linkCopied;
+    Observed<bool>& pairingLinkCopied = remotes.pairingLinkCopied;
+    Observed<std::optional<PlaybackSettings>>& playbackSettings = remotes.playbackSettings;
+    void writeRemote(bool readingOnFailure, std::function<Task<Remote>()> request) {
+        remotes.writeRemote(readingOnFailure, std::move(request));
+    }
+    void setRemote(const Remote& next) { remotes.setRemote(next); }
+    Task<void> readRemote() { return remotes.readRemote(); }
+    void setRemoteEnabled(bool on) { remotes.setRemoteEnabled(on); }
+    void setGuestAccess(GuestAccess access) { remotes.setGuestAccess(access); }
+    void setGuestsBrowseLibrary(bool on) { remotes.setGuestsBrowseLibrary(on); }
+    void setRemoteFallback(bool on) { remotes.setRemoteFallback(on); }
+    void setRemoteInterface(std::optional<std::string> name) { remotes.setRemoteInterface(std::move(name)); }
+    void readPlayback() { remotes.readPlayback(); }
+    void setPlayback(PlaybackSettingsRequest change) { remotes.setPlayback(change); }
+    void showPairing(bool shown) { remotes.showPairing(shown); }
+    void openPairing() { remotes.openPairing(); }
+    void copyLink(const std::string& phoneID) { remotes.copyLink(phoneID); }
+    void copyPairingLink(bool unencrypted) { remotes.copyPairingLink(unencrypted); }
+    void rename(const std::string& phoneID, const std::string& from, const std::string& to) {
+        remotes.rename(phoneID, from, to);
+    }
+    void revoke(const std::string& phoneID) { remotes.revoke(phoneID); }
+    void removeGuest(const std::string& guestID) { remotes.removeGuest(guestID); }
+    void removeAllGuests() { remotes.removeAllGuests(); }
+
+    // What plays and the music seen playing, and the names they have on the store.
+    PlaybackDomain playback;
+    Observed<std::optional<NowPlayingFormat>>& nowPlaying = playback.nowPlaying;
+    PlaybackDomain::History& history = playback.history;
+    std::shared_ptr<SeenMusic>& seenMusic = playback.seenMusic;
+
+    // The account, and the names its members have on the store.
+    AccountDomain accounts;
+    Observed<std::shared_ptr<Account>>& account = accounts.account;
+    Observed<bool>& askingForSignIn = accounts.askingForSignIn;
+    Observed<bool>& accountDeleted = accounts.accountDeleted;
+    std::optional<SignInFrom>& signInFrom = accounts.signInFrom;
+    std::function<void()>& confirmedFromEmail = accounts.confirmedFromEmail;
+    std::function<Task<void>(User)>& signedIn = accounts.signedIn;
+    void followConfirms() { accounts.followConfirms(); }
+    void askForSignIn(SignInFrom from) { accounts.askForSignIn(from); }
+    SignInFrom takeSignInFrom() { return accounts.takeSignInFrom(); }
+    void accountEnded(Account::Ending why, const std::optional<std::string>& text) { accounts.accountEnded(why, text); }
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -340,26 +389,6 @@ public:
     // Whether a tip with this id is on screen now, and that the user did what it suggests.
     bool tipShownNow(const std::string& id) const { return windows.tipShownNow(id); }
     void tipActed(const std::string& id) { windows.tipActed(id); }
-
-    // Sends a request answering the remote's state; a reply still current replaces
-    // `remote`; a failure is reported and, with `readingOnFailure`, the state read again.
-    void writeRemote(bool readingOnFailure, std::function<Task<Remote>()> request);
-    void setRemoteEnabled(bool on);
-    void setGuestAccess(GuestAccess access);
-    void setGuestsBrowseLibrary(bool on);
-    void setRemoteFallback(bool on);
-    // None: the automatic choice.
-    void setRemoteInterface(std::optional<std::string> name);
-    void readPlayback();
-    void setPlayback(PlaybackSettingsRequest change);
-    void showPairing(bool shown);
-    void openPairing();
-    void copyLink(const std::string& phoneID);
-    void copyPairingLink(bool unencrypted);
-    void rename(const std::string& phoneID, const std::string& from, const std::string& to);
-    void revoke(const std::string& phoneID);
-    void removeGuest(const std::string& guestID);
-    void removeAllGuests();
 
     std::shared_ptr<Defaults> defaults;
     LiveEffects live;
@@ -616,14 +645,6 @@ public:
     // What a new Measure Room window reads, over the one shared measurement session.
     MeasureRoomSource measureRoomSource();
 
-    // Points the account's confirmation and ending hooks at this store.
-    void followConfirms();
-    // Asks the user to sign in: the Account tab of the settings shows the form.
-    void askForSignIn(SignInFrom from);
-    // What the sign-in form starts with: the pending origin once, else `settings`.
-    SignInFrom takeSignInFrom();
-    // A session ended: `deleted` marks the account as deleted.
-    void accountEnded(Account::Ending why, const std::optional<std::string>& text);
     // The daemon's assignments with the local pending ones laid over them, and, while the
     // iCloud keys have adopted a daemon sync snapshot, the ledger's writes to show.
     std::optional<ContextEQSettings> contextView();
@@ -712,7 +733,6 @@ public:
     ManagePresetsSource managePresetsSource();
     SoundSource soundSource();
     SoundCardSource soundCardSource();
-    RemoteSource remoteSource();
     // The tone card's access, for the settings it shows.
     ToneSource toneSource(const ToneSettings& shown);
     AccountSource accountSource();
@@ -793,17 +813,12 @@ public:
     // The daemon changed the edited preset under the editor: steps without a copy go.
     void retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now);
     void setStatus(const DeviceStatus& next);
-    void setRemote(const Remote& next);
-    // GET /remote, shown through `setRemote` while no newer read, write or reconnect
-    // overtook it; throws the client's failure.
-    Task<void> readRemote();
 
     const std::string& playingPresetID() const;
 
 private:
     void installOutputHandlers();
     void installNotifierHooks();
-    void installAccountHooks(std::shared_ptr<Account> made);
     // The daemon's plugin settings merged with the assignments and the held settings.
     Plugins mergePlugins(Plugins daemon, std::optional<std::int64_t> revision);
     void followSwitches();
@@ -811,8 +826,6 @@ private:
     std::optional<std::string> outputName() const;
     static Task<bool> finds(EQStore* store, std::string name);
     static Task<void> curvesLoop(EQStore* store);
-    static Task<void> confirm(std::function<Task<void>(User)> signedIn, std::function<void()> after,
-                              std::shared_ptr<bool> alive, User user);
     std::unique_ptr<RoomMeasurement> roomMeasurement_;
     std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
     std::unique_ptr<SweepTuneSession> sweepTune_;
@@ -853,7 +866,8 @@ private:
     template <class T>
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,
                  bool copied = false);
-    void postRemote(RemoteRequest request);
+    // Runs `clear` after `wait` while the ticket of `topic` it takes now stays current.
+    void clearLater(ReplyGate::Topic topic, Executor::Duration wait, bool copied, std::function<void()> clear);
     Task<void> readVolumeSending();
     Task<void> sendVolumes();
     Task<void> sendVolumeLoop();
@@ -917,8 +931,6 @@ private:
     // read, a pushed change or a reconnect overtook it.
     template <class T>
     Task<std::optional<T>> sideRead(std::string path, ReplyGate::Topic topic);
-    // `readRemote` for a caller that goes on whatever it gives.
-    Task<void> rereadRemote();
 
     ZovClient client_;
     Executor& main_;

@@ -1,6 +1,6 @@
-// The store's account and measurement members: the account client's hooks, the sign-in
-// request, the auto-presets window's note and assignments, the measurement models built
-// on first use, and the stand-ins of the services the store builds at construction.
+// The store's sync folder and measurement members: the measurement models built on first
+// use, and the stand-ins of the services the store builds at construction (the account's
+// among them).
 #include "app/store/eq_store.h"
 
 #include <filesystem>
@@ -12,11 +12,6 @@ namespace korvel::app {
 namespace {
 
 AccountError outOfReach() { return AccountError::app(AppMessage::make(AppText::accountServerUnreachable)); }
-
-struct SignedOut : Account {
-    std::optional<std::string> session() const override { return std::nullopt; }
-    std::int64_t signIns() const override { return 0; }
-};
 
 }  // namespace
 
@@ -80,72 +75,11 @@ MeasurementMakers MeasurementMakers::inert() {
     return makers;
 }
 
-void EQStore::installAccountHooks(std::shared_ptr<Account> made) {
-    // Whichever way the user signed in: the account flags, analytics, the notice and the
-    // cloud sync follow.
-    // The account's sign-in may finish after the store has gone (its requests end when
-    // their loop does): the store's part is then skipped.
-    signedIn = [this, alive = alive_](User user) -> Task<void> {
-        if (!*alive) co_return;
-        accountDeleted.set(false);
-        analytics->identify(user.id);
-        analytics->capture(events::signInCompleted());
-        show(AppMessage::signedIn(user.email));
-        if (followCloud) followCloud();
-        co_return;
-    };
-    account.onChange([this](const std::shared_ptr<Account>&) { followConfirms(); });
-    account.set(made ? std::move(made) : std::make_shared<SignedOut>());
-}
-
-Task<void> EQStore::confirm(std::function<Task<void>(User)> signedIn, std::function<void()> after,
-                            std::shared_ptr<bool> alive, User user) {
-    if (!*alive) co_return;
-    auto completing = signedIn(std::move(user));
-    co_await std::move(completing);
-    if (*alive && after) after();
-}
-
-void EQStore::followConfirms() {
-    const auto& client = account.peek();
-    if (!client) return;
-    client->confirmed = [this, alive = alive_](User user) -> Task<void> {
-        if (!*alive) return confirm({}, {}, alive, std::move(user));
-        return confirm(signedIn, [this] { confirmedFromEmail(); }, alive, std::move(user));
-    };
-    client->ended = [this, alive = alive_](Account::Ending why, std::optional<std::string> text) {
-        if (*alive) accountEnded(why, text);
-    };
-}
-
-void EQStore::accountEnded(Account::Ending why, const std::optional<std::string>&) {
-    // Nothing shown of the ended session stays, sync ends with it, and later usage events
-    // no longer name its user.
-    notice.set(std::nullopt);
-    lastError.set(std::nullopt);
-    if (followCloud) followCloud();
-    if (analytics->reset) analytics->reset();
-    if (why == Account::Ending::deleted) accountDeleted.set(true);
-}
-
 void EQStore::setSyncFolder(std::optional<std::string> folder) {
     if (folder && (folder->empty() || !std::filesystem::path(*folder).is_absolute())) return;
     if (defaults) defaults->set(kSyncFolderSetting, folder.value_or(std::string()));
     syncFolder.set(std::move(folder));
     if (followCloud) followCloud();
-}
-
-void EQStore::askForSignIn(SignInFrom from) {
-    signInFrom = from;
-    askingForSignIn.set(true);
-    windows.settingsTab.set(SettingsTab::account);
-    windows.openSettings();
-}
-
-SignInFrom EQStore::takeSignInFrom() {
-    const SignInFrom from = signInFrom.value_or(SignInFrom::settings);
-    signInFrom.reset();
-    return from;
 }
 
 RoomMeasurement& EQStore::roomMeasurement() {

@@ -24,7 +24,7 @@ void EQStore::followStreaming() {
     const bool running = remote.peek() && remote.peek()->running;
     if (streamingPlayer) streamingPlayer->follow(running);
     phoneMeasurement().follow(running);
-    if (followRemoteRunning) followRemoteRunning(running);
+    if (remotes.followRemoteRunning) remotes.followRemoteRunning(running);
 }
 
 void EQStore::note(const std::string& id, bool on) {

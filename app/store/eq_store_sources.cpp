@@ -429,118 +429,16 @@ ToneSource EQStore::toneSource(const ToneSettings& shown) {
     return source;
 }
 
-RemoteSource EQStore::remoteSource() {
-    RemoteSource source;
-    source.remote = whileAlive(alive_, [this] { return remote.get(); });
-    source.pairingShown = whileAlive(alive_, [this] { return pairingShown.get(); });
-    source.pairingLockedOut = whileAlive(alive_, [this] { return pairingLockedOut.get(); });
-    source.linkCopied = whileAlive(alive_, [this] { return linkCopied.get(); });
-    source.setRemoteEnabled = whileAlive(alive_, [this](bool on) { setRemoteEnabled(on); });
-    source.showPairing = whileAlive(alive_, [this](bool shown) { showPairing(shown); });
-    source.copyLink = whileAlive(alive_, [this](const std::string& phone) { copyLink(phone); });
-    source.revoke = whileAlive(alive_, [this](const std::string& phone) { revoke(phone); });
-    source.pairingLinkCopied = whileAlive(alive_, [this] { return pairingLinkCopied.get(); });
-    source.playbackSettings = whileAlive(alive_, [this] { return playbackSettings.get(); });
-    source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) { return pluginEnabled(id); });
-    source.settingsVisible = whileAlive(alive_, [this] { return windows.settingsVisible.get(); });
-    source.setGuestAccess = whileAlive(alive_, [this](GuestAccess access) { setGuestAccess(access); });
-    source.setGuestsBrowseLibrary = whileAlive(alive_, [this](bool on) { setGuestsBrowseLibrary(on); });
-    source.setRemoteFallback = whileAlive(alive_, [this](bool on) { setRemoteFallback(on); });
-    source.setRemoteInterface = whileAlive(alive_, [this](std::optional<std::string> name) {
-        setRemoteInterface(std::move(name));
-    });
-    source.setProtectPlaying = whileAlive(alive_, [this](bool on) {
-        const auto& p = playbackSettings.peek();
-        if (!p || p->protectPlaying == on) return;
-        playbackSettings.modify([&](std::optional<PlaybackSettings>& s) { s->protectPlaying = on; });
-        PlaybackSettingsRequest change;
-        change.protectPlaying = on;
-        setPlayback(change);
-    });
-    source.setAutoplay = whileAlive(alive_, [this](bool on) {
-        const auto& p = playbackSettings.peek();
-        if (!p || p->autoplay == on) return;
-        playbackSettings.modify([&](std::optional<PlaybackSettings>& s) { s->autoplay = on; });
-        PlaybackSettingsRequest change;
-        change.autoplay = on;
-        setPlayback(change);
-    });
-    source.openPairing = whileAlive(alive_, [this] { openPairing(); });
-    source.copyPairingLink = whileAlive(alive_, [this](bool unencrypted) { copyPairingLink(unencrypted); });
-    source.rename = whileAlive(alive_, [this](const std::string& phone, const std::string& from, const std::string& to) {
-        rename(phone, from, to);
-    });
-    source.removeGuest = whileAlive(alive_, [this](const std::string& guest) { removeGuest(guest); });
-    source.removeAllGuests = whileAlive(alive_, [this] { removeAllGuests(); });
-    source.loadSignIns = whileAlive(alive_, [this] {
-        if (streamingPlayer && streamingPlayer->signIns.load) streamingPlayer->signIns.load();
-    });
-    source.phoneServices = whileAlive(alive_, [this](const std::string& id) {
-        if (!streamingPlayer || !streamingPlayer->signIns.services) return std::vector<std::string>{};
-        return streamingPlayer->signIns.services(id);
-    });
-    source.tidalSignIn = whileAlive(alive_, [this]() -> std::optional<OwnSignIn> {
-        return streamingPlayer ? streamingPlayer->tidal : std::nullopt;
-    });
-    source.appleMusic = whileAlive(alive_, [this]() -> std::optional<AppleForPhones> {
-        return streamingPlayer && streamingPlayer->apple ? streamingPlayer->apple() : std::nullopt;
-    });
-    source.forgetSignIns = whileAlive(alive_, [this](const std::string& id) {
-        if (streamingPlayer && streamingPlayer->signIns.forget) streamingPlayer->signIns.forget(id);
-    });
-    return source;
-}
-
-namespace {
-
-// Runs an account request and tells `done` how it ended.
-Task<void> settled(Task<void> work, AccountSource::Done done) {
-    std::exception_ptr failure;
-    try {
-        co_await std::move(work);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (done) done(failure);
-}
-
-// A code sign-in, completed like a confirmed one.
-Task<void> codeSignIn(std::shared_ptr<Account> account, std::string email, std::string code, std::int64_t turn,
-                      std::function<Task<void>(User)> signedIn) {
-    auto checking = account->signIn(std::move(email), std::move(code), turn);
-    User user = co_await std::move(checking);
-    if (signedIn) {
-        auto completing = signedIn(std::move(user));
-        co_await std::move(completing);
-    }
-}
-
-Task<void> reloaded(std::shared_ptr<Account> account) {
-    try {
-        auto reloading = account->refresh();
-        co_await std::move(reloading);
-    } catch (const std::exception& e) {
-        logFailure("loading the Account tab", e);
-    }
-}
-
-Task<void> signedOutThen(std::shared_ptr<Account> account, std::function<void()> told) {
-    auto signingOut = account->signOut();
-    auto outcome = co_await std::move(signingOut);
-    if (outcome) told();
-}
-
-}  // namespace
-
 AccountSource EQStore::accountSource() {
     AccountSource source;
-    source.signedIn = whileAlive(alive_, [this] {
-        const auto& made = account.get();
-        return made && made->session().has_value();
-    });
+    source.signedIn = whileAlive(alive_, [this] { return accounts.sessionSignedIn(); });
     source.askingForSignIn = whileAlive(alive_, [this] { return askingForSignIn.get(); });
     source.syncStatus = whileAlive(alive_, [this] { return syncStatus.get(); });
-    source.askForSignIn = whileAlive(alive_, [this](SignInFrom from) { askForSignIn(from); });
+    source.askForSignIn = whileAlive(alive_, [this](SignInFrom from) { accounts.askForSignIn(from); });
+    source.takeSignInFrom = whileAlive(alive_, [this] { return accounts.takeSignInFrom(); });
+    source.signInStarted = whileAlive(alive_, [this](SignInFrom from, bool signingUp) {
+        accounts.signInStarted(from, signingUp);
+    });
     source.user = whileAlive(alive_, [this] { return account.get()->user.get(); });
     source.accountDeleted = whileAlive(alive_, [this] { return accountDeleted.get(); });
     source.pending = whileAlive(alive_, [this] { return account.get()->pending.get(); });
@@ -558,26 +456,22 @@ AccountSource EQStore::accountSource() {
     });
     source.syncOff = whileAlive(alive_, [this] { setSyncFolder(std::nullopt); });
     source.sendSignInLink = whileAlive(alive_, [this](std::string email, AccountSource::Done done) {
-        start(settled(account.peek()->sendSignInLink(std::move(email)), std::move(done)));
+        accounts.sendSignInLink(std::move(email), std::move(done));
     });
     source.signUp = whileAlive(alive_, [this](SignUpRequest request, AccountSource::Done done) {
-        start(settled(account.peek()->signUp(std::move(request)), std::move(done)));
+        accounts.signUp(std::move(request), std::move(done));
     });
     source.signInWithCode = whileAlive(alive_, [this](std::string email, std::string code, std::int64_t turn,
                                                       AccountSource::Done done) {
-        start(settled(codeSignIn(account.peek(), std::move(email), std::move(code), turn, signedIn), std::move(done)));
+        accounts.signInWithCode(std::move(email), std::move(code), turn, std::move(done));
     });
     source.openSignInPage = whileAlive(alive_, [this] { account.peek()->openSignInPage(); });
     source.stopWaiting = whileAlive(alive_, [this] { account.peek()->stopWaiting(); });
     source.signInAsked = whileAlive(alive_, [this] { askingForSignIn.set(false); });
-    source.reload = whileAlive(alive_, [this] { start(reloaded(account.peek())); });
-    source.signOut = whileAlive(alive_, [this] {
-        start(signedOutThen(account.peek(), [this, alive = alive_] {
-            if (*alive) show(AppMessage::english_("Signed out."));
-        }));
-    });
+    source.reload = whileAlive(alive_, [this] { accounts.reload(); });
+    source.signOut = whileAlive(alive_, [this] { accounts.signOut(); });
     source.deleteAccount = whileAlive(alive_, [this](std::string word, AccountSource::Done done) {
-        start(settled(account.peek()->deleteAccount(std::move(word)), std::move(done)));
+        accounts.deleteAccount(std::move(word), std::move(done));
     });
     return source;
 }
@@ -717,10 +611,7 @@ SettingsSource EQStore::settingsSource() {
     source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate; });
     source.updates = whileAlive(alive_, [this] { return updates; });
     source.notifications = whileAlive(alive_, [this] { return notifications.get(); });
-    source.seenMusic = whileAlive(alive_, [this] {
-        if (!seenMusic && history) seenMusic = history();
-        return seenMusic;
-    });
+    source.seenMusic = whileAlive(alive_, [this] { return playback.seen(); });
     source.showTipsAgain = whileAlive(alive_, [this] { showTipsAgain(); });
     source.setSharing = whileAlive(alive_, [this](bool on) {
         if (analytics->setEnabled)
@@ -743,7 +634,7 @@ SettingsSource EQStore::settingsSource() {
     source.setShowClipping = whileAlive(alive_, [this](bool show) { windows.showClipping.set(show); });
     source.closed = whileAlive(alive_, [this] { windows.settingsVisible.set(false); });
     source.sound = soundSource();
-    source.remote = remoteSource();
+    source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = accountSource();
     source.sweepTune = sweepTuneSource();
     return source;

@@ -24,7 +24,7 @@ void EQStore::installToneHandlers() {
         const auto& now = nowPlaying.peek();
         if (previous == now) return;
         const bool contextOn = plugins.peek() && plugins.peek()->contextEQ && pluginEnabled("context-eq");
-        if (contextOn && now && now->playing.value_or(false) && seenMusic) seenMusic->saw(*now, clock());
+        playback.notePlaying(contextOn, clock());
         if (checkReminder) checkReminder();
     });
     overlay.onChange([this](const std::optional<ContextOverlay>& previous) {

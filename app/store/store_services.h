@@ -32,6 +32,7 @@
 #include "app/store/sweep_tune_session.h"
 #include "app/store/volume_steps.h"
 #include "app/support/defaults.h"
+#include "app/usage/analytics.h"
 #include "app/wire/account_wire.h"
 #include "app/wire/now_playing.h"
 #include "app/wire/context.h"
@@ -252,8 +253,8 @@ enum class SyncStatus { off, syncing, noAccount, retrying };
 // computers (an absolute path); sync is on while it does and someone is signed in.
 inline constexpr const char* kSyncFolderSetting = "syncFolder";
 
-// Where a sign-in request came from.
-enum class SignInFrom { settings, onboarding, sync, remote };
+// Where a sign-in request came from, as its usage event names it.
+using SignInFrom = AnalyticsSignInFrom;
 
 // The phone music player bridge, built over the store's client, secrets and effects table.
 class StreamingPlayer {

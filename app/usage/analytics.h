@@ -146,6 +146,9 @@ struct Analytics {
     std::function<void(const std::string& userID)> identify = [](const std::string&) {};
     // Forgets the identified user and starts a new anonymous identity (a sign-out).
     std::function<void()> reset = [] {};
+    // An e-mail of a sign-up (true) or of a sign-in (false) just went out: a sign-in that
+    // completes after a sign-up also tells that an account was made.
+    std::function<void(bool signingUp)> setSigningUp = [](bool) {};
     // The user's "Share usage data": empties the queue of unsent events, keeps the choice
     // in the user's defaults ("analytics") and queues one note of the new choice, before
     // sharing stops when it is turned off. None: only the choice is kept.

@@ -138,6 +138,7 @@ Analytics AnalyticsClient::sink() {
     Analytics analytics;
     analytics.capture = [this](const AnalyticsEvent& event) { capture(event); };
     analytics.setEnabled = [this](bool on) { setEnabled(on); };
+    analytics.setSigningUp = [this](bool on) { signingUp = on; };
     return analytics;
 }
 

@@ -35,6 +35,11 @@ struct AccountSource {
     // Commands.
     using Done = std::function<void(std::exception_ptr)>;
     std::function<void(SignInFrom)> askForSignIn;
+    // Where the sign-in the form starts comes from: a request made elsewhere, taken once,
+    // else the settings.
+    std::function<SignInFrom()> takeSignInFrom;
+    // The e-mail of a sign-up (`signingUp`) or a sign-in from `from` went out.
+    std::function<void(SignInFrom from, bool signingUp)> signInStarted;
     std::function<void(std::string email, Done)> sendSignInLink;
     std::function<void(SignUpRequest, Done)> signUp;
     std::function<void(std::string email, std::string code, std::int64_t turn, Done)> signInWithCode;

@@ -1,10 +1,9 @@
 #pragma once
-// `RemoteSource`: what the remote settings read of the store and the commands they send:
-// the phone remote's state, its pairing and copied links. Made by the store; once the
-// store is gone every read answers nothing and every command does nothing. Reads are
-// observed (see `PresetsSource`). Main thread only.
+// `RemoteView`: what the remote settings read of the store and the commands they send: the
+// phone remote's state, its pairing and copied links, the music-party switches and the
+// phones' music sign-ins on this computer. `RemoteDomain` answers it; a window keeps it in a
+// `HeldView`. Reads are observed (see `PresetsSource`). Main thread only.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,49 +14,55 @@
 
 namespace korvel::app {
 
-struct RemoteSource {
-    // Reads.
-    std::function<std::optional<Remote>()> remote;
-    std::function<bool()> pairingShown;
-    std::function<bool()> pairingLockedOut;
-    std::function<std::optional<std::string>()> linkCopied;  // the phone whose link was just copied
-    std::function<bool()> pairingLinkCopied;
-    std::function<std::optional<PlaybackSettings>()> playbackSettings;  // the music-party switches
-    // Whether the daemon lists that plugin as on (one it does not list counts as on).
-    std::function<bool(const std::string& pluginID)> pluginEnabled;
-    // Whether the settings window is on screen.
-    std::function<bool()> settingsVisible;
+class RemoteView {
+public:
+    // Reads: the remote as last read, whether pairing is open and locked out, the phone
+    // whose link was just copied, whether the pairing link was, and the music-party switches.
+    virtual std::optional<Remote> remoteNow() = 0;
+    virtual bool pairingShownNow() = 0;
+    virtual bool pairingLockedOutNow() = 0;
+    virtual std::optional<std::string> linkCopiedNow() = 0;
+    virtual bool pairingLinkCopiedNow() = 0;
+    virtual std::optional<PlaybackSettings> playbackSettingsNow() = 0;
+    // Whether the settings window is on screen (pairing stays open only while it is).
+    virtual bool settingsVisibleNow() = 0;
+    // Whether this computer's own music app plays for the phones ("streaming.apple").
+    virtual bool streamingNow() = 0;
     // The music services ("apple", "tidal", in that order) a phone or guest signed in to
     // through this computer.
-    std::function<std::vector<std::string>(const std::string& phoneID)> phoneServices;
+    virtual std::vector<std::string> phoneServices(const std::string& phoneID) = 0;
     // This computer's own TIDAL sign-in; none where TIDAL isn't set up.
-    std::function<std::optional<OwnSignIn>()> tidalSignIn;
+    virtual std::optional<OwnSignIn> tidalSignIn() = 0;
     // What phones are told of Apple Music here; none while nothing was told yet.
-    std::function<std::optional<AppleForPhones>()> appleMusic;
+    virtual std::optional<AppleForPhones> appleMusic() = 0;
 
     // Commands.
-    std::function<void(bool)> setRemoteEnabled;
-    std::function<void(bool)> showPairing;
-    std::function<void(const std::string& phoneID)> copyLink;
-    std::function<void(const std::string& phoneID)> revoke;
-    std::function<void(GuestAccess)> setGuestAccess;
-    std::function<void(bool)> setGuestsBrowseLibrary;
-    std::function<void(bool)> setRemoteFallback;
-    // None: the automatic choice.
-    std::function<void(std::optional<std::string> name)> setRemoteInterface;
-    std::function<void(bool)> setProtectPlaying;
-    std::function<void(bool)> setAutoplay;
+    virtual void setRemoteEnabled(bool on) = 0;
+    virtual void showPairing(bool shown) = 0;
     // A fresh pairing code; the pairing link, of the plain listener with `unencrypted`.
-    std::function<void()> openPairing;
-    std::function<void(bool unencrypted)> copyPairingLink;
-    std::function<void(const std::string& phoneID, const std::string& from, const std::string& to)> rename;
-    std::function<void(const std::string& guestID)> removeGuest;
-    std::function<void()> removeAllGuests;
+    virtual void openPairing() = 0;
+    virtual void copyPairingLink(bool unencrypted) = 0;
+    virtual void copyLink(const std::string& phoneID) = 0;
+    virtual void rename(const std::string& phoneID, const std::string& from, const std::string& to) = 0;
+    virtual void revoke(const std::string& phoneID) = 0;
+    virtual void setGuestAccess(GuestAccess access) = 0;
+    virtual void setGuestsBrowseLibrary(bool on) = 0;
+    virtual void removeGuest(const std::string& guestID) = 0;
+    virtual void removeAllGuests() = 0;
+    virtual void setRemoteFallback(bool on) = 0;
+    // None: the automatic choice.
+    virtual void setRemoteInterface(std::optional<std::string> name) = 0;
+    virtual void setProtectPlaying(bool on) = 0;
+    virtual void setAutoplay(bool on) = 0;
+    virtual void setStreaming(bool on) = 0;
     // Forgets every music sign-in of that phone or guest on this computer; the daemon is
     // not told.
-    std::function<void(const std::string& phoneID)> forgetSignIns;
+    virtual void forgetSignIns(const std::string& phoneID) = 0;
     // Reads the phones' kept sign-ins, once a run.
-    std::function<void()> loadSignIns;
+    virtual void loadSignIns() = 0;
+
+protected:
+    ~RemoteView() = default;
 };
 
 }  // namespace korvel::app

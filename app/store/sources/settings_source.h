@@ -16,6 +16,7 @@
 #include "app/store/seen_music.h"
 #include "app/store/window_choices.h"
 #include "app/store/sources/account_source.h"
+#include "app/store/sources/held_view.h"
 #include "app/store/sources/remote_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/sources/sweep_tune_source.h"
@@ -76,7 +77,7 @@ struct SettingsSource {
 
     // The tabs.
     SoundSource sound;
-    RemoteSource remote;
+    HeldView<RemoteView> remote;
     AccountSource account;
     SweepTuneSource sweepTune;
 };

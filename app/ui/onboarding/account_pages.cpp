@@ -137,7 +137,7 @@ AccountStep::AccountStep(std::shared_ptr<Onboarding> model_, Executor& main_, QW
 
 FormStep::FormStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget* parent)
     : OnboardingPage(std::move(model_), main_, parent) {
-    form_ = std::make_shared<settings::AccountFormModel>(model->source().account);
+    form_ = std::make_shared<settings::AccountFormModel>(model->source().account, [] { return SignInFrom::onboarding; });
     form_->now = [&clock = main] { return clock.now(); };
     form_->resume();
     wasSent_ = form_->sentTo.peek().has_value();

@@ -136,6 +136,8 @@ void AccountFormModel::sent(std::int64_t attempt, const std::string& address, st
             code.clear();
             resendAt.set(std::nullopt);
             codeRetryAt.set(std::nullopt);
+            if (account_.signInStarted)
+                account_.signInStarted(from_ ? from_() : SignInFrom::settings, mode.peek() == Mode::signUp);
             sentTo.set(address);
         } else if (!dropped(failure)) {
             if (auto wait = limitedFor(failure)) resendAt.set(now() + *wait);

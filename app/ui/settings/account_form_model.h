@@ -26,7 +26,9 @@ public:
     using TimePoint = Executor::TimePoint;
     // The longest wait the service may ask for; a longer one is cut to it.
     static constexpr std::chrono::hours longestPause{24};
-    explicit AccountFormModel(AccountSource account) : account_(std::move(account)) {}
+    // `from`: where the sign-ins this form starts come from; none: what the account asks.
+    explicit AccountFormModel(AccountSource account, std::function<SignInFrom()> from = {})
+        : account_(std::move(account)), from_(from ? std::move(from) : account_.takeSignInFrom) {}
 
     // The clock every wait is measured on; the owner gives its executor's.
     std::function<TimePoint()> now = [] { return Executor::Clock::now(); };
@@ -84,6 +86,7 @@ public:
 
 private:
     AccountSource account_;
+    std::function<SignInFrom()> from_;
     std::int64_t attempt_ = 0;
     std::int64_t problemAt_ = 0;
     void setProblem(std::optional<std::string> text);

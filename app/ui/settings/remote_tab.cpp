@@ -207,14 +207,15 @@ public:
         setObjectName("settings.remote");
         drafts_.qrGrown.set(false);  // a tab shown anew starts with the small code
         // The phones' own music sign-ins are listed before the rows that name them.
-        if (remote_.loadSignIns) remote_.loadSignIns();
+        remote_->loadSignIns();
         QVBoxLayout* column = body(this);
         column->addWidget(rebuilt(main_, [this](QVBoxLayout* inner) { build(inner); }));
         // Pairing stays open while the window shows this tab and the remote runs.
         bind(*this, main_, [this] {
-            const bool shows = (remote_.settingsVisible && remote_.settingsVisible()) && source_.tab() == SettingsTab::remote &&
-                               remote_.remote() && remote_.remote()->running;
-            remote_.showPairing(shows);
+            if (!remote_.live()) return;
+            const bool shows = remote_->settingsVisibleNow() && source_.tab() == SettingsTab::remote &&
+                               remote_->remoteNow() && remote_->remoteNow()->running;
+            remote_->showPairing(shows);
         });
         // The grown code goes with the tab, or when the small one is gone.
         bind(*this, main_, [this] {
@@ -226,7 +227,7 @@ public:
     // only what it holds itself.
     ~RemoteTab() override {
         if (grown_) delete grown_;
-        remote_.showPairing(false);
+        if (remote_.live()) remote_->showPairing(false);
     }
 
 private:
@@ -255,7 +256,7 @@ private:
     }
 
     SettingsSource source_;
-    RemoteSource& remote_ = source_.remote;
+    HeldView<RemoteView>& remote_ = source_.remote;
     Drafts& drafts_;
     Executor& main_;
     QPointer<SmallQR> small_;
@@ -263,8 +264,8 @@ private:
 };
 
 void RemoteTab::build(QVBoxLayout* inner) {
-    const std::optional<Remote> remote = remote_.remote();
-    const auto sections = remoteSections(remote_.pluginEnabled("remote"), remote_.pluginEnabled("streaming"), remote);
+    const std::optional<Remote> remote = remote_->remoteNow();
+    const auto sections = remoteSections(source_.pluginEnabled("remote"), source_.pluginEnabled("streaming"), remote);
     auto has = [&](RemoteSection s) { return std::find(sections.begin(), sections.end(), s) != sections.end(); };
     (void)drafts_.renaming.get();
     small_ = nullptr;
@@ -299,7 +300,7 @@ void RemoteTab::top(QVBoxLayout* inner, const std::vector<RemoteSection>& sectio
     if (!remote) return;
     const bool enabled = remote->enabled;
     inner->addWidget(switchBeside(titled("Phone remote", "Control korvel from a phone's browser on your network.", true),
-                                  {[enabled] { return enabled; }, [this](const bool& on) { remote_.setRemoteEnabled(on); }},
+                                  {[enabled] { return enabled; }, [this](const bool& on) { remote_->setRemoteEnabled(on); }},
                                   "Phone remote", "remote.enabled"));
     if (enabled) {
         QWidget* status;
@@ -322,7 +323,7 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (remote_.pairingLockedOut()) {
+    if (remote_->pairingLockedOutNow()) {
         auto* warning = new ui::SeverityLabel("Someone entered a wrong code 5 times. There's a new code.", ui::Severity::warning);
         warning->setObjectName("remote.pairing.lockedOut");
         column->addWidget(warning);
@@ -334,7 +335,7 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
     const std::optional<std::string> link = remote.pairingURL(plain);
     const std::optional<std::string> base = plain ? remote.fallback->urlBase : remote.urlBase;
     const PairingWindow window = remote.pairing;
-    const bool copied = remote_.pairingLinkCopied();
+    const bool copied = remote_->pairingLinkCopiedNow();
 
     auto* box = new Box;
     box->setObjectName("remote.pairing");
@@ -364,7 +365,7 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
             line->addWidget(closed);
             auto* again = new ui::TextLink("Show a new code");
             again->setObjectName("remote.pairing.newCode");
-            again->onActivate = [this] { remote_.openPairing(); };
+            again->onActivate = [this] { remote_->openPairing(); };
             line->addWidget(again);
             line->addStretch();
             return static_cast<InkLabel*>(nullptr);
@@ -397,7 +398,7 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
         countdownRow->addWidget(countdown);
         auto* again = new ui::TextLink("Show a new code");
         again->setObjectName("remote.pairing.newCode");
-        again->onActivate = [this] { remote_.openPairing(); };
+        again->onActivate = [this] { remote_->openPairing(); };
         countdownRow->addWidget(again);
         countdownRow->addStretch();
         texts->addLayout(countdownRow);
@@ -405,7 +406,7 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
             texts->addSpacing(static_cast<int>(Theme::Space::item));
             auto* copyRow = new QHBoxLayout;
             copyRow->setSpacing(static_cast<int>(Theme::Space::item));
-            copyRow->addWidget(copyLinkButton(copied, [this, plain] { remote_.copyPairingLink(plain); }));
+            copyRow->addWidget(copyLinkButton(copied, [this, plain] { remote_->copyPairingLink(plain); }));
             copyRow->addWidget(small("Paste it on the phone. The code is in the link."), 1);
             texts->addLayout(copyRow);
             // A code over plain HTTP says so where the user reads it.
@@ -475,7 +476,7 @@ QWidget* RemoteTab::editableName(const std::string& id, const std::string& name)
     field->giveUp = end;
     field->save = [this, id, name, end](QString typed) {
         end();
-        remote_.rename(id, name, typed.toStdString());
+        remote_->rename(id, name, typed.toStdString());
     };
     QObject::connect(field, &QLineEdit::textEdited, field, [this, id](const QString& text) { drafts_.renames[id] = text.toStdString(); });
     line->addWidget(field, 1);
@@ -487,14 +488,14 @@ QWidget* RemoteTab::editableName(const std::string& id, const std::string& name)
 }
 
 void RemoteTab::signIns(QVBoxLayout* lines, QBoxLayout* row, const std::string& id) {
-    const auto services = remote_.phoneServices ? remote_.phoneServices(id) : std::vector<std::string>{};
+    const auto services = remote_->phoneServices(id);
     auto line = signInLine(services);
     if (!line) return;
     lines->addWidget(small(*line));
     auto* signOut = button("Sign Out", ActionButton::Kind::control, "remote.signOut." + qs(id));
     signOut->setToolTip("Forget this phone's own Apple Music and TIDAL sign-ins on this computer");
     signOut->onActivate = [this, id] {
-        if (remote_.forgetSignIns) remote_.forgetSignIns(id);
+        remote_->forgetSignIns(id);
     };
     row->addWidget(signOut, 0, Qt::AlignVCenter);
 }
@@ -504,7 +505,7 @@ void RemoteTab::phones(QVBoxLayout* inner, const Remote& remote) {
     auto* box = new Box;
     box->setObjectName("remote.phones");
     if (remote.phones.empty()) box->row()->addWidget(new InkLabel("None yet.", Theme::inkSecondary));
-    const auto copiedFor = remote_.linkCopied();
+    const auto copiedFor = remote_->linkCopiedNow();
     const auto now = static_cast<std::int64_t>(nowSeconds());
     for (const RemotePhone& phone : remote.phones) {
         QBoxLayout* row = box->row();
@@ -519,7 +520,7 @@ void RemoteTab::phones(QVBoxLayout* inner, const Remote& remote) {
         copy->setEnabled(remote.running);
         copy->setToolTip("A link that pairs this phone's Home Screen app: open it on the phone, or paste it in its Pair "
                          "this phone screen");
-        copy->onActivate = [this, id = phone.id] { remote_.copyLink(id); };
+        copy->onActivate = [this, id = phone.id] { remote_->copyLink(id); };
         row->addWidget(copy, 0, Qt::AlignVCenter);
         auto* revoke = button("Revoke…", ActionButton::Kind::control, "remote.revoke." + qs(phone.id));
         revoke->setDestructive(true);
@@ -537,7 +538,7 @@ void RemoteTab::guests(QVBoxLayout* inner, const Remote& remote) {
     box->row()->addWidget(
         switchBeside(titled("Guests can browse my library",
                             "Off: guests browse the catalog, and their own library once they sign in on their phone."),
-                     {[browse] { return browse; }, [this](const bool& on) { remote_.setGuestsBrowseLibrary(on); }},
+                     {[browse] { return browse; }, [this](const bool& on) { remote_->setGuestsBrowseLibrary(on); }},
                      "Guests can browse my library", "remote.guestsBrowseLibrary"),
         1);
     if (remote.guests.empty())
@@ -552,13 +553,13 @@ void RemoteTab::guests(QVBoxLayout* inner, const Remote& remote) {
         signIns(lines, row, guest.id);
         auto* remove = button("Remove", ActionButton::Kind::control, "remote.removeGuest." + qs(guest.id));
         remove->setDestructive(true);
-        remove->onActivate = [this, id = guest.id] { remote_.removeGuest(id); };
+        remove->onActivate = [this, id = guest.id] { remote_->removeGuest(id); };
         row->addWidget(remove, 0, Qt::AlignVCenter);
     }
     if (!remote.guests.empty()) {
         auto* all = button("Remove all guests", ActionButton::Kind::control, "remote.removeAllGuests");
         all->setDestructive(true);
-        all->onActivate = [this] { remote_.removeAllGuests(); };
+        all->onActivate = [this] { remote_->removeAllGuests(); };
         QBoxLayout* row = box->row();
         row->addWidget(all);
         row->addStretch();
@@ -628,9 +629,9 @@ void RemoteTab::appleRow(QBoxLayout* row, const AppleForPhones& apple) {
 
 void RemoteTab::playFromPhones(QVBoxLayout* inner) {
     inner->addWidget(header("Music Party"));
-    const auto settings = remote_.playbackSettings();
-    const auto tidal = remote_.tidalSignIn ? remote_.tidalSignIn() : std::nullopt;
-    const auto apple = remote_.appleMusic ? remote_.appleMusic() : std::nullopt;
+    const auto settings = remote_->playbackSettingsNow();
+    const auto tidal = remote_->tidalSignIn();
+    const auto apple = remote_->appleMusic();
     if (!settings && !tidal && !apple) {
         inner->addWidget(note("Phones pick the music; this computer plays it."));
         return;
@@ -644,13 +645,13 @@ void RemoteTab::playFromPhones(QVBoxLayout* inner) {
         box->row()->addWidget(
             switchBeside(titled("Protect playing", "A tap on a song while one plays asks first: Play now, Play next or Add "
                                                    "to queue. For every phone, guests too."),
-                         {[protect] { return protect; }, [this](const bool& on) { remote_.setProtectPlaying(on); }},
+                         {[protect] { return protect; }, [this](const bool& on) { remote_->setProtectPlaying(on); }},
                          "Protect playing", "remote.protectPlaying"),
             1);
         box->row()->addWidget(
             switchBeside(titled("Autoplay", "When the queue ends, let the music service keep playing (if Autoplay is on "
                                             "in that app). Off, korvel pauses it. For every phone."),
-                         {[autoplay] { return autoplay; }, [this](const bool& on) { remote_.setAutoplay(on); }},
+                         {[autoplay] { return autoplay; }, [this](const bool& on) { remote_->setAutoplay(on); }},
                          "Autoplay", "remote.autoplay"),
             1);
     }
@@ -670,7 +671,7 @@ void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
     QVBoxLayout* access = form.row("Guest access", "remote.guestAccess");
     const GuestAccess current = remote.guestAccess;
     auto* picker = ui::popUpPicker<GuestAccess>(
-        "Guest access", {[current] { return current; }, [this](const GuestAccess& a) { remote_.setGuestAccess(a); }},
+        "Guest access", {[current] { return current; }, [this](const GuestAccess& a) { remote_->setGuestAccess(a); }},
         {{GuestAccess::ask, "Ask every time"}, {GuestAccess::music, "Music"}, {GuestAccess::musicControls, "Music + Controls"},
          {GuestAccess::full, "Full"}});
     picker->setObjectName("remote.guestAccess.picker");
@@ -729,7 +730,7 @@ void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
         const std::optional<std::string> chosen = remote.lan->interface;
         auto* lan = ui::popUpPicker<std::optional<std::string>>(
             "Network",
-            {[chosen] { return chosen; }, [this](const std::optional<std::string>& name) { remote_.setRemoteInterface(name); }},
+            {[chosen] { return chosen; }, [this](const std::optional<std::string>& name) { remote_->setRemoteInterface(name); }},
             choices);
         lan->setObjectName("remote.network.picker");
         lan->setFixedWidth(194);
@@ -741,7 +742,7 @@ void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
         auto* tick = new ui::TickBox({[on] { return on; },
                                       [this](const bool& want) {
                                           if (want) confirmFallback();
-                                          else remote_.setRemoteFallback(false);
+                                          else remote_->setRemoteFallback(false);
                                       }},
                                      "Use unencrypted LAN fallback");
         tick->setObjectName("remote.fallback");
@@ -765,9 +766,9 @@ void RemoteTab::confirmRevoke(const RemotePhone& phone) {
     auto* confirm = button("Revoke", ActionButton::Kind::control, "remote.revoke.confirm", 34);
     confirm->setDestructive(true);
     cancel->onActivate = [dialog] { dialog->reject(); };
-    confirm->onActivate = [dialog, revoke = remote_.revoke, id = phone.id] {
+    confirm->onActivate = [dialog, remote = remote_, id = phone.id] {
         dialog->accept();
-        revoke(id);
+        if (remote.live()) remote->revoke(id);
     };
     row->addWidget(cancel);
     row->addWidget(confirm);
@@ -786,9 +787,9 @@ void RemoteTab::confirmFallback() {
     auto* confirm = button("Use Unencrypted Fallback", ActionButton::Kind::control, "remote.fallback.confirm", 34);
     confirm->setDestructive(true);
     cancel->onActivate = [dialog] { dialog->reject(); };
-    confirm->onActivate = [dialog, set = remote_.setRemoteFallback] {
+    confirm->onActivate = [dialog, remote = remote_] {
         dialog->accept();
-        set(true);
+        if (remote.live()) remote->setRemoteFallback(true);
     };
     row->addWidget(cancel);
     row->addWidget(confirm);

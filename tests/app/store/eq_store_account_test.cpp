@@ -64,11 +64,11 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
     int opened = 0;
     store->windows.openSettings = [&] { ++opened; };
     store->askForSignIn(SignInFrom::onboarding);
-    store->askForSignIn(SignInFrom::remote);
+    store->askForSignIn(SignInFrom::menu);
     EXPECT_TRUE(store->askingForSignIn.peek());
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
     EXPECT_EQ(opened, 2);
-    EXPECT_EQ(store->takeSignInFrom(), SignInFrom::remote);
+    EXPECT_EQ(store->takeSignInFrom(), SignInFrom::menu);
     EXPECT_EQ(store->takeSignInFrom(), SignInFrom::settings);
 }
 

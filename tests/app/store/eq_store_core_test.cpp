@@ -364,7 +364,7 @@ TEST_F(StoreCore, PluginSettingsForgetStagesTheDaemonShowsOff) {
 
 TEST_F(StoreCore, TheSamePluginSettingsKeepTheReadoutButStillFollowTheRemote) {
     int follows = 0;
-    store->followRemoteRunning = [&](bool) { ++follows; };
+    store->remotes.followRemoteRunning = [&](bool) { ++follows; };
     store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
     showGain();
     store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));

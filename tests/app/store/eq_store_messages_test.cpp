@@ -183,7 +183,7 @@ TEST_F(StoreMessages, AClosingOfPairingTheDaemonRefusesIsLoggedWithItsReasonOnly
 
 TEST_F(StoreMessages, AnInPlaceChangeOfTheRemoteIsFollowedOnce) {
     int follows = 0;
-    store->followRemoteRunning = [&](bool) { ++follows; };
+    store->remotes.followRemoteRunning = [&](bool) { ++follows; };
     store->setRemote(remoteWith({}));
     follows = 0;
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"no"})"));
@@ -211,6 +211,26 @@ TEST_F(StoreMessages, ARenameIsTrimmedAndSentOnlyWhenItChangesTheName) {
     ASSERT_EQ(fake.shared->sent.size(), 1u);
     EXPECT_EQ(*fake.shared->sent[0].body, R"({"name":"Kitchen"})");
     EXPECT_TRUE(store->remote.peek());
+}
+
+TEST_F(StoreMessages, TheMusicAppSwitchIsKeptAndRecordedBothWaysWithoutTellingTheDaemon) {
+    for (const bool on : {true, false}) {
+        captured.clear();
+        store->remotes.setStreaming(on);
+        EXPECT_EQ(store->remotes.streamingNow(), on);
+        EXPECT_EQ(store->defaults->boolean("streaming.apple"), on);
+        ASSERT_EQ(captured.size(), 1u);
+        EXPECT_EQ(captured[0].name, "remote_streaming_enabled");
+        EXPECT_EQ(captured[0].properties, nlohmann::json({{"enabled", on}}));
+    }
+    // Only switching on lets the music app be asked for its state.
+    EXPECT_EQ(store->defaults->boolean("streaming.askMusicState"), true);
+    main.runUntilIdle();
+    EXPECT_TRUE(fake.shared->sent.empty());
+    // A new store starts with the switch as it was left.
+    store->defaults->set("streaming.apple", true);
+    EQStore again(ZovClient{}, main, store->defaults);
+    EXPECT_TRUE(again.remotes.streamingNow());
 }
 
 namespace {

@@ -25,7 +25,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the presets page's list", [&] { panel.presets.presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
         {"the sound page's volume", [&] { panel.sound.volume(); }, [&] { store->volume.set(Volume{}); }},
         {"the settings tab", [&] { settings.tab(); }, [&] { store->windows.settingsTab.set(SettingsTab::outputs); }},
-        {"the remote tab", [&] { settings.remote.remote(); }, [&] { store->remote.set(Remote{}); }},
+        {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remote.set(Remote{}); }},
         {"the account tab", [&] { settings.account.syncStatus(); }, [&] { store->syncStatus.set(SyncStatus::syncing); }},
     };
     for (const auto& c : cases) {
@@ -70,6 +70,7 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     SettingsSource settings = store->settingsSource();
     store->presets.set({Preset{.id = "p1"}});
     store->enabled.set(true);
+    EXPECT_TRUE(settings.remote.live());
     store.reset();
     main.runUntilIdle();
     EXPECT_FALSE(panel.enabled());
@@ -79,7 +80,8 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     panel.setOpen(true);
     panel.sound.setVolume(-10);
     settings.setTab(SettingsTab::remote);
-    settings.remote.showPairing(true);
+    // A typed view says it is gone; its holder asks before it calls.
+    EXPECT_FALSE(settings.remote.live());
     EXPECT_FALSE(settings.account.signedIn());
     EXPECT_EQ(settings.account.syncStatus(), SyncStatus::off);
 }

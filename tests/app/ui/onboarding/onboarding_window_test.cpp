@@ -611,6 +611,8 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     };
     source.account.openSite = [&](std::string path) { opened.push_back(path); };
     source.account.openSignInPage = [&] { ++browser; };
+    std::vector<std::pair<SignInFrom, bool>> started;
+    source.account.signInStarted = [&](SignInFrom from, bool signingUp) { started.emplace_back(from, signingUp); };
     std::vector<AnalyticsEvent> events;
     auto analytics = std::make_shared<Analytics>();
     analytics->capture = [&](const AnalyticsEvent& event) { events.push_back(event); };
@@ -666,7 +668,10 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
 
     // The e-mail went: its code goes into six tiles, the keyboard already on them.
     EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(started.empty());
     answers[0](nullptr);
+    // A sign-up of the first run, started once it went.
+    EXPECT_EQ(started, (std::vector<std::pair<SignInFrom, bool>>{{SignInFrom::onboarding, true}}));
     settings::CodeTiles* tiles = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         auto found = controls(static_cast<settings::CodeTiles*>(nullptr));

@@ -2,12 +2,15 @@
 // the real korveld: each refusal of the service is said in the form's one problem line
 // (a limit, the service's failure, the service unreachable) and the typed form stays for
 // the next try; an accepted sign-up sends the names, the news choice, the proof key's
-// challenge and this computer's name, and waits for the e-mail.
+// challenge and this computer's name, and waits for the e-mail; the usage client records
+// the sign-up as started once, from where it was asked for, and the account made when the
+// sign-in completes.
 #include <atomic>
 
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/usage/analytics_client.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
 
 namespace korvel::app {
@@ -38,6 +41,25 @@ TEST_F(SignUpForm, EachRefusalIsSaidAndTheFormStaysUntilTheServiceTakesIt) {
         }
     });
     service.route("POST app/sign-in/state", [](const ServedRequest&) { return ServedReply::json({{"state", "waiting"}}); });
+    // The usage client the application sends through; the sign-in was asked for from the menu.
+    AnalyticsClient usage(main, "key", QUrl("http://127.0.0.1:9/batch/"), defaults, false);
+    const Analytics sink = usage.sink();
+    store->analytics->capture = sink.capture;
+    store->analytics->setSigningUp = sink.setSigningUp;
+    struct Unhook {
+        EQStore& store;
+        ~Unhook() {
+            store.analytics->capture = [](const AnalyticsEvent&) {};
+            store.analytics->setSigningUp = [](bool) {};
+        }
+    } unhook{*store};
+    const auto recorded = [&](const std::string& name) {
+        std::vector<nlohmann::json> out;
+        for (const auto& record : usage.queue)
+            if (record["event"] == name) out.push_back(record["properties"]);
+        return out;
+    };
+    store->askForSignIn(SignInFrom::menu);
     fillIn();
     struct Case {
         int asked;
@@ -56,9 +78,16 @@ TEST_F(SignUpForm, EachRefusalIsSaidAndTheFormStaysUntilTheServiceTakesIt) {
         EXPECT_EQ(find<QLineEdit>("account.firstName")->text(), "Ann");
         ASSERT_TRUE(find<ui::Control>("account.send"));
         EXPECT_TRUE(find<ui::Control>("account.send")->isEnabled());
+        EXPECT_TRUE(recorded("sign_in_started").empty()) << "a refused sign-up did not start";
     }
     press("account.send");
     ASSERT_TRUE(until([&] { return shows("Check your email"); }));
+    ASSERT_EQ(recorded("sign_in_started").size(), 1u);
+    EXPECT_EQ(recorded("sign_in_started")[0]["from"], "menu");
+    // Completing the sign-in after a sign-up also tells that an account was made.
+    usage.capture(events::signInCompleted());
+    EXPECT_EQ(recorded("account_created").size(), 1u);
+    EXPECT_EQ(store->takeSignInFrom(), SignInFrom::settings) << "the origin is used once";
     EXPECT_FALSE(shows("Couldn't send the link. Try again."));
     const auto sent = service.requests();
     ASSERT_FALSE(sent.empty());

@@ -19,6 +19,7 @@
 #include "app/ui/kit/text/qs.h"
 #include "app/ui/settings/pairing_qr.h"
 #include "app/ui/settings/remote_sections.h"
+#include "app/usage/analytics_client.h"
 #include "base/json.h"
 #include "tests/app/ui/kit/shown_whole.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
@@ -128,6 +129,17 @@ struct RemoteTabOnKorveld : SettingsOnKorveld {
 };
 
 TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) {
+    // The usage client the application sends through records what the tab's actions send.
+    AnalyticsClient usage(main, "key", QUrl("http://127.0.0.1:9/batch/"), defaults, false);
+    store->analytics->capture = usage.sink().capture;
+    struct Unhook {
+        EQStore& store;
+        ~Unhook() { store.analytics->capture = [](const AnalyticsEvent&) {}; }
+    } unhook{*store};
+    const auto sent = [&](const std::string& name) {
+        return std::count_if(usage.queue.begin(), usage.queue.end(),
+                             [&](const nlohmann::json& record) { return record["event"] == name; });
+    };
     openRemote();
     ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
     EXPECT_FALSE(find("remote.pairing"));  // off: nothing to pair with
@@ -203,10 +215,12 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     ASSERT_TRUE(sheet());
     press("remote.revoke.cancel", sheet());
     EXPECT_EQ(remoteInfo()["phones"].size(), 1u);
+    EXPECT_EQ(sent("remote_phone_revoked"), 0);
     press(QString::fromStdString("remote.revoke." + id));
     ASSERT_TRUE(sheet());
     press("remote.revoke.confirm", sheet());
     ASSERT_TRUE(until([&] { return store->remote.peek()->phones.empty(); }));
+    EXPECT_EQ(sent("remote_phone_revoked"), 1);
     EXPECT_TRUE(remoteInfo()["phones"].empty());
     EXPECT_TRUE(shows("None yet."));
 

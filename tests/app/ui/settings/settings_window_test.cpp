@@ -212,7 +212,7 @@ TEST_F(SettingsOnKorveld, DeletionNeedsTheWordAndSaysWhyItFailed) {
 TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeyboardInIt) {
     sessions->setSession(Saved{"tok-1", kAnn});
     testing::run(main, account->restore());
-    store->askForSignIn(SignInFrom::remote);
+    store->askForSignIn(SignInFrom::menu);
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
     open(SettingsTab::account);
     // Someone is signed in: no form, and the request stays.
@@ -234,7 +234,7 @@ TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeybo
     ASSERT_TRUE(until([&] { return find<QLineEdit>("account.firstName") == nullptr; }));
     if (QWidget* focused = window->focusWidget()) focused->clearFocus();
     ASSERT_NE(window->focusWidget(), find<QLineEdit>("account.email"));
-    store->askForSignIn(SignInFrom::remote);
+    store->askForSignIn(SignInFrom::menu);
     EXPECT_TRUE(until([&] { return window->focusWidget() == find<QLineEdit>("account.email"); }));
     EXPECT_FALSE(store->askingForSignIn.peek());
 }

@@ -1,0 +1,85 @@
+#pragma once
+// `AccountDomain`: the account as the store keeps it: the account client and its hooks, the
+// request to sign in made elsewhere and where it came from, whether the last session ended
+// with the account deleted, and the account's commands (sign up or in by e-mail, a code,
+// sign out, delete), each telling its caller how it ended. Main thread only.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/runtime/observed.h"
+#include "app/runtime/task.h"
+#include "app/store/store_services.h"
+#include "app/store/store_shared.h"
+
+namespace korvel::app {
+
+class AccountDomain {
+public:
+    // What the domain asks of the rest of the application.
+    struct Hooks {
+        // Starts, restarts or ends the cloud sync for whoever is signed in now.
+        std::function<void()> followCloud;
+        // Shows the Account tab of the settings.
+        std::function<void()> openAccountTab;
+        // Takes away the notice and the error on screen.
+        std::function<void()> clearMessages;
+    };
+    // How a command ended: none, it worked.
+    using Done = std::function<void(std::exception_ptr)>;
+
+    AccountDomain(StoreShared& shared, Hooks hooks);
+    AccountDomain(const AccountDomain&) = delete;
+    AccountDomain& operator=(const AccountDomain&) = delete;
+
+    // The account client; a signed-out stand-in before `install` gives a real one.
+    Observed<std::shared_ptr<Account>> account;
+    Observed<bool> askingForSignIn{false};
+    Observed<bool> accountDeleted{false};
+    std::optional<SignInFrom> signInFrom;
+    // Called after a pending e-mailed sign-in was confirmed.
+    std::function<void()> confirmedFromEmail = [] {};
+    // Completes a sign-in the account confirmed: the flags, analytics, the notice and the
+    // cloud sync follow.
+    std::function<Task<void>(User)> signedIn;
+
+    // Makes `made` (none: a signed-out stand-in) the account, with its hooks pointed here.
+    void install(std::shared_ptr<Account> made);
+    // Points the account's confirmation and ending hooks at this domain.
+    void followConfirms();
+    // A session ended: nothing shown of it stays; `deleted` marks the account as deleted.
+    void accountEnded(Account::Ending why, const std::optional<std::string>& text);
+    // Asks the user to sign in: the Account tab of the settings shows the form.
+    void askForSignIn(SignInFrom from);
+    // What the sign-in form starts with: the pending origin once, else `settings`.
+    SignInFrom takeSignInFrom();
+    // The e-mail of a sign-up (`signingUp`) or a sign-in from `from` went out: recorded,
+    // and the analytics told which, for the account made when the sign-in completes.
+    void signInStarted(SignInFrom from, bool signingUp);
+    // Whether a session is signed in now (observed).
+    bool sessionSignedIn();
+
+    // The account's commands.
+    void sendSignInLink(std::string email, Done done);
+    void signUp(SignUpRequest request, Done done);
+    // A code sign-in, completed like a confirmed one.
+    void signInWithCode(std::string email, std::string code, std::int64_t turn, Done done);
+    // Reloads the account; a failure is only logged.
+    void reload();
+    // Signs out here at once, tells the service, then says "Signed out.".
+    void signOut();
+    void deleteAccount(std::string word, Done done);
+
+private:
+    static Task<void> confirm(std::function<Task<void>(User)> signedIn, std::function<void()> after,
+                              std::shared_ptr<bool> alive, User user);
+
+    StoreShared& shared_;
+    Hooks hooks_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,39 @@
+#pragma once
+// `PlaybackDomain`: what plays as the daemon last reported it, and the record of the music
+// seen playing while context EQ plays: made on first need by the maker the application
+// gives, and kept for the store's life. Main thread only.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/runtime/observed.h"
+#include "app/store/seen_music.h"
+#include "app/wire/now_playing.h"
+
+namespace korvel::app {
+
+class PlaybackDomain {
+public:
+    using History = std::function<std::shared_ptr<SeenMusic>()>;
+
+    explicit PlaybackDomain(History makeHistory = {}) : history(std::move(makeHistory)) {}
+    PlaybackDomain(const PlaybackDomain&) = delete;
+    PlaybackDomain& operator=(const PlaybackDomain&) = delete;
+
+    // What plays; none while nothing does.
+    Observed<std::optional<NowPlayingFormat>> nowPlaying;
+    // Makes the seen-music record; the record, once made.
+    History history;
+    std::shared_ptr<SeenMusic> seenMusic;
+
+    // The seen-music record, made now when there is none yet; none without a maker.
+    std::shared_ptr<SeenMusic> seen();
+    // What the daemon reports playing; an equal report changes nothing.
+    void adoptNowPlaying(std::optional<NowPlayingFormat> playing);
+    // Records the track that plays now in the seen music, while context EQ plays.
+    void notePlaying(bool contextOn, std::chrono::system_clock::time_point at);
+};
+
+}  // namespace korvel::app
