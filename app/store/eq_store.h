@@ -92,7 +92,6 @@ std::string transportName(std::optional<std::uint32_t> code);
 class EQStore : public StoreShared,
                 public PresetsPart,
                 public SoundPart,
-                public SyncPart,
                 public SyncPart {
 public:
     struct Connection {
