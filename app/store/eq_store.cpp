@@ -46,7 +46,10 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : drag(DragHolder::Store{
+    : volumes(*this, VolumeDomain::Around{status, output,
+                                          [this] { return enabled.peek() && !soloBand.peek() && !comparing.peek(); },
+                                          [this] { return stateRevision; }}),
+      drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
               const Preset* p = playingPreset(presets.peek(), playingPresetID());
@@ -82,7 +85,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installJudge();
     installCoreHandlers();
     installPluginHandlers();
-    installVolumeHandlers();
     installEditingHandlers();
     installMessageHooks();
     installToneHandlers();
@@ -196,8 +198,7 @@ void EQStore::connected() {
 
 void EQStore::lose() {
     lost = gate.connection;
-    dropEngineGain();
-    volume.set(std::nullopt);
+    volumes.lost();
     remote.set(std::nullopt);
     playbackSettings.set(std::nullopt);
     apps.set(std::nullopt);
@@ -400,7 +401,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     }
     if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
     if (!s.enabled && !soloSince && soloBand.peek()) soloBand.set(std::nullopt);
-    stateCame(s);
+    volumes.stateCame(s);
     if (s.revision) stateRevision = *s.revision;
     engineSelected = HeldSelection{s.selected, s.revision};
     if (s.plugins || s.overlay) overlay.set(s.overlay);
@@ -648,12 +649,9 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
     fetchPluginCurves();
     co_await rereadRemote();
     {
-        auto volumeTicket = gate.take(Topic::volume);
-        auto request = fetchVolume();
+        auto reading = volumes.readUnlessSending();
         try {
-            auto read = co_await std::move(request);
-            if (gate.verdict(volumeTicket, false) == ReplyGate::Verdict::apply && !volumeSending.peek())
-                volume.set(read);
+            co_await std::move(reading);
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
@@ -720,10 +718,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         }
     } else if (name == "volume") {
         auto pushed = json::decode<std::optional<Volume>>(data);
-        if (volumeSending.peek())
-            volumeIgnored.set(pushed);  // the volume sender settles it
-        else
-            volume.set(pushed);
+        volumes.pushed(pushed);
         const auto& p = plugins.peek();
         if (p && p->loudness && p->loudness->enabled.value_or(false)) fetchPluginCurves();
     } else if (name == "remote") {

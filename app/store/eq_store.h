@@ -40,6 +40,7 @@
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
+#include "app/store/domains/volume_domain.h"
 #include "app/store/parts/account_part.h"
 #include "app/store/parts/playback_part.h"
 #include "app/store/parts/presets_part.h"
@@ -134,6 +135,20 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+    // The output's volume and the engine gain (see `VolumeDomain`), and the names the
+    // store keeps for them.
+    VolumeDomain volumes;
+    Observed<std::optional<Volume>>& volume = volumes.volume;
+    std::optional<VolumeDomain::PresetChange>& presetChanged = volumes.presetChanged;
+    std::unique_ptr<VolumeKeys>& volumeKeys = volumes.keys;
+    bool volumeRowShown() { return volumes.volumeRowShown(); }
+    void readEngineGain() { volumes.readEngineGain(); }
+    void dropEngineGain() { volumes.dropEngineGain(); }
+    Task<std::optional<Volume>> fetchVolume() { return volumes.fetchVolume(); }
+    void setVolume(double db) { volumes.setVolume(db); }
+    void changeVolume(std::optional<double> db, std::optional<bool> mute) { volumes.changeVolume(db, mute); }
+    void setVolumeLimit(std::optional<double> db) { volumes.setVolumeLimit(db); }
+    void pressVolumeKey(VolumeKey key, bool fine) { volumes.pressVolumeKey(key, fine); }
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -358,7 +373,6 @@ public:
     std::shared_ptr<const UserFolders> folders;  // none: the application has no folders
     // Built once, kept for the store's life.
     std::shared_ptr<StreamingPlayer> streamingPlayer;
-    std::unique_ptr<VolumeKeys> volumeKeys;
     // The updater; inert until the application installs a real one.
     std::shared_ptr<Updating> updates;
     // Where presets are imported from: the desktop's clipboard.
@@ -539,27 +553,6 @@ public:
     void sendEdits();
     // Whether a reply's target is still the one that matters.
     bool targetCurrent(const ReplyGate::Target& target) const;
-
-    // Whether the panel shows the volume row.
-    bool volumeRowShown();
-    // The volume display waits for the output's volume to be read.
-    bool unreadState() const;
-    // Starts a read of the engine gain.
-    void readEngineGain();
-    // Drops the engine-gain readout and any read in flight.
-    void dropEngineGain();
-    // Forgets a pending volume that can no longer be written; true when it did.
-    bool dropUnwritableVolume();
-    // GET /volume; none when the daemon has no readable volume (503 or 409).
-    Task<std::optional<Volume>> fetchVolume();
-    // The slider: capped, and unmuting.
-    void setVolume(double db);
-    // Shows the change at once and sends it; none leaves that part as it is.
-    void changeVolume(std::optional<double> db, std::optional<bool> mute);
-    // None removes the cap.
-    void setVolumeLimit(std::optional<double> db);
-    // A keyboard volume key; only for the application's own volume.
-    void pressVolumeKey(VolumeKey key, bool fine);
 
     // At or below -60 dB also mutes; any higher level unmutes.
     void setAppLevel(const std::string& id, double db);
@@ -829,7 +822,6 @@ private:
     void readDefaults();
     void installJudge();
     void installPluginHandlers();
-    void installVolumeHandlers();
     void installEditingHandlers();
     void installMessageHooks();
     void installToneHandlers();
@@ -859,10 +851,6 @@ private:
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,
                  bool copied = false);
     void postRemote(RemoteRequest request);
-    Task<void> readVolumeSending();
-    Task<void> sendVolumes();
-    Task<void> sendVolumeLoop();
-    Task<void> readBack();
     void changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute);
     void captureApp(const std::string& id, AppVolumeChange change);
     void endLevelBurst();
@@ -888,13 +876,7 @@ private:
     Task<void> sayOwedClear();
     void settleClear();
     std::optional<Job> compareRenewing_;
-    void restartUnread();
-    void enabledChanged();
-    void followUnread();
     void followStreaming();
-    // Carries the engine-gain readout over the state that follows switching off.
-    void stateCame(const EQState& state);
-    std::optional<Job> unreadWaiting_;
 
     struct Read {
         EQState state;

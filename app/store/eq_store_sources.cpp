@@ -308,7 +308,7 @@ SoundSource EQStore::soundSource() {
     source.volume = whileAlive(alive_, [this] { return volume.get(); });
     source.volumeRowShown = whileAlive(alive_, [this] { return volumeRowShown(); });
     source.clipping = whileAlive(alive_, [this] { return clipping.get(); });
-    source.engineGain = whileAlive(alive_, [this] { return engineGain.get(); });
+    source.engineGain = whileAlive(alive_, [this] { return volumes.engineGain.get(); });
     source.apps = whileAlive(alive_, [this] { return apps.get(); });
     source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
     source.limiterLit = whileAlive(alive_, [this] { return readouts.limiterHeld.get(); });

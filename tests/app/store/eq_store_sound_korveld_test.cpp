@@ -157,7 +157,7 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
 
     sound.setVolume(-10);
     EXPECT_EQ(sound.volume()->db, -10);  // shown at once
-    ASSERT_TRUE(until([&] { return call<Volume>("/volume").db == -10 && !store->volumeSender.peek(); }));
+    ASSERT_TRUE(until([&] { return call<Volume>("/volume").db == -10 && !store->volumes.volumeSender.peek(); }));
     playFor(1500ms);
 
     // A cap below the level lowers it, and the reply shows the cap.

@@ -99,8 +99,8 @@ TEST_F(StoreVolumes, ASliderDragKeepsOneWriteInFlightAndSendsTheNewestMergedValu
     Volume last = software(-12, true);
     answer(200, wire(last));
     EXPECT_EQ(store->volume.peek(), last);
-    EXPECT_FALSE(store->volumeSender.peek());
-    EXPECT_EQ(store->volumeApplied, last);
+    EXPECT_FALSE(store->volumes.volumeSender.peek());
+    EXPECT_EQ(store->volumes.volumeApplied, last);
 }
 
 TEST_F(StoreVolumes, ADifferentPushedVolumeDuringAWriteIsSettledByAReadBack) {
@@ -121,7 +121,7 @@ TEST_F(StoreVolumes, ADifferentPushedVolumeDuringAWriteIsSettledByAReadBack) {
     EXPECT_EQ(sent()[2], "GET /volume");
     answer(200, wire(software(-40)));
     EXPECT_EQ(store->volume.peek()->db, -40);
-    EXPECT_FALSE(store->volumeSending.peek());
+    EXPECT_FALSE(store->volumes.volumeSending.peek());
 }
 
 TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
@@ -142,7 +142,7 @@ TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
     main.advance(10s);
     main.runUntilIdle();
     EXPECT_EQ(sent().size(), 5u);
-    EXPECT_FALSE(store->volumeSender.peek());
+    EXPECT_FALSE(store->volumes.volumeSender.peek());
     EXPECT_EQ(store->volume.peek()->db, -20);  // the local value stays until the daemon says more
 }
 
@@ -158,7 +158,7 @@ TEST_F(StoreVolumes, AStaleHardwareVolumeIsNotWrittenAndFallsBack) {
     main.runUntilIdle();
     EXPECT_EQ(store->volume.peek(), hardware);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(store->volumePending.peek(), VolumeRequest{});
+    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
 }
 
 TEST_F(StoreVolumes, TheCapIsSentWithItsDeviceAndAMoveDuringItsWriteDropsItsReply) {
@@ -210,7 +210,7 @@ TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
     main.runUntilIdle();
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], events::volumeKeysUsed(3));
-    EXPECT_EQ(store->keyPresses.peek(), 0);
+    EXPECT_EQ(store->volumes.keyPresses.peek(), 0);
 }
 
 TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite) {
