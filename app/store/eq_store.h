@@ -34,6 +34,7 @@
 #include "app/store/headphone_pick.h"
 #include "app/store/notifiers.h"
 #include "app/store/peak_levels.h"
+#include "app/store/restart_needs.h"
 #include "app/store/response_curves.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
@@ -149,6 +150,11 @@ public:
     void changeVolume(std::optional<double> db, std::optional<bool> mute) { volumes.changeVolume(db, mute); }
     void setVolumeLimit(std::optional<double> db) { volumes.setVolumeLimit(db); }
     void pressVolumeKey(VolumeKey key, bool fine) { volumes.pressVolumeKey(key, fine); }
+    // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
+    RestartNeeds restarts;
+    Observed<std::vector<std::string>>& restartNeeded = restarts.list;
+    // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
+    RestartNeeds::Engine daemonEngine() const;
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;

@@ -33,8 +33,6 @@ struct WindowsPart {
     std::int64_t lastOpening = 0;  // openings are numbered from 1 in each run
     Observed<SettingsTab> settingsTab{SettingsTab::sound};
     Observed<bool> settingsVisible{false};
-    // What changed that takes a restart of korvel to finish, one name per part.
-    Observed<std::vector<std::string>> restartNeeded;
     // Set by the application as it connects its windows; until then they do nothing.
     std::function<void()> openSettings = [] {};
     std::function<void()> openEditor = [] {};
