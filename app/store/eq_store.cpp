@@ -49,6 +49,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     : volumes(*this, VolumeDomain::Around{status, output,
                                           [this] { return enabled.peek() && !soloBand.peek() && !comparing.peek(); },
                                           [this] { return stateRevision; }}),
+      appVolumes(*this, [this] { return connection.peek().state == Connection::State::connected; }),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -363,7 +364,7 @@ Task<void> EQStore::sideReads() {
         }
     }
     co_await readApps();
-    if (appsOwed) retryApps();
+    if (appVolumes.appsOwed) retryApps();
     co_await fetchPluginVersions();
 }
 
@@ -742,14 +743,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         if (nowPlaying.peek() != playing) nowPlaying.set(playing);
         gate.saw(Topic::nowPlaying);
     } else if (name == "apps") {
-        Apps a = json::decode<Apps>(data);
-        gate.saw(Topic::apps);
-        if (appsPosting.peek()) {
-            appsOwed = true;
-        } else {
-            apps.set(a);
-            appsOwed = false;
-        }
+        appVolumes.pushed(json::decode<Apps>(data));
     } else if (name == "sync") {
         followSync(data);
     } else if (name == "refetch") {

@@ -41,6 +41,7 @@
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
+#include "app/store/domains/apps_domain.h"
 #include "app/store/domains/volume_domain.h"
 #include "app/store/parts/account_part.h"
 #include "app/store/parts/playback_part.h"
@@ -150,6 +151,14 @@ public:
     void changeVolume(std::optional<double> db, std::optional<bool> mute) { volumes.changeVolume(db, mute); }
     void setVolumeLimit(std::optional<double> db) { volumes.setVolumeLimit(db); }
     void pressVolumeKey(VolumeKey key, bool fine) { volumes.pressVolumeKey(key, fine); }
+    // The per-app volumes (see `AppsDomain`), and the names the store keeps for them.
+    AppsDomain appVolumes;
+    Observed<std::optional<Apps>>& apps = appVolumes.apps;
+    void setAppLevel(const std::string& id, double db) { appVolumes.setAppLevel(id, db); }
+    void setAppMute(const std::string& id, bool mute) { appVolumes.setAppMute(id, mute); }
+    void resetApp(const std::string& id) { appVolumes.resetApp(id); }
+    Task<void> readApps() { return appVolumes.readApps(); }
+    void retryApps() { appVolumes.retryApps(); }
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
     RestartNeeds restarts;
     Observed<std::vector<std::string>>& restartNeeded = restarts.list;
@@ -560,15 +569,6 @@ public:
     // Whether a reply's target is still the one that matters.
     bool targetCurrent(const ReplyGate::Target& target) const;
 
-    // At or below -60 dB also mutes; any higher level unmutes.
-    void setAppLevel(const std::string& id, double db);
-    void setAppMute(const std::string& id, bool mute);
-    void resetApp(const std::string& id);
-    // GET /apps, shown unless an app write was posting when it began.
-    Task<void> readApps();
-    // Re-reads the list with a growing pause while one is owed.
-    void retryApps();
-
     // The level readouts, fed by status reports and the live stream.
     LevelReadouts readouts;
     // The limiter, switched on and not bypassed, was limiting over a fifth of the last 30 s
@@ -857,11 +857,6 @@ private:
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,
                  bool copied = false);
     void postRemote(RemoteRequest request);
-    void changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute);
-    void captureApp(const std::string& id, AppVolumeChange change);
-    void endLevelBurst();
-    Task<void> sendApps();
-    Task<void> sendAppsLoop();
     const std::optional<Preset>& editedPreset() const;
     void makePreset(std::optional<Kind> kind);
     // A created or imported preset becomes the listed selection and the draft, with a new

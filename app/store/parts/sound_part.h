@@ -57,21 +57,6 @@ struct SoundPart {
     Observed<std::optional<Clipping>> clipping;
     Observed<std::int64_t> clippingEvents{0};
 
-    // Per-app volumes: changes merged per app, one sender, re-reads while a list is owed.
-    Observed<std::optional<Apps>> apps;
-    Observed<std::map<std::string, AppVolumeRequest>> appsPending;
-    Observed<bool> appsSending{false};
-    Observed<bool> appsPosting{false};
-    std::int64_t appsReadsDone = 0;
-    bool appsOwed = false;
-    std::optional<Job> appsRetry;
-    Executor::Duration appsRetryDelay = std::chrono::milliseconds(250);
-    struct LevelBurst {
-        std::string app;
-        Job timer;
-    };
-    std::optional<LevelBurst> levelBurst;  // the app whose level is being dragged
-
     Observed<Date> clippingAt;  // of the last "clipping" event
 
     // Plugin settings the user changed, held by key path, and what the daemon is taken to
