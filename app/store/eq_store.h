@@ -32,6 +32,7 @@
 #include "app/system/live_effects.h"
 #include "app/store/drag_hold.h"
 #include "app/store/headphone_pick.h"
+#include "app/store/headphone_view.h"
 #include "app/store/notifiers.h"
 #include "app/store/peak_levels.h"
 #include "app/store/restart_needs.h"
@@ -707,7 +708,7 @@ public:
     // window (with its tabs), and the presets, sound, remote and account sources that
     // windows and pages share.
     PanelSource panelSource();
-    HeadphoneSource headphoneSource();
+    HeadphoneView& headphoneSource() { return headphoneView_; }
     SettingsSource settingsSource();
     PresetsSource presetsSource();
     GraphSource graphSource();
@@ -817,6 +818,7 @@ private:
     static Task<void> curvesLoop(EQStore* store);
     static Task<void> confirm(std::function<Task<void>(User)> signedIn, std::function<void()> after,
                               std::shared_ptr<bool> alive, User user);
+    StoreHeadphoneView headphoneView_{*this};
     std::unique_ptr<RoomMeasurement> roomMeasurement_;
     std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
     std::unique_ptr<SweepTuneSession> sweepTune_;

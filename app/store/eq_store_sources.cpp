@@ -691,7 +691,7 @@ PanelSource EQStore::panelSource() {
     source.graph = graphSource();
     source.openEditor = whileAlive(alive_, [this] { openEditor(); });
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
-    source.headphones = headphoneSource();
+    source.headphones = &headphoneSource();
     source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
     source.tips = tipsSource();
     source.context = contextEQSource();
