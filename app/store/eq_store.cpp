@@ -335,12 +335,9 @@ Task<void> EQStore::sideReads() {
     {
         auto ticket = gate.take(Topic::volume);
         std::optional<std::optional<Volume>> read;
-        auto request = client_.revisioned<Volume>("GET", "/volume");
+        auto request = volumes.fetchVolume();
         try {
-            auto got = co_await std::move(request);
-            read = std::optional<Volume>(std::move(got.reply));
-        } catch (const ZovError& e) {
-            if (e.status == 503 || e.status == 409) read = std::optional<Volume>();
+            read = co_await std::move(request);
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
