@@ -64,13 +64,17 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                                if (followCloud) followCloud();
                                            },
                                            [this] {
-                                               settingsTab.set(SettingsTab::account);
-                                               openSettings();
+                                               windows.settingsTab.set(SettingsTab::account);
+                                               windows.openSettings();
                                            },
                                            [this] {
                                                notice.set(std::nullopt);
                                                lastError.set(std::nullopt);
                                            }}),
+      volumes(*this, VolumeDomain::Around{status, output,
+                                          [this] { return enabled.peek() && !bandSolo.soloBand.peek() && !comparing.peek(); },
+                                          [this] { return stateRevision; }}),
+      appVolumes(*this, [this] { return connection.peek().state == Connection::State::connected; }),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -106,7 +110,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installJudge();
     installCoreHandlers();
     installPluginHandlers();
-    installVolumeHandlers();
     installEditingHandlers();
     installMessageHooks();
     installToneHandlers();
@@ -220,8 +223,7 @@ void EQStore::connected() {
 
 void EQStore::lose() {
     lost = gate.connection;
-    dropEngineGain();
-    volume.set(std::nullopt);
+    volumes.lost();
     remotes.lost();
     apps.set(std::nullopt);
 }
@@ -350,12 +352,9 @@ Task<void> EQStore::sideReads() {
     {
         auto ticket = gate.take(Topic::volume);
         std::optional<std::optional<Volume>> read;
-        auto request = client_.revisioned<Volume>("GET", "/volume");
+        auto request = volumes.fetchVolume();
         try {
-            auto got = co_await std::move(request);
-            read = std::optional<Volume>(std::move(got.reply));
-        } catch (const ZovError& e) {
-            if (e.status == 503 || e.status == 409) read = std::optional<Volume>();
+            read = co_await std::move(request);
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
@@ -379,7 +378,7 @@ Task<void> EQStore::sideReads() {
         }
     }
     co_await readApps();
-    if (appsOwed) retryApps();
+    if (appVolumes.appsOwed) retryApps();
     co_await fetchPluginVersions();
 }
 
@@ -411,7 +410,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     bandSolo.reported(s.audition, soloSince);
     if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
     if (!s.enabled && !soloSince && bandSolo.soloBand.peek()) bandSolo.soloBand.set(std::nullopt);
-    stateCame(s);
+    volumes.stateCame(s);
     if (s.revision) stateRevision = *s.revision;
     engineSelected = HeldSelection{s.selected, s.revision};
     if (s.plugins || s.overlay) overlay.set(s.overlay);
@@ -659,12 +658,9 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
     fetchPluginCurves();
     co_await remotes.rereadRemote();
     {
-        auto volumeTicket = gate.take(Topic::volume);
-        auto request = fetchVolume();
+        auto reading = volumes.readUnlessSending();
         try {
-            auto read = co_await std::move(request);
-            if (gate.verdict(volumeTicket, false) == ReplyGate::Verdict::apply && !volumeSending.peek())
-                volume.set(read);
+            co_await std::move(reading);
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
@@ -731,10 +727,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         }
     } else if (name == "volume") {
         auto pushed = json::decode<std::optional<Volume>>(data);
-        if (volumeSending.peek())
-            volumeIgnored.set(pushed);  // the volume sender settles it
-        else
-            volume.set(pushed);
+        volumes.pushed(pushed);
         const auto& p = plugins.peek();
         if (p && p->loudness && p->loudness->enabled.value_or(false)) fetchPluginCurves();
     } else if (name == "remote") {
@@ -758,14 +751,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         playback.adoptNowPlaying(std::move(playing));
         gate.saw(Topic::nowPlaying);
     } else if (name == "apps") {
-        Apps a = json::decode<Apps>(data);
-        gate.saw(Topic::apps);
-        if (appsPosting.peek()) {
-            appsOwed = true;
-        } else {
-            apps.set(a);
-            appsOwed = false;
-        }
+        appVolumes.pushed(json::decode<Apps>(data));
     } else if (name == "sync") {
         followSync(data);
     } else if (name == "refetch") {

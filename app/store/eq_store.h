@@ -34,8 +34,10 @@
 #include "app/store/domains/band_solo.h"
 #include "app/store/drag_hold.h"
 #include "app/store/headphone_pick.h"
+#include "app/store/headphone_view.h"
 #include "app/store/notifiers.h"
 #include "app/store/peak_levels.h"
+#include "app/store/restart_needs.h"
 #include "app/store/response_curves.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
@@ -46,6 +48,8 @@
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/remote_domain.h"
 #include "app/store/domains/windows_domain.h"
+#include "app/store/domains/apps_domain.h"
+#include "app/store/domains/volume_domain.h"
 #include "app/store/parts/presets_part.h"
 #include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
@@ -190,6 +194,34 @@ public:
     void askForSignIn(SignInFrom from) { accounts.askForSignIn(from); }
     SignInFrom takeSignInFrom() { return accounts.takeSignInFrom(); }
     void accountEnded(Account::Ending why, const std::optional<std::string>& text) { accounts.accountEnded(why, text); }
+
+    // The output's volume and the engine gain (see `VolumeDomain`), and the names the
+    // store keeps for them.
+    VolumeDomain volumes;
+    Observed<std::optional<Volume>>& volume = volumes.volume;
+    std::optional<VolumeDomain::PresetChange>& presetChanged = volumes.presetChanged;
+    std::unique_ptr<VolumeKeys>& volumeKeys = volumes.keys;
+    bool volumeRowShown() { return volumes.volumeRowShown(); }
+    void readEngineGain() { volumes.readEngineGain(); }
+    void dropEngineGain() { volumes.dropEngineGain(); }
+    Task<std::optional<Volume>> fetchVolume() { return volumes.fetchVolume(); }
+    void setVolume(double db) { volumes.setVolume(db); }
+    void changeVolume(std::optional<double> db, std::optional<bool> mute) { volumes.changeVolume(db, mute); }
+    void setVolumeLimit(std::optional<double> db) { volumes.setVolumeLimit(db); }
+    void pressVolumeKey(VolumeKey key, bool fine) { volumes.pressVolumeKey(key, fine); }
+    // The per-app volumes (see `AppsDomain`), and the names the store keeps for them.
+    AppsDomain appVolumes;
+    Observed<std::optional<Apps>>& apps = appVolumes.apps;
+    void setAppLevel(const std::string& id, double db) { appVolumes.setAppLevel(id, db); }
+    void setAppMute(const std::string& id, bool mute) { appVolumes.setAppMute(id, mute); }
+    void resetApp(const std::string& id) { appVolumes.resetApp(id); }
+    Task<void> readApps() { return appVolumes.readApps(); }
+    void retryApps() { appVolumes.retryApps(); }
+    // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
+    RestartNeeds restarts;
+    Observed<std::vector<std::string>>& restartNeeded = restarts.list;
+    // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
+    RestartNeeds::Engine daemonEngine() const;
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -394,7 +426,6 @@ public:
     std::shared_ptr<const UserFolders> folders;  // none: the application has no folders
     // Built once, kept for the store's life.
     std::shared_ptr<StreamingPlayer> streamingPlayer;
-    std::unique_ptr<VolumeKeys> volumeKeys;
     // The updater; inert until the application installs a real one.
     std::shared_ptr<Updating> updates;
     // Where presets are imported from: the desktop's clipboard.
@@ -568,36 +599,6 @@ public:
     // Whether a reply's target is still the one that matters.
     bool targetCurrent(const ReplyGate::Target& target) const;
 
-    // Whether the panel shows the volume row.
-    bool volumeRowShown();
-    // The volume display waits for the output's volume to be read.
-    bool unreadState() const;
-    // Starts a read of the engine gain.
-    void readEngineGain();
-    // Drops the engine-gain readout and any read in flight.
-    void dropEngineGain();
-    // Forgets a pending volume that can no longer be written; true when it did.
-    bool dropUnwritableVolume();
-    // GET /volume; none when the daemon has no readable volume (503 or 409).
-    Task<std::optional<Volume>> fetchVolume();
-    // The slider: capped, and unmuting.
-    void setVolume(double db);
-    // Shows the change at once and sends it; none leaves that part as it is.
-    void changeVolume(std::optional<double> db, std::optional<bool> mute);
-    // None removes the cap.
-    void setVolumeLimit(std::optional<double> db);
-    // A keyboard volume key; only for the application's own volume.
-    void pressVolumeKey(VolumeKey key, bool fine);
-
-    // At or below -60 dB also mutes; any higher level unmutes.
-    void setAppLevel(const std::string& id, double db);
-    void setAppMute(const std::string& id, bool mute);
-    void resetApp(const std::string& id);
-    // GET /apps, shown unless an app write was posting when it began.
-    Task<void> readApps();
-    // Re-reads the list with a growing pause while one is owed.
-    void retryApps();
-
     // The level readouts, fed by status reports and the live stream.
     LevelReadouts readouts;
     // The limiter, switched on and not bypassed, was limiting over a fifth of the last 30 s
@@ -724,7 +725,7 @@ public:
     // window (with its tabs), and the presets, sound, remote and account sources that
     // windows and pages share.
     PanelSource panelSource();
-    HeadphoneSource headphoneSource();
+    HeadphoneView& headphoneSource() { return headphoneView_; }
     SettingsSource settingsSource();
     PresetsSource presetsSource();
     GraphSource graphSource();
@@ -825,6 +826,7 @@ private:
     std::optional<std::string> outputName() const;
     static Task<bool> finds(EQStore* store, std::string name);
     static Task<void> curvesLoop(EQStore* store);
+    StoreHeadphoneView headphoneView_{*this};
     std::unique_ptr<RoomMeasurement> roomMeasurement_;
     std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
     std::unique_ptr<SweepTuneSession> sweepTune_;
@@ -836,7 +838,6 @@ private:
     void readDefaults();
     void installJudge();
     void installPluginHandlers();
-    void installVolumeHandlers();
     void installEditingHandlers();
     void installMessageHooks();
     void installToneHandlers();
@@ -867,15 +868,6 @@ private:
                  bool copied = false);
     // Runs `clear` after `wait` while the ticket of `topic` it takes now stays current.
     void clearLater(ReplyGate::Topic topic, Executor::Duration wait, bool copied, std::function<void()> clear);
-    Task<void> readVolumeSending();
-    Task<void> sendVolumes();
-    Task<void> sendVolumeLoop();
-    Task<void> readBack();
-    void changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute);
-    void captureApp(const std::string& id, AppVolumeChange change);
-    void endLevelBurst();
-    Task<void> sendApps();
-    Task<void> sendAppsLoop();
     const std::optional<Preset>& editedPreset() const;
     void makePreset(std::optional<Kind> kind);
     // A created or imported preset becomes the listed selection and the draft, with a new
@@ -888,13 +880,7 @@ private:
     LatestSender<std::optional<Preset>>& compareSender();
     std::optional<LatestSender<std::optional<Preset>>> compareSender_;
     std::optional<Job> compareRenewing_;
-    void restartUnread();
-    void enabledChanged();
-    void followUnread();
     void followStreaming();
-    // Carries the engine-gain readout over the state that follows switching off.
-    void stateCame(const EQState& state);
-    std::optional<Job> unreadWaiting_;
 
     struct Read {
         EQState state;

@@ -63,10 +63,10 @@ std::optional<AppMessage> EQStore::buildMismatch() {
 
 void EQStore::installCoreHandlers() {
     connection.onChange([this](const Connection& previous) {
-        if (isConnected(previous) != isConnected(connection.peek())) restartUnread();
+        if (isConnected(previous) != isConnected(connection.peek())) volumes.restartUnread();
     });
     enabled.onChange([this](const bool& previous) {
-        if (previous != enabled.peek()) enabledChanged();
+        if (previous != enabled.peek()) volumes.enabledChanged(enabled.peek());
         if (followEnabled) followEnabled();
     });
     advanced.onChange([this](const Advanced& previous) {
@@ -78,27 +78,12 @@ void EQStore::installCoreHandlers() {
         if (outputChanged && followOutput) followOutput();
         if (outputChanged || previous.sampleRate != now.sampleRate) dropEngineGain();
         if (outputChanged)
-            restartUnread();
+            volumes.restartUnread();
         else
-            followUnread();
-        const VolumeRequest& pending = volumePending.peek();
-        if (pending.db || pending.mute) dropUnwritableVolume();
+            volumes.followUnread();
+        const VolumeRequest& pending = volumes.volumePending.peek();
+        if (pending.db || pending.mute) volumes.dropUnwritableVolume();
     });
-}
-
-void EQStore::restartUnread() {
-    gate.saw(Topic::unread);
-    if (unreadWaiting_) {
-        unreadWaiting_->cancel();
-        unreadWaiting_.reset();
-    }
-    if (volumeUnreadShown.peek()) volumeUnreadShown.set(false);
-    followUnread();
-}
-
-void EQStore::enabledChanged() {
-    gate.saw(Topic::gain);
-    offPending = !enabled.peek() && engineGain.peek().has_value();
 }
 
 void EQStore::setEnabled(bool on) {

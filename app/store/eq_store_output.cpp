@@ -42,8 +42,7 @@ void EQStore::installOutputHandlers() {
         deviceNotifier().follow();
         const bool identityChanged = previous.has_value() != now.has_value() || (now && previous->uid != now->uid);
         if (!identityChanged) return;
-        presetChanged.reset();
-        if (raisedAfterPreset.peek()) raisedAfterPreset.set(false);
+        volumes.outputChanged();
         readouts.clearLimiterFrames();
     });
     browsingHeadphones.onChange([this](const bool& was) {

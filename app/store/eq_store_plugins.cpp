@@ -17,6 +17,7 @@ void EQStore::installPluginHandlers() {
     });
     hostedPlugins.onChange([this](const std::vector<PluginInfo>& previous) {
         if (previous != hostedPlugins.peek()) dropEngineGain();
+        restarts.follow(hostedPlugins.peek(), daemonEngine());
     });
 }
 

@@ -37,8 +37,7 @@ std::optional<Job> EQStore::choose(const std::string& id) {
     if (userActed) userActed();
     willSwitch(chosen);
     const auto& o = output.peek();
-    presetChanged = PresetChange{clock(), o ? std::optional(o->uid) : std::nullopt};
-    if (raisedAfterPreset.peek()) raisedAfterPreset.set(false);
+    volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
     overlay.set(std::nullopt);
     selectedID.set(id);
     draft.set(chosen);

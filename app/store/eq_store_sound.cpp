@@ -232,11 +232,7 @@ void EQStore::setVolumeMode(VolumeMode mode) {
             auto request = store->client_.revisioned<EmptyReply, VolumeModeRequest>("POST", "/advanced",
                                                                                    VolumeModeRequest{mode});
             co_await std::move(request);
-            auto ticket = store->gate.take(Topic::volume);
-            auto reading = store->fetchVolume();
-            std::optional<Volume> read = co_await std::move(reading);
-            if (store->gate.verdict(ticket, false) == ReplyGate::Verdict::apply && !store->volumeSending.peek())
-                store->volume.set(read);
+            co_await store->volumes.readUnlessSending();
         };
         return write(this, mode);
     });

@@ -309,7 +309,7 @@ SoundSource EQStore::soundSource() {
     source.volume = whileAlive(alive_, [this] { return volume.get(); });
     source.volumeRowShown = whileAlive(alive_, [this] { return volumeRowShown(); });
     source.clipping = whileAlive(alive_, [this] { return clipping.get(); });
-    source.engineGain = whileAlive(alive_, [this] { return engineGain.get(); });
+    source.engineGain = whileAlive(alive_, [this] { return volumes.engineGain.get(); });
     source.apps = whileAlive(alive_, [this] { return apps.get(); });
     source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
     source.limiterLit = whileAlive(alive_, [this] { return readouts.limiterHeld.get(); });
@@ -514,7 +514,7 @@ PanelSource EQStore::panelSource() {
         zovBuild.get();  // observed: the message follows the daemon's build
         return buildMismatch();
     });
-    source.restartNeeded = whileAlive(alive_, [this] { return windows.restartNeeded.get(); });
+    source.restartNeeded = whileAlive(alive_, [this] { return restartNeeded.get(); });
     source.browsingHeadphones = whileAlive(alive_, [this] { return browsingHeadphones.get(); });
     source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
     source.correctionOffer = whileAlive(alive_, [this] { return correctionOffer(); });
@@ -589,7 +589,7 @@ PanelSource EQStore::panelSource() {
     source.graph = graphSource();
     source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
-    source.headphones = headphoneSource();
+    source.headphones = &headphoneSource();
     source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
     source.tips = tipsSource();
     source.context = contextEQSource();

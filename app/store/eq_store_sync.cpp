@@ -15,7 +15,9 @@ void EQStore::followSync(const std::string& data) {
     if (syncInvalid) return;
     try {
         syncSnapshot = SyncSnapshot::decode(data);
+        if (restarts.synced(daemonEngine())) restarts.follow(hostedPlugins.peek(), daemonEngine());
     } catch (const std::exception&) {
+        restarts.synced({gate.connection, std::nullopt});
         // Nothing of a snapshot that does not read is taken, and nothing is fed until the
         // next connection's full read.
         syncInvalid = true;
@@ -25,6 +27,10 @@ void EQStore::followSync(const std::string& data) {
         return;
     }
     feedSync();
+}
+
+RestartNeeds::Engine EQStore::daemonEngine() const {
+    return {gate.connection, syncSnapshot ? std::optional(syncSnapshot->epoch) : std::nullopt};
 }
 
 void EQStore::attach(std::shared_ptr<SyncCoordinator> coordinator) {

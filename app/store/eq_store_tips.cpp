@@ -43,10 +43,10 @@ TipState EQStore::tipState(std::optional<Preset> preset, bool sound) {
     s.comparing = eqCompared.get();
     s.limiterBusy = limiterBusy();
     s.correctionEdited = out && correctionEditedOn.get() == out->uid && out->correction == s.preset.id;
-    s.raisedAfterPreset = raisedAfterPreset.get();
+    s.raisedAfterPreset = volumes.raisedAfterPreset.get();
     const auto toggle = gainMovingToggle();
     s.fullVolumeOffered = toggle && !toggle->ineligible && !toggle->on;
-    if (const auto& gain = engineGain.get()) {
+    if (const auto& gain = volumes.engineGain.get()) {
         s.appliedCut = gain->cutDb;
         s.levelGap = gain->gapDb;
     }

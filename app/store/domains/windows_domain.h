@@ -59,8 +59,6 @@ public:
     Observed<bool> panelOpen{false};
     Observed<SettingsTab> settingsTab{SettingsTab::sound};
     Observed<bool> settingsVisible{false};
-    // What changed that takes a restart of korvel to finish, one name per part.
-    Observed<std::vector<std::string>> restartNeeded;
     // Set by the application as it connects its windows; until then they do nothing.
     std::function<void()> openSettings = [] {};
     std::function<void()> openEditor = [] {};

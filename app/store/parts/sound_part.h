@@ -53,51 +53,9 @@ struct SoundPart {
     std::function<std::optional<std::uint32_t>(const std::string&)> transportType;
     Observed<std::optional<OutputProfile>> output;
 
-    // Clipping and the volume.
+    // Clipping.
     Observed<std::optional<Clipping>> clipping;
     Observed<std::int64_t> clippingEvents{0};
-    Observed<std::optional<Volume>> volume;
-    std::optional<Volume> volumeApplied;  // the daemon's last volume
-    bool volumeLocal = false;             // set while a local change assigns `volume`
-    Observed<VolumeRequest> volumePending;
-    Executor::Duration unreadWait = std::chrono::seconds(2);
-    Observed<bool> volumeUnreadShown{false};
-    Observed<std::optional<EngineGain>> engineGain;
-    bool offPending = false;  // switched off while a readout was shown
-    Observed<bool> raisedAfterPreset{false};
-    // When and on which output the user last chose a preset.
-    struct PresetChange {
-        Date at;
-        std::optional<std::string> outputUID;
-    };
-    std::optional<PresetChange> presetChanged;
-
-    // Whether a Sweep Tune session or a room measurement runs: the engine gain is then not
-    // what the user hears. Unset: none runs.
-    std::function<bool()> sweepTuneActive;
-    std::function<bool()> measuring;
-
-    // Volume writes: one sender; pushed volumes are set aside while it writes.
-    Observed<bool> volumeSender{false};
-    Observed<bool> volumeSending{false};
-    Observed<std::optional<std::optional<Volume>>> volumeIgnored;
-    Observed<std::int64_t> keyPresses{0};  // volume-key presses of the current burst
-    std::optional<Job> keyBurst;
-
-    // Per-app volumes: changes merged per app, one sender, re-reads while a list is owed.
-    Observed<std::optional<Apps>> apps;
-    Observed<std::map<std::string, AppVolumeRequest>> appsPending;
-    Observed<bool> appsSending{false};
-    Observed<bool> appsPosting{false};
-    std::int64_t appsReadsDone = 0;
-    bool appsOwed = false;
-    std::optional<Job> appsRetry;
-    Executor::Duration appsRetryDelay = std::chrono::milliseconds(250);
-    struct LevelBurst {
-        std::string app;
-        Job timer;
-    };
-    std::optional<LevelBurst> levelBurst;  // the app whose level is being dragged
 
     Observed<Date> clippingAt;  // of the last "clipping" event
 

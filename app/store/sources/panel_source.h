@@ -141,7 +141,7 @@ struct PanelSource {
     GraphSource graph;
     std::function<void()> openEditor;
     std::function<void(bool)> browseHeadphones;
-    HeadphoneSource headphones;
+    HeadphoneView* headphones = nullptr;
     std::function<void()> chooseImportFile;
     std::function<void()> chooseExportFile;
     // The advice about the preset in view for a tip surface: first the line tip's (no

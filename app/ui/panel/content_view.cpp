@@ -383,8 +383,8 @@ void ContentView::showPage(const QString& page, bool animate) {
     soundPage_->setVisible(page == "sound");
     waiting_->setVisible(page == "connecting" || page == "waiting");
     // The headphone page is made afresh each time it is shown, and goes with its state.
-    if (page == "headphones" && !picker_) {
-        picker_ = new HeadphonePicker(source_.headphones, main_, pages_);
+    if (page == "headphones" && !picker_ && source_.headphones) {
+        picker_ = new HeadphonePicker(*source_.headphones, main_, pages_);
         static_cast<QVBoxLayout*>(pages_->layout())->addWidget(picker_);
         picker_->show();
     } else if (page != "headphones" && picker_) {

@@ -54,8 +54,8 @@ protected:
     }
 };
 
-void capture(const HeadphoneSource& source, const AnalyticsEvent& event) {
-    if (source.analytics && source.analytics->capture) source.analytics->capture(event);
+void capture(HeadphoneView& source, const AnalyticsEvent& event) {
+    source.capture(event);
 }
 
 }  // namespace
@@ -65,12 +65,12 @@ struct HeadphonePicker::Life {
     HeadphonePicker* page = nullptr;
 };
 
-HeadphonePicker::HeadphonePicker(HeadphoneSource source, Executor& main, QWidget* parent)
+HeadphonePicker::HeadphonePicker(HeadphoneView& source, Executor& main, QWidget* parent)
     : QWidget(parent),
-      source_(std::move(source)),
+      source_(source),
       main_(main),
       life_(std::make_shared<Life>(Life{this})),
-      searches_(main, [life = life_, source = source_](std::string text) { return search(life, source, text); }) {
+      searches_(main, [life = life_, view = &source](std::string text) { return search(life, *view, text); }) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(12);
@@ -151,7 +151,7 @@ Task<void> HeadphonePicker::pauseThenSearch(std::shared_ptr<Life> life, std::str
     if (life->page) life->page->searches_.submit(std::move(text));
 }
 
-Task<void> HeadphonePicker::search(std::shared_ptr<Life> life, HeadphoneSource source, std::string text) {
+Task<void> HeadphonePicker::search(std::shared_ptr<Life> life, HeadphoneView& source, std::string text) {
     std::optional<std::vector<Headphone>> found;
     std::string failure;
     try {
@@ -212,7 +212,7 @@ void HeadphonePicker::setInstalling(const std::optional<Headphone>& headphone) {
     }
 }
 
-Task<void> HeadphonePicker::install(std::shared_ptr<Life> life, HeadphoneSource source, Headphone headphone) {
+Task<void> HeadphonePicker::install(std::shared_ptr<Life> life, HeadphoneView& source, Headphone headphone) {
     // The page stays open after the install only when the personal fit can follow.
     const bool close = !source.canFit();
     bool current = false;
@@ -249,7 +249,9 @@ void HeadphonePicker::openFit(const Headphone& headphone) {
         fit_->hide();
         fit_->deleteLater();
     }
-    fit_ = new PersonalFit(headphone, source_.fit, [this](Taste taste) { finishFit(taste); }, main_, area_);
+    fit_ = new PersonalFit(
+        headphone, [view = &source_](std::string path, double bass, double tilt) { return view->fit(std::move(path), bass, tilt); },
+        [this](Taste taste) { finishFit(taste); }, main_, area_);
     area_->layout()->addWidget(fit_);
     refresh();
 }

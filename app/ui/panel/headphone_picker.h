@@ -46,7 +46,7 @@ public:
     static constexpr int height = 300, inset = 16;
     enum class Content { asking, fitting, text, list };
 
-    HeadphonePicker(HeadphoneSource source, Executor& main, QWidget* parent = nullptr);
+    HeadphonePicker(HeadphoneView& source, Executor& main, QWidget* parent = nullptr);
     ~HeadphonePicker() override;
 
     QLineEdit& field() const { return *field_; }
@@ -68,8 +68,8 @@ protected:
 private:
     struct Life;
     static Task<void> pauseThenSearch(std::shared_ptr<Life> life, std::string text);
-    static Task<void> search(std::shared_ptr<Life> life, HeadphoneSource source, std::string text);
-    static Task<void> install(std::shared_ptr<Life> life, HeadphoneSource source, Headphone headphone);
+    static Task<void> search(std::shared_ptr<Life> life, HeadphoneView& source, std::string text);
+    static Task<void> install(std::shared_ptr<Life> life, HeadphoneView& source, Headphone headphone);
     void typed();
     void showResults(std::vector<Headphone> found, std::optional<std::string> message);
     void setInstalling(const std::optional<Headphone>& headphone);
@@ -79,7 +79,7 @@ private:
     void refresh();
     void fadeIn();
 
-    HeadphoneSource source_;
+    HeadphoneView& source_;
     Executor& main_;
     std::shared_ptr<Life> life_;
     ScopedJob pausing_;

@@ -47,7 +47,7 @@ std::string RestartBanner::message(const std::vector<std::string>& changed,
     // Joined as the user's locale writes a list ("A and B", "A, B, and C" in English).
     QStringList names;
     for (const auto& entry : changed) names << QString::fromStdString(name(entry));
-    return AppMessage::filled("%@ changed: restart korvel to finish.", {QLocale().createSeparatedList(names).toStdString()}).text;
+    return AppMessage::changedRestart(QLocale().createSeparatedList(names).toStdString()).text;
 }
 
 RestartBanner::RestartBanner(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {

@@ -141,9 +141,9 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     EXPECT_EQ(phoneRoom, &store->roomMeasurement());
     EXPECT_EQ(rooms, 1);
 
-    store->engineGain.set(EngineGain{.cutDb = 2});
+    store->volumes.engineGain.set(EngineGain{.cutDb = 2});
     store->roomMeasurement().trialPlays();
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
 
     store->presets.set({Preset{.id = "p1"}});
     store->output.set(OutputProfile{.uid = "usb-1"});

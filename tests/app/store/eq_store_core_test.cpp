@@ -37,7 +37,7 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
         store->status.set(s);
     }
     // An engine-gain readout as a read would have left it.
-    void showGain() { store->engineGain.set(EngineGain{3.0, std::nullopt, 7}); }
+    void showGain() { store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 7}); }
 };
 
 }  // namespace
@@ -152,17 +152,17 @@ TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
 TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
     showGain();
     store->enabled.set(false);
-    EXPECT_TRUE(store->offPending);
+    EXPECT_TRUE(store->volumes.offPending);
     // A state one revision on that says off keeps the readout, with the new revision.
     store->follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
-    ASSERT_TRUE(store->engineGain.peek());
-    EXPECT_EQ(store->engineGain.peek()->revision, 8);
-    EXPECT_FALSE(store->offPending);
+    ASSERT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_EQ(store->volumes.engineGain.peek()->revision, 8);
+    EXPECT_FALSE(store->volumes.offPending);
     // A state no newer than the readout keeps it; the next one drops it: one carry-over.
     store->follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
-    EXPECT_TRUE(store->engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain.peek());
     store->follow("state", R"({"enabled":false,"selected":"flat","revision":9})", 9);
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
 TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
@@ -185,21 +185,21 @@ TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
     status("DAC", 48000, VolumeRead::unread);
     EXPECT_FALSE(store->volumeRowShown());
     main.advance(1900ms);
-    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
     main.advance(100ms);
-    EXPECT_TRUE(store->volumeUnreadShown.peek());
+    EXPECT_TRUE(store->volumes.volumeUnreadShown.peek());
     EXPECT_TRUE(store->volumeRowShown());
 
     // A fresh read hides the line at once and shows the row.
     status("DAC", 48000, VolumeRead::fresh);
-    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
     EXPECT_TRUE(store->volumeRowShown());
     // Unread again, then fresh within the wait: the line never shows.
     status("DAC", 48000, VolumeRead::unread);
     main.advance(1s);
     status("DAC", 48000, VolumeRead::fresh);
     main.advance(5s);
-    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
 
     // A software volume is never waited for.
     Volume software = hardware(-20);
@@ -207,7 +207,7 @@ TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
     store->volume.set(software);
     status("DAC", 48000, VolumeRead::unread);
     main.advance(5s);
-    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
     EXPECT_TRUE(store->volumeRowShown());
 }
 
@@ -218,17 +218,17 @@ TEST_F(StoreCore, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
     main.advance(1500ms);
     store->connection.set({S::connected, {}});  // restarts: two more seconds from here
     main.advance(1500ms);
-    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
     main.advance(500ms);
-    EXPECT_TRUE(store->volumeUnreadShown.peek());
+    EXPECT_TRUE(store->volumes.volumeUnreadShown.peek());
 
     store->connection.set({S::connecting, {}});  // leaving `connected` restarts too
-    EXPECT_FALSE(store->volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
     main.advance(1500ms);
     store->connection.set(EQStore::Connection::unreachable("refused"));  // no restart
     store->connection.set(EQStore::Connection::unreachable("timed out"));
     main.advance(500ms);
-    EXPECT_TRUE(store->volumeUnreadShown.peek());
+    EXPECT_TRUE(store->volumes.volumeUnreadShown.peek());
 }
 
 TEST_F(StoreCore, TheStatusHandlerTellsApartARateChangeAndAnOutputChange) {
@@ -238,38 +238,38 @@ TEST_F(StoreCore, TheStatusHandlerTellsApartARateChangeAndAnOutputChange) {
     EXPECT_EQ(followed, 1);  // from no output to "DAC"
     showGain();
     status("DAC", 48000);  // nothing changed
-    EXPECT_TRUE(store->engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain.peek());
     status("DAC", 96000);  // the rate alone
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
     EXPECT_EQ(followed, 1);
     showGain();
     status("Speakers", 96000);
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
     EXPECT_EQ(followed, 2);
 
     // A pending volume that can no longer be written is forgotten on the next status.
     store->volume.set(hardware(-20));
-    store->volumePending.set(VolumeRequest{-10.0});
+    store->volumes.volumePending.set(VolumeRequest{-10.0});
     status("Speakers", 96000, VolumeRead::stale);
-    EXPECT_EQ(store->volumePending.peek(), VolumeRequest{});
+    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
 }
 
 TEST_F(StoreCore, ForgettingAnUnwritableVolumeRestoresTheDaemonsValue) {
-    store->volumePending.set(VolumeRequest{-10.0});
-    EXPECT_TRUE(store->dropUnwritableVolume());  // no volume at all
-    EXPECT_EQ(store->volumePending.peek(), VolumeRequest{});
+    store->volumes.volumePending.set(VolumeRequest{-10.0});
+    EXPECT_TRUE(store->volumes.dropUnwritableVolume());  // no volume at all
+    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
 
     status("DAC", 48000, VolumeRead::fresh);
     store->volume.set(hardware(-20));
-    store->volumePending.set(VolumeRequest{-10.0});
-    EXPECT_FALSE(store->dropUnwritableVolume());
-    EXPECT_EQ(store->volumePending.peek().db, -10.0);
+    store->volumes.volumePending.set(VolumeRequest{-10.0});
+    EXPECT_FALSE(store->volumes.dropUnwritableVolume());
+    EXPECT_EQ(store->volumes.volumePending.peek().db, -10.0);
 
     // A local change over a volume whose reading went stale is undone.
-    store->volumeLocal = true;
+    store->volumes.volumeLocal = true;
     store->volume.set(hardware(-10));
-    store->volumeLocal = false;
-    EXPECT_EQ(store->volumeApplied->db, -20);
+    store->volumes.volumeLocal = false;
+    EXPECT_EQ(store->volumes.volumeApplied->db, -20);
     status("DAC", 48000, VolumeRead::stale);
     EXPECT_EQ(store->volume.peek()->db, -20);
 }
@@ -291,10 +291,10 @@ TEST_F(StoreCore, RaisingTheVolumeSoonAfterChoosingAPresetReadsTheEngineGain) {
         fake.shared->sent.clear();
         SetUp();  // a fresh store for each case
         store->volume.set(hardware(-20));
-        store->presetChanged = EQStore::PresetChange{date, std::nullopt};
+        store->presetChanged = VolumeDomain::PresetChange{date, std::nullopt};
         date += c.after;
         store->volume.set(hardware(c.to, c.device));
-        EXPECT_EQ(store->raisedAfterPreset.peek(), c.raised) << c.what;
+        EXPECT_EQ(store->volumes.raisedAfterPreset.peek(), c.raised) << c.what;
         main.runUntilIdle();
         EXPECT_EQ(sent().size(), c.raised ? 1u : 0u) << c.what;
     }
@@ -304,9 +304,9 @@ TEST_F(StoreCore, AVolumeReportEqualToTheShownOneKeepsTheReadout) {
     store->volume.set(hardware(-20));
     showGain();
     store->volume.set(hardware(-20));
-    EXPECT_TRUE(store->engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain.peek());
     store->volume.set(hardware(-19));
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
 TEST_F(StoreCore, TheEngineGainReadInstallsOnlyAReplyNothingOvertook) {
@@ -315,11 +315,11 @@ TEST_F(StoreCore, TheEngineGainReadInstallsOnlyAReplyNothingOvertook) {
         FakeTransport::reply(200, R"({"headroom":{"preamp_db":-6,"trim_db":-1.5,"loudness_db":-4}})", revision));
     store->readEngineGain();
     main.runUntilIdle();
-    ASSERT_TRUE(store->engineGain.peek());
+    ASSERT_TRUE(store->volumes.engineGain.peek());
     // Preamp and trim add to a cut of 7.5 dB; the gap is loudness plus trim.
-    EXPECT_DOUBLE_EQ(store->engineGain.peek()->cutDb, 7.5);
-    EXPECT_DOUBLE_EQ(*store->engineGain.peek()->gapDb, -5.5);
-    EXPECT_EQ(store->engineGain.peek()->revision, 12);
+    EXPECT_DOUBLE_EQ(store->volumes.engineGain.peek()->cutDb, 7.5);
+    EXPECT_DOUBLE_EQ(*store->volumes.engineGain.peek()->gapDb, -5.5);
+    EXPECT_EQ(store->volumes.engineGain.peek()->revision, 12);
 
     // Dropped while in flight: the reply installs nothing, even without a readout.
     store->dropEngineGain();
@@ -329,7 +329,7 @@ TEST_F(StoreCore, TheEngineGainReadInstallsOnlyAReplyNothingOvertook) {
     store->dropEngineGain();
     fake.shared->parked.front().resolve(FakeTransport::reply(200, R"({"headroom":{"preamp_db":-3,"trim_db":0}})"));
     main.runUntilIdle();
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
 TEST_F(StoreCore, PluginSettingsForgetStagesTheDaemonShowsOff) {
@@ -368,10 +368,10 @@ TEST_F(StoreCore, TheSamePluginSettingsKeepTheReadoutButStillFollowTheRemote) {
     store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
     showGain();
     store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
-    EXPECT_TRUE(store->engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain.peek());
     EXPECT_EQ(follows, 2);
     store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":false}})"));
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
 TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
@@ -390,14 +390,14 @@ TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
     showGain();
     std::swap(list[0], list[2]);
     store->hostedPlugins.set(list);
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
 TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeasurementRuns) {
     const std::string reply = R"({"headroom":{"preamp_db":-6,"trim_db":0}})";
     bool sweeping = false, measuring = false;
-    store->sweepTuneActive = [&] { return sweeping; };
-    store->measuring = [&] { return measuring; };
+    store->volumes.sweepTuneActive = [&] { return sweeping; };
+    store->volumes.measuring = [&] { return measuring; };
     for (int busy = 0; busy < 4; ++busy) {
         std::optional<Preset> compared;
         if (busy == 1) compared.emplace().id = "compared";
@@ -409,10 +409,10 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
         store->readEngineGain();
         main.runUntilIdle();
         if (busy == 0) {
-            ASSERT_TRUE(store->engineGain.peek());
-            EXPECT_DOUBLE_EQ(store->engineGain.peek()->cutDb, 6);
+            ASSERT_TRUE(store->volumes.engineGain.peek());
+            EXPECT_DOUBLE_EQ(store->volumes.engineGain.peek()->cutDb, 6);
         } else {
-            EXPECT_FALSE(store->engineGain.peek()) << busy;
+            EXPECT_FALSE(store->volumes.engineGain.peek()) << busy;
         }
     }
 }

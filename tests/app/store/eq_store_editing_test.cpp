@@ -42,7 +42,7 @@ struct StoreEditing : ::testing::Test {
         }
         return out;
     }
-    void showGain() { store->engineGain.set(EngineGain{3.0, std::nullopt, 1}); }
+    void showGain() { store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 1}); }
     // A snapshot as the daemon would send it.
     EQState state(std::string selected, std::optional<std::int64_t> revision, bool withPlugins = true) {
         EQState s;
@@ -62,9 +62,9 @@ TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     const auto listChanges = store->presetsChanges;
     store->presets.set({preset("a"), preset("b")});
     EXPECT_EQ(store->presetsChanges, listChanges + 1);
-    EXPECT_TRUE(store->engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain.peek());
     store->presets.set({preset("b"), preset("a")});
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
 
     store->draft.set(preset("a"));
     EXPECT_TRUE(store->hasDraft.peek());
@@ -75,10 +75,10 @@ TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     store->draft.set(preset("a"));
     EXPECT_EQ(store->draftChanges, draftChanges + 1);
     EXPECT_EQ(hasDraftSets, 0);
-    EXPECT_TRUE(store->engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain.peek());
     store->draft.set(std::nullopt);
     EXPECT_FALSE(store->hasDraft.peek());
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
 TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {

@@ -509,7 +509,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         EQStore store(client, main);
         store.status.set(playing);
         store.plugins.set(c.plugins);
-        store.engineGain.set(EngineGain{3.0, std::nullopt, 7});
+        store.volumes.engineGain.set(EngineGain{3.0, std::nullopt, 7});
         store.follow(c.name, c.data, std::nullopt);
         main.runUntilIdle();
         const bool fetched = std::any_of(fake.shared->sent.begin(), fake.shared->sent.end(), [](const HttpRequest& r) {
@@ -517,7 +517,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         });
         EXPECT_EQ(fetched, c.fetched);
         if (std::string(c.name) == "sweep_tune") {
-            EXPECT_FALSE(store.engineGain.peek());
+            EXPECT_FALSE(store.volumes.engineGain.peek());
         }
     }
     // The same plugin settings pushed again are not fetched for again.

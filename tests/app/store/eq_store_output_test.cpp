@@ -83,25 +83,25 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         store->output.set(headphones());
-        store->engineGain.set(gain);
-        store->presetChanged = EQStore::PresetChange{EQStore::Date{}, "usb-1"};
-        store->raisedAfterPreset.set(true);
+        store->volumes.engineGain.set(gain);
+        store->presetChanged = VolumeDomain::PresetChange{EQStore::Date{}, "usb-1"};
+        store->volumes.raisedAfterPreset.set(true);
         store->readouts.liveLevel(OutputLevel{.limiting = true});
         asking(correction("c1"), "usb-1");
         record->calls.clear();
 
         store->output.set(c.next);
-        EXPECT_EQ(!store->engineGain.peek(), c.gainDropped);
+        EXPECT_EQ(!store->volumes.engineGain.peek(), c.gainDropped);
         EXPECT_EQ(store->headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
         EXPECT_EQ(!store->presetChanged, c.perOutputReset);
-        EXPECT_EQ(!store->raisedAfterPreset.peek(), c.perOutputReset);
+        EXPECT_EQ(!store->volumes.raisedAfterPreset.peek(), c.perOutputReset);
         EXPECT_EQ(store->readouts.limiterFrames().empty(), c.perOutputReset);
         // Both notifiers follow every assignment, also of an equal value.
         EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.follow", "device.follow"}));
     }
     // Already false: no change is announced for it.
     int raisedNotices = 0;
-    Observation watched = store->raisedAfterPreset.observe([&] { ++raisedNotices; });
+    Observation watched = store->volumes.raisedAfterPreset.observe([&] { ++raisedNotices; });
     store->output.set(headphones("usb-9"));
     EXPECT_EQ(raisedNotices, 0);
 }

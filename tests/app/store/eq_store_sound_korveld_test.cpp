@@ -151,13 +151,13 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     EXPECT_EQ(store->apps.peek()->apps.size(), sound.apps()->apps.size());
     ASSERT_TRUE(until([&] {
         auto chime = appOnDaemon("com.example.chime");
-        return chime && chime->db == -12 && !store->appsSending.peek();
+        return chime && chime->db == -12 && !store->appVolumes.appsSending.peek();
     }));
     playFor(1500ms);
 
     sound.setVolume(-10);
     EXPECT_EQ(sound.volume()->db, -10);  // shown at once
-    ASSERT_TRUE(until([&] { return call<Volume>("/volume").db == -10 && !store->volumeSender.peek(); }));
+    ASSERT_TRUE(until([&] { return call<Volume>("/volume").db == -10 && !store->volumes.volumeSender.peek(); }));
     playFor(1500ms);
 
     // A cap below the level lowers it, and the reply shows the cap.
@@ -199,7 +199,7 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
     // Each hostile row fails alone, reported; the sender goes on and ends.
     for (const std::string& id : {kDots, kHuge, kControl}) {
         sound.setAppLevel(id, -30);
-        ASSERT_TRUE(until([&] { return !store->appsSending.peek(); })) << id.substr(0, 40);
+        ASSERT_TRUE(until([&] { return !store->appVolumes.appsSending.peek(); })) << id.substr(0, 40);
         EXPECT_TRUE(store->lastError.peek()) << id.substr(0, 40);
         sound.setAppMute(id, true);
         sound.resetApp(id);
@@ -211,7 +211,7 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
         auto tone = appOnDaemon("com.example.tone");
         return chime && chime->db == -12 && tone && tone->mute;
     }));
-    ASSERT_TRUE(until([&] { return !store->appsSending.peek() && !store->appsPosting.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->appVolumes.appsSending.peek() && !store->appVolumes.appsPosting.peek(); }));
     // The list shown is the daemon's again, hostile rows as the daemon has them.
     ASSERT_TRUE(until([&] { return store->apps.peek() == call<Apps>("/apps"); }));
     sound.resetApp("com.example.tone");

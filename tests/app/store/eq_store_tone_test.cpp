@@ -167,11 +167,11 @@ TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheRem
 }
 
 TEST_F(StoreTone, AnotherOverlayDropsTheEngineGain) {
-    store->engineGain.set(EngineGain{3.0, std::nullopt, 7});
+    store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 7});
     store->overlay.set(std::nullopt);
-    EXPECT_TRUE(store->engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain.peek());
     ContextOverlay o;
     o.preset = "p";
     store->overlay.set(o);
-    EXPECT_FALSE(store->engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain.peek());
 }

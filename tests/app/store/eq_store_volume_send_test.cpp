@@ -99,8 +99,8 @@ TEST_F(StoreVolumes, ASliderDragKeepsOneWriteInFlightAndSendsTheNewestMergedValu
     Volume last = software(-12, true);
     answer(200, wire(last));
     EXPECT_EQ(store->volume.peek(), last);
-    EXPECT_FALSE(store->volumeSender.peek());
-    EXPECT_EQ(store->volumeApplied, last);
+    EXPECT_FALSE(store->volumes.volumeSender.peek());
+    EXPECT_EQ(store->volumes.volumeApplied, last);
 }
 
 TEST_F(StoreVolumes, ADifferentPushedVolumeDuringAWriteIsSettledByAReadBack) {
@@ -121,7 +121,7 @@ TEST_F(StoreVolumes, ADifferentPushedVolumeDuringAWriteIsSettledByAReadBack) {
     EXPECT_EQ(sent()[2], "GET /volume");
     answer(200, wire(software(-40)));
     EXPECT_EQ(store->volume.peek()->db, -40);
-    EXPECT_FALSE(store->volumeSending.peek());
+    EXPECT_FALSE(store->volumes.volumeSending.peek());
 }
 
 TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
@@ -142,7 +142,7 @@ TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
     main.advance(10s);
     main.runUntilIdle();
     EXPECT_EQ(sent().size(), 5u);
-    EXPECT_FALSE(store->volumeSender.peek());
+    EXPECT_FALSE(store->volumes.volumeSender.peek());
     EXPECT_EQ(store->volume.peek()->db, -20);  // the local value stays until the daemon says more
 }
 
@@ -158,7 +158,7 @@ TEST_F(StoreVolumes, AStaleHardwareVolumeIsNotWrittenAndFallsBack) {
     main.runUntilIdle();
     EXPECT_EQ(store->volume.peek(), hardware);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(store->volumePending.peek(), VolumeRequest{});
+    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
 }
 
 TEST_F(StoreVolumes, TheCapIsSentWithItsDeviceAndAMoveDuringItsWriteDropsItsReply) {
@@ -210,7 +210,7 @@ TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
     main.runUntilIdle();
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], events::volumeKeysUsed(3));
-    EXPECT_EQ(store->keyPresses.peek(), 0);
+    EXPECT_EQ(store->volumes.keyPresses.peek(), 0);
 }
 
 TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite) {
@@ -236,13 +236,13 @@ TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite)
     store->resetApp("music");
     answer(200, json::encode(list({{"music", -60}})));
     EXPECT_EQ(store->apps.peek()->apps[0].db, 0);
-    EXPECT_EQ(store->appsReadsDone, 1);
+    EXPECT_EQ(store->appVolumes.appsReadsDone, 1);
     answer(200, json::encode(*store->apps.peek()));
     Apps last = list({{"music", 0}, {"video", 0}, {"game", 0}});
     answer(200, json::encode(last));
     EXPECT_EQ(store->apps.peek(), last);
-    EXPECT_FALSE(store->appsSending.peek());
-    EXPECT_FALSE(store->appsPosting.peek());
+    EXPECT_FALSE(store->appVolumes.appsSending.peek());
+    EXPECT_FALSE(store->appVolumes.appsPosting.peek());
 }
 
 TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingPauses) {
@@ -251,7 +251,7 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
     main.runUntilIdle();
     answer(500, R"({"error":"no"})");
     EXPECT_TRUE(store->lastError.peek());
-    EXPECT_TRUE(store->appsOwed);
+    EXPECT_TRUE(store->appVolumes.appsOwed);
     answer(500, R"({"error":"no"})");  // the closing read fails too
     std::vector<Executor::Duration> pauses;
     for (int i = 0; i < 7; ++i) {
@@ -260,7 +260,7 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
     }
     EXPECT_EQ(pauses, (std::vector<Executor::Duration>{250ms, 500ms, 1s, 2s, 4s, 5s, 5s}));
     answer(200, json::encode(list({{"music", 0}})));
-    EXPECT_FALSE(store->appsOwed);
+    EXPECT_FALSE(store->appVolumes.appsOwed);
     EXPECT_FALSE(store->apps.peek()->apps[0].mute);
     main.advance(20s);
     main.runUntilIdle();
@@ -304,7 +304,7 @@ TEST_F(VolumesOnKorveld, TheVolumeAndAppReadsTakeWhatTheDaemonServes) {
     auto expected = call<Apps>("GET", "/apps").reply;
     korvel::app::testing::run(main, store.readApps());
     EXPECT_EQ(store.apps.peek(), expected);
-    EXPECT_EQ(store.appsReadsDone, 1);
+    EXPECT_EQ(store.appVolumes.appsReadsDone, 1);
     // Without audio the daemon has no volume: that reads as none, not as a failure.
     std::optional<Volume> read = korvel::app::testing::run(main, store.fetchVolume());
     EXPECT_FALSE(read);

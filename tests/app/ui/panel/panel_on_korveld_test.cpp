@@ -875,7 +875,7 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
     };
 
     // The restart banner comes: the content takes its new height at once, the window glides.
-    store->windows.restartNeeded.set({"app-volume"});
+    store->restartNeeded.set({"app-volume"});
     applyOnly();
     const int grown = settledHeight();
     ASSERT_GT(grown, before);
@@ -891,7 +891,7 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
 
     // Under reduced motion the same change applies at once.
     panel->model.reduceMotion = [] { return true; };
-    store->windows.restartNeeded.set({});
+    store->restartNeeded.set({});
     applyOnly();
     EXPECT_EQ(settledHeight(), before);
     EXPECT_EQ(window.height(), before);

@@ -863,6 +863,52 @@ TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
     EXPECT_EQ(ui::going(notice.parentWidget()), nullptr);
 }
 
+TEST_F(PanelWithPlugins, TheRestartBannerNamesWaitingPluginVersionsUntilKorveldHasRestarted) {
+    open();
+    settleAll();
+    auto bannerShown = [&] { return !face().restartBanner().isHidden(); };
+    EXPECT_FALSE(bannerShown());
+
+    // korveld's list says a newer Loudness waits to be loaded, and one of another maker's
+    // plugins too; a newer Speaker widener that was refused waits for nothing.
+    std::vector<PluginInfo> listed = store->hostedPlugins.peek();
+    bool loudness = false;
+    for (PluginInfo& plugin : listed) {
+        if (plugin.id == "loudness") {
+            plugin.update = PluginUpdate{"2.0", std::nullopt};
+            loudness = true;
+        }
+        if (plugin.id == "widener") plugin.update = PluginUpdate{"2.0", "plugin widener: bad library"};
+    }
+    ASSERT_TRUE(loudness);
+    listed.push_back(PluginInfo{"acme.delay", "1.0", "ready", std::nullopt, false, PluginUpdate{"1.1", std::nullopt}});
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    store->received(listed);
+    settleAll();
+    EXPECT_TRUE(bannerShown());
+    EXPECT_EQ(face().restartBanner().text(), "Loudness and acme.delay changed: restart korvel to finish.");
+    QLocale::setDefault(before);
+
+    // While korveld is away the banner stays; korveld started again on the same data loads
+    // what waited, and the banner goes once the store meets the new run.
+    const std::uint16_t port = daemon->port();
+    ASSERT_TRUE(daemon->stop());
+    ASSERT_TRUE(until([&] { return store->connection.peek().state != EQStore::Connection::State::connected; }));
+    settleAll();
+    EXPECT_TRUE(bannerShown());
+    daemon = korvel::testing::DaemonProcess::start({"--port", std::to_string(port), "--data", (dir.path() / "data").string(),
+                                       "--plugins", KORVEL_BUNDLED_DIR},
+                                      audio());
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return known() && store->restartNeeded.peek().empty();
+    })) << daemon->stderr_text();
+    settleAll();
+    EXPECT_FALSE(bannerShown());
+}
+
 TEST(SoundDrawerStop, TheFocusGoesToTheNearestCardWithControls) {
     using C = SoundCard;
     struct Case {

@@ -1,7 +1,4 @@
-// The store's per-app volumes: changes shown at once and merged per app, one sender that
-// drains them app by app and reads the list back when the queue runs dry, re-reads with a
-// growing pause while a fresh list is owed, and one analytics event per slider burst.
-#include "app/store/eq_store.h"
+#include "app/store/domains/apps_domain.h"
 
 #include <algorithm>
 
@@ -21,13 +18,16 @@ const AppVolume* row(const std::optional<Apps>& apps, const std::string& id) {
 }
 }  // namespace
 
-Task<void> EQStore::readApps() {
-    auto ticket = gate.take(Topic::apps);
+AppsDomain::AppsDomain(StoreShared& shared, std::function<bool()> connected)
+    : shared_(shared), connected_(std::move(connected)) {}
+
+Task<void> AppsDomain::readApps() {
+    auto ticket = shared_.replyGate().take(Topic::apps);
     const bool posting = appsPosting.peek();
-    auto reading = client_.revisioned<Apps>("GET", "/apps");
+    auto reading = shared_.client().revisioned<Apps>("GET", "/apps");
     try {
         auto got = co_await std::move(reading);
-        if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply && !posting) {
+        if (shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply && !posting) {
             apps.set(std::move(got.reply));
             appsOwed = false;
         }
@@ -38,27 +38,37 @@ Task<void> EQStore::readApps() {
     ++appsReadsDone;
 }
 
-void EQStore::setAppLevel(const std::string& id, double db) {
-    changeApp(id, db, db <= -60);
-    if (levelBurst && levelBurst->app != id) endLevelBurst();
-    if (levelBurst) levelBurst->timer.cancel();
-    auto timer = [](EQStore* store) -> Task<void> {
-        auto waiting = sleep(1s);
-        co_await waiting;  // cancelled: a newer change restarted the burst, or the store went
-        if (store->levelBurst) store->endLevelBurst();
-    };
-    Job job = start(timer(this));
-    levelBurst = LevelBurst{id, job};
+void AppsDomain::pushed(Apps list) {
+    shared_.replyGate().saw(Topic::apps);
+    if (appsPosting.peek()) {
+        appsOwed = true;
+    } else {
+        apps.set(std::move(list));
+        appsOwed = false;
+    }
 }
 
-void EQStore::endLevelBurst() {
-    LevelBurst burst = *levelBurst;
+void AppsDomain::setAppLevel(const std::string& id, double db) {
+    changeApp(id, db, db <= -60);
+    if (levelBurst_ && levelBurst_->app != id) endLevelBurst();
+    if (levelBurst_) levelBurst_->timer.cancel();
+    auto timer = [](AppsDomain* domain) -> Task<void> {
+        auto waiting = sleep(1s);
+        co_await waiting;  // cancelled: a newer change restarted the burst, or the store went
+        if (domain->levelBurst_) domain->endLevelBurst();
+    };
+    Job job = shared_.start(timer(this));
+    levelBurst_ = LevelBurst{id, job};
+}
+
+void AppsDomain::endLevelBurst() {
+    LevelBurst burst = *levelBurst_;
     burst.timer.cancel();
-    levelBurst.reset();
+    levelBurst_.reset();
     captureApp(burst.app, AppVolumeChange::level);
 }
 
-void EQStore::setAppMute(const std::string& id, bool mute) {
+void AppsDomain::setAppMute(const std::string& id, bool mute) {
     const AppVolume* app = row(apps.peek(), id);
     if (!app) return;
     std::optional<double> db;
@@ -67,12 +77,12 @@ void EQStore::setAppMute(const std::string& id, bool mute) {
     captureApp(id, AppVolumeChange::mute);
 }
 
-void EQStore::resetApp(const std::string& id) {
+void AppsDomain::resetApp(const std::string& id) {
     changeApp(id, 0.0, false);
     captureApp(id, AppVolumeChange::reset);
 }
 
-void EQStore::changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute) {
+void AppsDomain::changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute) {
     if (!row(apps.peek(), id)) return;
     auto pending = appsPending.peek();
     AppVolumeRequest request = pending.count(id) ? pending.at(id) : AppVolumeRequest{};
@@ -88,21 +98,21 @@ void EQStore::changeApp(const std::string& id, std::optional<double> db, std::op
     apps.set(list);
     pending[id] = request;
     appsPending.set(pending);
-    gate.saw(Topic::apps);
+    shared_.replyGate().saw(Topic::apps);
     appsPosting.set(true);
     if (!appsSending.peek()) {
         appsSending.set(true);
-        start(sendApps());
+        shared_.start(sendApps());
     }
 }
 
-void EQStore::captureApp(const std::string& id, AppVolumeChange change) {
-    if (change != AppVolumeChange::level && levelBurst) endLevelBurst();
+void AppsDomain::captureApp(const std::string& id, AppVolumeChange change) {
+    if (change != AppVolumeChange::level && levelBurst_) endLevelBurst();
     if (const AppVolume* app = row(apps.peek(), id))
-        analytics->capture(events::appVolumeChanged(app->id, app->db, app->mute, app->call, change));
+        shared_.usage().capture(events::appVolumeChanged(app->id, app->db, app->mute, app->call, change));
 }
 
-Task<void> EQStore::sendApps() {
+Task<void> AppsDomain::sendApps() {
     // The sender's flags are cleared here and only here, however the loop ends; a fault
     // that escapes it loses no later change: the list is owed and read again.
     std::exception_ptr fault;
@@ -120,14 +130,14 @@ Task<void> EQStore::sendApps() {
         try {
             std::rethrow_exception(fault);
         } catch (const std::exception& e) {
-            report(e, std::nullopt);
+            shared_.report(e, std::nullopt);
         } catch (...) {
         }
     }
     if (appsOwed) retryApps();
 }
 
-Task<void> EQStore::sendAppsLoop() {
+Task<void> AppsDomain::sendAppsLoop() {
     appsPosting.set(true);
     for (;;) {
         if (appsPending.peek().empty()) {
@@ -143,14 +153,14 @@ Task<void> EQStore::sendAppsLoop() {
         const AppVolumeRequest request = first->second;
         pending.erase(first);
         appsPending.set(pending);
-        const std::int64_t connectionBefore = gate.connection;
+        const std::int64_t connectionBefore = shared_.replyGate().connection;
         std::exception_ptr failure;
         std::optional<Apps> reply;
         std::optional<Task<Revisioned<Apps>>> sending;
         try {
             // An id no path can carry ("." or "..", which any local program may name
             // itself) fails this one write like a refused one.
-            sending.emplace(client_.revisioned<Apps, AppVolumeRequest>("POST", "/apps/" + pathSegment(id), request));
+            sending.emplace(shared_.client().revisioned<Apps, AppVolumeRequest>("POST", "/apps/" + pathSegment(id), request));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -164,7 +174,7 @@ Task<void> EQStore::sendAppsLoop() {
             }
         }
         if (reply) {
-            if (gate.connection != connectionBefore)
+            if (shared_.replyGate().connection != connectionBefore)
                 appsOwed = true;
             else if (appsPending.peek().empty())
                 apps.set(std::move(*reply));
@@ -174,33 +184,33 @@ Task<void> EQStore::sendAppsLoop() {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            report(e, std::nullopt);
+            shared_.report(e, std::nullopt);
         } catch (...) {
         }
     }
 }
 
-void EQStore::retryApps() {
-    if (!appsOwed || (appsRetry && !appsRetry->done())) return;
-    auto loop = [](EQStore* store) -> Task<void> {
-        Executor::Duration pause = store->appsRetryDelay;
+void AppsDomain::retryApps() {
+    if (!appsOwed || (appsRetry_ && !appsRetry_->done())) return;
+    auto loop = [](AppsDomain* domain) -> Task<void> {
+        Executor::Duration pause = domain->appsRetryDelay;
         for (;;) {
             CancelToken token = co_await currentToken();
-            if (!store->appsOwed || token.cancelled()) break;
+            if (!domain->appsOwed || token.cancelled()) break;
             auto waiting = sleep(pause);
             try {
                 co_await waiting;
             } catch (const Cancelled&) {
                 co_return;  // only the store's end cancels the loop
             }
-            const bool connected = store->connection.peek().state == Connection::State::connected;
-            if (!store->appsOwed || store->appsSending.peek() || !connected) break;
-            co_await store->readApps();
+            const bool connected = domain->connected_();
+            if (!domain->appsOwed || domain->appsSending.peek() || !connected) break;
+            co_await domain->readApps();
             pause = std::min<Executor::Duration>(pause * 2, std::chrono::seconds(5));
         }
-        store->appsRetry.reset();
+        domain->appsRetry_.reset();
     };
-    appsRetry = start(loop(this));
+    appsRetry_ = shared_.start(loop(this));
 }
 
 }  // namespace korvel::app

@@ -1,0 +1,68 @@
+#pragma once
+// `AppsDomain`: the per-app volumes. It owns the list as shown, with local changes laid over
+// it and merged per app into pending writes; one sender that drains them app by app and
+// reads the list back when the queue runs dry; re-reads with a growing pause while a fresh
+// list is owed; and one analytics event per slider burst. Main thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/runtime/executor.h"
+#include "app/runtime/observed.h"
+#include "app/runtime/task.h"
+#include "app/store/store_shared.h"
+#include "app/usage/analytics.h"
+#include "app/wire/apps.h"
+
+namespace korvel::app {
+
+class AppsDomain {
+public:
+    // `connected`: whether the store follows the daemon now; the re-reads wait for it.
+    AppsDomain(StoreShared& shared, std::function<bool()> connected);
+    AppsDomain(const AppsDomain&) = delete;
+    AppsDomain& operator=(const AppsDomain&) = delete;
+
+    Observed<std::optional<Apps>> apps;
+    // The changes not yet sent, by app; the sender runs; a write is on its way, so that a
+    // list read or pushed meanwhile is not shown.
+    Observed<std::map<std::string, AppVolumeRequest>> appsPending;
+    Observed<bool> appsSending{false};
+    Observed<bool> appsPosting{false};
+    std::int64_t appsReadsDone = 0;
+    bool appsOwed = false;  // a fresh list is owed: the shown one may be out of date
+    Executor::Duration appsRetryDelay = std::chrono::milliseconds(250);
+
+    // At or below -60 dB also mutes; any higher level unmutes.
+    void setAppLevel(const std::string& id, double db);
+    void setAppMute(const std::string& id, bool mute);
+    void resetApp(const std::string& id);
+    // GET /apps, shown unless an app write was posting when it began.
+    Task<void> readApps();
+    // Re-reads the list with a growing pause while one is owed.
+    void retryApps();
+    // The list the daemon pushed: owed while a write is on its way, else shown.
+    void pushed(Apps list);
+
+private:
+    void changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute);
+    void captureApp(const std::string& id, AppVolumeChange change);
+    void endLevelBurst();
+    Task<void> sendApps();
+    Task<void> sendAppsLoop();
+
+    StoreShared& shared_;
+    std::function<bool()> connected_;
+    std::optional<Job> appsRetry_;
+    struct LevelBurst {
+        std::string app;
+        Job timer;
+    };
+    std::optional<LevelBurst> levelBurst_;  // the app whose level is being dragged
+};
+
+}  // namespace korvel::app

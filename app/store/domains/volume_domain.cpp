@@ -1,0 +1,348 @@
+#include "app/store/domains/volume_domain.h"
+
+#include <algorithm>
+
+#include "app/client/zov_error.h"
+#include "app/store/volume_steps.h"
+
+namespace korvel::app {
+
+using namespace std::chrono_literals;
+using Topic = ReplyGate::Topic;
+
+namespace {
+bool empty(const VolumeRequest& request) { return !request.db && !request.mute; }
+}  // namespace
+
+VolumeDomain::VolumeDomain(StoreShared& shared, Around around) : shared_(shared), around_(std::move(around)) {
+    volume.onChange([this](const std::optional<Volume>& previous) { volumeChanged(previous); });
+}
+
+void VolumeDomain::volumeChanged(const std::optional<Volume>& previous) {
+    shared_.replyGate().saw(Topic::volume);
+    if (!volumeLocal) volumeApplied = volume.peek();
+    followUnread();
+    const auto& now = volume.peek();
+    if (previous == now) return;
+    dropEngineGain();
+    if (presetChanged && previous && now && !raisedAfterPreset.peek()) {
+        const auto& output = around_.output.peek();
+        const auto outputUID = output ? std::optional(output->uid) : std::nullopt;
+        if (presetChanged->outputUID == outputUID && previous->device == now->device && now->db > previous->db &&
+            shared_.now() - presetChanged->at <= 30s)
+            raisedAfterPreset.set(true);
+    }
+    if (raisedAfterPreset.peek()) readEngineGain();
+}
+
+// The unread wait.
+
+bool VolumeDomain::unreadState() const {
+    const auto& s = around_.status.peek();
+    if (s.volumeRead != VolumeRead::unread) return false;
+    return !volume.peek() || !volume.peek()->software;
+}
+
+bool VolumeDomain::volumeRowShown() {
+    if (volumeUnreadShown.get()) return true;
+    if (!volume.get()) return false;
+    around_.status.get();
+    return !unreadState();
+}
+
+void VolumeDomain::followUnread() {
+    if (!unreadState()) {
+        if (unreadWaiting_) {
+            unreadWaiting_->cancel();
+            unreadWaiting_.reset();
+        }
+        if (volumeUnreadShown.peek()) volumeUnreadShown.set(false);
+        return;
+    }
+    if (volumeUnreadShown.peek() || (unreadWaiting_ && !unreadWaiting_->done())) return;
+    auto ticket = shared_.replyGate().take(Topic::unread);
+    auto wait = [](VolumeDomain* domain, ReplyGate::Ticket ticket) -> Task<void> {
+        auto pause = sleep(domain->unreadWait);
+        co_await pause;  // cancelled with the store or by a newer wait: touch nothing
+        domain->unreadWaiting_.reset();
+        if (domain->shared_.replyGate().verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
+        if (domain->unreadState()) domain->volumeUnreadShown.set(true);
+    };
+    unreadWaiting_ = shared_.start(wait(this, ticket));
+}
+
+void VolumeDomain::restartUnread() {
+    shared_.replyGate().saw(Topic::unread);
+    if (unreadWaiting_) {
+        unreadWaiting_->cancel();
+        unreadWaiting_.reset();
+    }
+    if (volumeUnreadShown.peek()) volumeUnreadShown.set(false);
+    followUnread();
+}
+
+// Reads.
+
+Task<std::optional<Volume>> VolumeDomain::fetchVolume() {
+    auto request = shared_.client().revisioned<Volume>("GET", "/volume");
+    try {
+        auto got = co_await std::move(request);
+        co_return std::move(got.reply);
+    } catch (const ZovError& e) {
+        if (e.status == 503 || e.status == 409) co_return std::nullopt;
+        throw;
+    }
+}
+
+Task<void> VolumeDomain::readUnlessSending() {
+    auto ticket = shared_.replyGate().take(Topic::volume);
+    auto reading = fetchVolume();
+    std::optional<Volume> read = co_await std::move(reading);
+    if (shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply && !volumeSending.peek())
+        volume.set(read);
+}
+
+void VolumeDomain::pushed(const std::optional<Volume>& next) {
+    if (volumeSending.peek())
+        volumeIgnored.set(next);  // the volume sender settles it
+    else
+        volume.set(next);
+}
+
+void VolumeDomain::lost() {
+    dropEngineGain();
+    std::optional<Volume> none;
+    volume.set(none);
+}
+
+bool VolumeDomain::dropUnwritableVolume() {
+    const auto& v = volume.peek();
+    const auto read = around_.status.peek().volumeRead;
+    if (v && (v->software || !read || *read == VolumeRead::fresh)) return false;
+    volumePending.set(VolumeRequest{});
+    if (volume.peek() != volumeApplied) volume.set(volumeApplied);
+    return true;
+}
+
+// Writes: changes shown at once and merged into one pending request, one sender that
+// always sends the newest pending values and settles its replies against the daemon's
+// pushed volumes.
+
+void VolumeDomain::setVolume(double db) {
+    const auto& shown = volume.peek();
+    if (shown && shown->limitDb) db = std::min(db, *shown->limitDb);
+    std::optional<bool> mute;
+    if (shown && shown->mute) mute = false;
+    changeVolume(db, mute);
+}
+
+void VolumeDomain::changeVolume(std::optional<double> db, std::optional<bool> mute) {
+    if (!volume.peek()) return;
+    Volume shown = *volume.peek();
+    VolumeRequest pending = volumePending.peek();
+    if (empty(pending)) pending.device = shown.device;
+    if (db) {
+        *db = std::clamp(*db, shown.minDb, std::max(shown.minDb, shown.maxDb));
+        pending.db = db;
+        shown.db = *db;
+    }
+    if (mute) {
+        pending.mute = mute;
+        shown.mute = *mute;
+    }
+    volumePending.set(pending);
+    volumeLocal = true;
+    volume.set(shown);
+    volumeLocal = false;
+    if (!volumeSender.peek() && !empty(volumePending.peek())) {
+        volumeSender.set(true);
+        shared_.start(sendVolumes());
+    }
+}
+
+Task<void> VolumeDomain::readVolumeSending() {
+    volumeSending.set(false);
+    volumeIgnored.set(std::nullopt);
+    auto ticket = shared_.replyGate().take(Topic::volume);
+    auto reading = fetchVolume();
+    std::optional<Volume> read = co_await std::move(reading);
+    if (shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply && empty(volumePending.peek()))
+        volume.set(read);
+}
+
+Task<void> VolumeDomain::sendVolumes() {
+    try {
+        co_await sendVolumeLoop();
+    } catch (const Cancelled&) {
+        throw;  // the store is going away: touch nothing
+    }
+    volumeSender.set(false);
+    volumeSending.set(false);
+    volumeIgnored.set(std::nullopt);
+}
+
+Task<void> VolumeDomain::sendVolumeLoop() {
+    ReplyGate& gate = shared_.replyGate();
+    for (;;) {
+        if (empty(volumePending.peek())) co_return;
+        if (dropUnwritableVolume()) co_return;
+        volumeSending.set(true);
+        VolumeRequest request = volumePending.peek();
+        volumePending.set(VolumeRequest{});
+        const std::int64_t connectionBefore = gate.connection;
+        auto sending = shared_.client().revisioned<Volume, VolumeRequest>("POST", "/volume", request);
+        std::optional<Volume> reply;
+        std::exception_ptr failure;
+        try {
+            auto got = co_await std::move(sending);
+            reply = std::move(got.reply);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (reply) {
+            const auto& ignored = volumeIgnored.peek();
+            if (gate.connection != connectionBefore || (empty(volumePending.peek()) && ignored && *ignored != reply)) {
+                co_await readBack();
+            } else if (empty(volumePending.peek())) {
+                volume.set(reply);
+            }
+            continue;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            shared_.report(e, std::nullopt);
+        }
+        volumePending.set(VolumeRequest{});
+        for (Executor::Duration pause : {Executor::Duration(0), Executor::Duration(250ms), Executor::Duration(500ms),
+                                         Executor::Duration(1s)}) {
+            if (pause > Executor::Duration(0)) {
+                auto waiting = sleep(pause);
+                co_await waiting;
+            }
+            if (!empty(volumePending.peek())) break;
+            volumeSending.set(false);
+            volumeIgnored.set(std::nullopt);
+            auto ticket = gate.take(Topic::volume);
+            auto reading = fetchVolume();
+            try {
+                std::optional<Volume> read = co_await std::move(reading);
+                if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply && empty(volumePending.peek()))
+                    volume.set(read);
+                break;
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+            }
+        }
+    }
+}
+
+Task<void> VolumeDomain::readBack() {
+    auto reading = readVolumeSending();
+    try {
+        co_await std::move(reading);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        shared_.report(e, std::nullopt);
+    }
+}
+
+void VolumeDomain::setVolumeLimit(std::optional<double> db) {
+    if (!volume.peek() || !volume.peek()->device) return;
+    VolumeLimitRequest body{*volume.peek()->device, db};
+    auto ticket = shared_.replyGate().take(Topic::volume);
+    shared_.perform(AnalyticsAction::advanced, [this, body, ticket]() -> Task<void> {
+        auto sending = shared_.client().revisioned<Volume, VolumeLimitRequest>("POST", "/volume/limit", body);
+        auto reply = co_await std::move(sending);
+        if (shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply && !volumeSending.peek())
+            volume.set(std::move(reply.reply));
+    });
+}
+
+void VolumeDomain::pressVolumeKey(VolumeKey key, bool fine) {
+    if (!volume.peek() || !volume.peek()->software) return;
+    const Volume shown = *volume.peek();
+    const Volume next = pressVolumeStep(key, fine, shown);
+    changeVolume(next.db != shown.db ? std::optional(next.db) : std::nullopt,
+                 next.mute != shown.mute ? std::optional(next.mute) : std::nullopt);
+    keyPresses.set(keyPresses.peek() + 1);
+    if (keyBurst_) keyBurst_->cancel();
+    auto burst = [](VolumeDomain* domain) -> Task<void> {
+        auto waiting = sleep(2s);
+        co_await waiting;  // a cancelled burst (a newer press, or the store's end) stops here
+        domain->shared_.usage().capture(events::volumeKeysUsed(domain->keyPresses.peek()));
+        domain->keyPresses.set(0);
+    };
+    keyBurst_ = shared_.start(burst(this));
+}
+
+void VolumeDomain::presetChosen(std::optional<std::string> outputUID) {
+    presetChanged = PresetChange{shared_.now(), std::move(outputUID)};
+    if (raisedAfterPreset.peek()) raisedAfterPreset.set(false);
+}
+
+void VolumeDomain::outputChanged() {
+    presetChanged.reset();
+    if (raisedAfterPreset.peek()) raisedAfterPreset.set(false);
+}
+
+// The engine gain.
+
+void VolumeDomain::readEngineGain() {
+    auto ticket = shared_.replyGate().take(Topic::gain);
+    auto read = [](VolumeDomain* domain, ReplyGate::Ticket ticket) -> Task<void> {
+        auto request = domain->shared_.client().revisioned<EngineGainReply>("GET", "/state");
+        std::optional<Revisioned<EngineGainReply>> reply;
+        try {
+            reply = co_await std::move(request);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+        }
+        const bool current = reply && domain->shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply;
+        const bool busy = (domain->sweepTuneActive && domain->sweepTuneActive()) ||
+                          (domain->measuring && domain->measuring());
+        const bool plain = domain->around_.plainGain() && !busy;
+        const bool fresh = reply && (!reply->revision || *reply->revision >= domain->around_.stateRevision());
+        if (current && plain && fresh && reply->reply.headroom)
+            domain->engineGain.set(EngineGain::from(*reply->reply.headroom, reply->revision));
+        else if (current)
+            domain->dropEngineGain();
+    };
+    shared_.start(read(this, ticket));
+}
+
+void VolumeDomain::dropEngineGain() {
+    shared_.replyGate().saw(Topic::gain);
+    offPending = false;
+    if (engineGain.peek()) engineGain.set(std::nullopt);
+}
+
+void VolumeDomain::enabledChanged(bool enabled) {
+    shared_.replyGate().saw(Topic::gain);
+    offPending = !enabled && engineGain.peek().has_value();
+}
+
+void VolumeDomain::stateCame(const EQState& state) {
+    const auto& gain = engineGain.peek();
+    if (!gain) return;
+    if (state.audition || !state.revision || !gain->revision) {
+        dropEngineGain();
+        return;
+    }
+    if (*gain->revision >= *state.revision) return;
+    if (offPending && *state.revision == *gain->revision + 1 && !state.enabled) {
+        offPending = false;
+        EngineGain carried = *gain;
+        carried.revision = state.revision;
+        engineGain.set(carried);
+        return;
+    }
+    dropEngineGain();
+}
+
+}  // namespace korvel::app
