@@ -430,13 +430,19 @@ TEST(CorrectionGraphScale, DecadesAcrossAndTwelveDecibelsToTheEdges) {
     EXPECT_DOUBLE_EQ(at[3].x(), w / 2);
 }
 
+// Defaults that open the first run at the headphone search.
+std::shared_ptr<MemoryDefaults> atTheSearch() {
+    auto defaults = std::make_shared<MemoryDefaults>();
+    defaults->set("onboardingStep", 4);
+    defaults->set("onboardingListening", "headphones");
+    return defaults;
+}
+
 // A search that fails says so and offers Try Again, which asks again for the same text; a
 // search that finds nothing offers nothing to try again.
 TEST(HeadphoneSearchPage, AFailedSearchOffersTryAgainWhichAsksAgain) {
     MainThread main;
-    auto defaults = std::make_shared<MemoryDefaults>();
-    defaults->set("onboardingStep", 4);
-    defaults->set("onboardingListening", "headphones");
+    auto defaults = atTheSearch();
     std::vector<std::string> asked;
     bool away = true;
     OnboardingSource source;
@@ -479,9 +485,7 @@ TEST(HeadphoneSearchPage, AFailedSearchOffersTryAgainWhichAsksAgain) {
 // corrected page names it; "Change" comes back to the same results.
 TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel) {
     MainThread main;
-    auto defaults = std::make_shared<MemoryDefaults>();
-    defaults->set("onboardingStep", 4);
-    defaults->set("onboardingListening", "headphones");
+    auto defaults = atTheSearch();
     std::vector<std::string> asked;
     std::vector<Headphone> installed;
     OnboardingSource source;
