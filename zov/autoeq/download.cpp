@@ -61,6 +61,25 @@ std::size_t take(char* data, std::size_t size, std::size_t count, void* user) {
     return bytes;
 }
 
+// What a failed transfer means to the user, for the failures a user can act on: no
+// network, a server that cannot be reached, no answer in time, no secure connection.
+// Other failures keep curl's own description.
+std::string described(CURLcode code, const char* detail) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "this computer seems to be offline. Check its internet connection, then try again.";
+        case CURLE_COULDNT_CONNECT:
+            return "the server can't be reached. Check that this computer is online, then try again.";
+        case CURLE_OPERATION_TIMEDOUT: return "the server took too long to answer. Try again in a moment.";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "a secure connection to the server couldn't be made. Try again later.";
+        default: break;
+    }
+    return detail[0] != '\0' ? detail : curl_easy_strerror(code);
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -116,7 +135,7 @@ std::variant<Fetched, DownloadFailure> fetch(std::string_view address, std::size
     if (status != 0 && !success(status)) return DownloadFailure{"HTTP " + status_line(status)};
     if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED)
         return DownloadFailure{"the body is over " + std::to_string(limit) + " bytes"};
-    if (code != CURLE_OK) return DownloadFailure{error[0] != '\0' ? error : curl_easy_strerror(code)};
+    if (code != CURLE_OK) return DownloadFailure{described(code, error)};
     Fetched out{std::move(transfer.body), {}};
     char* type = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) out.content_type = type;

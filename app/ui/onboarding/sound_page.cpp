@@ -101,6 +101,16 @@ SearchStep::SearchStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWid
     areaColumn->addWidget(box_);
     problem_ = new PageText(QString(), L::secondary, bodyFont(), Qt::AlignHCenter, false, area);
     areaColumn->addWidget(problem_, 1);
+    // A search that failed is asked again as it stands, without retyping.
+    retry_ = new TextLink(say("Try Again"), false, area);
+    retry_->onActivate = [this] {
+        searching_ = ScopedJob(spawn(main, [](std::shared_ptr<Onboarding> m) -> Task<void> {
+            auto finding = m->search.find();
+            co_await std::move(finding);
+        }(model)));
+    };
+    retry_->setVisible(false);
+    areaColumn->addWidget(retry_, 0, Qt::AlignHCenter);
     areaColumn->addStretch(1);
     column->addWidget(area);
     column->addSpacing(static_cast<int>(L::underAbove));
@@ -163,6 +173,7 @@ void SearchStep::showResults() {
     for (RadioRow* row : rows_) row->deleteLater();
     rows_.clear();
     problem_->setVisible(problem.has_value());
+    retry_->setVisible(problem == HeadphoneSearch::Problem::failed);
     if (problem) problem_->setText(text(HeadphoneSearch::line(*problem, trimmedQuery(model->search.query.peek()))));
     box_->setVisible(!problem && !found.empty());
     if (problem) return;

@@ -12,6 +12,8 @@
 
 namespace korvel::app::ui {
 
+class TextLink;
+
 class ShortlistStep : public OnboardingPage {
 public:
     ShortlistStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
@@ -30,6 +32,8 @@ public:
     SearchStep(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent = nullptr);
     QLineEdit* field() const { return field_; }
     const std::vector<RadioRow*>& rows() const { return rows_; }
+    // "Try Again", under the sentence of a search that failed.
+    TextLink* retry() const { return retry_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,6 +44,7 @@ private:
     QLineEdit* field_;
     ListBox* box_;
     PageText* problem_;
+    TextLink* retry_;
     std::vector<RadioRow*> rows_;
     ScopedJob searching_;
     ScopedJob picking_;

@@ -229,10 +229,7 @@ AppsSection::AppsSection(const PanelSource& source, PanelModel& model, Executor&
     rows->setSpacing(6);
     scroll_->setContent(rowsBox_);
     column->addWidget(scroll_);
-    app::bind(*this, main, [this, read = source.sound.apps] {
-        auto apps = read ? read() : std::nullopt;
-        showApps(apps ? apps->apps : std::vector<AppVolume>{});
-    });
+    app::bind(*this, main, [this] { showStoreApps(); });
     // A closed panel opens its list at the top again.
     app::bind(*this, model.onScreen, [this] {
         if (!model_.onScreen.peek()) scroll_->verticalScrollBar()->setValue(0);
@@ -242,18 +239,35 @@ AppsSection::AppsSection(const PanelSource& source, PanelModel& model, Executor&
     layoutList();
 }
 
+void AppsSection::showStoreApps() {
+    auto apps = sound_.apps ? sound_.apps() : std::nullopt;
+    showApps(apps ? apps->apps : std::vector<AppVolume>{});
+}
+
 void AppsSection::showApps(const std::vector<AppVolume>& apps) {
     auto* rows = static_cast<QVBoxLayout*>(rowsBox_->layout());
     // Rows are kept by id; new ones are made, gone ones dropped, the order is the daemon's.
+    // A row the user is dragging stays where it was until the knob is let go: the daemon
+    // drops an app that is not running once its level is back at full volume, and the row
+    // must not vanish from under the pointer.
     std::vector<AppRow*> next;
     for (const auto& app : apps) {
         AppRow* made = row(app.id);
-        if (!made) made = new AppRow(sound_, rowsBox_);
+        if (!made) {
+            made = new AppRow(sound_, rowsBox_);
+            made->slider().installEventFilter(this);
+        }
         made->show(app);
         next.push_back(made);
     }
-    for (AppRow* old : rows_)
-        if (std::find(next.begin(), next.end(), old) == next.end()) delete old;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        AppRow* old = rows_[i];
+        if (std::find(next.begin(), next.end(), old) != next.end()) continue;
+        if (old->held())
+            next.insert(next.begin() + static_cast<std::ptrdiff_t>(std::min(i, next.size())), old);
+        else
+            delete old;
+    }
     rows_ = next;
     for (AppRow* r : rows_) rows->removeWidget(r);
     for (AppRow* r : rows_) rows->addWidget(r);
@@ -288,6 +302,14 @@ void AppsSection::showListHeight() {
     // Collapsing, the list stays until it has shrunk away.
     scroll_->setVisible(expanded_ || tall > 0);
     updateGeometry();
+}
+
+bool AppsSection::eventFilter(QObject* watched, QEvent* event) {
+    // Once a knob is let go, a row kept only for the drag may go: read the list again
+    // after the slider has taken the release.
+    if (event->type() == QEvent::MouseButtonRelease)
+        QMetaObject::invokeMethod(this, [this] { showStoreApps(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 AppRow* AppsSection::row(const std::string& id) const {

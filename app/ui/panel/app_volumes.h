@@ -60,6 +60,8 @@ public:
     GlyphButton& mute() const { return *mute_; }
     GlyphButton& reset() const { return *reset_; }
     QString readout() const;
+    // The user holds the row's knob.
+    bool held() const { return slider_->knob().motion.held; }
     bool callShown() const;
     bool waitingShown() const;
 
@@ -107,6 +109,8 @@ protected:
 
 private:
     void showApps(const std::vector<AppVolume>& apps);
+    void showStoreApps();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void layoutList(const ui::Motion& motion = ui::Motion::snap);
     void showListHeight();
     // What the section reads and sends: the apps' levels, and where it keeps whether it

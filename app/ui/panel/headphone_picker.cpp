@@ -105,6 +105,14 @@ HeadphonePicker::HeadphonePicker(HeadphoneView& source, Executor& main, QWidget*
     text_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     text_->setContentsMargins(24, 0, 24, 0);
     area->addWidget(text_, 1);
+    // A search that failed (offline, the server away) can be asked again as it was typed.
+    retry_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Try Again"), 24, false, area_);
+    retry_->setObjectName("headphones.retry");
+    retry_->onActivate = [this] {
+        const std::string text = trimmedQuery(field_->text().toStdString());
+        if (!text.empty()) searches_.submit(text);
+    };
+    area->addWidget(retry_, 0, Qt::AlignHCenter);
     list_ = new ui::PanelScroll(Qt::Vertical, true, std::nullopt, true, area_);
     listRows_ = new QWidget;
     auto* rows = new QVBoxLayout(listRows_);
@@ -176,11 +184,12 @@ Task<void> HeadphonePicker::search(std::shared_ptr<Life> life, HeadphoneView& so
     // A failure for a text the user has already typed past is not theirs to see.
     if (now != text) co_return;
     capture(source, events::autoeqSearched(0, true));
-    page->showResults({}, failure);
+    page->showResults({}, failure, true);
 }
 
-void HeadphonePicker::showResults(std::vector<Headphone> found, std::optional<std::string> message) {
+void HeadphonePicker::showResults(std::vector<Headphone> found, std::optional<std::string> message, bool failed) {
     if (found != results_ || message != message_) ++generation_;
+    failed_ = failed;
     results_ = std::move(found);
     message_ = std::move(message);
     for (HeadphoneRow* row : rows_) {
@@ -290,6 +299,7 @@ void HeadphonePicker::refresh() {
     text_->setText(QString::fromStdString(message_.value_or(
         localized("Corrects your headphones toward a neutral target, using AutoEq's measurements of over 6,000 models."))));
     text_->setVisible(content_ == Content::text);
+    retry_->setVisible(content_ == Content::text && failed_ && message_);
     list_->setVisible(content_ == Content::list);
     if (question_) question_->setVisible(content_ == Content::asking);
     if (fit_) fit_->setVisible(content_ == Content::fitting);

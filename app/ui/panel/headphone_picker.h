@@ -37,6 +37,7 @@ class PersonalFit;
 struct Taste;
 
 namespace ui {
+class ActionButton;
 class BackRow;
 class PanelScroll;
 }  // namespace ui
@@ -54,6 +55,8 @@ public:
     Content content() const { return content_; }
     // The introduction or the message while the content area shows text.
     QString text() const;
+    // "Try Again", shown under the message of a search that failed.
+    ui::ActionButton& retry() const { return *retry_; }
     const std::vector<Headphone>& results() const { return results_; }
     std::vector<HeadphoneRow*> rows() const { return rows_; }
     CorrectionQuestion* question() const { return question_; }
@@ -71,7 +74,7 @@ private:
     static Task<void> search(std::shared_ptr<Life> life, HeadphoneView& source, std::string text);
     static Task<void> install(std::shared_ptr<Life> life, HeadphoneView& source, Headphone headphone);
     void typed();
-    void showResults(std::vector<Headphone> found, std::optional<std::string> message);
+    void showResults(std::vector<Headphone> found, std::optional<std::string> message, bool failed = false);
     void setInstalling(const std::optional<Headphone>& headphone);
     void answer(bool assign);
     void openFit(const Headphone& headphone);
@@ -87,6 +90,7 @@ private:
     bool took_ = false;
     std::vector<Headphone> results_;
     std::optional<std::string> message_;
+    bool failed_ = false;  // the message is a failed search's
     std::optional<Headphone> installing_;
     Content content_ = Content::text;
     // What the content area showed last: its kind, the list's generation, the question.
@@ -103,6 +107,7 @@ private:
     QLineEdit* field_;
     QWidget* area_;
     InkText* text_;
+    ui::ActionButton* retry_;
     ui::PanelScroll* list_;
     QWidget* listRows_;
     std::vector<HeadphoneRow*> rows_;

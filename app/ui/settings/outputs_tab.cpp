@@ -16,6 +16,7 @@
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/settings/settings_kit.h"
+#include "app/ui/settings/settings_texts.h"
 #include "app/ui/settings/settings_window.h"
 
 namespace korvel::app::settings {
@@ -63,7 +64,9 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
     auto* kinds = ui::Segments::over<std::optional<OutputKind>>(
         {[shown] { return shown; },
          [&source](const std::optional<OutputKind>& k) { source.sound.setOutput(OutputRequest::setKind(k), [] {}); }},
-        {{OutputKind::headphones, "Headphones"}, {OutputKind::speakers, "Speakers"}, {std::nullopt, "Not Set"}});
+        {{OutputKind::headphones, settingsText(OutputKind::headphones)},
+         {OutputKind::speakers, settingsText(OutputKind::speakers)},
+         {std::nullopt, "Not Set"}});
     kinds->setObjectName("outputs.kind");
     kinds->setAccessibleName("Kind");
     Form form(Layout::keyWidth, false, Layout::width - 56 - Layout::listWidth - Layout::listGap);
@@ -114,9 +117,8 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
             keep->addWidget(note("Boosting lowers the level to make room. This turns the device up to match, never above "
                                  "the volume you set."));
             auto volume = source.sound.volume();
-            if (on && volume && volume->movedDb && *volume->movedDb > 0)
-                keep->addWidget(note(QLocale().toString(*volume->movedDb, 'f', std::lround(*volume->movedDb * 10) % 10 ? 1 : 0) +
-                                     " dB moved to the device"));
+            if (on && volume)
+                if (auto moved = settingsMovedNote(*volume)) keep->addWidget(note(*moved));
         }
     }
     column->addWidget(form.widget());

@@ -27,10 +27,6 @@ enum class RemoteSection {
 // The remote plugin off wins over everything; no state yet shows only the waiting line.
 std::vector<RemoteSection> remoteSections(bool remoteOn, bool streamingOn, const std::optional<Remote>& remote);
 
-// "Last seen " and how long ago `when` was at `now` ("5 minutes ago", "yesterday").
-QString lastSeen(std::int64_t when, std::int64_t now);
-// The guest's level and the local hour and minute it ends ("Music + Controls, until 09:05").
-QString guestDetail(const RemoteGuest& guest);
 // "Signed in to Apple Music, TIDAL" for the services ("apple", "tidal"); none for none.
 std::optional<QString> signInLine(const std::vector<std::string>& services);
 // This computer's TIDAL account as its row shows it: the account's name (or "Signed in"

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <map>
 
 #include <QDateTime>
 #include <QDialog>
@@ -33,6 +32,7 @@
 #include "app/ui/settings/pairing_qr.h"
 #include "app/ui/settings/remote_sections.h"
 #include "app/ui/settings/settings_kit.h"
+#include "app/ui/settings/settings_texts.h"
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/windowing/binding.h"
 
@@ -548,7 +548,7 @@ void RemoteTab::guests(QVBoxLayout* inner, const Remote& remote) {
         auto* lines = new QVBoxLayout;
         lines->setSpacing(2);
         lines->addWidget(editableName(guest.id, guest.name));
-        lines->addWidget(small(guestDetail(guest)));
+        lines->addWidget(small(settingsDetail(guest)));
         row->addLayout(lines, 1);
         signIns(lines, row, guest.id);
         auto* remove = button("Remove", ActionButton::Kind::control, "remote.removeGuest." + qs(guest.id));
@@ -672,17 +672,12 @@ void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
     const GuestAccess current = remote.guestAccess;
     auto* picker = ui::popUpPicker<GuestAccess>(
         "Guest access", {[current] { return current; }, [this](const GuestAccess& a) { remote_->setGuestAccess(a); }},
-        {{GuestAccess::ask, "Ask every time"}, {GuestAccess::music, "Music"}, {GuestAccess::musicControls, "Music + Controls"},
-         {GuestAccess::full, "Full"}});
+        {{GuestAccess::ask, "Ask every time"}, {GuestAccess::music, settingsText(GuestLevel::music)},
+         {GuestAccess::musicControls, settingsText(GuestLevel::musicControls)}, {GuestAccess::full, settingsText(GuestLevel::full)}});
     picker->setObjectName("remote.guestAccess.picker");
     picker->setFixedWidth(194);
     access->addWidget(picker);
-    static const std::map<GuestAccess, QString> allows = {
-        {GuestAccess::ask, "A phone's Invite asks what its guests can do."},
-        {GuestAccess::music, "Guests pick music and edit the queue."},
-        {GuestAccess::musicControls, "Guests pick music and edit the queue, and also play, pause, skip and change the volume."},
-        {GuestAccess::full, "Guests can do everything, the EQ included, except invite others."}};
-    access->addWidget(note(allows.at(current)));
+    access->addWidget(note(settingsAllows(current)));
     // Which address the pairing code shows.
     if (remote.urlBase && remote.fallback && remote.fallback->running && remote.fallback->urlBase) {
         QVBoxLayout* address = form.row("Address");
@@ -696,13 +691,7 @@ void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
     if (const auto& https = remote.https) {
         QVBoxLayout* state = form.row("HTTPS", "remote.https");
         using S = RemoteHttps::State;
-        static const std::map<S, QString> texts = {
-            {S::provisioning, "Setting up"},           {S::waitingForDns, "Waiting for DNS"},
-            {S::issuing, "Getting a certificate"},     {S::ready, "Ready"},
-            {S::renewing, "Renewing the certificate"}, {S::updatingAddress, "Updating LAN address"},
-            {S::retrying, "Retrying"},                 {S::expired, "Certificate expired"},
-            {S::keyUnavailable, "Key unavailable"},    {S::listenerFailed, "Can't listen on the port"}};
-        const QString text = texts.at(https->state);
+        const QString text = settingsText(https->state);
         if (https->state == S::retrying)
             state->addWidget(new ui::SeverityLabel(text, ui::Severity::warning, Theme::inkSecondary));
         else if (https->state == S::expired || https->state == S::keyUnavailable || https->state == S::listenerFailed)
@@ -725,8 +714,7 @@ void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
     // The network the listener binds to: offered when there is a choice to make.
     if (remote.lan && (remote.lan->interfaces.size() > 1 || remote.lan->interface)) {
         QVBoxLayout* network = form.row("Network", "remote.network");
-        std::vector<std::pair<std::optional<std::string>, QString>> choices;
-        for (const RemoteLan::Choice& c : remote.lan->choices()) choices.emplace_back(c.name, qs(c.label));
+        const auto choices = settingsChoices(*remote.lan);
         const std::optional<std::string> chosen = remote.lan->interface;
         auto* lan = ui::popUpPicker<std::optional<std::string>>(
             "Network",

@@ -64,7 +64,23 @@ TEST(Download, ABodyThatStallsFailsAtTheTimeLimit) {
     quick.time_limit = std::chrono::milliseconds(300);
     const std::string sentence = failure_of(download(server.base() + "/stall", 2000, quick));
     EXPECT_EQ(sentence.rfind("AutoEq download: ", 0), 0u) << sentence;
-    EXPECT_NE(sentence.find("timed out"), std::string::npos) << sentence;
+    EXPECT_EQ(sentence, "AutoEq download: the server took too long to answer. Try again in a moment.");
+}
+
+TEST(Download, ANetworkOutOfReachIsSaidInTheUsersWords) {
+    // A server that has gone: its port refuses.
+    std::string gone;
+    {
+        FixtureServer server;
+        gone = server.base() + "/results/INDEX.md";
+    }
+    Agent bounded;
+    bounded.time_limit = std::chrono::milliseconds(5000);
+    EXPECT_EQ(failure_of(download(gone, 100, bounded)),
+              "AutoEq download: the server can't be reached. Check that this computer is online, then try again.");
+    // A name that never resolves, as no name does on a computer that is offline.
+    EXPECT_EQ(failure_of(download("https://autoeq.invalid/results/INDEX.md", 100, bounded)),
+              "AutoEq download: this computer seems to be offline. Check its internet connection, then try again.");
 }
 
 TEST(Download, PlainHttpOnlyToALoopbackAddress) {

@@ -430,14 +430,62 @@ TEST(CorrectionGraphScale, DecadesAcrossAndTwelveDecibelsToTheEdges) {
     EXPECT_DOUBLE_EQ(at[3].x(), w / 2);
 }
 
+// Defaults that open the first run at the headphone search.
+std::shared_ptr<MemoryDefaults> atTheSearch() {
+    auto defaults = std::make_shared<MemoryDefaults>();
+    defaults->set("onboardingStep", 4);
+    defaults->set("onboardingListening", "headphones");
+    return defaults;
+}
+
+// A search that fails says so and offers Try Again, which asks again for the same text; a
+// search that finds nothing offers nothing to try again.
+TEST(HeadphoneSearchPage, AFailedSearchOffersTryAgainWhichAsksAgain) {
+    MainThread main;
+    auto defaults = atTheSearch();
+    std::vector<std::string> asked;
+    bool away = true;
+    OnboardingSource source;
+    source.search = [&](std::string query) -> Task<std::vector<Headphone>> {
+        asked.push_back(query);
+        if (away) throw std::runtime_error("AutoEq download: the server can't be reached.");
+        if (query == "zzz") co_return std::vector<Headphone>{};
+        co_return std::vector<Headphone>{{"HD 650", "oratory1990", "oratory1990/HD 650"}};
+    };
+    auto model = std::make_shared<Onboarding>(main, defaults, source);
+    model->begin();
+    OnboardingView window(model, main);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SearchStep* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchStep*>(window.page())) && page->isVisible(); }));
+    auto says = [&](const QString& text) {
+        for (QWidget* child : page->findChildren<QWidget*>())
+            if (auto* shown = dynamic_cast<PageText*>(child); shown && shown->isVisible() && shown->text() == text)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(page->retry()->isVisible());
+    QTest::keyClicks(page->field(), "hd 650");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->retry()->isVisible(); }));
+    EXPECT_TRUE(says("The search isn't answering. Try again in a moment."));
+    EXPECT_EQ(page->retry()->accessibleText(), "Try Again");
+    away = false;
+    QTest::mouseClick(page->retry(), Qt::LeftButton, {}, page->retry()->frame().center().toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->rows().size() == 1; }));
+    EXPECT_EQ(asked, (std::vector<std::string>{"hd 650", "hd 650"}));
+    EXPECT_FALSE(page->retry()->isVisible());
+    page->field()->setText("zzz");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return says("No headphones match \u201Czzz\u201D."); }));
+    EXPECT_FALSE(page->retry()->isVisible());
+}
+
 // The headphone search as a headphone listener meets it: typing searches once the typing
 // pauses, the arrows move the highlight, Return installs the highlighted model and the
 // corrected page names it; "Change" comes back to the same results.
 TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel) {
     MainThread main;
-    auto defaults = std::make_shared<MemoryDefaults>();
-    defaults->set("onboardingStep", 4);
-    defaults->set("onboardingListening", "headphones");
+    auto defaults = atTheSearch();
     std::vector<std::string> asked;
     std::vector<Headphone> installed;
     OnboardingSource source;

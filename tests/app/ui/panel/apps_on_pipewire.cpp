@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <QPointer>
+
 #include "app/ui/panel/app_volumes.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/platform/pipewire/player_program.h"
@@ -64,6 +66,47 @@ TEST_F(AppsOnPipeWire, RealPlayersHaveTheirRowsUnderTheirNamesAndARowsSliderLeve
     EXPECT_TRUE(kt::eventually([&] { return std::abs(daemonLevel("pw-play") - level) < 0.01; }))
         << level << "\n" << get("/apps").dump();
     EXPECT_EQ(daemonLevel("mpv"), 0.0);
+}
+
+TEST_F(AppsOnPipeWire, AGonePlayersRowDraggedBackToFullVolumeStaysUntilLetGo) {
+    ASSERT_TRUE(pwPlay->started());
+    open();
+    AppsSection* apps = face().apps();
+    ASSERT_TRUE(until([&] { return apps->row("pw-play") != nullptr; })) << get("/apps").dump();
+    clickAt(apps->row("pw-play")->slider(), 0.5);
+    ASSERT_TRUE(kt::eventually([&] { return daemonLevel("pw-play") < 0; })) << get("/apps").dump();
+    // The player ends: its row stays for the level it keeps.
+    pwPlay.reset();
+    auto playing = [&] {
+        const json::Value listed = get("/apps");
+        for (const auto& app : listed["apps"])
+            if (app["id"].get<std::string>() == "pw-play") return app["playing"].get<bool>() ? 1 : 0;
+        return -1;
+    };
+    ASSERT_TRUE(kt::eventually([&] { return playing() == 0; })) << get("/apps").dump();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return apps->row("pw-play") != nullptr;
+    }));
+    QPointer<AppRow> row = apps->row("pw-play");
+    ui::DetentSlider& slider = row->slider();
+    const QPoint knob = slider.knobRect().center().toPoint();
+    QTest::mousePress(&slider, Qt::LeftButton, {}, knob);
+    QTest::mouseMove(&slider, QPoint(slider.width() + 40, knob.y()));
+    // Back at full volume the daemon forgets it; the row stays under the pointer.
+    ASSERT_TRUE(kt::eventually([&] { return playing() == -1; })) << get("/apps").dump();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !store->appsSending.peek();
+    }));
+    settleAll();
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isVisible());
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(slider.width() - 1, knob.y()));
+    EXPECT_TRUE(until([&] {
+        settleAll();
+        return apps->row("pw-play") == nullptr;
+    }));
 }
 
 }  // namespace

@@ -307,6 +307,68 @@ TEST_F(HeadphonePage, FailuresShowTheirSentenceInPlaceOfTheList) {
     EXPECT_FALSE(store->browsingHeadphones.peek());
 }
 
+TEST_F(HeadphonePage, AFailedSearchOffersToTryAgainAndTryingAgainFindsTheModel) {
+    // The results server is down: its index answers 503 until it is back.
+    results.put("/INDEX.md", zov::testing::Reply{503, "", {}, {}});
+    openPage();
+    EXPECT_TRUE(picker().retry().isHidden()) << "nothing to try again yet";
+    type("hd 650");
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().text() == "AutoEq download: HTTP 503 Service Unavailable";
+    })) << picker().text().toStdString();
+    EXPECT_TRUE(picker().retry().isVisible());
+    EXPECT_EQ(picker().retry().text(), "Try Again");
+    // Back up, Try Again searches the same text again and finds the model.
+    results.put("/INDEX.md", "# Index\n- [Sennheiser HD 650](./" + kHd650 + ") by oratory1990\n");
+    press(picker().retry());
+    ASSERT_TRUE(listed(1)) << picker().text().toStdString();
+    EXPECT_EQ(picker().results()[0].name, "Sennheiser HD 650");
+    EXPECT_TRUE(picker().retry().isHidden());
+    // No match is not a failure: nothing to try again.
+    picker().field().clear();
+    type("zzz");
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().text() == "No matches for \u201Czzz\u201D.";
+    }));
+    EXPECT_TRUE(picker().retry().isHidden());
+}
+
+// The results server refuses every connection, as on a computer that is offline or a
+// server that has gone.
+struct HeadphonePageOffline : HeadphonePage {
+    void SetUp() override {
+        std::string gone;
+        {
+            zov::testing::FixtureServer away;
+            gone = away.base();
+        }
+        ::setenv("KORVEL_AUTOEQ_URL", gone.c_str(), 1);
+        testing::PanelOnKorveld::SetUp();
+        ::unsetenv("KORVEL_AUTOEQ_URL");
+    }
+};
+
+TEST_F(HeadphonePageOffline, TheSearchSaysTheServerCantBeReachedAndOffersToTryAgain) {
+    openPage();
+    type("hd 650");
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().content() == HeadphonePicker::Content::text && picker().retry().isVisible();
+    })) << picker().text().toStdString();
+    EXPECT_EQ(picker().text(),
+              "AutoEq download: the server can't be reached. Check that this computer is online, then try again.");
+    // Still away: trying again says so again, the button still there.
+    press(picker().retry());
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return picker().retry().isVisible();
+    }));
+    EXPECT_EQ(picker().text(),
+              "AutoEq download: the server can't be reached. Check that this computer is online, then try again.");
+}
+
 TEST_F(HeadphonePage, OnlyTheTextTheTypingRestsOnIsSearchedAndAModelIsInstalledOnce) {
     openPage();
     // Spaces alone ask nothing.

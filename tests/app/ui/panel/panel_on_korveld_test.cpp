@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QFontMetricsF>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -854,6 +855,47 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
     EXPECT_FALSE(menuItem(*menu, "Sweep Tune…")->isEnabled());
     // No audio server in this test: the Output list says so.
     EXPECT_FALSE(menuItem(*menu, "No Outputs")->isEnabled());
+}
+
+TEST_F(PanelOnKorveld, AnAppRowDraggedBackToFullVolumeStaysUnderThePointerUntilLetGo) {
+    // An app that is not running keeps its row only while it has a level of its own: the
+    // daemon drops it once it is back at full volume. Dragged there, it stays until let go.
+    const std::string id = "org.example.Gone";
+    ZovClient c = client;
+    testing::run(main, c.revisioned<Apps, AppVolumeRequest>("POST", "/apps/" + id, AppVolumeRequest{-12.0, std::nullopt}));
+    open();
+    AppsSection* apps = face().apps();
+    ASSERT_TRUE(apps);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return apps->row(id) != nullptr;
+    })) << get("/apps").dump();
+    QPointer<AppRow> row = apps->row(id);
+    ui::DetentSlider& slider = row->slider();
+    const QPoint knob = slider.knobRect().center().toPoint();
+    QTest::mousePress(&slider, Qt::LeftButton, {}, knob);
+    QTest::mouseMove(&slider, QPoint(slider.width() + 40, knob.y()));
+    auto listed = [&](const std::optional<Apps>& list) {
+        return list && std::any_of(list->apps.begin(), list->apps.end(), [&](const AppVolume& a) { return a.id == id; });
+    };
+    // The daemon and the store both forget the app while the knob is still held.
+    ASSERT_TRUE(until([&] {
+        ZovClient read = client;
+        return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->apps.peek()) &&
+               !store->appsSending.peek();
+    })) << get("/apps").dump();
+    settleAll();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(apps->row(id), row.data());
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(row->slider().value(), 0.0);
+    // Let go, it goes.
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(slider.width() - 1, knob.y()));
+    EXPECT_TRUE(until([&] {
+        settleAll();
+        return apps->row(id) == nullptr;
+    }));
+    EXPECT_FALSE(row);
 }
 
 TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock) {

@@ -20,6 +20,7 @@
 #include "app/ui/settings/pairing_qr.h"
 #include "app/ui/settings/remote_sections.h"
 #include "app/usage/analytics_client.h"
+#include "app/ui/settings/settings_texts.h"
 #include "base/json.h"
 #include "tests/app/ui/kit/shown_whole.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
@@ -324,7 +325,7 @@ TEST_F(RemoteTabOnKorveld, GuestsInvitedByAPhoneAreListedUntilRemovedAndThePhone
     const std::vector<RemoteGuest> guests = store->remote.peek()->guests;
     for (const RemoteGuest& guest : guests) {
         EXPECT_TRUE(shows(qs(guest.name))) << guest.name;
-        EXPECT_TRUE(shows(settings::guestDetail(guest))) << guest.name;
+        EXPECT_TRUE(shows(settings::settingsDetail(guest))) << guest.name;
     }
     EXPECT_FALSE(shows("No guests. A paired phone can invite them from its Music tab."));
 
@@ -426,27 +427,11 @@ TEST(RemoteTabSections, FollowThePluginsAndTheListener) {
     for (const Case& c : cases) EXPECT_EQ(settings::remoteSections(c.remoteOn, c.streamingOn, c.remote), c.sections);
 }
 
-TEST(RemoteTabTexts, NameTimesSignInsAndTheRevokedPhone) {
-    EXPECT_EQ(settings::lastSeen(1000, 1030), "Last seen just now");
-    EXPECT_EQ(settings::lastSeen(1000, 1000 + 5 * 60), "Last seen 5 minutes ago");
-    EXPECT_EQ(settings::lastSeen(1000, 1000 + 3600), "Last seen 1 hour ago");
-    EXPECT_EQ(settings::lastSeen(1000, 1000 + 30 * 3600), "Last seen yesterday");
+TEST(RemoteTabTexts, NameSignInsAndTheRevokedPhone) {
     EXPECT_EQ(settings::signInLine({}), std::nullopt);
     EXPECT_EQ(settings::signInLine({"apple", "tidal"}), "Signed in to Apple Music, TIDAL");
     EXPECT_EQ(settings::revokeTitle(std::string("Work phone")), "Revoke Work phone?");
     EXPECT_EQ(settings::revokeTitle(std::nullopt), "Revoke this phone?");
-    // A guest's end is the local hour and minute, two digits each.
-    std::tm local{};
-    local.tm_year = 126;
-    local.tm_mon = 0;
-    local.tm_mday = 5;
-    local.tm_hour = 9;
-    local.tm_min = 5;
-    local.tm_isdst = -1;
-    RemoteGuest guest;
-    guest.level = GuestLevel::musicControls;
-    guest.expiresAt = std::mktime(&local);
-    EXPECT_EQ(settings::guestDetail(guest), "Music + Controls, until 09:05");
 }
 
 }  // namespace remote_tab_test
