@@ -882,7 +882,7 @@ TEST_F(PanelOnKorveld, AnAppRowDraggedBackToFullVolumeStaysUnderThePointerUntilL
     ASSERT_TRUE(until([&] {
         ZovClient read = client;
         return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->apps.peek()) &&
-               !store->appsSending.peek();
+               !store->appVolumes.appsSending.peek();
     })) << get("/apps").dump();
     settleAll();
     ASSERT_TRUE(row);
