@@ -256,22 +256,44 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
             t.desc = std::make_shared<const TapDescription>(description);
             t.uuid = description.uuid;
             t.node_name = im.free_tap_name();
-            // A virtual sink of this connection: it goes when the connection goes. The
-            // session manager is asked never to time it out of idle: its timer would
-            // outlive a sink taken down before it fired (some session managers then
-            // crash, and every stream on the machine falls silent).
-            pw_properties* props = pw_properties_new(
-                "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, t.node_name.c_str(),
-                PW_KEY_NODE_DESCRIPTION, description.name.empty() ? "korvel" : description.name.c_str(),
-                PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "FL,FR", PW_KEY_OBJECT_LINGER, "false",
-                PW_KEY_NODE_VIRTUAL, "true", PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "1",
-                "monitor.channel-volumes", "false", "session.suspend-timeout-seconds", "0", nullptr);
-            t.proxy = static_cast<pw_proxy*>(
-                pw_core_create_object(im.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
-            pw_properties_free(props);
-            if (!t.proxy) {
+            // A sink of this connection: it goes when the connection goes. A stream, so
+            // that the graph takes the latency it is told: what the IO procedure and the
+            // output add reaches every player's ports. The session manager is asked never
+            // to time it out of idle: its timer would outlive a sink taken down before it
+            // fired (some session managers then crash, and every stream on the machine
+            // falls silent).
+            auto node = std::make_unique<Impl::TapNode>();
+            node->stream = pw_stream_new(
+                im.core, t.node_name.c_str(),
+                pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
+                                  "Audio/Sink", PW_KEY_NODE_NAME, t.node_name.c_str(), PW_KEY_NODE_DESCRIPTION,
+                                  description.name.empty() ? "korvel" : description.name.c_str(), "audio.position",
+                                  "FL,FR", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_VIRTUAL, "true",
+                                  PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "1", "monitor.channel-volumes",
+                                  "false", "session.suspend-timeout-seconds", "0", nullptr));
+            if (node->stream) {
+                pw_stream_add_listener(node->stream, &node->listener, &tap_events, node.get());
+                // Two channels of floats at whatever rate the graph runs.
+                std::uint8_t buffer[512];
+                spa_pod_builder b;
+                spa_pod_builder_init(&b, buffer, sizeof buffer);
+                spa_audio_info_raw raw{};
+                raw.format = SPA_AUDIO_FORMAT_F32P;
+                raw.channels = 2;
+                raw.position[0] = SPA_AUDIO_CHANNEL_FL;
+                raw.position[1] = SPA_AUDIO_CHANNEL_FR;
+                const spa_pod* params[] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &raw)};
+                if (pw_stream_connect(node->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+                                      params, 1) < 0)
+                    node.reset();
+            } else {
+                node.reset();
+            }
+            if (!node) {
                 st = status::unspecified;
             } else {
+                t.node = std::move(node);
                 tap = im.fresh();
                 im.taps[tap] = std::move(t);
             }
@@ -297,9 +319,7 @@ Status PipeWireServer::destroy_process_tap(ObjectId tap) {
             im.notifier.forget(tap);
             // Its streams go back to their devices first, then the sink goes.
             im.route_streams();
-            if (Impl::Node* sink = im.node_named(t.node_name); sink && im.registry)
-                pw_registry_destroy(im.registry, sink->pw_id);
-            if (t.proxy) pw_proxy_destroy(t.proxy);
+            t.node.reset();
         }
     }
     pw_thread_loop_unlock(im.loop);
@@ -445,12 +465,19 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
                             std::none_of(run->out_ports.begin(), run->out_ports.end(), [](void* q) { return !q; });
     run->held.assign(run->in_ports.size() + run->out_ports.size(), nullptr);
     run->changing = std::make_unique<std::atomic<bool>[]>(run->held.size());
-    if (!ports_made || pw_filter_connect(run->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
+    run->latencies.resize(run->held.size());
+    for (auto& l : run->latencies) {
+        l[SPA_DIRECTION_INPUT] = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
+        l[SPA_DIRECTION_OUTPUT] = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
+    }
+    // It passes latencies on itself, to its taps too.
+    const auto flags = static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_CUSTOM_LATENCY);
+    if (!ports_made || pw_filter_connect(run->filter, flags, nullptr, 0) < 0) {
         pw_filter_destroy(run->filter);
         pw_core_disconnect(run->core);
         return status::unspecified;
     }
-    if (a.latency) im.tell_latency(*run, a.latency);
+    im.tell_latency(*run, a.latency);
     p->run = std::move(run);
     im.relink(a, *p->run);
     im.route_streams();

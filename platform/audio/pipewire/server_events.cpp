@@ -39,6 +39,13 @@ const pw_filter_events filter_events = [] {
     e.process = &PipeWireServer::Impl::on_process;
     e.add_buffer = &PipeWireServer::Impl::on_add_buffer;
     e.remove_buffer = &PipeWireServer::Impl::on_remove_buffer;
+    e.param_changed = &PipeWireServer::Impl::on_filter_param;
+    return e;
+}();
+const pw_stream_events tap_events = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.process = &PipeWireServer::Impl::on_tap_process;
     return e;
 }();
 
@@ -477,6 +484,27 @@ void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {
     }
     for (std::size_t p = 0; p < ins; ++p)
         if (r->held[p]) pw_filter_queue_buffer(r->in_ports[p], r->held[p]);
+}
+
+// The graph tells a port of an IO procedure's filter the latency on its far side.
+void PipeWireServer::Impl::on_filter_param(void* data, void* port, std::uint32_t id, const spa_pod* param) {
+    auto* r = static_cast<Run*>(data);
+    if (id != SPA_PARAM_Latency || !port || !param) return;
+    auto p = port_index(*r, port);
+    spa_latency_info info{};
+    if (!p || spa_latency_parse(param, &info) < 0 || info.direction > SPA_DIRECTION_OUTPUT) return;
+    // What a port is told about its own side is not for passing on.
+    const spa_direction own = *p < r->in_ports.size() ? SPA_DIRECTION_INPUT : SPA_DIRECTION_OUTPUT;
+    if (info.direction == own) return;
+    std::lock_guard lock(r->impl->mu);
+    r->latencies[*p][info.direction] = info;
+    r->impl->pass_latency(*r, info.direction);
+}
+
+// A tap's own buffers go straight back: its sound leaves through its monitor ports.
+void PipeWireServer::Impl::on_tap_process(void* data) {
+    auto* t = static_cast<TapNode*>(data);
+    if (pw_buffer* b = pw_stream_dequeue_buffer(t->stream)) pw_stream_queue_buffer(t->stream, b);
 }
 
 }  // namespace korvel::audio

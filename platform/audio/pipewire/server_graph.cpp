@@ -246,10 +246,40 @@ void PipeWireServer::Impl::tell_latency(Run& r, std::uint32_t frames) {
     std::uint8_t buffer[256];
     spa_pod_builder b;
     spa_pod_builder_init(&b, buffer, sizeof buffer);
-    spa_process_latency_info info{};
-    info.rate = frames;
-    const spa_pod* params[] = {spa_process_latency_build(&b, SPA_PARAM_ProcessLatency, &info)};
+    r.process = spa_process_latency_info{};
+    r.process.rate = frames;
+    const spa_pod* params[] = {spa_process_latency_build(&b, SPA_PARAM_ProcessLatency, &r.process)};
     pw_filter_update_params(r.filter, nullptr, params, 1);
+    pass_latency(r, SPA_DIRECTION_INPUT);
+    pass_latency(r, SPA_DIRECTION_OUTPUT);
+}
+
+// Loop locked, mu held. Passes the latency the far side of a procedure's filter has in
+// `direction` (downstream: INPUT, as the graph names it) to the ports of the near side,
+// its own delay added; downstream latency also to the ports of its taps, whose players
+// then know how late they are heard.
+void PipeWireServer::Impl::pass_latency(Run& r, spa_direction direction) {
+    const std::size_t ins = r.in_ports.size();
+    // The far side: the ports that face the other way from the ones told.
+    const std::size_t from = direction == SPA_DIRECTION_INPUT ? ins : 0;
+    const std::size_t to = direction == SPA_DIRECTION_INPUT ? r.latencies.size() : ins;
+    spa_latency_info info{};
+    spa_latency_info_combine_start(&info, direction);
+    for (std::size_t p = from; p < to; ++p) spa_latency_info_combine(&info, &r.latencies[p][direction]);
+    spa_latency_info_combine_finish(&info);
+    spa_process_latency_info_add(&r.process, &info);
+    std::uint8_t buffer[256];
+    spa_pod_builder b;
+    spa_pod_builder_init(&b, buffer, sizeof buffer);
+    const spa_pod* params[] = {spa_latency_build(&b, SPA_PARAM_Latency, &info)};
+    const auto& near = direction == SPA_DIRECTION_INPUT ? r.in_ports : r.out_ports;
+    for (void* port : near) pw_filter_update_params(r.filter, port, params, 1);
+    if (direction != SPA_DIRECTION_INPUT) return;
+    auto a = aggregates.find(r.device);
+    if (a == aggregates.end()) return;
+    for (ObjectId id : a->second.taps)
+        if (auto t = taps.find(id); t != taps.end() && t->second.node)
+            pw_stream_update_params(t->second.node->stream, params, 1);
 }
 
 // Loop locked. Writes a sink's volumes and mute.

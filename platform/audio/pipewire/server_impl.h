@@ -6,6 +6,8 @@
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
+#include <pipewire/stream.h>
+#include <spa/param/audio/format-utils.h>
 #include <spa/param/audio/raw.h>
 #include <spa/param/latency-utils.h>
 #include <spa/param/props.h>
@@ -115,10 +117,26 @@ struct PipeWireServer::Impl {
         std::uint32_t channels = 2;
         std::uint32_t terminal = terminal::unknown;
     };
+    // A tap's node: a capture stream of this connection that the graph sees as a sink.
+    // Its monitor ports feed the IO procedures; what reaches the stream itself is
+    // dropped. Destroyed with the loop locked; the server takes it down with the
+    // connection too.
+    struct TapNode {
+        pw_stream* stream = nullptr;
+        spa_hook listener{};
+        TapNode() = default;
+        TapNode(const TapNode&) = delete;
+        TapNode& operator=(const TapNode&) = delete;
+        ~TapNode() {
+            if (!stream) return;
+            spa_hook_remove(&listener);
+            pw_stream_destroy(stream);
+        }
+    };
     struct Tap {
         TapDescriptionRef desc;
         std::string uuid, node_name;
-        pw_proxy* proxy = nullptr;
+        std::unique_ptr<TapNode> node;
     };
     // A link this client made (loop thread); `failed` once the server refused or removed
     // it, so that the next relink makes it again.
@@ -154,6 +172,11 @@ struct PipeWireServer::Impl {
         // back (they are unmapped right after); the IO cycle leaves such a port alone
         // until new buffers come.
         std::unique_ptr<std::atomic<bool>[]> changing;
+        // Per port, in the order of `held`: the latencies the graph told it, upstream and
+        // downstream (loop thread). The filter passes them on itself, its own delay added,
+        // and on into its taps: a player's ports carry all of what it is heard after.
+        std::vector<std::array<spa_latency_info, 2>> latencies;
+        spa_process_latency_info process{};  // its own delay
         std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<MadeLink>> links;  // loop thread
     };
     struct Proc {
@@ -370,7 +393,8 @@ struct PipeWireServer::Impl {
     Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
     bool set_props(Node& n, const std::vector<float>* volumes, const bool* mute);
     Status written(Node& n, const std::vector<float>* volumes, const bool* mute);  // loop locked, mu held
-    void tell_latency(Run& r, std::uint32_t frames);  // loop locked
+    void tell_latency(Run& r, std::uint32_t frames);  // loop locked, mu held
+    void pass_latency(Run& r, spa_direction direction);  // loop locked, mu held
 
     void wait_synced();
     void sync();
@@ -391,6 +415,8 @@ struct PipeWireServer::Impl {
     static void on_timer(void* data, std::uint64_t expirations);
     static void on_link_failed(void* data);
     static void on_process(void* data, spa_io_position* position);
+    static void on_tap_process(void* data);
+    static void on_filter_param(void* data, void* port, std::uint32_t id, const spa_pod* param);
     static void on_add_buffer(void* data, void* port, pw_buffer* buffer);
     static void on_remove_buffer(void* data, void* port, pw_buffer* buffer);
 };
@@ -403,6 +429,7 @@ extern const pw_metadata_events default_metadata_events;
 extern const pw_metadata_events settings_metadata_events;
 extern const pw_core_events core_events;
 extern const pw_filter_events filter_events;
+extern const pw_stream_events tap_events;
 extern const pw_proxy_events made_link_events;
 
 }  // namespace korvel::audio

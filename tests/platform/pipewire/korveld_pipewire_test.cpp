@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/recording.h"
 #include "tests/platform/pipewire/test_streams.h"
@@ -156,6 +157,16 @@ protected:
         }
         return nlohmann::json::array();
     }
+    // The frames korvel delays the sound by, as its filter tells the graph; none while it
+    // tells none.
+    std::optional<std::int64_t> look_ahead() {
+        for (const auto& o : graph())
+            if (o.value("type", "").find("Interface:Node") != std::string::npos &&
+                o["info"]["props"].value("node.name", "").rfind("korvel.io.", 0) == 0)
+                for (const auto& p : o["info"]["params"].value("ProcessLatency", nlohmann::json::array()))
+                    if (p.value("rate", 0) != 0) return p.value("rate", 0);
+        return std::nullopt;
+    }
     // The state of each node ("running", "idle", "suspended"), by name.
     std::map<std::string, std::string> node_states() {
         std::map<std::string, std::string> out;
@@ -229,14 +240,7 @@ TEST_F(KorveldOnPipeWire, TheSpeakersPlayTheSelectedBellOnceAndTheUntouchedTones
         RecordProperty("quantum_frames", static_cast<int>(quantum));
         // The graph is told what korvel adds, as the filter's process latency.
         std::optional<std::int64_t> told;
-        ASSERT_TRUE(comes_true([&] {
-            for (const auto& o : graph())
-                if (o.value("type", "").find("Interface:Node") != std::string::npos &&
-                    o["info"]["props"].value("node.name", "").rfind("korvel.io.", 0) == 0)
-                    for (const auto& p : o["info"]["params"].value("ProcessLatency", nlohmann::json::array()))
-                        told = p.value("rate", 0);
-            return told && *told != 0;
-        })) << pw.run("pw-dump");
+        ASSERT_TRUE(comes_true([&] { return (told = look_ahead()).has_value(); })) << pw.run("pw-dump");
         EXPECT_EQ(*told, static_cast<std::int64_t>(added));
     }
 
@@ -506,6 +510,64 @@ TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndR
             EXPECT_NE(state, "suspended") << name;
         }
     EXPECT_EQ(pw.session_manager_starts(), 1) << pw.run("tail -20 " + (pw.folder() / "wireplumber.log").string());
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+// The latency that the graph tells the output ports of the node `name`, downstream ("Input"
+// as pw-dump names it), in frames; none while the ports disagree or tell none.
+std::optional<std::int64_t> told_downstream(const nlohmann::json& graph, const std::string& name) {
+    std::set<std::int64_t> ids, seen;
+    for (const auto& o : graph)
+        if (o.value("type", "").find("Interface:Node") != std::string::npos && o["info"]["props"].value("node.name", "") == name)
+            ids.insert(o.value("id", -1));
+    std::size_t ports = 0;
+    for (const auto& o : graph) {
+        if (o.value("type", "").find("Interface:Port") == std::string::npos) continue;
+        const auto& props = o["info"]["props"];
+        if (!ids.count(props.value("node.id", -1)) || props.value("port.direction", "") != "out") continue;
+        ++ports;
+        for (const auto& l : o["info"]["params"].value("Latency", nlohmann::json::array()))
+            if (l.value("direction", "") == "Input") seen.insert(l.value("minRate", -1));
+    }
+    if (ports == 0 || seen.size() != 1) return std::nullopt;
+    return *seen.begin();
+}
+
+TEST_F(KorveldOnPipeWire, APlayersPortsCarryTheLatencyKorvelAndTheOutputAddBeforeItIsHeard) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    write_tone(dir_.path() / "tone.wav", kLowHz, kToneDbfs, 120);
+    start("bell");
+    PlayerProgram player = PlayerProgram::pw_play(dir_.path() / "tone.wav");
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(comes_true([&] {
+        return pw.run("pw-link -l").find("\npw-play:output_FL\n  |-> korvel.tap.") != std::string::npos;
+    })) << pw.run("pw-link -l");
+    // What korvel delays the sound by (the bell test hears it).
+    std::optional<std::int64_t> added;
+    ASSERT_TRUE(comes_true([&] { return (added = look_ahead()).has_value(); })) << pw.run("pw-dump");
+    // The test speakers have no latency of their own: the player is heard after korvel's.
+    ASSERT_TRUE(comes_true([&] { return told_downstream(graph(), "pw-play") == *added; }))
+        << told_downstream(graph(), "pw-play").value_or(-1) << " frames, korvel adds " << *added;
+    {
+        // An output heard 480 frames after its inputs: the player is heard after both.
+        constexpr std::int64_t kOutputFrames = 480;
+        LateSink late("test.late", kOutputFrames);
+        ASSERT_TRUE(comes_true([&] { return pw.run("pw-cli ls Node").find("test.late") != std::string::npos; }));
+        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.late\" }' Spa:String:JSON");
+        ASSERT_TRUE(runs_on("test.late")) << daemon_->stderr_text();
+        ASSERT_TRUE(comes_true([&] { return told_downstream(graph(), "pw-play") == *added + kOutputFrames; }))
+            << told_downstream(graph(), "pw-play").value_or(-1) << " frames, korvel adds " << *added << "\n"
+            << pw.run("pw-link -l");
+    }
+    // Back on the speakers, the output's part goes.
+    ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
+    EXPECT_TRUE(comes_true([&] { return told_downstream(graph(), "pw-play") == *added; }))
+        << told_downstream(graph(), "pw-play").value_or(-1) << " frames, korvel adds " << *added;
 }
 
 }  // namespace

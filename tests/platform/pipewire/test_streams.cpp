@@ -2,6 +2,7 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/latency-utils.h>
 
 #include <cmath>
 #include <numbers>
@@ -189,6 +190,47 @@ std::uint64_t Recorder::position(std::size_t i) const { return impl_->positions[
 std::uint32_t Recorder::quantum() const { return impl_->quantum.load(std::memory_order_relaxed); }
 
 // --- virtual sink ---------------------------------------------------------------------
+
+// --- late sink ----------------------------------------------------------------------
+
+struct LateSink::Impl {
+    pw_stream* stream = nullptr;
+    pw_stream_events events{};
+    spa_hook listener{};
+
+    static void on_process(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        if (pw_buffer* b = pw_stream_dequeue_buffer(self->stream)) pw_stream_queue_buffer(self->stream, b);
+    }
+};
+
+LateSink::LateSink(const std::string& name, std::uint32_t frames) : impl_(std::make_unique<Impl>()) {
+    if (!core_) return;
+    pw_thread_loop_lock(loop_);
+    impl_->events.version = PW_VERSION_STREAM_EVENTS;
+    impl_->events.process = &Impl::on_process;
+    impl_->stream = pw_stream_new(core_, name.c_str(),
+                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                    PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME, name.c_str(),
+                                                    "audio.position", "FL,FR", PW_KEY_PRIORITY_SESSION, "500", nullptr));
+    pw_stream_add_listener(impl_->stream, &impl_->listener, &impl_->events, impl_.get());
+    std::uint8_t buffer[1024];
+    spa_pod_builder b;
+    spa_pod_builder_init(&b, buffer, sizeof buffer);
+    // Downstream latency, as the graph names it: from its inputs to where it is heard.
+    spa_latency_info late = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
+    late.min_rate = late.max_rate = frames;
+    const spa_pod* params[2] = {stereo_float(b), spa_latency_build(&b, SPA_PARAM_Latency, &late)};
+    pw_stream_connect(impl_->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params, 2);
+    pw_thread_loop_unlock(loop_);
+}
+
+LateSink::~LateSink() {
+    pw_thread_loop_lock(loop_);
+    if (impl_->stream) pw_stream_destroy(impl_->stream);
+    pw_thread_loop_unlock(loop_);
+}
 
 VirtualSink::VirtualSink(const std::string& name, const std::string& description) {
     if (!core_) return;

@@ -69,6 +69,18 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A stereo sink that says its sound is heard `frames` after it reaches it, as a device
+// with buffering of its own does; what it is given is dropped. Unplugged when destroyed.
+class LateSink : public Connection {
+public:
+    LateSink(const std::string& name, std::uint32_t frames);
+    ~LateSink();
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // A stereo virtual sink; unplugged when destroyed.
 class VirtualSink : public Connection {
 public:
