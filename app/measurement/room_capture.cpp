@@ -8,6 +8,7 @@
 
 #include "app/measurement/measurement_error.h"
 #include "app/measurement/room_analyzer.h"
+#include "app/support/log.h"
 
 namespace korvel::app {
 
@@ -227,10 +228,15 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
     // a refusal starts it again, within the same time as a refused start.
     const auto startBy = here.now() + kWakeWithin;
     bool started = false, renewed = false;
+    // The last renewal that held: when it was sent and how long its exchange took, told
+    // in the log when the next one is refused, beside the daemon's view of the gap.
+    std::optional<Executor::TimePoint> lastSent;
+    std::chrono::milliseconds lastTrip{0};
     try {
         for (;;) {
             if (cancelled_ || mic_mailbox_failed(mailbox->box())) co_return;
-            const auto next = here.now() + 30ms;
+            const auto sent = here.now();
+            const auto next = sent + 30ms;
             const std::uint64_t deadline = stimulusClockNs() + 80'000'000ull;
             if (!started && confirmation && stimulusClockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
             LeaseRequest body{output.uid, kLevelDb, true, started, std::to_string(deadline), generation};
@@ -238,6 +244,10 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
             try {
                 reply = co_await client.revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
             } catch (const ZovError& refused) {
+                if (renewed && lastSent)
+                    appLog("korvel: a room measurement's renewal was refused: sent " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(sent - *lastSent).count()) +
+                           " ms after the one before, whose exchange took " + std::to_string(lastTrip.count()) + " ms");
                 if (renewed || refused.status != 409 || here.now() >= startBy) throw;
             }
             if (!reply) {
@@ -248,6 +258,8 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
             if (cancelled_ || mic_mailbox_failed(mailbox->box()) || stimulusClockNs() >= deadline ||
                 reply->reply.device != output.uid || reply->reply.leaseMs != 80)
                 fail(MeasurementError::Kind::unavailable);
+            lastTrip = std::chrono::duration_cast<std::chrono::milliseconds>(here.now() - sent);
+            lastSent = sent;
             renewed = started;
             started = true;
             state->ready.store(true);

@@ -23,6 +23,7 @@ struct Lease {
 
 struct LeaseSlot {
     std::optional<Lease> lease;
+    LeaseClock::time_point renewed_at{};  // when the last granted request arrived
     bool closing = false;  // the daemon shuts down; never cleared
 
     // A lease that is live at `now`, on any output (`device` none) or on that one.

@@ -13,6 +13,7 @@
 #include "zov/routes/fit_call.h"
 #include "zov/routes/measure.h"
 #include "zov/store/moved.h"
+#include "zov/support/log.h"
 
 namespace zov {
 
@@ -24,12 +25,21 @@ namespace {
 constexpr auto kLease = 1s;
 constexpr auto kCaptureLease = std::chrono::nanoseconds(measure::kCaptureLeaseNs);
 constexpr double kLoudestDb = -12.0;
+// A renewal that spends this long in the daemon is logged: half the capture lease.
+constexpr auto kSlowRenewal = 40ms;
 
 StatusText conflict(const char* text) { return StatusText{409, text}; }
+
+long long ms_between(measure::LeaseClock::time_point from, measure::LeaseClock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 }  // namespace
 
 Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
+    // A renewal is judged on the instant it reached the daemon: what it then waits for
+    // here is the daemon's doing, not the client's.
+    const auto arrived = measure::LeaseClock::now();
     if (!std::isfinite(request.level_db)) return StatusText{400, "level_db must be a number"};
     // A phone-driven run keeps the mailbox to the end, so the controller cannot stop it
     // half way through.
@@ -49,7 +59,9 @@ Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
             return conflict("that output isn't the current one");
     }
     {
-        auto held = store_.lock();
+        // The committed store is all these checks read: a write saving "zov.json" lets
+        // readers in, so a renewal does not wait out the disk.
+        auto held = store_.read();
         if (held->draft) return conflict("the preset has unsaved changes: save or discard them first");
         if (held->output_kind(request.device) != OutputKind::Speakers)
             return conflict("only an output set as speakers can be measured");
@@ -57,8 +69,16 @@ Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
             return conflict(
                 "Keep full volume is on for this output: turn it off on the computer, in Settings, Outputs, to measure");
     }
-    if (request.renew && !slot->live(measure::LeaseClock::now(), request.device))
+    if (request.renew && !slot->live(arrived, request.device)) {
+        if (slot->lease) {
+            const auto now = measure::LeaseClock::now();
+            log::line("measure: a renewal came " + std::to_string(ms_between(slot->renewed_at, arrived)) +
+                      " ms after the one before and " + std::to_string(ms_between(slot->lease->until, arrived)) +
+                      " ms after its lease ended; it waited " + std::to_string(ms_between(arrived, now)) +
+                      " ms for the daemon");
+        }
         return conflict("the measurement ended: start a new confirmed run");
+    }
     std::optional<std::uint64_t> deadline = request.capture_deadline_ns;
     if (deadline && !measure::deadline_fits(*deadline, engine_.stimulus_now()))
         return conflict("capture deadline expired or exceeds its short lease");
@@ -79,7 +99,13 @@ Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
         if (now_ns > *deadline) return conflict("capture deadline expired");
         length = std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(*deadline - now_ns), kCaptureLease);
     }
-    slot->lease = measure::Lease{request.device, measure::LeaseClock::now() + length};
+    const auto granted = measure::LeaseClock::now();
+    if (request.renew && granted - arrived >= kSlowRenewal && log::due("measure-slow-renewal", granted))
+        log::line("measure: a renewal took " + std::to_string(ms_between(arrived, granted)) +
+                  " ms in the daemon, " + std::to_string(ms_between(arrived, slot->lease->until)) +
+                  " ms before its lease was to end");
+    slot->lease = measure::Lease{request.device, granted + length};
+    slot->renewed_at = arrived;
     return json::Value{{"device", request.device},
                        {"level_db", std::min(request.level_db, kLoudestDb)},
                        {"lease_ms", deadline ? 80 : 1000}};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -171,6 +172,25 @@ TEST_F(DaemonMeasure, ADraftIsRefusedWhileASessionIsOpenOrAMeasurementLeaseIsLiv
         EXPECT_FALSE(daemon.sweep.sessions.slot.lock()->has_value());
         daemon.end_draft(std::nullopt);
     }
+}
+
+TEST_F(DaemonMeasure, ARenewalIsServedWhileAWriteSavesTheStore) {
+    // A capture lease lapses 80 ms after its last renewal, and a loaded disk's flush of
+    // "zov.json" takes longer: a renewal reads the committed store beside the save.
+    daemon.measurement.lock()->lease = measure::Lease{"speakers", measure::LeaseClock::now() + 1s};
+    auto renewal = play();
+    renewal.renew = true;
+    std::future<StatusText> answer;
+    bool served = false;
+    {
+        auto writing = daemon.store.lock();
+        auto saving = writing.let_readers_in();
+        answer = std::async(std::launch::async, [&] { return refusal(renewal); });
+        served = answer.wait_for(10s) == std::future_status::ready;
+    }
+    EXPECT_TRUE(served) << "the renewal waited for the save";
+    // Without an engine the renewal gets as far as the engine.
+    EXPECT_EQ(answer.get(), (StatusText{503, "no audio"}));
 }
 
 measure::Audition band(std::string owner) { return measure::Audition{1000.0, 1.0, std::move(owner)}; }
