@@ -2,6 +2,8 @@
 // reaches the other's daemon, changes made at once on both settle on the same value on
 // both (the later choice), and once settled nothing is written or sent again.
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "app/sync/sync_entry.h"
 #include "tests/app/sync/two_computers.h"
@@ -45,6 +47,25 @@ struct KeysBetweenComputers : TwoComputers {
         for (const auto& [target, key] : keys.ledger().keys)
             if (key.pending || key.upload) return false;
         return true;
+    }
+    // Settled on a switch: both ledgers hold the same winner and nothing of a key waits
+    // (each daemon confirmed its write, the folder holds it), and both daemons read its
+    // value. Every daemon read lets the programs run, so the ledgers are looked at again
+    // after the reads: the reads then answer the state that settled, never one from before
+    // a write landed or before a computer heard the other's record.
+    bool settled(const SyncTarget& target, const std::string& field) {
+        auto winners = [&]() -> std::optional<std::pair<KeyLedger::Intent, KeyLedger::Intent>> {
+            if (!quiet(one) || !quiet(two)) return std::nullopt;
+            const auto a = one.keys()->applier().ledger().key(target).winner;
+            const auto b = two.keys()->applier().ledger().key(target).winner;
+            if (!a || !b || a->version != b->version) return std::nullopt;
+            return std::pair(*a, *b);
+        };
+        const auto before = winners();
+        if (!before) return false;
+        const bool value = std::get<bool>(before->first.write.value);
+        if (setting(one, field) != value || setting(two, field) != value) return false;
+        return winners() == before;
     }
     // The folder's records of the settings and assignments: name to change tag.
     std::map<std::string, std::string> keyRecords() {
@@ -101,24 +122,24 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
 }
 
 TEST_F(KeysBetweenComputers, ChoicesMadeAtOnceOnBothSettleOnTheLaterOneEverywhere) {
+    const SyncTarget matched = SyncTarget::setting(SyncField::matched);
     choose(one, true);
-    ASSERT_TRUE(until([&] { return setting(two, "advanced.matched") == true && quiet(one) && quiet(two); }));
+    ASSERT_TRUE(until([&] { return settled(matched, "advanced.matched"); }));
+    ASSERT_EQ(setting(two, "advanced.matched"), true);
     // Neither has heard of the other's choices when it makes its own: the first switches
     // the setting off, the second off and on again, later.
     choose(one, false);
     choose(two, false);
     choose(two, true);
-    const SyncTarget matched = SyncTarget::setting(SyncField::matched);
     const auto winnerOne = one.keys()->applier().ledger().key(matched).winner;
     const auto winnerTwo = two.keys()->applier().ledger().key(matched).winner;
     ASSERT_TRUE(winnerOne && winnerTwo);
     const KeyLedger::Intent& later = winnerOne->beats(*winnerTwo) ? *winnerOne : *winnerTwo;
     const bool value = std::get<bool>(later.write.value);
 
-    ASSERT_TRUE(until([&] {
-        return setting(one, "advanced.matched") == value && setting(two, "advanced.matched") == value && quiet(one) &&
-               quiet(two);
-    }));
+    ASSERT_TRUE(until([&] { return settled(matched, "advanced.matched"); }));
+    EXPECT_EQ(setting(one, "advanced.matched"), value);
+    EXPECT_EQ(setting(two, "advanced.matched"), value);
     // Both ledgers hold the same winner, and so does the folder's record.
     auto told = [](const KeyLedger::Intent& i) {
         return std::string(std::get<bool>(i.write.value) ? "on" : "off") + " at " + std::to_string(i.version.modified) + " by " +
