@@ -7,7 +7,9 @@
 #include <map>
 
 #include <QDesktopServices>
+#include <QAbstractScrollArea>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
@@ -1105,6 +1107,16 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
         if (QLayout* layout = inside->layout()) layout->invalidate();
     panel->model.windowHeight.set(std::nullopt);
     window.fit(std::nullopt);
+    // A window never shown gets no resize events, so its scroll areas never judge again
+    // whether what they hold fits, and a bar one needed while the face was still laid out
+    // would stay: they judge now.
+    for (QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
+        QCoreApplication::sendPostedEvents(area, QEvent::Resize);
+        QResizeEvent resized(area->size(), area->size());
+        QCoreApplication::sendEvent(area, &resized);
+        QResizeEvent viewport(area->viewport()->size(), area->viewport()->size());
+        QCoreApplication::sendEvent(area->viewport(), &viewport);
+    }
     QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     window.render(&image);

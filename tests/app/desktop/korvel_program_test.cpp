@@ -2,6 +2,8 @@
 // server (Xvfb, started by the test): it starts korveld as its child (or adopts one of its
 // build), renders its panel, and on quit stops the daemon it started and leaves an adopted
 // one running.
+#include <algorithm>
+#include <cstdlib>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -140,7 +142,25 @@ TEST_F(KorvelProgram, DrawsThePanelOfItsSimulatedWorldAsReviewed) {
                                {"KORVEL_APPEARANCE", "light"}},
                               true);
     ASSERT_EQ(status, 0) << log;
-    ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot", 0.01, "panel");
+    const QImage image = panelShot();
+    // The plugins page and the apps list fit whole, so neither scrolls: the strip along the
+    // face's right edge is bare surface but for a divider's line, with no scroll bar's track.
+    const QColor surface = image.pixelColor(PanelWindow::kShadowRoom + 4, 40);
+    const int right = PanelWindow::kShadowRoom + PanelWindow::kContentWidth;
+    auto bare = [&](QColor c) {
+        return std::abs(c.red() - surface.red()) <= 4 && std::abs(c.green() - surface.green()) <= 4 &&
+               std::abs(c.blue() - surface.blue()) <= 4;
+    };
+    int run = 0;
+    int longest = 0;
+    for (int y = 60; y < image.height() - 60; ++y) {
+        bool marked = false;
+        for (int x = right - 12; x < right - 2; ++x) marked = marked || !bare(image.pixelColor(x, y));
+        run = marked ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 8) << "a strip " << longest << " px tall beside the face's right edge is not its surface";
+    ui::testing::expectMatchesReference(image, "korvel-snapshot", 0.01, "panel");
 }
 
 TEST_F(KorvelProgram, OnAnXServerStartsItsDaemonShowsThePanelAndStopsTheDaemonOnQuit) {
