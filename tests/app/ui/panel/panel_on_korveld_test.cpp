@@ -11,6 +11,8 @@
 
 #include <sndfile.h>
 
+#include <QScreen>
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QFontMetricsF>
 #include <QMenu>
@@ -978,18 +980,34 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     const QString name = face().header().outputName();
     EXPECT_EQ(name, "USB DAC");
     EXPECT_EQ(face().header().rate(), "48 kHz");
+    // Each page keeps the whole window on its screen, every control inside the window.
+    auto onScreen = [&](const char* page) {
+        const QWidget& window = panel->panel();
+        const QRect screen = window.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(window.frameGeometry()))
+            << page << ": window " << window.frameGeometry().height() << " px tall at y " << window.frameGeometry().y()
+            << ", screen " << screen.height() << " px";
+        for (const QAbstractButton* control : window.findChildren<QAbstractButton*>()) {
+            if (!control->isVisibleTo(&window)) continue;
+            const QRect at(control->mapTo(&window, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(window.rect().contains(at)) << page << ": " << control->objectName().toStdString();
+        }
+    };
     QImage shot = panel->panel().grab().toImage();
+    onScreen("panel");
     ui::testing::expectMatchesReference(shot, "panel-light", 0.01, "panel");
     // The sound page: the drawer's cards in their groups.
     panel->model.move(PanelState::sound);
     settleAll();
     EXPECT_EQ(face().page(), "sound");
     EXPECT_EQ(face().drawer().cards().size(), 7u);
+    onScreen("sound");
     ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-sound-light", 0.01, "panel");
     // The tweak page: the preset bar with undo and redo, the band chips and the page's buttons.
     panel->model.move(PanelState::tweak);
     settleAll();
     EXPECT_EQ(face().page(), "tweak");
+    onScreen("tweak");
     ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-tweak-light", 0.01, "panel");
 }
 
