@@ -218,11 +218,13 @@ void KeySync::uploads() {
 
 void KeySync::wake() { passes_.wake(); }
 
+std::string KeySync::missing() const { return "the sync folder " + setup_.records.string() + " is not there"; }
+
 Task<bool> KeySync::folderFailed(std::string what) {
     // A folder that went away mid-pass reads as its own absence, said once.
     auto looking = FolderCalls::available(folder_);
     const bool there = co_await std::move(looking);
-    const std::string said = there ? std::move(what) : "the sync folder " + setup_.records.string() + " is not there";
+    const std::string said = there ? std::move(what) : missing();
     co_return fail(said);
 }
 
@@ -243,10 +245,7 @@ Task<bool> KeySync::pass() {
             applier_->retry();
         }
     }
-    if (!available) {
-        const std::string missing = "the sync folder " + setup_.records.string() + " is not there";
-        co_return !fail(missing);
-    }
+    if (!available) co_return !fail(missing());
     auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
     auto fetched = co_await std::move(fetching);
     if (auto* failed = std::get_if<Folder::Failure>(&fetched); failed && failed->kind == FailureKind::zoneNotFound) {

@@ -91,6 +91,8 @@ private:
     Task<bool> pass();
     Task<bool> send();
     Task<bool> folderFailed(std::string what);
+    // What a pass says when the sync folder is not there.
+    std::string missing() const;
     bool fail(const std::string& what) { return passes_.fail(what); }
 };
 

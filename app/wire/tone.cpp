@@ -1,8 +1,8 @@
 #include "app/wire/tone.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "app/client/signed_decimal.h"
 #include "app/json/coding.h"
 
 namespace korvel::app {
@@ -43,40 +43,13 @@ ToneSettings T::withoutPivot() const {
     return out;
 }
 
-namespace {
-
-// A base-10 signed 64-bit integer: an optional sign, then digits only.
-std::optional<std::int64_t> piece(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    // Read the magnitude as unsigned so that the smallest integer fits too.
-    std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr std::uint64_t max = static_cast<std::uint64_t>(INT64_MAX);
-    if (!negative) {
-        if (magnitude > max) return std::nullopt;
-        return static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > max + 1) return std::nullopt;
-    return magnitude == max + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-}
-
-}  // namespace
-
 bool T::version(const std::optional<std::string>& version, std::span<const std::int64_t> minimum) {
     if (!version) return false;
     std::vector<std::int64_t> numbers;
     std::string_view rest = *version;
     for (;;) {
         auto dot = rest.find('.');
-        auto n = piece(rest.substr(0, dot));
+        auto n = signedDecimal(rest.substr(0, dot));
         if (!n) return false;
         numbers.push_back(*n);
         if (dot == std::string_view::npos) break;

@@ -47,10 +47,6 @@ Value Coding<OutputLevel>::write(const OutputLevel& l, const Path& path) {
     return out;
 }
 
-}  // namespace korvel::app::json
-
-namespace korvel::app::json {
-
 Value Coding<VolumeLimitRequest>::write(const VolumeLimitRequest& r, const Path& path) {
     Value out = Value::object();
     out["device"] = r.device;

@@ -341,30 +341,32 @@ void RemoteDomain::removeGuest(const std::string& guestID) {
 
 void RemoteDomain::removeAllGuests() { writeRemote(false, remoteCall(shared_.client(), "DELETE", "/remote/guests")); }
 
+StreamingPlayer* RemoteDomain::player() const { return hooks_.player ? hooks_.player() : nullptr; }
+
 std::vector<std::string> RemoteDomain::phoneServices(const std::string& phoneID) {
-    StreamingPlayer* player = hooks_.player ? hooks_.player() : nullptr;
-    if (!player || !player->signIns.services) return {};
-    return player->signIns.services(phoneID);
+    StreamingPlayer* bridge = player();
+    if (!bridge || !bridge->signIns.services) return {};
+    return bridge->signIns.services(phoneID);
 }
 
 std::optional<OwnSignIn> RemoteDomain::tidalSignIn() {
-    StreamingPlayer* player = hooks_.player ? hooks_.player() : nullptr;
-    return player ? player->tidal : std::nullopt;
+    StreamingPlayer* bridge = player();
+    return bridge ? bridge->tidal : std::nullopt;
 }
 
 std::optional<AppleForPhones> RemoteDomain::appleMusic() {
-    StreamingPlayer* player = hooks_.player ? hooks_.player() : nullptr;
-    return player && player->apple ? player->apple() : std::nullopt;
+    StreamingPlayer* bridge = player();
+    return bridge && bridge->apple ? bridge->apple() : std::nullopt;
 }
 
 void RemoteDomain::forgetSignIns(const std::string& phoneID) {
-    StreamingPlayer* player = hooks_.player ? hooks_.player() : nullptr;
-    if (player && player->signIns.forget) player->signIns.forget(phoneID);
+    StreamingPlayer* bridge = player();
+    if (bridge && bridge->signIns.forget) bridge->signIns.forget(phoneID);
 }
 
 void RemoteDomain::loadSignIns() {
-    StreamingPlayer* player = hooks_.player ? hooks_.player() : nullptr;
-    if (player && player->signIns.load) player->signIns.load();
+    StreamingPlayer* bridge = player();
+    if (bridge && bridge->signIns.load) bridge->signIns.load();
 }
 
 }  // namespace korvel::app

@@ -112,6 +112,8 @@ public:
     void loadSignIns() override;
 
 private:
+    // The player bridge, if the application has one.
+    StreamingPlayer* player() const;
     void postRemote(RemoteRequest request);
     // Shows one music-party switch at once and sends it alone.
     void setPlaybackFlag(bool PlaybackSettings::*flag, std::optional<bool> PlaybackSettingsRequest::*asked, bool on);
