@@ -630,7 +630,7 @@ SettingsSource EQStore::settingsSource() {
     source.setAppearance = whileAlive(alive_, [this](Appearance choice) { windows.appearance.set(choice); });
     source.setGraphColours = whileAlive(alive_, [this](GraphColours colours) { setGraphColours(colours); });
     source.setShowClipping = whileAlive(alive_, [this](bool show) { windows.showClipping.set(show); });
-    source.closed = whileAlive(alive_, [this] { windows.settingsVisible.set(false); });
+    source.closed = whileAlive(alive_, [this] { windows.settingsShown(false); });
     source.sound = soundSource();
     source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = accountSource();

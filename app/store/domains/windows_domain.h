@@ -58,7 +58,9 @@ public:
     // The panel and the windows.
     Observed<bool> panelOpen{false};
     Observed<SettingsTab> settingsTab{SettingsTab::sound};
-    Observed<bool> settingsVisible{false};
+    // The settings window was shown, or it closed; whether it shows now (observed).
+    void settingsShown(bool shown) { settingsVisible_.set(shown); }
+    bool settingsVisible() { return settingsVisible_.get(); }
     // Set by the application as it connects its windows; until then they do nothing.
     std::function<void()> openSettings = [] {};
     std::function<void()> openEditor = [] {};
@@ -119,6 +121,7 @@ private:
 
     StoreShared& shared_;
     Reads reads_;
+    Observed<bool> settingsVisible_{false};
     std::int64_t lastOpening_ = 0;
 };
 

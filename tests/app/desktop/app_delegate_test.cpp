@@ -436,7 +436,7 @@ TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAg
     launch();
     EQStore& store = delegate->store();
     store.windows.openSettings();
-    EXPECT_TRUE(store.windows.settingsVisible.peek());
+    EXPECT_TRUE(store.windows.settingsVisible());
     EXPECT_EQ(made["settings"], 1);
 
     delegate->measureRoom();

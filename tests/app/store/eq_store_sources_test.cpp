@@ -60,9 +60,9 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     EXPECT_EQ(store->defaults->text("appearance"), "dark");
     settings.setShowClipping(false);
     EXPECT_EQ(store->defaults->boolean("showClipping"), false);
-    store->windows.settingsVisible.set(true);
+    store->windows.settingsShown(true);
     settings.closed();
-    EXPECT_FALSE(store->windows.settingsVisible.peek());
+    EXPECT_FALSE(store->windows.settingsVisible());
 }
 
 TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
