@@ -334,7 +334,7 @@ void AppDelegate::showSettings() {
         return;
     }
     analytics->capture(events::settingsOpened());
-    store().windows.settingsVisible.set(true);
+    store().windows.settingsShown(true);
     showKept(settingsWindow, [this] { return windowMakers.settings(store().settingsSource(), store().windows.settingsTab.peek(), *setup_.defaults); });
 }
 
@@ -1028,7 +1028,7 @@ void AppDelegate::snapshot(std::filesystem::path to) {
 }
 
 void AppDelegate::snapshotSettings(SettingsTab tab, std::filesystem::path to) {
-    store().windows.settingsVisible.set(true);
+    store().windows.settingsShown(true);
     snapshotTab_ = tab;
     settingsWindow = windowMakers.settings(store().settingsSource(), tab, *setup_.defaults);
     if (settingsWindow) {

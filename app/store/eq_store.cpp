@@ -57,7 +57,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                                 std::function<void()> clear) {
                                              clearLater(topic, span, copied, std::move(clear));
                                          },
-                                         [this] { return windows.settingsVisible.get(); },
+                                         [this] { return windows.settingsVisible(); },
                                          [this] { return streamingPlayer.get(); }}),
       playback(std::move(historyIn)),
       accounts(*this, AccountDomain::Hooks{[this] {

@@ -569,9 +569,9 @@ public:
     bool corrects(const OutputProfile& output, const Preset& preset);
     // Whether the menu-bar icon shows clipping.
     bool menuBarClipping();
-    std::int64_t setGraphColours(GraphColours colours) { return windows.setGraphColours(colours); }
+    std::int64_t setGraphColours(GraphColours colours) { return *windows.setGraphColours(colours); }
     std::optional<std::int64_t> setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation) {
-        return windows.setSyncedGraphColours(colours, generation);
+        return windows.setGraphColours(colours, WindowsDomain::Synced{generation});
     }
     void opened(TipWindow window) { windows.opened(window); }
     void closed(TipWindow window) { windows.closed(window); }

@@ -11,6 +11,31 @@
 
 namespace korvel::app {
 
+namespace {
+
+// The volume keys as the panel and the settings read them, each read following the keys'
+// changes; without keys nothing is captured, asked or approvable, and nothing is withheld.
+VolumeKeysSource keysSource(const std::shared_ptr<bool>& alive, std::unique_ptr<VolumeKeys>& keys) {
+    const auto read = [&](bool without, bool (VolumeKeys::*what)() const) {
+        return whileAlive(alive, [&keys, without, what] {
+            if (!keys) return without;
+            keys->changes.get();
+            return (*keys.*what)();
+        });
+    };
+    VolumeKeysSource source;
+    source.wanted = read(false, &VolumeKeys::capturing);
+    source.trusted = read(true, &VolumeKeys::trusted);
+    source.approvable = read(false, &VolumeKeys::approvable);
+    source.asked = read(false, &VolumeKeys::asked);
+    source.ask = whileAlive(alive, [&keys] {
+        if (keys) keys->follow();
+    });
+    return source;
+}
+
+}  // namespace
+
 SweepTuneSource EQStore::sweepTuneSource() {
     SweepTuneSource source;
     source.output = whileAlive(alive_, [this] { return output.get(); });
@@ -543,29 +568,7 @@ PanelSource EQStore::panelSource() {
     source.setCardOn = source.cards.setCardOn;
     source.tryAll = source.cards.tryAll;
     // Observed: the panel's words follow the keys as they are taken or let go.
-    source.keys.wanted = whileAlive(alive_, [this] {
-        if (!volumeKeys) return false;
-        volumeKeys->changes.get();
-        return volumeKeys->capturing();
-    });
-    source.keys.trusted = whileAlive(alive_, [this] {
-        if (!volumeKeys) return true;
-        volumeKeys->changes.get();
-        return volumeKeys->trusted();
-    });
-    source.keys.approvable = whileAlive(alive_, [this] {
-        if (!volumeKeys) return false;
-        volumeKeys->changes.get();
-        return volumeKeys->approvable();
-    });
-    source.keys.asked = whileAlive(alive_, [this] {
-        if (!volumeKeys) return false;
-        volumeKeys->changes.get();
-        return volumeKeys->asked();
-    });
-    source.keys.ask = whileAlive(alive_, [this] {
-        if (volumeKeys) volumeKeys->follow();
-    });
+    source.keys = keysSource(alive_, volumeKeys);
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });
     source.soundSettings = whileAlive(alive_, [this] { return live.soundSettings(); });
     source.openSoundSettings = whileAlive(alive_, [this] { live.openSoundSettings(); });
@@ -619,20 +622,15 @@ SettingsSource EQStore::settingsSource() {
         else
             defaults->set("analytics", on);
     });
-    source.keysTrusted = whileAlive(alive_, [this] {
-        if (!volumeKeys) return true;
-        volumeKeys->changes.get();
-        return volumeKeys->trusted();
-    });
+    const VolumeKeysSource keys = keysSource(alive_, volumeKeys);
+    source.keysTrusted = keys.trusted;
     source.keysTakeable = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->takeable(); });
-    source.followKeys = whileAlive(alive_, [this] {
-        if (volumeKeys) volumeKeys->follow();
-    });
+    source.followKeys = keys.ask;
     source.setTab = whileAlive(alive_, [this](SettingsTab tab) { windows.settingsTab.set(tab); });
     source.setAppearance = whileAlive(alive_, [this](Appearance choice) { windows.appearance.set(choice); });
     source.setGraphColours = whileAlive(alive_, [this](GraphColours colours) { setGraphColours(colours); });
     source.setShowClipping = whileAlive(alive_, [this](bool show) { windows.showClipping.set(show); });
-    source.closed = whileAlive(alive_, [this] { windows.settingsVisible.set(false); });
+    source.closed = whileAlive(alive_, [this] { windows.settingsShown(false); });
     source.sound = soundSource();
     source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = accountSource();

@@ -84,7 +84,7 @@ void AppsDomain::resetApp(const std::string& id) {
 
 void AppsDomain::changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute) {
     if (!row(apps.peek(), id)) return;
-    auto pending = appsPending.peek();
+    auto pending = appsPending_.peek();
     AppVolumeRequest request = pending.count(id) ? pending.at(id) : AppVolumeRequest{};
     Apps list = *apps.peek();
     for (AppVolume& a : list.apps) {
@@ -97,7 +97,7 @@ void AppsDomain::changeApp(const std::string& id, std::optional<double> db, std:
     if (mute) request.mute = mute;
     apps.set(list);
     pending[id] = request;
-    appsPending.set(pending);
+    appsPending_.set(pending);
     shared_.replyGate().saw(Topic::apps);
     appsPosting.set(true);
     if (!appsSending.peek()) {
@@ -140,19 +140,19 @@ Task<void> AppsDomain::sendApps() {
 Task<void> AppsDomain::sendAppsLoop() {
     appsPosting.set(true);
     for (;;) {
-        if (appsPending.peek().empty()) {
+        if (appsPending_.peek().empty()) {
             appsPosting.set(false);
             co_await readApps();
-            if (appsPending.peek().empty()) co_return;
+            if (appsPending_.peek().empty()) co_return;
             appsPosting.set(true);
             continue;
         }
-        auto pending = appsPending.peek();
+        auto pending = appsPending_.peek();
         auto first = pending.begin();
         const std::string id = first->first;
         const AppVolumeRequest request = first->second;
         pending.erase(first);
-        appsPending.set(pending);
+        appsPending_.set(pending);
         const std::int64_t connectionBefore = shared_.replyGate().connection;
         std::exception_ptr failure;
         std::optional<Apps> reply;
@@ -176,7 +176,7 @@ Task<void> AppsDomain::sendAppsLoop() {
         if (reply) {
             if (shared_.replyGate().connection != connectionBefore)
                 appsOwed = true;
-            else if (appsPending.peek().empty())
+            else if (appsPending_.peek().empty())
                 apps.set(std::move(*reply));
             continue;
         }
@@ -193,7 +193,7 @@ Task<void> AppsDomain::sendAppsLoop() {
 void AppsDomain::retryApps() {
     if (!appsOwed || (appsRetry_ && !appsRetry_->done())) return;
     auto loop = [](AppsDomain* domain) -> Task<void> {
-        Executor::Duration pause = domain->appsRetryDelay;
+        Executor::Duration pause = domain->appsRetryDelay_;
         for (;;) {
             CancelToken token = co_await currentToken();
             if (!domain->appsOwed || token.cancelled()) break;

@@ -28,14 +28,12 @@ public:
     AppsDomain& operator=(const AppsDomain&) = delete;
 
     Observed<std::optional<Apps>> apps;
-    // The changes not yet sent, by app; the sender runs; a write is on its way, so that a
-    // list read or pushed meanwhile is not shown.
-    Observed<std::map<std::string, AppVolumeRequest>> appsPending;
+    // The sender runs; a write is on its way, so that a list read or pushed meanwhile is not
+    // shown.
     Observed<bool> appsSending{false};
     Observed<bool> appsPosting{false};
     std::int64_t appsReadsDone = 0;
     bool appsOwed = false;  // a fresh list is owed: the shown one may be out of date
-    Executor::Duration appsRetryDelay = std::chrono::milliseconds(250);
 
     // At or below -60 dB also mutes; any higher level unmutes.
     void setAppLevel(const std::string& id, double db);
@@ -57,6 +55,9 @@ private:
 
     StoreShared& shared_;
     std::function<bool()> connected_;
+    // The changes not yet sent, by app.
+    Observed<std::map<std::string, AppVolumeRequest>> appsPending_;
+    Executor::Duration appsRetryDelay_ = std::chrono::milliseconds(250);
     std::optional<Job> appsRetry_;
     struct LevelBurst {
         std::string app;

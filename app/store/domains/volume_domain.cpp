@@ -20,7 +20,7 @@ VolumeDomain::VolumeDomain(StoreShared& shared, Around around) : shared_(shared)
 
 void VolumeDomain::volumeChanged(const std::optional<Volume>& previous) {
     shared_.replyGate().saw(Topic::volume);
-    if (!volumeLocal) volumeApplied = volume.peek();
+    if (!volumeLocal_) volumeApplied = volume.peek();
     followUnread();
     const auto& now = volume.peek();
     if (previous == now) return;
@@ -62,7 +62,7 @@ void VolumeDomain::followUnread() {
     if (volumeUnreadShown.peek() || (unreadWaiting_ && !unreadWaiting_->done())) return;
     auto ticket = shared_.replyGate().take(Topic::unread);
     auto wait = [](VolumeDomain* domain, ReplyGate::Ticket ticket) -> Task<void> {
-        auto pause = sleep(domain->unreadWait);
+        auto pause = sleep(domain->unreadWait_);
         co_await pause;  // cancelled with the store or by a newer wait: touch nothing
         domain->unreadWaiting_.reset();
         if (domain->shared_.replyGate().verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
@@ -104,7 +104,7 @@ Task<void> VolumeDomain::readUnlessSending() {
 
 void VolumeDomain::pushed(const std::optional<Volume>& next) {
     if (volumeSending.peek())
-        volumeIgnored.set(next);  // the volume sender settles it
+        volumeIgnored_.emplace(next);  // the volume sender settles it
     else
         volume.set(next);
 }
@@ -151,9 +151,9 @@ void VolumeDomain::changeVolume(std::optional<double> db, std::optional<bool> mu
         shown.mute = *mute;
     }
     volumePending.set(pending);
-    volumeLocal = true;
+    volumeLocal_ = true;
     volume.set(shown);
-    volumeLocal = false;
+    volumeLocal_ = false;
     if (!volumeSender.peek() && !empty(volumePending.peek())) {
         volumeSender.set(true);
         shared_.start(sendVolumes());
@@ -162,7 +162,7 @@ void VolumeDomain::changeVolume(std::optional<double> db, std::optional<bool> mu
 
 Task<void> VolumeDomain::readVolumeSending() {
     volumeSending.set(false);
-    volumeIgnored.set(std::nullopt);
+    volumeIgnored_.reset();
     auto ticket = shared_.replyGate().take(Topic::volume);
     auto reading = fetchVolume();
     std::optional<Volume> read = co_await std::move(reading);
@@ -178,7 +178,7 @@ Task<void> VolumeDomain::sendVolumes() {
     }
     volumeSender.set(false);
     volumeSending.set(false);
-    volumeIgnored.set(std::nullopt);
+    volumeIgnored_.reset();
 }
 
 Task<void> VolumeDomain::sendVolumeLoop() {
@@ -202,7 +202,7 @@ Task<void> VolumeDomain::sendVolumeLoop() {
             failure = std::current_exception();
         }
         if (reply) {
-            const auto& ignored = volumeIgnored.peek();
+            const auto& ignored = volumeIgnored_;
             if (gate.connection != connectionBefore || (empty(volumePending.peek()) && ignored && *ignored != reply)) {
                 co_await readBack();
             } else if (empty(volumePending.peek())) {
@@ -224,7 +224,7 @@ Task<void> VolumeDomain::sendVolumeLoop() {
             }
             if (!empty(volumePending.peek())) break;
             volumeSending.set(false);
-            volumeIgnored.set(std::nullopt);
+            volumeIgnored_.reset();
             auto ticket = gate.take(Topic::volume);
             auto reading = fetchVolume();
             try {

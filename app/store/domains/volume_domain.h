@@ -45,14 +45,10 @@ public:
 
     // The output's volume as shown: the daemon's, with local changes laid over it.
     Observed<std::optional<Volume>> volume;
-    // The daemon's last volume; set while a local change assigns `volume`; the changes not
-    // yet sent.
+    // The daemon's last volume, and the changes not yet sent.
     std::optional<Volume> volumeApplied;
-    bool volumeLocal = false;
     Observed<VolumeRequest> volumePending;
-    // How long the output's volume may stay unread before the panel says so, and whether
-    // it says so now.
-    Executor::Duration unreadWait = std::chrono::seconds(2);
+    // Whether the panel says now that the output's volume cannot be read.
     Observed<bool> volumeUnreadShown{false};
     Observed<std::optional<EngineGain>> engineGain;
     bool offPending = false;  // switched off while a readout was shown
@@ -71,7 +67,6 @@ public:
     // Volume writes: one sender; pushed volumes are set aside while it writes.
     Observed<bool> volumeSender{false};
     Observed<bool> volumeSending{false};
-    Observed<std::optional<std::optional<Volume>>> volumeIgnored;
     Observed<std::int64_t> keyPresses{0};  // volume-key presses of the current burst
     // The volume keys; made by the store's makers, kept for the store's life.
     std::unique_ptr<VolumeKeys> keys;
@@ -127,7 +122,13 @@ private:
 
     StoreShared& shared_;
     Around around_;
+    // Set while a local change assigns `volume`; the volume pushed while a write was on
+    // its way, for the sender to settle.
+    bool volumeLocal_ = false;
+    std::optional<std::optional<Volume>> volumeIgnored_;
     std::optional<Job> keyBurst_;
+    // How long the output's volume may stay unread before the panel says so.
+    Executor::Duration unreadWait_ = std::chrono::seconds(2);
     std::optional<Job> unreadWaiting_;
 };
 

@@ -37,7 +37,8 @@ void WindowsDomain::readDefaults() {
     });
 }
 
-std::int64_t WindowsDomain::setGraphColours(GraphColours colours) {
+std::optional<std::int64_t> WindowsDomain::setGraphColours(GraphColours colours, std::optional<Synced> synced) {
+    if (synced && synced->generation && *synced->generation != graphColoursGeneration) return std::nullopt;
     ++graphColoursGeneration;
     if (graphColours.peek() != colours) graphColours.set(colours);
     Defaults* d = defaults();
@@ -45,21 +46,9 @@ std::int64_t WindowsDomain::setGraphColours(GraphColours colours) {
         d->set("graphColours", schemeOf(colours));
         d->set("graphColoursGeneration", graphColoursGeneration);
     }
-    // Handed to the settings sync with its time once one is attached.
-    if (!(reads_.handColours && reads_.handColours(schemeOf(colours), graphColoursGeneration)) && d)
+    // The user's choice is handed to the settings sync with its time once one is attached.
+    if (!synced && !(reads_.handColours && reads_.handColours(schemeOf(colours), graphColoursGeneration)) && d)
         d->set("graphColoursChosen", secondsSinceReference(shared_.now()));
-    return graphColoursGeneration;
-}
-
-std::optional<std::int64_t> WindowsDomain::setSyncedGraphColours(GraphColours colours,
-                                                                 std::optional<std::int64_t> generation) {
-    if (generation && *generation != graphColoursGeneration) return std::nullopt;
-    ++graphColoursGeneration;
-    if (graphColours.peek() != colours) graphColours.set(colours);
-    if (Defaults* d = defaults()) {
-        d->set("graphColours", schemeOf(colours));
-        d->set("graphColoursGeneration", graphColoursGeneration);
-    }
     return graphColoursGeneration;
 }
 

@@ -58,7 +58,9 @@ public:
     // The panel and the windows.
     Observed<bool> panelOpen{false};
     Observed<SettingsTab> settingsTab{SettingsTab::sound};
-    Observed<bool> settingsVisible{false};
+    // The settings window was shown, or it closed; whether it shows now (observed).
+    void settingsShown(bool shown) { settingsVisible_.set(shown); }
+    bool settingsVisible() { return settingsVisible_.get(); }
     // Set by the application as it connects its windows; until then they do nothing.
     std::function<void()> openSettings = [] {};
     std::function<void()> openEditor = [] {};
@@ -77,12 +79,15 @@ public:
 
     // Reads the looks from the user's defaults, and keeps them there from now on.
     void readDefaults();
-    // Sets the graph colours as the user chose them and hands the choice to the settings
-    // sync (remembered until one attaches); the new generation.
-    std::int64_t setGraphColours(GraphColours colours);
-    // Sets graph colours that came through the settings sync; none when they answer a
-    // choice older than `generation` names (none: they answer the current one).
-    std::optional<std::int64_t> setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation);
+    // Where graph colours came from, when not from the user here: the settings sync, answering
+    // the choice of `generation` (none: the current one).
+    struct Synced {
+        std::optional<std::int64_t> generation;
+    };
+    // Sets the graph colours and keeps them in the user's defaults; the new generation. A
+    // choice of the user's own is handed to the settings sync (remembered until one
+    // attaches); synced colours that answer an older choice change nothing and give none.
+    std::optional<std::int64_t> setGraphColours(GraphColours colours, std::optional<Synced> synced = std::nullopt);
 
     // A window opened: a new opening number. Closing it forgets the opening and every
     // tip placed, shown, seen or acted in it.
@@ -116,6 +121,7 @@ private:
 
     StoreShared& shared_;
     Reads reads_;
+    Observed<bool> settingsVisible_{false};
     std::int64_t lastOpening_ = 0;
 };
 

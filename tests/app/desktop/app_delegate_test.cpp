@@ -436,7 +436,7 @@ TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAg
     launch();
     EQStore& store = delegate->store();
     store.windows.openSettings();
-    EXPECT_TRUE(store.windows.settingsVisible.peek());
+    EXPECT_TRUE(store.windows.settingsVisible());
     EXPECT_EQ(made["settings"], 1);
 
     delegate->measureRoom();
@@ -467,7 +467,7 @@ TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAg
 TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
     launch();
     EQStore& store = delegate->store();
-    store.windows.settingsTab.set(SettingsTab::remote);
+    store.settingsSource().setTab(SettingsTab::remote);
     for (int twice = 0; twice < 2; ++twice) {
         store.windows.openSettings();
         store.windows.openEditor();
@@ -569,14 +569,14 @@ struct VolumeDisplay : Delegate {
 TEST_F(VolumeDisplay, AVolumeKeyChangesTheSoftwareVolumeAndShowsIt) {
     RecordedHUD* shown = hud;
     EQStore& store = delegate->store();
-    store.volume.set(software);
+    store.volumes.pushed(software);
     delegate->volumeKeyPressed(VolumeKey::up, false);
     ASSERT_EQ(shown->shown.size(), 1u);
     EXPECT_EQ(shown->shown[0].db, -16);  // a sixteenth of the 64 dB range
     delegate->volumeKeyPressed(VolumeKey::mute, false);
     ASSERT_EQ(shown->shown.size(), 2u);
     EXPECT_TRUE(shown->shown[1].mute);
-    store.volume.set(std::nullopt);
+    store.volumes.pushed(std::nullopt);
     delegate->volumeKeyPressed(VolumeKey::up, false);
     EXPECT_EQ(shown->shown.size(), 2u);  // nothing to show
 }
@@ -586,7 +586,7 @@ TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
     EQStore& store = delegate->store();
     ASSERT_TRUE(store.volumeKeys);
     EXPECT_FALSE(store.volumeKeys->capturing());
-    store.volume.set(software);
+    store.volumes.pushed(software);
     main.runUntilIdle();
     EXPECT_TRUE(store.volumeKeys->capturing());
     // A key pressed in one of the application's windows while captured.
@@ -598,7 +598,7 @@ TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
     EXPECT_EQ(shown->shown[0].db, -24);
     Volume hardware = *store.volume.peek();
     hardware.software = false;
-    store.volume.set(hardware);
+    store.volumes.pushed(hardware);
     main.runUntilIdle();
     EXPECT_FALSE(store.volumeKeys->capturing());
     QApplication::sendEvent(&window, &press);

@@ -130,7 +130,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
     };
     int turnedOn = 0;
     store->reminderNotifier().turnOn = [&] { ++turnedOn; };
-    store->nowPlaying.set(NowPlayingFormat{.title = "Song", .playing = true});
+    store->playback.adoptNowPlaying(NowPlayingFormat{.title = "Song", .playing = true});
     store->enabled.set(false);
     clock.advance(86400);
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));

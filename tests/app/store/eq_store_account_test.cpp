@@ -4,6 +4,7 @@
 
 #include "app/measurement/measure_room_session.h"
 #include "tests/app/measurement/scripted_room.h"
+#include "tests/app/read_engine_gain.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
@@ -25,9 +26,9 @@ using StoreAccount = ScriptedStore;
 
 TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing) {
     auto first = std::make_shared<FakeAccount>();
-    store->account.set(first);
+    store->accounts.install(first);
     auto second = std::make_shared<FakeAccount>();
-    store->account.set(second);
+    store->accounts.install(second);
     int fromEmail = 0;
     std::vector<User> completed;
     store->confirmedFromEmail = [&] { ++fromEmail; };
@@ -35,7 +36,7 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
         completed.push_back(u);
         co_return;
     };
-    store->accountDeleted.set(false);
+    EXPECT_FALSE(store->accountDeleted.peek());
     second->ended(Account::Ending::deleted, std::nullopt);
     EXPECT_TRUE(store->accountDeleted.peek());
     spawn(main, second->confirmed(User{"u1", "a@example.org"}));
@@ -141,7 +142,8 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     EXPECT_EQ(phoneRoom, &store->roomMeasurement());
     EXPECT_EQ(rooms, 1);
 
-    store->volumes.engineGain.set(EngineGain{.cutDb = 2});
+    korvel::app::testing::readEngineGain(*store, main, fake, 2, std::nullopt);
+    ASSERT_TRUE(store->volumes.engineGain.peek());
     store->roomMeasurement().trialPlays();
     EXPECT_FALSE(store->volumes.engineGain.peek());
 
@@ -181,7 +183,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     EXPECT_EQ(tune.output()->uid, "usb-1");
     Remote remote;
     remote.running = true;
-    store->remote.set(remote);
+    store->remotes.setRemote(remote);
     EXPECT_TRUE(tune.remote()->running);
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(OutputProfile{.uid = "usb-1"})));
     bool done = false;
@@ -218,12 +220,13 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
 }
 
 TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollowsTheCloud) {
+    store->accountEnded(Account::Ending::deleted, std::nullopt);
+    ASSERT_TRUE(store->accountDeleted.peek());
     std::vector<std::string> identified, events;
     int clouds = 0;
     store->analytics->identify = [&](const std::string& id) { identified.push_back(id); };
     store->analytics->capture = [&](const AnalyticsEvent& e) { events.push_back(e.name); };
     store->followCloud = [&] { ++clouds; };
-    store->accountDeleted.set(true);
     for (int i = 0; i < 2; ++i) {  // the same user twice: every step again
         spawn(main, store->signedIn(User{"u1", "ann@example.com"}));
         main.runUntilIdle();
@@ -239,7 +242,7 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
 
 TEST_F(StoreAccount, AnEndedSignInClearsWhatWasShownStopsSyncAndForgetsTheUserInUsageEvents) {
     auto signedIn = std::make_shared<FakeAccount>();
-    store->account.set(signedIn);
+    store->accounts.install(signedIn);
     int resets = 0, follows = 0;
     store->analytics->reset = [&] { ++resets; };
     store->followCloud = [&] { ++follows; };

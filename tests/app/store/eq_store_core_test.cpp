@@ -4,6 +4,7 @@
 
 #include "app/store/eq_store.h"
 #include "tests/app/fake_transport.h"
+#include "tests/app/read_engine_gain.h"
 #include "tests/app/run_task.h"
 #include "tests/app/scripted_store.h"
 
@@ -36,8 +37,23 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
         s.volumeRead = read;
         store->status.set(s);
     }
-    // An engine-gain readout as a read would have left it.
-    void showGain() { store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 7}); }
+    // The daemon's hardware volume at -20 dB, moved to -15 dB and, while that write is on
+    // its way (the transport holds it), to -10 dB: the change that waits.
+    void changeBehindAWrite() {
+        Volume v = hardware(-20);
+        v.minDb = -60;
+        store->volumes.pushed(v);
+        store->setVolume(-15);
+        main.runUntilIdle();
+        ASSERT_EQ(fake.shared->parked.size(), 1u);
+        store->setVolume(-10);
+        ASSERT_EQ(store->volumes.volumePending.peek().db, -10.0);
+    }
+    // An engine-gain readout the daemon gave: a cut of 3 dB at revision 7.
+    void showGain() {
+        korvel::app::testing::readEngineGain(*store, main, fake, 3.0, 7);
+        ASSERT_TRUE(store->volumes.engineGain.peek());
+    }
 };
 
 }  // namespace
@@ -92,7 +108,7 @@ TEST_F(StoreCore, SwitchingOffEndsASoloAndTellsTheNotifierSwitchingOnDoesNot) {
     int acted = 0, reminded = 0;
     store->userActed = [&] { ++acted; };
     store->followEnabled = [&] { ++reminded; };
-    store->bandSolo.soloBand.set(2);
+    store->bandSolo.toggleSolo(2);
     store->setEnabled(true);  // already on: the reminder still follows
     EXPECT_EQ(store->bandSolo.soloBand.peek(), 2);
     EXPECT_EQ(reminded, 1);
@@ -181,7 +197,7 @@ TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
 }
 
 TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
-    store->volume.set(hardware(-20));
+    store->volumes.pushed(hardware(-20));
     status("DAC", 48000, VolumeRead::unread);
     EXPECT_FALSE(store->volumeRowShown());
     main.advance(1900ms);
@@ -204,7 +220,7 @@ TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
     // A software volume is never waited for.
     Volume software = hardware(-20);
     software.software = true;
-    store->volume.set(software);
+    store->volumes.pushed(software);
     status("DAC", 48000, VolumeRead::unread);
     main.advance(5s);
     EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
@@ -213,7 +229,7 @@ TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
 
 TEST_F(StoreCore, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
     using S = EQStore::Connection::State;
-    store->volume.set(hardware(-20));
+    store->volumes.pushed(hardware(-20));
     status("DAC", 48000, VolumeRead::unread);
     main.advance(1500ms);
     store->connection.set({S::connected, {}});  // restarts: two more seconds from here
@@ -248,30 +264,31 @@ TEST_F(StoreCore, TheStatusHandlerTellsApartARateChangeAndAnOutputChange) {
     EXPECT_EQ(followed, 2);
 
     // A pending volume that can no longer be written is forgotten on the next status.
-    store->volume.set(hardware(-20));
-    store->volumes.volumePending.set(VolumeRequest{-10.0});
+    changeBehindAWrite();
     status("Speakers", 96000, VolumeRead::stale);
     EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
 }
 
 TEST_F(StoreCore, ForgettingAnUnwritableVolumeRestoresTheDaemonsValue) {
-    store->volumes.volumePending.set(VolumeRequest{-10.0});
-    EXPECT_TRUE(store->volumes.dropUnwritableVolume());  // no volume at all
-    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
-
     status("DAC", 48000, VolumeRead::fresh);
-    store->volume.set(hardware(-20));
-    store->volumes.volumePending.set(VolumeRequest{-10.0});
+    changeBehindAWrite();
     EXPECT_FALSE(store->volumes.dropUnwritableVolume());
     EXPECT_EQ(store->volumes.volumePending.peek().db, -10.0);
 
     // A local change over a volume whose reading went stale is undone.
-    store->volumes.volumeLocal = true;
-    store->volume.set(hardware(-10));
-    store->volumes.volumeLocal = false;
+    EXPECT_EQ(store->volume.peek()->db, -10);
     EXPECT_EQ(store->volumes.volumeApplied->db, -20);
     status("DAC", 48000, VolumeRead::stale);
     EXPECT_EQ(store->volume.peek()->db, -20);
+    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
+
+    // A change waiting when the daemon is lost has no volume left to go to.
+    status("DAC", 48000, VolumeRead::fresh);
+    store->setVolume(-12);
+    EXPECT_EQ(store->volumes.volumePending.peek().db, -12.0);
+    store->volumes.lost();
+    EXPECT_TRUE(store->volumes.dropUnwritableVolume());
+    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
 }
 
 TEST_F(StoreCore, RaisingTheVolumeSoonAfterChoosingAPresetReadsTheEngineGain) {
@@ -290,10 +307,10 @@ TEST_F(StoreCore, RaisingTheVolumeSoonAfterChoosingAPresetReadsTheEngineGain) {
     for (const auto& c : cases) {
         fake.shared->sent.clear();
         SetUp();  // a fresh store for each case
-        store->volume.set(hardware(-20));
-        store->presetChanged = VolumeDomain::PresetChange{date, std::nullopt};
+        store->volumes.pushed(hardware(-20));
+        store->volumes.presetChosen(std::nullopt);
         date += c.after;
-        store->volume.set(hardware(c.to, c.device));
+        store->volumes.pushed(hardware(c.to, c.device));
         EXPECT_EQ(store->volumes.raisedAfterPreset.peek(), c.raised) << c.what;
         main.runUntilIdle();
         EXPECT_EQ(sent().size(), c.raised ? 1u : 0u) << c.what;
@@ -301,11 +318,11 @@ TEST_F(StoreCore, RaisingTheVolumeSoonAfterChoosingAPresetReadsTheEngineGain) {
 }
 
 TEST_F(StoreCore, AVolumeReportEqualToTheShownOneKeepsTheReadout) {
-    store->volume.set(hardware(-20));
+    store->volumes.pushed(hardware(-20));
     showGain();
-    store->volume.set(hardware(-20));
+    store->volumes.pushed(hardware(-20));
     EXPECT_TRUE(store->volumes.engineGain.peek());
-    store->volume.set(hardware(-19));
+    store->volumes.pushed(hardware(-19));
     EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
@@ -399,12 +416,14 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
     store->volumes.sweepTuneActive = [&] { return sweeping; };
     store->volumes.measuring = [&] { return measuring; };
     for (int busy = 0; busy < 4; ++busy) {
+        store->comparing.set(std::nullopt);
+        sweeping = measuring = false;
+        showGain();  // read before the compare, the Sweep Tune or the measurement starts
         std::optional<Preset> compared;
         if (busy == 1) compared.emplace().id = "compared";
         store->comparing.set(compared);
         sweeping = busy == 2;
         measuring = busy == 3;
-        showGain();
         fake.shared->replies.push_back(FakeTransport::reply(200, reply));
         store->readEngineGain();
         main.runUntilIdle();

@@ -7,6 +7,7 @@
 #include "app/store/eq_store.h"
 #include "app/store/main_work.h"
 #include "tests/app/fake_transport.h"
+#include "tests/app/read_engine_gain.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
@@ -509,7 +510,8 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         EQStore store(client, main);
         store.status.set(playing);
         store.plugins.set(c.plugins);
-        store.volumes.engineGain.set(EngineGain{3.0, std::nullopt, 7});
+        korvel::app::testing::readEngineGain(store, main, fake, 3.0, 7);
+        ASSERT_TRUE(store.volumes.engineGain.peek());
         store.follow(c.name, c.data, std::nullopt);
         main.runUntilIdle();
         const bool fetched = std::any_of(fake.shared->sent.begin(), fake.shared->sent.end(), [](const HttpRequest& r) {
@@ -637,8 +639,8 @@ TEST_F(StoreFollowing, AFailedStreamingOrNowPlayingReadOfAConnectionLeavesNothin
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        store->playbackSettings.set(PlaybackSettings{.autoplay = true});
-        store->nowPlaying.set(NowPlayingFormat{.title = "Before", .playing = false});
+        store->remotes.adoptPlayback(PlaybackSettings{.autoplay = true});
+        store->playback.adoptNowPlaying(NowPlayingFormat{.title = "Before", .playing = false});
         ScopedJob reading(spawn(main, store->refresh()));
         serve([&](const std::string& path) -> std::pair<int, std::string> {
             if (path == "/state") return {200, state};

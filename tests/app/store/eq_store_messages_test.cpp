@@ -290,7 +290,7 @@ TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemot
     running.running = true;
     store->setRemote(running);
     store->plugins.set(Plugins{});  // every assignment of the plugins tells them again
-    store->remote.set(std::nullopt);  // no remote known: not running
+    store->remotes.lost();  // no remote known: not running
     EXPECT_EQ(*heard, (std::vector<std::string>{"player on", "phone on", "player on", "phone on", "player off",
                                                 "phone off"}));
 }

@@ -114,7 +114,7 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
 
     // The reminder hears music only while the engine runs and the player plays.
     auto playing = record->reminderInputs->playing;
-    store->nowPlaying.set(NowPlayingFormat{.playing = true});
+    store->playback.adoptNowPlaying(NowPlayingFormat{.playing = true});
     EXPECT_FALSE(playing());
     DeviceStatus running;
     running.running = true;

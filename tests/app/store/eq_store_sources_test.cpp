@@ -23,9 +23,9 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
     const Case cases[] = {
         {"the switch", [&] { panel.enabled(); }, [&] { store->enabled.set(false); }},
         {"the presets page's list", [&] { panel.presets.presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
-        {"the sound page's volume", [&] { panel.sound.volume(); }, [&] { store->volume.set(Volume{}); }},
-        {"the settings tab", [&] { settings.tab(); }, [&] { store->windows.settingsTab.set(SettingsTab::outputs); }},
-        {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remote.set(Remote{}); }},
+        {"the sound page's volume", [&] { panel.sound.volume(); }, [&] { store->volumes.pushed(Volume{}); }},
+        {"the settings tab", [&] { settings.tab(); }, [&] { settings.setTab(SettingsTab::outputs); }},
+        {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
         {"the account tab", [&] { settings.account.syncStatus(); }, [&] { store->syncStatus.set(SyncStatus::syncing); }},
     };
     for (const auto& c : cases) {
@@ -60,9 +60,9 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     EXPECT_EQ(store->defaults->text("appearance"), "dark");
     settings.setShowClipping(false);
     EXPECT_EQ(store->defaults->boolean("showClipping"), false);
-    store->windows.settingsVisible.set(true);
+    store->windows.settingsShown(true);
     settings.closed();
-    EXPECT_FALSE(store->windows.settingsVisible.peek());
+    EXPECT_FALSE(store->windows.settingsVisible());
 }
 
 TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {

@@ -37,7 +37,7 @@ TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
     Preset boomy = preset("p", {band(100, 9)});
     boomy.autoPreamp = true;
     edit(boomy, 0);
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(true);
     const auto glance = store->lineTip({TipSurface::Kind::glance});
     ASSERT_TRUE(glance);
     EXPECT_EQ(glance->tip, "BND-04");
@@ -61,7 +61,7 @@ TEST_F(StoreTips, ThePanelsAdviceIsTheLineTipThenOneLinePerBand) {
     Preset p = preset("p", {band(3000, 5), band(100, 9)});
     p.global = 2;
     edit(p);
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(true);
     const auto advice = store->advice({TipSurface::Kind::tweak});
     ASSERT_EQ(advice.size(), 3u);
     EXPECT_FALSE(advice[0].band);
@@ -77,7 +77,7 @@ TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing
     Preset crowded = preset("c", many);
     crowded.autoPreamp = true;
     edit(crowded);
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(true);
     const ShownTip tip = *store->lineTip({TipSurface::Kind::tweak});
     store->tipShown(tip);
     store->tipShown(tip);  // a second view draws it too
@@ -93,8 +93,8 @@ TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing
     // It stays the choice while the panel stays open, though the ledger retires it.
     EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak}), tip);
     // A report from an opening that ended changes nothing.
-    store->windows.panelOpen.set(false);
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(false);
+    store->panelSource().setOpen(true);
     store->tipShown(tip);
     EXPECT_TRUE(store->windows.tipsOnScreen.empty());
     EXPECT_EQ(shownCount("BND-13"), 1);
@@ -111,7 +111,7 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     store->plugins.set(plugins);
     OutputProfile speakers{.uid = "spk", .kind = OutputKind::speakers};
     store->output.set(speakers);
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(true);
     ASSERT_TRUE(store->stageRuns("crossfeed", false));
     const auto cards = store->cardTips();
     ASSERT_EQ(cards.size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(StoreTips, TheRateFollowsTheTrackByTheModeAndThePlayingApp) {
         store->plugins.set(plugins);
         NowPlayingFormat playing;
         playing.app = "player";
-        store->nowPlaying.set(playing);
+        store->playback.adoptNowPlaying(playing);
         EXPECT_EQ(store->tipState(std::nullopt, false).rateFollowsTrack, c.follows);
     }
     Plugins none;

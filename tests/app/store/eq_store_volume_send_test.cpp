@@ -79,7 +79,7 @@ TEST(VolumeSteps, APressMovesOneStepOnTheGridOfTheRange) {
 TEST_F(StoreVolumes, ASliderDragKeepsOneWriteInFlightAndSendsTheNewestMergedValues) {
     Volume shown = software(-30, true);
     shown.limitDb = -6;
-    store->volume.set(shown);
+    store->volumes.pushed(shown);
     store->setVolume(-20);  // unmutes
     main.runUntilIdle();    // in flight
     store->setVolume(-3);  // above the cap
@@ -104,7 +104,7 @@ TEST_F(StoreVolumes, ASliderDragKeepsOneWriteInFlightAndSendsTheNewestMergedValu
 }
 
 TEST_F(StoreVolumes, ADifferentPushedVolumeDuringAWriteIsSettledByAReadBack) {
-    store->volume.set(software(-30));
+    store->volumes.pushed(software(-30));
     store->setVolume(-20);
     main.runUntilIdle();
     store->follow("volume", wire(software(-20)), std::nullopt);  // equal to the reply
@@ -125,7 +125,7 @@ TEST_F(StoreVolumes, ADifferentPushedVolumeDuringAWriteIsSettledByAReadBack) {
 }
 
 TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
-    store->volume.set(software(-30));
+    store->volumes.pushed(software(-30));
     store->setVolume(-20);
     main.runUntilIdle();
     answer(503, R"({"error":"unreachable"})");
@@ -152,7 +152,7 @@ TEST_F(StoreVolumes, AStaleHardwareVolumeIsNotWrittenAndFallsBack) {
     store->status.set(s);
     Volume hardware = software(-30);
     hardware.software = false;
-    store->volume.set(hardware);
+    store->volumes.pushed(hardware);
     store->setVolume(-20);
     EXPECT_EQ(store->volume.peek()->db, -20);
     main.runUntilIdle();
@@ -164,12 +164,12 @@ TEST_F(StoreVolumes, AStaleHardwareVolumeIsNotWrittenAndFallsBack) {
 TEST_F(StoreVolumes, TheCapIsSentWithItsDeviceAndAMoveDuringItsWriteDropsItsReply) {
     Volume none = software(-30);
     none.device.reset();
-    store->volume.set(none);
+    store->volumes.pushed(none);
     store->setVolumeLimit(-6);
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
 
-    store->volume.set(software(-30));
+    store->volumes.pushed(software(-30));
     store->setVolumeLimit(std::nullopt);
     main.runUntilIdle();
     EXPECT_EQ(sent()[0], R"(POST /volume/limit {"device":"dac","db":null})");
@@ -185,11 +185,11 @@ TEST_F(StoreVolumes, TheCapIsSentWithItsDeviceAndAMoveDuringItsWriteDropsItsRepl
 TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
     Volume hardware = software(-30);
     hardware.software = false;
-    store->volume.set(hardware);
+    store->volumes.pushed(hardware);
     store->pressVolumeKey(VolumeKey::up, false);
     EXPECT_EQ(store->volume.peek(), hardware);
 
-    store->volume.set(software(-56.25));
+    store->volumes.pushed(software(-56.25));
     store->pressVolumeKey(VolumeKey::down, false);
     main.runUntilIdle();
     ASSERT_EQ(sent().size(), 1u);
@@ -214,7 +214,7 @@ TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
 }
 
 TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite) {
-    store->apps.set(list({{"music", 0}, {"video", -20}, {"game", -60}}));
+    store->appVolumes.pushed(list({{"music", 0}, {"video", -20}, {"game", -60}}));
     store->setAppLevel("music", -90);  // clamped, and mutes
     main.runUntilIdle();
     store->setAppLevel("video", -59.9);
@@ -246,7 +246,7 @@ TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite)
 }
 
 TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingPauses) {
-    store->apps.set(list({{"music", 0}}));
+    store->appVolumes.pushed(list({{"music", 0}}));
     store->setAppMute("music", true);
     main.runUntilIdle();
     answer(500, R"({"error":"no"})");
@@ -271,7 +271,7 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
 }
 
 TEST_F(StoreVolumes, ALevelDragIsOneEventAndAnotherActionReportsItFirst) {
-    store->apps.set(list({{"music", 0}, {"video", 0}}));
+    store->appVolumes.pushed(list({{"music", 0}, {"video", 0}}));
     fake.shared->replies.assign(40, FakeTransport::reply(200, json::encode(*store->apps.peek())));
     for (double db = 0; db >= -30; db -= 10) {
         store->setAppLevel("music", db);

@@ -20,17 +20,17 @@ struct StoreWindows : ScriptedStore {
 }  // namespace
 
 TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
-    store->windows.panelOpen.set(true);   // opening 1
+    store->panelSource().setOpen(true);   // opening 1
     store->opened(TipWindow::editor);  // opening 2
     ShownTip onPanel = placed(TipSurface::Kind::glance, "limiter", 1);
     ShownTip onEditor = placed(TipSurface::Kind::editor, "q", 2);
     store->windows.tipsSeen.insert("12|other");  // the bar keeps opening 12 apart from 1
     EXPECT_EQ(store->windows.keeping(), (std::set<std::string>{"limiter", "q"}));
     EXPECT_TRUE(store->tipOnScreen(onPanel));
-    store->windows.tipsActed.insert("2|q");
+    store->windows.tipActed("q");
     EXPECT_FALSE(store->tipOnScreen(onEditor));
 
-    store->windows.panelOpen.set(false);
+    store->panelSource().setOpen(false);
     EXPECT_EQ(store->windows.openings.peek(), (std::map<TipWindow, std::int64_t>{{TipWindow::editor, 2}}));
     EXPECT_EQ(store->windows.tipsOnScreen.size(), 1u);
     EXPECT_EQ(store->windows.tipReports.size(), 1u);
@@ -40,20 +40,20 @@ TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
 
     store->closed(TipWindow::onboarding);  // never opened: nothing changes
     EXPECT_EQ(store->windows.openings.peek().size(), 1u);
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(true);
     EXPECT_EQ(store->windows.openings.peek().at(TipWindow::panel), 3);  // numbers only grow
 }
 
 TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndReportsEdits) {
     int turnedOnNotices = 0;
     Observation watched = store->turnedOnNow.observe([&] { ++turnedOnNotices; });
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(true);
     EXPECT_EQ(turnedOnNotices, 0);  // already empty: nothing written
     store->note("tone", true);
-    store->windows.panelOpen.set(false);
-    store->windows.panelOpen.set(false);  // already closed: nothing at all
+    store->panelSource().setOpen(false);
+    store->panelSource().setOpen(false);  // already closed: nothing at all
     EXPECT_TRUE(captured.empty());
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(true);
     EXPECT_TRUE(store->turnedOnNow.peek().empty());
 
     store->eqToggles = {EQStore::Date{}};
@@ -62,7 +62,7 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
                                          {"q", "drag", "gain"}};
     Preset compared{.id = "c"};
     store->comparing.set(compared);
-    store->windows.panelOpen.set(false);
+    store->panelSource().setOpen(false);
     EXPECT_TRUE(store->eqToggles.empty());
     EXPECT_FALSE(store->eqCompared.peek());
     EXPECT_FALSE(store->comparing.peek());
@@ -82,7 +82,7 @@ TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
         applied.push_back(a);
         EXPECT_EQ(store->defaults->text("appearance"), "dark");  // written before it is applied
     };
-    store->windows.appearance.set(EQStore::Appearance::dark);
+    store->settingsSource().setAppearance(EQStore::Appearance::dark);
     EXPECT_EQ(applied.size(), 1u);
 
     EXPECT_EQ(store->setGraphColours(EQStore::GraphColours::one), 1);
@@ -93,7 +93,7 @@ TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
 }
 
 TEST_F(StoreWindows, ShowTipsAgainBringsBackTheOneTimeTipsEverywhere) {
-    store->windows.panelOpen.set(true);  // opening 1
+    store->panelSource().setOpen(true);  // opening 1
     placed(TipSurface::Kind::glance, "BND-13", 1);
     store->defaults->set("tips.shown", nlohmann::json{{"BND-13", 1}, {"PRE-06|p1", 3}});
     store->defaults->set("tips.newDay", "2026-1-1");

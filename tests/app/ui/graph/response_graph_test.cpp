@@ -158,7 +158,7 @@ TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
     } cases[] = {{GraphSource::GraphColours::perBand, {-6.0, -3.5, 1.0, 4.5}},
                  {GraphSource::GraphColours::one, {-7.0, -2.5, 2.0, 5.5}}};
     for (const auto& c : cases) {
-        store->windows.graphColours.set(c.colours);
+        store->setGraphColours(c.colours);
         settle();
         QImage followed;
         for (const double gain : c.gains) {
@@ -483,7 +483,7 @@ TEST_F(GraphWithPlugins, APressTakesTheNearCoreThenTheRestingShapeThenTheReach) 
 TEST_F(GraphOnKorveld, TheLoudestBoostIsShadedWithItsPeakAndTheChipFades) {
     show(mine({bell(250, 9, 1.2)}));
     const BoostRegion region{250, 120, 520, 9, "eq"};
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(true);
     const QImage plain = drawn();
     clips(region);
     const QImage marked = drawn();
@@ -512,7 +512,7 @@ TEST_F(GraphOnKorveld, NothingIsMarkedWhileThePanelIsClosedOrTheDaemonStopsClipp
     const QImage plain = drawn();
     clips(BoostRegion{250, 120, 520, 9, "eq"});
     EXPECT_EQ(drawn(), plain);  // the panel is closed
-    store->windows.panelOpen.set(true);
+    store->panelSource().setOpen(true);
     EXPECT_NE(drawn(), plain);
     clips(BoostRegion{250, 120, 520, 9, "eq"}, false);
     EXPECT_EQ(drawn(), plain);

@@ -47,7 +47,7 @@ struct AppleRow : SettingsOnKorveld {
                                                 services, limits);
         bridge->log = [](const std::string&) {};
         store->streamingPlayer = bridge;
-        store->windows.settingsVisible.set(true);
+        store->windows.settingsShown(true);
         open(SettingsTab::remote);
         ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
         press("remote.enabled");

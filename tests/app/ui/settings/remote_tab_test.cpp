@@ -55,7 +55,7 @@ struct RemoteTabOnKorveld : SettingsOnKorveld {
     // The phone listener runs plain on loopback.
     std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0"}; }
     void openRemote() {
-        store->windows.settingsVisible.set(true);
+        store->windows.settingsShown(true);
         open(SettingsTab::remote);
     }
     bool shows(const QString& text) {

@@ -80,7 +80,7 @@ struct TidalRow : SettingsOnKorveld {
                                                      : testing::ServedReply::error(401, "token");
         });
         // The remote on: the tab shows its Music Party box.
-        store->windows.settingsVisible.set(true);
+        store->windows.settingsShown(true);
         open(SettingsTab::remote);
         ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
         press("remote.enabled");

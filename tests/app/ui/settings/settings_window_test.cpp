@@ -312,7 +312,7 @@ TEST_F(SettingsGlides, ReducedMotionOrAHiddenWindowTakesTheHeightAtOnce) {
     EXPECT_EQ(window->height(), tall);
     ui::ControlEnvironment::setReduceMotion(false);
     window->hide();
-    store->windows.settingsTab.set(SettingsTab::about);
+    store->settingsSource().setTab(SettingsTab::about);
     settle();
     EXPECT_EQ(window->height(), small);
     ASSERT_TRUE(clock.settle());
