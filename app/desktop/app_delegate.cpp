@@ -276,7 +276,7 @@ EQStore& AppDelegate::store() {
         store_->pickImpulse = [] { return chooseImpulseFile(); };
         // The store records its usage events, identities and choices into the usage client.
         analytics->feed(*store_->analytics);
-        store_->chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
+        store_->syncs.chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
             chooseFolder(main_, "Choose the Sync Folder", std::move(answer));
         };
         analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {

@@ -447,14 +447,9 @@ AccountSource EQStore::accountSource() {
     source.askFailures = whileAlive(alive_, [this] { return account.get()->askFailures.get(); });
     source.waits = whileAlive(alive_, [this] { return account.get()->waits.get(); });
     source.deleting = whileAlive(alive_, [this] { return account.get()->deleting.get(); });
-    source.syncFolder = whileAlive(alive_, [this] { return syncFolder.get(); });
-    source.chooseSyncFolder = whileAlive(alive_, [this] {
-        if (!chooseFolder) return;
-        chooseFolder([this, alive = alive_](std::optional<std::string> chosen) {
-            if (*alive && chosen) setSyncFolder(std::move(chosen));
-        });
-    });
-    source.syncOff = whileAlive(alive_, [this] { setSyncFolder(std::nullopt); });
+    source.syncFolder = whileAlive(alive_, [this] { return syncs.syncFolder.get(); });
+    source.chooseSyncFolder = whileAlive(alive_, [this] { syncs.chooseSyncFolder(); });
+    source.syncOff = whileAlive(alive_, [this] { syncs.setSyncFolder(std::nullopt); });
     source.sendSignInLink = whileAlive(alive_, [this](std::string email, AccountSource::Done done) {
         accounts.sendSignInLink(std::move(email), std::move(done));
     });

@@ -443,11 +443,11 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     Json other = syncDocument();
     other["epoch"] = std::string(32, 'f');
     answer(200, korvel::json::write(other));
-    EXPECT_EQ(store->syncRereadFailures, 1);
+    EXPECT_EQ(store->syncs.rereadFailures(), 1);
     EXPECT_EQ(store->syncStatus.peek(), SyncStatus::retrying);
     EXPECT_LE(untilParked(), 1s + 5ms);
     answer(500, R"({"error":"busy"})");
-    EXPECT_EQ(store->syncRereadFailures, 2);
+    EXPECT_EQ(store->syncs.rereadFailures(), 2);
     const auto second = untilParked();
     EXPECT_GE(second, 1s);
     EXPECT_LE(second, 2s + 5ms);
@@ -460,7 +460,7 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
     EXPECT_EQ(store->syncSnapshot->revision, 15);
     EXPECT_FALSE(store->legacyUnknown);
-    EXPECT_EQ(store->syncRereadFailures, 0);
+    EXPECT_EQ(store->syncs.rereadFailures(), 0);
     EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
     main.advance(10min);
     main.runUntilIdle();
