@@ -734,7 +734,6 @@ public:
     // The tone card's access, for the settings it shows.
     ToneSource toneSource(const ToneSettings& shown);
     AccountSource accountSource();
-    TipsSource tipsSource();
 
     // Revisions and holds of the merge.
     struct HeldSelection {

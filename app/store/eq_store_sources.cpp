@@ -408,7 +408,7 @@ SoundCardSource EQStore::soundCardSource() {
     source.toneVersion = whileAlive(alive_, [this] { return toneVersion.get(); });
     source.chooseTone = whileAlive(alive_, [this](const TonePreset& preset) { chooseTone(preset); });
     source.cardTips = whileAlive(alive_, [this] { return cardTips(); });
-    source.tips = tipsSource();
+    source.tips = HeldView<TipsView>(windows, alive_);
     return source;
 }
 
@@ -586,7 +586,7 @@ PanelSource EQStore::panelSource() {
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
     source.headphones = &headphoneSource();
     source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
-    source.tips = tipsSource();
+    source.tips = HeldView<TipsView>(windows, alive_);
     source.context = contextEQSource();
     return source;
 }
