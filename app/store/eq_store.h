@@ -733,7 +733,7 @@ public:
     SoundCardSource soundCardSource();
     // The tone card's access, for the settings it shows.
     ToneSource toneSource(const ToneSettings& shown);
-    AccountSource accountSource();
+    HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
     // Revisions and holds of the merge.
     struct HeldSelection {

@@ -429,48 +429,6 @@ ToneSource EQStore::toneSource(const ToneSettings& shown) {
     return source;
 }
 
-AccountSource EQStore::accountSource() {
-    AccountSource source;
-    source.signedIn = whileAlive(alive_, [this] { return accounts.sessionSignedIn(); });
-    source.askingForSignIn = whileAlive(alive_, [this] { return askingForSignIn.get(); });
-    source.syncStatus = whileAlive(alive_, [this] { return syncStatus.get(); });
-    source.askForSignIn = whileAlive(alive_, [this](SignInFrom from) { accounts.askForSignIn(from); });
-    source.takeSignInFrom = whileAlive(alive_, [this] { return accounts.takeSignInFrom(); });
-    source.signInStarted = whileAlive(alive_, [this](SignInFrom from, bool signingUp) {
-        accounts.signInStarted(from, signingUp);
-    });
-    source.user = whileAlive(alive_, [this] { return account.get()->user.get(); });
-    source.accountDeleted = whileAlive(alive_, [this] { return accountDeleted.get(); });
-    source.pending = whileAlive(alive_, [this] { return account.get()->pending.get(); });
-    source.waitEnd = whileAlive(alive_, [this] { return account.get()->waitEnd.get(); });
-    source.askOffline = whileAlive(alive_, [this] { return account.get()->askOffline.get(); });
-    source.askFailures = whileAlive(alive_, [this] { return account.get()->askFailures.get(); });
-    source.waits = whileAlive(alive_, [this] { return account.get()->waits.get(); });
-    source.deleting = whileAlive(alive_, [this] { return account.get()->deleting.get(); });
-    source.syncFolder = whileAlive(alive_, [this] { return syncs.syncFolder.get(); });
-    source.chooseSyncFolder = whileAlive(alive_, [this] { syncs.chooseSyncFolder(); });
-    source.syncOff = whileAlive(alive_, [this] { syncs.setSyncFolder(std::nullopt); });
-    source.sendSignInLink = whileAlive(alive_, [this](std::string email, AccountSource::Done done) {
-        accounts.sendSignInLink(std::move(email), std::move(done));
-    });
-    source.signUp = whileAlive(alive_, [this](SignUpRequest request, AccountSource::Done done) {
-        accounts.signUp(std::move(request), std::move(done));
-    });
-    source.signInWithCode = whileAlive(alive_, [this](std::string email, std::string code, std::int64_t turn,
-                                                      AccountSource::Done done) {
-        accounts.signInWithCode(std::move(email), std::move(code), turn, std::move(done));
-    });
-    source.openSignInPage = whileAlive(alive_, [this] { account.peek()->openSignInPage(); });
-    source.stopWaiting = whileAlive(alive_, [this] { account.peek()->stopWaiting(); });
-    source.signInAsked = whileAlive(alive_, [this] { askingForSignIn.set(false); });
-    source.reload = whileAlive(alive_, [this] { accounts.reload(); });
-    source.signOut = whileAlive(alive_, [this] { accounts.signOut(); });
-    source.deleteAccount = whileAlive(alive_, [this](std::string word, AccountSource::Done done) {
-        accounts.deleteAccount(std::move(word), std::move(done));
-    });
-    return source;
-}
-
 PanelSource EQStore::panelSource() {
     PanelSource source;
     source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
@@ -630,7 +588,8 @@ SettingsSource EQStore::settingsSource() {
     source.closed = whileAlive(alive_, [this] { windows.settingsVisible.set(false); });
     source.sound = soundSource();
     source.remote = HeldView<RemoteView>(remotes, alive_);
-    source.account = accountSource();
+    source.account = HeldView<AccountView>(accounts, alive_);
+    source.sync = HeldView<SyncView>(syncs, alive_);
     source.sweepTune = sweepTuneSource();
     return source;
 }

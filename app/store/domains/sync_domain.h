@@ -3,7 +3,8 @@
 // it goes through, the iCloud key sync and its status, the daemon's sync snapshot on its way
 // to the key sync (an initial adoption after every full read, the re-read of GET /sync/state
 // with its growing pauses), where the direct writes of synced settings landed, and the
-// auto-preset assignments the key sync carries once it adopted a snapshot. Main thread only.
+// auto-preset assignments the key sync carries once it adopted a snapshot. It answers the
+// Account tab's `SyncView`. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -15,13 +16,14 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/store/domains/windows_domain.h"
+#include "app/store/sources/sync_source.h"
 #include "app/store/store_services.h"
 #include "app/store/store_shared.h"
 #include "app/wire/sync_snapshot.h"
 
 namespace korvel::app {
 
-class SyncDomain {
+class SyncDomain final : public SyncView {
 public:
     // What the domain asks of the rest of the store.
     struct Hooks {
@@ -81,8 +83,13 @@ public:
     // Sets the folder (an absolute path) or clears it, keeps it in the defaults and
     // brings sync in line; a relative path is refused and changes nothing.
     void setSyncFolder(std::optional<std::string> folder);
-    // Asks for a folder through `chooseFolder` and syncs through the one chosen.
-    void chooseSyncFolder();
+    // Asks for a folder through `chooseFolder` and syncs through the one chosen; turns
+    // sync off.
+    void chooseSyncFolder() override;
+    void syncOff() override { setSyncFolder(std::nullopt); }
+    // The status and the folder, observed.
+    SyncStatus syncStatusNow() override { return syncStatus.get(); }
+    std::optional<std::string> syncFolderNow() override { return syncFolder.get(); }
     // The data of a "sync" event becomes the snapshot when it reads (true); when it does
     // not, no snapshot is taken or fed until the next full read (false). Never throws.
     bool takeSnapshot(const std::string& data);

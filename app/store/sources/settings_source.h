@@ -20,6 +20,7 @@
 #include "app/store/sources/remote_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/sources/sweep_tune_source.h"
+#include "app/store/sources/sync_source.h"
 #include "app/store/tip_windows.h"
 #include "app/client/app_message.h"
 #include "app/wire/plugin_info.h"
@@ -78,7 +79,8 @@ struct SettingsSource {
     // The tabs.
     SoundSource sound;
     HeldView<RemoteView> remote;
-    AccountSource account;
+    HeldView<AccountView> account;
+    HeldView<SyncView> sync;
     SweepTuneSource sweepTune;
 };
 

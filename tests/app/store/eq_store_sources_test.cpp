@@ -26,7 +26,8 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the sound page's volume", [&] { panel.sound.volume(); }, [&] { store->volume.set(Volume{}); }},
         {"the settings tab", [&] { settings.tab(); }, [&] { store->windows.settingsTab.set(SettingsTab::outputs); }},
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remote.set(Remote{}); }},
-        {"the account tab", [&] { settings.account.syncStatus(); }, [&] { store->syncStatus.set(SyncStatus::syncing); }},
+        {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->syncStatus.set(SyncStatus::syncing); }},
+        {"the account tab", [&] { settings.account->askingForSignInNow(); }, [&] { store->askingForSignIn.set(true); }},
     };
     for (const auto& c : cases) {
         int told = 0;
@@ -82,8 +83,8 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     settings.setTab(SettingsTab::remote);
     // A typed view says it is gone; its holder asks before it calls.
     EXPECT_FALSE(settings.remote.live());
-    EXPECT_FALSE(settings.account.signedIn());
-    EXPECT_EQ(settings.account.syncStatus(), SyncStatus::off);
+    EXPECT_FALSE(settings.account.live());
+    EXPECT_FALSE(settings.sync.live());
 }
 
 }  // namespace eq_store_sources_test
