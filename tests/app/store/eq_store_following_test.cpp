@@ -157,8 +157,7 @@ TEST(SyncSnapshots, AreReadStrictlyAndRefusedWholeWithTheReason) {
 }
 
 TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadableOneStopsThemUntilTheNextRead) {
-    store->keySync = keys;
-    store->syncInitial = true;  // as every full read leaves it
+    store->attach(keys);  // a first adoption waits for the next snapshot
     store->contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]["t1"] = {"warm", 1}; });
     // An assignment send in flight holds the adoption back until it ends.
     Job sending = spawn(main, []() -> Task<void> {
@@ -429,8 +428,7 @@ TEST(StoreLoop, TheDaemonsAbsenceIsReportedOnceAfterTenSecondsAndItsFirstAnswerO
 
 TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPausesUntilItsEpochAgrees) {
     keys->accountAvailable = true;
-    store->keySync = keys;
-    store->syncInitial = true;
+    store->attach(keys);
     store->legacyUnknown = true;  // a direct write ended without saying where it landed
     store->follow("sync", korvel::json::write(syncDocument()), 12);
     main.runUntilIdle();
@@ -539,8 +537,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
 
 TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     keys->accountAvailable = true;
-    store->keySync = keys;
-    store->syncHealth();
+    store->attach(keys);
     EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
     SyncKeyApplier& applier = *keys->keys;
     applier.failing.insert(SyncTarget::setting(SyncField::limiter));
