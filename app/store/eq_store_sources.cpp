@@ -551,10 +551,7 @@ PanelSource EQStore::panelSource() {
 
 SettingsSource EQStore::settingsSource() {
     SettingsSource source;
-    source.tab = whileAlive(alive_, [this] { return windows.settingsTab.get(); });
-    source.appearance = whileAlive(alive_, [this] { return windows.appearance.get(); });
-    source.graphColours = whileAlive(alive_, [this] { return windows.graphColours.get(); });
-    source.showClipping = whileAlive(alive_, [this] { return windows.showClipping.get(); });
+    source.choices = HeldView<SettingsChoicesView>(windows, alive_);
     source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
     source.notice = whileAlive(alive_, [this] { return notice.get(); });
     source.plugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
@@ -565,7 +562,6 @@ SettingsSource EQStore::settingsSource() {
     source.updates = whileAlive(alive_, [this] { return updates; });
     source.notifications = whileAlive(alive_, [this] { return notifications.get(); });
     source.seenMusic = whileAlive(alive_, [this] { return playback.seen(); });
-    source.showTipsAgain = whileAlive(alive_, [this] { showTipsAgain(); });
     source.setSharing = whileAlive(alive_, [this](bool on) {
         if (analytics->setEnabled)
             analytics->setEnabled(on);
@@ -581,11 +577,6 @@ SettingsSource EQStore::settingsSource() {
     source.followKeys = whileAlive(alive_, [this] {
         if (volumeKeys) volumeKeys->follow();
     });
-    source.setTab = whileAlive(alive_, [this](SettingsTab tab) { windows.settingsTab.set(tab); });
-    source.setAppearance = whileAlive(alive_, [this](Appearance choice) { windows.appearance.set(choice); });
-    source.setGraphColours = whileAlive(alive_, [this](GraphColours colours) { setGraphColours(colours); });
-    source.setShowClipping = whileAlive(alive_, [this](bool show) { windows.showClipping.set(show); });
-    source.closed = whileAlive(alive_, [this] { windows.settingsVisible.set(false); });
     source.sound = soundSource();
     source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = HeldView<AccountView>(accounts, alive_);

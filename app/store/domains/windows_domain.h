@@ -4,8 +4,8 @@
 // kept in the user's defaults (appearance, graph colours, the clipping icon), the numbered
 // window openings that tips are counted in, and the bookkeeping of the tips placed, shown,
 // seen and acted on in each opening. What a tip's rule reads of the other domains comes
-// through `Reads`, which the store gives it. It answers the views' `TipsView`. Main thread
-// only.
+// through `Reads`, which the store gives it. It answers the views' `TipsView` and the
+// settings window's `SettingsChoicesView`. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/runtime/observed.h"
+#include "app/store/sources/settings_choices_source.h"
 #include "app/store/sources/tips_source.h"
 #include "app/store/store_shared.h"
 #include "app/store/tip_windows.h"
@@ -26,7 +27,7 @@
 
 namespace korvel::app {
 
-class WindowsDomain final : public TipsView {
+class WindowsDomain final : public TipsView, public SettingsChoicesView {
 public:
     using Appearance = WindowChoices::Appearance;
     using GraphColours = WindowChoices::GraphColours;
@@ -86,6 +87,17 @@ public:
     // choice older than `generation` names (none: they answer the current one).
     std::optional<std::int64_t> setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation);
 
+    // The settings window's choices, observed, and its commands.
+    SettingsTab settingsTabNow() override { return settingsTab.get(); }
+    Appearance appearanceNow() override { return appearance.get(); }
+    GraphColours graphColoursNow() override { return graphColours.get(); }
+    bool showClippingNow() override { return showClipping.get(); }
+    void showSettingsTab(SettingsTab tab) override { settingsTab.set(tab); }
+    void chooseAppearance(Appearance chosen) override { appearance.set(chosen); }
+    void chooseGraphColours(GraphColours colours) override { setGraphColours(colours); }
+    void chooseShowClipping(bool shown) override { showClipping.set(shown); }
+    void settingsClosed() override { settingsVisible.set(false); }
+
     // A window opened: a new opening number. Closing it forgets the opening and every
     // tip placed, shown, seen or acted in it.
     void opened(TipWindow window) override;
@@ -94,7 +106,7 @@ public:
     // The tips shown in windows that are still open.
     std::set<std::string> keeping();
     // Brings back the one-time tips: the ledger forgets them and so does every opening.
-    void showTipsAgain();
+    void showTipsAgain() override;
     // The tip each surface shows now, stamped with the surface and its window's opening.
     std::optional<ShownTip> tipChoice(const TipSurface& surface);
     std::optional<ShownTip> lineTip(TipSurface surface) override;
