@@ -274,12 +274,9 @@ EQStore& AppDelegate::store() {
         store_->transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
         store_->pickImpulse = [] { return chooseImpulseFile(); };
-        store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
-        store_->analytics->setEnabled = [this](bool on) { analytics->setEnabled(on); };
-        store_->analytics->identify = [this](const std::string& user) { analytics->identify(user); };
-        store_->analytics->reset = [this] { analytics->reset(); };
-        store_->analytics->setSigningUp = [this](bool on) { analytics->signingUp = on; };
-        store_->chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
+        // The store records its usage events, identities and choices into the usage client.
+        analytics->feed(*store_->analytics);
+        store_->syncs.chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
             chooseFolder(main_, "Choose the Sync Folder", std::move(answer));
         };
         analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {

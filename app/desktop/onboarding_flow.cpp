@@ -95,8 +95,8 @@ OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> s
         if (alive()) d->analytics->capture(event);
     };
     source.analytics = analytics;
-    source.account = delegate.store().accountSource();
-    source.account.openSite = [](std::string path) {
+    source.account = delegate.store().accountView();
+    source.openSite = [](std::string path) {
         QDesktopServices::openUrl(QUrl(QString::fromUtf8(kSiteOrigin) + QString::fromStdString(path)));
     };
     source.appIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };

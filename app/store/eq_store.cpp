@@ -75,6 +75,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                           [this] { return enabled.peek() && !bandSolo.soloBand.peek() && !comparing.peek(); },
                                           [this] { return stateRevision; }}),
       appVolumes(*this, [this] { return connection.peek().state == Connection::State::connected; }),
+      syncs(*this, windows,
+            SyncDomain::Hooks{[this] { keyLedgerChanged(); }, [this] { showContext(); }, [this] { return legacyWrites > 0; }}),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -93,8 +95,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     updates = std::make_shared<InertUpdates>();
     importPasteboard = Pasteboard::general();
     folders = std::move(foldersIn);
-    if (defaults)
-        if (auto folder = defaults->text(kSyncFolderSetting); folder && !folder->empty()) syncFolder.set(std::move(folder));
+    syncs.readDefaults();
     drag.pointerHeld = [this] { return pointerHeld(); };
     sendContextAssignments = [this] { startContextSend(); };
     log = [](const std::string& line) { appLog(line); };
@@ -282,14 +283,7 @@ Task<void> EQStore::refresh() {
     dropEngineGain();
     releaseCompare();
     // The key sync adopts this connection's first sync snapshot afresh.
-    if (keySync && keySync->keys) keySync->keys->adopted.reset();
-    syncSnapshot.reset();
-    syncInitial = true;
-    syncInvalid = false;
-    syncAdopting = false;
-    legacyCommitted.reset();
-    legacyUnknown = false;
-    syncRereadEnded();
+    syncs.connectionStarted();
     const std::int64_t clippingBefore = clippingEvents.peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;

@@ -5,10 +5,10 @@
 // Main thread only: every task it starts runs on `main`, nothing here takes a lock.
 //
 // The store's state lives in feature parts it is made of, each in a header of its own under
-// parts/: `PresetsPart` (presets and editing), `SoundPart` (sound and devices: plugins,
-// output, volume, apps) and `SyncPart`. What owns its operations as well as its state is a
-// domain, a class of its own under domains/: `WindowsDomain` (the windows and tips),
-// `RemoteDomain`, `PlaybackDomain`, `AccountDomain` and `BandSolo`. The connection, the
+// parts/: `PresetsPart` (presets and editing) and `SoundPart` (sound and devices: plugins,
+// output, volume, apps). What owns its operations as well as its state is a domain, a class
+// of its own under domains/: `WindowsDomain` (the windows and tips), `RemoteDomain`,
+// `PlaybackDomain`, `AccountDomain`, `SyncDomain` and `BandSolo`. The connection, the
 // merge and the services stay here. Windows never see the store: each gets a narrow source
 // or view (sources/) of what it reads and the commands it sends.
 
@@ -47,12 +47,12 @@
 #include "app/store/domains/account_domain.h"
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/remote_domain.h"
+#include "app/store/domains/sync_domain.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/volume_domain.h"
 #include "app/store/parts/presets_part.h"
 #include "app/store/parts/sound_part.h"
-#include "app/store/parts/sync_part.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/panel_source.h"
 #include "app/store/sources/presets_source.h"
@@ -95,8 +95,7 @@ std::string transportName(std::optional<std::uint32_t> code);
 
 class EQStore : public StoreShared,
                 public PresetsPart,
-                public SoundPart,
-                public SyncPart {
+                public SoundPart {
 public:
     struct Connection {
         enum class State { unreachable, connecting, connected };
@@ -222,6 +221,30 @@ public:
     Observed<std::vector<std::string>>& restartNeeded = restarts.list;
     // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
     RestartNeeds::Engine daemonEngine() const;
+    // The cloud sync, the key sync and the auto-preset assignments it carries (see
+    // `SyncDomain`), and the names their members have on the store.
+    SyncDomain syncs;
+    Observed<std::shared_ptr<CloudSync>>& cloud = syncs.cloud;
+    Observed<SyncStatus>& syncStatus = syncs.syncStatus;
+    Observed<ContextEQAssignments>& contextAssignments = syncs.contextAssignments;
+    Observed<bool>& contextAssignmentsSuspended = syncs.contextAssignmentsSuspended;
+    bool& contextKeysSaving = syncs.contextKeysSaving;
+    bool& contextChoiceDropped = syncs.contextChoiceDropped;
+    std::optional<Job>& contextSender = syncs.contextSender;
+    std::function<void()>& sendContextAssignments = syncs.sendContextAssignments;
+    std::shared_ptr<SyncCoordinator>& keySync = syncs.keySync;
+    bool& syncAdopting = syncs.syncAdopting;
+    std::optional<SyncSnapshot>& syncSnapshot = syncs.syncSnapshot;
+    bool& syncInitial = syncs.syncInitial;
+    bool& syncInvalid = syncs.syncInvalid;
+    std::optional<std::int64_t>& legacyCommitted = syncs.legacyCommitted;
+    bool& legacyUnknown = syncs.legacyUnknown;
+    std::function<void()>& followCloud = syncs.followCloud;
+    void attach(std::shared_ptr<SyncCoordinator> coordinator) { syncs.attach(std::move(coordinator)); }
+    void feedSync() { syncs.feedSync(); }
+    void rereadSync() { syncs.rereadSync(); }
+    void syncRereadEnded() { syncs.syncRereadEnded(); }
+    void syncHealth() { syncs.syncHealth(); }
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -250,17 +273,6 @@ public:
     std::function<void()> followOutput;
     std::function<void()> userActed;
     std::function<void()> followEnabled;
-    // Starts or restarts the cloud sync for the account just signed in. Unset: none.
-    std::function<void()> followCloud;
-    // The folder the user's computers sync through, as the setting `kSyncFolderSetting`
-    // holds it; none while sync is off.
-    Observed<std::optional<std::string>> syncFolder;
-    // Sets the folder (an absolute path) or clears it, keeps it in the defaults and
-    // brings sync in line; a relative path is refused and changes nothing.
-    void setSyncFolder(std::optional<std::string> folder);
-    // Asks the user for a folder through the desktop's file chooser and answers it, or
-    // none when they cancelled; set by the application. Unset: nothing is asked.
-    std::function<void(std::function<void(std::optional<std::string>)>)> chooseFolder;
 
     // The message shown when the daemon's build does not belong to this application.
     std::optional<AppMessage> buildMismatch();
@@ -656,20 +668,6 @@ public:
     // The data of a "sync" event: kept and fed when it reads; when it does not, the key
     // sync stops taking snapshots until the next full read. Never throws.
     void followSync(const std::string& data);
-    // Makes `coordinator` the key sync (none: no key sync), retiring the one before; it
-    // adopts the daemon's current sync snapshot afresh.
-    void attach(std::shared_ptr<SyncCoordinator> coordinator);
-    // Hands `syncSnapshot` to the key sync: an initial adoption waits for assignment sends
-    // and re-reads a snapshot that may miss a direct write; then the key applier observes
-    // it, imports and uploads run.
-    void feedSync();
-    // Reads GET /sync/state again; a failure is retried after a growing pause.
-    void rereadSync();
-    // Ends a sync re-read: older replies are dropped, the pending one cancelled.
-    void syncRereadEnded();
-    // Derives `syncStatus` from the key sync and the re-read failures, and tells of an
-    // outage of the key sync's daemon writes once, and of its end once.
-    void syncHealth();
     // Whether auto presets can be used now: the daemon's context EQ settings are there and
     // the plugin is not bypassed.
     bool contextEQAvailable();
@@ -735,8 +733,7 @@ public:
     SoundCardSource soundCardSource();
     // The tone card's access, for the settings it shows.
     ToneSource toneSource(const ToneSettings& shown);
-    AccountSource accountSource();
-    TipsSource tipsSource();
+    HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
     // Revisions and holds of the merge.
     struct HeldSelection {
@@ -908,7 +905,6 @@ private:
     // new connection's list, which shows only what the daemon holds.
     enum class Unlisted { dropped, appended };
     static void keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted);
-    void rereadFailed(ReplyGate::Ticket ticket);
     void lose();
     Task<void> sideReads();
     Task<void> resyncLoop();

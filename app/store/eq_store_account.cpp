@@ -1,9 +1,7 @@
-// The store's sync folder and measurement members: the measurement models built on first
+// The store's measurement members: the measurement models built on first
 // use, and the stand-ins of the services the store builds at construction (the account's
 // among them).
 #include "app/store/eq_store.h"
-
-#include <filesystem>
 
 #include "app/client/account_error.h"
 
@@ -73,13 +71,6 @@ MeasurementMakers MeasurementMakers::inert() {
     };
     makers.sweepTune = [](const ZovClient& client, Executor& main) { return std::make_unique<SweepTuneSession>(client, main); };
     return makers;
-}
-
-void EQStore::setSyncFolder(std::optional<std::string> folder) {
-    if (folder && (folder->empty() || !std::filesystem::path(*folder).is_absolute())) return;
-    if (defaults) defaults->set(kSyncFolderSetting, folder.value_or(std::string()));
-    syncFolder.set(std::move(folder));
-    if (followCloud) followCloud();
 }
 
 RoomMeasurement& EQStore::roomMeasurement() {

@@ -433,7 +433,7 @@ SoundCardSource EQStore::soundCardSource() {
     source.toneVersion = whileAlive(alive_, [this] { return toneVersion.get(); });
     source.chooseTone = whileAlive(alive_, [this](const TonePreset& preset) { chooseTone(preset); });
     source.cardTips = whileAlive(alive_, [this] { return cardTips(); });
-    source.tips = tipsSource();
+    source.tips = HeldView<TipsView>(windows, alive_);
     return source;
 }
 
@@ -451,53 +451,6 @@ ToneSource EQStore::toneSource(const ToneSettings& shown) {
     source.hasPivot = ToneSettings::version(toneVersion.get(), v120);
     source.edited = whileAlive(alive_, [this] { return toneEdited; });
     source.replaced = toneReplaced.get();
-    return source;
-}
-
-AccountSource EQStore::accountSource() {
-    AccountSource source;
-    source.signedIn = whileAlive(alive_, [this] { return accounts.sessionSignedIn(); });
-    source.askingForSignIn = whileAlive(alive_, [this] { return askingForSignIn.get(); });
-    source.syncStatus = whileAlive(alive_, [this] { return syncStatus.get(); });
-    source.askForSignIn = whileAlive(alive_, [this](SignInFrom from) { accounts.askForSignIn(from); });
-    source.takeSignInFrom = whileAlive(alive_, [this] { return accounts.takeSignInFrom(); });
-    source.signInStarted = whileAlive(alive_, [this](SignInFrom from, bool signingUp) {
-        accounts.signInStarted(from, signingUp);
-    });
-    source.user = whileAlive(alive_, [this] { return account.get()->user.get(); });
-    source.accountDeleted = whileAlive(alive_, [this] { return accountDeleted.get(); });
-    source.pending = whileAlive(alive_, [this] { return account.get()->pending.get(); });
-    source.waitEnd = whileAlive(alive_, [this] { return account.get()->waitEnd.get(); });
-    source.askOffline = whileAlive(alive_, [this] { return account.get()->askOffline.get(); });
-    source.askFailures = whileAlive(alive_, [this] { return account.get()->askFailures.get(); });
-    source.waits = whileAlive(alive_, [this] { return account.get()->waits.get(); });
-    source.deleting = whileAlive(alive_, [this] { return account.get()->deleting.get(); });
-    source.syncFolder = whileAlive(alive_, [this] { return syncFolder.get(); });
-    source.chooseSyncFolder = whileAlive(alive_, [this] {
-        if (!chooseFolder) return;
-        chooseFolder([this, alive = alive_](std::optional<std::string> chosen) {
-            if (*alive && chosen) setSyncFolder(std::move(chosen));
-        });
-    });
-    source.syncOff = whileAlive(alive_, [this] { setSyncFolder(std::nullopt); });
-    source.sendSignInLink = whileAlive(alive_, [this](std::string email, AccountSource::Done done) {
-        accounts.sendSignInLink(std::move(email), std::move(done));
-    });
-    source.signUp = whileAlive(alive_, [this](SignUpRequest request, AccountSource::Done done) {
-        accounts.signUp(std::move(request), std::move(done));
-    });
-    source.signInWithCode = whileAlive(alive_, [this](std::string email, std::string code, std::int64_t turn,
-                                                      AccountSource::Done done) {
-        accounts.signInWithCode(std::move(email), std::move(code), turn, std::move(done));
-    });
-    source.openSignInPage = whileAlive(alive_, [this] { account.peek()->openSignInPage(); });
-    source.stopWaiting = whileAlive(alive_, [this] { account.peek()->stopWaiting(); });
-    source.signInAsked = whileAlive(alive_, [this] { askingForSignIn.set(false); });
-    source.reload = whileAlive(alive_, [this] { accounts.reload(); });
-    source.signOut = whileAlive(alive_, [this] { accounts.signOut(); });
-    source.deleteAccount = whileAlive(alive_, [this](std::string word, AccountSource::Done done) {
-        accounts.deleteAccount(std::move(word), std::move(done));
-    });
     return source;
 }
 
@@ -594,17 +547,14 @@ PanelSource EQStore::panelSource() {
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
     source.headphones = &headphoneSource();
     source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
-    source.tips = tipsSource();
+    source.tips = HeldView<TipsView>(windows, alive_);
     source.context = contextEQSource();
     return source;
 }
 
 SettingsSource EQStore::settingsSource() {
     SettingsSource source;
-    source.tab = whileAlive(alive_, [this] { return windows.settingsTab.get(); });
-    source.appearance = whileAlive(alive_, [this] { return windows.appearance.get(); });
-    source.graphColours = whileAlive(alive_, [this] { return windows.graphColours.get(); });
-    source.showClipping = whileAlive(alive_, [this] { return windows.showClipping.get(); });
+    source.choices = HeldView<SettingsChoicesView>(windows, alive_);
     source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
     source.notice = whileAlive(alive_, [this] { return notice.get(); });
     source.plugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
@@ -615,7 +565,6 @@ SettingsSource EQStore::settingsSource() {
     source.updates = whileAlive(alive_, [this] { return updates; });
     source.notifications = whileAlive(alive_, [this] { return notifications.get(); });
     source.seenMusic = whileAlive(alive_, [this] { return playback.seen(); });
-    source.showTipsAgain = whileAlive(alive_, [this] { showTipsAgain(); });
     source.setSharing = whileAlive(alive_, [this](bool on) {
         if (analytics->setEnabled)
             analytics->setEnabled(on);
@@ -626,14 +575,10 @@ SettingsSource EQStore::settingsSource() {
     source.keysTrusted = keys.trusted;
     source.keysTakeable = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->takeable(); });
     source.followKeys = keys.ask;
-    source.setTab = whileAlive(alive_, [this](SettingsTab tab) { windows.settingsTab.set(tab); });
-    source.setAppearance = whileAlive(alive_, [this](Appearance choice) { windows.appearance.set(choice); });
-    source.setGraphColours = whileAlive(alive_, [this](GraphColours colours) { setGraphColours(colours); });
-    source.setShowClipping = whileAlive(alive_, [this](bool show) { windows.showClipping.set(show); });
-    source.closed = whileAlive(alive_, [this] { windows.settingsShown(false); });
     source.sound = soundSource();
     source.remote = HeldView<RemoteView>(remotes, alive_);
-    source.account = accountSource();
+    source.account = HeldView<AccountView>(accounts, alive_);
+    source.sync = HeldView<SyncView>(syncs, alive_);
     source.sweepTune = sweepTuneSource();
     return source;
 }

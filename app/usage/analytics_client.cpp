@@ -136,10 +136,16 @@ void AnalyticsClient::sendThrough(const LiveEffects& live) {
 
 Analytics AnalyticsClient::sink() {
     Analytics analytics;
+    feed(analytics);
+    return analytics;
+}
+
+void AnalyticsClient::feed(Analytics& analytics) {
     analytics.capture = [this](const AnalyticsEvent& event) { capture(event); };
     analytics.setEnabled = [this](bool on) { setEnabled(on); };
+    analytics.identify = [this](const std::string& user) { identify(user); };
+    analytics.reset = [this] { reset(); };
     analytics.setSigningUp = [this](bool on) { signingUp = on; };
-    return analytics;
 }
 
 bool AnalyticsClient::enabled() const { return defaults_->boolean("analytics").value_or(true); }

@@ -52,8 +52,10 @@ public:
 
     // Sends through the effects table from now on (before: every send fails).
     void sendThrough(const LiveEffects& live);
-    // The sink the store records into.
+    // The sink the store records into: every event, identity and choice goes to this client.
     Analytics sink();
+    // Points the sinks of `analytics` at this client; its daily snapshot stays as it is.
+    void feed(Analytics& analytics);
 
     void capture(const AnalyticsEvent& event);
     void identify(const std::string& user);

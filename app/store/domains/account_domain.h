@@ -2,7 +2,8 @@
 // `AccountDomain`: the account as the store keeps it: the account client and its hooks, the
 // request to sign in made elsewhere and where it came from, whether the last session ended
 // with the account deleted, and the account's commands (sign up or in by e-mail, a code,
-// sign out, delete), each telling its caller how it ended. Main thread only.
+// sign out, delete), each telling its caller how it ended. It answers the account windows'
+// `AccountView`. Main thread only.
 
 #include <cstdint>
 #include <exception>
@@ -13,12 +14,13 @@
 
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/sources/account_source.h"
 #include "app/store/store_services.h"
 #include "app/store/store_shared.h"
 
 namespace korvel::app {
 
-class AccountDomain {
+class AccountDomain final : public AccountView {
 public:
     // What the domain asks of the rest of the application.
     struct Hooks {
@@ -30,7 +32,7 @@ public:
         std::function<void()> clearMessages;
     };
     // How a command ended: none, it worked.
-    using Done = std::function<void(std::exception_ptr)>;
+    using Done = AccountView::Done;
 
     AccountDomain(StoreShared& shared, Hooks hooks);
     AccountDomain(const AccountDomain&) = delete;
@@ -54,25 +56,39 @@ public:
     // A session ended: nothing shown of it stays; `deleted` marks the account as deleted.
     void accountEnded(Account::Ending why, const std::optional<std::string>& text);
     // Asks the user to sign in: the Account tab of the settings shows the form.
-    void askForSignIn(SignInFrom from);
+    void askForSignIn(SignInFrom from) override;
     // What the sign-in form starts with: the pending origin once, else `settings`.
-    SignInFrom takeSignInFrom();
+    SignInFrom takeSignInFrom() override;
     // The e-mail of a sign-up (`signingUp`) or a sign-in from `from` went out: recorded,
     // and the analytics told which, for the account made when the sign-in completes.
-    void signInStarted(SignInFrom from, bool signingUp);
+    void signInStarted(SignInFrom from, bool signingUp) override;
     // Whether a session is signed in now (observed).
-    bool sessionSignedIn();
+    bool sessionSignedIn() override;
+
+    // What the account client tells of its session and its e-mailed sign-in (observed).
+    std::optional<User> user() override { return account.get()->user.get(); }
+    bool askingForSignInNow() override { return askingForSignIn.get(); }
+    bool accountDeletedNow() override { return accountDeleted.get(); }
+    std::optional<Account::Pending> pending() override { return account.get()->pending.get(); }
+    std::optional<Account::WaitEnd> waitEnd() override { return account.get()->waitEnd.get(); }
+    bool askOffline() override { return account.get()->askOffline.get(); }
+    std::int64_t askFailures() override { return account.get()->askFailures.get(); }
+    std::int64_t waits() override { return account.get()->waits.get(); }
+    bool deleting() override { return account.get()->deleting.get(); }
 
     // The account's commands.
-    void sendSignInLink(std::string email, Done done);
-    void signUp(SignUpRequest request, Done done);
+    void sendSignInLink(std::string email, Done done) override;
+    void signUp(SignUpRequest request, Done done) override;
     // A code sign-in, completed like a confirmed one.
-    void signInWithCode(std::string email, std::string code, std::int64_t turn, Done done);
+    void signInWithCode(std::string email, std::string code, std::int64_t turn, Done done) override;
+    void openSignInPage() override { account.peek()->openSignInPage(); }
+    void stopWaiting() override { account.peek()->stopWaiting(); }
+    void signInAsked() override { askingForSignIn.set(false); }
     // Reloads the account; a failure is only logged.
-    void reload();
+    void reload() override;
     // Signs out here at once, tells the service, then says "Signed out.".
-    void signOut();
-    void deleteAccount(std::string word, Done done);
+    void signOut() override;
+    void deleteAccount(std::string word, Done done) override;
 
 private:
     static Task<void> confirm(std::function<Task<void>(User)> signedIn, std::function<void()> after,

@@ -15,6 +15,12 @@ const char* schemeOf(WindowsDomain::GraphColours colours) {
     return colours == WindowsDomain::GraphColours::one ? "one" : "perBand";
 }
 
+// The user's tip ledger as of now; none in a store made without defaults.
+std::optional<TipLedger> ledgerOf(StoreShared& shared) {
+    Defaults* d = shared.userDefaults();
+    return d ? std::optional<TipLedger>(std::in_place, *d, shared.now()) : std::nullopt;
+}
+
 }  // namespace
 
 WindowsDomain::WindowsDomain(StoreShared& shared, Reads reads) : shared_(shared), reads_(std::move(reads)) {}
@@ -86,7 +92,7 @@ std::set<std::string> WindowsDomain::keeping() {
 }
 
 void WindowsDomain::showTipsAgain() {
-    if (Defaults* d = defaults()) TipLedger(*d, shared_.now()).reset();
+    if (auto ledger = ledgerOf(shared_)) ledger->reset();
     if (!tipsShown.peek().empty()) tipsShown.set({});
     tipsOnScreen.clear();
     tipReports.clear();
@@ -129,8 +135,7 @@ std::optional<ShownTip> WindowsDomain::lineTip(TipSurface surface) {
     if (!preset) return std::nullopt;
     TipState state = reads_.tipState(std::move(preset), false);
     state.fullEditor = surface.kind == TipSurface::Kind::editor;
-    Defaults* d = defaults();
-    const std::optional<TipLedger> ledger = d ? std::optional<TipLedger>(std::in_place, *d, shared_.now()) : std::nullopt;
+    const std::optional<TipLedger> ledger = ledgerOf(shared_);
     auto picked = TipLedger::pick(Tips::fired(state, Tip::Place::line), ledger ? &*ledger : nullptr, keeping());
     if (!picked || (picked->band && surface.kind != TipSurface::Kind::glance)) return std::nullopt;
     return presented(std::move(*picked), std::move(surface));
@@ -143,8 +148,7 @@ std::map<std::string, ShownTip> WindowsDomain::cardTips() {
         states.push_back(state);
         states.back().card = card;
     }
-    Defaults* d = defaults();
-    const std::optional<TipLedger> ledger = d ? std::optional<TipLedger>(std::in_place, *d, shared_.now()) : std::nullopt;
+    const std::optional<TipLedger> ledger = ledgerOf(shared_);
     std::map<std::string, ShownTip> tips = Tips::cards(states, ledger ? &*ledger : nullptr, keeping());
     for (auto& [card, tip] : tips) tip = presented(std::move(tip), TipSurface{TipSurface::Kind::card, card});
     return tips;
@@ -158,9 +162,7 @@ std::optional<ShownTip> WindowsDomain::tipChoice(const TipSurface& surface) {
         return at == tips.end() ? std::nullopt : std::optional<ShownTip>(at->second);
     }
     case TipSurface::Kind::onboarding: {
-        Defaults* d = defaults();
-        const std::optional<TipLedger> ledger =
-            d ? std::optional<TipLedger>(std::in_place, *d, shared_.now()) : std::nullopt;
+        const std::optional<TipLedger> ledger = ledgerOf(shared_);
         auto picked = TipLedger::pick(Tips::fired(reads_.tipState(std::nullopt, false), Tip::Place::onboarding),
                                       ledger ? &*ledger : nullptr, keeping());
         if (!picked) return std::nullopt;
@@ -202,7 +204,7 @@ void WindowsDomain::tipShown(const ShownTip& tip) {
     if (auto at = shown.find(*tip.opening); at != shown.end() && at->second.contains(tip.key)) return;
     const bool kept = keeping().contains(tip.key);
     tipsShown.modify([&](std::map<std::int64_t, std::set<std::string>>& s) { s[*tip.opening].insert(tip.key); });
-    if (Defaults* d = defaults(); d && !kept) TipLedger(*d, shared_.now()).shown(tip.key, catalogued->maxShows.has_value());
+    if (auto ledger = ledgerOf(shared_); ledger && !kept) ledger->shown(tip.key, catalogued->maxShows.has_value());
 }
 
 void WindowsDomain::tipHidden(const ShownTip& tip) {

@@ -4,7 +4,8 @@
 // kept in the user's defaults (appearance, graph colours, the clipping icon), the numbered
 // window openings that tips are counted in, and the bookkeeping of the tips placed, shown,
 // seen and acted on in each opening. What a tip's rule reads of the other domains comes
-// through `Reads`, which the store gives it. Main thread only.
+// through `Reads`, which the store gives it. It answers the views' `TipsView` and the
+// settings window's `SettingsChoicesView`. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "app/runtime/observed.h"
+#include "app/store/sources/settings_choices_source.h"
+#include "app/store/sources/tips_source.h"
 #include "app/store/store_shared.h"
 #include "app/store/tip_windows.h"
 #include "app/store/tips/advisor.h"
@@ -24,7 +27,7 @@
 
 namespace korvel::app {
 
-class WindowsDomain {
+class WindowsDomain final : public TipsView, public SettingsChoicesView {
 public:
     using Appearance = WindowChoices::Appearance;
     using GraphColours = WindowChoices::GraphColours;
@@ -89,23 +92,34 @@ public:
     // attaches); synced colours that answer an older choice change nothing and give none.
     std::optional<std::int64_t> setGraphColours(GraphColours colours, std::optional<Synced> synced = std::nullopt);
 
+    // The settings window's choices, observed, and its commands.
+    SettingsTab settingsTabNow() override { return settingsTab.get(); }
+    Appearance appearanceNow() override { return appearance.get(); }
+    GraphColours graphColoursNow() override { return graphColours.get(); }
+    bool showClippingNow() override { return showClipping.get(); }
+    void showSettingsTab(SettingsTab tab) override { settingsTab.set(tab); }
+    void chooseAppearance(Appearance chosen) override { appearance.set(chosen); }
+    void chooseGraphColours(GraphColours colours) override { setGraphColours(colours); }
+    void chooseShowClipping(bool shown) override { showClipping.set(shown); }
+    void settingsClosed() override { settingsShown(false); }
+
     // A window opened: a new opening number. Closing it forgets the opening and every
     // tip placed, shown, seen or acted in it.
-    void opened(TipWindow window);
-    void closed(TipWindow window);
-    bool isOpen(TipWindow window);
+    void opened(TipWindow window) override;
+    void closed(TipWindow window) override;
+    bool isOpen(TipWindow window) override;
     // The tips shown in windows that are still open.
     std::set<std::string> keeping();
     // Brings back the one-time tips: the ledger forgets them and so does every opening.
-    void showTipsAgain();
+    void showTipsAgain() override;
     // The tip each surface shows now, stamped with the surface and its window's opening.
     std::optional<ShownTip> tipChoice(const TipSurface& surface);
-    std::optional<ShownTip> lineTip(TipSurface surface);
+    std::optional<ShownTip> lineTip(TipSurface surface) override;
     std::map<std::string, ShownTip> cardTips();
     // A view drew the tip, or stopped drawing it; reports that no longer match the
     // surface's choice or its window's opening change nothing.
-    void tipShown(const ShownTip& tip);
-    void tipHidden(const ShownTip& tip);
+    void tipShown(const ShownTip& tip) override;
+    void tipHidden(const ShownTip& tip) override;
     // The advice line of a page: the surface's line tip, then one line per band a tip is
     // about, for the preset in view.
     std::vector<Advice> advice(const TipSurface& surface);

@@ -137,7 +137,7 @@ struct EditorSource {
     // The Plugins side: the sound cards' rows and the picked card's controls.
     SoundCardSource cards;
     // The line tips, the reports of tips drawn on screen and the window's tip opening.
-    TipsSource tips;
+    HeldView<TipsView> tips;
 
     // Reads.
     std::function<bool()> canCompare;

@@ -45,8 +45,10 @@ struct OnboardingSource {
     CaptureCheck::Hooks capture;
     std::shared_ptr<Notifications> notifications = std::make_shared<Notifications>();
     std::shared_ptr<const Analytics> analytics = std::make_shared<Analytics>();
-    // The account the form page signs up or in with.
-    AccountSource account;
+    // The account the form page signs up or in with, and how a page of korvel's web site
+    // ("/terms", "/privacy") opens in the browser.
+    HeldView<AccountView> account;
+    std::function<void(std::string path)> openSite;
     // Whether the application is in front.
     std::function<bool()> appIsActive = [] { return true; };
 };

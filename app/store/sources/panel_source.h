@@ -148,7 +148,7 @@ struct PanelSource {
     // band), then at most one per band in band order (unset: no advice yet).
     std::function<std::vector<Advice>(TipSurface)> review;
     // The line tips and the reports of tips drawn on screen.
-    TipsSource tips;
+    HeldView<TipsView> tips;
 };
 
 }  // namespace korvel::app

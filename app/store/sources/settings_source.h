@@ -1,8 +1,8 @@
 #pragma once
 // `SettingsSource`: what the settings window reads of the store and the commands it sends:
-// its tab, the choices kept in the user's defaults, the plugin list, the presets, the
-// updater, the notifications, and the sources of its tabs (the Sweep Tune window opens
-// over the Sound tab). Made by the store; once the store is gone every read answers
+// its tab and the choices kept in the user's defaults (`SettingsChoicesView`), the plugin
+// list, the presets, the updater, the notifications, and the sources of its tabs (the Sweep
+// Tune window opens over the Sound tab). Made by the store; once the store is gone every read answers
 // nothing and every command does nothing. Reads are observed (see `PresetsSource`).
 // Main thread only.
 
@@ -18,8 +18,10 @@
 #include "app/store/sources/account_source.h"
 #include "app/store/sources/held_view.h"
 #include "app/store/sources/remote_source.h"
+#include "app/store/sources/settings_choices_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/sources/sweep_tune_source.h"
+#include "app/store/sources/sync_source.h"
 #include "app/store/tip_windows.h"
 #include "app/client/app_message.h"
 #include "app/wire/plugin_info.h"
@@ -34,11 +36,10 @@ struct SettingsSource {
     using Appearance = WindowChoices::Appearance;
     using GraphColours = WindowChoices::GraphColours;
 
+    // The tab and the looks.
+    HeldView<SettingsChoicesView> choices;
+
     // Reads.
-    std::function<SettingsTab()> tab;
-    std::function<Appearance()> appearance;
-    std::function<GraphColours()> graphColours;
-    std::function<bool()> showClipping;
     std::function<std::optional<AppMessage>()> lastError;
     std::function<std::optional<AppMessage>()> notice;
     std::function<std::vector<PluginInfo>()> plugins;
@@ -62,23 +63,16 @@ struct SettingsSource {
     std::function<bool()> keysTakeable;
 
     // Commands.
-    std::function<void(SettingsTab)> setTab;
-    std::function<void(Appearance)> setAppearance;
-    std::function<void(GraphColours)> setGraphColours;
-    std::function<void(bool)> setShowClipping;
     // The user's "Share usage data" (kept in the defaults as "analytics").
     std::function<void(bool)> setSharing;
-    // Brings the one-time tips back.
-    std::function<void()> showTipsAgain;
     // Tries again to take the volume keys (another program may have let them go).
     std::function<void()> followKeys;
-    // The window closed.
-    std::function<void()> closed;
 
     // The tabs.
     SoundSource sound;
     HeldView<RemoteView> remote;
-    AccountSource account;
+    HeldView<AccountView> account;
+    HeldView<SyncView> sync;
     SweepTuneSource sweepTune;
 };
 

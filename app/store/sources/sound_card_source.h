@@ -47,7 +47,7 @@ struct SoundCardSource {
     // The tip each running card shows, by the card's plugin id; and where a card reports
     // the tip it draws while that is on screen.
     std::function<std::map<std::string, ShownTip>()> cardTips;
-    TipsSource tips;
+    HeldView<TipsView> tips;
 };
 
 }  // namespace korvel::app

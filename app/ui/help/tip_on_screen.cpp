@@ -128,15 +128,16 @@ void OnScreenWatch::settle(bool gone) {
     if (target) on(*target);
 }
 
-OnScreenWatch& drawsTip(QWidget* view, std::optional<ShownTip> tip, const TipsSource& tips) {
+OnScreenWatch& drawsTip(QWidget* view, std::optional<ShownTip> tip, const HeldView<TipsView>& tips) {
     OnScreenWatch* watch = OnScreenWatch::of(view);
     if (!watch) {
         watch = new OnScreenWatch(view);
-        watch->on = [shown = tips.shown](const ShownTip& t) {
-            if (shown) shown(t);
+        // A view may go, and report its tip gone, after the store.
+        watch->on = [tips](const ShownTip& t) {
+            if (tips.live()) tips->tipShown(t);
         };
-        watch->off = [hidden = tips.hidden](const ShownTip& t) {
-            if (hidden) hidden(t);
+        watch->off = [tips](const ShownTip& t) {
+            if (tips.live()) tips->tipHidden(t);
         };
     }
     watch->setShown(std::move(tip));
@@ -150,13 +151,11 @@ OnScreenWatch& ownsTipOpening(QWidget* view, std::function<void(bool)> seen) {
     return *watch;
 }
 
-OnScreenWatch& ownsTipOpening(QWidget* view, TipWindow window, const TipsSource& tips) {
+OnScreenWatch& ownsTipOpening(QWidget* view, TipWindow window, const HeldView<TipsView>& tips) {
     return ownsTipOpening(view, [window, tips](bool seen) {
-        if (seen) {
-            if (tips.isOpen && !tips.isOpen(window) && tips.opened) tips.opened(window);
-        } else if (tips.closed) {
-            tips.closed(window);
-        }
+        if (!tips.live()) return;
+        if (!seen) tips->closed(window);
+        else if (!tips->isOpen(window)) tips->opened(window);
     });
 }
 

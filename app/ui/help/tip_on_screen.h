@@ -66,11 +66,11 @@ private:
 };
 
 // Reports the tip `view` draws to the store while it is on screen (none: draws no tip).
-OnScreenWatch& drawsTip(QWidget* view, std::optional<ShownTip> tip, const TipsSource& tips);
+OnScreenWatch& drawsTip(QWidget* view, std::optional<ShownTip> tip, const HeldView<TipsView>& tips);
 // Calls `seen` with whether `view` is on screen, as that changes (and false when it goes).
 OnScreenWatch& ownsTipOpening(QWidget* view, std::function<void(bool)> seen);
 // The window gets a tip opening while `view` is seen (an open one keeps its number), and
 // it ends when the view is not.
-OnScreenWatch& ownsTipOpening(QWidget* view, TipWindow window, const TipsSource& tips);
+OnScreenWatch& ownsTipOpening(QWidget* view, TipWindow window, const HeldView<TipsView>& tips);
 
 }  // namespace korvel::app::ui

@@ -160,8 +160,8 @@ FormStep::FormStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     // Whoever asks the form for the keyboard gets it in the default field or the code.
     bind(*this, form_->focusRequests, [this] { focusDefault(); });
     // Signed in (by the code, or the e-mailed link): the flow ends.
-    bind(*this, main, [this, signedIn = model->source().account.signedIn] {
-        if (signedIn && signedIn()) model->done();
+    bind(*this, main, [this, account = model->source().account] {
+        if (account.live() && account->sessionSignedIn()) model->done();
     });
 }
 
@@ -232,7 +232,7 @@ void FormStep::build() {
         };
         send->setEnabled(canSend());
         if (signUp)
-            bodyColumn->addWidget(settings::agreeLine(model->source().account.openSite, AccountFormPlace::onboarding, pageText, body_));
+            bodyColumn->addWidget(settings::agreeLine(model->source().openSite, AccountFormPlace::onboarding, pageText, body_));
         add(bodyColumn, body_, OtherAction{say("Not now"), [model = model] { model->accountNotNow(); }})->setEnabled(!sending);
         // The main button follows the address as it is typed.
         for (QLineEdit* field : body_->findChildren<QLineEdit*>())
@@ -329,8 +329,8 @@ void FormStep::checkEmail(QVBoxLayout* lines, bool sending, bool checking) {
     lines->addWidget(new settings::ResendBlock(form, AccountFormPlace::onboarding, pageText, main, static_cast<int>(L::column), body_));
     lines->addSpacing(static_cast<int>(L::browserAbove));
     lines->addWidget(linkLine({said(say("Having trouble?")),
-                               {say("Sign in with your browser"), [open = model->source().account.openSignInPage] {
-                                    if (open) open();
+                               {say("Sign in with your browser"), [account = model->source().account] {
+                                    if (account.live()) account->openSignInPage();
                                 },
                                 true, false, "account.browser"}},
                               body_));

@@ -117,7 +117,7 @@ void AdviceLine::update() {
     std::vector<Advice> now = shown(graph_, review_, surface_);
     if (now.size() > 2) now.resize(2);
     const auto preset = graph_.presetInView();
-    const auto lineTip = tips_.lineTip ? tips_.lineTip(surface_) : std::nullopt;
+    const auto lineTip = tips_.live() ? tips_->lineTip(surface_) : std::nullopt;
     const bool editor = surface_.kind == TipSurface::Kind::editor;
     const bool reduce = ui::ControlEnvironment::reduceMotion();
 

@@ -50,7 +50,7 @@ private:
     // The preset in view, the advice about it and the tips drawn: all the line reads.
     GraphSource graph_;
     Review review_;
-    TipsSource tips_;
+    HeldView<TipsView> tips_;
     TipSurface surface_;
     ui::SlideLayout* column_;
     InkText* blank_;

@@ -131,7 +131,7 @@ GraphLine::Content GraphLine::content(const Reads& source, PanelState page, cons
     auto preset = g.presetInView();
     const bool on = !source.enabled || source.enabled();
     const TipSurface surface{page == PanelState::tweak ? TipSurface::Kind::tweak : TipSurface::Kind::glance, {}};
-    std::optional<ShownTip> tip = source.tips.lineTip ? source.tips.lineTip(surface) : std::nullopt;
+    std::optional<ShownTip> tip = source.tips.live() ? source.tips->lineTip(surface) : std::nullopt;
     // The sound page shows no tip about a band.
     if (tip && tip->band && page == PanelState::sound) tip.reset();
     if (tip && (!on || preset)) return {QString::fromStdString(tip->text), tip};

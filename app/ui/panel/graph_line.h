@@ -39,7 +39,7 @@ public:
         std::function<bool()> enabled;
         GraphSource graph;
         SoundSource sound;
-        TipsSource tips;
+        HeldView<TipsView> tips;
         static Reads of(const PanelSource& source) { return {source.enabled, source.graph, source.sound, source.tips}; }
     };
 

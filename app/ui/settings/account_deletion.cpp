@@ -7,8 +7,9 @@
 
 namespace korvel::app::settings {
 
-AccountDeletion::AccountDeletion(AccountSource account) : account_(std::move(account)) {
-    if (auto user = account_.user()) opened_ = user->id;
+AccountDeletion::AccountDeletion(HeldView<AccountView> account) : account_(std::move(account)) {
+    if (!account_.live()) return;
+    if (auto user = account_->user()) opened_ = user->id;
 }
 
 bool AccountDeletion::matches(const std::string& typed) {
@@ -23,8 +24,8 @@ bool AccountDeletion::matches(const std::string& typed) {
 }
 
 bool AccountDeletion::canDelete() {
-    if (!matches(word.get()) || closed || account_.deleting() || !opened_) return false;
-    auto user = account_.user();
+    if (!account_.live() || !matches(word.get()) || closed || account_->deleting() || !opened_) return false;
+    auto user = account_->user();
     return user && user->id == *opened_;
 }
 
@@ -32,7 +33,7 @@ void AccountDeletion::remove() {
     if (!canDelete()) return;
     problem.set(std::nullopt);
     std::weak_ptr<AccountDeletion> weak = weak_from_this();
-    account_.deleteAccount(word.peek(), [weak](std::exception_ptr failure) {
+    account_->deleteAccount(word.peek(), [weak](std::exception_ptr failure) {
         auto self = weak.lock();
         if (!self || self->closed) return;
         self->settle(failure);

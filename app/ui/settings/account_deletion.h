@@ -18,7 +18,7 @@ class AccountDeletion : public std::enable_shared_from_this<AccountDeletion> {
 public:
     enum class Problem { wrongWord, offline, unreachable, signedOut, tooMany, failed, noAnswer };
 
-    explicit AccountDeletion(AccountSource account);
+    explicit AccountDeletion(HeldView<AccountView> account);
 
     Observed<std::string> word;
     Observed<std::optional<Problem>> problem;
@@ -35,7 +35,7 @@ public:
 
 private:
     void settle(std::exception_ptr failure);
-    AccountSource account_;
+    HeldView<AccountView> account_;
     std::optional<std::string> opened_;  // the id of the user signed in when the sheet opened
 };
 

@@ -56,7 +56,7 @@ bool AccountFormModel::looksLikeEmail(const std::string& text) {
 }
 
 void AccountFormModel::setProblem(std::optional<std::string> text) {
-    problemAt_ = account_.waits ? account_.waits() : 0;
+    problemAt_ = account_.live() ? account_->waits() : 0;
     problem.set(std::move(text));
 }
 
@@ -114,17 +114,18 @@ void AccountFormModel::start(const std::string& address) {
     const std::int64_t attempt = ++attempt_;
     sending.set(true);
     setProblem(std::nullopt);
+    if (!account_.live()) return;
     auto finished = [weak = weak_from_this(), attempt, address](std::exception_ptr failure) {
         auto self = weak.lock();
         if (self) self->sent(attempt, address, failure);
     };
     if (mode.peek() == Mode::signIn) {
-        account_.sendSignInLink(address, finished);
+        account_->sendSignInLink(address, finished);
     } else {
         std::string last = trimmed(lastName);
         SignUpRequest request{trimmed(firstName), last.empty() ? std::nullopt : std::optional<std::string>(last), address,
                               news, std::nullopt, std::nullopt};
-        account_.signUp(request, finished);
+        account_->signUp(request, finished);
     }
 }
 
@@ -136,8 +137,8 @@ void AccountFormModel::sent(std::int64_t attempt, const std::string& address, st
             code.clear();
             resendAt.set(std::nullopt);
             codeRetryAt.set(std::nullopt);
-            if (account_.signInStarted)
-                account_.signInStarted(from_ ? from_() : SignInFrom::settings, mode.peek() == Mode::signUp);
+            if (account_.live())
+                account_->signInStarted(from_ ? from_() : account_->takeSignInFrom(), mode.peek() == Mode::signUp);
             sentTo.set(address);
         } else if (!dropped(failure)) {
             if (auto wait = limitedFor(failure)) resendAt.set(now() + *wait);
@@ -157,10 +158,10 @@ void AccountFormModel::typeCode(const std::string& typed) {
 
 void AccountFormModel::submitCode() {
     if (code.size() != 6 || checking.peek() || sending.peek() || !sentTo.peek()) return;
-    if (seconds(codeRetryAt.peek(), now())) return;
+    if (seconds(codeRetryAt.peek(), now()) || !account_.live()) return;
     checking.set(true);
     setProblem(std::nullopt);
-    account_.signInWithCode(*sentTo.peek(), code, account_.waits(), [weak = weak_from_this()](std::exception_ptr failure) {
+    account_->signInWithCode(*sentTo.peek(), code, account_->waits(), [weak = weak_from_this()](std::exception_ptr failure) {
         if (auto self = weak.lock()) self->checked(failure);
     });
 }
@@ -184,12 +185,12 @@ void AccountFormModel::useAnotherEmail() {
     sentTo.set(std::nullopt);
     setProblem(std::nullopt);
     code.clear();
-    account_.stopWaiting();
+    if (account_.live()) account_->stopWaiting();
 }
 
 void AccountFormModel::resume() {
-    if (sentTo.peek() || sending.peek()) return;
-    auto waiting = account_.pending();
+    if (sentTo.peek() || sending.peek() || !account_.live()) return;
+    auto waiting = account_->pending();
     if (!waiting) return;
     if (waiting->signUp) {
         mode.set(Mode::signUp);
@@ -205,15 +206,16 @@ void AccountFormModel::resume() {
 
 std::optional<std::string> AccountFormModel::shownProblem() {
     const auto& own = problem.get();
-    std::int64_t waits = account_.waits();
+    if (!account_.live()) return own;
+    std::int64_t waits = account_->waits();
     if (own && problemAt_ == waits) return own;
-    if (auto ended = account_.waitEnd()) {
+    if (auto ended = account_->waitEnd()) {
         return *ended == Account::WaitEnd::refused ? "The sign-in was refused from the email."
                                                    : "This sign-in has ended. Send a new code.";
     }
-    if (!account_.pending()) return std::nullopt;
-    if (account_.askOffline()) return "You're offline. korvel keeps checking.";
-    if (account_.askFailures() >= 3) return "We couldn't reach our account server. Try again soon.";
+    if (!account_->pending()) return std::nullopt;
+    if (account_->askOffline()) return "You're offline. korvel keeps checking.";
+    if (account_->askFailures() >= 3) return "We couldn't reach our account server. Try again soon.";
     return std::nullopt;
 }
 

@@ -27,8 +27,8 @@ public:
     // The longest wait the service may ask for; a longer one is cut to it.
     static constexpr std::chrono::hours longestPause{24};
     // `from`: where the sign-ins this form starts come from; none: what the account asks.
-    explicit AccountFormModel(AccountSource account, std::function<SignInFrom()> from = {})
-        : account_(std::move(account)), from_(from ? std::move(from) : account_.takeSignInFrom) {}
+    explicit AccountFormModel(HeldView<AccountView> account, std::function<SignInFrom()> from = {})
+        : account_(std::move(account)), from_(std::move(from)) {}
 
     // The clock every wait is measured on; the owner gives its executor's.
     std::function<TimePoint()> now = [] { return Executor::Clock::now(); };
@@ -85,7 +85,7 @@ public:
     static std::optional<Executor::Duration> limitedFor(const std::exception_ptr& error);
 
 private:
-    AccountSource account_;
+    HeldView<AccountView> account_;
     std::function<SignInFrom()> from_;
     std::int64_t attempt_ = 0;
     std::int64_t problemAt_ = 0;

@@ -109,8 +109,7 @@ FieldBox* field(const QString& prompt, const QString& id, std::string& value, co
 }
 
 // Returns the form's default field: the first name to sign up, the address to sign in.
-QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const AccountSource& account,
-                     std::optional<std::string>& announced) {
+QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, std::optional<std::string>& announced) {
     using Mode = AccountFormModel::Mode;
     const bool sending = form->sending.get();
     const bool signUp = form->mode.get() == Mode::signUp;
@@ -185,12 +184,13 @@ QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>&
             if (auto held = weak.lock()) send->setEnabled(held->canSend());
         });
     into->addWidget(box);
-    if (signUp) into->addWidget(agreeLine(account.openSite, place, mutedLabel, nullptr));
+    // No page of the site opens from the settings window.
+    if (signUp) into->addWidget(agreeLine({}, place, mutedLabel, nullptr));
     return signUp ? first : email->field();
 }
 
 // Returns the code's field.
-QWidget* checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const AccountSource& account,
+QWidget* checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const HeldView<AccountView>& account,
                     Executor& main, std::optional<std::string>& announced) {
     const bool checking = form->checking.get();
     (void)form->sending.get();
@@ -226,8 +226,8 @@ QWidget* checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& 
     into->addWidget(box);
     into->addSpacing(Layout::noteGap);
     into->addWidget(linkLine({plainPiece(say("Having trouble?")),
-                              {say("Sign in with your browser"), [open = account.openSignInPage] {
-                                   if (open) open();
+                              {say("Sign in with your browser"), [account] {
+                                   if (account.live()) account->openSignInPage();
                                },
                                true, false, "account.browser"}},
                              Qt::AlignLeft, mutedLabel, nullptr));
@@ -257,10 +257,10 @@ void addProblemLine(QVBoxLayout* into, const std::optional<std::string>& problem
     }
 }
 
-void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const AccountSource& account,
+void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const HeldView<AccountView>& account,
                             Executor& main, std::optional<std::string>& announced) {
     QWidget* target = form->sentTo.get() ? checkEmail(into, form, account, main, announced)
-                                         : addressForm(into, form, account, announced);
+                                         : addressForm(into, form, announced);
     // Each request for the keyboard puts it in the view's default field. A request is
     // answered once the keyboard is there: one that came while the view before this one
     // was going is answered by this one.

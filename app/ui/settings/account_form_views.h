@@ -27,7 +27,7 @@ void addProblemLine(QVBoxLayout* into, const std::optional<std::string>& problem
 
 // Fills `into` with the form of the settings placement: the address form while no code is
 // pending, else the check-e-mail view.
-void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const AccountSource& account,
+void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const HeldView<AccountView>& account,
                             Executor& main, std::optional<std::string>& announced);
 
 }  // namespace korvel::app::settings

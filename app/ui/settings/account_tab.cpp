@@ -29,9 +29,9 @@ void openSignOut(QWidget* over, SettingsSource& source) {
     auto* cancel = button("Cancel", ActionButton::Kind::outline, "account.signOut.cancel", 34);
     auto* confirm = button("Sign Out", ActionButton::Kind::control, "account.signOut.confirm", 34);
     cancel->onActivate = [dialog] { dialog->reject(); };
-    confirm->onActivate = [dialog, signOut = source.account.signOut] {
+    confirm->onActivate = [dialog, account = source.account] {
         dialog->accept();
-        signOut();
+        if (account.live()) account->signOut();
     };
     row->addWidget(cancel);
     row->addWidget(confirm);
@@ -69,9 +69,9 @@ void openDeletion(QWidget* over, SettingsSource& source, Executor& main) {
     confirm->onActivate = [model] { model->remove(); };
     model->done = [dialog] { dialog->accept(); };
     QObject::connect(dialog, &QDialog::finished, dialog, [model] { model->closed = true; });
-    bind(*dialog, main, [model, confirm, word, deleting = source.account.deleting] {
+    bind(*dialog, main, [model, confirm, word, account = source.account] {
         confirm->setEnabled(model->canDelete());
-        word->setEnabled(!deleting());
+        word->setEnabled(account.live() && !account->deleting());
     });
     word->setFocus();
     dialog->show();
@@ -102,8 +102,8 @@ QString syncLine(SyncStatus status) {
 // computers: the folder, the sync status, and the buttons to choose it or turn sync off.
 void syncSection(QVBoxLayout* inner, SettingsSource& source) {
     inner->addWidget(header("Sync"));
-    const auto folder = source.account.syncFolder ? source.account.syncFolder() : std::nullopt;
-    const SyncStatus status = source.account.syncStatus ? source.account.syncStatus() : SyncStatus::off;
+    const auto folder = source.sync.live() ? source.sync->syncFolderNow() : std::nullopt;
+    const SyncStatus status = source.sync.live() ? source.sync->syncStatusNow() : SyncStatus::off;
     auto* where = titled(folder ? QString::fromStdString(*folder) : QString("No sync folder"),
                          folder ? syncLine(status)
                                 : QString("Choose a folder that a file-sync service shares between your computers."));
@@ -112,14 +112,14 @@ void syncSection(QVBoxLayout* inner, SettingsSource& source) {
     inner->addSpacing(Layout::rowGap);
     QBoxLayout* row = actions();
     auto* choose = button(folder ? "Change Folder…" : "Choose Folder…", ActionButton::Kind::control, "account.sync.choose");
-    choose->onActivate = [choose = source.account.chooseSyncFolder] {
-        if (choose) choose();
+    choose->onActivate = [sync = source.sync] {
+        if (sync.live()) sync->chooseSyncFolder();
     };
     row->addWidget(choose);
     if (folder) {
         auto* off = button("Turn Off Sync", ActionButton::Kind::control, "account.sync.off");
-        off->onActivate = [off = source.account.syncOff] {
-            if (off) off();
+        off->onActivate = [sync = source.sync] {
+            if (sync.live()) sync->syncOff();
         };
         row->addWidget(off);
     }
@@ -148,10 +148,10 @@ QWidget* accountTab(TabContext& context) {
     SettingsSource& source = context.source;
     Drafts& drafts = context.drafts;
     Executor& main = context.main;
-    if (source.account.reload) source.account.reload();
+    if (source.account.live()) source.account->reload();
     auto announced = std::make_shared<std::optional<std::string>>();
     column->addWidget(rebuilt(main, [&source, &drafts, &main, tab, announced](QVBoxLayout* inner) {
-        auto user = source.account.user();
+        auto user = source.account.live() ? source.account->user() : std::nullopt;
         if (user) {
             // A fresh form for the next signed-out display.
             drafts.form.reset();
@@ -171,7 +171,7 @@ QWidget* accountTab(TabContext& context) {
             inner->addWidget(remove, 0, Qt::AlignLeft);
             syncSection(inner, source);
         } else {
-            if (source.account.accountDeleted()) {
+            if (source.account.live() && source.account->accountDeletedNow()) {
                 inner->addWidget(note("Your korvel account is deleted."));
                 inner->addSpacing(Layout::rowGap);
             }
@@ -185,10 +185,11 @@ QWidget* accountTab(TabContext& context) {
     // place (after the content's own redraw); a request made while someone is signed in
     // waits for the form.
     bind(*tab, main, [&source, &drafts, &main, tab] {
-        if (!source.account.askingForSignIn || !source.account.askingForSignIn() || source.account.user()) return;
+        const auto& account = source.account;
+        if (!account.live() || !account->askingForSignInNow() || account->user()) return;
         main.post([&source, &drafts, &main, shown = QPointer<QWidget>(tab)] {
-            if (!shown || source.account.user()) return;
-            if (source.account.signInAsked) source.account.signInAsked();
+            if (!shown || !source.account.live() || source.account->user()) return;
+            source.account->signInAsked();
             signedOutForm(drafts, source, main)->focusRequests.modify([](int& asked) { ++asked; });
         });
     });

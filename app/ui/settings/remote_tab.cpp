@@ -213,8 +213,9 @@ public:
         // Pairing stays open while the window shows this tab and the remote runs.
         bind(*this, main_, [this] {
             if (!remote_.live()) return;
-            const bool shows = remote_->settingsVisibleNow() && source_.tab() == SettingsTab::remote &&
-                               remote_->remoteNow() && remote_->remoteNow()->running;
+            const bool shows = remote_->settingsVisibleNow() && source_.choices.live() &&
+                               source_.choices->settingsTabNow() == SettingsTab::remote && remote_->remoteNow() &&
+                               remote_->remoteNow()->running;
             remote_->showPairing(shows);
         });
         // The grown code goes with the tab, or when the small one is gone.

@@ -186,17 +186,24 @@ QWidget* generalTab(TabContext& context) {
         const std::optional<Volume> level = source.sound.volume ? source.sound.volume() : std::nullopt;
         if (level && level->software) volumeKeysRow(form.row("Volume keys:"), source);
         QVBoxLayout* appearance = form.row("Appearance:");
-        (void)source.appearance();
-        appearance->addWidget(segments<Appearance>(source.appearance, source.setAppearance,
+        const HeldView<SettingsChoicesView> choices = source.choices;
+        auto appearanceNow = [choices] { return choices.live() ? choices->appearanceNow() : Appearance{}; };
+        (void)appearanceNow();
+        appearance->addWidget(segments<Appearance>(appearanceNow,
+                                                   [choices](Appearance chosen) {
+                                                       if (choices.live()) choices->chooseAppearance(chosen);
+                                                   },
                                                    {{Appearance::system, "Match System"}, {Appearance::light, "Light"},
                                                     {Appearance::dark, "Dark"}},
                                                    "general.appearance"),
                               0, Qt::AlignLeft);
         appearance->addWidget(note("Match System follows the desktop's light or dark style as it changes."));
         QVBoxLayout* colours = form.row("Graph colours:");
-        (void)source.graphColours();
-        colours->addWidget(segments<Colours>(source.graphColours, [&source](Colours c) {
-                                                 if (c != source.graphColours()) source.setGraphColours(c);
+        if (choices.live()) (void)choices->graphColoursNow();
+        colours->addWidget(segments<Colours>([choices] { return choices.live() ? choices->graphColoursNow() : Colours{}; },
+                                             [choices](Colours c) {
+                                                 if (choices.live() && c != choices->graphColoursNow())
+                                                     choices->chooseGraphColours(c);
                                              },
                                              {{Colours::perBand, "A colour per band"}, {Colours::one, "One colour"}},
                                              "general.graphColours"),
@@ -221,7 +228,9 @@ QWidget* generalTab(TabContext& context) {
         // Tips.
         QVBoxLayout* tips = form.row("Tips:");
         auto* again = button("Show tips again", ActionButton::Kind::control, "general.tips");
-        again->onActivate = [&source] { source.showTipsAgain(); };
+        again->onActivate = [choices] {
+            if (choices.live()) choices->showTipsAgain();
+        };
         tips->addWidget(again, 0, Qt::AlignLeft);
         tips->addWidget(note("Brings back the one-time tips. Tips about your sound always show."));
         // Music history.

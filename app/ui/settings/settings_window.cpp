@@ -136,13 +136,15 @@ SettingsWindow::SettingsWindow(SettingsSource source, std::optional<SettingsTab>
                                Executor& main)
     : source_(std::move(source)), defaults_(std::move(defaults)), main_(main) {
     setObjectName("settings");
-    if (tab) source_.setTab(*tab);
+    if (tab && source_.choices.live()) source_.choices->showSettingsTab(*tab);
     setFont(Theme::font(Theme::TextSize::body));
     setFixedWidth(Layout::width);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    strip_ = new TabStrip([this](SettingsTab picked) { source_.setTab(picked); });
+    strip_ = new TabStrip([this](SettingsTab picked) {
+        if (source_.choices.live()) source_.choices->showSettingsTab(picked);
+    });
     column->addWidget(strip_);
     column->addWidget(new Hairline);
     scroll_ = new QScrollArea;
@@ -151,7 +153,9 @@ SettingsWindow::SettingsWindow(SettingsSource source, std::optional<SettingsTab>
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll_);
     // The tab follows the store's choice.
-    bind(*this, main_, [this] { showTab(source_.tab()); });
+    bind(*this, main_, [this] {
+        showTab(source_.choices.live() ? source_.choices->settingsTabNow() : SettingsTab::general);
+    });
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -263,7 +267,7 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
-    if (source_.closed) source_.closed();
+    if (source_.choices.live()) source_.choices->settingsClosed();
     QWidget::closeEvent(event);
 }
 

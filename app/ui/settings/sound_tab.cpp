@@ -93,7 +93,8 @@ QWidget* soundTab(TabContext& context) {
                                      }};
         };
         (void)source.sound.advanced();
-        (void)source.showClipping();
+        const HeldView<SettingsChoicesView> choices = source.choices;
+        if (choices.live()) (void)choices->showClippingNow();
         (void)source.sound.spectrumShown();
         inner->addWidget(switchRow("Analog-Matched Treble",
                                    "Keeps bells and shelves above 10 kHz their true shape instead of narrowing them "
@@ -109,7 +110,10 @@ QWidget* soundTab(TabContext& context) {
         inner->addWidget(switchRow(tray ? "Show Clipping in the Tray" : "Show Clipping on korvel's Icon",
                                    tray ? "The tray icon turns coral while korvel's output goes past full scale."
                                         : "korvel's icon turns coral while its output goes past full scale.",
-                                   {source.showClipping, [&source](const bool& on) { source.setShowClipping(on); }},
+                                   {[choices] { return choices.live() && choices->showClippingNow(); },
+                                    [choices](const bool& on) {
+                                        if (choices.live()) choices->chooseShowClipping(on);
+                                    }},
                                    "eq-option.clipping"));
         inner->addSpacing(Layout::rowGap2);
         inner->addWidget(switchRow("Show live spectrum", "Draws what is playing behind the EQ curve.",

@@ -467,7 +467,7 @@ TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAg
 TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
     launch();
     EQStore& store = delegate->store();
-    store.settingsSource().setTab(SettingsTab::remote);
+    store.settingsSource().choices->showSettingsTab(SettingsTab::remote);
     for (int twice = 0; twice < 2; ++twice) {
         store.windows.openSettings();
         store.windows.openEditor();

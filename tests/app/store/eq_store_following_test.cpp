@@ -158,8 +158,7 @@ TEST(SyncSnapshots, AreReadStrictlyAndRefusedWholeWithTheReason) {
 }
 
 TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadableOneStopsThemUntilTheNextRead) {
-    store->keySync = keys;
-    store->syncInitial = true;  // as every full read leaves it
+    store->attach(keys);  // a first adoption waits for the next snapshot
     store->contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]["t1"] = {"warm", 1}; });
     // An assignment send in flight holds the adoption back until it ends.
     Job sending = spawn(main, []() -> Task<void> {
@@ -430,8 +429,7 @@ TEST(StoreLoop, TheDaemonsAbsenceIsReportedOnceAfterTenSecondsAndItsFirstAnswerO
 
 TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPausesUntilItsEpochAgrees) {
     keys->accountAvailable = true;
-    store->keySync = keys;
-    store->syncInitial = true;
+    store->attach(keys);
     store->legacyUnknown = true;  // a direct write ended without saying where it landed
     store->follow("sync", korvel::json::write(syncDocument()), 12);
     main.runUntilIdle();
@@ -444,11 +442,11 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     Json other = syncDocument();
     other["epoch"] = std::string(32, 'f');
     answer(200, korvel::json::write(other));
-    EXPECT_EQ(store->syncRereadFailures, 1);
+    EXPECT_EQ(store->syncs.rereadFailures(), 1);
     EXPECT_EQ(store->syncStatus.peek(), SyncStatus::retrying);
     EXPECT_LE(untilParked(), 1s + 5ms);
     answer(500, R"({"error":"busy"})");
-    EXPECT_EQ(store->syncRereadFailures, 2);
+    EXPECT_EQ(store->syncs.rereadFailures(), 2);
     const auto second = untilParked();
     EXPECT_GE(second, 1s);
     EXPECT_LE(second, 2s + 5ms);
@@ -461,7 +459,7 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
     EXPECT_EQ(store->syncSnapshot->revision, 15);
     EXPECT_FALSE(store->legacyUnknown);
-    EXPECT_EQ(store->syncRereadFailures, 0);
+    EXPECT_EQ(store->syncs.rereadFailures(), 0);
     EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
     main.advance(10min);
     main.runUntilIdle();
@@ -541,8 +539,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
 
 TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     keys->accountAvailable = true;
-    store->keySync = keys;
-    store->syncHealth();
+    store->attach(keys);
     EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
     SyncKeyApplier& applier = *keys->keys;
     applier.failing.insert(SyncTarget::setting(SyncField::limiter));

@@ -69,10 +69,10 @@ TEST(StoreDefaults, TheClippingSwitchIsKeptAndGatesTheIcon) {
     Clipping active{1, true};
     store.clipping.set(active);
     EXPECT_TRUE(store.menuBarClipping());
-    store.settingsSource().setShowClipping(false);
+    store.settingsSource().choices->chooseShowClipping(false);
     EXPECT_FALSE(store.menuBarClipping());
     EXPECT_EQ(b.defaults->boolean("showClipping"), false);
-    store.settingsSource().setShowClipping(false);
+    store.settingsSource().choices->chooseShowClipping(false);
     EXPECT_EQ(b.defaults->boolean("showClipping"), false);
 }
 

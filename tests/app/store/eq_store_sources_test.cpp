@@ -24,9 +24,10 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the switch", [&] { panel.enabled(); }, [&] { store->enabled.set(false); }},
         {"the presets page's list", [&] { panel.presets.presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
         {"the sound page's volume", [&] { panel.sound.volume(); }, [&] { store->volumes.pushed(Volume{}); }},
-        {"the settings tab", [&] { settings.tab(); }, [&] { settings.setTab(SettingsTab::outputs); }},
+        {"the settings tab", [&] { settings.choices->settingsTabNow(); }, [&] { settings.choices->showSettingsTab(SettingsTab::outputs); }},
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
-        {"the account tab", [&] { settings.account.syncStatus(); }, [&] { store->syncStatus.set(SyncStatus::syncing); }},
+        {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->syncStatus.set(SyncStatus::syncing); }},
+        {"the account tab", [&] { settings.account->askingForSignInNow(); }, [&] { store->askingForSignIn.set(true); }},
     };
     for (const auto& c : cases) {
         int told = 0;
@@ -52,16 +53,16 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     panel.presets.selectBand(2);
     EXPECT_EQ(store->selectedBand.peek(), 2);
 
-    settings.setTab(SettingsTab::remote);
+    settings.choices->showSettingsTab(SettingsTab::remote);
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::remote);
     // The choices are kept in the user's defaults as the store keeps them.
-    settings.setAppearance(EQStore::Appearance::dark);
+    settings.choices->chooseAppearance(EQStore::Appearance::dark);
     EXPECT_EQ(store->windows.appearance.peek(), EQStore::Appearance::dark);
     EXPECT_EQ(store->defaults->text("appearance"), "dark");
-    settings.setShowClipping(false);
+    settings.choices->chooseShowClipping(false);
     EXPECT_EQ(store->defaults->boolean("showClipping"), false);
     store->windows.settingsShown(true);
-    settings.closed();
+    settings.choices->settingsClosed();
     EXPECT_FALSE(store->windows.settingsVisible());
 }
 
@@ -79,11 +80,11 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     EXPECT_FALSE(panel.presets.edit(false, [](Preset&) {}));
     panel.setOpen(true);
     panel.sound.setVolume(-10);
-    settings.setTab(SettingsTab::remote);
     // A typed view says it is gone; its holder asks before it calls.
+    EXPECT_FALSE(settings.choices.live());
     EXPECT_FALSE(settings.remote.live());
-    EXPECT_FALSE(settings.account.signedIn());
-    EXPECT_EQ(settings.account.syncStatus(), SyncStatus::off);
+    EXPECT_FALSE(settings.account.live());
+    EXPECT_FALSE(settings.sync.live());
 }
 
 }  // namespace eq_store_sources_test

@@ -82,7 +82,7 @@ TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
         applied.push_back(a);
         EXPECT_EQ(store->defaults->text("appearance"), "dark");  // written before it is applied
     };
-    store->settingsSource().setAppearance(EQStore::Appearance::dark);
+    store->settingsSource().choices->chooseAppearance(EQStore::Appearance::dark);
     EXPECT_EQ(applied.size(), 1u);
 
     EXPECT_EQ(store->setGraphColours(EQStore::GraphColours::one), 1);

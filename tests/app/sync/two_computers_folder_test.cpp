@@ -123,7 +123,7 @@ TEST_F(TwoComputers, ANewSyncFolderTakesEveryPresetAndDeletesNone) {
     // The first computer moves to a new, empty folder: what it saw in the old one is no
     // deletion there, and its presets go out to the new one.
     Scratch moved{"sync-moved"};
-    one.store->setSyncFolder(moved.path.string());
+    one.store->syncs.setSyncFolder(moved.path.string());
     ASSERT_TRUE(one.sync());
     ASSERT_TRUE(until([&] {
         records::RecordFolder folder(moved.path);
@@ -139,7 +139,7 @@ TEST_F(TwoComputers, ANewSyncFolderTakesEveryPresetAndDeletesNone) {
     EXPECT_TRUE(folderRecords().contains("preset-" + kept.id));  // the old folder keeps it too
 
     // Sync turned off here: the engine ends and the presets stay.
-    one.store->setSyncFolder(std::nullopt);
+    one.store->syncs.setSyncFolder(std::nullopt);
     EXPECT_FALSE(one.sync());
     EXPECT_TRUE(stored(one, kept.id));
 }

@@ -1002,7 +1002,7 @@ TEST_F(EditorWithPlugins, ThePluginsSideListsTheCardsAndShowsThePickedCardsContr
     EXPECT_FALSE(list.lit(SoundCard::tone));
     EXPECT_EQ(window->shownPlugin(), SoundCard::widener);
     // "More plugins…": Settings on its Plugins tab, whichever tab it showed last.
-    store->settingsSource().setTab(SettingsTab::remote);
+    store->settingsSource().choices->showSettingsTab(SettingsTab::remote);
     int opened = 0;
     store->windows.openSettings = [&] { ++opened; };
     list.morePlugins().press();

@@ -34,6 +34,7 @@
 #include "base/json.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/onboarding/first_launch.h"
+#include "tests/app/ui/settings/scripted_account.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 using namespace korvel::app;
@@ -595,17 +596,14 @@ namespace onboarding_window_test {
 struct AccountFormPage : ::testing::Test {
     MainThread main;
     std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    ScriptedAccount account;
     OnboardingSource source;
     std::shared_ptr<Onboarding> model;
     std::unique_ptr<OnboardingView> window;
 
     void SetUp() override {
         defaults->set("onboardingStep", 7);  // the form
-        source.account.pending = [] { return std::optional<Account::Pending>(); };
-        source.account.waits = [] { return std::int64_t(0); };
-        source.account.waitEnd = [] { return std::optional<Account::WaitEnd>(); };
-        source.account.signedIn = [] { return false; };
-        source.account.stopWaiting = [] {};
+        source.account = account.held();
     }
     FormStep* open() {
         model = std::make_shared<Onboarding>(main, defaults, source);
@@ -646,21 +644,21 @@ struct AccountFormPage : ::testing::Test {
 
 TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     std::vector<SignUpRequest> signUps;
-    std::vector<AccountSource::Done> answers;
+    std::vector<AccountView::Done> answers;
     std::vector<std::pair<std::string, std::string>> codes;
     std::vector<std::string> opened;
     int browser = 0;
-    source.account.signUp = [&](SignUpRequest request, AccountSource::Done done) {
+    account.signingUp = [&](SignUpRequest request, AccountView::Done done) {
         signUps.push_back(request);
         answers.push_back(done);
     };
-    source.account.signInWithCode = [&](std::string email, std::string code, std::int64_t, AccountSource::Done) {
+    account.checkingCode = [&](std::string email, std::string code, std::int64_t, AccountView::Done) {
         codes.emplace_back(email, code);
     };
-    source.account.openSite = [&](std::string path) { opened.push_back(path); };
-    source.account.openSignInPage = [&] { ++browser; };
+    source.openSite = [&](std::string path) { opened.push_back(path); };
+    account.browsing = [&] { ++browser; };
     std::vector<std::pair<SignInFrom, bool>> started;
-    source.account.signInStarted = [&](SignInFrom from, bool signingUp) { started.emplace_back(from, signingUp); };
+    account.started = [&](SignInFrom from, bool signingUp) { started.emplace_back(from, signingUp); };
     std::vector<AnalyticsEvent> events;
     auto analytics = std::make_shared<Analytics>();
     analytics->capture = [&](const AnalyticsEvent& event) { events.push_back(event); };
@@ -767,7 +765,7 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
 
 TEST_F(AccountFormPage, SigningInAsksOnlyForTheAddress) {
     std::vector<std::string> links;
-    source.account.sendSignInLink = [&](std::string email, AccountSource::Done) { links.push_back(email); };
+    account.sendingLink = [&](std::string email, AccountView::Done) { links.push_back(email); };
     FormStep* page = open();
     ASSERT_TRUE(page);
     TextLink* other = dynamic_cast<TextLink*>(control("Sign in"));

@@ -24,12 +24,30 @@ namespace korvel::app {
 namespace {
 namespace graph_status_test {
 
+// The line tip the test lets the row show: PRE-03 while `tipped`.
+struct LineTips final : TipsView {
+    Observed<bool>& tipped;
+    explicit LineTips(Observed<bool>& on) : tipped(on) {}
+    // PRE-03 is a standing warning of the line; it explains itself.
+    std::optional<ShownTip> lineTip(TipSurface surface) override {
+        if (!tipped.get()) return std::nullopt;
+        return ShownTip{"PRE-03", std::nullopt, "Peaks reach +9.0 dB and may clip.", "Above 0 dB it clips.", "PRE-03",
+                        surface, 1};
+    }
+    void tipShown(const ShownTip&) override {}
+    void tipHidden(const ShownTip&) override {}
+    bool isOpen(TipWindow) override { return false; }
+    void opened(TipWindow) override {}
+    void closed(TipWindow) override {}
+};
+
 struct Row : ::testing::Test {
     VirtualExecutor main;
     QWidget window;
     Observed<bool> on{true};
     Observed<bool> tipped{false};
     Observed<bool> plugins{true};
+    LineTips tips{tipped};
     PanelSource source;
     GraphStatus* status = nullptr;
 
@@ -49,12 +67,7 @@ struct Row : ::testing::Test {
             const double lift = plugins.get() ? 2.0 : 0.05;
             return std::vector<PluginCurve>{{"loudness", std::vector<double>(8, lift), std::nullopt}};
         };
-        // PRE-03 is a standing warning of the line; it explains itself.
-        source.tips.lineTip = [this](TipSurface surface) -> std::optional<ShownTip> {
-            if (!tipped.get()) return std::nullopt;
-            return ShownTip{"PRE-03", std::nullopt, "Peaks reach +9.0 dB and may clip.", "Above 0 dB it clips.", "PRE-03",
-                            surface, 1};
-        };
+        source.tips = HeldView<TipsView>(tips, nullptr);
         status = new GraphStatus(source, main, &window);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));

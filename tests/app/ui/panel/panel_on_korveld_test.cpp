@@ -840,7 +840,7 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
         const char* item;
         std::optional<SettingsTab> tab;
     };
-    store->settingsSource().setTab(SettingsTab::sound);
+    store->settingsSource().choices->showSettingsTab(SettingsTab::sound);
     for (const Opens& opens : {Opens{"Plugins…", SettingsTab::plugins}, Opens{"About korvel", SettingsTab::about},
                                Opens{"Settings…", std::nullopt}}) {
         SCOPED_TRACE(opens.item);

@@ -1,6 +1,8 @@
 // A tip counts as shown only while its view is on screen: the watch behind a view reports
 // on and off (one off between two ons) as the view, its ancestors and its window change,
 // one event-loop turn later and once per turn, and at once when the view goes.
+#include <map>
+
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -15,12 +17,28 @@ namespace tips_on_screen_test {
 
 ShownTip tip(const std::string& id) { return ShownTip{id, std::nullopt, id + " text", "", id, {}, 1}; }
 
+// The store's side of the tips as the test keeps it: the reports in order, and openings
+// numbered from 1.
+struct Reported final : TipsView {
+    std::vector<std::string>& calls;
+    std::map<TipWindow, int> openings;
+    int next = 0;
+    explicit Reported(std::vector<std::string>& into) : calls(into) {}
+    std::optional<ShownTip> lineTip(TipSurface) override { return std::nullopt; }
+    void tipShown(const ShownTip& t) override { calls.push_back("on " + t.tip); }
+    void tipHidden(const ShownTip& t) override { calls.push_back("off " + t.tip); }
+    bool isOpen(TipWindow w) override { return openings.contains(w); }
+    void opened(TipWindow w) override { openings[w] = ++next; }
+    void closed(TipWindow w) override { openings.erase(w); }
+};
+
 struct OnScreen : ::testing::Test {
+    std::vector<std::string> calls;
+    Reported reported{calls};
     QWidget window;
     QScrollArea* scroll;
     QWidget* content;
     QWidget* view;
-    std::vector<std::string> calls;
     OnScreenWatch* watch;
 
     OnScreen() {
@@ -37,10 +55,7 @@ struct OnScreen : ::testing::Test {
         view = new QWidget(content);
         view->setGeometry(0, 100, 100, 20);
         scroll->setWidget(content);
-        TipsSource tips;
-        tips.shown = [this](const ShownTip& t) { calls.push_back("on " + t.tip); };
-        tips.hidden = [this](const ShownTip& t) { calls.push_back("off " + t.tip); };
-        watch = &drawsTip(view, tip("A"), tips);
+        watch = &drawsTip(view, tip("A"), HeldView<TipsView>(reported, nullptr));
         watch->seenChanged = [this](bool seen) { calls.push_back(seen ? "seen" : "unseen"); };
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -129,15 +144,12 @@ TEST_F(OnScreen, AViewLeavingItsWindowOrGoingAwayIsOffAtOnce) {
 }
 
 TEST(TipOpening, AWindowKeepsItsOpeningWhileSeenAndGetsANewOneWhenSeenAgain) {
-    std::map<TipWindow, int> openings;
-    int next = 0;
-    TipsSource tips;
-    tips.isOpen = [&](TipWindow w) { return openings.contains(w); };
-    tips.opened = [&](TipWindow w) { openings[w] = ++next; };
-    tips.closed = [&](TipWindow w) { openings.erase(w); };
+    std::vector<std::string> calls;
+    Reported tips(calls);
+    const auto& openings = tips.openings;
     QWidget window;
     window.resize(100, 100);
-    ownsTipOpening(&window, TipWindow::editor, tips);
+    ownsTipOpening(&window, TipWindow::editor, HeldView<TipsView>(tips, nullptr));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto number = [&] { return openings.contains(TipWindow::editor) ? openings.at(TipWindow::editor) : 0; };

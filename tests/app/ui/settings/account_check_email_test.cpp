@@ -22,6 +22,7 @@
 #include "app/ui/settings/account_form_model.h"
 #include "app/ui/settings/code_tiles.h"
 #include "tests/app/ui/kit/reference_image.h"
+#include "tests/app/ui/settings/scripted_account.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
 
 namespace korvel::app {
@@ -203,12 +204,11 @@ TEST(AccountFormWaits, ALimitIsCutToADayAndANegativeOneIsNoWait) {
     } cases[] = {{std::numeric_limits<std::int64_t>::max(), 86'400}, {30, 30}, {-5, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
-        AccountSource account;
-        account.waits = [] { return std::int64_t(0); };
-        account.sendSignInLink = [&](std::string, AccountSource::Done done) {
+        ScriptedAccount account;
+        account.sendingLink = [&](std::string, AccountView::Done done) {
             done(std::make_exception_ptr(AccountError::limited(c.seconds)));
         };
-        auto form = std::make_shared<settings::AccountFormModel>(account);
+        auto form = std::make_shared<settings::AccountFormModel>(account.held());
         const auto at = Executor::Clock::now();
         form->now = [at] { return at; };
         form->show(settings::AccountFormModel::Mode::signIn);

@@ -187,7 +187,7 @@ struct RunningKorvel : testing::KorveldTest {
     // The Account tab asks for the e-mail and then opens the service's page; the page's
     // address as the desktop's opener got it.
     QUrl openThePage() {
-        delegate->store().settingsSource().setTab(SettingsTab::account);
+        delegate->store().settingsSource().choices->showSettingsTab(SettingsTab::account);
         delegate->store().windows.openSettings();
         EXPECT_TRUE(until([&] { return find("account.mode") != nullptr; }));
         auto* modes = find<ui::Segments>("account.mode");

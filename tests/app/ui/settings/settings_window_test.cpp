@@ -67,7 +67,7 @@ TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncO
     // The desktop's chooser, as the user answers it: a folder, then a cancel.
     std::vector<std::optional<std::string>> answers{std::string("/home/ann/Sync"), std::nullopt};
     int asked = 0;
-    store->chooseFolder = [&](std::function<void(std::optional<std::string>)> answer) {
+    store->syncs.chooseFolder = [&](std::function<void(std::optional<std::string>)> answer) {
         const auto given = answers.at(static_cast<std::size_t>(asked++));
         main.post([answer, given] { answer(given); });
     };
@@ -85,8 +85,8 @@ TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncO
     EXPECT_TRUE(statusText().contains("No sync folder")) << statusText().toStdString();
 
     press("account.sync.choose");
-    ASSERT_TRUE(until([&] { return store->syncFolder.peek().has_value(); }));
-    EXPECT_EQ(store->syncFolder.peek(), "/home/ann/Sync");
+    ASSERT_TRUE(until([&] { return store->syncs.syncFolder.peek().has_value(); }));
+    EXPECT_EQ(store->syncs.syncFolder.peek(), "/home/ann/Sync");
     EXPECT_EQ(defaults->text("syncFolder"), "/home/ann/Sync");
     EXPECT_EQ(follows, 1);
     ASSERT_TRUE(until([&] { return find("account.sync.off") != nullptr; }));
@@ -100,10 +100,10 @@ TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncO
     press("account.sync.choose");
     settle();
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(store->syncFolder.peek(), "/home/ann/Sync");
+    EXPECT_EQ(store->syncs.syncFolder.peek(), "/home/ann/Sync");
 
     press("account.sync.off");
-    ASSERT_TRUE(until([&] { return !store->syncFolder.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->syncs.syncFolder.peek(); }));
     EXPECT_EQ(defaults->text("syncFolder"), "");
     EXPECT_EQ(follows, 2);
     ASSERT_TRUE(until([&] { return find("account.sync.off") == nullptr; }));
@@ -312,7 +312,7 @@ TEST_F(SettingsGlides, ReducedMotionOrAHiddenWindowTakesTheHeightAtOnce) {
     EXPECT_EQ(window->height(), tall);
     ui::ControlEnvironment::setReduceMotion(false);
     window->hide();
-    store->settingsSource().setTab(SettingsTab::about);
+    store->settingsSource().choices->showSettingsTab(SettingsTab::about);
     settle();
     EXPECT_EQ(window->height(), small);
     ASSERT_TRUE(clock.settle());

@@ -1,0 +1,252 @@
+// The daemon's sync snapshot on its way to the iCloud key sync: the "sync" event, the
+// hand-over (an initial adoption after every full read), the re-read of GET /sync/state with
+// its growing pauses, the key sync's status; and the folder the cloud sync goes through.
+#include "app/store/domains/sync_domain.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+namespace korvel::app {
+
+using Topic = ReplyGate::Topic;
+
+SyncDomain::SyncDomain(StoreShared& shared, WindowsDomain& windows, Hooks hooks)
+    : shared_(shared), windows_(windows), hooks_(std::move(hooks)) {}
+
+void SyncDomain::readDefaults() {
+    if (Defaults* defaults = shared_.userDefaults())
+        if (auto folder = defaults->text(kSyncFolderSetting); folder && !folder->empty()) syncFolder.set(std::move(folder));
+}
+
+void SyncDomain::setSyncFolder(std::optional<std::string> folder) {
+    if (folder && (folder->empty() || !std::filesystem::path(*folder).is_absolute())) return;
+    if (Defaults* defaults = shared_.userDefaults()) defaults->set(kSyncFolderSetting, folder.value_or(std::string()));
+    syncFolder.set(std::move(folder));
+    if (followCloud) followCloud();
+}
+
+void SyncDomain::chooseSyncFolder() {
+    if (!chooseFolder) return;
+    chooseFolder([this, alive = shared_.alive()](std::optional<std::string> chosen) {
+        if (*alive && chosen) setSyncFolder(std::move(chosen));
+    });
+}
+
+bool SyncDomain::takeSnapshot(const std::string& data) {
+    if (syncInvalid) return false;
+    try {
+        syncSnapshot = SyncSnapshot::decode(data);
+        return true;
+    } catch (const std::exception&) {
+        // Nothing of a snapshot that does not read is taken, and nothing is fed until the
+        // next connection's full read.
+        syncInvalid = true;
+        syncAdopting = false;
+        if (keySync && keySync->keys) keySync->keys->adopted.reset();
+        shared_.logLine("korvel: zov's sync snapshot isn't valid; iCloud settings and assignments wait for the next connection");
+        return false;
+    }
+}
+
+void SyncDomain::connectionStarted() {
+    if (keySync && keySync->keys) keySync->keys->adopted.reset();
+    syncSnapshot.reset();
+    syncInitial = true;
+    syncInvalid = false;
+    syncAdopting = false;
+    legacyCommitted.reset();
+    legacyUnknown = false;
+    syncRereadEnded();
+}
+
+void SyncDomain::attach(std::shared_ptr<SyncCoordinator> coordinator) {
+    if (keySync == coordinator) return;
+    if (keySync) {
+        keySync->changed = nullptr;
+        keySync->statusChanged = nullptr;
+        keySync->colours = nullptr;
+        keySync->retire();
+    }
+    keySync = std::move(coordinator);
+    syncAdopting = false;
+    if (keySync) {
+        if (keySync->keys) keySync->keys->adopted.reset();
+        keySync->changed = [this] {
+            if (hooks_.keysChanged) hooks_.keysChanged();
+            if (hooks_.showContext) hooks_.showContext();
+        };
+        keySync->statusChanged = [this] { syncHealth(); };
+        keySync->colours = [this](const std::string& scheme, std::optional<std::int64_t> generation) {
+            using GraphColours = WindowsDomain::GraphColours;
+            return windows_.setGraphColours(scheme == "one" ? GraphColours::one : GraphColours::perBand,
+                                           WindowsDomain::Synced{generation});
+        };
+        // A choice of graph colours made while no sync was attached goes out with its time.
+        Defaults* defaults = shared_.userDefaults();
+        if (auto chosen = defaults ? defaults->value("graphColoursChosen") : std::optional<nlohmann::json>();
+            chosen && !chosen->is_null() && keySync->keys && keySync->keys->chose) {
+            if (chosen->is_number())
+                keySync->keys->chose(windows_.graphColours.peek() == WindowsDomain::GraphColours::one ? "one" : "perBand",
+                                     windows_.graphColoursGeneration, chosen->get<double>());
+            defaults->set("graphColoursChosen", nullptr);  // removed
+            keySync->uploads();
+        }
+        // The snapshot the store holds is handed over as a first one.
+        syncInitial = true;
+        feedSync();
+    }
+    syncHealth();
+}
+
+Task<void> SyncDomain::afterSend(SyncDomain* sync, ReplyGate::Ticket ticket, Job sending) {
+    // A task's end is not awaitable: its state is looked at every 20 ms.
+    while (!sending.done()) {
+        auto pause = sleep(std::chrono::milliseconds(20));
+        co_await pause;  // cancelled with the store: touch nothing of it
+    }
+    if (sync->shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply && sync->syncInitial) sync->feedSync();
+}
+
+void SyncDomain::feedSync() {
+    if (syncInvalid || !keySync || !syncSnapshot) return;
+    // The last synced write the store makes itself feeds again when it ends.
+    if (syncInitial && hooks_.writingDirectly && hooks_.writingDirectly()) return;
+    if (syncInitial) {
+        syncAdopting = true;
+        // An assignment send in flight goes first: the adoption is tried again once it ended,
+        // unless the connection moved on (its full read starts the adoption over).
+        if (contextSender && contextSender->valid() && !contextSender->done()) {
+            ReplyGate::Ticket ticket;
+            ticket.connection = shared_.replyGate().connection;
+            shared_.start(afterSend(this, ticket, *contextSender));
+            return;
+        }
+        // A direct write the snapshot may not show yet: read it again first.
+        if (legacyUnknown || (legacyCommitted && syncSnapshot->revision < *legacyCommitted)) {
+            rereadSync();
+            return;
+        }
+        // From here the key sync holds the assignments the user makes.
+        contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); });
+    }
+    if (keySync->keys) keySync->keys->observe(*syncSnapshot, syncInitial);
+    keySync->importIfReady();
+    keySync->uploads();
+    syncInitial = false;
+    syncAdopting = false;
+    syncRereadEnded();
+    if (hooks_.showContext) hooks_.showContext();
+}
+
+Task<void> SyncDomain::reading(SyncDomain* sync, ReplyGate::Ticket ticket) {
+    ReplyGate& gate = sync->shared_.replyGate();
+    if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
+    std::optional<SyncSnapshot> got;
+    auto request = sync->shared_.client().revisioned<json::Value>("GET", "/sync/state");
+    try {
+        auto reply = co_await std::move(request);
+        got = SyncSnapshot::read(reply.reply);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        // A refused document counts as a failed read.
+    }
+    if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
+    sync->rereading_ = false;
+    if (!sync->syncInitial) co_return;
+    if (got && sync->syncSnapshot && sync->syncSnapshot->epoch == got->epoch) {
+        sync->legacyCommitted.reset();
+        sync->legacyUnknown = false;
+        if (got->revision > sync->syncSnapshot->revision) sync->syncSnapshot = std::move(got);
+        sync->feedSync();
+    } else {
+        sync->rereadFailed(ticket);
+    }
+}
+
+void SyncDomain::rereadSync() {
+    if (rereading_ || !keySync || !keySync->accountAvailable) return;
+    if (rereadTimer_) {
+        rereadTimer_->cancel();
+        rereadTimer_.reset();
+    }
+    rereading_ = true;
+    shared_.start(reading(this, shared_.replyGate().take(Topic::sync)));
+}
+
+Task<void> SyncDomain::rereadLater(SyncDomain* sync, Executor::Duration wait, ReplyGate::Ticket ticket) {
+    auto pause = sleep(wait);
+    co_await pause;  // cancelled with the store or by a newer read: touch nothing
+    if (sync->shared_.replyGate().verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
+    sync->rereadTimer_.reset();
+    sync->rereadSync();
+}
+
+void SyncDomain::rereadFailed(ReplyGate::Ticket ticket) {
+    ++rereadFailures_;
+    syncHealth();
+    if ((rereadTimer_ && !rereadTimer_->done()) || !keySync) return;
+    // About 1, 2, 4 ... 256 s, then at most 300 s, each times a factor from 0.5 to 1.
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const auto doubling = std::min<std::int64_t>(rereadFailures_ - 1, 30);
+    const double seconds = std::min(std::ldexp(1.0, static_cast<int>(doubling)), 300.0) *
+                           std::uniform_real_distribution<double>(0.5, 1.0)(random);
+    rereadTimer_ = shared_.start(rereadLater(
+        this, std::chrono::duration_cast<Executor::Duration>(std::chrono::duration<double>(seconds)), std::move(ticket)));
+}
+
+void SyncDomain::syncRereadEnded() {
+    shared_.replyGate().saw(Topic::sync);
+    rereading_ = false;
+    if (rereadTimer_) {
+        rereadTimer_->cancel();
+        rereadTimer_.reset();
+    }
+    if (rereadFailures_ > 0) {
+        rereadFailures_ = 0;
+        syncHealth();
+    }
+}
+
+void SyncDomain::syncHealth() {
+    if (!keySync) {
+        outageShown_ = false;
+        if (syncStatus.peek() != SyncStatus::off) syncStatus.set(SyncStatus::off);
+        return;
+    }
+    const std::shared_ptr<SyncKeyApplier>& keys = keySync->keys;
+    if (keys && keys->outage && !outageShown_ && keys->failure) {
+        outageShown_ = true;
+        const std::string& kind = keys->failure->kind;
+        auto tell = [&](const std::exception& error) {
+            // The status analytics reports for it: the daemon's, or none (0); never its text.
+            const auto status = events::errorShown(AnalyticsAction::pluginSetting, error).properties.value("status", 0);
+            shared_.logLine("korvel: iCloud sync: an zov write failed (" + kind + ", status " + std::to_string(status) +
+                            "); retrying");
+            shared_.report(error, AnalyticsAction::pluginSetting, AppMessage::make(AppText::syncApplyRetrying));
+        };
+        try {
+            if (keys->failure->error) std::rethrow_exception(keys->failure->error);
+            tell(std::runtime_error("no error"));
+        } catch (const std::exception& error) {
+            tell(error);
+        } catch (...) {
+            tell(std::runtime_error("unknown failure"));
+        }
+    } else if (keys && !keys->outage && outageShown_) {
+        outageShown_ = false;
+        shared_.logLine("korvel: iCloud sync: zov writes land again (" +
+                        (keys->failure ? keys->failure->kind : std::string("setting")) + ", " +
+                        std::to_string(keys->lastRetries) + " retries)");
+    }
+    const bool failing = (keys && !keys->failing.empty()) || rereadFailures_ > 0;
+    const SyncStatus next = !keySync->accountAvailable ? SyncStatus::noAccount
+                            : failing                  ? SyncStatus::retrying
+                                                       : SyncStatus::syncing;
+    if (syncStatus.peek() != next) syncStatus.set(next);
+}
+
+}  // namespace korvel::app

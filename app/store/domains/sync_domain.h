@@ -1,0 +1,131 @@
+#pragma once
+// `SyncDomain`: the store's cloud sync: the sync engine of the signed-in user and the folder
+// it goes through, the iCloud key sync and its status, the daemon's sync snapshot on its way
+// to the key sync (an initial adoption after every full read, the re-read of GET /sync/state
+// with its growing pauses), where the direct writes of synced settings landed, and the
+// auto-preset assignments the key sync carries once it adopted a snapshot. It answers the
+// Account tab's `SyncView`. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/client/reply_gate.h"
+#include "app/runtime/observed.h"
+#include "app/runtime/task.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/sources/sync_source.h"
+#include "app/store/store_services.h"
+#include "app/store/store_shared.h"
+#include "app/wire/sync_snapshot.h"
+
+namespace korvel::app {
+
+class SyncDomain final : public SyncView {
+public:
+    // What the domain asks of the rest of the store.
+    struct Hooks {
+        // The key ledger was saved: holds it no longer keeps pending are released.
+        std::function<void()> keysChanged;
+        // Brings the shown auto-preset assignments in line with the key sync.
+        std::function<void()> showContext;
+        // Whether a direct write of synced settings the store made itself is still out.
+        std::function<bool()> writingDirectly;
+    };
+
+    // `windows`: the graph colours the key sync carries.
+    SyncDomain(StoreShared& shared, WindowsDomain& windows, Hooks hooks);
+    SyncDomain(const SyncDomain&) = delete;
+    SyncDomain& operator=(const SyncDomain&) = delete;
+
+    // The cloud sync of the signed-in user and its status.
+    Observed<std::shared_ptr<CloudSync>> cloud;
+    Observed<SyncStatus> syncStatus{SyncStatus::off};
+    // The folder the user's computers sync through, as the setting `kSyncFolderSetting`
+    // holds it; none while sync is off.
+    Observed<std::optional<std::string>> syncFolder;
+    // Starts or restarts the cloud sync for the account just signed in. Unset: none.
+    std::function<void()> followCloud;
+    // Asks the user for a folder through the desktop's file chooser and answers it, or
+    // none when they cancelled; set by the application. Unset: nothing is asked.
+    std::function<void(std::function<void(std::optional<std::string>)>)> chooseFolder;
+
+    // The auto-preset assignments: the daemon's and the local edits. Their writes wait
+    // while `contextAssignmentsSuspended` (a deletion asked for a read first);
+    // `contextKeysSaving`: assignment keys wait to upload to iCloud; `contextChoiceDropped`:
+    // the last choice's preset vanished.
+    Observed<ContextEQAssignments> contextAssignments;
+    Observed<bool> contextAssignmentsSuspended{false};
+    bool contextKeysSaving = false;
+    bool contextChoiceDropped = false;
+    // The send of the pending assignments in flight, and what starts it (the store's own
+    // send loop unless replaced).
+    std::optional<Job> contextSender;
+    std::function<void()> sendContextAssignments;
+
+    // The iCloud key sync, and whether a daemon sync snapshot is being adopted.
+    std::shared_ptr<SyncCoordinator> keySync;
+    bool syncAdopting = false;
+    // The daemon's latest sync snapshot, handed to the key sync by `feedSync`.
+    // `syncInitial`: the next hand-over is an initial adoption (set by every full read);
+    // `syncInvalid`: a pushed snapshot did not read, so none is taken until the next full
+    // read. What direct writes of synced settings committed since the full read.
+    std::optional<SyncSnapshot> syncSnapshot;
+    bool syncInitial = false;
+    bool syncInvalid = false;
+    std::optional<std::int64_t> legacyCommitted;
+    bool legacyUnknown = false;
+
+    // Takes the sync folder from the user's defaults.
+    void readDefaults();
+    // Sets the folder (an absolute path) or clears it, keeps it in the defaults and
+    // brings sync in line; a relative path is refused and changes nothing.
+    void setSyncFolder(std::optional<std::string> folder);
+    // Asks for a folder through `chooseFolder` and syncs through the one chosen; turns
+    // sync off.
+    void chooseSyncFolder() override;
+    void syncOff() override { setSyncFolder(std::nullopt); }
+    // The status and the folder, observed.
+    SyncStatus syncStatusNow() override { return syncStatus.get(); }
+    std::optional<std::string> syncFolderNow() override { return syncFolder.get(); }
+    // The data of a "sync" event becomes the snapshot when it reads (true); when it does
+    // not, no snapshot is taken or fed until the next full read (false). Never throws.
+    bool takeSnapshot(const std::string& data);
+    // A new connection's full read begins: its first snapshot is adopted afresh.
+    void connectionStarted();
+    // Makes `coordinator` the key sync (none: no key sync), retiring the one before; it
+    // adopts the daemon's current sync snapshot afresh.
+    void attach(std::shared_ptr<SyncCoordinator> coordinator);
+    // Hands `syncSnapshot` to the key sync: an initial adoption waits for assignment sends
+    // and re-reads a snapshot that may miss a direct write; then the key applier observes
+    // it, imports and uploads run.
+    void feedSync();
+    // Reads GET /sync/state again; a failure is retried after a growing pause.
+    void rereadSync();
+    // Ends a sync re-read: older replies are dropped, the pending one cancelled.
+    void syncRereadEnded();
+    // Derives `syncStatus` from the key sync and the re-read failures, and tells of an
+    // outage of the key sync's daemon writes once, and of its end once.
+    void syncHealth();
+    // The failed re-reads of GET /sync/state in a row.
+    std::int64_t rereadFailures() const { return rereadFailures_; }
+
+private:
+    void rereadFailed(ReplyGate::Ticket ticket);
+    static Task<void> afterSend(SyncDomain* sync, ReplyGate::Ticket ticket, Job sending);
+    static Task<void> reading(SyncDomain* sync, ReplyGate::Ticket ticket);
+    static Task<void> rereadLater(SyncDomain* sync, Executor::Duration wait, ReplyGate::Ticket ticket);
+
+    StoreShared& shared_;
+    WindowsDomain& windows_;
+    Hooks hooks_;
+    // A re-read of GET /sync/state in flight, the failed ones in a row and the one waiting.
+    bool rereading_ = false;
+    std::int64_t rereadFailures_ = 0;
+    std::optional<Job> rereadTimer_;
+    bool outageShown_ = false;  // the user was told of the current outage of sync writes
+};
+
+}  // namespace korvel::app
