@@ -273,7 +273,7 @@ EQStore& AppDelegate::store() {
         // The usage snapshot names the output's transport as the audio server tells it.
         store_->transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
-        store_->pickImpulse = [] { return chooseImpulseFile(); };
+        store_->pluginChain.pickImpulse = [] { return chooseImpulseFile(); };
         store_->analytics->capture = [this](const AnalyticsEvent& event) { analytics->capture(event); };
         store_->analytics->setEnabled = [this](bool on) { analytics->setEnabled(on); };
         store_->analytics->identify = [this](const std::string& user) { analytics->identify(user); };

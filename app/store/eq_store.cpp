@@ -45,7 +45,8 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
+    : pluginChain(*this, pluginsAround()),
+      bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
                                       [this] { return quitting; }, lastError, messages}),
       windows(*this, WindowsDomain::Reads{
@@ -271,12 +272,7 @@ Task<void> EQStore::refresh() {
     heldTone.reset();
     heldSelection.reset();
     engineSelected.reset();
-    for (auto& [path, hold] : pluginHolds) {
-        hold.landed = -1;
-        hold.held.reset();
-        hold.keyed.reset();
-        if (hold.sending) hold.reconnected = true;
-    }
+    pluginChain.reconnected();
     gate.connection += 1;
     auto ticket = gate.take(Topic::read);
     dropEngineGain();

@@ -110,4 +110,13 @@ void EQStore::setTone(const std::function<void(ToneSettings&)>& change) {
     toneSender().submit(tone);
 }
 
+void EQStore::chooseTone(const TonePreset& preset) {
+    setTone([&](ToneSettings& tone) {
+        tone = preset.settings;
+        tone.enabled = true;
+    });
+    toneEdited.reset();
+    toneReplaced.set(toneReplaced.peek() + 1);
+}
+
 }  // namespace korvel::app

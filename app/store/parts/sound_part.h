@@ -31,22 +31,6 @@ namespace korvel::app {
 struct SoundPart {
     using Date = std::chrono::system_clock::time_point;
 
-    // Plugins.
-    Observed<std::optional<Plugins>> plugins;
-    Observed<std::map<std::string, std::string>> pluginErrors;
-    Observed<std::vector<PluginInfo>> hostedPlugins;
-    Observed<std::optional<std::set<std::string>>> listedPlugins;
-    Observed<std::set<std::string>> turnedOnNow;  // stages the user has just switched on
-    // Plugin-list generations: every fetch and every local change of a hosted entry takes
-    // the next one; `pluginsRead` is the newest fetch taken, `pluginsWritten` per plugin
-    // the generation of its last local change.
-    Observed<std::int64_t> pluginsGeneration{0};
-    Observed<std::int64_t> pluginsRead{0};
-    Observed<std::map<std::string, std::int64_t>> pluginsWritten;
-
-    // The tone and RER odud plugins.
-    Observed<std::optional<std::string>> toneVersion;     // of the hosted "tone" plugin
-    Observed<std::optional<std::string>> dacSyncVersion;  // of the hosted "dac-sync" plugin
     std::optional<ToneSettings> toneEdited;               // last edited by the user
 
     // The output's transport type as a four-character code, by uid; unset: unknown.
@@ -59,13 +43,6 @@ struct SoundPart {
 
     Observed<Date> clippingAt;  // of the last "clipping" event
 
-    // Plugin settings the user changed, held by key path, and what the daemon is taken to
-    // run, with settings confirmed by newer write replies.
-    std::map<std::string, PluginHold> pluginHolds;
-    Plugins engineSaid;
-    // Writes of synced settings that run while the key ledger is not in force; the first
-    // adoption of the daemon's sync state waits for them.
-    std::int64_t legacyWrites = 0;
 
     // The response curves of the plugin stages (GET /response), one fetch at a time, and
     // the Sweep Tune draft's preview that came with the newest reply.
