@@ -45,7 +45,8 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : pluginChain(*this, pluginsAround()),
+    : sound(*this, soundAround()),
+      pluginChain(*this, pluginsAround()),
       bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
                                       [this] { return quitting; }, lastError, messages}),
@@ -261,18 +262,15 @@ Task<void> EQStore::refresh() {
     stateRevision = -1;
     listRevision = -1;
     savedRevision = -1;
-    toneRevision = -1;
-    outputRevision = -1;
-    gainMovingSending = false;
     // The assignments of this read are taken whatever their revision; their writes wait
     // for it.
     contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });
     contextAssignmentsSuspended.set(true);
     heldPreset.reset();
-    heldTone.reset();
     heldSelection.reset();
     engineSelected.reset();
     pluginChain.reconnected();
+    sound.reconnected();
     gate.connection += 1;
     auto ticket = gate.take(Topic::read);
     dropEngineGain();
@@ -416,16 +414,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     if (s.plugins) {
         Plugins shown = mergePlugins(*s.plugins, s.revision);
         const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
-        if (shown.tone) {
-            const bool newer = !s.revision || toneRevision < *s.revision;
-            if (newer && toneSending) {
-                heldTone = HeldTone{shown.tone, s.revision};
-                shown.tone = currentTone;
-            } else if (!newer) {
-                shown.tone = currentTone;
-            }
-            if (shown.tone != currentTone) toneReplaced.set(toneReplaced.peek() + 1);
-        }
+        shown.tone = sound.toneCame(shown.tone, currentTone, s.revision);
         if (plugins.peek() != shown) plugins.set(shown);
     }
     if (s.pluginErrors && pluginErrors.peek() != *s.pluginErrors) {
@@ -436,13 +425,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
         if (recoveredFromBackup.peek() != s.recoveredFromBackup) recoveredFromBackup.set(s.recoveredFromBackup);
         if (safeMode.peek() != s.safeMode) safeMode.set(s.safeMode);
         if (storeRefused.peek() != s.storeRefused) storeRefused.set(s.storeRefused);
-        if (!s.revision || *s.revision >= outputRevision) {
-            if (s.revision) outputRevision = *s.revision;
-            if (output.peek() != s.output) {
-                output.set(s.output);
-                fetchPluginCurves();
-            }
-        }
+        sound.outputCame(s.output, s.revision);
     }
     if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
     if (!followingSelection) return;
@@ -736,10 +719,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         if (auto event = events::phone(data)) analytics->capture(*event);
     } else if (name == "clipping") {
         Clipping c = json::decode<Clipping>(data);
-        if (clippingEvents.peek() < std::numeric_limits<std::int64_t>::max())
-            clippingEvents.set(clippingEvents.peek() + 1);
-        clippingAt.set(clock());
-        if (clipping.peek() != c) clipping.set(c);
+        sound.clippingCame(c);
         clippingNotifier().saw(c);
     } else if (name == "now_playing") {
         // The daemon sends null while nothing plays.

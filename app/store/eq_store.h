@@ -5,10 +5,11 @@
 // Main thread only: every task it starts runs on `main`, nothing here takes a lock.
 //
 // The store's state lives in feature parts it is made of, each in a header of its own under
-// parts/: `PresetsPart` (presets and editing), `SoundPart` (sound and devices: plugins,
-// output, volume, apps) and `SyncPart`. What owns its operations as well as its state is a
-// domain, a class of its own under domains/: `WindowsDomain` (the windows and tips),
-// `RemoteDomain`, `PlaybackDomain`, `AccountDomain` and `BandSolo`. The connection, the
+// parts/: `PresetsPart` (presets and editing) and `SyncPart`. What owns its operations as
+// well as its state is a domain, a class of its own under domains/: `WindowsDomain` (the
+// windows and tips), `RemoteDomain`, `PlaybackDomain`, `AccountDomain`, `BandSolo`,
+// `VolumeDomain`, `AppsDomain`, `PluginsDomain` (the plugin chain) and `SoundDomain` (the
+// output, the tone, clipping and the response curves). The connection, the
 // merge and the services stay here. Windows never see the store: each gets a narrow source
 // or view (sources/) of what it reads and the commands it sends.
 
@@ -50,9 +51,9 @@
 #include "app/store/domains/windows_domain.h"
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sound_domain.h"
 #include "app/store/domains/volume_domain.h"
 #include "app/store/parts/presets_part.h"
-#include "app/store/parts/sound_part.h"
 #include "app/store/parts/sync_part.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/panel_source.h"
@@ -96,7 +97,6 @@ std::string transportName(std::optional<std::uint32_t> code);
 
 class EQStore : public StoreShared,
                 public PresetsPart,
-                public SoundPart,
                 public SyncPart {
 public:
     struct Connection {
@@ -137,6 +137,34 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+    // The output, the tone, clipping and the response curves (see `SoundDomain`), and the
+    // names their members have on the store.
+    SoundDomain sound;
+    Observed<std::optional<OutputProfile>>& output = sound.output;
+    std::function<std::optional<std::uint32_t>(const std::string&)>& transportType = sound.transportType;
+    Observed<std::optional<Clipping>>& clipping = sound.clipping;
+    Observed<std::int64_t>& clippingEvents = sound.clippingEvents;
+    Observed<Date>& clippingAt = sound.clippingAt;
+    std::optional<ToneSettings>& toneEdited = sound.toneEdited;
+    Observed<std::int64_t>& toneReplaced = sound.toneReplaced;
+    Observed<std::vector<PluginCurve>>& responseCurves = sound.responseCurves;
+    Observed<bool>& curvesFetching = sound.curvesFetching;
+    Observed<std::optional<ResponsePreview>>& sweepPreview = sound.sweepPreview;
+    Observed<std::optional<Plugins>>& curvesPlugins = sound.curvesPlugins;
+    void setOutput(OutputRequest change, std::function<void()> done = {}) { sound.setOutput(std::move(change), std::move(done)); }
+    void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision) {
+        sound.adoptOutput(profile, revision);
+    }
+    std::optional<GainMovingToggle> gainMovingToggle() { return sound.gainMovingToggle(); }
+    void setGainMoving(bool on) { sound.setGainMoving(on); }
+    bool toneKnows(ToneSettings::Field field) { return sound.toneKnows(field); }
+    ToneSettings known(const ToneSettings& tone) { return sound.known(tone); }
+    void setTone(const std::function<void(ToneSettings&)>& change) { sound.setTone(change); }
+    void chooseTone(const TonePreset& preset) { sound.chooseTone(preset); }
+    LatestSender<ToneSettings>& toneSender() { return sound.toneSender(); }
+    void fetchPluginCurves() { sound.fetchPluginCurves(); }
+    void adoptPreview(const std::optional<ResponsePreview>& preview) { sound.adoptPreview(preview); }
+
     // The plugin chain (see `PluginsDomain`), and the names its members have on the store.
     PluginsDomain pluginChain;
     Observed<std::optional<Plugins>>& plugins = pluginChain.plugins;
@@ -322,8 +350,6 @@ public:
     // Makes `preset` the shown selection in place of `from`.
     void show(const Preset& preset, const std::optional<Preset>& from);
 
-    // The current output's "Keep full volume" switch; none without one.
-    std::optional<GainMovingToggle> gainMovingToggle();
 
     bool quitting = false;
     // The snapshot the interface around the graph shows while a band is dragged.
@@ -350,22 +376,10 @@ public:
     std::optional<Job> sendAuditions() { return bandSolo.sendAuditions(); }
     // The equaliser-off reminder's check. Unset: nobody listens.
     std::function<void()> checkReminder;
-    // Fetches the plugin stages' response curves again; a call while a fetch runs asks
-    // for one more fetch after it.
-    void fetchPluginCurves();
-    // Whether the daemon's tone plugin understands this field.
-    bool toneKnows(ToneSettings::Field field);
-    // The settings reduced to what the installed tone plugin knows.
-    ToneSettings known(const ToneSettings& tone);
-    // Applies a change to the tone settings, shows it and sends the newest settings.
-    void setTone(const std::function<void(ToneSettings&)>& change);
-    // Switches the tone on with a starting point's settings.
-    void chooseTone(const TonePreset& preset);
     // Whether the iCloud key ledger carries the synced settings now, and whether it still
     // has a write of the setting pending.
     bool keyLedgerInForce() const;
     bool keyPending(SyncField field) const;
-    LatestSender<ToneSettings>& toneSender();
     // The analytics snapshot of the sound set-up; none while not connected.
     std::optional<AnalyticsEvent> eqState();
 
@@ -426,14 +440,6 @@ public:
     std::optional<Preset> correctionOffer();
     // Records that the correction offer of the preset was made for the output.
     void offered(const std::string& presetID, const OutputProfile& on);
-    // Changes one setting of the current output on the daemon; `done` runs once, after
-    // the reply was adopted or the change failed, or at once without an output.
-    void setOutput(OutputRequest change, std::function<void()> done = {});
-    // Switches safe gain moves of the current output; a switch while one is sent is ignored.
-    void setGainMoving(bool on);
-    bool gainMovingSending = false;
-    // Makes the daemon's profile the current one unless it is older than what is shown.
-    void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision);
 
     // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
     // history goes when a step or the kind's last selection refers to it.
@@ -688,8 +694,6 @@ public:
     // How long a deletion that crossed a reconnection waits for the new connection's list.
     Executor::Duration listWait = std::chrono::seconds(15);
 
-    // Keeps only the newest preview of a Sweep Tune session.
-    void adoptPreview(const std::optional<ResponsePreview>& preview);
     // The curves to draw: without the correction's when the preset in effect is the
     // correction itself, and without bypassed plugins'.
     std::vector<PluginCurve> pluginCurves();
@@ -730,17 +734,8 @@ public:
         std::optional<std::int64_t> revision;
         bool operator==(const HeldSelection&) const = default;
     };
-    struct HeldTone {
-        std::optional<ToneSettings> tone;
-        std::optional<std::int64_t> revision;
-    };
     std::optional<HeldSelection> engineSelected;  // the daemon's selection, last reported
     std::optional<HeldSelection> heldSelection;   // not followed: an edit is unsaved
-    std::optional<HeldTone> heldTone;             // came while a tone write was sent
-    std::int64_t toneRevision = -1;
-    std::int64_t outputRevision = -1;
-    bool toneSending = false;  // the tone sender has a write in flight
-    Observed<std::int64_t> toneReplaced{0};
 
     ReplyGate gate;
     // The second gate: user-facing messages and their timers.
@@ -806,6 +801,7 @@ private:
     void installOutputHandlers();
     // What the plugin chain reads of the rest of the store, the key ledger among it.
     PluginsDomain::Around pluginsAround();
+    SoundDomain::Around soundAround();
     void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action) {
         pluginChain.reportFailure(failure, action);
     }
@@ -816,7 +812,6 @@ private:
     // The output's name as the notifiers show it: the device status's, else the profile's.
     std::optional<std::string> outputName() const;
     static Task<bool> finds(EQStore* store, std::string name);
-    static Task<void> curvesLoop(EQStore* store);
     StoreHeadphoneView headphoneView_{*this};
     std::unique_ptr<RoomMeasurement> roomMeasurement_;
     std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
@@ -833,9 +828,6 @@ private:
     void installMessageHooks();
     void installToneHandlers();
     void installWindowHandlers();
-    Task<void> sendTone(ToneSettings tone);
-    void toneDrained();
-    std::optional<LatestSender<ToneSettings>> toneSender_;
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Sets a timed member now and clears it after `wait` while its ticket stays current.

@@ -72,7 +72,7 @@ PluginsDomain::Around EQStore::pluginsAround() {
     sync.legacyEnded = [this] {
         if (syncInitial) feedSync();
     };
-    return PluginsDomain::Around{output,
+    return PluginsDomain::Around{sound.output,
                                  status,
                                  remotes,
                                  std::move(sync),

@@ -26,12 +26,6 @@ bool EQStore::limiterBusy() {
     return limiterShare(readouts.limiterFrames(), std::chrono::steady_clock::now()) > LevelReadouts::busyShare;
 }
 
-std::optional<GainMovingToggle> EQStore::gainMovingToggle() {
-    const auto& o = output.get();
-    if (!o) return std::nullopt;
-    return o->gainMovingToggle(volume.get());
-}
-
 void EQStore::performUndoing(AnalyticsAction action, std::function<Task<void>()> write) {
     perform(action, [this, write = std::move(write)]() -> Task<void> {
         auto run = [](EQStore* store, std::function<Task<void>()> write) -> Task<void> {
