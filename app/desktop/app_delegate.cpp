@@ -114,7 +114,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     iconLater = IconPlace::later(main_);
     windowMakers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
         source.importFile = life_.weak([this] { chooseImportFile(store()); });
-        const SoundCardSource cards = source.cards;
+        const HeldView<PluginCardsView> cards = source.cards;
         const GraphSource graph = source.graph;
         auto window = std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
         // The picked sound card's controls are the panel's card for it.

@@ -722,9 +722,8 @@ public:
     EditorSource editorSource();
     ManagePresetsSource managePresetsSource();
     SoundSource soundSource();
-    SoundCardSource soundCardSource();
     // The tone card's access, for the settings it shows.
-    ToneSource toneSource(const ToneSettings& shown);
+    ToneSource toneSource(const ToneSettings& shown) { return sound.tone(shown); }
     AccountSource accountSource();
     TipsSource tipsSource();
 

@@ -56,7 +56,7 @@ void EQStore::installOutputHandlers() {
 
 SoundDomain::Around EQStore::soundAround() {
     return SoundDomain::Around{pluginChain, windows, [this] { return volume.get(); }, [this] { resync(); },
-                               [this] { correctionFetched.set(correctionPreset()); }};
+                               [this] { correctionFetched.set(correctionPreset()); }, [this] { return tipsSource(); }};
 }
 
 std::optional<Preset> EQStore::correctionPreset() {

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/client/path_segment.h"
+#include "app/runtime/lifetime.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/usage/analytics.h"
@@ -282,5 +283,62 @@ void SoundDomain::adoptPreview(const std::optional<ResponsePreview>& preview) {
     if (preview == current) return;
     sweepPreview.set(preview);
 }
+
+// The sound cards' view.
+
+std::optional<Plugins> SoundDomain::plugins() { return around_.chain.plugins.get(); }
+
+std::vector<PluginInfo> SoundDomain::hostedPlugins() { return around_.chain.hostedPlugins.get(); }
+
+void SoundDomain::setCardOn(SoundCard card, bool on) {
+    PluginsDomain& chain = around_.chain;
+    switch (card) {
+        case SoundCard::tone: setTone([on](ToneSettings& tone) { tone.enabled = on; }); break;
+        case SoundCard::loudness: chain.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, on); break;
+        case SoundCard::crossfeed: chain.setCrossfeed(on ? Crossfeed::medium : Crossfeed::off); break;
+        case SoundCard::limiter: chain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on); break;
+        case SoundCard::widener: chain.setWidener([on](WidenerSettings& widener) { widener.enabled = on; }); break;
+        case SoundCard::linearPhase:
+            chain.setToggle(&Plugins::linearPhase, "linear-phase", AnalyticsSetting::linearPhase, on);
+            break;
+        case SoundCard::dacSync: chain.setDacSync([on](DacSyncSettings& sync) { sync.enabled = on; }); break;
+        case SoundCard::convolver: chain.setConvolver([on](ConvolverSettings& c) { c.enabled = on; }); break;
+    }
+}
+
+void SoundDomain::tryAll() { around_.chain.tryAll(); }
+
+void SoundDomain::tryAgain(const std::string& id) { around_.chain.tryAgain(id); }
+
+std::optional<std::string> SoundDomain::dacSyncVersion() { return around_.chain.dacSyncVersion.get(); }
+
+std::optional<std::string> SoundDomain::toneVersion() { return around_.chain.toneVersion.get(); }
+
+void SoundDomain::setCrossfeed(Crossfeed level) { around_.chain.setCrossfeed(level); }
+
+void SoundDomain::setWidener(const std::function<void(WidenerSettings&)>& change) { around_.chain.setWidener(change); }
+
+void SoundDomain::setDacSync(const std::function<void(DacSyncSettings&)>& change) { around_.chain.setDacSync(change); }
+
+void SoundDomain::chooseImpulse() { around_.chain.chooseImpulse(); }
+
+ToneSource SoundDomain::tone(const ToneSettings& shown) {
+    const std::shared_ptr<bool> alive = shared_.alive();
+    ToneSource source;
+    source.tone = shown;
+    source.now = whileAlive(alive, [this]() -> std::optional<ToneSettings> {
+        const auto& p = around_.chain.plugins.get();
+        return p ? p->tone : std::nullopt;
+    });
+    source.change = whileAlive(alive, [this](const std::function<void(ToneSettings&)>& edit) { setTone(edit); });
+    source.choose = whileAlive(alive, [this](const TonePreset& preset) { chooseTone(preset); });
+    source.knows = whileAlive(alive, [this](ToneSettings::Field field) { return toneKnows(field); });
+    source.hasPivot = ToneSettings::version(around_.chain.toneVersion.get(), v120);
+    source.edited = whileAlive(alive, [this] { return toneEdited; });
+    source.replaced = toneReplaced.get();
+    return source;
+}
+
+std::map<std::string, ShownTip> SoundDomain::cardTips() { return around_.windows.cardTips(); }
 
 }  // namespace korvel::app

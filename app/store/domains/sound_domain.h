@@ -4,11 +4,13 @@
 // settings with the one sender that carries only the newest of them, the clipping the
 // daemon reports, and the response curves of the plugin stages, fetched one at a time with
 // the newest Sweep Tune preview that came with them. The plugin settings themselves are the
-// plugin chain's (`PluginsDomain`); the tone is one of them. Main thread only.
+// plugin chain's (`PluginsDomain`); the tone is one of them. It answers the sound cards'
+// `PluginCardsView`. Main thread only.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/store/response_curves.h"
+#include "app/store/sources/sound_card_source.h"
 #include "app/store/store_shared.h"
 #include "app/wire/clipping.h"
 #include "app/wire/output_profile.h"
@@ -31,7 +34,7 @@ namespace korvel::app {
 class PluginsDomain;
 class WindowsDomain;
 
-class SoundDomain {
+class SoundDomain final : public PluginCardsView {
 public:
     using Date = std::chrono::system_clock::time_point;
 
@@ -45,6 +48,8 @@ public:
         std::function<void()> resync;
         // A curves fetch begins: the store notes what the curves are fetched for.
         std::function<void()> curvesFetched;
+        // Where a card reports the tip it draws.
+        std::function<TipsSource()> tips;
     };
     SoundDomain(StoreShared& shared, Around around);
     SoundDomain(const SoundDomain&) = delete;
@@ -123,6 +128,24 @@ public:
 
     // A new connection: nothing of the daemon before it is newer than what it reports.
     void reconnected();
+
+    // The sound cards' view.
+    std::optional<Plugins> plugins() override;
+    std::vector<PluginInfo> hostedPlugins() override;
+    void setCardOn(SoundCard card, bool on) override;
+    void tryAll() override;
+    void tryAgain(const std::string& id) override;
+    std::optional<OutputProfile> currentOutput() override { return output.get(); }
+    std::optional<std::string> dacSyncVersion() override;
+    std::optional<std::string> toneVersion() override;
+    void setCrossfeed(Crossfeed level) override;
+    void setWidener(const std::function<void(WidenerSettings&)>& change) override;
+    void setDacSync(const std::function<void(DacSyncSettings&)>& change) override;
+    void chooseImpulse() override;
+    // The tone card's access, for the settings it shows.
+    ToneSource tone(const ToneSettings& shown) override;
+    std::map<std::string, ShownTip> cardTips() override;
+    TipsSource tips() override { return around_.tips ? around_.tips() : TipsSource{}; }
 
 private:
     Task<void> sendTone(ToneSettings tone);
