@@ -178,16 +178,12 @@ Task<void> PluginsDomain::sendPlugin(std::string id) {
         const PluginHold::Post post = *at->second.sending;
         const PluginSlot slot = at->second.slot;
         const std::int64_t connectionBefore = shared_.replyGate().connection;
-        json::Value body = post.body;
-        bool legacy = false;
-        if (post.synced) {
-            if (keyLedgerInForce()) {
-                at->second.keyed = post.synced;
-                for (const std::string& k : post.syncedKeys) body.erase(k);
-            } else {
-                legacy = true;
-            }
-        }
+        // The ledger carries the synced keys while it is in force; else the post is a
+        // legacy write of them.
+        const bool ledger = keyLedgerInForce();
+        const bool legacy = post.synced && !ledger;
+        const json::Value body =
+            bodyToSend(PluginPost{post.synced, post.body, post.syncedKeys}, ledger, at->second.keyed);
         if (!body.empty()) {
             const bool whole = post.whole && body == post.body;
             for (const std::string& k : keysOf(body)) at->second.sent.insert(k);
