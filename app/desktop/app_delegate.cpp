@@ -114,7 +114,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     iconLater = IconPlace::later(main_);
     windowMakers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
         source.importFile = life_.weak([this] { chooseImportFile(store()); });
-        const SoundCardSource cards = source.cards;
+        const HeldView<PluginCardsView> cards = source.cards;
         const GraphSource graph = source.graph;
         auto window = std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
         // The picked sound card's controls are the panel's card for it.
@@ -273,7 +273,7 @@ EQStore& AppDelegate::store() {
         // The usage snapshot names the output's transport as the audio server tells it.
         store_->transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
-        store_->pickImpulse = [] { return chooseImpulseFile(); };
+        store_->pluginChain.pickImpulse = [] { return chooseImpulseFile(); };
         // The store records its usage events, identities and choices into the usage client.
         analytics->feed(*store_->analytics);
         store_->syncs.chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {

@@ -45,7 +45,9 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
+    : sound(*this, soundAround()),
+      pluginChain(*this, pluginsAround()),
+      bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
                                       [this] { return quitting; }, lastError, messages}),
       windows(*this, WindowsDomain::Reads{
@@ -261,23 +263,15 @@ Task<void> EQStore::refresh() {
     stateRevision = -1;
     listRevision = -1;
     savedRevision = -1;
-    toneRevision = -1;
-    outputRevision = -1;
-    gainMovingSending = false;
     // The assignments of this read are taken whatever their revision; their writes wait
     // for it.
     contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });
     contextAssignmentsSuspended.set(true);
     heldPreset.reset();
-    heldTone.reset();
     heldSelection.reset();
     engineSelected.reset();
-    for (auto& [path, hold] : pluginHolds) {
-        hold.landed = -1;
-        hold.held.reset();
-        hold.keyed.reset();
-        if (hold.sending) hold.reconnected = true;
-    }
+    pluginChain.reconnected();
+    sound.reconnected();
     gate.connection += 1;
     auto ticket = gate.take(Topic::read);
     dropEngineGain();
@@ -414,16 +408,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     if (s.plugins) {
         Plugins shown = mergePlugins(*s.plugins, s.revision);
         const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
-        if (shown.tone) {
-            const bool newer = !s.revision || toneRevision < *s.revision;
-            if (newer && toneSending) {
-                heldTone = HeldTone{shown.tone, s.revision};
-                shown.tone = currentTone;
-            } else if (!newer) {
-                shown.tone = currentTone;
-            }
-            if (shown.tone != currentTone) toneReplaced.set(toneReplaced.peek() + 1);
-        }
+        shown.tone = sound.toneCame(shown.tone, currentTone, s.revision);
         if (plugins.peek() != shown) plugins.set(shown);
     }
     if (s.pluginErrors && pluginErrors.peek() != *s.pluginErrors) {
@@ -434,13 +419,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
         if (recoveredFromBackup.peek() != s.recoveredFromBackup) recoveredFromBackup.set(s.recoveredFromBackup);
         if (safeMode.peek() != s.safeMode) safeMode.set(s.safeMode);
         if (storeRefused.peek() != s.storeRefused) storeRefused.set(s.storeRefused);
-        if (!s.revision || *s.revision >= outputRevision) {
-            if (s.revision) outputRevision = *s.revision;
-            if (output.peek() != s.output) {
-                output.set(s.output);
-                fetchPluginCurves();
-            }
-        }
+        sound.outputCame(s.output, s.revision);
     }
     if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
     if (!followingSelection) return;
@@ -734,10 +713,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         if (auto event = events::phone(data)) analytics->capture(*event);
     } else if (name == "clipping") {
         Clipping c = json::decode<Clipping>(data);
-        if (clippingEvents.peek() < std::numeric_limits<std::int64_t>::max())
-            clippingEvents.set(clippingEvents.peek() + 1);
-        clippingAt.set(clock());
-        if (clipping.peek() != c) clipping.set(c);
+        sound.clippingCame(c);
         clippingNotifier().saw(c);
     } else if (name == "now_playing") {
         // The daemon sends null while nothing plays.

@@ -5,12 +5,13 @@
 // Main thread only: every task it starts runs on `main`, nothing here takes a lock.
 //
 // The store's state lives in feature parts it is made of, each in a header of its own under
-// parts/: `PresetsPart` (presets and editing) and `SoundPart` (sound and devices: plugins,
-// output, volume, apps). What owns its operations as well as its state is a domain, a class
-// of its own under domains/: `WindowsDomain` (the windows and tips), `RemoteDomain`,
-// `PlaybackDomain`, `AccountDomain`, `SyncDomain` and `BandSolo`. The connection, the
-// merge and the services stay here. Windows never see the store: each gets a narrow source
-// or view (sources/) of what it reads and the commands it sends.
+// parts/: `PresetsPart` (presets and editing). What owns its operations as well as its state
+// is a domain, a class of its own under domains/: `WindowsDomain` (the windows and tips),
+// `RemoteDomain`, `PlaybackDomain`, `AccountDomain`, `SyncDomain`, `BandSolo`, `VolumeDomain`,
+// `AppsDomain`, `PluginsDomain` (the plugin chain) and `SoundDomain` (the output, the tone,
+// clipping and the response curves). The connection, the merge and the services stay here.
+// Windows never see the store: each gets a narrow source or view (sources/) of what it reads
+// and the commands it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -50,9 +51,10 @@
 #include "app/store/domains/sync_domain.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/store/domains/apps_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sound_domain.h"
 #include "app/store/domains/volume_domain.h"
 #include "app/store/parts/presets_part.h"
-#include "app/store/parts/sound_part.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/panel_source.h"
 #include "app/store/sources/presets_source.h"
@@ -94,8 +96,7 @@ struct ManagePresetsSource;
 std::string transportName(std::optional<std::uint32_t> code);
 
 class EQStore : public StoreShared,
-                public PresetsPart,
-                public SoundPart {
+                public PresetsPart {
 public:
     struct Connection {
         enum class State { unreachable, connecting, connected };
@@ -135,6 +136,72 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+    // The output, the tone, clipping and the response curves (see `SoundDomain`), and the
+    // names their members have on the store.
+    SoundDomain sound;
+    Observed<std::optional<OutputProfile>>& output = sound.output;
+    std::function<std::optional<std::uint32_t>(const std::string&)>& transportType = sound.transportType;
+    Observed<std::optional<Clipping>>& clipping = sound.clipping;
+    Observed<std::int64_t>& clippingEvents = sound.clippingEvents;
+    Observed<Date>& clippingAt = sound.clippingAt;
+    std::optional<ToneSettings>& toneEdited = sound.toneEdited;
+    Observed<std::int64_t>& toneReplaced = sound.toneReplaced;
+    Observed<std::vector<PluginCurve>>& responseCurves = sound.responseCurves;
+    Observed<bool>& curvesFetching = sound.curvesFetching;
+    Observed<std::optional<ResponsePreview>>& sweepPreview = sound.sweepPreview;
+    Observed<std::optional<Plugins>>& curvesPlugins = sound.curvesPlugins;
+    void setOutput(OutputRequest change, std::function<void()> done = {}) { sound.setOutput(std::move(change), std::move(done)); }
+    void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision) {
+        sound.adoptOutput(profile, revision);
+    }
+    std::optional<GainMovingToggle> gainMovingToggle() { return sound.gainMovingToggle(); }
+    void setGainMoving(bool on) { sound.setGainMoving(on); }
+    bool toneKnows(ToneSettings::Field field) { return sound.toneKnows(field); }
+    ToneSettings known(const ToneSettings& tone) { return sound.known(tone); }
+    void setTone(const std::function<void(ToneSettings&)>& change) { sound.setTone(change); }
+    void chooseTone(const TonePreset& preset) { sound.chooseTone(preset); }
+    LatestSender<ToneSettings>& toneSender() { return sound.toneSender(); }
+    void fetchPluginCurves() { sound.fetchPluginCurves(); }
+    void adoptPreview(const std::optional<ResponsePreview>& preview) { sound.adoptPreview(preview); }
+
+    // The plugin chain (see `PluginsDomain`), and the names its members have on the store.
+    PluginsDomain pluginChain;
+    Observed<std::optional<Plugins>>& plugins = pluginChain.plugins;
+    Observed<std::map<std::string, std::string>>& pluginErrors = pluginChain.pluginErrors;
+    Observed<std::vector<PluginInfo>>& hostedPlugins = pluginChain.hostedPlugins;
+    Observed<std::optional<std::set<std::string>>>& listedPlugins = pluginChain.listedPlugins;
+    Observed<std::set<std::string>>& turnedOnNow = pluginChain.turnedOnNow;
+    Observed<std::optional<std::string>>& toneVersion = pluginChain.toneVersion;
+    Observed<std::optional<std::string>>& dacSyncVersion = pluginChain.dacSyncVersion;
+    std::map<std::string, PluginHold>& pluginHolds = pluginChain.pluginHolds;
+    Plugins& engineSaid = pluginChain.engineSaid;
+    std::int64_t& legacyWrites = pluginChain.legacyWrites;
+    Task<void> fetchPluginVersions() { return pluginChain.fetchPluginVersions(); }
+    void hosted(const PluginInfo& plugin) { pluginChain.hosted(plugin); }
+    void received(const std::vector<PluginInfo>& list) { pluginChain.received(list); }
+    bool pluginEnabled(const std::string& id) { return pluginChain.pluginEnabled(id); }
+    std::vector<PluginInfo> waitingPlugins() { return pluginChain.waitingPlugins(); }
+    void note(const std::string& id, bool on) { pluginChain.note(id, on); }
+    bool stageRuns(const std::string& id, bool here) { return pluginChain.stageRuns(id, here); }
+    bool limiterOn() { return pluginChain.limiterOn(); }
+    void setBypass(const std::string& id, bool bypass) { pluginChain.setBypass(id, bypass); }
+    void tryAgain(const std::string& id) { pluginChain.tryAgain(id); }
+    void tryAll() { pluginChain.tryAll(); }
+    void remoteFollows(bool enabled) { pluginChain.remoteFollows(enabled); }
+    void setCrossfeed(Crossfeed level) { pluginChain.setCrossfeed(level); }
+    void setWidener(const std::function<void(WidenerSettings&)>& change) { pluginChain.setWidener(change); }
+    void setConvolver(const std::function<void(ConvolverSettings&)>& change) { pluginChain.setConvolver(change); }
+    void setDacSync(const std::function<void(DacSyncSettings&)>& change) { pluginChain.setDacSync(change); }
+    void setToggle(std::optional<Toggled> Plugins::*member, const std::string& id, AnalyticsSetting setting, bool on) {
+        pluginChain.setToggle(member, id, setting, on);
+    }
+    void setExtraLoudness(double db) { pluginChain.setExtraLoudness(db); }
+    void setDynamicBass(bool on) { pluginChain.setDynamicBass(on); }
+    void chooseImpulse() { pluginChain.chooseImpulse(); }
+    void post(const PluginSlot& slot, const json::Value& value, std::optional<SyncField> synced) {
+        pluginChain.post(slot, value, synced);
+    }
+    void keyLedgerChanged() { pluginChain.keyLedgerChanged(); }
     // The band solo: one band of the draft played alone on the daemon.
     BandSolo bandSolo;
 
@@ -295,34 +362,6 @@ public:
     // Makes `preset` the shown selection in place of `from`.
     void show(const Preset& preset, const std::optional<Preset>& from);
 
-    // GET /plugins: the hosted list, the listed ids and the tone and RER odud versions.
-    Task<void> fetchPluginVersions();
-    // A hosted plugin's entry changed here, after a plugin action.
-    void hosted(const PluginInfo& plugin);
-    // Whether the hosted plugin with this id is enabled (true when it is not hosted).
-    bool pluginEnabled(const std::string& id);
-    // The hosted plugins that wait for the user to retry them.
-    std::vector<PluginInfo> waitingPlugins();
-    // Records that the stage was just switched on, or no longer is.
-    void note(const std::string& id, bool on);
-    // Adopts a freshly read list of the hosted plugins; `hostedAnimated` says whether the
-    // change shows or hides the retry notice (some plugin waits for a retry, or none does).
-    void received(const std::vector<PluginInfo>& list);
-    bool hostedAnimated = false;
-    // Bypasses or restores a hosted plugin; nothing changes here before the reply.
-    void setBypass(const std::string& id, bool bypass);
-    // Retries one plugin, or every waiting one in turn under one deadline, then reads the
-    // list again.
-    void tryAgain(const std::string& id);
-    void tryAll();
-    Executor::Duration tryAllWithin = std::chrono::seconds(60);
-    // The phone remote follows the "remote" plugin's switch, and comes back on with it.
-    void remoteFollows(bool enabled);
-    // Whether the stage with this plugin id is switched on and runs (on the current output
-    // too, with `here`).
-    bool stageRuns(const std::string& id, bool here);
-    // The current output's "Keep full volume" switch; none without one.
-    std::optional<GainMovingToggle> gainMovingToggle();
 
     bool quitting = false;
     // The snapshot the interface around the graph shows while a band is dragged.
@@ -349,49 +388,10 @@ public:
     std::optional<Job> sendAuditions() { return bandSolo.sendAuditions(); }
     // The equaliser-off reminder's check. Unset: nobody listens.
     std::function<void()> checkReminder;
-    // Fetches the plugin stages' response curves again; a call while a fetch runs asks
-    // for one more fetch after it.
-    void fetchPluginCurves();
-    // Whether the daemon's tone plugin understands this field.
-    bool toneKnows(ToneSettings::Field field);
-    // The settings reduced to what the installed tone plugin knows.
-    ToneSettings known(const ToneSettings& tone);
-    // Applies a change to the tone settings, shows it and sends the newest settings.
-    void setTone(const std::function<void(ToneSettings&)>& change);
-    // The plugin settings setters: each change shows at once and is written through the
-    // slot's hold. The crossfeed card passes its last level when switched on, "off" when off.
-    void setCrossfeed(Crossfeed level);
-    void setWidener(const std::function<void(WidenerSettings&)>& change);
-    void setConvolver(const std::function<void(ConvolverSettings&)>& change);
-    void setDacSync(const std::function<void(DacSyncSettings&)>& change);
-    // Switches the tone on with a starting point's settings.
-    void chooseTone(const TonePreset& preset);
-    // Switches an on/off stage ("limiter", "loudness", "per-device", "linear-phase").
-    void setToggle(std::optional<Toggled> Plugins::*member, const std::string& id, AnalyticsSetting setting, bool on);
-    bool limiterOn();
-    // The limiter's extra loudness and dynamic bass: shown at once and written alone,
-    // without switching the limiter.
-    void setExtraLoudness(double db);
-    void setDynamicBass(bool on);
-    // Asks `pickImpulse` for a WAV file and makes its copy the convolver's impulse.
-    void chooseImpulse();
-    // Copies the chosen file into the "convolver" folder under the SHA-256 of its bytes
-    // (regular files of at most `impulseLimit` bytes) and points the convolver at the copy;
-    // a failure is reported and leaves the settings as they were.
-    void adoptImpulse(const std::filesystem::path& chosen);
-    // The application's open panel for impulse files; unset: nothing is chosen.
-    std::function<std::optional<std::filesystem::path>()> pickImpulse;
-    std::uintmax_t impulseLimit = 64u << 20;
-    // Queues a write of a plugin slot's settings (`value`: the slot's whole settings or
-    // only the keys to change) and starts its sending when nothing of the slot is in flight.
-    void post(const PluginSlot& slot, const json::Value& value, std::optional<SyncField> synced);
     // Whether the iCloud key ledger carries the synced settings now, and whether it still
     // has a write of the setting pending.
     bool keyLedgerInForce() const;
     bool keyPending(SyncField field) const;
-    // The key ledger was saved: holds it no longer keeps pending are released.
-    void keyLedgerChanged();
-    LatestSender<ToneSettings>& toneSender();
     // The analytics snapshot of the sound set-up; none while not connected.
     std::optional<AnalyticsEvent> eqState();
 
@@ -452,14 +452,6 @@ public:
     std::optional<Preset> correctionOffer();
     // Records that the correction offer of the preset was made for the output.
     void offered(const std::string& presetID, const OutputProfile& on);
-    // Changes one setting of the current output on the daemon; `done` runs once, after
-    // the reply was adopted or the change failed, or at once without an output.
-    void setOutput(OutputRequest change, std::function<void()> done = {});
-    // Switches safe gain moves of the current output; a switch while one is sent is ignored.
-    void setGainMoving(bool on);
-    bool gainMovingSending = false;
-    // Makes the daemon's profile the current one unless it is older than what is shown.
-    void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision);
 
     // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
     // history goes when a step or the kind's last selection refers to it.
@@ -700,8 +692,6 @@ public:
     // How long a deletion that crossed a reconnection waits for the new connection's list.
     Executor::Duration listWait = std::chrono::seconds(15);
 
-    // Keeps only the newest preview of a Sweep Tune session.
-    void adoptPreview(const std::optional<ResponsePreview>& preview);
     // The curves to draw: without the correction's when the preset in effect is the
     // correction itself, and without bypassed plugins'.
     std::vector<PluginCurve> pluginCurves();
@@ -730,9 +720,8 @@ public:
     EditorSource editorSource();
     ManagePresetsSource managePresetsSource();
     SoundSource soundSource();
-    SoundCardSource soundCardSource();
     // The tone card's access, for the settings it shows.
-    ToneSource toneSource(const ToneSettings& shown);
+    ToneSource toneSource(const ToneSettings& shown) { return sound.tone(shown); }
     HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
     // Revisions and holds of the merge.
@@ -741,17 +730,8 @@ public:
         std::optional<std::int64_t> revision;
         bool operator==(const HeldSelection&) const = default;
     };
-    struct HeldTone {
-        std::optional<ToneSettings> tone;
-        std::optional<std::int64_t> revision;
-    };
     std::optional<HeldSelection> engineSelected;  // the daemon's selection, last reported
     std::optional<HeldSelection> heldSelection;   // not followed: an edit is unsaved
-    std::optional<HeldTone> heldTone;             // came while a tone write was sent
-    std::int64_t toneRevision = -1;
-    std::int64_t outputRevision = -1;
-    bool toneSending = false;  // the tone sender has a write in flight
-    Observed<std::int64_t> toneReplaced{0};
 
     ReplyGate gate;
     // The second gate: user-facing messages and their timers.
@@ -815,6 +795,12 @@ public:
 
 private:
     void installOutputHandlers();
+    // What the plugin chain reads of the rest of the store, the key ledger among it.
+    PluginsDomain::Around pluginsAround();
+    SoundDomain::Around soundAround();
+    void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action) {
+        pluginChain.reportFailure(failure, action);
+    }
     void installNotifierHooks();
     // The daemon's plugin settings merged with the assignments and the held settings.
     Plugins mergePlugins(Plugins daemon, std::optional<std::int64_t> revision);
@@ -822,7 +808,6 @@ private:
     // The output's name as the notifiers show it: the device status's, else the profile's.
     std::optional<std::string> outputName() const;
     static Task<bool> finds(EQStore* store, std::string name);
-    static Task<void> curvesLoop(EQStore* store);
     StoreHeadphoneView headphoneView_{*this};
     std::unique_ptr<RoomMeasurement> roomMeasurement_;
     std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
@@ -839,24 +824,6 @@ private:
     void installMessageHooks();
     void installToneHandlers();
     void installWindowHandlers();
-    Task<void> sendTone(ToneSettings tone);
-    void toneDrained();
-    std::optional<LatestSender<ToneSettings>> toneSender_;
-    // The plugin settings writes (see eq_store_plugin_posts.cpp).
-    PluginHold hold(const PluginSlot& slot) const;
-    Task<void> sendPlugin(std::string id);
-    Task<std::optional<std::int64_t>> sendPluginBody(std::string id, PluginSlot slot, json::Value body);
-    void release(const std::string& id, std::exception_ptr failure, bool reread);
-    template <class S>
-    void setRecord(std::optional<S> Plugins::*member, const std::string& id, AnalyticsSetting setting,
-                   const std::function<void(S&)>& change);
-    void setLimiterSetting(const std::string& key, const std::function<void(Toggled&)>& change,
-                           const json::Value& value);
-    void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action);
-    Task<void> retry(std::string id);
-    // Runs the work until the deadline; false when the deadline came first and the work
-    // was stopped.
-    Task<bool> within(std::shared_ptr<Task<void>> work, Executor::TimePoint deadline);
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Sets a timed member now and clears it after `wait` while its ticket stays current.

@@ -54,6 +54,11 @@ void EQStore::installOutputHandlers() {
     });
 }
 
+SoundDomain::Around EQStore::soundAround() {
+    return SoundDomain::Around{pluginChain, windows, [this] { return volume.get(); }, [this] { resync(); },
+                               [this] { correctionFetched.set(correctionPreset()); }, [this] { return HeldView<TipsView>(windows, alive_); }};
+}
+
 std::optional<Preset> EQStore::correctionPreset() {
     const auto& o = output.get();
     if (!o || !o->correction) return std::nullopt;
@@ -76,84 +81,6 @@ void EQStore::offered(const std::string& presetID, const OutputProfile& on) {
         correctionsOffered.modify([&](std::set<std::string>& keys) { keys.insert(key); });
     const auto& keys = correctionsOffered.peek();
     defaults->set("correctionsOffered", std::vector<std::string>(keys.begin(), keys.end()));
-}
-
-void EQStore::adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision) {
-    if (revision) {
-        if (outputRevision > *revision) return;
-        outputRevision = *revision;
-    }
-    if (output.peek() == profile) return;
-    output.set(profile);
-    fetchPluginCurves();
-}
-
-void EQStore::setOutput(OutputRequest change, std::function<void()> done) {
-    const auto& current = output.peek();
-    if (!current) {
-        if (done) done();
-        return;
-    }
-    const std::string uid = current->uid;
-    auto body = [](EQStore* store, std::string uid, OutputRequest change,
-                   std::function<void()> done) -> Task<void> {
-        auto ticket = store->gate.take(std::nullopt, Target::output(uid), true);
-        std::exception_ptr failure;
-        std::optional<Task<Revisioned<OutputProfile>>> request;
-        try {
-            // A uid no path can carry fails the change; `done` still runs below.
-            request.emplace(store->client_.revisioned<OutputProfile, OutputRequest>(
-                "POST", "/outputs/" + pathSegment(uid), change));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (request) {
-            try {
-                auto reply = co_await std::move(*request);
-                if (store->gate.verdict(ticket, false) == ReplyGate::Verdict::apply)
-                    store->adoptOutput(reply.reply, reply.revision);
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        if (failure && request) {
-            // The profile as the daemon has it now, so the settings show what holds.
-            auto again = store->gate.take(std::nullopt, Target::output(uid));
-            auto reread = store->client_.revisioned<Outputs>("GET", "/outputs");
-            try {
-                auto listed = co_await std::move(reread);
-                for (const OutputProfile& p : listed.reply.outputs) {
-                    if (p.uid != uid) continue;
-                    if (store->gate.verdict(again, false) == ReplyGate::Verdict::apply)
-                        store->adoptOutput(p, listed.revision);
-                    break;
-                }
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-            }
-        }
-        if (done) done();
-        if (failure) std::rethrow_exception(failure);
-    };
-    perform(AnalyticsAction::advanced,
-            [=, this]() -> Task<void> { return body(this, uid, change, done); });
-}
-
-void EQStore::setGainMoving(bool on) {
-    if (on && tipShownNow("NEW-02")) tipActed("NEW-02");
-    const auto toggle = gainMovingToggle();
-    if (!toggle || toggle->ineligible) return;
-    // A click while a switch is sent is ignored, not queued.
-    if (gainMovingSending) return;
-    gainMovingSending = true;
-    const ReplyGate::Ticket ticket = gate.take(std::nullopt);
-    setOutput(OutputRequest::setGainMoving(on), [this, alive = alive_, ticket] {
-        // After a reconnection the store cleared the flag, and a newer switch may own it.
-        if (*alive && gate.verdict(ticket, false) == ReplyGate::Verdict::apply) gainMovingSending = false;
-    });
 }
 
 std::optional<std::string> EQStore::headphoneAskOutput() {

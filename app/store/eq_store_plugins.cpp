@@ -1,5 +1,6 @@
-// The store's plugin group: the change handlers of the plugin settings and the hosted
-// list, the stages just switched on, and the answers other groups ask of it.
+// The store's wiring of its plugin chain: the change handlers of the plugin settings and
+// the hosted list, and what the chain reads of the rest of the store, the key ledger of
+// the cloud sync among it.
 #include "app/store/eq_store.h"
 
 namespace korvel::app {
@@ -11,9 +12,9 @@ void EQStore::installPluginHandlers() {
         followStreaming();
         const bool limiterOn = now && now->limiter && now->limiter->enabled.value_or(false);
         if (!limiterOn) readouts.clearLimiterFrames();
-        if (now && now->dacSync && !now->dacSync->enabled.value_or(false)) note("dac-sync", false);
+        if (now && now->dacSync && !now->dacSync->enabled.value_or(false)) pluginChain.note("dac-sync", false);
         if (now && now->crossfeed && now->crossfeed->level.value_or(Crossfeed::off) == Crossfeed::off)
-            note("crossfeed", false);
+            pluginChain.note("crossfeed", false);
     });
     hostedPlugins.onChange([this](const std::vector<PluginInfo>& previous) {
         if (previous != hostedPlugins.peek()) dropEngineGain();
@@ -28,27 +29,59 @@ void EQStore::followStreaming() {
     if (remotes.followRemoteRunning) remotes.followRemoteRunning(running);
 }
 
-void EQStore::note(const std::string& id, bool on) {
-    if (on == turnedOnNow.peek().contains(id)) return;
-    turnedOnNow.modify([&](std::set<std::string>& ids) {
-        if (on)
-            ids.insert(id);
+bool EQStore::keyLedgerInForce() const {
+    // A coordinator without a key applier, or an applier that takes no local writes, has
+    // no ledger to carry anything: the store then writes the synced settings itself, so
+    // nothing waits on a ledger that cannot deliver.
+    if (!keySync || !keySync->keys || !keySync->keys->local) return false;
+    return keySync->keys->adopted.has_value() || syncAdopting;
+}
+
+bool EQStore::keyPending(SyncField field) const {
+    if (!keyLedgerInForce()) return false;
+    const auto& keys = keySync->keys->ledger.keys;
+    auto at = keys.find(SyncTarget::setting(field));
+    return at != keys.end() && at->second.pending && at->second.upload;
+}
+
+PluginsDomain::Around EQStore::pluginsAround() {
+    PluginsDomain::Sync sync;
+    sync.inForce = [this] { return keyLedgerInForce(); };
+    sync.pending = [this](SyncField field) { return keyPending(field); };
+    sync.local = [this](SyncField field, const json::Value& body) {
+        if (!keySync || !keySync->keys || !keySync->keys->local) return;
+        keySync->keys->local(field, body);
+        keySync->uploads();
+    };
+    sync.confirmed = [this](SyncField field) -> std::optional<std::int64_t> {
+        if (!keySync || !keySync->keys) return std::nullopt;
+        const auto& keys = keySync->keys->ledger.keys;
+        auto at = keys.find(SyncTarget::setting(field));
+        if (at == keys.end()) return std::nullopt;
+        const SyncKeyLedger::Key& key = at->second;
+        if (key.pending || !key.confirmed || !keySync->keys->adopted || key.confirmed->epoch != *keySync->keys->adopted)
+            return std::nullopt;
+        return key.confirmed->revision;
+    };
+    sync.legacyLanded = [this](std::optional<std::int64_t> revision) {
+        if (revision)
+            legacyCommitted = legacyCommitted ? std::max(*legacyCommitted, *revision) : *revision;
         else
-            ids.erase(id);
-    });
-}
-
-bool EQStore::pluginEnabled(const std::string& id) {
-    for (const PluginInfo& p : hostedPlugins.get())
-        if (p.id == id) return !p.bypass.value_or(false);
-    return true;
-}
-
-std::vector<PluginInfo> EQStore::waitingPlugins() {
-    std::vector<PluginInfo> out;
-    for (const PluginInfo& p : hostedPlugins.get())
-        if (p.state == "manual_retry") out.push_back(p);
-    return out;
+            legacyUnknown = true;
+    };
+    sync.legacyEnded = [this] {
+        if (syncInitial) feedSync();
+    };
+    return PluginsDomain::Around{sound.output,
+                                 status,
+                                 remotes,
+                                 std::move(sync),
+                                 [this] { resync(); },
+                                 [this] { fetchPluginCurves(); },
+                                 [this] {
+                                     if (userActed) userActed();
+                                 },
+                                 [this] { return folders.get(); }};
 }
 
 }  // namespace korvel::app

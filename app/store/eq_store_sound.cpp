@@ -1,27 +1,6 @@
 // The store's sound-and-devices group: the live spectrum feed behind the level readouts,
-// the readouts of what the sound chain does, plugin bypass and retry with the hosted list,
-// and the phone remote following the "remote" plugin's switch.
-#include "app/client/path_segment.h"
+// the readouts of what the sound chain does, and the writes of the EQ options.
 #include "app/store/eq_store.h"
-
-namespace korvel::app {
-
-using Topic = ReplyGate::Topic;
-
-namespace {
-// The body of POST /plugins/{id}/bypass.
-struct BypassRequest {
-    bool bypass = false;
-};
-}  // namespace
-}  // namespace korvel::app
-
-namespace korvel::app::json {
-template <>
-struct KeyTable<BypassRequest> {
-    static constexpr auto keys = std::tuple{key("bypass", &BypassRequest::bypass)};
-};
-}  // namespace korvel::app::json
 
 namespace korvel::app {
 
@@ -45,125 +24,6 @@ bool EQStore::limiterBusy() {
     if (!pluginEnabled("limiter")) return false;
     // Frames age out of the window before the busy flag is next cleared.
     return limiterShare(readouts.limiterFrames(), std::chrono::steady_clock::now()) > LevelReadouts::busyShare;
-}
-
-bool EQStore::stageRuns(const std::string& id, bool here) {
-    const auto card = soundCard(id);
-    if (!card || *card == SoundCard::linearPhase || *card == SoundCard::convolver) return false;
-    const auto& p = plugins.get();
-    if (!p || !soundCardOn(*card, *p)) return false;
-    for (const PluginInfo& hosted : hostedPlugins.get()) {
-        if (hosted.id != id) continue;
-        if (hosted.bypass.value_or(false)) return false;
-        if (hosted.state == "bypassed" || hosted.state == "failed" || hosted.state == "manual_retry") return false;
-        break;
-    }
-    if (!here) return true;
-    const auto& o = output.get();
-    return !o || std::find(o->gated.begin(), o->gated.end(), id) == o->gated.end();
-}
-
-std::optional<GainMovingToggle> EQStore::gainMovingToggle() {
-    const auto& o = output.get();
-    if (!o) return std::nullopt;
-    return o->gainMovingToggle(volume.get());
-}
-
-void EQStore::setBypass(const std::string& id, bool bypass) {
-    auto run = [](EQStore* store, std::string id, bool bypass) -> Task<void> {
-        std::exception_ptr failure;
-        std::optional<PluginInfo> reply;
-        try {
-            auto request = store->client_.revisioned<PluginInfo, BypassRequest>(
-                "POST", "/plugins/" + pathSegment(id) + "/bypass", BypassRequest{bypass});
-            reply = (co_await std::move(request)).reply;
-        } catch (const Cancelled&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (reply) store->hosted(*reply);
-        if (failure) store->reportFailure(failure, std::nullopt);
-    };
-    start(run(this, id, bypass));
-}
-
-Task<void> EQStore::retry(std::string id) {
-    std::exception_ptr failure;
-    std::optional<PluginInfo> reply;
-    try {
-        auto request = client_.revisioned<PluginInfo>("POST", "/plugins/" + pathSegment(id) + "/retry");
-        reply = (co_await std::move(request)).reply;
-    } catch (const Cancelled&) {
-        throw;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (reply) hosted(*reply);
-    if (failure) reportFailure(failure, std::nullopt);
-}
-
-Task<bool> EQStore::within(std::shared_ptr<Task<void>> work, Executor::TimePoint deadline) {
-    auto job = std::make_shared<std::optional<Job>>();
-    auto race = Async<bool>([this, work, job, deadline](Completion<bool> done, Executor& ex) -> Async<bool>::Abort {
-        ex.schedule(deadline, [done] { done.resolve(false); });
-        auto run = [](std::shared_ptr<Task<void>> work, Completion<bool> done) -> Task<void> {
-            co_await std::move(*work);
-            done.resolve(true);
-        };
-        *job = start(run(work, done));
-        return [job] {
-            if (*job) (*job)->cancel();
-        };
-    });
-    const bool finished = co_await std::move(race);
-    if (!finished && *job) (*job)->cancel();  // the request behind it is dropped
-    co_return finished;
-}
-
-void EQStore::tryAgain(const std::string& id) {
-    auto run = [](EQStore* store, std::string id) -> Task<void> {
-        co_await store->retry(id);
-        co_await store->fetchPluginVersions();
-    };
-    start(run(this, id));
-}
-
-void EQStore::tryAll() {
-    std::vector<std::string> ids;
-    for (const PluginInfo& p : waitingPlugins()) ids.push_back(p.id);
-    // One deadline for the whole run: a daemon that stalls on one plugin cannot hold the
-    // others, nor the list read that follows, for ever.
-    const Executor::TimePoint deadline = main_.now() + tryAllWithin;
-    auto run = [](EQStore* store, std::vector<std::string> ids, Executor::TimePoint deadline) -> Task<void> {
-        for (const std::string& id : ids) {
-            if (store->main_.now() >= deadline) {
-                store->report(std::runtime_error("The plugins took too long to retry."), std::nullopt);
-                break;
-            }
-            if (!co_await store->within(std::make_shared<Task<void>>(store->retry(id)), deadline)) {
-                store->report(std::runtime_error("The plugins took too long to retry."), std::nullopt);
-                break;
-            }
-        }
-        co_await store->fetchPluginVersions();
-    };
-    start(run(this, std::move(ids), deadline));
-}
-
-void EQStore::remoteFollows(bool enabled) {
-    if (enabled) {
-        if (defaults->boolean("remoteOnBeforeDisabled").value_or(false)) {
-            defaults->set("remoteOnBeforeDisabled", nullptr);
-            setRemoteEnabled(true);
-        }
-        return;
-    }
-    const auto& r = remote.peek();
-    if (r && r->enabled) {
-        defaults->set("remoteOnBeforeDisabled", true);
-        setRemoteEnabled(false);
-    }
 }
 
 void EQStore::performUndoing(AnalyticsAction action, std::function<Task<void>()> write) {
@@ -290,16 +150,6 @@ void EQStore::setAdvanced(const std::function<void(Advanced&)>& change) {
             return write(wholeWrite);
         });
     }
-}
-
-void EQStore::received(const std::vector<PluginInfo>& list) {
-    const auto& now = hostedPlugins.get();
-    if (list == now) return;
-    auto waits = [](const std::vector<PluginInfo>& l) {
-        return std::any_of(l.begin(), l.end(), [](const PluginInfo& p) { return p.state == "manual_retry"; });
-    };
-    hostedAnimated = waits(list) != waits(now);
-    hostedPlugins.set(list);
 }
 
 }  // namespace korvel::app

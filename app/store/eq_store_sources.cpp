@@ -403,57 +403,6 @@ SoundSource EQStore::soundSource() {
     return source;
 }
 
-SoundCardSource EQStore::soundCardSource() {
-    SoundCardSource source;
-    source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
-    source.hostedPlugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
-    source.setCardOn = whileAlive(alive_, [this](SoundCard card, bool on) {
-        switch (card) {
-            case SoundCard::tone: setTone([on](ToneSettings& tone) { tone.enabled = on; }); break;
-            case SoundCard::loudness: setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, on); break;
-            case SoundCard::crossfeed: setCrossfeed(on ? Crossfeed::medium : Crossfeed::off); break;
-            case SoundCard::limiter: setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on); break;
-            case SoundCard::widener: setWidener([on](WidenerSettings& widener) { widener.enabled = on; }); break;
-            case SoundCard::linearPhase:
-                setToggle(&Plugins::linearPhase, "linear-phase", AnalyticsSetting::linearPhase, on);
-                break;
-            case SoundCard::dacSync: setDacSync([on](DacSyncSettings& sync) { sync.enabled = on; }); break;
-            case SoundCard::convolver: setConvolver([on](ConvolverSettings& c) { c.enabled = on; }); break;
-        }
-    });
-    source.tryAll = whileAlive(alive_, [this] { tryAll(); });
-    source.tryAgain = whileAlive(alive_, [this](const std::string& id) { tryAgain(id); });
-    source.output = whileAlive(alive_, [this] { return output.get(); });
-    source.dacSyncVersion = whileAlive(alive_, [this] { return dacSyncVersion.get(); });
-    source.setCrossfeed = whileAlive(alive_, [this](Crossfeed level) { setCrossfeed(level); });
-    source.setWidener = whileAlive(alive_, [this](const std::function<void(WidenerSettings&)>& c) { setWidener(c); });
-    source.setDacSync = whileAlive(alive_, [this](const std::function<void(DacSyncSettings&)>& c) { setDacSync(c); });
-    source.chooseImpulse = whileAlive(alive_, [this] { chooseImpulse(); });
-    source.tone = whileAlive(alive_, [this](const ToneSettings& shown) { return toneSource(shown); });
-    source.toneVersion = whileAlive(alive_, [this] { return toneVersion.get(); });
-    source.chooseTone = whileAlive(alive_, [this](const TonePreset& preset) { chooseTone(preset); });
-    source.cardTips = whileAlive(alive_, [this] { return cardTips(); });
-    source.tips = HeldView<TipsView>(windows, alive_);
-    return source;
-}
-
-ToneSource EQStore::toneSource(const ToneSettings& shown) {
-    static constexpr std::int64_t v120[] = {1, 2, 0};
-    ToneSource source;
-    source.tone = shown;
-    source.now = whileAlive(alive_, [this]() -> std::optional<ToneSettings> {
-        const auto& p = plugins.get();
-        return p ? p->tone : std::nullopt;
-    });
-    source.change = whileAlive(alive_, [this](const std::function<void(ToneSettings&)>& edit) { setTone(edit); });
-    source.choose = whileAlive(alive_, [this](const TonePreset& preset) { chooseTone(preset); });
-    source.knows = whileAlive(alive_, [this](ToneSettings::Field field) { return toneKnows(field); });
-    source.hasPivot = ToneSettings::version(toneVersion.get(), v120);
-    source.edited = whileAlive(alive_, [this] { return toneEdited; });
-    source.replaced = toneReplaced.get();
-    return source;
-}
-
 PanelSource EQStore::panelSource() {
     PanelSource source;
     source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
@@ -517,9 +466,9 @@ PanelSource EQStore::panelSource() {
     source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
     source.hostedPlugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
     source.listedPlugins = whileAlive(alive_, [this] { return listedPlugins.get(); });
-    source.cards = soundCardSource();
-    source.setCardOn = source.cards.setCardOn;
-    source.tryAll = source.cards.tryAll;
+    source.cards = HeldView<PluginCardsView>(sound, alive_);
+    source.setCardOn = whileAlive(alive_, [this](SoundCard card, bool on) { sound.setCardOn(card, on); });
+    source.tryAll = whileAlive(alive_, [this] { tryAll(); });
     // Observed: the panel's words follow the keys as they are taken or let go.
     source.keys = keysSource(alive_, volumeKeys);
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });

@@ -2,7 +2,8 @@
 // `PluginSlot`: one optional member of `Plugins` (the crossfeed, the widener, the limiter…)
 // as the plugin settings writes see it: its settings as a JSON object of the keys that are
 // set, and the ways to copy it, or some of its keys, from one `Plugins` to another. It names
-// the slot's hold in the store and the plugin the settings are posted to.
+// the slot's hold in the store and the plugin the settings are posted to. Also the body a
+// post sends past the cloud sync's key ledger.
 
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app/json/coding.h"
+#include "app/store/store_rules.h"
 #include "app/wire/plugins.h"
 
 namespace korvel::app {
@@ -30,6 +32,18 @@ struct PluginSlot {
     // throws when the body is not that type's.
     std::function<json::Value(const json::Value& body)> normal;
 };
+
+// A plugin settings post as far as the body it sends is concerned.
+struct PluginPost {
+    std::optional<SyncField> synced;
+    json::Value body = json::Value::object();
+    std::set<std::string> syncedKeys;
+};
+
+// The body to send: without the synced keys when the post is synced and the cloud sync
+// adopted (or is adopting) a daemon snapshot, which then sets `keyed` to the post's field;
+// else the whole body, `keyed` untouched.
+json::Value bodyToSend(const PluginPost& post, bool syncAdopted, std::optional<SyncField>& keyed);
 
 namespace plugin_slot_detail {
 template <class S>

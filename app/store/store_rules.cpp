@@ -1,5 +1,8 @@
 #include "app/store/store_rules.h"
 
+#include "app/json/coding.h"
+#include "app/store/plugin_slot.h"
+
 namespace korvel::app {
 
 std::string cardID(SoundCard card) {

@@ -1,7 +1,8 @@
 #pragma once
 // Small rules the store's operations settle details by: which sound cards may show a tip,
 // which undo steps refer to a preset, what a plugin settings post still has to send, and
-// the on/off stages whose switch is synced.
+// the on/off stages whose switch is synced. JSON values are only passed on here (the
+// whole library is in the files that build or read them; see plugin_slot.h).
 
 #include <map>
 #include <optional>
@@ -10,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/coding.h"
+#include "base/json_fwd.h"
 #include "app/wire/edit_session.h"
 #include "app/wire/plugins.h"
 
@@ -53,17 +54,5 @@ enum class SyncField { limiter, linearPhase, crossfeed, matched, levelMatch };
 
 // The on/off stages whose switch is synced, by plugin id.
 const std::map<std::string, SyncField>& syncedSwitches();
-
-// A plugin settings post as far as the body it sends is concerned.
-struct PluginPost {
-    std::optional<SyncField> synced;
-    json::Value body = json::Value::object();
-    std::set<std::string> syncedKeys;
-};
-
-// The body to send: without the synced keys when the post is synced and the cloud sync
-// adopted (or is adopting) a daemon snapshot, which then sets `keyed` to the post's field;
-// else the whole body, `keyed` untouched.
-json::Value bodyToSend(const PluginPost& post, bool syncAdopted, std::optional<SyncField>& keyed);
 
 }  // namespace korvel::app

@@ -20,6 +20,7 @@
 #include "app/store/window_choices.h"
 #include "app/store/response_curves.h"
 #include "app/store/sources/presets_source.h"
+#include "app/store/sources/held_view.h"
 #include "app/store/sources/sound_card_source.h"
 #include "app/store/sources/tips_source.h"
 #include "app/store/tip_windows.h"
@@ -135,7 +136,7 @@ struct EditorSource {
     PresetsSource presets;
     GraphSource graph;
     // The Plugins side: the sound cards' rows and the picked card's controls.
-    SoundCardSource cards;
+    HeldView<PluginCardsView> cards;
     // The line tips, the reports of tips drawn on screen and the window's tip opening.
     HeldView<TipsView> tips;
 

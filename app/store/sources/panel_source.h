@@ -21,6 +21,7 @@
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/context_eq_source.h"
 #include "app/store/sources/presets_source.h"
+#include "app/store/sources/held_view.h"
 #include "app/store/sources/sound_card_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/sources/tips_source.h"
@@ -110,7 +111,7 @@ struct PanelSource {
     // Retries the plugins the daemon started without.
     std::function<void()> tryAll;
     // What the sound drawer's cards read and send.
-    SoundCardSource cards;
+    HeldView<PluginCardsView> cards;
 
     VolumeKeysSource keys;
 

@@ -1,10 +1,11 @@
 #pragma once
-// `SoundCardSource`: what a sound card reads of the store and the commands it sends: the
-// plugin settings, the plugins the daemon hosts, the current output, a card's switch, the
-// retry of one plugin or of all the daemon started without, the writes of the cards' own
-// controls, and the cards' tips. Made by the store; once the store is gone every read
-// answers nothing and every command does nothing. Reads are observed (see
-// `PresetsSource`). Main thread only.
+// `PluginCardsView`: what the sound cards (the panel's drawer and the editor's plugin list)
+// read of the store and the commands they send: the plugin settings, the plugins the daemon
+// hosts, the current output, a card's switch, the retry of one plugin or of all the daemon
+// started without, the writes of the cards' own controls, and the cards' tips. The store's
+// sound domain implements it; a card holds it through `HeldView` and asks `live()` first,
+// since the store goes before the panel. Reads are observed (see `PresetsSource`). Main
+// thread only.
 
 #include <functional>
 #include <map>
@@ -22,32 +23,36 @@
 
 namespace korvel::app {
 
-struct SoundCardSource {
-    std::function<std::optional<Plugins>()> plugins;
-    std::function<std::vector<PluginInfo>()> hostedPlugins;
-    // A sound card's plugin on or off (unset: that card's switch is not wired yet).
-    std::function<void(SoundCard, bool)> setCardOn;
-    std::function<void()> tryAll;
+class PluginCardsView {
+public:
+    virtual std::optional<Plugins> plugins() = 0;
+    virtual std::vector<PluginInfo> hostedPlugins() = 0;
+    // A sound card's plugin on or off.
+    virtual void setCardOn(SoundCard card, bool on) = 0;
+    virtual void tryAll() = 0;
     // Asks the daemon to start one plugin again (by id), then reads the hosted list again.
-    std::function<void(const std::string& id)> tryAgain;
+    virtual void tryAgain(const std::string& id) = 0;
     // The current output (its name, kind and the plugins held off on it).
-    std::function<std::optional<OutputProfile>()> output;
-    // The version of the hosted "dac-sync" plugin (none: unknown).
-    std::function<std::optional<std::string>()> dacSyncVersion;
+    virtual std::optional<OutputProfile> currentOutput() = 0;
+    // The versions of the hosted "dac-sync" and "tone" plugins (none: unknown).
+    virtual std::optional<std::string> dacSyncVersion() = 0;
+    virtual std::optional<std::string> toneVersion() = 0;
     // The cards' own controls.
-    std::function<void(Crossfeed)> setCrossfeed;
-    std::function<void(const std::function<void(WidenerSettings&)>&)> setWidener;
-    std::function<void(const std::function<void(DacSyncSettings&)>&)> setDacSync;
-    std::function<void()> chooseImpulse;
-    // The tone card: its access to the settings it shows (made afresh for each drawing), the
-    // hosted tone plugin's version (none: unknown) and a starting point chosen.
-    std::function<ToneSource(const ToneSettings& shown)> tone;
-    std::function<std::optional<std::string>()> toneVersion;
-    std::function<void(const TonePreset&)> chooseTone;
+    virtual void setCrossfeed(Crossfeed level) = 0;
+    virtual void setWidener(const std::function<void(WidenerSettings&)>& change) = 0;
+    virtual void setDacSync(const std::function<void(DacSyncSettings&)>& change) = 0;
+    virtual void chooseImpulse() = 0;
+    // The tone card: its access to the settings it shows (made afresh for each drawing) and
+    // a starting point chosen.
+    virtual ToneSource tone(const ToneSettings& shown) = 0;
+    virtual void chooseTone(const TonePreset& preset) = 0;
     // The tip each running card shows, by the card's plugin id; and where a card reports
     // the tip it draws while that is on screen.
-    std::function<std::map<std::string, ShownTip>()> cardTips;
-    HeldView<TipsView> tips;
+    virtual std::map<std::string, ShownTip> cardTips() = 0;
+    virtual HeldView<TipsView> tips() = 0;
+
+protected:
+    ~PluginCardsView() = default;
 };
 
 }  // namespace korvel::app

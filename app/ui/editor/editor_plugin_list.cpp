@@ -59,7 +59,7 @@ private:
 
 }  // namespace
 
-EditorPluginList::EditorPluginList(SoundCardSource source, Executor& main, std::function<void(SoundCard)> pick,
+EditorPluginList::EditorPluginList(HeldView<PluginCardsView> source, Executor& main, std::function<void(SoundCard)> pick,
                                    std::function<void()> more, QWidget* parent)
     : QWidget(parent), source_(std::move(source)) {
     auto* column = new QVBoxLayout(this);
@@ -98,7 +98,7 @@ EditorPluginList::EditorPluginList(SoundCardSource source, Executor& main, std::
     column->addSpacing(static_cast<int>(Theme::Space::item));
     column->addWidget(more_, 0, Qt::AlignLeft);
     bind(*this, main, [this] {
-        const auto plugins = source_.plugins ? source_.plugins() : std::nullopt;
+        const auto plugins = source_.live() ? source_->plugins() : std::nullopt;
         for (const auto& [card, row] : rows_) static_cast<PluginRow*>(row)->setOn(plugins && soundCardOn(card, *plugins));
     });
 }

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "app/runtime/executor.h"
+#include "app/store/sources/held_view.h"
 #include "app/store/sources/sound_card_source.h"
 #include "app/store/store_rules.h"
 
@@ -25,7 +26,7 @@ class TextLink;
 class EditorPluginList final : public QWidget {
 public:
     // `pick`: a row was clicked (also the picked one); `more`: the link was clicked.
-    EditorPluginList(SoundCardSource source, Executor& main, std::function<void(SoundCard)> pick,
+    EditorPluginList(HeldView<PluginCardsView> source, Executor& main, std::function<void(SoundCard)> pick,
                      std::function<void()> more, QWidget* parent = nullptr);
 
     // The card drawn as picked.
@@ -39,7 +40,7 @@ public:
     TextLink& morePlugins() const { return *more_; }
 
 private:
-    SoundCardSource source_;
+    HeldView<PluginCardsView> source_;
     std::vector<std::pair<SoundCard, ListRow*>> rows_;
     std::vector<QString> headings_;
     TextLink* more_ = nullptr;

@@ -32,15 +32,15 @@ namespace korvel::app {
 
 namespace {
 
-std::optional<PluginInfo> hostedEntry(const SoundCardSource& source, const std::string& id) {
-    if (!source.hostedPlugins) return std::nullopt;
-    for (const auto& plugin : source.hostedPlugins())
+std::optional<PluginInfo> hostedEntry(const HeldView<PluginCardsView>& source, const std::string& id) {
+    if (!source.live()) return std::nullopt;
+    for (const auto& plugin : source->hostedPlugins())
         if (plugin.id == id) return plugin;
     return std::nullopt;
 }
 
-Plugins pluginsOf(const SoundCardSource& source) {
-    auto plugins = source.plugins ? source.plugins() : std::nullopt;
+Plugins pluginsOf(const HeldView<PluginCardsView>& source) {
+    auto plugins = source.live() ? source->plugins() : std::nullopt;
     return plugins.value_or(Plugins{});
 }
 
@@ -130,15 +130,15 @@ std::optional<std::string> SoundCards::gated(SoundCard card, const std::optional
            localized(": it's set as ") + localized(kind) + localized(" in Settings > Outputs");
 }
 
-std::optional<ShownTip> SoundCards::tip(const SoundCardSource& source, SoundCard card) {
-    if (!source.cardTips) return std::nullopt;
-    const auto tips = source.cardTips();
+std::optional<ShownTip> SoundCards::tip(const HeldView<PluginCardsView>& source, SoundCard card) {
+    if (!source.live()) return std::nullopt;
+    const auto tips = source->cardTips();
     const auto at = tips.find(cardID(card));
     if (at == tips.end()) return std::nullopt;
     return at->second;
 }
 
-SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main,
+SoundCardView::SoundCardView(SoundCard card, const HeldView<PluginCardsView>& source, Executor& main,
                              std::optional<ui::Binding<bool>> open, QWidget* parent)
     : QWidget(parent), card_(card), source_(source), main_(main), open_(std::move(open)) {
     const std::string title = localized(cardText(card).title);
@@ -192,10 +192,10 @@ SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Exec
                                   const auto& crossfeed = pluginsOf(source_).crossfeed;
                                   const Crossfeed now = crossfeed ? crossfeed->level.value_or(Crossfeed::off) : Crossfeed::off;
                                   if (!on && now != Crossfeed::off) crossfeedLevel = now;
-                                  if (source_.setCrossfeed) source_.setCrossfeed(on ? crossfeedLevel : Crossfeed::off);
+                                  if (source_.live()) source_->setCrossfeed(on ? crossfeedLevel : Crossfeed::off);
                                   return;
                               }
-                              if (source_.setCardOn) source_.setCardOn(card_, on);
+                              if (source_.live()) source_->setCardOn(card_, on);
                           }},
         false, {}, header_);
     switch_->setAccessibleName(QString::fromStdString(title));
@@ -203,7 +203,7 @@ SoundCardView::SoundCardView(SoundCard card, const SoundCardSource& source, Exec
     tryAgain_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Try again"), 34, false, header_);
     tryAgain_->setObjectName("sound-card.retry");
     tryAgain_->onActivate = [this] {
-        if (source_.tryAgain) source_.tryAgain(cardID(card_));
+        if (source_.live()) source_->tryAgain(cardID(card_));
     };
     row->addWidget(switch_, 0, Qt::AlignVCenter);
     row->addWidget(tryAgain_, 0, Qt::AlignVCenter);
@@ -228,7 +228,6 @@ QRect SoundCardView::titleBox() const { return QRect(title_->mapTo(this, QPoint(
 
 void SoundCardView::buildControls() {
     auto* below = static_cast<QVBoxLayout*>(openPart_->layout());
-    SoundCardSource& s = source_;
     switch (card_) {
         case SoundCard::crossfeed:
             extras_ = crossfeedLevels({[this] {
@@ -237,24 +236,30 @@ void SoundCardView::buildControls() {
                                        },
                                        [this](const Crossfeed& level) {
                                            if (level != Crossfeed::off) crossfeedLevel = level;
-                                           if (source_.setCrossfeed) source_.setCrossfeed(level);
+                                           if (source_.live()) source_->setCrossfeed(level);
                                        }},
                                       openPart_);
             below->addWidget(extras_, 0, Qt::AlignLeft);
             break;
         case SoundCard::widener:
             controls_ = new WidenerControls([this] { return pluginsOf(source_).widener.value_or(WidenerSettings{}); },
-                                            s.setWidener, openPart_);
+                                            [this](const std::function<void(WidenerSettings&)>& edit) {
+                                                if (source_.live()) source_->setWidener(edit);
+                                            },
+                                            openPart_);
             below->addWidget(controls_);
             break;
         case SoundCard::dacSync: {
             DacSyncControls::Options options;
-            const auto version = s.dacSyncVersion ? s.dacSyncVersion() : std::nullopt;
+            const auto version = source_.live() ? source_->dacSyncVersion() : std::nullopt;
             options.hasPause = versionAtLeast(version, {1, 2, 0});
             options.hasAutoPause = versionAtLeast(version, {1, 3, 0});
             options.name = [](const std::string& id) { return appName(id); };
             controls_ = new DacSyncControls([this] { return pluginsOf(source_).dacSync.value_or(DacSyncSettings{}); },
-                                            std::move(options), s.setDacSync,
+                                            std::move(options),
+                                            [this](const std::function<void(DacSyncSettings&)>& edit) {
+                                                if (source_.live()) source_->setDacSync(edit);
+                                            },
                                             {[this] { return more_; }, [this](const bool& more) { more_ = more; }},
                                             openPart_);
             below->addWidget(controls_);
@@ -262,20 +267,23 @@ void SoundCardView::buildControls() {
         }
         case SoundCard::convolver:
             controls_ = new ConvolverFile([this] { return pluginsOf(source_).convolver.value_or(ConvolverSettings{}); },
-                                          s.chooseImpulse, openPart_);
+                                          [this] {
+                                              if (source_.live()) source_->chooseImpulse();
+                                          },
+                                          openPart_);
             below->addWidget(controls_);
             break;
         case SoundCard::tone: {
             auto shown = [this] { return pluginsOf(source_).tone.value_or(ToneSettings{}); };
             extras_ = new ToneStartFrom(shown,
                                         [this](const TonePreset& preset) {
-                                            if (source_.chooseTone) source_.chooseTone(preset);
+                                            if (source_.live()) source_->chooseTone(preset);
                                         },
                                         openPart_);
             below->addWidget(extras_, 0, Qt::AlignLeft);
             controls_ = new ToneCard(
                 [this, shown] {
-                    if (source_.tone) return source_.tone(shown());
+                    if (source_.live()) return source_->tone(shown());
                     ToneSource bare;
                     bare.tone = shown();
                     return bare;
@@ -312,7 +320,7 @@ void SoundCardView::refresh() {
     const QString why = tip_ ? QString::fromStdString(tip_->why) : QString();
     if (!why.isEmpty()) why_->set(why, ui::tipHelp(tip_));
     why_->setVisible(!why.isEmpty());
-    ui::drawsTip(status_, tip_, source_.tips);
+    ui::drawsTip(status_, tip_, source_.live() ? source_->tips() : HeldView<TipsView>{});
     warningMark_->setVisible(!isRunning && SoundCards::warns(hosted));
     title_->setWeight(shownOpen_ && open_ ? QFont::DemiBold : QFont::Normal);
     switch_->setVisible(isRunning);
@@ -323,7 +331,7 @@ void SoundCardView::refresh() {
     // A tip that already says the output leaves the plugin out stands for the note.
     const bool tipSaysGated = tip_ && (tip_->tip == "SND-04" || tip_->tip == "SND-05");
     const auto gated = gated_ && !tipSaysGated
-                           ? SoundCards::gated(card_, source_.output ? source_.output() : std::nullopt)
+                           ? SoundCards::gated(card_, source_.live() ? source_->currentOutput() : std::nullopt)
                            : std::nullopt;
     if (gated_) {
         gated_->setText(gated ? QString::fromStdString(*gated) : QString());
@@ -331,7 +339,7 @@ void SoundCardView::refresh() {
     }
     if (auto* start = dynamic_cast<ToneStartFrom*>(extras_)) {
         // From tone 1.2.0 on, with settings to start from.
-        const auto version = source_.toneVersion ? source_.toneVersion() : std::nullopt;
+        const auto version = source_.live() ? source_->toneVersion() : std::nullopt;
         start->setVisible(plugins.tone && versionAtLeast(version, {1, 2, 0}));
         start->refresh();
     }
@@ -447,7 +455,7 @@ QString SoundCardView::status() const { return status_->text(); }
 bool SoundCardView::warning() const { return !warningMark_->isHidden(); }
 bool SoundCardView::running() const { return !compact_ && cardHasSettings(card_, pluginsOf(source_)); }
 
-SoundCardView* SoundCardView::compactCopy(SoundCard card, const SoundCardSource& source, Executor& main,
+SoundCardView* SoundCardView::compactCopy(SoundCard card, const HeldView<PluginCardsView>& source, Executor& main,
                                           QWidget* parent) {
     auto* view = new SoundCardView(card, source, main, ui::Binding<bool>{[] { return false; }, [](const bool&) {}}, parent);
     view->compact_ = true;

@@ -14,6 +14,7 @@
 
 #include "app/runtime/executor.h"
 #include "app/store/sound_cards.h"
+#include "app/store/sources/held_view.h"
 #include "app/store/sources/sound_card_source.h"
 #include "app/ui/kit/controls/binding.h"
 #include "app/ui/kit/controls/buttons.h"
@@ -43,7 +44,7 @@ struct SoundCards {
     // plugin off (none: no note).
     static std::optional<std::string> gated(SoundCard card, const std::optional<OutputProfile>& output);
     // The tip a card shows, from the store's card tips (none: no tip for it).
-    static std::optional<ShownTip> tip(const SoundCardSource& source, SoundCard card);
+    static std::optional<ShownTip> tip(const HeldView<PluginCardsView>& source, SoundCard card);
 };
 
 class SoundCardView final : public QWidget {
@@ -53,14 +54,14 @@ public:
     static Crossfeed crossfeedLevel;
 
     // `open`: whether the card is open, and opening or closing it (none: the editor).
-    SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main,
+    SoundCardView(SoundCard card, const HeldView<PluginCardsView>& source, Executor& main,
                   std::optional<ui::Binding<bool>> open = std::nullopt, QWidget* parent = nullptr);
-    SoundCardView(SoundCard card, const SoundCardSource& source, Executor& main, QWidget* parent)
+    SoundCardView(SoundCard card, const HeldView<PluginCardsView>& source, Executor& main, QWidget* parent)
         : SoundCardView(card, source, main, std::nullopt, parent) {}
 
     // The panel's measuring copy: closed, it shows the title, the not-running status and
     // "Try again", never a switch, tip or controls, whatever the plugin does.
-    static SoundCardView* compactCopy(SoundCard card, const SoundCardSource& source, Executor& main, QWidget* parent);
+    static SoundCardView* compactCopy(SoundCard card, const HeldView<PluginCardsView>& source, Executor& main, QWidget* parent);
     bool compact() const { return compact_; }
 
     SoundCard card() const { return card_; }
@@ -123,7 +124,7 @@ private:
     // change came from the keyboard or motion is reduced.
     void showOpenPart(bool shown);
     SoundCard card_;
-    SoundCardSource source_;
+    HeldView<PluginCardsView> source_;
     Executor& main_;
     std::optional<ui::Binding<bool>> open_;
     QWidget* header_;

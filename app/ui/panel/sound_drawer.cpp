@@ -83,7 +83,7 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
     column->setSpacing(static_cast<int>(ui::Theme::Space::section));
     notice_ = new PluginsOffNotice(source, main, this);
     column->addWidget(notice_);
-    const SoundCardSource& cardSource = source.cards;
+    const HeldView<PluginCardsView>& cardSource = source.cards;
     for (const auto& [group, members] : soundCardGroups()) {
         auto* heading = new InkText(QString::fromStdString(localized(groupTitle(group))).toUpper(),
                                     ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::DemiBold, this);
@@ -119,8 +119,8 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
     seeAll_ = seeAll;
     column->addWidget(seeAll);
     // An open card whose plugin stops running closes; the focus follows a card that leaves.
-    app::bind(*this, main, [this, &open, read = cardSource.plugins] {
-        const auto plugins = read ? read() : std::nullopt;
+    app::bind(*this, main, [this, &open, read = cardSource] {
+        const auto plugins = read.live() ? read->plugins() : std::nullopt;
         std::vector<SoundCard> running;
         for (SoundCardView* view : cards_)
             if (plugins && cardHasSettings(view->card(), *plugins)) running.push_back(view->card());

@@ -265,20 +265,20 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     EXPECT_EQ(store->toneReplaced.peek(), 1);
 
     // While the tone sender writes, the daemon's newer tone waits in `heldTone`.
-    store->toneSending = true;
+    store->sound.toneSending = true;
     EQState newer = state("a", 6);
     ToneSettings other;
     other.bass = -2;
     newer.plugins->tone = other;
     store->apply(newer, false);
     EXPECT_EQ(store->plugins.peek()->tone, tone);
-    ASSERT_TRUE(store->heldTone);
-    EXPECT_EQ(store->heldTone->tone, other);
-    EXPECT_EQ(store->heldTone->revision, 6);
+    ASSERT_TRUE(store->sound.heldTone);
+    EXPECT_EQ(store->sound.heldTone->tone, other);
+    EXPECT_EQ(store->sound.heldTone->revision, 6);
 
     // A snapshot no newer than the written tone keeps the shown tone.
-    store->toneSending = false;
-    store->toneRevision = 9;
+    store->sound.toneSending = false;
+    store->sound.toneRevision = 9;
     newer.revision = 8;
     store->apply(newer, false);
     EXPECT_EQ(store->plugins.peek()->tone, tone);

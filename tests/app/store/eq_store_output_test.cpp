@@ -173,7 +173,7 @@ TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown
     EXPECT_TRUE(fake.shared->sent.empty());
 
     store->output.set(headphones("usb/1"));
-    store->outputRevision = 9;
+    store->sound.outputRevision = 9;
     OutputProfile older = headphones("usb/1", "Older");
     fake.shared->replies.push_back(
         FakeTransport::reply(200, json::encode(older), {{"Korvel-Revision", "7"}}));
@@ -383,11 +383,11 @@ TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable
 
     // A reply of an earlier connection leaves the flag to the newer send that owns it.
     store->gate.connection += 1;
-    store->gainMovingSending = false;  // as a reconnection leaves it
+    store->sound.gainMovingSending = false;  // as a reconnection leaves it
     store->setGainMoving(false);
     main.runUntilIdle();
     EXPECT_EQ(sentBesideCurves().size(), 3u);
     // The old connection's reply (the one before the newest parked request).
     answer(200, json::encode(dac), fake.shared->parked.size() - 2);
-    EXPECT_TRUE(store->gainMovingSending);
+    EXPECT_TRUE(store->sound.gainMovingSending);
 }

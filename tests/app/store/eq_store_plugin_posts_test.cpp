@@ -228,7 +228,7 @@ TEST_F(PluginPosts, RetryingAllWaitingPluginsGoesOnPastAFailureAndStopsAtItsDead
     store->tryAll();
     main.runUntilIdle();
     ASSERT_EQ(sent(), std::vector<std::string>{"POST /plugins/widener/retry"});
-    main.advance(store->tryAllWithin + 1s);
+    main.advance(store->pluginChain.tryAllWithin + 1s);
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /plugins/widener/retry", "GET /plugins"}));
 }
@@ -255,7 +255,7 @@ TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFi
     store->folders = std::make_shared<UserFolders>(UserFolders{scratch.path / "support", scratch.path / "logs"});
     const auto chosen = scratch.path / "Room.wav";
     std::ofstream(chosen) << "abc";
-    store->adoptImpulse(chosen);
+    store->pluginChain.adoptImpulse(chosen);
     main.runUntilIdle();
     // The FIPS 180-2 digest of "abc".
     const auto copy = scratch.path / "support" / "convolver" /
@@ -273,10 +273,10 @@ TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFi
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto big = scratch.path / "big.wav";
     std::ofstream(big) << std::string(1024, 'x');
-    store->impulseLimit = 1000;
+    store->pluginChain.impulseLimit = 1000;
     for (const std::filesystem::path& refused : std::vector<std::filesystem::path>{fifo, big, scratch.path, scratch.path / "missing.wav"}) {
         store->lastError.set(std::nullopt);
-        store->adoptImpulse(refused);  // returns: nothing blocks on a pipe with no writer
+        store->pluginChain.adoptImpulse(refused);  // returns: nothing blocks on a pipe with no writer
         EXPECT_TRUE(store->lastError.peek()) << refused;
         EXPECT_EQ(store->plugins.peek()->convolver, settings) << refused;
     }

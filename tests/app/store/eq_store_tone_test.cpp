@@ -62,7 +62,7 @@ TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugi
     ASSERT_EQ(sent().size(), 2u);  // the first, then only the newest
     EXPECT_EQ(sent()[0], R"(POST /plugins/tone {"enabled":true,"tilt":-1.0})");
     EXPECT_EQ(sent()[1], R"(POST /plugins/tone {"enabled":true,"tilt":-3.0})");
-    EXPECT_EQ(store->toneRevision, 12);
+    EXPECT_EQ(store->sound.toneRevision, 12);
     EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::tone, true)}));
 
     store->toneVersion.set("1.3.0");
@@ -73,12 +73,12 @@ TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugi
 }
 
 TEST_F(StoreTone, AFailedToneSendForgetsTheEditAndReadsAgain) {
-    store->toneRevision = 7;
+    store->sound.toneRevision = 7;
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"no tone"})"));
     store->setTone([](ToneSettings& t) { t.tilt = 1; });
     EXPECT_TRUE(store->toneEdited);
     main.runUntilIdle();
-    EXPECT_EQ(store->toneRevision, -1);
+    EXPECT_EQ(store->sound.toneRevision, -1);
     EXPECT_FALSE(store->toneEdited);
     ASSERT_TRUE(store->lastError.peek());
     EXPECT_EQ(captured.back().name, "error_shown");
@@ -102,13 +102,13 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
     for (std::int64_t revision : {12, 11}) {
         store->plugins.set(p);
         store->toneReplaced.set(0);
-        store->toneRevision = 12;
-        store->heldTone = EQStore::HeldTone{theirs, 12};
+        store->sound.toneRevision = 12;
+        store->sound.heldTone = SoundDomain::HeldTone{theirs, 12};
         fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
-        store->toneRevision = revision;
+        store->sound.toneRevision = revision;
         store->setTone([](ToneSettings&) {});  // a send whose end drains the sender
         main.runUntilIdle();
-        EXPECT_FALSE(store->heldTone);
+        EXPECT_FALSE(store->sound.heldTone);
         if (revision == 12) {
             EXPECT_EQ(store->plugins.peek()->tone, mine);
             EXPECT_EQ(store->toneReplaced.peek(), 0);

@@ -2,6 +2,7 @@
 // output that loses its correction, plugin post bodies and the leave question.
 #include <gtest/gtest.h>
 
+#include "app/store/plugin_slot.h"
 #include "app/store/store_rules.h"
 #include "tests/app/scripted_store.h"
 

@@ -37,6 +37,7 @@
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
+#include "tests/app/ui/panel/quiet_cards.h"
 
 namespace korvel::app {
 namespace {
@@ -1019,22 +1020,23 @@ struct ScriptedCard : ::testing::Test {
     std::vector<std::string> retried;
     std::vector<DacSyncSettings> dacWrites;
     bool open = true;
-    SoundCardSource source() {
-        SoundCardSource s;
-        s.plugins = [this] { return plugins.get(); };
-        s.hostedPlugins = [this] { return hosted.get(); };
-        s.tryAgain = [this](const std::string& id) { retried.push_back(id); };
-        s.dacSyncVersion = [this] { return dacVersion.get(); };
-        s.setDacSync = [this](const std::function<void(DacSyncSettings&)>& edit) {
-            Plugins now = plugins.peek().value_or(Plugins{});
+    struct Cards final : QuietCards {
+        ScriptedCard& test;
+        explicit Cards(ScriptedCard& t) : test(t) {}
+        std::optional<Plugins> plugins() override { return test.plugins.get(); }
+        std::vector<PluginInfo> hostedPlugins() override { return test.hosted.get(); }
+        void tryAgain(const std::string& id) override { test.retried.push_back(id); }
+        std::optional<std::string> dacSyncVersion() override { return test.dacVersion.get(); }
+        void setDacSync(const std::function<void(DacSyncSettings&)>& edit) override {
+            Plugins now = test.plugins.peek().value_or(Plugins{});
             DacSyncSettings settings = now.dacSync.value_or(DacSyncSettings{});
             edit(settings);
-            dacWrites.push_back(settings);
+            test.dacWrites.push_back(settings);
             now.dacSync = settings;
-            plugins.set(now);
-        };
-        return s;
-    }
+            test.plugins.set(now);
+        }
+    } cards{*this};
+    HeldView<PluginCardsView> source() { return HeldView<PluginCardsView>(cards, nullptr); }
     std::unique_ptr<SoundCardView> make(SoundCard card) {
         auto view = std::make_unique<SoundCardView>(card, source(), main,
                                                     ui::Binding<bool>{[this] { return open; }, [this](const bool& now) { open = now; }});

@@ -19,6 +19,7 @@
 #include "app/ui/panel/tone_card.h"
 #include "app/ui/panel/tone_sliders.h"
 #include "app/ui/panel/tone_start_from.h"
+#include "tests/app/ui/panel/quiet_cards.h"
 
 namespace korvel::app {
 namespace {
@@ -63,34 +64,34 @@ struct ScriptedTone : ::testing::Test {
         if (among(from130, field)) return v && *v == "1.3.0";
         return false;
     }
-    SoundCardSource source() {
-        SoundCardSource s;
-        s.plugins = [this] { return plugins.get(); };
-        s.hostedPlugins = [] { return std::vector<PluginInfo>{}; };
-        s.toneVersion = [this] { return version.get(); };
-        s.tone = [this](const ToneSettings& shown) {
+    struct Cards final : QuietCards {
+        ScriptedTone& test;
+        explicit Cards(ScriptedTone& t) : test(t) {}
+        std::optional<Plugins> plugins() override { return test.plugins.get(); }
+        std::optional<std::string> toneVersion() override { return test.version.get(); }
+        ToneSource tone(const ToneSettings& shown) override {
             ToneSource t;
             t.tone = shown;
             t.now = [this]() -> std::optional<ToneSettings> {
-                const auto& p = plugins.get();
+                const auto& p = test.plugins.get();
                 return p ? p->tone : std::nullopt;
             };
             t.change = [this](const std::function<void(ToneSettings&)>& edit) {
-                ToneSettings next = tone().value_or(ToneSettings{});
+                ToneSettings next = test.tone().value_or(ToneSettings{});
                 edit(next);
-                writes.push_back(next);
-                edited = next;
-                setTone(next);
+                test.writes.push_back(next);
+                test.edited = next;
+                test.setTone(next);
             };
-            t.knows = [this](Field field) { return knows(field); };
-            const auto& v = version.get();
+            t.knows = [this](Field field) { return test.knows(field); };
+            const auto& v = test.version.get();
             t.hasPivot = v && (*v == "1.2.0" || *v == "1.3.0");
-            t.edited = [this] { return edited; };
-            t.replaced = replaced.get();
+            t.edited = [this] { return test.edited; };
+            t.replaced = test.replaced.get();
             return t;
-        };
-        return s;
-    }
+        }
+    } cards{*this};
+    HeldView<PluginCardsView> source() { return HeldView<PluginCardsView>(cards, nullptr); }
     void settle() {
         main.runUntilIdle();
         QCoreApplication::processEvents();

@@ -1,0 +1,247 @@
+// The plugin chain's reads and actions: the hosted list read with generations, so that a
+// slower fetch cannot undo a newer one and a local change made while a fetch ran survives
+// it; what runs; bypass and retry, one plugin or all waiting ones under one deadline; and
+// the phone remote following the "remote" plugin's switch.
+#include "app/store/domains/plugins_domain.h"
+
+#include <algorithm>
+
+#include "app/client/path_segment.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/sound_cards.h"
+
+namespace korvel::app {
+
+namespace {
+// The body of POST /plugins/{id}/bypass.
+struct BypassRequest {
+    bool bypass = false;
+};
+}  // namespace
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+template <>
+struct KeyTable<BypassRequest> {
+    static constexpr auto keys = std::tuple{key("bypass", &BypassRequest::bypass)};
+};
+}  // namespace korvel::app::json
+
+namespace korvel::app {
+
+
+PluginsDomain::PluginsDomain(StoreShared& shared, Around around) : shared_(shared), around_(std::move(around)) {}
+
+Task<void> PluginsDomain::fetchPluginVersions() {
+    const std::int64_t generation = pluginsGeneration.peek() + 1;
+    pluginsGeneration.set(generation);
+    auto reading = shared_.client().revisioned<std::vector<PluginInfo>>("GET", "/plugins");
+    std::optional<std::vector<PluginInfo>> fetched;
+    try {
+        auto got = co_await std::move(reading);
+        fetched = std::move(got.reply);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+    }
+    if (pluginsRead.peek() >= generation) co_return;  // a later fetch was taken
+    pluginsRead.set(generation);
+    if (!fetched) {
+        toneVersion.set(std::nullopt);
+        dacSyncVersion.set(std::nullopt);
+        co_return;
+    }
+    std::vector<PluginInfo> merged = std::move(*fetched);
+    const auto& written = pluginsWritten.peek();
+    for (const PluginInfo& local : hostedPlugins.peek()) {
+        auto at = written.find(local.id);
+        if (at == written.end() || at->second <= generation) continue;
+        bool replaced = false;
+        for (PluginInfo& p : merged)
+            if (p.id == local.id) {
+                p = local;
+                replaced = true;
+            }
+        if (!replaced) merged.push_back(local);
+    }
+    std::set<std::string> ids;
+    for (const PluginInfo& p : merged) ids.insert(p.id);
+    listedPlugins.set(ids);
+    received(merged);
+    auto versionOf = [&](const std::string& id) -> std::optional<std::string> {
+        for (const PluginInfo& p : merged)
+            if (p.id == id) return p.version;
+        return std::nullopt;
+    };
+    toneVersion.set(versionOf("tone"));
+    dacSyncVersion.set(versionOf("dac-sync"));
+}
+
+void PluginsDomain::hosted(const PluginInfo& plugin) {
+    const std::int64_t generation = pluginsGeneration.peek() + 1;
+    pluginsGeneration.set(generation);
+    pluginsWritten.modify([&](std::map<std::string, std::int64_t>& w) { w[plugin.id] = generation; });
+    auto list = hostedPlugins.peek();
+    bool found = false;
+    for (PluginInfo& p : list)
+        if (p.id == plugin.id && !found) {
+            p = plugin;
+            found = true;
+        }
+    if (!found) list.push_back(plugin);
+    hostedPlugins.set(list);
+}
+
+void PluginsDomain::received(const std::vector<PluginInfo>& list) {
+    const auto& now = hostedPlugins.get();
+    if (list == now) return;
+    auto waits = [](const std::vector<PluginInfo>& l) {
+        return std::any_of(l.begin(), l.end(), [](const PluginInfo& p) { return p.state == "manual_retry"; });
+    };
+    hostedAnimated = waits(list) != waits(now);
+    hostedPlugins.set(list);
+}
+
+bool PluginsDomain::pluginEnabled(const std::string& id) {
+    for (const PluginInfo& p : hostedPlugins.get())
+        if (p.id == id) return !p.bypass.value_or(false);
+    return true;
+}
+
+std::vector<PluginInfo> PluginsDomain::waitingPlugins() {
+    std::vector<PluginInfo> out;
+    for (const PluginInfo& p : hostedPlugins.get())
+        if (p.state == "manual_retry") out.push_back(p);
+    return out;
+}
+
+void PluginsDomain::note(const std::string& id, bool on) {
+    if (on == turnedOnNow.peek().contains(id)) return;
+    turnedOnNow.modify([&](std::set<std::string>& ids) {
+        if (on)
+            ids.insert(id);
+        else
+            ids.erase(id);
+    });
+}
+
+bool PluginsDomain::stageRuns(const std::string& id, bool here) {
+    const auto card = soundCard(id);
+    if (!card || *card == SoundCard::linearPhase || *card == SoundCard::convolver) return false;
+    const auto& p = plugins.get();
+    if (!p || !soundCardOn(*card, *p)) return false;
+    for (const PluginInfo& hosted : hostedPlugins.get()) {
+        if (hosted.id != id) continue;
+        if (hosted.bypass.value_or(false)) return false;
+        if (hosted.state == "bypassed" || hosted.state == "failed" || hosted.state == "manual_retry") return false;
+        break;
+    }
+    if (!here) return true;
+    const auto& o = around_.output.get();
+    return !o || std::find(o->gated.begin(), o->gated.end(), id) == o->gated.end();
+}
+
+bool PluginsDomain::limiterOn() {
+    const auto& p = plugins.get();
+    return p && p->limiter && p->limiter->enabled.value_or(false);
+}
+
+void PluginsDomain::setBypass(const std::string& id, bool bypass) {
+    auto run = [](PluginsDomain* domain, std::string id, bool bypass) -> Task<void> {
+        std::exception_ptr failure;
+        std::optional<PluginInfo> reply;
+        try {
+            auto request = domain->shared_.client().revisioned<PluginInfo, BypassRequest>(
+                "POST", "/plugins/" + pathSegment(id) + "/bypass", BypassRequest{bypass});
+            reply = (co_await std::move(request)).reply;
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (reply) domain->hosted(*reply);
+        if (failure) domain->reportFailure(failure, std::nullopt);
+    };
+    shared_.start(run(this, id, bypass));
+}
+
+Task<void> PluginsDomain::retry(std::string id) {
+    std::exception_ptr failure;
+    std::optional<PluginInfo> reply;
+    try {
+        auto request = shared_.client().revisioned<PluginInfo>("POST", "/plugins/" + pathSegment(id) + "/retry");
+        reply = (co_await std::move(request)).reply;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (reply) hosted(*reply);
+    if (failure) reportFailure(failure, std::nullopt);
+}
+
+Task<bool> PluginsDomain::within(std::shared_ptr<Task<void>> work, Executor::TimePoint deadline) {
+    auto job = std::make_shared<std::optional<Job>>();
+    auto race = Async<bool>([this, work, job, deadline](Completion<bool> done, Executor& ex) -> Async<bool>::Abort {
+        ex.schedule(deadline, [done] { done.resolve(false); });
+        auto run = [](std::shared_ptr<Task<void>> work, Completion<bool> done) -> Task<void> {
+            co_await std::move(*work);
+            done.resolve(true);
+        };
+        *job = shared_.start(run(work, done));
+        return [job] {
+            if (*job) (*job)->cancel();
+        };
+    });
+    const bool finished = co_await std::move(race);
+    if (!finished && *job) (*job)->cancel();  // the request behind it is dropped
+    co_return finished;
+}
+
+void PluginsDomain::tryAgain(const std::string& id) {
+    auto run = [](PluginsDomain* domain, std::string id) -> Task<void> {
+        co_await domain->retry(id);
+        co_await domain->fetchPluginVersions();
+    };
+    shared_.start(run(this, id));
+}
+
+void PluginsDomain::tryAll() {
+    std::vector<std::string> ids;
+    for (const PluginInfo& p : waitingPlugins()) ids.push_back(p.id);
+    // One deadline for the whole run: a daemon that stalls on one plugin cannot hold the
+    // others, nor the list read that follows, for ever.
+    const Executor::TimePoint deadline = shared_.main().now() + tryAllWithin;
+    auto run = [](PluginsDomain* domain, std::vector<std::string> ids, Executor::TimePoint deadline) -> Task<void> {
+        for (const std::string& id : ids) {
+            if (domain->shared_.main().now() >= deadline) {
+                domain->shared_.report(std::runtime_error("The plugins took too long to retry."), std::nullopt);
+                break;
+            }
+            if (!co_await domain->within(std::make_shared<Task<void>>(domain->retry(id)), deadline)) {
+                domain->shared_.report(std::runtime_error("The plugins took too long to retry."), std::nullopt);
+                break;
+            }
+        }
+        co_await domain->fetchPluginVersions();
+    };
+    shared_.start(run(this, std::move(ids), deadline));
+}
+
+void PluginsDomain::remoteFollows(bool enabled) {
+    Defaults* defaults = shared_.userDefaults();
+    if (enabled) {
+        if (defaults && defaults->boolean("remoteOnBeforeDisabled").value_or(false)) {
+            defaults->set("remoteOnBeforeDisabled", nullptr);
+            around_.remotes.setRemoteEnabled(true);
+        }
+        return;
+    }
+    const auto& r = around_.remotes.remote.peek();
+    if (r && r->enabled) {
+        if (defaults) defaults->set("remoteOnBeforeDisabled", true);
+        around_.remotes.setRemoteEnabled(false);
+    }
+}
+
+}  // namespace korvel::app
