@@ -45,7 +45,23 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
+    : presetsDomain(*this,
+                    PresetsDomain::Around{
+                        stateRevision, listRevision, savedRevision, drag,
+                        [this]() -> const std::optional<Preset>& { return editedPreset(); },
+                        [this](bool grouped, const std::function<void(Preset&)>& change) { return edit(grouped, change); },
+                        [this] { return hasChanges(); }, [this] { releaseCompare(); }, [this] { startSession(); },
+                        [this] { unsolo(); },
+                        [this] {
+                            if (userActed) userActed();
+                        },
+                        [this] {
+                            const auto& o = output.peek();
+                            volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
+                        },
+                        [this] { resync(); }, [this] { savesEnded(); }, [this] { return tasks_.back().job(); },
+                        [this] { return importPasteboard.get(); }}),
+      bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
                                       [this] { return quitting; }, lastError, messages}),
       windows(*this, WindowsDomain::Reads{
@@ -533,6 +549,17 @@ void EQStore::adopt(const Preset& preset) {
     followed(preset);
     if (selectedBand.peek() && *selectedBand.peek() >= static_cast<int>(preset.bands.size()))
         selectedBand.set(std::nullopt);
+}
+
+void EQStore::savesEnded() {
+    if (auto held = std::exchange(heldPreset, std::nullopt)) {
+        if ((!held->revision || *held->revision > savedRevision) && draft.peek() && draft.peek()->id == held->preset.id)
+            adopt(held->preset);
+    }
+    if (auto held = std::exchange(heldSelection, std::nullopt)) {
+        if ((!held->revision || *held->revision > savedRevision) && held->id != selectedID.peek()) select(held->id);
+    }
+    if (!draft.peek() || draft.peek()->id != playingPresetID()) select(selectedID.peek());
 }
 
 Task<void> EQStore::listen(std::shared_ptr<EventStream> events) {

@@ -166,16 +166,6 @@ bool EQStore::edit(const std::optional<EditTarget>& target, const void* dragOwne
     return edited;
 }
 
-void EQStore::pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {
-    pressedWaits.saved(preset, stored, [this](const Preset& pressed, const Preset& kept) {
-        auto count = [](const std::map<std::string, std::int64_t>& counts, const std::string& id) {
-            auto it = counts.find(id);
-            return it == counts.end() ? std::int64_t{0} : it->second;
-        };
-        return PressedExport{pressed, kept, count(presetSends, pressed.id), count(listedChanges, pressed.id)};
-    });
-}
-
 const std::optional<Preset>& EQStore::editedPreset() const {
     if (drag.dragHold.peek()) return drag.dragHold.peek()->preset;
     return draft.peek();

@@ -15,7 +15,7 @@
 
 #include "app/client/app_message.h"
 #include "app/runtime/task.h"
-#include "app/store/parts/presets_part.h"
+#include "app/wire/edit_session.h"
 #include "app/wire/preset.h"
 #include "app/wire/preset_export.h"
 
@@ -31,7 +31,7 @@ struct PresetsSource {
     std::function<bool()> canRedo;
     std::function<std::optional<int>()> selectedBand;
     std::function<std::optional<int>()> soloBand;
-    std::function<std::optional<PresetsPart::LeaveQuestion>()> leaveQuestion;
+    std::function<std::optional<LeaveQuestion>()> leaveQuestion;
     std::function<bool()> sessionBusy;  // a save or discard runs
     std::function<std::int64_t()> switchesPending;  // preset switches sent and not yet confirmed
     // The sentence for the session's failed save or discard, while it is to be shown.
@@ -48,7 +48,7 @@ struct PresetsSource {
     // Runs `then` once unsaved edits may be left behind, asking first when needed;
     // `cancelled` when they may not.
     std::function<void(std::function<void()> then, std::function<void()> cancelled)> leave;
-    std::function<void(PresetsPart::LeaveAnswer)> answerLeave;
+    std::function<void(LeaveAnswer)> answerLeave;
     // Plays the listed preset, asking first when unsaved edits would be left behind.
     std::function<void(const std::string&)> select;
     std::function<void()> undo;

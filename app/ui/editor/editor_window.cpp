@@ -570,7 +570,7 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void EditorWindow::ask(const PresetsPart::LeaveQuestion& question) {
+void EditorWindow::ask(const app::LeaveQuestion& question) {
     asked_ = question.name;
     if (isMinimized()) showNormal();
     AppWindows::shared().show(this);
@@ -579,9 +579,9 @@ void EditorWindow::ask(const PresetsPart::LeaveQuestion& question) {
         question.name, [this] { return source_.presets.sessionBusy(); },
         [this](LeaveQuestion::Answer answer) {
             if (!asked_) return;
-            source_.presets.answerLeave(answer == LeaveQuestion::Answer::save      ? PresetsPart::LeaveAnswer::save
-                                        : answer == LeaveQuestion::Answer::discard ? PresetsPart::LeaveAnswer::discard
-                                                                                   : PresetsPart::LeaveAnswer::cancel);
+            source_.presets.answerLeave(answer == LeaveQuestion::Answer::save      ? LeaveAnswer::save
+                                        : answer == LeaveQuestion::Answer::discard ? LeaveAnswer::discard
+                                                                                   : LeaveAnswer::cancel);
         },
         this);
     question_->open();
