@@ -673,7 +673,7 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     return hooks;
 }
 
-std::function<void()> AppDelegate::exportPresetFile(PresetsSource presets, Executor& main) {
+std::function<void()> AppDelegate::exportPresetFile(HeldView<PresetsView> presets, Executor& main) {
     return [presets, &main] {
         // The panel's job ends on its own: with the export shown, or refused and said why.
         spawn(main, ui::ExportPanel::start(presets, [](std::unique_ptr<ui::ExportPanel> made) {
@@ -694,10 +694,14 @@ std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(PanelSource source, Execu
     made->onClose = [open = source.setOpen] { open(false); };
     made->menu = [source, menu] { return StatusMenu::menu(source, menu); };
     made->model.defaults = source.defaults;
-    made->panel().undo = source.presets.undo;
-    made->panel().redo = source.presets.redo;
-    made->panel().canUndo = source.presets.canUndo;
-    made->panel().canRedo = source.presets.canRedo;
+    made->panel().undo = [presets = source.presets] {
+        if (presets.live()) presets->undo();
+    };
+    made->panel().redo = [presets = source.presets] {
+        if (presets.live()) presets->redo();
+    };
+    made->panel().canUndo = [presets = source.presets] { return presets.live() && presets->canUndo(); };
+    made->panel().canRedo = [presets = source.presets] { return presets.live() && presets->canRedo(); };
     // The panel's Undo and Redo are enabled while the draft has steps to take.
     PanelWindow* window = &made->panel();
     app::bind(*window, main, [window] { window->validate(); });

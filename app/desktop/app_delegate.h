@@ -188,7 +188,7 @@ public:
                                                      std::unique_ptr<StatusItem> item);
     // Exports the preset on screen: once the daemon holds it, the save dialog with the
     // format choice, shown as an application window.
-    static std::function<void()> exportPresetFile(PresetsSource presets, Executor& main);
+    static std::function<void()> exportPresetFile(HeldView<PresetsView> presets, Executor& main);
     // What the status menu reaches in this application (the system's outputs through the
     // session's audio server, made on first use).
     StatusMenu::Hooks menuHooks();

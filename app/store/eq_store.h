@@ -39,6 +39,7 @@
 #include "app/store/peak_levels.h"
 #include "app/store/restart_needs.h"
 #include "app/store/response_curves.h"
+#include "app/store/store_presets_view.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
@@ -795,7 +796,7 @@ public:
     PanelSource panelSource();
     HeadphoneView& headphoneSource() { return headphoneView_; }
     SettingsSource settingsSource();
-    PresetsSource presetsSource();
+    HeldView<PresetsView> presetsSource();
     GraphSource graphSource();
     EditorSource editorSource();
     ManagePresetsSource managePresetsSource();
@@ -930,6 +931,7 @@ private:
     Task<bool> within(std::shared_ptr<Task<void>> work, Executor::TimePoint deadline);
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    StorePresetsView presetsView_{*this, alive_};
     // Sets a timed member now and clears it after `wait` while its ticket stays current.
     template <class T>
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,

@@ -8,7 +8,7 @@
 // leave question) and the editor's own commands (save, hold-to-compare, closing, the
 // equaliser switch, import). Manage Presets gets a
 // `ManagePresetsSource`. Made by the store; once the store is gone every read answers
-// nothing and every command does nothing. Reads are observed (see `PresetsSource`). Main
+// nothing and every command does nothing. Reads are observed (see `PresetsView`). Main
 // thread only.
 
 #include <cstdint>
@@ -132,7 +132,7 @@ struct GraphSource {
 };
 
 struct EditorSource {
-    PresetsSource presets;
+    HeldView<PresetsView> presets;
     GraphSource graph;
     // The Plugins side: the sound cards' rows and the picked card's controls.
     SoundCardSource cards;
