@@ -45,13 +45,12 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : presetsDomain(*this,
+    : presetsDomain(*this, editingDomain,
                     PresetsDomain::Around{
-                        stateRevision, listRevision, savedRevision, drag,
+                        listRevision, savedRevision, drag,
                         [this]() -> const std::optional<Preset>& { return editedPreset(); },
                         [this](bool grouped, const std::function<void(Preset&)>& change) { return edit(grouped, change); },
-                        [this] { return hasChanges(); }, [this] { releaseCompare(); }, [this] { startSession(); },
-                        [this] { unsolo(); },
+                        [this] { startSession(); }, [this] { unsolo(); },
                         [this] {
                             if (userActed) userActed();
                         },
@@ -59,8 +58,11 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                             const auto& o = output.peek();
                             volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
                         },
-                        [this] { resync(); }, [this] { savesEnded(); }, [this] { return tasks_.back().job(); },
-                        [this] { return importPasteboard.get(); }}),
+                        [this] { resync(); }, [this] { savesEnded(); }, [this] { return tasks_.back().job(); }}),
+      editingDomain(*this, presetsDomain,
+                    EditingDomain::Around{[this] { return hasChanges(); }, [this] { releaseCompare(); }}),
+      presetFiles(*this, presetsDomain, editingDomain,
+                  PresetFiles::Around{stateRevision, listRevision, [this] { return importPasteboard.get(); }}),
       bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
                                       [this] { return quitting; }, lastError, messages}),

@@ -47,6 +47,8 @@
 #include "app/store/analyser_feed.h"
 #include "app/store/domains/account_domain.h"
 #include "app/store/domains/playback_domain.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/preset_files.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/remote_domain.h"
 #include "app/store/domains/windows_domain.h"
@@ -136,13 +138,16 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
-    // The presets, the selection and the draft (see `PresetsDomain`), and the names their
-    // members have on the store.
+    // The presets, the selection and the draft (see `PresetsDomain`), the draft's editing
+    // (`EditingDomain`) and the preset files (`PresetFiles`), and the names their members
+    // have on the store.
     PresetsDomain presetsDomain;
+    EditingDomain editingDomain;
+    PresetFiles presetFiles;
     using LeaveAnswer = app::LeaveAnswer;
     using LeaveQuestion = app::LeaveQuestion;
     using Deletion = PresetsDomain::Deletion;
-    using EditsSummary = PresetsDomain::EditsSummary;
+    using EditsSummary = EditingDomain::EditsSummary;
     using HeldPreset = PresetsDomain::HeldPreset;
     Observed<std::vector<Preset>>& presets = presetsDomain.presets;
     std::int64_t& presetsChanges = presetsDomain.presetsChanges;
@@ -156,22 +161,22 @@ public:
     Observed<std::optional<Preset>>& followedFrom = presetsDomain.followedFrom;
     Observed<std::map<Kind, std::string>>& lastSelected = presetsDomain.lastSelected;
     Observed<std::int64_t>& userChoices = presetsDomain.userChoices;
-    Observed<std::map<Kind, std::vector<UndoStep>>>& undoStacks = presetsDomain.undoStacks;
-    Observed<std::map<Kind, std::vector<UndoStep>>>& redoStacks = presetsDomain.redoStacks;
-    Observed<std::chrono::steady_clock::time_point>& lastEdit = presetsDomain.lastEdit;
-    Observed<bool>& sessionBusy = presetsDomain.sessionBusy;
-    Observed<std::optional<EditFailure>>& failed = presetsDomain.failed;
+    Observed<std::map<Kind, std::vector<UndoStep>>>& undoStacks = editingDomain.undoStacks;
+    Observed<std::map<Kind, std::vector<UndoStep>>>& redoStacks = editingDomain.redoStacks;
+    Observed<std::chrono::steady_clock::time_point>& lastEdit = editingDomain.lastEdit;
+    Observed<bool>& sessionBusy = editingDomain.sessionBusy;
+    Observed<std::optional<EditFailure>>& failed = editingDomain.failed;
     Observed<std::optional<Job>>& saving = presetsDomain.saving;
     std::vector<Completion<bool>>& savingWaits = presetsDomain.savingWaits;
     Observed<bool>& dirty = presetsDomain.dirty;
     Observed<bool>& draftSelects = presetsDomain.draftSelects;
-    Observed<std::optional<int>>& selectedBand = presetsDomain.selectedBand;
-    Observed<std::optional<std::vector<int>>>& heldOrder = presetsDomain.heldOrder;
-    Observed<std::optional<Preset>>& comparing = presetsDomain.comparing;
-    std::optional<Preset>& comparedEdits = presetsDomain.comparedEdits;
-    bool& editorOpen = presetsDomain.editorOpen;
-    Observed<std::optional<EditSession>>& session = presetsDomain.session;
-    std::int64_t& sessionStarts = presetsDomain.sessionStarts;
+    Observed<std::optional<int>>& selectedBand = editingDomain.selectedBand;
+    Observed<std::optional<std::vector<int>>>& heldOrder = editingDomain.heldOrder;
+    Observed<std::optional<Preset>>& comparing = editingDomain.comparing;
+    std::optional<Preset>& comparedEdits = editingDomain.comparedEdits;
+    bool& editorOpen = editingDomain.editorOpen;
+    Observed<std::optional<EditSession>>& session = editingDomain.session;
+    std::int64_t& sessionStarts = editingDomain.sessionStarts;
     Observed<std::int64_t>& switchesPending = presetsDomain.switchesPending;
     Observed<std::optional<ContextOverlay>>& overlay = presetsDomain.overlay;
     std::map<std::string, Preset>& confirmed = presetsDomain.confirmed;
@@ -183,18 +188,18 @@ public:
     std::int64_t& pickerOpens = presetsDomain.pickerOpens;
     Observed<std::optional<Preset>>& correctionFetched = presetsDomain.correctionFetched;
     Observed<std::optional<std::string>>& correctionEditedOn = presetsDomain.correctionEditedOn;
-    Observed<std::optional<LeaveQuestion>>& leaveQuestion = presetsDomain.leaveQuestion;
-    std::int64_t& askedRun = presetsDomain.askedRun;
-    std::function<void(bool)>& afterAnswer = presetsDomain.afterAnswer;
-    std::function<Task<bool>()>& saveEdits = presetsDomain.saveEdits;
-    std::function<Task<bool>()>& discardEdits = presetsDomain.discardEdits;
+    Observed<std::optional<LeaveQuestion>>& leaveQuestion = editingDomain.leaveQuestion;
+    std::int64_t& askedRun = editingDomain.askedRun;
+    std::function<void(bool)>& afterAnswer = editingDomain.afterAnswer;
+    std::function<Task<bool>()>& saveEdits = editingDomain.saveEdits;
+    std::function<Task<bool>()>& discardEdits = editingDomain.discardEdits;
     std::map<std::string, std::shared_ptr<PresetsDomain::Deletion>>& deleting = presetsDomain.deleting;
     PressedWaits& pressedWaits = presetsDomain.pressedWaits;
     std::map<std::string, std::int64_t>& presetSends = presetsDomain.presetSends;
     Observed<HeadphonePick>& headphonePick = presetsDomain.headphonePick;
     Observed<std::optional<std::string>>& headphoneSearch = presetsDomain.headphoneSearch;
     Observed<bool>& browsingHeadphones = presetsDomain.browsingHeadphones;
-    std::optional<PresetsDomain::EditsSummary>& edits = presetsDomain.edits;
+    std::optional<EditingDomain::EditsSummary>& edits = editingDomain.edits;
     std::set<std::string>& listedIDs = presetsDomain.listedIDs;
     std::int64_t& listedRevision = presetsDomain.listedRevision;
     std::optional<PresetsDomain::HeldPreset>& heldPreset = presetsDomain.heldPreset;
@@ -520,11 +525,11 @@ public:
     // discard runs, or a question is already pending), else asks and runs one of them
     // after the answer.
     void leave(std::function<void()> then, std::function<void()> cancelled = {}) {
-        presetsDomain.leave(std::move(then), std::move(cancelled));
+        editingDomain.leave(std::move(then), std::move(cancelled));
     }
-    void answerLeave(LeaveAnswer answer) { presetsDomain.answerLeave(answer); }
+    void answerLeave(LeaveAnswer answer) { editingDomain.answerLeave(answer); }
     // The leave question for asynchronous callers: true when they may switch away.
-    Task<bool> mayLeave() { return presetsDomain.mayLeave(); }
+    Task<bool> mayLeave() { return editingDomain.mayLeave(); }
     // Applies a change to the draft as one edit: the draft before it becomes an undo step
     // of its kind (a grouped edit shares the step of a grouped edit just before it), the
     // redo steps go and the draft is marked dirty. A built-in draft becomes an edited copy
@@ -599,29 +604,29 @@ public:
 
     // Importing: the clipboard's text or a file (asking first when unsaved edits would be
     // left behind); the daemon's preset is adopted and selected. Failures are shown.
-    static constexpr std::size_t maxFilterFile = PresetsDomain::maxFilterFile;
-    void importClipboard() { presetsDomain.importClipboard(); }
-    void importFileAsked(std::filesystem::path file) { presetsDomain.importFileAsked(std::move(file)); }
-    Task<void> importClipboardNow() { return presetsDomain.importClipboardNow(); }
-    Task<void> importFile(std::filesystem::path file) { return presetsDomain.importFile(std::move(file)); }
+    static constexpr std::size_t maxFilterFile = PresetFiles::maxFilterFile;
+    void importClipboard() { presetFiles.importClipboard(); }
+    void importFileAsked(std::filesystem::path file) { presetFiles.importFileAsked(std::move(file)); }
+    Task<void> importClipboardNow() { return presetFiles.importClipboardNow(); }
+    Task<void> importFile(std::filesystem::path file) { return presetFiles.importFile(std::move(file)); }
     // POST `route` with `body`; the preset it answers with becomes the selection unless a
     // newer state or list overtook it (then none).
     Task<std::optional<Preset>> adoptImport(std::string route, std::map<std::string, std::string> body,
                                             AnalyticsPresetSource source) {
-        return presetsDomain.adoptImport(std::move(route), std::move(body), source);
+        return presetFiles.adoptImport(std::move(route), std::move(body), source);
     }
     // Asks korveld to play the preset an import adopted (none: nothing to do).
-    void selectImported(const std::optional<Preset>& adopted) { presetsDomain.selectImported(adopted); }
+    void selectImported(const std::optional<Preset>& adopted) { presetFiles.selectImported(adopted); }
     // Exporting: the three formats of the preset once the daemon holds exactly it (none, and
     // the failure shown, otherwise), and the chosen one written whole to `to`.
     Task<std::optional<ExportChoices>> exportChoices(std::optional<Preset> preset) {
-        return presetsDomain.exportChoices(std::move(preset));
+        return presetFiles.exportChoices(std::move(preset));
     }
     bool writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) {
-        return presetsDomain.writeExport(choices, format, to);
+        return presetFiles.writeExport(choices, format, to);
     }
     // A file name proposed by the daemon, made safe: no "/" or NUL, no leading dots.
-    static std::string safeFileName(const std::string& proposed) { return PresetsDomain::safeFileName(proposed); }
+    static std::string safeFileName(const std::string& proposed) { return PresetFiles::safeFileName(proposed); }
 
     // The output name the open question shows; none without a question.
     std::optional<std::string> headphoneAskOutput();

@@ -8,7 +8,9 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/preset_files.h"
+
+#include "app/store/domains/editing_domain.h"
 
 #include "app/client/path_segment.h"
 #include "app/client/zov_error.h"
@@ -32,7 +34,10 @@ constexpr std::size_t maxClipboardText = 1024 * 1024 - 64 * 1024;
 
 }  // namespace
 
-std::string PresetsDomain::safeFileName(const std::string& proposed) {
+PresetFiles::PresetFiles(StoreShared& shared, PresetsDomain& presets, EditingDomain& editing, Around around)
+    : shared_(shared), presets_(presets), editing_(editing), around_(std::move(around)) {}
+
+std::string PresetFiles::safeFileName(const std::string& proposed) {
     std::string name;
     for (char c : proposed) name += c == '/' || c == '\0' ? '_' : c;
     // No hidden file, no "." or "..".
@@ -41,11 +46,11 @@ std::string PresetsDomain::safeFileName(const std::string& proposed) {
     return name.empty() ? std::string("Preset") : name;
 }
 
-void PresetsDomain::importClipboard() {
-    leave([this] { shared_.start(importClipboardNow()); });
+void PresetFiles::importClipboard() {
+    editing_.leave([this] { shared_.start(importClipboardNow()); });
 }
 
-Task<void> PresetsDomain::importClipboardNow() {
+Task<void> PresetFiles::importClipboardNow() {
     try {
         auto text = around_.pasteboard() ? around_.pasteboard()->text() : std::nullopt;
         if (!text) throw refusal("The clipboard has no text to import.");
@@ -60,11 +65,11 @@ Task<void> PresetsDomain::importClipboardNow() {
     }
 }
 
-void PresetsDomain::importFileAsked(std::filesystem::path file) {
-    leave([this, file] { shared_.start(importFile(file)); });
+void PresetFiles::importFileAsked(std::filesystem::path file) {
+    editing_.leave([this, file] { shared_.start(importFile(file)); });
 }
 
-Task<void> PresetsDomain::importFile(std::filesystem::path file) {
+Task<void> PresetFiles::importFile(std::filesystem::path file) {
     try {
         const std::string name = file.filename().string();
         // Only a plain file, read no further than the limit: a pipe or a device could
@@ -94,17 +99,17 @@ Task<void> PresetsDomain::importFile(std::filesystem::path file) {
 
 // korveld lists an imported preset without selecting it: the one shown is selected too, or
 // the old preset would go on playing and the next state would take the draft back to it.
-void PresetsDomain::selectImported(const std::optional<Preset>& adopted) {
+void PresetFiles::selectImported(const std::optional<Preset>& adopted) {
     if (!adopted) return;
-    selectAfterSaves = adopted->id;
-    sync();
+    presets_.selectAfterSaves = adopted->id;
+    presets_.sync();
 }
 
-Task<std::optional<Preset>> PresetsDomain::adoptImport(std::string route, std::map<std::string, std::string> body,
+Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map<std::string, std::string> body,
                                                  AnalyticsPresetSource source) {
-    const std::optional<Preset> before = draft.peek();
+    const std::optional<Preset> before = presets_.draft.peek();
     // A switch in flight: edits, undo and redo wait for it.
-    switchesPending.set(switchesPending.peek() + 1);
+    presets_.switchesPending.set(presets_.switchesPending.peek() + 1);
     const std::int64_t connection = shared_.replyGate().connection;
     auto request = shared_.client().revisioned<Preset, std::map<std::string, std::string>>("POST", route, body);
     std::optional<Revisioned<Preset>> got;
@@ -113,55 +118,55 @@ Task<std::optional<Preset>> PresetsDomain::adoptImport(std::string route, std::m
     } catch (const Cancelled&) {
         throw;  // the store is going: touch nothing
     } catch (...) {
-        switchesPending.set(switchesPending.peek() - 1);
+        presets_.switchesPending.set(presets_.switchesPending.peek() - 1);
         throw;
     }
-    switchesPending.set(switchesPending.peek() - 1);
+    presets_.switchesPending.set(presets_.switchesPending.peek() - 1);
     const Preset& reply = got->reply;
     const auto revision = got->revision;
     shared_.usage().capture(events::presetCreated(reply, source, nullptr));
     if (shared_.replyGate().connection != connection) co_return std::nullopt;
-    const bool listed = playingPreset(presets.peek(), reply.id) != nullptr;
+    const bool listed = playingPreset(presets_.presets.peek(), reply.id) != nullptr;
     if (revision && *revision < around_.stateRevision) {
         // A newer state came: the import is listed, not selected.
         if (*revision >= around_.listRevision && !listed)
-            presets.modify([&](std::vector<Preset>& list) { list.push_back(reply); });
+            presets_.presets.modify([&](std::vector<Preset>& list) { list.push_back(reply); });
         co_return std::nullopt;
     }
     Preset chosen = reply;
     if (revision && *revision < around_.listRevision) {
-        const Preset* newer = playingPreset(presets.peek(), reply.id);
+        const Preset* newer = playingPreset(presets_.presets.peek(), reply.id);
         if (!newer) co_return std::nullopt;  // removed meanwhile
         chosen = *newer;
     }
-    willSwitch(chosen);
-    previousDraft.set(before);
-    showChosen(chosen);
+    presets_.willSwitch(chosen);
+    presets_.previousDraft.set(before);
+    presets_.showChosen(chosen);
     co_return reply;
 }
 
-std::optional<PressedExport> PresetsDomain::listedExport(const Preset& preset) {
-    const Preset* listed = playingPreset(presets.peek(), preset.id);
+std::optional<PressedExport> PresetFiles::listedExport(const Preset& preset) {
+    const Preset* listed = playingPreset(presets_.presets.peek(), preset.id);
     if (!listed || !matchesStored(*listed, preset)) return std::nullopt;
-    return pressedNow(preset, *listed);
+    return presets_.pressedNow(preset, *listed);
 }
 
-bool PresetsDomain::stillPressed(const PressedExport& pressed) {
-    const PressedExport now = pressedNow(pressed.preset, pressed.preset);
-    return app::stillPressed(pressed, PressedNow{now.sends, now.changes, deleting.contains(pressed.preset.id),
-                                                 &presets.peek()});
+bool PresetFiles::stillPressed(const PressedExport& pressed) {
+    const PressedExport now = presets_.pressedNow(pressed.preset, pressed.preset);
+    return app::stillPressed(pressed, PressedNow{now.sends, now.changes, presets_.deleting.contains(pressed.preset.id),
+                                                 &presets_.presets.peek()});
 }
 
-Task<PressedExport> PresetsDomain::saveForExport(std::optional<Preset> preset) {
+Task<PressedExport> PresetFiles::saveForExport(std::optional<Preset> preset) {
     if (!preset) throw refusal("There's no preset to export.");
-    if (deleting.contains(preset->id)) throw changedWhileExporting();
-    if (dirty.peek()) sync();
-    if (!saving.peek()) {
+    if (presets_.deleting.contains(preset->id)) throw changedWhileExporting();
+    if (presets_.dirty.peek()) presets_.sync();
+    if (!presets_.saving.peek()) {
         if (auto listed = listedExport(*preset)) co_return *listed;
         throw changedWhileExporting();
     }
     Async<PressedSave> saved([this, preset](Completion<PressedSave> done, Executor&) {
-        pressedWaits.wait(*preset, [done](PressedSave outcome) { done.resolve(std::move(outcome)); });
+        presets_.pressedWaits.wait(*preset, [done](PressedSave outcome) { done.resolve(std::move(outcome)); });
         return std::function<void()>();
     });
     const PressedSave outcome = co_await saved;
@@ -170,7 +175,7 @@ Task<PressedExport> PresetsDomain::saveForExport(std::optional<Preset> preset) {
     throw changedWhileExporting();
 }
 
-Task<std::optional<ExportChoices>> PresetsDomain::exportChoices(std::optional<Preset> preset) {
+Task<std::optional<ExportChoices>> PresetFiles::exportChoices(std::optional<Preset> preset) {
     std::optional<PressedExport> pressed;
     try {
         auto saving = saveForExport(std::move(preset));
@@ -209,7 +214,7 @@ Task<std::optional<ExportChoices>> PresetsDomain::exportChoices(std::optional<Pr
     co_return std::nullopt;
 }
 
-bool PresetsDomain::writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) {
+bool PresetFiles::writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) {
     const auto* chosen = std::get_if<PresetExport>(&choices.exports[static_cast<std::size_t>(format)]);
     if (!chosen) return false;
     if (!stillPressed(choices.pressed)) {

@@ -1,8 +1,8 @@
 // The presets domain: choosing the preset that plays; the draft sync, the one road by
 // which the draft reaches the daemon (at most one request of the sync is in flight, each
 // save carries the newest draft, and a selection made after saves goes out once nothing
-// waits to be saved); new presets and the mode switch; the leave question; and what a
-// deleted preset takes with it.
+// waits to be saved); new presets and the mode switch; and what a deleted preset takes
+// with it.
 #include "app/store/domains/presets_domain.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "app/client/zov_client.h"
 #include "app/store/curves.h"
+#include "app/store/domains/editing_domain.h"
 #include "app/store/drag_hold.h"
 #include "app/store/main_work.h"
 #include "app/store/store_rules.h"
@@ -47,7 +48,8 @@ std::int64_t countOf(const std::map<std::string, std::int64_t>& counts, const st
 
 }  // namespace
 
-PresetsDomain::PresetsDomain(StoreShared& shared, Around around) : shared_(shared), around_(std::move(around)) {}
+PresetsDomain::PresetsDomain(StoreShared& shared, EditingDomain& editing, Around around)
+    : shared_(shared), editing_(editing), around_(std::move(around)) {}
 
 PressedExport PresetsDomain::pressedNow(const Preset& pressed, const Preset& kept) const {
     return PressedExport{pressed, kept, countOf(presetSends, pressed.id), countOf(listedChanges, pressed.id)};
@@ -60,7 +62,7 @@ void PresetsDomain::pressedSaveEnded(const Preset& preset, const std::optional<P
 
 void PresetsDomain::selectPreset(const std::string& id) {
     if (!playingPreset(presets.peek(), id)) return;
-    leave([this, id] { choose(id); });
+    editing_.leave([this, id] { choose(id); });
 }
 
 std::optional<Job> PresetsDomain::choose(const std::string& id) {
@@ -76,7 +78,7 @@ std::optional<Job> PresetsDomain::choose(const std::string& id) {
     userChoices.set(userChoices.peek() + 1);
     around_.startSession();
     lastSelected.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = id; });
-    selectedBand.set(std::nullopt);
+    editing_.selectedBand.set(std::nullopt);
     // The daemon's "state" event confirms the choice; only a failure no newer choice or
     // connection overtook is shown, and nothing is rolled back.
     auto ticket = shared_.replyGate().take(Topic::select);
@@ -103,13 +105,13 @@ void PresetsDomain::willSwitch(const Preset& preset) {
     auto at = last.find(preset.kind);
     if (at == last.end() || at->second != preset.id) {
         // The history of a kind survives only a switch back to its last selected preset.
-        undoStacks.modify([&](auto& stacks) { stacks.erase(preset.kind); });
-        redoStacks.modify([&](auto& stacks) { stacks.erase(preset.kind); });
+        editing_.undoStacks.modify([&](auto& stacks) { stacks.erase(preset.kind); });
+        editing_.redoStacks.modify([&](auto& stacks) { stacks.erase(preset.kind); });
     }
     previousDraft.set(draft.peek());
     switchCount.set(switchCount.peek() + 1);
-    lastEdit.set(std::chrono::steady_clock::time_point{});
-    heldOrder.set(std::nullopt);
+    editing_.lastEdit.set(std::chrono::steady_clock::time_point{});
+    editing_.heldOrder.set(std::nullopt);
 }
 
 void PresetsDomain::sync() {
@@ -238,7 +240,7 @@ Kind PresetsDomain::kindOnScreen() const {
 
 void PresetsDomain::setMode(Kind kind) {
     if (kindOnScreen() == kind) return;
-    leave([this, kind] {
+    editing_.leave([this, kind] {
         shared_.usage().capture(events::modeSwitched(kind));
         const auto& last = lastSelected.peek();
         if (auto at = last.find(kind); at != last.end()) {
@@ -256,12 +258,12 @@ void PresetsDomain::setMode(Kind kind) {
 }
 
 void PresetsDomain::newPreset(std::optional<Kind> kind) {
-    leave([this, kind] { makePreset(kind); });
+    editing_.leave([this, kind] { makePreset(kind); });
 }
 
 void PresetsDomain::duplicate(std::optional<std::string> name) {
     if (!draft.peek()) return;
-    leave([this, name = std::move(name)] {
+    editing_.leave([this, name = std::move(name)] {
         const auto& d = draft.peek();
         if (!d) return;
         const Preset from = *d;
@@ -309,7 +311,7 @@ void PresetsDomain::showChosen(const Preset& chosen) {
     draft.set(chosen);
     userChoices.set(userChoices.peek() + 1);
     around_.startSession();
-    selectedBand.set(std::nullopt);
+    editing_.selectedBand.set(std::nullopt);
 }
 
 void PresetsDomain::create(const Preset& preset, AnalyticsPresetSource source, const Preset* from) {
@@ -333,77 +335,10 @@ void PresetsDomain::forgetDeleted(const Preset& deleted) {
     const auto& last = lastSelected.peek();
     auto lastAt = last.find(deleted.kind);
     const bool lastIsDeleted = lastAt != last.end() && lastAt->second == id;
-    if (!refers(undoStacks.peek()) && !refers(redoStacks.peek()) && !lastIsDeleted) return;
-    undoStacks.modify([&](auto& stacks) { stacks.erase(deleted.kind); });
-    redoStacks.modify([&](auto& stacks) { stacks.erase(deleted.kind); });
+    if (!refers(editing_.undoStacks.peek()) && !refers(editing_.redoStacks.peek()) && !lastIsDeleted) return;
+    editing_.undoStacks.modify([&](auto& stacks) { stacks.erase(deleted.kind); });
+    editing_.redoStacks.modify([&](auto& stacks) { stacks.erase(deleted.kind); });
     if (lastIsDeleted) lastSelected.modify([&](auto& map) { map.erase(deleted.kind); });
-}
-
-void PresetsDomain::leave(std::function<void()> then, std::function<void()> cancelled) {
-    auto run = [](const std::function<void()>& step) {
-        if (step) step();
-    };
-    if (sessionBusy.peek()) return run(cancelled);
-    if (!around_.hasChanges()) return run(then);
-    // Only one question is ever pending; a second request to leave is refused at once.
-    if (leaveQuestion.peek()) return run(cancelled);
-    around_.releaseCompare();
-    askedRun = sessionStarts;
-    leaveQuestion.set(LeaveQuestion{draft.peek() ? draft.peek()->name : std::string()});
-    afterAnswer = [then = std::move(then), cancelled = std::move(cancelled)](bool go) {
-        if (go) {
-            if (then) then();
-        } else if (cancelled) {
-            cancelled();
-        }
-    };
-}
-
-Task<bool> PresetsDomain::mayLeave() {
-    if (!around_.hasChanges() && !sessionBusy.peek()) co_return true;
-    // A question dropped without an answer (the editor closed under it) resumes the
-    // caller with false, as a cancel would.
-    struct Answer {
-        explicit Answer(Completion<bool> d) : done(std::move(d)) {}
-        Answer(const Answer&) = delete;
-        Answer& operator=(const Answer&) = delete;
-        ~Answer() { done.resolve(false); }
-        Completion<bool> done;
-    };
-    Async<bool> answered([this](Completion<bool> done, Executor&) {
-        auto answer = std::make_shared<Answer>(std::move(done));
-        leave([answer] { answer->done.resolve(true); }, [answer] { answer->done.resolve(false); });
-        return std::function<void()>();
-    });
-    co_return co_await answered;
-}
-
-void PresetsDomain::answerLeave(LeaveAnswer answer) {
-    if (!leaveQuestion.peek() || !afterAnswer) return;
-    std::function<void(bool)> next = std::move(afterAnswer);
-    afterAnswer = nullptr;
-    std::function<Task<bool>()>& step = answer == LeaveAnswer::save ? saveEdits : discardEdits;
-    if (answer == LeaveAnswer::cancel || !step) {
-        leaveQuestion.set(std::nullopt);
-        next(false);
-        return;
-    }
-    // The question stays on screen, without a way on, while the save or discard runs.
-    auto settle = [](PresetsDomain* store, std::function<Task<bool>()> step,
-                     std::function<void(bool)> next) -> Task<void> {
-        bool done = false;
-        auto running = step();
-        try {
-            done = co_await std::move(running);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (...) {
-            done = false;
-        }
-        store->leaveQuestion.set(std::nullopt);
-        next(done);
-    };
-    shared_.start(settle(this, step, std::move(next)));
 }
 
 }  // namespace korvel::app

@@ -1,16 +1,14 @@
 #pragma once
 // `PresetsDomain`: the presets as the store keeps them: the listed presets, the selection and
-// the draft being edited, with its undo history, edit session, band selection and compare
-// (the band solo is `BandSolo`), and the operations that choose, create, import, export and
-// save them. The draft sync is the one road by which the draft reaches the daemon. The
-// connection's merge stays in the store and hands the domain what it reads; the editing
-// rules the domain calls (an edit, the session, the compare) are given to it. Main thread
-// only.
+// the draft being edited, and the operations that choose, create and save them (the draft's
+// editing is `EditingDomain`'s, the preset files `PresetFiles`', the band solo `BandSolo`'s).
+// The draft sync is the one road by which the draft reaches the daemon. The connection's
+// merge stays in the store and hands the domain what it reads; the editing rules the domain
+// calls (an edit, the session) are given to it. Main thread only.
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,23 +31,20 @@
 namespace korvel::app {
 
 class DragHolder;
-class Pasteboard;
+class EditingDomain;
 
 class PresetsDomain {
 public:
     // What the presets read and call of the rest of the store: the merge's revisions (of the
-    // newest state and list read, of the newest save reply), the drag hold, and the editing
-    // rules, the band solo and the merge's steps the operations take part in.
+    // newest list read, of the newest save reply), the drag hold, and the editing rules, the
+    // band solo and the merge's steps the operations take part in.
     struct Around {
-        const std::int64_t& stateRevision;
         const std::int64_t& listRevision;
         std::int64_t& savedRevision;
         DragHolder& drag;
         // The preset on screen: the dragged one's, else the draft.
         std::function<const std::optional<Preset>&()> editedPreset;
         std::function<bool(bool grouped, const std::function<void(Preset&)>& change)> edit;
-        std::function<bool()> hasChanges;
-        std::function<void()> releaseCompare;
         // Ends a drag and opens a new edit session on the draft while the editor is open.
         std::function<void()> startSession;
         std::function<void()> unsolo;
@@ -62,15 +57,13 @@ public:
         std::function<void()> savesEnded;
         // The task the store started last.
         std::function<Job()> lastStarted;
-        // Where presets are imported from; none: nowhere.
-        std::function<Pasteboard*()> pasteboard;
     };
-    PresetsDomain(StoreShared& shared, Around around);
+    PresetsDomain(StoreShared& shared, EditingDomain& editing, Around around);
     PresetsDomain(const PresetsDomain&) = delete;
     PresetsDomain& operator=(const PresetsDomain&) = delete;
 
-    // The presets as listed, the selection and the draft being edited, with its undo
-    // history, edit session, band selection and compare.
+    // The presets as listed, the selection and the draft being edited (its editing is
+    // `EditingDomain`'s).
     Observed<std::vector<Preset>> presets;
     std::int64_t presetsChanges = 0;  // every assignment of `presets`
     Observed<std::string> selectedID;
@@ -83,24 +76,11 @@ public:
     Observed<std::optional<Preset>> followedFrom;
     Observed<std::map<Kind, std::string>> lastSelected;
     Observed<std::int64_t> userChoices{0};  // presets the user chose, created or imported
-    Observed<std::map<Kind, std::vector<UndoStep>>> undoStacks;
-    Observed<std::map<Kind, std::vector<UndoStep>>> redoStacks;
-    Observed<std::chrono::steady_clock::time_point> lastEdit;
-    Observed<bool> sessionBusy{false};
-    Observed<std::optional<EditFailure>> failed;  // what the session's last save or discard failed at
     Observed<std::optional<Job>> saving;  // the draft sync in flight
     std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
     Observed<bool> dirty{false};          // changes the draft sync has not taken up yet
     Observed<bool> draftSelects{true};
-    Observed<std::optional<int>> selectedBand;
-    Observed<std::optional<std::vector<int>>> heldOrder;  // frozen while a band is dragged
-    // Kept for these rules by the editing operations: the hold-to-compare, the edit
-    // session and pending switches.
-    Observed<std::optional<Preset>> comparing;
-    std::optional<Preset> comparedEdits;
-    bool editorOpen = false;
-    Observed<std::optional<EditSession>> session;
-    std::int64_t sessionStarts = 0;
+    // Preset switches sent and not yet confirmed: edits, undo and redo wait for them.
     Observed<std::int64_t> switchesPending{0};
 
     Observed<std::optional<ContextOverlay>> overlay;
@@ -125,15 +105,6 @@ public:
     Observed<std::optional<Preset>> correctionFetched;
     Observed<std::optional<std::string>> correctionEditedOn;
 
-    // The leave question: asked once while unsaved edits would be left behind, naming the
-    // draft; `afterAnswer` holds both ways on, run at most once; saving and discarding the
-    // edits are the editing operations'.
-    Observed<std::optional<LeaveQuestion>> leaveQuestion;
-    std::int64_t askedRun = 0;  // the session count the question was asked in
-    std::function<void(bool)> afterAnswer;
-    std::function<Task<bool>()> saveEdits;
-    std::function<Task<bool>()> discardEdits;
-
     // The deletions running, by preset id: one per id, joined by later callers.
     struct Deletion {
         std::optional<DeleteCleanup> cleanup;
@@ -152,14 +123,6 @@ public:
     Observed<HeadphonePick> headphonePick;
     Observed<std::optional<std::string>> headphoneSearch;
     Observed<bool> browsingHeadphones{false};
-
-    // The preset edits not reported yet.
-    struct EditsSummary {
-        Preset preset;
-        std::int64_t gestures = 0;
-        std::set<std::string> changes;
-    };
-    std::optional<EditsSummary> edits;
 
     // The list last shown: its ids and revision.
     std::set<std::string> listedIDs;
@@ -196,27 +159,12 @@ public:
     // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
     // the waits for exactly that preset resume, the others wait on.
     void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored);
+    // A preset's export as pressed now, from the counts of its sends and list changes.
+    PressedExport pressedNow(const Preset& pressed, const Preset& kept) const;
 
-    // The leave question (see the store's `leave`, `answerLeave` and `mayLeave`).
-    void leave(std::function<void()> then, std::function<void()> cancelled = {});
-    void answerLeave(LeaveAnswer answer);
-    Task<bool> mayLeave();
     // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
     // history goes when a step or the kind's last selection refers to it.
     void forgetDeleted(const Preset& deleted);
-
-    // Importing and exporting preset files (see the store's members of these names).
-    static constexpr std::size_t maxFilterFile = 256 * 1024;
-    void importClipboard();
-    void importFileAsked(std::filesystem::path file);
-    Task<void> importClipboardNow();
-    Task<void> importFile(std::filesystem::path file);
-    Task<std::optional<Preset>> adoptImport(std::string route, std::map<std::string, std::string> body,
-                                            AnalyticsPresetSource source);
-    void selectImported(const std::optional<Preset>& adopted);
-    Task<std::optional<ExportChoices>> exportChoices(std::optional<Preset> preset);
-    bool writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to);
-    static std::string safeFileName(const std::string& proposed);
 
 private:
     void makePreset(std::optional<Kind> kind);
@@ -225,14 +173,9 @@ private:
     // The draft sync's run, and what settles after it.
     Task<void> syncRun();
     void syncEnded(bool result);
-    // A preset's export as pressed now, from the counts of its sends and list changes.
-    PressedExport pressedNow(const Preset& pressed, const Preset& kept) const;
-    // Saves the preset for its export and answers it once the daemon holds exactly it.
-    Task<PressedExport> saveForExport(std::optional<Preset> preset);
-    std::optional<PressedExport> listedExport(const Preset& preset);
-    bool stillPressed(const PressedExport& pressed);
 
     StoreShared& shared_;
+    EditingDomain& editing_;
     Around around_;
 };
 
