@@ -132,7 +132,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
         window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store().panelSource(), main_, parent, true); };
         return window;
     };
-    windowMakers.managePresets = [this](ManagePresetsSource source) -> std::unique_ptr<QWidget> {
+    windowMakers.managePresets = [this](HeldView<ManagePresetsView> source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::ManagePresetsWindow>(std::move(source), main_);
     };
     windowMakers.autoPresets = [this](AutoPresetsSource source) -> std::unique_ptr<QWidget> {
@@ -317,7 +317,7 @@ AppDelegate::WindowMakers AppDelegate::WindowMakers::shells() {
     WindowMakers makers;
     makers.settings = [shell](SettingsSource, SettingsTab, Defaults&) { return shell("Settings"); };
     makers.editor = [shell](EditorSource, Defaults&) { return shell("Preset Editor"); };
-    makers.managePresets = [shell](ManagePresetsSource) { return shell("Manage Presets"); };
+    makers.managePresets = [shell](HeldView<ManagePresetsView>) { return shell("Manage Presets"); };
     makers.autoPresets = [shell](AutoPresetsSource) { return shell("Auto Presets"); };
     makers.measureRoom = [shell](MeasureRoomSource) { return shell("Measure Room"); };
     return makers;

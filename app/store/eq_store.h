@@ -39,6 +39,7 @@
 #include "app/store/peak_levels.h"
 #include "app/store/restart_needs.h"
 #include "app/store/response_curves.h"
+#include "app/store/store_manage_presets_view.h"
 #include "app/store/store_presets_view.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
@@ -91,7 +92,6 @@ struct UserFolders;
 // this header: only their makers and their windows need them whole.
 struct GraphSource;
 struct EditorSource;
-struct ManagePresetsSource;
 
 // The analytics name of an output's transport type code.
 std::string transportName(std::optional<std::uint32_t> code);
@@ -804,7 +804,7 @@ public:
     HeldView<PresetsView> presetsSource();
     GraphSource graphSource();
     EditorSource editorSource();
-    ManagePresetsSource managePresetsSource();
+    HeldView<ManagePresetsView> managePresetsSource();
     SoundSource soundSource();
     SoundCardSource soundCardSource();
     // The tone card's access, for the settings it shows.
@@ -937,6 +937,7 @@ private:
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     StorePresetsView presetsView_{*this, alive_};
+    StoreManagePresetsView managePresetsView_{*this};
     // Sets a timed member now and clears it after `wait` while its ticket stays current.
     template <class T>
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,

@@ -207,31 +207,7 @@ EditorSource EQStore::editorSource() {
     return source;
 }
 
-ManagePresetsSource EQStore::managePresetsSource() {
-    ManagePresetsSource source;
-    source.presets = whileAlive(alive_, [this] { return presets.get(); });
-    source.playingID = whileAlive(alive_, [this] {
-        const auto& shownOverlay = overlay.get();
-        return shownOverlay ? shownOverlay->preset : selectedID.get();
-    });
-    source.deletePresets = whileAlive(alive_, [this](std::vector<std::string> ids,
-                                                     std::function<void(std::vector<PresetDeletion>)> done) {
-        start([](EQStore* store, std::vector<std::string> ids, std::function<void(std::vector<PresetDeletion>)> done) -> Task<void> {
-            done(co_await store->deletePresets(std::move(ids)));
-        }(this, std::move(ids), std::move(done)));
-    });
-    source.inUse = whileAlive(alive_, [this](const std::string& id) {
-        const auto& o = output.get();
-        if (o && o->correction && *o->correction == id) return true;
-        const auto settings = contextView();
-        if (!settings) return false;
-        for (const auto* scope : {&settings->tracks, &settings->albums, &settings->artists})
-            for (const auto& [key, preset] : *scope)
-                if (preset == id) return true;
-        return false;
-    });
-    return source;
-}
+HeldView<ManagePresetsView> EQStore::managePresetsSource() { return {managePresetsView_, alive_}; }
 
 SoundSource EQStore::soundSource() {
     SoundSource source;
