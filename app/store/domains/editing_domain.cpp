@@ -61,7 +61,7 @@ void EditingDomain::answerLeave(LeaveAnswer answer) {
         return;
     }
     // The question stays on screen, without a way on, while the save or discard runs.
-    auto settle = [](EditingDomain* store, std::function<Task<bool>()> step,
+    auto settle = [](EditingDomain* editing, std::function<Task<bool>()> step,
                      std::function<void(bool)> next) -> Task<void> {
         bool done = false;
         auto running = step();
@@ -72,7 +72,7 @@ void EditingDomain::answerLeave(LeaveAnswer answer) {
         } catch (...) {
             done = false;
         }
-        store->leaveQuestion.set(std::nullopt);
+        editing->leaveQuestion.set(std::nullopt);
         next(done);
     };
     shared_.start(settle(this, step, std::move(next)));

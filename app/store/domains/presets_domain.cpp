@@ -82,19 +82,19 @@ std::optional<Job> PresetsDomain::choose(const std::string& id) {
     // The daemon's "state" event confirms the choice; only a failure no newer choice or
     // connection overtook is shown, and nothing is rolled back.
     auto ticket = shared_.replyGate().take(Topic::select);
-    auto send = [](PresetsDomain* store, std::string id, ReplyGate::Ticket ticket) -> Task<void> {
+    auto send = [](StoreShared* shared, std::string id, ReplyGate::Ticket ticket) -> Task<void> {
         // Encoded inside the task: a failure reaches the report, never the caller.
-        auto request = store->shared_.client().revisioned<EmptyReply, SelectRequest>("POST", "/presets/select",
-                                                                            SelectRequest{std::move(id)});
+        auto request =
+            shared->client().revisioned<EmptyReply, SelectRequest>("POST", "/presets/select", SelectRequest{std::move(id)});
         try {
             co_await std::move(request);
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
-            if (store->shared_.replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) throw;
+            if (shared->replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) throw;
         }
     };
-    shared_.perform(AnalyticsAction::select, [this, id, ticket, send] { return send(this, id, ticket); });
+    shared_.perform(AnalyticsAction::select, [this, id, ticket, send] { return send(&shared_, id, ticket); });
     return around_.lastStarted();  // the task `perform` just started
 }
 
