@@ -48,7 +48,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     : presetsDomain(*this, editingDomain,
                     PresetsDomain::Around{
                         listRevision, savedRevision, drag,
-                        [this]() -> const std::optional<Preset>& { return editedPreset(); },
                         [this](bool grouped, const std::function<void(Preset&)>& change) { return edit(grouped, change); },
                         [this] { startSession(); }, [this] { unsolo(); },
                         [this] {
@@ -60,7 +59,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                         },
                         [this] { resync(); }, [this] { savesEnded(); }, [this] { return tasks_.back().job(); }}),
       editingDomain(*this, presetsDomain,
-                    EditingDomain::Around{[this] { return hasChanges(); }, [this] { releaseCompare(); }}),
+                    EditingDomain::Around{drag, [this] { releaseCompare(); }}),
       presetFiles(*this, presetsDomain, editingDomain,
                   PresetFiles::Around{stateRevision, listRevision, [this] { return importPasteboard.get(); }}),
       bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },

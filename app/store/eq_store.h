@@ -383,22 +383,22 @@ public:
     // The snapshot the interface around the graph shows while a band is dragged.
     DragHolder drag;
 
-    bool canUndo();
-    bool canRedo();
+    bool canUndo() { return editingDomain.canUndo(); }
+    bool canRedo() { return editingDomain.canRedo(); }
     // The edit session has changes to save or discard.
-    bool hasChanges();
+    bool hasChanges() { return editingDomain.hasChanges(); }
     // Hold-to-compare would sound different from the draft.
     bool canCompare();
     // The draft's bands in display order.
-    std::vector<int> bandOrder();
+    std::vector<int> bandOrder() { return editingDomain.bandOrder(); }
     // Moves the band selection through `bandOrder`, without wrapping around.
-    void selectListedBand(int step);
+    void selectListedBand(int step) { editingDomain.selectListedBand(step); }
     // Starts a hold-to-compare: the daemon plays the session's baseline until it ends.
     void holdCompare();
     // Ends a hold-to-compare.
     void releaseCompare();
     // The preset the compare plays: the draft with the sound it had when the session began.
-    std::optional<Preset> compareBaseline();
+    std::optional<Preset> compareBaseline() { return editingDomain.compareBaseline(); }
     // Marks an audition clear as owed, and sends the owed clear (see `BandSolo`).
     void startOwing() { bandSolo.startOwing(); }
     std::optional<Job> sendAuditions() { return bandSolo.sendAuditions(); }
@@ -944,9 +944,11 @@ private:
                  bool copied = false);
     // Runs `clear` after `wait` while the ticket of `topic` it takes now stays current.
     void clearLater(ReplyGate::Topic topic, Executor::Duration wait, bool copied, std::function<void()> clear);
-    const std::optional<Preset>& editedPreset() const;
-    std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const;
-    void pickBand(std::optional<int> index);
+    const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
+    std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const {
+        return editingDomain.undoStack(stacks);
+    }
+    void pickBand(std::optional<int> index) { editingDomain.pickBand(index); }
     LatestSender<std::optional<Preset>>& compareSender();
     std::optional<LatestSender<std::optional<Preset>>> compareSender_;
     std::optional<Job> compareRenewing_;

@@ -2,9 +2,9 @@
 // `EditingDomain`: the editing of the draft as the store keeps it: the undo and redo
 // history of each kind, the edit session and its failures, the band selection and the order
 // held while a band moves, the hold-to-compare, the edits not reported yet, and the leave
-// question asked before unsaved edits are left behind. It reads the presets domain (the
-// draft the question names); the editing rules that stay in the store (whether the session
-// has changes, ending a compare) are given to it. Main thread only.
+// question asked before unsaved edits are left behind; and the rules of what undo, redo,
+// save and compare may do now. It reads the presets domain and the drag hold; ending a
+// compare, which stays in the store, is given to it. Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -23,13 +23,14 @@
 
 namespace korvel::app {
 
+class DragHolder;
 class PresetsDomain;
 
 class EditingDomain {
 public:
     // What the editing reads and calls of the rest of the store.
     struct Around {
-        std::function<bool()> hasChanges;  // the edit session has changes to save or discard
+        DragHolder& drag;
         std::function<void()> releaseCompare;
     };
     EditingDomain(StoreShared& shared, PresetsDomain& presets, Around around);
@@ -70,6 +71,21 @@ public:
     std::function<void(bool)> afterAnswer;
     std::function<Task<bool>()> saveEdits;
     std::function<Task<bool>()> discardEdits;
+
+    // The preset on screen: the dragged one's, else the draft; and its kind's history.
+    const std::optional<Preset>& editedPreset() const;
+    std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const;
+    bool canUndo();
+    bool canRedo();
+    // The edit session has changes to save or discard.
+    bool hasChanges();
+    // The preset the compare plays: the draft with the sound it had when the session began.
+    std::optional<Preset> compareBaseline();
+    // The draft's bands in display order; picking a band (none or one out of range: the
+    // first in that order) and moving the selection through the order, without wrapping.
+    std::vector<int> bandOrder();
+    void pickBand(std::optional<int> index);
+    void selectListedBand(int step);
 
     // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
     // discard runs, or a question is already pending), else asks and runs one of them

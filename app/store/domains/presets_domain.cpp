@@ -234,7 +234,7 @@ void PresetsDomain::syncEnded(bool result) {
 // question, so unsaved edits are never dropped silently.
 
 Kind PresetsDomain::kindOnScreen() const {
-    const auto& shown = around_.editedPreset();
+    const auto& shown = editing_.editedPreset();
     return shown ? shown->kind : Kind::parametric;
 }
 

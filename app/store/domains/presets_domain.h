@@ -42,8 +42,6 @@ public:
         const std::int64_t& listRevision;
         std::int64_t& savedRevision;
         DragHolder& drag;
-        // The preset on screen: the dragged one's, else the draft.
-        std::function<const std::optional<Preset>&()> editedPreset;
         std::function<bool(bool grouped, const std::function<void(Preset&)>& change)> edit;
         // Ends a drag and opens a new edit session on the draft while the editor is open.
         std::function<void()> startSession;
