@@ -132,7 +132,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
         window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store().panelSource(), main_, parent, true); };
         return window;
     };
-    windowMakers.managePresets = [this](ManagePresetsSource source) -> std::unique_ptr<QWidget> {
+    windowMakers.managePresets = [this](HeldView<ManagePresetsView> source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::ManagePresetsWindow>(std::move(source), main_);
     };
     windowMakers.autoPresets = [this](AutoPresetsSource source) -> std::unique_ptr<QWidget> {
@@ -314,7 +314,7 @@ AppDelegate::WindowMakers AppDelegate::WindowMakers::shells() {
     WindowMakers makers;
     makers.settings = [shell](SettingsSource, SettingsTab, Defaults&) { return shell("Settings"); };
     makers.editor = [shell](EditorSource, Defaults&) { return shell("Preset Editor"); };
-    makers.managePresets = [shell](ManagePresetsSource) { return shell("Manage Presets"); };
+    makers.managePresets = [shell](HeldView<ManagePresetsView>) { return shell("Manage Presets"); };
     makers.autoPresets = [shell](AutoPresetsSource) { return shell("Auto Presets"); };
     makers.measureRoom = [shell](MeasureRoomSource) { return shell("Measure Room"); };
     return makers;
@@ -670,7 +670,7 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     return hooks;
 }
 
-std::function<void()> AppDelegate::exportPresetFile(PresetsSource presets, Executor& main) {
+std::function<void()> AppDelegate::exportPresetFile(HeldView<PresetsView> presets, Executor& main) {
     return [presets, &main] {
         // The panel's job ends on its own: with the export shown, or refused and said why.
         spawn(main, ui::ExportPanel::start(presets, [](std::unique_ptr<ui::ExportPanel> made) {
@@ -691,10 +691,14 @@ std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(PanelSource source, Execu
     made->onClose = [open = source.setOpen] { open(false); };
     made->menu = [source, menu] { return StatusMenu::menu(source, menu); };
     made->model.defaults = source.defaults;
-    made->panel().undo = source.presets.undo;
-    made->panel().redo = source.presets.redo;
-    made->panel().canUndo = source.presets.canUndo;
-    made->panel().canRedo = source.presets.canRedo;
+    made->panel().undo = [presets = source.presets] {
+        if (presets.live()) presets->undo();
+    };
+    made->panel().redo = [presets = source.presets] {
+        if (presets.live()) presets->redo();
+    };
+    made->panel().canUndo = [presets = source.presets] { return presets.live() && presets->canUndo(); };
+    made->panel().canRedo = [presets = source.presets] { return presets.live() && presets->canRedo(); };
     // The panel's Undo and Redo are enabled while the draft has steps to take.
     PanelWindow* window = &made->panel();
     app::bind(*window, main, [window] { window->validate(); });

@@ -32,6 +32,7 @@
 #include "app/system/user_folders.h"
 #include "app/store/eq_store.h"
 #include "app/store/sources/editor_source.h"
+#include "app/store/sources/manage_presets_source.h"
 #include "app/supervisor/daemon.h"
 
 namespace korvel::app {
@@ -131,7 +132,7 @@ public:
     struct WindowMakers {
         std::function<std::unique_ptr<QWidget>(SettingsSource, SettingsTab, Defaults&)> settings;
         std::function<std::unique_ptr<QWidget>(EditorSource, Defaults&)> editor;
-        std::function<std::unique_ptr<QWidget>(ManagePresetsSource)> managePresets;
+        std::function<std::unique_ptr<QWidget>(HeldView<ManagePresetsView>)> managePresets;
         std::function<std::unique_ptr<QWidget>(AutoPresetsSource)> autoPresets;
         std::function<std::unique_ptr<QWidget>(MeasureRoomSource)> measureRoom;
         static WindowMakers shells();
@@ -188,7 +189,7 @@ public:
                                                      std::unique_ptr<StatusItem> item);
     // Exports the preset on screen: once the daemon holds it, the save dialog with the
     // format choice, shown as an application window.
-    static std::function<void()> exportPresetFile(PresetsSource presets, Executor& main);
+    static std::function<void()> exportPresetFile(HeldView<PresetsView> presets, Executor& main);
     // What the status menu reaches in this application (the system's outputs through the
     // session's audio server, made on first use).
     StatusMenu::Hooks menuHooks();

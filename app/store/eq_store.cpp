@@ -47,6 +47,23 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
     : sound(*this, soundAround()),
       pluginChain(*this, pluginsAround()),
+      presetsDomain(*this, editingDomain,
+                    PresetsDomain::Around{
+                        listRevision, savedRevision, drag,
+                        [this](bool grouped, const std::function<void(Preset&)>& change) { return edit(grouped, change); },
+                        [this] { startSession(); }, [this] { unsolo(); },
+                        [this] {
+                            if (userActed) userActed();
+                        },
+                        [this] {
+                            const auto& o = output.peek();
+                            volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
+                        },
+                        [this] { resync(); }, [this] { savesEnded(); }, [this] { return tasks_.back().job(); }}),
+      editingDomain(*this, presetsDomain,
+                    EditingDomain::Around{drag, [this] { releaseCompare(); }}),
+      presetFiles(*this, presetsDomain, editingDomain,
+                  PresetFiles::Around{stateRevision, listRevision, [this] { return importPasteboard.get(); }}),
       bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
                                       [this] { return quitting; }, lastError, messages}),
@@ -506,6 +523,17 @@ void EQStore::adopt(const Preset& preset) {
     followed(preset);
     if (selectedBand.peek() && *selectedBand.peek() >= static_cast<int>(preset.bands.size()))
         selectedBand.set(std::nullopt);
+}
+
+void EQStore::savesEnded() {
+    if (auto held = std::exchange(heldPreset, std::nullopt)) {
+        if ((!held->revision || *held->revision > savedRevision) && draft.peek() && draft.peek()->id == held->preset.id)
+            adopt(held->preset);
+    }
+    if (auto held = std::exchange(heldSelection, std::nullopt)) {
+        if ((!held->revision || *held->revision > savedRevision) && held->id != selectedID.peek()) select(held->id);
+    }
+    if (!draft.peek() || draft.peek()->id != playingPresetID()) select(selectedID.peek());
 }
 
 Task<void> EQStore::listen(std::shared_ptr<EventStream> events) {

@@ -4,14 +4,14 @@
 // follows the /events stream, and starts over one second after the connection is lost.
 // Main thread only: every task it starts runs on `main`, nothing here takes a lock.
 //
-// The store's state lives in feature parts it is made of, each in a header of its own under
-// parts/: `PresetsPart` (presets and editing). What owns its operations as well as its state
-// is a domain, a class of its own under domains/: `WindowsDomain` (the windows and tips),
-// `RemoteDomain`, `PlaybackDomain`, `AccountDomain`, `SyncDomain`, `BandSolo`, `VolumeDomain`,
-// `AppsDomain`, `PluginsDomain` (the plugin chain) and `SoundDomain` (the output, the tone,
-// clipping and the response curves). The connection, the merge and the services stay here.
-// Windows never see the store: each gets a narrow source or view (sources/) of what it reads
-// and the commands it sends.
+// The store's state and operations live in the domains it is made of, each a class of its own
+// under domains/: `PresetsDomain` (the presets, the selection and the draft), `EditingDomain`,
+// `PresetFiles`, `WindowsDomain` (the windows and tips), `RemoteDomain`, `PlaybackDomain`,
+// `AccountDomain`, `SyncDomain`, `BandSolo`, `VolumeDomain`, `AppsDomain`, `PluginsDomain`
+// (the plugin chain) and `SoundDomain` (the output, the tone, clipping and the response
+// curves). The connection, the merge and the services stay here. Windows never see the
+// store: each gets a narrow source or view (sources/) of what it reads and the commands it
+// sends.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +40,8 @@
 #include "app/store/peak_levels.h"
 #include "app/store/restart_needs.h"
 #include "app/store/response_curves.h"
+#include "app/store/store_manage_presets_view.h"
+#include "app/store/store_presets_view.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
@@ -47,6 +49,9 @@
 #include "app/store/analyser_feed.h"
 #include "app/store/domains/account_domain.h"
 #include "app/store/domains/playback_domain.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/preset_files.h"
+#include "app/store/domains/presets_domain.h"
 #include "app/store/domains/remote_domain.h"
 #include "app/store/domains/sync_domain.h"
 #include "app/store/domains/windows_domain.h"
@@ -54,7 +59,6 @@
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/domains/volume_domain.h"
-#include "app/store/parts/presets_part.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/panel_source.h"
 #include "app/store/sources/presets_source.h"
@@ -90,13 +94,11 @@ struct UserFolders;
 // this header: only their makers and their windows need them whole.
 struct GraphSource;
 struct EditorSource;
-struct ManagePresetsSource;
 
 // The analytics name of an output's transport type code.
 std::string transportName(std::optional<std::uint32_t> code);
 
-class EQStore : public StoreShared,
-                public PresetsPart {
+class EQStore : public StoreShared {
 public:
     struct Connection {
         enum class State { unreachable, connecting, connected };
@@ -202,6 +204,72 @@ public:
         pluginChain.post(slot, value, synced);
     }
     void keyLedgerChanged() { pluginChain.keyLedgerChanged(); }
+
+    // The presets, the selection and the draft (see `PresetsDomain`), the draft's editing
+    // (`EditingDomain`) and the preset files (`PresetFiles`), and the names their members
+    // have on the store.
+    PresetsDomain presetsDomain;
+    EditingDomain editingDomain;
+    PresetFiles presetFiles;
+    using LeaveAnswer = app::LeaveAnswer;
+    using LeaveQuestion = app::LeaveQuestion;
+    using Deletion = PresetsDomain::Deletion;
+    using EditsSummary = EditingDomain::EditsSummary;
+    using HeldPreset = PresetsDomain::HeldPreset;
+    Observed<std::vector<Preset>>& presets = presetsDomain.presets;
+    std::int64_t& presetsChanges = presetsDomain.presetsChanges;
+    Observed<std::string>& selectedID = presetsDomain.selectedID;
+    Observed<bool>& hasDraft = presetsDomain.hasDraft;
+    Observed<std::optional<Preset>>& draft = presetsDomain.draft;
+    std::int64_t& draftChanges = presetsDomain.draftChanges;
+    Observed<std::optional<Preset>>& previousDraft = presetsDomain.previousDraft;
+    Observed<std::int64_t>& switchCount = presetsDomain.switchCount;
+    Observed<std::int64_t>& followCount = presetsDomain.followCount;
+    Observed<std::optional<Preset>>& followedFrom = presetsDomain.followedFrom;
+    Observed<std::map<Kind, std::string>>& lastSelected = presetsDomain.lastSelected;
+    Observed<std::int64_t>& userChoices = presetsDomain.userChoices;
+    Observed<std::map<Kind, std::vector<UndoStep>>>& undoStacks = editingDomain.undoStacks;
+    Observed<std::map<Kind, std::vector<UndoStep>>>& redoStacks = editingDomain.redoStacks;
+    Observed<std::chrono::steady_clock::time_point>& lastEdit = editingDomain.lastEdit;
+    Observed<bool>& sessionBusy = editingDomain.sessionBusy;
+    Observed<std::optional<EditFailure>>& failed = editingDomain.failed;
+    Observed<std::optional<Job>>& saving = presetsDomain.saving;
+    std::vector<Completion<bool>>& savingWaits = presetsDomain.savingWaits;
+    Observed<bool>& dirty = presetsDomain.dirty;
+    Observed<bool>& draftSelects = presetsDomain.draftSelects;
+    Observed<std::optional<int>>& selectedBand = editingDomain.selectedBand;
+    Observed<std::optional<std::vector<int>>>& heldOrder = editingDomain.heldOrder;
+    Observed<std::optional<Preset>>& comparing = editingDomain.comparing;
+    std::optional<Preset>& comparedEdits = editingDomain.comparedEdits;
+    bool& editorOpen = editingDomain.editorOpen;
+    Observed<std::optional<EditSession>>& session = editingDomain.session;
+    std::int64_t& sessionStarts = editingDomain.sessionStarts;
+    Observed<std::int64_t>& switchesPending = presetsDomain.switchesPending;
+    Observed<std::optional<ContextOverlay>>& overlay = presetsDomain.overlay;
+    std::map<std::string, Preset>& confirmed = presetsDomain.confirmed;
+    std::map<std::string, std::int64_t>& listedChanges = presetsDomain.listedChanges;
+    Observed<bool>& eqCompared = presetsDomain.eqCompared;
+    std::optional<std::string>& selectAfterSaves = presetsDomain.selectAfterSaves;
+    std::function<void()>& syncSelection = presetsDomain.syncSelection;
+    Observed<std::set<std::string>>& correctionsOffered = presetsDomain.correctionsOffered;
+    std::int64_t& pickerOpens = presetsDomain.pickerOpens;
+    Observed<std::optional<Preset>>& correctionFetched = presetsDomain.correctionFetched;
+    Observed<std::optional<std::string>>& correctionEditedOn = presetsDomain.correctionEditedOn;
+    Observed<std::optional<LeaveQuestion>>& leaveQuestion = editingDomain.leaveQuestion;
+    std::int64_t& askedRun = editingDomain.askedRun;
+    std::function<void(bool)>& afterAnswer = editingDomain.afterAnswer;
+    std::function<Task<bool>()>& saveEdits = editingDomain.saveEdits;
+    std::function<Task<bool>()>& discardEdits = editingDomain.discardEdits;
+    std::map<std::string, std::shared_ptr<PresetsDomain::Deletion>>& deleting = presetsDomain.deleting;
+    PressedWaits& pressedWaits = presetsDomain.pressedWaits;
+    std::map<std::string, std::int64_t>& presetSends = presetsDomain.presetSends;
+    Observed<HeadphonePick>& headphonePick = presetsDomain.headphonePick;
+    Observed<std::optional<std::string>>& headphoneSearch = presetsDomain.headphoneSearch;
+    Observed<bool>& browsingHeadphones = presetsDomain.browsingHeadphones;
+    std::optional<EditingDomain::EditsSummary>& edits = editingDomain.edits;
+    std::set<std::string>& listedIDs = presetsDomain.listedIDs;
+    std::int64_t& listedRevision = presetsDomain.listedRevision;
+    std::optional<PresetsDomain::HeldPreset>& heldPreset = presetsDomain.heldPreset;
     // The band solo: one band of the draft played alone on the daemon.
     BandSolo bandSolo;
 
@@ -367,22 +435,22 @@ public:
     // The snapshot the interface around the graph shows while a band is dragged.
     DragHolder drag;
 
-    bool canUndo();
-    bool canRedo();
+    bool canUndo() { return editingDomain.canUndo(); }
+    bool canRedo() { return editingDomain.canRedo(); }
     // The edit session has changes to save or discard.
-    bool hasChanges();
+    bool hasChanges() { return editingDomain.hasChanges(); }
     // Hold-to-compare would sound different from the draft.
     bool canCompare();
     // The draft's bands in display order.
-    std::vector<int> bandOrder();
+    std::vector<int> bandOrder() { return editingDomain.bandOrder(); }
     // Moves the band selection through `bandOrder`, without wrapping around.
-    void selectListedBand(int step);
+    void selectListedBand(int step) { editingDomain.selectListedBand(step); }
     // Starts a hold-to-compare: the daemon plays the session's baseline until it ends.
     void holdCompare();
     // Ends a hold-to-compare.
     void releaseCompare();
     // The preset the compare plays: the draft with the sound it had when the session began.
-    std::optional<Preset> compareBaseline();
+    std::optional<Preset> compareBaseline() { return editingDomain.compareBaseline(); }
     // Marks an audition clear as owed, and sends the owed clear (see `BandSolo`).
     void startOwing() { bandSolo.startOwing(); }
     std::optional<Job> sendAuditions() { return bandSolo.sendAuditions(); }
@@ -455,16 +523,18 @@ public:
 
     // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
     // history goes when a step or the kind's last selection refers to it.
-    void forgetDeleted(const Preset& deleted);
+    void forgetDeleted(const Preset& deleted) { presetsDomain.forgetDeleted(deleted); }
     // The message naming the output that loses its correction when the draft is deleted.
     std::optional<AppMessage> correctionLost();
     // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
     // discard runs, or a question is already pending), else asks and runs one of them
     // after the answer.
-    void leave(std::function<void()> then, std::function<void()> cancelled = {});
-    void answerLeave(LeaveAnswer answer);
+    void leave(std::function<void()> then, std::function<void()> cancelled = {}) {
+        editingDomain.leave(std::move(then), std::move(cancelled));
+    }
+    void answerLeave(LeaveAnswer answer) { editingDomain.answerLeave(answer); }
     // The leave question for asynchronous callers: true when they may switch away.
-    Task<bool> mayLeave();
+    Task<bool> mayLeave() { return editingDomain.mayLeave(); }
     // Applies a change to the draft as one edit: the draft before it becomes an undo step
     // of its kind (a grouped edit shares the step of a grouped edit just before it), the
     // redo steps go and the draft is marked dirty. A built-in draft becomes an edited copy
@@ -480,30 +550,32 @@ public:
     Task<void> fitHeadphone(std::string path, double bass, double tilt);
     // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
     // the waits for exactly that preset resume, the others wait on.
-    void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored);
+    void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {
+        presetsDomain.pressedSaveEnded(preset, stored);
+    }
 
     // Choosing the preset that plays. `selectPreset` asks the leave question first; `choose`
     // switches at once and tells the daemon (its task, none for an id not listed).
-    void selectPreset(const std::string& id);
-    std::optional<Job> choose(const std::string& id);
+    void selectPreset(const std::string& id) { presetsDomain.selectPreset(id); }
+    std::optional<Job> choose(const std::string& id) { return presetsDomain.choose(id); }
     // The bookkeeping every switch to `preset` shares.
-    void willSwitch(const Preset& preset);
+    void willSwitch(const Preset& preset) { presetsDomain.willSwitch(preset); }
     // New presets and the mode switch, each after the leave question: the kind's last
     // preset, else its first, else a new one; a new empty preset ("My Preset " and the count
     // of own presets of its kind plus one; none: the kind on screen); a copy of the draft
     // (its name and " Copy", renamed by one ordinary edit when a name is given).
-    void setMode(Kind kind);
-    void newPreset(std::optional<Kind> kind = std::nullopt);
-    void duplicate(std::optional<std::string> name = std::nullopt);
+    void setMode(Kind kind) { presetsDomain.setMode(kind); }
+    void newPreset(std::optional<Kind> kind = std::nullopt) { presetsDomain.newPreset(kind); }
+    void duplicate(std::optional<std::string> name = std::nullopt) { presetsDomain.duplicate(std::move(name)); }
     // The kind of the preset on screen (the dragged one's, else the draft's), parametric
     // without one.
-    Kind kindOnScreen() const;
+    Kind kindOnScreen() const { return presetsDomain.kindOnScreen(); }
     // Starts the draft sync unless it runs: the one road by which the draft reaches the
     // daemon (POST /presets, then a select after saves), always with the newest draft.
-    void sync();
+    void sync() { presetsDomain.sync(); }
     // Waits for the running draft sync; true when there is none, else whether its last
     // save or select succeeded.
-    Task<bool> synced();
+    Task<bool> synced() { return presetsDomain.synced(); }
     // The editor window opened (a new session on the draft) or closed (the session ends).
     void editorOpened();
     void editorClosed();
@@ -537,26 +609,29 @@ public:
 
     // Importing: the clipboard's text or a file (asking first when unsaved edits would be
     // left behind); the daemon's preset is adopted and selected. Failures are shown.
-    static constexpr std::size_t maxFilterFile = 256 * 1024;
-    void importClipboard();
-    void importFileAsked(std::filesystem::path file);
-    Task<void> importClipboardNow();
-    Task<void> importFile(std::filesystem::path file);
+    static constexpr std::size_t maxFilterFile = PresetFiles::maxFilterFile;
+    void importClipboard() { presetFiles.importClipboard(); }
+    void importFileAsked(std::filesystem::path file) { presetFiles.importFileAsked(std::move(file)); }
+    Task<void> importClipboardNow() { return presetFiles.importClipboardNow(); }
+    Task<void> importFile(std::filesystem::path file) { return presetFiles.importFile(std::move(file)); }
     // POST `route` with `body`; the preset it answers with becomes the selection unless a
     // newer state or list overtook it (then none).
     Task<std::optional<Preset>> adoptImport(std::string route, std::map<std::string, std::string> body,
-                                            AnalyticsPresetSource source);
+                                            AnalyticsPresetSource source) {
+        return presetFiles.adoptImport(std::move(route), std::move(body), source);
+    }
     // Asks korveld to play the preset an import adopted (none: nothing to do).
-    void selectImported(const std::optional<Preset>& adopted);
+    void selectImported(const std::optional<Preset>& adopted) { presetFiles.selectImported(adopted); }
     // Exporting: the three formats of the preset once the daemon holds exactly it (none, and
     // the failure shown, otherwise), and the chosen one written whole to `to`.
-    Task<std::optional<ExportChoices>> exportChoices(std::optional<Preset> preset);
-    Task<PressedExport> saveForExport(std::optional<Preset> preset);
-    std::optional<PressedExport> listedExport(const Preset& preset);
-    bool stillPressed(const PressedExport& pressed);
-    bool writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to);
+    Task<std::optional<ExportChoices>> exportChoices(std::optional<Preset> preset) {
+        return presetFiles.exportChoices(std::move(preset));
+    }
+    bool writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) {
+        return presetFiles.writeExport(choices, format, to);
+    }
     // A file name proposed by the daemon, made safe: no "/" or NUL, no leading dots.
-    static std::string safeFileName(const std::string& proposed);
+    static std::string safeFileName(const std::string& proposed) { return PresetFiles::safeFileName(proposed); }
 
     // The output name the open question shows; none without a question.
     std::optional<std::string> headphoneAskOutput();
@@ -715,10 +790,10 @@ public:
     PanelSource panelSource();
     HeadphoneView& headphoneSource() { return headphoneView_; }
     SettingsSource settingsSource();
-    PresetsSource presetsSource();
+    HeldView<PresetsView> presetsSource();
     GraphSource graphSource();
     EditorSource editorSource();
-    ManagePresetsSource managePresetsSource();
+    HeldView<ManagePresetsView> managePresetsSource();
     SoundSource soundSource();
     // The tone card's access, for the settings it shows.
     ToneSource toneSource(const ToneSettings& shown) { return sound.tone(shown); }
@@ -826,21 +901,19 @@ private:
     void installWindowHandlers();
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    StorePresetsView presetsView_{*this, alive_};
+    StoreManagePresetsView managePresetsView_{*this};
     // Sets a timed member now and clears it after `wait` while its ticket stays current.
     template <class T>
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,
                  bool copied = false);
     // Runs `clear` after `wait` while the ticket of `topic` it takes now stays current.
     void clearLater(ReplyGate::Topic topic, Executor::Duration wait, bool copied, std::function<void()> clear);
-    const std::optional<Preset>& editedPreset() const;
-    void makePreset(std::optional<Kind> kind);
-    // A created or imported preset becomes the listed selection and the draft, with a new
-    // session on it.
-    void showChosen(const Preset& chosen);
-    // Lists the new preset, makes it the selection and the draft, and starts its upload.
-    void create(const Preset& preset, AnalyticsPresetSource source, const Preset* from);
-    std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const;
-    void pickBand(std::optional<int> index);
+    const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
+    std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const {
+        return editingDomain.undoStack(stacks);
+    }
+    void pickBand(std::optional<int> index) { editingDomain.pickBand(index); }
     LatestSender<std::optional<Preset>>& compareSender();
     std::optional<LatestSender<std::optional<Preset>>> compareSender_;
     std::optional<Job> compareRenewing_;
@@ -855,9 +928,10 @@ private:
     void listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision);
     void followed(const std::optional<Preset>& preset);
     void adopt(const Preset& preset);
-    // The draft sync's run; the deletion of one preset and what settles the store after it.
-    Task<void> syncRun();
-    void syncEnded(bool result);
+    // The draft sync ended: a held preset or selection newer than its saves is followed,
+    // and the daemon is brought back to the shown selection.
+    void savesEnded();
+    // The deletion of one preset and what settles the store after it.
     struct Engine {
         std::int64_t connection = 0;
         std::optional<std::string> epoch;  // of the daemon's sync snapshot, when known

@@ -1,7 +1,7 @@
-// The store's editing state: the preset list, the draft, the band selection and solo,
-// what undo, redo, save and compare may do now, and ending a solo or a compare.
+// The store's editing operations: the handlers that keep the draft, the band selection and
+// the solo in step, an edit of the draft, and the hold-to-compare with its sender (what
+// undo, redo, save and compare may do now is `EditingDomain`'s).
 #include <algorithm>
-#include <numeric>
 
 #include "app/store/eq_store.h"
 
@@ -19,12 +19,6 @@ bool matches(const std::optional<Preset>& draft, const Preset& edits) {
     if (!draft || draft->id != edits.id || draft->bands != edits.bands || draft->autoPreamp != edits.autoPreamp)
         return false;
     return draft->autoPreamp || draft->global == edits.global;
-}
-
-// Two versions of a preset differ for the session when what saving writes differs.
-bool differsForSession(const Preset& a, const Preset& b) {
-    if (a.id != b.id || a.name != b.name || a.bands != b.bands || a.autoPreamp != b.autoPreamp) return true;
-    return !a.autoPreamp && a.global != b.global;
 }
 
 }  // namespace
@@ -166,66 +160,6 @@ bool EQStore::edit(const std::optional<EditTarget>& target, const void* dragOwne
     return edited;
 }
 
-void EQStore::pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {
-    pressedWaits.saved(preset, stored, [this](const Preset& pressed, const Preset& kept) {
-        auto count = [](const std::map<std::string, std::int64_t>& counts, const std::string& id) {
-            auto it = counts.find(id);
-            return it == counts.end() ? std::int64_t{0} : it->second;
-        };
-        return PressedExport{pressed, kept, count(presetSends, pressed.id), count(listedChanges, pressed.id)};
-    });
-}
-
-const std::optional<Preset>& EQStore::editedPreset() const {
-    if (drag.dragHold.peek()) return drag.dragHold.peek()->preset;
-    return draft.peek();
-}
-
-std::vector<UndoStep>& EQStore::undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const {
-    const auto& edited = editedPreset();
-    return stacks[edited ? edited->kind : Kind::parametric];
-}
-
-bool EQStore::canUndo() {
-    if (drag.dragHold.get()) return drag.canUndo();
-    if (switchesPending.get() >= 1 || sessionBusy.get()) return false;
-    auto stacks = undoStacks.get();
-    return !undoStack(stacks).empty();
-}
-
-bool EQStore::canRedo() {
-    if (drag.dragHold.get()) return drag.canRedo();
-    if (switchesPending.get() >= 1 || sessionBusy.get()) return false;
-    auto stacks = redoStacks.get();
-    return !undoStack(stacks).empty();
-}
-
-bool EQStore::hasChanges() {
-    const auto& s = session.get();
-    const auto& d = draft.get();
-    if (!s || !d) return false;
-    if (d->id != s->opened.id) return true;
-    for (const std::string& id : s->created)
-        if (playingPreset(presets.get(), id)) return true;
-    for (const auto& [id, before] : s->before) {
-        const Preset* now = d->id == id ? &*d : playingPreset(presets.get(), id);
-        if (now && differsForSession(*now, before)) return true;
-    }
-    return false;
-}
-
-std::optional<Preset> EQStore::compareBaseline() {
-    const auto& s = session.get();
-    const auto& d = draft.get();
-    if (!s || !d || s->opened.kind != d->kind) return std::nullopt;
-    // The draft's identity (an edited built-in's copy) with the sound the session began with.
-    Preset baseline = *d;
-    baseline.autoPreamp = s->opened.autoPreamp;
-    baseline.global = s->opened.global;
-    baseline.bands = s->opened.bands;
-    return baseline;
-}
-
 bool EQStore::canCompare() {
     if (drag.dragHold.get()) return drag.canCompare();
     auto baseline = compareBaseline();
@@ -253,44 +187,6 @@ void EQStore::holdCompare() {
         }
     };
     compareRenewing_ = start(renew(this));
-}
-
-std::vector<int> EQStore::bandOrder() {
-    const auto& edited = editedPreset();
-    draft.get();
-    const std::size_t count = edited ? edited->bands.size() : 0;
-    if (const auto& held = heldOrder.get(); held && held->size() == count) return *held;
-    std::vector<int> order(count);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return edited->bands[a].frequency < edited->bands[b].frequency; });
-    return order;
-}
-
-void EQStore::pickBand(std::optional<int> index) {
-    const auto& d = draft.peek();
-    if (!d || d->kind != Kind::parametric || d->bands.empty()) return;
-    std::optional<int> pick = index;
-    if (!pick || *pick < 0 || *pick >= static_cast<int>(d->bands.size())) {
-        auto order = bandOrder();
-        pick = order.empty() ? std::nullopt : std::optional(order.front());
-    }
-    if (selectedBand.peek() != pick) selectedBand.set(pick);
-}
-
-void EQStore::selectListedBand(int step) {
-    const auto order = bandOrder();
-    if (order.empty()) return;
-    const auto& selected = selectedBand.peek();
-    auto at = selected ? std::find(order.begin(), order.end(), *selected) : order.end();
-    int next;
-    if (at == order.end()) {
-        next = step <= 0 ? order.back() : order.front();
-    } else {
-        const int position = static_cast<int>(at - order.begin()) + step;
-        next = order[static_cast<std::size_t>(std::clamp(position, 0, static_cast<int>(order.size()) - 1))];
-    }
-    if (selectedBand.peek() != next) selectedBand.set(next);
 }
 
 void EQStore::releaseCompare() {

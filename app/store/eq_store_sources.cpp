@@ -5,6 +5,7 @@
 
 #include "app/redaction/failure_note.h"
 #include "app/runtime/lifetime.h"
+#include "app/runtime/when_alive.h"
 #include "app/store/eq_store.h"
 #include "app/store/sources/editor_source.h"
 #include "app/store/sources/panel_source.h"
@@ -100,77 +101,7 @@ ContextEQSource EQStore::contextEQSource() {
     return source;
 }
 
-namespace {
-// A task of the store's that, once the store is gone, gives nothing without starting.
-template <class T, class Make>
-Task<T> whenAlive(std::shared_ptr<bool> alive, Make make) {
-    if (!*alive) co_return T{};
-    auto task = make();
-    co_return co_await std::move(task);
-}
-}  // namespace
-
-PresetsSource EQStore::presetsSource() {
-    PresetsSource source;
-    source.presets = whileAlive(alive_, [this] { return presets.get(); });
-    source.selectedID = whileAlive(alive_, [this] { return selectedID.get(); });
-    source.draft = whileAlive(alive_, [this] { return draft.get(); });
-    source.hasChanges = whileAlive(alive_, [this] { return hasChanges(); });
-    source.canUndo = whileAlive(alive_, [this] { return canUndo(); });
-    source.canRedo = whileAlive(alive_, [this] { return canRedo(); });
-    source.selectedBand = whileAlive(alive_, [this] { return selectedBand.get(); });
-    source.soloBand = whileAlive(alive_, [this] { return bandSolo.soloBand.get(); });
-    source.leaveQuestion = whileAlive(alive_, [this] { return leaveQuestion.get(); });
-    source.edit = whileAlive(alive_, [this](bool grouped, const std::function<void(Preset&)>& change) {
-        return edit(grouped, change);
-    });
-    source.selectBand = whileAlive(alive_, [this](std::optional<int> band) { selectedBand.set(band); });
-    source.toggleSolo = whileAlive(alive_, [this](int band) { toggleSolo(band); });
-    source.leave = whileAlive(alive_, [this](std::function<void()> then, std::function<void()> cancelled) {
-        leave(std::move(then), std::move(cancelled));
-    });
-    source.answerLeave = whileAlive(alive_, [this](LeaveAnswer answer) { answerLeave(answer); });
-    source.sessionBusy = whileAlive(alive_, [this] { return sessionBusy.get(); });
-    source.switchesPending = whileAlive(alive_, [this] { return switchesPending.get(); });
-    source.editFailure = whileAlive(alive_, [this] { return editFailure(); });
-    source.sessionRun = whileAlive(alive_, [this] { return sessionStarts; });
-    source.select = whileAlive(alive_, [this](const std::string& id) { selectPreset(id); });
-    source.undo = whileAlive(alive_, [this] { undo(); });
-    source.redo = whileAlive(alive_, [this] { redo(); });
-    source.userChoices = whileAlive(alive_, [this] { return userChoices.get(); });
-    source.newPreset = whileAlive(alive_, [this](std::optional<Kind> kind) { newPreset(kind); });
-    source.duplicate = whileAlive(alive_, [this](std::optional<std::string> name) { duplicate(std::move(name)); });
-    source.setMode = whileAlive(alive_, [this](Kind kind) { setMode(kind); });
-    source.editorOpened = whileAlive(alive_, [this] { editorOpened(); });
-    source.editorClosed = whileAlive(alive_, [this] { editorClosed(); });
-    source.saveEdits = [this, alive = alive_](std::int64_t run) {
-        return whenAlive<bool>(alive, [this, run] { return saveEditsFor(run); });
-    };
-    source.discardEdits = [this, alive = alive_](std::int64_t run) {
-        return whenAlive<bool>(alive, [this, run] { return discardEditsFor(run); });
-    };
-    source.dismissFailure = whileAlive(alive_, [this] { failed.set(std::nullopt); });
-    source.addBand = whileAlive(alive_, [this](double hz, double db) { addBand(hz, db); });
-    source.removeBand = whileAlive(alive_, [this](int index) { removeBand(index); });
-    source.deleteSelected = whileAlive(alive_, [this] { deleteSelected(); });
-    source.deletePresets = [this, alive = alive_](std::vector<std::string> ids) {
-        return whenAlive<std::vector<PresetDeletion>>(alive, [this, ids] { return deletePresets(ids); });
-    };
-    source.canCompare = whileAlive(alive_, [this] { return canCompare(); });
-    source.comparing = whileAlive(alive_, [this] { return comparing.get(); });
-    source.holdCompare = whileAlive(alive_, [this] { holdCompare(); });
-    source.releaseCompare = whileAlive(alive_, [this] { releaseCompare(); });
-    source.importClipboard = whileAlive(alive_, [this] { importClipboard(); });
-    source.importFile = whileAlive(alive_, [this](std::filesystem::path file) { importFileAsked(std::move(file)); });
-    source.exportChoices = [this, alive = alive_] {
-        return whenAlive<std::optional<ExportChoices>>(alive, [this] { return exportChoices(draft.peek()); });
-    };
-    source.writeExport = whileAlive(alive_, [this](const ExportChoices& choices, ExportFormat format,
-                                                   const std::filesystem::path& to) {
-        return writeExport(choices, format, to);
-    });
-    return source;
-}
+HeldView<PresetsView> EQStore::presetsSource() { return {presetsView_, alive_}; }
 
 GraphSource EQStore::graphSource() {
     GraphSource source;
@@ -276,17 +207,17 @@ EditorSource EQStore::editorSource() {
     EditorSource source;
     source.presets = presetsSource();
     source.graph = graphSource();
-    // The editor's commands are the presets source's own operations.
-    source.graph.addBand = source.presets.addBand;
-    source.canCompare = source.presets.canCompare;
+    // The editor's commands are the presets view's own operations.
+    source.graph.addBand = whileAlive(alive_, [this](double hz, double db) { addBand(hz, db); });
+    source.canCompare = whileAlive(alive_, [this] { return canCompare(); });
     source.unsaved = whileAlive(alive_, [this] {
         const auto& hold = drag.dragHold.get();
         return hold ? hold->hasChanges : hasChanges();
     });
-    source.holdCompare = source.presets.holdCompare;
-    source.releaseCompare = source.presets.releaseCompare;
+    source.holdCompare = whileAlive(alive_, [this] { holdCompare(); });
+    source.releaseCompare = whileAlive(alive_, [this] { releaseCompare(); });
     // Closing ends the session, and with it compare, solo and any drag.
-    source.closed = source.presets.editorClosed;
+    source.closed = whileAlive(alive_, [this] { editorClosed(); });
     source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
     const PanelSource panel = panelSource();
     source.cards = panel.cards;
@@ -295,37 +226,13 @@ EditorSource EQStore::editorSource() {
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
     source.holdSpectrum = whileAlive(alive_, [this](bool on) { spectrum().holdEditor(on); });
     source.dragLetGo = whileAlive(alive_, [this] { return drag.dragOwner != nullptr && !pointerHeld(); });
-    source.save = whileAlive(alive_, [this, saveEdits = source.presets.saveEdits] {
-        start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(saveEdits(sessionStarts)));
+    source.save = whileAlive(alive_, [this] {
+        start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(saveEditsFor(sessionStarts)));
     });
     return source;
 }
 
-ManagePresetsSource EQStore::managePresetsSource() {
-    ManagePresetsSource source;
-    source.presets = whileAlive(alive_, [this] { return presets.get(); });
-    source.playingID = whileAlive(alive_, [this] {
-        const auto& shownOverlay = overlay.get();
-        return shownOverlay ? shownOverlay->preset : selectedID.get();
-    });
-    source.deletePresets = whileAlive(alive_, [this](std::vector<std::string> ids,
-                                                     std::function<void(std::vector<PresetDeletion>)> done) {
-        start([](EQStore* store, std::vector<std::string> ids, std::function<void(std::vector<PresetDeletion>)> done) -> Task<void> {
-            done(co_await store->deletePresets(std::move(ids)));
-        }(this, std::move(ids), std::move(done)));
-    });
-    source.inUse = whileAlive(alive_, [this](const std::string& id) {
-        const auto& o = output.get();
-        if (o && o->correction && *o->correction == id) return true;
-        const auto settings = contextView();
-        if (!settings) return false;
-        for (const auto* scope : {&settings->tracks, &settings->albums, &settings->artists})
-            for (const auto& [key, preset] : *scope)
-                if (preset == id) return true;
-        return false;
-    });
-    return source;
-}
+HeldView<ManagePresetsView> EQStore::managePresetsSource() { return {managePresetsView_, alive_}; }
 
 SoundSource EQStore::soundSource() {
     SoundSource source;

@@ -6,9 +6,9 @@
 // edit that moves one. `EditorSource`: the preset editor
 // window's, the graph's plus the presets source (undo and redo, the edit session, the
 // leave question) and the editor's own commands (save, hold-to-compare, closing, the
-// equaliser switch, import). Manage Presets gets a
-// `ManagePresetsSource`. Made by the store; once the store is gone every read answers
-// nothing and every command does nothing. Reads are observed (see `PresetsSource`). Main
+// equaliser switch, import). Manage Presets has its own `ManagePresetsView`
+// (manage_presets_source.h). Made by the store; once the store is gone every read answers
+// nothing and every command does nothing. Reads are observed (see `PresetsView`). Main
 // thread only.
 
 #include <cstdint>
@@ -133,7 +133,7 @@ struct GraphSource {
 };
 
 struct EditorSource {
-    PresetsSource presets;
+    HeldView<PresetsView> presets;
     GraphSource graph;
     // The Plugins side: the sound cards' rows and the picked card's controls.
     HeldView<PluginCardsView> cards;
@@ -159,21 +159,6 @@ struct EditorSource {
     std::function<void(bool)> holdSpectrum;
     // A band drag runs and the pointer that held it is up: the drag may end.
     std::function<bool()> dragLetGo;
-};
-
-struct ManagePresetsSource {
-    // What the deletion of one preset did.
-    using Deletion = PresetDeletion;
-
-    // Reads.
-    std::function<std::vector<Preset>()> presets;
-    std::function<std::string()> playingID;  // the auto preset's that applies now, else the selected one
-    // Whether an auto preset or the output's correction uses the preset.
-    std::function<bool(const std::string& id)> inUse;
-
-    // Commands: deletes the presets in the order given and calls `done` with one record
-    // per preset it acted on; unset: deleting is not offered.
-    std::function<void(std::vector<std::string> ids, std::function<void(std::vector<Deletion>)> done)> deletePresets;
 };
 
 }  // namespace korvel::app

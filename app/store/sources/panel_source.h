@@ -4,7 +4,7 @@
 // tips, cards, auto presets), the output level and the volume keys, and the panel's own
 // reads. A widget of the panel keeps only the views it reads, not the whole. Made by the
 // store; once the store is gone every read answers nothing and every command does
-// nothing. Reads are observed (see `PresetsSource`). Main thread only.
+// nothing. Reads are observed (see `PresetsView`). Main thread only.
 
 #include <chrono>
 #include <functional>
@@ -132,7 +132,7 @@ struct PanelSource {
     std::function<void(const std::string& id)> selectPreset;
 
     // The panel's pages, and its auto-preset views.
-    PresetsSource presets;
+    HeldView<PresetsView> presets;
     ContextEQSource context;
     SoundSource sound;
     // The editing pages: the response graph, the preset editor window, the headphone

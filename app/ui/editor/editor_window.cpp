@@ -279,7 +279,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
         else if (!down && source_.releaseCompare)
             source_.releaseCompare();
     };
-    compare_->held = [this] { return source_.presets.comparing && source_.presets.comparing().has_value(); };
+    compare_->held = [this] { return source_.presets.live() && source_.presets->comparing().has_value(); };
     spinner_ = new Spinner(app::say("Saving"), actions);
     spinner_->hide();
     save_ = new ActionButton(ActionButton::Kind::main, app::say("Save"), 34, false, actions);
@@ -401,11 +401,11 @@ void EditorWindow::follow() {
         // and the unsaved state as the drag began.
         const auto draft = shownPreset();
         const auto selected = source_.graph.selectedBand();
-        const bool busy = source_.presets.sessionBusy();
-        const bool changes = source_.unsaved ? source_.unsaved() : source_.presets.hasChanges();
+        const bool busy = source_.presets->sessionBusy();
+        const bool changes = source_.unsaved ? source_.unsaved() : source_.presets->hasChanges();
         setWindowModified(changes);
-        undo_->setEnabled(source_.presets.canUndo());
-        redo_->setEnabled(source_.presets.canRedo());
+        undo_->setEnabled(source_.presets->canUndo());
+        redo_->setEnabled(source_.presets->canRedo());
         import_->setEnabled(source_.importFile && !busy);
         const bool on = source_.graph.enabled();
         switch_->update();
@@ -426,12 +426,12 @@ void EditorWindow::follow() {
 
         placeInspector();
         // While a preset switch waits for the daemon, or a save or discard runs, nothing reacts.
-        const bool pending = source_.presets.switchesPending && source_.presets.switchesPending() > 0;
+        const bool pending = source_.presets.live() && source_.presets->switchesPending() > 0;
         body_->setEnabled(!pending && !busy);
         import_->setEnabled(source_.importFile && !busy && !pending);
         switch_->setEnabled(!busy && !pending);
 
-        const auto question = source_.presets.leaveQuestion();
+        const auto question = source_.presets->leaveQuestion();
         if (question && (!asked_ || *asked_ != question->name)) ask(*question);
         if (!question && asked_) {
             asked_.reset();
@@ -446,7 +446,7 @@ void EditorWindow::follow() {
         // A failed save or discard: told at once, or once the question is gone; a newer
         // failure replaces the text of the alert on screen.
         if (question_) question_->follow();
-        if (const auto failure = source_.presets.editFailure ? source_.presets.editFailure() : std::nullopt) {
+        if (const auto failure = source_.presets.live() ? source_.presets->editFailure() : std::nullopt) {
             const QString message = QString::fromStdString(failure->text);
             if (said_) {
                 if (said_->text() != message) said_->setText(message);
@@ -463,7 +463,7 @@ void EditorWindow::say(const AppMessage& message) {
     QObject::connect(shown, &QMessageBox::finished, this, [this, shown] {
         if (said_ == shown) said_ = nullptr;
         shown->deleteLater();
-        if (source_.presets.dismissFailure) source_.presets.dismissFailure();
+        if (source_.presets.live()) source_.presets->dismissFailure();
     });
     said_->open();
 }
@@ -538,7 +538,7 @@ void EditorWindow::undo() {
         field->undo();
         return;
     }
-    source_.presets.undo();
+    source_.presets->undo();
 }
 
 void EditorWindow::redo() {
@@ -546,7 +546,7 @@ void EditorWindow::redo() {
         field->redo();
         return;
     }
-    source_.presets.redo();
+    source_.presets->redo();
 }
 
 void EditorWindow::keyPressEvent(QKeyEvent* event) {
@@ -570,18 +570,18 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void EditorWindow::ask(const PresetsPart::LeaveQuestion& question) {
+void EditorWindow::ask(const app::LeaveQuestion& question) {
     asked_ = question.name;
     if (isMinimized()) showNormal();
     AppWindows::shared().show(this);
     if (question_) question_->deleteLater();
     question_ = new LeaveQuestion(
-        question.name, [this] { return source_.presets.sessionBusy(); },
+        question.name, [this] { return source_.presets->sessionBusy(); },
         [this](LeaveQuestion::Answer answer) {
             if (!asked_) return;
-            source_.presets.answerLeave(answer == LeaveQuestion::Answer::save      ? PresetsPart::LeaveAnswer::save
-                                        : answer == LeaveQuestion::Answer::discard ? PresetsPart::LeaveAnswer::discard
-                                                                                   : PresetsPart::LeaveAnswer::cancel);
+            source_.presets->answerLeave(answer == LeaveQuestion::Answer::save      ? LeaveAnswer::save
+                                        : answer == LeaveQuestion::Answer::discard ? LeaveAnswer::discard
+                                                                                   : LeaveAnswer::cancel);
         },
         this);
     question_->open();
@@ -589,16 +589,17 @@ void EditorWindow::ask(const PresetsPart::LeaveQuestion& question) {
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
-    if (!closingAccepted_) {
-        if (source_.presets.sessionBusy()) {
+    // Once the store is gone there are no edits left to ask about.
+    if (!closingAccepted_ && source_.presets.live()) {
+        if (source_.presets->sessionBusy()) {
             event->ignore();
             return;
         }
-        if (source_.presets.hasChanges()) {
+        if (source_.presets->hasChanges()) {
             event->ignore();
             auto reply = AppWindows::shared().answerCloseLater(this);
             QPointer<EditorWindow> self = this;
-            source_.presets.leave(
+            source_.presets->leave(
                 [self, reply] {
                     if (self) {
                         self->closingAccepted_ = true;
@@ -628,7 +629,7 @@ void EditorWindow::hideEvent(QHideEvent* event) {
 void EditorWindow::showEvent(QShowEvent* event) {
     // The makers are given between the window's making and its first showing.
     if (!footer_->levelRow() && levelView) footer_->setLevelRow(levelView(footer_));
-    source_.presets.editorOpened();
+    if (source_.presets.live()) source_.presets->editorOpened();
     QWidget::showEvent(event);
     holdSpectrum();
 }

@@ -146,7 +146,7 @@ protected:
 private:
     void follow();
     void rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected);
-    void ask(const PresetsPart::LeaveQuestion& question);
+    void ask(const app::LeaveQuestion& question);
     void say(const AppMessage& message);
     // Holds the live spectrum while the window is on screen and not minimised.
     void holdSpectrum();

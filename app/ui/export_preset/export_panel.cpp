@@ -37,7 +37,7 @@ QString ExportPanel::message(const Preset& preset) {
     return say("Export the preset as zov writes it");
 }
 
-ExportPanel::ExportPanel(ExportChoices choices, PresetsSource source, QWidget* parent)
+ExportPanel::ExportPanel(ExportChoices choices, HeldView<PresetsView> source, QWidget* parent)
     : QFileDialog(parent), choices_(std::move(choices)), source_(std::move(source)) {
     // Our own dialog, not the desktop's: the format row lives inside it.
     setOption(QFileDialog::DontUseNativeDialog);
@@ -75,13 +75,13 @@ ExportPanel::ExportPanel(ExportChoices choices, PresetsSource source, QWidget* p
 void ExportPanel::done(int result) {
     const auto files = selectedFiles();
     QFileDialog::done(result);
-    if (result != QDialog::Accepted || files.isEmpty() || !picker_->chosen() || !source_.writeExport) return;
-    source_.writeExport(choices_, picker_->selected(), std::filesystem::path(files.front().toStdString()));
+    if (result != QDialog::Accepted || files.isEmpty() || !picker_->chosen() || !source_.live()) return;
+    source_->writeExport(choices_, picker_->selected(), std::filesystem::path(files.front().toStdString()));
 }
 
-Task<void> ExportPanel::start(PresetsSource source, std::function<void(std::unique_ptr<ExportPanel>)> show) {
-    if (!source.exportChoices) co_return;
-    auto fetching = source.exportChoices();
+Task<void> ExportPanel::start(HeldView<PresetsView> source, std::function<void(std::unique_ptr<ExportPanel>)> show) {
+    if (!source.live()) co_return;
+    auto fetching = source->exportChoices();
     auto choices = co_await std::move(fetching);
     if (!choices) co_return;
     show(std::make_unique<ExportPanel>(std::move(*choices), std::move(source)));

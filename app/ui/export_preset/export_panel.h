@@ -23,18 +23,18 @@ public:
     // The sentence over the format row, for the preset the export stands for.
     static QString message(const Preset& preset);
 
-    ExportPanel(ExportChoices choices, PresetsSource source, QWidget* parent = nullptr);
+    ExportPanel(ExportChoices choices, HeldView<PresetsView> source, QWidget* parent = nullptr);
     ExportPicker* picker() const { return picker_; }
 
     // Asks the store for the exports of the preset on screen and, when it gives them, shows
     // a panel for them (through `show`, which owns it from then on).
-    static Task<void> start(PresetsSource source, std::function<void(std::unique_ptr<ExportPanel>)> show);
+    static Task<void> start(HeldView<PresetsView> source, std::function<void(std::unique_ptr<ExportPanel>)> show);
 
     void done(int result) override;
 
 private:
     ExportChoices choices_;
-    PresetsSource source_;
+    HeldView<PresetsView> source_;
     ExportPicker* picker_ = nullptr;
 };
 

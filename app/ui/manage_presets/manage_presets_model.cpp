@@ -44,7 +44,7 @@ std::string confirmMessage(int n, int u) {
     return first + " " + base;
 }
 
-std::vector<std::string> notes(const std::vector<ManagePresetsSource::Deletion>& records) {
+std::vector<std::string> notes(const std::vector<ManagePresetsView::Deletion>& records) {
     std::vector<std::string> out;
     for (const auto& r : records) {
         const std::string& n = r.name;
@@ -132,11 +132,11 @@ void ListSelection::prune(const std::vector<std::string>& order) {
     if (cursor && !listed(order, *cursor)) cursor.reset();
 }
 
-ManagePresetsModel::ManagePresetsModel(ManagePresetsSource s) : source(std::move(s)) {}
+ManagePresetsModel::ManagePresetsModel(HeldView<ManagePresetsView> s) : source(std::move(s)) {}
 
 std::vector<std::string> ManagePresetsModel::order() {
     std::vector<std::string> out;
-    for (const auto& section : ManagePresetsList::sections(source.presets()))
+    for (const auto& section : ManagePresetsList::sections(source.live() ? source->presets() : std::vector<Preset>{}))
         for (const Preset& p : section.presets) out.push_back(p.id);
     return out;
 }
@@ -185,24 +185,24 @@ bool ManagePresetsModel::key(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 void ManagePresetsModel::askToDelete() {
-    if (!picked().empty() && !deleting.peek() && source.deletePresets) confirming.set(true);
+    if (!picked().empty() && !deleting.peek() && source.live()) confirming.set(true);
 }
 
 int ManagePresetsModel::inUse() {
     int n = 0;
     for (const std::string& id : picked())
-        if (source.inUse && source.inUse(id)) ++n;
+        if (source.live() && source->inUse(id)) ++n;
     return n;
 }
 
 void ManagePresetsModel::remove() {
     const auto ids = picked();
-    if (ids.empty() || deleting.peek() || !source.deletePresets) return;
+    if (ids.empty() || deleting.peek() || !source.live()) return;
     deleting.set(true);
     notes.set({});
     const std::int64_t closedBefore = closings;
     std::weak_ptr<bool> alive = alive_;
-    source.deletePresets(ids, [this, alive, closedBefore](std::vector<ManagePresetsSource::Deletion> records) {
+    source->deletePresets(ids, [this, alive, closedBefore](std::vector<ManagePresetsView::Deletion> records) {
         if (!alive.lock()) return;
         if (closings == closedBefore) notes.set(ManagePresetsList::notes(records));
         selection.modify([&](ListSelection& s) { s.prune(order()); });

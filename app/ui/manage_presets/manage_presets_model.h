@@ -15,7 +15,7 @@
 #include <Qt>
 
 #include "app/runtime/observed.h"
-#include "app/store/sources/editor_source.h"
+#include "app/store/sources/manage_presets_source.h"
 #include "app/wire/preset.h"
 
 namespace korvel::app::ui {
@@ -32,7 +32,7 @@ std::vector<Section> sections(const std::vector<Preset>& presets);
 std::string deleteTitle(int picked);
 std::string confirmTitle(int picked);
 std::string confirmMessage(int picked, int inUse);
-std::vector<std::string> notes(const std::vector<ManagePresetsSource::Deletion>& records);
+std::vector<std::string> notes(const std::vector<ManagePresetsView::Deletion>& records);
 }  // namespace ManagePresetsList
 
 struct ListSelection {
@@ -50,9 +50,9 @@ struct ListSelection {
 
 class ManagePresetsModel {
 public:
-    explicit ManagePresetsModel(ManagePresetsSource source);
+    explicit ManagePresetsModel(HeldView<ManagePresetsView> source);
 
-    ManagePresetsSource source;
+    HeldView<ManagePresetsView> source;
     Observed<ListSelection> selection;
     Observed<bool> confirming{false};
     Observed<bool> deleting{false};

@@ -61,7 +61,7 @@ protected:
 
 }  // namespace
 
-ManagePresetsWindow::ManagePresetsWindow(ManagePresetsSource source, Executor& main)
+ManagePresetsWindow::ManagePresetsWindow(HeldView<ManagePresetsView> source, Executor& main)
     : model_(std::move(source)), main_(main) {
     setWindowTitle(say("Manage Presets"));
     setFixedSize(width, height);
@@ -124,14 +124,14 @@ void ManagePresetsWindow::follow() {
             if (!first) model_.selection.modify([&](ListSelection& s) { s.prune(order); });
         }
         const auto& selection = model_.selection.get();
-        const std::string playing = model_.source.playingID ? model_.source.playingID() : std::string();
+        const std::string playing = model_.source.live() ? model_.source->playingID() : std::string();
         for (const auto& [id, r] : shown_) {
             r->setPicked(selection.ids.contains(id));
             r->setDetail(id == playing ? say("Playing") : QString());
         }
         const auto picked = model_.picked();
         delete_->setText(QString::fromStdString(ManagePresetsList::deleteTitle(static_cast<int>(picked.size()))));
-        delete_->setEnabled(!picked.empty() && !model_.deleting.get() && model_.source.deletePresets);
+        delete_->setEnabled(!picked.empty() && !model_.deleting.get() && model_.source.live());
         const auto& notes = model_.notes.get();
         QStringList lines;
         for (const auto& note : notes) lines << QString::fromStdString(note);
@@ -155,7 +155,7 @@ void ManagePresetsWindow::rebuild() {
         delete item;
     }
     shown_.clear();
-    const auto sections = ManagePresetsList::sections(model_.source.presets());
+    const auto sections = ManagePresetsList::sections(model_.source.live() ? model_.source->presets() : std::vector<Preset>{});
     if (sections.empty()) {
         rows_->addSpacing(20);
         rows_->addWidget(secondaryLabel(

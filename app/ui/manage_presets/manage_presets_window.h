@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "app/runtime/executor.h"
-#include "app/store/sources/editor_source.h"
+#include "app/store/sources/manage_presets_source.h"
 #include "app/ui/manage_presets/manage_presets_model.h"
 
 class QLabel;
@@ -27,7 +27,7 @@ class ManagePresetsWindow final : public QWidget {
 public:
     static constexpr int width = 460, height = 520, rowHeight = 32, notesHeight = 96, side = 22;
 
-    ManagePresetsWindow(ManagePresetsSource source, Executor& main);
+    ManagePresetsWindow(HeldView<ManagePresetsView> source, Executor& main);
     ~ManagePresetsWindow() override;
 
     ManagePresetsModel& model() { return model_; }

@@ -65,7 +65,7 @@ std::vector<Model::Entry> StatusMenu::entries(const PanelSource& s, const Hooks&
     std::vector<Model::Output> outputs = h.outputs ? h.outputs() : std::vector<Model::Output>{};
     std::optional<std::uint32_t> current = h.currentOutput ? h.currentOutput() : std::nullopt;
     bool updates = h.canCheckForUpdates && h.canCheckForUpdates();
-    auto made = Model::entries(s.enabled && s.enabled(), s.presets.presets ? s.presets.presets() : std::vector<Preset>{},
+    auto made = Model::entries(s.enabled && s.enabled(), s.presets.live() ? s.presets->presets() : std::vector<Preset>{},
                                s.playingPresetID ? s.playingPresetID() : std::string(), outputs, current,
                                canSweepTune(s), updates);
     disableUnwired(made, s, h);
@@ -118,7 +118,7 @@ void StatusMenu::run(const Model::Action& action, const PanelSource& s, const Ho
     if (const auto* preset = std::get_if<Model::SelectPreset>(&action)) {
         if (!s.selectPreset) return;
         std::optional<Preset> chosen;
-        for (const Preset& p : s.presets.presets ? s.presets.presets() : std::vector<Preset>{})
+        for (const Preset& p : s.presets.live() ? s.presets->presets() : std::vector<Preset>{})
             if (p.id == preset->id) chosen = p;
         s.selectPreset(preset->id);
         if (chosen && s.analytics && s.analytics->capture) s.analytics->capture(events::presetSelected(*chosen));
@@ -139,11 +139,11 @@ void StatusMenu::run(const Model::Action& action, const PanelSource& s, const Ho
             if (s.sound.setEnabled) s.sound.setEnabled(!(s.enabled && s.enabled()));
             break;
         case Model::Command::saveAsPreset: {
-            auto draft = s.presets.draft ? s.presets.draft() : std::nullopt;
+            auto draft = s.presets.live() ? s.presets->draft() : std::nullopt;
             if (!draft || !h.askName || !h.saveAs) break;
             auto typed = h.askName(draft->name);
             auto name = typed ? trimmedName(*typed) : std::nullopt;
-            if (name && s.presets.draft && s.presets.draft()) h.saveAs(*name);
+            if (name && s.presets.live() && s.presets->draft()) h.saveAs(*name);
             break;
         }
         case Model::Command::managePresets: call(s.openManagePresets); break;

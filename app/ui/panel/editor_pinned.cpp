@@ -115,8 +115,8 @@ void EditorPinned::refresh() {
     auto draft = g.presetInView();
     auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
     const bool on = !g.enabled || g.enabled();
-    const bool pending = presets_.switchesPending && presets_.switchesPending() > 0;
-    const bool busy = presets_.sessionBusy && presets_.sessionBusy();
+    const bool pending = presets_.live() && presets_->switchesPending() > 0;
+    const bool busy = presets_.live() && presets_->sessionBusy();
     graph_->setEnabled(!pending && !busy);
     inspector_->setEnabled(!pending && !busy);
     // The well is drawn faint while the equaliser is off.

@@ -65,7 +65,7 @@ private:
     // What the part reads and sends: the graph, whether a switch or a save runs, the output
     // and the correction it may take.
     GraphSource graphSource_;
-    PresetsSource presets_;
+    HeldView<PresetsView> presets_;
     SoundSource sound_;
     std::function<std::optional<Preset>()> correctionOffer_;
     std::function<void(const std::string& presetID, const OutputProfile& on)> offered_;

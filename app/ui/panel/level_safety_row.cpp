@@ -77,8 +77,8 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
                                    return preset ? preset->global : 0.0;
                                },
                                [this](const double& db) {
-                                   if (presets_.edit)
-                                       presets_.edit(true, [db](Preset& p) { p.global = db; });
+                                   if (presets_.live())
+                                       presets_->edit(true, [db](Preset& p) { p.global = db; });
                                }};
     slider_ = new ui::DetentSlider(preamp, options, this);
     slider_->setAccessibleName(say("Preamp level"));
@@ -108,8 +108,8 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
                                     return preset && preset->autoPreamp;
                                 },
                                 [this](const bool& on) {
-                                    if (presets_.edit)
-                                        presets_.edit(false, [on](Preset& p) { p.autoPreamp = on; });
+                                    if (presets_.live())
+                                        presets_->edit(false, [on](Preset& p) { p.autoPreamp = on; });
                                 }};
     auto_ = new ui::PillToggle(automatic, say("Auto"), 9, this);
     auto_->setToolTip(say("Lowers the level by your highest boost."));

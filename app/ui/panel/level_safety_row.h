@@ -70,7 +70,7 @@ private:
     // What the row reads and sends: the preset in view and its edits, the limiter's plugin
     // and switch, and the output's level.
     GraphSource graph_;
-    PresetsSource presets_;
+    HeldView<PresetsView> presets_;
     SoundSource sound_;
     OutputLevelSource levels_;
     std::function<std::optional<Plugins>()> plugins_;

@@ -6,11 +6,11 @@ namespace korvel::app {
 
 PanelHeights PanelHeights::of(const PanelSource& source) {
     PanelHeights h;
-    const PresetsSource& presets = source.presets;
-    h.band = presets.selectedBand ? presets.selectedBand() : std::nullopt;
-    const auto draft = presets.draft ? presets.draft() : std::nullopt;
+    const HeldView<PresetsView>& presets = source.presets;
+    h.band = presets.live() ? presets->selectedBand() : std::nullopt;
+    const auto draft = presets.live() ? presets->draft() : std::nullopt;
     h.mode = draft && draft->kind == Kind::graphic ? Kind::graphic : Kind::parametric;
-    h.preset = presets.selectedID ? presets.selectedID() : std::string();
+    h.preset = presets.live() ? presets->selectedID() : std::string();
     h.error = source.lastError ? source.lastError() : std::nullopt;
     h.notice = source.notice ? source.notice() : std::nullopt;
     if (source.restartNeeded) h.restart = source.restartNeeded();

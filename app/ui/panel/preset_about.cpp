@@ -121,13 +121,20 @@ std::vector<PresetNote::Segment> PresetAbout::pieces(const std::vector<PresetNot
     return cut;
 }
 
+// The band selection of the presets view, while the store lives.
+PresetAbout::SelectBand PresetAbout::selecting(const HeldView<PresetsView>& presets) {
+    return [presets](std::optional<int> band) {
+        if (presets.live()) presets->selectBand(band);
+    };
+}
+
 void PresetAbout::pick(int band, const SelectBand& select, PanelModel* panel, ui::HelpBubble* bubble) {
     if (panel && bubble) bubble->close();
     if (select) select(band);
     if (panel && panel->onScreen.peek() && panel->state.peek() == PanelState::glance) panel->move(PanelState::tweak);
 }
 
-PresetAbout::PresetAbout(PresetNote note, const PresetsSource& presets, const GraphSource& graph, PanelModel* panel,
+PresetAbout::PresetAbout(PresetNote note, const HeldView<PresetsView>& presets, const GraphSource& graph, PanelModel* panel,
                          ui::HelpBubble* bubble, int cap, QWidget* parent)
     : QWidget(parent), cap_(cap) {
     static const bool installed = (QAccessible::installFactory(&tipRowAccessibleFor), true);
@@ -159,7 +166,7 @@ PresetAbout::PresetAbout(PresetNote note, const PresetsSource& presets, const Gr
         auto* flow = new ui::FlowLayout(0, 2, words);
         // The preset in view: as a band drag on the graph began, while one runs.
         const auto preset = graph.presetInView();
-        const auto selected = presets.selectedBand ? presets.selectedBand() : std::nullopt;
+        const auto selected = presets.live() ? presets->selectedBand() : std::nullopt;
         const bool one = graph.graphColours && graph.graphColours() == GraphSource::GraphColours::one;
         for (const PresetNote::Segment& piece : pieces(note.segments())) {
             if (!piece.band) {
@@ -174,7 +181,7 @@ PresetAbout::PresetAbout(PresetNote note, const PresetsSource& presets, const Gr
             auto* chip = new ui::BandChip(text, one ? ui::Theme::accentInk : ui::Theme::bandColor(hz), selected == index,
                                           true, words);
             chip->setAccessibleName(text);
-            chip->onActivate = [select = presets.selectBand, panel, bubble, index] { pick(index, select, panel, bubble); };
+            chip->onActivate = [select = selecting(presets), panel, bubble, index] { pick(index, select, panel, bubble); };
             flow->addWidget(chip);
         }
         const int flowWidth = ui::TipWhy::width - 14 - static_cast<int>(ui::Theme::Space::item);
@@ -188,7 +195,7 @@ PresetAbout::PresetAbout(PresetNote note, const PresetsSource& presets, const Gr
             const auto at = std::ranges::find(order, named.band);
             const long long number = 1 + (at == order.end() ? named.band : at - order.begin());
             row->picks.emplace_back(QString::fromStdString(AppMessage::filled("Band %@", {std::to_string(number)}).text),
-                                    [select = presets.selectBand, panel, bubble, band = named.band] {
+                                    [select = selecting(presets), panel, bubble, band = named.band] {
                                         pick(band, select, panel, bubble);
                                     });
         }

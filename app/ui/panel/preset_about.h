@@ -26,7 +26,7 @@ class HelpBubble;
 class PresetAbout final : public QWidget {
 public:
     // Reads the preset in view and its selected band, and selects a band named.
-    PresetAbout(PresetNote note, const PresetsSource& presets, const GraphSource& graph, PanelModel* panel,
+    PresetAbout(PresetNote note, const HeldView<PresetsView>& presets, const GraphSource& graph, PanelModel* panel,
                 ui::HelpBubble* bubble, int cap, QWidget* parent = nullptr);
 
     // The segments with every run of words cut after each space (U+0020 only).
@@ -35,6 +35,7 @@ public:
     // screen on its first page moves to the tweak page.
     using SelectBand = std::function<void(std::optional<int>)>;
     static void pick(int band, const SelectBand& select, PanelModel* panel, ui::HelpBubble* bubble);
+    static SelectBand selecting(const HeldView<PresetsView>& presets);
 
     QSize sizeHint() const override;
 

@@ -60,7 +60,7 @@ PresetBar::Reads PresetBar::Reads::of(const PanelSource& s) {
 
 std::optional<Preset> PresetBar::current(const Reads& source) {
     const std::string playing = source.playingPresetID ? source.playingPresetID() : std::string();
-    const std::vector<Preset> listed = source.presets.presets ? source.presets.presets() : std::vector<Preset>{};
+    const std::vector<Preset> listed = source.presets.live() ? source.presets->presets() : std::vector<Preset>{};
     if (const Preset* found = playingPreset(listed, playing)) return *found;
     return std::nullopt;
 }
@@ -74,7 +74,7 @@ std::optional<PresetNote> PresetBar::note(const Reads& source) {
 }
 
 std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind kind) {
-    const std::vector<Preset> listed = source.presets.presets ? source.presets.presets() : std::vector<Preset>{};
+    const std::vector<Preset> listed = source.presets.live() ? source.presets->presets() : std::vector<Preset>{};
     const std::string playing = source.playingPresetID ? source.playingPresetID() : std::string();
     Listing shown = listing(listed, kind);
     std::vector<ui::PopUpEntry> entries{ui::PopUpEntry::heading(shown.heading)};
@@ -82,8 +82,8 @@ std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind k
         ui::PopUpItem row;
         row.title = text(p.name);
         row.ticked = p.id == playing;
-        row.action = [select = source.presets.select, analytics = source.analytics, p] {
-            run(select, p.id);
+        row.action = [presets = source.presets, analytics = source.analytics, p] {
+            if (presets.live()) presets->select(p.id);
             if (analytics && analytics->capture) analytics->capture(events::presetSelected(p));
         };
         entries.push_back(ui::PopUpEntry::item(std::move(row)));
@@ -106,7 +106,9 @@ ui::PopUpEntry PresetBar::typeRow(const Reads& source) {
         row.title = say(title);
         row.ticked = kind == now;
         row.help = help;
-        row.action = [setMode = source.presets.setMode, kind = kind] { run(setMode, kind); };
+        row.action = [presets = source.presets, kind = kind] {
+            if (presets.live()) presets->setMode(kind);
+        };
         kinds.push_back(ui::PopUpEntry::item(std::move(row)));
     }
     return ui::PopUpEntry::sideList(say("EQ Type"), ui::Icon::parametric, help, std::move(kinds));
@@ -117,8 +119,12 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const Reads& source, const st
     using ui::Icon;
     const bool own = current && !current->builtin;
     std::vector<ui::PopUpEntry> entries;
-    entries.push_back(action("New Preset", Icon::add, true, [make = source.presets.newPreset] { run(make, std::nullopt); }));
-    entries.push_back(action("Duplicate", Icon::duplicate, true, [duplicate = source.presets.duplicate] { run(duplicate, std::nullopt); }));
+    entries.push_back(action("New Preset", Icon::add, true, [presets = source.presets] {
+        if (presets.live()) presets->newPreset(std::nullopt);
+    }));
+    entries.push_back(action("Duplicate", Icon::duplicate, true, [presets = source.presets] {
+        if (presets.live()) presets->duplicate(std::nullopt);
+    }));
     entries.push_back(action("Rename…", Icon::rename, own, std::move(rename)));
     entries.push_back(ui::PopUpEntry::separator());
     entries.push_back(action("Headphone Correction…", Icon::headphones, true, [browse = source.browseHeadphones, analytics = source.analytics] {
@@ -126,7 +132,9 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const Reads& source, const st
         if (analytics && analytics->capture) analytics->capture(events::autoeqOpened());
     }));
     entries.push_back(typeRow(source));
-    entries.push_back(action("Import from Clipboard", Icon::paste, true, [paste = source.presets.importClipboard] { run(paste); },
+    entries.push_back(action("Import from Clipboard", Icon::paste, true, [presets = source.presets] {
+        if (presets.live()) presets->importClipboard();
+    },
                              say("Paste Equalizer APO or AutoEq ParametricEQ.txt text. Preamp lines are ignored: korvel "
                                  "sets headroom itself")));
     entries.push_back(action("Import from File…", Icon::importFile, static_cast<bool>(source.chooseImportFile),
@@ -138,7 +146,9 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const Reads& source, const st
                              say("Save this preset for Equalizer APO or AutoEq, Wavelet's GraphicEQ, or as a .korvel "
                                  "file")));
     entries.push_back(action("Manage Presets…", Icon::managePresets, true, [open = source.openManagePresets] { run(open); }));
-    ui::PopUpEntry remove = action("Delete Preset", Icon::remove, own, [remove = source.presets.deleteSelected] { run(remove); });
+    ui::PopUpEntry remove = action("Delete Preset", Icon::remove, own, [presets = source.presets] {
+        if (presets.live()) presets->deleteSelected();
+    });
     std::get<ui::PopUpItem>(remove.kind).destructive = true;
     entries.push_back(std::move(remove));
     entries.push_back(ui::PopUpEntry::separator());
@@ -241,8 +251,8 @@ void PresetBar::submit() {
     while (from < to && blank(name[from])) ++from;
     while (to > from && blank(name[to - 1])) --to;
     name = name.mid(from, to - from);
-    if (!name.isEmpty() && source_.presets.edit)
-        source_.presets.edit(false, [kept = name.toStdString()](Preset& p) { p.name = kept; });
+    if (!name.isEmpty() && source_.presets.live())
+        source_.presets->edit(false, [kept = name.toStdString()](Preset& p) { p.name = kept; });
     endRename();
 }
 

@@ -43,7 +43,7 @@ public:
     // What the bar reads of the panel's views and the commands its menus send.
     struct Reads {
         std::function<bool()> enabled;
-        PresetsSource presets;
+        HeldView<PresetsView> presets;
         GraphSource graph;
         SoundSource sound;
         std::shared_ptr<Analytics> analytics;

@@ -64,8 +64,8 @@ TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& mai
         ui::reveal(bands_, !graphic, fade);
         ui::reveal(faders_, graphic, fade);
         ui::reveal(line_, graphic, fade);
-        const bool pending = presets_.switchesPending && presets_.switchesPending() > 0;
-        const bool busy = presets_.sessionBusy && presets_.sessionBusy();
+        const bool pending = presets_.live() && presets_->switchesPending() > 0;
+        const bool busy = presets_.live() && presets_->sessionBusy();
         controls_->setEnabled(!pending && !busy);
     });
 }

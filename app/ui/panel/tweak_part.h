@@ -39,7 +39,7 @@ private:
     // What the part reads: the preset in view, whether a switch or a save runs, and the
     // full editor it opens.
     GraphSource graph_;
-    PresetsSource presets_;
+    HeldView<PresetsView> presets_;
     std::function<void()> openEditor_;
     QWidget* controls_;
     BandControls* bands_;

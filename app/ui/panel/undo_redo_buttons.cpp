@@ -9,7 +9,7 @@
 
 namespace korvel::app {
 
-UndoRedoButtons::UndoRedoButtons(const PresetsSource& source, Executor& main, QWidget* parent)
+UndoRedoButtons::UndoRedoButtons(const HeldView<PresetsView>& source, Executor& main, QWidget* parent)
     : QWidget(parent), source_(source) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -21,9 +21,9 @@ UndoRedoButtons::UndoRedoButtons(const PresetsSource& source, Executor& main, QW
         std::function<void()> act;
     };
     for (const Side& side : {Side{undo_, ui::Icon::undo, "Undo", "Undo (Ctrl+Z)",
-                                  [this] { if (source_.undo) source_.undo(); }},
+                                  [this] { if (source_.live()) source_->undo(); }},
                              Side{redo_, ui::Icon::redo, "Redo", "Redo (Ctrl+Shift+Z)",
-                                  [this] { if (source_.redo) source_.redo(); }}}) {
+                                  [this] { if (source_.live()) source_->redo(); }}}) {
         side.button = new ui::PlainIconButton(side.icon, ui::PlainIconButton::standardSide, this);
         side.button->setAccessibleName(say(side.name));
         side.button->setToolTip(say(side.help));
@@ -32,8 +32,8 @@ UndoRedoButtons::UndoRedoButtons(const PresetsSource& source, Executor& main, QW
         row->addWidget(side.button);
     }
     app::bind(*this, main, [this] {
-        undo_->setEnabled(source_.canUndo && source_.canUndo());
-        redo_->setEnabled(source_.canRedo && source_.canRedo());
+        undo_->setEnabled(source_.live() && source_->canUndo());
+        redo_->setEnabled(source_.live() && source_->canRedo());
     });
 }
 

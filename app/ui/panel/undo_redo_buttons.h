@@ -17,12 +17,12 @@ class PlainIconButton;
 
 class UndoRedoButtons final : public QWidget {
 public:
-    UndoRedoButtons(const PresetsSource& source, Executor& main, QWidget* parent = nullptr);
+    UndoRedoButtons(const HeldView<PresetsView>& source, Executor& main, QWidget* parent = nullptr);
     ui::PlainIconButton& undo() const { return *undo_; }
     ui::PlainIconButton& redo() const { return *redo_; }
 
 private:
-    PresetsSource source_;
+    HeldView<PresetsView> source_;
     ui::PlainIconButton* undo_;
     ui::PlainIconButton* redo_;
 };

@@ -426,7 +426,7 @@ struct DelegateWindows : Delegate {
             return window("settings");
         };
         makers.editor = [window](EditorSource, Defaults&) { return window("editor"); };
-        makers.managePresets = [window](ManagePresetsSource) { return window("manage"); };
+        makers.managePresets = [window](HeldView<ManagePresetsView>) { return window("manage"); };
         makers.autoPresets = [window](AutoPresetsSource) { return window("auto"); };
         makers.measureRoom = [window](MeasureRoomSource) { return window("measure"); };
     }

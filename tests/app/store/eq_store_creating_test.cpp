@@ -129,7 +129,7 @@ TEST_F(StoreCreating, TheModeGoesToTheKindsLastThenFirstPresetElseMakesOne) {
     // To a kind with no presets: asked first, then a new one numbered 1.
     store->setMode(Kind::graphic);
     ASSERT_TRUE(store->leaveQuestion.peek());
-    store->answerLeave(PresetsPart::LeaveAnswer::save);
+    store->answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
     const Preset made = *store->draft.peek();
     EXPECT_EQ(made.kind, Kind::graphic);
@@ -165,7 +165,7 @@ TEST_F(StoreCreating, ACancelledLeaveQuestionCreatesNothing) {
     const auto listedBefore = store->presets.peek().size();
     store->newPreset(std::nullopt);
     ASSERT_TRUE(store->leaveQuestion.peek());
-    store->answerLeave(PresetsPart::LeaveAnswer::cancel);
+    store->answerLeave(EQStore::LeaveAnswer::cancel);
     EXPECT_EQ(store->presets.peek().size(), listedBefore);
     EXPECT_EQ(store->selectedID.peek(), "p1");
 }

@@ -19,7 +19,7 @@ namespace {
 
 struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
     std::unique_ptr<EQStore> store;
-    PresetsSource source;
+    HeldView<PresetsView> source;
     Job loop;
 
     void SetUp() override {
@@ -104,28 +104,28 @@ std::vector<std::string> filters(const std::string& apo) {
 
 TEST_F(PresetsOnKorveld, AnEditBecomesTheStoredPresetAndUndoAndRedoFollow) {
     const Preset bell = made("Bell");
-    source.select(bell.id);
+    source->select(bell.id);
     ASSERT_TRUE(until([&] { return call<EQState>("GET", "/state").reply.selected == bell.id; }));
-    source.editorOpened();
-    ASSERT_TRUE(source.edit(false, [](Preset& p) { p.bands.at(0).gain = 6; }));
+    source->editorOpened();
+    ASSERT_TRUE(source->edit(false, [](Preset& p) { p.bands.at(0).gain = 6; }));
     ASSERT_TRUE(until([&] { return idle() && stored(bell.id)->bands.at(0).gain == 6; }));
-    EXPECT_TRUE(source.hasChanges());
-    EXPECT_TRUE(source.canUndo());
+    EXPECT_TRUE(source->hasChanges());
+    EXPECT_TRUE(source->canUndo());
 
-    source.undo();
+    source->undo();
     ASSERT_TRUE(until([&] { return idle() && stored(bell.id)->bands.at(0).gain == 0; }));
-    EXPECT_TRUE(source.canRedo());
-    source.redo();
+    EXPECT_TRUE(source->canRedo());
+    source->redo();
     ASSERT_TRUE(until([&] { return idle() && stored(bell.id)->bands.at(0).gain == 6; }));
 
     // Saved: the stored state is the new baseline.
-    auto saving = source.saveEdits(source.sessionRun());
+    auto saving = source->saveEdits(source->sessionRun());
     std::optional<bool> saved;
     spawn(main, [](Task<bool> t, std::optional<bool>& out) -> Task<void> { out = co_await std::move(t); }(
                     std::move(saving), saved));
     ASSERT_TRUE(until([&] { return saved.has_value(); }));
     EXPECT_TRUE(*saved);
-    EXPECT_FALSE(source.hasChanges());
+    EXPECT_FALSE(source->hasChanges());
     EXPECT_EQ(store->draft.peek()->bands.at(0).gain, 6);
 }
 
@@ -133,9 +133,9 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
     const Preset one = made("One");
     const Preset two = made("Two");
     const Preset three = made("Three");
-    source.select(one.id);
+    source->select(one.id);
     ASSERT_TRUE(until([&] { return store->selectedID.peek() == one.id; }));
-    source.deleteSelected();
+    source->deleteSelected();
     ASSERT_TRUE(until([&] { return store->deleting.empty() && !stored(one.id); }));
     EXPECT_FALSE(playingPreset(store->presets.peek(), one.id));
     EXPECT_NE(store->selectedID.peek(), one.id);
@@ -144,7 +144,7 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
     std::optional<std::vector<PresetDeletion>> reports;
     spawn(main, [](Task<std::vector<PresetDeletion>> t, std::optional<std::vector<PresetDeletion>>& out) -> Task<void> {
         out = co_await std::move(t);
-    }(source.deletePresets({two.id, three.id, one.id}), reports));
+    }(source->deletePresets({two.id, three.id, one.id}), reports));
     ASSERT_TRUE(until([&] { return reports.has_value(); }));
     ASSERT_EQ(reports->size(), 2u);  // the one already gone is not tried
     EXPECT_FALSE((*reports)[0].kept);
@@ -156,10 +156,10 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
 
 TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     const Preset bell = made("Bell");
-    source.select(bell.id);
+    source->select(bell.id);
     ASSERT_TRUE(until([&] { return selected() == bell.id; }));
 
-    source.newPreset(Kind::graphic);
+    source->newPreset(Kind::graphic);
     const Preset fresh = *store->draft.peek();
     ASSERT_TRUE(until([&] { return idle() && stored(fresh.id) && selected() == fresh.id; }));
     const Preset kept = *stored(fresh.id);
@@ -167,9 +167,9 @@ TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     EXPECT_EQ(kept.name, "My Preset 1");
     EXPECT_EQ(kept.bands.size(), 10u);
 
-    source.select(bell.id);
+    source->select(bell.id);
     ASSERT_TRUE(until([&] { return selected() == bell.id; }));
-    source.duplicate(std::string("Evening"));
+    source->duplicate(std::string("Evening"));
     const std::string copy = store->draft.peek()->id;
     ASSERT_TRUE(until([&] { return idle() && stored(copy) && stored(copy)->name == "Evening"; }));
     EXPECT_EQ(selected(), copy);
@@ -177,7 +177,7 @@ TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     EXPECT_EQ(stored(bell.id)->name, "Bell");  // the original is untouched
 
     // The graphic mode goes back to the graphic preset last used.
-    source.setMode(Kind::graphic);
+    source->setMode(Kind::graphic);
     ASSERT_TRUE(until([&] { return selected() == fresh.id; }));
     EXPECT_EQ(store->draft.peek()->id, fresh.id);
     EXPECT_EQ(presetIds(store->presets.peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
@@ -189,7 +189,7 @@ TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) 
     const std::string original = readAll(file);
     ASSERT_EQ(filters(original).size(), 10u);
     const auto before = presetIds(store->presets.peek());
-    source.importFile(file);
+    source->importFile(file);
     // The import is chosen once the draft is a preset that was not there before.
     const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
     ASSERT_TRUE(until([&] {
@@ -199,10 +199,10 @@ TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) 
     ASSERT_TRUE(until([&] { return stored(imported.id).has_value(); }));
     EXPECT_EQ(stored(imported.id)->bands.size(), 10u);
 
-    const auto choices = finish(source.exportChoices());
+    const auto choices = finish(source->exportChoices());
     ASSERT_TRUE(choices && *choices);
     const std::filesystem::path out = dir.path() / "out ParametricEQ.txt";
-    ASSERT_TRUE(source.writeExport(**choices, ExportFormat::apo, out));
+    ASSERT_TRUE(source->writeExport(**choices, ExportFormat::apo, out));
     // The same ten filters, in order, at the file's precision; the preamp is the daemon's
     // own headroom for them, a cut.
     EXPECT_EQ(filters(readAll(out)), filters(original));
@@ -213,7 +213,7 @@ TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) 
 
     // The .korvel form comes back as the same preset.
     const std::filesystem::path again = dir.path() / "again.korvel";
-    ASSERT_TRUE(source.writeExport(**choices, ExportFormat::korvel, again));
+    ASSERT_TRUE(source->writeExport(**choices, ExportFormat::korvel, again));
     using Body = std::map<std::string, std::string>;
     const Preset back = call<Preset, Body>("POST", "/presets/import", Body{{"text", readAll(again)}}).reply;
     EXPECT_EQ(back.bands, stored(imported.id)->bands);

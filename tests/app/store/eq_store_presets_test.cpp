@@ -74,7 +74,7 @@ TEST_F(StorePresets, AnEditOfABuiltInGoesToItsCopyAndADeletedPresetsEditsWait) {
     EXPECT_EQ(body(0)["builtin"], false);
     answer("POST /presets", storedLast());
     // While the copy is being deleted, its edits wait.
-    store->deleting[copy] = std::make_shared<PresetsPart::Deletion>();
+    store->deleting[copy] = std::make_shared<EQStore::Deletion>();
     const auto before = sent().size();
     gain(5);
     EXPECT_EQ(sent().size(), before);
@@ -114,10 +114,10 @@ TEST_F(StorePresets, ChoosingWithUnsavedEditsAsksFirstAndSwitchesOnlyAfterTheAns
     store->selectPreset("b");
     ASSERT_TRUE(store->leaveQuestion.peek());
     EXPECT_EQ(store->leaveQuestion.peek()->name, "Preset a");
-    store->answerLeave(PresetsPart::LeaveAnswer::cancel);
+    store->answerLeave(EQStore::LeaveAnswer::cancel);
     EXPECT_EQ(store->selectedID.peek(), "a");
     store->selectPreset("b");
-    store->answerLeave(PresetsPart::LeaveAnswer::save);
+    store->answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
     EXPECT_EQ(store->selectedID.peek(), "b");  // the save had nothing left to send
     EXPECT_FALSE(store->leaveQuestion.peek());

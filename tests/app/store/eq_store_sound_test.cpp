@@ -34,7 +34,7 @@ struct SoundOfTheStore : ::testing::Test {
     std::unique_ptr<kt::DaemonProcess> daemon;
     VirtualExecutor main;
     std::unique_ptr<EQStore> store;
-    PresetsSource source;
+    HeldView<PresetsView> source;
     Job loop;
     std::filesystem::path played;
     std::vector<std::pair<std::size_t, std::size_t>> marks;  // recorded frames when each phase began and ended
@@ -74,7 +74,7 @@ struct SoundOfTheStore : ::testing::Test {
         source = store->presetsSource();
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] { return store->draft.peek() && store->draft.peek()->id == "bell"; }));
-        source.editorOpened();
+        source->editorOpened();
         // The phases are heard through the running engine, with its start (quiet for a
         // moment while it takes the apps' sound over) behind them.
         ASSERT_TRUE(until([&] { return store->status.peek().running; }));
@@ -158,14 +158,14 @@ struct SoundOfTheStore : ::testing::Test {
 
 TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     phase();  // 0: the bell as stored, 0 dB
-    ASSERT_TRUE(source.edit(false, [](Preset& p) { p.bands.at(0).gain = 6; }));
+    ASSERT_TRUE(source->edit(false, [](Preset& p) { p.bands.at(0).gain = 6; }));
     ASSERT_TRUE(until([&] { return !store->saving.peek() && !store->dirty.peek(); }));
     phase();  // 1: the edit
-    source.toggleSolo(0);
+    source->toggleSolo(0);
     ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning.peek(); }));
     settle();
     phase();  // 2: the band alone
-    source.holdCompare();
+    source->holdCompare();
     ASSERT_TRUE(store->comparing.peek());
     settle();
     phase();  // 3: the baseline while held (the solo ended with the hold)
@@ -199,7 +199,7 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
 }
 
 TEST_F(SoundOfTheStore, ASoloEndsWithItsLeaseOnceTheStoreStopsRenewingIt) {
-    source.toggleSolo(0);
+    source->toggleSolo(0);
     ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning.peek(); }));
     phase();  // 0: soloed
     // No renewal: the store's clock stands still while the daemon's lease runs out.

@@ -22,7 +22,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
     };
     const Case cases[] = {
         {"the switch", [&] { panel.enabled(); }, [&] { store->enabled.set(false); }},
-        {"the presets page's list", [&] { panel.presets.presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
+        {"the presets page's list", [&] { panel.presets->presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
         {"the sound page's volume", [&] { panel.sound.volume(); }, [&] { store->volumes.pushed(Volume{}); }},
         {"the settings tab", [&] { settings.choices->settingsTabNow(); }, [&] { settings.choices->showSettingsTab(SettingsTab::outputs); }},
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
@@ -42,15 +42,15 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     SettingsSource settings = store->settingsSource();
     store->presets.set({Preset{.id = "p1", .name = "One"}});
     store->selectedID.set("p1");
-    EXPECT_EQ(panel.presets.selectedID(), "p1");
-    EXPECT_EQ(panel.presets.presets().at(0).name, "One");
+    EXPECT_EQ(panel.presets->selectedID(), "p1");
+    EXPECT_EQ(panel.presets->presets().at(0).name, "One");
 
     panel.setOpen(true);
     EXPECT_TRUE(store->windows.panelOpen.peek());
     panel.setOpen(false);
     EXPECT_FALSE(store->windows.panelOpen.peek());
 
-    panel.presets.selectBand(2);
+    panel.presets->selectBand(2);
     EXPECT_EQ(store->selectedBand.peek(), 2);
 
     settings.choices->showSettingsTab(SettingsTab::remote);
@@ -72,17 +72,17 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     store->presets.set({Preset{.id = "p1"}});
     store->enabled.set(true);
     EXPECT_TRUE(settings.remote.live());
+    EXPECT_TRUE(panel.presets.live());
     store.reset();
     main.runUntilIdle();
     EXPECT_FALSE(panel.enabled());
-    EXPECT_TRUE(panel.presets.presets().empty());
     EXPECT_FALSE(panel.sound.output());
-    EXPECT_FALSE(panel.presets.edit(false, [](Preset&) {}));
     panel.setOpen(true);
     panel.sound.setVolume(-10);
     // A typed view says it is gone; its holder asks before it calls.
     EXPECT_FALSE(settings.choices.live());
     EXPECT_FALSE(settings.remote.live());
+    EXPECT_FALSE(panel.presets.live());
     EXPECT_FALSE(settings.account.live());
     EXPECT_FALSE(settings.sync.live());
 }

@@ -77,7 +77,7 @@ TEST(ManagePresetsList, ButtonQuestionAndNoteTexts) {
     EXPECT_EQ(ManagePresetsList::confirmMessage(1, 1),
               "It's used by an Auto preset or as an output's correction. That goes back to your usual sound. This can't be undone.");
 
-    using D = ManagePresetsSource::Deletion;
+    using D = ManagePresetsView::Deletion;
     D both{"x", "Mine", std::nullopt, "Flat", "Speakers", 2, false};
     D kept{"y", "Other", "The sound engine refused it.", "Flat", std::nullopt, 0, false};
     D clean{"z", "Clean"};
@@ -88,17 +88,21 @@ TEST(ManagePresetsList, ButtonQuestionAndNoteTexts) {
 }
 
 TEST(ManagePresetsModel, KeysDeleteAndNotesDroppedWhenClosedMeanwhile) {
-    std::vector<Preset> presets{preset("a"), preset("b"), preset("c")};
-    std::vector<std::vector<std::string>> asked;
-    std::function<void(std::vector<ManagePresetsSource::Deletion>)> finish;
-    ManagePresetsSource source;
-    source.presets = [&] { return presets; };
-    source.inUse = [](const std::string& id) { return id == "b"; };
-    source.deletePresets = [&](std::vector<std::string> ids, auto done) {
-        asked.push_back(ids);
-        finish = done;
-    };
-    ManagePresetsModel model(source);
+    // The store's side as the test plays it: "b" is in use, deletions wait for `finish`.
+    struct Store final : ManagePresetsView {
+        std::vector<Preset> listed{preset("a"), preset("b"), preset("c")};
+        std::vector<std::vector<std::string>> asked;
+        std::function<void(std::vector<Deletion>)> finish;
+        std::vector<Preset> presets() override { return listed; }
+        std::string playingID() override { return {}; }
+        bool inUse(const std::string& id) override { return id == "b"; }
+        void deletePresets(std::vector<std::string> ids, std::function<void(std::vector<Deletion>)> done) override {
+            asked.push_back(std::move(ids));
+            finish = std::move(done);
+        }
+    } store;
+    auto& asked = store.asked;
+    ManagePresetsModel model(HeldView<ManagePresetsView>(store, nullptr));
     EXPECT_TRUE(model.key(Qt::Key_A, Qt::ControlModifier));
     EXPECT_FALSE(model.key(Qt::Key_A, Qt::NoModifier));
     EXPECT_FALSE(model.key(Qt::Key_Backspace, Qt::ControlModifier));
@@ -110,8 +114,8 @@ TEST(ManagePresetsModel, KeysDeleteAndNotesDroppedWhenClosedMeanwhile) {
     ASSERT_EQ(asked, (std::vector<std::vector<std::string>>{{"a", "b", "c"}}));
     EXPECT_TRUE(model.deleting.peek());
     model.closed();
-    presets = {preset("b")};
-    finish({ManagePresetsSource::Deletion{"a", "A", std::nullopt, "B"}});
+    store.listed = {preset("b")};
+    store.finish({ManagePresetsView::Deletion{"a", "A", std::nullopt, "B"}});
     EXPECT_TRUE(model.notes.peek().empty());
     EXPECT_EQ(model.selection.peek().ids, std::set<std::string>{"b"});
     EXPECT_FALSE(model.deleting.peek());

@@ -283,7 +283,7 @@ TEST_F(PanelHeard, TheSwitchTurnsTheEqualiserOffOnTheDaemonAndTheOutputPlaysFlat
     // A 9 dB bell on the player's tone, an octave wide, so that the equaliser is heard
     // while it is on: the 1 kHz tone stands above the 100 Hz one by what the cookbook peak
     // gives at the two.
-    ASSERT_TRUE(store->panelSource().presets.edit(false, [](Preset& p) {
+    ASSERT_TRUE(store->panelSource().presets->edit(false, [](Preset& p) {
         Band band;
         band.frequency = toneHz;
         band.gain = 9;
@@ -412,14 +412,14 @@ TEST_F(PanelOnKorveld, TheAppsCollapseToTheirNamesAndExpandAgain) {
 TEST_F(PanelOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesOnEveryPage) {
     open();
     settleAll();
-    PresetsSource presets = store->panelSource().presets;
+    HeldView<PresetsView> presets = store->panelSource().presets;
     for (PanelState page : {PanelState::glance, PanelState::sound, PanelState::tweak}) {
         panel->model.move(page);
         settleAll();
         SCOPED_TRACE(face().page().toStdString());
         auto bands = [&] { return store->draft.peek()->bands.size(); };
         const std::size_t before = bands();
-        ASSERT_TRUE(presets.edit(false, [](Preset& p) {
+        ASSERT_TRUE(presets->edit(false, [](Preset& p) {
             Band band;
             band.frequency = 1000;
             band.gain = 3;
@@ -490,7 +490,7 @@ TEST_F(PanelOnKorveld, ThePanelsUndoAndRedoItemsAreEnabledOnlyWhileThereIsAStepT
     QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
     settleAll();
     EXPECT_EQ(bands(), before);
-    ASSERT_TRUE(store->panelSource().presets.edit(false, [](Preset& p) {
+    ASSERT_TRUE(store->panelSource().presets->edit(false, [](Preset& p) {
         Band band;
         band.frequency = 250;
         band.gain = -2;

@@ -95,7 +95,7 @@ struct PresetExport : testing::PanelOnKorveld {
         }));
         EXPECT_EQ(store->draft.peek()->kind, Kind::parametric);
         const std::size_t before = store->draft.peek()->bands.size();
-        store->presetsSource().addBand(1000, 4.5);
+        store->presetsSource()->addBand(1000, 4.5);
         EXPECT_EQ(store->draft.peek()->bands.size(), before + 1);
         EXPECT_FALSE(store->draft.peek()->builtin);
         return store->selectedID.peek();
@@ -149,7 +149,7 @@ TEST_F(PresetExport, AFormatTheDaemonCannotWriteIsOfferedDisabledWithItsWords) {
     settleAll();
     editedPreset();
     // A band on the left channel only: GraphicEQ has one curve for both.
-    ASSERT_TRUE(store->presetsSource().edit(false, [](Preset& p) {
+    ASSERT_TRUE(store->presetsSource()->edit(false, [](Preset& p) {
         for (Band& band : p.bands)
             if (band.frequency == 1000) band.channels = std::vector<std::int64_t>{0};
     }));
@@ -194,7 +194,7 @@ TEST_F(PresetExport, APresetChangedWhileTheDialogIsOpenIsNotWritten) {
     const std::string id = editedPreset();
     ui::ExportPanel& panel = chooseExport();
     // Another edit reaches the daemon while the dialog is open.
-    ASSERT_TRUE(store->presetsSource().edit(false, [](Preset& p) {
+    ASSERT_TRUE(store->presetsSource()->edit(false, [](Preset& p) {
         for (Band& band : p.bands)
             if (band.frequency == 1000 && band.gain == 4.5) band.gain = -3;
     }));

@@ -49,7 +49,7 @@ struct TipsAndHelp : testing::PanelOnKorveld {
                    get("/presets/selected")["id"].get<std::string>() == store->selectedID.peek();
         }));
         ASSERT_EQ(store->draft.peek()->kind, Kind::parametric);
-        store->presetsSource().addBand(1000, 9);
+        store->presetsSource()->addBand(1000, 9);
         store->edit(false, [](Preset& p) {
             p.autoPreamp = false;
             p.global = 0;
@@ -140,7 +140,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     }));
     ASSERT_EQ(store->draft.peek()->kind, Kind::parametric);
     // A bell at 100 Hz that the preset's tip names as "the bass".
-    store->presetsSource().addBand(100, 3);
+    store->presetsSource()->addBand(100, 3);
     const std::size_t band = store->draft.peek()->bands.size() - 1;
     const std::int64_t type = store->draft.peek()->bands[band].type;
     store->edit(false, [type](Preset& p) {
@@ -149,7 +149,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
         p.tipBands = std::vector<TipBand>{{type, 100, "the bass", true}};
     });
     ASSERT_TRUE(until([&] { return !store->dirty.peek() && !store->saving.peek(); }));
-    store->presetsSource().selectBand(std::nullopt);
+    store->presetsSource()->selectBand(std::nullopt);
     panel->model.move(PanelState::glance);
     settleAll();
     PresetBar& bar = pinned().bar();
@@ -179,7 +179,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
 
     // To accessibility the tip's row is one text with an action per named band, numbered
     // by the band's place among the bands by frequency; the action picks it as the chip does.
-    store->presetsSource().selectBand(std::nullopt);
+    store->presetsSource()->selectBand(std::nullopt);
     panel->model.move(PanelState::glance);
     settleAll();
     QTest::mouseClick(&bar.about(), Qt::LeftButton, {}, bar.about().rect().center());

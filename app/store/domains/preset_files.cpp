@@ -8,7 +8,9 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-#include "app/store/eq_store.h"
+#include "app/store/domains/preset_files.h"
+
+#include "app/store/domains/editing_domain.h"
 
 #include "app/client/path_segment.h"
 #include "app/client/zov_error.h"
@@ -32,7 +34,10 @@ constexpr std::size_t maxClipboardText = 1024 * 1024 - 64 * 1024;
 
 }  // namespace
 
-std::string EQStore::safeFileName(const std::string& proposed) {
+PresetFiles::PresetFiles(StoreShared& shared, PresetsDomain& presets, EditingDomain& editing, Around around)
+    : shared_(shared), presets_(presets), editing_(editing), around_(std::move(around)) {}
+
+std::string PresetFiles::safeFileName(const std::string& proposed) {
     std::string name;
     for (char c : proposed) name += c == '/' || c == '\0' ? '_' : c;
     // No hidden file, no "." or "..".
@@ -41,13 +46,13 @@ std::string EQStore::safeFileName(const std::string& proposed) {
     return name.empty() ? std::string("Preset") : name;
 }
 
-void EQStore::importClipboard() {
-    leave([this] { start(importClipboardNow()); });
+void PresetFiles::importClipboard() {
+    editing_.leave([this] { shared_.start(importClipboardNow()); });
 }
 
-Task<void> EQStore::importClipboardNow() {
+Task<void> PresetFiles::importClipboardNow() {
     try {
-        auto text = importPasteboard ? importPasteboard->text() : std::nullopt;
+        auto text = around_.pasteboard() ? around_.pasteboard()->text() : std::nullopt;
         if (!text) throw refusal("The clipboard has no text to import.");
         if (text->size() > maxClipboardText) throw refusal("The clipboard's text is over 1 MiB, too big to import.");
         auto adopting = adoptImport("/presets/import", {{"text", *text}}, AnalyticsPresetSource::clipboard);
@@ -55,16 +60,16 @@ Task<void> EQStore::importClipboardNow() {
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        analytics->capture(events::importFailed("clipboard", e));
-        report(e, std::nullopt);
+        shared_.usage().capture(events::importFailed("clipboard", e));
+        shared_.report(e, std::nullopt);
     }
 }
 
-void EQStore::importFileAsked(std::filesystem::path file) {
-    leave([this, file] { start(importFile(file)); });
+void PresetFiles::importFileAsked(std::filesystem::path file) {
+    editing_.leave([this, file] { shared_.start(importFile(file)); });
 }
 
-Task<void> EQStore::importFile(std::filesystem::path file) {
+Task<void> PresetFiles::importFile(std::filesystem::path file) {
     try {
         const std::string name = file.filename().string();
         // Only a plain file, read no further than the limit: a pipe or a device could
@@ -87,89 +92,81 @@ Task<void> EQStore::importFile(std::filesystem::path file) {
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        analytics->capture(events::importFailed("file", e));
-        report(e, std::nullopt);
+        shared_.usage().capture(events::importFailed("file", e));
+        shared_.report(e, std::nullopt);
     }
 }
 
 // korveld lists an imported preset without selecting it: the one shown is selected too, or
 // the old preset would go on playing and the next state would take the draft back to it.
-void EQStore::selectImported(const std::optional<Preset>& adopted) {
+void PresetFiles::selectImported(const std::optional<Preset>& adopted) {
     if (!adopted) return;
-    selectAfterSaves = adopted->id;
-    sync();
+    presets_.selectAfterSaves = adopted->id;
+    presets_.sync();
 }
 
-Task<std::optional<Preset>> EQStore::adoptImport(std::string route, std::map<std::string, std::string> body,
+Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map<std::string, std::string> body,
                                                  AnalyticsPresetSource source) {
-    const std::optional<Preset> before = draft.peek();
+    const std::optional<Preset> before = presets_.draft.peek();
     // A switch in flight: edits, undo and redo wait for it.
-    switchesPending.set(switchesPending.peek() + 1);
-    const std::int64_t connection = gate.connection;
-    auto request = client_.revisioned<Preset, std::map<std::string, std::string>>("POST", route, body);
+    presets_.switchesPending.set(presets_.switchesPending.peek() + 1);
+    const std::int64_t connection = shared_.replyGate().connection;
+    auto request = shared_.client().revisioned<Preset, std::map<std::string, std::string>>("POST", route, body);
     std::optional<Revisioned<Preset>> got;
     try {
         got = co_await std::move(request);
     } catch (const Cancelled&) {
         throw;  // the store is going: touch nothing
     } catch (...) {
-        switchesPending.set(switchesPending.peek() - 1);
+        presets_.switchesPending.set(presets_.switchesPending.peek() - 1);
         throw;
     }
-    switchesPending.set(switchesPending.peek() - 1);
+    presets_.switchesPending.set(presets_.switchesPending.peek() - 1);
     const Preset& reply = got->reply;
     const auto revision = got->revision;
-    analytics->capture(events::presetCreated(reply, source, nullptr));
-    if (gate.connection != connection) co_return std::nullopt;
-    const bool listed = playingPreset(presets.peek(), reply.id) != nullptr;
-    if (revision && *revision < stateRevision) {
+    shared_.usage().capture(events::presetCreated(reply, source, nullptr));
+    if (shared_.replyGate().connection != connection) co_return std::nullopt;
+    const bool listed = playingPreset(presets_.presets.peek(), reply.id) != nullptr;
+    if (revision && *revision < around_.stateRevision) {
         // A newer state came: the import is listed, not selected.
-        if (*revision >= listRevision && !listed)
-            presets.modify([&](std::vector<Preset>& list) { list.push_back(reply); });
+        if (*revision >= around_.listRevision && !listed)
+            presets_.presets.modify([&](std::vector<Preset>& list) { list.push_back(reply); });
         co_return std::nullopt;
     }
     Preset chosen = reply;
-    if (revision && *revision < listRevision) {
-        const Preset* newer = playingPreset(presets.peek(), reply.id);
+    if (revision && *revision < around_.listRevision) {
+        const Preset* newer = playingPreset(presets_.presets.peek(), reply.id);
         if (!newer) co_return std::nullopt;  // removed meanwhile
         chosen = *newer;
     }
-    willSwitch(chosen);
-    previousDraft.set(before);
-    showChosen(chosen);
+    presets_.willSwitch(chosen);
+    presets_.previousDraft.set(before);
+    presets_.showChosen(chosen);
     co_return reply;
 }
 
-std::optional<PressedExport> EQStore::listedExport(const Preset& preset) {
-    const Preset* listed = playingPreset(presets.peek(), preset.id);
+std::optional<PressedExport> PresetFiles::listedExport(const Preset& preset) {
+    const Preset* listed = playingPreset(presets_.presets.peek(), preset.id);
     if (!listed || !matchesStored(*listed, preset)) return std::nullopt;
-    auto count = [](const std::map<std::string, std::int64_t>& counts, const std::string& id) {
-        auto it = counts.find(id);
-        return it == counts.end() ? std::int64_t{0} : it->second;
-    };
-    return PressedExport{preset, *listed, count(presetSends, preset.id), count(listedChanges, preset.id)};
+    return presets_.pressedNow(preset, *listed);
 }
 
-bool EQStore::stillPressed(const PressedExport& pressed) {
-    auto count = [](const std::map<std::string, std::int64_t>& counts, const std::string& id) {
-        auto it = counts.find(id);
-        return it == counts.end() ? std::int64_t{0} : it->second;
-    };
-    return app::stillPressed(pressed, PressedNow{count(presetSends, pressed.preset.id),
-                                                 count(listedChanges, pressed.preset.id),
-                                                 deleting.contains(pressed.preset.id), &presets.peek()});
+bool PresetFiles::stillPressed(const PressedExport& pressed) {
+    const PressedExport now = presets_.pressedNow(pressed.preset, pressed.preset);
+    return app::stillPressed(pressed, PressedNow{now.sends, now.changes, presets_.deleting.contains(pressed.preset.id),
+                                                 &presets_.presets.peek()});
 }
 
-Task<PressedExport> EQStore::saveForExport(std::optional<Preset> preset) {
+Task<PressedExport> PresetFiles::saveForExport(std::optional<Preset> preset) {
     if (!preset) throw refusal("There's no preset to export.");
-    if (deleting.contains(preset->id)) throw changedWhileExporting();
-    if (dirty.peek()) sync();
-    if (!saving.peek()) {
+    if (presets_.deleting.contains(preset->id)) throw changedWhileExporting();
+    if (presets_.dirty.peek()) presets_.sync();
+    if (!presets_.saving.peek()) {
         if (auto listed = listedExport(*preset)) co_return *listed;
         throw changedWhileExporting();
     }
     Async<PressedSave> saved([this, preset](Completion<PressedSave> done, Executor&) {
-        pressedWaits.wait(*preset, [done](PressedSave outcome) { done.resolve(std::move(outcome)); });
+        presets_.pressedWaits.wait(*preset, [done](PressedSave outcome) { done.resolve(std::move(outcome)); });
         return std::function<void()>();
     });
     const PressedSave outcome = co_await saved;
@@ -178,7 +175,7 @@ Task<PressedExport> EQStore::saveForExport(std::optional<Preset> preset) {
     throw changedWhileExporting();
 }
 
-Task<std::optional<ExportChoices>> EQStore::exportChoices(std::optional<Preset> preset) {
+Task<std::optional<ExportChoices>> PresetFiles::exportChoices(std::optional<Preset> preset) {
     std::optional<PressedExport> pressed;
     try {
         auto saving = saveForExport(std::move(preset));
@@ -186,14 +183,14 @@ Task<std::optional<ExportChoices>> EQStore::exportChoices(std::optional<Preset> 
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        report(e, std::nullopt);
+        shared_.report(e, std::nullopt);
         co_return std::nullopt;
     }
     ExportChoices choices{{std::exception_ptr(), std::exception_ptr(), std::exception_ptr()}, *pressed};
     for (std::size_t i = 0; i < allExportFormats.size(); ++i) {
         try {
             // Encoded here: an id the path refuses fails this format, nothing more.
-            auto request = client_.revisioned<PresetExport>(
+            auto request = shared_.client().revisioned<PresetExport>(
                 "GET", "/presets/" + pathSegment(pressed->preset.id) +
                            "/export?format=" + std::string(rawValue(allExportFormats[i])));
             PresetExport made = (co_await std::move(request)).reply;
@@ -212,23 +209,23 @@ Task<std::optional<ExportChoices>> EQStore::exportChoices(std::optional<Preset> 
         if (verdict.error) std::rethrow_exception(verdict.error);
         throw changedWhileExporting();
     } catch (const std::exception& e) {
-        report(e, std::nullopt);
+        shared_.report(e, std::nullopt);
     }
     co_return std::nullopt;
 }
 
-bool EQStore::writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) {
+bool PresetFiles::writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) {
     const auto* chosen = std::get_if<PresetExport>(&choices.exports[static_cast<std::size_t>(format)]);
     if (!chosen) return false;
     if (!stillPressed(choices.pressed)) {
-        report(changedWhileExporting(), std::nullopt);
+        shared_.report(changedWhileExporting(), std::nullopt);
         return false;
     }
     // Written whole: a temporary sibling renamed over the file once complete.
     QSaveFile file(QString::fromStdString(to.string()));
     const QByteArray text = QByteArray::fromStdString(chosen->text);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        report(SystemFailure(to.filename().string() + ": " + file.errorString().toStdString()), std::nullopt);
+        shared_.report(SystemFailure(to.filename().string() + ": " + file.errorString().toStdString()), std::nullopt);
         return false;
     }
     return true;

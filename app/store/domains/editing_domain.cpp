@@ -1,0 +1,183 @@
+// The editing domain: what undo, redo, save and compare may do now, the band order and the
+// band selection moving through it, and the leave question, asked once while unsaved edits
+// would be left behind, with its one answer.
+#include "app/store/domains/editing_domain.h"
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+#include "app/store/domains/presets_domain.h"
+#include "app/store/drag_hold.h"
+
+namespace korvel::app {
+
+namespace {
+
+// Two versions of a preset differ for the session when what saving writes differs.
+bool differsForSession(const Preset& a, const Preset& b) {
+    if (a.id != b.id || a.name != b.name || a.bands != b.bands || a.autoPreamp != b.autoPreamp) return true;
+    return !a.autoPreamp && a.global != b.global;
+}
+
+}  // namespace
+
+EditingDomain::EditingDomain(StoreShared& shared, PresetsDomain& presets, Around around)
+    : shared_(shared), presets_(presets), around_(std::move(around)) {}
+
+const std::optional<Preset>& EditingDomain::editedPreset() const {
+    if (around_.drag.dragHold.peek()) return around_.drag.dragHold.peek()->preset;
+    return presets_.draft.peek();
+}
+
+std::vector<UndoStep>& EditingDomain::undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const {
+    const auto& edited = editedPreset();
+    return stacks[edited ? edited->kind : Kind::parametric];
+}
+
+bool EditingDomain::canUndo() {
+    if (around_.drag.dragHold.get()) return around_.drag.canUndo();
+    if (presets_.switchesPending.get() >= 1 || sessionBusy.get()) return false;
+    auto stacks = undoStacks.get();
+    return !undoStack(stacks).empty();
+}
+
+bool EditingDomain::canRedo() {
+    if (around_.drag.dragHold.get()) return around_.drag.canRedo();
+    if (presets_.switchesPending.get() >= 1 || sessionBusy.get()) return false;
+    auto stacks = redoStacks.get();
+    return !undoStack(stacks).empty();
+}
+
+bool EditingDomain::hasChanges() {
+    const auto& s = session.get();
+    const auto& d = presets_.draft.get();
+    if (!s || !d) return false;
+    if (d->id != s->opened.id) return true;
+    for (const std::string& id : s->created)
+        if (playingPreset(presets_.presets.get(), id)) return true;
+    for (const auto& [id, before] : s->before) {
+        const Preset* now = d->id == id ? &*d : playingPreset(presets_.presets.get(), id);
+        if (now && differsForSession(*now, before)) return true;
+    }
+    return false;
+}
+
+std::optional<Preset> EditingDomain::compareBaseline() {
+    const auto& s = session.get();
+    const auto& d = presets_.draft.get();
+    if (!s || !d || s->opened.kind != d->kind) return std::nullopt;
+    // The draft's identity (an edited built-in's copy) with the sound the session began with.
+    Preset baseline = *d;
+    baseline.autoPreamp = s->opened.autoPreamp;
+    baseline.global = s->opened.global;
+    baseline.bands = s->opened.bands;
+    return baseline;
+}
+
+std::vector<int> EditingDomain::bandOrder() {
+    const auto& edited = editedPreset();
+    presets_.draft.get();
+    const std::size_t count = edited ? edited->bands.size() : 0;
+    if (const auto& held = heldOrder.get(); held && held->size() == count) return *held;
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return edited->bands[a].frequency < edited->bands[b].frequency; });
+    return order;
+}
+
+void EditingDomain::pickBand(std::optional<int> index) {
+    const auto& d = presets_.draft.peek();
+    if (!d || d->kind != Kind::parametric || d->bands.empty()) return;
+    std::optional<int> pick = index;
+    if (!pick || *pick < 0 || *pick >= static_cast<int>(d->bands.size())) {
+        auto order = bandOrder();
+        pick = order.empty() ? std::nullopt : std::optional(order.front());
+    }
+    if (selectedBand.peek() != pick) selectedBand.set(pick);
+}
+
+void EditingDomain::selectListedBand(int step) {
+    const auto order = bandOrder();
+    if (order.empty()) return;
+    const auto& selected = selectedBand.peek();
+    auto at = selected ? std::find(order.begin(), order.end(), *selected) : order.end();
+    int next;
+    if (at == order.end()) {
+        next = step <= 0 ? order.back() : order.front();
+    } else {
+        const int position = static_cast<int>(at - order.begin()) + step;
+        next = order[static_cast<std::size_t>(std::clamp(position, 0, static_cast<int>(order.size()) - 1))];
+    }
+    if (selectedBand.peek() != next) selectedBand.set(next);
+}
+
+void EditingDomain::leave(std::function<void()> then, std::function<void()> cancelled) {
+    auto run = [](const std::function<void()>& step) {
+        if (step) step();
+    };
+    if (sessionBusy.peek()) return run(cancelled);
+    if (!hasChanges()) return run(then);
+    // Only one question is ever pending; a second request to leave is refused at once.
+    if (leaveQuestion.peek()) return run(cancelled);
+    around_.releaseCompare();
+    askedRun = sessionStarts;
+    leaveQuestion.set(LeaveQuestion{presets_.draft.peek() ? presets_.draft.peek()->name : std::string()});
+    afterAnswer = [then = std::move(then), cancelled = std::move(cancelled)](bool go) {
+        if (go) {
+            if (then) then();
+        } else if (cancelled) {
+            cancelled();
+        }
+    };
+}
+
+Task<bool> EditingDomain::mayLeave() {
+    if (!hasChanges() && !sessionBusy.peek()) co_return true;
+    // A question dropped without an answer (the editor closed under it) resumes the
+    // caller with false, as a cancel would.
+    struct Answer {
+        explicit Answer(Completion<bool> d) : done(std::move(d)) {}
+        Answer(const Answer&) = delete;
+        Answer& operator=(const Answer&) = delete;
+        ~Answer() { done.resolve(false); }
+        Completion<bool> done;
+    };
+    Async<bool> answered([this](Completion<bool> done, Executor&) {
+        auto answer = std::make_shared<Answer>(std::move(done));
+        leave([answer] { answer->done.resolve(true); }, [answer] { answer->done.resolve(false); });
+        return std::function<void()>();
+    });
+    co_return co_await answered;
+}
+
+void EditingDomain::answerLeave(LeaveAnswer answer) {
+    if (!leaveQuestion.peek() || !afterAnswer) return;
+    std::function<void(bool)> next = std::move(afterAnswer);
+    afterAnswer = nullptr;
+    std::function<Task<bool>()>& step = answer == LeaveAnswer::save ? saveEdits : discardEdits;
+    if (answer == LeaveAnswer::cancel || !step) {
+        leaveQuestion.set(std::nullopt);
+        next(false);
+        return;
+    }
+    // The question stays on screen, without a way on, while the save or discard runs.
+    auto settle = [](EditingDomain* editing, std::function<Task<bool>()> step,
+                     std::function<void(bool)> next) -> Task<void> {
+        bool done = false;
+        auto running = step();
+        try {
+            done = co_await std::move(running);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            done = false;
+        }
+        editing->leaveQuestion.set(std::nullopt);
+        next(done);
+    };
+    shared_.start(settle(this, step, std::move(next)));
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,344 @@
+// The presets domain: choosing the preset that plays; the draft sync, the one road by
+// which the draft reaches the daemon (at most one request of the sync is in flight, each
+// save carries the newest draft, and a selection made after saves goes out once nothing
+// waits to be saved); new presets and the mode switch; and what a deleted preset takes
+// with it.
+#include "app/store/domains/presets_domain.h"
+
+#include <algorithm>
+
+#include <QUuid>
+
+#include "app/client/zov_client.h"
+#include "app/store/curves.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/drag_hold.h"
+#include "app/store/main_work.h"
+#include "app/store/store_rules.h"
+#include "eq-core/graphic.h"
+
+namespace korvel::app {
+
+// The body of POST /presets/select.
+struct SelectRequest {
+    std::string id;
+};
+
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+template <>
+struct KeyTable<SelectRequest> {
+    static constexpr auto keys = std::tuple{key("id", &SelectRequest::id)};
+};
+}  // namespace korvel::app::json
+
+namespace korvel::app {
+
+using Topic = ReplyGate::Topic;
+
+namespace {
+
+std::string newID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
+
+std::int64_t countOf(const std::map<std::string, std::int64_t>& counts, const std::string& id) {
+    auto it = counts.find(id);
+    return it == counts.end() ? std::int64_t{0} : it->second;
+}
+
+}  // namespace
+
+PresetsDomain::PresetsDomain(StoreShared& shared, EditingDomain& editing, Around around)
+    : shared_(shared), editing_(editing), around_(std::move(around)) {}
+
+PressedExport PresetsDomain::pressedNow(const Preset& pressed, const Preset& kept) const {
+    return PressedExport{pressed, kept, countOf(presetSends, pressed.id), countOf(listedChanges, pressed.id)};
+}
+
+void PresetsDomain::pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {
+    pressedWaits.saved(preset, stored,
+                       [this](const Preset& pressed, const Preset& kept) { return pressedNow(pressed, kept); });
+}
+
+void PresetsDomain::selectPreset(const std::string& id) {
+    if (!playingPreset(presets.peek(), id)) return;
+    editing_.leave([this, id] { choose(id); });
+}
+
+std::optional<Job> PresetsDomain::choose(const std::string& id) {
+    const Preset* listed = playingPreset(presets.peek(), id);
+    if (!listed) return std::nullopt;
+    const Preset chosen = *listed;
+    around_.userActs();
+    willSwitch(chosen);
+    around_.userChose();
+    overlay.set(std::nullopt);
+    selectedID.set(id);
+    draft.set(chosen);
+    userChoices.set(userChoices.peek() + 1);
+    around_.startSession();
+    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = id; });
+    editing_.selectedBand.set(std::nullopt);
+    // The daemon's "state" event confirms the choice; only a failure no newer choice or
+    // connection overtook is shown, and nothing is rolled back.
+    auto ticket = shared_.replyGate().take(Topic::select);
+    auto send = [](StoreShared* shared, std::string id, ReplyGate::Ticket ticket) -> Task<void> {
+        // Encoded inside the task: a failure reaches the report, never the caller.
+        auto request =
+            shared->client().revisioned<EmptyReply, SelectRequest>("POST", "/presets/select", SelectRequest{std::move(id)});
+        try {
+            co_await std::move(request);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            if (shared->replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) throw;
+        }
+    };
+    shared_.perform(AnalyticsAction::select, [this, id, ticket, send] { return send(&shared_, id, ticket); });
+    return around_.lastStarted();  // the task `perform` just started
+}
+
+void PresetsDomain::willSwitch(const Preset& preset) {
+    draftSelects.set(true);
+    around_.unsolo();
+    const auto& last = lastSelected.peek();
+    auto at = last.find(preset.kind);
+    if (at == last.end() || at->second != preset.id) {
+        // The history of a kind survives only a switch back to its last selected preset.
+        editing_.undoStacks.modify([&](auto& stacks) { stacks.erase(preset.kind); });
+        editing_.redoStacks.modify([&](auto& stacks) { stacks.erase(preset.kind); });
+    }
+    previousDraft.set(draft.peek());
+    switchCount.set(switchCount.peek() + 1);
+    editing_.lastEdit.set(std::chrono::steady_clock::time_point{});
+    editing_.heldOrder.set(std::nullopt);
+}
+
+void PresetsDomain::sync() {
+    if (saving.peek()) return;
+    saving.set(shared_.start(syncRun()));
+}
+
+Task<bool> PresetsDomain::synced() {
+    if (!saving.peek()) co_return true;
+    Async<bool> ended([this](Completion<bool> done, Executor&) {
+        savingWaits.push_back(std::move(done));
+        return std::function<void()>();
+    });
+    co_return co_await ended;
+}
+
+Task<void> PresetsDomain::syncRun() {
+    bool result = true;
+    for (;;) {
+        // A selection waiting for the saves goes out once nothing waits to be saved.
+        bool selected = false;
+        while (selectAfterSaves && !dirty.peek()) {
+            const std::string id = *selectAfterSaves;
+            selectAfterSaves.reset();
+            if (selectedID.peek() != id || overlay.peek()) continue;  // the selection moved on
+            auto ticket = shared_.replyGate().take(Topic::select);
+            auto request =
+                shared_.client().revisioned<EmptyReply, SelectRequest>("POST", "/presets/select", SelectRequest{id});
+            try {
+                co_await std::move(request);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (shared_.replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) {
+                    shared_.report(e, AnalyticsAction::select);
+                    around_.resync();
+                }
+                result = false;
+            }
+            selected = true;
+            break;
+        }
+        if (selected) continue;
+        if (!dirty.peek() || !draft.peek() || deleting.contains(draft.peek()->id)) break;
+        // A save of the newest draft; edits made while it is in flight set `dirty` again and
+        // go out in the next pass.
+        const bool selects = draftSelects.peek();
+        dirty.set(false);
+        const std::int64_t connection = shared_.replyGate().connection;
+        const Preset sent = *draft.peek();
+        ++presetSends[sent.id];
+        auto request = shared_.client().revisioned<Preset, Upsert>("POST", "/presets", Upsert{sent, selects});
+        std::optional<Revisioned<Preset>> stored;
+        std::exception_ptr failure;
+        try {
+            stored = co_await std::move(request);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (stored) {
+            ++MainWork::counts.saves;
+            result = true;
+            if (shared_.replyGate().connection != connection) {
+                pressedSaveEnded(sent, std::nullopt);  // a reply of an earlier connection
+                continue;
+            }
+            const Preset& s = stored->reply;
+            const auto revision = stored->revision;
+            if (revision && *revision > around_.savedRevision) around_.savedRevision = *revision;
+            confirmed.insert_or_assign(s.id, s);
+            if (!revision || *revision >= around_.listRevision) {
+                const auto& list = presets.peek();
+                auto at = std::find_if(list.begin(), list.end(), [&](const Preset& p) { return p.id == s.id; });
+                if (at != list.end()) {
+                    const auto index = at - list.begin();
+                    presets.modify([&](std::vector<Preset>& l) { l[static_cast<std::size_t>(index)] = s; });
+                }
+                if (!dirty.peek() && draft.peek() && draft.peek()->id == s.id) {
+                    if (draft.peek()->global == s.global) {
+                        ++draftChanges;
+                    } else {
+                        // The preamp the daemon computed, without ending a running drag.
+                        around_.drag.ownStep([&] { draft.modify([&](std::optional<Preset>& d) { d->global = s.global; }); });
+                    }
+                }
+            }
+            pressedSaveEnded(sent, s);
+            continue;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            shared_.report(e, AnalyticsAction::save);
+        } catch (...) {
+        }
+        if (!dirty.peek() && shared_.replyGate().connection == connection) around_.resync();
+        pressedSaveEnded(sent, std::nullopt);
+        result = false;
+    }
+    syncEnded(result);
+}
+
+void PresetsDomain::syncEnded(bool result) {
+    saving.set(std::nullopt);
+    pressedWaits.idle(presets.peek(),
+                      [this](const Preset& pressed, const Preset& kept) { return pressedNow(pressed, kept); });
+    draftSelects.set(true);
+    around_.savesEnded();
+    std::vector<Completion<bool>> waits = std::move(savingWaits);
+    savingWaits.clear();
+    for (auto& w : waits) w.resolve(result);
+}
+
+// New presets and the mode switch: a new preset from nothing or as a copy of the draft
+// joins the list at once, becomes the selection and the draft, and reaches the daemon
+// through the draft sync, whose save also selects it there. Switching the mode goes back
+// to the kind's last preset, else its first, else a new one. Each first asks the leave
+// question, so unsaved edits are never dropped silently.
+
+Kind PresetsDomain::kindOnScreen() const {
+    const auto& shown = editing_.editedPreset();
+    return shown ? shown->kind : Kind::parametric;
+}
+
+void PresetsDomain::setMode(Kind kind) {
+    if (kindOnScreen() == kind) return;
+    editing_.leave([this, kind] {
+        shared_.usage().capture(events::modeSwitched(kind));
+        const auto& last = lastSelected.peek();
+        if (auto at = last.find(kind); at != last.end()) {
+            // A last preset that is gone leaves the mode as it was.
+            choose(at->second);
+            return;
+        }
+        for (const Preset& p : presets.peek())
+            if (p.kind == kind) {
+                choose(p.id);
+                return;
+            }
+        makePreset(kind);
+    });
+}
+
+void PresetsDomain::newPreset(std::optional<Kind> kind) {
+    editing_.leave([this, kind] { makePreset(kind); });
+}
+
+void PresetsDomain::duplicate(std::optional<std::string> name) {
+    if (!draft.peek()) return;
+    editing_.leave([this, name = std::move(name)] {
+        const auto& d = draft.peek();
+        if (!d) return;
+        const Preset from = *d;
+        Preset copy = from;
+        copy.id = newID();
+        copy.name = from.name + " Copy";
+        copy.builtin = false;
+        create(copy, AnalyticsPresetSource::duplicate, &from);
+        if (name) around_.edit(false, [&](Preset& p) { p.name = *name; });
+    });
+}
+
+void PresetsDomain::makePreset(std::optional<Kind> kind) {
+    const Kind chosen = kind.value_or(kindOnScreen());
+    std::int64_t own = 0;
+    for (const Preset& p : presets.peek())
+        if (!p.builtin && p.kind == chosen) ++own;
+    Preset made;
+    made.id = newID();
+    // A count, not a search for a free name: after a deletion a number may come again.
+    made.name = "My Preset " + std::to_string(own + 1);
+    made.kind = chosen;
+    made.autoPreamp = true;
+    made.builtin = false;
+    made.global = 0;
+    if (chosen == Kind::graphic) {
+        for (double hz : korvel::eq::graphic::kCentersHz) {
+            Band band;
+            band.type = static_cast<std::int64_t>(FilterType::peak);
+            band.frequency = hz;
+            band.gain = 0;
+            band.bandwidth = Curves::graphicOctaves();
+            made.bands.push_back(band);
+        }
+    }
+    create(made, AnalyticsPresetSource::newPreset, nullptr);
+}
+
+void PresetsDomain::showChosen(const Preset& chosen) {
+    if (!playingPreset(presets.peek(), chosen.id))
+        presets.modify([&](std::vector<Preset>& list) { list.push_back(chosen); });
+    overlay.set(std::nullopt);
+    selectedID.set(chosen.id);
+    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = chosen.id; });
+    draft.set(chosen);
+    userChoices.set(userChoices.peek() + 1);
+    around_.startSession();
+    editing_.selectedBand.set(std::nullopt);
+}
+
+void PresetsDomain::create(const Preset& preset, AnalyticsPresetSource source, const Preset* from) {
+    shared_.usage().capture(events::presetCreated(preset, source, from));
+    willSwitch(preset);
+    showChosen(preset);
+    // The draft sync's save stores the preset and, as `willSwitch` asked, selects it.
+    dirty.set(true);
+    sync();
+}
+
+void PresetsDomain::forgetDeleted(const Preset& deleted) {
+    const std::string& id = deleted.id;
+    if (std::ranges::any_of(presets.peek(), [&](const Preset& p) { return p.id == id; }))
+        presets.modify([&](std::vector<Preset>& list) { std::erase_if(list, [&](const Preset& p) { return p.id == id; }); });
+    auto refers = [&](const std::map<Kind, std::vector<UndoStep>>& stacks) {
+        auto at = stacks.find(deleted.kind);
+        return at != stacks.end() &&
+               std::ranges::any_of(at->second, [&](const UndoStep& step) { return refersTo(step, id); });
+    };
+    const auto& last = lastSelected.peek();
+    auto lastAt = last.find(deleted.kind);
+    const bool lastIsDeleted = lastAt != last.end() && lastAt->second == id;
+    if (!refers(editing_.undoStacks.peek()) && !refers(editing_.redoStacks.peek()) && !lastIsDeleted) return;
+    editing_.undoStacks.modify([&](auto& stacks) { stacks.erase(deleted.kind); });
+    editing_.redoStacks.modify([&](auto& stacks) { stacks.erase(deleted.kind); });
+    if (lastIsDeleted) lastSelected.modify([&](auto& map) { map.erase(deleted.kind); });
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,180 @@
+#pragma once
+// `PresetsDomain`: the presets as the store keeps them: the listed presets, the selection and
+// the draft being edited, and the operations that choose, create and save them (the draft's
+// editing is `EditingDomain`'s, the preset files `PresetFiles`', the band solo `BandSolo`'s).
+// The draft sync is the one road by which the draft reaches the daemon. The connection's
+// merge stays in the store and hands the domain what it reads; the editing rules the domain
+// calls (an edit, the session) are given to it. Main thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/client/app_message.h"
+#include "app/runtime/observed.h"
+#include "app/runtime/task.h"
+#include "app/store/headphone_pick.h"
+#include "app/store/store_shared.h"
+#include "app/usage/analytics.h"
+#include "app/wire/context.h"
+#include "app/wire/edit_session.h"
+#include "app/wire/preset.h"
+#include "app/wire/preset_export.h"
+
+namespace korvel::app {
+
+class DragHolder;
+class EditingDomain;
+
+class PresetsDomain {
+public:
+    // What the presets read and call of the rest of the store: the merge's revisions (of the
+    // newest list read, of the newest save reply), the drag hold, and the editing rules, the
+    // band solo and the merge's steps the operations take part in.
+    struct Around {
+        const std::int64_t& listRevision;
+        std::int64_t& savedRevision;
+        DragHolder& drag;
+        std::function<bool(bool grouped, const std::function<void(Preset&)>& change)> edit;
+        // Ends a drag and opens a new edit session on the draft while the editor is open.
+        std::function<void()> startSession;
+        std::function<void()> unsolo;
+        // The user chose a preset to play: the rest of the store hears it before the switch
+        // (`userActs`) and once the switch is set up (`userChose`).
+        std::function<void()> userActs;
+        std::function<void()> userChose;
+        std::function<void()> resync;
+        // The draft sync ended: the merge's held preset and selection are settled.
+        std::function<void()> savesEnded;
+        // The task the store started last.
+        std::function<Job()> lastStarted;
+    };
+    PresetsDomain(StoreShared& shared, EditingDomain& editing, Around around);
+    PresetsDomain(const PresetsDomain&) = delete;
+    PresetsDomain& operator=(const PresetsDomain&) = delete;
+
+    // The presets as listed, the selection and the draft being edited (its editing is
+    // `EditingDomain`'s).
+    Observed<std::vector<Preset>> presets;
+    std::int64_t presetsChanges = 0;  // every assignment of `presets`
+    Observed<std::string> selectedID;
+    Observed<bool> hasDraft{false};
+    Observed<std::optional<Preset>> draft;  // the preset being edited, which is what plays
+    std::int64_t draftChanges = 0;          // every assignment of `draft`
+    Observed<std::optional<Preset>> previousDraft;
+    Observed<std::int64_t> switchCount{0};
+    Observed<std::int64_t> followCount{0};
+    Observed<std::optional<Preset>> followedFrom;
+    Observed<std::map<Kind, std::string>> lastSelected;
+    Observed<std::int64_t> userChoices{0};  // presets the user chose, created or imported
+    Observed<std::optional<Job>> saving;  // the draft sync in flight
+    std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
+    Observed<bool> dirty{false};          // changes the draft sync has not taken up yet
+    Observed<bool> draftSelects{true};
+    // Preset switches sent and not yet confirmed: edits, undo and redo wait for them.
+    Observed<std::int64_t> switchesPending{0};
+
+    Observed<std::optional<ContextOverlay>> overlay;
+
+    std::map<std::string, Preset> confirmed;  // the daemon's presets by id, as last listed
+    std::map<std::string, std::int64_t> listedChanges;
+
+    // Whether the user compared the sound with the equaliser on and off.
+    Observed<bool> eqCompared{false};
+
+    // The selection after saves, and its sending.
+    std::optional<std::string> selectAfterSaves;
+    // Brings the daemon in line with the shown selection; unset: nothing is sent.
+    std::function<void()> syncSelection;
+
+    Observed<std::set<std::string>> correctionsOffered;  // output uid, line feed, preset id
+    std::int64_t pickerOpens = 0;  // openings of the headphone picker
+
+    // The outputs' corrections (`output`'s change handler resets what belongs to one
+    // output): `correctionFetched` is the correction the curves were last fetched for;
+    // `correctionEditedOn` the output whose correction the user last edited.
+    Observed<std::optional<Preset>> correctionFetched;
+    Observed<std::optional<std::string>> correctionEditedOn;
+
+    // The deletions running, by preset id: one per id, joined by later callers.
+    struct Deletion {
+        std::optional<DeleteCleanup> cleanup;
+        std::exception_ptr error;
+        bool ended = false;
+        std::vector<Completion<DeleteCleanup>> waits;
+    };
+    std::map<std::string, std::shared_ptr<Deletion>> deleting;
+
+    // The exports waiting for a preset's saving, and the store's count of sends per id.
+    PressedWaits pressedWaits;
+    std::map<std::string, std::int64_t> presetSends;
+
+    // Headphone picking: the pick state, a search text waiting for the picker, whether
+    // the picker is open (`pickerOpens` counts its openings).
+    Observed<HeadphonePick> headphonePick;
+    Observed<std::optional<std::string>> headphoneSearch;
+    Observed<bool> browsingHeadphones{false};
+
+    // The list last shown: its ids and revision.
+    std::set<std::string> listedIDs;
+    std::int64_t listedRevision = -1;
+    // The playing preset of a pushed list, kept back while the draft is edited or saved.
+    struct HeldPreset {
+        Preset preset;
+        std::optional<std::int64_t> revision;
+    };
+    std::optional<HeldPreset> heldPreset;
+
+    // Choosing the preset that plays. `selectPreset` asks the leave question first; `choose`
+    // switches at once and tells the daemon (its task, none for an id not listed).
+    void selectPreset(const std::string& id);
+    std::optional<Job> choose(const std::string& id);
+    // The bookkeeping every switch to `preset` shares.
+    void willSwitch(const Preset& preset);
+    // A created or imported preset becomes the listed selection and the draft, with a new
+    // session on it.
+    void showChosen(const Preset& chosen);
+    // New presets and the mode switch, each after the leave question (see the store).
+    void setMode(Kind kind);
+    void newPreset(std::optional<Kind> kind = std::nullopt);
+    void duplicate(std::optional<std::string> name = std::nullopt);
+    // The kind of the preset on screen (the dragged one's, else the draft's), parametric
+    // without one.
+    Kind kindOnScreen() const;
+    // Starts the draft sync unless it runs: the one road by which the draft reaches the
+    // daemon (POST /presets, then a select after saves), always with the newest draft.
+    void sync();
+    // Waits for the running draft sync; true when there is none, else whether its last
+    // save or select succeeded.
+    Task<bool> synced();
+    // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
+    // the waits for exactly that preset resume, the others wait on.
+    void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored);
+    // A preset's export as pressed now, from the counts of its sends and list changes.
+    PressedExport pressedNow(const Preset& pressed, const Preset& kept) const;
+
+    // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
+    // history goes when a step or the kind's last selection refers to it.
+    void forgetDeleted(const Preset& deleted);
+
+private:
+    void makePreset(std::optional<Kind> kind);
+    // Lists the new preset, makes it the selection and the draft, and starts its upload.
+    void create(const Preset& preset, AnalyticsPresetSource source, const Preset* from);
+    // The draft sync's run, and what settles after it.
+    Task<void> syncRun();
+    void syncEnded(bool result);
+
+    StoreShared& shared_;
+    EditingDomain& editing_;
+    Around around_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,35 @@
+// The store's view for Manage Presets: reads through the observed members, so that the
+// window bound to them redraws on change; the deletion runs as one of the store's tasks.
+#include "app/store/store_manage_presets_view.h"
+
+#include "app/store/eq_store.h"
+
+namespace korvel::app {
+
+std::vector<Preset> StoreManagePresetsView::presets() { return store_.presets.get(); }
+
+std::string StoreManagePresetsView::playingID() {
+    const auto& shownOverlay = store_.overlay.get();
+    return shownOverlay ? shownOverlay->preset : store_.selectedID.get();
+}
+
+bool StoreManagePresetsView::inUse(const std::string& id) {
+    const auto& o = store_.output.get();
+    if (o && o->correction && *o->correction == id) return true;
+    const auto settings = store_.contextView();
+    if (!settings) return false;
+    for (const auto* scope : {&settings->tracks, &settings->albums, &settings->artists})
+        for (const auto& [key, preset] : *scope)
+            if (preset == id) return true;
+    return false;
+}
+
+void StoreManagePresetsView::deletePresets(std::vector<std::string> ids,
+                                           std::function<void(std::vector<Deletion>)> done) {
+    store_.start([](EQStore* store, std::vector<std::string> ids,
+                    std::function<void(std::vector<PresetDeletion>)> done) -> Task<void> {
+        done(co_await store->deletePresets(std::move(ids)));
+    }(&store_, std::move(ids), std::move(done)));
+}
+
+}  // namespace korvel::app

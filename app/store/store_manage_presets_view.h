@@ -1,0 +1,28 @@
+#pragma once
+// `StoreManagePresetsView`: the store's side of `ManagePresetsView`: the presets as the
+// presets domain lists them, the playing one, what uses a preset (the output's correction,
+// the auto presets shown) and the store's deletion of several presets. Owned by the store;
+// the window holds it through `HeldView`. Main thread only.
+
+#include "app/store/sources/manage_presets_source.h"
+
+namespace korvel::app {
+
+class EQStore;
+
+class StoreManagePresetsView final : public ManagePresetsView {
+public:
+    explicit StoreManagePresetsView(EQStore& store) : store_(store) {}
+    StoreManagePresetsView(const StoreManagePresetsView&) = delete;
+    StoreManagePresetsView& operator=(const StoreManagePresetsView&) = delete;
+
+    std::vector<Preset> presets() override;
+    std::string playingID() override;
+    bool inUse(const std::string& id) override;
+    void deletePresets(std::vector<std::string> ids, std::function<void(std::vector<Deletion>)> done) override;
+
+private:
+    EQStore& store_;
+};
+
+}  // namespace korvel::app
