@@ -90,9 +90,6 @@ struct GraphSource;
 struct EditorSource;
 struct ManagePresetsSource;
 
-// The analytics name of an output's transport type code.
-std::string transportName(std::optional<std::uint32_t> code);
-
 class EQStore : public StoreShared,
                 public PresetsPart,
                 public SoundPart,

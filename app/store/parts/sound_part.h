@@ -49,8 +49,8 @@ struct SoundPart {
     Observed<std::optional<std::string>> dacSyncVersion;  // of the hosted "dac-sync" plugin
     std::optional<ToneSettings> toneEdited;               // last edited by the user
 
-    // The output's transport type as a four-character code, by uid; unset: unknown.
-    std::function<std::optional<std::uint32_t>(const std::string&)> transportType;
+    // The usage snapshot's word for the output's transport, by uid; unset: "other".
+    std::function<std::string(const std::string&)> transportName;
     Observed<std::optional<OutputProfile>> output;
 
     // Clipping.
