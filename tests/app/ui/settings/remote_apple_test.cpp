@@ -98,14 +98,7 @@ TEST_F(AppleRow, WarnsWhileAppleDoesntConfirmTheStorefrontThenNamesTheCatalogue)
     EXPECT_GT(warning->height(), warning->fontMetrics().height() * 3 / 2);
     EXPECT_TRUE(warning->text().contains("Check the developer token in music.json"));
     // The tab, now taller than the window, scrolls rather than squeeze any wrapped line.
-    for (QWidget* shown : window->findChildren<QWidget*>()) {
-        if (!shown->isVisible() || !shown->hasHeightForWidth()) continue;
-        auto* label = qobject_cast<QLabel*>(shown);
-        auto* marked = dynamic_cast<ui::SeverityLabel*>(shown);
-        if ((!label || !label->wordWrap()) && !marked) continue;
-        EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()))
-            << (label ? label->text() : marked->text()).toStdString();
-    }
+    EXPECT_EQ(cutLines(window.get()), std::vector<std::string>{});
 
     web.route("GET apple/v1/storefronts/us", [](const ServedRequest&) {
         return ServedReply::json({{"data", {{{"id", "us"}, {"type", "storefronts"}}}}});
