@@ -1,5 +1,7 @@
 #include "app/player/player_bridge.h"
 
+#include <utility>
+
 #include <QByteArray>
 
 #include "app/player/phone_browse.h"
@@ -240,6 +242,7 @@ void PlayerBridge::follow(bool running) {
     } else {
         musicState_->stop();
         setting_ = ScopedJob();
+        if (appleShown_.peek()) appleShown_.set(std::nullopt);
         nextConnection();
     }
 }
@@ -249,13 +252,14 @@ Task<void> PlayerBridge::hold() {
     for (;;) {
         const auto opened = main_.now();
         nextConnection();
+        bool asksAgain = false;  // the stream was ended to ask Apple again
         try {
             // Apple Music set up: its catalogue answers phones in its storefront once Apple
             // confirms it (its songs are refused one by one, each with why).
             const Storefront told = co_await storefront();
             const auto setUp = services_.find("apple");
-            appleShown_.set(AppleForPhones{setUp != services_.end() && setUp->second, told.storefront,
-                                           told.storefront ? std::string() : told.why});
+            const AppleForPhones telling{setUp != services_.end() && setUp->second, told.storefront,
+                                         told.storefront ? std::string() : told.why};
             auto stream = client_.stream(told.storefront ? "/streaming/player?storefront=" + encoded(*told.storefront)
                                                           : "/streaming/player?why=" + encoded(told.why));
             // Ends with this stream: the next one starts telling afresh.
@@ -265,13 +269,18 @@ Task<void> PlayerBridge::hold() {
             ScopedJob recheck = told.unreachable ? ScopedJob(spawn(main_, endLater(stream, rechecking, limits_.recheck)))
                                                   : ScopedJob();
             try {
+                // Phones are told this once korveld holds the stream, which its first
+                // frame (the paired phones) says.
+                bool held = false;
                 while (auto event = co_await stream->next()) {
                     streamFailure_.worked();
+                    if (!std::exchange(held, true)) appleShown_.set(telling);
                     handle(event->name, event->data);
                 }
             } catch (const Cancelled&) {
                 if (!*rechecking) throw;
             }
+            asksAgain = *rechecking;
             streamFailure_.worked();
         } catch (const Cancelled&) {
             throw;
@@ -279,6 +288,9 @@ Task<void> PlayerBridge::hold() {
             // Once per new reason, redacted: the stream is opened again and again.
             streamFailure_.failed(e);
         }
+        // Without the stream korveld tells phones nothing plays here; the moment between
+        // two storefront checks is not worth saying.
+        if (!asksAgain && appleShown_.peek()) appleShown_.set(std::nullopt);
         nextConnection();
         if (main_.now() - opened > std::chrono::seconds(60)) pause = limits_.firstPause;
         co_await sleep(pause);

@@ -181,7 +181,7 @@ private:
     FailureNote nowPlayingFailure_;
     FailureNote streamFailure_;
     std::optional<std::string> storefrontFailure_;  // the last failed check's answer, as logged
-    Observed<std::optional<AppleForPhones>> appleShown_;  // what the last stream told phones
+    Observed<std::optional<AppleForPhones>> appleShown_;  // what phones are told while korveld holds the stream
     std::size_t working_ = 0;
     std::size_t appending_ = 0;
 };

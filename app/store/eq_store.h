@@ -95,9 +95,6 @@ struct UserFolders;
 struct GraphSource;
 struct EditorSource;
 
-// The analytics name of an output's transport type code.
-std::string transportName(std::optional<std::uint32_t> code);
-
 class EQStore : public StoreShared {
 public:
     struct Connection {
@@ -142,7 +139,7 @@ public:
     // names their members have on the store.
     SoundDomain sound;
     Observed<std::optional<OutputProfile>>& output = sound.output;
-    std::function<std::optional<std::uint32_t>(const std::string&)>& transportType = sound.transportType;
+    std::function<std::string(const std::string&)>& transportName = sound.transportName;
     Observed<std::optional<Clipping>>& clipping = sound.clipping;
     Observed<std::int64_t>& clippingEvents = sound.clippingEvents;
     Observed<Date>& clippingAt = sound.clippingAt;

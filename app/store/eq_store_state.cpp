@@ -23,23 +23,6 @@ bool flat(const Preset& preset) {
 
 }  // namespace
 
-std::string transportName(std::optional<std::uint32_t> code) {
-    auto four = [](const char (&c)[5]) {
-        return std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16 |
-               std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint32_t(std::uint8_t(c[3]));
-    };
-    if (!code) return "other";
-    static const std::pair<std::uint32_t, const char*> names[] = {
-        {four("airp"), "airplay"}, {four("blea"), "bluetooth"}, {four("blue"), "bluetooth"},
-        {four("bltn"), "built_in"}, {four("dprt"), "hdmi"},     {four("hdmi"), "hdmi"},
-        {four("fgrp"), "virtual"}, {four("grup"), "virtual"},   {four("virt"), "virtual"},
-        {four("usb "), "usb"},
-    };
-    for (const auto& [c, name] : names)
-        if (c == *code) return name;
-    return "other";
-}
-
 std::optional<AnalyticsEvent> EQStore::eqState() {
     if (connection.peek().state != Connection::State::connected) return std::nullopt;
     const auto& list = presets.peek();
@@ -60,8 +43,7 @@ std::optional<AnalyticsEvent> EQStore::eqState() {
         kind = playing->kind;
     else if (drag.dragHold.peek() && drag.dragHold.peek()->preset)
         kind = drag.dragHold.peek()->preset->kind;
-    std::optional<std::uint32_t> code;
-    if (output.peek() && transportType) code = transportType(output.peek()->uid);
+    const std::string transport = output.peek() && transportName ? transportName(output.peek()->uid) : "other";
     std::vector<std::string> on;
     if (listedPlugins.peek())
         for (const std::string& id : *listedPlugins.peek()) {
@@ -73,7 +55,7 @@ std::optional<AnalyticsEvent> EQStore::eqState() {
         }
     std::sort(on.begin(), on.end());
     return events::eqState(enabled.peek(), isFlat, kind == Kind::graphic ? "graphic" : "parametric",
-                           transportName(code), on);
+                           transport, on);
 }
 
 }  // namespace korvel::app

@@ -55,8 +55,8 @@ public:
     SoundDomain(const SoundDomain&) = delete;
     SoundDomain& operator=(const SoundDomain&) = delete;
 
-    // The output's transport type as a four-character code, by uid; unset: unknown.
-    std::function<std::optional<std::uint32_t>(const std::string&)> transportType;
+    // The usage snapshot's word for the output's transport, by uid; unset: "other".
+    std::function<std::string(const std::string&)> transportName;
     Observed<std::optional<OutputProfile>> output;
     // The state revision of the output shown; a switch of "Keep full volume" is on its way.
     std::int64_t outputRevision = -1;

@@ -24,29 +24,25 @@ std::optional<T> read(audio::Server& server, audio::ObjectId object, Address add
     return std::nullopt;
 }
 
-constexpr std::uint32_t four(const char (&c)[5]) {
-    return std::uint32_t(std::uint8_t(c[0])) << 24 | std::uint32_t(std::uint8_t(c[1])) << 16 |
-           std::uint32_t(std::uint8_t(c[2])) << 8 | std::uint32_t(std::uint8_t(c[3]));
-}
-
-std::optional<std::uint32_t> code_of(audio::Transport t) {
+// The usage snapshot's word for a transport: the kinds it tells apart, the rest "other".
+std::string nameOf(audio::Transport t) {
     using T = audio::Transport;
     switch (t) {
-    case T::built_in: return four("bltn");
-    case T::bluetooth: return four("blue");
-    case T::bluetooth_le: return four("blea");
-    case T::usb: return four("usb ");
-    case T::hdmi: return four("hdmi");
-    case T::display_port: return four("dprt");
-    case T::aggregate: return four("grup");
-    case T::auto_aggregate: return four("fgrp");
-    case T::thunderbolt: return four("thun");
-    case T::firewire: return four("1394");
-    case T::pci: return four("pci ");
-    case T::virtual_device: return four("virt");
-    case T::unknown: return std::nullopt;
+    case T::built_in: return "built_in";
+    case T::bluetooth:
+    case T::bluetooth_le: return "bluetooth";
+    case T::usb: return "usb";
+    case T::hdmi:
+    case T::display_port: return "hdmi";
+    case T::aggregate:
+    case T::auto_aggregate:
+    case T::virtual_device: return "virtual";
+    case T::thunderbolt:
+    case T::firewire:
+    case T::pci:
+    case T::unknown: break;
     }
-    return std::nullopt;
+    return "other";
 }
 
 // The bits per sample of the device's first output stream as the server plays it to the
@@ -79,17 +75,16 @@ void OutputDevices::hook(StatusMenu::Hooks& hooks, std::function<OutputDevices&(
     hooks.selectOutput = [devices](std::uint32_t id) { devices().select(id); };
 }
 
-std::optional<std::uint32_t> OutputDevices::transportType(const std::string& uid) const {
-    if (!server_) return std::nullopt;
+std::string OutputDevices::transportName(const std::string& uid) const {
+    if (!server_) return nameOf(audio::Transport::unknown);
     audio::Value device;
     const audio::Value qualifier(uid);
     if (server_->get(audio::system_object, {Selector::translate_uid_to_device}, device, &qualifier) != audio::status::ok)
-        return std::nullopt;
+        return nameOf(audio::Transport::unknown);
     const auto* id = std::get_if<std::uint32_t>(&device);
-    if (!id || *id == audio::no_object) return std::nullopt;
+    if (!id || *id == audio::no_object) return nameOf(audio::Transport::unknown);
     auto transport = read<std::uint32_t>(*server_, *id, {Selector::transport_type});
-    if (!transport) return std::nullopt;
-    return code_of(static_cast<audio::Transport>(*transport));
+    return nameOf(transport ? static_cast<audio::Transport>(*transport) : audio::Transport::unknown);
 }
 
 std::vector<StatusMenuModel::Output> OutputDevices::list() const {

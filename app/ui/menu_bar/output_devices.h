@@ -37,11 +37,11 @@ public:
     // Makes the device the default output; a refusal is logged ("korvel: output switch
     // failed (<status>)") and nothing else happens.
     void select(std::uint32_t id) const;
-    // The transport of the output device with that uid as the four-character code the
-    // usage snapshot names ("usb ", "blue", "bltn", "hdmi"...), from what the server knows
-    // of the device (on PipeWire its bus and form factor); none for an unknown device or
+    // The transport of the output device with that uid as the usage snapshot names it
+    // ("usb", "bluetooth", "built_in", "hdmi", "virtual"), from what the server knows of the
+    // device (on PipeWire its bus and form factor); "other" for an unknown device or
     // transport.
-    std::optional<std::uint32_t> transportType(const std::string& uid) const;
+    std::string transportName(const std::string& uid) const;
 
 private:
     std::shared_ptr<audio::Server> server_;

@@ -239,7 +239,7 @@ private:
     void guests(QVBoxLayout* inner, const Remote& remote);
     void playFromPhones(QVBoxLayout* inner);
     void tidalRow(QBoxLayout* row, const OwnSignIn& tidal);
-    void appleRow(QBoxLayout* row, const AppleForPhones& apple);
+    void appleRow(QBoxLayout* row, const std::optional<AppleForPhones>& apple);
     void advanced(QVBoxLayout* inner, const Remote& remote);
     QWidget* editableName(const std::string& id, const std::string& name);
     void signIns(QVBoxLayout* lines, QBoxLayout* row, const std::string& id);
@@ -608,19 +608,23 @@ void RemoteTab::tidalRow(QBoxLayout* row, const OwnSignIn& tidal) {
 }
 
 // Apple Music on this computer is its catalogue for phones: set up in the music services
-// file, checked against Apple, its songs played through TIDAL where TIDAL has them.
-void RemoteTab::appleRow(QBoxLayout* row, const AppleForPhones& apple) {
+// file, checked against Apple, its songs played through TIDAL where TIDAL has them. The
+// file not setting it up is a choice, said as how to make it; anything else that stops it
+// is a warning.
+void RemoteTab::appleRow(QBoxLayout* row, const std::optional<AppleForPhones>& apple) {
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
     lines->addWidget(new InkLabel("Apple Music"));
     QWidget* status = nullptr;
-    if (apple.storefront) {
-        status = small("Phones browse its " + qs(*apple.storefront).toUpper() +
+    if (const auto why = settingsWhy(apple); !why) {
+        status = small("Phones browse its " + qs(*apple->storefront).toUpper() +
                        " catalogue. Its songs can't play on this computer: phones find them on TIDAL.");
-    } else if (!apple.setUp) {
-        status = small("To let phones browse it, add its developer token to music.json in korvel's data folder.");
+    } else if (apple && !apple->setUp) {
+        status = small(*why);
     } else {
-        status = new ui::SeverityLabel(qs(apple.why), ui::Severity::warning, Theme::inkSecondary);
+        auto* warning = new ui::SeverityLabel(*why, ui::Severity::warning, Theme::inkSecondary);
+        warning->setLines(0);
+        status = warning;
     }
     status->setObjectName("remote.apple.status");
     if (auto* label = qobject_cast<QLabel*>(status)) label->setWordWrap(true);
@@ -639,7 +643,8 @@ void RemoteTab::playFromPhones(QVBoxLayout* inner) {
     }
     auto* box = new Box;
     box->setObjectName("remote.musicParty");
-    if (apple) appleRow(box->row(), *apple);
+    // Shown while nothing holds korveld's player stream too: phones are told nothing plays here.
+    appleRow(box->row(), apple);
     if (tidal) tidalRow(box->row(), *tidal);
     if (settings) {
         const bool protect = settings->protectPlaying, autoplay = settings->autoplay;

@@ -10,6 +10,7 @@
 
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/theme/appearance.h"
+#include "app/ui/settings/top_column.h"
 
 namespace korvel::app::settings {
 
@@ -37,10 +38,9 @@ void InkLabel::resizeEvent(QResizeEvent* event) {
 }
 
 QVBoxLayout* body(QWidget* tab) {
-    auto* column = new QVBoxLayout(tab);
+    auto* column = new TopColumn(tab);
     column->setContentsMargins(28, 22, 28, 24);
     column->setSpacing(0);
-    column->setAlignment(Qt::AlignTop);
     return column;
 }
 
@@ -115,10 +115,9 @@ QVBoxLayout* Form::row(const QString& label, const QString& objectName) {
     auto* content = new QWidget;
     if (!objectName.isEmpty()) content->setObjectName(objectName);
     content->setFixedWidth(contentWidth_);
-    auto* column = new QVBoxLayout(content);
+    auto* column = new TopColumn(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->setAlignment(Qt::AlignTop);
     grid_->addWidget(labelWidget, rows_, 0, Qt::AlignTop);
     grid_->addWidget(content, rows_, 1, Qt::AlignTop);
     ++rows_;
@@ -135,10 +134,9 @@ QVBoxLayout* Form::wideRow(const QString& label, const QString& objectName) {
     auto* labelWidget = new InkLabel(label, Theme::inkSecondary);
     labelWidget->setContentsMargins(0, 1, 0, 0);
     stacked->addWidget(labelWidget);
-    auto* column = new QVBoxLayout;
+    auto* column = new TopColumn;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->setAlignment(Qt::AlignTop);
     stacked->addLayout(column);
     grid_->addWidget(whole, rows_, 0, 1, 2, Qt::AlignTop);
     ++rows_;

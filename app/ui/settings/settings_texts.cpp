@@ -86,6 +86,17 @@ std::vector<std::pair<std::optional<std::string>, QString>> settingsChoices(cons
     return rows;
 }
 
+std::optional<QString> settingsWhy(const std::optional<AppleForPhones>& told) {
+    if (!told)
+        return say("This computer's player for phones isn't connected to korvel's sound engine yet, so phones can't "
+                   "pick music here.");
+    if (!told->setUp) return say("To let phones browse it, add its developer token to music.json in korvel's data folder.");
+    if (!told->storefront)
+        return say("Apple didn't confirm this computer's storefront, so phones can't browse Apple Music. Check the "
+                   "developer token in music.json and the network; korvel asks again every minute.");
+    return std::nullopt;
+}
+
 QString lastSeen(std::int64_t when, std::int64_t now) {
     const std::int64_t ago = std::max<std::int64_t>(0, now - when);
     auto unit = [](std::int64_t n, const char* one, const char* many) {

@@ -207,7 +207,11 @@ int SettingsWindow::maxHeight() const {
 void SettingsWindow::fit() {
     if (!content_) return;
     int needed = std::max(content_->sizeHint().height(), content_->minimumSizeHint().height());
-    if (content_->layout()) needed = std::max(needed, content_->layout()->totalMinimumSize().height());
+    if (QLayout* layout = content_->layout()) {
+        needed = std::max(needed, layout->totalMinimumSize().height());
+        // Wrapped lines are as tall as the width they are given.
+        if (layout->hasHeightForWidth()) needed = std::max(needed, layout->totalHeightForWidth(Layout::width));
+    }
     if (needed <= 0) return;
     wanted_ = strip_->sizeHint().height() + 1 + needed;
     // Scroll bars only for a tab that will not fit, so none flashes up while the window grows.

@@ -186,6 +186,16 @@ TEST_F(BridgeOnKorveld, APhoneSearchesBrowsesAndPlaysThroughTheBridge) {
     EXPECT_EQ(library["body"]["error"], PlayerBridge::kNoLibrary) << library.dump();
 }
 
+// What the settings show of Apple Music is what phones are told while korveld holds the
+// bridge's stream; once korveld is gone nothing is told, and nothing is shown as told.
+TEST_F(BridgeOnKorveld, ShowsWhatPhonesAreToldOnlyWhileKorveldHoldsItsStream) {
+    ASSERT_TRUE(main.runUntil([&] { return bridge->apple().has_value(); }));
+    EXPECT_FALSE(bridge->apple()->setUp);
+    EXPECT_EQ(raw("GET", "/streaming")["apple"]["why"], PlayerBridge::kNoLibrary);
+    daemon.reset();
+    EXPECT_TRUE(main.runUntil([&] { return !bridge->apple().has_value(); }));
+}
+
 TEST_F(BridgeOnKorveld, AStorefrontAppleDoesntConfirmIsLoggedOnceAndAskedAgainUntilItDoes) {
     korvel::app::testing::letGo(bridge, main);
     auto apple = std::make_shared<ScriptedStorefront>();

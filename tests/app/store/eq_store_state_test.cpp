@@ -83,9 +83,7 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     store.overlay.set(o);
     EXPECT_EQ(store.eqState()->properties["kind"], "graphic");
 
-    store.transportType = [](const std::string& uid) -> std::optional<std::uint32_t> {
-        return uid == "usb-dac" ? std::optional<std::uint32_t>(0x75736220) : std::nullopt;  // 'usb '
-    };
+    store.transportName = [](const std::string& uid) { return std::string(uid == "usb-dac" ? "usb" : "other"); };
     EXPECT_EQ(store.eqState()->properties["output_transport"], "usb");
 
     store.listedPlugins.set(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});
@@ -95,18 +93,4 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
 
     store.connection.set(EQStore::Connection::unreachable("gone"));
     EXPECT_FALSE(store.eqState());
-}
-
-TEST(TransportNames, FourCharacterCodesNameTheTransport) {
-    auto code = [](const char* c) {
-        return std::optional<std::uint32_t>(std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 |
-                                            std::uint32_t(c[2]) << 8 | std::uint32_t(c[3]));
-    };
-    EXPECT_EQ(transportName(code("blea")), "bluetooth");
-    EXPECT_EQ(transportName(code("bltn")), "built_in");
-    EXPECT_EQ(transportName(code("hdmi")), "hdmi");
-    EXPECT_EQ(transportName(code("grup")), "virtual");
-    EXPECT_EQ(transportName(code("airp")), "airplay");
-    EXPECT_EQ(transportName(code("pci ")), "other");
-    EXPECT_EQ(transportName(std::nullopt), "other");
 }

@@ -1,9 +1,8 @@
 // The output's transport as the usage snapshot names it, from what a private PipeWire
-// says of its sinks: the bus each declares (usb, bluetooth, pci), a virtual sink as
-// virtual, and an output the server does not know as none.
+// says of its sinks: the bus each declares (usb, bluetooth, pci, firewire), an HDMI port
+// by its name, a virtual sink as virtual, and an output the server does not know as other.
 #include <gtest/gtest.h>
 
-#include "app/store/eq_store.h"
 #include "app/ui/menu_bar/output_devices.h"
 #include "platform/audio/pipewire/pipewire_server.h"
 #include "tests/platform/pipewire/private_pipewire.h"
@@ -20,14 +19,16 @@ TEST(TransportOnPipeWire, EachSinksBusNamesItsTransportAndAnUnknownOutputHasNone
     struct Case {
         const char* uid;
         const char* properties;  // what the sink declares besides its name ("" none)
-        std::optional<std::string> named;  // none: the server doesn't know the output
+        const char* named;
     };
     const Case cases[] = {
         {"test.usb-dac", "device.bus=usb device.form-factor=headphone", "usb"},
         {"test.earbuds", "device.bus=bluetooth device.form-factor=headset", "bluetooth"},
         {"test.card", "device.bus=pci device.form-factor=internal", "built_in"},
+        {"test.hdmi-stereo", "device.bus=pci", "hdmi"},
+        {"test.interface", "device.bus=firewire", "other"},
         {kt::kSpeakers, nullptr, "virtual"},
-        {"test.unplugged", nullptr, std::nullopt},
+        {"test.unplugged", nullptr, "other"},  // the server doesn't know it
     };
     for (const Case& c : cases)
         if (c.properties)
@@ -40,13 +41,8 @@ TEST(TransportOnPipeWire, EachSinksBusNamesItsTransportAndAnUnknownOutputHasNone
     OutputDevices devices(server);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid);
-        if (!c.named) {
-            EXPECT_EQ(devices.transportType(c.uid), std::nullopt);
-            EXPECT_EQ(transportName(devices.transportType(c.uid)), "other");
-            continue;
-        }
-        EXPECT_TRUE(kt::comes_true([&] { return transportName(devices.transportType(c.uid)) == *c.named; }))
-            << transportName(devices.transportType(c.uid)) << "\n" << pw.run("pw-cli ls Node");
+        EXPECT_TRUE(kt::comes_true([&] { return devices.transportName(c.uid) == c.named; }))
+            << devices.transportName(c.uid) << "\n" << pw.run("pw-cli ls Node");
     }
 }
 

@@ -100,7 +100,11 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
         const auto& output = store().output.peek();
         return output && output->kind == OutputKind::speakers;
     }));
-    EXPECT_EQ(store().draft.peek()->id, "parametric-warm");
+    // The warm sound is put in place as the walk ends, not before the test may look.
+    EXPECT_TRUE(until([&] {
+        const auto& draft = store().draft.peek();
+        return draft && draft->id == "parametric-warm";
+    })) << (store().draft.peek() ? store().draft.peek()->id : "no draft");
 }
 
 // The session's mixer keeps the music streams muted, as a volume control leaves them: the

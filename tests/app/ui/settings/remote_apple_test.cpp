@@ -3,18 +3,23 @@
 // loopback stand-in of Apple's web API: while Apple doesn't confirm this computer's
 // storefront the row warns as phones are told; once it does, the row names the catalogue
 // phones browse and says its songs play through TIDAL. Without Apple Music in the music
-// services file the row says how to set it up.
+// services file the row says how to set it up; while no player holds korveld's player
+// stream, that phones can't pick music here, as korveld tells them.
+#include <future>
+
 #include <QLabel>
 
 #include "app/player/apple/apple_music.h"
-#include "app/ui/kit/icons/severity_label.h"
 #include "app/player/player_bridge.h"
+#include "app/ui/kit/icons/severity_label.h"
 #include "app/secrets/keychain.h"
 #include "app/secrets/phone_sign_ins.h"
+#include "base/json.h"
 #include "tests/app/memory_secret_store.h"
 #include "tests/app/player/apple_fixture.h"
 #include "tests/app/player/bridge_let_go.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
+#include "tests/zov/korveld/http_client.h"
 
 namespace korvel::app {
 namespace {
@@ -59,6 +64,14 @@ struct AppleRow : SettingsOnKorveld {
         testing::letGo(bridge, main);
         SettingsOnKorveld::TearDown();
     }
+    // What korveld tells phones of Apple Music on this computer (GET /streaming).
+    korvel::json::Value toldPhones() {
+        korvel::testing::HttpConnection local(daemon->port());
+        auto got = local.exchange("GET", "/streaming");
+        EXPECT_TRUE(got && got->status == 200);
+        const korvel::json::Value info = got ? korvel::json::parse(got->body) : korvel::json::Value();
+        return info.is_object() && info.contains("apple") ? info["apple"] : korvel::json::Value();
+    }
     // The row's status line as shown; empty while there is none.
     QString status() {
         auto* line = find("remote.apple.status");
@@ -76,7 +89,16 @@ TEST_F(AppleRow, WarnsWhileAppleDoesntConfirmTheStorefrontThenNamesTheCatalogue)
     });
     follow(true);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(until([&] { return status() == "warning: This computer can't reach Apple Music right now"; })) << status().toStdString();
+    EXPECT_TRUE(until([&] { return status().startsWith("warning: Apple didn't confirm this computer's storefront"); }))
+        << status().toStdString();
+    // The warning is whole, what to check included, not cut to one line.
+    auto* warning = dynamic_cast<ui::SeverityLabel*>(find("remote.apple.status"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+    EXPECT_GT(warning->height(), warning->fontMetrics().height() * 3 / 2);
+    EXPECT_TRUE(warning->text().contains("Check the developer token in music.json"));
+    // The tab, now taller than the window, scrolls rather than squeeze any wrapped line.
+    EXPECT_EQ(cutLines(window.get()), std::vector<std::string>{});
 
     web.route("GET apple/v1/storefronts/us", [](const ServedRequest&) {
         return ServedReply::json({{"data", {{{"id", "us"}, {"type", "storefronts"}}}}});
@@ -85,11 +107,39 @@ TEST_F(AppleRow, WarnsWhileAppleDoesntConfirmTheStorefrontThenNamesTheCatalogue)
     EXPECT_TRUE(status().endsWith("phones find them on TIDAL."));
 }
 
+// While the bridge has yet to hold korveld's player stream (Apple still checking the
+// storefront), korveld tells phones nothing plays here and the row says so as a warning;
+// once the stream is held, the catalogue.
+TEST_F(AppleRow, SaysPhonesCantPickMusicWhileNoPlayerHoldsKorveldsStream) {
+    const QString unheld =
+        "warning: This computer's player for phones isn't connected to korvel's sound engine yet, so phones can't "
+        "pick music here.";
+    auto answer = std::make_shared<std::promise<void>>();
+    std::shared_future<void> answered = answer->get_future().share();
+    web.route("GET apple/v1/storefronts/us", [answered](const ServedRequest&) {
+        answered.wait_for(std::chrono::seconds(20));
+        return ServedReply::json({{"data", {{{"id", "us"}, {"type", "storefronts"}}}}});
+    });
+    follow(true);
+    const bool waited = until([&] { return status() == unheld; });
+    const korvel::json::Value told = toldPhones();
+    answer->set_value();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waited) << status().toStdString();
+    EXPECT_EQ(told.value("available", true), false);
+    EXPECT_EQ(told.value("why", std::string()), "korvel isn't running on the computer");
+
+    EXPECT_TRUE(until([&] { return status().startsWith("Phones browse its US catalogue."); })) << status().toStdString();
+    EXPECT_TRUE(until([&] { return toldPhones().value("storefront", std::string()) == "us"; }));
+}
+
 TEST_F(AppleRow, WithoutAppleMusicInTheServicesFileSaysHowToSetItUp) {
     follow(false);
     ASSERT_FALSE(HasFatalFailure());
+    // Plain words, not a warning: leaving it out of the file is the user's choice.
     EXPECT_TRUE(until([&] { return status().startsWith("To let phones browse it, add its developer token"); }))
         << status().toStdString();
+    EXPECT_TRUE(until([&] { return toldPhones().value("why", std::string()) == "Apple Music isn't set up on this computer."; }));
 }
 
 }  // namespace remote_apple_test

@@ -3,6 +3,9 @@
 // daemon arguments), with the account client against a loopback stand-in for the account
 // service, and the ways a test drives it: finding shown widgets, clicking controls,
 // picking segments and pop-up choices, typing and finding the open sheet.
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -37,6 +40,21 @@ inline bool showsText(QWidget* root, const QString& text) {
         if (auto* marked = dynamic_cast<ui::SeverityLabel*>(widget); marked && marked->text() == text) return true;
     }
     return false;
+}
+
+// The shown wrapped lines under `root` (plain labels that wrap, and labels with a severity
+// mark) that are shorter than their words need at their width: none when all are whole.
+inline std::vector<std::string> cutLines(QWidget* root) {
+    std::vector<std::string> cut;
+    for (QWidget* shown : root->findChildren<QWidget*>()) {
+        if (!shown->isVisible() || !shown->hasHeightForWidth()) continue;
+        auto* label = qobject_cast<QLabel*>(shown);
+        auto* marked = dynamic_cast<ui::SeverityLabel*>(shown);
+        if ((!label || !label->wordWrap()) && !marked) continue;
+        if (shown->height() < shown->heightForWidth(shown->width()))
+            cut.push_back((label ? label->text() : marked->text()).toStdString());
+    }
+    return cut;
 }
 
 struct SettingsOnKorveld : testing::KorveldTest {

@@ -1,5 +1,6 @@
 // The settings' words for model values: every case its own text, the moved volume in the
-// locale's digits, guests' end times on a 24-hour clock, and the network picker's rows.
+// locale's digits, guests' end times on a 24-hour clock, the network picker's rows, and why
+// phones can't use this computer's Apple Music.
 
 #include <ctime>
 #include <set>
@@ -112,6 +113,37 @@ TEST(SettingsTexts, TheNetworkPickerRows) {
     EXPECT_EQ(settings::settingsChoices(lan).back(), (Rows::value_type{"eth7", "eth7 (not connected)"}));
     lan.interface = "wlan0";
     EXPECT_EQ(settings::settingsChoices(lan).size(), 3u);
+}
+
+// Each thing that stops phones browsing Apple Music here has its own sentence, naming what
+// stops it on this machine (never another system's settings); nothing once Apple confirmed
+// the storefront, whatever the why phones were told before.
+TEST(SettingsTexts, WhyPhonesCantUseAppleMusicHereSaysWhatStopsItOnThisMachine) {
+    struct Case {
+        std::optional<AppleForPhones> told;
+        std::optional<const char*> names;  // a word the sentence must hold; none: no sentence
+    } cases[] = {
+        {std::nullopt, "sound engine"},
+        {AppleForPhones{false, std::nullopt, "Apple Music isn't set up on this computer."}, "add its developer token"},
+        {AppleForPhones{false, "us", ""}, "add its developer token"},
+        {AppleForPhones{true, std::nullopt, "This computer can't reach Apple Music right now"}, "storefront"},
+        {AppleForPhones{true, "gb", ""}, std::nullopt},
+        {AppleForPhones{true, "gb", "left over"}, std::nullopt},
+    };
+    std::set<QString> reasons;
+    for (const Case& c : cases) {
+        const std::optional<QString> why = settings::settingsWhy(c.told);
+        SCOPED_TRACE(why.value_or("(none)").toStdString());
+        ASSERT_EQ(why.has_value(), c.names.has_value());
+        if (!why) continue;
+        EXPECT_TRUE(why->contains(*c.names));
+        EXPECT_TRUE(why->endsWith('.'));
+        for (const char* elsewhere : {"Mac", "Apple ID", "System Settings", "Privacy", "subscription"})
+            EXPECT_FALSE(why->contains(elsewhere)) << elsewhere;
+        reasons.insert(*why);
+    }
+    // The file not setting Apple Music up reads alike whatever else was told.
+    EXPECT_EQ(reasons.size(), 3u);
 }
 
 TEST(SettingsTexts, LastSeenInWords) {
