@@ -170,11 +170,19 @@ protected:
         // A chain handed while the signal plays ends it: wait until the first plans
         // (and their warm-ups, on a loaded machine) have settled and a started signal
         // can be renewed, then stop it.
+        std::string refused;
         ASSERT_TRUE(eventually([&] {
-            if (ask("POST", "/measure/stimulus", kStart).first != 200) return false;
+            auto started = ask("POST", "/measure/stimulus", kStart);
+            if (started.first != 200) {
+                refused = "start: " + std::to_string(started.first) + " " + json::write(started.second);
+                return false;
+            }
             std::this_thread::sleep_for(200ms);
-            return ask("POST", "/measure/stimulus", kRenew).first == 200;
-        }, 30s)) << daemon_->stderr_text();
+            auto renewed = ask("POST", "/measure/stimulus", kRenew);
+            refused = "renewal: " + std::to_string(renewed.first) + " " + json::write(renewed.second);
+            return renewed.first == 200;
+        }, 30s)) << "last refused " << refused << "\nstate: " << json::write(ask("GET", "/state").second["status"]) << "\n"
+                 << daemon_->stderr_text();
         ASSERT_EQ(ask("POST", "/measure/stop", "{}").first, 200);
         std::this_thread::sleep_for(1s);
     }
