@@ -81,6 +81,17 @@ std::shared_ptr<Network> Network::requests() { return made(&Threads::requests, "
 
 std::shared_ptr<Network> Network::streams() { return made(&Threads::streams, "zov-streams"); }
 
+namespace {
+// The network a thread made by `Network::own` belongs to; none on every other thread.
+thread_local std::weak_ptr<Network> ownNetwork;
+}  // namespace
+
+std::shared_ptr<Network> Network::own(const std::string& threadName) {
+    auto network = std::make_shared<Network>(threadName);
+    network->run([weak = std::weak_ptr<Network>(network)](QNetworkAccessManager&) { ownNetwork = weak; });
+    return network;
+}
+
 void Network::shutdown() {
     std::shared_ptr<Network> requests, streams;
     {
@@ -98,7 +109,8 @@ void Network::shutdown() {
 Async<HttpExchange> qtTransport(HttpRequest request) {
     return Async<HttpExchange>([request = std::move(request)](Completion<HttpExchange> done,
                                                               Executor&) -> Async<HttpExchange>::Abort {
-        auto network = Network::requests();
+        auto network = ownNetwork.lock();
+        if (!network) network = Network::requests();
         // The reply, once made; only touched on the network thread.
         auto live = std::make_shared<QNetworkReply*>(nullptr);
         auto abandoned = std::make_shared<bool>(false);

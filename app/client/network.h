@@ -38,6 +38,12 @@ public:
     // The thread of the daemon's requests and of its event streams, made on first use.
     static std::shared_ptr<Network> requests();
     static std::shared_ptr<Network> streams();
+    // A network of its own for work that must never wait behind the application's other
+    // requests (a room run's lease renewals): every exchange started on its thread, by a
+    // task running on `executor()`, goes through its manager and answers there, so that
+    // its timers, its exchanges and their answers all wake that one thread. Whoever made
+    // it stops it (`stop()`) from another thread once that work has ended.
+    static std::shared_ptr<Network> own(const std::string& threadName);
     // Stops both threads: the work queued on them runs, then they end; work queued later
     // is dropped. Call from the main thread once its event loop has ended and before
     // the Qt application object goes away. Without it they are left running at exit
@@ -55,7 +61,8 @@ private:
     QNetworkAccessManager* manager_ = nullptr;  // lives and dies on the thread
 };
 
-// The default transport: one exchange through `Network::requests()`.
+// The default transport: one exchange through `Network::requests()`, or through the
+// network whose own thread starts it (`Network::own`).
 Async<HttpExchange> qtTransport(HttpRequest request);
 
 }  // namespace korvel::app

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "app/runtime/worker_executor.h"
 #include "app/support/log.h"
 
 namespace korvel::app {
@@ -11,9 +10,14 @@ namespace {
 constexpr auto kEndWait = std::chrono::seconds(2);
 }
 
-std::shared_ptr<Executor> LeaseThread::own() { return std::make_shared<WorkerExecutor>("room-lease"); }
-
-LeaseThread::LeaseThread(const Maker& make) : executor_(make ? make() : own()) {}
+LeaseThread::LeaseThread(const Maker& make) {
+    if (make) {
+        executor_ = make();
+    } else {
+        network_ = Network::own("room-lease");
+        executor_ = std::shared_ptr<Executor>(network_, &network_->executor());
+    }
+}
 
 LeaseThread::~LeaseThread() {
     job_.cancel();
@@ -24,7 +28,9 @@ LeaseThread::~LeaseThread() {
         if (!state_->finished.wait_for(guard, kEndWait, [&] { return !state_->running; }))
             appLog("korvel: a room measurement's lease renewal did not end in time");
     }
-    executor_.reset();  // an own thread stops here, after the job it runs
+    executor_.reset();
+    // An own thread stops here, after the jobs queued on it (a cancelled exchange's abort).
+    if (network_) network_->stop();
 }
 
 void LeaseThread::start(Task<void> renewal) {

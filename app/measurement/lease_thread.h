@@ -1,8 +1,10 @@
 #pragma once
 // The thread a room run renews its test-signal lease on. The daemon lets the signal
 // run 80 ms past the last renewal, so a renewal may not wait behind the main thread's
-// work (a window drawing, a long layout): each run gets a thread of its own for its one
-// renewal task, and ends it with the run.
+// work (a window drawing, a long layout), nor behind the application's other requests
+// on their shared network thread: each run gets a network thread of its own
+// (`Network::own`) for its one renewal task, whose pauses, exchanges and answers all
+// run there, and ends it with the run.
 //
 // Main thread (the run's executor), except where a member says otherwise. Tests on
 // virtual time pass a maker that answers the run's own executor, so that the renewal
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/client/network.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
 
@@ -21,11 +24,11 @@ namespace korvel::app {
 
 class LeaseThread {
 public:
+    // Makes the executor the renewal runs on; none gives a network thread of the run's
+    // own, named "room-lease".
     using Maker = std::function<std::shared_ptr<Executor>()>;
-    // A new thread of its own, named "room-lease".
-    static std::shared_ptr<Executor> own();
 
-    explicit LeaseThread(const Maker& make);
+    explicit LeaseThread(const Maker& make = {});
     // Cancels the renewal, waits until it has ended (at most 2 s; it ends as soon as its
     // thread runs again) and stops the thread: no renewal outlives its run.
     ~LeaseThread();
@@ -47,6 +50,7 @@ private:
         bool running = false;                 // guarded by lock
         std::optional<Completion<void>> waiter;  // guarded by lock
     };
+    std::shared_ptr<Network> network_;  // the run's own, unless a maker was given
     std::shared_ptr<Executor> executor_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     Job job_;

@@ -41,7 +41,7 @@ public:
     // where each run renews its test signal's lease (a thread of its own unless tests say).
     LiveRoomMeasurement(ZovClient client, std::shared_ptr<MicCapturing> mic, Executor::Duration renewal,
                         std::function<std::vector<Band>(const Preset&)> realize,
-                        LeaseThread::Maker leases = LeaseThread::own);
+                        LeaseThread::Maker leases = {});
 
     Task<void> measure(std::string inputUID, OutputProfile output, bool confirmed,
                        std::optional<MicCalibration> calibration, double tilt, std::string date) override;

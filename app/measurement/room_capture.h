@@ -53,7 +53,7 @@ public:
 
     // `client` should answer within 0.1 s (its timeout is set here). `leases` makes the
     // executor each run renews its lease on (a thread of its own unless tests say).
-    RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client, LeaseThread::Maker leases = LeaseThread::own);
+    RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client, LeaseThread::Maker leases = {});
 
     // Refuses with notConfirmed (no confirmation, not speakers, no input), busy (a run in
     // progress); then unavailable, unsafeInput, notHeard, the daemon's errors or Cancelled.

@@ -58,10 +58,16 @@ void wake(Supervised& s, audio::ObjectId aggregate) {
 }
 
 // Whether the chain wanted now stays: a measurement's signal starts only then. One planned
-// for plugin revisions that changed since (a plugin told of the output, say) is about to
-// be planned and handed again, which would end the signal a moment after it began. Under
+// for plugin revisions that changed since (a plugin told of the output, say) is to be
+// planned and handed again, which would end the signal a moment after it began. Under
 // the chain's lock, which is taken before the engine's, as the handle takes them.
 bool stays(const Supervised& s) { return !s.wanted.value || s.wanted.value->second.planned_now(); }
+
+// A start refused for a chain that does not stay asks the daemon to plan it again (outside
+// the locks): nothing else may, and every later start would be refused the same way.
+void replan_if_stale(Supervised& s, bool stale) {
+    if (stale) s.ask_replan();
+}
 
 }  // namespace
 
@@ -106,11 +112,13 @@ std::optional<Error> SystemEq::stimulate(const std::string& uid, audio::Nanos le
     std::unique_lock lock(s.engine.mutex);
     if (!s.engine.value || !s.engine.value->shared) return Error{"play the test signal with no engine", 0};
     Shared* sh = steady_on(s, uid);
-    if (!sh || !stays(s) || std::isnan(level_db)) {
+    const bool stale = !stays(s);
+    if (!sh || stale || std::isnan(level_db)) {
         const audio::ObjectId aggregate = std::isnan(level_db) ? audio::no_object : to_wake(s, uid);
         lock.unlock();
         wanted_lock.unlock();
         wake(s, aggregate);
+        replan_if_stale(s, stale);
         return Error{"play the test signal on the output the engine plays", 0};
     }
     sh->stimulus.lease(lease_ns(lease), level_db);
@@ -132,7 +140,11 @@ bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_n
     std::unique_lock wanted_lock(s.wanted.mutex, std::defer_lock);
     if (!renew) {
         wanted_lock.lock();
-        if (!stays(s)) return false;
+        if (!stays(s)) {
+            wanted_lock.unlock();
+            replan_if_stale(s, true);
+            return false;
+        }
     }
     std::unique_lock lock(s.engine.mutex);
     Shared* sh = renew ? playing_on(s, uid) : steady_on(s, uid);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -160,10 +161,14 @@ TEST(TestSignal, ACaptureOutlivesItsChainAskedAgainAndEndsWhenAnotherTakesOver) 
 // A measurement's signal starts only on a chain that stays. Once a plugin of the chain has
 // moved its settings on (told of the output, say), the chain is about to be planned and
 // handed again, which would end the signal a moment after it began: a start is refused
-// until the chain planned again plays. A running capture goes on meanwhile.
+// until the chain planned again plays, and each refused start asks the daemon to plan it
+// again (nothing else might, and then no start would ever be taken). A running capture
+// goes on meanwhile.
 TEST(TestSignal, AMeasurementStartsOnlyOnAChainPlannedForItsPluginsAsTheyAre) {
     auto factory = std::make_shared<testing::RevisedFactory>();
     AppsHandle h(testing::lifted_through(factory));
+    std::atomic<int> replans{0};
+    h.eq->on_replan([&] { ++replans; });
     h.advance(500ms);
     auto playing = [&](std::uint64_t id) {
         for (int i = 0; i < 50 && !h.eq->chain_plays(id); ++i) h.advance(20ms);
@@ -179,8 +184,12 @@ TEST(TestSignal, AMeasurementStartsOnlyOnAChainPlannedForItsPluginsAsTheyAre) {
     EXPECT_TRUE(capture(true)) << "a capture under way is renewed";
     h.eq->stop_stimulus();
     h.advance(30ms);
+    int before = replans.load();
     EXPECT_FALSE(capture(false)) << "a capture start on a chain about to be handed again";
+    EXPECT_GT(replans.load(), before) << "the refused capture start asks for the chain again";
+    before = replans.load();
     EXPECT_TRUE(h.eq->stimulate("out", 1s, -30).has_value()) << "a test signal on a chain about to be handed again";
+    EXPECT_GT(replans.load(), before) << "the refused start asks for the chain again";
 
     ASSERT_TRUE(playing(h.eq->set_preset_on("out", testing::lifted_through(factory), nullptr).chain_id));
     EXPECT_TRUE(capture(false)) << "the chain planned again plays";

@@ -1,10 +1,14 @@
 #include "zov/leases/lease.h"
 
+#include "zov/support/pacing.h"
+
 namespace zov {
 
 using namespace std::chrono_literals;
 
-std::chrono::milliseconds lease_length(LeaseKind kind) { return kind == LeaseKind::Draft ? 10s : 3s; }
+std::chrono::milliseconds lease_length(LeaseKind kind) {
+    return kind == LeaseKind::Draft ? pacing().draft_lease : pacing().hold_lease;
+}
 
 std::chrono::milliseconds lapse_after(LeaseKind kind) { return lease_length(kind) + 50ms; }
 

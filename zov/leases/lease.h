@@ -32,7 +32,8 @@ inline constexpr std::size_t kLeaseKinds = 3;
 using LeaseClock = std::chrono::steady_clock;
 using LeaseInstant = LeaseClock::time_point;
 
-// How long one renewal keeps the holding: 3 s for compare and trial, 10 s for a draft.
+// How long one renewal keeps the holding: 3 s for compare and trial, 10 s for a draft,
+// unless the pacing shortens them (zov/support/pacing.h).
 std::chrono::milliseconds lease_length(LeaseKind kind);
 // How long after a renewal its lapse looks: the lease length and 50 ms, so that the
 // look falls just after the deadline.

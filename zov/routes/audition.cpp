@@ -1,5 +1,5 @@
 // Auditions: one frequency region of what plays heard alone, for instance the band
-// being edited. At most one runs, named by its owner, under a 10 s lease that the client
+// being edited. At most one runs, named by its owner, under a 10 s lease (the pacing's) that the client
 // renews by posting it again; it ends when its owner deletes it or the lease lapses
 // ("audition-lease"). Every change is planned into the chain and published.
 
@@ -7,17 +7,11 @@
 #include "zov/services/remote/remote.h"
 #include "zov/routes/measure.h"
 #include "zov/routes/presets.h"
+#include "zov/support/pacing.h"
 
 namespace zov {
 
 namespace json = korvel::json;
-using namespace std::chrono_literals;
-
-namespace {
-
-constexpr auto kAuditionLease = 10s;
-
-}  // namespace
 
 Routed MeasurementService::audition(const measure::Audition& request) {
     if (!measure::audible(request)) return StatusText{400, "audition frequency or bandwidth out of range"};
@@ -25,7 +19,7 @@ Routed MeasurementService::audition(const measure::Audition& request) {
     auto held = store_.lock();
     if (!held->enabled) return StatusText{409, "The EQ is off. Turn it on to isolate a band."};
     *audition_slot.lock() = RunningAudition{Audition{request.frequency, request.bandwidth}, request.owner,
-                                            std::chrono::steady_clock::now() + kAuditionLease};
+                                            std::chrono::steady_clock::now() + pacing().audition_lease};
     audition_started.send(Nudge{});
     plan_holding(engine_, held);
     return store_.publish_state();

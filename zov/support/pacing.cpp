@@ -31,6 +31,9 @@ void read_pacing() {
     const Pacing defaults;
     PACING.keep_alive = read_ms("ZOV_KEEP_ALIVE_MS", defaults.keep_alive);
     PACING.keep_app_tick = read_ms("ZOV_KEEP_APP_TICK_MS", defaults.keep_app_tick);
+    PACING.hold_lease = read_ms("ZOV_HOLD_LEASE_MS", defaults.hold_lease);
+    PACING.draft_lease = read_ms("ZOV_DRAFT_LEASE_MS", defaults.draft_lease);
+    PACING.audition_lease = read_ms("ZOV_AUDITION_LEASE_MS", defaults.audition_lease);
 }
 
 }  // namespace zov

@@ -1,5 +1,5 @@
 #pragma once
-// How often the daemon's idle timers fire. Fixed for the run: `read_pacing` reads the
+// How often the daemon's idle timers fire and how long its leases hold. Fixed for the run: `read_pacing` reads the
 // environment once at start, before any thread runs; tests use it to keep their runs
 // short. Unset or unreadable values keep the defaults.
 //
@@ -7,6 +7,10 @@
 //   ZOV_KEEP_APP_TICK_MS  the application keeper's tick (1000): it looks every tick,
 //                         reopens after 3 ticks missing, waits 3 to 30 ticks between
 //                         attempts and counts the application settled after 60
+//   ZOV_HOLD_LEASE_MS     the lease of the compare preset and a trial correction (3000)
+//   ZOV_DRAFT_LEASE_MS    the preset draft's lease (10000)
+//   ZOV_AUDITION_LEASE_MS an audition's lease (10000)
+// A value may only shorten its default: a test that waits a lease out sets a short one.
 
 #include <chrono>
 
@@ -15,6 +19,9 @@ namespace zov {
 struct Pacing {
     std::chrono::milliseconds keep_alive{15000};
     std::chrono::milliseconds keep_app_tick{1000};
+    std::chrono::milliseconds hold_lease{3000};
+    std::chrono::milliseconds draft_lease{10000};
+    std::chrono::milliseconds audition_lease{10000};
 };
 
 // The pacing in force.

@@ -1,19 +1,22 @@
-// A room run keeps its test signal's lease while the application's main thread is busy:
-// the daemon lets the signal go on only 80 ms past the last renewal, and a window that
-// draws or lays out for longer must not end the measurement. The real korveld (on its
-// simulated speakers) grants the leases; the test holds the run's main thread until the
-// daemon has taken ten renewals, several leases' worth, and the run then ends with its
-// measured room as if nothing had happened.
+// A room run keeps its test signal's lease while the application's main thread or its
+// shared network thread is busy: the daemon lets the signal go on only 80 ms past the
+// last renewal, and a window that draws or lays out for longer, or requests queued behind
+// a slow one, must not end the measurement. The real korveld (on its simulated speakers)
+// grants the leases; the test holds each of those threads in turn until the daemon has
+// taken ten renewals, several leases' worth, and the run then ends with its measured
+// room as if nothing had happened.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "app/client/network.h"
 #include "app/measurement/room_capture.h"
 #include "app/runtime/worker_executor.h"
 #include "base/json.h"
@@ -61,13 +64,14 @@ struct Granted {
     }
 };
 
-// The client's transport, noting each answer the daemon gives. The exchange runs on
-// the test's own thread, so none outlives the run that asked for it.
-Transport noting(Executor& exchanges, std::shared_ptr<Granted> granted) {
-    return [&exchanges, granted](HttpRequest request) {
-        return Async<HttpExchange>([&exchanges, granted, request](Completion<HttpExchange> done,
-                                                                  Executor&) -> Async<HttpExchange>::Abort {
-            Job job = spawn(exchanges, [](HttpRequest r, std::shared_ptr<Granted> g, Completion<HttpExchange> d) -> Task<void> {
+// The client's transport, noting each answer the daemon gives. The exchange runs where
+// it was asked for, as the application's own does: a renewal's on the run's own network
+// thread, the stop's through the shared one.
+Transport noting(std::shared_ptr<Granted> granted) {
+    return [granted](HttpRequest request) {
+        return Async<HttpExchange>([granted, request](Completion<HttpExchange> done,
+                                                      Executor& here) -> Async<HttpExchange>::Abort {
+            Job job = spawn(here, [](HttpRequest r, std::shared_ptr<Granted> g, Completion<HttpExchange> d) -> Task<void> {
                 try {
                     HttpExchange reply = co_await qtTransport(r);
                     g->note(r, reply);
@@ -131,7 +135,6 @@ std::string why(const std::exception_ptr& error) {
 struct LeaseRenewal : ::testing::Test {
     kt::TempFolder dir;
     std::unique_ptr<kt::DaemonProcess> daemon;
-    WorkerExecutor exchanges{"exchanges"};
     WorkerExecutor main{"measurement"};
     std::shared_ptr<Granted> granted = std::make_shared<Granted>();
     OutputProfile speakers{.uid = "speakers", .name = "Desk Speakers", .kind = OutputKind::speakers};
@@ -168,12 +171,12 @@ struct LeaseRenewal : ::testing::Test {
     ZovClient client() {
         ZovClient c;
         c.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
-        c.transport = noting(exchanges, granted);
+        c.transport = noting(granted);
         return c;
     }
 };
 
-TEST_F(LeaseRenewal, ABusyMainThreadLeavesTheRenewalsOnTimeAndTheRunWhole) {
+TEST_F(LeaseRenewal, ABusyMainOrRequestThreadLeavesTheRenewalsOnTimeAndTheRunWhole) {
     RoomCapture capture(std::make_shared<ThreadMic>(granted), client());
     std::atomic<bool> ended{false};
     std::exception_ptr error;
@@ -192,12 +195,24 @@ TEST_F(LeaseRenewal, ABusyMainThreadLeavesTheRenewalsOnTimeAndTheRunWhole) {
     ASSERT_TRUE(granted->waitForRenewals(2, 20s)) << "granted " << granted->granted() << ", renewed " << granted->renewed()
                                                   << (ended ? ", the run ended: " + why(error) : ", the run goes on") << "\n"
                                                   << daemon->stderr_text();
-    // The main thread is busy until the daemon has granted ten more renewals: 300 ms and
-    // more, several times the lease's 80 ms.
-    std::promise<bool> held;
-    const int before = granted->renewed();
-    main.post([&] { held.set_value(granted->waitForRenewals(before + 10, 10s)); });
-    EXPECT_TRUE(held.get_future().get()) << "no renewal reached the daemon while the main thread was busy";
+    // Each thread in turn is busy until the daemon has granted ten more renewals: 300 ms
+    // and more, several times the lease's 80 ms.
+    const struct {
+        const char* name;
+        std::function<void(std::function<void()>)> hold;
+    } busy[] = {
+        {"the main thread", [&](std::function<void()> work) { main.post(std::move(work)); }},
+        {"the shared request thread",
+         [](std::function<void()> work) {
+             Network::requests()->run([work = std::move(work)](QNetworkAccessManager&) { work(); });
+         }},
+    };
+    for (const auto& thread : busy) {
+        std::promise<bool> held;
+        const int before = granted->renewed();
+        thread.hold([&] { held.set_value(granted->waitForRenewals(before + 10, 10s)); });
+        EXPECT_TRUE(held.get_future().get()) << "no renewal reached the daemon while " << thread.name << " was busy";
+    }
 
     ASSERT_TRUE(kt::eventually([&] { return ended.load(); }, 60s));
     if (error) {

@@ -81,6 +81,26 @@ protected:
         ASSERT_EQ(browser->eval("document.getElementById('find').value"), json::Value(words));
         ASSERT_TRUE(side([&] { return browser->eval("document.getElementById('find-form').requestSubmit()").has_value(); }));
     }
+    // What the page, the bridge, the service and korveld said, for a search that never
+    // drew: each of them stands between the phone and its answer.
+    std::string searchStory() {
+        std::string story = "page: " + text("#page-card") + " | toast: " + text("#toast") + " | note: " + text("#find-note");
+        story += "\nbridge:";
+        for (const auto& line : logged) story += "\n  " + line;
+        story += "\nservice asked:";
+        for (const auto& route : tidal.routes()) story += "\n  " + route;
+        return story + "\nkorveld:\n" + daemon->stderr_text();
+    }
+    // The page as it shows, at a whole pixel's scroll: a card filling in above what is
+    // read (the queue, as a song starts) moves the view by what the browser's scroll
+    // anchoring adds, a fraction of a pixel that rounds rows one way or the other from
+    // run to run.
+    std::optional<std::string> screenshot() {
+        return side([&] {
+            if (!browser->eval("(window.scrollTo(0, Math.floor(window.scrollY)), window.scrollY)")) return std::optional<std::string>();
+            return browser->screenshot();
+        });
+    }
     std::string page() const { return "http://" + host + "/"; }
     std::string browserPhone() {
         HttpConnection local(daemon->port());
@@ -108,8 +128,7 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
 
     // A search shows its songs and albums; a title holding markup stays text.
     find("record");
-    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3"))
-        << text("#page-card") << text("#toast") << text("#find-note");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 3")) << searchStory();
     EXPECT_EQ(text("#page-sections li:nth-child(2) .ellipsis"), kMarkupTitle);
     EXPECT_EQ(browser->eval("document.querySelectorAll('#page-sections b, #page-sections img').length + (window.injected ? 100 : 0)"),
               json::Value(0));
@@ -125,7 +144,7 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
     EXPECT_EQ(browser->eval("document.querySelector('#page-sections li:nth-child(2) .item').disabled"), json::Value(true));
     EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"album","mine":false,"service":"tidal"}})"))
         << events->received();
-    const auto picture = side([&] { return browser->screenshot(); });
+    const auto picture = screenshot();
     ASSERT_TRUE(picture);
     EXPECT_TRUE(korvel::testing::looks_like(*picture, "music-album"));
 
@@ -244,8 +263,7 @@ TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
 
     // The search finds an artist and a playlist.
     find("band");
-    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 2"))
-        << text("#page-card") << text("#toast") << text("#find-note");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 2")) << searchStory();
     EXPECT_EQ(text("#page-sections ul:nth-of-type(1) .ellipsis"), "Band");
     EXPECT_EQ(text("#page-sections ul:nth-of-type(2) .ellipsis"), "Mix");
 
@@ -455,7 +473,7 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
         << events->received();
     // The page as it looks once the last word has gone.
     ASSERT_TRUE(wait_for("document.getElementById('toast').hidden"));
-    const auto picture = side([&] { return browser->screenshot(); });
+    const auto picture = screenshot();
     ASSERT_TRUE(picture);
     EXPECT_TRUE(korvel::testing::looks_like(*picture, "music-for-you"));
     // A pick opens as its playlist's page.

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/runtime/virtual_executor.h"
@@ -38,6 +40,8 @@ struct SoundOfTheStore : ::testing::Test {
     Job loop;
     std::filesystem::path played;
     std::vector<std::pair<std::size_t, std::size_t>> marks;  // recorded frames when each phase began and ended
+    // The daemon's audition lease, when a test waits one out: shorter than its own 10 s.
+    std::optional<std::chrono::milliseconds> auditionLease;
 
     void SetUp() override {
         const auto data = dir.path() / "data";
@@ -64,8 +68,9 @@ struct SoundOfTheStore : ::testing::Test {
             {"presets", korvel::json::Value::array({{{"id", "bell"}, {"name", "Bell"}, {"auto_preamp", false},
                                                  {"global", -8.0}, {"bands", korvel::json::Value::array({band})}}})}};
         kt::write_file(data / "zov.json", korvel::json::write(zov));
-        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
-                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        kt::EnvChanges environment{{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}};
+        if (auditionLease) environment.emplace_back("ZOV_AUDITION_LEASE_MS", std::to_string(auditionLease->count()));
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()}, environment);
         ASSERT_TRUE(daemon && daemon->wait_listening());
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
@@ -198,13 +203,20 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
               << held[1] << ", released " << after[0] << " / " << after[1] << "\n";
 }
 
-TEST_F(SoundOfTheStore, ASoloEndsWithItsLeaseOnceTheStoreStopsRenewingIt) {
+// A solo's lease of 5 s, which a test waits out.
+struct SoundOfAShortSolo : SoundOfTheStore {
+    static constexpr std::chrono::milliseconds kLease{5000};
+    SoundOfAShortSolo() { auditionLease = kLease; }
+};
+
+TEST_F(SoundOfAShortSolo, ASoloEndsWithItsLeaseOnceTheStoreStopsRenewingIt) {
     source->toggleSolo(0);
     ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning.peek(); }));
     phase();  // 0: soloed
     // No renewal: the store's clock stands still while the daemon's lease runs out.
     const auto since = kt::recorded_bytes(played);
-    ASSERT_TRUE(kt::wait_recorded(played, since, static_cast<std::size_t>(11 * kSoundRateHz)));
+    const double lapsedWithin = std::chrono::duration<double>(kLease).count() + 1;
+    ASSERT_TRUE(kt::wait_recorded(played, since, static_cast<std::size_t>(lapsedWithin * kSoundRateHz)));
     phase();  // 1: after the lease
     ASSERT_TRUE(daemon->stop());
     const kt::Recording r = kt::read_recording(played);

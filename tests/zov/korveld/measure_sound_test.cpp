@@ -134,6 +134,11 @@ std::function<bool(double)> near(double db) {
     return [db](double level) { return std::abs(level - db) <= 0.2; };
 }
 
+// The trial correction's and an audition's leases, shorter than korveld's own so that
+// waiting one out is quick.
+constexpr std::chrono::milliseconds kHoldLease{1500};
+constexpr std::chrono::milliseconds kAuditionLease{5000};
+
 class MeasureSound : public ::testing::Test {
 protected:
     // The speakers record what they are sent; `tone` plays a 1 kHz tone on them.
@@ -153,7 +158,9 @@ protected:
                    R"( "plugins": {"limiter": {"enabled": true, "extra_loudness_db": 0.0}, "zov.outputs": {"speakers": {"name": "Speakers", "kind": "speakers", "correction": null}}},)"
                    R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()},
-                                       {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
+                                       {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()},
+                                        {"ZOV_HOLD_LEASE_MS", std::to_string(kHoldLease.count())},
+                                        {"ZOV_AUDITION_LEASE_MS", std::to_string(kAuditionLease.count())}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
         ASSERT_TRUE(eventually([&] {
             auto reply = call("GET", "/state");
@@ -163,11 +170,19 @@ protected:
         // A chain handed while the signal plays ends it: wait until the first plans
         // (and their warm-ups, on a loaded machine) have settled and a started signal
         // can be renewed, then stop it.
+        std::string refused;
         ASSERT_TRUE(eventually([&] {
-            if (ask("POST", "/measure/stimulus", kStart).first != 200) return false;
+            auto started = ask("POST", "/measure/stimulus", kStart);
+            if (started.first != 200) {
+                refused = "start: " + std::to_string(started.first) + " " + json::write(started.second);
+                return false;
+            }
             std::this_thread::sleep_for(200ms);
-            return ask("POST", "/measure/stimulus", kRenew).first == 200;
-        }, 30s)) << daemon_->stderr_text();
+            auto renewed = ask("POST", "/measure/stimulus", kRenew);
+            refused = "renewal: " + std::to_string(renewed.first) + " " + json::write(renewed.second);
+            return renewed.first == 200;
+        }, 30s)) << "last refused " << refused << "\nstate: " << json::write(ask("GET", "/state").second["status"]) << "\n"
+                 << daemon_->stderr_text();
         ASSERT_EQ(ask("POST", "/measure/stop", "{}").first, 200);
         std::this_thread::sleep_for(1s);
     }
@@ -292,12 +307,12 @@ TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNev
     const auto file_before = read_file(data_ / "zov.json");
     hear_for(1);
 
-    // A trial correction: a 6 dB dip on the tone, posted once and left to lapse (3 s).
+    // A trial correction: a 6 dB dip on the tone, posted once and left to lapse.
     const json::Value dip{{"type", 0}, {"bypass", false}, {"frequency", 1000.0}, {"gain", -6.0}, {"bandwidth", 1.0}, {"q", 1.41}};
     auto trial = ask("POST", "/outputs/speakers/trial-correction",
                      json::write(json::Value{{"auto_preamp", false}, {"global", 0.0}, {"bands", json::Value::array({dip})}}));
     ASSERT_EQ(trial.first, 200) << json::write(trial.second);
-    hear_for(5);
+    hear_for(2 * std::chrono::duration<double>(kHoldLease).count());
 
     // An audition of the region around 4 kHz: the 1 kHz tone two octaves below falls
     // away until the owner ends it.
@@ -310,7 +325,7 @@ TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNev
     EXPECT_TRUE(ask("DELETE", "/audition?owner=editor-1").second["audition"].is_null());
     hear_for(1.5);
 
-    // Not renewed, it ends by itself 10 s on.
+    // Not renewed, it ends by itself once its lease is out.
     ASSERT_EQ(ask("POST", "/audition", band).first, 200);
     EXPECT_TRUE(eventually([&] { return ask("GET", "/state").second["audition"].is_null(); }, 20s));
     hear_for(1.5);

@@ -84,9 +84,10 @@ protected:
         store["presets"] = json::Value::array({bell_preset("mine", 6.0), bell_preset("other", 1.0)});
         store["plugins"] = json::Value::object();
         write_file(data_ / "zov.json", json::write_pretty(store));
-        start();
+        start(environment());
         file_before_ = read_file(data_ / "zov.json");
     }
+    virtual EnvChanges environment() const { return {}; }
     // The highest level drawn for the left channel: the one bell's gain that plays.
     double peak_db() {
         const json::Value response = get_json("/response");
@@ -109,7 +110,14 @@ protected:
     std::optional<std::string> file_before_;
 };
 
-TEST_F(HeldPresets, TheDraftAndTheComparisonPlayUnsavedUntilTheirLeasesLapse) {
+// Leases shorter than the daemon's own (3 s and 10 s), for a test that waits them out;
+// the comparison's still ends first.
+class LapsingPresets : public HeldPresets {
+protected:
+    EnvChanges environment() const override { return {{"ZOV_HOLD_LEASE_MS", "2000"}, {"ZOV_DRAFT_LEASE_MS", "5000"}}; }
+};
+
+TEST_F(LapsingPresets, TheDraftAndTheComparisonPlayUnsavedUntilTheirLeasesLapse) {
     ASSERT_TRUE(plays(6.0));
     auto draft = post("/presets/draft", bell_preset("mine", 3.0));
     ASSERT_TRUE(draft);

@@ -19,8 +19,8 @@ namespace korvel::testing {
 
 class DaemonRoutes : public ::testing::Test {
 protected:
-    void start() {
-        daemon_ = DaemonProcess::start_listening(data_);
+    void start(const EnvChanges& env = {}) {
+        daemon_ = DaemonProcess::start_listening(data_, {}, env);
         ASSERT_TRUE(daemon_);
     }
 

@@ -45,6 +45,7 @@
 #include "tests/plugins/support/plugin_library.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/recording.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -229,8 +230,15 @@ struct SweepTuneWindowTest : ::testing::Test {
     void hold(double hz) {
         setFrequency(hz);
         ASSERT_TRUE(until([&] { return tonePlays() && session().state()->tone->frequencyHz == hz; }));
-        QTest::qWait(2000);
+        ASSERT_TRUE(heardFor(2));
         ASSERT_TRUE(tonePlays()) << "the window kept the tone going";
+    }
+    // Waits, while the window works, until the speakers have recorded `seconds` more.
+    bool heardFor(double seconds) {
+        const auto played = dir.path() / "played.wav";
+        const std::uintmax_t wanted =
+            kt::recorded_bytes(played) + static_cast<std::uintmax_t>(seconds * rate) * 2 * sizeof(float);
+        return until([&] { return kt::recorded_bytes(played) >= wanted; }, 60000);
     }
 };
 
@@ -406,7 +414,7 @@ TEST_F(SweepTuneWindowTest, HidingTheWindowStopsTheToneAndEndsTheSession) {
     EXPECT_FALSE(session().eligible());
     ASSERT_TRUE(until([&] { return !tonePlays() && !session().active(); }));
     // Long enough for several renewals the window no longer sends.
-    QTest::qWait(1500);
+    ASSERT_TRUE(heardFor(1.5));
     ASSERT_TRUE(daemon->stop());
     const std::vector<double> at1k = levels(recordedLeft(dir.path() / "played.wav"), 1000);
     std::size_t end = 0;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -51,19 +52,36 @@ void end(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
+// Whether the child has ended; reaps it and forgets its pid.
+bool ended(pid_t& pid) {
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+    return pid <= 0;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits, at most 60 s, until `ready`; false when the child ended first.
 template <class Ready>
-void await(Ready ready, const std::string& what) {
+bool await(pid_t& child, Ready ready, const std::string& what) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!ready()) {
+        if (ended(child)) return false;
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(what + " didn't start");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    return true;
 }
+
+// How many times both are started on fresh ports when one of them ends before answering.
+constexpr int kStarts = 5;
 
 }  // namespace
 
 Pebble::Pebble(const std::filesystem::path& folder, std::string eab_kid, std::string eab_key_b64url) {
-    namespace json = korvel::json;
     ca_ = make_cert(CertSpec{{}, {}, true, 0, 4102444800, "7e57", false});
     TestCert listener = make_cert(CertSpec{{"localhost"}, {"127.0.0.1"}, false, 0, 4102444800, "7e58", true}, &ca_);
     ca_file_ = folder / "test-ca.pem";
@@ -71,6 +89,21 @@ Pebble::Pebble(const std::filesystem::path& folder, std::string eab_kid, std::st
     std::ofstream(folder / "pebble-cert.pem") << listener.pem << ca_.pem;
     std::ofstream(folder / "pebble-key.pem") << listener.key_pem;
 
+    // The ports were free when picked, but another test's connection may take one before
+    // the server binds it, and then the server ends at once: both start again on new ones.
+    for (int start_count = 1;; ++start_count) {
+        if (start_both(folder, eab_kid, eab_key_b64url)) return;
+        const std::string logs = "pebble: " + read_text(folder / "pebble.log") +
+                                 "\npebble-challtestsrv: " + read_text(folder / "challtestsrv.log");
+        end(pebble_);
+        end(challenges_);
+        pebble_ = challenges_ = -1;
+        if (start_count == kStarts) throw std::runtime_error("pebble ended before it answered, " + std::to_string(kStarts) + " times:\n" + logs);
+    }
+}
+
+bool Pebble::start_both(const std::filesystem::path& folder, const std::string& eab_kid, const std::string& eab_key_b64url) {
+    namespace json = korvel::json;
     acme_port_ = free_port();
     management_port_ = free_port();
     dns_port_ = free_port();
@@ -97,11 +130,13 @@ Pebble::Pebble(const std::filesystem::path& folder, std::string eab_kid, std::st
     pebble_ = start({"/usr/bin/pebble", "-config", (folder / "pebble.json").string(), "-dnsserver", dns},
                     {"PEBBLE_VA_NOSLEEP=1", "PEBBLE_WFE_NONCEREJECT=0", "PEBBLE_AUTHZREUSE=0"}, folder / "pebble.log");
     HttpClient client(HttpSettings{std::chrono::seconds(5), "korvel-test", 1 << 20, ca_file_.string(), true});
-    await([&] {
+    // Each is asked after it is seen running, so that another server on a port it lost
+    // is never taken for it.
+    return await(pebble_, [&] {
+        if (ended(challenges_)) return false;
         auto reply = client.send(HttpRequest{"GET", directory(), {}, std::nullopt});
         return std::holds_alternative<HttpReply>(reply) && std::get<HttpReply>(reply).status == 200;
-    }, "pebble");
-    await([&] {
+    }, "pebble") && await(challenges_, [&] {
         auto reply = client.send(HttpRequest{"POST", "http://127.0.0.1:" + std::to_string(challenge_port_) + "/clear-txt", {},
                                              std::string(R"({"host":"ready.test."})")});
         return std::holds_alternative<HttpReply>(reply) && std::get<HttpReply>(reply).status == 200;

@@ -31,6 +31,8 @@ public:
     std::uint16_t dns_port() const { return dns_port_; }
 
 private:
+    // Starts both on fresh ports; false when either ended before it answered.
+    bool start_both(const std::filesystem::path& folder, const std::string& eab_kid, const std::string& eab_key_b64url);
     std::string management(const std::string& path, const std::string& body) const;
 
     TestCert ca_;
