@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/json.h"
+
 namespace korvel::json {
 
 std::size_t nesting(std::string_view text) {

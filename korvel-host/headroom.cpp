@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "base/json.h"
 #include "eq-core/headroom.h"
 
 namespace korvel_host::headroom {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "eq-core/preset.h"
 #include "korvel-host/stage_gain.h"
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/json.h"
 #include "eq-core/stage_measurement.h"
 #include "korvel-host/builtin.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "eq-core/headroom.h"
 #include "eq-core/preset.h"
 #include "eq-core/stage.h"

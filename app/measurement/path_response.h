@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/client/zov_client.h"
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/measurement/room_run.h"
 #include "app/store/response_curves.h"
 

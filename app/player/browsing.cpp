@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/system/music_link.h"
+#include "base/json.h"
 
 namespace korvel::app::Browsing {
 

@@ -15,7 +15,7 @@
 
 #include <QUrl>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/browse.h"
 
 namespace korvel::app::Browsing {

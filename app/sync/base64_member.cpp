@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include "base/json.h"
+
 namespace korvel::app {
 
 std::string base64(const std::string& bytes) {

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "app/client/network.h"
@@ -26,7 +25,9 @@
 #include "app/system/subprocess.h"
 #include "app/system/zip_folder.h"
 #include "app/support/log.h"
+#include "base/whole_file.h"
 #include "platform/desktop/sound_settings.h"
+#include "platform/files/user_dirs.h"
 #include "platform/process/process.h"
 
 namespace korvel::app {
@@ -170,49 +171,41 @@ void unitCommand(std::vector<std::string> verb, const std::optional<std::string>
     if (status != 0) throw SystemFailure(command + " failed");
 }
 
-// Where the user's own units live: $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
+// The user's home folder, as the session names it.
+Path homeFolder() {
+    const char* home = std::getenv("HOME");
+    return Path(home && *home ? home : "/");
+}
+
+// Where the user's own units live: the user's config folder's systemd/user.
 Path userUnit(const std::string& unit) {
     // The name is ours, but a path never comes from a name unchecked.
     if (unit.empty() || unit.find('/') != std::string::npos || unit.starts_with(".") || !unit.ends_with(".service"))
         throw SystemFailure("not a unit name: " + unit);
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    Path base = config && *config ? Path(config) : Path(home ? home : "/") / ".config";
-    return base / "systemd" / "user" / unit;
+    return platform::files::config_home(homeFolder()) / "systemd" / "user" / unit;
 }
 
-// Writes the unit whole beside its place, then puts it there.
-void installUnit(const Path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    Path written = file;
-    written += ".new";
-    {
-        std::ofstream out(written, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) throw SystemFailure("the unit could not be written: " + written.string());
-    }
+// Writes a file others read (a unit, an autostart entry) whole in its folder, made when
+// missing; `what` names it in the failure.
+void installWhole(const Path& file, const std::string& text, const std::string& what) {
     std::error_code ec;
-    std::filesystem::rename(written, file, ec);
-    if (ec) throw SystemFailure("the unit could not be put in place: " + ec.message());
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) throw SystemFailure("the " + what + "'s folder could not be made: " + ec.message());
+    WholeFileOptions readable;
+    readable.mode = 0644;
+    if (auto failure = write_whole_file(file, text, readable))
+        throw SystemFailure("the " + what + " could not be written: " + failure->text());
 }
 
-Path autostartEntry() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    Path base = config && *config ? Path(config) : Path(home ? home : "/") / ".config";
-    return base / "autostart" / "korvel.desktop";
-}
+Path autostartEntry() { return platform::files::config_home(homeFolder()) / "autostart" / "korvel.desktop"; }
 
 ProcessLook lookAt(std::int32_t pid) {
     if (pid <= 0) return ProcessLook::unknown();
-    std::string dir = "/proc/" + std::to_string(pid);
-    char target[4096];
-    ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        std::string path(target, static_cast<std::size_t>(n));
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (auto path = platform::process::executable_of(pid)) {
         // A replaced executable reads as "<path> (deleted)": the process still runs it.
-        if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
-        return ProcessLook::running(path);
+        if (path->ends_with(" (deleted)")) path->resize(path->size() - 10);
+        return ProcessLook::running(*path);
     }
     if (::access(dir.c_str(), F_OK) != 0 && errno == ENOENT) return ProcessLook::gone();
     return ProcessLook::unknown();
@@ -297,7 +290,7 @@ LiveEffects::Calls linuxCalls() {
         auto work = offThread<bool>([unit, text] {
             const Path file = userUnit(unit);
             if (text) {
-                installUnit(file, *text);
+                installWhole(file, *text, "unit");
                 try {
                     unitCommand({"daemon-reload"}, std::nullopt);
                     unitCommand({"enable"}, unit);
@@ -344,18 +337,7 @@ LiveEffects::Calls linuxCalls() {
     c.registerLoginItem = [] {
         auto self = platform::process::self_executable();
         if (!self) throw SystemFailure("the application's own path cannot be read");
-        Path entry = autostartEntry();
-        std::filesystem::create_directories(entry.parent_path());
-        std::string text = LiveEffects::autostartEntry(*self);
-        // Written whole beside it, then put in its place.
-        Path written = entry;
-        written += ".new";
-        {
-            std::ofstream out(written, std::ios::trunc);
-            out << text;
-            if (!out.flush()) throw SystemFailure("the autostart entry cannot be written");
-        }
-        std::filesystem::rename(written, entry);
+        installWhole(autostartEntry(), LiveEffects::autostartEntry(*self), "autostart entry");
     };
     c.unregisterLoginItem = [] {
         std::error_code ec;

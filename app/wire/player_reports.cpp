@@ -1,5 +1,7 @@
 #include "app/wire/player_reports.h"
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 std::optional<PlayerState> playerStateNamed(std::string_view text) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 
 namespace korvel::app {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/preset.h"
 
 namespace korvel::app {

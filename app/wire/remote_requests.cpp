@@ -1,5 +1,7 @@
 #include "app/wire/remote_requests.h"
 
+#include "app/json/coding.h"
+
 namespace korvel::app::json {
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/presence.h"
 #include "app/wire/remote_people.h"
 

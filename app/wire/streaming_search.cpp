@@ -1,5 +1,7 @@
 #include "app/wire/streaming_search.h"
 
+#include "app/json/coding.h"
+
 namespace korvel::app::json {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 
 namespace korvel::app {
 

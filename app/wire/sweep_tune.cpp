@@ -1,5 +1,7 @@
 #include "app/wire/sweep_tune.h"
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 SweepTuneCommand SweepTuneCommand::markAt(SweepTuneKind kind, SweepTunePoint point, double hz) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/coding.h"
+#include "app/json/keys.h"
 #include "app/wire/output_profile.h"
 
 namespace korvel::app {

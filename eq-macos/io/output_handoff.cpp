@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "eq-macos/io/envelope.h"
 #include "eq-macos/io/ramps.h"

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/json.h"
 #include "eq-macos/supervisor/listeners.h"
 #include "eq-macos/supervisor/stimulus_refresh.h"
 #include "eq-macos/support/log.h"

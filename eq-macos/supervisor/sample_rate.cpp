@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/json.h"
 #include "eq-macos/build/rates.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "eq-macos/support/log.h"

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json.h"
 #include "eq-macos/supervisor/running_work.h"
 #include "eq-macos/supervisor/system_eq.h"
 

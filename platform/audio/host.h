@@ -38,11 +38,4 @@ struct AppProperties {
     std::vector<std::string> roles;
 };
 
-namespace host {
-
-// The executable path of process `pid` as raw bytes (at most 4096 of them), read
-// from /proc; none when it cannot be read.
-std::optional<std::string> executable_path(std::int32_t pid);
-
-}  // namespace host
 }  // namespace korvel::audio

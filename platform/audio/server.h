@@ -16,6 +16,7 @@
 #include "platform/audio/clock.h"
 #include "platform/audio/host.h"
 #include "platform/audio/types.h"
+#include "platform/process/process.h"
 
 namespace korvel::audio {
 
@@ -61,7 +62,7 @@ public:
     // executable paths from /proc and has neither bundles nor a notion of which
     // process is responsible for another (a simulated world may have both): its apps
     // are named by what the server records of their clients and streams.
-    virtual std::optional<std::string> process_path(std::int32_t pid) { return host::executable_path(pid); }
+    virtual std::optional<std::string> process_path(std::int32_t pid) { return platform::process::executable_of(pid); }
     virtual bool knows_responsibility() { return false; }
     // The process responsible for `pid`; asked only when `knows_responsibility`.
     virtual std::int32_t responsible_pid(std::int32_t pid) { return pid; }

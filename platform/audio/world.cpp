@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/json.h"
+
 namespace korvel::audio {
 
 namespace {

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "platform/audio/simulated_server.h"
 
 namespace korvel::audio {

@@ -14,6 +14,10 @@ std::filesystem::path from(const char* variable, const std::filesystem::path& fa
 
 }  // namespace
 
+std::filesystem::path config_home(const std::filesystem::path& home) {
+    return from("XDG_CONFIG_HOME", home / ".config");
+}
+
 std::filesystem::path data_home(const std::filesystem::path& home) {
     return from("XDG_DATA_HOME", home / ".local/share");
 }

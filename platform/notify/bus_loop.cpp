@@ -31,25 +31,46 @@ void BusJobs::run(int wake) {
     for (auto& job : taken) job();
 }
 
+namespace {
+
+std::string failure(int r, const char* what) { return std::string(what) + ": " + std::strerror(r < 0 ? -r : r); }
+
+}  // namespace
+
+int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system) {
+    if (!address) return system ? sd_bus_open_system(bus) : sd_bus_open_user(bus);
+    int r = sd_bus_new(bus);
+    if (r >= 0) r = sd_bus_set_address(*bus, address->c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(*bus, 1);
+    if (r >= 0) r = sd_bus_start(*bus);
+    return r;
+}
+
+std::optional<std::string> openWakingLoop(sd_event** event, int* wake, sd_event_io_handler_t woken, void* data) {
+    *wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (*wake < 0) return failure(errno, "no eventfd");
+    if (int r = sd_event_new(event); r < 0) return failure(r, "no event loop");
+    if (int r = sd_event_add_io(*event, nullptr, *wake, EPOLLIN, woken, data); r < 0) return failure(r, "no event loop");
+    return std::nullopt;
+}
+
 std::optional<std::string> openBusLoop(BusLoopParts& parts, const std::optional<std::string>& address, bool system,
                                        sd_event_io_handler_t woken, void* data) {
-    auto fail = [](int r, const char* what) { return std::string(what) + ": " + std::strerror(r < 0 ? -r : r); };
-    int r = 0;
-    if (address) {
-        r = sd_bus_new(&parts.bus);
-        if (r >= 0) r = sd_bus_set_address(parts.bus, address->c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(parts.bus, 1);
-        if (r >= 0) r = sd_bus_start(parts.bus);
-    } else {
-        r = system ? sd_bus_open_system(&parts.bus) : sd_bus_open_user(&parts.bus);
-    }
-    if (r < 0) return fail(r, system ? "no system bus" : "no session bus");
-    parts.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (parts.wake < 0) return fail(errno, "no eventfd");
-    if ((r = sd_event_new(&parts.event)) < 0) return fail(r, "no event loop");
-    if ((r = sd_bus_attach_event(parts.bus, parts.event, 0)) < 0) return fail(r, "no event loop");
-    if ((r = sd_event_add_io(parts.event, nullptr, parts.wake, EPOLLIN, woken, data)) < 0) return fail(r, "no event loop");
+    if (int r = openBus(&parts.bus, address, system); r < 0) return failure(r, system ? "no system bus" : "no session bus");
+    if (auto failed = openWakingLoop(&parts.event, &parts.wake, woken, data)) return failed;
+    if (int r = sd_bus_attach_event(parts.bus, parts.event, 0); r < 0) return failure(r, "no event loop");
     return std::nullopt;
+}
+
+int exitLoop(sd_event_source* source, int, std::uint32_t, void*) {
+    return sd_event_exit(sd_event_source_get_event(source), 0);
+}
+
+void endLoopThread(std::thread& thread, int wake) {
+    if (!thread.joinable()) return;
+    std::uint64_t one = 1;
+    (void)::write(wake, &one, sizeof one);
+    thread.join();
 }
 
 }  // namespace korvel::platform::notify

@@ -4,11 +4,13 @@
 // wakes that loop from another thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -37,9 +39,24 @@ private:
     std::deque<std::function<void()>> jobs_;  // guarded by lock_
 };
 
-// Fills `parts` (the caller frees them, also after a failure); `woken` runs on the loop's
-// thread when the eventfd is written. On failure, "what failed: why".
+// Opens a bus: the one at `address` when given, else the system bus or the user's session
+// bus. The sd-bus status (negative on failure; `*bus` may then still need freeing).
+int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system);
+
+// Makes an sd-event loop and an eventfd `woken` listens to on the loop's thread (the
+// caller frees both, also after a failure). On failure, "what failed: why".
+std::optional<std::string> openWakingLoop(sd_event** event, int* wake, sd_event_io_handler_t woken, void* data);
+
+// Fills `parts` (the caller frees them, also after a failure): `openBus` attached to an
+// `openWakingLoop`. On failure, "what failed: why".
 std::optional<std::string> openBusLoop(BusLoopParts& parts, const std::optional<std::string>& address, bool system,
                                        sd_event_io_handler_t woken, void* data);
+
+// An eventfd handler that ends the loop: for loops whose eventfd only says "stop".
+int exitLoop(sd_event_source* source, int fd, std::uint32_t events, void* data);
+
+// On the owner's thread: asks a loop started with `exitLoop` to end, by writing `wake`,
+// and waits for its thread. Nothing when the thread never ran.
+void endLoopThread(std::thread& thread, int wake);
 
 }  // namespace korvel::platform::notify

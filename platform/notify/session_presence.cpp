@@ -1,15 +1,14 @@
 #include "platform/notify/session_presence.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "platform/notify/bus_loop.h"
 
 namespace korvel::platform::notify {
 
@@ -52,11 +51,7 @@ struct SessionPresence::Loop {
     std::atomic<bool> seen{true};
 
     ~Loop() {
-        if (thread.joinable()) {
-            std::uint64_t one = 1;
-            (void)::write(stop, &one, sizeof one);
-            thread.join();
-        }
+        endLoopThread(thread, stop);
         if (system) sd_bus_flush_close_unref(system);
         if (session) sd_bus_flush_close_unref(session);
         if (event) sd_event_unref(event);
@@ -70,10 +65,6 @@ struct SessionPresence::Loop {
         deliver([owner = owner, now] {
             if (owner->object && owner->object->changed) owner->object->changed(now);
         });
-    }
-
-    static int stopped(sd_event_source* source, int, std::uint32_t, void*) {
-        return sd_event_exit(sd_event_source_get_event(source), 0);
     }
 
     // A method call that waits at most the timeout for its reply; `append` adds its arguments.
@@ -189,19 +180,6 @@ struct SessionPresence::Loop {
     }
 };
 
-namespace {
-
-int openPresenceBus(sd_bus** bus, const std::optional<std::string>& address, bool system) {
-    if (!address) return system ? sd_bus_open_system(bus) : sd_bus_open_user(bus);
-    int r = sd_bus_new(bus);
-    if (r >= 0) r = sd_bus_set_address(*bus, address->c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(*bus, 1);
-    if (r >= 0) r = sd_bus_start(*bus);
-    return r;
-}
-
-}  // namespace
-
 std::unique_ptr<SessionPresence> SessionPresence::connect(Deliver deliver, Buses buses, std::string* why,
                                                           std::chrono::milliseconds timeout) {
     auto loop = std::make_unique<Loop>();
@@ -209,17 +187,12 @@ std::unique_ptr<SessionPresence> SessionPresence::connect(Deliver deliver, Buses
     loop->timeoutUs = static_cast<std::uint64_t>(std::chrono::microseconds(timeout).count());
     std::string missing;
     auto note = [&](const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
-    if (int r = sd_event_new(&loop->event); r < 0) {
-        if (why) *why = "no event loop: " + presenceReason(r);
-        return nullptr;
-    }
-    loop->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (loop->stop < 0 || sd_event_add_io(loop->event, nullptr, loop->stop, EPOLLIN, Loop::stopped, nullptr) < 0) {
-        if (why) *why = "no eventfd: " + presenceReason(errno);
+    if (auto failed = openWakingLoop(&loop->event, &loop->stop, exitLoop, nullptr)) {
+        if (why) *why = *failed;
         return nullptr;
     }
     auto attach = [&](sd_bus** bus, const std::optional<std::string>& address, bool system) {
-        int r = openPresenceBus(bus, address, system);
+        int r = openBus(bus, address, system);
         if (r >= 0) r = sd_bus_attach_event(*bus, loop->event, 0);
         if (r < 0) {
             note(std::string(system ? "no system bus: " : "no session bus: ") + presenceReason(r));

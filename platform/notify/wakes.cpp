@@ -37,18 +37,10 @@ struct Wakes::Loop {
     std::thread thread;
 
     ~Loop() {
-        if (thread.joinable()) {
-            std::uint64_t one = 1;
-            (void)::write(stop, &one, sizeof one);
-            thread.join();
-        }
+        endLoopThread(thread, stop);
         if (bus) sd_bus_flush_close_unref(bus);
         if (event) sd_event_unref(event);
         if (stop >= 0) ::close(stop);
-    }
-
-    static int stopped(sd_event_source* source, int, std::uint32_t, void*) {
-        return sd_event_exit(sd_event_source_get_event(source), 0);
     }
 
     static int sleeping(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -66,7 +58,7 @@ std::unique_ptr<Wakes> Wakes::connect(Deliver deliver, std::optional<std::string
     auto loop = std::make_unique<Loop>();
     loop->deliver = std::move(deliver);
     BusLoopParts parts;
-    const auto failed = openBusLoop(parts, address, true, Loop::stopped, nullptr);
+    const auto failed = openBusLoop(parts, address, true, exitLoop, nullptr);
     loop->bus = parts.bus;
     loop->event = parts.event;
     loop->stop = parts.wake;

@@ -18,10 +18,12 @@ namespace {
 
 constexpr std::size_t kMaxPath = 4096;
 
+// The link's target as raw bytes; none when it cannot be read or is longer than kMaxPath
+// (a cut path would name another file).
 std::optional<std::string> read_link(const std::string& path) {
     char buffer[kMaxPath + 1];
-    ssize_t n = ::readlink(path.c_str(), buffer, kMaxPath);
-    if (n < 0) return std::nullopt;
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) > kMaxPath) return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 

@@ -26,7 +26,8 @@ pid_t parent_id();
 
 // The path of the running executable; none when it cannot be read.
 std::optional<std::string> self_executable();
-// The executable path of process `pid`; none when it cannot be read.
+// The executable path of process `pid` as raw bytes (at most 4096 of them), read from
+// /proc; none when it cannot be read. Any thread.
 std::optional<std::string> executable_of(pid_t pid);
 
 // The application a daemon at `daemon` (its executable's path) keeps running when it

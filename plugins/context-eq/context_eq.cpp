@@ -1,5 +1,7 @@
 #include "plugins/context-eq/context_eq.h"
 
+#include "base/json.h"
+
 namespace korvel_context_eq {
 
 namespace json = korvel::json;

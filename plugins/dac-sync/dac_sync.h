@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "korvel-plugin/adapter.h"
 
 namespace korvel_dac_sync {

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "base/json.h"
 #include "base/json_nesting.h"
 
 namespace korvel_per_device {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "korvel-plugin/adapter.h"
 
 namespace korvel_per_device {

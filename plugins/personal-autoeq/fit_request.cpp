@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json.h"
 #include "eq-core/biquad.h"
 #include "plugins/personal-autoeq/band_model.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "plugins/personal-autoeq/fit.h"
 
 namespace korvel_personal_autoeq {

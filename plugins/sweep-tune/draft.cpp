@@ -1,5 +1,7 @@
 #include "plugins/sweep-tune/draft.h"
 
+#include "base/json.h"
+
 namespace korvel_sweep_tune {
 
 namespace json = korvel::json;

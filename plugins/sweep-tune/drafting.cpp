@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/json.h"
 #include "eq-core/band.h"
 
 namespace korvel_sweep_tune {

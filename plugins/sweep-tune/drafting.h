@@ -28,7 +28,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "plugins/sweep-tune/draft.h"
 
 namespace korvel_sweep_tune {

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "eq-core/cascade.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "eq-macos/build/rates.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "tests/eq-macos/engine_world.h"

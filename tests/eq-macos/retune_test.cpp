@@ -8,6 +8,7 @@
 #include <numbers>
 #include <tuple>
 
+#include "base/json.h"
 #include "tests/eq-macos/apps_world.h"
 
 namespace korvel::engine {

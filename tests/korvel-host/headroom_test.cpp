@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "korvel-host/headroom.h"
 
 #include <gtest/gtest.h>

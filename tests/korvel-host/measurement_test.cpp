@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json.h"
 #include "korvel-host/load.h"
 #include "korvel-host/plugin.h"
 #include "korvel-plugin/adapter.h"

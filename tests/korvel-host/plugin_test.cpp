@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "korvel-host/plugin.h"
 
 #include <gtest/gtest.h>

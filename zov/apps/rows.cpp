@@ -5,6 +5,7 @@
 
 #include <unicode/unistr.h>
 
+#include "base/json.h"
 #include "eq-macos/apps/identity.h"
 
 namespace zov::apps {

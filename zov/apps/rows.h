@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "eq-macos/supervisor/apps.h"
 #include "eq-macos/volume/volume.h"
 #include "zov/store/app_saved.h"

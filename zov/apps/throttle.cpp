@@ -1,5 +1,7 @@
 #include "zov/apps/throttle.h"
 
+#include "base/json.h"
+
 namespace zov::apps {
 
 void throttle(Channel<Nudge>& wakeups, std::chrono::nanoseconds interval, const ThrottleSteps& steps,

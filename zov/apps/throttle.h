@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "zov/support/channel.h"
 
 namespace zov::apps {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/json.h"
 #include "base/whole_file.h"
 #include "eq-core/apo.h"
 #include "zov/autoeq/search.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "eq-core/preset.h"
 #include "zov/autoeq/download.h"
 #include "zov/autoeq/index.h"

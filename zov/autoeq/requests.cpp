@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/json.h"
+
 namespace zov::import {
 
 namespace json = korvel::json;

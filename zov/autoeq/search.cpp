@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "base/json.h"
 #include "zov/autoeq/text.h"
 
 namespace zov::import {

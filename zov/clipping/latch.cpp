@@ -1,5 +1,7 @@
 #include "zov/clipping/latch.h"
 
+#include "base/json.h"
+
 namespace zov::clipping {
 
 namespace {

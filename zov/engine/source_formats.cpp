@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/json.h"
 #include "zov/support/threads.h"
 
 namespace zov {

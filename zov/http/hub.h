@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "zov/http/request.h"
 
 namespace zov {

@@ -3,6 +3,8 @@
 #include <future>
 #include <thread>
 
+#include "base/json.h"
+
 namespace zov::remote_tls {
 
 HttpsAcme::HttpsAcme(std::shared_ptr<const HttpClient> client) : client_(std::move(client)) {}

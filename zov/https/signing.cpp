@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "base/json.h"
 #include "zov/https/encoding.h"
 
 namespace zov::remote_tls {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace zov::level {
 

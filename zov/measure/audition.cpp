@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/json.h"
 #include "zov/measure/fields.h"
 
 namespace zov::measure {

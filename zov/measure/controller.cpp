@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
+
 namespace zov::phone_measure {
 
 namespace json = korvel::json;

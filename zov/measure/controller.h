@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "zov/measure/mailbox.h"
 #include "zov/support/status_text.h"
 

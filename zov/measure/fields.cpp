@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/json.h"
+
 namespace zov::measure {
 
 namespace json = korvel::json;

@@ -1,5 +1,6 @@
 #include "zov/measure/mailbox.h"
 
+#include "base/json.h"
 #include "zov/http/reply_slots.h"
 
 namespace zov::phone_measure {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "zov/measure/phone_records.h"
 
 namespace zov::phone_measure {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/json.h"
 #include "zov/measure/fields.h"
 
 namespace zov::phone_measure {

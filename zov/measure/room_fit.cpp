@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/json.h"
 #include "zov/measure/fields.h"
 
 namespace zov::room_fit {

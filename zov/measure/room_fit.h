@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace zov::room_fit {
 

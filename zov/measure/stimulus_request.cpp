@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/json.h"
 #include "zov/measure/fields.h"
 
 namespace zov::measure {

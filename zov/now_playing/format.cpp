@@ -1,9 +1,9 @@
 #include "zov/now_playing/format.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <limits>
+
+#include "platform/process/process.h"
 
 namespace zov::now_playing::format {
 
@@ -154,27 +154,34 @@ std::optional<LineFormat> parse(std::string_view line) {
     return std::nullopt;
 }
 
-std::optional<std::string> bundle_of(std::int32_t pid) {
-    char buffer[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    const std::string_view path(buffer, static_cast<std::size_t>(n));
-    if (!valid_utf8(path)) return std::nullopt;
+namespace {
+
+// The process's executable path, when it is text the formats can carry.
+std::optional<std::string> executable_text(std::int32_t pid) {
+    auto path = korvel::platform::process::executable_of(pid);
+    if (!path || !valid_utf8(*path)) return std::nullopt;
+    return path;
+}
+
+// The path up to and including its first ".app/".
+std::optional<std::string> bundle_in(const std::string& path) {
     const auto app = path.find(".app/");
-    if (app == std::string_view::npos) return std::nullopt;
-    return std::string(path.substr(0, app + 5));
+    if (app == std::string::npos) return std::nullopt;
+    return path.substr(0, app + 5);
+}
+
+}  // namespace
+
+std::optional<std::string> bundle_of(std::int32_t pid) {
+    const auto path = executable_text(pid);
+    return path ? bundle_in(*path) : std::nullopt;
 }
 
 std::optional<std::string> program_of(std::int32_t pid) {
-    if (auto bundle = bundle_of(pid)) return bundle;
-    char buffer[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
-    const std::string_view path(buffer, static_cast<std::size_t>(n));
-    if (!valid_utf8(path)) return std::nullopt;
-    return std::string(path);
+    auto path = executable_text(pid);
+    if (!path) return std::nullopt;
+    if (auto bundle = bundle_in(*path)) return bundle;
+    return path;
 }
 
 std::optional<std::string> app_name(std::string_view bundle) {

@@ -1,5 +1,6 @@
 #include "zov/now_playing/identity.h"
 
+#include "base/json.h"
 #include "base/name_key_text.h"
 #include "zov/now_playing/overlay.h"
 #include "zov/now_playing/state.h"

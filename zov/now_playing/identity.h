@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace zov::now_playing {
 struct State;

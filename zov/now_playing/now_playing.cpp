@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "base/json.h"
 #include "zov/now_playing/format.h"
 #include "zov/now_playing/restart_log.h"
 #include "zov/support/log.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "zov/now_playing/identity.h"
 
 namespace zov::identity {

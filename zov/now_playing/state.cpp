@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/json.h"
 #include "base/saturate.h"
 
 namespace zov::now_playing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "zov/now_playing/identity.h"
 
 namespace zov::now_playing {

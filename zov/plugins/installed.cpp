@@ -1,5 +1,7 @@
 #include "zov/plugins/installed.h"
 
+#include "base/json.h"
+
 namespace zov {
 
 void InstalledPlugins::set(std::vector<InstalledPlugin> records) {

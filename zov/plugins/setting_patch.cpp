@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "base/json.h"
+
 namespace zov::plugins {
 
 namespace {

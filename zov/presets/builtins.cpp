@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json.h"
 #include "zov/presets/named_preset.h"
 
 namespace zov::presets {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "eq-core/band.h"
 #include "eq-core/graphic.h"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json.h"
 #include "base/number_text.h"
 #include "eq-core/graphic.h"
 #include "eq-core/headroom.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "eq-core/preset.h"
 #include "zov/presets/builtins.h"
 #include "zov/support/status_text.h"

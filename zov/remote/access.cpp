@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "base/json.h"
+
 namespace zov::remote {
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/json.h"
 #include "zov/remote/secrets.h"
 
 namespace zov::remote {

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "base/json.h"
+
 namespace zov::analytics {
 namespace json = korvel::json;
 

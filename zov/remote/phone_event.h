@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace zov::analytics {
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <span>
 
+#include "base/json.h"
 #include "zov/remote/secrets.h"
 #include "zov/support/utf8.h"
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/json.h"
 #include "zov/support/bounded_call.h"
 
 namespace zov {

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "korvel-host/plugin.h"
 #include "zov/plugins/list.h"
 #include "zov/support/status_text.h"

@@ -1,5 +1,6 @@
 #include "zov/store/app_saved.h"
 
+#include "base/json.h"
 #include "zov/store/settings_records.h"
 
 namespace zov::apps {

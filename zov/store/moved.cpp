@@ -1,5 +1,7 @@
 #include "zov/store/moved.h"
 
+#include "base/json.h"
+
 namespace zov::gain_move {
 
 namespace json = korvel::json;

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace zov::gain_move {
 

@@ -1,5 +1,7 @@
 #include "zov/store/settings_records.h"
 
+#include "base/json.h"
+
 namespace zov {
 
 namespace {

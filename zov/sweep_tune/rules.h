@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "eq-core/preset.h"
 #include "zov/support/status_text.h"
 #include "zov/sweep_tune/draft.h"

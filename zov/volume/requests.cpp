@@ -1,5 +1,7 @@
 #include "zov/volume/requests.h"
 
+#include "base/json.h"
+
 namespace zov {
 
 namespace json = korvel::json;

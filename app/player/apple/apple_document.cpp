@@ -1,5 +1,7 @@
 #include "app/player/apple/apple_document.h"
 
+#include "base/json.h"
+
 namespace korvel::app {
 
 namespace {

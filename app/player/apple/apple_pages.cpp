@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/player/browsing.h"
+#include "base/json.h"
 
 namespace korvel::app::ApplePages {
 

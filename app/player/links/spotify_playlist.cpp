@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "app/system/music_link.h"
+#include "base/json.h"
 
 namespace korvel::app {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/wire/browse.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace korvel::app {
 

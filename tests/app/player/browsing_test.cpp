@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/player/browsing.h"
+#include "base/json.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;

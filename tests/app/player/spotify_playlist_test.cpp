@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include "app/player/links/spotify_playlist.h"
+#include "base/json.h"
 
 namespace korvel::app {
 namespace {

@@ -1,7 +1,10 @@
 // Open at login: the shared model over a login item, and the application's own login
 // item as an XDG autostart entry in a scratch configuration folder.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,7 +138,11 @@ TEST(OpenAtLogin, TheLoginItemIsAnAutostartEntry) {
     std::ifstream in(config.path / "autostart" / "korvel.desktop");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("\nExec=\""), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(config.path / "autostart" / "korvel.desktop.new"));
+    // Written whole: nothing but the entry is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(config.path / "autostart"))
+        names.push_back(file.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"korvel.desktop"});
     item.set(false);
     EXPECT_EQ(item.status(), ServiceStatus::notRegistered);
     if (saved)

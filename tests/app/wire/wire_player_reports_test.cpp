@@ -3,6 +3,7 @@
 // crosses as the daemon's own words.
 #include <gtest/gtest.h>
 
+#include "app/json/coding.h"
 #include "app/wire/player_reports.h"
 #include "base/json.h"
 

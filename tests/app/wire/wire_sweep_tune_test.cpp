@@ -2,6 +2,7 @@
 // daemon reads them, and the answer of a save.
 #include <gtest/gtest.h>
 
+#include "app/json/coding.h"
 #include "app/wire/sweep_tune.h"
 
 using namespace korvel::app;

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "platform/audio/simulated_server.h"
 
 #include <gtest/gtest.h>

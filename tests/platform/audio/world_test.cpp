@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "platform/audio/world.h"
 
 #include <gtest/gtest.h>

@@ -36,18 +36,21 @@ private:
 TEST(UserDirs, AbsoluteVariablesWinAndAnythingElseFallsBackUnderHome) {
     struct Case {
         std::optional<std::string> value;
+        const char* config;
         const char* data;
         const char* state;
     } cases[] = {
-        {std::nullopt, "/home/ann/.local/share", "/home/ann/.local/state"},
-        {"", "/home/ann/.local/share", "/home/ann/.local/state"},
-        {"relative/dir", "/home/ann/.local/share", "/home/ann/.local/state"},
-        {"/srv/ann", "/srv/ann", "/srv/ann"},
+        {std::nullopt, "/home/ann/.config", "/home/ann/.local/share", "/home/ann/.local/state"},
+        {"", "/home/ann/.config", "/home/ann/.local/share", "/home/ann/.local/state"},
+        {"relative/dir", "/home/ann/.config", "/home/ann/.local/share", "/home/ann/.local/state"},
+        {"/srv/ann", "/srv/ann", "/srv/ann", "/srv/ann"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or("(unset)"));
+        Variable config("XDG_CONFIG_HOME", c.value);
         Variable data("XDG_DATA_HOME", c.value);
         Variable state("XDG_STATE_HOME", c.value);
+        EXPECT_EQ(config_home("/home/ann"), c.config);
         EXPECT_EQ(data_home("/home/ann"), c.data);
         EXPECT_EQ(state_home("/home/ann"), c.state);
     }

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "plugins/per-device/per_device.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "zov/apps/rows.h"
 #include "zov/apps/throttle.h"
 

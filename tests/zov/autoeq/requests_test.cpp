@@ -1,5 +1,6 @@
 // The fit route's body and the message it becomes.
 
+#include "base/json.h"
 #include "zov/autoeq/requests.h"
 
 #include <gtest/gtest.h>

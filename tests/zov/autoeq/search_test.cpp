@@ -1,5 +1,6 @@
 // The headphone search: compact matching and the order of what it finds.
 
+#include "base/json.h"
 #include "zov/autoeq/search.h"
 
 #include <gtest/gtest.h>

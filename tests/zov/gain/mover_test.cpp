@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "zov/gain/mover.h"
 
 namespace zov::gain_move {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/json.h"
 #include "zov/http/reply_slots.h"
 
 namespace zov {

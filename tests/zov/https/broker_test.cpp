@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/json.h"
 #include "tests/support/temp_folder.h"
 #include "tests/zov/https/support/https_server.h"
 #include "tests/zov/https/support/pki.h"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "zov/https/encoding.h"
 #include "zov/https/signing.h"
 

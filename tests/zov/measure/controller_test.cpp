@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/json.h"
 #include "zov/http/reply_slots.h"
 #include "zov/measure/controller.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "zov/measure/audition.h"
 #include "zov/measure/phone_records.h"
 #include "zov/measure/room_fit.h"

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "zov/now_playing/format.h"
 #include "zov/now_playing/formats.h"
 
@@ -70,6 +72,9 @@ TEST(AudioLogLine, NumbersBundlesAndNames) {
     // This test runs from no application bundle.
     EXPECT_EQ(bundle_of(static_cast<std::int32_t>(::getpid())), std::nullopt);
     EXPECT_EQ(bundle_of(-1), std::nullopt);
+    // Without a bundle, a program is told by its executable's path.
+    EXPECT_EQ(program_of(static_cast<std::int32_t>(::getpid())), std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(program_of(-1), std::nullopt);
 
     EXPECT_TRUE(log_command().empty()) << "no tool on Linux logs the audio services' formats";
 }

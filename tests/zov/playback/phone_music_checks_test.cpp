@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "zov/playback/streaming/player.h"
 
 namespace zov::streaming {

@@ -2,6 +2,7 @@
 // only addresses a search or browse answer gave, only pictures by their own bytes,
 // never through a redirect, within the size, the number kept and the fetches at once.
 
+#include "base/json.h"
 #include "zov/playback/streaming/pictures.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 
+#include "base/json.h"
 #include "zov/playback/streaming/player.h"
 
 namespace zov::streaming {

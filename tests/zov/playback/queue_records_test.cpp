@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "zov/playback/queue/matching.h"
 #include "zov/playback/queue/queue.h"
 

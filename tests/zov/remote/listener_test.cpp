@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/json.h"
 #include "tests/zov/remote/test_tls.h"
 #include "zov/remote/listener.h"
 #include "zov/remote/network.h"

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "base/json.h"
 #include "zov/remote/pairing.h"
 
 namespace {

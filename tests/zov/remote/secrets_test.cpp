@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "zov/remote/members.h"
 #include "zov/remote/secrets.h"
 

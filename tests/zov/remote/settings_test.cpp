@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "zov/remote/secrets.h"
 #include "zov/remote/settings.h"
 

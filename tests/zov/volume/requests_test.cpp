@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "zov/volume/requests.h"
 
 namespace zov {

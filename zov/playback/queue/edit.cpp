@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/json.h"
+
 namespace zov::queue {
 
 namespace {

@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "base/json.h"
+
 namespace zov::queue {
 
 double position(const now_playing::State& state, double now) {

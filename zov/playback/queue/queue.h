@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "zov/now_playing/state.h"
 #include "zov/playback/queue/edit.h"
 #include "zov/playback/queue/records.h"

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "base/json.h"
+
 namespace zov::queue {
 
 namespace {

@@ -1,6 +1,7 @@
 // The queue's JSON views, its log summary and its saved form.
 #include <initializer_list>
 
+#include "base/json.h"
 #include "base/number_text.h"
 #include "zov/playback/queue/matching.h"
 #include "zov/playback/queue/queue.h"

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/json.h"
 #include "zov/playback/queue/records.h"
 #include "zov/playback/streaming/player.h"
 #include "zov/remote/network.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/json.h"
+
 namespace zov::streaming {
 
 namespace json = korvel::json;

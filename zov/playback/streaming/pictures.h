@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <variant>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "zov/autoeq/download.h"
 #include "zov/support/status_text.h"
 

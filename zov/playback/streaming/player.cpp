@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/json.h"
 #include "zov/http/hub.h"
 #include "zov/support/quoted.h"
 

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "zov/now_playing/identity.h"
 #include "zov/playback/queue/queue.h"
 #include "zov/support/channel.h"
