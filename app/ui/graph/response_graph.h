@@ -30,6 +30,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRegion>
 #include <QWidget>
 
 #include "app/runtime/executor.h"
@@ -177,6 +178,7 @@ private:
         double bellTopHz = 20000;         // the highest frequency a bell may be dragged to
         std::vector<ToneHandle> handles;  // the tone handles shown
         double clipRead = 0;  // the frame clock when `clip` was read
+        bool operator==(const Frame&) const = default;
     };
     Frame read() const;
     // What is shown at `at`: the frame with the gliding bands, the morph and the plugin fade.
@@ -184,6 +186,14 @@ private:
     PointSpots spotsOf(const Frame& frame) const;
     // Starts and ends the motions a change of what the graph read calls for.
     void react(const Frame& before);
+    // Asks for the redraw a new read calls for: none when nothing drawn changed, only the
+    // changed parts while a band is dragged, else the whole graph. `drawnTop`: the range's
+    // top the last frame was drawn at.
+    void redraw(const Frame& before, double drawnTop);
+    std::optional<QRegion> dragDamage(const Frame& before) const;
+    // The channel totals as drawn (the plugins' curves added while they are), and the
+    // equaliser's own before that.
+    static std::vector<std::vector<double>> drawnTotals(const Frame& frame, std::vector<std::vector<double>>* eqOnly);
     void animate();
     bool settle(double at);
     std::vector<std::vector<double>> shownSums(const std::vector<std::vector<double>>& sums, double at) const;
@@ -236,6 +246,7 @@ private:
     FrameSource::Subscription glide_;
     FrameSource::Subscription clipGlow_;
     std::optional<QPointF> pointer_;
+    std::optional<QPointF> pointerDrawn_;  // where the pointer was at the last redraw asked for
 
     struct Session {
         int band = 0;
