@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWheelEvent>
@@ -365,14 +366,14 @@ PointSpots ResponseGraph::spotsOf(const Frame& frame) const {
 
 void ResponseGraph::resizeEvent(QResizeEvent*) { mask_ = QImage(); }
 
-void ResponseGraph::paintEvent(QPaintEvent*) {
+void ResponseGraph::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paint(painter, presented(now(this)), false);
+    paint(painter, presented(now(this)), false, QRectF(event->rect()));
 }
 
 void ResponseGraph::paintInto(QImage& image, bool curvesOnly) {
     QPainter painter(&image);
-    paint(painter, presented(now(this)), curvesOnly);
+    paint(painter, presented(now(this)), curvesOnly, QRectF(rect()));
 }
 
 void ResponseGraph::showEvent(QShowEvent*) {
@@ -385,7 +386,7 @@ void ResponseGraph::hideEvent(QHideEvent*) {
     onScreen_ = false;
 }
 
-void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly) {
+void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly, const QRectF& dirty) {
     painter.setRenderHint(QPainter::Antialiasing);
     const GraphScale s = scale();
     const Appearance appearance = Appearances::of(this);
@@ -408,13 +409,13 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
         }
         painter.drawImage(QPointF(0, 0), grid_.image);
         // The level labels make way for the points, which move: they are drawn afresh.
-        drawLevelLabels(painter, frame, appearance);
+        drawLevelLabels(painter, frame, appearance, dirty);
     }
     if (frame.preset) drawCurves(painter, frame);
     if (curvesOnly) return;
     drawSweepPreview(painter, frame);
     if (frame.clip) ClipMarker::draw(painter, s, frame.clip->region, appearance);
-    drawRegions(painter, s, appearance);
+    if (dirty.intersects(QRectF(0, 0, s.size.width(), regionStrip))) drawRegions(painter, s, appearance);
     // The edited kind of point lies above the resting one.
     if (frame.sweeping) {
         drawSweepBells(painter, frame);
@@ -494,13 +495,14 @@ std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabelsOf(const Frame&
 
 std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabels() const { return levelLabelsOf(presented(now(this))); }
 
-void ResponseGraph::drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance) {
+void ResponseGraph::drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance, const QRectF& dirty) {
     const QFont labelFont = Theme::font(Theme::TextSize::micro, QFont::Medium);
     const QFontMetricsF metrics(labelFont);
     painter.save();
     painter.setFont(labelFont);
     const QColor tertiary = Theme::inkTertiary.color(appearance);
     for (const LevelLabel& label : levelLabelsOf(frame)) {
+        if (!dirty.intersects(label.box.adjusted(-1, -1, 1, 1))) continue;
         painter.setPen(alpha(tertiary, label.opacity));
         painter.drawText(QPointF(label.box.left(), label.box.top() + metrics.ascent()), label.text);
     }

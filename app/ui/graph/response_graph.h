@@ -198,12 +198,14 @@ private:
     bool settle(double at);
     std::vector<std::vector<double>> shownSums(const std::vector<std::vector<double>>& sums, double at) const;
     void nudgeBand(int index, bool up);
-    void paint(QPainter& painter, const Frame& frame, bool curvesOnly);
+    // `dirty`: the part to be drawn (the rest is kept); what lies wholly outside it, the
+    // region names and level labels, is not drawn at all.
+    void paint(QPainter& painter, const Frame& frame, bool curvesOnly, const QRectF& dirty);
     void drawGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
     // Every level label the scale has room for, and those of them no point stands on.
     static std::vector<LevelLabel> levelLabelsOf(const GraphScale& scale);
     std::vector<LevelLabel> levelLabelsOf(const Frame& frame) const;
-    void drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance);
+    void drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance, const QRectF& dirty);
     void drawRegions(QPainter& painter, const GraphScale& scale, Appearance appearance);
     void drawCurves(QPainter& painter, const Frame& frame);
     void drawPoints(QPainter& painter, const Frame& frame);
