@@ -28,12 +28,23 @@ namespace panel_repaint_test {
 
 // The paints (where each widget painted, in the window's coordinates), the timers and the
 // socket activations the main thread is handed while it watches.
+// A window the X server exposes (another test's window leaving it) is drawn whole within
+// the exposure's handling: those paints are the server's asking, counted apart.
 struct Watch final : QObject {
     std::vector<std::pair<const QWidget*, QRegion>> paints;
-    int timers = 0, sockets = 0;
+    int timers = 0, sockets = 0, exposed = 0;
     explicit Watch() { qApp->installEventFilter(this); }
     ~Watch() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            exposing_ = true;
+            return false;
+        }
+        if (event->type() != QEvent::Paint) exposing_ = false;
+        if (event->type() == QEvent::Paint && exposing_) {
+            ++exposed;
+            return false;
+        }
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             paints.emplace_back(widget, static_cast<QPaintEvent*>(event)->region().translated(
@@ -43,6 +54,9 @@ struct Watch final : QObject {
         if (event->type() == QEvent::SockAct) ++sockets;
         return false;
     }
+
+private:
+    bool exposing_ = false;
 };
 
 struct PanelRepaint : testing::PanelOnKorveld {
