@@ -9,13 +9,10 @@
 #include <map>
 
 #include <QApplication>
-#include <QImage>
 
 #include <benchmark/benchmark.h>
 
-#include "app/runtime/virtual_executor.h"
-#include "app/ui/graph/response_graph.h"
-#include "app/ui/kit/motion/frame_source.h"
+#include "bench/app/graph_alone.h"
 
 using namespace korvel::app;
 using namespace korvel::app::ui;
@@ -36,42 +33,11 @@ Preset bands(int count) {
     return p;
 }
 
-struct Graph {
-    VirtualExecutor main;
-    Preset preset;
-    std::unique_ptr<ResponseGraph> graph;
-    QImage image{QSize(600, 300), QImage::Format_ARGB32_Premultiplied};
-
-    Graph(int count, GraphSource::GraphColours colours) : preset(bands(count)) {
-        GraphSource s;
-        s.draft = [this] { return std::optional(preset); };
-        s.comparing = [] { return std::optional<Preset>(); };
-        s.sampleRate = [] { return 48000.0; };
-        s.matched = [] { return false; };
-        s.enabled = [] { return true; };
-        s.graphColours = [colours] { return colours; };
-        s.selectedBand = [] { return std::optional(0); };
-        s.soloBand = [] { return std::optional<int>(); };
-        s.bandOrder = [] { return std::vector<int>(); };
-        s.pluginCurves = [] { return std::vector<PluginCurve>(); };
-        s.switchCount = [] { return std::int64_t(0); };
-        s.sessionStarts = [] { return std::int64_t(0); };
-        graph = std::make_unique<ResponseGraph>(s, main);
-        graph->resize(600, 300);
-    }
-};
-
-// The dragged band moves a little every frame, as it does under the hand.
-void drag(Preset& preset, std::int64_t frame) { preset.bands[0].gain = 0.1 * static_cast<double>(frame % 100); }
-
 void redraw(benchmark::State& state, GraphSource::GraphColours colours) {
-    Graph g(static_cast<int>(state.range(0)), colours);
+    korvel::bench::GraphAlone g(bands(static_cast<int>(state.range(0))), QSize(600, 300), colours);
     std::int64_t frame = 0;
     for (auto _ : state) {
-        drag(g.preset, ++frame);
-        g.graph->refresh();
-        g.image.fill(Qt::white);
-        g.graph->paintInto(g.image);
+        g.frame(++frame);
         benchmark::DoNotOptimize(g.image.constBits());
     }
 }
@@ -80,7 +46,7 @@ void curvesAlone(benchmark::State& state) {
     Preset preset = bands(static_cast<int>(state.range(0)));
     std::int64_t frame = 0;
     for (auto _ : state) {
-        drag(preset, ++frame);
+        preset.bands[0].gain = 0.1 * static_cast<double>(++frame % 100);
         benchmark::DoNotOptimize(Curves::preset(preset, 48000, false));
     }
 }

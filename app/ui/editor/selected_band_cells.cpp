@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -330,18 +331,21 @@ bool BandInspector::show(const std::optional<Preset>& preset, std::optional<int>
         AppMessage::filled("Band %@ \u00B7 %@", {std::to_string(position), localized(region.name)}).text));
     auto* mark = static_cast<InspectorMark*>(mark_);
     const bool one = source_.graphColours && source_.graphColours() == GraphSource::GraphColours::one;
-    mark->swatch = one ? Theme::accentInk : Theme::bandColor(b.frequency);
-    mark->update();
-    type_->update();
-    channels_->update();
+    const HeaderLook header{one ? Theme::accentInk : Theme::bandColor(b.frequency), type, b.channels,
+                            source_.soloBand && source_.soloBand() == band_, b.bypass};
+    const std::optional<HeaderLook> before = std::exchange(headerLook_, header);
+    mark->swatch = header.mark;
+    if (!before || before->mark != header.mark) mark->update();
+    if (!before || before->type != header.type) type_->update();
+    if (!before || before->channels != header.channels) channels_->update();
 
     const bool on = source_.enabled && source_.enabled();
     isolate_->setEnabled(on && source_.toggleSolo);
     isolate_->setToolTip(on ? say("Isolate: hear only what this band covers") : say("Turn the EQ on to isolate this band."));
-    isolate_->update();
+    if (!before || before->isolated != header.isolated) isolate_->update();
     mute_->setIcon(b.bypass ? Icon::muted : Icon::volume);
     mute_->setToolTip(b.bypass ? say("Unmute band") : say("Mute band"));
-    mute_->update();
+    if (!before || before->muted != header.muted) mute_->update();
     remove_->setEnabled(static_cast<bool>(source_.removeBand));
 
     // The warning a band tip gives, else what the region does.

@@ -18,6 +18,7 @@
 
 #include "app/store/sources/editor_source.h"
 #include "app/ui/editor/band_cell.h"
+#include "app/ui/kit/theme/theme.h"
 
 class QLabel;
 
@@ -90,6 +91,16 @@ private:
     QLabel* warningIcon_ = nullptr;
     QLabel* caption_ = nullptr;
     bool warns_ = false;
+    // What the header's controls drew last (they read their state when drawn): they are
+    // redrawn only when it changes.
+    struct HeaderLook {
+        Theme::Swatch mark;
+        FilterType type;
+        std::optional<std::vector<std::int64_t>> channels;
+        bool isolated = false, muted = false;
+        bool operator==(const HeaderLook&) const = default;
+    };
+    std::optional<HeaderLook> headerLook_;
 };
 
 }  // namespace korvel::app::ui

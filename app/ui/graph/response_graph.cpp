@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWheelEvent>
@@ -14,6 +16,7 @@
 #include "app/client/app_message.h"
 #include "app/support/format.h"
 #include "app/ui/graph/clip_marker.h"
+#include "app/ui/graph/graph_damage.h"
 #include "app/ui/graph/graph_accessible.h"
 #include "app/ui/graph/live_spectrum.h"
 #include "app/ui/kit/controls/control_environment.h"
@@ -73,6 +76,7 @@ void ResponseGraph::follow() {
 }
 
 void ResponseGraph::refresh() {
+    const double drawnTop = range_.value(now(this));
     const Frame before = std::move(frame_);
     frame_ = read();
     react(before);
@@ -91,7 +95,91 @@ void ResponseGraph::refresh() {
             update();
             return clipHighlight(frame_) > 0;
         });
+    redraw(before, drawnTop);
+}
+
+void ResponseGraph::redraw(const Frame& before, double drawnTop) {
+    const bool sameScale = range_.value(now(this)) == drawnTop;
+    const auto pointerBefore = std::exchange(pointerDrawn_, pointer_);
+    if (sameScale && frame_ == before && pointerBefore == pointer_) return;  // nothing drawn differs
+    if (sameScale)
+        if (const auto region = dragDamage(before)) {
+            update(*region);
+            return;
+        }
     update();
+}
+
+std::optional<QRegion> ResponseGraph::dragDamage(const Frame& before) const {
+    // A band drag, with nothing else moving or glowing and only the band changed.
+    if (!session_ || toneDrag_ || bellDrag_ || moving() || glide_.active() || clipGlow_.active()) return std::nullopt;
+    if (!before.preset || !frame_.preset || before.preset->bands.size() != frame_.preset->bands.size() ||
+        before.curves.bands.size() != frame_.curves.bands.size())
+        return std::nullopt;
+    Frame alike = before;
+    alike.preset = frame_.preset;
+    alike.curves = frame_.curves;
+    alike.draft = frame_.draft;
+    if (!(alike == frame_)) return std::nullopt;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < frame_.preset->bands.size(); ++i)
+        if (!(before.preset->bands[i] == frame_.preset->bands[i])) changed.push_back(i);
+    if (changed.size() > 1 || frame_.solo) return std::nullopt;
+    // A band that crossed into another colour redraws its whole line.
+    for (std::size_t i : changed)
+        if (frame_.colours == Colours::perBand &&
+            Theme::bandColor(before.preset->bands[i].frequency) != Theme::bandColor(frame_.preset->bands[i].frequency))
+            return std::nullopt;
+    // A label by the pointer moves with the lines: the whole graph then.
+    if (lineLabelOf(before) || lineLabelOf(frame_)) return std::nullopt;
+    const GraphScale s = scale();
+    QRegion region;
+    for (std::size_t i : changed)
+        if (i < frame_.curves.bands.size())
+            region += GraphDamage::curve(s, before.curves.bands[i], frame_.curves.bands[i], true);
+    std::vector<std::vector<double>> eqBefore, eqNow;
+    const auto totalsBefore = drawnTotals(before, &eqBefore), totalsNow = drawnTotals(frame_, &eqNow);
+    if (totalsBefore.size() != totalsNow.size()) return std::nullopt;
+    for (std::size_t c = 0; c < totalsNow.size(); ++c) {
+        region += GraphDamage::curve(s, totalsBefore[c], totalsNow[c], true);
+        region += GraphDamage::curve(s, eqBefore[c], eqNow[c], false);
+    }
+    // The points that moved, and the ones the pointer hovers before and now.
+    const PointSpots spotsBefore = spotsOf(before), spotsNow = spotsOf(frame_);
+    if (spotsBefore.bands.size() != spotsNow.bands.size()) return std::nullopt;
+    for (std::size_t i = 0; i < spotsNow.bands.size(); ++i)
+        if (spotsBefore.bands[i].at != spotsNow.bands[i].at || spotsBefore.bands[i].selected != spotsNow.bands[i].selected) {
+            region += GraphDamage::spot(spotsBefore.bands[i].at, BandPoints::halo);
+            region += GraphDamage::spot(spotsNow.bands[i].at, BandPoints::halo);
+        }
+    for (const auto& at : {pointerDrawn_, pointer_})
+        if (at)
+            for (const PointSpots* spots : {&spotsBefore, &spotsNow})
+                if (const auto hit = spots->hit(*at))
+                    for (const PointSpots::Spot& spot : spots->bands)
+                        if (spot.index == *hit) region += GraphDamage::spot(spot.at, BandPoints::halo);
+    // The level labels a point uncovered or now covers.
+    const auto labelsBefore = levelLabelsOf(before), labelsNow = levelLabelsOf(frame_);
+    auto shown = [](const std::vector<LevelLabel>& labels, const LevelLabel& label) {
+        return std::ranges::any_of(labels, [&](const LevelLabel& l) { return l.text == label.text && l.box == label.box; });
+    };
+    for (const LevelLabel& label : labelsBefore)
+        if (!shown(labelsNow, label)) region += label.box.toAlignedRect().adjusted(-1, -1, 1, 1);
+    for (const LevelLabel& label : labelsNow)
+        if (!shown(labelsBefore, label)) region += label.box.toAlignedRect().adjusted(-1, -1, 1, 1);
+    return region & rect();
+}
+
+std::vector<std::vector<double>> ResponseGraph::drawnTotals(const Frame& frame, std::vector<std::vector<double>>* eqOnly) {
+    std::vector<std::vector<double>> totals = frame.curves.channels;
+    if (frame.progress < 1)
+        for (std::size_t c = 0; c < totals.size() && c < frame.fromChannels.size(); ++c)
+            if (frame.fromChannels[c].size() == totals[c].size()) totals[c] = Ease::blend(frame.fromChannels[c], totals[c], frame.progress);
+    if (eqOnly) *eqOnly = totals;
+    if (frame.plugins.size() == 2)
+        for (std::size_t c = 0; c < totals.size() && c < 2; ++c)
+            for (std::size_t j = 0; j < totals[c].size() && j < frame.plugins[c].size(); ++j) totals[c][j] += frame.plugins[c][j];
+    return totals;
 }
 
 double ResponseGraph::clipHighlight(const Frame& frame) const {
@@ -145,7 +233,7 @@ ResponseGraph::Frame ResponseGraph::read() const {
     }
     if (source_.clipping) {
         f.clip = source_.clipping();
-        f.clipRead = now(this);
+        if (f.clip) f.clipRead = now(this);
     }
     f.draft = draft;
     f.rate = rate;
@@ -278,14 +366,14 @@ PointSpots ResponseGraph::spotsOf(const Frame& frame) const {
 
 void ResponseGraph::resizeEvent(QResizeEvent*) { mask_ = QImage(); }
 
-void ResponseGraph::paintEvent(QPaintEvent*) {
+void ResponseGraph::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paint(painter, presented(now(this)), false);
+    paint(painter, presented(now(this)), false, QRectF(event->rect()));
 }
 
 void ResponseGraph::paintInto(QImage& image, bool curvesOnly) {
     QPainter painter(&image);
-    paint(painter, presented(now(this)), curvesOnly);
+    paint(painter, presented(now(this)), curvesOnly, QRectF(rect()));
 }
 
 void ResponseGraph::showEvent(QShowEvent*) {
@@ -298,7 +386,7 @@ void ResponseGraph::hideEvent(QHideEvent*) {
     onScreen_ = false;
 }
 
-void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly) {
+void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly, const QRectF& dirty) {
     painter.setRenderHint(QPainter::Antialiasing);
     const GraphScale s = scale();
     const Appearance appearance = Appearances::of(this);
@@ -321,13 +409,13 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
         }
         painter.drawImage(QPointF(0, 0), grid_.image);
         // The level labels make way for the points, which move: they are drawn afresh.
-        drawLevelLabels(painter, frame, appearance);
+        drawLevelLabels(painter, frame, appearance, dirty);
     }
     if (frame.preset) drawCurves(painter, frame);
     if (curvesOnly) return;
     drawSweepPreview(painter, frame);
     if (frame.clip) ClipMarker::draw(painter, s, frame.clip->region, appearance);
-    drawRegions(painter, s, appearance);
+    if (dirty.intersects(QRectF(0, 0, s.size.width(), regionStrip))) drawRegions(painter, s, appearance);
     // The edited kind of point lies above the resting one.
     if (frame.sweeping) {
         drawSweepBells(painter, frame);
@@ -407,13 +495,14 @@ std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabelsOf(const Frame&
 
 std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabels() const { return levelLabelsOf(presented(now(this))); }
 
-void ResponseGraph::drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance) {
+void ResponseGraph::drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance, const QRectF& dirty) {
     const QFont labelFont = Theme::font(Theme::TextSize::micro, QFont::Medium);
     const QFontMetricsF metrics(labelFont);
     painter.save();
     painter.setFont(labelFont);
     const QColor tertiary = Theme::inkTertiary.color(appearance);
     for (const LevelLabel& label : levelLabelsOf(frame)) {
+        if (!dirty.intersects(label.box.adjusted(-1, -1, 1, 1))) continue;
         painter.setPen(alpha(tertiary, label.opacity));
         painter.drawText(QPointF(label.box.left(), label.box.top() + metrics.ascent()), label.text);
     }
@@ -617,14 +706,8 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
     }
 
     // The channel totals, with the plugins' effect.
-    std::vector<std::vector<double>> totals = frame.curves.channels;
-    if (frame.progress < 1)
-        for (std::size_t c = 0; c < totals.size() && c < frame.fromChannels.size(); ++c)
-            if (frame.fromChannels[c].size() == totals[c].size()) totals[c] = Ease::blend(frame.fromChannels[c], totals[c], frame.progress);
-    const std::vector<std::vector<double>> eqOnly = totals;
-    if (frame.plugins.size() == 2)
-        for (std::size_t c = 0; c < totals.size() && c < 2; ++c)
-            for (std::size_t j = 0; j < totals[c].size() && j < frame.plugins[c].size(); ++j) totals[c][j] += frame.plugins[c][j];
+    std::vector<std::vector<double>> eqOnly;
+    const std::vector<std::vector<double>> totals = drawnTotals(frame, &eqOnly);
     if (totals.empty()) return;
     const std::vector<double>& main = totals.front();
 

@@ -30,6 +30,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRegion>
 #include <QWidget>
 
 #include "app/runtime/executor.h"
@@ -177,6 +178,7 @@ private:
         double bellTopHz = 20000;         // the highest frequency a bell may be dragged to
         std::vector<ToneHandle> handles;  // the tone handles shown
         double clipRead = 0;  // the frame clock when `clip` was read
+        bool operator==(const Frame&) const = default;
     };
     Frame read() const;
     // What is shown at `at`: the frame with the gliding bands, the morph and the plugin fade.
@@ -184,16 +186,26 @@ private:
     PointSpots spotsOf(const Frame& frame) const;
     // Starts and ends the motions a change of what the graph read calls for.
     void react(const Frame& before);
+    // Asks for the redraw a new read calls for: none when nothing drawn changed, only the
+    // changed parts while a band is dragged, else the whole graph. `drawnTop`: the range's
+    // top the last frame was drawn at.
+    void redraw(const Frame& before, double drawnTop);
+    std::optional<QRegion> dragDamage(const Frame& before) const;
+    // The channel totals as drawn (the plugins' curves added while they are), and the
+    // equaliser's own before that.
+    static std::vector<std::vector<double>> drawnTotals(const Frame& frame, std::vector<std::vector<double>>* eqOnly);
     void animate();
     bool settle(double at);
     std::vector<std::vector<double>> shownSums(const std::vector<std::vector<double>>& sums, double at) const;
     void nudgeBand(int index, bool up);
-    void paint(QPainter& painter, const Frame& frame, bool curvesOnly);
+    // `dirty`: the part to be drawn (the rest is kept); what lies wholly outside it, the
+    // region names and level labels, is not drawn at all.
+    void paint(QPainter& painter, const Frame& frame, bool curvesOnly, const QRectF& dirty);
     void drawGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
     // Every level label the scale has room for, and those of them no point stands on.
     static std::vector<LevelLabel> levelLabelsOf(const GraphScale& scale);
     std::vector<LevelLabel> levelLabelsOf(const Frame& frame) const;
-    void drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance);
+    void drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance, const QRectF& dirty);
     void drawRegions(QPainter& painter, const GraphScale& scale, Appearance appearance);
     void drawCurves(QPainter& painter, const Frame& frame);
     void drawPoints(QPainter& painter, const Frame& frame);
@@ -236,6 +248,7 @@ private:
     FrameSource::Subscription glide_;
     FrameSource::Subscription clipGlow_;
     std::optional<QPointF> pointer_;
+    std::optional<QPointF> pointerDrawn_;  // where the pointer was at the last redraw asked for
 
     struct Session {
         int band = 0;

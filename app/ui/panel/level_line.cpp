@@ -102,6 +102,9 @@ void LevelLine::look() {
         wake_.at(levels_.levelAt(), levels_.reductionFallsAt ? levels_.reductionFallsAt() : StaleWake::TimePoint::max());
     else
         wake_.cancel();
+    const Drawn drawn{level_.has_value(), now, enabled_, clipping_};
+    if (drawn_ == drawn) return;
+    drawn_ = drawn;
     update();
 }
 

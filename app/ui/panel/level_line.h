@@ -84,6 +84,14 @@ private:
     Executor& main_;
     std::optional<OutputLevel> level_;
     bool enabled_ = true, clipping_ = false;
+    // What the line drew last: it is redrawn only when that changes.
+    struct Drawn {
+        bool any = false;
+        std::optional<OutputLevel> fresh;
+        bool enabled = true, clipping = false;
+        bool operator==(const Drawn&) const = default;
+    };
+    std::optional<Drawn> drawn_;
     StaleWake wake_;
 };
 

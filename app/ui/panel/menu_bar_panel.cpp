@@ -78,6 +78,10 @@ void PanelWindow::applyHeight() {
     if (height() != tall) setFixedSize(kContentWidth + 2 * kShadowRoom, tall);
     // The content has its new height at once; the window shows it as it glides.
     if (content_) content_->setGeometry(QRect(kShadowRoom, 0, kContentWidth, targetHeight()));
+    // A fit that keeps the face where it was (a layout settling) draws nothing again; a
+    // resized window is drawn anew by itself.
+    if (faceDrawn_ == face()) return;
+    faceDrawn_ = face();
     update();
 }
 

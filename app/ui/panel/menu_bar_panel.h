@@ -93,6 +93,7 @@ private:
     std::optional<int> most_;
     ui::Animated height_;  // the window's height
     std::optional<ui::Motion> glide_;
+    std::optional<QRect> faceDrawn_;  // the face as last asked to be drawn
 };
 
 class MenuBarPanel {

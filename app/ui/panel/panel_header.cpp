@@ -89,8 +89,11 @@ EQSwitch::EQSwitch(const PanelSource& source, Executor& main, QWidget* parent)
                                         }},
                       true, {}, parent) {
     setAccessibleName(QString::fromStdString(localized("Equalizer")));
+    // Redrawn when the value read changes, not on every set of it.
     app::bind(*this, main, [this, read = source.enabled] {
-        if (read) read();
+        const bool on = read && read();
+        if (on == shown_) return;
+        shown_ = on;
         update();
     });
 }

@@ -57,6 +57,9 @@ std::string headerRate(const DeviceStatus& status, const QLocale& locale);
 class EQSwitch final : public ui::OnOffSwitch {
 public:
     EQSwitch(const PanelSource& source, Executor& main, QWidget* parent = nullptr);
+
+private:
+    std::optional<bool> shown_;  // the value drawn last
 };
 
 class Header final : public QWidget {

@@ -213,7 +213,12 @@ PresetBar::PresetBar(const PanelSource& source, Executor& main, PanelModel* pane
     app::bind(*this, main, [this] {
         auto shown = current(source_);
         preset_->setToolTip(shown ? text(shown->name) : QString());
-        preset_->update();
+        // The button reads its title when drawn: redrawn when the title changes.
+        const QString title = shown ? text(shown->name) : say("Preset");
+        if (title != presetTitle_) {
+            presetTitle_ = title;
+            preset_->update();
+        }
         auto said = note(source_);
         about_->setVisible(said.has_value());
         QStringList lines;

@@ -95,6 +95,7 @@ private:
     void endRename();
 
     Reads source_;
+    QString presetTitle_;  // the preset button's title as drawn last
     QWidget* row_;
     ui::PopUpListButton* preset_;
     ui::InfoButton* about_;

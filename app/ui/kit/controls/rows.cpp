@@ -337,11 +337,13 @@ BandChip::BandChip(const QString& text, Theme::Swatch mark, bool picked, bool sm
 }
 
 void BandChip::setPicked(bool picked) {
+    if (picked_ == picked) return;
     picked_ = picked;
     update();
 }
 
 void BandChip::setLabel(const QString& text, Theme::Swatch mark) {
+    if (text == text_ && mark == mark_) return;
     const bool resized = text != text_;
     text_ = text;
     mark_ = mark;

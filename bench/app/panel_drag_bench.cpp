@@ -1,0 +1,403 @@
+// The panel as a user meets it, on an X server of its own (Xvfb; offscreen when there is
+// none) against the real korveld, with the program's own main-thread executor and frame
+// timer:
+// - panelDrag: a band of the panel's graph dragged at 60 steps a second, the panel
+//   repainting as it does on screen. The figure is the CPU time of all the process's
+//   threads (getrusage) per step, beside the 16.7 ms frame budget, the share of a core,
+//   and the frames the graph drew per second.
+// - graphAlone: one frame of the graph alone (the same preset, the panel graph's size),
+//   the cost the drag is measured against.
+// - idlePanel: the open panel with nothing playing and nothing moving, in one-second
+//   iterations: its wake-ups (context switches of all threads) per second and its share of
+//   a core, with the timers, socket activations and paints its main thread saw.
+// After the table, each figure beside its reference, and what repainted per drag step.
+// Run by hand: build/bench/app/panel_drag_bench.
+#include <cxxabi.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFont>
+#include <QPaintEvent>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <benchmark/benchmark.h>
+
+#include "app/desktop/app_delegate.h"
+#include "app/runtime/qt_executor.h"
+#include "app/store/eq_store.h"
+#include "app/support/defaults.h"
+#include "app/ui/graph/response_graph.h"
+#include "app/ui/panel/content_view.h"
+#include "app/ui/panel/editor_pinned.h"
+#include "bench/app/graph_alone.h"
+#include "bench/support/figures.h"
+#include "tests/app/virtual_display.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/thread_wakeups.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+namespace kt = korvel::testing;
+
+namespace {
+
+constexpr double kStep = 1.0 / 60;  // the drag's steps, one a display frame
+constexpr double kBudgetMs = 1000.0 / 60;
+
+double cpuSeconds() {
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+
+// The CPU time of each thread by its name, in seconds (the kernel's ticks).
+std::map<std::string, double> cpuByThread() {
+    std::map<std::string, double> out;
+    std::error_code error;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto close = text.rfind(')');
+        const auto open = text.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stod(field);
+            if (i == 15) stime = std::stod(field);
+        }
+        out[text.substr(open + 1, close - open - 1)] += (utime + stime) / tick;
+    }
+    return out;
+}
+
+// The context switches of each thread by its name.
+std::map<std::string, long> wakeupsByThread() {
+    std::map<std::string, long> out;
+    for (const auto& [thread, count] : kt::context_switches(::getpid())) out[thread.substr(0, thread.rfind(' '))] += count;
+    return out;
+}
+
+long wakeups() {
+    long total = 0;
+    for (const auto& [thread, count] : wakeupsByThread()) total += count;
+    return total;
+}
+
+// Runs the program's event loop (sleeping as it does) for `seconds`.
+void runFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(std::max(0, static_cast<int>(std::lround(seconds * 1000))), Qt::PreciseTimer, &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+}
+
+bool runUntil(const std::function<bool()>& ready, std::chrono::seconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > std::chrono::milliseconds(limit).count()) return false;
+        runFor(0.01);
+    }
+    return true;
+}
+
+// The class of `object` as written in the code (most widgets here have no meta-object
+// of their own).
+std::string typeName(const QObject& object) {
+    int status = 0;
+    char* named = abi::__cxa_demangle(typeid(object).name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && named ? named : typeid(object).name();
+    std::free(named);
+    for (const std::string prefix : {"korvel::app::ui::", "korvel::app::"})
+        if (out.rfind(prefix, 0) == 0) out.erase(0, prefix.size());
+    return out;
+}
+
+// What the main thread was handed while counted: paints (by widget class, with the area
+// painted), timers and socket activations.
+struct Counts {
+    std::map<std::string, long> paints;
+    std::map<std::string, double> area;
+    long timers = 0, sockets = 0, painted = 0;
+};
+
+class Seen final : public QObject {
+public:
+    Counts counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Paint: {
+            const std::string name = typeName(*watched);
+            ++counts.paints[name];
+            ++counts.painted;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                counts.area[name] += static_cast<double>(r.width()) * r.height();
+            break;
+        }
+        case QEvent::Timer: ++counts.timers; break;
+        case QEvent::SockAct: ++counts.sockets; break;
+        default: break;
+        }
+        return false;
+    }
+};
+
+struct PlacedIcon final : StatusItem {
+    void setIcon(const QImage&) override {}
+    std::optional<QRect> iconFrame() const override { return QRect(700, 0, 24, 24); }
+    bool inTray() const override { return true; }
+};
+
+// korveld on loopback playing a simulated world (one output; one app, playing a tone when
+// `playing`), the store on it and its panel, open.
+struct OpenPanel {
+    kt::TempFolder dir;
+    std::unique_ptr<kt::DaemonProcess> daemon;
+    MainThread main;
+    ZovClient client;
+    std::unique_ptr<EQStore> store;
+    Job loop;
+    std::unique_ptr<MenuBarPanel> panel;
+    std::string failure;
+
+    explicit OpenPanel(bool playing) {
+        const std::string play = playing ? R"(, "play": {"sine": 1000, "dbfs": -20})" : "";
+        std::ofstream(dir.path() / "world.json") << R"({
+            "devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb", "rate": 48000,
+                         "channels": 2, "volume": "main", "db": -12, "default": true}],
+            "processes": [{"pid": 501, "bundle_id": "com.example.player", "path": "/Applications/Player.app/player")" +
+                                                        play + R"(}],
+            "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
+        daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
+                                           {"KORVEL_AUDIO", std::nullopt}});
+        const auto port = daemon ? daemon->wait_listening() : std::nullopt;
+        if (!port) {
+            failure = "korveld did not listen: " + (daemon ? daemon->stderr_text() : std::string());
+            return;
+        }
+        client.base = QUrl(QString("http://127.0.0.1:%1").arg(*port));
+        store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), LiveEffects::inert());
+        // As the program has it: the drag of a band lives while the left button is held.
+        store->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+        loop = spawn(main, store->run());
+        if (!runUntil([&] { return known(); }, 30s)) {
+            failure = "the store did not learn the daemon's state";
+            return;
+        }
+        panel = AppDelegate::statusPanel(store->panelSource(), main, {}, std::make_unique<PlacedIcon>());
+        panel->toggle();
+        if (!QTest::qWaitForWindowExposed(&panel->panel(), 30000)) failure = "the panel was not shown";
+        runFor(1.0);
+    }
+    ~OpenPanel() {
+        panel.reset();
+        loop.cancel();
+        runUntil([&] { return loop.done(); }, 10s);
+        store.reset();
+    }
+    bool known() const {
+        const auto& apps = store->apps.peek();
+        return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
+               store->volume.peek() && apps && !apps->apps.empty() && store->output.peek();
+    }
+    ContentView& face() { return *static_cast<ContentView*>(panel->panel().content()); }
+    ui::ResponseGraph& graph() { return face().pinned().graph(); }
+    QWindow& window() { return *panel->panel().windowHandle(); }
+    QPoint inWindow(QPointF onGraph) { return graph().mapTo(&panel->panel(), onGraph.toPoint()); }
+    // Bands spread over the graph, each added as a double click on the graph adds it.
+    bool withBands(int count) {
+        for (int i = 0; i < count; ++i) store->addBand(60 * std::pow(200.0, (i + 0.5) / count), (i % 5) - 2);
+        return runUntil(
+            [&] {
+                return store->draft.peek() && static_cast<int>(store->draft.peek()->bands.size()) == count &&
+                       static_cast<int>(graph().spots().bands.size()) == count && !store->saving.peek();
+            },
+            30s);
+    }
+};
+
+Counts dragSeen;
+std::map<bool, std::map<std::string, double>> idleThreads;
+std::map<std::string, double> dragThreads;  // CPU ms a step by thread name  // wake-ups a second by thread name, playing or not
+double dragSteps = 0;
+
+void panelDrag(benchmark::State& state) {
+    OpenPanel panel(false);
+    if (!panel.failure.empty() || !panel.withBands(8)) {
+        state.SkipWithError(panel.failure.empty() ? "the bands did not come" : panel.failure.c_str());
+        return;
+    }
+    // A press on a band's point in the middle, held: the editing page opens around it.
+    const auto spots = panel.graph().spots();
+    const QPoint press = panel.inWindow(spots.bands[spots.bands.size() / 2].at);
+    QTest::mousePress(&panel.window(), Qt::LeftButton, {}, press);
+    runFor(1.0);
+    if (!panel.graph().dragging()) {
+        state.SkipWithError("the press did not start a drag");
+        return;
+    }
+    Seen seen;
+    qApp->installEventFilter(&seen);
+    long graphFrames = 0;
+    const auto threads0 = cpuByThread();
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    std::int64_t step = 0;
+    for (auto _ : state) {
+        // Up and down ±40 px and a little sideways, a step every 1/60 s on the wall.
+        const std::int64_t phase = step % 120;
+        const int dy = static_cast<int>(phase < 60 ? phase - 30 : 90 - phase) * 4 / 3;
+        const int dx = static_cast<int>(phase % 30) - 15;
+        QTest::mouseMove(&panel.window(), press + QPoint(dx, dy));
+        ++step;
+        const double due = static_cast<double>(step) * kStep - static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        if (due > 0) runFor(due);
+    }
+    const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpu0;
+    for (const auto& [name, used] : cpuByThread()) {
+        const auto before = threads0.find(name);
+        const double spent = used - (before == threads0.end() ? 0 : before->second);
+        if (spent > 0) dragThreads[name] = spent / static_cast<double>(state.iterations()) * 1000;
+    }
+    qApp->removeEventFilter(&seen);
+    graphFrames = seen.counts.paints["ResponseGraph"];
+    QTest::mouseRelease(&panel.window(), Qt::LeftButton, {}, press);
+    runFor(0.5);
+    const auto steps = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpu / steps * 1000;
+    state.counters["core_pct"] = cpu / seconds * 100;
+    state.counters["graph_fps"] = static_cast<double>(graphFrames) / seconds;
+    state.counters["paints"] = static_cast<double>(seen.counts.painted) / steps;
+    dragSeen = seen.counts;
+    dragSteps = steps;
+}
+
+void graphAlone(benchmark::State& state) {
+    // The panel's graph size and preset: a fresh panel's bands as the drag has them.
+    OpenPanel panel(false);
+    if (!panel.failure.empty() || !panel.withBands(8)) {
+        state.SkipWithError("the panel did not come");
+        return;
+    }
+    korvel::bench::GraphAlone alone(*panel.store->draft.peek(), panel.graph().size(), panel.store->graphSource().graphColours());
+    std::int64_t frame = 0;
+    const double cpu0 = cpuSeconds();
+    for (auto _ : state) {
+        alone.frame(++frame);
+        benchmark::DoNotOptimize(alone.image.constBits());
+    }
+    state.counters["cpu_ms"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations()) * 1000;
+}
+
+void idlePanel(benchmark::State& state, bool playing) {
+    OpenPanel panel(playing);
+    if (!panel.failure.empty()) {
+        state.SkipWithError(panel.failure.c_str());
+        return;
+    }
+    runFor(2.0);  // what the opening set moving comes to rest
+    Seen seen;
+    qApp->installEventFilter(&seen);
+    const auto threads0 = wakeupsByThread();
+    const long woke0 = wakeups();
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    for (auto _ : state) runFor(1.0);
+    const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    state.counters["wakeups_per_s"] = static_cast<double>(wakeups() - woke0) / seconds;
+    for (const auto& [name, count] : wakeupsByThread()) {
+        const auto before = threads0.find(name);
+        const long woke = count - (before == threads0.end() ? 0 : before->second);
+        if (woke > 0) idleThreads[playing][name] = static_cast<double>(woke) / seconds;
+    }
+    state.counters["core_pct"] = (cpuSeconds() - cpu0) / seconds * 100;
+    qApp->removeEventFilter(&seen);
+    state.counters["timers_per_s"] = static_cast<double>(seen.counts.timers) / seconds;
+    state.counters["sockets_per_s"] = static_cast<double>(seen.counts.sockets) / seconds;
+    state.counters["paints_per_s"] = static_cast<double>(seen.counts.painted) / seconds;
+}
+
+// One drag step is a 60th of a second on the wall: 240 of them are four seconds of drag.
+BENCHMARK(panelDrag)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(graphAlone)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(idlePanel, silent, false)->Iterations(10)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(idlePanel, playing, true)->Iterations(10)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    korvel::app::testing::VirtualDisplay display;
+    if (!display.display().empty()) {
+        ::setenv("DISPLAY", display.display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion");
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    korvel::bench::Figures figures;
+    return korvel::bench::run(argc, argv, figures, [&] {
+        using korvel::bench::shown;
+        const auto drag = figures.counter("panelDrag/iterations:240/process_time/real_time", "cpu_ms");
+        std::printf("A drag on the panel's graph at 60 steps a second (all threads):\n");
+        std::printf("  %s ms of CPU a step against the %.1f ms frame budget (%s of it); one frame of the graph alone: "
+                    "%s ms (the step is %s of it)\n",
+                    shown(drag).c_str(), kBudgetMs, shown(korvel::bench::ratio(drag, kBudgetMs), "%.2fx").c_str(),
+                    shown(figures.counter("graphAlone/process_time", "cpu_ms")).c_str(),
+                    shown(korvel::bench::ratio(drag, figures.counter("graphAlone/process_time", "cpu_ms")), "%.2fx").c_str());
+        std::printf("  %s %% of a core (goal: under 50 %%), the graph drawn %s times a second (60 steps)\n",
+                    shown(figures.counter("panelDrag/iterations:240/process_time/real_time", "core_pct"), "%.1f").c_str(),
+                    shown(figures.counter("panelDrag/iterations:240/process_time/real_time", "graph_fps"), "%.1f").c_str());
+        for (const auto& [thread, ms] : dragThreads) std::printf("    thread %-20s %6.2f ms a step\n", thread.c_str(), ms);
+        if (dragSteps > 0) {
+            std::printf("  painted per step (paint events, pixels):\n");
+            for (const auto& [name, count] : dragSeen.paints)
+                std::printf("    %-48s %6.2f  %8.0f\n", name.c_str(), static_cast<double>(count) / dragSteps,
+                            dragSeen.area[name] / dragSteps);
+        }
+        for (const bool playing : {false, true}) {
+            const std::string name =
+                std::string("idlePanel/") + (playing ? "playing" : "silent") + "/iterations:10/process_time/real_time";
+            std::printf("The open panel, nothing moving on it, %s:\n",
+                        playing ? "a steady tone playing" : "nothing playing");
+            std::printf("  %s wake-ups a second, %s %% of a core; its main thread: %s timers, %s socket activations, "
+                        "%s paints a second\n",
+                        shown(figures.counter(name, "wakeups_per_s"), "%.1f").c_str(),
+                        shown(figures.counter(name, "core_pct"), "%.2f").c_str(),
+                        shown(figures.counter(name, "timers_per_s"), "%.1f").c_str(),
+                        shown(figures.counter(name, "sockets_per_s"), "%.1f").c_str(),
+                        shown(figures.counter(name, "paints_per_s"), "%.1f").c_str());
+            for (const auto& [thread, rate] : idleThreads[playing])
+                std::printf("    thread %-20s %6.1f wake-ups a second\n", thread.c_str(), rate);
+        }
+    });
+}

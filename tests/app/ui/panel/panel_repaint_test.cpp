@@ -1,0 +1,175 @@
+// What the open panel redraws, on an X server against the real korveld: a band dragged on
+// the graph repaints only the part of the graph its curve, the totals and its point moved
+// through (and the readouts that follow the band), never the rest of the panel; and the
+// panel at rest asks for no frame, no paint and next to no timer.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <typeinfo>
+
+#include <QPaintEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/editor/band_cell.h"
+#include "app/ui/graph/response_graph.h"
+#include "app/ui/panel/editor_pinned.h"
+#include "app/ui/panel/graph_status.h"
+#include "eq-core/preset.h"
+#include "tests/app/ui/panel/panel_on_korveld.h"
+
+namespace korvel::app {
+namespace {
+namespace panel_repaint_test {
+
+// The paints (where each widget painted, in the window's coordinates), the timers and the
+// socket activations the main thread is handed while it watches.
+// A window the X server exposes (another test's window leaving it) is drawn whole within
+// the exposure's handling: those paints are the server's asking, counted apart.
+struct Watch final : QObject {
+    std::vector<std::pair<const QWidget*, QRegion>> paints;
+    int timers = 0, sockets = 0, exposed = 0;
+    explicit Watch() { qApp->installEventFilter(this); }
+    ~Watch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            exposing_ = true;
+            return false;
+        }
+        if (event->type() != QEvent::Paint) exposing_ = false;
+        if (event->type() == QEvent::Paint && exposing_) {
+            ++exposed;
+            return false;
+        }
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            paints.emplace_back(widget, static_cast<QPaintEvent*>(event)->region().translated(
+                                            widget->mapTo(widget->window(), QPoint(0, 0))));
+        }
+        if (event->type() == QEvent::Timer) ++timers;
+        if (event->type() == QEvent::SockAct) ++sockets;
+        return false;
+    }
+
+private:
+    bool exposing_ = false;
+};
+
+struct PanelRepaint : testing::PanelOnKorveld {
+    EditorPinned& pinned() { return face().pinned(); }
+    ui::ResponseGraph& graph() { return pinned().graph(); }
+    QRegion inWindow(const QWidget& widget) {
+        return QRegion(QRect(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size()));
+    }
+};
+
+// A narrow bell at 100 Hz dragged up and down: each step repaints part of the graph, left
+// of 5 kHz where the bell changes nothing, and nothing outside the graph but the readouts
+// that follow the dragged band (its cells and the line under the graph).
+TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
+    open();
+    settleAll();
+    store->addBand(100, 2);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->saving.peek();
+    }));
+    store->edit(false, [](Preset& p) {
+        p.bands[0].q = 6;
+        p.bands[0].bandwidth = eq::bounded_bandwidth(6);
+    });
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !store->saving.peek() && graph().spots().bands.size() == 1;
+    }));
+    const QPoint point = graph().spots().bands.front().at.toPoint();
+    QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
+    settleAll();
+    ASSERT_EQ(face().page(), "tweak");
+    ASSERT_TRUE(graph().dragging());
+    // The first move starts the drag's frames; the steps after it are watched.
+    QTest::mouseMove(&graph(), point + QPoint(0, -6));
+    settleAll();
+    const QRegion graphArea = inWindow(graph());
+    QRegion readouts = inWindow(pinned().status());
+    for (const ui::BandCell* cell : face().findChildren<ui::BandCell*>()) readouts += inWindow(*cell);
+    const double fiveKHz = graph().scale().x(5000) + graph().mapTo(graph().window(), QPoint(0, 0)).x();
+    std::set<double> gains;
+    for (int step = 1; step <= 6; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        Watch watch;
+        QTest::mouseMove(&graph(), point + QPoint(0, step % 2 ? -14 : -6));
+        clock.advance(1.0 / 60);
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+        QRegion graphPainted;
+        for (const auto& [widget, region] : watch.paints) {
+            if (widget == &graph()) graphPainted += region;
+            const QRegion outside = region - graphArea - readouts;
+            EXPECT_TRUE(outside.isEmpty()) << typeid(*widget).name() << " painted outside the graph at "
+                                           << outside.boundingRect().x() << "," << outside.boundingRect().y() << " "
+                                           << outside.boundingRect().width() << "x" << outside.boundingRect().height();
+        }
+        ASSERT_FALSE(graphPainted.isEmpty()) << "the moved band was not drawn";
+        EXPECT_LT(graphPainted.boundingRect().right(), fiveKHz) << "the graph was painted where nothing changed";
+        double area = 0;
+        for (const QRect& r : graphPainted) area += static_cast<double>(r.width()) * r.height();
+        EXPECT_LT(area, graph().width() * graph().height() / 2.0) << "most of the graph was painted";
+        gains.insert(store->draft.peek()->bands[0].gain);
+    }
+    EXPECT_GE(gains.size(), 2u) << "the drag did not move the band";
+    QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
+    settleAll();
+}
+
+// The world's player is there but plays nothing: no level, no spectrum moves.
+struct PanelAtRest : PanelRepaint {
+    void startDaemon() override {
+        std::ofstream(dir.path() / "world.json") << R"({
+            "devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb", "rate": 48000,
+                         "channels": 2, "volume": "main", "db": -12, "default": true}],
+            "processes": [{"pid": 501, "bundle_id": "com.example.player", "path": "/Applications/Player.app/player"}],
+            "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
+        daemon = korvel::testing::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()}, audio());
+        ASSERT_TRUE(daemon);
+    }
+};
+
+// The panel open on its first page with nothing playing and nothing moved: over three
+// seconds of frames it asks for none, paints nothing and sees at most a few timers and
+// socket activations (the daemon's keep-alives).
+TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
+    open();
+    // At rest: the silence's spectrum drawn once, nothing saving, nothing moving.
+    const auto spectrum = store->panelSource().graph.spectrumBins;
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !clock.busy() && !store->saving.peek() && !spectrum().empty();
+    }));
+    settleAll();
+    int framesWanted = 0;
+    Watch watch;
+    for (int frame = 0; frame < 180; ++frame) {
+        if (clock.busy()) ++framesWanted;
+        clock.advance(1.0 / 60);
+        main.advance(std::chrono::milliseconds(1000) / 60);
+        main.runUntilIdle();
+        QTest::qWait(5);
+    }
+    EXPECT_EQ(framesWanted, 0);
+    std::map<std::string, int> painted;
+    for (const auto& [widget, region] : watch.paints) ++painted[typeid(*widget).name()];
+    std::string named;
+    for (const auto& [name, count] : painted) named += " " + name + " (" + std::to_string(count) + ")";
+    EXPECT_TRUE(watch.paints.empty()) << "painted:" << named;
+    EXPECT_LE(watch.timers, 6);
+    EXPECT_LE(watch.sockets, 6);
+}
+
+}  // namespace panel_repaint_test
+}  // namespace
+}  // namespace korvel::app
