@@ -34,6 +34,7 @@
 #include "app/system/desktop_centre.h"
 #include "app/system/link_lines.h"
 #include "app/system/session_seen.h"
+#include "app/sync/ledger_files.h"
 #include "platform/notify/session_presence.h"
 #include "platform/notify/wakes.h"
 #include "platform/process/process.h"
@@ -197,5 +198,6 @@ int main(int argc, char** argv) {
     korvelApp.reset();  // its commands read the delegate's store
     owned.reset();
     korvel::app::Network::shutdown();
+    korvel::app::LedgerFiles::flush();  // the sync ledgers last saved are on the disk
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include "app/runtime/cancel_token.h"
 #include "app/sync/folder_thread.h"
+#include "app/sync/ledger_files.h"
 #include "base/json.h"
 
 namespace korvel::app {
@@ -31,7 +32,7 @@ void PresetSync::put(std::vector<std::string>& list, const std::string& name) {
 void PresetSync::drop(std::vector<std::string>& list, const std::string& name) { std::erase(list, name); }
 
 std::shared_ptr<PresetSync> PresetSync::start(Setup setup) {
-    auto read = readLedgerFile(setup.ledger);
+    auto read = LedgerFiles::read(setup.ledger);
     if (auto* reason = std::get_if<std::string>(&read)) {
         if (setup.log) setup.log("korvel: reading the sync ledger (sync is off for this account): " + *reason);
         return nullptr;
@@ -94,7 +95,13 @@ void PresetSync::readEngine() {
 
 void PresetSync::saveLedger() {
     applier_->ledger.engine = engineText();
-    auto failed = writeLedgerFile(setup_.ledger, applier_->ledger);
+    LedgerFiles::write(setup_.ledger, applier_->ledger, setup_.main->door(),
+                       [self = weak_from_this()](std::optional<std::string> failed) {
+                           if (auto sync = self.lock()) sync->ledgerSaved(failed);
+                       });
+}
+
+void PresetSync::ledgerSaved(const std::optional<std::string>& failed) {
     if (failed && !ledgerFailed_ && setup_.log) setup_.log("korvel: saving the sync ledger: " + *failed);
     if (!failed && ledgerFailed_ && setup_.log) setup_.log("korvel: the sync ledger is saved again");
     ledgerFailed_ = failed.has_value();

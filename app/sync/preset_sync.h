@@ -16,7 +16,7 @@
 //
 // Every call of the folder runs on the folder's thread; the pass waits for it there and
 // the main thread goes on. The ledger file holds what was sent and seen, so a restart
-// picks up where it stopped. Main thread only.
+// picks up where it stopped; it is written on a thread of its own. Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -104,7 +104,9 @@ private:
     void requeue();
     static std::string conflictId(const std::string& id, const std::string& body);
     bool fail(const std::string& what) { return passes_.fail(what); }
+    // Writes the ledger off the main thread; `ledgerSaved` tells how it went.
     void saveLedger();
+    void ledgerSaved(const std::optional<std::string>& failed);
     void readEngine();
     std::string engineText() const;
     static void put(std::vector<std::string>& list, const std::string& name);

@@ -10,6 +10,7 @@
 
 #include "app/store/eq_store.h"
 #include "app/sync/folder_sync.h"
+#include "app/sync/ledger_files.h"
 #include "app/system/user_folders.h"
 #include "platform/records/record_folder.h"
 #include "tests/app/daemon_fakes.h"
@@ -103,6 +104,7 @@ struct TwoComputers : ::testing::Test {
             c->store.reset();
         }
         main.runUntilIdle();
+        LedgerFiles::flush();  // before the computers' folders go
     }
 
     void start(Computer& c) {

@@ -1,0 +1,78 @@
+#include "app/sync/ledger_files.h"
+
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "app/runtime/worker_executor.h"
+
+namespace korvel::app {
+
+namespace {
+
+struct Waiting {
+    SyncLedger ledger;
+    std::shared_ptr<Executor::Door> reply;
+    std::function<void(std::optional<std::string>)> done;
+};
+
+struct Ledgers {
+    WorkerExecutor thread{"korvel-ledgers"};
+    std::mutex lock;
+    std::map<std::filesystem::path, Waiting> waiting;  // guarded by lock
+};
+
+Ledgers& ledgers() {
+    // Never destroyed: a write may still run while the process exits.
+    static Ledgers* const all = new Ledgers;
+    return *all;
+}
+
+// Runs `call` on the ledgers' thread after the writes asked before it, and waits for it.
+template <class T>
+T waited(const std::function<T()>& call) {
+    std::promise<T> answer;
+    auto answered = answer.get_future();
+    ledgers().thread.post([&answer, &call] {
+        try {
+            answer.set_value(call());
+        } catch (...) {
+            answer.set_exception(std::current_exception());
+        }
+    });
+    return answered.get();
+}
+
+}  // namespace
+
+void LedgerFiles::write(std::filesystem::path path, SyncLedger ledger, std::shared_ptr<Executor::Door> reply,
+                        std::function<void(std::optional<std::string>)> done) {
+    Ledgers& all = ledgers();
+    std::lock_guard guard(all.lock);
+    const bool first = all.waiting.insert_or_assign(path, Waiting{std::move(ledger), std::move(reply), std::move(done)}).second;
+    if (!first) return;  // the write already asked for takes the latest ledger
+    all.thread.post([path = std::move(path)] {
+        Ledgers& all = ledgers();
+        Waiting next;
+        {
+            std::lock_guard guard(all.lock);
+            auto at = all.waiting.find(path);
+            next = std::move(at->second);
+            all.waiting.erase(at);
+        }
+        auto failed = writeLedgerFile(path, next.ledger);
+        if (next.reply && next.done) next.reply->post([done = std::move(next.done), failed = std::move(failed)] { done(failed); });
+    });
+}
+
+std::variant<SyncLedger, std::string> LedgerFiles::read(const std::filesystem::path& path) {
+    return waited<std::variant<SyncLedger, std::string>>([&path] { return readLedgerFile(path); });
+}
+
+void LedgerFiles::flush() {
+    waited<bool>([] { return true; });
+}
+
+}  // namespace korvel::app

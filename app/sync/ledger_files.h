@@ -1,0 +1,31 @@
+#pragma once
+// The preset sync ledgers' own thread. A ledger is written whole and flushed to the disk,
+// and on a busy disk a flush takes long enough that a window would not redraw, so no
+// ledger write runs on the main thread. Writes to one file coalesce: only the latest ledger
+// waiting is written, so at most one waits per file. Writes run in the order asked, and a
+// read waits for the writes asked before it, so a sync started again reads what the one
+// before it saved.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "app/runtime/executor.h"
+#include "app/sync/preset_ledger.h"
+
+namespace korvel::app {
+
+struct LedgerFiles {
+    // Any thread. `done` gets the write's failure, or none, through `reply`; a write
+    // overtaken by a later one to the same file is never made, and its `done` never runs.
+    static void write(std::filesystem::path path, SyncLedger ledger, std::shared_ptr<Executor::Door> reply,
+                      std::function<void(std::optional<std::string>)> done);
+    // Any thread but the ledgers' own; waits there.
+    static std::variant<SyncLedger, std::string> read(const std::filesystem::path& path);
+    // Any thread but the ledgers' own: waits until every write asked before is made.
+    static void flush();
+};
+
+}  // namespace korvel::app
