@@ -213,6 +213,12 @@ void AppDelegate::chooseImportFile(EQStore& target) {
     ImportCommand::importing(newClient(), [pick] { return pick ? pick() : std::nullopt; })(target);
 }
 
+std::function<void(std::string path)> AppDelegate::siteOpener() const {
+    return [open = setup_.openWebPage](std::string path) {
+        open(QUrl(QString::fromUtf8(kSiteOrigin) + QString::fromStdString(path)));
+    };
+}
+
 EQStore& AppDelegate::store() {
     if (!store_) {
         ZovClient client;
@@ -268,6 +274,7 @@ EQStore& AppDelegate::store() {
         // The room is measured with the session's PipeWire microphones.
         installRoomMeasurement(store_->measurementMakers, [] { return std::make_shared<PipeWireMicCapture>(); },
                                pipeWireMicrophones, main_);
+        store_->openSite = siteOpener();
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The usage snapshot names the output's transport as the audio server tells it.
@@ -666,7 +673,7 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     hooks.saveAs = life_.weak([this](const std::string& name) { store().duplicate(name); });
     // The help pages and the contact page, fixed addresses of korvel's own site.
     hooks.help = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(Tips::helpRoot))); };
-    hooks.contact = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(kSiteOrigin) + "/contact")); };
+    hooks.contact = [open = siteOpener()] { open("/contact"); };
     return hooks;
 }
 

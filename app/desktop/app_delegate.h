@@ -102,6 +102,8 @@ public:
 
     // The store, built on first use.
     EQStore& store();
+    // Opens a page of korvel's site by its path ("/terms") through `Setup::openWebPage`.
+    std::function<void(std::string path)> siteOpener() const;
 
     std::shared_ptr<Daemon> daemon;
     LiveEffects live;

@@ -1,12 +1,10 @@
 #include "app/desktop/onboarding_flow.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QStandardPaths>
 
 #include "app/store/onboarding/onboarding.h"
 #include "app/store/peak_levels.h"
-#include "app/support/site.h"
 #include "app/system/test_sound.h"
 #include "app/ui/onboarding/onboarding_view.h"
 
@@ -96,9 +94,7 @@ OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> s
     };
     source.analytics = analytics;
     source.account = delegate.store().accountView();
-    source.openSite = [](std::string path) {
-        QDesktopServices::openUrl(QUrl(QString::fromUtf8(kSiteOrigin) + QString::fromStdString(path)));
-    };
+    source.openSite = delegate.siteOpener();
     source.appIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     return source;
 }

@@ -68,7 +68,7 @@ public:
         capture_.confirmationDeadlineNs = deadlineNs;
     }
     const std::optional<Session>& session() const { return session_; }
-    bool running() const { return running_; }
+    bool running() const override { return running_; }
     RoomCapture& liveCapture() { return capture_; }
 
 private:

@@ -116,6 +116,10 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     folders = std::move(foldersIn);
     syncs.readDefaults();
     drag.pointerHeld = [this] { return pointerHeld(); };
+    // While a Sweep Tune session or a room measurement runs the engine plays their gain, not
+    // the preset's; neither is built just to answer.
+    volumes.sweepTuneActive = [this] { return sweepTune_ && sweepTune_->active(); };
+    volumes.measuring = [this] { return roomMeasurement_ && roomMeasurement_->running(); };
     sendContextAssignments = [this] { startContextSend(); };
     log = [](const std::string& line) { appLog(line); };
     appBuild = appBuildID();

@@ -400,6 +400,9 @@ public:
     std::function<Date()> clock = [] { return std::chrono::system_clock::now(); };
     std::function<void()> startRelauncher;
     std::function<void()> quit;
+    // Opens a page of korvel's site by its path ("/terms") in the desktop's browser; unset,
+    // nothing opens.
+    std::function<void(std::string path)> openSite;
     // Hooks of the notifiers: the clipping notifier follows the output and hears that
     // the user acted; the reminder follows the switch. Unset: nobody listens.
     std::function<void()> followOutput;

@@ -431,6 +431,9 @@ SettingsSource EQStore::settingsSource() {
     source.keysTrusted = keys.trusted;
     source.keysTakeable = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->takeable(); });
     source.followKeys = keys.ask;
+    source.openSite = whileAlive(alive_, [this](std::string path) {
+        if (openSite) openSite(std::move(path));
+    });
     source.sound = soundSource();
     source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = HeldView<AccountView>(accounts, alive_);

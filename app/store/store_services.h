@@ -48,6 +48,8 @@ namespace korvel::app {
 class RoomMeasurement {
 public:
     virtual ~RoomMeasurement() = default;
+    // Whether a measuring or verifying half runs now.
+    virtual bool running() const { return false; }
     std::function<void()> trialPlays;
 };
 // The phone-driven measurement, over the room model it shares.

@@ -61,7 +61,7 @@ public:
     };
     std::optional<PresetChange> presetChanged;
     // Whether a Sweep Tune session or a room measurement runs: the engine gain is then not
-    // what the user hears. Unset: none runs.
+    // what the user hears. The store answers them; unset, none runs.
     std::function<bool()> sweepTuneActive;
     std::function<bool()> measuring;
     // Volume writes: one sender; pushed volumes are set aside while it writes.

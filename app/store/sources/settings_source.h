@@ -67,6 +67,8 @@ struct SettingsSource {
     std::function<void(bool)> setSharing;
     // Tries again to take the volume keys (another program may have let them go).
     std::function<void()> followKeys;
+    // Opens a page of korvel's site by its path (the sign-up form's terms and privacy).
+    std::function<void(std::string path)> openSite;
 
     // The tabs.
     SoundSource sound;

@@ -109,7 +109,8 @@ FieldBox* field(const QString& prompt, const QString& id, std::string& value, co
 }
 
 // Returns the form's default field: the first name to sign up, the address to sign in.
-QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, std::optional<std::string>& announced) {
+QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form,
+                     const std::function<void(std::string)>& openSite, std::optional<std::string>& announced) {
     using Mode = AccountFormModel::Mode;
     const bool sending = form->sending.get();
     const bool signUp = form->mode.get() == Mode::signUp;
@@ -184,8 +185,7 @@ QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>&
             if (auto held = weak.lock()) send->setEnabled(held->canSend());
         });
     into->addWidget(box);
-    // No page of the site opens from the settings window.
-    if (signUp) into->addWidget(agreeLine({}, place, mutedLabel, nullptr));
+    if (signUp) into->addWidget(agreeLine(openSite, place, mutedLabel, nullptr));
     return signUp ? first : email->field();
 }
 
@@ -258,9 +258,10 @@ void addProblemLine(QVBoxLayout* into, const std::optional<std::string>& problem
 }
 
 void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const HeldView<AccountView>& account,
-                            Executor& main, std::optional<std::string>& announced) {
+                            const std::function<void(std::string)>& openSite, Executor& main,
+                            std::optional<std::string>& announced) {
     QWidget* target = form->sentTo.get() ? checkEmail(into, form, account, main, announced)
-                                         : addressForm(into, form, announced);
+                                         : addressForm(into, form, openSite, announced);
     // Each request for the keyboard puts it in the view's default field. A request is
     // answered once the keyboard is there: one that came while the view before this one
     // was going is answered by this one.

@@ -5,6 +5,7 @@
 // tiles, a new code or another address, and the browser's sign-in under the box. Also the
 // problem line both placements share. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,9 @@ void addProblemLine(QVBoxLayout* into, const std::optional<std::string>& problem
 
 // Fills `into` with the form of the settings placement: the address form while no code is
 // pending, else the check-e-mail view.
+// `openSite` opens the sign-up form's terms and privacy pages.
 void addSettingsAccountForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& form, const HeldView<AccountView>& account,
-                            Executor& main, std::optional<std::string>& announced);
+                            const std::function<void(std::string)>& openSite, Executor& main,
+                            std::optional<std::string>& announced);
 
 }  // namespace korvel::app::settings

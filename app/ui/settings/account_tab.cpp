@@ -177,7 +177,8 @@ QWidget* accountTab(TabContext& context) {
             }
             inner->addWidget(titled("korvel account", {}, true));
             inner->addSpacing(Layout::rowGap);
-            addSettingsAccountForm(inner, signedOutForm(drafts, source, main), source.account, main, *announced);
+            addSettingsAccountForm(inner, signedOutForm(drafts, source, main), source.account, source.openSite, main,
+                                   *announced);
         }
         messageLine(inner, source, true);
     }));

@@ -6,10 +6,13 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app/desktop/app_delegate.h"
+#include "app/desktop/onboarding_flow.h"
+#include "app/ui/kit/controls/control.h"
 #include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/measure_room/measure_room_window.h"
 #include "app/ui/windowing/app_windows.h"
@@ -123,6 +126,30 @@ TEST_F(Delegate, TheStatusMenusHelpAndContactOpenKorvelsOwnPages) {
         item->trigger();
     }
     EXPECT_EQ(pages, (std::vector<QUrl>{QUrl("https://korvel.app/help"), QUrl("https://korvel.app/contact")}));
+}
+
+TEST_F(Delegate, TheSignUpFormsTermsAndPrivacyLinksOpenTheSitesPages) {
+    std::vector<QUrl> pages;
+    setup.openWebPage = [&pages](const QUrl& page) { pages.push_back(page); };
+    make(setup);
+    launch();
+    delegate->store().settingsSource().choices->showSettingsTab(SettingsTab::account);
+    delegate->showSettings();
+    ASSERT_TRUE(delegate->settingsWindow);
+    QTest::qWait(0);
+    // Nobody is signed in: the Account tab shows the sign-up form and its two links.
+    for (const char* id : {"account.terms", "account.privacy"}) {
+        auto* link = delegate->settingsWindow->findChild<ui::Control*>(id);
+        ASSERT_TRUE(link && link->isVisible()) << id;
+        QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+    }
+    EXPECT_EQ(pages, (std::vector<QUrl>{QUrl("https://korvel.app/terms"), QUrl("https://korvel.app/privacy")}));
+    // The first-run form opens its links through the same opener.
+    onboardingSource(*delegate, {}).openSite("/terms");
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages.back(), QUrl("https://korvel.app/terms"));
+    AppWindows::shared().closeAll();
+    main.runUntilIdle();
 }
 
 TEST_F(Delegate, OpenRequestsWaitForTheIconAndCollapseIntoOne) {

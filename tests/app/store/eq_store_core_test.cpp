@@ -412,17 +412,36 @@ TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
 
 TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeasurementRuns) {
     const std::string reply = R"({"headroom":{"preamp_db":-6,"trim_db":0}})";
-    bool sweeping = false, measuring = false;
-    store->volumes.sweepTuneActive = [&] { return sweeping; };
-    store->volumes.measuring = [&] { return measuring; };
+    // The store's own Sweep Tune session, told of the daemon's session documents, and its
+    // room measurement, which says whether a half runs.
+    struct Measurement final : RoomMeasurement {
+        bool* measuring;
+        explicit Measurement(bool* flag) : measuring(flag) {}
+        bool running() const override { return *measuring; }
+    };
+    bool measuring = false;
+    store->measurementMakers.room = [&](const ZovClient&, Executor::Duration) {
+        return std::make_unique<Measurement>(&measuring);
+    };
+    (void)store->roomMeasurement();
+    SweepTuneState session;
+    session.run = "run";
     for (int busy = 0; busy < 4; ++busy) {
         store->comparing.set(std::nullopt);
-        sweeping = measuring = false;
+        session.status = SweepTuneState::Status::idle;
+        ++session.version;
+        store->sweepTune().adopt(session);
+        measuring = false;
         showGain();  // read before the compare, the Sweep Tune or the measurement starts
         std::optional<Preset> compared;
         if (busy == 1) compared.emplace().id = "compared";
         store->comparing.set(compared);
-        sweeping = busy == 2;
+        if (busy == 2) {
+            session.status = SweepTuneState::Status::active;
+            ++session.version;
+            store->sweepTune().adopt(session);
+            ASSERT_TRUE(store->sweepTune().active());
+        }
         measuring = busy == 3;
         fake.shared->replies.push_back(FakeTransport::reply(200, reply));
         store->readEngineGain();

@@ -16,6 +16,7 @@
 #include "app/store/sweep_tune_session.h"
 #include "app/ui/graph/response_graph.h"
 #include "base/json.h"
+#include "tests/app/start_sweep_tune.h"
 #include "tests/app/ui/editor/editor_fixture.h"
 
 namespace korvel::app::ui {
@@ -66,13 +67,8 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
             const auto& out = store->output.peek();
             return out && out->uid == "speakers" && store->draft.peek() && store->stateRevision >= 0;
         }));
+        ASSERT_TRUE(korvel::app::testing::startSweepTune(*store, main));
         SweepTuneSession& session = store->sweepTune();
-        // A start on a revision the store has not read yet is refused; read and start again.
-        for (int attempt = 0; attempt < 10 && !session.active(); ++attempt) {
-            korvel::app::testing::run(main, session.open(store->output.peek(), store->stateRevision));
-            korvel::app::testing::run(main, session.start(SweepTuneBaseline::flat));
-        }
-        ASSERT_TRUE(session.active());
         keeping = spawn(main, session.keepingAlive());
         const auto added = korvel::app::testing::run(
             main, session.draft(SweepTuneCommand::add(SweepTuneKind::peak, SweepTuneMarks{800, 1000, 1250}),
