@@ -109,24 +109,13 @@ EditorSource EQStore::editorSource() {
     EditorSource source;
     source.presets = presetsSource();
     source.graph = graphSource();
-    // The editor's commands are the presets view's own operations.
-    source.canCompare = whileAlive(alive_, [this] { return canCompare(); });
-    source.unsaved = whileAlive(alive_, [this] {
-        const auto& hold = drag.dragHold.get();
-        return hold ? hold->hasChanges : hasChanges();
-    });
-    source.holdCompare = whileAlive(alive_, [this] { holdCompare(); });
-    source.releaseCompare = whileAlive(alive_, [this] { releaseCompare(); });
-    // Closing ends the session, and with it compare, solo and any drag.
-    source.closed = whileAlive(alive_, [this] { editorClosed(); });
+    // Compare and closing are the presets view's own operations; the equaliser switch, the
+    // spectrum's hold and the drag's letting go the graph's.
     source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
     const PanelSource panel = panelSource();
     source.cards = panel.cards;
     source.tips = panel.tips;
     source.openSettings = [open = panel.openSettings](SettingsTab tab) { open(tab); };
-    source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
-    source.holdSpectrum = whileAlive(alive_, [this](bool on) { spectrum().holdEditor(on); });
-    source.dragLetGo = whileAlive(alive_, [this] { return drag.dragOwner != nullptr && !pointerHeld(); });
     source.save = whileAlive(alive_, [this] {
         start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(saveEditsFor(sessionStarts)));
     });

@@ -88,6 +88,13 @@ std::optional<std::pair<std::string, std::string>> StoreGraphView::bandWarning(i
     return Advisor::tip(band, store_.tipState(std::nullopt, false));
 }
 
+bool StoreGraphView::unsavedInView() {
+    const auto& hold = store_.drag.dragHold.get();
+    return hold ? hold->hasChanges : store_.hasChanges();
+}
+
+bool StoreGraphView::dragLetGo() { return store_.drag.dragOwner != nullptr && !store_.pointerHeld(); }
+
 void StoreGraphView::selectBand(std::optional<int> band) {
     if (store_.selectedBand.peek() != band) store_.selectedBand.set(band);
 }
@@ -110,6 +117,9 @@ bool StoreGraphView::dragEdit(const std::optional<EditTarget>& target, const voi
 bool StoreGraphView::dragLive(const void* owner, bool lettingGo) { return store_.drag.dragLive(owner, lettingGo); }
 void StoreGraphView::dragFrame() { store_.drag.dragFrame(); }
 void StoreGraphView::endDrag() { store_.drag.endDrag(); }
+
+void StoreGraphView::setEnabled(bool on) { store_.setEnabled(on); }
+void StoreGraphView::holdSpectrum(bool on) { store_.spectrum().holdEditor(on); }
 
 void StoreGraphView::setTone(const ToneSettings& tone) {
     store_.setTone([&tone](ToneSettings& settings) { settings = tone; });

@@ -46,6 +46,8 @@ public:
     std::optional<double> sweepTopHz() override;
     std::optional<ClipShown> clipping() override;
     std::optional<std::pair<std::string, std::string>> bandWarning(int band) override;
+    bool unsavedInView() override;
+    bool dragLetGo() override;
 
     void selectBand(std::optional<int> band) override;
     void selectListedBand(int step) override;
@@ -58,6 +60,8 @@ public:
     bool dragLive(const void* owner, bool lettingGo) override;
     void dragFrame() override;
     void endDrag() override;
+    void setEnabled(bool on) override;
+    void holdSpectrum(bool on) override;
     void setTone(const ToneSettings& tone) override;
     void editSweepBell(std::int64_t bell, double gain, double frequency) override;
     void holdOrder(std::optional<std::vector<int>> order) override;

@@ -2,11 +2,11 @@
 // `GraphView`: what a response graph reads of the store and the commands it sends: the
 // preset shown (the compared one while compare is held, else the draft), what its curves
 // are computed with, the band selection and solo, and the band drag protocol (hold at the
-// press, aimed edits while the drag lives, end), and Sweep Tune's drafted bells with the
-// edit that moves one. `EditorSource`: the preset editor
-// window's, the graph's plus the presets source (undo and redo, the edit session, the
-// leave question) and the editor's own commands (save, hold-to-compare, closing, the
-// equaliser switch, import). Manage Presets has its own `ManagePresetsView`
+// press, aimed edits while the drag lives, end), Sweep Tune's drafted bells with the edit
+// that moves one, and the editor's equaliser switch and spectrum hold. `EditorSource`: the
+// preset editor window's, the graph's plus the presets view (undo and redo, compare, the
+// edit session and its closing, the leave question) and the editor's own commands (save,
+// import, the settings window). Manage Presets has its own `ManagePresetsView`
 // (manage_presets_source.h). The graph's view is the store's, held through `HeldView`:
 // once the store is gone it is not called (code that may run late asks `live()`); the
 // editor's closures then answer nothing and do nothing. Reads are observed (see
@@ -96,6 +96,10 @@ public:
     virtual std::optional<double> sweepTopHz() = 0;
     // While the daemon clips and the panel is open; none otherwise.
     virtual std::optional<ClipShown> clipping() = 0;
+    // Whether edits are unsaved, as they were when a running band drag began.
+    virtual bool unsavedInView() = 0;
+    // A band drag runs and the pointer that held it is up: the drag may end.
+    virtual bool dragLetGo() = 0;
     // The warning a band tip gives for a band of the preset on screen (message, detail),
     // none when no tip fires for it.
     virtual std::optional<std::pair<std::string, std::string>> bandWarning(int band) = 0;
@@ -120,6 +124,10 @@ public:
     virtual bool dragLive(const void* owner, bool lettingGo) = 0;
     virtual void dragFrame() = 0;
     virtual void endDrag() = 0;
+    // Switches the equaliser on or off.
+    virtual void setEnabled(bool on) = 0;
+    // The editor holds the live spectrum while it is on screen.
+    virtual void holdSpectrum(bool on) = 0;
     // Writes the tone plugin's settings, whole; the store sends the newest.
     virtual void setTone(const ToneSettings& tone) = 0;
     // Moves one drafted Sweep Tune bell to a gain (dB) and frequency (Hz), its Q kept; the
@@ -144,25 +152,14 @@ struct EditorSource {
     // The line tips, the reports of tips drawn on screen and the window's tip opening.
     HeldView<TipsView> tips;
 
-    // Reads.
-    std::function<bool()> canCompare;
-    // Whether edits are unsaved, as they were when a running band drag began.
-    std::function<bool()> unsaved;
+    // Reads. Compare, its hold and the window's closing are the presets view's.
     std::function<std::optional<std::string>()> outputName;
 
     // Commands. Unset ones do nothing (the window disables what they would drive).
     std::function<void()> save;  // saves the edits of the session that runs now
-    std::function<void()> holdCompare;
-    std::function<void()> releaseCompare;
-    std::function<void()> closed;  // the window closed: compare, solo, drags and the session end
-    std::function<void(bool)> setEnabled;  // switches the equaliser on or off
-    std::function<void()> importFile;      // asks for a filter or preset file and imports it
+    std::function<void()> importFile;  // asks for a filter or preset file and imports it
     // The settings window on a tab.
     std::function<void(SettingsTab)> openSettings;
-    // The editor holds the live spectrum while it is on screen.
-    std::function<void(bool)> holdSpectrum;
-    // A band drag runs and the pointer that held it is up: the drag may end.
-    std::function<bool()> dragLetGo;
 };
 
 }  // namespace korvel::app

@@ -143,7 +143,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
                              "korvel sets headroom itself"));
     switch_ = new OnOffSwitch(Binding<bool>{[this] { return source_.graph->enabled(); },
                                             [this](const bool& on) {
-                                                if (source_.setEnabled) source_.setEnabled(on);
+                                                source_.graph->setEnabled(on);
                                             }},
                               true, {}, toolbar);
     switch_->setAccessibleName(app::say("Equalizer"));
@@ -274,10 +274,10 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     actionsRow->setSpacing(Theme::Space::item);
     compare_ = new CompareButton(actions);
     compare_->pressing = [this](bool down) {
-        if (down && source_.holdCompare)
-            source_.holdCompare();
-        else if (!down && source_.releaseCompare)
-            source_.releaseCompare();
+        if (down)
+            source_.presets->holdCompare();
+        else
+            source_.presets->releaseCompare();
     };
     compare_->held = [this] { return source_.presets.live() && source_.presets->comparing().has_value(); };
     spinner_ = new Spinner(app::say("Saving"), actions);
@@ -402,7 +402,7 @@ void EditorWindow::follow() {
         const auto draft = shownPreset();
         const auto selected = source_.graph->selectedBand();
         const bool busy = source_.presets->sessionBusy();
-        const bool changes = source_.unsaved ? source_.unsaved() : source_.presets->hasChanges();
+        const bool changes = source_.graph->unsavedInView();
         setWindowModified(changes);
         undo_->setEnabled(source_.presets->canUndo());
         redo_->setEnabled(source_.presets->canRedo());
@@ -411,7 +411,7 @@ void EditorWindow::follow() {
         switch_->update();
         save_->setEnabled(source_.save && changes && !busy);
         spinner_->setVisible(busy);
-        compare_->setEnabled(source_.holdCompare && source_.canCompare && source_.canCompare());
+        compare_->setEnabled(source_.presets->canCompare());
         // Held from the keyboard too, the button looks pressed while the compare lasts.
         ControlEnvironment::force(compare_, compare_->held() ? std::optional(ControlState::pressed) : std::nullopt);
         compare_->setToolTip(compare_->isEnabled()
@@ -472,7 +472,8 @@ void EditorWindow::holdSpectrum() {
     const bool on = isVisible() && !isMinimized();
     if (spectrumHeld_ == on) return;
     spectrumHeld_ = on;
-    if (source_.holdSpectrum) source_.holdSpectrum(on);
+    // Also from the hide as the window goes, perhaps after the store.
+    if (source_.graph.live()) source_.graph->holdSpectrum(on);
 }
 
 void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected) {
@@ -614,10 +615,15 @@ void EditorWindow::closeEvent(QCloseEvent* event) {
     }
     keepFrame();
     spectrumHeld_ = false;
-    if (source_.holdSpectrum) source_.holdSpectrum(false);
-    if (source_.releaseCompare) source_.releaseCompare();
-    if (source_.graph.live()) source_.graph->unsolo();
-    if (source_.closed) source_.closed();
+    if (source_.graph.live()) {
+        source_.graph->holdSpectrum(false);
+        source_.graph->unsolo();
+    }
+    // Closing ends the session, and with it compare, solo and any drag.
+    if (source_.presets.live()) {
+        source_.presets->releaseCompare();
+        source_.presets->editorClosed();
+    }
     QWidget::closeEvent(event);
 }
 
@@ -646,9 +652,9 @@ void EditorWindow::resizeEvent(QResizeEvent* event) {
 
 void EditorWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
-        if (source_.releaseCompare) source_.releaseCompare();
+        if (source_.presets.live()) source_.presets->releaseCompare();
         // A drag whose button came up outside the window ends; a held one goes on.
-        if (source_.dragLetGo && source_.dragLetGo() && source_.graph.live()) source_.graph->endDrag();
+        if (source_.graph.live() && source_.graph->dragLetGo()) source_.graph->endDrag();
     }
     if (event->type() == QEvent::WindowStateChange) {
         // Minimised, the spectrum is not read and a soloed band plays with the others again.

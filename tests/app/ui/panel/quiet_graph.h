@@ -39,6 +39,8 @@ struct QuietGraph : GraphView {
     std::optional<double> sweepTopHz() override { return std::nullopt; }
     std::optional<ClipShown> clipping() override { return std::nullopt; }
     std::optional<std::pair<std::string, std::string>> bandWarning(int) override { return std::nullopt; }
+    bool unsavedInView() override { return false; }
+    bool dragLetGo() override { return false; }
 
     void selectBand(std::optional<int>) override {}
     void selectListedBand(int) override {}
@@ -52,6 +54,8 @@ struct QuietGraph : GraphView {
     bool dragLive(const void*, bool) override { return false; }
     void dragFrame() override {}
     void endDrag() override {}
+    void setEnabled(bool) override {}
+    void holdSpectrum(bool) override {}
     void setTone(const ToneSettings&) override {}
     void editSweepBell(std::int64_t, double, double) override {}
     void holdOrder(std::optional<std::vector<int>>) override {}
