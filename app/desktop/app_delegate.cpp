@@ -115,7 +115,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     windowMakers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
         source.importFile = life_.weak([this] { chooseImportFile(store()); });
         const HeldView<PluginCardsView> cards = source.cards;
-        const GraphSource graph = source.graph;
+        const HeldView<GraphView> graph = source.graph;
         auto window = std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
         // The picked sound card's controls are the panel's card for it.
         window->cardView = [this, cards](SoundCard card, QWidget* parent) -> QWidget* {

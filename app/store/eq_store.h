@@ -41,6 +41,7 @@
 #include "app/store/restart_needs.h"
 #include "app/store/response_curves.h"
 #include "app/store/store_manage_presets_view.h"
+#include "app/store/store_graph_view.h"
 #include "app/store/store_presets_view.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
@@ -92,7 +93,7 @@ class Updating;
 struct UserFolders;
 // The editor's and the graph's sources (app/store/sources/editor_source.h), kept out of
 // this header: only their makers and their windows need them whole.
-struct GraphSource;
+class GraphView;
 struct EditorSource;
 
 class EQStore : public StoreShared {
@@ -791,7 +792,7 @@ public:
     HeadphoneView& headphoneSource() { return headphoneView_; }
     SettingsSource settingsSource();
     HeldView<PresetsView> presetsSource();
-    GraphSource graphSource();
+    HeldView<GraphView> graphSource();
     EditorSource editorSource();
     HeldView<ManagePresetsView> managePresetsSource();
     SoundSource soundSource();
@@ -902,6 +903,7 @@ private:
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     StorePresetsView presetsView_{*this, alive_};
+    StoreGraphView graphView_{*this};
     StoreManagePresetsView managePresetsView_{*this};
     // Sets a timed member now and clears it after `wait` while its ticket stays current.
     template <class T>

@@ -103,129 +103,19 @@ ContextEQSource EQStore::contextEQSource() {
 
 HeldView<PresetsView> EQStore::presetsSource() { return {presetsView_, alive_}; }
 
-GraphSource EQStore::graphSource() {
-    GraphSource source;
-    source.draft = whileAlive(alive_, [this] { return draft.get(); });
-    source.inView = whileAlive(alive_, [this] {
-        const auto& hold = drag.dragHold.get();
-        return hold ? hold->preset : draft.get();
-    });
-    source.shownBand = whileAlive(alive_, [this](int band) {
-        // Read for the observers: the hold, the readout and the draft it answers from.
-        drag.dragHold.get();
-        drag.dragReadout.get();
-        draft.get();
-        return drag.shownBand(band);
-    });
-    source.comparing = whileAlive(alive_, [this] { return comparing.get(); });
-    source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate.value_or(48000.0); });
-    source.matched = whileAlive(alive_, [this] { return advanced.get().matched; });
-    source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
-    source.graphColours = whileAlive(alive_, [this] { return windows.graphColours.get(); });
-    source.selectedBand = whileAlive(alive_, [this] { return selectedBand.get(); });
-    source.soloBand = whileAlive(alive_, [this] { return bandSolo.soloBand.get(); });
-    source.bandOrder = whileAlive(alive_, [this] { return bandOrder(); });
-    source.pluginCurves = whileAlive(alive_, [this] { return pluginCurves(); });
-    source.switchCount = whileAlive(alive_, [this] { return switchCount.get(); });
-    source.sessionStarts = whileAlive(alive_, [this] { return sessionStarts; });
-    source.previousDraft = whileAlive(alive_, [this] { return previousDraft.get(); });
-    source.followCount = whileAlive(alive_, [this] { return followCount.get(); });
-    source.followedFrom = whileAlive(alive_, [this] { return followedFrom.get(); });
-    source.spectrumBins = whileAlive(alive_, [this] { return spectrum().bins.get(); });
-    source.spectrumDrew = whileAlive(alive_, [this](const std::vector<double>& bins, double at) { spectrum().drew(bins, at); });
-    source.spectrumViewShown = whileAlive(alive_, [this](bool on) { spectrum().viewShown(on); });
-    source.sweepPreview = whileAlive(alive_, [this] { return sweepPreview.get(); });
-    source.tone = whileAlive(alive_, [this]() -> std::optional<ToneSettings> {
-        const auto& settings = plugins.get();
-        return settings ? settings->tone : std::nullopt;
-    });
-    source.toneBypassed = whileAlive(alive_, [this] { return !pluginEnabled("tone"); });
-    source.toneKnows = whileAlive(alive_, [this](ToneSettings::Field field) { return toneKnows(field); });
-    // The session's reads are observed through its change count.
-    source.sweepTuneActive = whileAlive(alive_, [this] {
-        sweepTune().watch();
-        return sweepTune().active();
-    });
-    source.sweepBells = whileAlive(alive_, [this] {
-        SweepTuneSession& session = sweepTune();
-        session.watch();
-        const auto& state = session.state();
-        return session.active() && state->draft ? state->draft->bells : std::vector<SweepTuneBell>{};
-    });
-    source.sweepTuneDelegated = whileAlive(alive_, [this] {
-        sweepTune().watch();
-        return sweepTune().delegated();
-    });
-    source.sweepTopHz = whileAlive(alive_, [this]() -> std::optional<double> {
-        SweepTuneSession& session = sweepTune();
-        session.watch();
-        const auto& state = session.state();
-        return state ? state->maxHz : std::nullopt;
-    });
-    source.clipping = whileAlive(alive_, [this]() -> std::optional<ClipShown> {
-        const auto& report = clipping.get();
-        if (!windows.panelOpen.get() || !report || !report->active.value_or(false)) return std::nullopt;
-        const std::chrono::duration<double> since = clock() - clippingAt.get();
-        return ClipShown{report->region, report->holdMs, std::max(0.0, since.count())};
-    });
-    source.selectBand = whileAlive(alive_, [this](std::optional<int> band) {
-        if (selectedBand.peek() != band) selectedBand.set(band);
-    });
-    source.selectListedBand = whileAlive(alive_, [this](int step) { selectListedBand(step); });
-    source.unsolo = whileAlive(alive_, [this] { unsolo(); });
-    source.edit = whileAlive(alive_, [this](bool grouped, const std::function<void(Preset&)>& change) {
-        return edit(grouped, change);
-    });
-    source.dragEdit = whileAlive(alive_, [this](const std::optional<EditTarget>& target, const void* owner,
-                                                const std::function<void(Preset&)>& change) {
-        return edit(target, owner, true, change);
-    });
-    source.addBand = whileAlive(alive_, [this](double frequency, double gain) { addBand(frequency, gain); });
-    source.holdForDrag = whileAlive(alive_, [this](int band, const void* owner) { drag.holdForDrag(band, owner); });
-    source.dragLive = whileAlive(alive_, [this](const void* owner, bool lettingGo) { return drag.dragLive(owner, lettingGo); });
-    source.dragFrame = whileAlive(alive_, [this] { drag.dragFrame(); });
-    source.endDrag = whileAlive(alive_, [this] { drag.endDrag(); });
-    source.setTone = whileAlive(alive_, [this](const ToneSettings& tone) {
-        setTone([&tone](ToneSettings& settings) { settings = tone; });
-    });
-    source.editSweepBell = whileAlive(alive_, [this](std::int64_t bell, double gain, double frequency) {
-        sweepTune().editBell(bell, gain, frequency);
-    });
-    source.holdOrder = whileAlive(alive_, [this](std::optional<std::vector<int>> order) {
-        if (heldOrder.peek() != order) heldOrder.set(std::move(order));
-    });
-    source.toggleSolo = whileAlive(alive_, [this](int band) { toggleSolo(band); });
-    source.removeBand = whileAlive(alive_, [this](int band) { removeBand(band); });
-    source.bandWarning = whileAlive(alive_, [this](int band) -> std::optional<std::pair<std::string, std::string>> {
-        // The preset on screen (the held drag's, else the draft), as the tips read it.
-        return Advisor::tip(band, tipState(std::nullopt, false));
-    });
-    return source;
-}
+HeldView<GraphView> EQStore::graphSource() { return {graphView_, alive_}; }
 
 EditorSource EQStore::editorSource() {
     EditorSource source;
     source.presets = presetsSource();
     source.graph = graphSource();
-    // The editor's commands are the presets view's own operations.
-    source.graph.addBand = whileAlive(alive_, [this](double hz, double db) { addBand(hz, db); });
-    source.canCompare = whileAlive(alive_, [this] { return canCompare(); });
-    source.unsaved = whileAlive(alive_, [this] {
-        const auto& hold = drag.dragHold.get();
-        return hold ? hold->hasChanges : hasChanges();
-    });
-    source.holdCompare = whileAlive(alive_, [this] { holdCompare(); });
-    source.releaseCompare = whileAlive(alive_, [this] { releaseCompare(); });
-    // Closing ends the session, and with it compare, solo and any drag.
-    source.closed = whileAlive(alive_, [this] { editorClosed(); });
+    // Compare and closing are the presets view's own operations; the equaliser switch, the
+    // spectrum's hold and the drag's letting go the graph's.
     source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
     const PanelSource panel = panelSource();
     source.cards = panel.cards;
     source.tips = panel.tips;
     source.openSettings = [open = panel.openSettings](SettingsTab tab) { open(tab); };
-    source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
-    source.holdSpectrum = whileAlive(alive_, [this](bool on) { spectrum().holdEditor(on); });
-    source.dragLetGo = whileAlive(alive_, [this] { return drag.dragOwner != nullptr && !pointerHeld(); });
     source.save = whileAlive(alive_, [this] {
         start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(saveEditsFor(sessionStarts)));
     });

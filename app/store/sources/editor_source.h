@@ -1,15 +1,16 @@
 #pragma once
-// `GraphSource`: what a response graph reads of the store and the commands it sends: the
+// `GraphView`: what a response graph reads of the store and the commands it sends: the
 // preset shown (the compared one while compare is held, else the draft), what its curves
 // are computed with, the band selection and solo, and the band drag protocol (hold at the
-// press, aimed edits while the drag lives, end), and Sweep Tune's drafted bells with the
-// edit that moves one. `EditorSource`: the preset editor
-// window's, the graph's plus the presets source (undo and redo, the edit session, the
-// leave question) and the editor's own commands (save, hold-to-compare, closing, the
-// equaliser switch, import). Manage Presets has its own `ManagePresetsView`
-// (manage_presets_source.h). Made by the store; once the store is gone every read answers
-// nothing and every command does nothing. Reads are observed (see `PresetsView`). Main
-// thread only.
+// press, aimed edits while the drag lives, end), Sweep Tune's drafted bells with the edit
+// that moves one, and the editor's equaliser switch and spectrum hold. `EditorSource`: the
+// preset editor window's, the graph's plus the presets view (undo and redo, compare, the
+// edit session and its closing, the leave question) and the editor's own commands (save,
+// import, the settings window). Manage Presets has its own `ManagePresetsView`
+// (manage_presets_source.h). The graph's view is the store's, held through `HeldView`:
+// once the store is gone it is not called (code that may run late asks `live()`); the
+// editor's closures then answer nothing and do nothing. Reads are observed (see
+// `PresetsView`). Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -42,123 +43,123 @@ struct ClipShown {
     bool operator==(const ClipShown&) const = default;
 };
 
-struct GraphSource {
+// Every read answers none (or nothing) when there is nothing to answer, and a command
+// with nothing to act on does nothing.
+class GraphView {
+public:
     using GraphColours = WindowChoices::GraphColours;
 
     // Reads.
-    std::function<std::optional<Preset>()> draft;
+    virtual std::optional<Preset> draft() = 0;
     // What the band controls show: while a band is dragged on a graph, the draft as it was
     // when the drag began (which may be none), else the draft; and the band to show for an
     // index, the dragged band's live readout while it moves. The graph itself draws the
     // live draft.
-    std::function<std::optional<Preset>()> inView;
-    std::function<std::optional<Band>(int band)> shownBand;
-    // `inView` when set, else the draft.
-    std::optional<Preset> presetInView() const {
-        if (inView) return inView();
-        return draft ? draft() : std::nullopt;
-    }
-    std::function<std::optional<Preset>()> comparing;  // the preset played while compare is held
-    std::function<double()> sampleRate;                // Hz, of the output (48 kHz without one)
-    std::function<bool()> matched;
-    std::function<bool()> enabled;                     // the equaliser is on
-    std::function<GraphColours()> graphColours;
-    std::function<std::optional<int>()> selectedBand;
-    std::function<std::optional<int>()> soloBand;
-    std::function<std::vector<int>()> bandOrder;       // the draft's bands in display order
-    std::function<std::vector<PluginCurve>()> pluginCurves;
-    std::function<std::int64_t()> switchCount;
-    std::function<std::int64_t()> sessionStarts;
+    virtual std::optional<Preset> inView() = 0;
+    virtual std::optional<Band> shownBand(int band) = 0;
+    virtual std::optional<Preset> comparing() = 0;  // the preset played while compare is held
+    virtual double sampleRate() = 0;                // Hz, of the output (48 kHz without one)
+    virtual bool matched() = 0;
+    virtual bool enabled() = 0;  // the equaliser is on
+    virtual GraphColours graphColours() = 0;
+    virtual std::optional<int> selectedBand() = 0;
+    virtual std::optional<int> soloBand() = 0;
+    virtual std::vector<int> bandOrder() = 0;  // the draft's bands in display order
+    virtual std::vector<PluginCurve> pluginCurves() = 0;
+    virtual std::int64_t switchCount() = 0;
+    virtual std::int64_t sessionStarts() = 0;
     // The draft the last preset switch left (counted by `switchCount`), and the version of
     // the draft's preset the daemon's newer one replaced (counted by `followCount`): the
-    // graph moves from them. Unset: the graph jumps.
-    std::function<std::optional<Preset>()> previousDraft;
-    std::function<std::int64_t()> followCount;
-    std::function<std::optional<Preset>()> followedFrom;
+    // graph moves from them. None: the graph jumps.
+    virtual std::optional<Preset> previousDraft() = 0;
+    virtual std::int64_t followCount() = 0;
+    virtual std::optional<Preset> followedFrom() = 0;
     // The live spectrum's band levels to draw (empty: none), and what the graph tells the
     // feed: a drawing of these levels at a time (seconds of uptime), and whether it is on
-    // screen. Unset: no spectrum.
-    std::function<std::vector<double>()> spectrumBins;
-    std::function<void(const std::vector<double>&, double at)> spectrumDrew;
-    std::function<void(bool)> spectrumViewShown;
+    // screen.
+    virtual std::vector<double> spectrumBins() = 0;
+    virtual void spectrumDrew(const std::vector<double>& bins, double at) = 0;
+    virtual void spectrumViewShown(bool shown) = 0;
     // The curve Sweep Tune's unsaved bells would give, with its name; none without one.
-    std::function<std::optional<ResponsePreview>()> sweepPreview;
-    // The tone plugin: its settings, whether it is bypassed, which fields it knows, and
-    // whether a Sweep Tune session runs (no tone handles then). Unset: no tone handles.
-    std::function<std::optional<ToneSettings>()> tone;
-    std::function<bool()> toneBypassed;
-    std::function<bool(ToneSettings::Field)> toneKnows;
-    std::function<bool()> sweepTuneActive;
+    virtual std::optional<ResponsePreview> sweepPreview() = 0;
+    // The tone plugin: its settings (none: no tone handles), whether it is bypassed, which
+    // fields it knows, and whether a Sweep Tune session runs (no tone handles then).
+    virtual std::optional<ToneSettings> tone() = 0;
+    virtual bool toneBypassed() = 0;
+    virtual bool toneKnows(ToneSettings::Field field) = 0;
+    virtual bool sweepTuneActive() = 0;
     // Sweep Tune's drafted bells while its session is active (none otherwise), and whether
-    // a phone has taken the session over (its bells are drawn then, not moved). Unset: none.
-    std::function<std::vector<SweepTuneBell>()> sweepBells;
-    std::function<bool()> sweepTuneDelegated;
-    // The highest frequency the session lets a bell take on this output (Hz); unset or
-    // unknown: 20 kHz.
-    std::function<std::optional<double>()> sweepTopHz;
-    // While the daemon clips and the panel is open; none otherwise. Unset: never marked.
-    std::function<std::optional<ClipShown>()> clipping;
+    // a phone has taken the session over (its bells are drawn then, not moved).
+    virtual std::vector<SweepTuneBell> sweepBells() = 0;
+    virtual bool sweepTuneDelegated() = 0;
+    // The highest frequency the session lets a bell take on this output (Hz); none: 20 kHz.
+    virtual std::optional<double> sweepTopHz() = 0;
+    // While the daemon clips and the panel is open; none otherwise.
+    virtual std::optional<ClipShown> clipping() = 0;
+    // Whether edits are unsaved, as they were when a running band drag began.
+    virtual bool unsavedInView() = 0;
+    // A band drag runs and the pointer that held it is up: the drag may end.
+    virtual bool dragLetGo() = 0;
+    // The warning a band tip gives for a band of the preset on screen (message, detail),
+    // none when no tip fires for it.
+    virtual std::optional<std::pair<std::string, std::string>> bandWarning(int band) = 0;
 
     // Commands.
-    std::function<void(std::optional<int>)> selectBand;
+    virtual void selectBand(std::optional<int> band) = 0;
     // Moves the band selection `step` rows through `bandOrder`, without wrapping around.
-    std::function<void(int step)> selectListedBand;
-    std::function<void()> unsolo;
+    virtual void selectListedBand(int step) = 0;
+    virtual void unsolo() = 0;
     // One edit of the draft; false when nothing was edited.
-    std::function<bool(bool grouped, const std::function<void(Preset&)>&)> edit;
-    // An edit aimed at `target`, made as a step of the drag `owner` runs (grouped).
-    std::function<bool(const std::optional<EditTarget>& target, const void* owner,
-                       const std::function<void(Preset&)>&)>
-        dragEdit;
+    virtual bool edit(bool grouped, const std::function<void(Preset&)>& change) = 0;
     // A new band at the frequency with the gain, selected.
-    std::function<void(double frequency, double gain)> addBand;
-    // The band drag: taken at the press, asked each frame whether it lives, ended.
-    std::function<void(int band, const void* owner)> holdForDrag;
-    std::function<bool(const void* owner, bool lettingGo)> dragLive;
-    std::function<void()> dragFrame;
-    std::function<void()> endDrag;
+    virtual void addBand(double frequency, double gain) = 0;
+    // The band drag, one road from press to release: `holdForDrag` at the press takes the
+    // draft as it is for `owner`; each step is a `dragEdit` aimed at `target` and made as
+    // part of that drag (grouped into one undo step); each frame asks `dragLive` whether the
+    // drag still holds (`lettingGo`: the pointer is up) and reports `dragFrame`; `endDrag`
+    // lets it go.
+    virtual void holdForDrag(int band, const void* owner) = 0;
+    virtual bool dragEdit(const std::optional<EditTarget>& target, const void* owner,
+                          const std::function<void(Preset&)>& change) = 0;
+    virtual bool dragLive(const void* owner, bool lettingGo) = 0;
+    virtual void dragFrame() = 0;
+    virtual void endDrag() = 0;
+    // Switches the equaliser on or off.
+    virtual void setEnabled(bool on) = 0;
+    // The editor holds the live spectrum while it is on screen.
+    virtual void holdSpectrum(bool on) = 0;
     // Writes the tone plugin's settings, whole; the store sends the newest.
-    std::function<void(const ToneSettings&)> setTone;
+    virtual void setTone(const ToneSettings& tone) = 0;
     // Moves one drafted Sweep Tune bell to a gain (dB) and frequency (Hz), its Q kept; the
     // session sends it in the background and its next state brings the bell there.
-    std::function<void(std::int64_t bell, double gain, double frequency)> editSweepBell;
+    virtual void editSweepBell(std::int64_t bell, double gain, double frequency) = 0;
     // Freezes the band order while a band moves (none: follows the frequencies again).
-    std::function<void(std::optional<std::vector<int>>)> holdOrder;
+    virtual void holdOrder(std::optional<std::vector<int>> order) = 0;
     // The band inspector's: plays a band alone or ends its solo; removes a band (its own
-    // undo step); the warning a band tip gives for a band of the preset on screen (message,
-    // detail), none when no tip fires for it. Unset: not offered.
-    std::function<void(int band)> toggleSolo;
-    std::function<void(int band)> removeBand;
-    std::function<std::optional<std::pair<std::string, std::string>>(int band)> bandWarning;
+    // undo step).
+    virtual void toggleSolo(int band) = 0;
+    virtual void removeBand(int band) = 0;
+
+protected:
+    ~GraphView() = default;
 };
 
 struct EditorSource {
     HeldView<PresetsView> presets;
-    GraphSource graph;
+    HeldView<GraphView> graph;
     // The Plugins side: the sound cards' rows and the picked card's controls.
     HeldView<PluginCardsView> cards;
     // The line tips, the reports of tips drawn on screen and the window's tip opening.
     HeldView<TipsView> tips;
 
-    // Reads.
-    std::function<bool()> canCompare;
-    // Whether edits are unsaved, as they were when a running band drag began.
-    std::function<bool()> unsaved;
+    // Reads. Compare, its hold and the window's closing are the presets view's.
     std::function<std::optional<std::string>()> outputName;
 
     // Commands. Unset ones do nothing (the window disables what they would drive).
     std::function<void()> save;  // saves the edits of the session that runs now
-    std::function<void()> holdCompare;
-    std::function<void()> releaseCompare;
-    std::function<void()> closed;  // the window closed: compare, solo, drags and the session end
-    std::function<void(bool)> setEnabled;  // switches the equaliser on or off
-    std::function<void()> importFile;      // asks for a filter or preset file and imports it
+    std::function<void()> importFile;  // asks for a filter or preset file and imports it
     // The settings window on a tab.
     std::function<void(SettingsTab)> openSettings;
-    // The editor holds the live spectrum while it is on screen.
-    std::function<void(bool)> holdSpectrum;
-    // A band drag runs and the pointer that held it is up: the drag may end.
-    std::function<bool()> dragLetGo;
 };
 
 }  // namespace korvel::app

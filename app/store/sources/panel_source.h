@@ -139,7 +139,7 @@ struct PanelSource {
     // picker (shown instead of the pages while browsing), a file import that asks for the
     // file first, and the export of the preset on screen to a file the user picks (unset:
     // not offered).
-    GraphSource graph;
+    HeldView<GraphView> graph;
     std::function<void()> openEditor;
     std::function<void(bool)> browseHeadphones;
     HeadphoneView* headphones = nullptr;

@@ -141,9 +141,9 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     import_->setObjectName(EditorToolbar::importFile);
     import_->setToolTip(app::say("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are ignored: "
                              "korvel sets headroom itself"));
-    switch_ = new OnOffSwitch(Binding<bool>{[this] { return source_.graph.enabled && source_.graph.enabled(); },
+    switch_ = new OnOffSwitch(Binding<bool>{[this] { return source_.graph->enabled(); },
                                             [this](const bool& on) {
-                                                if (source_.setEnabled) source_.setEnabled(on);
+                                                source_.graph->setEnabled(on);
                                             }},
                               true, {}, toolbar);
     switch_->setAccessibleName(app::say("Equalizer"));
@@ -220,7 +220,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     add_ = new AddBandButton(side);
     add_->setToolTip(app::say("Add a band"));
     add_->onActivate = [this] {
-        if (source_.graph.addBand) source_.graph.addBand(1000, 0);
+        source_.graph->addBand(1000, 0);
     };
     sideColumn->addWidget(add_, 0, Qt::AlignLeft);
     leftColumn->addWidget(side, 1);
@@ -274,10 +274,10 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     actionsRow->setSpacing(Theme::Space::item);
     compare_ = new CompareButton(actions);
     compare_->pressing = [this](bool down) {
-        if (down && source_.holdCompare)
-            source_.holdCompare();
-        else if (!down && source_.releaseCompare)
-            source_.releaseCompare();
+        if (down)
+            source_.presets->holdCompare();
+        else
+            source_.presets->releaseCompare();
     };
     compare_->held = [this] { return source_.presets.live() && source_.presets->comparing().has_value(); };
     spinner_ = new Spinner(app::say("Saving"), actions);
@@ -325,7 +325,7 @@ void EditorWindow::showSide(Side side) {
 }
 
 std::optional<Preset> EditorWindow::shownPreset() const {
-    return source_.graph.presetInView();
+    return source_.graph->inView();
 }
 
 void EditorWindow::placeInspector() {
@@ -333,7 +333,7 @@ void EditorWindow::placeInspector() {
     const bool graphic = draft && draft->kind == Kind::graphic;
     const bool bands = side_ == Side::bands;
     const Transition fade = detailTransition();
-    reveal(inspector_, bands && inspector_->show(graphic ? std::nullopt : draft, source_.graph.selectedBand()), fade);
+    reveal(inspector_, bands && inspector_->show(graphic ? std::nullopt : draft, source_.graph->selectedBand()), fade);
     reveal(empty_, bands && (!draft || draft->bands.empty()), fade);
     // A 10-band preset's faders stand in the cells' place.
     if (bands && graphic && !graphicShown_ && graphicView) {
@@ -400,18 +400,18 @@ void EditorWindow::follow() {
         // While a band is dragged on the graph, everything but the graph shows the preset
         // and the unsaved state as the drag began.
         const auto draft = shownPreset();
-        const auto selected = source_.graph.selectedBand();
+        const auto selected = source_.graph->selectedBand();
         const bool busy = source_.presets->sessionBusy();
-        const bool changes = source_.unsaved ? source_.unsaved() : source_.presets->hasChanges();
+        const bool changes = source_.graph->unsavedInView();
         setWindowModified(changes);
         undo_->setEnabled(source_.presets->canUndo());
         redo_->setEnabled(source_.presets->canRedo());
         import_->setEnabled(source_.importFile && !busy);
-        const bool on = source_.graph.enabled();
+        const bool on = source_.graph->enabled();
         switch_->update();
         save_->setEnabled(source_.save && changes && !busy);
         spinner_->setVisible(busy);
-        compare_->setEnabled(source_.holdCompare && source_.canCompare && source_.canCompare());
+        compare_->setEnabled(source_.presets->canCompare());
         // Held from the keyboard too, the button looks pressed while the compare lasts.
         ControlEnvironment::force(compare_, compare_->held() ? std::optional(ControlState::pressed) : std::nullopt);
         compare_->setToolTip(compare_->isEnabled()
@@ -422,7 +422,7 @@ void EditorWindow::follow() {
         const bool graphic = draft && draft->kind == Kind::graphic;
         add_->setEnabled(draft && !graphic && draft->bands.size() < 100);
         add_->setVisible(!graphic);  // a 10-band preset has its ten bands and no list
-        rebuildRows(graphic ? std::nullopt : draft, source_.graph.bandOrder(), selected);
+        rebuildRows(graphic ? std::nullopt : draft, source_.graph->bandOrder(), selected);
 
         placeInspector();
         // While a preset switch waits for the daemon, or a save or discard runs, nothing reacts.
@@ -472,7 +472,8 @@ void EditorWindow::holdSpectrum() {
     const bool on = isVisible() && !isMinimized();
     if (spectrumHeld_ == on) return;
     spectrumHeld_ = on;
-    if (source_.holdSpectrum) source_.holdSpectrum(on);
+    // Also from the hide as the window goes, perhaps after the store.
+    if (source_.graph.live()) source_.graph->holdSpectrum(on);
 }
 
 void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected) {
@@ -488,7 +489,7 @@ void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::v
         }
         auto* row = new ListRow({}, false, false, 34, rowsBox_);
         row->onActivate = [this, index] {
-            source_.graph.selectBand(index);
+            source_.graph->selectBand(index);
             rowsBox_->setFocus(Qt::OtherFocusReason);
         };
         rows_->insertWidget(-1, row);
@@ -513,7 +514,7 @@ void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::v
     for (std::size_t k = 0; k < shownRows_.size(); ++k) {
         auto& [index, row] = shownRows_[k];
         // The dragged band's row follows its live readout.
-        const auto live = source_.graph.shownBand ? source_.graph.shownBand(index) : std::nullopt;
+        const auto live = source_.graph->shownBand(index);
         const Band& band = live ? *live : preset->bands[static_cast<std::size_t>(index)];
         row->setText(QString::fromStdString(rowTitle(static_cast<int>(k) + 1, band)));
         row->setDetail(QString::fromStdString(Format::hz(band.frequency, false, locale) + " " + Format::db(band.gain + 0.0, false, locale)));
@@ -523,7 +524,7 @@ void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::v
 }
 
 void EditorWindow::scrollToSelected() {
-    const auto selected = source_.graph.selectedBand();
+    const auto selected = source_.graph->selectedBand();
     ListRow* row = selected ? bandRow(*selected) : nullptr;
     if (!row) return;
     // Where the row ends up, should it be gliding there.
@@ -563,7 +564,7 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == rowsBox_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            if (source_.graph.selectListedBand) source_.graph.selectListedBand(key == Qt::Key_Down ? 1 : -1);
+            source_.graph->selectListedBand(key == Qt::Key_Down ? 1 : -1);
             return true;
         }
     }
@@ -614,10 +615,15 @@ void EditorWindow::closeEvent(QCloseEvent* event) {
     }
     keepFrame();
     spectrumHeld_ = false;
-    if (source_.holdSpectrum) source_.holdSpectrum(false);
-    if (source_.releaseCompare) source_.releaseCompare();
-    source_.graph.unsolo();
-    if (source_.closed) source_.closed();
+    if (source_.graph.live()) {
+        source_.graph->holdSpectrum(false);
+        source_.graph->unsolo();
+    }
+    // Closing ends the session, and with it compare, solo and any drag.
+    if (source_.presets.live()) {
+        source_.presets->releaseCompare();
+        source_.presets->editorClosed();
+    }
     QWidget::closeEvent(event);
 }
 
@@ -646,13 +652,13 @@ void EditorWindow::resizeEvent(QResizeEvent* event) {
 
 void EditorWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
-        if (source_.releaseCompare) source_.releaseCompare();
+        if (source_.presets.live()) source_.presets->releaseCompare();
         // A drag whose button came up outside the window ends; a held one goes on.
-        if (source_.dragLetGo && source_.dragLetGo()) source_.graph.endDrag();
+        if (source_.graph.live() && source_.graph->dragLetGo()) source_.graph->endDrag();
     }
     if (event->type() == QEvent::WindowStateChange) {
         // Minimised, the spectrum is not read and a soloed band plays with the others again.
-        if (isMinimized()) source_.graph.unsolo();
+        if (isMinimized() && source_.graph.live()) source_.graph->unsolo();
         holdSpectrum();
     }
     QWidget::changeEvent(event);

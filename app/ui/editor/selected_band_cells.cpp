@@ -130,7 +130,7 @@ QString BandInspector::channelsTitle(const std::optional<std::vector<std::int64_
     return {};
 }
 
-BandInspector::BandInspector(GraphSource source, QWidget* parent, bool rows)
+BandInspector::BandInspector(HeldView<GraphView> source, QWidget* parent, bool rows)
     : QWidget(parent), source_(std::move(source)), rows_(rows) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -210,10 +210,10 @@ BandInspector::BandInspector(GraphSource source, QWidget* parent, bool rows)
     header->addWidget(channels_);
     const double padding = rows_ ? 9 : 6;
     isolate_ = new PillToggle(
-        Binding<bool>{[this] { return band_ && source_.soloBand && source_.soloBand() == band_; },
+        Binding<bool>{[this] { return band_ && source_->soloBand() == band_; },
                       [this](const bool&) {
                           // Any flip: the store isolates the band, or ends its isolation.
-                          if (band_ && source_.toggleSolo) source_.toggleSolo(*band_);
+                          if (band_) source_->toggleSolo(*band_);
                       }},
         Icon::headphones, say("Isolate band"), padding, card_);
     header->addWidget(isolate_);
@@ -225,7 +225,7 @@ BandInspector::BandInspector(GraphSource source, QWidget* parent, bool rows)
     remove_->setAccessibleName(say("Remove Band"));
     remove_->setToolTip(say("Remove band"));
     remove_->onActivate = [this] {
-        if (band_ && source_.removeBand) source_.removeBand(*band_);
+        if (band_) source_->removeBand(*band_);
     };
     header->addWidget(remove_);
     inCard->addLayout(header);
@@ -250,8 +250,7 @@ BandInspector::BandInspector(GraphSource source, QWidget* parent, bool rows)
         };
         if (kind == BandCellKind::frequency)
             cell->held = [this](bool down) {
-                if (!source_.holdOrder) return;
-                source_.holdOrder(down && source_.bandOrder ? std::optional(source_.bandOrder()) : std::nullopt);
+                source_->holdOrder(down ? std::optional(source_->bandOrder()) : std::nullopt);
             };
         cellsRow->addWidget(cell, 1);
         cells_.push_back(cell);
@@ -281,17 +280,17 @@ BandInspector::BandInspector(GraphSource source, QWidget* parent, bool rows)
 
 Band BandInspector::shown() const {
     // During a drag on the graph the dragged band's live readout, else the preset's band.
-    if (band_ && source_.shownBand)
-        if (auto band = source_.shownBand(*band_)) return *band;
+    if (band_)
+        if (auto band = source_->shownBand(*band_)) return *band;
     if (preset_ && band_ && inRange(*preset_, *band_)) return preset_->bands[static_cast<std::size_t>(*band_)];
     return defaultBand();
 }
 
 void BandInspector::set(bool grouped, const std::function<void(Band&)>& change) {
-    if (!band_ || !source_.edit || !source_.draft) return;
-    const auto draft = source_.draft();
+    if (!band_) return;
+    const auto draft = source_->draft();
     if (!draft || !inRange(*draft, *band_)) return;
-    source_.edit(grouped, [index = *band_, change](Preset& p) {
+    source_->edit(grouped, [index = *band_, change](Preset& p) {
         if (!inRange(p, index)) return;
         change(p.bands[static_cast<std::size_t>(index)]);
     });
@@ -323,33 +322,32 @@ bool BandInspector::show(const std::optional<Preset>& preset, std::optional<int>
         AppMessage::filled("About %@ octaves wide", {QLocale().toString(b.bandwidth, 'f', 2).toStdString()}).text));
 
     // "Band 4 · Low Mids": its place in display order and its region.
-    const std::vector<int> order = source_.bandOrder ? source_.bandOrder() : std::vector<int>{};
+    const std::vector<int> order = source_->bandOrder();
     const auto at = std::ranges::find(order, *band);
     const int position = (at != order.end() ? static_cast<int>(at - order.begin()) : *band) + 1;
     const Region& region = Region::containing(b.frequency);
     title_->setText(QString::fromStdString(
         AppMessage::filled("Band %@ \u00B7 %@", {std::to_string(position), localized(region.name)}).text));
     auto* mark = static_cast<InspectorMark*>(mark_);
-    const bool one = source_.graphColours && source_.graphColours() == GraphSource::GraphColours::one;
+    const bool one = source_->graphColours() == GraphView::GraphColours::one;
     const HeaderLook header{one ? Theme::accentInk : Theme::bandColor(b.frequency), type, b.channels,
-                            source_.soloBand && source_.soloBand() == band_, b.bypass};
+                            source_->soloBand() == band_, b.bypass};
     const std::optional<HeaderLook> before = std::exchange(headerLook_, header);
     mark->swatch = header.mark;
     if (!before || before->mark != header.mark) mark->update();
     if (!before || before->type != header.type) type_->update();
     if (!before || before->channels != header.channels) channels_->update();
 
-    const bool on = source_.enabled && source_.enabled();
-    isolate_->setEnabled(on && source_.toggleSolo);
+    const bool on = source_->enabled();
+    isolate_->setEnabled(on);
     isolate_->setToolTip(on ? say("Isolate: hear only what this band covers") : say("Turn the EQ on to isolate this band."));
     if (!before || before->isolated != header.isolated) isolate_->update();
     mute_->setIcon(b.bypass ? Icon::muted : Icon::volume);
     mute_->setToolTip(b.bypass ? say("Unmute band") : say("Mute band"));
     if (!before || before->muted != header.muted) mute_->update();
-    remove_->setEnabled(static_cast<bool>(source_.removeBand));
 
     // The warning a band tip gives, else what the region does.
-    const auto warning = source_.bandWarning ? source_.bandWarning(*band) : std::nullopt;
+    const auto warning = source_->bandWarning(*band);
     warns_ = warning.has_value();
     if (warning) {
         caption_->setText(QString::fromStdString(warning->first));

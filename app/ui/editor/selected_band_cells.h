@@ -31,7 +31,7 @@ class PopUpListButton;
 class BandInspector final : public QWidget {
 public:
     // `rows`: the editor window's layout (cells one above the other, roomier header).
-    BandInspector(GraphSource source, QWidget* parent = nullptr, bool rows = false);
+    BandInspector(HeldView<GraphView> source, QWidget* parent = nullptr, bool rows = false);
 
     // Shows `band` of `preset`; false (and nothing changed) when there is no such band.
     bool show(const std::optional<Preset>& preset, std::optional<int> band);
@@ -74,7 +74,7 @@ private:
     // Colours the texts for the window's appearance.
     void look();
 
-    GraphSource source_;
+    HeldView<GraphView> source_;
     bool rows_;
     std::optional<int> band_;
     std::optional<Preset> preset_;

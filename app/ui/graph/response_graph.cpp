@@ -28,7 +28,7 @@ namespace korvel::app::ui {
 
 namespace {
 
-using Colours = GraphSource::GraphColours;
+using Colours = GraphView::GraphColours;
 
 constexpr Theme::Swatch boostGreen = Theme::swatch(0x30D158, 1, 0x30D158, 1);
 constexpr Theme::Swatch cutRed = Theme::swatch(0xFF453A, 1, 0xC4001A, 1);
@@ -53,7 +53,7 @@ double now(const QWidget* widget) { return FrameSource::of(widget).now(); }
 const std::vector<double> ResponseGraph::gridHz = {50, 100, 200, 500, 1000, 2000, 5000, 10000};
 const std::vector<double> ResponseGraph::labelledHz = {100, 1000, 10000};
 
-ResponseGraph::ResponseGraph(GraphSource source, Executor& main, QWidget* parent)
+ResponseGraph::ResponseGraph(HeldView<GraphView> source, Executor& main, QWidget* parent)
     : QWidget(parent), source_(std::move(source)), main_(main) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -67,8 +67,10 @@ ResponseGraph::ResponseGraph(GraphSource source, Executor& main, QWidget* parent
 }
 
 ResponseGraph::~ResponseGraph() {
+    // The store may be gone before the graph: then there is no drag nor spectrum to end.
+    if (!source_.live()) return;
     if (session_) endDrag();
-    if (onScreen_ && source_.spectrumViewShown) source_.spectrumViewShown(false);
+    if (onScreen_) source_->spectrumViewShown(false);
 }
 
 void ResponseGraph::follow() {
@@ -189,60 +191,54 @@ double ResponseGraph::clipHighlight(const Frame& frame) const {
 
 ResponseGraph::Frame ResponseGraph::read() const {
     Frame f;
-    const auto draft = source_.draft();
-    const auto comparing = source_.comparing();
+    const auto draft = source_->draft();
+    const auto comparing = source_->comparing();
     f.preset = comparing ? comparing : draft;
-    const double rate = source_.sampleRate();
-    const bool matched = source_.matched();
-    f.enabled = source_.enabled();
-    f.colours = source_.graphColours();
-    f.selected = source_.selectedBand();
-    f.solo = source_.soloBand();
+    const double rate = source_->sampleRate();
+    const bool matched = source_->matched();
+    f.enabled = source_->enabled();
+    f.colours = source_->graphColours();
+    f.selected = source_->selectedBand();
+    f.solo = source_->soloBand();
     if (f.preset) f.curves = Curves::preset(*f.preset, rate, matched);
     if (comparing && draft) f.draftCurve = Curves::preset(*draft, rate, matched).channels.front();
     if (f.preset) {
         // The comparison's curves replace the cache's last entry; the shown preset's again.
         f.curves = Curves::preset(*f.preset, rate, matched);
-        const auto order = source_.bandOrder();
+        const auto order = source_->bandOrder();
         const auto n = f.preset->bands.size();
         if (order.size() == n && std::ranges::all_of(order, [&](int i) { return i >= 0 && static_cast<std::size_t>(i) < n; }))
             f.order = order;
         else
             for (std::size_t i = 0; i < n; ++i) f.order.push_back(static_cast<int>(i));
     }
-    const auto plugins = source_.pluginCurves();
+    const auto plugins = source_->pluginCurves();
     f.audible = f.enabled && Curves::changesSound(plugins);
     f.sums = {Curves::sum(plugins, 0), Curves::sum(plugins, 1)};
     if (f.audible) f.plugins = f.sums;
     const double peak = f.preset ? GraphRange::peak(*f.preset, f.curves.bands, f.audible ? &f.sums : nullptr) : 0;
     f.top = GraphRange::top(peak);
-    if (source_.tone) {
-        const auto tone = source_.tone();
-        f.tone = tone.value_or(ToneSettings{});
-        const bool bypassed = source_.toneBypassed && source_.toneBypassed();
-        const bool sweeping = source_.sweepTuneActive && source_.sweepTuneActive();
-        f.handles = ToneHandles::shown(tone, bypassed, sweeping, source_.toneKnows);
-    }
-    f.sweeping = source_.sweepTuneActive && source_.sweepTuneActive();
-    if (f.sweeping && source_.sweepBells) {
-        f.bells = source_.sweepBells();
-        f.bellsMove = source_.editSweepBell && !(source_.sweepTuneDelegated && source_.sweepTuneDelegated());
+    const auto tone = source_->tone();
+    f.tone = tone.value_or(ToneSettings{});
+    f.sweeping = source_->sweepTuneActive();
+    f.handles = ToneHandles::shown(tone, source_->toneBypassed(), f.sweeping, knows());
+    if (f.sweeping) {
+        f.bells = source_->sweepBells();
+        f.bellsMove = !source_->sweepTuneDelegated();
         // A daemon that does not say lets bells reach the graph's right edge.
-        const auto top = source_.sweepTopHz ? source_.sweepTopHz() : std::nullopt;
+        const auto top = source_->sweepTopHz();
         if (top && std::isfinite(*top)) f.bellTopHz = std::clamp(*top, 20.0, 20000.0);
     }
-    if (source_.clipping) {
-        f.clip = source_.clipping();
-        if (f.clip) f.clipRead = now(this);
-    }
+    f.clip = source_->clipping();
+    if (f.clip) f.clipRead = now(this);
     f.draft = draft;
     f.rate = rate;
     f.matched = matched;
-    f.switches = source_.switchCount();
-    if (source_.followCount) f.follows = source_.followCount();
-    if (source_.spectrumBins) f.spectrum = source_.spectrumBins();
+    f.switches = source_->switchCount();
+    f.follows = source_->followCount();
+    f.spectrum = source_->spectrumBins();
     f.names = Curves::names(plugins);
-    if (source_.sweepPreview) f.sweepPreview = source_.sweepPreview();
+    f.sweepPreview = source_->sweepPreview();
     return f;
 }
 
@@ -254,7 +250,7 @@ void ResponseGraph::react(const Frame& before) {
             // A preset switch: the curves and points of the draft left behind morph into the new.
             follow_.reset();
             morphFrom_.reset();
-            const auto previous = motion && source_.previousDraft ? source_.previousDraft() : std::nullopt;
+            const auto previous = motion ? source_->previousDraft() : std::nullopt;
             if (previous) {
                 morphFrom_ = Curves::preset(*previous, frame_.rate, frame_.matched).channels;
                 morphBands_ = previous->bands;
@@ -263,7 +259,7 @@ void ResponseGraph::react(const Frame& before) {
         }
         if (frame_.follows != before.follows) {
             // The daemon's newer version of the preset on screen: its bands glide there.
-            const auto from = source_.followedFrom ? source_.followedFrom() : std::nullopt;
+            const auto from = source_->followedFrom();
             const bool morphing = morphFrom_ && Ease::running(morphStart_, t);
             if (motion && !session_ && !toneDrag_ && !morphing && from && frame_.draft && from->id == frame_.draft->id)
                 follow_ = GraphTween::retarget(follow_, from->bands, frame_.draft->bands, t);
@@ -377,12 +373,13 @@ void ResponseGraph::paintInto(QImage& image, bool curvesOnly) {
 }
 
 void ResponseGraph::showEvent(QShowEvent*) {
-    if (!onScreen_ && source_.spectrumViewShown) source_.spectrumViewShown(true);
+    if (!onScreen_) source_->spectrumViewShown(true);
     onScreen_ = true;
 }
 
 void ResponseGraph::hideEvent(QHideEvent*) {
-    if (onScreen_ && source_.spectrumViewShown) source_.spectrumViewShown(false);
+    // Also while the window that holds the graph goes, perhaps after the store.
+    if (onScreen_ && source_.live()) source_->spectrumViewShown(false);
     onScreen_ = false;
 }
 
@@ -390,9 +387,9 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
     painter.setRenderHint(QPainter::Antialiasing);
     const GraphScale s = scale();
     const Appearance appearance = Appearances::of(this);
-    if (!curvesOnly && LiveSpectrum::draw(painter, frame.spectrum, s.size, appearance) && source_.spectrumDrew) {
+    if (!curvesOnly && LiveSpectrum::draw(painter, frame.spectrum, s.size, appearance) ) {
         const std::chrono::duration<double> uptime = std::chrono::steady_clock::now().time_since_epoch();
-        source_.spectrumDrew(frame.spectrum, uptime.count());
+        source_->spectrumDrew(frame.spectrum, uptime.count());
     }
     if (!curvesOnly) {
         // The grid changes only with the size, the range and the appearance: it is painted
@@ -713,7 +710,7 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
 
     // The change a running drag made.
     if (session_ && session_->before.size() == main.size() && frame.selected == session_->band &&
-        source_.switchCount() == session_->switches && preset.bands.size() == session_->bands) {
+        source_->switchCount() == session_->switches && preset.bands.size() == session_->bands) {
         std::vector<double> before = session_->before;
         if (frame.plugins.size() == 2)
             for (std::size_t j = 0; j < before.size() && j < frame.plugins[0].size(); ++j) before[j] += frame.plugins[0][j];
@@ -877,7 +874,7 @@ void ResponseGraph::endBellDrag(QPointF at) {
     const QPointF to = drag.start + bellReach(drag.start, translation);
     const double frequency = std::clamp(s.frequency(to.x()), 20.0, frame_.bellTopHz);
     const double gain = std::clamp(s.level(to.y()), -12.0, 12.0);
-    source_.editSweepBell(drag.bell, gain, frequency);
+    source_->editSweepBell(drag.bell, gain, frequency);
 }
 
 QPointF ResponseGraph::bellReach(QPointF start, QPointF translation) const {
@@ -988,14 +985,14 @@ void ResponseGraph::startToneDrag(ToneHandle handle, QPointF at) {
 }
 
 void ResponseGraph::moveToneDrag(QPointF translation, Qt::KeyboardModifiers modifiers, bool settle) {
-    if (!toneDrag_ || std::hypot(translation.x(), translation.y()) < 2 || !source_.setTone) return;
+    if (!toneDrag_ || std::hypot(translation.x(), translation.y()) < 2) return;
     if (std::ranges::find(frame_.handles, toneDrag_->handle) == frame_.handles.end()) return;
-    const auto now = source_.tone();
+    const auto now = source_->tone();
     ToneSettings tone = now.value_or(ToneSettings{});
     ToneHandles::apply(toneDrag_->handle, tone, toneDrag_->start, translation, modifiers & Qt::AltModifier,
-                       modifiers & Qt::ShiftModifier, settle, scale(), source_.toneKnows);
+                       modifiers & Qt::ShiftModifier, settle, scale(), knows());
     if (settle && now && tone == *now) return;
-    source_.setTone(tone);
+    source_->setTone(tone);
 }
 
 void ResponseGraph::endToneDrag() {
@@ -1051,7 +1048,7 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
         update();
         return;
     }
-    if (!source_.dragLive(this, false)) return;
+    if (!source_->dragLive(this, false)) return;
     const QPointF translation = event->position() - session_->press;
     if (std::hypot(translation.x(), translation.y()) < 2) return;
     const bool fine = event->modifiers() & Qt::ShiftModifier;
@@ -1061,8 +1058,8 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
     if (!frames_.active())
         frames_ = FrameSource::of(this).subscribe([this](double) {
             applyPending();
-            if (!session_ || !source_.dragLive(this, false)) return false;
-            source_.dragFrame();
+            if (!session_ || !source_->dragLive(this, false)) return false;
+            source_->dragFrame();
             return pending_;
         });
 }
@@ -1088,8 +1085,8 @@ void ResponseGraph::mouseReleaseEvent(QMouseEvent* event) {
     clicks_.single([this, alive = QPointer<ResponseGraph>(this)] {
         if (!alive) return;
         changePoints([](GraphPoints& p) { p.tone.reset(); });
-        source_.selectBand(std::nullopt);
-        source_.unsolo();
+        source_->selectBand(std::nullopt);
+        source_->unsolo();
     });
 }
 
@@ -1103,20 +1100,20 @@ void ResponseGraph::leaveEvent(QEvent*) {
 }
 
 void ResponseGraph::startDrag(int band, QPointF at) {
-    const auto draft = source_.draft();
+    const auto draft = source_->draft();
     if (!draft || band < 0 || static_cast<std::size_t>(band) >= draft->bands.size()) return;
     const Band& b = draft->bands[static_cast<std::size_t>(band)];
-    Session s{band, b, PointDrag(b, draft->kind, false), at, {}, EditTarget{draft->id, source_.sessionStarts()}, {}, 0, 0};
-    s.before = Curves::preset(*draft, source_.sampleRate(), source_.matched()).channels.front();
-    s.switches = source_.switchCount();
+    Session s{band, b, PointDrag(b, draft->kind, false), at, {}, EditTarget{draft->id, source_->sessionStarts()}, {}, 0, 0};
+    s.before = Curves::preset(*draft, source_->sampleRate(), source_->matched()).channels.front();
+    s.switches = source_->switchCount();
     s.bands = draft->bands.size();
     session_ = std::move(s);
     pending_ = false;
     dragFloor_ = range_.target;
     if (follow_) follow_ = follow_->holding(now(this));
-    source_.holdOrder(source_.bandOrder());
-    source_.holdForDrag(band, this);
-    source_.selectBand(band);
+    source_->holdOrder(source_->bandOrder());
+    source_->holdForDrag(band, this);
+    source_->selectBand(band);
 }
 
 void ResponseGraph::applyPending() {
@@ -1127,7 +1124,7 @@ void ResponseGraph::applyPending() {
     const auto gain = s.drag.gain();
     const int index = s.band;
     const Band grip = s.grip;
-    const bool edited = source_.dragEdit(s.target, this, [&](Preset& p) {
+    const bool edited = source_->dragEdit(s.target, this, [&](Preset& p) {
         if (index < 0 || static_cast<std::size_t>(index) >= p.bands.size()) return;
         Band& band = p.bands[static_cast<std::size_t>(index)];
         band.frequency = grip.frequency;
@@ -1139,8 +1136,8 @@ void ResponseGraph::applyPending() {
     });
     // A built-in preset's first edit made an edited copy: the drag goes on on the copy.
     if (edited)
-        if (const auto draft = source_.draft()) s.target = EditTarget{draft->id, source_.sessionStarts()};
-    source_.dragFrame();
+        if (const auto draft = source_->draft()) s.target = EditTarget{draft->id, source_->sessionStarts()};
+    source_->dragFrame();
 }
 
 void ResponseGraph::sharePoints(Observed<GraphPoints>& shared) {
@@ -1156,7 +1153,7 @@ void ResponseGraph::endAnyDrag() {
 
 void ResponseGraph::endDrag() {
     frames_.cancel();
-    if (session_ && source_.dragLive(this, true)) {
+    if (session_ && source_->dragLive(this, true)) {
         applyPending();
         const auto f0 = session_->drag.frequency();
         const auto g0 = session_->drag.gain();
@@ -1171,20 +1168,20 @@ void ResponseGraph::endDrag() {
     dragFloor_.reset();
     if (follow_ && follow_->held) follow_ = follow_->released(now(this));
     animate();
-    source_.holdOrder(std::nullopt);
-    source_.endDrag();
+    source_->holdOrder(std::nullopt);
+    source_->endDrag();
     retargetRange(true);
     update();
 }
 
 void ResponseGraph::doubleClick(QPointF at) {
-    const auto draft = source_.draft();
+    const auto draft = source_->draft();
     if (!draft || draft->kind == Kind::graphic) return;
     if (auto band = spots().hit(at)) {
-        source_.selectBand(*band);
+        source_->selectBand(*band);
         const Band& b = draft->bands[static_cast<std::size_t>(*band)];
         if (BandPoints::hasGain(b) && b.gain != 0)
-            source_.edit(false, [index = *band](Preset& p) {
+            source_->edit(false, [index = *band](Preset& p) {
                 if (static_cast<std::size_t>(index) < p.bands.size()) p.bands[static_cast<std::size_t>(index)].gain = 0;
             });
         return;
@@ -1193,14 +1190,14 @@ void ResponseGraph::doubleClick(QPointF at) {
     const double frequency = std::clamp(s.frequency(at.x()), 20.0, 20000.0);
     const double gain = std::round(std::clamp(s.level(at.y()), -24.0, 24.0) * 10) / 10;
     const std::size_t before = draft->bands.size();
-    source_.addBand(frequency, gain);
-    const auto after = source_.draft();
+    source_->addBand(frequency, gain);
+    const auto after = source_->draft();
     if (after && after->bands.size() != before) onAdd();
 }
 
 void ResponseGraph::wheelEvent(QWheelEvent* event) {
-    const auto draft = source_.draft();
-    const auto selected = source_.selectedBand();
+    const auto draft = source_->draft();
+    const auto selected = source_->selectedBand();
     const auto band = spots().hit(event->position());
     if (!draft || draft->kind == Kind::graphic || !band || band != selected ||
         static_cast<std::size_t>(*band) >= draft->bands.size()) {
@@ -1219,7 +1216,7 @@ void ResponseGraph::wheelEvent(QWheelEvent* event) {
     const double next = std::clamp(q * std::exp(amount * 0.0006 * std::log(100.0 / 3)), 0.1, 40.0);
     event->accept();
     if (next == q) return;
-    source_.edit(true, [index = *band, next](Preset& p) {
+    source_->edit(true, [index = *band, next](Preset& p) {
         if (static_cast<std::size_t>(index) >= p.bands.size()) return;
         Band& edited = p.bands[static_cast<std::size_t>(index)];
         edited.q = next;
@@ -1228,16 +1225,15 @@ void ResponseGraph::wheelEvent(QWheelEvent* event) {
 }
 
 void ResponseGraph::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && editingTone() && graphPoints().tone && !toneDrag_ &&
-        source_.setTone) {
-        if (auto next = ToneHandles::nudged(*graphPoints().tone, source_.tone().value_or(ToneSettings{}), event->key() == Qt::Key_Up))
-            source_.setTone(*next);
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && editingTone() && graphPoints().tone && !toneDrag_) {
+        if (auto next = ToneHandles::nudged(*graphPoints().tone, source_->tone().value_or(ToneSettings{}), event->key() == Qt::Key_Up))
+            source_->setTone(*next);
         return;
     }
-    const auto draft = source_.draft();
-    const auto selected = source_.selectedBand();
+    const auto draft = source_->draft();
+    const auto selected = source_->selectedBand();
     const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;
-    if ((!up && !down) || !draft || !selected || session_ || !source_.enabled() ||
+    if ((!up && !down) || !draft || !selected || session_ || !source_->enabled() ||
         static_cast<std::size_t>(*selected) >= draft->bands.size()) {
         QWidget::keyPressEvent(event);
         return;
@@ -1246,13 +1242,13 @@ void ResponseGraph::keyPressEvent(QKeyEvent* event) {
 }
 
 void ResponseGraph::nudgeBand(int index, bool up) {
-    const auto draft = source_.draft();
+    const auto draft = source_->draft();
     if (!draft || index < 0 || static_cast<std::size_t>(index) >= draft->bands.size()) return;
     const Band& b = draft->bands[static_cast<std::size_t>(index)];
     if (!BandPoints::hasGain(b)) return;
     const double next = nudgedGain(b.gain, up);
     if (next == b.gain) return;
-    source_.edit(false, [index, next](Preset& p) {
+    source_->edit(false, [index, next](Preset& p) {
         if (static_cast<std::size_t>(index) < p.bands.size()) p.bands[static_cast<std::size_t>(index)].gain = next;
     });
 }
@@ -1312,12 +1308,12 @@ std::string ResponseGraph::pointValue(const Point& point) const {
 }
 
 std::string ResponseGraph::accessibleSummary() const {
-    if (!source_.enabled()) return {};
-    const auto names = Curves::names(source_.pluginCurves());
+    if (!source_->enabled()) return {};
+    const auto names = Curves::names(source_->pluginCurves());
     return names ? localized("Including ") + *names : std::string();
 }
 
-bool ResponseGraph::actionable() const { return source_.enabled() && source_.draft() && !session_ && !toneDrag_; }
+bool ResponseGraph::actionable() const { return source_->enabled() && source_->draft() && !session_ && !toneDrag_; }
 
 void ResponseGraph::pick(const Point& point) {
     if (!actionable()) return;
@@ -1328,7 +1324,7 @@ void ResponseGraph::pick(const Point& point) {
         });
     } else if (point.band) {
         changePoints([](GraphPoints& p) { p.clicked = PointKind::bands; });
-        source_.selectBand(*point.band);
+        source_->selectBand(*point.band);
     }
     update();
 }
@@ -1337,8 +1333,8 @@ void ResponseGraph::nudge(const Point& point, bool up) {
     if (!actionable()) return;
     pick(point);
     if (point.band) nudgeBand(*point.band, up);
-    if (point.tone && source_.setTone)
-        if (auto next = ToneHandles::nudged(*point.tone, source_.tone().value_or(ToneSettings{}), up)) source_.setTone(*next);
+    if (point.tone)
+        if (auto next = ToneHandles::nudged(*point.tone, source_->tone().value_or(ToneSettings{}), up)) source_->setTone(*next);
 }
 
 }  // namespace korvel::app::ui

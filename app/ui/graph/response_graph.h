@@ -56,7 +56,7 @@ public:
     static const std::vector<double> gridHz, labelledHz;
 
     // `main`: where the graph's redraws after a change of what it read are posted.
-    ResponseGraph(GraphSource source, Executor& main, QWidget* parent = nullptr);
+    ResponseGraph(HeldView<GraphView> source, Executor& main, QWidget* parent = nullptr);
     ~ResponseGraph() override;
 
     // What is drawn now, for tests and the benchmark.
@@ -166,7 +166,7 @@ private:
         std::optional<std::string> names;          // the plugins that shape the sound
         std::optional<ResponsePreview> sweepPreview;
         bool enabled = true;
-        GraphSource::GraphColours colours = GraphSource::GraphColours::perBand;
+        GraphView::GraphColours colours = GraphView::GraphColours::perBand;
         std::optional<int> selected, solo;
         std::vector<int> order;
         double top = 12;
@@ -181,6 +181,10 @@ private:
         bool operator==(const Frame&) const = default;
     };
     Frame read() const;
+    // Which tone fields the tone plugin knows, as the handles ask.
+    ToneHandles::Knows knows() const {
+        return [this](ToneSettings::Field field) { return source_->toneKnows(field); };
+    }
     // What is shown at `at`: the frame with the gliding bands, the morph and the plugin fade.
     Frame presented(double at) const;
     PointSpots spotsOf(const Frame& frame) const;
@@ -240,7 +244,7 @@ private:
     void moveToneDrag(QPointF translation, Qt::KeyboardModifiers modifiers, bool settle);
     void endToneDrag();
 
-    GraphSource source_;
+    HeldView<GraphView> source_;
     Executor& main_;
     Frame frame_;
     Glide range_;

@@ -49,9 +49,9 @@ std::vector<Advice> AdviceLine::shown(const PanelSource& source, TipSurface surf
     return shown(source.graph, source.review, surface);
 }
 
-std::vector<Advice> AdviceLine::shown(const GraphSource& graph, const Review& review, const TipSurface& surface) {
+std::vector<Advice> AdviceLine::shown(const HeldView<GraphView>& graph, const Review& review, const TipSurface& surface) {
     if (!review) return {};
-    auto preset = graph.presetInView();
+    auto preset = graph->inView();
     const bool graphic = preset && preset->kind == Kind::graphic;
     std::vector<Advice> kept;
     for (Advice& advice : review(surface)) {
@@ -116,7 +116,7 @@ QWidget* AdviceLine::makeRow(const Advice& advice, InkText*& text) {
 void AdviceLine::update() {
     std::vector<Advice> now = shown(graph_, review_, surface_);
     if (now.size() > 2) now.resize(2);
-    const auto preset = graph_.presetInView();
+    const auto preset = graph_->inView();
     const auto lineTip = tips_.live() ? tips_->lineTip(surface_) : std::nullopt;
     const bool editor = surface_.kind == TipSurface::Kind::editor;
     const bool reduce = ui::ControlEnvironment::reduceMotion();

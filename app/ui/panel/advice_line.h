@@ -43,12 +43,12 @@ private:
         InkText* text;
     };
     using Review = std::function<std::vector<Advice>(TipSurface)>;
-    static std::vector<Advice> shown(const GraphSource& graph, const Review& review, const TipSurface& surface);
+    static std::vector<Advice> shown(const HeldView<GraphView>& graph, const Review& review, const TipSurface& surface);
     void update();
     QWidget* makeRow(const Advice& advice, InkText*& text);
 
     // The preset in view, the advice about it and the tips drawn: all the line reads.
-    GraphSource graph_;
+    HeldView<GraphView> graph_;
     Review review_;
     HeldView<TipsView> tips_;
     TipSurface surface_;

@@ -28,7 +28,7 @@ QString BandControls::addHelp(std::size_t bands) {
     return say(bands >= maxBands ? "A preset holds up to 100 bands" : "Add a band");
 }
 
-BandControls::BandControls(const GraphSource& source, Executor& main, QWidget* parent)
+BandControls::BandControls(const HeldView<GraphView>& source, Executor& main, QWidget* parent)
     : QWidget(parent), source_(source) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -45,9 +45,9 @@ BandControls::BandControls(const GraphSource& source, Executor& main, QWidget* p
     add_ = new ui::AddBandButton(this);
     add_->setAccessibleName(say("Add band"));
     add_->onActivate = [this] {
-        auto preset = source_.presetInView();
+        auto preset = source_->inView();
         if (preset && preset->bands.size() >= maxBands) return;
-        if (source_.addBand) source_.addBand(1000, 0);
+        source_->addBand(1000, 0);
     };
     row->addWidget(add_);
     column->addLayout(row);
@@ -60,10 +60,10 @@ BandControls::BandControls(const GraphSource& source, Executor& main, QWidget* p
 
     app::bind(*this, main, [this] {
         // During a drag on the graph, the bands as the drag began (the dragged one live).
-        auto preset = source_.presetInView();
-        auto order = source_.bandOrder ? source_.bandOrder() : std::vector<int>{};
-        auto selected = source_.selectedBand ? source_.selectedBand() : std::nullopt;
-        if (source_.graphColours) source_.graphColours();  // observed: the marks follow it
+        auto preset = source_->inView();
+        auto order = source_->bandOrder();
+        auto selected = source_->selectedBand();
+        source_->graphColours();  // observed: the marks follow it
         rebuild(preset, order, selected);
         const std::size_t bands = preset ? preset->bands.size() : 0;
         add_->setEnabled(bands < maxBands);
@@ -83,7 +83,7 @@ void BandControls::rebuild(const std::optional<Preset>& preset, const std::vecto
     if (preset)
         for (int index : order)
             if (index >= 0 && static_cast<std::size_t>(index) < preset->bands.size()) shown.push_back(index);
-    const bool one = source_.graphColours && source_.graphColours() == GraphSource::GraphColours::one;
+    const bool one = source_->graphColours() == GraphView::GraphColours::one;
     // A chip is its band's: kept while the band is there, whatever its frequency, so that
     // it slides to its new place when the order changes; new bands get new chips.
     std::vector<std::pair<int, ui::BandChip*>> chips;
@@ -100,9 +100,8 @@ void BandControls::rebuild(const std::optional<Preset>& preset, const std::vecto
         } else {
             chip = new ui::BandChip(text, mark, false, false, strip_);
             chip->onActivate = [this, index] {
-                if (!source_.selectBand) return;
-                auto now = source_.selectedBand ? source_.selectedBand() : std::nullopt;
-                source_.selectBand(now == index ? std::nullopt : std::optional(index));
+                auto now = source_->selectedBand();
+                source_->selectBand(now == index ? std::nullopt : std::optional(index));
             };
             stripRow_->insertWidget(-1, chip);
         }

@@ -32,7 +32,7 @@ class BandControls final : public QWidget {
 public:
     static constexpr int maxBands = 100;
 
-    BandControls(const GraphSource& source, Executor& main, QWidget* parent = nullptr);
+    BandControls(const HeldView<GraphView>& source, Executor& main, QWidget* parent = nullptr);
 
     // A chip's text: the frequency in compact form.
     static QString chipText(double hertz);
@@ -50,7 +50,7 @@ public:
 private:
     void rebuild(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected);
 
-    GraphSource source_;
+    HeldView<GraphView> source_;
     ui::PanelScroll* scroll_;
     QWidget* strip_;
     ui::SlideLayout* stripRow_;

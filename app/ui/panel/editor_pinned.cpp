@@ -110,11 +110,11 @@ QString EditorPinned::offerTitle(const std::optional<std::string>& outputName) {
 }
 
 void EditorPinned::refresh() {
-    const GraphSource& g = graphSource_;
+    GraphView& g = *graphSource_;
     // The band controls show the preset as a drag on the graph began, while one runs.
-    auto draft = g.presetInView();
-    auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
-    const bool on = !g.enabled || g.enabled();
+    auto draft = g.inView();
+    auto selected = g.selectedBand();
+    const bool on = g.enabled();
     const bool pending = presets_.live() && presets_->switchesPending() > 0;
     const bool busy = presets_.live() && presets_->sessionBusy();
     graph_->setEnabled(!pending && !busy);

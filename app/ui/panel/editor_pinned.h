@@ -64,7 +64,7 @@ private:
 
     // What the part reads and sends: the graph, whether a switch or a save runs, the output
     // and the correction it may take.
-    GraphSource graphSource_;
+    HeldView<GraphView> graphSource_;
     HeldView<PresetsView> presets_;
     SoundSource sound_;
     std::function<std::optional<Preset>()> correctionOffer_;

@@ -18,7 +18,7 @@ constexpr double tight = ui::Theme::Space::tight, item = ui::Theme::Space::item;
 
 }  // namespace
 
-GraphKey::GraphKey(bool named, GraphSource::GraphColours colours, QWidget* parent)
+GraphKey::GraphKey(bool named, GraphView::GraphColours colours, QWidget* parent)
     : QWidget(parent), named_(named), colours_(colours) {
     setObjectName(named ? "graph-key" : "graph-key-strokes");
     setAccessibleName(say("What you hear") + ", " + say("EQ alone"));
@@ -26,7 +26,7 @@ GraphKey::GraphKey(bool named, GraphSource::GraphColours colours, QWidget* paren
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void GraphKey::setColours(GraphSource::GraphColours colours) {
+void GraphKey::setColours(GraphView::GraphColours colours) {
     if (colours == colours_) return;
     colours_ = colours;
     update();
@@ -80,7 +80,7 @@ void GraphKey::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(x, 0, metrics.horizontalAdvance(name) + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, name);
         x += metrics.horizontalAdvance(name);
     };
-    const auto& heard = colours_ == GraphSource::GraphColours::one ? ui::Theme::accentInk : ui::Theme::ink;
+    const auto& heard = colours_ == GraphView::GraphColours::one ? ui::Theme::accentInk : ui::Theme::ink;
     entry(say("What you hear"), 2, heard.color(look), true);
     x += item;
     entry(say("EQ alone"), 1, ui::Theme::inkSecondary.color(look), false);

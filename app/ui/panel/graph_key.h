@@ -16,8 +16,8 @@ class GraphKey final : public QWidget {
 public:
     static constexpr int stroke = 14;  // the width of each stroke sample
 
-    GraphKey(bool named, GraphSource::GraphColours colours, QWidget* parent = nullptr);
-    void setColours(GraphSource::GraphColours colours);
+    GraphKey(bool named, GraphView::GraphColours colours, QWidget* parent = nullptr);
+    void setColours(GraphView::GraphColours colours);
     bool named() const { return named_; }
     // The width the key takes, named or not, in a font of the key's family.
     static int widthFor(bool named, const QFont& font);
@@ -30,7 +30,7 @@ protected:
 private:
     QFont keyFont() const;
     bool named_;
-    GraphSource::GraphColours colours_;
+    GraphView::GraphColours colours_;
 };
 
 }  // namespace korvel::app

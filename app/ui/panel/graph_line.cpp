@@ -45,15 +45,15 @@ void GraphLine::refresh() {
 }
 
 std::optional<QString> GraphLine::band(const Reads& source) {
-    const GraphSource& g = source.graph;
+    GraphView& g = *source.graph;
     // The preset in view (as a band drag on the graph began, while one runs), the dragged
     // band at its live readout.
-    auto preset = g.presetInView();
-    auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
+    auto preset = g.inView();
+    auto selected = g.selectedBand();
     if (!validBand(preset, selected)) return std::nullopt;
-    const auto live = g.shownBand ? g.shownBand(*selected) : std::nullopt;
+    const auto live = g.shownBand(*selected);
     const Band& b = live ? *live : preset->bands[static_cast<std::size_t>(*selected)];
-    const std::vector<int> order = g.bandOrder ? g.bandOrder() : std::vector<int>{};
+    const std::vector<int> order = g.bandOrder();
     auto at = std::find(order.begin(), order.end(), *selected);
     const long long number = 1 + (at == order.end() ? *selected : at - order.begin());
     const QLocale locale;
@@ -72,13 +72,12 @@ std::optional<GraphLine::Points> GraphLine::pointsOf(PanelModel* model) {
 }
 
 std::optional<QString> GraphLine::edited(const Reads& source, const Points& points, PanelState page) {
-    const GraphSource& g = source.graph;
+    GraphView& g = *source.graph;
     // The handles the graph draws: none without the tone plugin's handles.
     std::vector<ui::ToneHandle> handles;
-    std::optional<ToneSettings> tone = g.tone ? g.tone() : std::nullopt;
-    if (g.tone)
-        handles = ui::ToneHandles::shown(tone, g.toneBypassed && g.toneBypassed(),
-                                         g.sweepTuneActive && g.sweepTuneActive(), g.toneKnows);
+    std::optional<ToneSettings> tone = g.tone();
+    handles = ui::ToneHandles::shown(tone, g.toneBypassed(), g.sweepTuneActive(),
+                                     [&g](ToneSettings::Field field) { return g.toneKnows(field); });
     using Kind = ui::GraphPoints::Kind;
     Kind editing = Kind::bands;
     if (!handles.empty()) {
@@ -127,8 +126,8 @@ bool GraphLine::warns(const std::optional<ShownTip>& shown) {
 }
 
 GraphLine::Content GraphLine::content(const Reads& source, PanelState page, const std::optional<Points>& points) {
-    const GraphSource& g = source.graph;
-    auto preset = g.presetInView();
+    GraphView& g = *source.graph;
+    auto preset = g.inView();
     const bool on = !source.enabled || source.enabled();
     const TipSurface surface{page == PanelState::tweak ? TipSurface::Kind::tweak : TipSurface::Kind::glance, {}};
     std::optional<ShownTip> tip = source.tips.live() ? source.tips->lineTip(surface) : std::nullopt;
@@ -144,7 +143,7 @@ GraphLine::Content GraphLine::content(const Reads& source, PanelState page, cons
         return {say("EQ is off. You hear the computer as it is."), {}};
     }
     if (!preset) return {};
-    auto selected = g.selectedBand ? g.selectedBand() : std::nullopt;
+    auto selected = g.selectedBand();
     // What the graph edits (the selected band, or a tone handle); without the graph's
     // points the selected band on the tweak and first pages; on the sound page the band
     // whose cells are shown.

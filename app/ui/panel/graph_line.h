@@ -37,7 +37,7 @@ public:
     // options and volume) and the line tips.
     struct Reads {
         std::function<bool()> enabled;
-        GraphSource graph;
+        HeldView<GraphView> graph;
         SoundSource sound;
         HeldView<TipsView> tips;
         static Reads of(const PanelSource& source) { return {source.enabled, source.graph, source.sound, source.tips}; }

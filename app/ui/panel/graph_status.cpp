@@ -44,7 +44,7 @@ GraphStatus::GraphStatus(const PanelSource& source, Executor& main, QWidget* par
     triangle_ = new Triangle(this);
     line_ = new GraphLine(source, main, this, model);
     info_ = new ui::TipInfo({}, std::nullopt, false, this);
-    const auto colours = GraphSource::GraphColours::perBand;
+    const auto colours = GraphView::GraphColours::perBand;
     named_ = new GraphKey(true, colours, this);
     strokes_ = new GraphKey(false, colours, this);
     triangle_->hide();
@@ -69,10 +69,10 @@ void GraphStatus::refresh() {
     info_->setVisible(!why.isEmpty());
     // The line's text reports the tip while it is on screen.
     ui::drawsTip(line_, said.shown, source_.tips);
-    const GraphSource& g = source_.graph;
+    GraphView& g = *source_.graph;
     const bool on = !source_.enabled || source_.enabled();
-    keyWanted_ = on && g.pluginCurves && Curves::changesSound(g.pluginCurves());
-    const auto colours = g.graphColours ? g.graphColours() : GraphSource::GraphColours::one;
+    keyWanted_ = on && Curves::changesSound(g.pluginCurves());
+    const auto colours = g.graphColours();
     named_->setColours(colours);
     strokes_->setColours(colours);
     relayout();

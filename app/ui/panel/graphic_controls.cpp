@@ -15,7 +15,7 @@
 
 namespace korvel::app {
 
-GraphicControls::GraphicControls(const GraphSource& source, Executor& main, QWidget* parent)
+GraphicControls::GraphicControls(const HeldView<GraphView>& source, Executor& main, QWidget* parent)
     : QWidget(parent), source_(source) {
     setFixedHeight(height);
     row_ = new QHBoxLayout(this);
@@ -24,7 +24,7 @@ GraphicControls::GraphicControls(const GraphSource& source, Executor& main, QWid
     row_->setSpacing(0);
     // During a drag on the graph the bank shows the preset as the drag began, the dragged
     // band at its live readout.
-    app::bind(*this, main, [this] { show(source_.presetInView()); });
+    app::bind(*this, main, [this] { show(source_->inView()); });
 }
 
 void GraphicControls::show(const std::optional<Preset>& preset) {
@@ -45,8 +45,7 @@ void GraphicControls::show(const std::optional<Preset>& preset) {
             made.frequency->setMonospacedDigits(true);
             made.frequency->setAlignment(Qt::AlignHCenter);
             made.fader->set = [this, index = i](double db) {
-                if (!source_.edit) return;
-                source_.edit(true, [index, db](Preset& p) {
+                source_->edit(true, [index, db](Preset& p) {
                     if (index < p.bands.size()) p.bands[index].gain = db;
                 });
             };
@@ -59,7 +58,7 @@ void GraphicControls::show(const std::optional<Preset>& preset) {
     }
     const QLocale locale;
     for (std::size_t i = 0; i < bands; ++i) {
-        const auto live = source_.shownBand ? source_.shownBand(static_cast<int>(i)) : std::nullopt;
+        const auto live = source_->shownBand(static_cast<int>(i));
         const Band& band = live ? *live : preset->bands[i];
         Column& c = columns_[i];
         c.gain->setText(QString::fromStdString(Format::db(band.gain, false, locale)));

@@ -22,7 +22,7 @@ class GraphicControls final : public QWidget {
 public:
     static constexpr int height = 160;
 
-    GraphicControls(const GraphSource& source, Executor& main, QWidget* parent = nullptr);
+    GraphicControls(const HeldView<GraphView>& source, Executor& main, QWidget* parent = nullptr);
 
     struct Column {
         InkText* gain;
@@ -37,7 +37,7 @@ protected:
 private:
     void show(const std::optional<Preset>& preset);
 
-    GraphSource source_;
+    HeldView<GraphView> source_;
     QHBoxLayout* row_;
     std::vector<Column> columns_;
 };

@@ -24,8 +24,8 @@ namespace korvel::app {
 namespace {
 
 // The preset the row shows: during a band drag on the graph, the one the drag began with.
-std::optional<Preset> shownPreset(const GraphSource& graph) {
-    return graph.presetInView();
+std::optional<Preset> shownPreset(const HeldView<GraphView>& graph) {
+    return graph->inView();
 }
 
 // An amount of extra loudness: zero or one decimal, a sign on every non-zero value.

@@ -69,7 +69,7 @@ private:
 
     // What the row reads and sends: the preset in view and its edits, the limiter's plugin
     // and switch, and the output's level.
-    GraphSource graph_;
+    HeldView<GraphView> graph_;
     HeldView<PresetsView> presets_;
     SoundSource sound_;
     OutputLevelSource levels_;

@@ -134,7 +134,7 @@ void PresetAbout::pick(int band, const SelectBand& select, PanelModel* panel, ui
     if (panel && panel->onScreen.peek() && panel->state.peek() == PanelState::glance) panel->move(PanelState::tweak);
 }
 
-PresetAbout::PresetAbout(PresetNote note, const HeldView<PresetsView>& presets, const GraphSource& graph, PanelModel* panel,
+PresetAbout::PresetAbout(PresetNote note, const HeldView<PresetsView>& presets, const HeldView<GraphView>& graph, PanelModel* panel,
                          ui::HelpBubble* bubble, int cap, QWidget* parent)
     : QWidget(parent), cap_(cap) {
     static const bool installed = (QAccessible::installFactory(&tipRowAccessibleFor), true);
@@ -165,9 +165,9 @@ PresetAbout::PresetAbout(PresetNote note, const HeldView<PresetsView>& presets, 
         auto* words = new QWidget(row);
         auto* flow = new ui::FlowLayout(0, 2, words);
         // The preset in view: as a band drag on the graph began, while one runs.
-        const auto preset = graph.presetInView();
+        const auto preset = graph->inView();
         const auto selected = presets.live() ? presets->selectedBand() : std::nullopt;
-        const bool one = graph.graphColours && graph.graphColours() == GraphSource::GraphColours::one;
+        const bool one = graph->graphColours() == GraphView::GraphColours::one;
         for (const PresetNote::Segment& piece : pieces(note.segments())) {
             if (!piece.band) {
                 flow->addWidget(new Word(QString::fromStdString(piece.words), words));
@@ -190,7 +190,7 @@ PresetAbout::PresetAbout(PresetNote note, const HeldView<PresetsView>& presets, 
         row->setAccessibleName(QString::fromStdString(AppMessage::filled("Tip: %@", {*note.tip}).text));
         // One action per named band, numbered as the band's place in the display order
         // (its index + 1 when the order does not hold it).
-        const std::vector<int> order = graph.bandOrder ? graph.bandOrder() : std::vector<int>{};
+        const std::vector<int> order = graph->bandOrder();
         for (const PresetNote::Named& named : note.named) {
             const auto at = std::ranges::find(order, named.band);
             const long long number = 1 + (at == order.end() ? named.band : at - order.begin());

@@ -26,7 +26,7 @@ class HelpBubble;
 class PresetAbout final : public QWidget {
 public:
     // Reads the preset in view and its selected band, and selects a band named.
-    PresetAbout(PresetNote note, const HeldView<PresetsView>& presets, const GraphSource& graph, PanelModel* panel,
+    PresetAbout(PresetNote note, const HeldView<PresetsView>& presets, const HeldView<GraphView>& graph, PanelModel* panel,
                 ui::HelpBubble* bubble, int cap, QWidget* parent = nullptr);
 
     // The segments with every run of words cut after each space (U+0020 only).

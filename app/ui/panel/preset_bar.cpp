@@ -67,7 +67,7 @@ std::optional<Preset> PresetBar::current(const Reads& source) {
 
 std::optional<PresetNote> PresetBar::note(const Reads& source) {
     // The preset in view: as a band drag on the graph began, while one runs.
-    auto preset = source.graph.presetInView();
+    auto preset = source.graph->inView();
     if (!preset) return std::nullopt;
     auto output = source.sound.output ? source.sound.output() : std::nullopt;
     return PresetNote::of(*preset, PresetNote::isCorrection(*preset, output), !source.enabled || source.enabled());
@@ -96,7 +96,7 @@ std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind k
 }
 
 ui::PopUpEntry PresetBar::typeRow(const Reads& source) {
-    auto shown = source.graph.presetInView();
+    auto shown = source.graph->inView();
     const Kind now = shown ? shown->kind : Kind::parametric;
     const QString help = say("Parametric has bands you place yourself. 10-band has ten sliders at fixed frequencies. "
                              "Each keeps its own preset, so switching loses nothing");

@@ -44,7 +44,7 @@ public:
     struct Reads {
         std::function<bool()> enabled;
         HeldView<PresetsView> presets;
-        GraphSource graph;
+        HeldView<GraphView> graph;
         SoundSource sound;
         std::shared_ptr<Analytics> analytics;
         std::function<std::string()> playingPresetID;

@@ -58,7 +58,7 @@ TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& mai
     app::bind(*this, main, [this] {
         // The kind of the preset in view (as a band drag on the graph began, while one runs);
         // the chips and the faders replace each other fading through.
-        auto shown = graph_.presetInView();
+        auto shown = graph_->inView();
         const bool graphic = shown && shown->kind == Kind::graphic;
         const ui::Transition fade = ui::Transition::fadeThrough();
         ui::reveal(bands_, !graphic, fade);

@@ -38,7 +38,7 @@ public:
 private:
     // What the part reads: the preset in view, whether a switch or a save runs, and the
     // full editor it opens.
-    GraphSource graph_;
+    HeldView<GraphView> graph_;
     HeldView<PresetsView> presets_;
     std::function<void()> openEditor_;
     QWidget* controls_;

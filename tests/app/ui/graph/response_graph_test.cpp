@@ -153,10 +153,10 @@ TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
         return image;
     };
     const struct {
-        GraphSource::GraphColours colours;
+        GraphView::GraphColours colours;
         std::vector<double> gains;
-    } cases[] = {{GraphSource::GraphColours::perBand, {-6.0, -3.5, 1.0, 4.5}},
-                 {GraphSource::GraphColours::one, {-7.0, -2.5, 2.0, 5.5}}};
+    } cases[] = {{GraphView::GraphColours::perBand, {-6.0, -3.5, 1.0, 4.5}},
+                 {GraphView::GraphColours::one, {-7.0, -2.5, 2.0, 5.5}}};
     for (const auto& c : cases) {
         store->setGraphColours(c.colours);
         settle();

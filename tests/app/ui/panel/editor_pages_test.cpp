@@ -36,6 +36,7 @@
 #include "app/ui/panel/undo_redo_buttons.h"
 #include "app/ui/panel/vertical_slider.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
+#include "tests/app/ui/panel/quiet_graph.h"
 
 namespace korvel::app {
 namespace {
@@ -711,8 +712,13 @@ TEST(AdviceLine, TheTweakPageShowsTheFirstTwoBandsAdviceOfA10BandPresetOnly) {
         b.frequency = hz;
         preset.bands.push_back(b);
     }
+    struct PresetGraph final : QuietGraph {
+        explicit PresetGraph(const Preset& preset) : preset(preset) {}
+        std::optional<Preset> draft() override { return preset; }
+        const Preset& preset;
+    } graph{preset};
     PanelSource source;
-    source.graph.draft = [&] { return std::optional(preset); };
+    source.graph = HeldView<GraphView>(graph, nullptr);
     source.review = [](TipSurface) {
         return std::vector<Advice>{{std::nullopt, "Your preset is loud", "Why", true},
                                    {2, "Boosted a lot", "Lower it", true},

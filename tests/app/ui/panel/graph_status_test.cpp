@@ -19,6 +19,7 @@
 #include "app/ui/panel/graph_status.h"
 #include "app/ui/panel/panel_model.h"
 #include "tests/app/ui/kit/reference_image.h"
+#include "tests/app/ui/panel/quiet_graph.h"
 
 namespace korvel::app {
 namespace {
@@ -41,6 +42,22 @@ struct LineTips final : TipsView {
     void closed(TipWindow) override {}
 };
 
+// One band at 1 kHz drawn in one colour, with a loudness curve lifting it while `plugins` is on.
+struct RowGraph final : QuietGraph {
+    explicit RowGraph(Observed<bool>& plugins) : plugins(plugins) {}
+    std::optional<Preset> draft() override {
+        Preset p;
+        p.bands.push_back(Band{.frequency = 1000, .gain = 3});
+        return p;
+    }
+    GraphColours graphColours() override { return GraphColours::one; }
+    std::vector<PluginCurve> pluginCurves() override {
+        const double lift = plugins.get() ? 2.0 : 0.05;
+        return {{"loudness", std::vector<double>(8, lift), std::nullopt}};
+    }
+    Observed<bool>& plugins;
+};
+
 struct Row : ::testing::Test {
     VirtualExecutor main;
     QWidget window;
@@ -48,6 +65,7 @@ struct Row : ::testing::Test {
     Observed<bool> tipped{false};
     Observed<bool> plugins{true};
     LineTips tips{tipped};
+    RowGraph graph{plugins};
     PanelSource source;
     GraphStatus* status = nullptr;
 
@@ -57,16 +75,7 @@ struct Row : ::testing::Test {
         font.setPixelSize(11);
         window.setFont(font);
         source.enabled = [this] { return on.get(); };
-        source.graph.draft = [] {
-            Preset p;
-            p.bands.push_back(Band{.frequency = 1000, .gain = 3});
-            return std::optional<Preset>(p);
-        };
-        source.graph.graphColours = [] { return GraphSource::GraphColours::one; };
-        source.graph.pluginCurves = [this] {
-            const double lift = plugins.get() ? 2.0 : 0.05;
-            return std::vector<PluginCurve>{{"loudness", std::vector<double>(8, lift), std::nullopt}};
-        };
+        source.graph = HeldView<GraphView>(graph, nullptr);
         source.tips = HeldView<TipsView>(tips, nullptr);
         status = new GraphStatus(source, main, &window);
         window.show();
@@ -138,20 +147,26 @@ TEST(GraphLines, NameTheToneHandleTheGraphEditsAndFallBackToTheBand) {
     QWidget window;
     PanelModel model;
     Observed<bool> toneOn{true};
+    // One band selected, and the tone plugin's bass and tilt, on while `toneOn` is.
+    struct LineGraph final : QuietGraph {
+        explicit LineGraph(Observed<bool>& toneOn) : toneOn(toneOn) {}
+        std::optional<Preset> draft() override {
+            Preset p;
+            p.bands.push_back(Band{.frequency = 250, .gain = -2});
+            return p;
+        }
+        std::optional<int> selectedBand() override { return 0; }
+        std::optional<ToneSettings> tone() override {
+            ToneSettings t;
+            t.enabled = toneOn.get();
+            t.bass = 3;
+            t.tilt = 0.5;
+            return t;
+        }
+        Observed<bool>& toneOn;
+    } graph{toneOn};
     PanelSource source;
-    source.graph.draft = [] {
-        Preset p;
-        p.bands.push_back(Band{.frequency = 250, .gain = -2});
-        return std::optional<Preset>(p);
-    };
-    source.graph.selectedBand = [] { return std::optional<int>(0); };
-    source.graph.tone = [&] {
-        ToneSettings t;
-        t.enabled = toneOn.get();
-        t.bass = 3;
-        t.tilt = 0.5;
-        return std::optional<ToneSettings>(t);
-    };
+    source.graph = HeldView<GraphView>(graph, nullptr);
     using Kind = ui::GraphPoints::Kind;
     using ui::ToneHandle;
     const std::string bandLine = "Band 1: 250 Hz, -2.0 dB";
@@ -209,7 +224,7 @@ TEST(GraphKeys, DrawTheirStrokesInEachColourSchemeAndNameBothCurvesToAccessibili
     face.setPalette(palette);
     auto* column = new QVBoxLayout(&face);
     for (bool named : {true, false})
-        for (auto colours : {GraphSource::GraphColours::one, GraphSource::GraphColours::perBand}) {
+        for (auto colours : {GraphView::GraphColours::one, GraphView::GraphColours::perBand}) {
             auto* key = new GraphKey(named, colours, &face);
             EXPECT_EQ(key->accessibleName(), "What you hear, EQ alone");
             EXPECT_EQ(key->objectName(), named ? "graph-key" : "graph-key-strokes");

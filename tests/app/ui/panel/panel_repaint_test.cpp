@@ -145,10 +145,10 @@ struct PanelAtRest : PanelRepaint {
 TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
     open();
     // At rest: the silence's spectrum drawn once, nothing saving, nothing moving.
-    const auto spectrum = store->panelSource().graph.spectrumBins;
+    const HeldView<GraphView> graph = store->panelSource().graph;
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !clock.busy() && !store->saving.peek() && !spectrum().empty();
+        return !clock.busy() && !store->saving.peek() && !graph->spectrumBins().empty();
     }));
     settleAll();
     int framesWanted = 0;
