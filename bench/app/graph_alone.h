@@ -10,32 +10,31 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/ui/graph/response_graph.h"
+#include "tests/app/ui/panel/quiet_graph.h"
 
 namespace korvel::bench {
+
+// What the graph reads: the benchmark's preset, its first band selected, nothing else.
+struct HeldPresetGraph : app::QuietGraph {
+    app::Preset* preset = nullptr;
+    GraphColours colours = GraphColours::perBand;
+    std::optional<app::Preset> draft() override { return *preset; }
+    GraphColours graphColours() override { return colours; }
+    std::optional<int> selectedBand() override { return 0; }
+};
 
 struct GraphAlone {
     app::VirtualExecutor main;
     app::Preset preset;
+    HeldPresetGraph view;
     std::unique_ptr<app::ui::ResponseGraph> graph;
     QImage image;
 
-    GraphAlone(app::Preset shown, QSize size, app::GraphSource::GraphColours colours)
+    GraphAlone(app::Preset shown, QSize size, app::GraphView::GraphColours colours)
         : preset(std::move(shown)), image(size, QImage::Format_ARGB32_Premultiplied) {
-        using namespace app;
-        GraphSource s;
-        s.draft = [this] { return std::optional(preset); };
-        s.comparing = [] { return std::optional<Preset>(); };
-        s.sampleRate = [] { return 48000.0; };
-        s.matched = [] { return false; };
-        s.enabled = [] { return true; };
-        s.graphColours = [colours] { return colours; };
-        s.selectedBand = [] { return std::optional(0); };
-        s.soloBand = [] { return std::optional<int>(); };
-        s.bandOrder = [] { return std::vector<int>(); };
-        s.pluginCurves = [] { return std::vector<PluginCurve>(); };
-        s.switchCount = [] { return std::int64_t(0); };
-        s.sessionStarts = [] { return std::int64_t(0); };
-        graph = std::make_unique<ui::ResponseGraph>(s, main);
+        view.preset = &preset;
+        view.colours = colours;
+        graph = std::make_unique<app::ui::ResponseGraph>(app::HeldView<app::GraphView>(view, nullptr), main);
         graph->resize(size);
     }
 

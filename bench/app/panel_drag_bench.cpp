@@ -306,7 +306,7 @@ void graphAlone(benchmark::State& state) {
         state.SkipWithError("the panel did not come");
         return;
     }
-    korvel::bench::GraphAlone alone(*panel.store->draft.peek(), panel.graph().size(), panel.store->graphSource().graphColours());
+    korvel::bench::GraphAlone alone(*panel.store->draft.peek(), panel.graph().size(), panel.store->graphSource()->graphColours());
     std::int64_t frame = 0;
     const double cpu0 = cpuSeconds();
     for (auto _ : state) {

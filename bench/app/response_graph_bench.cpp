@@ -33,7 +33,7 @@ Preset bands(int count) {
     return p;
 }
 
-void redraw(benchmark::State& state, GraphSource::GraphColours colours) {
+void redraw(benchmark::State& state, GraphView::GraphColours colours) {
     korvel::bench::GraphAlone g(bands(static_cast<int>(state.range(0))), QSize(600, 300), colours);
     std::int64_t frame = 0;
     for (auto _ : state) {
@@ -51,8 +51,8 @@ void curvesAlone(benchmark::State& state) {
     }
 }
 
-void redrawPerBand(benchmark::State& state) { redraw(state, GraphSource::GraphColours::perBand); }
-void redrawOneColour(benchmark::State& state) { redraw(state, GraphSource::GraphColours::one); }
+void redrawPerBand(benchmark::State& state) { redraw(state, GraphView::GraphColours::perBand); }
+void redrawOneColour(benchmark::State& state) { redraw(state, GraphView::GraphColours::one); }
 
 BENCHMARK(curvesAlone)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(redrawPerBand)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
