@@ -238,11 +238,8 @@ SoundSource EQStore::soundSource() {
     SoundSource source;
     source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
     source.output = whileAlive(alive_, [this] { return output.get(); });
-    source.volume = whileAlive(alive_, [this] { return volume.get(); });
-    source.volumeRowShown = whileAlive(alive_, [this] { return volumeRowShown(); });
     source.clipping = whileAlive(alive_, [this] { return clipping.get(); });
     source.engineGain = whileAlive(alive_, [this] { return volumes.engineGain.get(); });
-    source.apps = whileAlive(alive_, [this] { return apps.get(); });
     source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
     source.limiterLit = whileAlive(alive_, [this] { return readouts.limiterHeld.get(); });
     source.reductionDb = whileAlive(alive_, [this] {
@@ -253,14 +250,6 @@ SoundSource EQStore::soundSource() {
     source.spectrumBins = whileAlive(alive_, [this] { return spectrum().bins.get(); });
     source.spectrumShown = whileAlive(alive_, [this] { return spectrum().shown.get(); });
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
-    source.setVolume = whileAlive(alive_, [this](double db) { setVolume(db); });
-    source.changeVolume = whileAlive(alive_, [this](std::optional<double> db, std::optional<bool> mute) {
-        changeVolume(db, mute);
-    });
-    source.setVolumeLimit = whileAlive(alive_, [this](std::optional<double> db) { setVolumeLimit(db); });
-    source.setAppLevel = whileAlive(alive_, [this](const std::string& app, double db) { setAppLevel(app, db); });
-    source.setAppMute = whileAlive(alive_, [this](const std::string& app, bool mute) { setAppMute(app, mute); });
-    source.resetApp = whileAlive(alive_, [this](const std::string& app) { resetApp(app); });
     source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
         setOutput(std::move(change), std::move(done));
     });
@@ -273,7 +262,6 @@ SoundSource EQStore::soundSource() {
     source.advanced = whileAlive(alive_, [this] { return advanced.get(); });
     source.notice = whileAlive(alive_, [this] { return notice.get(); });
     source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
-    source.pressVolumeKey = whileAlive(alive_, [this](VolumeKey key, bool fine) { pressVolumeKey(key, fine); });
     source.setVolumeMode = whileAlive(alive_, [this](VolumeMode mode) { setVolumeMode(mode); });
     source.setAdvanced = whileAlive(alive_, [this](const std::function<void(Advanced&)>& change) { setAdvanced(change); });
     source.setCrossfeed = whileAlive(alive_, [this](Crossfeed level) { setCrossfeed(level); });
@@ -398,6 +386,8 @@ PanelSource EQStore::panelSource() {
     });
     source.presets = presetsSource();
     source.sound = soundSource();
+    source.volume = HeldView<VolumeView>(volumes, alive_);
+    source.apps = HeldView<AppVolumesView>(appVolumes, alive_);
     source.graph = graphSource();
     source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
@@ -432,6 +422,7 @@ SettingsSource EQStore::settingsSource() {
     source.keysTakeable = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->takeable(); });
     source.followKeys = keys.ask;
     source.sound = soundSource();
+    source.volume = HeldView<VolumeView>(volumes, alive_);
     source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = HeldView<AccountView>(accounts, alive_);
     source.sync = HeldView<SyncView>(syncs, alive_);

@@ -1,10 +1,9 @@
 #pragma once
 // `SoundSource`: what the windows that show the sound and the devices (the panel's sound
-// page, volume row and app volumes, the settings' outputs) read of the store and the
-// commands they send: the switch, the output, its volume and clipping, the engine gain
-// and the per-app volumes. Made by the store; once the store is gone every read answers
-// nothing and every command does nothing. Reads are observed (see `PresetsSource`). Main
-// thread only.
+// page and volume row, the settings' outputs) read of the store and the commands they
+// send: the switch, the output, its clipping and the engine gain. Made by the
+// store; once the store is gone every read answers nothing and every command does
+// nothing. Reads are observed (see `PresetsSource`). Main thread only.
 
 #include <functional>
 #include <memory>
@@ -14,9 +13,7 @@
 
 #include "app/client/app_message.h"
 #include "app/store/sources/tone_source.h"
-#include "app/store/volume_steps.h"
 #include "app/wire/advanced.h"
-#include "app/wire/apps.h"
 #include "app/wire/plugin_info.h"
 #include "app/wire/plugins.h"
 #include "app/wire/clipping.h"
@@ -30,11 +27,8 @@ struct SoundSource {
     // Reads.
     std::function<bool()> enabled;
     std::function<std::optional<OutputProfile>()> output;
-    std::function<std::optional<Volume>()> volume;
-    std::function<bool()> volumeRowShown;
     std::function<std::optional<Clipping>()> clipping;
     std::function<std::optional<EngineGain>()> engineGain;
-    std::function<std::optional<Apps>()> apps;
     // The level readouts, fed by the live spectrum while a panel watches it, else by the
     // daemon's status reports: the output's level, the limiter lit (it limited within the
     // last second), the largest gain reduction of the last second (dB, 0 when none), and
@@ -63,16 +57,6 @@ struct SoundSource {
 
     // Commands.
     std::function<void(bool)> setEnabled;
-    // The slider: capped, and unmuting.
-    std::function<void(double db)> setVolume;
-    // None leaves that part as it is.
-    std::function<void(std::optional<double> db, std::optional<bool> mute)> changeVolume;
-    // None removes the cap.
-    std::function<void(std::optional<double> db)> setVolumeLimit;
-    // At or below -60 dB also mutes; any higher level unmutes.
-    std::function<void(const std::string& app, double db)> setAppLevel;
-    std::function<void(const std::string& app, bool mute)> setAppMute;
-    std::function<void(const std::string& app)> resetApp;
     // One change of the current output; `done` runs once the reply was adopted or failed.
     std::function<void(OutputRequest, std::function<void()> done)> setOutput;
     // The panel watches the live spectrum for as long as it keeps the handle; the editor
@@ -80,8 +64,6 @@ struct SoundSource {
     std::function<std::shared_ptr<void>()> watchSpectrum;
     std::function<void(bool visible)> holdSpectrum;
     std::function<void(bool)> setSpectrumShown;
-    // A keyboard volume key (only for korvel's own volume).
-    std::function<void(VolumeKey, bool fine)> pressVolumeKey;
     std::function<void(VolumeMode)> setVolumeMode;
     std::function<void(const std::function<void(Advanced&)>&)> setAdvanced;
     // The plugin stages' settings.
