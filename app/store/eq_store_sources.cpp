@@ -126,59 +126,22 @@ HeldView<ManagePresetsView> EQStore::managePresetsSource() { return {managePrese
 
 SoundSource EQStore::soundSource() {
     SoundSource source;
-    source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
     source.output = whileAlive(alive_, [this] { return output.get(); });
-    source.volume = whileAlive(alive_, [this] { return volume.get(); });
-    source.volumeRowShown = whileAlive(alive_, [this] { return volumeRowShown(); });
     source.clipping = whileAlive(alive_, [this] { return clipping.get(); });
-    source.engineGain = whileAlive(alive_, [this] { return volumes.engineGain.get(); });
-    source.apps = whileAlive(alive_, [this] { return apps.get(); });
     source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
-    source.limiterLit = whileAlive(alive_, [this] { return readouts.limiterHeld.get(); });
-    source.reductionDb = whileAlive(alive_, [this] {
-        readouts.level.get();  // it changes with the level
-        return readouts.heldReduction();
-    });
-    source.limiterBusy = whileAlive(alive_, [this] { return limiterBusy(); });
     source.spectrumBins = whileAlive(alive_, [this] { return spectrum().bins.get(); });
     source.spectrumShown = whileAlive(alive_, [this] { return spectrum().shown.get(); });
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
-    source.setVolume = whileAlive(alive_, [this](double db) { setVolume(db); });
-    source.changeVolume = whileAlive(alive_, [this](std::optional<double> db, std::optional<bool> mute) {
-        changeVolume(db, mute);
-    });
-    source.setVolumeLimit = whileAlive(alive_, [this](std::optional<double> db) { setVolumeLimit(db); });
-    source.setAppLevel = whileAlive(alive_, [this](const std::string& app, double db) { setAppLevel(app, db); });
-    source.setAppMute = whileAlive(alive_, [this](const std::string& app, bool mute) { setAppMute(app, mute); });
-    source.resetApp = whileAlive(alive_, [this](const std::string& app) { resetApp(app); });
     source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
         setOutput(std::move(change), std::move(done));
     });
     source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
-    source.hostedPlugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
-    source.waitingPlugins = whileAlive(alive_, [this] { return waitingPlugins(); });
-    source.stageRuns = whileAlive(alive_, [this](const std::string& id, bool here) { return stageRuns(id, here); });
-    source.limiterOn = whileAlive(alive_, [this] { return limiterOn(); });
     source.gainMovingToggle = whileAlive(alive_, [this] { return gainMovingToggle(); });
     source.advanced = whileAlive(alive_, [this] { return advanced.get(); });
-    source.notice = whileAlive(alive_, [this] { return notice.get(); });
-    source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
-    source.pressVolumeKey = whileAlive(alive_, [this](VolumeKey key, bool fine) { pressVolumeKey(key, fine); });
     source.setVolumeMode = whileAlive(alive_, [this](VolumeMode mode) { setVolumeMode(mode); });
     source.setAdvanced = whileAlive(alive_, [this](const std::function<void(Advanced&)>& change) { setAdvanced(change); });
-    source.setCrossfeed = whileAlive(alive_, [this](Crossfeed level) { setCrossfeed(level); });
-    source.setWidener = whileAlive(alive_, [this](const std::function<void(WidenerSettings&)>& c) { setWidener(c); });
-    source.setConvolver =
-        whileAlive(alive_, [this](const std::function<void(ConvolverSettings&)>& c) { setConvolver(c); });
-    source.setDacSync = whileAlive(alive_, [this](const std::function<void(DacSyncSettings&)>& c) { setDacSync(c); });
     source.setLimiter = whileAlive(alive_, [this](bool on) {
         setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on);
-    });
-    source.setLoudness = whileAlive(alive_, [this](bool on) {
-        setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, on);
-    });
-    source.setLinearPhase = whileAlive(alive_, [this](bool on) {
-        setToggle(&Plugins::linearPhase, "linear-phase", AnalyticsSetting::linearPhase, on);
     });
     source.setPerDevice = whileAlive(alive_, [this](bool on) {
         setToggle(&Plugins::perDevice, "per-device", AnalyticsSetting::perDevice, on);
@@ -186,16 +149,12 @@ SoundSource EQStore::soundSource() {
     source.setExtraLoudness = whileAlive(alive_, [this](double db) { setExtraLoudness(db); });
     source.setDynamicBass = whileAlive(alive_, [this](bool on) { setDynamicBass(on); });
     source.setGainMoving = whileAlive(alive_, [this](bool on) { setGainMoving(on); });
-    source.chooseImpulse = whileAlive(alive_, [this] { chooseImpulse(); });
-    source.tone = whileAlive(alive_, [this](const ToneSettings& shown) { return toneSource(shown); });
     source.switchPlugin = whileAlive(alive_, [this](const std::string& id, bool on) {
         setBypass(id, !on);
         if (id == "remote") remoteFollows(on);
     });
     source.tryAgain = whileAlive(alive_, [this](const std::string& id) { tryAgain(id); });
-    source.tryAll = whileAlive(alive_, [this] { tryAll(); });
     source.watchSpectrum = whileAlive(alive_, [this] { return spectrum().watchPanel(); });
-    source.holdSpectrum = whileAlive(alive_, [this](bool visible) { spectrum().holdEditor(visible); });
     source.setSpectrumShown = whileAlive(alive_, [this](bool shown) { spectrum().setShown(shown); });
     return source;
 }
@@ -288,6 +247,8 @@ PanelSource EQStore::panelSource() {
     });
     source.presets = presetsSource();
     source.sound = soundSource();
+    source.volume = HeldView<VolumeView>(volumes, alive_);
+    source.apps = HeldView<AppVolumesView>(appVolumes, alive_);
     source.graph = graphSource();
     source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
@@ -325,6 +286,7 @@ SettingsSource EQStore::settingsSource() {
         if (openSite) openSite(std::move(path));
     });
     source.sound = soundSource();
+    source.volume = HeldView<VolumeView>(volumes, alive_);
     source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = HeldView<AccountView>(accounts, alive_);
     source.sync = HeldView<SyncView>(syncs, alive_);

@@ -14,13 +14,14 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/sources/app_volumes_source.h"
 #include "app/store/store_shared.h"
 #include "app/usage/analytics.h"
 #include "app/wire/apps.h"
 
 namespace korvel::app {
 
-class AppsDomain {
+class AppsDomain final : public AppVolumesView {
 public:
     // `connected`: whether the store follows the daemon now; the re-reads wait for it.
     AppsDomain(StoreShared& shared, std::function<bool()> connected);
@@ -35,10 +36,11 @@ public:
     std::int64_t appsReadsDone = 0;
     bool appsOwed = false;  // a fresh list is owed: the shown one may be out of date
 
+    std::optional<Apps> appVolumes() override { return apps.get(); }
     // At or below -60 dB also mutes; any higher level unmutes.
-    void setAppLevel(const std::string& id, double db);
-    void setAppMute(const std::string& id, bool mute);
-    void resetApp(const std::string& id);
+    void setAppLevel(const std::string& id, double db) override;
+    void setAppMute(const std::string& id, bool mute) override;
+    void resetApp(const std::string& id) override;
     // GET /apps, shown unless an app write was posting when it began.
     Task<void> readApps();
     // Re-reads the list with a growing pause while one is owed.

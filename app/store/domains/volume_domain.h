@@ -17,6 +17,7 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/store/store_services.h"
+#include "app/store/sources/volume_source.h"
 #include "app/store/store_shared.h"
 #include "app/wire/device_status.h"
 #include "app/wire/engine_gain.h"
@@ -26,7 +27,7 @@
 
 namespace korvel::app {
 
-class VolumeDomain {
+class VolumeDomain final : public VolumeView {
 public:
     using Date = std::chrono::system_clock::time_point;
 
@@ -45,6 +46,7 @@ public:
 
     // The output's volume as shown: the daemon's, with local changes laid over it.
     Observed<std::optional<Volume>> volume;
+    std::optional<Volume> shownVolume() override { return volume.get(); }
     // The daemon's last volume, and the changes not yet sent.
     std::optional<Volume> volumeApplied;
     Observed<VolumeRequest> volumePending;
@@ -72,7 +74,7 @@ public:
     std::unique_ptr<VolumeKeys> keys;
 
     // Whether the panel shows the volume row.
-    bool volumeRowShown();
+    bool volumeRowShown() override;
     // The volume display waits for the output's volume to be read.
     bool unreadState() const;
     // Shows or hides the unread line as the display enters or leaves the unread state, and
@@ -91,13 +93,13 @@ public:
     // Forgets a pending volume that can no longer be written; true when it did.
     bool dropUnwritableVolume();
     // The slider: capped, and unmuting.
-    void setVolume(double db);
+    void setVolume(double db) override;
     // Shows the change at once and sends it; none leaves that part as it is.
-    void changeVolume(std::optional<double> db, std::optional<bool> mute);
+    void changeVolume(std::optional<double> db, std::optional<bool> mute) override;
     // None removes the cap.
-    void setVolumeLimit(std::optional<double> db);
+    void setVolumeLimit(std::optional<double> db) override;
     // A keyboard volume key; only for the application's own volume.
-    void pressVolumeKey(VolumeKey key, bool fine);
+    void pressVolumeKey(VolumeKey key, bool fine) override;
     // The user chose a preset now, on the output with this uid (none: no output).
     void presetChosen(std::optional<std::string> outputUID);
     // The output changed: a raise after a preset no longer counts.

@@ -17,6 +17,7 @@
 
 #include "app/client/app_message.h"
 #include "app/store/tips/advisor.h"
+#include "app/store/sources/app_volumes_source.h"
 #include "app/store/sources/editor_source.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/context_eq_source.h"
@@ -25,6 +26,7 @@
 #include "app/store/sources/sound_card_source.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/sources/tips_source.h"
+#include "app/store/sources/volume_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/tip_windows.h"
 #include "app/wire/device_status.h"
@@ -135,6 +137,9 @@ struct PanelSource {
     HeldView<PresetsView> presets;
     ContextEQSource context;
     SoundSource sound;
+    // The volume row, and the app volumes row.
+    HeldView<VolumeView> volume;
+    HeldView<AppVolumesView> apps;
     // The editing pages: the response graph, the preset editor window, the headphone
     // picker (shown instead of the pages while browsing), a file import that asks for the
     // file first, and the export of the preset on screen to a file the user picks (unset:

@@ -22,6 +22,7 @@
 #include "app/store/sources/sound_source.h"
 #include "app/store/sources/sweep_tune_source.h"
 #include "app/store/sources/sync_source.h"
+#include "app/store/sources/volume_source.h"
 #include "app/store/tip_windows.h"
 #include "app/client/app_message.h"
 #include "app/wire/plugin_info.h"
@@ -72,6 +73,7 @@ struct SettingsSource {
 
     // The tabs.
     SoundSource sound;
+    HeldView<VolumeView> volume;
     HeldView<RemoteView> remote;
     HeldView<AccountView> account;
     HeldView<SyncView> sync;

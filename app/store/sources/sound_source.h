@@ -1,10 +1,9 @@
 #pragma once
 // `SoundSource`: what the windows that show the sound and the devices (the panel's sound
-// page, volume row and app volumes, the settings' outputs) read of the store and the
-// commands they send: the switch, the output, its volume and clipping, the engine gain
-// and the per-app volumes. Made by the store; once the store is gone every read answers
-// nothing and every command does nothing. Reads are observed (see `PresetsSource`). Main
-// thread only.
+// page and volume row, the settings' outputs) read of the store and the commands they
+// send: the switch, the output and its clipping, the live spectrum and the plugin stages.
+// Made by the store; once the store is gone every read answers nothing and every command
+// does nothing. Reads are observed (see `PresetsSource`). Main thread only.
 
 #include <functional>
 #include <memory>
@@ -14,9 +13,7 @@
 
 #include "app/client/app_message.h"
 #include "app/store/sources/tone_source.h"
-#include "app/store/volume_steps.h"
 #include "app/wire/advanced.h"
-#include "app/wire/apps.h"
 #include "app/wire/plugin_info.h"
 #include "app/wire/plugins.h"
 #include "app/wire/clipping.h"
@@ -28,84 +25,42 @@ namespace korvel::app {
 
 struct SoundSource {
     // Reads.
-    std::function<bool()> enabled;
     std::function<std::optional<OutputProfile>()> output;
-    std::function<std::optional<Volume>()> volume;
-    std::function<bool()> volumeRowShown;
     std::function<std::optional<Clipping>()> clipping;
-    std::function<std::optional<EngineGain>()> engineGain;
-    std::function<std::optional<Apps>()> apps;
-    // The level readouts, fed by the live spectrum while a panel watches it, else by the
-    // daemon's status reports: the output's level, the limiter lit (it limited within the
-    // last second), the largest gain reduction of the last second (dB, 0 when none), and
-    // whether the limiter was busy over a fifth of the last 30 s.
+    // The output's level, fed by the live spectrum while a panel watches it, else by the
+    // daemon's status reports.
     std::function<std::optional<OutputLevel>()> level;
-    std::function<bool()> limiterLit;
-    std::function<double()> reductionDb;
-    std::function<bool()> limiterBusy;
     // The live spectrum: the band levels to draw (empty: nothing to draw) and the user's
     // "Show live spectrum".
     std::function<std::vector<double>()> spectrumBins;
     std::function<bool()> spectrumShown;
-    // The plugin stages: their settings as shown (a change shows at once), the plugins the
-    // daemon hosts and those of them waiting for a retry, whether a stage runs (on the
-    // current output too, with `here`), the limiter's switch, the output's "Keep full
-    // volume" switch, the advanced options, and the store's short notice.
+    // The plugin stages' settings as shown (a change shows at once), the output's "Keep
+    // full volume" switch and the advanced options.
     std::function<std::optional<Plugins>()> plugins;
-    std::function<std::vector<PluginInfo>()> hostedPlugins;
-    std::function<std::vector<PluginInfo>()> waitingPlugins;
-    std::function<bool(const std::string& id, bool here)> stageRuns;
-    std::function<bool()> limiterOn;
     std::function<std::optional<GainMovingToggle>()> gainMovingToggle;
     std::function<Advanced()> advanced;
-    std::function<std::optional<AppMessage>()> notice;
-    std::function<std::optional<AppMessage>()> lastError;
 
     // Commands.
     std::function<void(bool)> setEnabled;
-    // The slider: capped, and unmuting.
-    std::function<void(double db)> setVolume;
-    // None leaves that part as it is.
-    std::function<void(std::optional<double> db, std::optional<bool> mute)> changeVolume;
-    // None removes the cap.
-    std::function<void(std::optional<double> db)> setVolumeLimit;
-    // At or below -60 dB also mutes; any higher level unmutes.
-    std::function<void(const std::string& app, double db)> setAppLevel;
-    std::function<void(const std::string& app, bool mute)> setAppMute;
-    std::function<void(const std::string& app)> resetApp;
     // One change of the current output; `done` runs once the reply was adopted or failed.
     std::function<void(OutputRequest, std::function<void()> done)> setOutput;
-    // The panel watches the live spectrum for as long as it keeps the handle; the editor
-    // holds it while its window is visible (then only while the spectrum is shown).
+    // The panel watches the live spectrum for as long as it keeps the handle.
     std::function<std::shared_ptr<void>()> watchSpectrum;
-    std::function<void(bool visible)> holdSpectrum;
     std::function<void(bool)> setSpectrumShown;
-    // A keyboard volume key (only for korvel's own volume).
-    std::function<void(VolumeKey, bool fine)> pressVolumeKey;
     std::function<void(VolumeMode)> setVolumeMode;
     std::function<void(const std::function<void(Advanced&)>&)> setAdvanced;
-    // The plugin stages' settings.
-    std::function<void(Crossfeed)> setCrossfeed;
-    std::function<void(const std::function<void(WidenerSettings&)>&)> setWidener;
-    std::function<void(const std::function<void(ConvolverSettings&)>&)> setConvolver;
-    std::function<void(const std::function<void(DacSyncSettings&)>&)> setDacSync;
+    // The plugin stages' switches.
     std::function<void(bool)> setLimiter;
-    std::function<void(bool)> setLoudness;
-    std::function<void(bool)> setLinearPhase;
     std::function<void(bool)> setPerDevice;  // presets per output device
     // The limiter's own settings, which leave its switch as it is.
     std::function<void(double db)> setExtraLoudness;
     std::function<void(bool)> setDynamicBass;
     // The current output's "Keep full volume" switch; a click while one is sent is ignored.
     std::function<void(bool)> setGainMoving;
-    std::function<void()> chooseImpulse;
-    // The tone card's access to the tone settings, made afresh for each drawing.
-    std::function<ToneSource(const ToneSettings& shown)> tone;
     // A plugin switch of the panel: bypass or restore; the "remote" plugin's switch also
     // carries the phone remote with it.
     std::function<void(const std::string& id, bool on)> switchPlugin;
     std::function<void(const std::string& id)> tryAgain;
-    std::function<void()> tryAll;
 };
 
 }  // namespace korvel::app

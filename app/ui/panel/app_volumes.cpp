@@ -120,7 +120,7 @@ std::optional<QIcon> AppIcons::icon(const std::string& id) {
     return made;
 }
 
-AppRow::AppRow(const SoundSource& sound, QWidget* parent) : QWidget(parent) {
+AppRow::AppRow(HeldView<AppVolumesView> apps, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -143,8 +143,8 @@ AppRow::AppRow(const SoundSource& sound, QWidget* parent) : QWidget(parent) {
     mute_ = new GlyphButton(ui::Icon::volume, 18, 14, this);
     slider_ = new ui::DetentSlider(
         ui::Binding<double>{[this] { return app_.mute ? -60.0 : app_.db; },
-                            [this, set = sound.setAppLevel](const double& db) {
-                                if (set) set(app_.id, std::clamp(std::round(db * 2) / 2, -60.0, 0.0));
+                            [this, apps](const double& db) {
+                                if (apps.live()) apps->setAppLevel(app_.id, std::clamp(std::round(db * 2) / 2, -60.0, 0.0));
                             }},
         ui::DetentSlider::Options{-60, 0, ui::SliderScale::linear, {}, 0.0, [](double v) { return std::round(v * 2) / 2; }, {}},
         this);
@@ -159,11 +159,11 @@ AppRow::AppRow(const SoundSource& sound, QWidget* parent) : QWidget(parent) {
     row->addWidget(slider_, 1);
     row->addWidget(readout_);
     row->addWidget(reset_);
-    mute_->onActivate = [this, set = sound.setAppMute] {
-        if (set) set(app_.id, !app_.mute);
+    mute_->onActivate = [this, apps] {
+        if (apps.live()) apps->setAppMute(app_.id, !app_.mute);
     };
-    reset_->onActivate = [this, reset = sound.resetApp] {
-        if (reset && reset_->shown()) reset(app_.id);
+    reset_->onActivate = [this, apps] {
+        if (apps.live() && reset_->shown()) apps->resetApp(app_.id);
     };
 }
 
@@ -200,7 +200,7 @@ bool AppsSection::expanded(const Defaults* defaults) {
 }
 
 AppsSection::AppsSection(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
-    : QWidget(parent), sound_(source.sound), defaults_(source.defaults), model_(model), expanded_(expanded(source.defaults.get())) {
+    : QWidget(parent), apps_(source.apps), defaults_(source.defaults), model_(model), expanded_(expanded(source.defaults.get())) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 10, 0, 10);
     column->setSpacing(6);
@@ -240,7 +240,7 @@ AppsSection::AppsSection(const PanelSource& source, PanelModel& model, Executor&
 }
 
 void AppsSection::showStoreApps() {
-    auto apps = sound_.apps ? sound_.apps() : std::nullopt;
+    auto apps = apps_.live() ? apps_->appVolumes() : std::nullopt;
     showApps(apps ? apps->apps : std::vector<AppVolume>{});
 }
 
@@ -254,7 +254,7 @@ void AppsSection::showApps(const std::vector<AppVolume>& apps) {
     for (const auto& app : apps) {
         AppRow* made = row(app.id);
         if (!made) {
-            made = new AppRow(sound_, rowsBox_);
+            made = new AppRow(apps_, rowsBox_);
             made->slider().installEventFilter(this);
         }
         made->show(app);

@@ -51,7 +51,7 @@ class AppRow final : public QWidget {
 public:
     static constexpr int nameWidth = 150, readoutWidth = 46;
 
-    AppRow(const SoundSource& sound, QWidget* parent = nullptr);
+    AppRow(HeldView<AppVolumesView> apps, QWidget* parent = nullptr);
     void show(const AppVolume& app);
     const std::string& id() const { return app_.id; }
     // The app's name as the row shows it.
@@ -115,7 +115,7 @@ private:
     void showListHeight();
     // What the section reads and sends: the apps' levels, and where it keeps whether it
     // is expanded.
-    SoundSource sound_;
+    HeldView<AppVolumesView> apps_;
     std::shared_ptr<Defaults> defaults_;
     PanelModel& model_;
     bool expanded_;

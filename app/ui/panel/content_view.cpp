@@ -293,8 +293,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         auto plugins = s.plugins ? s.plugins() : std::nullopt;
         showPage(page, page != page_ && !page_.isEmpty() && model_.live.peek());
 
-        auto apps = s.sound.apps ? s.sound.apps() : std::nullopt;
-        bool volumeShown = s.sound.volumeRowShown && s.sound.volumeRowShown();
+        auto apps = s.apps.live() ? s.apps->appVolumes() : std::nullopt;
+        bool volumeShown = s.volume.live() && s.volume->volumeRowShown();
         bool appsShown = !browsing && apps && (!s.pluginEnabled || s.pluginEnabled("app-volume"));
         soundDivider_->setVisible(connected && (volumeShown || apps));
         ui::reveal(volumeHolder_, connected && volumeShown);

@@ -137,7 +137,7 @@ GraphLine::Content GraphLine::content(const Reads& source, PanelState page, cons
     if (!on) {
         const Advanced advanced = source.sound.advanced ? source.sound.advanced() : Advanced{};
         if (advanced.levelMatch) return {say("EQ is off, level-matched for a fair comparison."), {}};
-        auto volume = source.sound.volume ? source.sound.volume() : std::nullopt;
+        auto volume = source.volume.live() ? source.volume->shownVolume() : std::nullopt;
         if (volume && volume->software && (volume->mute || volume->db < 0))
             return {say("EQ is off. The computer plays flat at korvel's volume."), {}};
         return {say("EQ is off. You hear the computer as it is."), {}};

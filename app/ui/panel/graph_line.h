@@ -34,13 +34,16 @@ public:
     static std::optional<Points> pointsOf(PanelModel* model);
 
     // What the line reads of the panel's views: the switch, the graph, the sound (its EQ
-    // options and volume) and the line tips.
+    // options), the line tips and the volume.
     struct Reads {
         std::function<bool()> enabled;
         HeldView<GraphView> graph;
         SoundSource sound;
         HeldView<TipsView> tips;
-        static Reads of(const PanelSource& source) { return {source.enabled, source.graph, source.sound, source.tips}; }
+        HeldView<VolumeView> volume;
+        static Reads of(const PanelSource& source) {
+            return {source.enabled, source.graph, source.sound, source.tips, source.volume};
+        }
     };
 
     // What the line says, and the tip whose text it is when it shows one.

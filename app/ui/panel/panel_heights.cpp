@@ -17,8 +17,8 @@ PanelHeights PanelHeights::of(const PanelSource& source) {
     h.mismatch = source.buildMismatch ? source.buildMismatch() : std::nullopt;
     h.blocked = source.daemonBlocked ? source.daemonBlocked() : std::nullopt;
     h.headphones = source.browsingHeadphones && source.browsingHeadphones();
-    h.volume = source.sound.volumeRowShown && !source.sound.volumeRowShown();
-    const auto volume = source.sound.volume ? source.sound.volume() : std::nullopt;
+    h.volume = source.volume.live() && !source.volume->volumeRowShown();
+    const auto volume = source.volume.live() ? source.volume->shownVolume() : std::nullopt;
     const auto status = source.status ? source.status() : DeviceStatus{};
     if (auto shown = VolumeWords::of(volume, status.volumeRead)) {
         for (auto& words : VolumeWords::words(*shown, source)) h.volumeWords.push_back(std::move(words));

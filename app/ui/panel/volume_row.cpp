@@ -116,14 +116,15 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
     auto* upper = new QHBoxLayout;
     upper->setSpacing(gap);
     mute_ = new GlyphButton(ui::Icon::levelHigh, iconWidth, 14, bar_);
-    auto read = source.sound.volume;
+    const HeldView<VolumeView> held = source.volume;
+    auto read = [held]() -> std::optional<Volume> { return held.live() ? held->shownVolume() : std::nullopt; };
     slider_ = new ui::DetentSlider(
         ui::Binding<double>{[read] {
-                                auto v = read ? read() : std::nullopt;
+                                auto v = read();
                                 return v ? v->db : 0.0;
                             },
-                            [set = source.sound.setVolume](const double& db) {
-                                if (set) set(VolumeWords::rounded(db));
+                            [held](const double& db) {
+                                if (held.live()) held->setVolume(VolumeWords::rounded(db));
                             }},
         {}, bar_);
     slider_->setAccessibleName(QString::fromStdString(localized("Volume")));
@@ -171,12 +172,12 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
         limitingShown_ = limiting.has_value();
     };
     level_->woke = [this] { showLimiting(); };
-    mute_->onActivate = [read, change = source.sound.changeVolume] {
-        auto v = read ? read() : std::nullopt;
-        if (v && change) change(std::nullopt, !v->mute);
+    mute_->onActivate = [read, held] {
+        auto v = read();
+        if (v && held.live()) held->changeVolume(std::nullopt, !v->mute);
     };
     app::bind(*this, main, [this, source, read] {
-        auto volume = read ? read() : std::nullopt;
+        auto volume = read();
         auto status = source.status ? source.status() : DeviceStatus{};
         auto shown = VolumeWords::of(volume, status.volumeRead);
         bool keysReach = !source.keys.trusted || source.keys.trusted();

@@ -89,13 +89,15 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
     correction->addWidget(picker, 0, Qt::AlignLeft);
     correction->addWidget(note("Plays under every preset on this output."));
     // Maximum volume.
-    if (auto volume = source.sound.volume(); volume && volume->device && (volume->settable != false || volume->limitDb)) {
+    if (auto volume = source.volume.live() ? source.volume->shownVolume() : std::nullopt; volume && volume->device && (volume->settable != false || volume->limitDb)) {
         QVBoxLayout* maximum = form.row("Maximum volume");
         std::vector<std::pair<std::optional<double>, QString>> limits = {{std::nullopt, "None"}};
         for (double db : offeredLimits(*volume)) limits.push_back({db, limitText(db)});
         std::optional<double> limit = volume->limitDb;
         auto* cap = ui::popUpPicker<std::optional<double>>(
-            "Maximum volume", {[limit] { return limit; }, [&source](const std::optional<double>& db) { source.sound.setVolumeLimit(db); }},
+            "Maximum volume", {[limit] { return limit; }, [held = source.volume](const std::optional<double>& db) {
+                if (held.live()) held->setVolumeLimit(db);
+            }},
             limits);
         cap->setObjectName("outputs.maximumVolume");
         cap->setFixedWidth(kLimitWidth);
@@ -116,7 +118,7 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
         } else {
             keep->addWidget(note("Boosting lowers the level to make room. This turns the device up to match, never above "
                                  "the volume you set."));
-            auto volume = source.sound.volume();
+            auto volume = source.volume.live() ? source.volume->shownVolume() : std::nullopt;
             if (on && volume)
                 if (auto moved = settingsMovedNote(*volume)) keep->addWidget(note(*moved));
         }

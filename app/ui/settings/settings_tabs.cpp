@@ -183,7 +183,7 @@ QWidget* generalTab(TabContext& context) {
         volume->addWidget(modes, 0, Qt::AlignLeft);
         volume->addWidget(note("Auto uses the output device's own volume when it has one korvel can set, else korvel's."));
         // Volume keys: a row only while korvel's own volume is in effect.
-        const std::optional<Volume> level = source.sound.volume ? source.sound.volume() : std::nullopt;
+        const std::optional<Volume> level = source.volume.live() ? source.volume->shownVolume() : std::nullopt;
         if (level && level->software) volumeKeysRow(form.row("Volume keys:"), source);
         QVBoxLayout* appearance = form.row("Appearance:");
         const HeldView<SettingsChoicesView> choices = source.choices;

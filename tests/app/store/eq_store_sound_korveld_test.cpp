@@ -58,6 +58,8 @@ struct SoundOnKorveld : ::testing::Test {
     std::unique_ptr<EQStore> store;
     Job loop;
     SoundSource sound;
+    HeldView<AppVolumesView> apps;
+    HeldView<VolumeView> volume;
 
     void SetUp() override {
         using korvel::json::Value;
@@ -95,6 +97,9 @@ struct SoundOnKorveld : ::testing::Test {
         store = std::make_unique<EQStore>(client, main);
         store->log = [](const std::string&) {};
         sound = store->soundSource();
+        const PanelSource panel = store->panelSource();
+        apps = panel.apps;
+        volume = panel.volume;
         loop = spawn(main, store->run());
     }
     void TearDown() override {
@@ -142,32 +147,32 @@ struct SoundOnKorveld : ::testing::Test {
 }  // namespace
 
 TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
-    ASSERT_TRUE(until([&] { return sound.volume() && listed("com.example.chime") && listed("com.example.tone"); }))
+    ASSERT_TRUE(until([&] { return volume->shownVolume() && listed("com.example.chime") && listed("com.example.tone"); }))
         << daemon->stderr_text();
-    EXPECT_TRUE(sound.volume()->software);
+    EXPECT_TRUE(volume->shownVolume()->software);
     playFor(1s);
 
-    sound.setAppLevel("com.example.chime", -12);
-    EXPECT_EQ(store->apps.peek()->apps.size(), sound.apps()->apps.size());
+    apps->setAppLevel("com.example.chime", -12);
+    EXPECT_EQ(store->apps.peek()->apps.size(), apps->appVolumes()->apps.size());
     ASSERT_TRUE(until([&] {
         auto chime = appOnDaemon("com.example.chime");
         return chime && chime->db == -12 && !store->appVolumes.appsSending.peek();
     }));
     playFor(1500ms);
 
-    sound.setVolume(-10);
-    EXPECT_EQ(sound.volume()->db, -10);  // shown at once
+    volume->setVolume(-10);
+    EXPECT_EQ(volume->shownVolume()->db, -10);  // shown at once
     ASSERT_TRUE(until([&] { return call<Volume>("/volume").db == -10 && !store->volumes.volumeSender.peek(); }));
     playFor(1500ms);
 
     // A cap below the level lowers it, and the reply shows the cap.
-    sound.setVolumeLimit(-20);
-    ASSERT_TRUE(until([&] { return sound.volume() && sound.volume()->limitDb == -20.0; }));
-    EXPECT_EQ(sound.volume()->db, -20);
+    volume->setVolumeLimit(-20);
+    ASSERT_TRUE(until([&] { return volume->shownVolume() && volume->shownVolume()->limitDb == -20.0; }));
+    EXPECT_EQ(volume->shownVolume()->db, -20);
     EXPECT_EQ(call<Volume>("/volume").db, -20);
     // The slider cannot pass the cap.
-    sound.setVolume(-5);
-    EXPECT_EQ(sound.volume()->db, -20);
+    volume->setVolume(-5);
+    EXPECT_EQ(volume->shownVolume()->db, -20);
     playFor(1500ms);
 
     bool done = false;
@@ -198,14 +203,14 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
         << daemon->stderr_text();
     // Each hostile row fails alone, reported; the sender goes on and ends.
     for (const std::string& id : {kDots, kHuge, kControl}) {
-        sound.setAppLevel(id, -30);
+        apps->setAppLevel(id, -30);
         ASSERT_TRUE(until([&] { return !store->appVolumes.appsSending.peek(); })) << id.substr(0, 40);
         EXPECT_TRUE(store->lastError.peek()) << id.substr(0, 40);
-        sound.setAppMute(id, true);
-        sound.resetApp(id);
+        apps->setAppMute(id, true);
+        apps->resetApp(id);
     }
-    sound.setAppLevel("com.example.chime", -12);
-    sound.setAppMute("com.example.tone", true);
+    apps->setAppLevel("com.example.chime", -12);
+    apps->setAppMute("com.example.tone", true);
     ASSERT_TRUE(until([&] {
         auto chime = appOnDaemon("com.example.chime");
         auto tone = appOnDaemon("com.example.tone");
@@ -214,7 +219,7 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
     ASSERT_TRUE(until([&] { return !store->appVolumes.appsSending.peek() && !store->appVolumes.appsPosting.peek(); }));
     // The list shown is the daemon's again, hostile rows as the daemon has them.
     ASSERT_TRUE(until([&] { return store->apps.peek() == call<Apps>("/apps"); }));
-    sound.resetApp("com.example.tone");
+    apps->resetApp("com.example.tone");
     ASSERT_TRUE(until([&] {
         auto tone = appOnDaemon("com.example.tone");
         return tone && !tone->mute && tone->db == 0;
@@ -222,7 +227,7 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
 }
 
 TEST_F(SoundOnKorveld, TheSpectrumIsReadWhileTheMainThreadIsBlockedAndOnlyTheNewestFrameIsDelivered) {
-    ASSERT_TRUE(until([&] { return sound.volume().has_value(); }));
+    ASSERT_TRUE(until([&] { return volume->shownVolume().has_value(); }));
     std::shared_ptr<void> watch = sound.watchSpectrum();
     SpectrumFeed& feed = store->spectrum();
     ASSERT_TRUE(feed.reading());

@@ -23,7 +23,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
     const Case cases[] = {
         {"the switch", [&] { panel.enabled(); }, [&] { store->enabled.set(false); }},
         {"the presets page's list", [&] { panel.presets->presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
-        {"the sound page's volume", [&] { panel.sound.volume(); }, [&] { store->volumes.pushed(Volume{}); }},
+        {"the sound page's volume", [&] { panel.volume->shownVolume(); }, [&] { store->volumes.pushed(Volume{}); }},
         {"the settings tab", [&] { settings.choices->settingsTabNow(); }, [&] { settings.choices->showSettingsTab(SettingsTab::outputs); }},
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
         {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->syncStatus.set(SyncStatus::syncing); }},
@@ -73,13 +73,15 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     store->enabled.set(true);
     EXPECT_TRUE(settings.remote.live());
     EXPECT_TRUE(panel.presets.live());
+    EXPECT_TRUE(panel.volume.live());
     store.reset();
     main.runUntilIdle();
     EXPECT_FALSE(panel.enabled());
     EXPECT_FALSE(panel.sound.output());
     panel.setOpen(true);
-    panel.sound.setVolume(-10);
     // A typed view says it is gone; its holder asks before it calls.
+    EXPECT_FALSE(panel.volume.live());
+    EXPECT_FALSE(panel.apps.live());
     EXPECT_FALSE(settings.choices.live());
     EXPECT_FALSE(settings.remote.live());
     EXPECT_FALSE(panel.presets.live());

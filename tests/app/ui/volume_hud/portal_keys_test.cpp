@@ -282,12 +282,22 @@ TEST_F(PortalKeys, WithoutThePortalTheKeysGoTheWayTheyWentBefore) {
 // is in use and the keys aren't korvel's yet: a click asks the portal, and the approval
 // takes the button away; after a refusal the button asks again.
 struct RowAsk : PortalKeys {
+    // korvel's own volume, at -20 dB; the row's commands go nowhere.
+    struct OwnVolume : VolumeView {
+        std::optional<Volume> shownVolume() override { return Volume{-20, false, -60, 0, true, true, true, {}, {}, {}, false}; }
+        bool volumeRowShown() override { return true; }
+        void setVolume(double) override {}
+        void changeVolume(std::optional<double>, std::optional<bool>) override {}
+        void setVolumeLimit(std::optional<double>) override {}
+        void pressVolumeKey(VolumeKey, bool) override {}
+    };
     VirtualExecutor main;
+    OwnVolume ownVolume;
     std::unique_ptr<VolumeKeys> volumeKeys;
     PanelSource source() {
         PanelSource s;
         s.enabled = [] { return true; };
-        s.sound.volume = [] { return std::optional<Volume>(Volume{-20, false, -60, 0, true, true, true, {}, {}, {}, false}); };
+        s.volume = HeldView<VolumeView>(ownVolume, nullptr);
         VolumeKeys* k = volumeKeys.get();
         s.keys.trusted = [k] {
             k->changes.get();
