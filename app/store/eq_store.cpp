@@ -59,7 +59,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                             const auto& o = output.peek();
                             volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
                         },
-                        [this] { resync(); }, [this] { savesEnded(); }, [this] { return tasks_.back().job(); }}),
+                        [this] { resync(); }, [this] { savesEnded(); }}),
       editingDomain(*this, presetsDomain,
                     EditingDomain::Around{drag, [this] { releaseCompare(); }}),
       presetFiles(*this, presetsDomain, editingDomain,
@@ -284,6 +284,7 @@ Task<void> EQStore::refresh() {
     stateRevision = -1;
     listRevision = -1;
     savedRevision = -1;
+    presetsDomain.selectLanded = -1;
     // The assignments of this read are taken whatever their revision; their writes wait
     // for it.
     contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });
@@ -444,6 +445,8 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     }
     if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
     if (!followingSelection) return;
+    // Older than the newest selection sent: the daemon played that one since.
+    if (s.revision && *s.revision < presetsDomain.selectLanded) return;
     if (dirty.peek() || saving.peek()) {
         // An unsaved edit keeps the local selection; the daemon's waits here.
         if (selectedID.peek() == s.selected)
@@ -535,7 +538,9 @@ void EQStore::savesEnded() {
             adopt(held->preset);
     }
     if (auto held = std::exchange(heldSelection, std::nullopt)) {
-        if ((!held->revision || *held->revision > savedRevision) && held->id != selectedID.peek()) select(held->id);
+        const bool predatesSelection = held->revision && *held->revision < presetsDomain.selectLanded;
+        if ((!held->revision || *held->revision > savedRevision) && !predatesSelection && held->id != selectedID.peek())
+            select(held->id);
     }
     if (!draft.peek() || draft.peek()->id != playingPresetID()) select(selectedID.peek());
 }

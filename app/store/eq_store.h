@@ -247,7 +247,7 @@ public:
     std::map<std::string, Preset>& confirmed = presetsDomain.confirmed;
     std::map<std::string, std::int64_t>& listedChanges = presetsDomain.listedChanges;
     Observed<bool>& eqCompared = presetsDomain.eqCompared;
-    std::optional<std::string>& selectAfterSaves = presetsDomain.selectAfterSaves;
+    std::optional<PresetsDomain::WaitingSelection>& selectAfterSaves = presetsDomain.selectAfterSaves;
     std::function<void()>& syncSelection = presetsDomain.syncSelection;
     Observed<std::set<std::string>>& correctionsOffered = presetsDomain.correctionsOffered;
     std::int64_t& pickerOpens = presetsDomain.pickerOpens;

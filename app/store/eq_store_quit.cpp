@@ -31,7 +31,7 @@ void EQStore::show(const Preset& preset, const std::optional<Preset>& from) {
     if (session.peek()) session.modify([&](std::optional<EditSession>& s) { s->plays = preset.id; });
     selectedBand.set(std::nullopt);
     lastEdit.set(std::chrono::steady_clock::time_point{});
-    selectAfterSaves = preset.id;
+    selectAfterSaves = PresetsDomain::WaitingSelection{preset.id};
     if (syncSelection) syncSelection();
 }
 

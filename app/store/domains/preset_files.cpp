@@ -101,7 +101,7 @@ Task<void> PresetFiles::importFile(std::filesystem::path file) {
 // the old preset would go on playing and the next state would take the draft back to it.
 void PresetFiles::selectImported(const std::optional<Preset>& adopted) {
     if (!adopted) return;
-    presets_.selectAfterSaves = adopted->id;
+    presets_.selectAfterSaves = PresetsDomain::WaitingSelection{adopted->id};
     presets_.sync();
 }
 

@@ -1,8 +1,8 @@
 // The presets domain: choosing the preset that plays; the draft sync, the one road by
-// which the draft reaches the daemon (at most one request of the sync is in flight, each
-// save carries the newest draft, and a selection made after saves goes out once nothing
-// waits to be saved); new presets and the mode switch; and what a deleted preset takes
-// with it.
+// which the draft and the selection reach the daemon (at most one request of the sync is
+// in flight, each save carries the newest draft, and the newest selection goes out once
+// nothing waits to be saved); new presets and the mode switch; and what a deleted preset
+// takes with it.
 #include "app/store/domains/presets_domain.h"
 
 #include <algorithm>
@@ -79,23 +79,13 @@ std::optional<Job> PresetsDomain::choose(const std::string& id) {
     around_.startSession();
     lastSelected.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = id; });
     editing_.selectedBand.set(std::nullopt);
-    // The daemon's "state" event confirms the choice; only a failure no newer choice or
-    // connection overtook is shown, and nothing is rolled back.
-    auto ticket = shared_.replyGate().take(Topic::select);
-    auto send = [](StoreShared* shared, std::string id, ReplyGate::Ticket ticket) -> Task<void> {
-        // Encoded inside the task: a failure reaches the report, never the caller.
-        auto request =
-            shared->client().revisioned<EmptyReply, SelectRequest>("POST", "/presets/select", SelectRequest{std::move(id)});
-        try {
-            co_await std::move(request);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (...) {
-            if (shared->replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) throw;
-        }
-    };
-    shared_.perform(AnalyticsAction::select, [this, id, ticket, send] { return send(&shared_, id, ticket); });
-    return around_.lastStarted();  // the task `perform` just started
+    // The daemon's "state" event confirms the choice. It goes out through the draft sync, one
+    // selection at a time in the order made: two in flight at once may land in either order,
+    // and the older choice would go on playing. Only a failure no newer choice or connection
+    // overtook is shown, and nothing is rolled back.
+    selectAfterSaves = WaitingSelection{id, true};
+    sync();
+    return saving.peek();
 }
 
 void PresetsDomain::willSwitch(const Preset& preset) {
@@ -134,20 +124,23 @@ Task<void> PresetsDomain::syncRun() {
         // A selection waiting for the saves goes out once nothing waits to be saved.
         bool selected = false;
         while (selectAfterSaves && !dirty.peek()) {
-            const std::string id = *selectAfterSaves;
+            const WaitingSelection waiting = *selectAfterSaves;
             selectAfterSaves.reset();
-            if (selectedID.peek() != id || overlay.peek()) continue;  // the selection moved on
+            // The selection moved on (or an overlay came over what another view showed).
+            if (selectedID.peek() != waiting.id || (!waiting.chosen && overlay.peek())) continue;
             auto ticket = shared_.replyGate().take(Topic::select);
-            auto request =
-                shared_.client().revisioned<EmptyReply, SelectRequest>("POST", "/presets/select", SelectRequest{id});
+            auto request = shared_.client().revisioned<EmptyReply, SelectRequest>("POST", "/presets/select",
+                                                                                 SelectRequest{waiting.id});
             try {
-                co_await std::move(request);
+                auto landed = co_await std::move(request);
+                if (landed.revision) selectLanded = std::max(selectLanded, *landed.revision);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {
-                if (shared_.replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) {
+                // A newer selection waiting to go out overtakes this one's failure.
+                if (!selectAfterSaves && shared_.replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) {
                     shared_.report(e, AnalyticsAction::select);
-                    around_.resync();
+                    if (!waiting.chosen) around_.resync();
                 }
                 result = false;
             }

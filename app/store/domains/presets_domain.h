@@ -53,8 +53,6 @@ public:
         std::function<void()> resync;
         // The draft sync ended: the merge's held preset and selection are settled.
         std::function<void()> savesEnded;
-        // The task the store started last.
-        std::function<Job()> lastStarted;
     };
     PresetsDomain(StoreShared& shared, EditingDomain& editing, Around around);
     PresetsDomain(const PresetsDomain&) = delete;
@@ -89,8 +87,19 @@ public:
     // Whether the user compared the sound with the equaliser on and off.
     Observed<bool> eqCompared{false};
 
-    // The selection after saves, and its sending.
-    std::optional<std::string> selectAfterSaves;
+    // The selection the draft sync sends once nothing waits to be saved: the one road of
+    // every selection to the daemon, so selections land one at a time in the order made.
+    // The user's choice (`chosen`) goes out over an overlay that came since and, failing,
+    // is not rolled back; what another view showed gives way to an overlay and, failing,
+    // reads again what the daemon plays.
+    struct WaitingSelection {
+        std::string id;
+        bool chosen = false;
+    };
+    std::optional<WaitingSelection> selectAfterSaves;
+    // The revision at which the newest selection sent landed: a state older than it
+    // predates that selection and never takes it back.
+    std::int64_t selectLanded = -1;
     // Brings the daemon in line with the shown selection; unset: nothing is sent.
     std::function<void()> syncSelection;
 
@@ -133,7 +142,8 @@ public:
     std::optional<HeldPreset> heldPreset;
 
     // Choosing the preset that plays. `selectPreset` asks the leave question first; `choose`
-    // switches at once and tells the daemon (its task, none for an id not listed).
+    // switches at once and tells the daemon through the draft sync (the sync's task, none
+    // for an id not listed).
     void selectPreset(const std::string& id);
     std::optional<Job> choose(const std::string& id);
     // The bookkeeping every switch to `preset` shares.
@@ -148,8 +158,9 @@ public:
     // The kind of the preset on screen (the dragged one's, else the draft's), parametric
     // without one.
     Kind kindOnScreen() const;
-    // Starts the draft sync unless it runs: the one road by which the draft reaches the
-    // daemon (POST /presets, then a select after saves), always with the newest draft.
+    // Starts the draft sync unless it runs: the one road by which the draft and the
+    // selection reach the daemon (POST /presets, then a select after saves), always with
+    // the newest draft and the newest selection.
     void sync();
     // Waits for the running draft sync; true when there is none, else whether its last
     // save or select succeeded.

@@ -88,22 +88,53 @@ TEST_F(StorePresets, ChoosingSendsTheSelectionAndOnlyTheNewestFailureIsShown) {
     ASSERT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
     // To the other kind and back to the last selected: the history stays.
     store->choose("g");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select"}));
+    EXPECT_EQ(lastBody()["id"], "g");
     store->choose("a");
     EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
     store->choose("b");
     EXPECT_FALSE(store->undoStacks.peek().contains(Kind::parametric));
     EXPECT_EQ(store->draft.peek()->id, "b");
-    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select", "POST /presets/select",
-                                                "POST /presets/select"}));
-    EXPECT_EQ(lastBody()["id"], "b");
-    // The older choices fail after the newest was sent: only the newest's failure shows.
-    answer("POST /presets/select", FakeTransport::reply(500, "{}"));
+    // One selection in flight; of the choices made meanwhile only the newest goes after it.
+    EXPECT_EQ(sent().size(), 2u);
+    // The older choice fails while a newer waits: only the newest's failure shows.
     answer("POST /presets/select", FakeTransport::reply(500, "{}"));
     EXPECT_FALSE(store->lastError.peek());
+    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select", "POST /presets/select"}));
+    EXPECT_EQ(lastBody()["id"], "b");
     answer("POST /presets/select", FakeTransport::reply(409, R"({"error":"held"})"));
     EXPECT_TRUE(store->lastError.peek());
     EXPECT_EQ(store->selectedID.peek(), "b");  // nothing rolled back
     EXPECT_FALSE(store->choose("gone"));
+}
+
+TEST_F(StorePresets, ChoicesLandOneAtATimeInTheOrderMadeAndNoOlderStateTakesTheNewestBack) {
+    // Two selections in flight at once may land in either order, and then the older one
+    // plays: the newer goes out once the older has its reply.
+    listed({preset("a"), preset("b"), preset("c")}, "a");
+    store->choose("b");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets/select"}));
+    store->choose("c");
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(lastBody()["id"], "b");
+    answer("POST /presets/select", ok("{}", 5));
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(lastBody()["id"], "c");
+    // The first choice's state comes while the second is in flight (and is held), then a
+    // state of before the second landed comes after it: neither takes the second back.
+    store->follow("state", R"({"enabled":true,"selected":"b"})", 5);
+    EXPECT_EQ(store->draft.peek()->id, "c");
+    answer("POST /presets/select", ok("{}", 7));
+    EXPECT_EQ(store->selectedID.peek(), "c");
+    EXPECT_EQ(store->draft.peek()->id, "c");
+    store->follow("state", R"({"enabled":true,"selected":"b"})", 6);
+    EXPECT_EQ(store->draft.peek()->id, "c");
+    // Its own state confirms it, and a later choice made elsewhere is followed.
+    store->follow("state", R"({"enabled":true,"selected":"c"})", 7);
+    EXPECT_EQ(store->draft.peek()->id, "c");
+    store->follow("state", R"({"enabled":true,"selected":"b"})", 9);
+    EXPECT_EQ(store->draft.peek()->id, "b");
+    EXPECT_EQ(sent().size(), 2u);
 }
 
 TEST_F(StorePresets, ChoosingWithUnsavedEditsAsksFirstAndSwitchesOnlyAfterTheAnswer) {
@@ -294,6 +325,7 @@ TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatEls
     // Gone already (404) and the state can't be read: a preset of its kind takes over.
     store->choose("c");
     store->deleteSelected();
+    answer("POST /presets/select", ok());  // the deletion goes out after the choice
     answer("DELETE /presets/c", FakeTransport::reply(404, R"({"error":"no such preset"})"));
     answer("GET /state", FakeTransport::reply(500, "{}"));
     EXPECT_EQ(store->draft.peek()->id, "flat");  // every parametric one left is built-in

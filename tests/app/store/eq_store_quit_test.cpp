@@ -49,7 +49,9 @@ TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     EXPECT_FALSE(store->selectedBand.peek());
     EXPECT_EQ(store->lastSelected.peek().at(Kind::graphic), "new");
     EXPECT_EQ(store->switchCount.peek(), 1);
-    EXPECT_EQ(store->selectAfterSaves, "new");
+    ASSERT_TRUE(store->selectAfterSaves);
+    EXPECT_EQ(store->selectAfterSaves->id, "new");
+    EXPECT_FALSE(store->selectAfterSaves->chosen);
     EXPECT_EQ(syncs, 1);
 }
 
