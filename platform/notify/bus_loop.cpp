@@ -35,6 +35,16 @@ namespace {
 
 std::string failure(int r, const char* what) { return std::string(what) + ": " + std::strerror(r < 0 ? -r : r); }
 
+// Makes an sd-event loop and an eventfd `woken` listens to on the loop's thread (the caller
+// frees both, also after a failure). On failure, "what failed: why".
+std::optional<std::string> openWakingLoop(sd_event** event, int* wake, sd_event_io_handler_t woken, void* data) {
+    *wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (*wake < 0) return failure(errno, "no eventfd");
+    if (int r = sd_event_new(event); r < 0) return failure(r, "no event loop");
+    if (int r = sd_event_add_io(*event, nullptr, *wake, EPOLLIN, woken, data); r < 0) return failure(r, "no event loop");
+    return std::nullopt;
+}
+
 }  // namespace
 
 int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system) {
@@ -46,31 +56,55 @@ int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system
     return r;
 }
 
-std::optional<std::string> openWakingLoop(sd_event** event, int* wake, sd_event_io_handler_t woken, void* data) {
-    *wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (*wake < 0) return failure(errno, "no eventfd");
-    if (int r = sd_event_new(event); r < 0) return failure(r, "no event loop");
-    if (int r = sd_event_add_io(*event, nullptr, *wake, EPOLLIN, woken, data); r < 0) return failure(r, "no event loop");
+BusThread::~BusThread() {
+    stop();
+    for (sd_bus* bus : buses_) sd_bus_flush_close_unref(bus);
+    if (event_) sd_event_unref(event_);
+    if (wake_ >= 0) ::close(wake_);
+}
+
+std::optional<std::string> BusThread::openLoop() { return openWakingLoop(&event_, &wake_, woken, this); }
+
+int BusThread::attach(sd_bus** bus, const std::optional<std::string>& address, bool system) {
+    sd_bus* opened = nullptr;
+    int r = openBus(&opened, address, system);
+    if (r >= 0) r = sd_bus_attach_event(opened, event_, 0);
+    if (r < 0) {
+        if (opened) sd_bus_flush_close_unref(opened);
+        *bus = nullptr;
+        return r;
+    }
+    buses_.push_back(opened);
+    *bus = opened;
+    return r;
+}
+
+std::optional<std::string> BusThread::open(const std::optional<std::string>& address, bool system) {
+    if (auto failed = openLoop()) return failed;
+    sd_bus* bus = nullptr;
+    if (int r = attach(&bus, address, system); r < 0) return failure(r, system ? "no system bus" : "no session bus");
     return std::nullopt;
 }
 
-std::optional<std::string> openBusLoop(BusLoopParts& parts, const std::optional<std::string>& address, bool system,
-                                       sd_event_io_handler_t woken, void* data) {
-    if (int r = openBus(&parts.bus, address, system); r < 0) return failure(r, system ? "no system bus" : "no session bus");
-    if (auto failed = openWakingLoop(&parts.event, &parts.wake, woken, data)) return failed;
-    if (int r = sd_bus_attach_event(parts.bus, parts.event, 0); r < 0) return failure(r, "no event loop");
-    return std::nullopt;
+void BusThread::start() {
+    if (thread_.joinable() || !event_) return;
+    thread_ = std::thread([event = event_] { sd_event_loop(event); });
 }
 
-int exitLoop(sd_event_source* source, int, std::uint32_t, void*) {
-    return sd_event_exit(sd_event_source_get_event(source), 0);
-}
-
-void endLoopThread(std::thread& thread, int wake) {
-    if (!thread.joinable()) return;
+void BusThread::stop() {
+    if (!thread_.joinable()) return;
+    // Not a posted job: a full queue drops jobs, and the loop must end whatever waits.
+    stopping_ = true;
     std::uint64_t one = 1;
-    (void)::write(wake, &one, sizeof one);
-    thread.join();
+    (void)::write(wake_, &one, sizeof one);
+    thread_.join();
+}
+
+int BusThread::woken(sd_event_source*, int fd, std::uint32_t, void* self) {
+    auto* thread = static_cast<BusThread*>(self);
+    thread->jobs_.run(fd);
+    if (thread->stopping_) return sd_event_exit(thread->event_, 0);
+    return 0;
 }
 
 }  // namespace korvel::platform::notify

@@ -1,8 +1,9 @@
 #pragma once
-// What the bus clients here share: a D-Bus connection (to a given address, else the
-// user's session bus or the system bus) attached to an sd-event loop, and an eventfd that
-// wakes that loop from another thread.
+// What the bus clients here share: D-Bus connections (to a given address, else the user's
+// session bus or the system bus) attached to an sd-event loop on a thread of its own, and an
+// eventfd that wakes that loop from another thread.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,17 +12,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
 namespace korvel::platform::notify {
-
-struct BusLoopParts {
-    sd_bus* bus = nullptr;
-    sd_event* event = nullptr;
-    int wake = -1;
-};
 
 // Jobs handed to a bus loop's thread from any other: queued, at most `most` of them (a job
 // past that is dropped), and run there when the loop's eventfd wakes it.
@@ -43,20 +39,47 @@ private:
 // bus. The sd-bus status (negative on failure; `*bus` may then still need freeing).
 int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system);
 
-// Makes an sd-event loop and an eventfd `woken` listens to on the loop's thread (the
-// caller frees both, also after a failure). On failure, "what failed: why".
-std::optional<std::string> openWakingLoop(sd_event** event, int* wake, sd_event_io_handler_t woken, void* data);
+// A loop thread of its own for one or more bus connections: the sd-event loop, its eventfd,
+// the buses attached to it and the thread that runs it, made, run and ended in one place.
+// Jobs posted from any thread run on the loop's thread. Ending (`stop`, or the destructor)
+// stops the loop, waits for its thread, then frees the buses and the loop: whatever a bus
+// callback reads must outlive it, or be freed after `stop`.
+class BusThread {
+public:
+    explicit BusThread(std::size_t mostJobs) : jobs_(mostJobs) {}
+    ~BusThread();
+    BusThread(const BusThread&) = delete;
+    BusThread& operator=(const BusThread&) = delete;
 
-// Fills `parts` (the caller frees them, also after a failure): `openBus` attached to an
-// `openWakingLoop`. On failure, "what failed: why".
-std::optional<std::string> openBusLoop(BusLoopParts& parts, const std::optional<std::string>& address, bool system,
-                                       sd_event_io_handler_t woken, void* data);
+    // Makes the loop; on failure, "what failed: why".
+    std::optional<std::string> openLoop();
+    // After `openLoop`: opens a bus (see `openBus`) and attaches it to the loop; it is kept
+    // until the end. The sd-bus status; on failure `*bus` is none.
+    int attach(sd_bus** bus, const std::optional<std::string>& address, bool system);
+    // `openLoop` and one `attach`d bus, the first; on failure, "what failed: why".
+    std::optional<std::string> open(const std::optional<std::string>& address, bool system);
 
-// An eventfd handler that ends the loop: for loops whose eventfd only says "stop".
-int exitLoop(sd_event_source* source, int fd, std::uint32_t events, void* data);
+    sd_bus* bus() const { return buses_.empty() ? nullptr : buses_.front(); }
+    sd_event* event() const { return event_; }
 
-// On the owner's thread: asks a loop started with `exitLoop` to end, by writing `wake`,
-// and waits for its thread. Nothing when the thread never ran.
-void endLoopThread(std::thread& thread, int wake);
+    // Runs the loop on its thread, once.
+    void start();
+    // Any thread but the loop's: queues the job for the loop's thread (dropped past the
+    // bound given at construction).
+    void post(std::function<void()> job) { jobs_.post(wake_, std::move(job)); }
+    // On the owner's thread: ends the loop and waits for its thread; nothing when it never
+    // ran or already ended. The buses stay until the destructor.
+    void stop();
+
+private:
+    static int woken(sd_event_source* source, int fd, std::uint32_t events, void* self);
+
+    BusJobs jobs_;
+    sd_event* event_ = nullptr;
+    int wake_ = -1;
+    std::vector<sd_bus*> buses_;
+    std::atomic<bool> stopping_{false};  // set by `stop`, read on the loop's thread
+    std::thread thread_;
+};
 
 }  // namespace korvel::platform::notify

@@ -36,29 +36,13 @@ struct Owner {
 struct DesktopNotifications::Loop {
     Deliver deliver;
     std::shared_ptr<Owner> owner = std::make_shared<Owner>();
-    sd_bus* bus = nullptr;
-    sd_event* event = nullptr;
-    int wake = -1;
-    BusJobs jobs{kMaxQueued};  // run on the bus thread
-    std::thread thread;
+    BusThread thread{kMaxQueued};
+    sd_bus* bus = nullptr;  // the thread's
 
-    ~Loop() {
-        if (thread.joinable()) {
-            post([this] { sd_event_exit(event, 0); });
-            thread.join();
-        }
-        if (bus) sd_bus_flush_close_unref(bus);
-        if (event) sd_event_unref(event);
-        if (wake >= 0) ::close(wake);
-    }
+    ~Loop() { thread.stop(); }
 
     // Any thread.
-    void post(std::function<void()> job) { jobs.post(wake, std::move(job)); }
-
-    static int woken(sd_event_source*, int fd, std::uint32_t, void* self) {
-        static_cast<Loop*>(self)->jobs.run(fd);
-        return 0;
-    }
+    void post(std::function<void()> job) { thread.post(std::move(job)); }
 
     // On the bus thread: hands `job` to the owner's thread, if the owner still lives there.
     void toOwner(std::function<void(DesktopNotifications&)> job) {
@@ -158,11 +142,8 @@ std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(Deliver deli
         if (why) *why = std::string(what) + ": " + reason(r, nullptr);
         return nullptr;
     };
-    BusLoopParts parts;
-    const auto failed = openBusLoop(parts, address, false, Loop::woken, loop.get());
-    loop->bus = parts.bus;
-    loop->event = parts.event;
-    loop->wake = parts.wake;
+    const auto failed = loop->thread.open(address, false);
+    loop->bus = loop->thread.bus();
     if (failed) {
         if (why) *why = *failed;
         return nullptr;
@@ -172,8 +153,7 @@ std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(Deliver deli
         r = sd_bus_match_signal(loop->bus, nullptr, nullptr, kPath, kInterface, "NotificationClosed", Loop::closedSignal,
                                 loop.get());
     if (r < 0) return fail(r, "no signal match");
-    Loop* running = loop.get();
-    loop->thread = std::thread([running] { sd_event_loop(running->event); });
+    loop->thread.start();
     return std::unique_ptr<DesktopNotifications>(new DesktopNotifications(std::move(loop)));
 }
 

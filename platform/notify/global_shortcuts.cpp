@@ -53,11 +53,9 @@ struct GlobalShortcuts::Loop {
     Deliver deliver;
     std::shared_ptr<ShortcutsOwner> owner = std::make_shared<ShortcutsOwner>();
     std::uint64_t callUs = 0, answerUs = 0;
-    sd_bus* bus = nullptr;
-    sd_event* event = nullptr;
-    int wake = -1;
-    BusJobs jobs{kMostShortcutJobs};  // run on the bus thread
-    std::thread thread;
+    BusThread thread{kMostShortcutJobs};
+    sd_bus* bus = nullptr;      // the thread's
+    sd_event* event = nullptr;  // the thread's
     // On the bus thread only.
     std::string session;  // the session's object path, once made
     unsigned tokens = 0;
@@ -76,26 +74,15 @@ struct GlobalShortcuts::Loop {
     std::list<Request> requests;
 
     ~Loop() {
-        if (thread.joinable()) {
-            post([this] { sd_event_exit(event, 0); });
-            thread.join();
-        }
+        thread.stop();
         for (Request& r : requests) {
             sd_bus_slot_unref(r.match);
             sd_bus_slot_unref(r.call);
             sd_event_source_unref(r.timer);
         }
-        if (bus) sd_bus_flush_close_unref(bus);
-        if (event) sd_event_unref(event);
-        if (wake >= 0) ::close(wake);
     }
 
-    void post(std::function<void()> job) { jobs.post(wake, std::move(job)); }
-
-    static int woken(sd_event_source*, int fd, std::uint32_t, void* self) {
-        static_cast<Loop*>(self)->jobs.run(fd);
-        return 0;
-    }
+    void post(std::function<void()> job) { thread.post(std::move(job)); }
 
     void toOwner(std::function<void(GlobalShortcuts&)> job) {
         deliver([owner = owner, job = std::move(job)] {
@@ -289,11 +276,9 @@ std::unique_ptr<GlobalShortcuts> GlobalShortcuts::connect(Deliver deliver, std::
     loop->deliver = std::move(deliver);
     loop->callUs = static_cast<std::uint64_t>(std::chrono::microseconds(callTimeout).count());
     loop->answerUs = static_cast<std::uint64_t>(std::chrono::microseconds(answerTimeout).count());
-    BusLoopParts parts;
-    const auto failed = openBusLoop(parts, address, false, Loop::woken, loop.get());
-    loop->bus = parts.bus;
-    loop->event = parts.event;
-    loop->wake = parts.wake;
+    const auto failed = loop->thread.open(address, false);
+    loop->bus = loop->thread.bus();
+    loop->event = loop->thread.event();
     if (failed) {
         if (why) *why = *failed;
         return nullptr;
@@ -321,8 +306,7 @@ std::unique_ptr<GlobalShortcuts> GlobalShortcuts::connect(Deliver deliver, std::
         if (why) *why = "no signal match: " + shortcutsReason(r, nullptr);
         return nullptr;
     }
-    Loop* running = loop.get();
-    loop->thread = std::thread([running] { sd_event_loop(running->event); });
+    loop->thread.start();
     return std::unique_ptr<GlobalShortcuts>(new GlobalShortcuts(std::move(loop)));
 }
 

@@ -40,23 +40,15 @@ struct SessionPresence::Loop {
     Deliver deliver;
     std::shared_ptr<PresenceOwner> owner = std::make_shared<PresenceOwner>();
     std::uint64_t timeoutUs = 500000;
-    sd_bus* system = nullptr;
-    sd_bus* session = nullptr;
-    sd_event* event = nullptr;
-    int stop = -1;
-    std::thread thread;
+    BusThread thread{1};
+    sd_bus* system = nullptr;   // the thread's
+    sd_bus* session = nullptr;  // the thread's
     // What hides the session; the session is seen while none is set.
     std::atomic<bool> locked{false}, asleep{false};
     std::atomic<bool> saving[2] = {false, false};
     std::atomic<bool> seen{true};
 
-    ~Loop() {
-        endLoopThread(thread, stop);
-        if (system) sd_bus_flush_close_unref(system);
-        if (session) sd_bus_flush_close_unref(session);
-        if (event) sd_event_unref(event);
-        if (stop >= 0) ::close(stop);
-    }
+    ~Loop() { thread.stop(); }
 
     // After any part changed: a change of the whole goes to the owner.
     void settle() {
@@ -187,18 +179,13 @@ std::unique_ptr<SessionPresence> SessionPresence::connect(Deliver deliver, Buses
     loop->timeoutUs = static_cast<std::uint64_t>(std::chrono::microseconds(timeout).count());
     std::string missing;
     auto note = [&](const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
-    if (auto failed = openWakingLoop(&loop->event, &loop->stop, exitLoop, nullptr)) {
+    if (auto failed = loop->thread.openLoop()) {
         if (why) *why = *failed;
         return nullptr;
     }
     auto attach = [&](sd_bus** bus, const std::optional<std::string>& address, bool system) {
-        int r = openBus(bus, address, system);
-        if (r >= 0) r = sd_bus_attach_event(*bus, loop->event, 0);
-        if (r < 0) {
+        if (int r = loop->thread.attach(bus, address, system); r < 0)
             note(std::string(system ? "no system bus: " : "no session bus: ") + presenceReason(r));
-            if (*bus) sd_bus_flush_close_unref(*bus);
-            *bus = nullptr;
-        }
     };
     attach(&loop->system, buses.system, true);
     attach(&loop->session, buses.session, false);
@@ -210,8 +197,7 @@ std::unique_ptr<SessionPresence> SessionPresence::connect(Deliver deliver, Buses
     }
     if (why) *why = missing;
     if (!loop->system && !loop->session) return nullptr;
-    Loop* running = loop.get();
-    loop->thread = std::thread([running] { sd_event_loop(running->event); });
+    loop->thread.start();
     return std::unique_ptr<SessionPresence>(new SessionPresence(std::move(loop)));
 }
 

@@ -31,17 +31,10 @@ struct WakesOwner {
 struct Wakes::Loop {
     Deliver deliver;
     std::shared_ptr<WakesOwner> owner = std::make_shared<WakesOwner>();
-    sd_bus* bus = nullptr;
-    sd_event* event = nullptr;
-    int stop = -1;
-    std::thread thread;
+    BusThread thread{1};
+    sd_bus* bus = nullptr;  // the thread's
 
-    ~Loop() {
-        endLoopThread(thread, stop);
-        if (bus) sd_bus_flush_close_unref(bus);
-        if (event) sd_event_unref(event);
-        if (stop >= 0) ::close(stop);
-    }
+    ~Loop() { thread.stop(); }
 
     static int sleeping(sd_bus_message* m, void* self, sd_bus_error*) {
         int starting = 1;
@@ -57,11 +50,8 @@ struct Wakes::Loop {
 std::unique_ptr<Wakes> Wakes::connect(Deliver deliver, std::optional<std::string> address, std::string* why) {
     auto loop = std::make_unique<Loop>();
     loop->deliver = std::move(deliver);
-    BusLoopParts parts;
-    const auto failed = openBusLoop(parts, address, true, exitLoop, nullptr);
-    loop->bus = parts.bus;
-    loop->event = parts.event;
-    loop->stop = parts.wake;
+    const auto failed = loop->thread.open(address, true);
+    loop->bus = loop->thread.bus();
     if (failed) {
         if (why) *why = *failed;
         return nullptr;
@@ -72,8 +62,7 @@ std::unique_ptr<Wakes> Wakes::connect(Deliver deliver, std::optional<std::string
         if (why) *why = std::string("no signal match: ") + wakesReason(r);
         return nullptr;
     }
-    Loop* running = loop.get();
-    loop->thread = std::thread([running] { sd_event_loop(running->event); });
+    loop->thread.start();
     return std::unique_ptr<Wakes>(new Wakes(std::move(loop)));
 }
 
