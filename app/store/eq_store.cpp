@@ -40,12 +40,25 @@ bool changedContent(Preset known, const Preset& incoming) {
     return !(known == incoming);
 }
 
+// A deletion's re-read: true when its result was applied.
+Task<bool> rereadApplied(EQStore* store) {
+    auto reading = store->reread();
+    co_return co_await std::move(reading) == EQStore::ReadOutcome::applied;
+}
+
 }  // namespace
 
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : sound(*this, soundAround()),
+    : presetDeletions(*this, presetsDomain, pluginChain, sound, syncs,
+                      PresetDeletions::Around{
+                          listRevision, listedOn_, readsShown, engineSelected, heldSelection,
+                          [this](const EQState& state) { apply(state, true, false); },
+                          [this] { return rereadApplied(this); }, [this] { return currentList(); },
+                          [this](const std::string& id) { select(id); }, [this] { resync(); },
+                          [](const std::exception& error) { return plainFailure(error); }}),
+      sound(*this, soundAround()),
       pluginChain(*this, pluginsAround()),
       presetsDomain(*this, editingDomain,
                     PresetsDomain::Around{
@@ -153,9 +166,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
 
 EQStore::~EQStore() { *alive_ = false; }
 
-const std::string& EQStore::playingPresetID() const {
-    return overlay.peek() ? overlay.peek()->preset : selectedID.peek();
-}
+const std::string& EQStore::playingPresetID() const { return presetsDomain.playingPresetID(); }
 
 Task<void> EQStore::run() {
     playback.seen();

@@ -51,6 +51,7 @@
 #include "app/store/domains/account_domain.h"
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/editing_domain.h"
+#include "app/store/domains/preset_deletions.h"
 #include "app/store/domains/preset_files.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/remote_domain.h"
@@ -136,6 +137,8 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+    // Deleting presets (see `PresetDeletions`).
+    PresetDeletions presetDeletions;
     // The output, the tone, clipping and the response curves (see `SoundDomain`), and the
     // names their members have on the store.
     SoundDomain sound;
@@ -522,11 +525,6 @@ public:
     // Records that the correction offer of the preset was made for the output.
     void offered(const std::string& presetID, const OutputProfile& on);
 
-    // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
-    // history goes when a step or the kind's last selection refers to it.
-    void forgetDeleted(const Preset& deleted) { presetsDomain.forgetDeleted(deleted); }
-    // The message naming the output that loses its correction when the draft is deleted.
-    std::optional<AppMessage> correctionLost();
     // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
     // discard runs, or a question is already pending), else asks and runs one of them
     // after the answer.
@@ -600,13 +598,15 @@ public:
     void addBand(double hz, double db);
     void removeBand(int index);
 
-    // Deleting presets: the draft, one preset (joining a running deletion of its id; `wanted`
-    // is asked before the request and after the reply), several for the Manage Presets
-    // window (a line each), and the auto presets that name a preset.
-    void deleteSelected();
-    Task<DeleteCleanup> deletePreset(Preset preset, std::function<bool()> wanted = {});
-    Task<std::vector<PresetDeletion>> deletePresets(std::vector<std::string> ids);
-    std::vector<std::pair<ContextScope, std::string>> autoPresets(const std::string& id);
+    // Deleting the draft, several presets for the Manage Presets window, and the auto
+    // presets that name a preset (see `PresetDeletions`).
+    void deleteSelected() { presetDeletions.deleteSelected(); }
+    Task<std::vector<PresetDeletion>> deletePresets(std::vector<std::string> ids) {
+        return presetDeletions.deletePresets(std::move(ids));
+    }
+    std::vector<std::pair<ContextScope, std::string>> autoPresets(const std::string& id) {
+        return presetDeletions.autoPresets(id);
+    }
 
     // Importing: the clipboard's text or a file (asking first when unsaved edits would be
     // left behind); the daemon's preset is adopted and selected. Failures are shown.
@@ -765,8 +765,6 @@ public:
 
     // Compare timings (the solo's are `BandSolo`'s).
     Executor::Duration compareRenewal = std::chrono::seconds(1);
-    // How long a deletion that crossed a reconnection waits for the new connection's list.
-    Executor::Duration listWait = std::chrono::seconds(15);
 
     // The curves to draw: without the correction's when the preset in effect is the
     // correction itself, and without bypassed plugins'.
@@ -801,11 +799,7 @@ public:
     HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
     // Revisions and holds of the merge.
-    struct HeldSelection {
-        std::string id;
-        std::optional<std::int64_t> revision;
-        bool operator==(const HeldSelection&) const = default;
-    };
+    using HeldSelection = app::HeldSelection;
     std::optional<HeldSelection> engineSelected;  // the daemon's selection, last reported
     std::optional<HeldSelection> heldSelection;   // not followed: an edit is unsaved
 
@@ -933,16 +927,12 @@ private:
     // The draft sync ended: a held preset or selection newer than its saves is followed,
     // and the daemon is brought back to the shown selection.
     void savesEnded();
-    // The deletion of one preset and what settles the store after it.
-    struct Engine {
-        std::int64_t connection = 0;
-        std::optional<std::string> epoch;  // of the daemon's sync snapshot, when known
-    };
-    Task<void> deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<Deletion> run);
-    bool relisted(const std::string& id, std::int64_t base, const Engine& engine);
-    Task<void> settleDeleted(Preset preset, std::int64_t base, Engine engine);
-    void fallBack(Kind kind);
-    void contextAfterDelete(bool read);
+    // The deletion of one preset and what settles the store after it (see `PresetDeletions`).
+    using Engine = PresetDeletions::Engine;
+    Task<void> deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<PresetsDomain::Deletion> run) {
+        return presetDeletions.deleteOnce(std::move(preset), std::move(wanted), std::move(run));
+    }
+    void contextAfterDelete(bool read) { presetDeletions.contextAfterDelete(read); }
     // Puts a kept draft in its place in a read list. One the list lacks goes after it when
     // `unlisted` is appended (a re-read keeps unsaved edits in sight), and is left out of a
     // new connection's list, which shows only what the daemon holds.

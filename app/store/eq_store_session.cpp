@@ -257,7 +257,7 @@ Task<bool> EQStore::discardEditsFor(std::int64_t run) {
         const Preset made = *listed;
         std::optional<DeleteCleanup> cleanup;
         auto alive = alive_;
-        auto deleting = deletePreset(made, [this, alive, run] { return *alive && sessionStarts == run; });
+        auto deleting = presetDeletions.deletePreset(made, [this, alive, run] { return *alive && sessionStarts == run; });
         try {
             cleanup = co_await std::move(deleting);
         } catch (const Cancelled&) {

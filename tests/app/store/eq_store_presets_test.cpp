@@ -223,7 +223,7 @@ TEST_F(StorePresets, UndoOfAForkOntoAListedCopyShowsTheBuiltInAgainAndRedoTheCop
     // The copy deleted meanwhile: redo loses the step and changes nothing.
     store->undo();
     answer("POST /presets/select", ok());
-    store->forgetDeleted(copy);
+    store->presetsDomain.forgetDeleted(copy);
     store->redo();
     EXPECT_EQ(store->draft.peek()->id, "flat");
     EXPECT_FALSE(store->canRedo());
@@ -367,7 +367,7 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         main.runUntilIdle();
         store->gate.connection += 1;  // the daemon was lost and found while it was out
         answer("DELETE /presets/b", state("a"));
-        main.advance(store->listWait - 1ms);
+        main.advance(store->presetDeletions.listWait - 1ms);
         main.runUntilIdle();
         EXPECT_FALSE(reports) << "settled before the new connection listed its presets";
         if (c.listComes) {
