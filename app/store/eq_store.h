@@ -214,15 +214,11 @@ public:
     PresetFiles presetFiles;
     using LeaveAnswer = app::LeaveAnswer;
     using LeaveQuestion = app::LeaveQuestion;
-    using Deletion = PresetsDomain::Deletion;
     using EditsSummary = EditingDomain::EditsSummary;
-    using HeldPreset = PresetsDomain::HeldPreset;
     Observed<std::vector<Preset>>& presets = presetsDomain.presets;
-    std::int64_t& presetsChanges = presetsDomain.presetsChanges;
     Observed<std::string>& selectedID = presetsDomain.selectedID;
     Observed<bool>& hasDraft = presetsDomain.hasDraft;
     Observed<std::optional<Preset>>& draft = presetsDomain.draft;
-    std::int64_t& draftChanges = presetsDomain.draftChanges;
     Observed<std::optional<Preset>>& previousDraft = presetsDomain.previousDraft;
     Observed<std::int64_t>& switchCount = presetsDomain.switchCount;
     Observed<std::int64_t>& followCount = presetsDomain.followCount;
@@ -234,10 +230,6 @@ public:
     Observed<std::chrono::steady_clock::time_point>& lastEdit = editingDomain.lastEdit;
     Observed<bool>& sessionBusy = editingDomain.sessionBusy;
     Observed<std::optional<EditFailure>>& failed = editingDomain.failed;
-    Observed<std::optional<Job>>& saving = presetsDomain.saving;
-    std::vector<Completion<bool>>& savingWaits = presetsDomain.savingWaits;
-    Observed<bool>& dirty = presetsDomain.dirty;
-    Observed<bool>& draftSelects = presetsDomain.draftSelects;
     Observed<std::optional<int>>& selectedBand = editingDomain.selectedBand;
     Observed<std::optional<std::vector<int>>>& heldOrder = editingDomain.heldOrder;
     Observed<std::optional<Preset>>& comparing = editingDomain.comparing;
@@ -249,12 +241,8 @@ public:
     Observed<std::optional<ContextOverlay>>& overlay = presetsDomain.overlay;
     std::map<std::string, Preset>& confirmed = presetsDomain.confirmed;
     std::map<std::string, std::int64_t>& listedChanges = presetsDomain.listedChanges;
-    Observed<bool>& eqCompared = presetsDomain.eqCompared;
-    std::optional<PresetsDomain::WaitingSelection>& selectAfterSaves = presetsDomain.selectAfterSaves;
-    std::function<void()>& syncSelection = presetsDomain.syncSelection;
     Observed<std::set<std::string>>& correctionsOffered = presetsDomain.correctionsOffered;
     std::int64_t& pickerOpens = presetsDomain.pickerOpens;
-    Observed<std::optional<Preset>>& correctionFetched = presetsDomain.correctionFetched;
     Observed<std::optional<std::string>>& correctionEditedOn = presetsDomain.correctionEditedOn;
     Observed<std::optional<LeaveQuestion>>& leaveQuestion = editingDomain.leaveQuestion;
     std::int64_t& askedRun = editingDomain.askedRun;
@@ -262,8 +250,6 @@ public:
     std::function<Task<bool>()>& saveEdits = editingDomain.saveEdits;
     std::function<Task<bool>()>& discardEdits = editingDomain.discardEdits;
     std::map<std::string, std::shared_ptr<PresetsDomain::Deletion>>& deleting = presetsDomain.deleting;
-    PressedWaits& pressedWaits = presetsDomain.pressedWaits;
-    std::map<std::string, std::int64_t>& presetSends = presetsDomain.presetSends;
     Observed<HeadphonePick>& headphonePick = presetsDomain.headphonePick;
     Observed<std::optional<std::string>>& headphoneSearch = presetsDomain.headphoneSearch;
     Observed<bool>& browsingHeadphones = presetsDomain.browsingHeadphones;
@@ -553,9 +539,8 @@ public:
         presetsDomain.pressedSaveEnded(preset, stored);
     }
 
-    // Choosing the preset that plays. `selectPreset` asks the leave question first; `choose`
-    // switches at once and tells the daemon (its task, none for an id not listed).
-    void selectPreset(const std::string& id) { presetsDomain.selectPreset(id); }
+    // Choosing the preset that plays at once, telling the daemon (its task, none for an id not
+    // listed); `presetsDomain.selectPreset` asks the leave question first.
     std::optional<Job> choose(const std::string& id) { return presetsDomain.choose(id); }
     // The bookkeeping every switch to `preset` shares.
     void willSwitch(const Preset& preset) { presetsDomain.willSwitch(preset); }
@@ -566,15 +551,9 @@ public:
     void setMode(Kind kind) { presetsDomain.setMode(kind); }
     void newPreset(std::optional<Kind> kind = std::nullopt) { presetsDomain.newPreset(kind); }
     void duplicate(std::optional<std::string> name = std::nullopt) { presetsDomain.duplicate(std::move(name)); }
-    // The kind of the preset on screen (the dragged one's, else the draft's), parametric
-    // without one.
-    Kind kindOnScreen() const { return presetsDomain.kindOnScreen(); }
     // Starts the draft sync unless it runs: the one road by which the draft reaches the
     // daemon (POST /presets, then a select after saves), always with the newest draft.
     void sync() { presetsDomain.sync(); }
-    // Waits for the running draft sync; true when there is none, else whether its last
-    // save or select succeeded.
-    Task<bool> synced() { return presetsDomain.synced(); }
     // The editor window opened (a new session on the draft) or closed (the session ends).
     void editorOpened();
     void editorClosed();
@@ -610,29 +589,14 @@ public:
 
     // Importing: the clipboard's text or a file (asking first when unsaved edits would be
     // left behind); the daemon's preset is adopted and selected. Failures are shown.
-    static constexpr std::size_t maxFilterFile = PresetFiles::maxFilterFile;
     void importClipboard() { presetFiles.importClipboard(); }
-    void importFileAsked(std::filesystem::path file) { presetFiles.importFileAsked(std::move(file)); }
     Task<void> importClipboardNow() { return presetFiles.importClipboardNow(); }
     Task<void> importFile(std::filesystem::path file) { return presetFiles.importFile(std::move(file)); }
-    // POST `route` with `body`; the preset it answers with becomes the selection unless a
-    // newer state or list overtook it (then none).
-    Task<std::optional<Preset>> adoptImport(std::string route, std::map<std::string, std::string> body,
-                                            AnalyticsPresetSource source) {
-        return presetFiles.adoptImport(std::move(route), std::move(body), source);
-    }
-    // Asks korveld to play the preset an import adopted (none: nothing to do).
-    void selectImported(const std::optional<Preset>& adopted) { presetFiles.selectImported(adopted); }
     // Exporting: the three formats of the preset once the daemon holds exactly it (none, and
-    // the failure shown, otherwise), and the chosen one written whole to `to`.
+    // the failure shown, otherwise).
     Task<std::optional<ExportChoices>> exportChoices(std::optional<Preset> preset) {
         return presetFiles.exportChoices(std::move(preset));
     }
-    bool writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) {
-        return presetFiles.writeExport(choices, format, to);
-    }
-    // A file name proposed by the daemon, made safe: no "/" or NUL, no leading dots.
-    static std::string safeFileName(const std::string& proposed) { return PresetFiles::safeFileName(proposed); }
 
     // The output name the open question shows; none without a question.
     std::optional<std::string> headphoneAskOutput();

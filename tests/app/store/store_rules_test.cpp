@@ -204,7 +204,7 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     changed.global = -1.25;
     std::vector<std::string> resumed;
     auto wait = [&](std::string what, Preset preset) {
-        store->pressedWaits.wait(preset, [&, what](PressedSave save) {
+        store->presetsDomain.pressedWaits.wait(preset, [&, what](PressedSave save) {
             resumed.push_back(what + (save.outcome == PressedSave::Case::landed ? " landed"
                                       : save.outcome == PressedSave::Case::failed ? " failed"
                                                                                   : " never"));
@@ -216,11 +216,11 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     wait("first", pressed);
     wait("changed", changed);
     wait("second", pressed);
-    store->presetSends["p"] = 2;
+    store->presetsDomain.presetSends["p"] = 2;
     store->pressedSaveEnded(pressed, pressed);
     EXPECT_EQ(resumed, (std::vector<std::string>{"first landed", "second landed"}));
-    EXPECT_EQ(store->pressedWaits.size(), 1u);
+    EXPECT_EQ(store->presetsDomain.pressedWaits.size(), 1u);
     store->pressedSaveEnded(changed, std::nullopt);
     EXPECT_EQ(resumed.back(), "changed failed");
-    EXPECT_EQ(store->pressedWaits.size(), 0u);
+    EXPECT_EQ(store->presetsDomain.pressedWaits.size(), 0u);
 }
