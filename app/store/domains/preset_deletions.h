@@ -6,6 +6,7 @@
 // when the draft goes. The running deletions are the presets domain's `deleting`; the merge
 // stays in the store, which hands the domain what it reads and calls. Main thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
