@@ -1067,7 +1067,7 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
         for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
         const auto& listed = s.presets.peek();
         if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
-            s.selectPreset(*id);
+            s.presetsDomain.selectPreset(*id);
             // Played once the daemon has taken the switch (which clears the band picked).
             for (int i = 0; i < 50 && !(s.draft.peek() && s.draft.peek()->id == *id && s.switchesPending.peek() == 0); ++i)
                 co_await sleep(100ms);
@@ -1141,7 +1141,7 @@ Task<void> AppDelegate::renderEditor(std::filesystem::path to) {
         for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
         const auto& listed = s.presets.peek();
         if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
-            s.selectPreset(*id);
+            s.presetsDomain.selectPreset(*id);
             // Played once the daemon has taken the switch (which clears the band picked).
             for (int i = 0; i < 50 && !(s.draft.peek() && s.draft.peek()->id == *id && s.switchesPending.peek() == 0); ++i)
                 co_await sleep(100ms);

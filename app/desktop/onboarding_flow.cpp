@@ -48,7 +48,7 @@ OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> s
         EQStore& store = d->store();
         const auto& listed = store.presets.peek();
         if (std::none_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == id; })) return;
-        store.selectPreset(id);
+        store.presetsDomain.selectPreset(id);
     };
     source.presets = [d, alive] { return alive() ? d->store().presets.get() : std::vector<Preset>{}; };
     source.selected = [d, alive]() -> std::optional<Preset> {

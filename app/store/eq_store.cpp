@@ -40,12 +40,25 @@ bool changedContent(Preset known, const Preset& incoming) {
     return !(known == incoming);
 }
 
+// A deletion's re-read: true when its result was applied.
+Task<bool> rereadApplied(EQStore* store) {
+    auto reading = store->reread();
+    co_return co_await std::move(reading) == EQStore::ReadOutcome::applied;
+}
+
 }  // namespace
 
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : sound(*this, soundAround()),
+    : presetDeletions(*this, presetsDomain, pluginChain, sound, syncs,
+                      PresetDeletions::Around{
+                          listRevision, listedOn_, readsShown, engineSelected, heldSelection,
+                          [this](const EQState& state) { apply(state, true, false); },
+                          [this] { return rereadApplied(this); }, [this] { return currentList(); },
+                          [this](const std::string& id) { select(id); }, [this] { resync(); },
+                          [](const std::exception& error) { return plainFailure(error); }}),
+      sound(*this, soundAround()),
       pluginChain(*this, pluginsAround()),
       presetsDomain(*this, editingDomain,
                     PresetsDomain::Around{
@@ -153,9 +166,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
 
 EQStore::~EQStore() { *alive_ = false; }
 
-const std::string& EQStore::playingPresetID() const {
-    return overlay.peek() ? overlay.peek()->preset : selectedID.peek();
-}
+const std::string& EQStore::playingPresetID() const { return presetsDomain.playingPresetID(); }
 
 Task<void> EQStore::run() {
     playback.seen();
@@ -279,7 +290,7 @@ void EQStore::keepDraft(std::vector<Preset>& list, const std::optional<Preset>& 
 }
 
 Task<void> EQStore::refresh() {
-    const std::int64_t draftChangesBefore = draftChanges;
+    const std::int64_t draftChangesBefore = presetsDomain.draftChanges;
     const std::int64_t soloStartsBefore = bandSolo.soloStarts;
     stateRevision = -1;
     listRevision = -1;
@@ -307,7 +318,7 @@ Task<void> EQStore::refresh() {
     const bool listCurrent = !read.listRead || *read.listRead >= listRevision;
     // A draft with local edits, or one changed during the read, is kept.
     const std::optional<Preset> kept =
-        dirty.peek() || draftChanges != draftChangesBefore ? draft.peek() : std::nullopt;
+        presetsDomain.dirty.peek() || presetsDomain.draftChanges != draftChangesBefore ? draft.peek() : std::nullopt;
     if (listCurrent) {
         std::vector<Preset> shown = read.presets;
         keepDraft(shown, kept, Unlisted::dropped);  // the daemon's copy stays in `confirmed`
@@ -447,7 +458,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
     if (!followingSelection) return;
     // Older than the newest selection sent: the daemon played that one since.
     if (s.revision && *s.revision < presetsDomain.selectLanded) return;
-    if (dirty.peek() || saving.peek()) {
+    if (presetsDomain.dirty.peek() || presetsDomain.saving.peek()) {
         // An unsaved edit keeps the local selection; the daemon's waits here.
         if (selectedID.peek() == s.selected)
             heldSelection.reset();
@@ -459,7 +470,7 @@ void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
 }
 
 void EQStore::select(const std::string& id) {
-    draftSelects.set(true);
+    presetsDomain.draftSelects.set(true);
     selectedID.set(id);
     selectedBand.set(std::nullopt);
     const Preset* p = playingPreset(presets.peek(), playingPresetID());
@@ -628,8 +639,8 @@ Task<void> EQStore::resyncLoop() {
 }
 
 Task<EQStore::ReadOutcome> EQStore::reread() {
-    const std::int64_t draftBefore = draftChanges;
-    const std::int64_t presetsBefore = presetsChanges;
+    const std::int64_t draftBefore = presetsDomain.draftChanges;
+    const std::int64_t presetsBefore = presetsDomain.presetsChanges;
     const std::int64_t solosBefore = bandSolo.soloStarts;
     auto ticket = gate.take(Topic::read);
     const std::int64_t clippingBefore = clippingEvents.peek();
@@ -640,10 +651,11 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
     // A clipping event that came during the read is newer than the read's report.
     if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
     // The draft changed, is edited or is being saved: this read leaves it alone.
-    const bool draftKept = draftChanges != draftBefore || dirty.peek() || saving.peek().has_value();
+    const bool draftKept = presetsDomain.draftChanges != draftBefore || presetsDomain.dirty.peek() ||
+                           presetsDomain.saving.peek().has_value();
     const bool listNewer = !read.listRead || *read.listRead >= listRevision;
     bool listTaken = false;
-    if (presetsChanges == presetsBefore && listNewer) {
+    if (presetsDomain.presetsChanges == presetsBefore && listNewer) {
         std::vector<Preset> shown = read.presets;
         if (draftKept) keepDraft(shown, draft.peek(), Unlisted::appended);
         presets.set(shown);
@@ -725,12 +737,12 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         confirmed = byID(list);
         listShown(list, revision);
         if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
-        if (correctionPreset() != correctionFetched.peek()) fetchPluginCurves();
+        if (correctionPreset() != presetsDomain.correctionFetched.peek()) fetchPluginCurves();
         if (const Preset* playing = playingPreset(list, playingPresetID())) {
             if (revision && savedRevision >= *revision) {
                 // The save's reply already showed it.
-            } else if (saving.peek() || dirty.peek()) {
-                heldPreset = HeldPreset{*playing, revision};  // taken up when the save ends
+            } else if (presetsDomain.saving.peek() || presetsDomain.dirty.peek()) {
+                heldPreset = PresetsDomain::HeldPreset{*playing, revision};  // taken up when the save ends
             } else {
                 adopt(*playing);
             }

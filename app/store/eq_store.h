@@ -51,6 +51,7 @@
 #include "app/store/domains/account_domain.h"
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/editing_domain.h"
+#include "app/store/domains/preset_deletions.h"
 #include "app/store/domains/preset_files.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/remote_domain.h"
@@ -136,6 +137,8 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+    // Deleting presets (see `PresetDeletions`).
+    PresetDeletions presetDeletions;
     // The output, the tone, clipping and the response curves (see `SoundDomain`), and the
     // names their members have on the store.
     SoundDomain sound;
@@ -211,15 +214,11 @@ public:
     PresetFiles presetFiles;
     using LeaveAnswer = app::LeaveAnswer;
     using LeaveQuestion = app::LeaveQuestion;
-    using Deletion = PresetsDomain::Deletion;
     using EditsSummary = EditingDomain::EditsSummary;
-    using HeldPreset = PresetsDomain::HeldPreset;
     Observed<std::vector<Preset>>& presets = presetsDomain.presets;
-    std::int64_t& presetsChanges = presetsDomain.presetsChanges;
     Observed<std::string>& selectedID = presetsDomain.selectedID;
     Observed<bool>& hasDraft = presetsDomain.hasDraft;
     Observed<std::optional<Preset>>& draft = presetsDomain.draft;
-    std::int64_t& draftChanges = presetsDomain.draftChanges;
     Observed<std::optional<Preset>>& previousDraft = presetsDomain.previousDraft;
     Observed<std::int64_t>& switchCount = presetsDomain.switchCount;
     Observed<std::int64_t>& followCount = presetsDomain.followCount;
@@ -231,10 +230,6 @@ public:
     Observed<std::chrono::steady_clock::time_point>& lastEdit = editingDomain.lastEdit;
     Observed<bool>& sessionBusy = editingDomain.sessionBusy;
     Observed<std::optional<EditFailure>>& failed = editingDomain.failed;
-    Observed<std::optional<Job>>& saving = presetsDomain.saving;
-    std::vector<Completion<bool>>& savingWaits = presetsDomain.savingWaits;
-    Observed<bool>& dirty = presetsDomain.dirty;
-    Observed<bool>& draftSelects = presetsDomain.draftSelects;
     Observed<std::optional<int>>& selectedBand = editingDomain.selectedBand;
     Observed<std::optional<std::vector<int>>>& heldOrder = editingDomain.heldOrder;
     Observed<std::optional<Preset>>& comparing = editingDomain.comparing;
@@ -246,12 +241,8 @@ public:
     Observed<std::optional<ContextOverlay>>& overlay = presetsDomain.overlay;
     std::map<std::string, Preset>& confirmed = presetsDomain.confirmed;
     std::map<std::string, std::int64_t>& listedChanges = presetsDomain.listedChanges;
-    Observed<bool>& eqCompared = presetsDomain.eqCompared;
-    std::optional<PresetsDomain::WaitingSelection>& selectAfterSaves = presetsDomain.selectAfterSaves;
-    std::function<void()>& syncSelection = presetsDomain.syncSelection;
     Observed<std::set<std::string>>& correctionsOffered = presetsDomain.correctionsOffered;
     std::int64_t& pickerOpens = presetsDomain.pickerOpens;
-    Observed<std::optional<Preset>>& correctionFetched = presetsDomain.correctionFetched;
     Observed<std::optional<std::string>>& correctionEditedOn = presetsDomain.correctionEditedOn;
     Observed<std::optional<LeaveQuestion>>& leaveQuestion = editingDomain.leaveQuestion;
     std::int64_t& askedRun = editingDomain.askedRun;
@@ -259,8 +250,6 @@ public:
     std::function<Task<bool>()>& saveEdits = editingDomain.saveEdits;
     std::function<Task<bool>()>& discardEdits = editingDomain.discardEdits;
     std::map<std::string, std::shared_ptr<PresetsDomain::Deletion>>& deleting = presetsDomain.deleting;
-    PressedWaits& pressedWaits = presetsDomain.pressedWaits;
-    std::map<std::string, std::int64_t>& presetSends = presetsDomain.presetSends;
     Observed<HeadphonePick>& headphonePick = presetsDomain.headphonePick;
     Observed<std::optional<std::string>>& headphoneSearch = presetsDomain.headphoneSearch;
     Observed<bool>& browsingHeadphones = presetsDomain.browsingHeadphones;
@@ -522,11 +511,6 @@ public:
     // Records that the correction offer of the preset was made for the output.
     void offered(const std::string& presetID, const OutputProfile& on);
 
-    // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
-    // history goes when a step or the kind's last selection refers to it.
-    void forgetDeleted(const Preset& deleted) { presetsDomain.forgetDeleted(deleted); }
-    // The message naming the output that loses its correction when the draft is deleted.
-    std::optional<AppMessage> correctionLost();
     // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
     // discard runs, or a question is already pending), else asks and runs one of them
     // after the answer.
@@ -555,9 +539,8 @@ public:
         presetsDomain.pressedSaveEnded(preset, stored);
     }
 
-    // Choosing the preset that plays. `selectPreset` asks the leave question first; `choose`
-    // switches at once and tells the daemon (its task, none for an id not listed).
-    void selectPreset(const std::string& id) { presetsDomain.selectPreset(id); }
+    // Choosing the preset that plays at once, telling the daemon (its task, none for an id not
+    // listed); `presetsDomain.selectPreset` asks the leave question first.
     std::optional<Job> choose(const std::string& id) { return presetsDomain.choose(id); }
     // The bookkeeping every switch to `preset` shares.
     void willSwitch(const Preset& preset) { presetsDomain.willSwitch(preset); }
@@ -568,15 +551,9 @@ public:
     void setMode(Kind kind) { presetsDomain.setMode(kind); }
     void newPreset(std::optional<Kind> kind = std::nullopt) { presetsDomain.newPreset(kind); }
     void duplicate(std::optional<std::string> name = std::nullopt) { presetsDomain.duplicate(std::move(name)); }
-    // The kind of the preset on screen (the dragged one's, else the draft's), parametric
-    // without one.
-    Kind kindOnScreen() const { return presetsDomain.kindOnScreen(); }
     // Starts the draft sync unless it runs: the one road by which the draft reaches the
     // daemon (POST /presets, then a select after saves), always with the newest draft.
     void sync() { presetsDomain.sync(); }
-    // Waits for the running draft sync; true when there is none, else whether its last
-    // save or select succeeded.
-    Task<bool> synced() { return presetsDomain.synced(); }
     // The editor window opened (a new session on the draft) or closed (the session ends).
     void editorOpened();
     void editorClosed();
@@ -600,39 +577,26 @@ public:
     void addBand(double hz, double db);
     void removeBand(int index);
 
-    // Deleting presets: the draft, one preset (joining a running deletion of its id; `wanted`
-    // is asked before the request and after the reply), several for the Manage Presets
-    // window (a line each), and the auto presets that name a preset.
-    void deleteSelected();
-    Task<DeleteCleanup> deletePreset(Preset preset, std::function<bool()> wanted = {});
-    Task<std::vector<PresetDeletion>> deletePresets(std::vector<std::string> ids);
-    std::vector<std::pair<ContextScope, std::string>> autoPresets(const std::string& id);
+    // Deleting the draft, several presets for the Manage Presets window, and the auto
+    // presets that name a preset (see `PresetDeletions`).
+    void deleteSelected() { presetDeletions.deleteSelected(); }
+    Task<std::vector<PresetDeletion>> deletePresets(std::vector<std::string> ids) {
+        return presetDeletions.deletePresets(std::move(ids));
+    }
+    std::vector<std::pair<ContextScope, std::string>> autoPresets(const std::string& id) {
+        return presetDeletions.autoPresets(id);
+    }
 
     // Importing: the clipboard's text or a file (asking first when unsaved edits would be
     // left behind); the daemon's preset is adopted and selected. Failures are shown.
-    static constexpr std::size_t maxFilterFile = PresetFiles::maxFilterFile;
     void importClipboard() { presetFiles.importClipboard(); }
-    void importFileAsked(std::filesystem::path file) { presetFiles.importFileAsked(std::move(file)); }
     Task<void> importClipboardNow() { return presetFiles.importClipboardNow(); }
     Task<void> importFile(std::filesystem::path file) { return presetFiles.importFile(std::move(file)); }
-    // POST `route` with `body`; the preset it answers with becomes the selection unless a
-    // newer state or list overtook it (then none).
-    Task<std::optional<Preset>> adoptImport(std::string route, std::map<std::string, std::string> body,
-                                            AnalyticsPresetSource source) {
-        return presetFiles.adoptImport(std::move(route), std::move(body), source);
-    }
-    // Asks korveld to play the preset an import adopted (none: nothing to do).
-    void selectImported(const std::optional<Preset>& adopted) { presetFiles.selectImported(adopted); }
     // Exporting: the three formats of the preset once the daemon holds exactly it (none, and
-    // the failure shown, otherwise), and the chosen one written whole to `to`.
+    // the failure shown, otherwise).
     Task<std::optional<ExportChoices>> exportChoices(std::optional<Preset> preset) {
         return presetFiles.exportChoices(std::move(preset));
     }
-    bool writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) {
-        return presetFiles.writeExport(choices, format, to);
-    }
-    // A file name proposed by the daemon, made safe: no "/" or NUL, no leading dots.
-    static std::string safeFileName(const std::string& proposed) { return PresetFiles::safeFileName(proposed); }
 
     // The output name the open question shows; none without a question.
     std::optional<std::string> headphoneAskOutput();
@@ -765,8 +729,6 @@ public:
 
     // Compare timings (the solo's are `BandSolo`'s).
     Executor::Duration compareRenewal = std::chrono::seconds(1);
-    // How long a deletion that crossed a reconnection waits for the new connection's list.
-    Executor::Duration listWait = std::chrono::seconds(15);
 
     // The curves to draw: without the correction's when the preset in effect is the
     // correction itself, and without bypassed plugins'.
@@ -801,11 +763,7 @@ public:
     HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
     // Revisions and holds of the merge.
-    struct HeldSelection {
-        std::string id;
-        std::optional<std::int64_t> revision;
-        bool operator==(const HeldSelection&) const = default;
-    };
+    using HeldSelection = app::HeldSelection;
     std::optional<HeldSelection> engineSelected;  // the daemon's selection, last reported
     std::optional<HeldSelection> heldSelection;   // not followed: an edit is unsaved
 
@@ -933,16 +891,12 @@ private:
     // The draft sync ended: a held preset or selection newer than its saves is followed,
     // and the daemon is brought back to the shown selection.
     void savesEnded();
-    // The deletion of one preset and what settles the store after it.
-    struct Engine {
-        std::int64_t connection = 0;
-        std::optional<std::string> epoch;  // of the daemon's sync snapshot, when known
-    };
-    Task<void> deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<Deletion> run);
-    bool relisted(const std::string& id, std::int64_t base, const Engine& engine);
-    Task<void> settleDeleted(Preset preset, std::int64_t base, Engine engine);
-    void fallBack(Kind kind);
-    void contextAfterDelete(bool read);
+    // The deletion of one preset and what settles the store after it (see `PresetDeletions`).
+    using Engine = PresetDeletions::Engine;
+    Task<void> deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<PresetsDomain::Deletion> run) {
+        return presetDeletions.deleteOnce(std::move(preset), std::move(wanted), std::move(run));
+    }
+    void contextAfterDelete(bool read) { presetDeletions.contextAfterDelete(read); }
     // Puts a kept draft in its place in a read list. One the list lacks goes after it when
     // `unlisted` is appended (a re-read keeps unsaved edits in sight), and is left out of a
     // new connection's list, which shows only what the daemon holds.

@@ -95,7 +95,8 @@ void EQStore::setEnabled(bool on) {
     const auto now = clock();
     eqToggles.push_back(now);
     if (eqToggles.size() > 3) eqToggles.erase(eqToggles.begin(), eqToggles.end() - 3);
-    if (!eqCompared.peek() && eqToggles.size() == 3 && now - eqToggles.front() <= 20s) eqCompared.set(true);
+    if (!presetsDomain.eqCompared.peek() && eqToggles.size() == 3 && now - eqToggles.front() <= 20s)
+        presetsDomain.eqCompared.set(true);
     analytics->capture(events::eqToggled(on));
     auto ticket = gate.take(Topic::enabled, std::nullopt, true);
     // The state the daemon publishes brings its value; a failure that no newer switch

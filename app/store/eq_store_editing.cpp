@@ -28,13 +28,13 @@ void EQStore::installEditingHandlers() {
     // shown from another view reaches the daemon through the draft sync.
     saveEdits = [this] { return saveEditsFor(askedRun); };
     discardEdits = [this] { return discardEditsFor(askedRun); };
-    syncSelection = [this] { sync(); };
+    presetsDomain.syncSelection = [this] { sync(); };
     presets.onChange([this](const std::vector<Preset>& previous) {
-        ++presetsChanges;
+        ++presetsDomain.presetsChanges;
         if (previous != presets.peek()) dropEngineGain();
     });
     draft.onChange([this](const std::optional<Preset>& previous) {
-        ++draftChanges;
+        ++presetsDomain.draftChanges;
         const auto& now = draft.peek();
         if (hasDraft.peek() != now.has_value()) hasDraft.set(now.has_value());
         drag.draftChanged(previous, now);
@@ -81,7 +81,7 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
         }
         // The copy becomes the selection.
         overlay.set(std::nullopt);
-        draftSelects.set(true);
+        presetsDomain.draftSelects.set(true);
         selectedID.set(forked.id);
         lastSelected.modify([&](std::map<Kind, std::string>& last) { last[d->kind] = forked.id; });
         next.id = forked.id;
@@ -142,8 +142,9 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     }
     draft.set(std::move(next));
     // The draft still stands for the selection only while it is the selected preset.
-    if (draftSelects.peek() && (overlay.peek() || selectedID.peek() != draft.peek()->id)) draftSelects.set(false);
-    dirty.set(true);
+    if (presetsDomain.draftSelects.peek() && (overlay.peek() || selectedID.peek() != draft.peek()->id))
+        presetsDomain.draftSelects.set(false);
+    presetsDomain.dirty.set(true);
     sync();
     // A soloed band plays the edited draft.
     bandSolo.resend();
@@ -205,8 +206,8 @@ LatestSender<std::optional<Preset>>& EQStore::compareSender() {
     if (!compareSender_) {
         auto send = [this, alive = alive_](std::optional<Preset> preset) -> Task<void> {
             // A compare never overtakes a draft upload that started before it.
-            if (saving.peek()) {
-                auto waiting = synced();
+            if (presetsDomain.saving.peek()) {
+                auto waiting = presetsDomain.synced();
                 co_await std::move(waiting);
             }
             if (!*alive) co_return;

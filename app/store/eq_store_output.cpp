@@ -56,7 +56,8 @@ void EQStore::installOutputHandlers() {
 
 SoundDomain::Around EQStore::soundAround() {
     return SoundDomain::Around{pluginChain, windows, [this] { return volume.get(); }, [this] { resync(); },
-                               [this] { correctionFetched.set(correctionPreset()); }, [this] { return HeldView<TipsView>(windows, alive_); }};
+                               [this] { presetsDomain.correctionFetched.set(correctionPreset()); },
+                               [this] { return HeldView<TipsView>(windows, alive_); }};
 }
 
 std::optional<Preset> EQStore::correctionPreset() {
@@ -137,7 +138,8 @@ Task<std::optional<Preset>> EQStore::installHeadphone(Headphone headphone, bool 
     if (!co_await std::move(leaving)) co_return std::nullopt;
     // Installed through the import's adopt step: the correction becomes the selection and
     // the draft, and an auto preset's overlay gives way to it.
-    auto adopting = adoptImport("/autoeq/import", {{"path", headphone.path}}, AnalyticsPresetSource::autoeq);
+    auto adopting =
+        presetFiles.adoptImport("/autoeq/import", {{"path", headphone.path}}, AnalyticsPresetSource::autoeq);
     std::optional<Preset> installed;
     try {
         installed = co_await std::move(adopting);
@@ -149,7 +151,7 @@ Task<std::optional<Preset>> EQStore::installHeadphone(Headphone headphone, bool 
     }
     if (!installed) co_return std::nullopt;
     // Listed is not playing: the correction is selected on the daemon too.
-    selectImported(installed);
+    presetFiles.selectImported(installed);
     const Preset& preset = *installed;
     if (close && messages.connection == connection && targetCurrent(Target::picker(opens)))
         browsingHeadphones.set(false);

@@ -31,8 +31,8 @@ void EQStore::show(const Preset& preset, const std::optional<Preset>& from) {
     if (session.peek()) session.modify([&](std::optional<EditSession>& s) { s->plays = preset.id; });
     selectedBand.set(std::nullopt);
     lastEdit.set(std::chrono::steady_clock::time_point{});
-    selectAfterSaves = PresetsDomain::WaitingSelection{preset.id};
-    if (syncSelection) syncSelection();
+    presetsDomain.selectAfterSaves = PresetsDomain::WaitingSelection{preset.id};
+    if (presetsDomain.syncSelection) presetsDomain.syncSelection();
 }
 
 Task<void> EQStore::quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon) {

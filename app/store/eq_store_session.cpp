@@ -78,7 +78,7 @@ void EQStore::undo() {
     redoStacks.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), step->copy}); });
     if (step->copy) {
         // The edit moved a built-in onto its listed copy: the built-in shows again.
-        dirty.set(false);
+        presetsDomain.dirty.set(false);
         show(step->preset, draft.peek());
     } else {
         restore(step->preset);
@@ -121,8 +121,9 @@ void EQStore::restore(const Preset& snapshot) {
     const auto count = static_cast<int>(next.bands.size());
     if (selectedBand.peek() && *selectedBand.peek() >= count) selectedBand.set(std::nullopt);
     if (bandSolo.soloBand.peek() && *bandSolo.soloBand.peek() >= count) unsolo();
-    if (draftSelects.peek() && (overlay.peek() || selectedID.peek() != next.id)) draftSelects.set(false);
-    dirty.set(true);
+    if (presetsDomain.draftSelects.peek() && (overlay.peek() || selectedID.peek() != next.id))
+        presetsDomain.draftSelects.set(false);
+    presetsDomain.dirty.set(true);
     sync();
     bandSolo.resend();
 }
@@ -179,17 +180,17 @@ Task<bool> EQStore::saveEditsFor(std::int64_t run) {
     BusyScope busy{sessionBusy};
     releaseCompare();
     failed.set(std::nullopt);
-    if (dirty.peek()) sync();
+    if (presetsDomain.dirty.peek()) sync();
     bool landed = true;
     {
-        auto waiting = synced();
+        auto waiting = presetsDomain.synced();
         landed = co_await std::move(waiting);
     }
     if (sessionStarts != run) co_return true;
     if (!onScreenConfirmed() && draft.peek() && !deleting.contains(draft.peek()->id)) {
-        dirty.set(true);
+        presetsDomain.dirty.set(true);
         sync();
-        auto waiting = synced();
+        auto waiting = presetsDomain.synced();
         landed = co_await std::move(waiting);
         if (sessionStarts != run) co_return true;
     }
@@ -215,7 +216,7 @@ Task<bool> EQStore::discardEditsFor(std::int64_t run) {
     BusyScope busy{sessionBusy};
     releaseCompare();
     {
-        auto waiting = synced();
+        auto waiting = presetsDomain.synced();
         co_await std::move(waiting);
     }
     if (sessionStarts != run || !session.peek() || !hasChanges() || !draft.peek()) co_return true;
@@ -224,7 +225,7 @@ Task<bool> EQStore::discardEditsFor(std::int64_t run) {
     // Waits for the sends a step started; false when one failed in this run.
     enum class Sent { ok, failed, ended };
     auto settle = [](EQStore* store, std::int64_t run) -> Task<Sent> {
-        auto waiting = store->synced();
+        auto waiting = store->presetsDomain.synced();
         const bool ok = co_await std::move(waiting);
         if (store->sessionStarts != run) co_return Sent::ended;
         co_return ok ? Sent::ok : Sent::failed;
@@ -257,7 +258,7 @@ Task<bool> EQStore::discardEditsFor(std::int64_t run) {
         const Preset made = *listed;
         std::optional<DeleteCleanup> cleanup;
         auto alive = alive_;
-        auto deleting = deletePreset(made, [this, alive, run] { return *alive && sessionStarts == run; });
+        auto deleting = presetDeletions.deletePreset(made, [this, alive, run] { return *alive && sessionStarts == run; });
         try {
             cleanup = co_await std::move(deleting);
         } catch (const Cancelled&) {

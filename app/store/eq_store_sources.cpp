@@ -240,7 +240,7 @@ PanelSource EQStore::panelSource() {
         overlay.get();
         return playingPresetID();
     });
-    source.selectPreset = whileAlive(alive_, [this](const std::string& id) { selectPreset(id); });
+    source.selectPreset = whileAlive(alive_, [this](const std::string& id) { presetsDomain.selectPreset(id); });
     source.setOpen = whileAlive(alive_, [this](bool open) {
         if (!open) unsolo();  // a band being soloed stops
         windows.panelOpen.set(open);

@@ -40,7 +40,7 @@ TipState EQStore::tipState(std::optional<Preset> preset, bool sound) {
         s.outputKind = out->kind;
     }
     s.levelMatch = advanced.get().levelMatch;
-    s.comparing = eqCompared.get();
+    s.comparing = presetsDomain.eqCompared.get();
     s.limiterBusy = limiterBusy();
     s.correctionEdited = out && correctionEditedOn.get() == out->uid && out->correction == s.preset.id;
     s.raisedAfterPreset = volumes.raisedAfterPreset.get();

@@ -17,7 +17,7 @@ void EQStore::installWindowHandlers() {
         } else {
             closed(TipWindow::panel);
             eqToggles.clear();
-            if (eqCompared.peek()) eqCompared.set(false);
+            if (presetsDomain.eqCompared.peek()) presetsDomain.eqCompared.set(false);
         }
         releaseCompare();
         if (now) return;

@@ -31,7 +31,7 @@ void StorePresetsView::leave(std::function<void()> then, std::function<void()> c
     store_.leave(std::move(then), std::move(cancelled));
 }
 void StorePresetsView::answerLeave(LeaveAnswer answer) { store_.answerLeave(answer); }
-void StorePresetsView::select(const std::string& id) { store_.selectPreset(id); }
+void StorePresetsView::select(const std::string& id) { store_.presetsDomain.selectPreset(id); }
 void StorePresetsView::undo() { store_.undo(); }
 void StorePresetsView::redo() { store_.redo(); }
 void StorePresetsView::newPreset(std::optional<Kind> kind) { store_.newPreset(kind); }
@@ -57,13 +57,13 @@ std::optional<Preset> StorePresetsView::comparing() { return store_.comparing.ge
 void StorePresetsView::holdCompare() { store_.holdCompare(); }
 void StorePresetsView::releaseCompare() { store_.releaseCompare(); }
 void StorePresetsView::importClipboard() { store_.importClipboard(); }
-void StorePresetsView::importFile(std::filesystem::path file) { store_.importFileAsked(std::move(file)); }
+void StorePresetsView::importFile(std::filesystem::path file) { store_.presetFiles.importFileAsked(std::move(file)); }
 Task<std::optional<ExportChoices>> StorePresetsView::exportChoices() {
     return whenAlive<std::optional<ExportChoices>>(alive_, [this] { return store_.exportChoices(store_.draft.peek()); });
 }
 bool StorePresetsView::writeExport(const ExportChoices& choices, ExportFormat format,
                                    const std::filesystem::path& to) {
-    return store_.writeExport(choices, format, to);
+    return store_.presetFiles.writeExport(choices, format, to);
 }
 
 }  // namespace korvel::app

@@ -235,7 +235,7 @@ struct OpenPanel {
         return runUntil(
             [&] {
                 return store->draft.peek() && static_cast<int>(store->draft.peek()->bands.size()) == count &&
-                       static_cast<int>(graph().spots().bands.size()) == count && !store->saving.peek();
+                       static_cast<int>(graph().spots().bands.size()) == count && !store->presetsDomain.saving.peek();
             },
             30s);
     }

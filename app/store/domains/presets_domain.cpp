@@ -51,6 +51,10 @@ std::int64_t countOf(const std::map<std::string, std::int64_t>& counts, const st
 PresetsDomain::PresetsDomain(StoreShared& shared, EditingDomain& editing, Around around)
     : shared_(shared), editing_(editing), around_(std::move(around)) {}
 
+const std::string& PresetsDomain::playingPresetID() const {
+    return overlay.peek() ? overlay.peek()->preset : selectedID.peek();
+}
+
 PressedExport PresetsDomain::pressedNow(const Preset& pressed, const Preset& kept) const {
     return PressedExport{pressed, kept, countOf(presetSends, pressed.id), countOf(listedChanges, pressed.id)};
 }

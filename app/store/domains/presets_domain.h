@@ -158,6 +158,9 @@ public:
     // The kind of the preset on screen (the dragged one's, else the draft's), parametric
     // without one.
     Kind kindOnScreen() const;
+    // The id of the preset that plays: the auto preset's while one is laid over the
+    // selection, else the selected one's.
+    const std::string& playingPresetID() const;
     // Starts the draft sync unless it runs: the one road by which the draft and the
     // selection reach the daemon (POST /presets, then a select after saves), always with
     // the newest draft and the newest selection.

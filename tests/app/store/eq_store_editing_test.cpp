@@ -59,9 +59,9 @@ struct StoreEditing : ::testing::Test {
 TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     store->presets.set({preset("a"), preset("b")});
     showGain();
-    const auto listChanges = store->presetsChanges;
+    const auto listChanges = store->presetsDomain.presetsChanges;
     store->presets.set({preset("a"), preset("b")});
-    EXPECT_EQ(store->presetsChanges, listChanges + 1);
+    EXPECT_EQ(store->presetsDomain.presetsChanges, listChanges + 1);
     EXPECT_TRUE(store->volumes.engineGain.peek());
     store->presets.set({preset("b"), preset("a")});
     EXPECT_FALSE(store->volumes.engineGain.peek());
@@ -71,9 +71,9 @@ TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     showGain();
     int hasDraftSets = 0;
     Observation counted = store->hasDraft.observe([&] { ++hasDraftSets; });
-    const auto draftChanges = store->draftChanges;
+    const auto draftChanges = store->presetsDomain.draftChanges;
     store->draft.set(preset("a"));
-    EXPECT_EQ(store->draftChanges, draftChanges + 1);
+    EXPECT_EQ(store->presetsDomain.draftChanges, draftChanges + 1);
     EXPECT_EQ(hasDraftSets, 0);
     EXPECT_TRUE(store->volumes.engineGain.peek());
     store->draft.set(std::nullopt);
@@ -287,7 +287,7 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
 TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
     store->presets.set({preset("a"), preset("b")});
     store->apply(state("a", 1), true);
-    store->dirty.set(true);
+    store->presetsDomain.dirty.set(true);
     store->apply(state("b", 2), true);
     EXPECT_EQ(store->selectedID.peek(), "a");
     EXPECT_EQ(store->draft.peek()->id, "a");
@@ -295,7 +295,7 @@ TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
     EXPECT_EQ(store->heldSelection->id, "b");
     store->apply(state("a", 3), true);
     EXPECT_FALSE(store->heldSelection);
-    store->dirty.set(false);
+    store->presetsDomain.dirty.set(false);
     store->apply(state("b", 4), true);
     EXPECT_EQ(store->draft.peek()->id, "b");
     EXPECT_EQ(store->lastSelected.peek().at(Kind::parametric), "a");  // the first of its kind stays
@@ -349,7 +349,7 @@ TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApar
     Preset edited = a;
     edited.bands[0].gain = 6;
     store->draft.set(edited);
-    store->dirty.set(true);
+    store->presetsDomain.dirty.set(true);
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"enabled":true,"selected":"b"})"));
     fake.shared->replies.push_back(FakeTransport::reply(200, "[" + json::encode(a) + "," + json::encode(preset("b")) + "]"));
     ScopedJob reading(spawn(main, store->refresh()));
@@ -680,7 +680,7 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
         EXPECT_EQ(edited, c.edited);
         const Preset& now = *store->draft.peek();
         EXPECT_EQ(now.bands[0].gain, c.edited ? 5 : 1);
-        EXPECT_EQ(store->dirty.peek(), c.edited);
+        EXPECT_EQ(store->presetsDomain.dirty.peek(), c.edited);
         EXPECT_FALSE(now.builtin);
         if (c.builtin) {
             EXPECT_NE(now.id, "a");
@@ -805,7 +805,7 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         EXPECT_EQ(now.bands.size(), 1u);
         EXPECT_EQ(store->selectedID.peek(), now.id);
         EXPECT_EQ(store->lastSelected.peek().at(Kind::graphic), now.id);
-        EXPECT_TRUE(store->draftSelects.peek());
+        EXPECT_TRUE(store->presetsDomain.draftSelects.peek());
         const std::vector<AnalyticsEvent> expected = {
             {"preset_created", {{"kind", "graphic"}, {"source", "edited_builtin"}, {"preset", c.sent}, {"bands", 2}}},
         };

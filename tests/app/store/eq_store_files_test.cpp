@@ -96,8 +96,8 @@ TEST_F(StoreFiles, ExportNamesAreMadeSafe) {
     for (auto [proposed, safe] : {std::pair{"Bell ParametricEQ.txt", "Bell ParametricEQ.txt"},
                                   {"../../.bashrc", "_.._.bashrc"}, {".hidden.korvel", "hidden.korvel"},
                                   {"a/b", "a_b"}, {"..", "Preset"}, {"", "Preset"}})
-        EXPECT_EQ(EQStore::safeFileName(proposed), safe) << proposed;
-    EXPECT_EQ(EQStore::safeFileName(std::string("x\0y", 3)), "x_y");
+        EXPECT_EQ(PresetFiles::safeFileName(proposed), safe) << proposed;
+    EXPECT_EQ(PresetFiles::safeFileName(std::string("x\0y", 3)), "x_y");
 }
 
 TEST_F(StoreFiles, AnExportSavesPendingEditsFirstAndRefusesAPresetThatChangedSince) {
@@ -115,13 +115,13 @@ TEST_F(StoreFiles, AnExportSavesPendingEditsFirstAndRefusesAPresetThatChangedSin
     ASSERT_TRUE(choices && *choices);
     const ExportChoices made = **choices;
     EXPECT_EQ(std::get<PresetExport>(made.exports[0]).filename, "_Preset a ParametricEQ.txt");
-    EXPECT_TRUE(store->writeExport(made, ExportFormat::korvel, dir.path() / "out.korvel"));
+    EXPECT_TRUE(store->presetFiles.writeExport(made, ExportFormat::korvel, dir.path() / "out.korvel"));
     std::ifstream written(dir.path() / "out.korvel");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "text korvel");
     // Edited again before writing: the export refuses.
     gain(6);
     answer("POST /presets", storedLast());
-    EXPECT_FALSE(store->writeExport(made, ExportFormat::apo, dir.path() / "out.txt"));
+    EXPECT_FALSE(store->presetFiles.writeExport(made, ExportFormat::apo, dir.path() / "out.txt"));
     EXPECT_EQ(shownError(), "The preset changed while it was being exported. Export it again.");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.txt"));
 }

@@ -237,7 +237,7 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
         s.selectedID.set("a");
         s.draft.set(followedPreset("a"));
         s.selectedBand.set(0);
-        s.dirty.set(c.dirty);
+        s.presetsDomain.dirty.set(c.dirty);
         s.savedRevision = c.savedRevision;
         const Preset pushed = followedPreset("a", 4);
         s.follow("presets", "[" + json::encode(pushed) + "," + json::encode(followedPreset("b")) + "]", c.revision);
@@ -597,7 +597,7 @@ TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeep
             s.presets.set({followedPreset("a"), followedPreset("b"), followedPreset("gone")});
             s.selectedID.set(drafted);
             s.draft.set(followedPreset(drafted, 5));
-            s.dirty.set(true);
+            s.presetsDomain.dirty.set(true);
             if (c.connecting)
                 spawn(main, s.refresh());
             else

@@ -25,8 +25,8 @@ TEST_F(StorePresets, EditsMadeWhileASaveIsInFlightGoOutAsOneSaveOfTheNewestDraft
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(body(1)["bands"][0]["gain"], 11.0);
     answer("POST /presets", FakeTransport::reply(500, R"({"error":"disk full"})"));
-    EXPECT_FALSE(store->saving.peek());
-    EXPECT_FALSE(store->dirty.peek());
+    EXPECT_FALSE(store->presetsDomain.saving.peek());
+    EXPECT_FALSE(store->presetsDomain.dirty.peek());
     EXPECT_TRUE(store->lastError.peek());    // the failure is shown
     EXPECT_EQ(sent().back(), "GET /state");  // and the daemon read again
 }
@@ -57,7 +57,7 @@ TEST_F(StorePresets, ASaveReplyAppliesOnlyWhileItsConnectionAndTheListAreCurrent
         EXPECT_EQ(store->draft.peek()->global == -2.5, c.shown);  // the preamp the daemon chose
         EXPECT_EQ(store->savedRevision, c.reconnect ? -1 : 12);
         EXPECT_EQ(store->confirmed.at("a").bands[0].gain == 3, !c.reconnect);
-        EXPECT_FALSE(store->saving.peek());
+        EXPECT_FALSE(store->presetsDomain.saving.peek());
     }
 }
 
@@ -73,12 +73,18 @@ TEST_F(StorePresets, AnEditOfABuiltInGoesToItsCopyAndADeletedPresetsEditsWait) {
     EXPECT_EQ(body(0)["select"], true);
     EXPECT_EQ(body(0)["builtin"], false);
     answer("POST /presets", storedLast());
-    // While the copy is being deleted, its edits wait.
-    store->deleting[copy] = std::make_shared<EQStore::Deletion>();
+    // While the copy is being deleted, its edits wait; once it is gone they never go out.
+    auto& cleanup = run(store->presetDeletions.deletePreset(*store->draft.peek()));
+    EXPECT_EQ(sent().back(), "DELETE /presets/" + copy);
     const auto before = sent().size();
     gain(5);
     EXPECT_EQ(sent().size(), before);
-    EXPECT_TRUE(store->dirty.peek());
+    EXPECT_TRUE(store->presetsDomain.dirty.peek());
+    answer("DELETE /presets/" + copy, state("b"));
+    ASSERT_TRUE(cleanup);
+    EXPECT_EQ(store->draft.peek()->id, "b");
+    EXPECT_FALSE(store->presetsDomain.dirty.peek());
+    for (std::size_t i = before; i < sent().size(); ++i) EXPECT_NE(sent()[i], "POST /presets") << i;
 }
 
 TEST_F(StorePresets, ChoosingSendsTheSelectionAndOnlyTheNewestFailureIsShown) {
@@ -142,12 +148,12 @@ TEST_F(StorePresets, ChoosingWithUnsavedEditsAsksFirstAndSwitchesOnlyAfterTheAns
     store->editorOpened();
     gain(3);
     saveAll();
-    store->selectPreset("b");
+    store->presetsDomain.selectPreset("b");
     ASSERT_TRUE(store->leaveQuestion.peek());
     EXPECT_EQ(store->leaveQuestion.peek()->name, "Preset a");
     store->answerLeave(EQStore::LeaveAnswer::cancel);
     EXPECT_EQ(store->selectedID.peek(), "a");
-    store->selectPreset("b");
+    store->presetsDomain.selectPreset("b");
     store->answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
     EXPECT_EQ(store->selectedID.peek(), "b");  // the save had nothing left to send
@@ -223,7 +229,7 @@ TEST_F(StorePresets, UndoOfAForkOntoAListedCopyShowsTheBuiltInAgainAndRedoTheCop
     // The copy deleted meanwhile: redo loses the step and changes nothing.
     store->undo();
     answer("POST /presets/select", ok());
-    store->forgetDeleted(copy);
+    store->presetsDomain.forgetDeleted(copy);
     store->redo();
     EXPECT_EQ(store->draft.peek()->id, "flat");
     EXPECT_FALSE(store->canRedo());
@@ -367,7 +373,7 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         main.runUntilIdle();
         store->gate.connection += 1;  // the daemon was lost and found while it was out
         answer("DELETE /presets/b", state("a"));
-        main.advance(store->listWait - 1ms);
+        main.advance(store->presetDeletions.listWait - 1ms);
         main.runUntilIdle();
         EXPECT_FALSE(reports) << "settled before the new connection listed its presets";
         if (c.listComes) {

@@ -36,7 +36,7 @@ struct StoreQuit : ScriptedStore {
 
 TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     int syncs = 0;
-    store->syncSelection = [&] { ++syncs; };
+    store->presetsDomain.syncSelection = [&] { ++syncs; };
     Preset old{.id = "old"}, shown{.id = "new", .kind = Kind::graphic};
     store->draft.set(old);
     store->overlay.set(ContextOverlay{.preset = "track"});
@@ -49,9 +49,9 @@ TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     EXPECT_FALSE(store->selectedBand.peek());
     EXPECT_EQ(store->lastSelected.peek().at(Kind::graphic), "new");
     EXPECT_EQ(store->switchCount.peek(), 1);
-    ASSERT_TRUE(store->selectAfterSaves);
-    EXPECT_EQ(store->selectAfterSaves->id, "new");
-    EXPECT_FALSE(store->selectAfterSaves->chosen);
+    ASSERT_TRUE(store->presetsDomain.selectAfterSaves);
+    EXPECT_EQ(store->presetsDomain.selectAfterSaves->id, "new");
+    EXPECT_FALSE(store->presetsDomain.selectAfterSaves->chosen);
     EXPECT_EQ(syncs, 1);
 }
 

@@ -57,14 +57,14 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
     EXPECT_TRUE(store->turnedOnNow.peek().empty());
 
     store->eqToggles = {EQStore::Date{}};
-    store->eqCompared.set(true);
+    store->presetsDomain.eqCompared.set(true);
     store->edits = EQStore::EditsSummary{Preset{.kind = Kind::graphic, .bands = {Band{}, Band{}}}, 4,
                                          {"q", "drag", "gain"}};
     Preset compared{.id = "c"};
     store->comparing.set(compared);
     store->panelSource().setOpen(false);
     EXPECT_TRUE(store->eqToggles.empty());
-    EXPECT_FALSE(store->eqCompared.peek());
+    EXPECT_FALSE(store->presetsDomain.eqCompared.peek());
     EXPECT_FALSE(store->comparing.peek());
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"preset_edited",

@@ -97,7 +97,7 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
         std::map<Kind, std::string> last;
         if (c.last) last[Kind::parametric] = *c.last;
         store->lastSelected.set(last);
-        store->forgetDeleted(Preset{.id = "gone", .kind = Kind::parametric});
+        store->presetsDomain.forgetDeleted(Preset{.id = "gone", .kind = Kind::parametric});
         std::vector<std::string> ids;
         for (const Preset& p : store->presets.peek()) ids.push_back(p.id);
         EXPECT_EQ(ids, (std::vector<std::string>{"x", "y"}));
@@ -110,13 +110,13 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
 
 TEST_F(StoreDeleting, TheOutputThatLosesItsCorrectionIsNamedOrCalledThisOutput) {
     store->draft.set(Preset{.id = "c1"});
-    EXPECT_FALSE(store->correctionLost());
+    EXPECT_FALSE(store->presetDeletions.correctionLost());
     store->output.set(OutputProfile{.uid = "usb-1", .name = "Desk DAC", .correction = "c1"});
-    EXPECT_EQ(store->correctionLost()->english, "Desk DAC has no correction now.");
+    EXPECT_EQ(store->presetDeletions.correctionLost()->english, "Desk DAC has no correction now.");
     store->output.set(OutputProfile{.uid = "usb-1", .correction = "c1"});
-    EXPECT_EQ(store->correctionLost()->english, "This output has no correction now.");
+    EXPECT_EQ(store->presetDeletions.correctionLost()->english, "This output has no correction now.");
     store->output.set(OutputProfile{.uid = "usb-1", .correction = "other"});
-    EXPECT_FALSE(store->correctionLost());
+    EXPECT_FALSE(store->presetDeletions.correctionLost());
 }
 
 TEST_F(StoreDeleting, TheLeaveQuestionRunsOneWayOnOnceWithTheOutcomeOfTheAnswer) {
@@ -204,7 +204,7 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     changed.global = -1.25;
     std::vector<std::string> resumed;
     auto wait = [&](std::string what, Preset preset) {
-        store->pressedWaits.wait(preset, [&, what](PressedSave save) {
+        store->presetsDomain.pressedWaits.wait(preset, [&, what](PressedSave save) {
             resumed.push_back(what + (save.outcome == PressedSave::Case::landed ? " landed"
                                       : save.outcome == PressedSave::Case::failed ? " failed"
                                                                                   : " never"));
@@ -216,11 +216,11 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     wait("first", pressed);
     wait("changed", changed);
     wait("second", pressed);
-    store->presetSends["p"] = 2;
+    store->presetsDomain.presetSends["p"] = 2;
     store->pressedSaveEnded(pressed, pressed);
     EXPECT_EQ(resumed, (std::vector<std::string>{"first landed", "second landed"}));
-    EXPECT_EQ(store->pressedWaits.size(), 1u);
+    EXPECT_EQ(store->presetsDomain.pressedWaits.size(), 1u);
     store->pressedSaveEnded(changed, std::nullopt);
     EXPECT_EQ(resumed.back(), "changed failed");
-    EXPECT_EQ(store->pressedWaits.size(), 0u);
+    EXPECT_EQ(store->presetsDomain.pressedWaits.size(), 0u);
 }

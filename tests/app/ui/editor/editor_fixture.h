@@ -97,8 +97,9 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         ASSERT_TRUE(until([&] {
             const auto& d = store->draft.peek();
             return d && d->id == stored.id && d->bands == stored.bands;
-        })) << (store->draft.peek() ? store->draft.peek()->id + " " + std::to_string(store->draft.peek()->bands.size()) : "none")
-            << " selected " << store->selectedID.peek() << " dirty " << store->dirty.peek();
+        })) << (store->draft.peek() ? store->draft.peek()->id + " " + std::to_string(store->draft.peek()->bands.size())
+                                    : "none")
+            << " selected " << store->selectedID.peek() << " dirty " << store->presetsDomain.dirty.peek();
     }
 };
 

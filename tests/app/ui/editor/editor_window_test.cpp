@@ -73,7 +73,7 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
     }
     void TearDown() override {
         if (window) {
-            store->dirty.set(false);
+            store->presetsDomain.dirty.set(false);
             window.reset();
         }
         EditorOnKorveld::TearDown();
@@ -284,7 +284,7 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     store->selectedBand.set(0);
     settle();
     type(window->cell(1), "6");
-    ASSERT_TRUE(until([&] { return !store->saving.peek() && !store->dirty.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); }));
     ASSERT_TRUE(compare.isEnabled());
 
     const QPoint middle = compare.rect().center();
@@ -752,7 +752,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     store->selectedBand.set(0);
     settle();
     type(window->cell(1), "5");
-    ASSERT_TRUE(until([&] { return !store->saving.peek() && !store->dirty.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); }));
     ASSERT_TRUE(window->saveButton().isEnabled());
     EXPECT_FALSE(spinner.isVisible()) << "edits alone show no spinner";
 
@@ -764,7 +764,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     gain.field()->selectAll();
     QTest::keyClicks(gain.field(), "6");
     QTest::keyClick(gain.field(), Qt::Key_Return);
-    ASSERT_TRUE(store->dirty.peek() || store->saving.peek());
+    ASSERT_TRUE(store->presetsDomain.dirty.peek() || store->presetsDomain.saving.peek());
     QTest::mouseClick(&window->saveButton(), Qt::LeftButton, {}, window->saveButton().rect().center());
     // The moment the spinner shows, the save runs: it is what the spinner tells.
     ASSERT_TRUE(main.runUntil([&] { return spinner.isVisible(); }, std::chrono::seconds(10)));

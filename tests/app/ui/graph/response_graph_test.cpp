@@ -568,7 +568,7 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
         stored = call<Preset, Upsert>("POST", "/presets", Upsert{other, false}).reply;
         until(listed, 3);
     }
-    store->selectPreset(stored.id);
+    store->presetsDomain.selectPreset(stored.id);
     settle();
     ASSERT_EQ(store->draft.peek()->id, stored.id);
     EXPECT_NEAR(pointY(), s.y(-6), 0.01);

@@ -375,7 +375,7 @@ TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
             break;
         }
     ASSERT_FALSE(builtin.empty());
-    store->selectPreset(builtin);  // chosen as the user does, so the daemon plays it too
+    store->presetsDomain.selectPreset(builtin);  // chosen as the user does, so the daemon plays it too
     ASSERT_TRUE(until([&] {
         return store->draft.peek()->id == builtin && store->switchesPending.peek() == 0 &&
                playing()["id"].get<std::string>() == builtin;
@@ -583,7 +583,8 @@ TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBega
     store->selectedBand.set(0);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->dirty.peek() && playing()["bands"].size() == 2 && playing()["bands"][0]["gain"].get<double>() == 0;
+        return !store->presetsDomain.dirty.peek() && playing()["bands"].size() == 2 &&
+               playing()["bands"][0]["gain"].get<double>() == 0;
     }));
     const double before = store->draft.peek()->global;
     const QString preamp = pinned().level().value();

@@ -76,7 +76,7 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     store->addBand(100, 2);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->saving.peek();
+        return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving.peek();
     }));
     store->edit(false, [](Preset& p) {
         p.bands[0].q = 6;
@@ -84,7 +84,7 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     });
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->saving.peek() && graph().spots().bands.size() == 1;
+        return !store->presetsDomain.saving.peek() && graph().spots().bands.size() == 1;
     }));
     const QPoint point = graph().spots().bands.front().at.toPoint();
     QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
@@ -148,7 +148,7 @@ TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
     const HeldView<GraphView> graph = store->panelSource().graph;
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !clock.busy() && !store->saving.peek() && !graph->spectrumBins().empty();
+        return !clock.busy() && !store->presetsDomain.saving.peek() && !graph->spectrumBins().empty();
     }));
     settleAll();
     int framesWanted = 0;

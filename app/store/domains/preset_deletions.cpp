@@ -1,19 +1,27 @@
 // Deleting presets: one deletion per id, joined by later callers; the request, and what
 // settles the list, the history and the selection once the daemon no longer has it; and
 // the output that loses its correction when the draft goes.
+#include "app/store/domains/preset_deletions.h"
+
 #include <algorithm>
 
-#include "app/store/eq_store.h"
-#include "app/store/store_rules.h"
 #include "app/client/path_segment.h"
 #include "app/client/zov_error.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/sync_domain.h"
+#include "app/store/store_rules.h"
 #include "app/wire/first_outcome.h"
 
 namespace korvel::app {
 
-std::optional<AppMessage> EQStore::correctionLost() {
-    const auto& o = output.peek();
-    const auto& d = draft.peek();
+PresetDeletions::PresetDeletions(StoreShared& shared, PresetsDomain& presets, PluginsDomain& plugins,
+                                 SoundDomain& sound, SyncDomain& syncs, Around around)
+    : shared_(shared), presets_(presets), plugins_(plugins), sound_(sound), syncs_(syncs), around_(std::move(around)) {}
+
+std::optional<AppMessage> PresetDeletions::correctionLost() {
+    const auto& o = sound_.output.peek();
+    const auto& d = presets_.draft.peek();
     if (!o || !d || !o->correction || *o->correction != d->id) return std::nullopt;
     return AppMessage::filled("%@ has no correction now.", {o->name ? *o->name : localized("This output")});
 }
@@ -29,9 +37,9 @@ struct NotWanted : std::exception {
 
 }  // namespace
 
-std::vector<std::pair<ContextScope, std::string>> EQStore::autoPresets(const std::string& id) {
+std::vector<std::pair<ContextScope, std::string>> PresetDeletions::autoPresets(const std::string& id) {
     std::vector<std::pair<ContextScope, std::string>> out;
-    const auto& p = plugins.peek();
+    const auto& p = plugins_.plugins.peek();
     if (!p || !p->contextEQ) return out;
     for (ContextScope scope : allContextScopes) {
         ContextEQSettings settings = *p->contextEQ;
@@ -41,13 +49,13 @@ std::vector<std::pair<ContextScope, std::string>> EQStore::autoPresets(const std
     return out;
 }
 
-void EQStore::deleteSelected() {
-    const auto& d = draft.peek();
+void PresetDeletions::deleteSelected() {
+    const auto& d = presets_.draft.peek();
     if (!d || d->builtin) return;
     const Preset doomed = *d;
     const std::optional<AppMessage> lost = correctionLost();
-    auto run = [](EQStore* store, Preset doomed, std::optional<AppMessage> lost) -> Task<void> {
-        auto deleting = store->deletePreset(doomed);
+    auto run = [](PresetDeletions* self, Preset doomed, std::optional<AppMessage> lost) -> Task<void> {
+        auto deleting = self->deletePreset(doomed);
         const DeleteCleanup cleanup = co_await std::move(deleting);
         std::vector<AppMessage> after;
         if (cleanup.removed > 0)
@@ -58,20 +66,20 @@ void EQStore::deleteSelected() {
                 AppMessage::english_("korvel couldn't read the sound engine again to show what changed. It tries again."));
         if (after.empty()) co_return;  // a plain deletion: the preset just leaves the list
         after.insert(after.begin(), AppMessage::filled("Deleted %@.", {doomed.name}));
-        if (auto shown = AppMessage::sentences(after)) store->show(*shown);
+        if (auto shown = AppMessage::sentences(after)) self->shared_.show(*shown);
     };
-    perform(AnalyticsAction::remove, [this, doomed, lost, run] { return run(this, doomed, lost); });
+    shared_.perform(AnalyticsAction::remove, [this, doomed, lost, run] { return run(this, doomed, lost); });
 }
 
-Task<DeleteCleanup> EQStore::deletePreset(Preset preset, std::function<bool()> wanted) {
+Task<DeleteCleanup> PresetDeletions::deletePreset(Preset preset, std::function<bool()> wanted) {
     if (!wanted) wanted = [] { return true; };
-    std::shared_ptr<Deletion> run;
-    if (auto at = deleting.find(preset.id); at != deleting.end()) {
+    std::shared_ptr<PresetsDomain::Deletion> run;
+    if (auto at = presets_.deleting.find(preset.id); at != presets_.deleting.end()) {
         run = at->second;
     } else {
-        run = std::make_shared<Deletion>();
-        deleting[preset.id] = run;
-        start(deleteOnce(preset, std::move(wanted), run));
+        run = std::make_shared<PresetsDomain::Deletion>();
+        presets_.deleting[preset.id] = run;
+        shared_.start(deleteOnce(preset, std::move(wanted), run));
     }
     Async<DeleteCleanup> ended([run](Completion<DeleteCleanup> done, Executor&) {
         if (run->ended) {
@@ -87,10 +95,10 @@ Task<DeleteCleanup> EQStore::deletePreset(Preset preset, std::function<bool()> w
     co_return co_await ended;
 }
 
-Task<void> EQStore::deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<Deletion> run) {
+Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<PresetsDomain::Deletion> run) {
     // Waiters are never left hanging, also when the store goes and cancels this task.
     struct Release {
-        std::shared_ptr<Deletion> run;
+        std::shared_ptr<PresetsDomain::Deletion> run;
         ~Release() {
             if (run->ended) return;
             run->ended = true;
@@ -105,27 +113,28 @@ Task<void> EQStore::deleteOnce(Preset preset, std::function<bool()> wanted, std:
     std::exception_ptr error;
     const std::string id = preset.id;
     try {
-        if (saving.peek()) {
-            auto waiting = synced();
+        if (presets_.saving.peek()) {
+            auto waiting = presets_.synced();
             co_await std::move(waiting);
         }
-        while (contextSender && !contextSender->done()) {
+        while (syncs_.contextSender && !syncs_.contextSender->done()) {
             auto pause = sleep(20ms);
             co_await pause;
         }
         if (!wanted()) throw NotWanted();
         const auto before = static_cast<std::int64_t>(autoPresets(id).size());
-        const std::int64_t base = listRevision;
-        const Engine engine{gate.connection, syncSnapshot ? std::optional(syncSnapshot->epoch) : std::nullopt};
+        const std::int64_t base = around_.listRevision;
+        const Engine engine{shared_.replyGate().connection,
+                            syncs_.syncSnapshot ? std::optional(syncs_.syncSnapshot->epoch) : std::nullopt};
         std::optional<EQState> state;
         std::optional<std::int64_t> revision;
         try {
             // Encoded here: an id the path refuses fails this deletion, nothing else.
-            auto request = client_.revisioned<EQState>("DELETE", "/presets/" + pathSegment(id));
+            auto request = shared_.client().revisioned<EQState>("DELETE", "/presets/" + pathSegment(id));
             auto got = co_await std::move(request);
             state = std::move(got.reply);
             revision = got.revision;
-            analytics->capture(events::presetDeleted(preset.kind));
+            shared_.usage().capture(events::presetDeleted(preset.kind));
         } catch (const ZovError& e) {
             if (e.status != 404) {
                 read = false;
@@ -141,33 +150,33 @@ Task<void> EQStore::deleteOnce(Preset preset, std::function<bool()> wanted, std:
         auto removed = [&] {
             return std::max<std::int64_t>(0, before - static_cast<std::int64_t>(autoPresets(id).size()));
         };
-        if (gate.connection == engine.connection && wanted()) {
-            if (deleted < listRevision && playingPreset(presets.peek(), id)) {
+        if (shared_.replyGate().connection == engine.connection && wanted()) {
+            if (deleted < around_.listRevision && playingPreset(presets_.presets.peek(), id)) {
                 // A list newer than the deletion lists the preset again: it was made again.
-                if (state) apply(*state, true, false);
+                if (state) around_.apply(*state);
                 read = state.has_value();
                 cleanup = DeleteCleanup{removed(), false, false};
             } else {
-                forgetDeleted(preset);
-                if (draft.peek() && draft.peek()->id == id) dirty.set(false);
-                if (heldPreset && heldPreset->preset.id == id) heldPreset.reset();
-                if (selectedID.peek() == id) selectedID.set(std::string());
+                presets_.forgetDeleted(preset);
+                if (presets_.draft.peek() && presets_.draft.peek()->id == id) presets_.dirty.set(false);
+                if (presets_.heldPreset && presets_.heldPreset->preset.id == id) presets_.heldPreset.reset();
+                if (presets_.selectedID.peek() == id) presets_.selectedID.set(std::string());
                 bool shown = false;
                 bool unread = false;
                 if (state) {
-                    apply(*state, true, false);
+                    around_.apply(*state);
                     shown = true;
                 } else {
-                    const std::int64_t readsBefore = readsShown;
-                    auto reading = reread();
+                    const std::int64_t readsBefore = around_.readsShown;
+                    auto reading = around_.reread();
                     try {
-                        const ReadOutcome outcome = co_await std::move(reading);
-                        shown = outcome == ReadOutcome::applied || readsShown != readsBefore;
+                        const bool applied = co_await std::move(reading);
+                        shown = applied || around_.readsShown != readsBefore;
                     } catch (const Cancelled&) {
                         throw;
                     } catch (const std::exception& e) {
-                        log("korvel: couldn't read zov's state after deleting " + id + ": " + e.what());
-                        resync();
+                        shared_.logLine("korvel: couldn't read zov's state after deleting " + id + ": " + e.what());
+                        around_.resync();
                         unread = true;
                     }
                 }
@@ -183,7 +192,7 @@ Task<void> EQStore::deleteOnce(Preset preset, std::function<bool()> wanted, std:
             }
         } else {
             read = false;
-            if (gate.connection == engine.connection) {
+            if (shared_.replyGate().connection == engine.connection) {
                 resend = relisted(id, deleted, engine);
             } else {
                 auto settling = settleDeleted(preset, deleted, engine);
@@ -196,8 +205,8 @@ Task<void> EQStore::deleteOnce(Preset preset, std::function<bool()> wanted, std:
     } catch (...) {
         error = std::current_exception();
     }
-    deleting.erase(id);
-    if (resend && dirty.peek() && draft.peek() && draft.peek()->id == id) sync();
+    presets_.deleting.erase(id);
+    if (resend && presets_.dirty.peek() && presets_.draft.peek() && presets_.draft.peek()->id == id) presets_.sync();
     contextAfterDelete(read);
     run->ended = true;
     run->cleanup = cleanup;
@@ -212,56 +221,57 @@ Task<void> EQStore::deleteOnce(Preset preset, std::function<bool()> wanted, std:
     }
 }
 
-bool EQStore::relisted(const std::string& id, std::int64_t base, const Engine& engine) {
-    if (listedOn_ != gate.connection || !listedIDs.contains(id)) return false;
-    const bool sameDaemon = engine.epoch && syncSnapshot ? *engine.epoch == syncSnapshot->epoch
-                                                         : engine.connection == gate.connection;
-    return !sameDaemon || listedRevision > base;
+bool PresetDeletions::relisted(const std::string& id, std::int64_t base, const Engine& engine) {
+    if (around_.listedOn != shared_.replyGate().connection || !presets_.listedIDs.contains(id)) return false;
+    const bool sameDaemon = engine.epoch && syncs_.syncSnapshot ? *engine.epoch == syncs_.syncSnapshot->epoch
+                                                         : engine.connection == shared_.replyGate().connection;
+    return !sameDaemon || presets_.listedRevision > base;
 }
 
-Task<void> EQStore::settleDeleted(Preset preset, std::int64_t base, Engine engine) {
-    if (gate.connection != engine.connection) {
+Task<void> PresetDeletions::settleDeleted(Preset preset, std::int64_t base, Engine engine) {
+    if (shared_.replyGate().connection != engine.connection) {
         // The first list of the new connection decides; a connection that shows none in
         // `listWait` settles against what is shown, and says so.
-        auto listing = bounded([this] { return currentList(); }, listWait);
+        auto listing = bounded([this] { return around_.currentList(); }, listWait);
         try {
             co_await std::move(listing);
         } catch (const TimedOut&) {
-            log("korvel: no preset list came after deleting " + preset.id + "; the list shown stays");
+            shared_.logLine("korvel: no preset list came after deleting " + preset.id + "; the list shown stays");
         }
     }
     const bool still = relisted(preset.id, base, engine);
-    if (!still && playingPreset(presets.peek(), preset.id))
-        presets.modify([&](std::vector<Preset>& list) {
+    if (!still && playingPreset(presets_.presets.peek(), preset.id))
+        presets_.presets.modify([&](std::vector<Preset>& list) {
             std::erase_if(list, [&](const Preset& p) { return p.id == preset.id; });
         });
-    if (draft.peek() || !selectedID.peek().empty()) {
-        if (draft.peek() && draft.peek()->id == preset.id && !still) {
-            dirty.set(false);
+    if (presets_.draft.peek() || !presets_.selectedID.peek().empty()) {
+        if (presets_.draft.peek() && presets_.draft.peek()->id == preset.id && !still) {
+            presets_.dirty.set(false);
             fallBack(preset.kind);
         }
         co_return;
     }
-    dirty.set(false);
+    presets_.dirty.set(false);
+    const std::optional<HeldSelection>& engineSelected = around_.engineSelected;
     if (!still) {
-        if (auto held = std::exchange(heldSelection, std::nullopt))
-            select(held->id);
+        if (auto held = std::exchange(around_.heldSelection, std::nullopt))
+            around_.select(held->id);
         else
             fallBack(preset.kind);
-    } else if (auto held = std::exchange(heldSelection, std::nullopt)) {
+    } else if (auto held = std::exchange(around_.heldSelection, std::nullopt)) {
         const std::int64_t engineRevision =
             engineSelected && engineSelected->revision ? *engineSelected->revision : -1;
         if (!engineSelected || !held->revision || *held->revision >= engineRevision)
-            select(held->id);
+            around_.select(held->id);
         else
-            select(engineSelected->id);
+            around_.select(engineSelected->id);
     } else if (engineSelected) {
-        select(engineSelected->id);
+        around_.select(engineSelected->id);
     }
 }
 
-void EQStore::fallBack(Kind kind) {
-    const auto& list = presets.peek();
+void PresetDeletions::fallBack(Kind kind) {
+    const auto& list = presets_.presets.peek();
     auto pick = [&](auto&& fits) -> const Preset* {
         for (const Preset& p : list)
             if (fits(p)) return &p;
@@ -270,35 +280,32 @@ void EQStore::fallBack(Kind kind) {
     const Preset* found = pick([&](const Preset& p) { return !p.builtin && p.kind == kind; });
     if (!found) found = pick([&](const Preset& p) { return p.kind == kind; });
     if (!found && !list.empty()) found = &list.front();
-    select(found ? found->id : std::string());
+    around_.select(found ? found->id : std::string());
 }
 
-void EQStore::contextAfterDelete(bool read) {
-    if (!deleting.empty()) return;
-    if ((keySync && keySync->keys && keySync->keys->adopted) || syncAdopting) return;
-    if (!contextAssignments.peek().hasPending()) return;
+void PresetDeletions::contextAfterDelete(bool read) {
+    if (!presets_.deleting.empty()) return;
+    if ((syncs_.keySync && syncs_.keySync->keys && syncs_.keySync->keys->adopted) || syncs_.syncAdopting) return;
+    if (!syncs_.contextAssignments.peek().hasPending()) return;
     if (read) {
-        if (sendContextAssignments) sendContextAssignments();
+        if (syncs_.sendContextAssignments) syncs_.sendContextAssignments();
     } else {
-        contextAssignmentsSuspended.set(true);
-        resync();
+        syncs_.contextAssignmentsSuspended.set(true);
+        around_.resync();
     }
 }
 
-}  // namespace korvel::app
 
-namespace korvel::app {
-
-Task<std::vector<PresetDeletion>> EQStore::deletePresets(std::vector<std::string> ids) {
+Task<std::vector<PresetDeletion>> PresetDeletions::deletePresets(std::vector<std::string> ids) {
     std::vector<PresetDeletion> reports;
     for (const std::string& id : ids) {
         // Looked up only now: each deletion sees the list as the one before left it.
-        const Preset* listed = playingPreset(presets.peek(), id);
+        const Preset* listed = playingPreset(presets_.presets.peek(), id);
         if (!listed || listed->builtin) continue;
         const Preset doomed = *listed;
-        const bool playing = playingPresetID() == id || selectedID.peek() == id;
+        const bool playing = presets_.playingPresetID() == id || presets_.selectedID.peek() == id;
         std::optional<std::string> corrected;
-        if (const auto& o = output.peek(); o && o->correction == id)
+        if (const auto& o = sound_.output.peek(); o && o->correction == id)
             corrected = o->name ? *o->name : std::string(unnamedOutput);
         PresetDeletion report;
         report.id = id;
@@ -307,15 +314,15 @@ Task<std::vector<PresetDeletion>> EQStore::deletePresets(std::vector<std::string
         try {
             const DeleteCleanup cleanup = co_await std::move(deleting);
             if (playing)
-                if (const Preset* now = playingPreset(presets.peek(), playingPresetID())) report.nowPlaying = now->name;
+                if (const Preset* now = playingPreset(presets_.presets.peek(), presets_.playingPresetID())) report.nowPlaying = now->name;
             report.correctedOutput = corrected;
             report.autoPresets = cleanup.removed;
             report.unread = cleanup.unread;
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& e) {
-            analytics->capture(events::errorShown(AnalyticsAction::remove, e));
-            report.kept = plainFailure(e);
+            shared_.usage().capture(events::errorShown(AnalyticsAction::remove, e));
+            report.kept = around_.plainFailure(e);
         }
         reports.push_back(std::move(report));
     }
