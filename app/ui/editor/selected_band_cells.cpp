@@ -21,6 +21,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/layout/title_row_layout.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -62,8 +63,8 @@ protected:
     }
 };
 
-// The header's title: one line that gives way first when the row is narrow, cut with an
-// ellipsis (the pop-ups and pills keep their sizes).
+// The header's title: one line, whole beside the controls or on a line of its own above
+// them; cut with an ellipsis only where even that line is narrower than the text.
 class ElidedTitle final : public QLabel {
 public:
     using QLabel::QLabel;
@@ -142,8 +143,8 @@ BandInspector::BandInspector(HeldView<GraphView> source, QWidget* parent, bool r
     inCard->setSpacing(Theme::Space::section);
 
     // The header row.
-    auto* header = new QHBoxLayout;
-    header->setSpacing(rows_ ? 7 : 6);
+    // When the title would not fit whole beside the controls, they take a line under it.
+    auto* header = header_ = new TitleRowLayout(rows_ ? 7 : 6, static_cast<int>(Theme::Space::tight));
     mark_ = new InspectorMark(card_);
     header->addWidget(mark_);
     title_ = new ElidedTitle(card_);
@@ -151,7 +152,8 @@ BandInspector::BandInspector(HeldView<GraphView> source, QWidget* parent, bool r
     QFont heading = Theme::font(Theme::TextSize::small, QFont::DemiBold);
     title_->setFont(heading);
     title_->setTextFormat(Qt::PlainText);
-    header->addWidget(title_, 1);
+    header->addWidget(title_);
+    header->endLeading();
     const auto size = rows_ ? PopUpStyle::Size::compact : PopUpStyle::Size::tight;
     type_ = new PopUpListButton(
         say("Type"),
@@ -358,8 +360,34 @@ bool BandInspector::show(const std::optional<Preset>& preset, std::optional<int>
         caption_->setText(line != lines.end() ? say(line->second) : QString());
         captionBox_->setToolTip({});
     }
+    fitHeader();
     look();
     return true;
+}
+
+void BandInspector::fitHeader() {
+    if (!rows_) return;
+    const QMargins margins = card_->layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    auto sized = [this](bool tight) {
+        const auto size = tight ? PopUpStyle::Size::tight : PopUpStyle::Size::compact;
+        type_->setSize(size);
+        channels_->setSize(size);
+        isolate_->setPadding(tight ? 6 : 9);
+        mute_->setPadding(tight ? 6 : 9);
+        header_->setSpacing(tight ? 6 : 7);
+    };
+    // The row layout's own sizes, unless the title is whole beside the controls only with
+    // the tight ones; a title too long for either line goes above the roomy controls.
+    sized(false);
+    if (!header_->wraps(room)) return;
+    sized(true);
+    if (header_->wraps(room)) sized(false);
+}
+
+void BandInspector::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeader();
 }
 
 void BandInspector::look() {

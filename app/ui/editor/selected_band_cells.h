@@ -27,6 +27,7 @@ namespace korvel::app::ui {
 class PlainIconButton;
 class PillToggle;
 class PopUpListButton;
+class TitleRowLayout;
 
 class BandInspector final : public QWidget {
 public:
@@ -50,8 +51,9 @@ public:
 
     // What the header and the caption show now.
     QString title() const;
-    // The title's line as laid out: one line, its text ending in an ellipsis when the line
-    // is narrower (the pop-ups and pills keep their sizes), and said whole as its tooltip then.
+    // The title's line as laid out: one line, beside the pop-ups and pills where it fits
+    // whole there, else above them; its text ends in an ellipsis only when even the whole
+    // header is narrower, and it is said whole as its tooltip then.
     QWidget& titleLine() const;
     bool titleElided() const;
     QString caption() const;
@@ -66,6 +68,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Applies `change` to the shown band of the draft as one edit (nothing without one).
@@ -73,6 +76,9 @@ private:
     Band shown() const;
     // Colours the texts for the window's appearance.
     void look();
+    // In the row layout, the header takes the compact layout's pop-ups, pills and spacing
+    // when only they leave the title room to be whole on the controls' line.
+    void fitHeader();
 
     HeldView<GraphView> source_;
     bool rows_;
@@ -80,6 +86,7 @@ private:
     std::optional<Preset> preset_;
     std::vector<BandCell*> cells_;
     QWidget* card_ = nullptr;
+    TitleRowLayout* header_ = nullptr;
     QWidget* mark_ = nullptr;
     QLabel* title_ = nullptr;
     PopUpListButton* type_ = nullptr;

@@ -50,6 +50,13 @@ PillToggle::PillToggle(Binding<bool> on, Icon icon, const QString& name, double 
     setAccessibleName(name);
 }
 
+void PillToggle::setPadding(double padding) {
+    if (padding_ == padding) return;
+    padding_ = padding;
+    updateGeometry();
+    update();
+}
+
 void PillToggle::setIcon(Icon icon) {
     if (icon_ == icon) return;
     icon_ = icon;

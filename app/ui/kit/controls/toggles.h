@@ -37,6 +37,9 @@ public:
 
     // Another icon for an icon pill (a mute pill shows the muted speaker while on).
     void setIcon(Icon icon);
+    // Another side padding (a header short of room takes the tight one).
+    void setPadding(double padding);
+    double padding() const { return padding_; }
 
     QSizeF frameSize() const override;
     static ControlLook look(const ControlPhase& phase, bool on);

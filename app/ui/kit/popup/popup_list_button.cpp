@@ -53,6 +53,13 @@ void PopUpListButton::setSteadyTitles(std::vector<QString> titles) {
     updateGeometry();
 }
 
+void PopUpListButton::setSize(PopUpStyle::Size size) {
+    if (look_.bare || look_.size == size) return;
+    look_.size = size;
+    updateGeometry();
+    update();
+}
+
 QFont PopUpListButton::titleFont() const {
     QFont f = font();
     if (!look_.bare && look_.size != PopUpStyle::Size::regular) f.setPixelSize(static_cast<int>(Theme::TextSize::callout));

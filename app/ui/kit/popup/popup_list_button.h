@@ -54,6 +54,9 @@ public:
     QRectF anchor() const;
     // Keeps the button as wide as the widest of these titles.
     void setSteadyTitles(std::vector<QString> titles);
+    // Another size for a pop-up field (a header short of room takes the tight one).
+    void setSize(PopUpStyle::Size size);
+    PopUpStyle::Size size() const { return look_.size; }
     // The accessibility value (the title by default).
     std::function<QString()> value;
     // Whether the pointer moved far enough from the press to count as a drag (4 pt).

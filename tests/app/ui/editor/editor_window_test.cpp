@@ -42,6 +42,7 @@
 #include "app/ui/panel/advice_line.h"
 #include "app/ui/panel/vertical_slider.h"
 #include "tests/app/ui/editor/editor_fixture.h"
+#include "tests/app/ui/editor/inspector_title.h"
 #include "tests/app/ui/kit/reference_image.h"
 
 namespace korvel::app::ui {
@@ -1113,6 +1114,36 @@ TEST_F(EditorWindowOnKorveld, AnInspectorTitleTooLongForItsLineSaysItselfWholeAs
     }
     QToolTip::hideText();
     EXPECT_GE(whole, 5);
+}
+
+// The inspector's title is drawn whole for a band in each region, the longest names at
+// two-digit places: at the window's first size on the controls' line, which takes the
+// tight pop-ups and pills for it, and at the least width too.
+TEST_F(EditorWindowOnKorveld, TheInspectorsTitleIsDrawnWholeForEveryRegion) {
+    std::vector<Band> bands;
+    for (const auto& c : testing::titledBands()) bands.push_back(bell(c.hz, 3, 1.41));
+    open(mine(bands));
+    struct Size {
+        const char* name;
+        int width;
+        bool oneLine;
+    };
+    for (const Size size : {Size{"first size", EditorWindow::defaultWidth, true}, Size{"least width", EditorWindow::minWidth, false}}) {
+        SCOPED_TRACE(size.name);
+        window->resize(size.width, window->height());
+        settle();
+        for (std::size_t place = 0; place < bands.size(); ++place) {
+            const QString title = QString::fromUtf8(testing::titledBands()[place].title);
+            ASSERT_TRUE(window->bandRow(static_cast<int>(place)));
+            window->bandRow(static_cast<int>(place))->press();
+            settle();
+            clock.settle();
+            settle();
+            const BandInspector& inspector = window->inspector();
+            EXPECT_TRUE(testing::titleDrawnWhole(inspector, title));
+            EXPECT_TRUE(!size.oneLine || testing::oneLine(inspector)) << title.toStdString() << " over its controls";
+        }
+    }
 }
 
 TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {

@@ -24,17 +24,20 @@
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/panel/back_header.h"
 #include "app/ui/panel/band_controls.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/graph_line.h"
 #include "app/ui/panel/graphic_controls.h"
 #include "app/ui/panel/panel_header.h"
+#include "app/ui/panel/plugins_row.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/level_safety_row.h"
 #include "app/ui/panel/preset_bar.h"
 #include "app/ui/panel/tweak_part.h"
 #include "app/ui/panel/undo_redo_buttons.h"
 #include "app/ui/panel/vertical_slider.h"
+#include "tests/app/ui/editor/inspector_title.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/app/ui/panel/quiet_graph.h"
 
@@ -562,6 +565,56 @@ TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
 // While a band is dragged on the panel's graph, korveld's automatic preamp for the raised
 // band comes into the draft mid-drag, yet the level row keeps the preamp it showed as the
 // drag began; the band's cells follow its live readout. Let go, the row shows the new one.
+// The inspector's title, "Band 10 · Low Mids", is drawn whole at the panel's width, on
+// the tweak page and on the plugins page, for a band in each region (the longest names at
+// two-digit places): its text not cut, its line inside the card and clear of the pop-ups,
+// pills and remove button (which take a line under it when the title needs their room).
+TEST_F(EditorPages, TheInspectorsTitleIsDrawnWholeForEveryRegionOnBothPages) {
+    open();
+    clickGraph();
+    ASSERT_EQ(face().page(), "tweak");
+    if (store->draft.peek()->kind == Kind::graphic) store->setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->draft.peek()->kind == Kind::parametric && store->switchesPending.peek() == 0; }));
+    const auto& cases = ui::testing::titledBands();
+    store->edit(false, [&](Preset& p) {
+        p.bands.clear();
+        // Added highest first, so that a band's place in the preset is not its number.
+        for (auto c = cases.rbegin(); c != cases.rend(); ++c) {
+            Band b;
+            b.frequency = c->hz;
+            b.gain = 3;
+            b.q = 1.41;
+            b.bandwidth = 1;
+            p.bands.push_back(b);
+        }
+    });
+    store->selectedBand.set(std::nullopt);
+    settleAll();
+    BandControls& controls = tweak().bands();
+    ASSERT_EQ(controls.chips().size(), cases.size());
+    for (std::size_t place = 0; place < cases.size(); ++place) {
+        const QString title = QString::fromUtf8(cases[place].title);
+        // The band's chip clicked on the tweak page.
+        ui::BandChip* chip = controls.chips()[place].second;
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        settleAll();
+        EXPECT_TRUE(ui::testing::titleDrawnWhole(controls.inspector(), title)) << "on the tweak page";
+        // Done, then the plugins row: the same band under the graph of the plugins page.
+        press(tweak().done());
+        ASSERT_EQ(face().page(), "glance");
+        PluginsRow* row = face().pluginsRow();
+        ASSERT_TRUE(row);
+        QTest::mouseClick(&row->plugins(), Qt::LeftButton, {}, row->plugins().rect().center());
+        settleAll();
+        ASSERT_EQ(face().page(), "sound");
+        EXPECT_TRUE(ui::testing::titleDrawnWhole(pinned().inspector(), title)) << "on the plugins page";
+        QTest::mouseClick(&row->back(), Qt::LeftButton, {}, row->back().rect().center());
+        settleAll();
+        clickGraph();
+        ASSERT_EQ(face().page(), "tweak");
+    }
+}
+
 TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBegan) {
     open();
     clickGraph();
