@@ -275,7 +275,7 @@ void EQStore::fallBack(Kind kind) {
 
 void EQStore::contextAfterDelete(bool read) {
     if (!deleting.empty()) return;
-    if ((keySync && keySync->keys && keySync->keys->adopted) || syncAdopting) return;
+    if (syncs.adoptedKeys()) return;
     if (!contextAssignments.peek().hasPending()) return;
     if (read) {
         if (sendContextAssignments) sendContextAssignments();

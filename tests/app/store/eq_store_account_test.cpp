@@ -75,7 +75,18 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
 
 TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     EXPECT_FALSE(store->contextAssignmentNote());
-    store->contextChoiceDropped = true;
+    // A choice whose preset is gone by the time the send loop runs is dropped, unsent.
+    Plugins p;
+    p.contextEQ = ContextEQSettings{};
+    store->plugins.set(p);
+    store->presets.set({Preset{.id = "gone"}});
+    store->sendContextAssignments = [] {};
+    store->assignContext(ContextScope::track, "t", std::string("gone"));
+    store->presets.set({});
+    store->contextDomain.startContextSend();
+    main.runUntilIdle();
+    EXPECT_FALSE(store->contextAssignments.peek().hasPending());
+    EXPECT_TRUE(sent().empty());
     EXPECT_EQ(store->contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
     const std::vector<std::function<void(bool)>> saving = {
@@ -88,7 +99,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
                     a.pending.clear();
             });
         },
-        [&](bool on) { store->contextKeysSaving = on; },
+        [&](bool on) { store->contextDomain.contextKeysSaving = on; },
     };
     for (const auto& set : saving) {
         set(true);
@@ -175,7 +186,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
 
 TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItLives) {
     SweepTuneSource tune = store->sweepTuneSource();
-    AutoPresetsSource autoPresets = store->autoPresetsSource();
+    AutoPresetsSource autoPresets = store->contextDomain.autoPresetsSource();
     EXPECT_FALSE(tune.storeRevision());  // no state read yet
     store->stateRevision = 0;
     EXPECT_EQ(tune.storeRevision(), 0);
@@ -197,7 +208,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     store->selectedID.set("p1");
     EXPECT_EQ(autoPresets.presets().size(), 1u);
     EXPECT_EQ(autoPresets.selectedID(), "p1");
-    store->contextChoiceDropped = true;
+    store->contextDomain.contextChoiceDropped = true;
     EXPECT_EQ(autoPresets.contextAssignmentNote(), store->contextAssignmentNote());
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };

@@ -534,12 +534,12 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
         a.snapshot = ContextEQSettings{{{"t1", "p1"}}, {}, {}};
         a.pending[ContextScope::track]["t2"] = {"p2", 1};
     });
-    store->resumeContextAssignmentsAfterRead();  // not suspended: nothing
+    store->contextDomain.resumeAfterRead();  // not suspended: nothing
     main.runUntilIdle();
     EXPECT_EQ(sends, 0);
 
     store->contextAssignmentsSuspended.set(true);
-    store->resumeContextAssignmentsAfterRead();
+    store->contextDomain.resumeAfterRead();
     EXPECT_FALSE(store->contextAssignmentsSuspended.peek());
     main.runUntilIdle();
     EXPECT_EQ(sends, 1);
@@ -548,7 +548,7 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
 
     // A reconnect while the held writes wait: they are not sent into the new connection.
     store->contextAssignmentsSuspended.set(true);
-    store->resumeContextAssignmentsAfterRead();
+    store->contextDomain.resumeAfterRead();
     store->gate.connection += 1;
     main.runUntilIdle();
     EXPECT_EQ(sends, 1);
