@@ -131,8 +131,8 @@ TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     EXPECT_EQ(pending.at(ContextScope::album).at("k"), (ContextEQAssignments::Edit{"p1", 1}));
     EXPECT_EQ(pending.at(ContextScope::track).at("t"), (ContextEQAssignments::Edit{std::nullopt, 2}));
     // Laid over the daemon's assignments, the removal takes the key away.
-    store->contextAssignments.modify(
-        [](ContextEQAssignments& a) { a.snapshot = ContextEQSettings{{{"t", "p0"}}, {}, {}}; });
+    EXPECT_EQ(store->contextDomain.adopt(ContextEQSettings{{{"t", "p0"}}, {}, {}}, std::nullopt),
+              (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
     EXPECT_EQ(store->contextView(), (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
 }
 

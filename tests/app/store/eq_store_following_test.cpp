@@ -430,7 +430,7 @@ TEST(StoreLoop, TheDaemonsAbsenceIsReportedOnceAfterTenSecondsAndItsFirstAnswerO
 TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPausesUntilItsEpochAgrees) {
     keys->accountAvailable = true;
     store->attach(keys);
-    store->legacyUnknown = true;  // a direct write ended without saying where it landed
+    store->syncs.legacyLanded(std::nullopt);  // a direct write ended without saying where it landed
     store->follow("sync", korvel::json::write(syncDocument()), 12);
     main.runUntilIdle();
     EXPECT_TRUE(observed.empty());
