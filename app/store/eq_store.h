@@ -364,7 +364,10 @@ public:
     std::optional<std::int64_t>& legacyCommitted = syncs.legacyCommitted;
     bool& legacyUnknown = syncs.legacyUnknown;
     std::function<void()>& followCloud = syncs.followCloud;
-    void attach(std::shared_ptr<SyncCoordinator> coordinator) { syncs.attach(std::move(coordinator)); }
+    void attach(std::shared_ptr<SyncCoordinator> coordinator) {
+        syncs.attach(std::move(coordinator));
+        contextDomain.readContextKeysSaving();
+    }
     void feedSync() { syncs.feedSync(); }
     void rereadSync() { syncs.rereadSync(); }
     void syncRereadEnded() { syncs.syncRereadEnded(); }
@@ -381,6 +384,7 @@ public:
     std::function<void()>& sendContextAssignments = contextDomain.sendContextAssignments;
     std::optional<ContextEQSettings> contextView() { return contextDomain.contextView(); }
     void showContext() { contextDomain.showContext(); }
+    void readContextKeysSaving() { contextDomain.readContextKeysSaving(); }
     std::optional<AppMessage> contextAssignmentNote() { return contextDomain.contextAssignmentNote(); }
     void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
         contextDomain.assignContext(scope, key, std::move(presetID));

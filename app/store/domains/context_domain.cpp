@@ -49,7 +49,16 @@ std::optional<ContextEQSettings> ContextDomain::contextView() {
     return view;
 }
 
+void ContextDomain::readContextKeysSaving() {
+    bool saving = false;
+    if (const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync; keySync && keySync->keys)
+        for (const auto& [target, entry] : keySync->keys->ledger.keys)
+            saving |= target.kind == SyncTarget::Kind::assignment && entry.pending && entry.upload;
+    if (contextKeysSaving.peek() != saving) contextKeysSaving.set(saving);
+}
+
 void ContextDomain::showContext() {
+    readContextKeysSaving();
     const auto& p = plugins_.plugins.peek();
     if (!p) return;
     const std::optional<ContextEQSettings> shown = contextView();
@@ -104,7 +113,7 @@ bool ContextDomain::contextEQAvailable() {
 }
 
 std::optional<AppMessage> ContextDomain::contextAssignmentNote() {
-    if (contextAssignmentsSuspended.get() || contextAssignments.get().hasPending() || contextKeysSaving)
+    if (contextAssignmentsSuspended.get() || contextAssignments.get().hasPending() || contextKeysSaving.get())
         return AppMessage::english_("Saving auto presets\u2026");
     if (contextChoiceDropped)
         return AppMessage::english_("The preset you chose no longer exists, so that auto preset wasn't saved.");

@@ -49,10 +49,11 @@ public:
 
     // The assignments. Their writes wait while `contextAssignmentsSuspended` (a full read,
     // or a deletion that asked for one, comes first); `contextKeysSaving`: assignment keys
-    // wait to upload to iCloud; `contextChoiceDropped`: the last choice's preset vanished.
+    // wait to upload to iCloud (see `readContextKeysSaving`); `contextChoiceDropped`: the
+    // last choice's preset vanished.
     Observed<ContextEQAssignments> contextAssignments;
     Observed<bool> contextAssignmentsSuspended{false};
-    bool contextKeysSaving = false;
+    Observed<bool> contextKeysSaving{false};
     bool contextChoiceDropped = false;
     // The send of the pending assignments in flight, and what starts it (`startContextSend`
     // unless replaced).
@@ -62,8 +63,12 @@ public:
     // The daemon's assignments with the local pending ones laid over them, and, while the
     // iCloud keys have adopted a daemon sync snapshot, the ledger's writes to show.
     std::optional<ContextEQSettings> contextView();
-    // Brings the shown auto-preset assignments in line with `contextView()`.
+    // Brings `contextKeysSaving` and the shown auto-preset assignments in line with the key
+    // ledger and `contextView()`.
     void showContext();
+    // Whether the attached key sync's ledger holds an assignment with a local write still to
+    // upload; false without a key sync.
+    void readContextKeysSaving();
     // A full read begins: its assignments are taken whatever their revision, and the
     // writes wait for it.
     void readStarted();

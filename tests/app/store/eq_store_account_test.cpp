@@ -99,7 +99,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
                     a.pending.clear();
             });
         },
-        [&](bool on) { store->contextDomain.contextKeysSaving = on; },
+        [&](bool on) { store->contextDomain.contextKeysSaving.set(on); },
     };
     for (const auto& set : saving) {
         set(true);
@@ -110,6 +110,51 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     store->contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]; });
     EXPECT_EQ(store->contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
+}
+
+// The note says the auto presets are saving while the attached key sync has an assignment
+// still to upload; a setting's or the graph colours' upload, a pending write not to upload
+// or an uploaded one is no auto preset saving, and without a key sync nothing is.
+TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingWhileTheKeySyncHasAnAssignmentToUpload) {
+    struct Case {
+        const char* what;
+        SyncTarget target;
+        bool pending;
+        bool upload;
+        bool saving;
+    };
+    const SyncTarget album = SyncTarget::assignment(ContextScope::album, "a1");
+    const std::vector<Case> cases = {
+        {"an assignment to upload", album, true, true, true},
+        {"an artist's removal to upload", SyncTarget::assignment(ContextScope::artist, "r1"), true, true, true},
+        {"an assignment pending, not to upload", album, true, false, false},
+        {"an assignment uploaded", album, false, true, false},
+        {"a setting to upload", SyncTarget::setting(SyncField::matched), true, true, false},
+        {"the graph colours to upload", SyncTarget{SyncTarget::Kind::graphColours}, true, true, false},
+    };
+    for (const Case& c : cases) {
+        auto sync = std::make_shared<SyncCoordinator>();
+        sync->keys = std::make_shared<SyncKeyApplier>();
+        SyncKeyLedger::Key key;
+        if (c.pending) key.pending = SyncWrite{SyncWrite::Kind::assign, c.target.scope, c.target.key, "p1"};
+        key.upload = c.upload;
+        sync->keys->ledger.keys[c.target] = key;
+        store->attach(sync);
+        const auto saving = [&] {
+            const auto note = store->contextAssignmentNote();
+            return note && note->english == "Saving auto presets\u2026";
+        };
+        EXPECT_EQ(saving(), c.saving) << c.what << ", as attached";
+        // The key sync empties its ledger and tells the store, then fills it again.
+        sync->keys->ledger.keys.clear();
+        sync->changed();
+        EXPECT_FALSE(saving()) << c.what << ", with an empty ledger";
+        sync->keys->ledger.keys[c.target] = key;
+        sync->changed();
+        EXPECT_EQ(saving(), c.saving) << c.what << ", told of the ledger";
+        store->attach(nullptr);
+        EXPECT_FALSE(saving()) << c.what << ", with no key sync";
+    }
 }
 
 TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
