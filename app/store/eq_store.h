@@ -7,11 +7,11 @@
 // The store's state and operations live in the domains it is made of, each a class of its own
 // under domains/: `PresetsDomain` (the presets, the selection and the draft), `EditingDomain`,
 // `PresetFiles`, `WindowsDomain` (the windows and tips), `RemoteDomain`, `PlaybackDomain`,
-// `AccountDomain`, `SyncDomain`, `BandSolo`, `VolumeDomain`, `AppsDomain`, `PluginsDomain`
-// (the plugin chain) and `SoundDomain` (the output, the tone, clipping and the response
-// curves). The connection, the merge and the services stay here. Windows never see the
-// store: each gets a narrow source or view (sources/) of what it reads and the commands it
-// sends.
+// `AccountDomain`, `SyncDomain`, `ContextDomain` (the auto presets), `BandSolo`, `VolumeDomain`,
+// `AppsDomain`, `PluginsDomain` (the plugin chain) and `SoundDomain` (the output, the tone,
+// clipping and the response curves). The connection, the merge and the services stay here.
+// Windows never see the store: each gets a narrow source or view (sources/) of what it reads
+// and the commands it sends.
 
 #include <chrono>
 #include <cstdint>
