@@ -361,7 +361,7 @@ void AppDelegate::showManagePresets() {
 }
 
 void AppDelegate::showAutoPresets() {
-    showKept(autoPresetsWindow, [this] { return windowMakers.autoPresets(store().autoPresetsSource()); });
+    showKept(autoPresetsWindow, [this] { return windowMakers.autoPresets(store().contextDomain.autoPresetsSource()); });
 }
 
 void AppDelegate::connectWindows() {

@@ -51,7 +51,7 @@ Task<bool> rereadApplied(EQStore* store) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : presetDeletions(*this, presetsDomain, pluginChain, sound, syncs,
+    : presetDeletions(*this, presetsDomain, pluginChain, sound, syncs, contextDomain,
                       PresetDeletions::Around{
                           listRevision, listedOn_, readsShown, engineSelected, heldSelection,
                           [this](const EQState& state) { apply(state, true, false); },
@@ -108,7 +108,22 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                           [this] { return stateRevision; }}),
       appVolumes(*this, [this] { return connection.peek().state == Connection::State::connected; }),
       syncs(*this, windows,
-            SyncDomain::Hooks{[this] { keyLedgerChanged(); }, [this] { showContext(); }, [this] { return legacyWrites > 0; }}),
+            SyncDomain::Hooks{
+                .keysChanged = [this] { keyLedgerChanged(); },
+                .showContext = [this] { showContext(); },
+                .writingDirectly = [this] { return legacyWrites > 0; },
+                .assignmentsSending = [this] { return contextSender; },
+                .assignmentsTaken = [this] { contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); }); },
+                .daemonRun =
+                    [this](std::optional<std::string> epoch) {
+                        if (restarts.synced({gate.connection, epoch}) && epoch)
+                            restarts.follow(hostedPlugins.peek(), daemonEngine());
+                    },
+                .resync = [this] { resync(); },
+                .failed = [this](std::exception_ptr failure,
+                                 std::optional<AnalyticsAction> action) { reportFailure(failure, action); }}),
+      contextDomain(*this, syncs, pluginChain, presetsDomain, editingDomain, playback, windows,
+                    ContextDomain::Around{lastError, [this] { resync(); }}),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -133,7 +148,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     // the preset's; neither is built just to answer.
     volumes.sweepTuneActive = [this] { return sweepTune_ && sweepTune_->active(); };
     volumes.measuring = [this] { return roomMeasurement_ && roomMeasurement_->running(); };
-    sendContextAssignments = [this] { startContextSend(); };
     log = [](const std::string& line) { appLog(line); };
     appBuild = appBuildID();
     quit = [] {
@@ -298,8 +312,7 @@ Task<void> EQStore::refresh() {
     presetsDomain.selectLanded = -1;
     // The assignments of this read are taken whatever their revision; their writes wait
     // for it.
-    contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });
-    contextAssignmentsSuspended.set(true);
+    contextDomain.readStarted();
     heldPreset.reset();
     heldSelection.reset();
     engineSelected.reset();
@@ -330,7 +343,7 @@ Task<void> EQStore::refresh() {
     // A clipping event that came during the read is newer than the read's report.
     if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
     apply(read.state, !kept, bandSolo.soloStarts != soloStartsBefore);
-    resumeContextAssignmentsAfterRead();
+    contextDomain.resumeAfterRead();
     noteBuild(read.state.build.value_or(""));
     if (listCurrent && !kept) {
         const Preset* playing = playingPreset(read.presets, playingPresetID());
@@ -423,6 +436,35 @@ Task<void> EQStore::currentList() {
         return std::function<void()>();
     });
     co_await listed;
+}
+
+Plugins EQStore::mergePlugins(Plugins daemon, std::optional<std::int64_t> revision) {
+    // The auto-preset assignments, unless the snapshot is older than the ones held.
+    daemon.contextEQ = contextDomain.adopt(daemon.contextEQ, revision);
+    auto older = [&](const PluginHold& hold) { return revision && *revision < hold.landed; };
+    // What the engine runs: a newer write reply already showed the daemon's value.
+    Plugins engine = daemon;
+    for (auto& [path, hold] : pluginHolds)
+        if (older(hold) && hold.adopt) hold.adopt(engine, engineSaid);
+    engineSaid = engine;
+    // What is shown: the user's value while its write is in flight or landed later.
+    Plugins shown = daemon;
+    const SyncKeyApplier* keys = syncs.adoptedKeys();
+    for (auto& [path, hold] : pluginHolds) {
+        bool sending = hold.sending.has_value();
+        if (!sending && hold.keyed && keys) {
+            auto it = keys->ledger.keys.find(SyncTarget::setting(*hold.keyed));
+            sending = it != keys->ledger.keys.end() && it->second.pending && it->second.upload;
+        }
+        if (sending) {
+            if (!older(hold)) hold.held = PluginHold::Held{daemon, revision};
+            if (hold.adopt && plugins.peek()) hold.adopt(shown, *plugins.peek());
+        } else {
+            hold.held.reset();
+            if (older(hold) && hold.adopt && plugins.peek()) hold.adopt(shown, *plugins.peek());
+        }
+    }
+    return shown;
 }
 
 void EQStore::apply(const EQState& s, bool followingSelection, bool soloSince) {
@@ -668,7 +710,7 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
         listShown(read.presets, read.listRead);
     }
     apply(read.state, !draftKept, bandSolo.soloStarts != solosBefore);
-    resumeContextAssignmentsAfterRead();
+    contextDomain.resumeAfterRead();
     if (!draftKept && listTaken) {
         const Preset* playing = playingPreset(presets.peek(), playingPresetID());
         followed(playing ? std::optional<Preset>(*playing) : std::nullopt);

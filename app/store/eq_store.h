@@ -7,11 +7,11 @@
 // The store's state and operations live in the domains it is made of, each a class of its own
 // under domains/: `PresetsDomain` (the presets, the selection and the draft), `EditingDomain`,
 // `PresetFiles`, `WindowsDomain` (the windows and tips), `RemoteDomain`, `PlaybackDomain`,
-// `AccountDomain`, `SyncDomain`, `BandSolo`, `VolumeDomain`, `AppsDomain`, `PluginsDomain`
-// (the plugin chain) and `SoundDomain` (the output, the tone, clipping and the response
-// curves). The connection, the merge and the services stay here. Windows never see the
-// store: each gets a narrow source or view (sources/) of what it reads and the commands it
-// sends.
+// `AccountDomain`, `SyncDomain`, `ContextDomain` (the auto presets), `BandSolo`, `VolumeDomain`,
+// `AppsDomain`, `PluginsDomain` (the plugin chain) and `SoundDomain` (the output, the tone,
+// clipping and the response curves). The connection, the merge and the services stay here.
+// Windows never see the store: each gets a narrow source or view (sources/) of what it reads
+// and the commands it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +56,7 @@
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/remote_domain.h"
 #include "app/store/domains/sync_domain.h"
+#include "app/store/domains/context_domain.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/plugins_domain.h"
@@ -341,32 +342,45 @@ public:
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
     RestartNeeds restarts;
     Observed<std::vector<std::string>>& restartNeeded = restarts.list;
-    // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
-    RestartNeeds::Engine daemonEngine() const;
     // The cloud sync, the key sync and the auto-preset assignments it carries (see
     // `SyncDomain`), and the names their members have on the store.
     SyncDomain syncs;
     Observed<std::shared_ptr<CloudSync>>& cloud = syncs.cloud;
-    Observed<SyncStatus>& syncStatus = syncs.syncStatus;
-    Observed<ContextEQAssignments>& contextAssignments = syncs.contextAssignments;
-    Observed<bool>& contextAssignmentsSuspended = syncs.contextAssignmentsSuspended;
-    bool& contextKeysSaving = syncs.contextKeysSaving;
-    bool& contextChoiceDropped = syncs.contextChoiceDropped;
-    std::optional<Job>& contextSender = syncs.contextSender;
-    std::function<void()>& sendContextAssignments = syncs.sendContextAssignments;
     std::shared_ptr<SyncCoordinator>& keySync = syncs.keySync;
     bool& syncAdopting = syncs.syncAdopting;
     std::optional<SyncSnapshot>& syncSnapshot = syncs.syncSnapshot;
     bool& syncInitial = syncs.syncInitial;
-    bool& syncInvalid = syncs.syncInvalid;
     std::optional<std::int64_t>& legacyCommitted = syncs.legacyCommitted;
     bool& legacyUnknown = syncs.legacyUnknown;
     std::function<void()>& followCloud = syncs.followCloud;
-    void attach(std::shared_ptr<SyncCoordinator> coordinator) { syncs.attach(std::move(coordinator)); }
+    void attach(std::shared_ptr<SyncCoordinator> coordinator) {
+        syncs.attach(std::move(coordinator));
+        contextDomain.readContextKeysSaving();
+    }
     void feedSync() { syncs.feedSync(); }
     void rereadSync() { syncs.rereadSync(); }
     void syncRereadEnded() { syncs.syncRereadEnded(); }
     void syncHealth() { syncs.syncHealth(); }
+    // The data of a "sync" event (see `SyncDomain::followSync`).
+    void followSync(const std::string& data) { syncs.followSync(data); }
+    // Whether the iCloud key ledger still has a write of the setting pending.
+    bool keyPending(SyncField field) const { return syncs.keyPending(field); }
+    // The auto presets (see `ContextDomain`), and the names their members have on the store.
+    ContextDomain contextDomain;
+    Observed<ContextEQAssignments>& contextAssignments = contextDomain.contextAssignments;
+    Observed<bool>& contextAssignmentsSuspended = contextDomain.contextAssignmentsSuspended;
+    std::optional<Job>& contextSender = contextDomain.contextSender;
+    std::function<void()>& sendContextAssignments = contextDomain.sendContextAssignments;
+    std::optional<ContextEQSettings> contextView() { return contextDomain.contextView(); }
+    void showContext() { contextDomain.showContext(); }
+    void readContextKeysSaving() { contextDomain.readContextKeysSaving(); }
+    std::optional<AppMessage> contextAssignmentNote() { return contextDomain.contextAssignmentNote(); }
+    void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
+        contextDomain.assignContext(scope, key, std::move(presetID));
+    }
+    void assign(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
+        contextDomain.assign(scope, key, std::move(presetID));
+    }
 
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
@@ -446,10 +460,6 @@ public:
     std::optional<Job> sendAuditions() { return bandSolo.sendAuditions(); }
     // The equaliser-off reminder's check. Unset: nobody listens.
     std::function<void()> checkReminder;
-    // Whether the iCloud key ledger carries the synced settings now, and whether it still
-    // has a write of the setting pending.
-    bool keyLedgerInForce() const;
-    bool keyPending(SyncField field) const;
     // The analytics snapshot of the sound set-up; none while not connected.
     std::optional<AnalyticsEvent> eqState();
 
@@ -479,10 +489,6 @@ public:
     // The same, and a failure first asks for a re-read of the daemon's state, which takes
     // back the local change.
     void performUndoing(AnalyticsAction action, std::function<Task<void>()> write) override;
-    // A write of settings the iCloud sync also carries, while its key ledger is not in force
-    // (else `otherwise` runs): where it landed is kept for the sync's first adoption.
-    void performLegacy(AnalyticsAction action, std::function<void()> otherwise,
-                       std::function<Task<std::optional<std::int64_t>>()> write);
     // Where the output volume is applied; a change reads the volume again.
     void setVolumeMode(VolumeMode mode);
     // The EQ options ("matched", "level-match"), carried by the iCloud sync too.
@@ -689,44 +695,6 @@ public:
     // What a new Measure Room window reads, over the one shared measurement session.
     MeasureRoomSource measureRoomSource();
 
-    // The daemon's assignments with the local pending ones laid over them, and, while the
-    // iCloud keys have adopted a daemon sync snapshot, the ledger's writes to show.
-    std::optional<ContextEQSettings> contextView();
-    // After a read: assignment writes held for it go out again, unless the connection
-    // moved on meanwhile.
-    void resumeContextAssignmentsAfterRead();
-    // Brings the shown auto-preset assignments in line with `contextView()`.
-    void showContext();
-    // The data of a "sync" event: kept and fed when it reads; when it does not, the key
-    // sync stops taking snapshots until the next full read. Never throws.
-    void followSync(const std::string& data);
-    // Whether auto presets can be used now: the daemon's context EQ settings are there and
-    // the plugin is not bypassed.
-    bool contextEQAvailable();
-    // The identity key of what plays for a scope's rules; none while context EQ is off or
-    // nothing tells (and for the artist of a compilation).
-    std::optional<std::string> contextKey(ContextScope scope);
-    // The heading of a scope in the auto-preset menu, and the status line of auto presets.
-    std::string contextAssignmentLabel(ContextScope scope);
-    std::string contextStatus();
-    // While an auto preset plays: the selected preset again, after any unsaved edits.
-    void backToBaseline();
-    // What the auto-presets window says about its saving, if anything.
-    std::optional<AppMessage> contextAssignmentNote();
-    // Assigns a listed preset (none removes the assignment) while context EQ is installed.
-    void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID);
-    // Records one choice (none removes the key's assignment), shows it and sends it.
-    void assign(ContextScope scope, const std::string& key, std::optional<std::string> presetID);
-    // Whether the iCloud keys carry the assignments now, so that the store sends none.
-    bool syncOwnsContext() const;
-    // Starts the send loop of the pending choices unless one runs or it may not run now;
-    // what `sendContextAssignments` does unless replaced.
-    void startContextSend();
-    // One pass after another posts the whole rule set until nothing is pending or the
-    // connection of `ticket`, the hold, a deletion or the iCloud keys stop it.
-    Task<void> contextSendLoop(ReplyGate::Ticket ticket);
-    bool contextSendMayRun(const ReplyGate::Ticket& ticket) const;
-
     // Compare timings (the solo's are `BandSolo`'s).
     Executor::Duration compareRenewal = std::chrono::seconds(1);
 
@@ -744,9 +712,6 @@ public:
     std::vector<SweepTuneStage> sweepTuneStages();
     std::optional<Preset> sweepTuneMigration();
     void turnOffSweepTuneStage(const std::string& stage);
-    AutoPresetsSource autoPresetsSource();
-    // The panel's auto-preset views' source.
-    ContextEQSource contextEQSource();
     // The windows' sources, made the same way: the panel (with its pages), the settings
     // window (with its tabs), and the presets, sound, remote and account sources that
     // windows and pages share.
@@ -838,6 +803,10 @@ private:
     void installNotifierHooks();
     // The daemon's plugin settings merged with the assignments and the held settings.
     Plugins mergePlugins(Plugins daemon, std::optional<std::int64_t> revision);
+    // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
+    RestartNeeds::Engine daemonEngine() const {
+        return {gate.connection, syncSnapshot ? std::optional(syncSnapshot->epoch) : std::nullopt};
+    }
     void followSwitches();
     // The output's name as the notifiers show it: the device status's, else the profile's.
     std::optional<std::string> outputName() const;

@@ -29,24 +29,9 @@ void EQStore::followStreaming() {
     if (remotes.followRemoteRunning) remotes.followRemoteRunning(running);
 }
 
-bool EQStore::keyLedgerInForce() const {
-    // A coordinator without a key applier, or an applier that takes no local writes, has
-    // no ledger to carry anything: the store then writes the synced settings itself, so
-    // nothing waits on a ledger that cannot deliver.
-    if (!keySync || !keySync->keys || !keySync->keys->local) return false;
-    return keySync->keys->adopted.has_value() || syncAdopting;
-}
-
-bool EQStore::keyPending(SyncField field) const {
-    if (!keyLedgerInForce()) return false;
-    const auto& keys = keySync->keys->ledger.keys;
-    auto at = keys.find(SyncTarget::setting(field));
-    return at != keys.end() && at->second.pending && at->second.upload;
-}
-
 PluginsDomain::Around EQStore::pluginsAround() {
     PluginsDomain::Sync sync;
-    sync.inForce = [this] { return keyLedgerInForce(); };
+    sync.inForce = [this] { return syncs.keyLedgerInForce(); };
     sync.pending = [this](SyncField field) { return keyPending(field); };
     sync.local = [this](SyncField field, const json::Value& body) {
         if (!keySync || !keySync->keys || !keySync->keys->local) return;
@@ -63,12 +48,7 @@ PluginsDomain::Around EQStore::pluginsAround() {
             return std::nullopt;
         return key.confirmed->revision;
     };
-    sync.legacyLanded = [this](std::optional<std::int64_t> revision) {
-        if (revision)
-            legacyCommitted = legacyCommitted ? std::max(*legacyCommitted, *revision) : *revision;
-        else
-            legacyUnknown = true;
-    };
+    sync.legacyLanded = [this](std::optional<std::int64_t> revision) { syncs.legacyLanded(revision); };
     sync.legacyEnded = [this] {
         if (syncInitial) feedSync();
     };

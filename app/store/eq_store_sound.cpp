@@ -45,40 +45,6 @@ void EQStore::performUndoing(AnalyticsAction action, std::function<Task<void>()>
     });
 }
 
-void EQStore::performLegacy(AnalyticsAction action, std::function<void()> otherwise,
-                            std::function<Task<std::optional<std::int64_t>>()> write) {
-    ++legacyWrites;
-    auto run = [](EQStore* store, AnalyticsAction action, std::function<void()> otherwise,
-                  std::function<Task<std::optional<std::int64_t>>()> write) -> Task<void> {
-        if (store->keyLedgerInForce()) {
-            if (otherwise) otherwise();
-        } else {
-            std::exception_ptr failure;
-            std::optional<std::int64_t> revision;
-            try {
-                revision = co_await write();
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                store->legacyUnknown = true;
-                store->resync();
-                store->reportFailure(failure, action);
-            } else if (revision) {
-                store->legacyCommitted =
-                    store->legacyCommitted ? std::max(*store->legacyCommitted, *revision) : *revision;
-            } else {
-                store->legacyUnknown = true;
-            }
-        }
-        --store->legacyWrites;
-        if (store->syncInitial) store->feedSync();
-    };
-    start(run(this, action, std::move(otherwise), std::move(write)));
-}
-
 void EQStore::setVolumeMode(VolumeMode mode) {
     const Advanced before = advanced.peek();
     if (before.volume == mode) return;
@@ -105,7 +71,7 @@ void EQStore::setAdvanced(const std::function<void(Advanced&)>& change) {
     change(next);
     advanced.set(next);
     if (next != before) dropEngineGain();
-    const bool legacy = !keyLedgerInForce();
+    const bool legacy = !syncs.keyLedgerInForce();
     if (next.matched != before.matched) analytics->capture(events::settingChanged(AnalyticsSetting::matched, next.matched));
     if (next.levelMatch != before.levelMatch) {
         if (next.levelMatch && levelTipShown) tipActed("NEW-03");
@@ -137,7 +103,7 @@ void EQStore::setAdvanced(const std::function<void(Advanced&)>& change) {
     };
     const bool ledgerTakes = keySync && keySync->keys && keySync->keys->local;
     if (legacy) {
-        performLegacy(AnalyticsAction::advanced, modeWrite, wholeWrite);
+        syncs.performLegacy(AnalyticsAction::advanced, modeWrite, wholeWrite);
     } else if (ledgerTakes) {
         modeWrite();
     } else {

@@ -55,52 +55,6 @@ SweepTuneSource EQStore::sweepTuneSource() {
     return source;
 }
 
-AutoPresetsSource EQStore::autoPresetsSource() {
-    AutoPresetsSource source;
-    source.autoPresetRules = whileAlive(alive_, [this]() -> std::optional<ContextEQSettings> {
-        const auto& p = plugins.get();
-        return p ? p->contextEQ : std::nullopt;
-    });
-    source.presets = whileAlive(alive_, [this] { return presets.get(); });
-    source.seenRows = whileAlive(alive_, [this] { return seenMusic ? seenMusic->rows.get() : std::vector<SeenTrack>{}; });
-    source.selectedID = whileAlive(alive_, [this] { return selectedID.get(); });
-    source.contextEQAvailable = whileAlive(alive_, [this] { return contextEQAvailable(); });
-    source.contextAssignmentNote = whileAlive(alive_, [this] { return contextAssignmentNote(); });
-    source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
-    source.assignContext = whileAlive(alive_, [this](ContextScope scope, const std::string& key,
-                                                     std::optional<std::string> presetID) {
-        assignContext(scope, key, std::move(presetID));
-    });
-    return source;
-}
-
-ContextEQSource EQStore::contextEQSource() {
-    ContextEQSource source;
-    source.nowPlaying = whileAlive(alive_, [this] { return nowPlaying.get(); });
-    source.overlay = whileAlive(alive_, [this] { return overlay.get(); });
-    source.status = whileAlive(alive_, [this] { return contextStatus(); });
-    source.note = whileAlive(alive_, [this] { return contextAssignmentNote(); });
-    source.label = whileAlive(alive_, [this](ContextScope scope) { return contextAssignmentLabel(scope); });
-    source.key = whileAlive(alive_, [this](ContextScope scope) { return contextKey(scope); });
-    source.presets = whileAlive(alive_, [this] { return presets.get(); });
-    source.selectedID = whileAlive(alive_, [this] { return selectedID.get(); });
-    source.rules = whileAlive(alive_, [this]() -> std::optional<ContextEQSettings> {
-        const auto& p = plugins.get();
-        return p ? p->contextEQ : std::nullopt;
-    });
-    source.available = whileAlive(alive_, [this] { return contextEQAvailable(); });
-    source.assign = whileAlive(alive_, [this](ContextScope scope, const std::string& key, const std::string& preset) {
-        assignContext(scope, key, preset);
-    });
-    source.remove = whileAlive(alive_, [this](ContextScope scope, const std::string& key) {
-        const auto& p = plugins.peek();
-        if (p && p->contextEQ) assign(scope, key, std::nullopt);
-    });
-    source.backToBaseline = whileAlive(alive_, [this] { backToBaseline(); });
-    source.openAutoPresets = whileAlive(alive_, [this] { windows.openAutoPresets(); });
-    return source;
-}
-
 HeldView<PresetsView> EQStore::presetsSource() { return {presetsView_, alive_}; }
 
 HeldView<GraphView> EQStore::graphSource() { return {graphView_, alive_}; }
@@ -255,7 +209,7 @@ PanelSource EQStore::panelSource() {
     source.headphones = &headphoneSource();
     source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
     source.tips = HeldView<TipsView>(windows, alive_);
-    source.context = contextEQSource();
+    source.context = contextDomain.contextEQSource();
     return source;
 }
 

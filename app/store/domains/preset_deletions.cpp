@@ -7,6 +7,7 @@
 
 #include "app/client/path_segment.h"
 #include "app/client/zov_error.h"
+#include "app/store/domains/context_domain.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/domains/sync_domain.h"
@@ -16,8 +17,14 @@
 namespace korvel::app {
 
 PresetDeletions::PresetDeletions(StoreShared& shared, PresetsDomain& presets, PluginsDomain& plugins,
-                                 SoundDomain& sound, SyncDomain& syncs, Around around)
-    : shared_(shared), presets_(presets), plugins_(plugins), sound_(sound), syncs_(syncs), around_(std::move(around)) {}
+                                 SoundDomain& sound, SyncDomain& syncs, ContextDomain& context, Around around)
+    : shared_(shared),
+      presets_(presets),
+      plugins_(plugins),
+      sound_(sound),
+      syncs_(syncs),
+      context_(context),
+      around_(std::move(around)) {}
 
 std::optional<AppMessage> PresetDeletions::correctionLost() {
     const auto& o = sound_.output.peek();
@@ -117,7 +124,7 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
             auto waiting = presets_.synced();
             co_await std::move(waiting);
         }
-        while (syncs_.contextSender && !syncs_.contextSender->done()) {
+        while (context_.contextSender && !context_.contextSender->done()) {
             auto pause = sleep(20ms);
             co_await pause;
         }
@@ -285,12 +292,12 @@ void PresetDeletions::fallBack(Kind kind) {
 
 void PresetDeletions::contextAfterDelete(bool read) {
     if (!presets_.deleting.empty()) return;
-    if ((syncs_.keySync && syncs_.keySync->keys && syncs_.keySync->keys->adopted) || syncs_.syncAdopting) return;
-    if (!syncs_.contextAssignments.peek().hasPending()) return;
+    if (syncs_.adoptedKeys()) return;
+    if (!context_.contextAssignments.peek().hasPending()) return;
     if (read) {
-        if (syncs_.sendContextAssignments) syncs_.sendContextAssignments();
+        if (context_.sendContextAssignments) context_.sendContextAssignments();
     } else {
-        syncs_.contextAssignmentsSuspended.set(true);
+        context_.contextAssignmentsSuspended.set(true);
         around_.resync();
     }
 }

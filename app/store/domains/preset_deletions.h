@@ -29,6 +29,7 @@
 
 namespace korvel::app {
 
+class ContextDomain;
 class PluginsDomain;
 class SoundDomain;
 class SyncDomain;
@@ -55,7 +56,7 @@ public:
         std::function<std::string(const std::exception&)> plainFailure;
     };
     PresetDeletions(StoreShared& shared, PresetsDomain& presets, PluginsDomain& plugins, SoundDomain& sound,
-                    SyncDomain& syncs, Around around);
+                    SyncDomain& syncs, ContextDomain& context, Around around);
     PresetDeletions(const PresetDeletions&) = delete;
     PresetDeletions& operator=(const PresetDeletions&) = delete;
 
@@ -97,6 +98,7 @@ private:
     PluginsDomain& plugins_;
     SoundDomain& sound_;
     SyncDomain& syncs_;
+    ContextDomain& context_;
     Around around_;
 };
 

@@ -16,6 +16,74 @@ using Topic = ReplyGate::Topic;
 SyncDomain::SyncDomain(StoreShared& shared, WindowsDomain& windows, Hooks hooks)
     : shared_(shared), windows_(windows), hooks_(std::move(hooks)) {}
 
+const SyncKeyApplier* SyncDomain::adoptedKeys() const {
+    if (!keySync || !keySync->keys) return nullptr;
+    if (!keySync->keys->adopted && !syncAdopting) return nullptr;
+    return keySync->keys.get();
+}
+
+bool SyncDomain::keyLedgerInForce() const {
+    // A coordinator without a key applier, or an applier that takes no local writes, has
+    // no ledger to carry anything: the store then writes the synced settings itself, so
+    // nothing waits on a ledger that cannot deliver.
+    const SyncKeyApplier* keys = adoptedKeys();
+    return keys && keys->local;
+}
+
+bool SyncDomain::keyPending(SyncField field) const {
+    if (!keyLedgerInForce()) return false;
+    const auto& keys = keySync->keys->ledger.keys;
+    auto at = keys.find(SyncTarget::setting(field));
+    return at != keys.end() && at->second.pending && at->second.upload;
+}
+
+void SyncDomain::legacyLanded(std::optional<std::int64_t> revision) {
+    if (revision)
+        legacyCommitted = legacyCommitted ? std::max(*legacyCommitted, *revision) : *revision;
+    else
+        legacyUnknown = true;
+}
+
+Task<void> SyncDomain::legacyWrite(SyncDomain* sync, AnalyticsAction action, std::function<void()> otherwise,
+                                   std::function<Task<std::optional<std::int64_t>>()> write) {
+    if (sync->keyLedgerInForce()) {
+        if (otherwise) otherwise();
+    } else {
+        std::exception_ptr failure;
+        std::optional<std::int64_t> revision;
+        try {
+            revision = co_await write();
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        sync->legacyLanded(failure ? std::nullopt : revision);
+        if (failure) {
+            if (sync->hooks_.resync) sync->hooks_.resync();
+            if (sync->hooks_.failed) sync->hooks_.failed(failure, action);
+        }
+    }
+    --sync->legacyWrites_;
+    if (sync->syncInitial) sync->feedSync();
+}
+
+void SyncDomain::performLegacy(AnalyticsAction action, std::function<void()> otherwise,
+                               std::function<Task<std::optional<std::int64_t>>()> write) {
+    ++legacyWrites_;
+    shared_.start(legacyWrite(this, action, std::move(otherwise), std::move(write)));
+}
+
+void SyncDomain::followSync(const std::string& data) {
+    if (syncInvalid) return;
+    if (!takeSnapshot(data)) {
+        if (hooks_.daemonRun) hooks_.daemonRun(std::nullopt);
+        return;
+    }
+    if (hooks_.daemonRun) hooks_.daemonRun(syncSnapshot->epoch);
+    feedSync();
+}
+
 void SyncDomain::readDefaults() {
     if (Defaults* defaults = shared_.userDefaults())
         if (auto folder = defaults->text(kSyncFolderSetting); folder && !folder->empty()) syncFolder.set(std::move(folder));
@@ -113,15 +181,16 @@ Task<void> SyncDomain::afterSend(SyncDomain* sync, ReplyGate::Ticket ticket, Job
 void SyncDomain::feedSync() {
     if (syncInvalid || !keySync || !syncSnapshot) return;
     // The last synced write the store makes itself feeds again when it ends.
-    if (syncInitial && hooks_.writingDirectly && hooks_.writingDirectly()) return;
+    if (syncInitial && (legacyWrites_ > 0 || (hooks_.writingDirectly && hooks_.writingDirectly()))) return;
     if (syncInitial) {
         syncAdopting = true;
         // An assignment send in flight goes first: the adoption is tried again once it ended,
         // unless the connection moved on (its full read starts the adoption over).
-        if (contextSender && contextSender->valid() && !contextSender->done()) {
+        if (std::optional<Job> sending = hooks_.assignmentsSending ? hooks_.assignmentsSending() : std::nullopt;
+            sending && sending->valid() && !sending->done()) {
             ReplyGate::Ticket ticket;
             ticket.connection = shared_.replyGate().connection;
-            shared_.start(afterSend(this, ticket, *contextSender));
+            shared_.start(afterSend(this, ticket, *sending));
             return;
         }
         // A direct write the snapshot may not show yet: read it again first.
@@ -130,7 +199,7 @@ void SyncDomain::feedSync() {
             return;
         }
         // From here the key sync holds the assignments the user makes.
-        contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); });
+        if (hooks_.assignmentsTaken) hooks_.assignmentsTaken();
     }
     if (keySync->keys) keySync->keys->observe(*syncSnapshot, syncInitial);
     keySync->importIfReady();

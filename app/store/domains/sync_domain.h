@@ -2,11 +2,13 @@
 // `SyncDomain`: the store's cloud sync: the sync engine of the signed-in user and the folder
 // it goes through, the iCloud key sync and its status, the daemon's sync snapshot on its way
 // to the key sync (an initial adoption after every full read, the re-read of GET /sync/state
-// with its growing pauses), where the direct writes of synced settings landed, and the
-// auto-preset assignments the key sync carries once it adopted a snapshot. It answers the
-// Account tab's `SyncView`. Main thread only.
+// with its growing pauses), the direct writes of synced settings the store makes while the key
+// ledger is not in force and where they landed, and whether the key sync carries the synced
+// settings and the auto-preset assignments now. It answers the Account tab's `SyncView`. Main
+// thread only.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,8 +33,18 @@ public:
         std::function<void()> keysChanged;
         // Brings the shown auto-preset assignments in line with the key sync.
         std::function<void()> showContext;
-        // Whether a direct write of synced settings the store made itself is still out.
+        // Whether a direct write of synced settings the plugin chain made is still out.
         std::function<bool()> writingDirectly;
+        // The auto-preset send in flight, if any; and the key sync takes the assignments
+        // over, so the pending ones are dropped.
+        std::function<std::optional<Job>()> assignmentsSending;
+        std::function<void()> assignmentsTaken;
+        // A "sync" event told of the daemon's run: its snapshot's epoch, none when the
+        // snapshot did not read.
+        std::function<void(std::optional<std::string> epoch)> daemonRun;
+        // A direct write failed: the daemon's state is read again, and the failure reported.
+        std::function<void()> resync;
+        std::function<void(std::exception_ptr, std::optional<AnalyticsAction>)> failed;
     };
 
     // `windows`: the graph colours the key sync carries.
@@ -52,19 +64,6 @@ public:
     // none when they cancelled; set by the application. Unset: nothing is asked.
     std::function<void(std::function<void(std::optional<std::string>)>)> chooseFolder;
 
-    // The auto-preset assignments: the daemon's and the local edits. Their writes wait
-    // while `contextAssignmentsSuspended` (a deletion asked for a read first);
-    // `contextKeysSaving`: assignment keys wait to upload to iCloud; `contextChoiceDropped`:
-    // the last choice's preset vanished.
-    Observed<ContextEQAssignments> contextAssignments;
-    Observed<bool> contextAssignmentsSuspended{false};
-    bool contextKeysSaving = false;
-    bool contextChoiceDropped = false;
-    // The send of the pending assignments in flight, and what starts it (the store's own
-    // send loop unless replaced).
-    std::optional<Job> contextSender;
-    std::function<void()> sendContextAssignments;
-
     // The iCloud key sync, and whether a daemon sync snapshot is being adopted.
     std::shared_ptr<SyncCoordinator> keySync;
     bool syncAdopting = false;
@@ -77,6 +76,25 @@ public:
     bool syncInvalid = false;
     std::optional<std::int64_t> legacyCommitted;
     bool legacyUnknown = false;
+
+    // The key applier once it adopted a daemon sync snapshot, or while one is being adopted;
+    // none before, and without a key sync or applier.
+    const SyncKeyApplier* adoptedKeys() const;
+    // Whether the key ledger carries the synced settings now (an adopted applier that takes
+    // local writes), and whether it still has a write of the setting pending.
+    bool keyLedgerInForce() const;
+    bool keyPending(SyncField field) const;
+    // A direct write of synced settings landed at the state revision (none: where is not
+    // known, as after a failure); the sync's first adoption reads again if it may miss it.
+    void legacyLanded(std::optional<std::int64_t> revision);
+    // A write of settings the key sync also carries, while its key ledger is not in force
+    // (else `otherwise` runs): where it landed is kept for the sync's first adoption; a
+    // failure reads the daemon's state again and is reported against `action`.
+    void performLegacy(AnalyticsAction action, std::function<void()> otherwise,
+                       std::function<Task<std::optional<std::int64_t>>()> write);
+    // The data of a "sync" event: kept and fed when it reads; when it does not, the key
+    // sync stops taking snapshots until the next full read. Never throws.
+    void followSync(const std::string& data);
 
     // Takes the sync folder from the user's defaults.
     void readDefaults();
@@ -114,6 +132,8 @@ public:
 
 private:
     void rereadFailed(ReplyGate::Ticket ticket);
+    static Task<void> legacyWrite(SyncDomain* sync, AnalyticsAction action, std::function<void()> otherwise,
+                                  std::function<Task<std::optional<std::int64_t>>()> write);
     static Task<void> afterSend(SyncDomain* sync, ReplyGate::Ticket ticket, Job sending);
     static Task<void> reading(SyncDomain* sync, ReplyGate::Ticket ticket);
     static Task<void> rereadLater(SyncDomain* sync, Executor::Duration wait, ReplyGate::Ticket ticket);
@@ -126,6 +146,7 @@ private:
     std::int64_t rereadFailures_ = 0;
     std::optional<Job> rereadTimer_;
     bool outageShown_ = false;  // the user was told of the current outage of sync writes
+    std::int64_t legacyWrites_ = 0;  // `performLegacy` writes under way
 };
 
 }  // namespace korvel::app

@@ -75,7 +75,18 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
 
 TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     EXPECT_FALSE(store->contextAssignmentNote());
-    store->contextChoiceDropped = true;
+    // A choice whose preset is gone by the time the send loop runs is dropped, unsent.
+    Plugins p;
+    p.contextEQ = ContextEQSettings{};
+    store->plugins.set(p);
+    store->presets.set({Preset{.id = "gone"}});
+    store->sendContextAssignments = [] {};
+    store->assignContext(ContextScope::track, "t", std::string("gone"));
+    store->presets.set({});
+    store->contextDomain.startContextSend();
+    main.runUntilIdle();
+    EXPECT_FALSE(store->contextAssignments.peek().hasPending());
+    EXPECT_TRUE(sent().empty());
     EXPECT_EQ(store->contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
     const std::vector<std::function<void(bool)>> saving = {
@@ -88,7 +99,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
                     a.pending.clear();
             });
         },
-        [&](bool on) { store->contextKeysSaving = on; },
+        [&](bool on) { store->contextDomain.contextKeysSaving.set(on); },
     };
     for (const auto& set : saving) {
         set(true);
@@ -99,6 +110,51 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     store->contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]; });
     EXPECT_EQ(store->contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
+}
+
+// The note says the auto presets are saving while the attached key sync has an assignment
+// still to upload; a setting's or the graph colours' upload, a pending write not to upload
+// or an uploaded one is no auto preset saving, and without a key sync nothing is.
+TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingWhileTheKeySyncHasAnAssignmentToUpload) {
+    struct Case {
+        const char* what;
+        SyncTarget target;
+        bool pending;
+        bool upload;
+        bool saving;
+    };
+    const SyncTarget album = SyncTarget::assignment(ContextScope::album, "a1");
+    const std::vector<Case> cases = {
+        {"an assignment to upload", album, true, true, true},
+        {"an artist's removal to upload", SyncTarget::assignment(ContextScope::artist, "r1"), true, true, true},
+        {"an assignment pending, not to upload", album, true, false, false},
+        {"an assignment uploaded", album, false, true, false},
+        {"a setting to upload", SyncTarget::setting(SyncField::matched), true, true, false},
+        {"the graph colours to upload", SyncTarget{SyncTarget::Kind::graphColours}, true, true, false},
+    };
+    for (const Case& c : cases) {
+        auto sync = std::make_shared<SyncCoordinator>();
+        sync->keys = std::make_shared<SyncKeyApplier>();
+        SyncKeyLedger::Key key;
+        if (c.pending) key.pending = SyncWrite{SyncWrite::Kind::assign, c.target.scope, c.target.key, "p1"};
+        key.upload = c.upload;
+        sync->keys->ledger.keys[c.target] = key;
+        store->attach(sync);
+        const auto saving = [&] {
+            const auto note = store->contextAssignmentNote();
+            return note && note->english == "Saving auto presets\u2026";
+        };
+        EXPECT_EQ(saving(), c.saving) << c.what << ", as attached";
+        // The key sync empties its ledger and tells the store, then fills it again.
+        sync->keys->ledger.keys.clear();
+        sync->changed();
+        EXPECT_FALSE(saving()) << c.what << ", with an empty ledger";
+        sync->keys->ledger.keys[c.target] = key;
+        sync->changed();
+        EXPECT_EQ(saving(), c.saving) << c.what << ", told of the ledger";
+        store->attach(nullptr);
+        EXPECT_FALSE(saving()) << c.what << ", with no key sync";
+    }
 }
 
 TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
@@ -120,8 +176,8 @@ TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     EXPECT_EQ(pending.at(ContextScope::album).at("k"), (ContextEQAssignments::Edit{"p1", 1}));
     EXPECT_EQ(pending.at(ContextScope::track).at("t"), (ContextEQAssignments::Edit{std::nullopt, 2}));
     // Laid over the daemon's assignments, the removal takes the key away.
-    store->contextAssignments.modify(
-        [](ContextEQAssignments& a) { a.snapshot = ContextEQSettings{{{"t", "p0"}}, {}, {}}; });
+    EXPECT_EQ(store->contextDomain.adopt(ContextEQSettings{{{"t", "p0"}}, {}, {}}, std::nullopt),
+              (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
     EXPECT_EQ(store->contextView(), (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
 }
 
@@ -175,7 +231,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
 
 TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItLives) {
     SweepTuneSource tune = store->sweepTuneSource();
-    AutoPresetsSource autoPresets = store->autoPresetsSource();
+    AutoPresetsSource autoPresets = store->contextDomain.autoPresetsSource();
     EXPECT_FALSE(tune.storeRevision());  // no state read yet
     store->stateRevision = 0;
     EXPECT_EQ(tune.storeRevision(), 0);
@@ -197,7 +253,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     store->selectedID.set("p1");
     EXPECT_EQ(autoPresets.presets().size(), 1u);
     EXPECT_EQ(autoPresets.selectedID(), "p1");
-    store->contextChoiceDropped = true;
+    store->contextDomain.contextChoiceDropped = true;
     EXPECT_EQ(autoPresets.contextAssignmentNote(), store->contextAssignmentNote());
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };

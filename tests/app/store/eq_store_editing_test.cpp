@@ -457,7 +457,8 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
 
     // The state revision moved on through another snapshot: an older context snapshot
     // leaves the assignments as they are.
-    store->contextAssignments.modify([](ContextEQAssignments& a) { a.revision = 9; });
+    store->apply(withContext(9, {{"t1", "p1"}}), false);
+    EXPECT_EQ(store->contextAssignments.peek().revision, 9);
     store->apply(withContext(8, {{"t3", "p3"}}), false);
     EXPECT_EQ(store->contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
 
@@ -489,7 +490,7 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     EXPECT_TRUE(view->artists.empty());
 
     // A snapshot without context EQ empties the pending edits.
-    store->contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });
+    store->contextDomain.readStarted();  // a full read takes its assignments whatever their revision
     store->apply(state("a", 10), false);
     EXPECT_FALSE(store->contextAssignments.peek().hasPending());
     EXPECT_FALSE(store->contextView());
@@ -534,12 +535,12 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
         a.snapshot = ContextEQSettings{{{"t1", "p1"}}, {}, {}};
         a.pending[ContextScope::track]["t2"] = {"p2", 1};
     });
-    store->resumeContextAssignmentsAfterRead();  // not suspended: nothing
+    store->contextDomain.resumeAfterRead();  // not suspended: nothing
     main.runUntilIdle();
     EXPECT_EQ(sends, 0);
 
-    store->contextAssignmentsSuspended.set(true);
-    store->resumeContextAssignmentsAfterRead();
+    store->contextDomain.readStarted();
+    store->contextDomain.resumeAfterRead();
     EXPECT_FALSE(store->contextAssignmentsSuspended.peek());
     main.runUntilIdle();
     EXPECT_EQ(sends, 1);
@@ -547,8 +548,8 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
               (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
 
     // A reconnect while the held writes wait: they are not sent into the new connection.
-    store->contextAssignmentsSuspended.set(true);
-    store->resumeContextAssignmentsAfterRead();
+    store->contextDomain.readStarted();
+    store->contextDomain.resumeAfterRead();
     store->gate.connection += 1;
     main.runUntilIdle();
     EXPECT_EQ(sends, 1);

@@ -200,7 +200,7 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: zov's sync snapshot isn't valid; iCloud settings and "
                                                "assignments wait for the next connection"});
     EXPECT_FALSE(keys->keys->adopted);
-    EXPECT_TRUE(store->syncInvalid);
+    EXPECT_TRUE(store->syncs.syncInvalid);
     EXPECT_EQ(observed.size(), 2u);
     EXPECT_EQ(store->syncSnapshot->revision, 13);
 
@@ -208,7 +208,7 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     ScopedJob reading(spawn(main, store->refresh()));
     serve(daemon);
     EXPECT_FALSE(store->syncSnapshot);
-    EXPECT_FALSE(store->syncInvalid);
+    EXPECT_FALSE(store->syncs.syncInvalid);
     EXPECT_TRUE(store->syncInitial);
     store->follow("sync", first, 20);
     ASSERT_EQ(observed.size(), 3u);
@@ -430,7 +430,7 @@ TEST(StoreLoop, TheDaemonsAbsenceIsReportedOnceAfterTenSecondsAndItsFirstAnswerO
 TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPausesUntilItsEpochAgrees) {
     keys->accountAvailable = true;
     store->attach(keys);
-    store->legacyUnknown = true;  // a direct write ended without saying where it landed
+    store->syncs.legacyLanded(std::nullopt);  // a direct write ended without saying where it landed
     store->follow("sync", korvel::json::write(syncDocument()), 12);
     main.runUntilIdle();
     EXPECT_TRUE(observed.empty());
@@ -443,7 +443,7 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     other["epoch"] = std::string(32, 'f');
     answer(200, korvel::json::write(other));
     EXPECT_EQ(store->syncs.rereadFailures(), 1);
-    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::retrying);
+    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::retrying);
     EXPECT_LE(untilParked(), 1s + 5ms);
     answer(500, R"({"error":"busy"})");
     EXPECT_EQ(store->syncs.rereadFailures(), 2);
@@ -460,7 +460,7 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     EXPECT_EQ(store->syncSnapshot->revision, 15);
     EXPECT_FALSE(store->legacyUnknown);
     EXPECT_EQ(store->syncs.rereadFailures(), 0);
-    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
+    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
     main.advance(10min);
     main.runUntilIdle();
     EXPECT_EQ(sentCount("GET /sync/state"), 3u);  // no pause is left waiting
@@ -540,7 +540,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
 TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     keys->accountAvailable = true;
     store->attach(keys);
-    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
+    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
     SyncKeyApplier& applier = *keys->keys;
     applier.failing.insert(SyncTarget::setting(SyncField::limiter));
     applier.outage = true;
@@ -552,7 +552,7 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     EXPECT_EQ(store->lastError.peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "error_shown");
-    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::retrying);
+    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::retrying);
 
     applier.outage = false;
     applier.failing.clear();
@@ -561,13 +561,13 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     store->syncHealth();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[1], "korvel: iCloud sync: zov writes land again (setting, 3 retries)");
-    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::syncing);
+    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
     keys->accountAvailable = false;
     store->syncHealth();
-    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::noAccount);
+    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::noAccount);
     store->keySync.reset();
     store->syncHealth();
-    EXPECT_EQ(store->syncStatus.peek(), SyncStatus::off);
+    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::off);
 }
 
 TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeepsTheUnlistedDraft) {

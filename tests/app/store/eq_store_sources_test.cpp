@@ -26,7 +26,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the sound page's volume", [&] { panel.volume->shownVolume(); }, [&] { store->volumes.pushed(Volume{}); }},
         {"the settings tab", [&] { settings.choices->settingsTabNow(); }, [&] { settings.choices->showSettingsTab(SettingsTab::outputs); }},
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
-        {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->syncStatus.set(SyncStatus::syncing); }},
+        {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->syncs.syncStatus.set(SyncStatus::syncing); }},
         {"the account tab", [&] { settings.account->askingForSignInNow(); }, [&] { store->askingForSignIn.set(true); }},
     };
     for (const auto& c : cases) {

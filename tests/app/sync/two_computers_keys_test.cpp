@@ -99,6 +99,9 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
     ASSERT_TRUE(one.keys()->applier().adopted()->assignmentsAvailable);
     const std::string album = "Ωmega / \"Live\" ..\\ 2001";
     one.store->assignContext(ContextScope::album, album, preset.id);
+    const std::optional<AppMessage> saving = one.store->contextAssignmentNote();  // the key waits to upload
+    ASSERT_TRUE(saving);
+    EXPECT_EQ(saving->english, "Saving auto presets\u2026");
     ASSERT_TRUE(until([&] { return assigned(two, "album", album) == preset.id; }));
     EXPECT_EQ(assigned(one, "album", album), preset.id);
 
@@ -111,6 +114,8 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
     // Settled: nothing waits, and more passes neither write the folder nor the daemons.
     ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
     settleKeys();
+    EXPECT_FALSE(one.store->contextAssignmentNote()) << "every assignment key uploaded";
+    EXPECT_FALSE(two.store->contextAssignmentNote()) << "every assignment key uploaded";
     const auto records = keyRecords();
     const auto revisionOne = state(one)["revision"], revisionTwo = state(two)["revision"];
     settleKeys();

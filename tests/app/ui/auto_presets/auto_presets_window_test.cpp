@@ -96,9 +96,9 @@ struct AutoPresetsWindowTest : ::testing::Test {
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] {
             return store->connection.peek().state == EQStore::Connection::State::connected && store->seenMusic &&
-                   !store->seenMusic->rows.peek().empty() && store->contextEQAvailable();
+                   !store->seenMusic->rows.peek().empty() && store->contextDomain.contextEQAvailable();
         })) << daemon->stderr_text();
-        window = std::make_unique<AutoPresetsWindow>(store->autoPresetsSource(), main);
+        window = std::make_unique<AutoPresetsWindow>(store->contextDomain.autoPresetsSource(), main);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }

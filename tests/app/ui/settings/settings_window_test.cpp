@@ -93,7 +93,7 @@ TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncO
     // The status the store computes (no engine runs here: off).
     EXPECT_TRUE(statusText().contains("/home/ann/Sync")) << statusText().toStdString();
     EXPECT_TRUE(statusText().contains("Sync is off.")) << statusText().toStdString();
-    store->syncStatus.set(SyncStatus::noAccount);
+    store->syncs.syncStatus.set(SyncStatus::noAccount);
     ASSERT_TRUE(until([&] { return statusText().contains("The sync folder isn't there."); })) << statusText().toStdString();
 
     // A cancelled chooser changes nothing.
