@@ -670,7 +670,7 @@ void unsavedEdits(EQStore& store) {
     a.id = "a";
     b.id = "b";
     store.presets.set({a, b});
-    store.session.set(EditSession{a, {}, {}, "a"});
+    store.editingDomain.session.set(EditSession{a, {}, {}, "a"});
     store.draft.set(b);
     store.discardEdits = []() -> Task<bool> { co_return true; };
 }

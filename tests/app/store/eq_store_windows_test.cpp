@@ -58,7 +58,7 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
 
     store->eqToggles = {EQStore::Date{}};
     store->eqCompared.set(true);
-    store->edits = EQStore::EditsSummary{Preset{.kind = Kind::graphic, .bands = {Band{}, Band{}}}, 4,
+    store->editingDomain.edits = EditingDomain::EditsSummary{Preset{.kind = Kind::graphic, .bands = {Band{}, Band{}}}, 4,
                                          {"q", "drag", "gain"}};
     Preset compared{.id = "c"};
     store->comparing.set(compared);
