@@ -185,7 +185,7 @@ TEST_F(StoreDeleting, LeavingAsksOnlyAboutUnsavedEditsAndNeverWhileASaveRuns) {
     EXPECT_EQ(*saved, true);
 
     auto dropped = may();
-    store->editingDomain.afterAnswer = nullptr;  // the editor closed under the question
+    store->editorClosed();  // the editor closed under the question
     main.runUntilIdle();
     EXPECT_EQ(*dropped, false);
 
