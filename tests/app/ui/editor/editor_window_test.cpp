@@ -231,7 +231,8 @@ TEST_F(EditorWindowOnKorveld, TheFrameIsKeptAndComesBackOnAVisibleScreen) {
 TEST_F(EditorWindowOnKorveld, ImportRunsTheChooserTheApplicationInstalledAndIsOffWithoutOne) {
     int chosen = 0;
     auto importButton = [&]() -> ActionButton& {
-        auto* button = window->toolbar().findChild<ActionButton*>(EditorToolbar::importFile, Qt::FindDirectChildrenOnly);
+        auto* button =
+            window->toolbar().findChild<ActionButton*>(EditorToolbar::importFile, Qt::FindDirectChildrenOnly);
         EXPECT_TRUE(button);
         return *button;
     };
