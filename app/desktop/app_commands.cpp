@@ -76,7 +76,7 @@ void SaveCommand::run(Executor& main) const {
 }
 
 Task<void> SaveCommand::sessionSave(EQStore& store, std::int64_t run) {
-    auto saving = store.saveEditsFor(run);
+    auto saving = store.editingDomain.saveEditsFor(run);
     co_await std::move(saving);
 }
 
@@ -133,7 +133,7 @@ std::function<void(EQStore&)> ImportCommand::importing(ZovClient client,
             });
         };
         // Leaving the edit session: not while a save or discard runs or the question shows.
-        if (store.sessionBusy.peek() || store.afterAnswer) return;
+        if (store.sessionBusy.peek() || store.editingDomain.afterAnswer) return;
         if (store.hasChanges())
             store.leave(open, [] {});
         else

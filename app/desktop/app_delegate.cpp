@@ -36,6 +36,7 @@
 #include "app/ui/menu_bar/output_devices.h"
 #include "app/ui/panel/advice_line.h"
 #include "app/support/site.h"
+#include "app/store/store_editor_view.h"
 #include "app/store/tips/tips.h"
 #include "app/ui/menu_bar/preset_name_dialog.h"
 #include "app/ui/graph/response_graph.h"
@@ -113,7 +114,6 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
         };
     iconLater = IconPlace::later(main_);
     windowMakers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
-        source.importFile = life_.weak([this] { chooseImportFile(store()); });
         const HeldView<PluginCardsView> cards = source.cards;
         const HeldView<GraphView> graph = source.graph;
         auto window = std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
@@ -372,6 +372,7 @@ void AppDelegate::connectWindows() {
     s.windows.openEditor = weakly(&AppDelegate::showEditor);
     s.windows.openManagePresets = weakly(&AppDelegate::showManagePresets);
     s.windows.openAutoPresets = weakly(&AppDelegate::showAutoPresets);
+    s.editorView().chooseImportFile = life_.weak([this] { chooseImportFile(store()); });
     // The notifiers are made on first use: each gets its hooks as it is made.
     NotifierMakers makers = s.notifierMakers;
     auto openPanel = weakly(&AppDelegate::openPanelWhenPlaced);

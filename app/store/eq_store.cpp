@@ -13,6 +13,8 @@
 #include "app/system/user_folders.h"
 #include "app/store/main_work.h"
 #include "app/store/pasteboard.h"
+#include "app/store/store_editor_view.h"
+#include "app/store/store_graph_view.h"
 #include "app/support/build_info.h"
 #include "app/support/log.h"
 
@@ -74,7 +76,25 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                         },
                         [this] { resync(); }, [this] { savesEnded(); }}),
       editingDomain(*this, presetsDomain,
-                    EditingDomain::Around{drag, [this] { releaseCompare(); }}),
+                    EditingDomain::Around{drag, bandSolo, sound.output, [this] { return correctionPreset(); },
+                                          [this] { releaseCompare(); },
+                                          [this] {
+                                              if (userActed) userActed();
+                                          },
+                                          [this] {
+                                              for (const auto& [surface, tip] : windows.tipsOnScreen)
+                                                  if (tip.tip == "PRE-06" && tip.opening)
+                                                      windows.tipsActed.insert(std::to_string(*tip.opening) + "|" +
+                                                                               tip.tip);
+                                          },
+                                          [this](const Preset& preset, const std::optional<Preset>& from) {
+                                              show(preset, from);
+                                          },
+                                          [this](Preset preset, std::function<bool()> wanted) {
+                                              return presetDeletions.deletePreset(std::move(preset), std::move(wanted));
+                                          }}),
+      compareHold(*this, presetsDomain, editingDomain,
+                  CompareHold::Around{drag, [this] { unsolo(); }, [this] { dropEngineGain(); }}),
       presetFiles(*this, presetsDomain, editingDomain,
                   PresetFiles::Around{stateRevision, listRevision, [this] { return importPasteboard.get(); }}),
       bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
@@ -139,6 +159,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       readouts([&main] { return main.now(); }),
       client_(std::move(client)),
       main_(main) {
+    graphView_ = std::make_unique<StoreGraphView>(*this);
+    editorView_ = std::make_unique<StoreEditorView>(*this);
     updates = std::make_shared<InertUpdates>();
     importPasteboard = Pasteboard::general();
     folders = std::move(foldersIn);
@@ -348,7 +370,7 @@ Task<void> EQStore::refresh() {
     if (listCurrent && !kept) {
         const Preset* playing = playingPreset(read.presets, playingPresetID());
         const std::optional<Preset> found = playing ? std::optional<Preset>(*playing) : std::nullopt;
-        retireHistory(draft.peek(), found);
+        editingDomain.retireHistory(draft.peek(), found);
         draft.set(found);
         sessionEngineMoved();
     }
@@ -522,17 +544,27 @@ void EQStore::select(const std::string& id) {
     sessionEngineMoved();
 }
 
-void EQStore::startSession() {
-    drag.endDrag();
-    if (!editorOpen || !draft.peek()) return;
-    ++sessionStarts;
-    session.set(EditSession::start(true, draft.peek()));
-}
-
-void EQStore::sessionEngineMoved() {
-    if (!editorOpen) return;
-    const auto& s = session.peek();
-    if (!s || !draft.peek() || s->plays != draft.peek()->id) startSession();
+void EQStore::installEditingHandlers() {
+    // A selection shown from another view reaches the daemon through the draft sync; a
+    // changed list, draft or solo drops the engine gain read, and the draft's change
+    // reaches the drag, the compare and the band selection.
+    presetsDomain.syncSelection = [this] { sync(); };
+    presets.onChange([this](const std::vector<Preset>& previous) {
+        ++presetsDomain.presetsChanges;
+        if (previous != presets.peek()) dropEngineGain();
+    });
+    draft.onChange([this](const std::optional<Preset>& previous) {
+        ++presetsDomain.draftChanges;
+        const auto& now = draft.peek();
+        if (hasDraft.peek() != now.has_value()) hasDraft.set(now.has_value());
+        drag.draftChanged(previous, now);
+        if (previous != now) dropEngineGain();
+        compareHold.draftChanged(now);
+        editingDomain.draftChanged(now);
+    });
+    bandSolo.soloBand.onChange([this](const std::optional<int>& previous) {
+        if (previous != bandSolo.soloBand.peek()) dropEngineGain();
+    });
 }
 
 void EQStore::noteBuild(const std::string& build) {
@@ -542,18 +574,6 @@ void EQStore::noteBuild(const std::string& build) {
                        ", app build " + appBuild;
     if (auto mismatch = buildMismatch()) line += ": " + mismatch->english;
     log(line);
-}
-
-void EQStore::retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now) {
-    if (!old || !now || old->id != now->id || *old == *now) return;
-    auto retire = [&](Observed<std::map<Kind, std::vector<UndoStep>>>& stacks) {
-        stacks.modify([&](auto& all) {
-            auto& steps = all[now->kind];
-            std::erase_if(steps, [](const UndoStep& step) { return !step.copy; });
-        });
-    };
-    retire(undoStacks);
-    retire(redoStacks);
 }
 
 void EQStore::setStatus(const DeviceStatus& next) {
@@ -567,7 +587,7 @@ void EQStore::setStatus(const DeviceStatus& next) {
 
 void EQStore::followed(const std::optional<Preset>& preset) {
     const std::optional<Preset> before = draft.peek();
-    retireHistory(before, preset);
+    editingDomain.retireHistory(before, preset);
     draft.set(preset);
     // The daemon changed the bands of the preset on screen: the views can offer to go
     // back to what the user had.

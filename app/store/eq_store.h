@@ -6,12 +6,12 @@
 //
 // The store's state and operations live in the domains it is made of, each a class of its own
 // under domains/: `PresetsDomain` (the presets, the selection and the draft), `EditingDomain`,
-// `PresetFiles`, `WindowsDomain` (the windows and tips), `RemoteDomain`, `PlaybackDomain`,
-// `AccountDomain`, `SyncDomain`, `ContextDomain` (the auto presets), `BandSolo`, `VolumeDomain`,
-// `AppsDomain`, `PluginsDomain` (the plugin chain) and `SoundDomain` (the output, the tone,
-// clipping and the response curves). The connection, the merge and the services stay here.
-// Windows never see the store: each gets a narrow source or view (sources/) of what it reads
-// and the commands it sends.
+// `CompareHold`, `PresetFiles`, `WindowsDomain` (the windows and tips), `RemoteDomain`,
+// `PlaybackDomain`, `AccountDomain`, `SyncDomain`, `ContextDomain` (the auto presets), `BandSolo`,
+// `VolumeDomain`, `AppsDomain`, `PluginsDomain` (the plugin chain) and `SoundDomain` (the output,
+// the tone, clipping and the response curves). The connection, the merge and the services stay
+// here. Windows never see the store: each gets a narrow source or view (sources/) of what it
+// reads and the commands it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +41,6 @@
 #include "app/store/restart_needs.h"
 #include "app/store/response_curves.h"
 #include "app/store/store_manage_presets_view.h"
-#include "app/store/store_graph_view.h"
 #include "app/store/store_presets_view.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
@@ -50,6 +49,7 @@
 #include "app/store/analyser_feed.h"
 #include "app/store/domains/account_domain.h"
 #include "app/store/domains/playback_domain.h"
+#include "app/store/domains/compare_hold.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/preset_deletions.h"
 #include "app/store/domains/preset_files.h"
@@ -93,10 +93,12 @@ namespace korvel::app {
 class Pasteboard;
 class Updating;
 struct UserFolders;
-// The editor's and the graph's sources (app/store/sources/editor_source.h), kept out of
-// this header: only their makers and their windows need them whole.
+// The editor's and the graph's sources (app/store/sources/editor_source.h) and the store's
+// side of them, kept out of this header: only their makers and their windows need them whole.
 class GraphView;
 struct EditorSource;
+class StoreEditorView;
+class StoreGraphView;
 
 class EQStore : public StoreShared {
 public:
@@ -208,14 +210,14 @@ public:
     void keyLedgerChanged() { pluginChain.keyLedgerChanged(); }
 
     // The presets, the selection and the draft (see `PresetsDomain`), the draft's editing
-    // (`EditingDomain`) and the preset files (`PresetFiles`), and the names their members
-    // have on the store.
+    // (`EditingDomain`), the hold-to-compare (`CompareHold`) and the preset files
+    // (`PresetFiles`), and the names their members have on the store.
     PresetsDomain presetsDomain;
     EditingDomain editingDomain;
+    CompareHold compareHold;
     PresetFiles presetFiles;
     using LeaveAnswer = app::LeaveAnswer;
     using LeaveQuestion = app::LeaveQuestion;
-    using EditsSummary = EditingDomain::EditsSummary;
     Observed<std::vector<Preset>>& presets = presetsDomain.presets;
     Observed<std::string>& selectedID = presetsDomain.selectedID;
     Observed<bool>& hasDraft = presetsDomain.hasDraft;
@@ -226,17 +228,12 @@ public:
     Observed<std::optional<Preset>>& followedFrom = presetsDomain.followedFrom;
     Observed<std::map<Kind, std::string>>& lastSelected = presetsDomain.lastSelected;
     Observed<std::int64_t>& userChoices = presetsDomain.userChoices;
-    Observed<std::map<Kind, std::vector<UndoStep>>>& undoStacks = editingDomain.undoStacks;
-    Observed<std::map<Kind, std::vector<UndoStep>>>& redoStacks = editingDomain.redoStacks;
     Observed<std::chrono::steady_clock::time_point>& lastEdit = editingDomain.lastEdit;
     Observed<bool>& sessionBusy = editingDomain.sessionBusy;
     Observed<std::optional<EditFailure>>& failed = editingDomain.failed;
     Observed<std::optional<int>>& selectedBand = editingDomain.selectedBand;
     Observed<std::optional<std::vector<int>>>& heldOrder = editingDomain.heldOrder;
-    Observed<std::optional<Preset>>& comparing = editingDomain.comparing;
-    std::optional<Preset>& comparedEdits = editingDomain.comparedEdits;
-    bool& editorOpen = editingDomain.editorOpen;
-    Observed<std::optional<EditSession>>& session = editingDomain.session;
+    Observed<std::optional<Preset>>& comparing = compareHold.comparing;
     std::int64_t& sessionStarts = editingDomain.sessionStarts;
     Observed<std::int64_t>& switchesPending = presetsDomain.switchesPending;
     Observed<std::optional<ContextOverlay>>& overlay = presetsDomain.overlay;
@@ -246,15 +243,12 @@ public:
     std::int64_t& pickerOpens = presetsDomain.pickerOpens;
     Observed<std::optional<std::string>>& correctionEditedOn = presetsDomain.correctionEditedOn;
     Observed<std::optional<LeaveQuestion>>& leaveQuestion = editingDomain.leaveQuestion;
-    std::int64_t& askedRun = editingDomain.askedRun;
-    std::function<void(bool)>& afterAnswer = editingDomain.afterAnswer;
     std::function<Task<bool>()>& saveEdits = editingDomain.saveEdits;
     std::function<Task<bool>()>& discardEdits = editingDomain.discardEdits;
     std::map<std::string, std::shared_ptr<PresetsDomain::Deletion>>& deleting = presetsDomain.deleting;
     Observed<HeadphonePick>& headphonePick = presetsDomain.headphonePick;
     Observed<std::optional<std::string>>& headphoneSearch = presetsDomain.headphoneSearch;
     Observed<bool>& browsingHeadphones = presetsDomain.browsingHeadphones;
-    std::optional<EditingDomain::EditsSummary>& edits = editingDomain.edits;
     std::set<std::string>& listedIDs = presetsDomain.listedIDs;
     std::int64_t& listedRevision = presetsDomain.listedRevision;
     std::optional<PresetsDomain::HeldPreset>& heldPreset = presetsDomain.heldPreset;
@@ -444,17 +438,17 @@ public:
     // The edit session has changes to save or discard.
     bool hasChanges() { return editingDomain.hasChanges(); }
     // Hold-to-compare would sound different from the draft.
-    bool canCompare();
+    bool canCompare() { return compareHold.canCompare(); }
     // The draft's bands in display order.
     std::vector<int> bandOrder() { return editingDomain.bandOrder(); }
     // Moves the band selection through `bandOrder`, without wrapping around.
     void selectListedBand(int step) { editingDomain.selectListedBand(step); }
     // Starts a hold-to-compare: the daemon plays the session's baseline until it ends.
-    void holdCompare();
+    void holdCompare() { compareHold.hold(); }
     // Ends a hold-to-compare.
-    void releaseCompare();
+    void releaseCompare() { compareHold.release(); }
     // The preset the compare plays: the draft with the sound it had when the session began.
-    std::optional<Preset> compareBaseline() { return editingDomain.compareBaseline(); }
+    std::optional<Preset> compareBaseline() { return compareHold.baseline(); }
     // Marks an audition clear as owed, and sends the owed clear (see `BandSolo`).
     void startOwing() { bandSolo.startOwing(); }
     std::optional<Job> sendAuditions() { return bandSolo.sendAuditions(); }
@@ -531,11 +525,13 @@ public:
     // redo steps go and the draft is marked dirty. A built-in draft becomes an edited copy
     // with a new id. False when nothing was edited: no draft, a switch in flight, or a
     // change that changes nothing.
-    bool edit(bool grouped, const std::function<void(Preset&)>& change);
+    bool edit(bool grouped, const std::function<void(Preset&)>& change) { return editingDomain.edit(grouped, change); }
     // The same for an edit aimed at `target` (none: the draft as it is), refused once the
     // draft or the session run moved on; a step of the drag `dragOwner` runs keeps the drag.
     bool edit(const std::optional<EditTarget>& target, const void* dragOwner, bool grouped,
-              const std::function<void(Preset&)>& change);
+              const std::function<void(Preset&)>& change) {
+        return editingDomain.edit(target, dragOwner, grouped, change);
+    }
     // POST /autoeq/fit: the fitted correction replaces the draft's bands and preamp in one
     // grouped edit, with auto preamp on.
     Task<void> fitHeadphone(std::string path, double bass, double tilt);
@@ -561,27 +557,16 @@ public:
     // daemon (POST /presets, then a select after saves), always with the newest draft.
     void sync() { presetsDomain.sync(); }
     // The editor window opened (a new session on the draft) or closed (the session ends).
-    void editorOpened();
-    void editorClosed();
-    // The preset as the application knows it now: the draft, else the listed one.
-    std::optional<Preset> current(const std::string& id);
-    // Whether what the editor shows is what the daemon stored.
-    bool onScreenConfirmed();
-    void undo();
-    void redo();
-    // Puts a snapshot's preamp, bands (and its name, for the draft's own id) into the draft
-    // and sends it.
-    void restore(const Preset& snapshot);
-    // Saving and discarding the edit session of run `run`; a run that ended gives true.
-    Task<bool> saveEditsFor(std::int64_t run);
-    Task<bool> discardEditsFor(std::int64_t run);
-    bool failedToDiscard(const std::optional<Preset>& shown);
+    void editorOpened() { editingDomain.editorOpened(); }
+    void editorClosed() { editingDomain.editorClosed(); }
+    void undo() { editingDomain.undo(); }
+    void redo() { editingDomain.redo(); }
     // The sentence the editor shows for `failed`.
-    std::optional<AppMessage> editFailure();
+    std::optional<AppMessage> editFailure() { return editingDomain.editFailure(); }
     // A peak band at `hz` (rounded to whole hertz) with `db`, selected; the band at `index`
     // removed, the selection moving to its neighbour in display order.
-    void addBand(double hz, double db);
-    void removeBand(int index);
+    void addBand(double hz, double db) { editingDomain.addBand(hz, db); }
+    void removeBand(int index) { editingDomain.removeBand(index); }
 
     // Deleting the draft, several presets for the Manage Presets window, and the auto
     // presets that name a preset (see `PresetDeletions`).
@@ -645,7 +630,7 @@ public:
     // Hands the chosen graph colours to the settings sync; false when none takes them now.
     bool handGraphColours(const char* scheme, std::int64_t generation);
     // Reports the preset edits made since the last report, once.
-    void sendEdits();
+    void sendEdits() { editingDomain.sendEdits(); }
     // Whether a reply's target is still the one that matters.
     bool targetCurrent(const ReplyGate::Target& target) const;
 
@@ -695,8 +680,6 @@ public:
     // What a new Measure Room window reads, over the one shared measurement session.
     MeasureRoomSource measureRoomSource();
 
-    // Compare timings (the solo's are `BandSolo`'s).
-    Executor::Duration compareRenewal = std::chrono::seconds(1);
 
     // The curves to draw: without the correction's when the preset in effect is the
     // correction itself, and without bypassed plugins'.
@@ -721,6 +704,9 @@ public:
     HeldView<PresetsView> presetsSource();
     HeldView<GraphView> graphSource();
     EditorSource editorSource();
+    // The store's side of the editor's view, where the application installs the editor's
+    // file import.
+    StoreEditorView& editorView();
     HeldView<ManagePresetsView> managePresetsSource();
     SoundSource soundSource();
     // The tone card's access, for the settings it shows.
@@ -783,11 +769,9 @@ public:
     // Stores the daemon's build after a read, and logs it once per build.
     void noteBuild(const std::string& build);
     // Ends a drag and, while the editor is open with a draft, opens a new edit session on it.
-    void startSession();
+    void startSession() { editingDomain.startSession(); }
     // The preset that plays moved under the open editor: its session follows the draft.
-    void sessionEngineMoved();
-    // The daemon changed the edited preset under the editor: steps without a copy go.
-    void retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now);
+    void sessionEngineMoved() { editingDomain.sessionEngineMoved(); }
     void setStatus(const DeviceStatus& next);
 
     const std::string& playingPresetID() const;
@@ -830,7 +814,8 @@ private:
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     StorePresetsView presetsView_{*this, alive_};
-    StoreGraphView graphView_{*this};
+    std::unique_ptr<StoreGraphView> graphView_;
+    std::unique_ptr<StoreEditorView> editorView_;
     StoreManagePresetsView managePresetsView_{*this};
     // Sets a timed member now and clears it after `wait` while its ticket stays current.
     template <class T>
@@ -839,13 +824,6 @@ private:
     // Runs `clear` after `wait` while the ticket of `topic` it takes now stays current.
     void clearLater(ReplyGate::Topic topic, Executor::Duration wait, bool copied, std::function<void()> clear);
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
-    std::vector<UndoStep>& undoStack(std::map<Kind, std::vector<UndoStep>>& stacks) const {
-        return editingDomain.undoStack(stacks);
-    }
-    void pickBand(std::optional<int> index) { editingDomain.pickBand(index); }
-    LatestSender<std::optional<Preset>>& compareSender();
-    std::optional<LatestSender<std::optional<Preset>>> compareSender_;
-    std::optional<Job> compareRenewing_;
     void followStreaming();
 
     struct Read {

@@ -28,7 +28,8 @@ void EQStore::show(const Preset& preset, const std::optional<Preset>& from) {
     selectedID.set(preset.id);
     lastSelected.modify([&](std::map<Kind, std::string>& last) { last[preset.kind] = preset.id; });
     draft.set(preset);
-    if (session.peek()) session.modify([&](std::optional<EditSession>& s) { s->plays = preset.id; });
+    if (auto& session = editingDomain.session; session.peek())
+        session.modify([&](std::optional<EditSession>& s) { s->plays = preset.id; });
     selectedBand.set(std::nullopt);
     lastEdit.set(std::chrono::steady_clock::time_point{});
     presetsDomain.selectAfterSaves = PresetsDomain::WaitingSelection{preset.id};

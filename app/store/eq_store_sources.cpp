@@ -8,6 +8,8 @@
 #include "app/runtime/when_alive.h"
 #include "app/store/eq_store.h"
 #include "app/store/sources/editor_source.h"
+#include "app/store/store_editor_view.h"
+#include "app/store/store_graph_view.h"
 #include "app/store/sources/panel_source.h"
 
 namespace korvel::app {
@@ -57,23 +59,15 @@ SweepTuneSource EQStore::sweepTuneSource() {
 
 HeldView<PresetsView> EQStore::presetsSource() { return {presetsView_, alive_}; }
 
-HeldView<GraphView> EQStore::graphSource() { return {graphView_, alive_}; }
+HeldView<GraphView> EQStore::graphSource() { return {*graphView_, alive_}; }
+
+StoreEditorView& EQStore::editorView() { return *editorView_; }
 
 EditorSource EQStore::editorSource() {
-    EditorSource source;
-    source.presets = presetsSource();
-    source.graph = graphSource();
     // Compare and closing are the presets view's own operations; the equaliser switch, the
     // spectrum's hold and the drag's letting go the graph's.
-    source.outputName = whileAlive(alive_, [this] { return status.get().outputName; });
-    const PanelSource panel = panelSource();
-    source.cards = panel.cards;
-    source.tips = panel.tips;
-    source.openSettings = [open = panel.openSettings](SettingsTab tab) { open(tab); };
-    source.save = whileAlive(alive_, [this] {
-        start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(saveEditsFor(sessionStarts)));
-    });
-    return source;
+    return EditorSource{presetsSource(), graphSource(), HeldView<PluginCardsView>(sound, alive_),
+                        HeldView<TipsView>(windows, alive_), HeldView<EditorView>(*editorView_, alive_)};
 }
 
 HeldView<ManagePresetsView> EQStore::managePresetsSource() { return {managePresetsView_, alive_}; }

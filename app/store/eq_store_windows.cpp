@@ -1,5 +1,5 @@
-// What opening and closing the panel starts and ends in the other domains, the summary of
-// preset edits, and the graph colours handed to the settings sync.
+// What opening and closing the panel starts and ends in the other domains, and the graph
+// colours handed to the settings sync.
 #include "app/store/eq_store.h"
 
 namespace korvel::app {
@@ -25,16 +25,6 @@ void EQStore::installWindowHandlers() {
         // A headphone question the panel showed goes with it, counted as answered.
         answerHeadphoneAsk(false);
     });
-}
-
-void EQStore::sendEdits() {
-    if (!edits) return;
-    EditsSummary summary = std::move(*edits);
-    edits.reset();
-    std::vector<std::string> changes(summary.changes.begin(), summary.changes.end());  // a set: ascending
-    analytics->capture(events::presetEdited(summary.preset.kind == Kind::graphic ? "graphic" : "parametric",
-                                            summary.gestures, changes,
-                                            static_cast<std::int64_t>(summary.preset.bands.size())));
 }
 
 bool EQStore::handGraphColours(const char* scheme, std::int64_t generation) {

@@ -40,10 +40,10 @@ void StorePresetsView::setMode(Kind kind) { store_.setMode(kind); }
 void StorePresetsView::editorOpened() { store_.editorOpened(); }
 void StorePresetsView::editorClosed() { store_.editorClosed(); }
 Task<bool> StorePresetsView::saveEdits(std::int64_t run) {
-    return whenAlive<bool>(alive_, [this, run] { return store_.saveEditsFor(run); });
+    return whenAlive<bool>(alive_, [this, run] { return store_.editingDomain.saveEditsFor(run); });
 }
 Task<bool> StorePresetsView::discardEdits(std::int64_t run) {
-    return whenAlive<bool>(alive_, [this, run] { return store_.discardEditsFor(run); });
+    return whenAlive<bool>(alive_, [this, run] { return store_.editingDomain.discardEditsFor(run); });
 }
 void StorePresetsView::dismissFailure() { store_.failed.set(std::nullopt); }
 void StorePresetsView::addBand(double hz, double db) { store_.addBand(hz, db); }

@@ -1,12 +1,14 @@
-// The editing domain: what undo, redo, save and compare may do now, the band order and the
-// band selection moving through it, and the leave question, asked once while unsaved edits
-// would be left behind, with its one answer.
+// The editing domain: what undo, redo and save may do now, the band order and the band
+// selection moving through it, and the leave question, asked once while unsaved edits would
+// be left behind, with its one answer. The edits themselves, undo and redo, and the edit
+// session's opening, saving and discarding are in editing_edits.cpp and editing_session.cpp.
 #include "app/store/domains/editing_domain.h"
 
 #include <algorithm>
 #include <memory>
 #include <numeric>
 
+#include "app/store/domains/band_solo.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/drag_hold.h"
 
@@ -23,7 +25,18 @@ bool differsForSession(const Preset& a, const Preset& b) {
 }  // namespace
 
 EditingDomain::EditingDomain(StoreShared& shared, PresetsDomain& presets, Around around)
-    : shared_(shared), presets_(presets), around_(std::move(around)) {}
+    : shared_(shared), presets_(presets), around_(std::move(around)) {
+    // The leave question's answers save or discard the run it was asked in.
+    saveEdits = [this] { return saveEditsFor(askedRun); };
+    discardEdits = [this] { return discardEditsFor(askedRun); };
+    // While the editor is open a band stays selected; a solo ends with its band's selection.
+    selectedBand.onChange([this](const std::optional<int>& previous) {
+        const auto& now = selectedBand.peek();
+        if (!now && editorOpen) pickBand(previous);
+        const auto& solo = around_.solo.soloBand.peek();
+        if (solo && (!selectedBand.peek() || *selectedBand.peek() != *solo)) around_.solo.unsolo();
+    });
+}
 
 const std::optional<Preset>& EditingDomain::editedPreset() const {
     if (around_.drag.dragHold.peek()) return around_.drag.dragHold.peek()->preset;
@@ -63,18 +76,6 @@ bool EditingDomain::hasChanges() {
     return false;
 }
 
-std::optional<Preset> EditingDomain::compareBaseline() {
-    const auto& s = session.get();
-    const auto& d = presets_.draft.get();
-    if (!s || !d || s->opened.kind != d->kind) return std::nullopt;
-    // The draft's identity (an edited built-in's copy) with the sound the session began with.
-    Preset baseline = *d;
-    baseline.autoPreamp = s->opened.autoPreamp;
-    baseline.global = s->opened.global;
-    baseline.bands = s->opened.bands;
-    return baseline;
-}
-
 std::vector<int> EditingDomain::bandOrder() {
     const auto& edited = editedPreset();
     presets_.draft.get();
@@ -96,6 +97,11 @@ void EditingDomain::pickBand(std::optional<int> index) {
         pick = order.empty() ? std::nullopt : std::optional(order.front());
     }
     if (selectedBand.peek() != pick) selectedBand.set(pick);
+}
+
+void EditingDomain::draftChanged(const std::optional<Preset>& now) {
+    const auto count = now ? static_cast<int>(now->bands.size()) : 0;
+    if (editorOpen && (!selectedBand.peek() || *selectedBand.peek() >= count)) pickBand(std::nullopt);
 }
 
 void EditingDomain::selectListedBand(int step) {

@@ -1,10 +1,12 @@
 #pragma once
-// `EditingDomain`: the editing of the draft as the store keeps it: the undo and redo
-// history of each kind, the edit session and its failures, the band selection and the order
-// held while a band moves, the hold-to-compare, the edits not reported yet, and the leave
-// question asked before unsaved edits are left behind; and the rules of what undo, redo,
-// save and compare may do now. It reads the presets domain and the drag hold; ending a
-// compare, which stays in the store, is given to it. Main thread only.
+// `EditingDomain`: the editing of the draft as the store keeps it: an edit of the draft, the
+// undo and redo history of each kind, the edit session (opened with the editor, saved or
+// discarded whole) and its failures, the band selection and the order held while a band
+// moves, adding and removing bands, the edits not reported yet, and the leave question asked
+// before unsaved edits are left behind; and the rules of what undo, redo and save may do
+// now. It reads the presets domain, the drag hold and the band solo; the hold-to-compare is
+// `CompareHold`'s, and the few steps that stay in the store are given to it. Main thread
+// only.
 
 #include <chrono>
 #include <cstdint>
@@ -16,13 +18,17 @@
 #include <vector>
 
 #include "app/runtime/observed.h"
+#include "app/client/app_message.h"
 #include "app/runtime/task.h"
 #include "app/store/store_shared.h"
 #include "app/wire/edit_session.h"
+#include "app/wire/output_profile.h"
 #include "app/wire/preset.h"
+#include "app/wire/preset_export.h"
 
 namespace korvel::app {
 
+class BandSolo;
 class DragHolder;
 class PresetsDomain;
 
@@ -31,7 +37,20 @@ public:
     // What the editing reads and calls of the rest of the store.
     struct Around {
         DragHolder& drag;
+        BandSolo& solo;
+        // The output, and the preset it uses as its correction: editing its bands marks
+        // the output's correction edited.
+        const Observed<std::optional<OutputProfile>>& output;
+        std::function<std::optional<Preset>()> correctionPreset;
         std::function<void()> releaseCompare;
+        // The user acted on what the store asks (the preamp moved); the preamp went down or
+        // auto preamp came on, which answers the tip that asks for it.
+        std::function<void()> userActed;
+        std::function<void()> preampLowered;
+        // Makes a preset the shown selection in place of another; deletes a preset while
+        // `wanted` says so.
+        std::function<void(const Preset& preset, const std::optional<Preset>& from)> show;
+        std::function<Task<DeleteCleanup>(Preset preset, std::function<bool()> wanted)> deletePreset;
     };
     EditingDomain(StoreShared& shared, PresetsDomain& presets, Around around);
     EditingDomain(const EditingDomain&) = delete;
@@ -51,10 +70,6 @@ public:
     // The band selection, and the band order frozen while a band is dragged.
     Observed<std::optional<int>> selectedBand;
     Observed<std::optional<std::vector<int>>> heldOrder;
-    // The hold-to-compare: the preset it plays, and the edits it was held over.
-    Observed<std::optional<Preset>> comparing;
-    std::optional<Preset> comparedEdits;
-
     // The preset edits not reported yet.
     struct EditsSummary {
         Preset preset;
@@ -79,13 +94,13 @@ public:
     bool canRedo();
     // The edit session has changes to save or discard.
     bool hasChanges();
-    // The preset the compare plays: the draft with the sound it had when the session began.
-    std::optional<Preset> compareBaseline();
     // The draft's bands in display order; picking a band (none or one out of range: the
     // first in that order) and moving the selection through the order, without wrapping.
     std::vector<int> bandOrder();
     void pickBand(std::optional<int> index);
     void selectListedBand(int step);
+    // The draft changed: while the editor is open, a band of it stays selected.
+    void draftChanged(const std::optional<Preset>& now);
 
     // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
     // discard runs, or a question is already pending), else asks and runs one of them
@@ -95,7 +110,52 @@ public:
     // The leave question for asynchronous callers: true when they may switch away.
     Task<bool> mayLeave();
 
+    // Applies a change to the draft as one edit: the draft before it becomes an undo step
+    // of its kind (a grouped edit shares the step of a grouped edit just before it), the
+    // redo steps go and the draft is marked dirty. A built-in draft becomes an edited copy
+    // with a new id. False when nothing was edited: no draft, a switch in flight, or a
+    // change that changes nothing.
+    bool edit(bool grouped, const std::function<void(Preset&)>& change);
+    // The same for an edit aimed at `target` (none: the draft as it is), refused once the
+    // draft or the session run moved on; a step of the drag `dragOwner` runs keeps the drag.
+    bool edit(const std::optional<EditTarget>& target, const void* dragOwner, bool grouped,
+              const std::function<void(Preset&)>& change);
+    void undo();
+    void redo();
+    // Puts a snapshot's preamp, bands (and its name, for the draft's own id) into the draft
+    // and sends it.
+    void restore(const Preset& snapshot);
+    // A peak band at `hz` (rounded to whole hertz) with `db`, selected; the band at `index`
+    // removed, the selection moving to its neighbour in display order.
+    void addBand(double hz, double db);
+    void removeBand(int index);
+    // The daemon changed the edited preset under the editor: steps without a copy go.
+    void retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now);
+    // Reports the preset edits made since the last report, once.
+    void sendEdits();
+
+    // The editor window opened (a new session on the draft) or closed (the session ends).
+    void editorOpened();
+    void editorClosed();
+    // Ends a drag and, while the editor is open with a draft, opens a new edit session on it.
+    void startSession();
+    // The preset that plays moved under the open editor: its session follows the draft.
+    void sessionEngineMoved();
+    // The preset as the application knows it now: the draft, else the listed one.
+    std::optional<Preset> current(const std::string& id);
+    // Whether what the editor shows is what the daemon stored.
+    bool onScreenConfirmed();
+    // The sentence the editor shows for `failed`.
+    std::optional<AppMessage> editFailure();
+    // Saving and discarding the edit session of run `run`; a run that ended gives true.
+    Task<bool> saveEditsFor(std::int64_t run);
+    Task<bool> discardEditsFor(std::int64_t run);
+
 private:
+    // Takes the newest step of the edited kind's history off `stacks`; none without one.
+    std::optional<UndoStep> takeStep(Observed<std::map<Kind, std::vector<UndoStep>>>& stacks);
+    bool failedToDiscard(const std::optional<Preset>& shown);
+
     StoreShared& shared_;
     PresetsDomain& presets_;
     Around around_;

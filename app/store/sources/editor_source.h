@@ -3,14 +3,14 @@
 // preset shown (the compared one while compare is held, else the draft), what its curves
 // are computed with, the band selection and solo, and the band drag protocol (hold at the
 // press, aimed edits while the drag lives, end), Sweep Tune's drafted bells with the edit
-// that moves one, and the editor's equaliser switch and spectrum hold. `EditorSource`: the
-// preset editor window's, the graph's plus the presets view (undo and redo, compare, the
-// edit session and its closing, the leave question) and the editor's own commands (save,
-// import, the settings window). Manage Presets has its own `ManagePresetsView`
-// (manage_presets_source.h). The graph's view is the store's, held through `HeldView`:
-// once the store is gone it is not called (code that may run late asks `live()`); the
-// editor's closures then answer nothing and do nothing. Reads are observed (see
-// `PresetsView`). Main thread only.
+// that moves one, and the editor's equaliser switch and spectrum hold. `EditorView`: the
+// preset editor window's own reads and commands (the output's name, save, import, the
+// settings window). `EditorSource`: the views the editor holds, the graph's plus the
+// presets view (undo and redo, compare, the edit session and its closing, the leave
+// question), the sound cards, the tips and its own. Manage Presets has its own
+// `ManagePresetsView` (manage_presets_source.h). The views are the store's, held through
+// `HeldView`: once the store is gone they are not called (code that may run late asks
+// `live()`). Reads are observed (see `PresetsView`). Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -144,6 +144,25 @@ protected:
     ~GraphView() = default;
 };
 
+// What the editor window reads and sends beyond the presets, graph, cards and tips views.
+// Compare, its hold and the window's closing are the presets view's.
+class EditorView {
+public:
+    // The output's name, which the title shows after the preset's; none without one.
+    virtual std::optional<std::string> outputName() = 0;
+    // Saves the edits of the session that runs now.
+    virtual void save() = 0;
+    // Whether a file can be imported from here (the window disables its import without),
+    // and asking for a filter or preset file and importing it.
+    virtual bool canImport() = 0;
+    virtual void importFile() = 0;
+    // Opens the settings window on a tab.
+    virtual void openSettings(SettingsTab tab) = 0;
+
+protected:
+    ~EditorView() = default;
+};
+
 struct EditorSource {
     HeldView<PresetsView> presets;
     HeldView<GraphView> graph;
@@ -151,15 +170,7 @@ struct EditorSource {
     HeldView<PluginCardsView> cards;
     // The line tips, the reports of tips drawn on screen and the window's tip opening.
     HeldView<TipsView> tips;
-
-    // Reads. Compare, its hold and the window's closing are the presets view's.
-    std::function<std::optional<std::string>()> outputName;
-
-    // Commands. Unset ones do nothing (the window disables what they would drive).
-    std::function<void()> save;  // saves the edits of the session that runs now
-    std::function<void()> importFile;  // asks for a filter or preset file and imports it
-    // The settings window on a tab.
-    std::function<void(SettingsTab)> openSettings;
+    HeldView<EditorView> editor;
 };
 
 }  // namespace korvel::app

@@ -151,7 +151,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     undo_->onActivate = [this] { undo(); };
     redo_->onActivate = [this] { redo(); };
     import_->onActivate = [this] {
-        if (source_.importFile) source_.importFile();
+        if (source_.editor.live()) source_.editor->importFile();
     };
     pairRow->addWidget(undo_);
     pairRow->addWidget(redo_);
@@ -195,7 +195,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
             showPlugin();
         },
         [this] {
-            if (source_.openSettings) source_.openSettings(SettingsTab::plugins);
+            if (source_.editor.live()) source_.editor->openSettings(SettingsTab::plugins);
         },
         left);
     pluginList_->hide();
@@ -284,7 +284,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     spinner_->hide();
     save_ = new ActionButton(ActionButton::Kind::main, app::say("Save"), 34, false, actions);
     save_->onActivate = [this] {
-        if (source_.save) source_.save();
+        if (source_.editor.live()) source_.editor->save();
     };
     actionsRow->addWidget(compare_);
     actionsRow->addWidget(spinner_);
@@ -389,7 +389,7 @@ ListRow* EditorWindow::bandRow(int band) const {
 std::string EditorWindow::title() const {
     const auto draft = shownPreset();
     const std::string name = draft ? draft->name : localized("Preset");
-    const auto output = source_.outputName ? source_.outputName() : std::nullopt;
+    const auto output = source_.editor.live() ? source_.editor->outputName() : std::nullopt;
     return output ? name + ", " + *output : name;
 }
 
@@ -406,10 +406,11 @@ void EditorWindow::follow() {
         setWindowModified(changes);
         undo_->setEnabled(source_.presets->canUndo());
         redo_->setEnabled(source_.presets->canRedo());
-        import_->setEnabled(source_.importFile && !busy);
+        const bool imports = source_.editor.live() && source_.editor->canImport();
+        import_->setEnabled(imports && !busy);
         const bool on = source_.graph->enabled();
         switch_->update();
-        save_->setEnabled(source_.save && changes && !busy);
+        save_->setEnabled(source_.editor.live() && changes && !busy);
         spinner_->setVisible(busy);
         compare_->setEnabled(source_.presets->canCompare());
         // Held from the keyboard too, the button looks pressed while the compare lasts.
@@ -428,7 +429,7 @@ void EditorWindow::follow() {
         // While a preset switch waits for the daemon, or a save or discard runs, nothing reacts.
         const bool pending = source_.presets.live() && source_.presets->switchesPending() > 0;
         body_->setEnabled(!pending && !busy);
-        import_->setEnabled(source_.importFile && !busy && !pending);
+        import_->setEnabled(imports && !busy && !pending);
         switch_->setEnabled(!busy && !pending);
 
         const auto question = source_.presets->leaveQuestion();

@@ -188,10 +188,10 @@ TEST_F(Importing, NothingIsChosenWhileASaveRunsOrTheLeaveQuestionShows) {
     store->sessionBusy.set(true);
     choose(*store);
     store->sessionBusy.set(false);
-    store->afterAnswer = [](bool) {};  // the leave question is on screen
+    store->editingDomain.afterAnswer = [](bool) {};  // the leave question is on screen
     choose(*store);
     EXPECT_EQ(picks, 0);
-    store->afterAnswer = nullptr;
+    store->editingDomain.afterAnswer = nullptr;
     choose(*store);
     EXPECT_EQ(picks, 1);
     EXPECT_TRUE(main.runUntil([&] { return listed().find("\"Plain\"") != std::string::npos; }));

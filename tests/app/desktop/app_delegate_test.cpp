@@ -440,6 +440,7 @@ TEST_F(Delegate, NotificationAnswersReachTheStoreOnlyAfterLaunch) {
 struct DelegateWindows : Delegate {
     std::map<std::string, int> made;
     std::optional<SettingsTab> tab;
+    std::optional<EditorSource> editor;  // what the editor was made with
     DelegateWindows() {
         auto window = [this](const char* name) {
             ++made[name];
@@ -452,7 +453,10 @@ struct DelegateWindows : Delegate {
             tab = on;
             return window("settings");
         };
-        makers.editor = [window](EditorSource, Defaults&) { return window("editor"); };
+        makers.editor = [this, window](EditorSource source, Defaults&) {
+            editor = source;
+            return window("editor");
+        };
         makers.managePresets = [window](HeldView<ManagePresetsView>) { return window("manage"); };
         makers.autoPresets = [window](AutoPresetsSource) { return window("auto"); };
         makers.measureRoom = [window](MeasureRoomSource) { return window("measure"); };
@@ -503,6 +507,16 @@ TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
     }
     EXPECT_EQ(made, (std::map<std::string, int>{{"auto", 1}, {"editor", 1}, {"manage", 1}, {"settings", 1}}));
     EXPECT_EQ(tab, SettingsTab::remote);
+    // The editor's import is the delegate's file chooser.
+    ASSERT_TRUE(editor && editor->editor.live());
+    EXPECT_TRUE(editor->editor->canImport());
+    int picks = 0;
+    delegate->pickFilterFile = [&]() -> std::optional<std::filesystem::path> {
+        ++picks;
+        return std::nullopt;
+    };
+    editor->editor->importFile();
+    EXPECT_TRUE(main.runUntil([&] { return picks == 1; }));
     for (QWidget* window : {delegate->settingsWindow.get(), delegate->editorWindow.get(),
                             delegate->managePresetsWindow.get(), delegate->autoPresetsWindow.get()}) {
         ASSERT_TRUE(window);
@@ -670,7 +684,7 @@ void unsavedEdits(EQStore& store) {
     a.id = "a";
     b.id = "b";
     store.presets.set({a, b});
-    store.session.set(EditSession{a, {}, {}, "a"});
+    store.editingDomain.session.set(EditSession{a, {}, {}, "a"});
     store.draft.set(b);
     store.discardEdits = []() -> Task<bool> { co_return true; };
 }

@@ -82,7 +82,7 @@ TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
 }
 
 TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {
-    store->editorOpen = true;
+    store->editorOpened();
     store->draft.set(preset("a", {band(100), band(1000), band(50), band(5000)}));
     EXPECT_EQ(store->selectedBand.peek(), 2);  // the lowest band comes first in display order
     store->selectedBand.set(1);
@@ -149,7 +149,7 @@ TEST_F(StoreEditing, EndingASoloSendsOnlyWhenThereIsSomethingToEnd) {
 
 TEST_F(StoreEditing, UndoWaitsForPendingSwitchesAndComparingNeedsASession) {
     store->draft.set(preset("a", {band(100, 3)}));
-    store->undoStacks.set({{Kind::parametric, {UndoStep{preset("a")}}}});
+    store->editingDomain.undoStacks.set({{Kind::parametric, {UndoStep{preset("a")}}}});
     EXPECT_TRUE(store->canUndo());
     EXPECT_FALSE(store->canRedo());
     store->switchesPending.set(1);
@@ -160,7 +160,7 @@ TEST_F(StoreEditing, UndoWaitsForPendingSwitchesAndComparingNeedsASession) {
     Preset opened = preset("a", {band(100, 3)});
     opened.autoPreamp = true;
     opened.global = -2;
-    store->session.set(EditSession{opened, {}, {}, "a"});
+    store->editingDomain.session.set(EditSession{opened, {}, {}, "a"});
     Preset automatic = *store->draft.peek();
     automatic.autoPreamp = true;
     automatic.global = -5;  // the daemon's own preamp: not a difference
@@ -175,7 +175,7 @@ TEST_F(StoreEditing, OnlyWhatSavingWritesCountsAsAChangeOfTheSession) {
     Preset b = preset("b", {band(100)});
     store->presets.set({preset("a"), b});
     store->draft.set(preset("a"));
-    store->session.set(EditSession{preset("a"), {}, {{"b", b}}, "a"});
+    store->editingDomain.session.set(EditSession{preset("a"), {}, {{"b", b}}, "a"});
     Preset described = b;
     described.description = "warmer";
     described.kind = Kind::graphic;
@@ -191,7 +191,7 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     Preset edits = preset("a", {band(100, 3)});
     store->draft.set(edits);
     store->comparing.set(preset("a"));
-    store->comparedEdits = edits;
+    store->compareHold.comparedEdits = edits;
     showGain();
     store->draft.set(edits);  // still matches
     EXPECT_TRUE(store->comparing.peek());
@@ -199,7 +199,7 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     edits.bands[0].gain = 5;
     store->draft.set(edits);
     EXPECT_FALSE(store->comparing.peek());
-    EXPECT_FALSE(store->comparedEdits);
+    EXPECT_FALSE(store->compareHold.comparedEdits);
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /presets/compare"});
 }
 
@@ -333,13 +333,13 @@ TEST_F(StoreEditing, TheDaemonsBuildIsLoggedOncePerBuild) {
 
 TEST_F(StoreEditing, TheDaemonChangingTheEditedPresetRetiresStepsWithoutACopy) {
     std::vector<UndoStep> steps = {UndoStep{preset("a")}, UndoStep{preset("a"), "a-copy"}};
-    store->undoStacks.set({{Kind::parametric, steps}});
-    store->retireHistory(preset("a"), preset("b", {band(1)}));  // another preset
-    store->retireHistory(preset("a"), preset("a"));            // unchanged
-    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 2u);
-    store->retireHistory(preset("a"), preset("a", {band(1)}));
-    ASSERT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
-    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric)[0].copy, "a-copy");
+    store->editingDomain.undoStacks.set({{Kind::parametric, steps}});
+    store->editingDomain.retireHistory(preset("a"), preset("b", {band(1)}));  // another preset
+    store->editingDomain.retireHistory(preset("a"), preset("a"));            // unchanged
+    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 2u);
+    store->editingDomain.retireHistory(preset("a"), preset("a", {band(1)}));
+    ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric)[0].copy, "a-copy");
 }
 
 TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApart) {
@@ -599,18 +599,18 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
     EXPECT_TRUE(fitted.autoPreamp);
     EXPECT_EQ(fitted.description, "AutoEq correction for Model X");
     EXPECT_EQ(fake.shared->sent.at(1).url.path(), "/presets");  // the fitted draft is saved
-    ASSERT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
-    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric)[0].preset, draft);
+    ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric)[0].preset, draft);
     // A second fit right after belongs to the same gesture: still one step.
     fitting(0, R"({"global":-2,"bands":[]})");
     EXPECT_TRUE(store->draft.peek()->bands.empty());
-    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
     // Later, it is a step of its own; the same curve again edits nothing.
     main.advance(1s);
     fitting(0, R"({"global":-3,"bands":[]})");
     main.advance(1s);
     fitting(0, R"({"global":-3,"bands":[]})");
-    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 2u);
+    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 2u);
 }
 
 TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnce) {
@@ -639,17 +639,17 @@ TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnc
 TEST_F(StoreEditing, AnOpenEditorsSessionFollowsThePresetThatPlays) {
     store->presets.set({preset("a"), preset("b")});
     store->select("a");  // the editor is closed: no session
-    EXPECT_FALSE(store->session.peek());
-    store->editorOpen = true;
+    EXPECT_FALSE(store->editingDomain.session.peek());
+    store->editorOpened();
     store->select("b");
-    ASSERT_TRUE(store->session.peek());
-    EXPECT_EQ(store->session.peek()->plays, "b");
+    ASSERT_TRUE(store->editingDomain.session.peek());
+    EXPECT_EQ(store->editingDomain.session.peek()->plays, "b");
     const auto starts = store->sessionStarts;
     store->sessionEngineMoved();  // the same preset plays: the session stays
     EXPECT_EQ(store->sessionStarts, starts);
     store->apply(state("a", 1), true);  // the daemon selected another preset
-    EXPECT_EQ(store->session.peek()->plays, "a");
-    EXPECT_EQ(store->session.peek()->opened.id, "a");
+    EXPECT_EQ(store->editingDomain.session.peek()->plays, "a");
+    EXPECT_EQ(store->editingDomain.session.peek()->opened.id, "a");
     EXPECT_EQ(store->sessionStarts, starts + 1);
 }
 
@@ -686,8 +686,8 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
         if (c.builtin) {
             EXPECT_NE(now.id, "a");
             EXPECT_EQ(now.name, "Preset a (Edited)");
-            ASSERT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
-            EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric)[0].preset, start);
+            ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
+            EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric)[0].preset, start);
         } else {
             EXPECT_EQ(now.id, "a");
             EXPECT_EQ(now.name, "Preset a");
@@ -704,14 +704,14 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     Preset copy = preset("mine", {band(300)});
     copy.name = "Rock (Edited)";
     store->presets.set({rock, copy});
-    store->editorOpen = true;
+    store->editorOpened();
     store->draft.set(rock);
     store->startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
     EXPECT_EQ(store->draft.peek()->id, "mine");
-    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).back().copy, "mine");
-    EXPECT_EQ(store->session.peek()->plays, "mine");
-    EXPECT_EQ(store->session.peek()->before.at("mine"), copy);
+    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).back().copy, "mine");
+    EXPECT_EQ(store->editingDomain.session.peek()->plays, "mine");
+    EXPECT_EQ(store->editingDomain.session.peek()->before.at("mine"), copy);
     // The reused copy is listed as the daemon has it, selected, and not counted as made.
     EXPECT_EQ(store->presets.peek(), (std::vector<Preset>{rock, copy}));
     EXPECT_EQ(store->selectedID.peek(), "mine");
@@ -723,10 +723,10 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     store->startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
     const std::string first = store->draft.peek()->id;
-    EXPECT_TRUE(store->session.peek()->created.contains(first));
-    EXPECT_EQ(store->session.peek()->plays, first);
-    EXPECT_TRUE(store->session.peek()->before.empty());
-    EXPECT_FALSE(store->undoStacks.peek().at(Kind::parametric).back().copy);
+    EXPECT_TRUE(store->editingDomain.session.peek()->created.contains(first));
+    EXPECT_EQ(store->editingDomain.session.peek()->plays, first);
+    EXPECT_TRUE(store->editingDomain.session.peek()->before.empty());
+    EXPECT_FALSE(store->editingDomain.undoStacks.peek().at(Kind::parametric).back().copy);
     EXPECT_EQ(captured.size(), 1u);
 }
 
@@ -749,7 +749,7 @@ TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEnds
                             [](Preset& p) { p.bands[0].gain = 2; }));
     EXPECT_TRUE(store->drag.dragHold.peek());
     // The steps right after the fork share its undo step: undo goes back to the built-in.
-    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
     ASSERT_TRUE(store->edit(EditTarget{copy, store->sessionStarts}, &other, true,
                             [](Preset& p) { p.bands[0].gain = 3; }));
     EXPECT_FALSE(store->drag.dragHold.peek());
@@ -830,9 +830,9 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     EXPECT_EQ(acted, 0);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.global = -2; }));
     EXPECT_EQ(acted, 1);
-    ASSERT_TRUE(store->edits);
-    EXPECT_EQ(store->edits->gestures, 3);
-    EXPECT_EQ(store->edits->changes, (std::set<std::string>{"gain", "name", "preamp"}));
+    ASSERT_TRUE(store->editingDomain.edits);
+    EXPECT_EQ(store->editingDomain.edits->gestures, 3);
+    EXPECT_EQ(store->editingDomain.edits->changes, (std::set<std::string>{"gain", "name", "preamp"}));
     // Editing while a band plays alone asks for the audition to be sent again.
     store->bandSolo.soloBand.set(0);
     store->bandSolo.auditionDirty.set(false);
@@ -855,7 +855,7 @@ TEST_F(StoreEditing, RenamingABuiltInNamesItsNewCopy) {
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Stage"; }));
     EXPECT_EQ(store->draft.peek()->name, "Stage");
     EXPECT_NE(store->draft.peek()->id, "rock");
-    EXPECT_EQ(store->edits->changes, std::set<std::string>{"name"});
+    EXPECT_EQ(store->editingDomain.edits->changes, std::set<std::string>{"name"});
     // The listed copy has the built-in's content until the daemon confirms the edit.
     EXPECT_EQ(store->presets.peek().back().name, "Rock (Edited)");
 }

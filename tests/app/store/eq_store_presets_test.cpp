@@ -91,15 +91,15 @@ TEST_F(StorePresets, ChoosingSendsTheSelectionAndOnlyTheNewestFailureIsShown) {
     listed({preset("a", {band(100)}), preset("b", {band(200)}), preset("g", {}, Kind::graphic)}, "a");
     gain(1);
     saveAll();
-    ASSERT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+    ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
     // To the other kind and back to the last selected: the history stays.
     store->choose("g");
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select"}));
     EXPECT_EQ(lastBody()["id"], "g");
     store->choose("a");
-    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
     store->choose("b");
-    EXPECT_FALSE(store->undoStacks.peek().contains(Kind::parametric));
+    EXPECT_FALSE(store->editingDomain.undoStacks.peek().contains(Kind::parametric));
     EXPECT_EQ(store->draft.peek()->id, "b");
     // One selection in flight; of the choices made meanwhile only the newest goes after it.
     EXPECT_EQ(sent().size(), 2u);
@@ -172,13 +172,13 @@ TEST_F(StorePresets, GroupedEditsJoinOneUndoStepUpToSixTenthsOfASecondApart) {
         gain(1, true);
         main.advance(c.apart);
         gain(2, true);
-        EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), c.steps);
+        EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), c.steps);
         EXPECT_EQ(sent().size(), 1u);  // one save in flight all along
     }
     // An ungrouped edit always opens a step, and so does the grouped one after it.
     gain(3, false);
     gain(4, true);
-    EXPECT_EQ(store->undoStacks.peek().at(Kind::parametric).size(), 4u);
+    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 4u);
 }
 
 TEST_F(StorePresets, UndoAndRedoRestoreSnapshotsAndSendThem) {
@@ -241,10 +241,10 @@ TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
     const auto run = store->sessionStarts;
     gain(4);
     EXPECT_TRUE(store->hasChanges());
-    auto& saved = this->run(store->saveEditsFor(run));
+    auto& saved = this->run(store->editingDomain.saveEditsFor(run));
     EXPECT_TRUE(store->sessionBusy.peek());
     EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "Merged?"; }));  // refused
-    EXPECT_FALSE(this->run(store->saveEditsFor(run)).value());               // one at a time
+    EXPECT_FALSE(this->run(store->editingDomain.saveEditsFor(run)).value());               // one at a time
     answer("POST /presets", storedLast());
     ASSERT_EQ(saved, true);
     EXPECT_FALSE(store->sessionBusy.peek());
@@ -253,7 +253,7 @@ TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
 
     // A failed save keeps the edits, tries once more, and says so.
     gain(5);
-    auto& again = this->run(store->saveEditsFor(run + 1));
+    auto& again = this->run(store->editingDomain.saveEditsFor(run + 1));
     answer("POST /presets", FakeTransport::reply(500, "{}"));
     answer("POST /presets", FakeTransport::reply(500, "{}"));
     ASSERT_EQ(again, false);
@@ -262,7 +262,7 @@ TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
     EXPECT_EQ(store->editFailure()->english, "Couldn't save. Your changes are still here.");
 
     // Closing the editor while a save waits ends it quietly.
-    auto& closed = this->run(store->saveEditsFor(store->sessionStarts));
+    auto& closed = this->run(store->editingDomain.saveEditsFor(store->sessionStarts));
     store->editorClosed();
     answer("POST /presets", storedLast());
     EXPECT_EQ(closed, true);
@@ -276,14 +276,14 @@ TEST_F(StorePresets, DiscardPutsChangedPresetsBackAndDeletesTheCopyTheSessionMad
     gain(6);  // forks the built-in into a new copy
     const std::string copy = store->draft.peek()->id;
     saveAll();
-    auto& discarded = this->run(store->discardEditsFor(run));
+    auto& discarded = this->run(store->editingDomain.discardEditsFor(run));
     // The built-in shows again (its selection goes out), then the copy is deleted.
     EXPECT_EQ(store->draft.peek()->id, "flat");
     answer("POST /presets/select", ok());
     answer("DELETE /presets/" + copy, state("flat", 9));
     ASSERT_EQ(discarded, true);
     EXPECT_FALSE(playingPreset(store->presets.peek(), copy));
-    EXPECT_FALSE(store->undoStacks.peek().contains(Kind::parametric));
+    EXPECT_FALSE(store->editingDomain.undoStacks.peek().contains(Kind::parametric));
     EXPECT_FALSE(store->hasChanges());
     EXPECT_FALSE(store->sessionBusy.peek());
 }
@@ -298,7 +298,7 @@ TEST_F(StorePresets, DiscardRestoresEachChangedPresetAndShowsTheOpenedOneAgain) 
     answer("POST /presets/select", ok());
     gain(7);
     saveAll();
-    auto& discarded = this->run(store->discardEditsFor(run));
+    auto& discarded = this->run(store->editingDomain.discardEditsFor(run));
     EXPECT_EQ(lastBody()["id"], "a");
     EXPECT_EQ(lastBody()["bands"][0]["gain"], 0.0);
     answer("POST /presets", storedLast());

@@ -58,8 +58,8 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
 
     store->eqToggles = {EQStore::Date{}};
     store->presetsDomain.eqCompared.set(true);
-    store->edits = EQStore::EditsSummary{Preset{.kind = Kind::graphic, .bands = {Band{}, Band{}}}, 4,
-                                         {"q", "drag", "gain"}};
+    store->editingDomain.edits =
+        EditingDomain::EditsSummary{Preset{.kind = Kind::graphic, .bands = {Band{}, Band{}}}, 4, {"q", "drag", "gain"}};
     Preset compared{.id = "c"};
     store->comparing.set(compared);
     store->panelSource().setOpen(false);

@@ -68,7 +68,7 @@ struct StoreDeleting : ScriptedStore {
         edited.id = "b";
         edited.name = "Desk";
         store->draft.set(edited);
-        store->session.set(EditSession{opened, {}, {}, "b"});
+        store->editingDomain.session.set(EditSession{opened, {}, {}, "b"});
     }
 };
 UndoStep step(std::string id, std::optional<std::string> copy = std::nullopt) {
@@ -92,8 +92,8 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         store->presets.set({Preset{.id = "gone"}, Preset{.id = "x"}, Preset{.id = "gone"}, Preset{.id = "y"}});
-        store->undoStacks.set({{Kind::parametric, c.undo}, {Kind::graphic, {step("g")}}});
-        store->redoStacks.set({{Kind::parametric, {step("x")}}});
+        store->editingDomain.undoStacks.set({{Kind::parametric, c.undo}, {Kind::graphic, {step("g")}}});
+        store->editingDomain.redoStacks.set({{Kind::parametric, {step("x")}}});
         std::map<Kind, std::string> last;
         if (c.last) last[Kind::parametric] = *c.last;
         store->lastSelected.set(last);
@@ -101,9 +101,9 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
         std::vector<std::string> ids;
         for (const Preset& p : store->presets.peek()) ids.push_back(p.id);
         EXPECT_EQ(ids, (std::vector<std::string>{"x", "y"}));
-        EXPECT_EQ(!store->undoStacks.peek().contains(Kind::parametric), c.historyGoes);
-        EXPECT_EQ(!store->redoStacks.peek().contains(Kind::parametric), c.historyGoes);
-        EXPECT_TRUE(store->undoStacks.peek().contains(Kind::graphic));  // another kind keeps its own
+        EXPECT_EQ(!store->editingDomain.undoStacks.peek().contains(Kind::parametric), c.historyGoes);
+        EXPECT_EQ(!store->editingDomain.redoStacks.peek().contains(Kind::parametric), c.historyGoes);
+        EXPECT_TRUE(store->editingDomain.undoStacks.peek().contains(Kind::graphic));  // another kind keeps its own
         EXPECT_EQ(store->lastSelected.peek().contains(Kind::parametric), c.last && *c.last != "gone");
     }
 }
@@ -151,7 +151,7 @@ TEST_F(StoreDeleting, TheLeaveQuestionRunsOneWayOnOnceWithTheOutcomeOfTheAnswer)
         main.runUntilIdle();
         EXPECT_EQ(then, c.goesOn ? 1 : 0);
         EXPECT_EQ(cancelled, c.goesOn ? 1 : 2);
-        EXPECT_FALSE(store->afterAnswer);
+        EXPECT_FALSE(store->editingDomain.afterAnswer);
         EXPECT_FALSE(store->leaveQuestion.peek());
     }
 }
@@ -185,7 +185,7 @@ TEST_F(StoreDeleting, LeavingAsksOnlyAboutUnsavedEditsAndNeverWhileASaveRuns) {
     EXPECT_EQ(*saved, true);
 
     auto dropped = may();
-    store->afterAnswer = nullptr;  // the editor closed under the question
+    store->editorClosed();  // the editor closed under the question
     main.runUntilIdle();
     EXPECT_EQ(*dropped, false);
 

@@ -41,6 +41,7 @@
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "app/ui/panel/advice_line.h"
 #include "app/ui/panel/vertical_slider.h"
+#include "app/store/store_editor_view.h"
 #include "tests/app/ui/editor/editor_fixture.h"
 #include "tests/app/ui/editor/inspector_title.h"
 #include "tests/app/ui/kit/reference_image.h"
@@ -224,6 +225,28 @@ TEST_F(EditorWindowOnKorveld, TheFrameIsKeptAndComesBackOnAVisibleScreen) {
     window->show();
     settle();
     EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().intersects(window->frameGeometry()));
+}
+
+// The toolbar's import is the file chooser the application installs in the store: without
+// one the button is off and a click does nothing; with one a click runs it, once.
+TEST_F(EditorWindowOnKorveld, ImportRunsTheChooserTheApplicationInstalledAndIsOffWithoutOne) {
+    int chosen = 0;
+    auto importButton = [&]() -> ActionButton& {
+        auto* button =
+            window->toolbar().findChild<ActionButton*>(EditorToolbar::importFile, Qt::FindDirectChildrenOnly);
+        EXPECT_TRUE(button);
+        return *button;
+    };
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "none installed");
+        store->editorView().chooseImportFile = installed ? std::function<void()>([&] { ++chosen; }) : nullptr;
+        open(mine({bell(1000, 0)}));
+        ActionButton& button = importButton();
+        EXPECT_EQ(button.isEnabled(), installed);
+        QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+        settle();
+        EXPECT_EQ(chosen, installed ? 1 : 0);
+    }
 }
 
 TEST_F(EditorWindowOnKorveld, ClosingOverUnsavedEditsAsksAndCancelKeepsTheWindow) {
