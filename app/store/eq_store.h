@@ -56,6 +56,7 @@
 #include "app/store/domains/remote_domain.h"
 #include "app/store/domains/sync_domain.h"
 #include "app/store/domains/windows_domain.h"
+#include "app/store/domains/onboarding_domain.h"
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/sound_domain.h"
@@ -275,6 +276,9 @@ public:
     using Appearance = WindowsDomain::Appearance;
     using GraphColours = WindowsDomain::GraphColours;
     WindowsDomain windows;
+
+    // The store's side of the first-run flow (see `OnboardingDomain`).
+    OnboardingDomain onboarding;
 
     // The phone remote, and the names its members have on the store.
     RemoteDomain remotes;

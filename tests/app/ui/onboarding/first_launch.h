@@ -42,6 +42,8 @@ struct FirstLaunch : ::testing::Test {
     std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
     ManualFrameSource frames;
     std::unique_ptr<AppDelegate> delegate;
+    // Runs once korveld listens, before the application launches over it.
+    std::function<void()> daemonListening = [] {};
 
     // The korveld of a simulated world with one output, "Speakers", and a player at `dbfs`
     // (none: silence); then the application's first launch over it.
@@ -64,6 +66,7 @@ struct FirstLaunch : ::testing::Test {
         arguments.insert(arguments.begin(), {"--port", "0", "--data", data.string()});
         daemon = kt::DaemonProcess::start(arguments, environment);
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        daemonListening();
         AppDelegate::Setup setup;
         setup.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         setup.defaults = defaults;
