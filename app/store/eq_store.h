@@ -43,6 +43,7 @@
 #include "app/store/store_manage_presets_view.h"
 #include "app/store/store_graph_view.h"
 #include "app/store/store_presets_view.h"
+#include "app/store/store_settings_view.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
@@ -909,6 +910,8 @@ private:
     StorePresetsView presetsView_{*this, alive_};
     StoreGraphView graphView_{*this};
     StoreManagePresetsView managePresetsView_{*this};
+    StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
+                                    StoreSettingsView::Reads{lastError, notice, status, updates, notifications, openSite}};
     // Sets a timed member now and clears it after `wait` while its ticket stays current.
     template <class T>
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,
