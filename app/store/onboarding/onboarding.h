@@ -77,6 +77,8 @@ public:
     void begin();
     void getStarted();
     void next();
+    // Saves the kind with the output (the store keeps it until korveld reports one),
+    // remembers it and moves on.
     void pickKind(OutputKind kind);
     // "Allow notifications": asks the desktop, then moves on.
     void allowNotifications();
