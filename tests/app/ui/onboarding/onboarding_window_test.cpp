@@ -2,8 +2,6 @@
 // application's delegate over a running korveld whose simulated world plays (or stays
 // silent), its onboarding window walked page by page with real clicks and keys, until the
 // flow hands over to the panel.
-#include <csignal>
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -167,24 +165,11 @@ TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
 // as soon as korveld reports it.
 TEST_F(FirstLaunch, AKindPickedBeforeKorveldReportsTheOutputIsSavedOnceItDoes) {
     defaults->set("onboardingStep", 3);
-    pid_t held = -1;
-    daemonListening = [&] { ::kill(held = daemon->pid(), SIGSTOP); };
-    struct Resume {
-        pid_t& pid;
-        ~Resume() {
-            if (pid > 0) ::kill(pid, SIGCONT);
-        }
-    } resume{held};
+    holdDaemonAtLaunch();
     start(std::nullopt);
-    auto* kind = waitFor<KindStep>();
-    ASSERT_TRUE(kind);
-    ASSERT_FALSE(store().output.peek());
-    QTest::mouseClick(kind->tile(OutputKind::headphones), Qt::LeftButton);
-    ASSERT_TRUE(waitFor<SearchStep>());
+    ASSERT_NO_FATAL_FAILURE(pickKindBeforeTheOutput(OutputKind::headphones));
+    EXPECT_TRUE(waitFor<SearchStep>());
     EXPECT_EQ(defaults->text("onboardingListening"), "headphones");
-    ASSERT_FALSE(store().output.peek()) << "the output came before the pick";
-    ::kill(held, SIGCONT);
-    held = -1;
     EXPECT_TRUE(until([&] {
         const auto& out = store().output.peek();
         return out && out->kind == OutputKind::headphones;
