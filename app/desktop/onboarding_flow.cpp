@@ -4,7 +4,6 @@
 #include <QStandardPaths>
 
 #include "app/store/onboarding/onboarding.h"
-#include "app/store/peak_levels.h"
 #include "app/system/test_sound.h"
 #include "app/ui/onboarding/onboarding_view.h"
 
@@ -25,75 +24,27 @@ OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> s
     // The delegate (and so its store) still lives.
     auto alive = [d] { return AppDelegate::current == d; };
     OnboardingSource source;
-    source.output = [d, alive]() -> std::optional<OutputProfile> {
-        if (!alive()) return std::nullopt;
-        return d->store().output.get();
-    };
-    source.setKind = [d, alive](OutputKind kind) {
-        if (alive()) d->store().setOutput(OutputRequest::setKind(kind));
-    };
-    source.search = [d, alive](std::string query) -> Task<std::vector<Headphone>> {
-        if (!alive()) co_return std::vector<Headphone>{};
-        auto searching = d->store().searchHeadphones(std::move(query));
-        co_return co_await std::move(searching);
-    };
-    source.install = [d, alive](Headphone headphone) -> Task<bool> {
-        if (!alive()) co_return false;
-        auto installing = d->store().installHeadphone(std::move(headphone), true);
-        auto preset = co_await std::move(installing);
-        co_return preset.has_value();
-    };
-    source.select = [d, alive](std::string id) {
-        if (!alive()) return;
-        EQStore& store = d->store();
-        const auto& listed = store.presets.peek();
-        if (std::none_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == id; })) return;
-        store.presetsDomain.selectPreset(id);
-    };
-    source.presets = [d, alive] { return alive() ? d->store().presets.get() : std::vector<Preset>{}; };
-    source.selected = [d, alive]() -> std::optional<Preset> {
-        if (!alive()) return std::nullopt;
-        return d->store().draft.get();
-    };
-    source.chosen = [d, alive] { return alive() ? d->store().userChoices.peek() : std::int64_t(0); };
-    source.startingPoint = [d, alive]() -> std::optional<ShownTip> {
-        if (!alive()) return std::nullopt;
-        return d->store().tipChoice(TipSurface{TipSurface::Kind::onboarding, {}});
-    };
-    source.drawn = [d, alive](const ShownTip& tip, bool on) {
-        if (!alive()) return;
-        if (on)
-            d->store().tipShown(tip);
-        else
-            d->store().tipHidden(tip);
-    };
+    EQStore& store = delegate.store();
+    source.sound = HeldView<SoundSetup>(store.onboarding, store.alive());
+    // The capture check's readings are the store's; the engine's start and the test sound
+    // the application's.
     source.capture.start = std::move(startEngine);
-    source.capture.levels = [d, alive]() -> CaptureCheck::LevelStream {
-        if (!alive()) return {};
-        auto levels = std::make_shared<PeakLevels>(d->store().levels());
-        return {[levels] { return levels->next(); }};
-    };
-    source.capture.tapFailed = [d, alive] {
-        if (!alive()) return false;
-        const auto& error = d->store().status.peek().error;
-        return error && error->find("tap") != std::string::npos;
-    };
     // The test sound's file lives beside the logs (the user's cache otherwise).
     const std::filesystem::path folder =
         delegate.folders ? delegate.folders->logs
                          : std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString());
-    auto sound = std::make_shared<TestSound>(delegate.live, delegate.mainExecutor(), folder);
-    source.capture.play = [sound, alive]() -> std::optional<double> {
+    auto testSound = std::make_shared<TestSound>(delegate.live, delegate.mainExecutor(), folder);
+    source.capture.play = [testSound, alive]() -> std::optional<double> {
         if (!alive()) return std::nullopt;
-        return sound->play();
+        return testSound->play();
     };
-    if (const auto& service = delegate.store().notifications.peek()) source.notifications = service;
+    if (const auto& service = store.notifications.peek()) source.notifications = service;
     auto analytics = std::make_shared<Analytics>();
     analytics->capture = [d, alive](const AnalyticsEvent& event) {
         if (alive()) d->analytics->capture(event);
     };
     source.analytics = analytics;
-    source.account = delegate.store().accountView();
+    source.account = store.accountView();
     source.openSite = delegate.siteOpener();
     source.appIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     return source;

@@ -104,6 +104,10 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                          [this](std::optional<Preset> preset, bool sound) { return tipState(std::move(preset), sound); },
                          [this] { return presetInView(); }, [this] { return cardsWithSettings(); },
                          [this](const char* scheme, std::int64_t generation) { return handGraphColours(scheme, generation); }}),
+      onboarding(*this, presetsDomain, sound, windows,
+                 OnboardingDomain::Around{[this](std::string query) { return searchHeadphones(std::move(query)); },
+                                          [this](Headphone headphone) { return installHeadphone(std::move(headphone), true); },
+                                          [this] { return levels(); }, status}),
       remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { copy(text); },
                                          [this](Topic topic, Executor::Duration span, bool copied,
                                                 std::function<void()> clear) {

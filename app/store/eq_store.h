@@ -42,6 +42,7 @@
 #include "app/store/response_curves.h"
 #include "app/store/store_manage_presets_view.h"
 #include "app/store/store_presets_view.h"
+#include "app/store/store_settings_view.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
@@ -58,6 +59,7 @@
 #include "app/store/domains/sync_domain.h"
 #include "app/store/domains/context_domain.h"
 #include "app/store/domains/windows_domain.h"
+#include "app/store/domains/onboarding_domain.h"
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/sound_domain.h"
@@ -259,6 +261,9 @@ public:
     using Appearance = WindowsDomain::Appearance;
     using GraphColours = WindowsDomain::GraphColours;
     WindowsDomain windows;
+
+    // The store's side of the first-run flow (see `OnboardingDomain`).
+    OnboardingDomain onboarding;
 
     // The phone remote, and the names its members have on the store.
     RemoteDomain remotes;
@@ -817,6 +822,8 @@ private:
     std::unique_ptr<StoreGraphView> graphView_;
     std::unique_ptr<StoreEditorView> editorView_;
     StoreManagePresetsView managePresetsView_{*this};
+    StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
+                                    StoreSettingsView::Reads{lastError, notice, status, updates, notifications, openSite}};
     // Sets a timed member now and clears it after `wait` while its ticket stays current.
     template <class T>
     void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,

@@ -210,29 +210,10 @@ PanelSource EQStore::panelSource() {
 SettingsSource EQStore::settingsSource() {
     SettingsSource source;
     source.choices = HeldView<SettingsChoicesView>(windows, alive_);
-    source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
-    source.notice = whileAlive(alive_, [this] { return notice.get(); });
+    source.app = HeldView<SettingsAppView>(settingsView_, alive_);
     source.plugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
     source.listedPlugins = whileAlive(alive_, [this] { return listedPlugins.get(); });
     source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) { return pluginEnabled(id); });
-    source.presets = whileAlive(alive_, [this] { return presets.get(); });
-    source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate; });
-    source.updates = whileAlive(alive_, [this] { return updates; });
-    source.notifications = whileAlive(alive_, [this] { return notifications.get(); });
-    source.seenMusic = whileAlive(alive_, [this] { return playback.seen(); });
-    source.setSharing = whileAlive(alive_, [this](bool on) {
-        if (analytics->setEnabled)
-            analytics->setEnabled(on);
-        else
-            defaults->set("analytics", on);
-    });
-    const VolumeKeysSource keys = keysSource(alive_, volumeKeys);
-    source.keysTrusted = keys.trusted;
-    source.keysTakeable = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->takeable(); });
-    source.followKeys = keys.ask;
-    source.openSite = whileAlive(alive_, [this](std::string path) {
-        if (openSite) openSite(std::move(path));
-    });
     source.sound = soundSource();
     source.volume = HeldView<VolumeView>(volumes, alive_);
     source.remote = HeldView<RemoteView>(remotes, alive_);

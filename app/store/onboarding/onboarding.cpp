@@ -13,6 +13,33 @@ constexpr std::array<int, 7> kSections = {1, 2, 3, 3, 3, 4, 4};
 
 int position(OnboardingStep step) { return static_cast<int>(step); }
 
+// The store's side once there is none: empty answers, commands that do nothing.
+class NoSound final : public SoundSetup {
+public:
+    std::optional<OutputProfile> output() override { return std::nullopt; }
+    void setKind(OutputKind) override {}
+    Task<std::vector<Headphone>> search(std::string) override { co_return std::vector<Headphone>{}; }
+    Task<bool> install(Headphone) override { co_return false; }
+    void select(std::string) override {}
+    std::vector<Preset> presets() override { return {}; }
+    std::optional<Preset> selected() override { return std::nullopt; }
+    std::int64_t chosen() override { return 0; }
+    std::optional<ShownTip> startingPoint() override { return std::nullopt; }
+    void drawn(const ShownTip&, bool) override {}
+    CaptureCheck::LevelStream levels() override { return {}; }
+    bool tapFailed() override { return false; }
+};
+
+// The capture check's hooks: the source's, its readings from the store's side when the
+// source has one.
+CaptureCheck::Hooks captureHooks(const OnboardingSource& source) {
+    CaptureCheck::Hooks hooks = source.capture;
+    if (!source.sound.live()) return hooks;
+    hooks.levels = [sound = source.sound] { return sound.live() ? sound->levels() : CaptureCheck::LevelStream{}; };
+    hooks.tapFailed = [sound = source.sound] { return sound.live() && sound->tapFailed(); };
+    return hooks;
+}
+
 }  // namespace
 
 int sectionOf(OnboardingStep step) { return kSections[static_cast<std::size_t>(position(step))]; }
@@ -41,15 +68,19 @@ std::string titleOf(OnboardingStep step) {
 }
 
 Onboarding::Onboarding(Executor& main, std::shared_ptr<Defaults> defaults, OnboardingSource source)
-    : search(source.search ? source.search
-                           : HeadphoneSearch::Search([](std::string) -> Task<std::vector<Headphone>> { co_return {}; })),
+    : search([this](std::string query) { return sound().search(std::move(query)); }),
       main_(main),
       defaults_(std::move(defaults)),
       source_(std::move(source)) {
-    capture = std::make_shared<CaptureCheck>(main_, source_.capture);
+    capture = std::make_shared<CaptureCheck>(main_, captureHooks(source_));
     const auto kind = defaults_->text("onboardingListening");
     if (kind == "headphones") listening.set(OutputKind::headphones);
     if (kind == "speakers") listening.set(OutputKind::speakers);
+}
+
+SoundSetup& Onboarding::sound() const {
+    static NoSound none;
+    return source_.sound.live() ? *source_.sound : none;
 }
 
 bool Onboarding::started() const { return defaults_->value("onboardingStep").has_value(); }
@@ -83,14 +114,14 @@ void Onboarding::report(AnalyticsOnboardingChoice choice) {
 }
 
 void Onboarding::finished(AnalyticsOnboardingEnd how) {
-    std::optional<AnalyticsOnboardingSound> sound;
+    std::optional<AnalyticsOnboardingSound> path;
     if (picked.peek())
-        sound = AnalyticsOnboardingSound::corrected;
+        path = AnalyticsOnboardingSound::corrected;
     else if (playing())
-        sound = AnalyticsOnboardingSound::shortlist;
+        path = AnalyticsOnboardingSound::shortlist;
     else
-        sound = AnalyticsOnboardingSound::nothing;
-    source_.analytics->capture(events::onboardingFinished(how, sound));
+        path = AnalyticsOnboardingSound::nothing;
+    source_.analytics->capture(events::onboardingFinished(how, path));
 }
 
 void Onboarding::begin() {
@@ -131,7 +162,8 @@ void Onboarding::next() {
 
 void Onboarding::pickKind(OutputKind kind) {
     if (step.peek() != OnboardingStep::kind) return;
-    if (source_.output()) source_.setKind(kind);
+    // Kept by the store until the engine reports its output, when none is known yet.
+    sound().setKind(kind);
     listening.set(kind);
     defaults_->set("onboardingListening", kind == OutputKind::headphones ? "headphones" : "speakers");
     report(kind == OutputKind::headphones ? AnalyticsOnboardingChoice::headphones : AnalyticsOnboardingChoice::speakers);
@@ -140,7 +172,7 @@ void Onboarding::pickKind(OutputKind kind) {
 
 OutputKind Onboarding::kindToConfirm() const {
     if (auto highlighted = chosen.peek()) return *highlighted;
-    if (auto out = source_.output(); out && out->kind) return *out->kind;
+    if (auto out = output(); out && out->kind) return *out->kind;
     return OutputKind::headphones;
 }
 
@@ -195,7 +227,7 @@ Onboarding::SoundPath Onboarding::soundPath() const {
 }
 
 std::optional<StarterSound> Onboarding::playing() const {
-    const auto now = source_.selected();
+    const auto now = sound().selected();
     if (!now) return std::nullopt;
     for (StarterSound sound : allStarterSounds) {
         const auto ids = starterIds(sound);
@@ -210,15 +242,14 @@ Task<void> Onboarding::pick(Headphone headphone) {
     if (step.peek() != OnboardingStep::sound || soundPath() != SoundPath::searchPage || installing.peek()) co_return;
     installing.set(headphone);
     std::optional<std::string> before;
-    if (auto now = source_.selected()) before = now->id;
-    const std::int64_t choices = source_.chosen();
+    if (auto now = sound().selected()) before = now->id;
+    const std::int64_t choices = sound().chosen();
     std::set<std::string> existing;
-    for (const Preset& preset : source_.presets()) existing.insert(preset.id);
+    for (const Preset& preset : sound().presets()) existing.insert(preset.id);
     bool installed = false;
     bool failed = false;
     try {
-        auto installing_ = source_.install ? source_.install(headphone)
-                                           : [](Headphone) -> Task<bool> { co_return false; }(headphone);
+        auto installing_ = sound().install(headphone);
         installed = co_await std::move(installing_);
     } catch (const Cancelled&) {
         installing.set(std::nullopt);
@@ -228,11 +259,11 @@ Task<void> Onboarding::pick(Headphone headphone) {
     }
     if (failed) {
         // Undo a half-done install when nothing the user chose is in the way.
-        if (before && source_.chosen() == choices) {
-            const auto now = source_.selected();
+        if (before && sound().chosen() == choices) {
+            const auto now = sound().selected();
             const bool ours = !now || now->id == *before ||
                               (!existing.count(now->id) && now->description == headphone.importDescription());
-            if (ours) source_.select(*before);
+            if (ours) sound().select(*before);
         }
         search.problem.set(HeadphoneSearch::Problem::installFailed);
         installing.set(std::nullopt);
@@ -263,18 +294,18 @@ void Onboarding::notListed() {
     unlisted.set(true);
 }
 
-void Onboarding::play(StarterSound sound) {
+void Onboarding::play(StarterSound starter) {
     if (step.peek() != OnboardingStep::sound || soundPath() != SoundPath::shortlistPage || installing.peek()) return;
-    const auto ids = starterIds(sound);
-    const auto listed = source_.presets();
+    const auto ids = starterIds(starter);
+    const auto listed = sound().presets();
     for (const std::string& id : ids) {
         auto found = std::find_if(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == id; });
         if (found == listed.end()) continue;
-        if (sound == StarterSound::flat && !changesNothing(*found)) continue;
-        source_.select(id);
+        if (starter == StarterSound::flat && !changesNothing(*found)) continue;
+        sound().select(id);
         return;
     }
-    source_.select(ids.back());
+    sound().select(ids.back());
 }
 
 void Onboarding::soundDone() {
@@ -292,7 +323,7 @@ std::string Onboarding::clippingExample() const {
     if (const auto& model = picked.peek()) return AppMessage::filled("Sound is clipping on %@", {model->name}).text;
     const auto kind = listening.peek();
     if (!kind || *kind == OutputKind::speakers) return localized("Sound is clipping on your speakers");
-    if (auto out = source_.output(); out && out->name) return AppMessage::filled("Sound is clipping on %@", {*out->name}).text;
+    if (auto out = output(); out && out->name) return AppMessage::filled("Sound is clipping on %@", {*out->name}).text;
     return localized("Sound is clipping on your headphones");
 }
 

@@ -2,7 +2,8 @@
 // `Onboarding`: the step machine of the first-run flow. It decides which page the
 // onboarding window shows, what each page's actions do, what is kept between launches
 // ("onboardingStep", "onboardingListening"), when the sound engine may start, and when the
-// flow ends. It sees the rest of the application only through `OnboardingSource`. Every
+// flow ends. It sees the rest of the application only through `OnboardingSource` (the
+// store's side through its `SoundSetup`). Every
 // operation acts only on the steps it serves, so late clicks and double clicks do nothing.
 // Main thread only.
 
@@ -55,6 +56,10 @@ public:
     std::shared_ptr<CaptureCheck> capture;
     HeadphoneSearch search;
     const OnboardingSource& source() const { return source_; }
+    // The store's side: the source's while the store lives, else one that answers nothing.
+    SoundSetup& sound() const;
+    // The current output's profile, none before the engine reported one.
+    std::optional<OutputProfile> output() const { return sound().output(); }
 
     // The account form the form page shows, as the page tells it: whether it sends now,
     // whether an e-mail went out.
@@ -72,6 +77,8 @@ public:
     void begin();
     void getStarted();
     void next();
+    // Saves the kind with the output (the store keeps it until korveld reports one),
+    // remembers it and moves on.
     void pickKind(OutputKind kind);
     // "Allow notifications": asks the desktop, then moves on.
     void allowNotifications();

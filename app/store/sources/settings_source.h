@@ -1,10 +1,10 @@
 #pragma once
 // `SettingsSource`: what the settings window reads of the store and the commands it sends:
-// its tab and the choices kept in the user's defaults (`SettingsChoicesView`), the plugin
-// list, the presets, the updater, the notifications, and the sources of its tabs (the Sweep
-// Tune window opens over the Sound tab). Made by the store; once the store is gone every read answers
-// nothing and every command does nothing. Reads are observed (see `PresetsSource`).
-// Main thread only.
+// its tab and the choices kept in the user's defaults (`SettingsChoicesView`), what the
+// tabs share of the application (`SettingsAppView`), the plugin list, and the sources of
+// its tabs (the Sweep Tune window opens over the Sound tab). Made by the store; once the
+// store is gone every read answers nothing and every command does nothing. Reads are
+// observed (see `PresetsSource`). Main thread only.
 
 #include <functional>
 #include <memory>
@@ -33,6 +33,42 @@ namespace korvel::app {
 class Notifications;
 class Updating;
 
+// What the tabs share of the application: the message under their rows, the presets and
+// the output's rate (Outputs), the updater, the notifications, the music seen playing and
+// the volume keys (General), the usage-data switch, and how a page of korvel's site opens.
+class SettingsAppView {
+public:
+    // Reads. The store's last error and its notice.
+    virtual std::optional<AppMessage> lastErrorNow() = 0;
+    virtual std::optional<AppMessage> noticeNow() = 0;
+    // The presets as listed, for the output's correction.
+    virtual std::vector<Preset> presetsNow() = 0;
+    // The output's sample rate (Hz) as the daemon reports it.
+    virtual std::optional<double> sampleRateNow() = 0;
+    // The application's software updater.
+    virtual std::shared_ptr<Updating> updates() = 0;
+    // The notification switches and the desktop's permission; none before the store made it.
+    virtual std::shared_ptr<Notifications> notificationsNow() = 0;
+    // The music seen playing, made when the store has none yet; none without a maker.
+    virtual std::shared_ptr<SeenMusic> seenMusic() = 0;
+    // The volume keys while korvel's own volume is in effect: whether korvel holds them
+    // on the whole desktop (true without keys), and whether this desktop lets a program
+    // hold them at all.
+    virtual bool keysTrustedNow() = 0;
+    virtual bool keysTakeable() = 0;
+
+    // Commands.
+    // The user's "Share usage data" (kept in the defaults as "analytics").
+    virtual void setSharing(bool on) = 0;
+    // Tries again to take the volume keys (another program may have let them go).
+    virtual void followKeys() = 0;
+    // Opens a page of korvel's site by its path (the sign-up form's terms and privacy).
+    virtual void openSite(std::string path) = 0;
+
+protected:
+    ~SettingsAppView() = default;
+};
+
 struct SettingsSource {
     using Appearance = WindowChoices::Appearance;
     using GraphColours = WindowChoices::GraphColours;
@@ -40,36 +76,15 @@ struct SettingsSource {
     // The tab and the looks.
     HeldView<SettingsChoicesView> choices;
 
+    // What the tabs share of the application.
+    HeldView<SettingsAppView> app;
+
     // Reads.
-    std::function<std::optional<AppMessage>()> lastError;
-    std::function<std::optional<AppMessage>()> notice;
     std::function<std::vector<PluginInfo>()> plugins;
     // The plugin ids of the daemon's last plugin list; none before the first.
     std::function<std::optional<std::set<std::string>>()> listedPlugins;
     // Whether the daemon runs the hosted plugin (true when it is not hosted).
     std::function<bool(const std::string& id)> pluginEnabled;
-    // The presets as listed, for the output's correction.
-    std::function<std::vector<Preset>()> presets;
-    // The output's sample rate (Hz) as the daemon reports it.
-    std::function<std::optional<double>()> sampleRate;
-    // The application's software updater (never null while the store lives).
-    std::function<std::shared_ptr<Updating>()> updates;
-    // The notification switches and the desktop's permission; none before the store made it.
-    std::function<std::shared_ptr<Notifications>()> notifications;
-    // The music seen playing, made when the store has none yet; none without a maker.
-    std::function<std::shared_ptr<SeenMusic>()> seenMusic;
-    // The volume keys while korvel's own volume is in effect: whether korvel holds them
-    // on the whole desktop, and whether this desktop lets a program hold them at all.
-    std::function<bool()> keysTrusted;
-    std::function<bool()> keysTakeable;
-
-    // Commands.
-    // The user's "Share usage data" (kept in the defaults as "analytics").
-    std::function<void(bool)> setSharing;
-    // Tries again to take the volume keys (another program may have let them go).
-    std::function<void()> followKeys;
-    // Opens a page of korvel's site by its path (the sign-up form's terms and privacy).
-    std::function<void(std::string path)> openSite;
 
     // The tabs.
     SoundSource sound;

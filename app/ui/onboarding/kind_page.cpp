@@ -94,7 +94,7 @@ KindStep::KindStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     setFocusPolicy(Qt::StrongFocus);
     add(StepTitle{QString::fromStdString(titleOf(OnboardingStep::kind)),
              say("korvel sets up headphones and speakers differently.")});
-    const auto out = model->source().output();
+    const auto out = model->output();
     std::optional<QString> where;
     if (!out)
         where = say("No sound output found");

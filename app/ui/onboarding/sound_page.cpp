@@ -241,7 +241,7 @@ CorrectedStep::CorrectedStep(std::shared_ptr<Onboarding> model_, Executor& main_
     addSpring();
     add(MainAction{say("Continue"), L::stackAbove, [model = model] { model->soundDone(); }});
     // The graph draws what the store has selected now, read again whenever it changes.
-    bind(*this, main, [this, graph] { graph->setPreset(model->source().selected()); });
+    bind(*this, main, [this, graph] { graph->setPreset(model->sound().selected()); });
 }
 
 CorrectedStep::~CorrectedStep() { drawn(false); }
@@ -250,7 +250,7 @@ void CorrectedStep::showEvent(QShowEvent* event) {
     OnboardingPage::showEvent(event);
     if (!asked_) {
         asked_ = true;
-        tip_ = model->source().startingPoint();
+        tip_ = model->sound().startingPoint();
         if (tip_) {
             tipText_->setText(text(tip_->text));
             why_->setText(text(tip_->why));
@@ -269,7 +269,7 @@ void CorrectedStep::hideEvent(QHideEvent* event) {
 void CorrectedStep::drawn(bool on) {
     if (!tip_ || drawn_ == on) return;
     drawn_ = on;
-    model->source().drawn(*tip_, on);
+    model->sound().drawn(*tip_, on);
 }
 
 OnboardingPage* makeSoundPage(std::shared_ptr<Onboarding> model, Executor& main, QWidget* parent) {

@@ -78,10 +78,10 @@ void openDeletion(QWidget* over, SettingsSource& source, Executor& main) {
 }
 
 void messageLine(QVBoxLayout* column, SettingsSource& source, bool notices) {
-    if (auto error = source.lastError ? source.lastError() : std::nullopt) {
+    if (auto error = source.app.live() ? source.app->lastErrorNow() : std::nullopt) {
         column->addSpacing(Layout::rowGap);
         column->addWidget(note(QString::fromStdString(error->text), ui::Severity::error));
-    } else if (auto notice = notices && source.notice ? source.notice() : std::nullopt) {
+    } else if (auto notice = notices && source.app.live() ? source.app->noticeNow() : std::nullopt) {
         column->addSpacing(Layout::rowGap);
         column->addWidget(note(QString::fromStdString(notice->text)));
     }
@@ -177,7 +177,10 @@ QWidget* accountTab(TabContext& context) {
             }
             inner->addWidget(titled("korvel account", {}, true));
             inner->addSpacing(Layout::rowGap);
-            addSettingsAccountForm(inner, signedOutForm(drafts, source, main), source.account, source.openSite, main,
+            const std::function<void(std::string)> openSite = [app = source.app](std::string path) {
+                if (app.live()) app->openSite(std::move(path));
+            };
+            addSettingsAccountForm(inner, signedOutForm(drafts, source, main), source.account, openSite, main,
                                    *announced);
         }
         messageLine(inner, source, true);

@@ -48,7 +48,7 @@ QString footer(const OutputProfile& output) {
 
 void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& output) {
     column->addWidget(new InkLabel(outputName(output), Theme::ink, Theme::TextSize::title, QFont::DemiBold));
-    if (auto rate = source.sampleRate()) {
+    if (auto rate = source.app.live() ? source.app->sampleRateNow() : std::nullopt) {
         auto* line = new InkLabel(QString::fromStdString(Format::hz(*rate, false, QLocale())), Theme::inkSecondary,
                                   Theme::TextSize::small);
         QFont mono = line->font();
@@ -77,7 +77,8 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
     // Correction.
     QVBoxLayout* correction = form.row("Correction");
     std::vector<std::pair<std::optional<std::string>, QString>> presets = {{std::nullopt, "None"}};
-    for (const Preset& preset : source.presets()) presets.push_back({preset.id, QString::fromStdString(preset.name)});
+    if (source.app.live())
+        for (const Preset& preset : source.app->presetsNow()) presets.push_back({preset.id, QString::fromStdString(preset.name)});
     std::optional<std::string> current = output.correction;
     auto* picker = ui::popUpPicker<std::optional<std::string>>(
         "Correction",

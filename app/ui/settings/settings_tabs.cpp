@@ -82,21 +82,21 @@ void notificationsRow(QVBoxLayout* row, const std::shared_ptr<Notifications>& no
 // holds them on the whole desktop; else why not, and a new try when another program held
 // them (it may have let them go since).
 void volumeKeysRow(QVBoxLayout* row, SettingsSource& source) {
-    if (!source.keysTrusted || source.keysTrusted()) {
+    if (!source.app.live() || source.app->keysTrustedNow()) {
         auto* on = new InkLabel("On", Theme::inkSecondary);
         on->setObjectName("general.volumeKeys.on");
         row->addWidget(on);
         row->addWidget(note("The volume keys move korvel's volume while it's in effect."));
         return;
     }
-    if (source.keysTakeable && !source.keysTakeable()) {
+    if (!source.app->keysTakeable()) {
         row->addWidget(note("This desktop doesn't let programs take the volume keys, so they move korvel's volume "
                             "only while a korvel window is in front."));
         return;
     }
     auto* again = button("Try Again", ActionButton::Kind::control, "general.volumeKeys.retry");
     again->onActivate = [&source] {
-        if (source.followKeys) source.followKeys();
+        if (source.app.live()) source.app->followKeys();
     };
     row->addWidget(again, 0, Qt::AlignLeft);
     row->addWidget(note("Another program holds the volume keys, so they move korvel's volume only while a korvel "
@@ -147,10 +147,10 @@ QWidget* generalTab(TabContext& context) {
     QObject::connect(tab, &QObject::destroyed, [reading] { reading->cancel(); });
     // The volume keys are taken again as the tab comes, in case the program that held
     // them has let them go.
-    if (source.followKeys) source.followKeys();
+    if (source.app.live()) source.app->followKeys();
     // The desktop's notification permission is read as the tab comes; its answer redraws.
     auto permission = std::make_shared<Observed<int>>(0);
-    if (auto notes = source.notifications ? source.notifications() : nullptr)
+    if (auto notes = source.app.live() ? source.app->notificationsNow() : nullptr)
         notes->status([permission](NotificationPermission) { permission->set(permission->peek() + 1); });
     column->addWidget(rebuilt(context.main, [&source, permission, defaults = context.defaults](QVBoxLayout* inner) {
         Form form(Layout::labelWidth, true);
@@ -170,7 +170,7 @@ QWidget* generalTab(TabContext& context) {
                                             "from the start."
                                           : "When this is on, korvel opens when you log in, so your EQ is on from the start."));
         // Notifications.
-        if (auto notes = source.notifications ? source.notifications() : nullptr)
+        if (auto notes = source.app.live() ? source.app->notificationsNow() : nullptr)
             notificationsRow(form.row("Notifications:"), notes, permission);
         // Volume.
         QVBoxLayout* volume = form.row("Volume:");
@@ -213,8 +213,8 @@ QWidget* generalTab(TabContext& context) {
         QVBoxLayout* privacy = form.row("Privacy:");
         auto* share = new ui::TickBox({[defaults] { return defaults->boolean("analytics").value_or(true); },
                                        [&source, defaults](const bool& on) {
-                                           if (source.setSharing)
-                                               source.setSharing(on);
+                                           if (source.app.live())
+                                               source.app->setSharing(on);
                                            else
                                                defaults->set("analytics", on);
                                        }},
@@ -234,7 +234,7 @@ QWidget* generalTab(TabContext& context) {
         tips->addWidget(again, 0, Qt::AlignLeft);
         tips->addWidget(note("Brings back the one-time tips. Tips about your sound always show."));
         // Music history.
-        if (std::shared_ptr<SeenMusic> history = source.seenMusic ? source.seenMusic() : nullptr) {
+        if (std::shared_ptr<SeenMusic> history = source.app.live() ? source.app->seenMusic() : nullptr) {
             QVBoxLayout* music = form.row("Music history:");
             (void)history->rows.get();
             (void)history->onDisk.get();
@@ -290,7 +290,7 @@ QWidget* aboutTab(TabContext& context) {
     column->setAlignment(line, Qt::AlignHCenter);
     column->addSpacing(16);
     auto* buttons = actions();
-    std::shared_ptr<Updating> updates = context.source.updates ? context.source.updates() : nullptr;
+    std::shared_ptr<Updating> updates = context.source.app.live() ? context.source.app->updates() : nullptr;
     const bool available = updates && updates->available();
     auto* check = new ActionButton(ActionButton::Kind::control, "Check for Updates…", Layout::buttonHeight);
     check->setObjectName("about.checkForUpdates");

@@ -148,7 +148,7 @@ QWidget* soundTab(TabContext& context) {
             }
             inner->addWidget(note("Find peaks and dips by listening, then save an EQ for this output."));
         }
-        if (auto error = source.lastError ? source.lastError() : std::nullopt) {
+        if (auto error = source.app.live() ? source.app->lastErrorNow() : std::nullopt) {
             inner->addSpacing(Layout::rowGap);
             inner->addWidget(note(QString::fromStdString(error->text), ui::Severity::error));
         }

@@ -28,6 +28,10 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
         {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->syncs.syncStatus.set(SyncStatus::syncing); }},
         {"the account tab", [&] { settings.account->askingForSignInNow(); }, [&] { store->askingForSignIn.set(true); }},
+        {"the tabs' message", [&] { settings.app->lastErrorNow(); }, [&] { store->lastError.set(AppMessage("No.", "No.")); }},
+        {"the outputs tab's presets", [&] { settings.app->presetsNow(); }, [&] { store->presets.set({Preset{.id = "q"}}); }},
+        {"the outputs tab's rate", [&] { settings.app->sampleRateNow(); },
+         [&] { store->status.set(DeviceStatus{.sampleRate = 96000.0}); }},
     };
     for (const auto& c : cases) {
         int told = 0;
@@ -64,6 +68,14 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     store->windows.settingsShown(true);
     settings.choices->settingsClosed();
     EXPECT_FALSE(store->windows.settingsVisible());
+    // Without an analytics client the switch is kept in the defaults; a site page opens
+    // through the store's opener.
+    settings.app->setSharing(false);
+    EXPECT_EQ(store->defaults->boolean("analytics"), false);
+    std::vector<std::string> opened;
+    store->openSite = [&](std::string path) { opened.push_back(std::move(path)); };
+    settings.app->openSite("/terms");
+    EXPECT_EQ(opened, std::vector<std::string>{"/terms"});
 }
 
 TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
@@ -87,6 +99,7 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     EXPECT_FALSE(panel.presets.live());
     EXPECT_FALSE(settings.account.live());
     EXPECT_FALSE(settings.sync.live());
+    EXPECT_FALSE(settings.app.live());
 }
 
 }  // namespace eq_store_sources_test

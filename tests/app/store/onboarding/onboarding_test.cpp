@@ -7,6 +7,7 @@
 #include "app/store/onboarding/onboarding.h"
 #include "app/support/defaults.h"
 #include "tests/app/run_task.h"
+#include "tests/app/store/onboarding/scripted_sound_setup.h"
 
 namespace korvel::app {
 namespace {
@@ -43,24 +44,26 @@ struct Flow : ::testing::Test {
     };
     std::vector<std::string> searched;
     std::shared_ptr<Onboarding> model;
+    testing::ScriptedSoundSetup sound;
 
     void make() {
         OnboardingSource source;
-        source.output = [this] { return output; };
-        source.setKind = [this](OutputKind kind) { kinds.push_back(kind); };
-        source.search = [this](std::string query) {
+        source.sound = sound.held();
+        sound.script.output = [this] { return output; };
+        sound.script.setKind = [this](OutputKind kind) { kinds.push_back(kind); };
+        sound.script.search = [this](std::string query) {
             searched.push_back(query);
             return search(query);
         };
-        source.install = [this](Headphone h) { return install(h); };
-        source.select = [this](std::string id) {
+        sound.script.install = [this](Headphone h) { return install(h); };
+        sound.script.select = [this](std::string id) {
             selects.push_back(id);
             for (const Preset& p : listed)
                 if (p.id == id) selected = p;
         };
-        source.presets = [this] { return listed; };
-        source.selected = [this] { return selected; };
-        source.chosen = [this] { return choices; };
+        sound.script.presets = [this] { return listed; };
+        sound.script.selected = [this] { return selected; };
+        sound.script.chosen = [this] { return choices; };
         source.capture.start = [this] { ++started; };
         source.notifications = std::make_shared<Notifications>(defaults);
         auto analytics = std::make_shared<Analytics>();

@@ -3,6 +3,8 @@
 // delegate over a running korveld, its onboarding window shown with its motion on a clock
 // of the test's own, and ways to find the window's pages, texts and controls and to click
 // them as a user does.
+#include <csignal>
+
 #include <QApplication>
 #include <QTest>
 
@@ -17,6 +19,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/theme/appearance.h"
+#include "app/ui/onboarding/kind_page.h"
 #include "app/ui/onboarding/onboarding_view.h"
 #include "app/ui/onboarding/page_text.h"
 #include "base/json.h"
@@ -42,6 +45,10 @@ struct FirstLaunch : ::testing::Test {
     std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
     ManualFrameSource frames;
     std::unique_ptr<AppDelegate> delegate;
+    // Runs once korveld listens, before the application launches over it.
+    std::function<void()> daemonListening = [] {};
+    // korveld held stopped (by `holdDaemonAtLaunch`), none otherwise.
+    pid_t heldDaemon = -1;
 
     // The korveld of a simulated world with one output, "Speakers", and a player at `dbfs`
     // (none: silence); then the application's first launch over it.
@@ -64,6 +71,7 @@ struct FirstLaunch : ::testing::Test {
         arguments.insert(arguments.begin(), {"--port", "0", "--data", data.string()});
         daemon = kt::DaemonProcess::start(arguments, environment);
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        daemonListening();
         AppDelegate::Setup setup;
         setup.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         setup.defaults = defaults;
@@ -90,7 +98,28 @@ struct FirstLaunch : ::testing::Test {
         ASSERT_TRUE(until([&] { return window() && window()->isVisible() && window()->page(); }));
         Appearances::force(window(), Appearance::light);
     }
+    // korveld stopped from the moment it listens until `resumeDaemon` (or the test's end):
+    // the application launches before korveld can tell it anything.
+    void holdDaemonAtLaunch() {
+        daemonListening = [this] { ::kill(heldDaemon = daemon->pid(), SIGSTOP); };
+    }
+    void resumeDaemon() {
+        if (heldDaemon > 0) ::kill(heldDaemon, SIGCONT);
+        heldDaemon = -1;
+    }
+    // With korveld held: on the kind page, no output known yet, a click on the tile of
+    // `kind`, which moves the flow on; then korveld goes on.
+    void pickKindBeforeTheOutput(OutputKind kind) {
+        auto* page = waitFor<KindStep>();
+        ASSERT_TRUE(page);
+        ASSERT_FALSE(delegate->store().output.peek());
+        QTest::mouseClick(page->tile(kind), Qt::LeftButton);
+        ASSERT_TRUE(until([&] { return model().step.peek() == OnboardingStep::sound; }));
+        ASSERT_FALSE(delegate->store().output.peek()) << "the output came before the pick";
+        resumeDaemon();
+    }
     void TearDown() override {
+        resumeDaemon();
         // The daemon goes first: the store's event streams end before the store does (a
         // batch of events already on its way would reach a store that is gone).
         daemon.reset();

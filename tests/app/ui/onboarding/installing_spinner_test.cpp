@@ -17,6 +17,7 @@
 #include "app/ui/onboarding/page_text.h"
 #include "app/ui/onboarding/radio_row.h"
 #include "app/ui/onboarding/sound_page.h"
+#include "tests/app/store/onboarding/scripted_sound_setup.h"
 
 using namespace korvel::app;
 using namespace korvel::app::ui;
@@ -30,13 +31,15 @@ TEST(InstallingAHeadphone, ItsRowTurnsASpinnerUntilTheModelIsIn) {
     defaults->set("onboardingStep", 4);
     defaults->set("onboardingListening", "headphones");
     OnboardingSource source;
-    source.search = [](std::string) -> Task<std::vector<Headphone>> {
+    korvel::app::testing::ScriptedSoundSetup sound;
+    source.sound = sound.held();
+    sound.script.search = [](std::string) -> Task<std::vector<Headphone>> {
         co_return std::vector<Headphone>{{"HD 600", "oratory1990", "oratory1990/HD 600"},
                                          {"HD 650", "oratory1990", "oratory1990/HD 650"}};
     };
     // The install waits for the test.
     std::optional<Completion<bool>> installing;
-    source.install = [&](Headphone) -> Task<bool> {
+    sound.script.install = [&](Headphone) -> Task<bool> {
         co_return co_await Async<bool>([&](Completion<bool> done, Executor&) -> Async<bool>::Abort {
             installing = done;
             return nullptr;

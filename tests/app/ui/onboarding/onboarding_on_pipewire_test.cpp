@@ -107,6 +107,21 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
     })) << (store().draft.peek() ? store().draft.peek()->id : "no draft");
 }
 
+// Resumed at the kind page while korveld, on the sound server, has not reported its output
+// yet (held stopped until the pick is made): the headphones picked are saved with the
+// server's output once korveld reports it.
+TEST_F(FirstLaunchOnPipeWire, AKindPickedBeforeKorveldReportsTheOutputIsSavedWithTheServersOutput) {
+    defaults->set("onboardingStep", 3);
+    holdDaemonAtLaunch();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(pickKindBeforeTheOutput(OutputKind::headphones));
+    EXPECT_TRUE(waitFor<SearchStep>());
+    EXPECT_TRUE(until([&] {
+        const auto& out = store().output.peek();
+        return out && out->kind == OutputKind::headphones;
+    })) << why();
+}
+
 // The session's mixer keeps the music streams muted, as a volume control leaves them: the
 // test sound plays silent, and nothing reaches korveld. (A muted speaker does not do it:
 // korveld takes the sound on its way to the device, so it still hears it.)

@@ -36,6 +36,7 @@
 #include "tests/app/ui/onboarding/first_launch.h"
 #include "tests/app/ui/settings/scripted_account.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/app/store/onboarding/scripted_sound_setup.h"
 
 using namespace korvel::app;
 using namespace korvel::app::ui;
@@ -156,6 +157,23 @@ TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
     window()->close();
     EXPECT_EQ(defaults->integer("onboardingStep"), 2);
     EXPECT_FALSE(delegate->panel);
+}
+
+// A launch that resumes at the kind page while korveld has not told the application its
+// output yet (korveld still starting: here held stopped until the pick is made). The click
+// on the headphones tile moves on at once; the kind is not lost but saved with the output
+// as soon as korveld reports it.
+TEST_F(FirstLaunch, AKindPickedBeforeKorveldReportsTheOutputIsSavedOnceItDoes) {
+    defaults->set("onboardingStep", 3);
+    holdDaemonAtLaunch();
+    start(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(pickKindBeforeTheOutput(OutputKind::headphones));
+    EXPECT_TRUE(waitFor<SearchStep>());
+    EXPECT_EQ(defaults->text("onboardingListening"), "headphones");
+    EXPECT_TRUE(until([&] {
+        const auto& out = store().output.peek();
+        return out && out->kind == OutputKind::headphones;
+    })) << (store().output.peek() ? "the output came without the kind" : "no output came");
 }
 
 }  // namespace onboarding_window_test
@@ -447,7 +465,9 @@ TEST(HeadphoneSearchPage, AFailedSearchOffersTryAgainWhichAsksAgain) {
     std::vector<std::string> asked;
     bool away = true;
     OnboardingSource source;
-    source.search = [&](std::string query) -> Task<std::vector<Headphone>> {
+    korvel::app::testing::ScriptedSoundSetup sound;
+    source.sound = sound.held();
+    sound.script.search = [&](std::string query) -> Task<std::vector<Headphone>> {
         asked.push_back(query);
         if (away) throw std::runtime_error("AutoEq download: the server can't be reached.");
         if (query == "zzz") co_return std::vector<Headphone>{};
@@ -490,14 +510,16 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     std::vector<std::string> asked;
     std::vector<Headphone> installed;
     OnboardingSource source;
-    source.search = [&](std::string query) -> Task<std::vector<Headphone>> {
+    korvel::app::testing::ScriptedSoundSetup sound;
+    source.sound = sound.held();
+    sound.script.search = [&](std::string query) -> Task<std::vector<Headphone>> {
         asked.push_back(query);
         std::vector<Headphone> hits;
         for (int i = 1; i <= 6; ++i)
             hits.push_back({"HD " + std::to_string(i) + "00", "oratory1990", "oratory1990/HD " + std::to_string(i) + "00"});
         co_return hits;
     };
-    source.install = [&](Headphone headphone) -> Task<bool> {
+    sound.script.install = [&](Headphone headphone) -> Task<bool> {
         installed.push_back(headphone);
         co_return true;
     };
@@ -507,7 +529,7 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     correction.bands = {{.type = 9, .frequency = 105, .gain = 6, .q = 0.7},
                         {.type = 0, .frequency = 3000, .gain = -4, .q = 2},
                         {.type = 10, .frequency = 10000, .gain = 16, .q = 0.7}};
-    source.selected = [&]() -> std::optional<Preset> {
+    sound.script.selected = [&]() -> std::optional<Preset> {
         if (installed.empty()) return std::nullopt;
         return correction;
     };
@@ -516,11 +538,11 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     std::vector<bool> drawn;
     const ShownTip tip{.tip = "NEW-37", .text = "A starting point. Adjust the bass to taste later.",
                        .why = "Fit and seal change bass the most.", .key = "NEW-37"};
-    source.startingPoint = [&]() -> std::optional<ShownTip> {
+    sound.script.startingPoint = [&]() -> std::optional<ShownTip> {
         ++tipAsks;
         return tip;
     };
-    source.drawn = [&](const ShownTip& shown, bool on) {
+    sound.script.drawn = [&](const ShownTip& shown, bool on) {
         EXPECT_EQ(shown, tip);
         drawn.push_back(on);
     };

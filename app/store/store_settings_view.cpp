@@ -1,0 +1,41 @@
+#include "app/store/store_settings_view.h"
+
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/volume_domain.h"
+
+namespace korvel::app {
+
+StoreSettingsView::StoreSettingsView(StoreShared& shared, PresetsDomain& presets, PlaybackDomain& playback,
+                                     VolumeDomain& volume, Reads reads)
+    : shared_(shared), presets_(presets), playback_(playback), volume_(volume), reads_(reads) {}
+
+std::vector<Preset> StoreSettingsView::presetsNow() { return presets_.presets.get(); }
+
+std::shared_ptr<SeenMusic> StoreSettingsView::seenMusic() { return playback_.seen(); }
+
+bool StoreSettingsView::keysTrustedNow() {
+    if (!volume_.keys) return true;
+    volume_.keys->changes.get();
+    return volume_.keys->trusted();
+}
+
+bool StoreSettingsView::keysTakeable() { return !volume_.keys || volume_.keys->takeable(); }
+
+void StoreSettingsView::setSharing(bool on) {
+    Analytics& usage = shared_.usage();
+    if (usage.setEnabled)
+        usage.setEnabled(on);
+    else if (Defaults* defaults = shared_.userDefaults())
+        defaults->set("analytics", on);
+}
+
+void StoreSettingsView::followKeys() {
+    if (volume_.keys) volume_.keys->follow();
+}
+
+void StoreSettingsView::openSite(std::string path) {
+    if (reads_.openSite) reads_.openSite(std::move(path));
+}
+
+}  // namespace korvel::app
