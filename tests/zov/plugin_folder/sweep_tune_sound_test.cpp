@@ -128,7 +128,10 @@ protected:
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
         ASSERT_TRUE(eventually([&] {
             auto state = get("/state");
-            return state.is_object() && state["status"]["running"] == true && state["status"]["output_device"] == "speakers";
+            // The status names the device before the daemon has followed it as its current
+            // output (the state's "output"); a session start in between is refused.
+            return state.is_object() && state["status"]["running"] == true && state["status"]["output_device"] == "speakers" &&
+                   state["output"].is_object();
         })) << daemon->stderr_text();
     }
 
