@@ -45,7 +45,8 @@ bool changedContent(Preset known, const Preset& incoming) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : sound(*this, soundAround()),
+    : messaging(*this),
+      sound(*this, soundAround()),
       pluginChain(*this, pluginsAround()),
       presetsDomain(*this, editingDomain,
                     PresetsDomain::Around{
@@ -66,15 +67,24 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                   PresetFiles::Around{stateRevision, listRevision, [this] { return importPasteboard.get(); }}),
       bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
-                                      [this] { return quitting; }, lastError, messages}),
+                                      [this] { return quitting; }, messaging.lastError, messaging.gate}),
       windows(*this, WindowsDomain::Reads{
-                         [this](std::optional<Preset> preset, bool sound) { return tipState(std::move(preset), sound); },
-                         [this] { return presetInView(); }, [this] { return cardsWithSettings(); },
-                         [this](const char* scheme, std::int64_t generation) { return handGraphColours(scheme, generation); }}),
-      remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { copy(text); },
+                         [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
+                         [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
+                         [this](const char* scheme, std::int64_t generation) {
+                             // The chosen graph colours go to the settings sync; false when none takes them now.
+                             if (!keySync || !keySync->keys || !keySync->keys->chose) return false;
+                             keySync->keys->chose(scheme, generation, std::nullopt);
+                             keySync->uploads();
+                             return true;
+                         }}),
+      tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
+               TipReads::Around{drag, status, advanced, enabled, [this] { return readouts.limiterCatching(); },
+                                [this] { return limiterBusy(); }, [this] { return pluginCurves(); }}),
+      remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { messaging.copy(text); },
                                          [this](Topic topic, Executor::Duration span, bool copied,
                                                 std::function<void()> clear) {
-                                             clearLater(topic, span, copied, std::move(clear));
+                                             messaging.clearLater(topic, span, copied, std::move(clear));
                                          },
                                          [this] { return windows.settingsVisible(); },
                                          [this] { return streamingPlayer.get(); }}),
@@ -86,16 +96,14 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                                windows.settingsTab.set(SettingsTab::account);
                                                windows.openSettings();
                                            },
-                                           [this] {
-                                               notice.set(std::nullopt);
-                                               lastError.set(std::nullopt);
-                                           }}),
+                                           [this] { messaging.clear(); }}),
       volumes(*this, VolumeDomain::Around{status, output,
                                           [this] { return enabled.peek() && !bandSolo.soloBand.peek() && !comparing.peek(); },
                                           [this] { return stateRevision; }}),
       appVolumes(*this, [this] { return connection.peek().state == Connection::State::connected; }),
       syncs(*this, windows,
             SyncDomain::Hooks{[this] { keyLedgerChanged(); }, [this] { showContext(); }, [this] { return legacyWrites > 0; }}),
+      quitDomain(*this, messaging, bandSolo),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -109,6 +117,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       defaults(std::move(defaultsIn)),
       live(std::move(liveIn)),
       readouts([&main] { return main.now(); }),
+      notifiers(*this, sound, pluginChain, windows, playback,
+                NoticesDomain::Around{status, enabled, [this](bool on) { setEnabled(on); },
+                                      [this](std::string query) { return searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
       main_(main) {
     updates = std::make_shared<InertUpdates>();
@@ -135,11 +146,11 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installCoreHandlers();
     installPluginHandlers();
     installEditingHandlers();
-    installMessageHooks();
+    remote.onChange([this](const std::optional<Remote>&) { followStreaming(); });
     installToneHandlers();
     installWindowHandlers();
     installOutputHandlers();
-    installNotifierHooks();
+    notifiers.install(defaults);
     streamingPlayer = makers.streamingPlayer(client_, secrets, live);
     volumeKeys = makers.volumeKeys();
     volumeKeys->access = AccessibilityAccess::over(live);

@@ -1,5 +1,5 @@
-// The store's small shared services: one plain sentence for a failure, making a preset
-// the shown selection, and the store's side of quitting.
+// The store's small shared services: one plain sentence for a failure, the presets by id,
+// and making a preset the shown selection.
 #include "app/store/eq_store.h"
 
 #include "app/client/http.h"
@@ -33,18 +33,6 @@ void EQStore::show(const Preset& preset, const std::optional<Preset>& from) {
     lastEdit.set(std::chrono::steady_clock::time_point{});
     selectAfterSaves = PresetsDomain::WaitingSelection{preset.id};
     if (syncSelection) syncSelection();
-}
-
-Task<void> EQStore::quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon) {
-    quitting = true;
-    // Nothing more is sent for auditions: the daemon ends them with the connection.
-    bandSolo.stop();
-    if (finishMeasurement) {
-        auto finishing = finishMeasurement(within);
-        co_await std::move(finishing);
-    }
-    auto stopping = stopDaemon();
-    co_await std::move(stopping);
 }
 
 }  // namespace korvel::app

@@ -253,7 +253,7 @@ PanelSource EQStore::panelSource() {
     source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
     source.headphones = &headphoneSource();
-    source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
+    source.review = whileAlive(alive_, [this](TipSurface surface) { return windows.advice(surface); });
     source.tips = HeldView<TipsView>(windows, alive_);
     source.context = contextEQSource();
     return source;
@@ -283,7 +283,7 @@ SettingsSource EQStore::settingsSource() {
     source.keysTakeable = whileAlive(alive_, [this] { return !volumeKeys || volumeKeys->takeable(); });
     source.followKeys = keys.ask;
     source.openSite = whileAlive(alive_, [this](std::string path) {
-        if (openSite) openSite(std::move(path));
+        if (windows.openSite) windows.openSite(std::move(path));
     });
     source.sound = soundSource();
     source.volume = HeldView<VolumeView>(volumes, alive_);

@@ -1,5 +1,5 @@
-// What opening and closing the panel starts and ends in the other domains, the summary of
-// preset edits, and the graph colours handed to the settings sync.
+// What opening and closing the panel starts and ends in the other domains, and the summary
+// of preset edits.
 #include "app/store/eq_store.h"
 
 namespace korvel::app {
@@ -35,13 +35,6 @@ void EQStore::sendEdits() {
     analytics->capture(events::presetEdited(summary.preset.kind == Kind::graphic ? "graphic" : "parametric",
                                             summary.gestures, changes,
                                             static_cast<std::int64_t>(summary.preset.bands.size())));
-}
-
-bool EQStore::handGraphColours(const char* scheme, std::int64_t generation) {
-    if (!keySync || !keySync->keys || !keySync->keys->chose) return false;
-    keySync->keys->chose(scheme, generation, std::nullopt);
-    keySync->uploads();
-    return true;
 }
 
 }  // namespace korvel::app

@@ -69,6 +69,9 @@ public:
     std::function<void()> openEditor = [] {};
     std::function<void()> openManagePresets = [] {};
     std::function<void()> openAutoPresets = [] {};
+    // Opens a page of korvel's site by its path ("/terms") in the desktop's browser; unset,
+    // nothing opens.
+    std::function<void(std::string path)> openSite;
 
     // The numbered openings of the windows that show tips (from 1 in each run).
     Observed<std::map<TipWindow, std::int64_t>> openings;

@@ -56,8 +56,8 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     settings.choices->showSettingsTab(SettingsTab::remote);
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::remote);
     // The choices are kept in the user's defaults as the store keeps them.
-    settings.choices->chooseAppearance(EQStore::Appearance::dark);
-    EXPECT_EQ(store->windows.appearance.peek(), EQStore::Appearance::dark);
+    settings.choices->chooseAppearance(WindowsDomain::Appearance::dark);
+    EXPECT_EQ(store->windows.appearance.peek(), WindowsDomain::Appearance::dark);
     EXPECT_EQ(store->defaults->text("appearance"), "dark");
     settings.choices->chooseShowClipping(false);
     EXPECT_EQ(store->defaults->boolean("showClipping"), false);
