@@ -61,6 +61,7 @@
 #include "app/store/domains/remote_domain.h"
 #include "app/store/domains/sync_domain.h"
 #include "app/store/domains/tip_reads.h"
+#include "app/store/domains/usage_snapshot.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/plugins_domain.h"
@@ -452,8 +453,9 @@ public:
     // has a write of the setting pending.
     bool keyLedgerInForce() const;
     bool keyPending(SyncField field) const;
-    // The analytics snapshot of the sound set-up; none while not connected.
-    std::optional<AnalyticsEvent> eqState();
+    // The analytics snapshot of the sound set-up; none while not connected (see `UsageSnapshot`).
+    UsageSnapshot usageSnapshot;
+    std::optional<AnalyticsEvent> eqState() { return usageSnapshot.eqState(); }
 
     // Ends a band solo; the audition sender's task, or none when there was nothing to end.
     std::optional<Job> unsolo() { return bandSolo.unsolo(); }
