@@ -77,6 +77,10 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                              keySync->keys->chose(scheme, generation, std::nullopt);
                              keySync->uploads();
                              return true;
+                         },
+                         [this] {
+                             const auto& c = clipping.get();
+                             return c && c->active.value_or(false);
                          }}),
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
                TipReads::Around{drag, status, advanced, enabled, [this] { return readouts.limiterCatching(); },

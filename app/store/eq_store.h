@@ -636,7 +636,7 @@ public:
     // Whether the output already has this correction or one like it.
     bool corrects(const OutputProfile& output, const Preset& preset);
     // Whether the menu-bar icon shows clipping.
-    bool menuBarClipping();
+    bool menuBarClipping() { return windows.menuBarClipping(); }
     std::int64_t setGraphColours(WindowsDomain::GraphColours colours) { return *windows.setGraphColours(colours); }
     void opened(TipWindow window) { windows.opened(window); }
     void closed(TipWindow window) { windows.closed(window); }

@@ -24,7 +24,10 @@ NoticesDomain::NoticesDomain(StoreShared& shared, SoundDomain& sound, PluginsDom
       plugins_(plugins),
       windows_(windows),
       playback_(playback),
-      around_(std::move(around)) {
+      around_(std::move(around)) {}
+
+void NoticesDomain::install(std::shared_ptr<Defaults> defaults) {
+    defaults_ = std::move(defaults);
     // The monotonic clock here does not count suspended time, the boot-time clock does:
     // the application's one boot-time clock, from one origin for the whole process.
     uptime = [] {
@@ -32,14 +35,11 @@ NoticesDomain::NoticesDomain(StoreShared& shared, SoundDomain& sound, PluginsDom
         return BootTimeClock::shared().now() - origin;
     };
     awake = [] { return seconds(std::chrono::steady_clock::now().time_since_epoch()); };
+    // Until now nothing listens: a notifier is built only once the defaults are known.
     followOutput = [this] { clippingNotifier().follow(); };
     userActed = [this] { clippingNotifier().acted(); };
     followEnabled = [this] { reminderNotifier().followEnabled(); };
     checkReminder = [this] { reminderNotifier().check(); };
-}
-
-void NoticesDomain::install(std::shared_ptr<Defaults> defaults) {
-    defaults_ = std::move(defaults);
     notifications.onChange([this](const std::shared_ptr<Notifications>&) { followSwitches(); });
     notifications.set(std::make_shared<Notifications>(defaults_, [this]() -> std::shared_ptr<NotificationCentre> {
         return makers.centre ? makers.centre() : nullptr;

@@ -61,7 +61,8 @@ public:
     std::function<void()> followEnabled;
     std::function<void()> checkReminder;
 
-    // Reads the user's notification switches from `defaults`, which the notifiers keep too.
+    // Reads the user's notification switches from `defaults`, which the notifiers keep too,
+    // and points the hooks and clocks at the notifiers.
     void install(std::shared_ptr<Defaults> defaults);
     ClippingNotifier& clippingNotifier();
     DeviceNotifier& deviceNotifier();
