@@ -233,7 +233,7 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
         EXPECT_FALSE(store->accountDeleted.peek());
         ASSERT_TRUE(store->notice.peek());
         EXPECT_EQ(store->notice.peek()->text, "Signed in as ann@example.com.");
-        store->notice.set(std::nullopt);
+        store->messaging.clear();
     }
     EXPECT_EQ(identified, (std::vector<std::string>{"u1", "u1"}));
     EXPECT_EQ(std::ranges::count(events, "sign_in_completed"), 2);
