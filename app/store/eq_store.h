@@ -422,8 +422,6 @@ public:
     void relaunch() { quitDomain.relaunch(); }
     // One plain sentence for any failure.
     static std::string plainFailure(const std::exception& error);
-    // The presets by id; of two with one id, the later wins.
-    static std::map<std::string, Preset> byID(const std::vector<Preset>& list);
     // Makes `preset` the shown selection in place of `from`.
     void show(const Preset& preset, const std::optional<Preset>& from);
 
@@ -832,6 +830,7 @@ public:
     const std::string& playingPresetID() const;
 
 private:
+    static std::map<std::string, Preset> byID(const std::vector<Preset>& list) { return presetsByID(list); }
     // Whether a reply's target is still the one that matters: the judge of both gates.
     bool targetCurrent(const ReplyGate::Target& target) const;
     void installOutputHandlers();

@@ -22,9 +22,9 @@ TEST(StoreFailures, EachFailureBecomesOnePlainSentence) {
 }
 
 TEST(StoreFailures, PresetsByIDKeepTheLaterOfTwo) {
-    EXPECT_TRUE(EQStore::byID({}).empty());
+    EXPECT_TRUE(presetsByID({}).empty());
     Preset a{.id = "x", .name = "first"}, b{.id = "x", .name = "second"};
-    auto index = EQStore::byID({a, b});
+    auto index = presetsByID({a, b});
     ASSERT_EQ(index.size(), 1u);
     EXPECT_EQ(index.at("x").name, "second");
 }
