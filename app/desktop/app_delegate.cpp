@@ -274,7 +274,7 @@ EQStore& AppDelegate::store() {
         // The room is measured with the session's PipeWire microphones.
         installRoomMeasurement(store_->measurementMakers, [] { return std::make_shared<PipeWireMicCapture>(); },
                                pipeWireMicrophones, main_);
-        store_->openSite = siteOpener();
+        store_->windows.openSite = siteOpener();
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The usage snapshot names the output's transport as the audio server tells it.
@@ -291,8 +291,8 @@ EQStore& AppDelegate::store() {
             return provider ? provider() : std::nullopt;
         };
         if (setup_.notificationCentre) {
-            store_->notifierMakers = NotifierMakers::live();
-            store_->notifierMakers.centre = [this, make = setup_.notificationCentre] {
+            store_->notifiers.makers = NotifierMakers::live();
+            store_->notifiers.makers.centre = [this, make = setup_.notificationCentre] {
                 std::shared_ptr<NotificationCentre> centre = make(main_);
                 if (!centre) return centre;
                 centre->setCategories(notificationCategories());
@@ -374,19 +374,19 @@ void AppDelegate::connectWindows() {
     s.windows.openAutoPresets = weakly(&AppDelegate::showAutoPresets);
     s.editorView().chooseImportFile = life_.weak([this] { chooseImportFile(store()); });
     // The notifiers are made on first use: each gets its hooks as it is made.
-    NotifierMakers makers = s.notifierMakers;
+    NotifierMakers makers = s.notifiers.makers;
     auto openPanel = weakly(&AppDelegate::openPanelWhenPlaced);
-    s.notifierMakers.clipping = [make = makers.clipping, openPanel](ClippingNotifier::Inputs inputs) {
+    s.notifiers.makers.clipping = [make = makers.clipping, openPanel](ClippingNotifier::Inputs inputs) {
         auto made = make(std::move(inputs));
         if (made) made->openPanel = openPanel;
         return made;
     };
-    s.notifierMakers.reminder = [make = makers.reminder, openPanel](ReminderNotifier::Inputs inputs) {
+    s.notifiers.makers.reminder = [make = makers.reminder, openPanel](ReminderNotifier::Inputs inputs) {
         auto made = make(std::move(inputs));
         if (made) made->openPanel = openPanel;
         return made;
     };
-    s.notifierMakers.device = [this, make = makers.device](DeviceNotifier::Inputs inputs) {
+    s.notifiers.makers.device = [this, make = makers.device](DeviceNotifier::Inputs inputs) {
         auto made = make(std::move(inputs));
         if (!made) return made;
         made->onboarding = life_.weak([this] { return onboardingShowing(); });
@@ -463,7 +463,7 @@ void AppDelegate::launch() {
     DesktopLook::read(setup_.environment).apply();
     AppearanceSetting::launchForced = AppearanceSetting::forcedBy(env("KORVEL_APPEARANCE"));
     AppearanceSetting::apply(AppearanceSetting::fromDefaults(*setup_.defaults));
-    store().windows.applyAppearance = [](EQStore::Appearance choice) { AppearanceSetting::apply(choice); };
+    store().windows.applyAppearance = [](WindowsDomain::Appearance choice) { AppearanceSetting::apply(choice); };
     if (env("KORVEL_OPEN")) main_.schedule(main_.now() + 1s, life_.weak([this] { openPanelWhenPlaced(); }));
     daemon->onBlocked = life_.weak([this](const std::optional<MigrationBlock>& block) {
         store().daemonBlocked.set(block ? std::optional<AppMessage>(block->message()) : std::nullopt);
@@ -478,7 +478,7 @@ void AppDelegate::launch() {
     store().clippingNotifier().clear();
     // A sleep that outlasted a notice's quiet time takes it away, and a reminder due
     // meanwhile is looked at again.
-    if (setup_.watchWakes) wakes_ = setup_.watchWakes(main_, life_.weak([this] { store().computerWoke(); }));
+    if (setup_.watchWakes) wakes_ = setup_.watchWakes(main_, life_.weak([this] { store().notifiers.computerWoke(); }));
     OpenAtLogin::shared().applyDefault();
     // The supervisor's task exists before the store's loop, which retries until it answers.
     // During onboarding the capture check starts it, unless a stored step lies past it.
@@ -606,8 +606,8 @@ Task<bool> AppDelegate::prepareForUpdate() {
         if (!alive()) co_return false;
     }
     s.unsolo();
-    if (s.madeMeasureSession && s.finishMeasurement) {
-        auto finishing = s.finishMeasurement(3s);
+    if (s.madeMeasureSession && s.quitDomain.finishMeasurement) {
+        auto finishing = s.quitDomain.finishMeasurement(3s);
         co_await std::move(finishing);
         if (!alive()) co_return false;
     }
@@ -961,11 +961,11 @@ Task<void> AppDelegate::quitBeforeLaunch() {
 }
 
 Task<void> AppDelegate::stopForQuit() {
-    if (store_) store_->quitting = true;
+    if (store_) store_->quitDomain.quitting = true;
     auto supervisor = daemon;
     if (store_) {
         // The store ends its own work first (a room measurement gets 3 s), then stops the daemon.
-        auto quitting = store_->quitWithin(3s, [supervisor] { return supervisor->stop(); });
+        auto quitting = store_->quitDomain.quitWithin(3s, [supervisor] { return supervisor->stop(); });
         co_await std::move(quitting);
     } else {
         co_await supervisor->stop();

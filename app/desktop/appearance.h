@@ -13,7 +13,7 @@
 namespace korvel::app {
 
 struct AppearanceSetting {
-    using Choice = EQStore::Appearance;
+    using Choice = WindowsDomain::Appearance;
 
     // Hands an appearance (none: follow the system) to the application; does nothing
     // until the application entry sets it.

@@ -53,7 +53,8 @@ Task<bool> rereadApplied(EQStore* store) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : presetDeletions(*this, presetsDomain, pluginChain, sound, syncs, contextDomain,
+    : messaging(*this),
+      presetDeletions(*this, presetsDomain, pluginChain, sound, syncs, contextDomain,
                       PresetDeletions::Around{
                           listRevision, listedOn_, readsShown, engineSelected, heldSelection,
                           [this](const EQState& state) { apply(state, true, false); },
@@ -99,19 +100,32 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                   PresetFiles::Around{stateRevision, listRevision, [this] { return importPasteboard.get(); }}),
       bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
-                                      [this] { return quitting; }, lastError, messages}),
+                                      [this] { return quitting; }, messaging.lastError, messaging.gate}),
       windows(*this, WindowsDomain::Reads{
-                         [this](std::optional<Preset> preset, bool sound) { return tipState(std::move(preset), sound); },
-                         [this] { return presetInView(); }, [this] { return cardsWithSettings(); },
-                         [this](const char* scheme, std::int64_t generation) { return handGraphColours(scheme, generation); }}),
+                         [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
+                         [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
+                         [this](const char* scheme, std::int64_t generation) {
+                             // The chosen graph colours go to the settings sync; false when none takes them now.
+                             if (!keySync || !keySync->keys || !keySync->keys->chose) return false;
+                             keySync->keys->chose(scheme, generation, std::nullopt);
+                             keySync->uploads();
+                             return true;
+                         },
+                         [this] {
+                             const auto& c = clipping.get();
+                             return c && c->active.value_or(false);
+                         }}),
+      tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
+               TipReads::Around{drag, status, advanced, enabled, [this] { return readouts.limiterCatching(); },
+                                [this] { return limiterBusy(); }, [this] { return pluginCurves(); }}),
       onboarding(*this, presetsDomain, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return searchHeadphones(std::move(query)); },
                                           [this](Headphone headphone) { return installHeadphone(std::move(headphone), true); },
                                           [this] { return levels(); }, status}),
-      remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { copy(text); },
+      remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { messaging.copy(text); },
                                          [this](Topic topic, Executor::Duration span, bool copied,
                                                 std::function<void()> clear) {
-                                             clearLater(topic, span, copied, std::move(clear));
+                                             messaging.clearLater(topic, span, copied, std::move(clear));
                                          },
                                          [this] { return windows.settingsVisible(); },
                                          [this] { return streamingPlayer.get(); }}),
@@ -123,10 +137,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                                windows.settingsTab.set(SettingsTab::account);
                                                windows.openSettings();
                                            },
-                                           [this] {
-                                               notice.set(std::nullopt);
-                                               lastError.set(std::nullopt);
-                                           }}),
+                                           [this] { messaging.clear(); }}),
       volumes(*this, VolumeDomain::Around{status, output,
                                           [this] { return enabled.peek() && !bandSolo.soloBand.peek() && !comparing.peek(); },
                                           [this] { return stateRevision; }}),
@@ -147,7 +158,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                 .failed = [this](std::exception_ptr failure,
                                  std::optional<AnalyticsAction> action) { reportFailure(failure, action); }}),
       contextDomain(*this, syncs, pluginChain, presetsDomain, editingDomain, playback, windows,
-                    ContextDomain::Around{lastError, [this] { resync(); }}),
+                    ContextDomain::Around{messaging.lastError, [this] { resync(); }}),
+      quitDomain(*this, messaging, bandSolo),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -158,9 +170,15 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
           [this] { return canCompare(); }, [this] { return sessionStarts; },
           [this] { return heldOrder.peek().has_value(); }, [this] { heldOrder.set(std::nullopt); },
           [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
+      usageSnapshot(presetsDomain, sound, pluginChain,
+                    UsageSnapshot::Around{enabled, drag,
+                                          [this] { return connection.peek().state == Connection::State::connected; }}),
       defaults(std::move(defaultsIn)),
       live(std::move(liveIn)),
       readouts([&main] { return main.now(); }),
+      notifiers(*this, sound, pluginChain, windows, playback,
+                NoticesDomain::Around{status, enabled, [this](bool on) { setEnabled(on); },
+                                      [this](std::string query) { return searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
       main_(main) {
     graphView_ = std::make_unique<StoreGraphView>(*this);
@@ -188,11 +206,11 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installCoreHandlers();
     installPluginHandlers();
     installEditingHandlers();
-    installMessageHooks();
+    remote.onChange([this](const std::optional<Remote>&) { followStreaming(); });
     installToneHandlers();
     installWindowHandlers();
     installOutputHandlers();
-    installNotifierHooks();
+    notifiers.install(defaults);
     streamingPlayer = makers.streamingPlayer(client_, secrets, live);
     volumeKeys = makers.volumeKeys();
     volumeKeys->access = AccessibilityAccess::over(live);

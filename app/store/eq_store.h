@@ -6,12 +6,14 @@
 //
 // The store's state and operations live in the domains it is made of, each a class of its own
 // under domains/: `PresetsDomain` (the presets, the selection and the draft), `EditingDomain`,
-// `CompareHold`, `PresetFiles`, `WindowsDomain` (the windows and tips), `RemoteDomain`,
-// `PlaybackDomain`, `AccountDomain`, `SyncDomain`, `ContextDomain` (the auto presets), `BandSolo`,
-// `VolumeDomain`, `AppsDomain`, `PluginsDomain` (the plugin chain) and `SoundDomain` (the output,
-// the tone, clipping and the response curves). The connection, the merge and the services stay
-// here. Windows never see the store: each gets a narrow source or view (sources/) of what it
-// reads and the commands it sends.
+// `CompareHold`, `PresetFiles`, `PresetDeletions`, `WindowsDomain` (the windows and tips),
+// `RemoteDomain`, `PlaybackDomain`, `AccountDomain`, `SyncDomain`, `ContextDomain` (the auto
+// presets), `BandSolo`, `VolumeDomain`, `AppsDomain`, `PluginsDomain` (the plugin chain),
+// `SoundDomain` (the output, the tone, clipping and the response curves), `OnboardingDomain`,
+// `MessagesDomain` (the passing notice and error), `NoticesDomain` (the desktop notices),
+// `TipReads` and `QuitDomain`. The connection, the merge and the services stay here. Windows
+// never see the store: each gets a narrow source or view (sources/) of what it reads and the
+// commands it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -53,11 +55,16 @@
 #include "app/store/domains/compare_hold.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/preset_deletions.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/notices_domain.h"
 #include "app/store/domains/preset_files.h"
+#include "app/store/domains/quit_domain.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/remote_domain.h"
 #include "app/store/domains/sync_domain.h"
 #include "app/store/domains/context_domain.h"
+#include "app/store/domains/tip_reads.h"
+#include "app/store/domains/usage_snapshot.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/store/domains/onboarding_domain.h"
 #include "app/store/domains/apps_domain.h"
@@ -142,6 +149,9 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+    // The passing notice, the last error and the timed clearing of marks (see
+    // `MessagesDomain`); `show` and `report` put their messages there.
+    MessagesDomain messaging;
     // Deleting presets (see `PresetDeletions`).
     PresetDeletions presetDeletions;
     // The output, the tone, clipping and the response curves (see `SoundDomain`), and the
@@ -258,9 +268,9 @@ public:
     BandSolo bandSolo;
 
     // The panel, the windows, their looks and the tips counted in their openings.
-    using Appearance = WindowsDomain::Appearance;
-    using GraphColours = WindowsDomain::GraphColours;
     WindowsDomain windows;
+    // What a tip's rule reads of the other domains (see `TipReads`).
+    TipReads tipReads;
 
     // The store's side of the first-run flow (see `OnboardingDomain`).
     OnboardingDomain onboarding;
@@ -308,12 +318,10 @@ public:
     Observed<std::shared_ptr<Account>>& account = accounts.account;
     Observed<bool>& askingForSignIn = accounts.askingForSignIn;
     Observed<bool>& accountDeleted = accounts.accountDeleted;
-    std::optional<SignInFrom>& signInFrom = accounts.signInFrom;
     std::function<void()>& confirmedFromEmail = accounts.confirmedFromEmail;
     std::function<Task<void>(User)>& signedIn = accounts.signedIn;
     void followConfirms() { accounts.followConfirms(); }
     void askForSignIn(SignInFrom from) { accounts.askForSignIn(from); }
-    SignInFrom takeSignInFrom() { return accounts.takeSignInFrom(); }
     void accountEnded(Account::Ending why, const std::optional<std::string>& text) { accounts.accountEnded(why, text); }
 
     // The output's volume and the engine gain (see `VolumeDomain`), and the names the
@@ -381,6 +389,9 @@ public:
         contextDomain.assign(scope, key, std::move(presetID));
     }
 
+    // Quitting and restarting (see `QuitDomain`).
+    QuitDomain quitDomain;
+
     // Connection, switch and the daemon's health.
     Observed<Connection> connection;
     Observed<bool> enabled{true};
@@ -399,18 +410,9 @@ public:
     Observed<std::optional<std::string>> zovBuild;
     std::optional<std::string> updatedFrom;  // the build the application was updated from
     Observed<std::optional<AppMessage>> daemonBlocked;
-    // Injected: the current date, starting the relaunch helper (may throw), quitting.
+    // Injected: the current date, quitting.
     std::function<Date()> clock = [] { return std::chrono::system_clock::now(); };
-    std::function<void()> startRelauncher;
-    std::function<void()> quit;
-    // Opens a page of korvel's site by its path ("/terms") in the desktop's browser; unset,
-    // nothing opens.
-    std::function<void(std::string path)> openSite;
-    // Hooks of the notifiers: the clipping notifier follows the output and hears that
-    // the user acted; the reminder follows the switch. Unset: nobody listens.
-    std::function<void()> followOutput;
-    std::function<void()> userActed;
-    std::function<void()> followEnabled;
+    std::function<void()>& quit = quitDomain.quit;
 
     // The message shown when the daemon's build does not belong to this application.
     std::optional<AppMessage> buildMismatch();
@@ -419,22 +421,12 @@ public:
     // Switches the equaliser on or off.
     void setEnabled(bool on);
     // Restarts the application through the relaunch helper.
-    void relaunch();
-    // The store's part of quitting: no more audition work, a running room measurement
-    // given at most `within` to finish, then the daemon stopped.
-    Task<void> quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon);
-    // Waits for the room measurement the store started, at most the given time; unset:
-    // none was started.
-    std::function<Task<void>(Executor::Duration)> finishMeasurement;
+    void relaunch() { quitDomain.relaunch(); }
     // One plain sentence for any failure.
     static std::string plainFailure(const std::exception& error);
-    // The presets by id; of two with one id, the later wins.
-    static std::map<std::string, Preset> byID(const std::vector<Preset>& list);
     // Makes `preset` the shown selection in place of `from`.
     void show(const Preset& preset, const std::optional<Preset>& from);
 
-
-    bool quitting = false;
     // The snapshot the interface around the graph shows while a band is dragged.
     DragHolder drag;
 
@@ -457,25 +449,21 @@ public:
     // Marks an audition clear as owed, and sends the owed clear (see `BandSolo`).
     void startOwing() { bandSolo.startOwing(); }
     std::optional<Job> sendAuditions() { return bandSolo.sendAuditions(); }
-    // The equaliser-off reminder's check. Unset: nobody listens.
-    std::function<void()> checkReminder;
-    // The analytics snapshot of the sound set-up; none while not connected.
-    std::optional<AnalyticsEvent> eqState();
+    // The analytics snapshot of the sound set-up; none while not connected (see `UsageSnapshot`).
+    UsageSnapshot usageSnapshot;
+    std::optional<AnalyticsEvent> eqState() { return usageSnapshot.eqState(); }
 
     // Ends a band solo; the audition sender's task, or none when there was nothing to end.
     std::optional<Job> unsolo() { return bandSolo.unsolo(); }
     // Plays the band alone, or ends its solo when it already plays alone.
     void toggleSolo(int band) { bandSolo.toggleSolo(band); }
 
-    // Messages: a passing notice and the last error, each cleared after its wait while no
-    // newer one of its kind came.
-    Observed<std::optional<AppMessage>> notice;
-    Observed<std::optional<AppMessage>> lastError;
-    // Waits on the executor's clock; a cancelled wait returns at once without failing.
-    std::function<Task<void>(Executor::Duration)> messageWait;
-    std::function<Task<void>(Executor::Duration)> copiedWait;
-    // Puts the text on the clipboard as plain text.
-    std::function<void(const std::string&)> copy;
+    // Messages (see `MessagesDomain`), and the names they have on the store.
+    Observed<std::optional<AppMessage>>& notice = messaging.notice;
+    Observed<std::optional<AppMessage>>& lastError = messaging.lastError;
+    std::function<Task<void>(Executor::Duration)>& messageWait = messaging.messageWait;
+    std::function<Task<void>(Executor::Duration)>& copiedWait = messaging.copiedWait;
+    std::function<void(const std::string&)>& copy = messaging.copy;
     // Where usage events go.
     std::shared_ptr<Analytics> analytics = std::make_shared<Analytics>();
     // Shows a notice for 6 s.
@@ -492,8 +480,6 @@ public:
     void setVolumeMode(VolumeMode mode);
     // The EQ options ("matched", "level-match"), carried by the iCloud sync too.
     void setAdvanced(const std::function<void(Advanced&)>& change);
-    // Whether a tip with this id is on screen now, and that the user did what it suggests.
-    bool tipShownNow(const std::string& id) const { return windows.tipShownNow(id); }
     void tipActed(const std::string& id) { windows.tipActed(id); }
 
     std::shared_ptr<Defaults> defaults;
@@ -608,36 +594,20 @@ public:
     // Whether the output already has this correction or one like it.
     bool corrects(const OutputProfile& output, const Preset& preset);
     // Whether the menu-bar icon shows clipping.
-    bool menuBarClipping();
-    std::int64_t setGraphColours(GraphColours colours) { return *windows.setGraphColours(colours); }
-    std::optional<std::int64_t> setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation) {
-        return windows.setGraphColours(colours, WindowsDomain::Synced{generation});
-    }
+    bool menuBarClipping() { return windows.menuBarClipping(); }
+    std::int64_t setGraphColours(WindowsDomain::GraphColours colours) { return *windows.setGraphColours(colours); }
     void opened(TipWindow window) { windows.opened(window); }
     void closed(TipWindow window) { windows.closed(window); }
     void showTipsAgain() { windows.showTipsAgain(); }
-    // What a tip's rule reads, for `preset` (none: the held drag's, else the draft);
-    // `sound` adds the sources that lift the bass.
-    TipState tipState(std::optional<Preset> preset, bool sound);
+    TipState tipState(std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); }
     std::optional<ShownTip> tipChoice(const TipSurface& surface) { return windows.tipChoice(surface); }
     std::optional<ShownTip> lineTip(TipSurface surface) { return windows.lineTip(std::move(surface)); }
     std::map<std::string, ShownTip> cardTips() { return windows.cardTips(); }
     void tipShown(const ShownTip& tip) { windows.tipShown(tip); }
     void tipHidden(const ShownTip& tip) { windows.tipHidden(tip); }
-    std::vector<Advice> advice(const TipSurface& surface) { return windows.advice(surface); }
-    // The sources ("eq", "tone", "loudness") that lift the bass now.
-    std::vector<std::string> bassSources();
-    bool tipOnScreen(const ShownTip& tip) { return windows.tipOnScreen(tip); }
-    // The preset tips read: the held drag's, else the draft.
-    std::optional<Preset> presetInView();
-    // The ids of the sound cards whose plugin has settings now.
-    std::vector<std::string> cardsWithSettings();
-    // Hands the chosen graph colours to the settings sync; false when none takes them now.
-    bool handGraphColours(const char* scheme, std::int64_t generation);
+    std::vector<std::string> bassSources() { return tipReads.bassSources(); }
     // Reports the preset edits made since the last report, once.
     void sendEdits() { editingDomain.sendEdits(); }
-    // Whether a reply's target is still the one that matters.
-    bool targetCurrent(const ReplyGate::Target& target) const;
 
     // The level readouts, fed by status reports and the live stream.
     LevelReadouts readouts;
@@ -651,29 +621,19 @@ public:
     // levels feed `readouts`.
     SpectrumFeed& spectrum();
 
-    // The notifiers, built on first use through `notifierMakers` (the clipping notifier
-    // first: the others share its gate), and the user's notification switches, whose
-    // switch hook every assignment points at the store.
-    NotifierMakers notifierMakers = NotifierMakers::inert();
-    Observed<std::shared_ptr<Notifications>> notifications;
-    ClippingNotifier& clippingNotifier();
-    DeviceNotifier& deviceNotifier();
-    ReminderNotifier& reminderNotifier();
-    // The clock of the notifiers' delayed checks: it counts while the computer sleeps.
-    ContinuousClock* notifierClock = nullptr;  // the boot-time clock when none
-    // The user answered a notice: the identifier picks the kind, the gate accepts only the
-    // latest notice of that kind, and its notifier acts.
+    // The desktop notices (see `NoticesDomain`), and the names they have on the store.
+    NoticesDomain notifiers;
+    Observed<std::shared_ptr<Notifications>>& notifications = notifiers.notifications;
+    std::function<double()>& uptime = notifiers.uptime;
+    std::function<double()>& awake = notifiers.awake;
+    ClippingNotifier& clippingNotifier() { return notifiers.clippingNotifier(); }
+    DeviceNotifier& deviceNotifier() { return notifiers.deviceNotifier(); }
+    ReminderNotifier& reminderNotifier() { return notifiers.reminderNotifier(); }
     void notificationAnswered(const std::string& id, const std::string& action,
-                              const std::map<std::string, std::string>& info);
-    // The computer woke from sleep: a clipping notice quiet for longer than the sleep goes,
-    // and a reminder due meanwhile is looked at again.
-    void computerWoke();
-    // Whether a notice with the identifier may be presented while the application is in front.
-    bool notificationMayShow(const std::string& id);
-    // Seconds since a process-wide origin, counting while the computer sleeps; and the
-    // system's uptime in seconds, which does not.
-    std::function<double()> uptime;
-    std::function<double()> awake;
+                              const std::map<std::string, std::string>& info) {
+        notifiers.notificationAnswered(id, action, info);
+    }
+    bool notificationMayShow(const std::string& id) { return notifiers.notificationMayShow(id); }
 
     // The measurements and Sweep Tune, built on first use through `measurementMakers`
     // (the phone measurement over the room model, which is built first).
@@ -725,7 +685,7 @@ public:
 
     ReplyGate gate;
     // The second gate: user-facing messages and their timers.
-    ReplyGate messages;
+    ReplyGate& messages = messaging.gate;
     std::int64_t stateRevision = -1;
     std::int64_t listRevision = -1;
     std::int64_t savedRevision = -1;  // of the newest save reply
@@ -782,6 +742,9 @@ public:
     const std::string& playingPresetID() const;
 
 private:
+    static std::map<std::string, Preset> byID(const std::vector<Preset>& list) { return presetsByID(list); }
+    // Whether a reply's target is still the one that matters: the judge of both gates.
+    bool targetCurrent(const ReplyGate::Target& target) const;
     void installOutputHandlers();
     // What the plugin chain reads of the rest of the store, the key ledger among it.
     PluginsDomain::Around pluginsAround();
@@ -789,31 +752,31 @@ private:
     void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action) {
         pluginChain.reportFailure(failure, action);
     }
-    void installNotifierHooks();
     // The daemon's plugin settings merged with the assignments and the held settings.
     Plugins mergePlugins(Plugins daemon, std::optional<std::int64_t> revision);
     // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
     RestartNeeds::Engine daemonEngine() const {
         return {gate.connection, syncSnapshot ? std::optional(syncSnapshot->epoch) : std::nullopt};
     }
-    void followSwitches();
-    // The output's name as the notifiers show it: the device status's, else the profile's.
-    std::optional<std::string> outputName() const;
-    static Task<bool> finds(EQStore* store, std::string name);
+    // What quitting and restarting keep (see `QuitDomain`).
+    bool& quitting = quitDomain.quitting;
+    std::function<Task<void>(Executor::Duration)>& finishMeasurement = quitDomain.finishMeasurement;
+    std::function<void()>& startRelauncher = quitDomain.startRelauncher;
+    // What the store tells the notifiers (see `NoticesDomain`).
+    std::function<void()>& followOutput = notifiers.followOutput;
+    std::function<void()>& userActed = notifiers.userActed;
+    std::function<void()>& followEnabled = notifiers.followEnabled;
+    std::function<void()>& checkReminder = notifiers.checkReminder;
     StoreHeadphoneView headphoneView_{*this};
     std::unique_ptr<RoomMeasurement> roomMeasurement_;
     std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
     std::unique_ptr<SweepTuneSession> sweepTune_;
-    std::unique_ptr<ClippingNotifier> clippingNotifier_;
-    std::unique_ptr<DeviceNotifier> deviceNotifier_;
-    std::unique_ptr<ReminderNotifier> reminderNotifier_;
     std::unique_ptr<SpectrumFeed> spectrum_;
     void installCoreHandlers();
     void readDefaults();
     void installJudge();
     void installPluginHandlers();
     void installEditingHandlers();
-    void installMessageHooks();
     void installToneHandlers();
     void installWindowHandlers();
     // False once the store is gone: a sender's send in flight checks it before touching.
@@ -823,13 +786,8 @@ private:
     std::unique_ptr<StoreEditorView> editorView_;
     StoreManagePresetsView managePresetsView_{*this};
     StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
-                                    StoreSettingsView::Reads{lastError, notice, status, updates, notifications, openSite}};
-    // Sets a timed member now and clears it after `wait` while its ticket stays current.
-    template <class T>
-    void showFor(Observed<T>& member, T shown, T cleared, ReplyGate::Topic topic, Executor::Duration wait,
-                 bool copied = false);
-    // Runs `clear` after `wait` while the ticket of `topic` it takes now stays current.
-    void clearLater(ReplyGate::Topic topic, Executor::Duration wait, bool copied, std::function<void()> clear);
+                                    StoreSettingsView::Reads{lastError, notice, status, updates, notifications,
+                                                             windows.openSite}};
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
     void followStreaming();
 

@@ -1,6 +1,5 @@
 // The store's core group: the change handlers of the connection, the switch, the
-// advanced settings and the device status; the switch itself, the build comparison and
-// relaunching.
+// advanced settings and the device status; the switch itself and the build comparison.
 #include "app/store/eq_store.h"
 
 #include "app/redaction/failure_note.h"
@@ -119,18 +118,6 @@ void EQStore::setEnabled(bool on) {
             store->readEngineGain();
     };
     perform(AnalyticsAction::enable, [this, on, ticket, send] { return send(this, on, ticket); });
-}
-
-void EQStore::relaunch() {
-    try {
-        startRelauncher();
-    } catch (const std::exception& e) {
-        // Its kind and code only: a description may carry a path or a name.
-        log("korvel: starting the relaunch helper: " + FailureNote::why(e, FailureNote::identity()));
-        lastError.set(message("Couldn't restart korvel: quit it and open it again."));
-        return;
-    }
-    quit();
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// The store's small shared services: one plain sentence for a failure, making a preset
-// the shown selection, and the store's side of quitting.
+// The store's small shared services: one plain sentence for a failure, and making a preset
+// the shown selection.
 #include "app/store/eq_store.h"
 
 #include "app/client/http.h"
@@ -11,12 +11,6 @@ std::string EQStore::plainFailure(const std::exception& error) {
     if (dynamic_cast<const TransportError*>(&error) || dynamic_cast<const ZovError*>(&error))
         return AppMessage::failure(error).text;
     return localized("korvel's sound engine couldn't do that. Try again.");
-}
-
-std::map<std::string, Preset> EQStore::byID(const std::vector<Preset>& list) {
-    std::map<std::string, Preset> out;
-    for (const Preset& p : list) out.insert_or_assign(p.id, p);
-    return out;
 }
 
 void EQStore::show(const Preset& preset, const std::optional<Preset>& from) {
@@ -34,18 +28,6 @@ void EQStore::show(const Preset& preset, const std::optional<Preset>& from) {
     lastEdit.set(std::chrono::steady_clock::time_point{});
     presetsDomain.selectAfterSaves = PresetsDomain::WaitingSelection{preset.id};
     if (presetsDomain.syncSelection) presetsDomain.syncSelection();
-}
-
-Task<void> EQStore::quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon) {
-    quitting = true;
-    // Nothing more is sent for auditions: the daemon ends them with the connection.
-    bandSolo.stop();
-    if (finishMeasurement) {
-        auto finishing = finishMeasurement(within);
-        co_await std::move(finishing);
-    }
-    auto stopping = stopDaemon();
-    co_await std::move(stopping);
 }
 
 }  // namespace korvel::app

@@ -1,5 +1,5 @@
-// What the store reads from the user's defaults when it is built, the switches it keeps
-// there, and the judge of whether a reply's target is still current.
+// What the store reads from the user's defaults when it is built, and the judge of whether
+// a reply's target is still current.
 #include "app/store/eq_store.h"
 
 namespace korvel::app {
@@ -8,12 +8,6 @@ void EQStore::readDefaults() {
     windows.readDefaults();
     const auto offered = defaults->texts("correctionsOffered").value_or(std::vector<std::string>{});
     correctionsOffered.set(std::set<std::string>(offered.begin(), offered.end()));
-}
-
-bool EQStore::menuBarClipping() {
-    if (!windows.showClipping.get()) return false;
-    const auto& c = clipping.get();
-    return c && c->active.value_or(false);
 }
 
 bool EQStore::targetCurrent(const ReplyGate::Target& target) const {

@@ -66,7 +66,7 @@ void EQStore::setVolumeMode(VolumeMode mode) {
 
 void EQStore::setAdvanced(const std::function<void(Advanced&)>& change) {
     const Advanced before = advanced.peek();
-    const bool levelTipShown = tipShownNow("NEW-03");
+    const bool levelTipShown = windows.tipShownNow("NEW-03");
     Advanced next = before;
     change(next);
     advanced.set(next);

@@ -201,7 +201,7 @@ PanelSource EQStore::panelSource() {
     source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
     source.headphones = &headphoneSource();
-    source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
+    source.review = whileAlive(alive_, [this](TipSurface surface) { return windows.advice(surface); });
     source.tips = HeldView<TipsView>(windows, alive_);
     source.context = contextDomain.contextEQSource();
     return source;

@@ -1,5 +1,4 @@
-// What opening and closing the panel starts and ends in the other domains, and the graph
-// colours handed to the settings sync.
+// What opening and closing the panel starts and ends in the other domains.
 #include "app/store/eq_store.h"
 
 namespace korvel::app {
@@ -25,13 +24,6 @@ void EQStore::installWindowHandlers() {
         // A headphone question the panel showed goes with it, counted as answered.
         answerHeadphoneAsk(false);
     });
-}
-
-bool EQStore::handGraphColours(const char* scheme, std::int64_t generation) {
-    if (!keySync || !keySync->keys || !keySync->keys->chose) return false;
-    keySync->keys->chose(scheme, generation, std::nullopt);
-    keySync->uploads();
-    return true;
 }
 
 }  // namespace korvel::app

@@ -44,6 +44,8 @@ public:
         // Hands a chosen colour scheme ("one", "perBand") and its generation to the settings
         // sync; false when no sync takes it now.
         std::function<bool(const char* scheme, std::int64_t generation)> handColours;
+        // Whether the output clips now (observed).
+        std::function<bool()> clipping;
     };
 
     WindowsDomain(StoreShared& shared, Reads reads);
@@ -69,6 +71,9 @@ public:
     std::function<void()> openEditor = [] {};
     std::function<void()> openManagePresets = [] {};
     std::function<void()> openAutoPresets = [] {};
+    // Opens a page of korvel's site by its path ("/terms") in the desktop's browser; unset,
+    // nothing opens.
+    std::function<void(std::string path)> openSite;
 
     // The numbered openings of the windows that show tips (from 1 in each run).
     Observed<std::map<TipWindow, std::int64_t>> openings;
@@ -82,6 +87,8 @@ public:
 
     // Reads the looks from the user's defaults, and keeps them there from now on.
     void readDefaults();
+    // Whether the tray icon shows clipping now (observed).
+    bool menuBarClipping();
     // Where graph colours came from, when not from the user here: the settings sync, answering
     // the choice of `generation` (none: the current one).
     struct Synced {

@@ -549,7 +549,7 @@ TEST_F(Delegate, MeasureRoomOpensItsWindowOverTheStoresMeasurementSession) {
     EXPECT_EQ(window->windowTitle(), "Measure Room");
     EXPECT_EQ(window->model().screen.peek(), MeasureRoom::Screen::setUp);
     EXPECT_TRUE(delegate->store().madeMeasureSession);
-    EXPECT_TRUE(delegate->store().finishMeasurement) << "quitting winds the session down";
+    EXPECT_TRUE(delegate->store().quitDomain.finishMeasurement) << "quitting winds the session down";
     AppWindows::shared().closeAll();
     main.runUntilIdle();
 }
@@ -651,7 +651,7 @@ TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) 
     int replies = 0;
     delegate->replyToTerminate = [&](bool quit) { replies += quit ? 1 : 100; };
     launch();
-    delegate->store().finishMeasurement = [&](Executor::Duration within) -> Task<void> {
+    delegate->store().quitDomain.finishMeasurement = [&](Executor::Duration within) -> Task<void> {
         budgets.push_back(within);
         co_return;
     };
@@ -661,7 +661,7 @@ TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) 
         main.advance(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(replies, 1);
-    EXPECT_TRUE(delegate->store().quitting);
+    EXPECT_TRUE(delegate->store().quitDomain.quitting);
     EXPECT_EQ(budgets, std::vector<Executor::Duration>{std::chrono::seconds(3)});
 }
 

@@ -32,8 +32,8 @@ struct DesktopNotices : ScriptedStore {
         ASSERT_TRUE(korvel::testing::eventually([&] { return server->ready(); }));
         // As the application builds it: the desktop's centre with the categories, and
         // answers passed to the store.
-        store->notifierMakers = NotifierMakers::live();
-        store->notifierMakers.centre = [this, address]() -> std::shared_ptr<NotificationCentre> {
+        store->notifiers.makers = NotifierMakers::live();
+        store->notifiers.makers.centre = [this, address]() -> std::shared_ptr<NotificationCentre> {
             auto centre = DesktopCentre::connect(main, address);
             centre->setCategories(notificationCategories());
             centre->answered = [this](const std::string& id, const std::string& action,
@@ -42,7 +42,7 @@ struct DesktopNotices : ScriptedStore {
             };
             return centre;
         };
-        store->notifierClock = &clock;
+        store->notifiers.clock = &clock;
         store->uptime = [this] { return clock.now(); };
         store->awake = [this] { return clock.now(); };
         store->output.set(OutputProfile{.uid = "usb-1", .name = "USB DAC", .kind = OutputKind::headphones});
@@ -172,7 +172,7 @@ TEST_F(DesktopNotices, ASleepLongerThanTheQuietTimeTakesTheNoticeAwayOnWaking) {
     int woken = 0;
     wakes->woke = [&] {
         ++woken;
-        store->computerWoke();
+        store->notifiers.computerWoke();
     };
     clip();
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));

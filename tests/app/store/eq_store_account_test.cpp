@@ -47,10 +47,10 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
     // The judge follows the account's session and sign-in count.
     second->token = "s1";
     second->count = 2;
-    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::account(std::string("s1"))));
-    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::account(std::nullopt)));
-    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::signIn(2)));
-    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::signIn(1)));
+    EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::account(std::string("s1"))));
+    EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::account(std::nullopt)));
+    EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::signIn(2)));
+    EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::signIn(1)));
 
     store.reset();
     main.runUntilIdle();
@@ -69,8 +69,8 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
     EXPECT_TRUE(store->askingForSignIn.peek());
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
     EXPECT_EQ(opened, 2);
-    EXPECT_EQ(store->takeSignInFrom(), SignInFrom::menu);
-    EXPECT_EQ(store->takeSignInFrom(), SignInFrom::settings);
+    EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::menu);
+    EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::settings);
 }
 
 TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
@@ -219,7 +219,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     EXPECT_EQ(one.session, two.session);
     EXPECT_EQ(sessions, 1);
     EXPECT_EQ(sessionRoom, &store->roomMeasurement());
-    EXPECT_TRUE(store->finishMeasurement);  // quitting winds the session down
+    EXPECT_TRUE(store->quitDomain.finishMeasurement);  // quitting winds the session down
     EXPECT_TRUE(one.listed("p1"));
     EXPECT_FALSE(one.listed("p2"));
     EXPECT_EQ(one.output()->uid, "usb-1");
@@ -289,7 +289,7 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
         EXPECT_FALSE(store->accountDeleted.peek());
         ASSERT_TRUE(store->notice.peek());
         EXPECT_EQ(store->notice.peek()->text, "Signed in as ann@example.com.");
-        store->notice.set(std::nullopt);
+        store->messaging.clear();
     }
     EXPECT_EQ(identified, (std::vector<std::string>{"u1", "u1"}));
     EXPECT_EQ(std::ranges::count(events, "sign_in_completed"), 2);
@@ -304,8 +304,8 @@ TEST_F(StoreAccount, AnEndedSignInClearsWhatWasShownStopsSyncAndForgetsTheUserIn
     store->followCloud = [&] { ++follows; };
     for (auto ending : {Account::Ending::signedOut, Account::Ending::refused, Account::Ending::deleted}) {
         SCOPED_TRACE(static_cast<int>(ending));
-        store->notice.set(AppMessage::english_("Signed in as a@example.org."));
-        store->lastError.set(AppMessage::english_("Something went wrong. Try again."));
+        store->show(AppMessage::english_("Signed in as a@example.org."));
+        store->messaging.showError(AppMessage::english_("Something went wrong. Try again."));
         const int resetsBefore = resets, followsBefore = follows;
         signedIn->ended(ending, std::string("token"));
         EXPECT_FALSE(store->notice.peek());

@@ -106,8 +106,8 @@ TEST_F(StoreCore, ThreeSwitchesWithinTwentySecondsMeanTheUserCompared) {
 
 TEST_F(StoreCore, SwitchingOffEndsASoloAndTellsTheNotifierSwitchingOnDoesNot) {
     int acted = 0, reminded = 0;
-    store->userActed = [&] { ++acted; };
-    store->followEnabled = [&] { ++reminded; };
+    store->notifiers.userActed = [&] { ++acted; };
+    store->notifiers.followEnabled = [&] { ++reminded; };
     store->bandSolo.toggleSolo(2);
     store->setEnabled(true);  // already on: the reminder still follows
     EXPECT_EQ(store->bandSolo.soloBand.peek(), 2);
@@ -184,10 +184,10 @@ TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
 TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
     int quits = 0;
     store->quit = [&] { ++quits; };
-    store->startRelauncher = [] {};
+    store->quitDomain.startRelauncher = [] {};
     store->relaunch();
     EXPECT_EQ(quits, 1);
-    store->startRelauncher = [] { throw std::runtime_error("no shell"); };
+    store->quitDomain.startRelauncher = [] { throw std::runtime_error("no shell"); };
     store->relaunch();
     EXPECT_EQ(quits, 1);
     // The failure's kind only: its text may name a path.
@@ -249,7 +249,7 @@ TEST_F(StoreCore, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
 
 TEST_F(StoreCore, TheStatusHandlerTellsApartARateChangeAndAnOutputChange) {
     int followed = 0;
-    store->followOutput = [&] { ++followed; };
+    store->notifiers.followOutput = [&] { ++followed; };
     status("DAC", 48000);
     EXPECT_EQ(followed, 1);  // from no output to "DAC"
     showGain();

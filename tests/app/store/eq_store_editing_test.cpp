@@ -571,10 +571,10 @@ TEST_F(StoreEditing, EverySnapshotTellsTheCloudSyncThatPresetsMayHaveChanged) {
     EXPECT_EQ(core->changes, 2);
     // The iCloud target is current only for the generation of an available account.
     store->keySync = core;
-    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::iCloud(0)));
+    EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::iCloud(0)));
     core->accountAvailable = true;
-    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::iCloud(0)));
-    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::iCloud(1)));
+    EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::iCloud(0)));
+    EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::iCloud(1)));
 }
 
 TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
@@ -816,7 +816,7 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
 
 TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsAsActing) {
     int acted = 0;
-    store->userActed = [&] { ++acted; };
+    store->notifiers.userActed = [&] { ++acted; };
     std::vector<AnalyticsEvent> captured;
     store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     store->presets.set({preset("a", {band(100), band(1000)})});

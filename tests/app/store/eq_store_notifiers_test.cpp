@@ -19,7 +19,7 @@ struct StoreNotifiers : ScriptedStore {
     std::shared_ptr<NotifierRecord> record = std::make_shared<NotifierRecord>();
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->notifierMakers = korvel::app::testing::recordingNotifiers(record);
+        store->notifiers.makers = korvel::app::testing::recordingNotifiers(record);
     }
 };
 }  // namespace
@@ -140,8 +140,8 @@ TEST(StoreReminder, AThousandSwitchOffsLeaveTheDescriptorsAndTimersWhereTheyStar
     auto centre = std::make_shared<korvel::app::testing::ScriptedCentre>();
     EQStore store(client, main);
     store.log = [](const std::string&) {};
-    store.notifierMakers = NotifierMakers::live();
-    store.notifierMakers.centre = [centre]() -> std::shared_ptr<NotificationCentre> { return centre; };
+    store.notifiers.makers = NotifierMakers::live();
+    store.notifiers.makers.centre = [centre]() -> std::shared_ptr<NotificationCentre> { return centre; };
     store.notifications.set(std::make_shared<Notifications>(
         store.defaults, [centre]() -> std::shared_ptr<NotificationCentre> { return centre; }));
     ASSERT_TRUE(store.notifications.peek()->on(NotificationKind::reminder));

@@ -32,7 +32,7 @@ struct StoreOutput : ScriptedStore {
         store = std::make_unique<EQStore>(client, main, defaults);
         store->log = [](const std::string&) {};
         store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
-        store->notifierMakers = korvel::app::testing::recordingNotifiers(record);
+        store->notifiers.makers = korvel::app::testing::recordingNotifiers(record);
     }
     // What was sent, without the response-curve fetches that an adopted profile starts.
     std::vector<std::string> sentBesideCurves() const {
@@ -257,8 +257,8 @@ TEST_F(StoreOutput, PickerOpeningsCountOnceEachAndClosingEndsTheDeviceNoticesPic
     EXPECT_FALSE(store->deviceNotifier().picking);
     store->browsingHeadphones.set(true);
     EXPECT_EQ(store->pickerOpens, 2);
-    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::picker(1)));
-    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::picker(2)));
+    EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::picker(1)));
+    EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::picker(2)));
 }
 
 TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCameFrom) {
@@ -315,10 +315,10 @@ TEST_F(StoreOutput, AQuestionTurnedDownDuringTheInstallIsRecordedOnThatOutputAnd
     main.runUntilIdle();
     ASSERT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::loading);
     const void* load = store->headphonePick.peek().load().get();
-    EXPECT_TRUE(store->targetCurrent(ReplyGate::Target::pick(load)));
+    EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::pick(load)));
     store->answerHeadphoneAsk(false);  // "no" while it installs
     EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
-    EXPECT_FALSE(store->targetCurrent(ReplyGate::Target::pick(load)));
+    EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::pick(load)));
     store->output.set(headphones("hdmi-2"));  // the declined output is the one recorded
 
     answer(200, presetJSON(correction("c1")));

@@ -320,7 +320,7 @@ TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChan
         before.limiter = c.limiterBefore;
         store->plugins.set(before);
         int acted = 0;
-        store->userActed = [&] { ++acted; };
+        store->notifiers.userActed = [&] { ++acted; };
         std::vector<SyncField> handed;
         if (c.ledger) {
             store->keySync = std::make_shared<SyncCoordinator>();

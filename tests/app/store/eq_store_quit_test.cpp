@@ -22,9 +22,9 @@ TEST(StoreFailures, EachFailureBecomesOnePlainSentence) {
 }
 
 TEST(StoreFailures, PresetsByIDKeepTheLaterOfTwo) {
-    EXPECT_TRUE(EQStore::byID({}).empty());
+    EXPECT_TRUE(presetsByID({}).empty());
     Preset a{.id = "x", .name = "first"}, b{.id = "x", .name = "second"};
-    auto index = EQStore::byID({a, b});
+    auto index = presetsByID({a, b});
     ASSERT_EQ(index.size(), 1u);
     EXPECT_EQ(index.at("x").name, "second");
 }
@@ -57,7 +57,7 @@ TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
 
 TEST_F(StoreQuit, QuittingStopsAuditionWorkWaitsForAMeasurementWithinItsBudgetAndStopsTheDaemon) {
     std::vector<std::string> order;
-    store->finishMeasurement = [&](Executor::Duration within) -> Task<void> {
+    store->quitDomain.finishMeasurement = [&](Executor::Duration within) -> Task<void> {
         order.push_back("measurement " + std::to_string(within / 1s) + " s");
         co_return;
     };
@@ -66,8 +66,8 @@ TEST_F(StoreQuit, QuittingStopsAuditionWorkWaitsForAMeasurementWithinItsBudgetAn
         co_return;
     };
     store->startOwing();
-    korvel::app::testing::run(main, store->quitWithin(3s, stop));
-    EXPECT_TRUE(store->quitting);
+    korvel::app::testing::run(main, store->quitDomain.quitWithin(3s, stop));
+    EXPECT_TRUE(store->quitDomain.quitting);
     EXPECT_EQ(order, (std::vector<std::string>{"measurement 3 s", "daemon"}));
     EXPECT_FALSE(store->sendAuditions());
     main.runUntilIdle();

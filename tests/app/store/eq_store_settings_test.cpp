@@ -26,8 +26,8 @@ struct Built {
 }  // namespace
 
 TEST(StoreDefaults, UnreadableOrMissingValuesGiveTheDefaults) {
-    using G = EQStore::GraphColours;
-    using A = EQStore::Appearance;
+    using G = WindowsDomain::GraphColours;
+    using A = WindowsDomain::Appearance;
     struct Case {
         const char* what;
         std::map<std::string, Json> stored;
@@ -163,7 +163,7 @@ TEST(StoreBuilding, SecretsGoToTheAccountAndThePlayerAndTheServicesAreBuiltOnce)
     EXPECT_EQ(histories, 0);  // the record is made by the loop, not here
     // The account reads its session from the sessions store it was given.
     EXPECT_EQ(store.account.peek()->session(), "s-1");
-    EXPECT_TRUE(store.targetCurrent(ReplyGate::Target::account("s-1")));
+    EXPECT_TRUE(store.replyGate().current(ReplyGate::Target::account("s-1")));
     EXPECT_EQ(static_cast<Player&>(*store.streamingPlayer).secrets.phones, secrets.phones);
     EXPECT_EQ(store.volumeKeys->defaults(), defaults);
     EXPECT_EQ(store.volumeKeys->access.poll, std::chrono::seconds(2));

@@ -62,7 +62,7 @@ TEST_F(SoundSettings, AnOptionChangeIsWrittenWholeWithoutALedgerAndLeftToOneThat
 TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWithIt) {
     Remote on;
     on.enabled = true;
-    store->remote.set(on);
+    store->setRemote(on);
     store->remoteFollows(false);
     EXPECT_FALSE(store->remote.peek()->enabled);
     EXPECT_EQ(store->defaults->boolean("remoteOnBeforeDisabled"), true);
@@ -74,7 +74,7 @@ TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWit
 
     // Already off: switching the plugin off and on leaves it off.
     Remote off;
-    store->remote.set(off);
+    store->setRemote(off);
     store->remoteFollows(false);
     store->remoteFollows(true);
     EXPECT_FALSE(store->remote.peek()->enabled);

@@ -60,8 +60,8 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     settings.choices->showSettingsTab(SettingsTab::remote);
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::remote);
     // The choices are kept in the user's defaults as the store keeps them.
-    settings.choices->chooseAppearance(EQStore::Appearance::dark);
-    EXPECT_EQ(store->windows.appearance.peek(), EQStore::Appearance::dark);
+    settings.choices->chooseAppearance(WindowsDomain::Appearance::dark);
+    EXPECT_EQ(store->windows.appearance.peek(), WindowsDomain::Appearance::dark);
     EXPECT_EQ(store->defaults->text("appearance"), "dark");
     settings.choices->chooseShowClipping(false);
     EXPECT_EQ(store->defaults->boolean("showClipping"), false);
@@ -73,7 +73,7 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     settings.app->setSharing(false);
     EXPECT_EQ(store->defaults->boolean("analytics"), false);
     std::vector<std::string> opened;
-    store->openSite = [&](std::string path) { opened.push_back(std::move(path)); };
+    store->windows.openSite = [&](std::string path) { opened.push_back(std::move(path)); };
     settings.app->openSite("/terms");
     EXPECT_EQ(opened, std::vector<std::string>{"/terms"});
 }

@@ -57,12 +57,12 @@ TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
 }
 
 TEST_F(StoreTips, ThePanelsAdviceIsTheLineTipThenOneLinePerBand) {
-    EXPECT_TRUE(store->advice({TipSurface::Kind::glance}).empty());  // nothing in view
+    EXPECT_TRUE(store->windows.advice({TipSurface::Kind::glance}).empty());  // nothing in view
     Preset p = preset("p", {band(3000, 5), band(100, 9)});
     p.global = 2;
     edit(p);
     store->panelSource().setOpen(true);
-    const auto advice = store->advice({TipSurface::Kind::tweak});
+    const auto advice = store->windows.advice({TipSurface::Kind::tweak});
     ASSERT_EQ(advice.size(), 3u);
     EXPECT_FALSE(advice[0].band);
     EXPECT_TRUE(advice[0].message.starts_with("Peaks reach +"));

@@ -151,17 +151,17 @@ TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheRem
     const std::vector<std::string>& seen = record->titles;
     int checks = 0;
     store->seenMusic = record;
-    store->checkReminder = [&] { ++checks; };
-    store->nowPlaying.set(playing("a", true));  // no context EQ settings
+    store->notifiers.checkReminder = [&] { ++checks; };
+    store->playback.adoptNowPlaying(playing("a", true));  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
     store->plugins.set(p);
-    store->nowPlaying.set(playing("b", true));
-    store->nowPlaying.set(playing("b", true));  // equal: nothing
-    store->nowPlaying.set(playing("c", std::nullopt));
-    store->nowPlaying.set(playing("d", false));
+    store->playback.adoptNowPlaying(playing("b", true));
+    store->playback.adoptNowPlaying(playing("b", true));  // equal: nothing
+    store->playback.adoptNowPlaying(playing("c", std::nullopt));
+    store->playback.adoptNowPlaying(playing("d", false));
     store->hostedPlugins.set({PluginInfo{.id = "context-eq", .bypass = true}});
-    store->nowPlaying.set(playing("e", true));
+    store->playback.adoptNowPlaying(playing("e", true));
     EXPECT_EQ(seen, (std::vector<std::string>{"b"}));
     EXPECT_EQ(checks, 5);
 }

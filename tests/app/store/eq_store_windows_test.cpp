@@ -26,9 +26,9 @@ TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
     ShownTip onEditor = placed(TipSurface::Kind::editor, "q", 2);
     store->windows.tipsSeen.insert("12|other");  // the bar keeps opening 12 apart from 1
     EXPECT_EQ(store->windows.keeping(), (std::set<std::string>{"limiter", "q"}));
-    EXPECT_TRUE(store->tipOnScreen(onPanel));
+    EXPECT_TRUE(store->windows.tipOnScreen(onPanel));
     store->windows.tipActed("q");
-    EXPECT_FALSE(store->tipOnScreen(onEditor));
+    EXPECT_FALSE(store->windows.tipOnScreen(onEditor));
 
     store->panelSource().setOpen(false);
     EXPECT_EQ(store->windows.openings.peek(), (std::map<TipWindow, std::int64_t>{{TipWindow::editor, 2}}));
@@ -36,7 +36,7 @@ TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
     EXPECT_EQ(store->windows.tipReports.size(), 1u);
     EXPECT_EQ(store->windows.tipsSeen, (std::set<std::string>{"12|other", "2|q"}));
     EXPECT_EQ(store->windows.keeping(), (std::set<std::string>{"q"}));
-    EXPECT_FALSE(store->tipOnScreen(onPanel));
+    EXPECT_FALSE(store->windows.tipOnScreen(onPanel));
 
     store->closed(TipWindow::onboarding);  // never opened: nothing changes
     EXPECT_EQ(store->windows.openings.peek().size(), 1u);
@@ -77,18 +77,18 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
 }
 
 TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
-    std::vector<EQStore::Appearance> applied;
-    store->windows.applyAppearance = [&](EQStore::Appearance a) {
+    std::vector<WindowsDomain::Appearance> applied;
+    store->windows.applyAppearance = [&](WindowsDomain::Appearance a) {
         applied.push_back(a);
         EXPECT_EQ(store->defaults->text("appearance"), "dark");  // written before it is applied
     };
-    store->settingsSource().choices->chooseAppearance(EQStore::Appearance::dark);
+    store->settingsSource().choices->chooseAppearance(WindowsDomain::Appearance::dark);
     EXPECT_EQ(applied.size(), 1u);
 
-    EXPECT_EQ(store->setGraphColours(EQStore::GraphColours::one), 1);
-    EXPECT_EQ(store->windows.graphColours.peek(), EQStore::GraphColours::one);
+    EXPECT_EQ(store->setGraphColours(WindowsDomain::GraphColours::one), 1);
+    EXPECT_EQ(store->windows.graphColours.peek(), WindowsDomain::GraphColours::one);
     EXPECT_EQ(store->defaults->text("graphColours"), "one");
-    EXPECT_EQ(store->setGraphColours(EQStore::GraphColours::perBand), 2);
+    EXPECT_EQ(store->setGraphColours(WindowsDomain::GraphColours::perBand), 2);
     EXPECT_EQ(store->defaults->integer("graphColoursGeneration"), 2);
 }
 

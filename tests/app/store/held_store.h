@@ -71,7 +71,7 @@ struct HeldStore : ::testing::Test {
     // A listed, confirmed set of presets with `selected` playing.
     void listed(std::vector<Preset> list, const std::string& selected) {
         store->presets.set(list);
-        store->confirmed = EQStore::byID(list);
+        store->confirmed = presetsByID(list);
         store->select(selected);
     }
     std::vector<std::string> sent() {

@@ -233,7 +233,7 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
 }
 
 TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnceSignedIn) {
-    using Colours = EQStore::GraphColours;
+    using Colours = WindowsDomain::GraphColours;
     ASSERT_EQ(two.store->windows.graphColours.peek(), Colours::perBand);
     one.store->setGraphColours(Colours::one);
     ASSERT_TRUE(until([&] { return two.store->windows.graphColours.peek() == Colours::one; }));
@@ -259,7 +259,7 @@ TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnc
     EXPECT_EQ(two.store->windows.graphColoursGeneration, generationTwo);
     EXPECT_EQ(one.store->windows.graphColours.peek(), Colours::perBand);
     // A synced value that answers an older choice than the computer's last is ignored.
-    EXPECT_FALSE(one.store->setSyncedGraphColours(Colours::one, generationOne - 1));
+    EXPECT_FALSE(one.store->windows.setGraphColours(Colours::one, WindowsDomain::Synced{generationOne - 1}));
     EXPECT_EQ(one.store->windows.graphColours.peek(), Colours::perBand);
     EXPECT_EQ(one.store->windows.graphColoursGeneration, generationOne);
 }

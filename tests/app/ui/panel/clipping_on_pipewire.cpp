@@ -58,8 +58,8 @@ struct ClippingOnPipeWire : PanelOnKorveld {
     }
     void beforeRun(EQStore& s) override {
         const std::string address = PrivateBus::shared().address();
-        s.notifierMakers = NotifierMakers::live();
-        s.notifierMakers.centre = [this, address]() -> std::shared_ptr<NotificationCentre> {
+        s.notifiers.makers = NotifierMakers::live();
+        s.notifiers.makers.centre = [this, address]() -> std::shared_ptr<NotificationCentre> {
             auto centre = DesktopCentre::connect(main, address);
             centre->setCategories(notificationCategories());
             return centre;

@@ -377,12 +377,12 @@ TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutpu
     settleAll();
     const bool below = crossfeed.mapTo(pages->viewport(), QPoint(0, crossfeed.height() / 2)).y() > pages->viewport()->height();
     if (below) {
-        EXPECT_FALSE(store->tipOnScreen(*crossfeed.shownTip()));
+        EXPECT_FALSE(store->windows.tipOnScreen(*crossfeed.shownTip()));
     }
     pages->ensureWidgetVisible(&crossfeed, 0, 0);
     EXPECT_TRUE(until([&] {
         settleAll();
-        return store->tipOnScreen(*crossfeed.shownTip());
+        return store->windows.tipOnScreen(*crossfeed.shownTip());
     }));
     ui::testing::expectMatchesReference(crossfeed.grab().toImage(), "sound-card-tip-light", 0.01, "panel");
     // Open, the card says it once: the tip, not the note beneath.

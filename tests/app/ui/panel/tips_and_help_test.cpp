@@ -71,7 +71,7 @@ struct TipsAndHelp : testing::PanelOnKorveld {
     }
     bool tipCounted() {
         auto tip = lineTip();
-        return tip && store->tipOnScreen(*tip);
+        return tip && store->windows.tipOnScreen(*tip);
     }
 };
 

@@ -87,7 +87,7 @@ TEST_F(SignUpForm, EachRefusalIsSaidAndTheFormStaysUntilTheServiceTakesIt) {
     // Completing the sign-in after a sign-up also tells that an account was made.
     usage.capture(events::signInCompleted());
     EXPECT_EQ(recorded("account_created").size(), 1u);
-    EXPECT_EQ(store->takeSignInFrom(), SignInFrom::settings) << "the origin is used once";
+    EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::settings) << "the origin is used once";
     EXPECT_FALSE(shows("Couldn't send the link. Try again."));
     const auto sent = service.requests();
     ASSERT_FALSE(sent.empty());
