@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
@@ -279,6 +280,15 @@ void SettingsWindow::hideEvent(QHideEvent* event) {
     // The Sweep Tune sheet goes with the window, and its tone and session with it.
     if (drafts_.sweepTune) drafts_.sweepTune->close();
     QWidget::hideEvent(event);
+}
+
+void SettingsWindow::resizeEvent(QResizeEvent* event) {
+    // The X server's answer to a height asked for while the window showed can come after
+    // the window was hidden and given another; Qt then takes the answered height, which
+    // the window would show with. A hidden window keeps the height it was given.
+    const QSize given = size().expandedTo(minimumSize()).boundedTo(maximumSize());
+    if (!isVisible() && given != size()) resize(given);
+    QWidget::resizeEvent(event);
 }
 
 QWidget* rebuilt(Executor& main, std::function<void(QVBoxLayout*)> build) {

@@ -63,6 +63,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // The window fits again whenever its content's layout changes.
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +319,54 @@ TEST_F(SettingsGlides, ReducedMotionOrAHiddenWindowTakesTheHeightAtOnce) {
     settle();
     EXPECT_EQ(window->height(), small);
     ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(window->height(), small);
+}
+
+// The heights the X server reported for a window, as its resize events came in.
+struct ServerAnswers : QObject {
+    QList<int> heights;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && event->spontaneous())
+            heights.push_back(static_cast<QResizeEvent*>(event)->size().height());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The X server confirms a height asked for while the window showed, and that answer can
+// come after the window was hidden and given another height (on a busy machine, after any
+// number of passes of the event loop): the hidden window keeps the height it was given,
+// and shows with it.
+TEST_F(SettingsGlides, AHiddenWindowKeepsItsHeightWhenTheServerConfirmsAnOlderOne) {
+    openOnClock(SettingsTab::about);
+    const int small = window->height();
+    ServerAnswers answers;
+    window->windowHandle()->installEventFilter(&answers);
+    ui::ControlEnvironment::setReduceMotion(true);
+    auto* general = find<ui::Control>("settings.tab.general");
+    ASSERT_TRUE(general);
+    QTest::mouseClick(general, Qt::LeftButton, {}, general->rect().center());
+    main.runUntilIdle();  // the tab is chosen; the window takes its height on the next pass
+    // In that same pass, before the server's answer can be read, the window is hidden and
+    // the smaller tab chosen.
+    int tall = 0;
+    QTimer::singleShot(0, window.get(), [&] {
+        tall = window->height();
+        window->hide();
+        store->settingsSource().choices->showSettingsTab(SettingsTab::about);
+        main.runUntilIdle();
+    });
+    QApplication::processEvents();
+    ASSERT_FALSE(window->isVisible());
+    ASSERT_GT(tall, small);
+    EXPECT_EQ(window->height(), small);
+    // The answer for the taller height arrives while the window is hidden.
+    ASSERT_TRUE(until([&] { return answers.heights.contains(tall); }));
+    settle();
+    EXPECT_EQ(window->height(), small);
+    answers.heights.clear();
+    window->show();
+    ASSERT_TRUE(until([&] { return answers.heights.contains(small); }));
+    settle();
     EXPECT_EQ(window->height(), small);
 }
 
