@@ -188,6 +188,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     folders = std::move(foldersIn);
     syncs.readDefaults();
     drag.pointerHeld = [this] { return pointerHeld(); };
+    presetsDomain.saveAnswered = [this](const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
+        saveAnswered(stored, revision);
+    };
     // While a Sweep Tune session or a room measurement runs the engine plays their gain, not
     // the preset's; neither is built just to answer.
     volumes.sweepTuneActive = [this] { return sweepTune_ && sweepTune_->active(); };
@@ -350,6 +353,8 @@ void EQStore::keepDraft(std::vector<Preset>& list, const std::optional<Preset>& 
 Task<void> EQStore::refresh() {
     const std::int64_t draftChangesBefore = presetsDomain.draftChanges;
     const std::int64_t soloStartsBefore = bandSolo.soloStarts;
+    readHeldList();  // it came on the connection that ended, before it ended
+    listEcho.forget();
     stateRevision = -1;
     listRevision = -1;
     savedRevision = -1;
@@ -806,31 +811,11 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         readouts.statusLevel(s.running ? s.level : std::nullopt);
         if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) fetchPluginCurves();
     } else if (name == "presets") {
+        readHeldList();  // an earlier list goes first
+        if (listEcho.hold(data, revision, listRevision, presetsDomain.savingID)) return;
         auto list = json::decode<std::vector<Preset>>(data);
         ++MainWork::counts.presets;
-        if (revision) {
-            if (listRevision > *revision) return;  // an older list
-            listRevision = *revision;
-        }
-        auto known = byID(presets.peek());
-        for (const Preset& p : list) {
-            auto it = known.find(p.id);
-            if (it != known.end() && changedContent(it->second, p)) ++listedChanges[p.id];
-        }
-        presets.set(list);
-        confirmed = byID(list);
-        listShown(list, revision);
-        if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
-        if (correctionPreset() != presetsDomain.correctionFetched.peek()) fetchPluginCurves();
-        if (const Preset* playing = playingPreset(list, playingPresetID())) {
-            if (revision && savedRevision >= *revision) {
-                // The save's reply already showed it.
-            } else if (presetsDomain.saving.peek() || presetsDomain.dirty.peek()) {
-                heldPreset = PresetsDomain::HeldPreset{*playing, revision};  // taken up when the save ends
-            } else {
-                adopt(*playing);
-            }
-        }
+        followList(std::move(list), revision);
     } else if (name == "volume") {
         auto pushed = json::decode<std::optional<Volume>>(data);
         volumes.pushed(pushed);
@@ -860,6 +845,55 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
     } else if (name == "refetch") {
         resync();
     }
+}
+
+void EQStore::followList(std::vector<Preset> list, std::optional<std::int64_t> revision) {
+    if (revision) {
+        if (listRevision > *revision) return;  // an older list
+        listRevision = *revision;
+        listEcho.listed(list, *revision);
+    } else {
+        listEcho.forget();
+    }
+    auto known = byID(presets.peek());
+    for (const Preset& p : list) {
+        auto it = known.find(p.id);
+        if (it != known.end() && changedContent(it->second, p)) ++listedChanges[p.id];
+    }
+    presets.set(list);
+    confirmed = byID(list);
+    listShown(list, revision);
+    if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
+    if (correctionPreset() != presetsDomain.correctionFetched.peek()) fetchPluginCurves();
+    if (const Preset* playing = playingPreset(list, playingPresetID())) {
+        if (revision && savedRevision >= *revision) {
+            // The save's reply already showed it.
+        } else if (presetsDomain.saving.peek() || presetsDomain.dirty.peek()) {
+            heldPreset = PresetsDomain::HeldPreset{*playing, revision};  // taken up when the save ends
+        } else {
+            adopt(*playing);
+        }
+    }
+}
+
+void EQStore::readHeldList() {
+    auto held = listEcho.take();
+    if (!held) return;
+    try {
+        auto list = json::decode<std::vector<Preset>>(held->text);
+        ++MainWork::counts.presets;
+        followList(std::move(list), held->revision);
+    } catch (const json::CodingError& e) {
+        unreadable("presets", e);
+    }
+}
+
+void EQStore::saveAnswered(const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
+    if (auto made = listEcho.answered(stored, revision, listRevision)) {
+        followList(std::move(made->first), made->second);
+        return;
+    }
+    readHeldList();
 }
 
 }  // namespace korvel::app

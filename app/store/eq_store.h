@@ -36,6 +36,7 @@
 #include "app/system/live_effects.h"
 #include "app/store/domains/band_solo.h"
 #include "app/store/drag_hold.h"
+#include "app/store/list_echo.h"
 #include "app/store/headphone_pick.h"
 #include "app/store/headphone_view.h"
 #include "app/store/notifiers.h"
@@ -689,6 +690,7 @@ public:
     std::int64_t stateRevision = -1;
     std::int64_t listRevision = -1;
     std::int64_t savedRevision = -1;  // of the newest save reply
+    ListEcho listEcho;                 // the list event held for the answer of the save in flight
     std::int64_t readsShown = 0;  // full reads and re-reads whose result was applied
     std::int64_t readsOut = 0;    // paired reads of state and list under way
     std::int64_t lost = -1;       // the gate's connection number when the daemon was last lost
@@ -723,6 +725,13 @@ public:
     Task<void> listen(std::shared_ptr<EventStream> events);
     // Handles one event; throws when its payload does not decode, changing nothing.
     void follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision);
+    // Takes up the daemon's list of `revision`, read from an event or made by `listEcho`.
+    void followList(std::vector<Preset> list, std::optional<std::int64_t> revision);
+    // Reads the list event `listEcho` held, if any, as it came.
+    void readHeldList();
+    // The draft sync's save was answered (`stored` empty: it failed): a list event held for
+    // it is taken up, made from the answer when it is that write's list.
+    void saveAnswered(const std::optional<Preset>& stored, std::optional<std::int64_t> revision);
     // An event that did not decode: its name is logged once (where and what kind, never
     // its data), and a full re-read follows, at most one per `unreadableSpacing`.
     void unreadable(const std::string& name, const std::exception& error);

@@ -49,6 +49,7 @@
 #include "app/ui/panel/editor_pinned.h"
 #include "bench/app/graph_alone.h"
 #include "bench/support/figures.h"
+#include "tests/app/ui/panel/panel_world.h"
 #include "tests/app/virtual_display.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/thread_wakeups.h"
@@ -166,12 +167,6 @@ protected:
     }
 };
 
-struct PlacedIcon final : StatusItem {
-    void setIcon(const QImage&) override {}
-    std::optional<QRect> iconFrame() const override { return QRect(700, 0, 24, 24); }
-    bool inTray() const override { return true; }
-};
-
 // korveld on loopback playing a simulated world (one output; one app, playing a tone when
 // `playing`), the store on it and its panel, open.
 struct OpenPanel {
@@ -185,13 +180,7 @@ struct OpenPanel {
     std::string failure;
 
     explicit OpenPanel(bool playing) {
-        const std::string play = playing ? R"(, "play": {"sine": 1000, "dbfs": -20})" : "";
-        std::ofstream(dir.path() / "world.json") << R"({
-            "devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb", "rate": 48000,
-                         "channels": 2, "volume": "main", "db": -12, "default": true}],
-            "processes": [{"pid": 501, "bundle_id": "com.example.player", "path": "/Applications/Player.app/player")" +
-                                                        play + R"(}],
-            "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
+        std::ofstream(dir.path() / "world.json") << korvel::app::testing::panelWorld(playing);
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
                                            {"KORVEL_AUDIO", std::nullopt}});
@@ -209,7 +198,7 @@ struct OpenPanel {
             failure = "the store did not learn the daemon's state";
             return;
         }
-        panel = AppDelegate::statusPanel(store->panelSource(), main, {}, std::make_unique<PlacedIcon>());
+        panel = AppDelegate::statusPanel(store->panelSource(), main, {}, std::make_unique<korvel::app::testing::PlacedIcon>());
         panel->toggle();
         if (!QTest::qWaitForWindowExposed(&panel->panel(), 30000)) failure = "the panel was not shown";
         runFor(1.0);

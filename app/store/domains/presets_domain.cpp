@@ -163,12 +163,19 @@ Task<void> PresetsDomain::syncRun() {
         auto request = shared_.client().revisioned<Preset, Upsert>("POST", "/presets", Upsert{sent, selects});
         std::optional<Revisioned<Preset>> stored;
         std::exception_ptr failure;
+        savingID = sent.id;
         try {
             stored = co_await std::move(request);
         } catch (const Cancelled&) {
+            savingID.reset();
             throw;
         } catch (...) {
             failure = std::current_exception();
+        }
+        savingID.reset();
+        if (saveAnswered) {
+            saveAnswered(stored ? std::optional(stored->reply) : std::nullopt,
+                         stored ? stored->revision : std::nullopt);
         }
         if (stored) {
             ++MainWork::counts.saves;

@@ -75,6 +75,9 @@ public:
     Observed<std::optional<Job>> saving;  // the draft sync in flight
     std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
     Observed<bool> dirty{false};          // changes the draft sync has not taken up yet
+    std::optional<std::string> savingID;  // the preset whose save is in flight
+    // Each save's answer, as it comes and before it is taken up (`stored` empty: it failed).
+    std::function<void(const std::optional<Preset>& stored, std::optional<std::int64_t> revision)> saveAnswered;
     Observed<bool> draftSelects{true};
     // Preset switches sent and not yet confirmed: edits, undo and redo wait for them.
     Observed<std::int64_t> switchesPending{0};

@@ -256,6 +256,68 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
     }
 }
 
+// Each save of the draft (a drag step is one) comes back as the whole list, mostly before
+// the save's own answer: that list is held until the answer and, when it is the answered
+// write's, made from the list before it rather than read again. Every other list is read
+// as it came, and the store shows korveld's list either way.
+TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherListIsRead) {
+    const Preset a0 = followedPreset("a"), b0 = followedPreset("b"), a4 = followedPreset("a", 4);
+    const Preset b2 = followedPreset("b", 2), c3 = followedPreset("c", 3);
+    auto text = [](const std::vector<Preset>& list) { return json::encode(list); };
+    struct Case {
+        const char* what;
+        std::optional<std::string> saving;  // the preset whose save is in flight
+        std::int64_t revision;              // of the list event after the one at 10
+        bool otherFirst;                    // another client's list (revision 12) before the answer
+        std::optional<Preset> stored;       // the answer (none: the save failed)
+        std::optional<std::int64_t> answered;
+        int reads;                          // lists read
+        std::vector<Preset> shown;          // korveld's list at the end
+    } cases[] = {
+        {"the save's own list", "a", 11, false, a4, 11, 0, {a4, b0}},
+        {"another write's list while the save is in flight", "a", 11, false, a4, 12, 1, {a4, b0}},
+        {"a save that failed", "a", 11, false, std::nullopt, std::nullopt, 1, {a4, b0}},
+        {"a list more than one revision on", "a", 12, false, a4, 12, 1, {a4, b0}},
+        {"a save of a preset not listed", "c", 11, false, c3, 11, 1, {a4, b0}},
+        {"no save in flight", std::nullopt, 11, false, std::nullopt, std::nullopt, 1, {a4, b0}},
+        {"another list before the answer", "a", 11, true, a4, 11, 2, {a4, b2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EQStore s(ZovClient(), main);
+        s.follow("presets", text({a0, b0}), 10);
+        s.presetsDomain.savingID = c.saving;
+        const std::int64_t before = MainWork::counts.presets;
+        s.follow("presets", text({a4, b0}), c.revision);
+        if (c.otherFirst) s.follow("presets", text({a4, b2}), 12);
+        s.presetsDomain.savingID.reset();
+        s.saveAnswered(c.stored, c.answered);
+        EXPECT_EQ(MainWork::counts.presets - before, c.reads);
+        EXPECT_EQ(s.presets.peek(), c.shown);
+        EXPECT_EQ(s.listRevision, c.otherFirst ? 12 : c.revision);
+    }
+}
+
+TEST_F(StoreFollowing, AListHeldForTheSaveInFlightIsTakenUpBeforeANewConnectionsRead) {
+    const std::vector<Preset> listed{followedPreset("a")}, saved{followedPreset("a", 4)};
+    store->follow("presets", json::encode(listed), 10);
+    store->presetsDomain.savingID = "a";
+    store->follow("presets", json::encode(saved), 11);
+    EXPECT_EQ(store->presets.peek(), listed);  // held for the answer
+    // The connection ends before the answer: the held list is taken up as it came, before
+    // the new connection's read, and nothing is made of it when the answer comes.
+    ScopedJob reading(spawn(main, store->refresh()));
+    main.runUntilIdle();
+    EXPECT_EQ(store->presets.peek(), saved);
+    store->presetsDomain.savingID.reset();
+    const std::int64_t reads = MainWork::counts.presets;
+    store->saveAnswered(saved[0], 11);
+    EXPECT_EQ(MainWork::counts.presets, reads);
+    EXPECT_EQ(store->presets.peek(), saved);
+    serve(daemon);
+    EXPECT_TRUE(store->presets.peek().empty());  // the new connection's list
+}
+
 TEST_F(StoreFollowing, DecodedStateAndPresetsEventsAreCountedAsMainThreadWork) {
     const MainWork::Counts before = MainWork::counts;
     EQState state;

@@ -11,6 +11,7 @@
 
 #include "app/runtime/qt_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/main_work.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/support/free_port.h"
 
@@ -182,6 +183,40 @@ TEST_F(StoreOnKorveld, TheSwitchReachesTheDaemonAndAnotherClientsSwitchComesBack
     using Body = std::map<std::string, bool>;
     call<json::Value, Body>("POST", "/enabled", Body{{"enabled", true}});
     EXPECT_TRUE(until([&] { return store->enabled.peek(); }));
+}
+
+// Each step of a drag is a save, and korveld sends its whole list back after each: the
+// store makes those lists from the saves' answers rather than reading each again, and
+// still shows korveld's list, with another client's import in the middle of the drag.
+TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEachStep) {
+    ASSERT_TRUE(until([&] { return connected(); }));
+    // An edit of the built-in playing makes it a preset of the user's own.
+    Band added;
+    added.frequency = 250;
+    added.bandwidth = 1;
+    ASSERT_TRUE(store->edit(false, [&](Preset& p) { p.bands.push_back(added); }));
+    auto saved = [&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); };
+    ASSERT_TRUE(until(saved));
+    // A step has settled once korveld's list of its save has come too.
+    auto settled = [&] { return saved() && store->listRevision >= store->savedRevision; };
+    const std::int64_t readBefore = MainWork::counts.presets;
+    constexpr int kSteps = 40;
+    std::string imported;
+    for (int i = 0; i < kSteps; ++i) {
+        if (i == kSteps / 2) {
+            using Body = std::map<std::string, std::string>;
+            imported = call<Preset, Body>("POST", "/presets/import",
+                                          Body{{"text", "Filter 1: ON PK Fc 800 Hz Gain -3 dB Q 2\n"}, {"name", "Elsewhere"}})
+                           .reply.id;
+        }
+        ASSERT_TRUE(store->edit(true, [i](Preset& p) { p.bands.back().gain = (i % 12) - 6; }));
+        ASSERT_TRUE(until(settled));
+    }
+    ASSERT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported) != nullptr; }));
+    EXPECT_EQ(store->presets.peek(), call<std::vector<Preset>>("GET", "/presets").reply);
+    EXPECT_EQ(store->draft.peek()->bands.back().gain, ((kSteps - 1) % 12) - 6);
+    // korveld sends the list before the save's answer, so nearly every step's list is made.
+    EXPECT_LT(MainWork::counts.presets - readBefore, kSteps / 2);
 }
 
 TEST_F(StoreOnKorveld, TheDaemonsBuildMatchesTheApplicationsOwn) {

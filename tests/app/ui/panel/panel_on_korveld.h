@@ -16,6 +16,7 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/content_view.h"
 #include "tests/app/run_task.h"
+#include "tests/app/ui/panel/panel_world.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 namespace korvel::app::testing {
@@ -23,12 +24,6 @@ namespace korvel::app::testing {
 
 using namespace std::chrono_literals;
 namespace kt = korvel::testing;
-
-struct PlacedIcon final : StatusItem {
-    void setIcon(const QImage&) override {}
-    std::optional<QRect> iconFrame() const override { return QRect(700, 0, 24, 24); }
-    bool inTray() const override { return true; }
-};
 
 struct PanelOnKorveld : ::testing::Test {
     kt::TempFolder dir;
@@ -76,14 +71,7 @@ struct PanelOnKorveld : ::testing::Test {
     virtual void beforeRun(EQStore&) {}
     // Starts korveld on the simulated world: one output, one app playing.
     virtual void startDaemon() {
-        const std::string records = recording().empty() ? "" : R"(, "record": ")" + recording() + "\"";
-        std::ofstream(dir.path() / "world.json") << R"({
-            "devices": [{"uid": "usb-dac", "name": "USB DAC", "transport": "usb", "rate": 48000,
-                         "channels": 2, "volume": "main", "db": -12, "default": true)" + records + R"(}],
-            "processes": [{"pid": 501, "bundle_id": "com.example.player",
-                           "play": {"sine": 1000, "dbfs": -20}, "path": "/Applications/Player.app/player"})" +
-                                                        moreProcesses() + R"(],
-            "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
+        std::ofstream(dir.path() / "world.json") << panelWorld(true, recording(), moreProcesses());
         std::vector<std::string> arguments{"--port", "0", "--data", (dir.path() / "data").string()};
         for (const std::string& more : daemonArguments()) arguments.push_back(more);
         daemon = kt::DaemonProcess::start(arguments, audio());

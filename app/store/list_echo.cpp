@@ -1,0 +1,47 @@
+#include "app/store/list_echo.h"
+
+#include <algorithm>
+
+namespace korvel::app {
+
+namespace {
+
+// The preset `id`'s place in `list`, or none.
+std::optional<std::size_t> placeOf(const std::vector<Preset>& list, const std::string& id) {
+    auto at = std::find_if(list.begin(), list.end(), [&](const Preset& p) { return p.id == id; });
+    if (at == list.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - list.begin());
+}
+
+}  // namespace
+
+bool ListEcho::hold(const std::string& text, std::optional<std::int64_t> revision, std::int64_t listRevision,
+                    const std::optional<std::string>& saving) {
+    if (held_ || !saving || !revision || !listed_) return false;
+    // Only the revision right after the list made or read last can be the save's alone.
+    if (listed_->revision != listRevision || *revision != listRevision + 1) return false;
+    if (!placeOf(listed_->list, *saving)) return false;
+    held_ = Held{text, *revision};
+    return true;
+}
+
+std::optional<ListEcho::Held> ListEcho::take() { return std::exchange(held_, std::nullopt); }
+
+std::optional<std::pair<std::vector<Preset>, std::int64_t>> ListEcho::answered(const std::optional<Preset>& stored,
+                                                                               std::optional<std::int64_t> revision,
+                                                                               std::int64_t listRevision) {
+    if (!held_ || !stored || !revision || *revision != held_->revision || !listed_) return std::nullopt;
+    if (listed_->revision != listRevision || held_->revision != listRevision + 1) return std::nullopt;
+    const auto place = placeOf(listed_->list, stored->id);
+    if (!place) return std::nullopt;
+    std::vector<Preset> list = listed_->list;
+    list[*place] = *stored;
+    held_.reset();
+    return std::pair{std::move(list), *revision};
+}
+
+void ListEcho::listed(const std::vector<Preset>& list, std::int64_t revision) {
+    listed_ = Listed{list, revision};
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,57 @@
+#pragma once
+// The echo of the store's own save in korveld's "presets" events. Every save of the draft
+// (each step of a drag is one) comes back on the events as the whole list, usually before
+// the save's own reply; reading that list again is most of what a drag step costs the main
+// thread. The list event that may be the echo of the save in flight is held unread until
+// the save is answered. When the answer is the write of that very revision, the list is
+// the list of the revision before with the answered preset in its place (a save of a
+// listed preset changes nothing else of the list), and it is made from that instead of
+// read. Anything else is read as it came: a list that is not exactly one revision newer
+// than the one made or read last, a save of a preset not listed, a failed save, and an
+// earlier held list when another event of the list comes. Main thread only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/wire/preset.h"
+
+namespace korvel::app {
+
+class ListEcho {
+public:
+    struct Held {
+        std::string text;
+        std::int64_t revision = 0;
+    };
+
+    // A "presets" event came while the save of preset `saving` is in flight (none: no save
+    // is) and the store's newest list is of revision `listRevision`: true when it is held.
+    bool hold(const std::string& text, std::optional<std::int64_t> revision, std::int64_t listRevision,
+              const std::optional<std::string>& saving);
+    // The held event, taken (to be read as it came).
+    std::optional<Held> take();
+    // The save in flight was answered with `stored` at `revision` (none: it failed). When
+    // the held event is that write's list, it is taken and the list returned, made from the
+    // list before it; otherwise the held event stays to be taken.
+    std::optional<std::pair<std::vector<Preset>, std::int64_t>> answered(const std::optional<Preset>& stored,
+                                                                         std::optional<std::int64_t> revision,
+                                                                         std::int64_t listRevision);
+    // The store took up `list` of `revision` from the events, read or made.
+    void listed(const std::vector<Preset>& list, std::int64_t revision);
+    // A list of no known revision was taken up, or the connection ended: nothing is made
+    // from the list before until the next event's list.
+    void forget() { listed_.reset(); }
+    bool holding() const { return held_.has_value(); }
+
+private:
+    struct Listed {
+        std::vector<Preset> list;
+        std::int64_t revision = 0;
+    };
+    std::optional<Held> held_;
+    std::optional<Listed> listed_;  // the newest list taken up from the events, as listed
+};
+
+}  // namespace korvel::app
