@@ -272,7 +272,7 @@ EQStore& AppDelegate::store() {
                                            },
                                            kept, std::move(makers));
         // The room is measured with the session's PipeWire microphones.
-        installRoomMeasurement(store_->measurementMakers, [] { return std::make_shared<PipeWireMicCapture>(); },
+        installRoomMeasurement(store_->measurements.makers, [] { return std::make_shared<PipeWireMicCapture>(); },
                                pipeWireMicrophones, main_);
         store_->openSite = siteOpener();
         // The drag of a band lives while the left mouse button is held.
@@ -344,12 +344,12 @@ void AppDelegate::showSettings() {
 
 void AppDelegate::measureRoom() {
     // A visible window is brought forward; a closed one is made again over the one run.
-    if (!measureRoomWindow || !measureRoomWindow->isVisible()) measureRoomWindow = windowMakers.measureRoom(store().measureRoomSource());
+    if (!measureRoomWindow || !measureRoomWindow->isVisible()) measureRoomWindow = windowMakers.measureRoom(store().measurements.measureRoomSource());
     if (measureRoomWindow) AppWindows::shared().show(measureRoomWindow.get());
 }
 
 void AppDelegate::showSweepTune() {
-    showKept(sweepTuneWindow, [this] { return std::make_unique<SweepTuneWindow>(store().sweepTuneSource(), main_); });
+    showKept(sweepTuneWindow, [this] { return std::make_unique<SweepTuneWindow>(store().measurements.sweepTuneSource(), main_); });
 }
 
 void AppDelegate::showEditor() {
@@ -1106,7 +1106,7 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     auto* face = dynamic_cast<ContentView*>(window.content());
     auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
     for (int i = 0; i < 250 && !volumeShown(); ++i) co_await sleep(20ms);
-    auto fresh = [&] { return s.readouts.level.peek() && main_.now() - s.readouts.levelAt() < 150ms; };
+    auto fresh = [&] { return s.meters.readouts.level.peek() && main_.now() - s.meters.readouts.levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh(); ++i) co_await sleep(20ms);
     // A window never shown lays nothing out again when a row inside it comes or goes, so
     // its layouts still keep the heights they measured first: they measure again, and the

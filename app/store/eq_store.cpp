@@ -47,6 +47,17 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
     : sound(*this, soundAround()),
       pluginChain(*this, pluginsAround()),
+      headphones(*this, HeadphonesDomain::Around{
+                            sound, pluginChain, presetsDomain, editingDomain, presetFiles, windows, drag, messages,
+                            [this](const ReplyGate::Target& target) { return targetCurrent(target); },
+                            [this](const std::optional<EditTarget>& target, bool grouped,
+                                   const std::function<void(Preset&)>& change) { return edit(target, nullptr, grouped, change); },
+                            [this] { return deviceNotifier().picking; }, [this] { deviceNotifier().picking.reset(); },
+                            [this](const std::string& uid) { deviceNotifier().record(uid); }}),
+      measurements(*this, MeasurementsDomain::Around{sound, pluginChain, presetsDomain, remotes,
+                                                     [this] { return storeRevision(); }, [this] { dropEngineGain(); },
+                                                     finishMeasurement, defaults}),
+      meters(*this, LevelsDomain::Around{pluginChain, defaults}),
       presetsDomain(*this, editingDomain,
                     PresetsDomain::Around{
                         listRevision, savedRevision, drag,
@@ -108,7 +119,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
           [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
       defaults(std::move(defaultsIn)),
       live(std::move(liveIn)),
-      readouts([&main] { return main.now(); }),
       client_(std::move(client)),
       main_(main) {
     updates = std::make_shared<InertUpdates>();
@@ -118,8 +128,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     drag.pointerHeld = [this] { return pointerHeld(); };
     // While a Sweep Tune session or a room measurement runs the engine plays their gain, not
     // the preset's; neither is built just to answer.
-    volumes.sweepTuneActive = [this] { return sweepTune_ && sweepTune_->active(); };
-    volumes.measuring = [this] { return roomMeasurement_ && roomMeasurement_->running(); };
+    volumes.sweepTuneActive = [this] { return measurements.sweepTuneActive(); };
+    volumes.measuring = [this] { return measurements.measuring(); };
     sendContextAssignments = [this] { startContextSend(); };
     log = [](const std::string& line) { appLog(line); };
     appBuild = appBuildID();
@@ -353,8 +363,6 @@ Task<std::optional<T>> EQStore::sideRead(std::string path, Topic topic) {
     if (gate.verdict(ticket, failed) == ReplyGate::Verdict::dropped) throw ReplyGate::Dropped();
     co_return value;
 }
-
-PeakLevels EQStore::levels() { return PeakLevels(client_.stream("/spectrum")); }
 
 Task<void> EQStore::sideReads() {
     // Each read is guarded by its own ticket: a newer read or a reconnect drops it.
@@ -707,7 +715,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         DeviceStatus s = json::decode<DeviceStatus>(data);
         const DeviceStatus before = status.peek();
         setStatus(s);
-        readouts.statusLevel(s.running ? s.level : std::nullopt);
+        meters.readouts.statusLevel(s.running ? s.level : std::nullopt);
         if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) fetchPluginCurves();
     } else if (name == "presets") {
         auto list = json::decode<std::vector<Preset>>(data);
@@ -725,7 +733,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         confirmed = byID(list);
         listShown(list, revision);
         if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
-        if (correctionPreset() != correctionFetched.peek()) fetchPluginCurves();
+        if (headphones.correctionPreset() != correctionFetched.peek()) fetchPluginCurves();
         if (const Preset* playing = playingPreset(list, playingPresetID())) {
             if (revision && savedRevision >= *revision) {
                 // The save's reply already showed it.

@@ -35,7 +35,6 @@
 #include "app/store/domains/band_solo.h"
 #include "app/store/drag_hold.h"
 #include "app/store/headphone_pick.h"
-#include "app/store/headphone_view.h"
 #include "app/store/notifiers.h"
 #include "app/store/peak_levels.h"
 #include "app/store/restart_needs.h"
@@ -57,6 +56,9 @@
 #include "app/store/domains/sync_domain.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/store/domains/apps_domain.h"
+#include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/measurements_domain.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/domains/volume_domain.h"
@@ -150,6 +152,7 @@ public:
     Observed<bool>& curvesFetching = sound.curvesFetching;
     Observed<std::optional<ResponsePreview>>& sweepPreview = sound.sweepPreview;
     Observed<std::optional<Plugins>>& curvesPlugins = sound.curvesPlugins;
+    Observed<Advanced>& advanced = sound.advanced;
     void setOutput(OutputRequest change, std::function<void()> done = {}) { sound.setOutput(std::move(change), std::move(done)); }
     void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision) {
         sound.adoptOutput(profile, revision);
@@ -202,6 +205,13 @@ public:
         pluginChain.post(slot, value, synced);
     }
     void keyLedgerChanged() { pluginChain.keyLedgerChanged(); }
+
+    // The output's headphone correction and the picker's flow (see `HeadphonesDomain`).
+    HeadphonesDomain headphones;
+    // The measurements and Sweep Tune (see `MeasurementsDomain`).
+    MeasurementsDomain measurements;
+    // The output's levels, the live spectrum and the limiter's business (see `LevelsDomain`).
+    LevelsDomain meters;
 
     // The presets, the selection and the draft (see `PresetsDomain`), the draft's editing
     // (`EditingDomain`) and the preset files (`PresetFiles`), and the names their members
@@ -388,7 +398,6 @@ public:
     // state older than the revision at which the last one landed (`switchLanded`).
     int switchesSent = 0;
     std::int64_t switchLanded = -1;
-    Observed<Advanced> advanced;
     Observed<std::optional<Recovered>> recoveredFromBackup;
     Observed<std::optional<std::string>> safeMode;
     Observed<std::optional<std::string>> storeRefused;
@@ -494,10 +503,8 @@ public:
     // (else `otherwise` runs): where it landed is kept for the sync's first adoption.
     void performLegacy(AnalyticsAction action, std::function<void()> otherwise,
                        std::function<Task<std::optional<std::int64_t>>()> write);
-    // Where the output volume is applied; a change reads the volume again.
-    void setVolumeMode(VolumeMode mode);
-    // The EQ options ("matched", "level-match"), carried by the iCloud sync too.
-    void setAdvanced(const std::function<void(Advanced&)>& change);
+    void setVolumeMode(VolumeMode mode) { sound.setVolumeMode(mode); }
+    void setAdvanced(const std::function<void(Advanced&)>& change) { sound.setAdvanced(change); }
     // Whether a tip with this id is on screen now, and that the user did what it suggests.
     bool tipShownNow(const std::string& id) const { return windows.tipShownNow(id); }
     void tipActed(const std::string& id) { windows.tipActed(id); }
@@ -515,12 +522,8 @@ public:
     // drag hold asks it.
     std::function<bool()> pointerHeld = [] { return true; };
 
-    // The first listed preset that the current output uses as its correction.
-    std::optional<Preset> correctionPreset();
-    // The preset on screen when it should be offered as the output's correction now.
-    std::optional<Preset> correctionOffer();
-    // Records that the correction offer of the preset was made for the output.
-    void offered(const std::string& presetID, const OutputProfile& on);
+    std::optional<Preset> correctionOffer() { return headphones.correctionOffer(); }
+    void offered(const std::string& presetID, const OutputProfile& on) { headphones.offered(presetID, on); }
 
     // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
     // history goes when a step or the kind's last selection refers to it.
@@ -546,9 +549,9 @@ public:
     // draft or the session run moved on; a step of the drag `dragOwner` runs keeps the drag.
     bool edit(const std::optional<EditTarget>& target, const void* dragOwner, bool grouped,
               const std::function<void(Preset&)>& change);
-    // POST /autoeq/fit: the fitted correction replaces the draft's bands and preamp in one
-    // grouped edit, with auto preamp on.
-    Task<void> fitHeadphone(std::string path, double bass, double tilt);
+    Task<void> fitHeadphone(std::string path, double bass, double tilt) {
+        return headphones.fitHeadphone(std::move(path), bass, tilt);
+    }
     // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
     // the waits for exactly that preset resume, the others wait on.
     void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {
@@ -634,21 +637,15 @@ public:
     // A file name proposed by the daemon, made safe: no "/" or NUL, no leading dots.
     static std::string safeFileName(const std::string& proposed) { return PresetFiles::safeFileName(proposed); }
 
-    // The output name the open question shows; none without a question.
-    std::optional<std::string> headphoneAskOutput();
-    // GET /autoeq/search for the query, at most 50 hits.
-    Task<std::vector<Headphone>> searchHeadphones(std::string query);
-    // Answers or closes the question; `assign`: make the preset the output's correction.
-    void answerHeadphoneAsk(bool assign);
-    // Installs the picked correction and settles the question; true when it was installed
-    // while this pick was still the current one.
-    Task<bool> pickHeadphone(Headphone headphone, bool close);
-    // Installs the correction as a preset and selects it; none when nothing was installed.
-    Task<std::optional<Preset>> installHeadphone(Headphone headphone, bool close);
-    // Whether the output already has this correction or one like it.
-    bool corrects(const OutputProfile& output, const Preset& preset);
-    // Whether the menu-bar icon shows clipping.
-    bool menuBarClipping();
+    std::optional<std::string> headphoneAskOutput() { return headphones.headphoneAskOutput(); }
+    Task<std::vector<Headphone>> searchHeadphones(std::string query) { return headphones.searchHeadphones(std::move(query)); }
+    void answerHeadphoneAsk(bool assign) { headphones.answerHeadphoneAsk(assign); }
+    Task<bool> pickHeadphone(Headphone headphone, bool close) { return headphones.pickHeadphone(std::move(headphone), close); }
+    Task<std::optional<Preset>> installHeadphone(Headphone headphone, bool close) {
+        return headphones.installHeadphone(std::move(headphone), close);
+    }
+    bool corrects(const OutputProfile& output, const Preset& preset) { return headphones.corrects(output, preset); }
+    bool menuBarClipping() { return sound.menuBarClipping(); }
     std::int64_t setGraphColours(GraphColours colours) { return *windows.setGraphColours(colours); }
     std::optional<std::int64_t> setSyncedGraphColours(GraphColours colours, std::optional<std::int64_t> generation) {
         return windows.setGraphColours(colours, WindowsDomain::Synced{generation});
@@ -679,17 +676,9 @@ public:
     // Whether a reply's target is still the one that matters.
     bool targetCurrent(const ReplyGate::Target& target) const;
 
-    // The level readouts, fed by status reports and the live stream.
-    LevelReadouts readouts;
-    // The limiter, switched on and not bypassed, was limiting over a fifth of the last 30 s
-    // of live frames.
-    bool limiterBusy();
-    // The output's peak level, frame by frame, from the live spectrum stream (its own
-    // connection, closed when the result goes).
-    PeakLevels levels();
-    // The live spectrum feed, made on first use and kept for the store's life; its frames'
-    // levels feed `readouts`.
-    SpectrumFeed& spectrum();
+    bool limiterBusy() { return meters.limiterBusy(); }
+    PeakLevels levels() { return meters.levels(); }
+    SpectrumFeed& spectrum() { return meters.spectrum(); }
 
     // The notifiers, built on first use through `notifierMakers` (the clipping notifier
     // first: the others share its gate), and the user's notification switches, whose
@@ -715,15 +704,10 @@ public:
     std::function<double()> uptime;
     std::function<double()> awake;
 
-    // The measurements and Sweep Tune, built on first use through `measurementMakers`
-    // (the phone measurement over the room model, which is built first).
-    MeasurementMakers measurementMakers = MeasurementMakers::inert();
-    RoomMeasurement& roomMeasurement();
-    PhoneMeasurement& phoneMeasurement();
-    SweepTuneSession& sweepTune();
-    std::shared_ptr<MeasureRoomSession> madeMeasureSession;  // shared by every window
-    // What a new Measure Room window reads, over the one shared measurement session.
-    MeasureRoomSource measureRoomSource();
+    RoomMeasurement& roomMeasurement() { return measurements.room(); }
+    PhoneMeasurement& phoneMeasurement() { return measurements.phone(); }
+    SweepTuneSession& sweepTune() { return measurements.sweepTune(); }
+    std::shared_ptr<MeasureRoomSession>& madeMeasureSession = measurements.madeSession;
 
     // The daemon's assignments with the local pending ones laid over them, and, while the
     // iCloud keys have adopted a daemon sync snapshot, the ledger's writes to show.
@@ -768,20 +752,11 @@ public:
     // How long a deletion that crossed a reconnection waits for the new connection's list.
     Executor::Duration listWait = std::chrono::seconds(15);
 
-    // The curves to draw: without the correction's when the preset in effect is the
-    // correction itself, and without bypassed plugins'.
-    std::vector<PluginCurve> pluginCurves();
+    std::vector<PluginCurve> pluginCurves() { return sound.pluginCurves(); }
     // The store's last state revision; none before the first state was read.
     std::optional<std::int64_t> storeRevision() const;
-    // The store as the Sweep Tune flow and the auto-presets window see it; once the store
-    // is gone they answer nothing and do nothing.
-    SweepTuneSource sweepTuneSource();
-    // The sound stages the Sweep Tune tone passes through now (each on and not held off on
-    // the output), the draft that is an AutoEq correction playing as the taste while the
-    // output has none, and turning a stage off.
-    std::vector<SweepTuneStage> sweepTuneStages();
-    std::optional<Preset> sweepTuneMigration();
-    void turnOffSweepTuneStage(const std::string& stage);
+    // The store as the auto-presets window sees it; once the store is gone it answers
+    // nothing and does nothing.
     AutoPresetsSource autoPresetsSource();
     // The panel's auto-preset views' source.
     ContextEQSource contextEQSource();
@@ -789,7 +764,6 @@ public:
     // window (with its tabs), and the presets, sound, remote and account sources that
     // windows and pages share.
     PanelSource panelSource();
-    HeadphoneView& headphoneSource() { return headphoneView_; }
     SettingsSource settingsSource();
     HeldView<PresetsView> presetsSource();
     HeldView<GraphView> graphSource();
@@ -884,14 +858,9 @@ private:
     // The output's name as the notifiers show it: the device status's, else the profile's.
     std::optional<std::string> outputName() const;
     static Task<bool> finds(EQStore* store, std::string name);
-    StoreHeadphoneView headphoneView_{*this};
-    std::unique_ptr<RoomMeasurement> roomMeasurement_;
-    std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
-    std::unique_ptr<SweepTuneSession> sweepTune_;
     std::unique_ptr<ClippingNotifier> clippingNotifier_;
     std::unique_ptr<DeviceNotifier> deviceNotifier_;
     std::unique_ptr<ReminderNotifier> reminderNotifier_;
-    std::unique_ptr<SpectrumFeed> spectrum_;
     void installCoreHandlers();
     void readDefaults();
     void installJudge();

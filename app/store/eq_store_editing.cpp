@@ -90,7 +90,7 @@ bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) {
     }
     // Editing the bands of the output's correction marks that output's correction edited.
     if (next.bands != d->bands) {
-        const auto corrects = correctionPreset();
+        const auto corrects = headphones.correctionPreset();
         const auto& o = output.peek();
         if (o && corrects && corrects->id == d->id && correctionEditedOn.peek() != o->uid)
             correctionEditedOn.set(o->uid);

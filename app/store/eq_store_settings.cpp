@@ -10,12 +10,6 @@ void EQStore::readDefaults() {
     correctionsOffered.set(std::set<std::string>(offered.begin(), offered.end()));
 }
 
-bool EQStore::menuBarClipping() {
-    if (!windows.showClipping.get()) return false;
-    const auto& c = clipping.get();
-    return c && c->active.value_or(false);
-}
-
 bool EQStore::targetCurrent(const ReplyGate::Target& target) const {
     using Kind = ReplyGate::Target::Kind;
     switch (target.kind) {

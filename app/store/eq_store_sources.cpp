@@ -37,24 +37,6 @@ VolumeKeysSource keysSource(const std::shared_ptr<bool>& alive, std::unique_ptr<
 
 }  // namespace
 
-SweepTuneSource EQStore::sweepTuneSource() {
-    SweepTuneSource source;
-    source.output = whileAlive(alive_, [this] { return output.get(); });
-    source.storeRevision = whileAlive(alive_, [this] { return storeRevision(); });
-    source.remote = whileAlive(alive_, [this] { return remote.get(); });
-    source.stages = whileAlive(alive_, [this] { return sweepTuneStages(); });
-    source.migration = whileAlive(alive_, [this] { return sweepTuneMigration(); });
-    source.session = [this, alive = alive_]() -> SweepTuneSession* { return *alive ? &sweepTune() : nullptr; };
-    source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
-        setOutput(std::move(change), std::move(done));
-    });
-    source.turnOffStage = whileAlive(alive_, [this](const std::string& stage) { turnOffSweepTuneStage(stage); });
-    source.migrate = whileAlive(alive_, [this] {
-        if (auto preset = sweepTuneMigration()) setOutput(OutputRequest::setCorrection(preset->id), nullptr);
-    });
-    return source;
-}
-
 AutoPresetsSource EQStore::autoPresetsSource() {
     AutoPresetsSource source;
     source.autoPresetRules = whileAlive(alive_, [this]() -> std::optional<ContextEQSettings> {
@@ -128,7 +110,7 @@ SoundSource EQStore::soundSource() {
     SoundSource source;
     source.output = whileAlive(alive_, [this] { return output.get(); });
     source.clipping = whileAlive(alive_, [this] { return clipping.get(); });
-    source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
+    source.level = whileAlive(alive_, [this] { return meters.readouts.level.get(); });
     source.spectrumBins = whileAlive(alive_, [this] { return spectrum().bins.get(); });
     source.spectrumShown = whileAlive(alive_, [this] { return spectrum().shown.get(); });
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
@@ -202,18 +184,18 @@ PanelSource EQStore::panelSource() {
     source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
     source.correctionOffer = whileAlive(alive_, [this] { return correctionOffer(); });
     source.offered = whileAlive(alive_, [this](const std::string& presetID, const OutputProfile& on) { offered(presetID, on); });
-    source.levels.level = whileAlive(alive_, [this] { return readouts.level.get(); });
+    source.levels.level = whileAlive(alive_, [this] { return meters.readouts.level.get(); });
     source.levels.heldReduction = whileAlive(alive_, [this] {
-        readouts.level.get();  // observed: a new level brings a new reduction
-        return readouts.heldReduction();
+        meters.readouts.level.get();  // observed: a new level brings a new reduction
+        return meters.readouts.heldReduction();
     });
     source.levels.levelAt = whileAlive(alive_, [this] {
-        readouts.level.get();
-        return readouts.levelAt();
+        meters.readouts.level.get();
+        return meters.readouts.levelAt();
     });
     source.levels.reductionFallsAt = whileAlive(alive_, [this] {
-        readouts.level.get();
-        return readouts.reductionFallsAt();
+        meters.readouts.level.get();
+        return meters.readouts.reductionFallsAt();
     });
     source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) {
         hostedPlugins.get();
@@ -252,7 +234,7 @@ PanelSource EQStore::panelSource() {
     source.graph = graphSource();
     source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
-    source.headphones = &headphoneSource();
+    source.headphones = &headphones;
     source.review = whileAlive(alive_, [this](TipSurface surface) { return advice(surface); });
     source.tips = HeldView<TipsView>(windows, alive_);
     source.context = contextEQSource();
@@ -290,7 +272,7 @@ SettingsSource EQStore::settingsSource() {
     source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = HeldView<AccountView>(accounts, alive_);
     source.sync = HeldView<SyncView>(syncs, alive_);
-    source.sweepTune = sweepTuneSource();
+    source.sweepTune = measurements.sweepTuneSource();
     return source;
 }
 

@@ -31,7 +31,7 @@ TipState EQStore::tipState(std::optional<Preset> preset, bool sound) {
     if (const auto band = selectedBand.get()) s.selected = *band;
     const auto& out = output.get();
     s.correction = Tips::isCorrection(s.preset, out);
-    s.limiterCatching = readouts.limiterCatching();
+    s.limiterCatching = meters.readouts.limiterCatching();
     s.sampleRate = status.get().sampleRate.value_or(48000);
     s.matched = advanced.get().matched;
     s.enabled = enabled.get();

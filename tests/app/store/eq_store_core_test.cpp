@@ -420,7 +420,7 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
         bool running() const override { return *measuring; }
     };
     bool measuring = false;
-    store->measurementMakers.room = [&](const ZovClient&, Executor::Duration) {
+    store->measurements.makers.room = [&](const ZovClient&, Executor::Duration) {
         return std::make_unique<Measurement>(&measuring);
     };
     (void)store->roomMeasurement();

@@ -593,7 +593,7 @@ TEST_F(EditorWindowOnKorveld, TheLevelRowCarriesTheLevelLineAndTheLimitingReadou
         EXPECT_FALSE(r.intersects(placeOf(window->compareButton(), *window)));
         EXPECT_GT(readout->grab().toImage().width(), 0);
     };
-    store->readouts.liveLevel(OutputLevel{-15.0, -6.0, true, 3.5});
+    store->meters.readouts.liveLevel(OutputLevel{-15.0, -6.0, true, 3.5});
     settle();
     hangsUnderTheValue("on one line");
     window->setMinimumWidth(0);
