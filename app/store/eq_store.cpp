@@ -106,7 +106,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                           [this] { return stateRevision; }}),
       appVolumes(*this, [this] { return connection.peek().state == Connection::State::connected; }),
       syncs(*this, windows,
-            SyncDomain::Hooks{[this] { keyLedgerChanged(); }, [this] { showContext(); }, [this] { return legacyWrites > 0; }}),
+            SyncDomain::Hooks{[this] { keyLedgerChanged(); }, [this] { showContext(); }, [this] { return pluginChain.legacyWrites > 0; }}),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
           [this]() -> std::optional<Preset> {
@@ -310,7 +310,7 @@ Task<void> EQStore::refresh() {
     releaseCompare();
     // The key sync adopts this connection's first sync snapshot afresh.
     syncs.connectionStarted();
-    const std::int64_t clippingBefore = clippingEvents.peek();
+    const std::int64_t clippingBefore = sound.clippingEvents.peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
     ++readsShown;
@@ -327,7 +327,7 @@ Task<void> EQStore::refresh() {
         listShown(read.presets, read.listRead);
     }
     // A clipping event that came during the read is newer than the read's report.
-    if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
+    if (sound.clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
     apply(read.state, !kept, bandSolo.soloStarts != soloStartsBefore);
     resumeContextAssignmentsAfterRead();
     noteBuild(read.state.build.value_or(""));
@@ -340,7 +340,7 @@ Task<void> EQStore::refresh() {
     }
     co_await sideReads();
     if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) {
-        curvesPlugins.set(read.state.plugins);
+        sound.curvesPlugins.set(read.state.plugins);
         fetchPluginCurves();
     }
 }
@@ -640,13 +640,13 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
     const std::int64_t presetsBefore = presetsChanges;
     const std::int64_t solosBefore = bandSolo.soloStarts;
     auto ticket = gate.take(Topic::read);
-    const std::int64_t clippingBefore = clippingEvents.peek();
+    const std::int64_t clippingBefore = sound.clippingEvents.peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return ReadOutcome::stale;
     ++readsShown;
     noteBuild(read.state.build.value_or(""));
     // A clipping event that came during the read is newer than the read's report.
-    if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
+    if (sound.clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
     // The draft changed, is edited or is being saved: this read leaves it alone.
     const bool draftKept = draftChanges != draftBefore || dirty.peek() || saving.peek().has_value();
     const bool listNewer = !read.listRead || *read.listRead >= listRevision;
@@ -672,7 +672,7 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
         if (band && (!draft.peek() || *band >= static_cast<int>(draft.peek()->bands.size())))
             selectedBand.set(std::nullopt);
     }
-    curvesPlugins.set(read.state.plugins);
+    sound.curvesPlugins.set(read.state.plugins);
     fetchPluginCurves();
     co_await remotes.rereadRemote();
     {
@@ -701,8 +701,8 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
             for (const PluginInfo& p : hostedPlugins.peek()) ids->insert(p.id);
             listedPlugins.set(*ids);
         }
-        if (s.plugins && curvesPlugins.peek() != s.plugins) {
-            curvesPlugins.set(s.plugins);
+        if (s.plugins && sound.curvesPlugins.peek() != s.plugins) {
+            sound.curvesPlugins.set(s.plugins);
             fetchPluginCurves();
         }
     } else if (name == "sweep_tune") {

@@ -142,16 +142,12 @@ public:
     // names their members have on the store.
     SoundDomain sound;
     Observed<std::optional<OutputProfile>>& output = sound.output;
-    std::function<std::string(const std::string&)>& transportName = sound.transportName;
     Observed<std::optional<Clipping>>& clipping = sound.clipping;
-    Observed<std::int64_t>& clippingEvents = sound.clippingEvents;
     Observed<Date>& clippingAt = sound.clippingAt;
     std::optional<ToneSettings>& toneEdited = sound.toneEdited;
     Observed<std::int64_t>& toneReplaced = sound.toneReplaced;
     Observed<std::vector<PluginCurve>>& responseCurves = sound.responseCurves;
-    Observed<bool>& curvesFetching = sound.curvesFetching;
     Observed<std::optional<ResponsePreview>>& sweepPreview = sound.sweepPreview;
-    Observed<std::optional<Plugins>>& curvesPlugins = sound.curvesPlugins;
     Observed<Advanced>& advanced = sound.advanced;
     void setOutput(OutputRequest change, std::function<void()> done = {}) { sound.setOutput(std::move(change), std::move(done)); }
     void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision) {
@@ -173,20 +169,14 @@ public:
     Observed<std::map<std::string, std::string>>& pluginErrors = pluginChain.pluginErrors;
     Observed<std::vector<PluginInfo>>& hostedPlugins = pluginChain.hostedPlugins;
     Observed<std::optional<std::set<std::string>>>& listedPlugins = pluginChain.listedPlugins;
-    Observed<std::set<std::string>>& turnedOnNow = pluginChain.turnedOnNow;
     Observed<std::optional<std::string>>& toneVersion = pluginChain.toneVersion;
     Observed<std::optional<std::string>>& dacSyncVersion = pluginChain.dacSyncVersion;
     std::map<std::string, PluginHold>& pluginHolds = pluginChain.pluginHolds;
-    Plugins& engineSaid = pluginChain.engineSaid;
-    std::int64_t& legacyWrites = pluginChain.legacyWrites;
     Task<void> fetchPluginVersions() { return pluginChain.fetchPluginVersions(); }
     void hosted(const PluginInfo& plugin) { pluginChain.hosted(plugin); }
     void received(const std::vector<PluginInfo>& list) { pluginChain.received(list); }
     bool pluginEnabled(const std::string& id) { return pluginChain.pluginEnabled(id); }
     std::vector<PluginInfo> waitingPlugins() { return pluginChain.waitingPlugins(); }
-    void note(const std::string& id, bool on) { pluginChain.note(id, on); }
-    bool stageRuns(const std::string& id, bool here) { return pluginChain.stageRuns(id, here); }
-    bool limiterOn() { return pluginChain.limiterOn(); }
     void setBypass(const std::string& id, bool bypass) { pluginChain.setBypass(id, bypass); }
     void tryAgain(const std::string& id) { pluginChain.tryAgain(id); }
     void tryAll() { pluginChain.tryAll(); }
@@ -195,9 +185,6 @@ public:
     void setWidener(const std::function<void(WidenerSettings&)>& change) { pluginChain.setWidener(change); }
     void setConvolver(const std::function<void(ConvolverSettings&)>& change) { pluginChain.setConvolver(change); }
     void setDacSync(const std::function<void(DacSyncSettings&)>& change) { pluginChain.setDacSync(change); }
-    void setToggle(std::optional<Toggled> Plugins::*member, const std::string& id, AnalyticsSetting setting, bool on) {
-        pluginChain.setToggle(member, id, setting, on);
-    }
     void setExtraLoudness(double db) { pluginChain.setExtraLoudness(db); }
     void setDynamicBass(bool on) { pluginChain.setDynamicBass(on); }
     void chooseImpulse() { pluginChain.chooseImpulse(); }
@@ -356,7 +343,6 @@ public:
     Observed<std::optional<Apps>>& apps = appVolumes.apps;
     void setAppLevel(const std::string& id, double db) { appVolumes.setAppLevel(id, db); }
     void setAppMute(const std::string& id, bool mute) { appVolumes.setAppMute(id, mute); }
-    void resetApp(const std::string& id) { appVolumes.resetApp(id); }
     Task<void> readApps() { return appVolumes.readApps(); }
     void retryApps() { appVolumes.retryApps(); }
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
@@ -753,8 +739,6 @@ public:
     Executor::Duration listWait = std::chrono::seconds(15);
 
     std::vector<PluginCurve> pluginCurves() { return sound.pluginCurves(); }
-    // The store's last state revision; none before the first state was read.
-    std::optional<std::int64_t> storeRevision() const;
     // The store as the auto-presets window sees it; once the store is gone it answers
     // nothing and does nothing.
     AutoPresetsSource autoPresetsSource();
@@ -845,6 +829,8 @@ public:
 
 private:
     void installOutputHandlers();
+    // The store's last state revision; none before the first state was read.
+    std::optional<std::int64_t> storeRevision() const;
     // What the plugin chain reads of the rest of the store, the key ledger among it.
     PluginsDomain::Around pluginsAround();
     SoundDomain::Around soundAround();

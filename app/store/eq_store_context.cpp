@@ -136,8 +136,8 @@ Plugins EQStore::mergePlugins(Plugins daemon, std::optional<std::int64_t> revisi
     // What the engine runs: a newer write reply already showed the daemon's value.
     Plugins engine = daemon;
     for (auto& [path, hold] : pluginHolds)
-        if (older(hold) && hold.adopt) hold.adopt(engine, engineSaid);
-    engineSaid = engine;
+        if (older(hold) && hold.adopt) hold.adopt(engine, pluginChain.engineSaid);
+    pluginChain.engineSaid = engine;
     // What is shown: the user's value while its write is in flight or landed later.
     Plugins shown = daemon;
     const SyncKeyApplier* keys = adoptedKeys(keySync, syncAdopting);

@@ -25,7 +25,7 @@ void EQStore::performUndoing(AnalyticsAction action, std::function<Task<void>()>
 
 void EQStore::performLegacy(AnalyticsAction action, std::function<void()> otherwise,
                             std::function<Task<std::optional<std::int64_t>>()> write) {
-    ++legacyWrites;
+    ++pluginChain.legacyWrites;
     auto run = [](EQStore* store, AnalyticsAction action, std::function<void()> otherwise,
                   std::function<Task<std::optional<std::int64_t>>()> write) -> Task<void> {
         if (store->keyLedgerInForce()) {
@@ -51,7 +51,7 @@ void EQStore::performLegacy(AnalyticsAction action, std::function<void()> otherw
                 store->legacyUnknown = true;
             }
         }
-        --store->legacyWrites;
+        --store->pluginChain.legacyWrites;
         if (store->syncInitial) store->feedSync();
     };
     start(run(this, action, std::move(otherwise), std::move(write)));

@@ -123,10 +123,10 @@ SoundSource EQStore::soundSource() {
     source.setVolumeMode = whileAlive(alive_, [this](VolumeMode mode) { setVolumeMode(mode); });
     source.setAdvanced = whileAlive(alive_, [this](const std::function<void(Advanced&)>& change) { setAdvanced(change); });
     source.setLimiter = whileAlive(alive_, [this](bool on) {
-        setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on);
+        pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on);
     });
     source.setPerDevice = whileAlive(alive_, [this](bool on) {
-        setToggle(&Plugins::perDevice, "per-device", AnalyticsSetting::perDevice, on);
+        pluginChain.setToggle(&Plugins::perDevice, "per-device", AnalyticsSetting::perDevice, on);
     });
     source.setExtraLoudness = whileAlive(alive_, [this](double db) { setExtraLoudness(db); });
     source.setDynamicBass = whileAlive(alive_, [this](bool on) { setDynamicBass(on); });

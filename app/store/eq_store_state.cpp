@@ -43,7 +43,7 @@ std::optional<AnalyticsEvent> EQStore::eqState() {
         kind = playing->kind;
     else if (drag.dragHold.peek() && drag.dragHold.peek()->preset)
         kind = drag.dragHold.peek()->preset->kind;
-    const std::string transport = output.peek() && transportName ? transportName(output.peek()->uid) : "other";
+    const std::string transport = output.peek() && sound.transportName ? sound.transportName(output.peek()->uid) : "other";
     std::vector<std::string> on;
     if (listedPlugins.peek())
         for (const std::string& id : *listedPlugins.peek()) {

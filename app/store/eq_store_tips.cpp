@@ -14,8 +14,8 @@ std::vector<std::string> EQStore::bassSources() {
         eq = Curves::preset(*preset, status.peek().sampleRate.value_or(48000), advanced.peek().matched).channels;
     std::optional<std::vector<double>> tone, loudness;
     for (const PluginCurve& curve : pluginCurves()) {
-        if (curve.id == "tone" && stageRuns("tone", true)) tone = curve.db;
-        if (curve.id == "loudness" && stageRuns("loudness", true)) loudness = curve.db;
+        if (curve.id == "tone" && pluginChain.stageRuns("tone", true)) tone = curve.db;
+        if (curve.id == "loudness" && pluginChain.stageRuns("loudness", true)) loudness = curve.db;
     }
     return Tips::bassSources(eq, tone, loudness);
 }
@@ -50,12 +50,12 @@ TipState EQStore::tipState(std::optional<Preset> preset, bool sound) {
         s.appliedCut = gain->cutDb;
         s.levelGap = gain->gapDb;
     }
-    s.crossfeedOn = stageRuns("crossfeed", false);
-    s.widenerOn = stageRuns("widener", false);
+    s.crossfeedOn = pluginChain.stageRuns("crossfeed", false);
+    s.widenerOn = pluginChain.stageRuns("widener", false);
     for (const char* id : {"crossfeed", "widener", "tone", "loudness", "dac-sync"})
-        if (stageRuns(id, true)) s.playing.insert(id);
+        if (pluginChain.stageRuns(id, true)) s.playing.insert(id);
     if (sound) s.bassSources = bassSources();
-    s.turnedOn = turnedOnNow.get();
+    s.turnedOn = pluginChain.turnedOnNow.get();
     const DeviceStatus& device = status.get();
     if (device.availableRates && !device.availableRates->empty()) s.rateSwitchable = device.dac;
     const auto& plugins = this->plugins.get();
