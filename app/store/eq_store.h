@@ -753,9 +753,6 @@ public:
     HeldView<GraphView> graphSource();
     EditorSource editorSource();
     HeldView<ManagePresetsView> managePresetsSource();
-    SoundSource soundSource();
-    // The tone card's access, for the settings it shows.
-    ToneSource toneSource(const ToneSettings& shown) { return sound.tone(shown); }
     HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
     // Revisions and holds of the merge.
@@ -829,6 +826,8 @@ public:
 
 private:
     void installOutputHandlers();
+    // The sound views the panel and the settings share.
+    SoundSource soundSource();
     // The store's last state revision; none before the first state was read.
     std::optional<std::int64_t> storeRevision() const;
     // What the plugin chain reads of the rest of the store, the key ledger among it.

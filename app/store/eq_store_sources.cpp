@@ -108,36 +108,10 @@ HeldView<ManagePresetsView> EQStore::managePresetsSource() { return {managePrese
 
 SoundSource EQStore::soundSource() {
     SoundSource source;
-    source.output = whileAlive(alive_, [this] { return output.get(); });
-    source.clipping = whileAlive(alive_, [this] { return clipping.get(); });
-    source.level = whileAlive(alive_, [this] { return meters.readouts.level.get(); });
-    source.spectrumBins = whileAlive(alive_, [this] { return spectrum().bins.get(); });
-    source.spectrumShown = whileAlive(alive_, [this] { return spectrum().shown.get(); });
+    source.output = HeldView<OutputView>(sound, alive_);
+    source.levels = HeldView<LevelsView>(meters, alive_);
+    source.plugins = HeldView<PluginSwitchesView>(pluginChain, alive_);
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
-    source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
-        setOutput(std::move(change), std::move(done));
-    });
-    source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
-    source.gainMovingToggle = whileAlive(alive_, [this] { return gainMovingToggle(); });
-    source.advanced = whileAlive(alive_, [this] { return advanced.get(); });
-    source.setVolumeMode = whileAlive(alive_, [this](VolumeMode mode) { setVolumeMode(mode); });
-    source.setAdvanced = whileAlive(alive_, [this](const std::function<void(Advanced&)>& change) { setAdvanced(change); });
-    source.setLimiter = whileAlive(alive_, [this](bool on) {
-        pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on);
-    });
-    source.setPerDevice = whileAlive(alive_, [this](bool on) {
-        pluginChain.setToggle(&Plugins::perDevice, "per-device", AnalyticsSetting::perDevice, on);
-    });
-    source.setExtraLoudness = whileAlive(alive_, [this](double db) { setExtraLoudness(db); });
-    source.setDynamicBass = whileAlive(alive_, [this](bool on) { setDynamicBass(on); });
-    source.setGainMoving = whileAlive(alive_, [this](bool on) { setGainMoving(on); });
-    source.switchPlugin = whileAlive(alive_, [this](const std::string& id, bool on) {
-        setBypass(id, !on);
-        if (id == "remote") remoteFollows(on);
-    });
-    source.tryAgain = whileAlive(alive_, [this](const std::string& id) { tryAgain(id); });
-    source.watchSpectrum = whileAlive(alive_, [this] { return spectrum().watchPanel(); });
-    source.setSpectrumShown = whileAlive(alive_, [this](bool shown) { spectrum().setShown(shown); });
     return source;
 }
 
@@ -171,7 +145,6 @@ PanelSource EQStore::panelSource() {
     source.storeRefused = whileAlive(alive_, [this] { return storeRefused.get(); });
     source.safeMode = whileAlive(alive_, [this] { return safeMode.get(); });
     source.recoveredFromBackup = whileAlive(alive_, [this] { return recoveredFromBackup.get(); });
-    source.pluginErrors = whileAlive(alive_, [this] { return pluginErrors.get(); });
     source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
     source.notice = whileAlive(alive_, [this] { return notice.get(); });
     source.daemonBlocked = whileAlive(alive_, [this] { return daemonBlocked.get(); });
@@ -184,29 +157,7 @@ PanelSource EQStore::panelSource() {
     source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
     source.correctionOffer = whileAlive(alive_, [this] { return correctionOffer(); });
     source.offered = whileAlive(alive_, [this](const std::string& presetID, const OutputProfile& on) { offered(presetID, on); });
-    source.levels.level = whileAlive(alive_, [this] { return meters.readouts.level.get(); });
-    source.levels.heldReduction = whileAlive(alive_, [this] {
-        meters.readouts.level.get();  // observed: a new level brings a new reduction
-        return meters.readouts.heldReduction();
-    });
-    source.levels.levelAt = whileAlive(alive_, [this] {
-        meters.readouts.level.get();
-        return meters.readouts.levelAt();
-    });
-    source.levels.reductionFallsAt = whileAlive(alive_, [this] {
-        meters.readouts.level.get();
-        return meters.readouts.reductionFallsAt();
-    });
-    source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) {
-        hostedPlugins.get();
-        return pluginEnabled(id);
-    });
-    source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
-    source.hostedPlugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
-    source.listedPlugins = whileAlive(alive_, [this] { return listedPlugins.get(); });
     source.cards = HeldView<PluginCardsView>(sound, alive_);
-    source.setCardOn = whileAlive(alive_, [this](SoundCard card, bool on) { sound.setCardOn(card, on); });
-    source.tryAll = whileAlive(alive_, [this] { tryAll(); });
     // Observed: the panel's words follow the keys as they are taken or let go.
     source.keys = keysSource(alive_, volumeKeys);
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });
@@ -246,9 +197,6 @@ SettingsSource EQStore::settingsSource() {
     source.choices = HeldView<SettingsChoicesView>(windows, alive_);
     source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
     source.notice = whileAlive(alive_, [this] { return notice.get(); });
-    source.plugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
-    source.listedPlugins = whileAlive(alive_, [this] { return listedPlugins.get(); });
-    source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) { return pluginEnabled(id); });
     source.presets = whileAlive(alive_, [this] { return presets.get(); });
     source.sampleRate = whileAlive(alive_, [this] { return status.get().sampleRate; });
     source.updates = whileAlive(alive_, [this] { return updates; });

@@ -35,4 +35,21 @@ bool LevelsDomain::limiterBusy() {
     return limiterShare(readouts.limiterFrames(), std::chrono::steady_clock::now()) > LevelReadouts::busyShare;
 }
 
+// Each read observes the level: a new level brings a new reduction and its times.
+
+double LevelsDomain::heldReduction() {
+    readouts.level.get();
+    return readouts.heldReduction();
+}
+
+std::chrono::steady_clock::time_point LevelsDomain::levelAt() {
+    readouts.level.get();
+    return readouts.levelAt();
+}
+
+std::chrono::steady_clock::time_point LevelsDomain::reductionFallsAt() {
+    readouts.level.get();
+    return readouts.reductionFallsAt();
+}
+
 }  // namespace korvel::app

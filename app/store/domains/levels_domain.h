@@ -9,13 +9,14 @@
 #include "app/store/analyser_feed.h"
 #include "app/store/level_readouts.h"
 #include "app/store/peak_levels.h"
+#include "app/store/sources/sound_source.h"
 #include "app/store/store_shared.h"
 
 namespace korvel::app {
 
 class PluginsDomain;
 
-class LevelsDomain {
+class LevelsDomain final : public LevelsView {
 public:
     // What the levels read of the rest of the store.
     struct Around {
@@ -39,6 +40,16 @@ public:
     // The live spectrum feed, made on first use and kept for the store's life; its frames'
     // levels feed `readouts`.
     SpectrumFeed& spectrum();
+
+    // The panel's and the settings' view of the levels.
+    std::optional<OutputLevel> level() override { return readouts.level.get(); }
+    double heldReduction() override;
+    std::chrono::steady_clock::time_point levelAt() override;
+    std::chrono::steady_clock::time_point reductionFallsAt() override;
+    std::vector<double> spectrumBins() override { return spectrum().bins.get(); }
+    bool spectrumShown() override { return spectrum().shown.get(); }
+    std::shared_ptr<void> watchSpectrum() override { return spectrum().watchPanel(); }
+    void setSpectrumShown(bool shown) override { spectrum().setShown(shown); }
 
 private:
     StoreShared& shared_;

@@ -22,6 +22,7 @@
 #include "app/runtime/task.h"
 #include "app/store/response_curves.h"
 #include "app/store/sources/sound_card_source.h"
+#include "app/store/sources/sound_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/store_shared.h"
 #include "app/wire/advanced.h"
@@ -38,7 +39,7 @@ class PresetsDomain;
 class VolumeDomain;
 class WindowsDomain;
 
-class SoundDomain final : public PluginCardsView {
+class SoundDomain final : public PluginCardsView, public OutputView {
 public:
     using Date = std::chrono::system_clock::time_point;
 
@@ -87,8 +88,8 @@ public:
     // them with the local change laid over. Setting where the volume is applied reads the
     // volume again; "matched" and "level-match" are carried by the settings sync too.
     Observed<Advanced> advanced;
-    void setVolumeMode(VolumeMode mode);
-    void setAdvanced(const std::function<void(Advanced&)>& change);
+    void setVolumeMode(VolumeMode mode) override;
+    void setAdvanced(const std::function<void(Advanced&)>& change) override;
 
     // The tone: as the user last edited it, how often a starting point or the daemon
     // replaced the settings shown, a daemon tone that came while a write was on its way and
@@ -118,11 +119,11 @@ public:
     void outputCame(const std::optional<OutputProfile>& profile, std::optional<std::int64_t> revision);
     // Changes one setting of the current output on the daemon; `done` runs once, after
     // the reply was adopted or the change failed, or at once without an output.
-    void setOutput(OutputRequest change, std::function<void()> done = {});
+    void setOutput(OutputRequest change, std::function<void()> done = {}) override;
     // The current output's "Keep full volume" switch, none without one; switching it, a
     // switch while one is sent being ignored.
-    std::optional<GainMovingToggle> gainMovingToggle();
-    void setGainMoving(bool on);
+    std::optional<GainMovingToggle> gainMovingToggle() override;
+    void setGainMoving(bool on) override;
 
     // A "clipping" event.
     void clippingCame(const Clipping& reported);
@@ -162,6 +163,9 @@ public:
     void tryAll() override;
     void tryAgain(const std::string& id) override;
     std::optional<OutputProfile> currentOutput() override { return output.get(); }
+    // The output view's reads of the clipping and the options.
+    std::optional<Clipping> shownClipping() override { return clipping.get(); }
+    Advanced options() override { return advanced.get(); }
     std::optional<std::string> dacSyncVersion() override;
     std::optional<std::string> toneVersion() override;
     void setCrossfeed(Crossfeed level) override;

@@ -48,16 +48,6 @@ struct PanelLink {
     bool operator==(const PanelLink&) const = default;
 };
 
-// The output's level line: the newest level (none: none yet) and the dB the limiter holds
-// off (0: none); when the level came, and when the held reduction next falls (on the main
-// executor's clock): a level older than half a second is no longer drawn.
-struct OutputLevelSource {
-    std::function<std::optional<OutputLevel>()> level;
-    std::function<double()> heldReduction;
-    std::function<std::chrono::steady_clock::time_point()> levelAt;
-    std::function<std::chrono::steady_clock::time_point()> reductionFallsAt;
-};
-
 // The volume keys: whether they are captured now, and whether the desktop let us take them
 // (so the keys reach korvel's own volume); whether the desktop approves them when asked,
 // whether korvel asked before, and the ask itself.
@@ -85,7 +75,6 @@ struct PanelSource {
     std::function<std::optional<std::string>()> storeRefused;
     std::function<std::optional<std::string>()> safeMode;
     std::function<std::optional<Recovered>()> recoveredFromBackup;
-    std::function<std::map<std::string, std::string>()> pluginErrors;
     std::function<std::optional<AppMessage>()> lastError;
     std::function<std::optional<AppMessage>()> notice;
     std::function<std::optional<AppMessage>()> daemonBlocked;
@@ -100,19 +89,8 @@ struct PanelSource {
     std::function<std::optional<Preset>()> correctionOffer;
     std::function<void(const std::string& presetID, const OutputProfile& on)> offered;
 
-    OutputLevelSource levels;
-
-    // Plugins: whether a hosted plugin is on (not bypassed, or not hosted), the plugin
-    // settings, the hosted list and the ids the daemon lists (none until known).
-    std::function<bool(const std::string& id)> pluginEnabled;
-    std::function<std::optional<Plugins>()> plugins;
-    std::function<std::vector<PluginInfo>()> hostedPlugins;
-    std::function<std::optional<std::set<std::string>>()> listedPlugins;
-    // A sound card's plugin on or off (unset: that card's switch is not wired yet).
-    std::function<void(SoundCard, bool)> setCardOn;
-    // Retries the plugins the daemon started without.
-    std::function<void()> tryAll;
-    // What the sound drawer's cards read and send.
+    // What the sound drawer's cards read and send. The plugin stages' reads and switches,
+    // the output's levels and the output itself are the sound source's views (`sound`).
     HeldView<PluginCardsView> cards;
 
     VolumeKeysSource keys;

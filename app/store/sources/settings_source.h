@@ -43,11 +43,6 @@ struct SettingsSource {
     // Reads.
     std::function<std::optional<AppMessage>()> lastError;
     std::function<std::optional<AppMessage>()> notice;
-    std::function<std::vector<PluginInfo>()> plugins;
-    // The plugin ids of the daemon's last plugin list; none before the first.
-    std::function<std::optional<std::set<std::string>>()> listedPlugins;
-    // Whether the daemon runs the hosted plugin (true when it is not hosted).
-    std::function<bool(const std::string& id)> pluginEnabled;
     // The presets as listed, for the output's correction.
     std::function<std::vector<Preset>()> presets;
     // The output's sample rate (Hz) as the daemon reports it.

@@ -66,7 +66,7 @@ private:
     // and the correction it may take.
     HeldView<GraphView> graphSource_;
     HeldView<PresetsView> presets_;
-    SoundSource sound_;
+    HeldView<OutputView> output_;
     std::function<std::optional<Preset>()> correctionOffer_;
     std::function<void(const std::string& presetID, const OutputProfile& on)> offered_;
     PanelModel& model_;

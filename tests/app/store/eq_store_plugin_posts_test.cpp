@@ -235,15 +235,15 @@ TEST_F(PluginPosts, RetryingAllWaitingPluginsGoesOnPastAFailureAndStopsAtItsDead
 
 TEST_F(PluginPosts, ABypassReplyForAPluginNotListedIsAddedAndAFailureChangesNothing) {
     store->hostedPlugins.set({PluginInfo{.id = "tone", .version = "1.3.0", .state = "ready"}});
-    SoundSource sound = store->soundSource();
-    sound.switchPlugin("widener", false);
+    SoundSource sound = store->panelSource().sound;
+    sound.plugins->switchPlugin("widener", false);
     main.runUntilIdle();
     answer(200, R"({"id":"widener","version":"1.0.0","state":"ready","bypass":true})");
     ASSERT_EQ(store->hostedPlugins.peek().size(), 2u);
     EXPECT_EQ(store->hostedPlugins.peek()[1].bypass, true);
     EXPECT_EQ(sent(), std::vector<std::string>{R"(POST /plugins/widener/bypass {"bypass":true})"});
     const auto before = store->hostedPlugins.peek();
-    sound.switchPlugin("tone", false);
+    sound.plugins->switchPlugin("tone", false);
     main.runUntilIdle();
     answer(503, R"({"error":"engine held"})");
     EXPECT_EQ(store->hostedPlugins.peek(), before);

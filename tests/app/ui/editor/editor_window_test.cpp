@@ -941,7 +941,7 @@ TEST_F(EditorWithPlugins, ThePluginsSideListsTheCardsAndShowsThePickedCardsContr
     window->cardView = [&](SoundCard card, QWidget* parent) -> QWidget* {
         made.push_back(card);
         auto* on = new ActionButton(ActionButton::Kind::control, "Switch", 24, false, parent);
-        on->onActivate = [this, card] { store->panelSource().setCardOn(card, true); };
+        on->onActivate = [this, card] { store->panelSource().cards->setCardOn(card, true); };
         return on;
     };
     // The switch: a click on its right half shows the Plugins side.

@@ -527,10 +527,10 @@ TEST_F(PanelOnKorveld, PluginSwitchesBypassAPluginAndSwitchingPresetsPerDeviceOn
         if (!setting.is_object() || !setting.contains("enabled")) return std::nullopt;
         return setting["enabled"].get<bool>();
     };
-    ui::Binding<bool> plugin = PluginSwitches::binding(source.pluginEnabled, source.sound, "per-device");
-    ui::Binding<bool> perDevice = PluginSwitches::perDevice(source.pluginEnabled, source.sound);
+    ui::Binding<bool> plugin = PluginSwitches::binding(source.sound.plugins, "per-device");
+    ui::Binding<bool> perDevice = PluginSwitches::perDevice(source.sound.plugins);
     // An id the daemon does not host reads as on.
-    EXPECT_TRUE(PluginSwitches::binding(source.pluginEnabled, source.sound, "acme.nothing").get());
+    EXPECT_TRUE(PluginSwitches::binding(source.sound.plugins, "acme.nothing").get());
     EXPECT_TRUE(plugin.get());
     EXPECT_TRUE(perDevice.get());
     // Off by the plugin's own switch: bypassed on the daemon, and the setting reads off.

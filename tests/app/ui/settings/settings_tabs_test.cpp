@@ -135,7 +135,7 @@ TEST_F(SettingsOnSpeakers, SoundOptionsAndTheLimiterLandInKorveld) {
         EXPECT_TRUE(until([&] { return c.kept() != before; })) << c.control << ": " << asked("/state", "advanced");
     }
     // The live spectrum is the application's own choice, kept in its defaults.
-    const bool spectrum = store->soundSource().spectrumShown();
+    const bool spectrum = store->settingsSource().sound.levels->spectrumShown();
     press("eq-option.spectrum");
     EXPECT_EQ(defaults->boolean("showSpectrum"), !spectrum);
     // Extra loudness: Off, +1.5 dB and +3 dB; the middle one goes to the limiter alone.
