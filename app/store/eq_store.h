@@ -8,8 +8,10 @@
 // under domains/: `PresetsDomain` (the presets, the selection and the draft), `EditingDomain`,
 // `PresetFiles`, `WindowsDomain` (the windows and tips), `RemoteDomain`, `PlaybackDomain`,
 // `AccountDomain`, `SyncDomain`, `BandSolo`, `VolumeDomain`, `AppsDomain`, `PluginsDomain`
-// (the plugin chain) and `SoundDomain` (the output, the tone, clipping and the response
-// curves). The connection, the merge and the services stay here. Windows never see the
+// (the plugin chain), `SoundDomain` (the output, its options, the tone, clipping and the
+// response curves), `HeadphonesDomain` (the output's correction and the headphone picker),
+// `MeasurementsDomain` (the measurements and Sweep Tune) and `LevelsDomain` (the levels and
+// the live spectrum). The connection, the merge and the services stay here. Windows never see the
 // store: each gets a narrow source or view (sources/) of what it reads and the commands it
 // sends.
 

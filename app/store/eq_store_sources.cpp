@@ -155,8 +155,7 @@ PanelSource EQStore::panelSource() {
     source.restartNeeded = whileAlive(alive_, [this] { return restartNeeded.get(); });
     source.browsingHeadphones = whileAlive(alive_, [this] { return browsingHeadphones.get(); });
     source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
-    source.correctionOffer = whileAlive(alive_, [this] { return correctionOffer(); });
-    source.offered = whileAlive(alive_, [this](const std::string& presetID, const OutputProfile& on) { offered(presetID, on); });
+    source.correction = HeldView<CorrectionOfferView>(headphones, alive_);
     source.cards = HeldView<PluginCardsView>(sound, alive_);
     // Observed: the panel's words follow the keys as they are taken or let go.
     source.keys = keysSource(alive_, volumeKeys);

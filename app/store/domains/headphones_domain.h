@@ -3,7 +3,8 @@
 // preset the output uses as its correction, the offer to make the preset on screen the
 // output's correction (each offer made once per output and preset, kept in the defaults),
 // and the headphone picker's flow from a search to the question whether the installed
-// correction becomes the output's own. It answers the correction page's `HeadphoneView`.
+// correction becomes the output's own. It answers the correction page's `HeadphoneView`
+// and the panel's `CorrectionOfferView`.
 // The pick state itself is the presets domain's. Main thread only.
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "app/client/reply_gate.h"
 #include "app/runtime/task.h"
+#include "app/store/sources/correction_offer_source.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/store_shared.h"
 #include "app/wire/edit_session.h"
@@ -31,7 +33,7 @@ class PresetsDomain;
 class SoundDomain;
 class WindowsDomain;
 
-class HeadphonesDomain final : public HeadphoneView {
+class HeadphonesDomain final : public HeadphoneView, public CorrectionOfferView {
 public:
     // What the headphone flow reads of the rest of the store.
     struct Around {
@@ -67,9 +69,9 @@ public:
     // The first listed preset that the current output uses as its correction.
     std::optional<Preset> correctionPreset();
     // The preset on screen when it should be offered as the output's correction now.
-    std::optional<Preset> correctionOffer();
+    std::optional<Preset> correctionOffer() override;
     // Records that the correction offer of the preset was made for the output.
-    void offered(const std::string& presetID, const OutputProfile& on);
+    void offered(const std::string& presetID, const OutputProfile& on) override;
     // Whether the output already has this correction or one like it.
     bool corrects(const OutputProfile& output, const Preset& preset);
 

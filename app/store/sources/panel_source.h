@@ -21,6 +21,7 @@
 #include "app/store/sources/editor_source.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/context_eq_source.h"
+#include "app/store/sources/correction_offer_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/held_view.h"
 #include "app/store/sources/sound_card_source.h"
@@ -83,11 +84,8 @@ struct PanelSource {
     std::function<std::vector<std::string>()> restartNeeded;
     std::function<bool()> browsingHeadphones;
     std::function<bool()> hasDraft;
-    // The headphone correction on screen that the current output may take as its own (it
-    // has none, and this one was not offered there yet), and the note that it was offered
-    // there (taken or turned down), after which it is not offered again.
-    std::function<std::optional<Preset>()> correctionOffer;
-    std::function<void(const std::string& presetID, const OutputProfile& on)> offered;
+    // The headphone correction on screen that the current output may take as its own.
+    HeldView<CorrectionOfferView> correction;
 
     // What the sound drawer's cards read and send. The plugin stages' reads and switches,
     // the output's levels and the output itself are the sound source's views (`sound`).

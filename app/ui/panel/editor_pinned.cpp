@@ -40,8 +40,7 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
       graphSource_(source.graph),
       presets_(source.presets),
       output_(source.sound.output),
-      correctionOffer_(source.correctionOffer),
-      offered_(source.offered),
+      correction_(source.correction),
       model_(model) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 12);
@@ -59,9 +58,9 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     notNow_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Not Now"), kOfferHeight, false, offer_);
     auto answer = [this](bool take) {
         const auto output = output_.live() ? output_->currentOutput() : std::nullopt;
-        const auto preset = correctionOffer_ ? correctionOffer_() : std::nullopt;
+        const auto preset = correction_.live() ? correction_->correctionOffer() : std::nullopt;
         if (!output || !preset) return;
-        if (offered_) offered_(preset->id, *output);
+        correction_->offered(preset->id, *output);
         if (take && output_.live()) output_->setOutput(OutputRequest::setCorrection(preset->id), [] {});
     };
     useAsCorrection_->onActivate = [answer] { answer(true); };
@@ -131,7 +130,7 @@ void EditorPinned::refresh() {
     // and fade out when they go (only fading under reduced motion).
     ui::reveal(inspector_, inspector_->show(draft, drawer(draft, selected, page_)));
     const auto output = output_.live() ? output_->currentOutput() : std::nullopt;
-    const auto offered = correctionOffer_ ? correctionOffer_() : std::nullopt;
+    const auto offered = correction_.live() ? correction_->correctionOffer() : std::nullopt;
     if (output && offered) useAsCorrection_->setText(offerTitle(output->name));
     ui::reveal(offer_, output && offered);
     // A band newly selected (on the graph or by a chip) opens the tweak page.

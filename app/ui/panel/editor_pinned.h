@@ -67,8 +67,7 @@ private:
     HeldView<GraphView> graphSource_;
     HeldView<PresetsView> presets_;
     HeldView<OutputView> output_;
-    std::function<std::optional<Preset>()> correctionOffer_;
-    std::function<void(const std::string& presetID, const OutputProfile& on)> offered_;
+    HeldView<CorrectionOfferView> correction_;
     PanelModel& model_;
     PanelState page_ = PanelState::glance;
     PresetBar* bar_;
