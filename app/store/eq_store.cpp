@@ -63,6 +63,17 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                           [](const std::exception& error) { return plainFailure(error); }}),
       sound(*this, soundAround()),
       pluginChain(*this, pluginsAround()),
+      headphones(*this, HeadphonesDomain::Around{
+                            sound, pluginChain, presetsDomain, editingDomain, presetFiles, windows, drag, messaging.gate,
+                            [this](const ReplyGate::Target& target) { return targetCurrent(target); },
+                            [this](const std::optional<EditTarget>& target, bool grouped,
+                                   const std::function<void(Preset&)>& change) { return edit(target, nullptr, grouped, change); },
+                            [this] { return deviceNotifier().picking; }, [this] { deviceNotifier().picking.reset(); },
+                            [this](const std::string& uid) { deviceNotifier().record(uid); }}),
+      measurements(*this, MeasurementsDomain::Around{sound, pluginChain, presetsDomain, remotes,
+                                                     [this] { return storeRevision(); }, [this] { dropEngineGain(); },
+                                                     quitDomain.finishMeasurement, defaults}),
+      meters(*this, LevelsDomain::Around{pluginChain, defaults}),
       presetsDomain(*this, editingDomain,
                     PresetsDomain::Around{
                         listRevision, savedRevision, drag,
@@ -77,7 +88,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                         },
                         [this] { resync(); }, [this] { savesEnded(); }}),
       editingDomain(*this, presetsDomain,
-                    EditingDomain::Around{drag, bandSolo, sound.output, [this] { return correctionPreset(); },
+                    EditingDomain::Around{drag, bandSolo, sound.output, [this] { return headphones.correctionPreset(); },
                                           [this] { releaseCompare(); },
                                           [this] {
                                               if (userActed) userActed();
@@ -110,13 +121,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                              keySync->keys->chose(scheme, generation, std::nullopt);
                              keySync->uploads();
                              return true;
-                         },
-                         [this] {
-                             const auto& c = clipping.get();
-                             return c && c->active.value_or(false);
                          }}),
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
-               TipReads::Around{drag, status, advanced, enabled, [this] { return readouts.limiterCatching(); },
+               TipReads::Around{drag, status, advanced, enabled, [this] { return meters.readouts.limiterCatching(); },
                                 [this] { return limiterBusy(); }, [this] { return pluginCurves(); }}),
       onboarding(*this, presetsDomain, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return searchHeadphones(std::move(query)); },
@@ -146,7 +153,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
             SyncDomain::Hooks{
                 .keysChanged = [this] { keyLedgerChanged(); },
                 .showContext = [this] { showContext(); },
-                .writingDirectly = [this] { return legacyWrites > 0; },
+                .writingDirectly = [this] { return pluginChain.legacyWrites > 0; },
                 .assignmentsSending = [this] { return contextSender; },
                 .assignmentsTaken = [this] { contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); }); },
                 .daemonRun =
@@ -175,7 +182,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                           [this] { return connection.peek().state == Connection::State::connected; }}),
       defaults(std::move(defaultsIn)),
       live(std::move(liveIn)),
-      readouts([&main] { return main.now(); }),
       notifiers(*this, sound, pluginChain, windows, playback,
                 NoticesDomain::Around{status, enabled, [this](bool on) { setEnabled(on); },
                                       [this](std::string query) { return searchHeadphones(std::move(query)); }}),
@@ -193,8 +199,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     };
     // While a Sweep Tune session or a room measurement runs the engine plays their gain, not
     // the preset's; neither is built just to answer.
-    volumes.sweepTuneActive = [this] { return sweepTune_ && sweepTune_->active(); };
-    volumes.measuring = [this] { return roomMeasurement_ && roomMeasurement_->running(); };
+    volumes.sweepTuneActive = [this] { return measurements.sweepTuneActive(); };
+    volumes.measuring = [this] { return measurements.measuring(); };
     log = [](const std::string& line) { appLog(line); };
     appBuild = appBuildID();
     quit = [] {
@@ -373,7 +379,7 @@ Task<void> EQStore::refresh() {
     releaseCompare();
     // The key sync adopts this connection's first sync snapshot afresh.
     syncs.connectionStarted();
-    const std::int64_t clippingBefore = clippingEvents.peek();
+    const std::int64_t clippingBefore = sound.clippingEvents.peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
     ++readsShown;
@@ -390,7 +396,7 @@ Task<void> EQStore::refresh() {
         listShown(read.presets, read.listRead);
     }
     // A clipping event that came during the read is newer than the read's report.
-    if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
+    if (sound.clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
     apply(read.state, !kept, bandSolo.soloStarts != soloStartsBefore);
     contextDomain.resumeAfterRead();
     noteBuild(read.state.build.value_or(""));
@@ -403,7 +409,7 @@ Task<void> EQStore::refresh() {
     }
     co_await sideReads();
     if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) {
-        curvesPlugins.set(read.state.plugins);
+        sound.curvesPlugins.set(read.state.plugins);
         fetchPluginCurves();
     }
 }
@@ -426,8 +432,6 @@ Task<std::optional<T>> EQStore::sideRead(std::string path, Topic topic) {
     if (gate.verdict(ticket, failed) == ReplyGate::Verdict::dropped) throw ReplyGate::Dropped();
     co_return value;
 }
-
-PeakLevels EQStore::levels() { return PeakLevels(client_.stream("/spectrum")); }
 
 Task<void> EQStore::sideReads() {
     // Each read is guarded by its own ticket: a newer read or a reconnect drops it.
@@ -494,8 +498,8 @@ Plugins EQStore::mergePlugins(Plugins daemon, std::optional<std::int64_t> revisi
     // What the engine runs: a newer write reply already showed the daemon's value.
     Plugins engine = daemon;
     for (auto& [path, hold] : pluginHolds)
-        if (older(hold) && hold.adopt) hold.adopt(engine, engineSaid);
-    engineSaid = engine;
+        if (older(hold) && hold.adopt) hold.adopt(engine, pluginChain.engineSaid);
+    pluginChain.engineSaid = engine;
     // What is shown: the user's value while its write is in flight or landed later.
     Plugins shown = daemon;
     const SyncKeyApplier* keys = syncs.adoptedKeys();
@@ -732,13 +736,13 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
     const std::int64_t presetsBefore = presetsDomain.presetsChanges;
     const std::int64_t solosBefore = bandSolo.soloStarts;
     auto ticket = gate.take(Topic::read);
-    const std::int64_t clippingBefore = clippingEvents.peek();
+    const std::int64_t clippingBefore = sound.clippingEvents.peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return ReadOutcome::stale;
     ++readsShown;
     noteBuild(read.state.build.value_or(""));
     // A clipping event that came during the read is newer than the read's report.
-    if (clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
+    if (sound.clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
     // The draft changed, is edited or is being saved: this read leaves it alone.
     const bool draftKept = presetsDomain.draftChanges != draftBefore || presetsDomain.dirty.peek() ||
                            presetsDomain.saving.peek().has_value();
@@ -765,7 +769,7 @@ Task<EQStore::ReadOutcome> EQStore::reread() {
         if (band && (!draft.peek() || *band >= static_cast<int>(draft.peek()->bands.size())))
             selectedBand.set(std::nullopt);
     }
-    curvesPlugins.set(read.state.plugins);
+    sound.curvesPlugins.set(read.state.plugins);
     fetchPluginCurves();
     co_await remotes.rereadRemote();
     {
@@ -794,8 +798,8 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
             for (const PluginInfo& p : hostedPlugins.peek()) ids->insert(p.id);
             listedPlugins.set(*ids);
         }
-        if (s.plugins && curvesPlugins.peek() != s.plugins) {
-            curvesPlugins.set(s.plugins);
+        if (s.plugins && sound.curvesPlugins.peek() != s.plugins) {
+            sound.curvesPlugins.set(s.plugins);
             fetchPluginCurves();
         }
     } else if (name == "sweep_tune") {
@@ -808,7 +812,7 @@ void EQStore::follow(const std::string& name, const std::string& data, std::opti
         DeviceStatus s = json::decode<DeviceStatus>(data);
         const DeviceStatus before = status.peek();
         setStatus(s);
-        readouts.statusLevel(s.running ? s.level : std::nullopt);
+        meters.readouts.statusLevel(s.running ? s.level : std::nullopt);
         if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) fetchPluginCurves();
     } else if (name == "presets") {
         readHeldList();  // an earlier list goes first
@@ -864,7 +868,7 @@ void EQStore::followList(std::vector<Preset> list, std::optional<std::int64_t> r
     confirmed = byID(list);
     listShown(list, revision);
     if (const auto& sync = cloud.peek(); sync && sync->core) sync->core->localChanged();
-    if (correctionPreset() != presetsDomain.correctionFetched.peek()) fetchPluginCurves();
+    if (headphones.correctionPreset() != presetsDomain.correctionFetched.peek()) fetchPluginCurves();
     if (const Preset* playing = playingPreset(list, playingPresetID())) {
         if (revision && savedRevision >= *revision) {
             // The save's reply already showed it.

@@ -9,11 +9,13 @@
 // `CompareHold`, `PresetFiles`, `PresetDeletions`, `WindowsDomain` (the windows and tips),
 // `RemoteDomain`, `PlaybackDomain`, `AccountDomain`, `SyncDomain`, `ContextDomain` (the auto
 // presets), `BandSolo`, `VolumeDomain`, `AppsDomain`, `PluginsDomain` (the plugin chain),
-// `SoundDomain` (the output, the tone, clipping and the response curves), `OnboardingDomain`,
-// `MessagesDomain` (the passing notice and error), `NoticesDomain` (the desktop notices),
-// `TipReads` and `QuitDomain`. The connection, the merge and the services stay here. Windows
-// never see the store: each gets a narrow source or view (sources/) of what it reads and the
-// commands it sends.
+// `SoundDomain` (the output, its options, the tone, clipping and the response curves),
+// `HeadphonesDomain` (the output's correction and the headphone picker), `MeasurementsDomain`
+// (the measurements and Sweep Tune), `LevelsDomain` (the levels and the live spectrum),
+// `OnboardingDomain`, `MessagesDomain` (the passing notice and error), `NoticesDomain` (the
+// desktop notices), `TipReads` and `QuitDomain`. The connection, the merge and the services
+// stay here. Windows never see the store: each gets a narrow source or view (sources/) of what
+// it reads and the commands it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -38,7 +40,6 @@
 #include "app/store/drag_hold.h"
 #include "app/store/list_echo.h"
 #include "app/store/headphone_pick.h"
-#include "app/store/headphone_view.h"
 #include "app/store/notifiers.h"
 #include "app/store/peak_levels.h"
 #include "app/store/restart_needs.h"
@@ -69,6 +70,9 @@
 #include "app/store/domains/windows_domain.h"
 #include "app/store/domains/onboarding_domain.h"
 #include "app/store/domains/apps_domain.h"
+#include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/measurements_domain.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/domains/volume_domain.h"
@@ -159,16 +163,13 @@ public:
     // names their members have on the store.
     SoundDomain sound;
     Observed<std::optional<OutputProfile>>& output = sound.output;
-    std::function<std::string(const std::string&)>& transportName = sound.transportName;
     Observed<std::optional<Clipping>>& clipping = sound.clipping;
-    Observed<std::int64_t>& clippingEvents = sound.clippingEvents;
     Observed<Date>& clippingAt = sound.clippingAt;
     std::optional<ToneSettings>& toneEdited = sound.toneEdited;
     Observed<std::int64_t>& toneReplaced = sound.toneReplaced;
     Observed<std::vector<PluginCurve>>& responseCurves = sound.responseCurves;
-    Observed<bool>& curvesFetching = sound.curvesFetching;
     Observed<std::optional<ResponsePreview>>& sweepPreview = sound.sweepPreview;
-    Observed<std::optional<Plugins>>& curvesPlugins = sound.curvesPlugins;
+    Observed<Advanced>& advanced = sound.advanced;
     void setOutput(OutputRequest change, std::function<void()> done = {}) { sound.setOutput(std::move(change), std::move(done)); }
     void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision) {
         sound.adoptOutput(profile, revision);
@@ -189,20 +190,14 @@ public:
     Observed<std::map<std::string, std::string>>& pluginErrors = pluginChain.pluginErrors;
     Observed<std::vector<PluginInfo>>& hostedPlugins = pluginChain.hostedPlugins;
     Observed<std::optional<std::set<std::string>>>& listedPlugins = pluginChain.listedPlugins;
-    Observed<std::set<std::string>>& turnedOnNow = pluginChain.turnedOnNow;
     Observed<std::optional<std::string>>& toneVersion = pluginChain.toneVersion;
     Observed<std::optional<std::string>>& dacSyncVersion = pluginChain.dacSyncVersion;
     std::map<std::string, PluginHold>& pluginHolds = pluginChain.pluginHolds;
-    Plugins& engineSaid = pluginChain.engineSaid;
-    std::int64_t& legacyWrites = pluginChain.legacyWrites;
     Task<void> fetchPluginVersions() { return pluginChain.fetchPluginVersions(); }
     void hosted(const PluginInfo& plugin) { pluginChain.hosted(plugin); }
     void received(const std::vector<PluginInfo>& list) { pluginChain.received(list); }
     bool pluginEnabled(const std::string& id) { return pluginChain.pluginEnabled(id); }
     std::vector<PluginInfo> waitingPlugins() { return pluginChain.waitingPlugins(); }
-    void note(const std::string& id, bool on) { pluginChain.note(id, on); }
-    bool stageRuns(const std::string& id, bool here) { return pluginChain.stageRuns(id, here); }
-    bool limiterOn() { return pluginChain.limiterOn(); }
     void setBypass(const std::string& id, bool bypass) { pluginChain.setBypass(id, bypass); }
     void tryAgain(const std::string& id) { pluginChain.tryAgain(id); }
     void tryAll() { pluginChain.tryAll(); }
@@ -211,9 +206,6 @@ public:
     void setWidener(const std::function<void(WidenerSettings&)>& change) { pluginChain.setWidener(change); }
     void setConvolver(const std::function<void(ConvolverSettings&)>& change) { pluginChain.setConvolver(change); }
     void setDacSync(const std::function<void(DacSyncSettings&)>& change) { pluginChain.setDacSync(change); }
-    void setToggle(std::optional<Toggled> Plugins::*member, const std::string& id, AnalyticsSetting setting, bool on) {
-        pluginChain.setToggle(member, id, setting, on);
-    }
     void setExtraLoudness(double db) { pluginChain.setExtraLoudness(db); }
     void setDynamicBass(bool on) { pluginChain.setDynamicBass(on); }
     void chooseImpulse() { pluginChain.chooseImpulse(); }
@@ -221,6 +213,13 @@ public:
         pluginChain.post(slot, value, synced);
     }
     void keyLedgerChanged() { pluginChain.keyLedgerChanged(); }
+
+    // The output's headphone correction and the picker's flow (see `HeadphonesDomain`).
+    HeadphonesDomain headphones;
+    // The measurements and Sweep Tune (see `MeasurementsDomain`).
+    MeasurementsDomain measurements;
+    // The output's levels, the live spectrum and the limiter's business (see `LevelsDomain`).
+    LevelsDomain meters;
 
     // The presets, the selection and the draft (see `PresetsDomain`), the draft's editing
     // (`EditingDomain`), the hold-to-compare (`CompareHold`) and the preset files
@@ -344,7 +343,6 @@ public:
     Observed<std::optional<Apps>>& apps = appVolumes.apps;
     void setAppLevel(const std::string& id, double db) { appVolumes.setAppLevel(id, db); }
     void setAppMute(const std::string& id, bool mute) { appVolumes.setAppMute(id, mute); }
-    void resetApp(const std::string& id) { appVolumes.resetApp(id); }
     Task<void> readApps() { return appVolumes.readApps(); }
     void retryApps() { appVolumes.retryApps(); }
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
@@ -402,7 +400,6 @@ public:
     // state older than the revision at which the last one landed (`switchLanded`).
     int switchesSent = 0;
     std::int64_t switchLanded = -1;
-    Observed<Advanced> advanced;
     Observed<std::optional<Recovered>> recoveredFromBackup;
     Observed<std::optional<std::string>> safeMode;
     Observed<std::optional<std::string>> storeRefused;
@@ -477,10 +474,8 @@ public:
     // The same, and a failure first asks for a re-read of the daemon's state, which takes
     // back the local change.
     void performUndoing(AnalyticsAction action, std::function<Task<void>()> write) override;
-    // Where the output volume is applied; a change reads the volume again.
-    void setVolumeMode(VolumeMode mode);
-    // The EQ options ("matched", "level-match"), carried by the iCloud sync too.
-    void setAdvanced(const std::function<void(Advanced&)>& change);
+    void setVolumeMode(VolumeMode mode) { sound.setVolumeMode(mode); }
+    void setAdvanced(const std::function<void(Advanced&)>& change) { sound.setAdvanced(change); }
     void tipActed(const std::string& id) { windows.tipActed(id); }
 
     std::shared_ptr<Defaults> defaults;
@@ -496,12 +491,8 @@ public:
     // drag hold asks it.
     std::function<bool()> pointerHeld = [] { return true; };
 
-    // The first listed preset that the current output uses as its correction.
-    std::optional<Preset> correctionPreset();
-    // The preset on screen when it should be offered as the output's correction now.
-    std::optional<Preset> correctionOffer();
-    // Records that the correction offer of the preset was made for the output.
-    void offered(const std::string& presetID, const OutputProfile& on);
+    std::optional<Preset> correctionOffer() { return headphones.correctionOffer(); }
+    void offered(const std::string& presetID, const OutputProfile& on) { headphones.offered(presetID, on); }
 
     // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
     // discard runs, or a question is already pending), else asks and runs one of them
@@ -524,9 +515,9 @@ public:
               const std::function<void(Preset&)>& change) {
         return editingDomain.edit(target, dragOwner, grouped, change);
     }
-    // POST /autoeq/fit: the fitted correction replaces the draft's bands and preamp in one
-    // grouped edit, with auto preamp on.
-    Task<void> fitHeadphone(std::string path, double bass, double tilt);
+    Task<void> fitHeadphone(std::string path, double bass, double tilt) {
+        return headphones.fitHeadphone(std::move(path), bass, tilt);
+    }
     // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
     // the waits for exactly that preset resume, the others wait on.
     void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {
@@ -581,21 +572,15 @@ public:
         return presetFiles.exportChoices(std::move(preset));
     }
 
-    // The output name the open question shows; none without a question.
-    std::optional<std::string> headphoneAskOutput();
-    // GET /autoeq/search for the query, at most 50 hits.
-    Task<std::vector<Headphone>> searchHeadphones(std::string query);
-    // Answers or closes the question; `assign`: make the preset the output's correction.
-    void answerHeadphoneAsk(bool assign);
-    // Installs the picked correction and settles the question; true when it was installed
-    // while this pick was still the current one.
-    Task<bool> pickHeadphone(Headphone headphone, bool close);
-    // Installs the correction as a preset and selects it; none when nothing was installed.
-    Task<std::optional<Preset>> installHeadphone(Headphone headphone, bool close);
-    // Whether the output already has this correction or one like it.
-    bool corrects(const OutputProfile& output, const Preset& preset);
-    // Whether the menu-bar icon shows clipping.
-    bool menuBarClipping() { return windows.menuBarClipping(); }
+    std::optional<std::string> headphoneAskOutput() { return headphones.headphoneAskOutput(); }
+    Task<std::vector<Headphone>> searchHeadphones(std::string query) { return headphones.searchHeadphones(std::move(query)); }
+    void answerHeadphoneAsk(bool assign) { headphones.answerHeadphoneAsk(assign); }
+    Task<bool> pickHeadphone(Headphone headphone, bool close) { return headphones.pickHeadphone(std::move(headphone), close); }
+    Task<std::optional<Preset>> installHeadphone(Headphone headphone, bool close) {
+        return headphones.installHeadphone(std::move(headphone), close);
+    }
+    bool corrects(const OutputProfile& output, const Preset& preset) { return headphones.corrects(output, preset); }
+    bool menuBarClipping() { return sound.menuBarClipping(); }
     std::int64_t setGraphColours(WindowsDomain::GraphColours colours) { return *windows.setGraphColours(colours); }
     void opened(TipWindow window) { windows.opened(window); }
     void closed(TipWindow window) { windows.closed(window); }
@@ -610,17 +595,9 @@ public:
     // Reports the preset edits made since the last report, once.
     void sendEdits() { editingDomain.sendEdits(); }
 
-    // The level readouts, fed by status reports and the live stream.
-    LevelReadouts readouts;
-    // The limiter, switched on and not bypassed, was limiting over a fifth of the last 30 s
-    // of live frames.
-    bool limiterBusy();
-    // The output's peak level, frame by frame, from the live spectrum stream (its own
-    // connection, closed when the result goes).
-    PeakLevels levels();
-    // The live spectrum feed, made on first use and kept for the store's life; its frames'
-    // levels feed `readouts`.
-    SpectrumFeed& spectrum();
+    bool limiterBusy() { return meters.limiterBusy(); }
+    PeakLevels levels() { return meters.levels(); }
+    SpectrumFeed& spectrum() { return meters.spectrum(); }
 
     // The desktop notices (see `NoticesDomain`), and the names they have on the store.
     NoticesDomain notifiers;
@@ -636,36 +613,17 @@ public:
     }
     bool notificationMayShow(const std::string& id) { return notifiers.notificationMayShow(id); }
 
-    // The measurements and Sweep Tune, built on first use through `measurementMakers`
-    // (the phone measurement over the room model, which is built first).
-    MeasurementMakers measurementMakers = MeasurementMakers::inert();
-    RoomMeasurement& roomMeasurement();
-    PhoneMeasurement& phoneMeasurement();
-    SweepTuneSession& sweepTune();
-    std::shared_ptr<MeasureRoomSession> madeMeasureSession;  // shared by every window
-    // What a new Measure Room window reads, over the one shared measurement session.
-    MeasureRoomSource measureRoomSource();
+    RoomMeasurement& roomMeasurement() { return measurements.room(); }
+    PhoneMeasurement& phoneMeasurement() { return measurements.phone(); }
+    SweepTuneSession& sweepTune() { return measurements.sweepTune(); }
+    std::shared_ptr<MeasureRoomSession>& madeMeasureSession = measurements.madeSession;
 
 
-    // The curves to draw: without the correction's when the preset in effect is the
-    // correction itself, and without bypassed plugins'.
-    std::vector<PluginCurve> pluginCurves();
-    // The store's last state revision; none before the first state was read.
-    std::optional<std::int64_t> storeRevision() const;
-    // The store as the Sweep Tune flow and the auto-presets window see it; once the store
-    // is gone they answer nothing and do nothing.
-    SweepTuneSource sweepTuneSource();
-    // The sound stages the Sweep Tune tone passes through now (each on and not held off on
-    // the output), the draft that is an AutoEq correction playing as the taste while the
-    // output has none, and turning a stage off.
-    std::vector<SweepTuneStage> sweepTuneStages();
-    std::optional<Preset> sweepTuneMigration();
-    void turnOffSweepTuneStage(const std::string& stage);
+    std::vector<PluginCurve> pluginCurves() { return sound.pluginCurves(); }
     // The windows' sources, made the same way: the panel (with its pages), the settings
     // window (with its tabs), and the presets, sound, remote and account sources that
     // windows and pages share.
     PanelSource panelSource();
-    HeadphoneView& headphoneSource() { return headphoneView_; }
     SettingsSource settingsSource();
     HeldView<PresetsView> presetsSource();
     HeldView<GraphView> graphSource();
@@ -674,9 +632,6 @@ public:
     // file import.
     StoreEditorView& editorView();
     HeldView<ManagePresetsView> managePresetsSource();
-    SoundSource soundSource();
-    // The tone card's access, for the settings it shows.
-    ToneSource toneSource(const ToneSettings& shown) { return sound.tone(shown); }
     HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
     // Revisions and holds of the merge.
@@ -755,6 +710,10 @@ private:
     // Whether a reply's target is still the one that matters: the judge of both gates.
     bool targetCurrent(const ReplyGate::Target& target) const;
     void installOutputHandlers();
+    // The sound views the panel and the settings share.
+    SoundSource soundSource();
+    // The store's last state revision; none before the first state was read.
+    std::optional<std::int64_t> storeRevision() const;
     // What the plugin chain reads of the rest of the store, the key ledger among it.
     PluginsDomain::Around pluginsAround();
     SoundDomain::Around soundAround();
@@ -776,11 +735,6 @@ private:
     std::function<void()>& userActed = notifiers.userActed;
     std::function<void()>& followEnabled = notifiers.followEnabled;
     std::function<void()>& checkReminder = notifiers.checkReminder;
-    StoreHeadphoneView headphoneView_{*this};
-    std::unique_ptr<RoomMeasurement> roomMeasurement_;
-    std::unique_ptr<PhoneMeasurement> phoneMeasurement_;
-    std::unique_ptr<SweepTuneSession> sweepTune_;
-    std::unique_ptr<SpectrumFeed> spectrum_;
     void installCoreHandlers();
     void readDefaults();
     void installJudge();

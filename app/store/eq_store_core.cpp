@@ -137,4 +137,9 @@ Job EQStore::start(Task<void> task) {
     return job;
 }
 
+std::optional<std::int64_t> EQStore::storeRevision() const {
+    if (stateRevision < 0) return std::nullopt;
+    return stateRevision;
+}
+
 }  // namespace korvel::app

@@ -11,7 +11,7 @@ void EQStore::installPluginHandlers() {
         if (previous != now) dropEngineGain();
         followStreaming();
         const bool limiterOn = now && now->limiter && now->limiter->enabled.value_or(false);
-        if (!limiterOn) readouts.clearLimiterFrames();
+        if (!limiterOn) meters.readouts.clearLimiterFrames();
         if (now && now->dacSync && !now->dacSync->enabled.value_or(false)) pluginChain.note("dac-sync", false);
         if (now && now->crossfeed && now->crossfeed->level.value_or(Crossfeed::off) == Crossfeed::off)
             pluginChain.note("crossfeed", false);

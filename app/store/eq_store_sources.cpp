@@ -39,24 +39,6 @@ VolumeKeysSource keysSource(const std::shared_ptr<bool>& alive, std::unique_ptr<
 
 }  // namespace
 
-SweepTuneSource EQStore::sweepTuneSource() {
-    SweepTuneSource source;
-    source.output = whileAlive(alive_, [this] { return output.get(); });
-    source.storeRevision = whileAlive(alive_, [this] { return storeRevision(); });
-    source.remote = whileAlive(alive_, [this] { return remote.get(); });
-    source.stages = whileAlive(alive_, [this] { return sweepTuneStages(); });
-    source.migration = whileAlive(alive_, [this] { return sweepTuneMigration(); });
-    source.session = [this, alive = alive_]() -> SweepTuneSession* { return *alive ? &sweepTune() : nullptr; };
-    source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
-        setOutput(std::move(change), std::move(done));
-    });
-    source.turnOffStage = whileAlive(alive_, [this](const std::string& stage) { turnOffSweepTuneStage(stage); });
-    source.migrate = whileAlive(alive_, [this] {
-        if (auto preset = sweepTuneMigration()) setOutput(OutputRequest::setCorrection(preset->id), nullptr);
-    });
-    return source;
-}
-
 HeldView<PresetsView> EQStore::presetsSource() { return {presetsView_, alive_}; }
 
 HeldView<GraphView> EQStore::graphSource() { return {*graphView_, alive_}; }
@@ -74,36 +56,10 @@ HeldView<ManagePresetsView> EQStore::managePresetsSource() { return {managePrese
 
 SoundSource EQStore::soundSource() {
     SoundSource source;
-    source.output = whileAlive(alive_, [this] { return output.get(); });
-    source.clipping = whileAlive(alive_, [this] { return clipping.get(); });
-    source.level = whileAlive(alive_, [this] { return readouts.level.get(); });
-    source.spectrumBins = whileAlive(alive_, [this] { return spectrum().bins.get(); });
-    source.spectrumShown = whileAlive(alive_, [this] { return spectrum().shown.get(); });
+    source.output = HeldView<OutputView>(sound, alive_);
+    source.levels = HeldView<LevelsView>(meters, alive_);
+    source.plugins = HeldView<PluginSwitchesView>(pluginChain, alive_);
     source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
-    source.setOutput = whileAlive(alive_, [this](OutputRequest change, std::function<void()> done) {
-        setOutput(std::move(change), std::move(done));
-    });
-    source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
-    source.gainMovingToggle = whileAlive(alive_, [this] { return gainMovingToggle(); });
-    source.advanced = whileAlive(alive_, [this] { return advanced.get(); });
-    source.setVolumeMode = whileAlive(alive_, [this](VolumeMode mode) { setVolumeMode(mode); });
-    source.setAdvanced = whileAlive(alive_, [this](const std::function<void(Advanced&)>& change) { setAdvanced(change); });
-    source.setLimiter = whileAlive(alive_, [this](bool on) {
-        setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on);
-    });
-    source.setPerDevice = whileAlive(alive_, [this](bool on) {
-        setToggle(&Plugins::perDevice, "per-device", AnalyticsSetting::perDevice, on);
-    });
-    source.setExtraLoudness = whileAlive(alive_, [this](double db) { setExtraLoudness(db); });
-    source.setDynamicBass = whileAlive(alive_, [this](bool on) { setDynamicBass(on); });
-    source.setGainMoving = whileAlive(alive_, [this](bool on) { setGainMoving(on); });
-    source.switchPlugin = whileAlive(alive_, [this](const std::string& id, bool on) {
-        setBypass(id, !on);
-        if (id == "remote") remoteFollows(on);
-    });
-    source.tryAgain = whileAlive(alive_, [this](const std::string& id) { tryAgain(id); });
-    source.watchSpectrum = whileAlive(alive_, [this] { return spectrum().watchPanel(); });
-    source.setSpectrumShown = whileAlive(alive_, [this](bool shown) { spectrum().setShown(shown); });
     return source;
 }
 
@@ -137,7 +93,6 @@ PanelSource EQStore::panelSource() {
     source.storeRefused = whileAlive(alive_, [this] { return storeRefused.get(); });
     source.safeMode = whileAlive(alive_, [this] { return safeMode.get(); });
     source.recoveredFromBackup = whileAlive(alive_, [this] { return recoveredFromBackup.get(); });
-    source.pluginErrors = whileAlive(alive_, [this] { return pluginErrors.get(); });
     source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
     source.notice = whileAlive(alive_, [this] { return notice.get(); });
     source.daemonBlocked = whileAlive(alive_, [this] { return daemonBlocked.get(); });
@@ -148,31 +103,8 @@ PanelSource EQStore::panelSource() {
     source.restartNeeded = whileAlive(alive_, [this] { return restartNeeded.get(); });
     source.browsingHeadphones = whileAlive(alive_, [this] { return browsingHeadphones.get(); });
     source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
-    source.correctionOffer = whileAlive(alive_, [this] { return correctionOffer(); });
-    source.offered = whileAlive(alive_, [this](const std::string& presetID, const OutputProfile& on) { offered(presetID, on); });
-    source.levels.level = whileAlive(alive_, [this] { return readouts.level.get(); });
-    source.levels.heldReduction = whileAlive(alive_, [this] {
-        readouts.level.get();  // observed: a new level brings a new reduction
-        return readouts.heldReduction();
-    });
-    source.levels.levelAt = whileAlive(alive_, [this] {
-        readouts.level.get();
-        return readouts.levelAt();
-    });
-    source.levels.reductionFallsAt = whileAlive(alive_, [this] {
-        readouts.level.get();
-        return readouts.reductionFallsAt();
-    });
-    source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) {
-        hostedPlugins.get();
-        return pluginEnabled(id);
-    });
-    source.plugins = whileAlive(alive_, [this] { return plugins.get(); });
-    source.hostedPlugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
-    source.listedPlugins = whileAlive(alive_, [this] { return listedPlugins.get(); });
+    source.correction = HeldView<CorrectionOfferView>(headphones, alive_);
     source.cards = HeldView<PluginCardsView>(sound, alive_);
-    source.setCardOn = whileAlive(alive_, [this](SoundCard card, bool on) { sound.setCardOn(card, on); });
-    source.tryAll = whileAlive(alive_, [this] { tryAll(); });
     // Observed: the panel's words follow the keys as they are taken or let go.
     source.keys = keysSource(alive_, volumeKeys);
     source.relaunch = whileAlive(alive_, [this] { relaunch(); });
@@ -200,7 +132,7 @@ PanelSource EQStore::panelSource() {
     source.graph = graphSource();
     source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
     source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
-    source.headphones = &headphoneSource();
+    source.headphones = &headphones;
     source.review = whileAlive(alive_, [this](TipSurface surface) { return windows.advice(surface); });
     source.tips = HeldView<TipsView>(windows, alive_);
     source.context = contextDomain.contextEQSource();
@@ -211,15 +143,12 @@ SettingsSource EQStore::settingsSource() {
     SettingsSource source;
     source.choices = HeldView<SettingsChoicesView>(windows, alive_);
     source.app = HeldView<SettingsAppView>(settingsView_, alive_);
-    source.plugins = whileAlive(alive_, [this] { return hostedPlugins.get(); });
-    source.listedPlugins = whileAlive(alive_, [this] { return listedPlugins.get(); });
-    source.pluginEnabled = whileAlive(alive_, [this](const std::string& id) { return pluginEnabled(id); });
     source.sound = soundSource();
     source.volume = HeldView<VolumeView>(volumes, alive_);
     source.remote = HeldView<RemoteView>(remotes, alive_);
     source.account = HeldView<AccountView>(accounts, alive_);
     source.sync = HeldView<SyncView>(syncs, alive_);
-    source.sweepTune = sweepTuneSource();
+    source.sweepTune = measurements.sweepTuneSource();
     return source;
 }
 

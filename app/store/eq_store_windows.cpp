@@ -12,7 +12,7 @@ void EQStore::installWindowHandlers() {
             // The user looks at the panel: a clipping notice is withdrawn and counts as seen.
             clippingNotifier().clear();
             if (userActed) userActed();
-            if (!turnedOnNow.peek().empty()) turnedOnNow.set({});
+            if (!pluginChain.turnedOnNow.peek().empty()) pluginChain.turnedOnNow.set({});
         } else {
             closed(TipWindow::panel);
             eqToggles.clear();

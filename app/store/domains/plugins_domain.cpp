@@ -108,6 +108,11 @@ bool PluginsDomain::pluginEnabled(const std::string& id) {
     return true;
 }
 
+void PluginsDomain::switchPlugin(const std::string& id, bool on) {
+    setBypass(id, !on);
+    if (id == "remote") remoteFollows(on);
+}
+
 std::vector<PluginInfo> PluginsDomain::waitingPlugins() {
     std::vector<PluginInfo> out;
     for (const PluginInfo& p : hostedPlugins.get())

@@ -23,6 +23,7 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/store/plugin_slot.h"
+#include "app/store/sources/sound_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/store_services.h"
 #include "app/store/store_shared.h"
@@ -37,7 +38,7 @@ namespace korvel::app {
 class RemoteDomain;
 struct UserFolders;
 
-class PluginsDomain {
+class PluginsDomain final : public PluginSwitchesView {
 public:
     // The cloud sync's key ledger as the plugin writes see it. Unset members answer that no
     // ledger is in force and do nothing.
@@ -124,8 +125,8 @@ public:
     void setBypass(const std::string& id, bool bypass);
     // Retries one plugin, or every waiting one in turn under one deadline, then reads the
     // list again.
-    void tryAgain(const std::string& id);
-    void tryAll();
+    void tryAgain(const std::string& id) override;
+    void tryAll() override;
     // The phone remote follows the "remote" plugin's switch, and comes back on with it.
     void remoteFollows(bool enabled);
 
@@ -139,8 +140,20 @@ public:
     void setToggle(std::optional<Toggled> Plugins::*member, const std::string& id, AnalyticsSetting setting, bool on);
     // The limiter's extra loudness and dynamic bass: shown at once and written alone,
     // without switching the limiter.
-    void setExtraLoudness(double db);
-    void setDynamicBass(bool on);
+    void setExtraLoudness(double db) override;
+    void setDynamicBass(bool on) override;
+
+    // The panel's and the settings' view of the stages.
+    std::optional<Plugins> shownPlugins() override { return plugins.get(); }
+    std::vector<PluginInfo> hostedList() override { return hostedPlugins.get(); }
+    std::optional<std::set<std::string>> listed() override { return listedPlugins.get(); }
+    std::map<std::string, std::string> errors() override { return pluginErrors.get(); }
+    bool enabled(const std::string& id) override { return pluginEnabled(id); }
+    void setLimiter(bool on) override { setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on); }
+    void setPerDevice(bool on) override {
+        setToggle(&Plugins::perDevice, "per-device", AnalyticsSetting::perDevice, on);
+    }
+    void switchPlugin(const std::string& id, bool on) override;
     // Asks `pickImpulse` for a WAV file and makes its copy the convolver's impulse.
     void chooseImpulse();
     // Copies the chosen file into the "convolver" folder under the SHA-256 of its bytes

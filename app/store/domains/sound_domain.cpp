@@ -12,6 +12,7 @@
 #include "app/client/path_segment.h"
 #include "app/runtime/lifetime.h"
 #include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/usage/analytics.h"
 
@@ -340,5 +341,33 @@ ToneSource SoundDomain::tone(const ToneSettings& shown) {
 }
 
 std::map<std::string, ShownTip> SoundDomain::cardTips() { return around_.windows.cardTips(); }
+
+// What the graph draws and the menu bar shows.
+
+std::vector<PluginCurve> SoundDomain::pluginCurves() {
+    const auto& o = output.get();
+    const auto& shownOverlay = around_.presets.overlay.get();
+    const std::string& inEffect = shownOverlay ? shownOverlay->preset : around_.presets.selectedID.get();
+    const bool correctionInEffect = o && o->correction && *o->correction == inEffect;
+    const auto& hosted = around_.chain.hostedPlugins.get();
+    auto bypassed = [&](const std::string& id) {
+        for (const PluginInfo& p : hosted)
+            if (p.id == id) return p.bypass.value_or(false);
+        return false;
+    };
+    std::vector<PluginCurve> shown;
+    for (const PluginCurve& c : responseCurves.get()) {
+        if (c.id == "correction" && correctionInEffect) continue;
+        if (bypassed(c.id)) continue;
+        shown.push_back(c);
+    }
+    return shown;
+}
+
+bool SoundDomain::menuBarClipping() {
+    if (!around_.windows.showClipping.get()) return false;
+    const auto& c = clipping.get();
+    return c && c->active.value_or(false);
+}
 
 }  // namespace korvel::app

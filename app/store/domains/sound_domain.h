@@ -22,7 +22,10 @@
 #include "app/runtime/task.h"
 #include "app/store/response_curves.h"
 #include "app/store/sources/sound_card_source.h"
+#include "app/store/sources/sound_source.h"
+#include "app/store/store_rules.h"
 #include "app/store/store_shared.h"
+#include "app/wire/advanced.h"
 #include "app/wire/clipping.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/plugins.h"
@@ -32,9 +35,11 @@
 namespace korvel::app {
 
 class PluginsDomain;
+class PresetsDomain;
+class VolumeDomain;
 class WindowsDomain;
 
-class SoundDomain final : public PluginCardsView {
+class SoundDomain final : public PluginCardsView, public OutputView {
 public:
     using Date = std::chrono::system_clock::time_point;
 
@@ -42,6 +47,8 @@ public:
     struct Around {
         PluginsDomain& chain;
         WindowsDomain& windows;
+        PresetsDomain& presets;
+        VolumeDomain& volumes;
         // The output's volume as shown; none before it was read.
         std::function<std::optional<Volume>()> volume;
         // A full re-read of the daemon's state.
@@ -50,6 +57,14 @@ public:
         std::function<void()> curvesFetched;
         // Where a card reports the tip it draws.
         std::function<HeldView<TipsView>()> tips;
+        // The settings sync's key ledger: whether it carries the synced settings now, and
+        // handing it changed ones (then uploading them); false when it takes no local writes.
+        std::function<bool()> ledgerInForce;
+        std::function<bool(const std::vector<std::pair<SyncField, bool>>& changed)> toLedger;
+        // A write of synced settings while the ledger is not in force (see `EQStore::performLegacy`).
+        std::function<void(AnalyticsAction, std::function<void()> otherwise,
+                           std::function<Task<std::optional<std::int64_t>>()> write)>
+            performLegacy;
     };
     SoundDomain(StoreShared& shared, Around around);
     SoundDomain(const SoundDomain&) = delete;
@@ -66,6 +81,15 @@ public:
     Observed<std::optional<Clipping>> clipping;
     Observed<std::int64_t> clippingEvents{0};
     Observed<Date> clippingAt;
+    // Whether the menu-bar icon shows clipping.
+    bool menuBarClipping();
+
+    // The EQ options and where the output volume is applied, as the daemon last reported
+    // them with the local change laid over. Setting where the volume is applied reads the
+    // volume again; "matched" and "level-match" are carried by the settings sync too.
+    Observed<Advanced> advanced;
+    void setVolumeMode(VolumeMode mode) override;
+    void setAdvanced(const std::function<void(Advanced&)>& change) override;
 
     // The tone: as the user last edited it, how often a starting point or the daemon
     // replaced the settings shown, a daemon tone that came while a write was on its way and
@@ -95,11 +119,11 @@ public:
     void outputCame(const std::optional<OutputProfile>& profile, std::optional<std::int64_t> revision);
     // Changes one setting of the current output on the daemon; `done` runs once, after
     // the reply was adopted or the change failed, or at once without an output.
-    void setOutput(OutputRequest change, std::function<void()> done = {});
+    void setOutput(OutputRequest change, std::function<void()> done = {}) override;
     // The current output's "Keep full volume" switch, none without one; switching it, a
     // switch while one is sent being ignored.
-    std::optional<GainMovingToggle> gainMovingToggle();
-    void setGainMoving(bool on);
+    std::optional<GainMovingToggle> gainMovingToggle() override;
+    void setGainMoving(bool on) override;
 
     // A "clipping" event.
     void clippingCame(const Clipping& reported);
@@ -125,6 +149,9 @@ public:
     void fetchPluginCurves();
     // Keeps only the newest preview of a Sweep Tune session.
     void adoptPreview(const std::optional<ResponsePreview>& preview);
+    // The curves to draw: without the correction's when the preset in effect is the
+    // correction itself, and without bypassed plugins'.
+    std::vector<PluginCurve> pluginCurves();
 
     // A new connection: nothing of the daemon before it is newer than what it reports.
     void reconnected();
@@ -136,6 +163,9 @@ public:
     void tryAll() override;
     void tryAgain(const std::string& id) override;
     std::optional<OutputProfile> currentOutput() override { return output.get(); }
+    // The output view's reads of the clipping and the options.
+    std::optional<Clipping> shownClipping() override { return clipping.get(); }
+    Advanced options() override { return advanced.get(); }
     std::optional<std::string> dacSyncVersion() override;
     std::optional<std::string> toneVersion() override;
     void setCrossfeed(Crossfeed level) override;

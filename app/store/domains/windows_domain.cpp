@@ -25,8 +25,6 @@ std::optional<TipLedger> ledgerOf(StoreShared& shared) {
 
 WindowsDomain::WindowsDomain(StoreShared& shared, Reads reads) : shared_(shared), reads_(std::move(reads)) {}
 
-bool WindowsDomain::menuBarClipping() { return showClipping.get() && reads_.clipping && reads_.clipping(); }
-
 void WindowsDomain::readDefaults() {
     Defaults* kept = defaults();
     if (!kept) return;

@@ -44,8 +44,6 @@ public:
         // Hands a chosen colour scheme ("one", "perBand") and its generation to the settings
         // sync; false when no sync takes it now.
         std::function<bool(const char* scheme, std::int64_t generation)> handColours;
-        // Whether the output clips now (observed).
-        std::function<bool()> clipping;
     };
 
     WindowsDomain(StoreShared& shared, Reads reads);
@@ -87,8 +85,6 @@ public:
 
     // Reads the looks from the user's defaults, and keeps them there from now on.
     void readDefaults();
-    // Whether the tray icon shows clipping now (observed).
-    bool menuBarClipping();
     // Where graph colours came from, when not from the user here: the settings sync, answering
     // the choice of `generation` (none: the current one).
     struct Synced {

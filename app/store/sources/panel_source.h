@@ -21,6 +21,7 @@
 #include "app/store/sources/editor_source.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/context_eq_source.h"
+#include "app/store/sources/correction_offer_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/held_view.h"
 #include "app/store/sources/sound_card_source.h"
@@ -46,16 +47,6 @@ struct PanelLink {
     State state = State::connecting;
     std::string failure;
     bool operator==(const PanelLink&) const = default;
-};
-
-// The output's level line: the newest level (none: none yet) and the dB the limiter holds
-// off (0: none); when the level came, and when the held reduction next falls (on the main
-// executor's clock): a level older than half a second is no longer drawn.
-struct OutputLevelSource {
-    std::function<std::optional<OutputLevel>()> level;
-    std::function<double()> heldReduction;
-    std::function<std::chrono::steady_clock::time_point()> levelAt;
-    std::function<std::chrono::steady_clock::time_point()> reductionFallsAt;
 };
 
 // The volume keys: whether they are captured now, and whether the desktop let us take them
@@ -85,7 +76,6 @@ struct PanelSource {
     std::function<std::optional<std::string>()> storeRefused;
     std::function<std::optional<std::string>()> safeMode;
     std::function<std::optional<Recovered>()> recoveredFromBackup;
-    std::function<std::map<std::string, std::string>()> pluginErrors;
     std::function<std::optional<AppMessage>()> lastError;
     std::function<std::optional<AppMessage>()> notice;
     std::function<std::optional<AppMessage>()> daemonBlocked;
@@ -94,25 +84,11 @@ struct PanelSource {
     std::function<std::vector<std::string>()> restartNeeded;
     std::function<bool()> browsingHeadphones;
     std::function<bool()> hasDraft;
-    // The headphone correction on screen that the current output may take as its own (it
-    // has none, and this one was not offered there yet), and the note that it was offered
-    // there (taken or turned down), after which it is not offered again.
-    std::function<std::optional<Preset>()> correctionOffer;
-    std::function<void(const std::string& presetID, const OutputProfile& on)> offered;
+    // The headphone correction on screen that the current output may take as its own.
+    HeldView<CorrectionOfferView> correction;
 
-    OutputLevelSource levels;
-
-    // Plugins: whether a hosted plugin is on (not bypassed, or not hosted), the plugin
-    // settings, the hosted list and the ids the daemon lists (none until known).
-    std::function<bool(const std::string& id)> pluginEnabled;
-    std::function<std::optional<Plugins>()> plugins;
-    std::function<std::vector<PluginInfo>()> hostedPlugins;
-    std::function<std::optional<std::set<std::string>>()> listedPlugins;
-    // A sound card's plugin on or off (unset: that card's switch is not wired yet).
-    std::function<void(SoundCard, bool)> setCardOn;
-    // Retries the plugins the daemon started without.
-    std::function<void()> tryAll;
-    // What the sound drawer's cards read and send.
+    // What the sound drawer's cards read and send. The plugin stages' reads and switches,
+    // the output's levels and the output itself are the sound source's views (`sound`).
     HeldView<PluginCardsView> cards;
 
     VolumeKeysSource keys;

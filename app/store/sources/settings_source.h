@@ -80,11 +80,6 @@ struct SettingsSource {
     HeldView<SettingsAppView> app;
 
     // Reads.
-    std::function<std::vector<PluginInfo>()> plugins;
-    // The plugin ids of the daemon's last plugin list; none before the first.
-    std::function<std::optional<std::set<std::string>>()> listedPlugins;
-    // Whether the daemon runs the hosted plugin (true when it is not hosted).
-    std::function<bool(const std::string& id)> pluginEnabled;
 
     // The tabs.
     SoundSource sound;

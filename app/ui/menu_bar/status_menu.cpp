@@ -49,9 +49,10 @@ void disableUnwired(std::vector<Model::Entry>& entries, const PanelSource& s, co
 }  // namespace
 
 bool StatusMenu::canSweepTune(const PanelSource& s) {
-    auto listed = s.listedPlugins ? s.listedPlugins() : std::nullopt;
+    const HeldView<PluginSwitchesView>& stages = s.sound.plugins;
+    auto listed = stages.live() ? stages->listed() : std::nullopt;
     if (!listed || !listed->count("sweep-tune")) return false;
-    return !s.pluginEnabled || s.pluginEnabled("sweep-tune");
+    return stages->enabled("sweep-tune");
 }
 
 std::optional<std::string> StatusMenu::trimmedName(const std::string& typed) {

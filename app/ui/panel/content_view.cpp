@@ -290,12 +290,12 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
             page = state == PanelState::sound ? "sound" : state == PanelState::tweak ? "tweak" : "glance";
         }
         pinned_->setPage(state);
-        auto plugins = s.plugins ? s.plugins() : std::nullopt;
+        auto plugins = s.sound.plugins.live() ? s.sound.plugins->shownPlugins() : std::nullopt;
         showPage(page, page != page_ && !page_.isEmpty() && model_.live.peek());
 
         auto apps = s.apps.live() ? s.apps->appVolumes() : std::nullopt;
         bool volumeShown = s.volume.live() && s.volume->volumeRowShown();
-        bool appsShown = !browsing && apps && (!s.pluginEnabled || s.pluginEnabled("app-volume"));
+        bool appsShown = !browsing && apps && (!s.sound.plugins.live() || s.sound.plugins->enabled("app-volume"));
         soundDivider_->setVisible(connected && (volumeShown || apps));
         ui::reveal(volumeHolder_, connected && volumeShown);
         appsHolder_->setVisible(connected && appsShown);
@@ -314,7 +314,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         ui::reveal(mismatchRow_, mismatch.has_value());
         mismatchLine_->setText(QString::fromStdString(mismatch ? mismatch->text : std::string()));
         ui::reveal(restart_, s.restartNeeded && !s.restartNeeded().empty());
-        const bool contextRuns = plugins && plugins->contextEQ && (!s.pluginEnabled || s.pluginEnabled("context-eq"));
+        const bool contextRuns = plugins && plugins->contextEQ && (!s.sound.plugins.live() || s.sound.plugins->enabled("context-eq"));
         auto note = contextRuns && s.context.note ? s.context.note() : std::nullopt;
         contextNote_->setText(QString::fromStdString(note ? note->text : std::string()));
         contextNoteRow_->setVisible(note.has_value());
@@ -323,7 +323,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         // The live spectrum feeds the level line from the panel's first frame until it
         // closes or the daemon goes.
         if (connected && model_.live.get()) {
-            if (!spectrum_ && s.sound.watchSpectrum) spectrum_ = s.sound.watchSpectrum();
+            if (!spectrum_ && s.sound.levels.live()) spectrum_ = s.sound.levels->watchSpectrum();
         } else {
             spectrum_.reset();
         }

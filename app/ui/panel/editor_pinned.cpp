@@ -39,9 +39,8 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     : QWidget(parent),
       graphSource_(source.graph),
       presets_(source.presets),
-      sound_(source.sound),
-      correctionOffer_(source.correctionOffer),
-      offered_(source.offered),
+      output_(source.sound.output),
+      correction_(source.correction),
       model_(model) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 12);
@@ -58,11 +57,11 @@ EditorPinned::EditorPinned(const PanelSource& source, PanelModel& model, Executo
     useAsCorrection_->setToolTip(say("Plays under every preset on this output, which keeps this one selected"));
     notNow_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Not Now"), kOfferHeight, false, offer_);
     auto answer = [this](bool take) {
-        const auto output = sound_.output ? sound_.output() : std::nullopt;
-        const auto preset = correctionOffer_ ? correctionOffer_() : std::nullopt;
+        const auto output = output_.live() ? output_->currentOutput() : std::nullopt;
+        const auto preset = correction_.live() ? correction_->correctionOffer() : std::nullopt;
         if (!output || !preset) return;
-        if (offered_) offered_(preset->id, *output);
-        if (take && sound_.setOutput) sound_.setOutput(OutputRequest::setCorrection(preset->id), [] {});
+        correction_->offered(preset->id, *output);
+        if (take && output_.live()) output_->setOutput(OutputRequest::setCorrection(preset->id), [] {});
     };
     useAsCorrection_->onActivate = [answer] { answer(true); };
     notNow_->onActivate = [answer] { answer(false); };
@@ -130,8 +129,8 @@ void EditorPinned::refresh() {
     // The sound page's band drawer and the correction offer come sliding down into place
     // and fade out when they go (only fading under reduced motion).
     ui::reveal(inspector_, inspector_->show(draft, drawer(draft, selected, page_)));
-    const auto output = sound_.output ? sound_.output() : std::nullopt;
-    const auto offered = correctionOffer_ ? correctionOffer_() : std::nullopt;
+    const auto output = output_.live() ? output_->currentOutput() : std::nullopt;
+    const auto offered = correction_.live() ? correction_->correctionOffer() : std::nullopt;
     if (output && offered) useAsCorrection_->setText(offerTitle(output->name));
     ui::reveal(offer_, output && offered);
     // A band newly selected (on the graph or by a chip) opens the tweak page.

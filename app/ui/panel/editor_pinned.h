@@ -66,9 +66,8 @@ private:
     // and the correction it may take.
     HeldView<GraphView> graphSource_;
     HeldView<PresetsView> presets_;
-    SoundSource sound_;
-    std::function<std::optional<Preset>()> correctionOffer_;
-    std::function<void(const std::string& presetID, const OutputProfile& on)> offered_;
+    HeldView<OutputView> output_;
+    HeldView<CorrectionOfferView> correction_;
     PanelModel& model_;
     PanelState page_ = PanelState::glance;
     PresetBar* bar_;

@@ -135,7 +135,7 @@ GraphLine::Content GraphLine::content(const Reads& source, PanelState page, cons
     if (tip && tip->band && page == PanelState::sound) tip.reset();
     if (tip && (!on || preset)) return {QString::fromStdString(tip->text), tip};
     if (!on) {
-        const Advanced advanced = source.sound.advanced ? source.sound.advanced() : Advanced{};
+        const Advanced advanced = source.output.live() ? source.output->options() : Advanced{};
         if (advanced.levelMatch) return {say("EQ is off, level-matched for a fair comparison."), {}};
         auto volume = source.volume.live() ? source.volume->shownVolume() : std::nullopt;
         if (volume && volume->software && (volume->mute || volume->db < 0))

@@ -38,11 +38,11 @@ public:
     struct Reads {
         std::function<bool()> enabled;
         HeldView<GraphView> graph;
-        SoundSource sound;
+        HeldView<OutputView> output;
         HeldView<TipsView> tips;
         HeldView<VolumeView> volume;
         static Reads of(const PanelSource& source) {
-            return {source.enabled, source.graph, source.sound, source.tips, source.volume};
+            return {source.enabled, source.graph, source.sound.output, source.tips, source.volume};
         }
     };
 

@@ -68,7 +68,7 @@ void StaleWake::cancel() {
 }
 
 LevelLine::LevelLine(const PanelSource& source, Executor& main, QWidget* parent)
-    : QWidget(parent), levels_(source.levels), switchedOn_(source.enabled), sound_(source.sound), main_(main),
+    : QWidget(parent), levels_(source.sound.levels), switchedOn_(source.enabled), output_(source.sound.output), main_(main),
       wake_(main, [this] {
           look();
           if (woke) woke();
@@ -76,9 +76,9 @@ LevelLine::LevelLine(const PanelSource& source, Executor& main, QWidget* parent)
     setFixedHeight(static_cast<int>(tickHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     app::bind(*this, main, [this] {
-        level_ = levels_.level ? levels_.level() : std::nullopt;
+        level_ = levels_.live() ? levels_->level() : std::nullopt;
         enabled_ = !switchedOn_ || switchedOn_();
-        auto clip = sound_.clipping ? sound_.clipping() : std::nullopt;
+        auto clip = output_.live() ? output_->shownClipping() : std::nullopt;
         clipping_ = clip && clip->active.value_or(false);
         look();
     });
@@ -86,20 +86,20 @@ LevelLine::LevelLine(const PanelSource& source, Executor& main, QWidget* parent)
 
 std::optional<OutputLevel> LevelLine::fresh() const {
     if (!level_) return std::nullopt;
-    if (!levels_.levelAt) return level_;  // no clock to age it by
-    if (main_.now() - levels_.levelAt() > freshFor) return std::nullopt;
+    if (!levels_.live()) return level_;  // no clock to age it by
+    if (main_.now() - levels_->levelAt() > freshFor) return std::nullopt;
     return level_;
 }
 
 void LevelLine::look() {
     const auto now = fresh();
-    const double held = levels_.heldReduction ? levels_.heldReduction() : 0;
+    const double held = levels_.live() ? levels_->heldReduction() : 0;
     const bool hint = now && now->limiting && !clipping_;
     setToolTip(hint ? QString::fromStdString(localized("Limiter is turning peaks down. Lower the preamp.")) : QString());
     setAccessibleName(hint ? toolTip() : QString::fromStdString(localized("Output level")));
     setAccessibleDescription(held >= 0.5 ? QString::fromStdString(LevelScale::spoken(std::min(held, 120.0))) : QString());
-    if (level_ && levels_.levelAt)
-        wake_.at(levels_.levelAt(), levels_.reductionFallsAt ? levels_.reductionFallsAt() : StaleWake::TimePoint::max());
+    if (level_ && levels_.live())
+        wake_.at(levels_->levelAt(), levels_->reductionFallsAt());
     else
         wake_.cancel();
     const Drawn drawn{level_.has_value(), now, enabled_, clipping_};

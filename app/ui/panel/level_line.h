@@ -78,9 +78,9 @@ protected:
 private:
     void look();
     // What the line reads: the level and its age, the switch and whether it clips.
-    OutputLevelSource levels_;
+    HeldView<LevelsView> levels_;
     std::function<bool()> switchedOn_;
-    SoundSource sound_;
+    HeldView<OutputView> output_;
     Executor& main_;
     std::optional<OutputLevel> level_;
     bool enabled_ = true, clipping_ = false;

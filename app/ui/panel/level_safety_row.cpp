@@ -55,10 +55,8 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
     : QWidget(parent),
       graph_(source.graph),
       presets_(source.presets),
-      sound_(source.sound),
-      levels_(source.levels),
-      plugins_(source.plugins),
-      pluginEnabled_(source.pluginEnabled) {
+      levels_(source.sound.levels),
+      stages_(source.sound.plugins) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(gap);
@@ -115,11 +113,11 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
     auto_->setToolTip(say("Lowers the level by your highest boost."));
     row->addWidget(auto_);
     ui::Binding<bool> limiting{[this] {
-                                   auto plugins = plugins_ ? plugins_() : std::nullopt;
+                                   auto plugins = stages_.live() ? stages_->shownPlugins() : std::nullopt;
                                    return plugins && plugins->limiter && plugins->limiter->enabled.value_or(false);
                                },
                                [this](const bool& on) {
-                                   if (sound_.setLimiter) sound_.setLimiter(on);
+                                   if (stages_.live()) stages_->setLimiter(on);
                                }};
     limiter_ = new ui::PillToggle(limiting, say("Limiter"), 9, this);
     row->addWidget(limiter_);
@@ -131,8 +129,8 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
         slider_->follow();
         slider_->setEnabled(!(preset && preset->autoPreamp));
         auto_->update();
-        auto plugins = plugins_ ? plugins_() : std::nullopt;
-        const bool bypassed = pluginEnabled_ && !pluginEnabled_("limiter");
+        auto plugins = stages_.live() ? stages_->shownPlugins() : std::nullopt;
+        const bool bypassed = stages_.live() && !stages_->enabled("limiter");
         limiter_->setVisible(!bypassed);
         const bool known = plugins && plugins->limiter;
         limiter_->setEnabled(known);
@@ -158,7 +156,7 @@ QString LevelSafetyRow::limiting() const { return limiting_ && limitingShown_ ? 
 void LevelSafetyRow::showLimiting() {
     if (!limiting_) return;
     // Kept in its place but unseen under half a decibel, so the row never shifts.
-    auto limiting = LevelScale::readout(levels_.heldReduction ? levels_.heldReduction() : 0);
+    auto limiting = LevelScale::readout(levels_.live() ? levels_->heldReduction() : 0);
     limiting_->setText(QString::fromStdString(limiting.value_or(Format::db(-120, true, QLocale()))));
     ui::setOpacity(limiting_, limiting ? 1.0 : 0.0);
     limitingShown_ = limiting.has_value();

@@ -71,10 +71,8 @@ private:
     // and switch, and the output's level.
     HeldView<GraphView> graph_;
     HeldView<PresetsView> presets_;
-    SoundSource sound_;
-    OutputLevelSource levels_;
-    std::function<std::optional<Plugins>()> plugins_;
-    std::function<bool(const std::string& id)> pluginEnabled_;
+    HeldView<LevelsView> levels_;
+    HeldView<PluginSwitchesView> stages_;
     ui::DetentSlider* slider_;
     InkText* value_;
     ui::PillToggle* auto_;

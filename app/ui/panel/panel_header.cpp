@@ -179,8 +179,8 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
         if (source.storeRefused) state.storeRefused = source.storeRefused();
         if (source.safeMode) state.safeMode = source.safeMode();
         if (source.recoveredFromBackup) state.recovered = source.recoveredFromBackup();
-        if (source.pluginErrors) state.pluginErrors = source.pluginErrors();
-        std::optional<OutputProfile> output = source.sound.output ? source.sound.output() : std::nullopt;
+        if (source.sound.plugins.live()) state.pluginErrors = source.sound.plugins->errors();
+        std::optional<OutputProfile> output = source.sound.output.live() ? source.sound.output->currentOutput() : std::nullopt;
         name_->setText(QString::fromStdString(headerOutputName(state.status, output)));
         rate_->setText(QString::fromStdString(headerRate(state.status, QLocale())));
         auto warning = headerWarning(state);

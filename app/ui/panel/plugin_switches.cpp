@@ -11,27 +11,28 @@
 
 namespace korvel::app {
 
-ui::Binding<bool> PluginSwitches::binding(Enabled enabled, const SoundSource& sound, const std::string& id) {
-    return {[enabled, id] { return !enabled || enabled(id); },
-            [change = sound.switchPlugin, id](const bool& on) {
-                if (change) change(id, on);
+ui::Binding<bool> PluginSwitches::binding(Stages stages, const std::string& id) {
+    return {[stages, id] { return !stages.live() || stages->enabled(id); },
+            [stages, id](const bool& on) {
+                if (stages.live()) stages->switchPlugin(id, on);
             }};
 }
 
-ui::Binding<bool> PluginSwitches::perDevice(Enabled enabled, const SoundSource& sound) {
-    return {[enabled, plugins = sound.plugins] { return perDeviceOn(plugins ? plugins() : std::nullopt, enabled); },
-            [enabled, sound](const bool& on) { setPerDevice(enabled, sound, on); }};
+ui::Binding<bool> PluginSwitches::perDevice(Stages stages) {
+    return {[stages] { return perDeviceOn(stages.live() ? stages->shownPlugins() : std::nullopt, stages); },
+            [stages](const bool& on) { setPerDevice(stages, on); }};
 }
 
-bool PluginSwitches::perDeviceOn(const std::optional<Plugins>& plugins, const Enabled& enabled) {
+bool PluginSwitches::perDeviceOn(const std::optional<Plugins>& plugins, const Stages& stages) {
     const bool set = !(plugins && plugins->perDevice && plugins->perDevice->enabled == false);
-    return set && (!enabled || enabled("per-device"));
+    return set && (!stages.live() || stages->enabled("per-device"));
 }
 
-void PluginSwitches::setPerDevice(const Enabled& enabled, const SoundSource& sound, bool on) {
-    const bool bypassed = enabled && !enabled("per-device");
-    if (sound.setPerDevice) sound.setPerDevice(on);
-    if (on && bypassed && sound.switchPlugin) sound.switchPlugin("per-device", true);
+void PluginSwitches::setPerDevice(const Stages& stages, bool on) {
+    if (!stages.live()) return;
+    const bool bypassed = !stages->enabled("per-device");
+    stages->setPerDevice(on);
+    if (on && bypassed) stages->switchPlugin("per-device", true);
 }
 
 std::optional<std::string> PluginSwitches::status(const PluginInfo& plugin) {

@@ -18,19 +18,19 @@
 namespace korvel::app {
 
 struct PluginSwitches {
-    // Whether a hosted plugin is on: false only while the daemon reports it bypassed.
-    using Enabled = std::function<bool(const std::string& id)>;
+    // The plugin stages' view; a plugin reads as on (not bypassed) while it is not live.
+    using Stages = HeldView<PluginSwitchesView>;
 
     // A hosted plugin's switch: it reads on unless bypassed (an id the daemon does not
     // host reads on); switching it sends the bypass, and the phone remote's plugin takes
     // the remote with it (off, remembering it was on, and back on).
-    static ui::Binding<bool> binding(Enabled enabled, const SoundSource& sound, const std::string& id);
+    static ui::Binding<bool> binding(Stages stages, const std::string& id);
     // The per-device presets' switch: `perDeviceOn` read, `setPerDevice` written.
-    static ui::Binding<bool> perDevice(Enabled enabled, const SoundSource& sound);
+    static ui::Binding<bool> perDevice(Stages stages);
     // On when the setting is on (absent counts as on) and its plugin is not bypassed.
-    static bool perDeviceOn(const std::optional<Plugins>& plugins, const Enabled& enabled);
+    static bool perDeviceOn(const std::optional<Plugins>& plugins, const Stages& stages);
     // Sets the setting; switching it on also lifts a bypass of its plugin.
-    static void setPerDevice(const Enabled& enabled, const SoundSource& sound, bool on);
+    static void setPerDevice(const Stages& stages, bool on);
     // A stopped plugin's sentence, else its waiting or refused update's; none when all is well.
     static std::optional<std::string> status(const PluginInfo& plugin);
     // The plugins that stopped, wait for a retry, or whose update did not load, in order.

@@ -40,8 +40,8 @@ PluginsRow::PluginsRow(const PanelSource& source, PanelModel& model, Executor& m
     back->addWidget(back_, 1);
     column->addWidget(sound_);
     sound_->hide();
-    app::bind(*this, main, [this, read = source.plugins] {
-        auto plugins = read ? read() : std::nullopt;
+    app::bind(*this, main, [this, stages = source.sound.plugins] {
+        auto plugins = stages.live() ? stages->shownPlugins() : std::nullopt;
         const int on = plugins ? cardsOn(*plugins) : 0;
         plugins_->setDetail(on > 0 ? QString::fromStdString(AppMessage::filled("%@ on", {std::to_string(on)}).text) : QString());
     });

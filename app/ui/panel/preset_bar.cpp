@@ -53,8 +53,8 @@ PresetBar::Listing PresetBar::listing(const std::vector<Preset>& presets, Kind k
 }
 
 PresetBar::Reads PresetBar::Reads::of(const PanelSource& s) {
-    return {s.enabled,          s.presets,          s.graph,           s.sound,
-            s.analytics,        s.playingPresetID,  s.hostedPlugins,   s.browseHeadphones,
+    return {s.enabled,          s.presets,          s.graph,           s.sound.output,
+            s.analytics,        s.playingPresetID,  s.sound.plugins,   s.browseHeadphones,
             s.chooseImportFile, s.chooseExportFile, s.openManagePresets, s.openSettings};
 }
 
@@ -69,7 +69,7 @@ std::optional<PresetNote> PresetBar::note(const Reads& source) {
     // The preset in view: as a band drag on the graph began, while one runs.
     auto preset = source.graph->inView();
     if (!preset) return std::nullopt;
-    auto output = source.sound.output ? source.sound.output() : std::nullopt;
+    auto output = source.output.live() ? source.output->currentOutput() : std::nullopt;
     return PresetNote::of(*preset, PresetNote::isCorrection(*preset, output), !source.enabled || source.enabled());
 }
 
@@ -152,7 +152,7 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const Reads& source, const st
     std::get<ui::PopUpItem>(remove.kind).destructive = true;
     entries.push_back(std::move(remove));
     entries.push_back(ui::PopUpEntry::separator());
-    entries.push_back(PluginSwitches::moreRow(source.hostedPlugins ? source.hostedPlugins() : std::vector<PluginInfo>{},
+    entries.push_back(PluginSwitches::moreRow(source.stages.live() ? source.stages->hostedList() : std::vector<PluginInfo>{},
                                               [open = source.openSettings] { run(open, SettingsTab::plugins); }));
     ui::PopUpEntry settings = action("Settings…", Icon::settings, true, [open = source.openSettings] { run(open, std::nullopt); });
     std::get<ui::PopUpItem>(settings.kind).shortcut = QStringLiteral("Ctrl+,");

@@ -45,10 +45,10 @@ public:
         std::function<bool()> enabled;
         HeldView<PresetsView> presets;
         HeldView<GraphView> graph;
-        SoundSource sound;
+        HeldView<OutputView> output;
         std::shared_ptr<Analytics> analytics;
         std::function<std::string()> playingPresetID;
-        std::function<std::vector<PluginInfo>()> hostedPlugins;
+        HeldView<PluginSwitchesView> stages;
         std::function<void(bool)> browseHeadphones;
         std::function<void()> chooseImportFile;
         std::function<void()> chooseExportFile;

@@ -40,12 +40,12 @@ PluginsOffNotice::PluginsOffNotice(const PanelSource& source, Executor& main, QW
     names_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, this);
     notice->addWidget(names_);
     auto* again = new ui::ActionButton(ui::ActionButton::Kind::control, say("Turn them back on"), 34, false, this);
-    again->onActivate = [retry = source.tryAll] {
-        if (retry) retry();
+    again->onActivate = [stages = source.sound.plugins] {
+        if (stages.live()) stages->tryAll();
     };
     notice->addWidget(again, 0, Qt::AlignLeft);
-    app::bind(*this, main, [this, read = source.hostedPlugins] {
-        const QString names = PluginsOffNotice::names(read ? read() : std::vector<PluginInfo>{});
+    app::bind(*this, main, [this, stages = source.sound.plugins] {
+        const QString names = PluginsOffNotice::names(stages.live() ? stages->hostedList() : std::vector<PluginInfo>{});
         // The notice comes and goes with the panel's motion for rows.
         ui::reveal(this, !names.isEmpty());
         names_->setText(say("Off: ") + names);

@@ -165,8 +165,8 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
 
     // The limiting readout beside the level line: the dB the limiter holds off, kept in
     // its place but unseen under half a decibel; it falls with the line's wakes too.
-    showLimiting = [this, held = source.levels.heldReduction] {
-        auto limiting = LevelScale::readout(held ? held() : 0);
+    showLimiting = [this, levels = source.sound.levels] {
+        auto limiting = LevelScale::readout(levels.live() ? levels->heldReduction() : 0);
         limiting_->setText(QString::fromStdString(limiting.value_or(Format::db(-120, true, QLocale()))));
         ui::setOpacity(limiting_, limiting ? 1.0 : 0.0);
         limitingShown_ = limiting.has_value();

@@ -63,7 +63,9 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
     std::optional<OutputKind> shown = output.kind;
     auto* kinds = ui::Segments::over<std::optional<OutputKind>>(
         {[shown] { return shown; },
-         [&source](const std::optional<OutputKind>& k) { source.sound.setOutput(OutputRequest::setKind(k), [] {}); }},
+         [&source](const std::optional<OutputKind>& k) {
+             if (source.sound.output.live()) source.sound.output->setOutput(OutputRequest::setKind(k), [] {});
+         }},
         {{OutputKind::headphones, settingsText(OutputKind::headphones)},
          {OutputKind::speakers, settingsText(OutputKind::speakers)},
          {std::nullopt, "Not Set"}});
@@ -83,7 +85,9 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
     auto* picker = ui::popUpPicker<std::optional<std::string>>(
         "Correction",
         {[current] { return current; },
-         [&source](const std::optional<std::string>& id) { source.sound.setOutput(OutputRequest::setCorrection(id), [] {}); }},
+         [&source](const std::optional<std::string>& id) {
+             if (source.sound.output.live()) source.sound.output->setOutput(OutputRequest::setCorrection(id), [] {});
+         }},
         presets);
     picker->setObjectName("outputs.correction");
     picker->setFixedWidth(kCorrectionWidth);
@@ -106,10 +110,12 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
         maximum->addWidget(note("Volume stops here, from this computer and from phones."));
     }
     // Keep full volume.
-    if (auto toggle = source.sound.gainMovingToggle()) {
+    if (auto toggle = source.sound.output.live() ? source.sound.output->gainMovingToggle() : std::nullopt) {
         QVBoxLayout* keep = form.row("Keep full volume");
         const bool on = toggle->on;
-        auto* knob = new ui::OnOffSwitch({[on] { return on; }, [&source](const bool& next) { source.sound.setGainMoving(next); }}, false);
+        auto* knob = new ui::OnOffSwitch({[on] { return on; }, [&source](const bool& next) {
+            if (source.sound.output.live()) source.sound.output->setGainMoving(next);
+        }}, false);
         knob->setObjectName("outputs.keepFullVolume");
         knob->setAccessibleName("Keep full volume");
         knob->setEnabled(!toggle->ineligible);
@@ -148,7 +154,7 @@ QWidget* outputsTab(TabContext& context) {
     QVBoxLayout* column = body(tab);
     SettingsSource& source = context.source;
     column->addWidget(rebuilt(context.main, [&source](QVBoxLayout* inner) {
-        auto output = source.sound.output();
+        auto output = source.sound.output.live() ? source.sound.output->currentOutput() : std::nullopt;
         if (!output) {
             inner->addWidget(new InkLabel("Waiting for korvel's sound engine…", Theme::inkSecondary));
             addMessageLine(inner, source, false);

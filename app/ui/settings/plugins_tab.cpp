@@ -52,7 +52,7 @@ QWidget* pluginRow(SettingsSource& source, const PluginInfo& plugin) {
                      1);
     title->addWidget(new InkLabel("Included", Theme::inkSecondary, Theme::TextSize::callout), 0, Qt::AlignVCenter);
     if (perDevice) {
-        title->addWidget(plainSwitch(PluginSwitches::perDevice(source.pluginEnabled, source.sound),
+        title->addWidget(plainSwitch(PluginSwitches::perDevice(source.sound.plugins),
                                      "Preset per output device", "per-device.remembers"),
                          0, Qt::AlignVCenter);
     }
@@ -65,7 +65,9 @@ QWidget* pluginRow(SettingsSource& source, const PluginInfo& plugin) {
         label->setObjectName(id + ".status");
         line->addWidget(label, 1);
         auto* retry = button("Try again", ActionButton::Kind::control, id + ".try-again");
-        retry->onActivate = [&source, wanted = plugin.id] { source.sound.tryAgain(wanted); };
+        retry->onActivate = [&source, wanted = plugin.id] {
+            if (source.sound.plugins.live()) source.sound.plugins->tryAgain(wanted);
+        };
         line->addWidget(retry, 0, Qt::AlignVCenter);
         column->addLayout(line);
     }
@@ -77,7 +79,7 @@ QWidget* pluginRow(SettingsSource& source, const PluginInfo& plugin) {
         layout->setSpacing(Layout::rowGap2);
         layout->addWidget(new InkLabel("Enabled", Theme::ink, Theme::TextSize::small));
         layout->addStretch(1);
-        layout->addWidget(plainSwitch(PluginSwitches::binding(source.pluginEnabled, source.sound, plugin.id),
+        layout->addWidget(plainSwitch(PluginSwitches::binding(source.sound.plugins, plugin.id),
                                       name + " enabled", id + ".enabled"));
         column->addWidget(line);
     }
@@ -94,9 +96,9 @@ QWidget* pluginsTab(TabContext& context) {
     SettingsSource& source = context.source;
     column->addWidget(rebuilt(context.main, [&source](QVBoxLayout* inner) {
         std::vector<PluginInfo> builtIn;
-        for (const PluginInfo& plugin : source.plugins ? source.plugins() : std::vector<PluginInfo>{})
+        for (const PluginInfo& plugin : source.sound.plugins.live() ? source.sound.plugins->hostedList() : std::vector<PluginInfo>{})
             if (std::find(kInstallable.begin(), kInstallable.end(), plugin.id) == kInstallable.end()) builtIn.push_back(plugin);
-        (void)source.sound.plugins();
+        if (source.sound.plugins.live()) (void)source.sound.plugins->shownPlugins();
         if (!builtIn.empty()) {
             inner->addWidget(header("Built in"));
             auto* box = new Box;

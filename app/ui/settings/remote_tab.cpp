@@ -266,7 +266,8 @@ private:
 
 void RemoteTab::build(QVBoxLayout* inner) {
     const std::optional<Remote> remote = remote_->remoteNow();
-    const auto sections = remoteSections(source_.pluginEnabled("remote"), source_.pluginEnabled("streaming"), remote);
+    const HeldView<PluginSwitchesView>& stages = source_.sound.plugins;
+    const auto sections = remoteSections(stages.live() && stages->enabled("remote"), stages.live() && stages->enabled("streaming"), remote);
     auto has = [&](RemoteSection s) { return std::find(sections.begin(), sections.end(), s) != sections.end(); };
     (void)drafts_.renaming.get();
     small_ = nullptr;

@@ -174,9 +174,11 @@ QWidget* generalTab(TabContext& context) {
             notificationsRow(form.row("Notifications:"), notes, permission);
         // Volume.
         QVBoxLayout* volume = form.row("Volume:");
-        const VolumeMode mode = source.sound.advanced().volume.value_or(VolumeMode::automatic);
+        const VolumeMode mode = (source.sound.output.live() ? source.sound.output->options() : Advanced{}).volume.value_or(VolumeMode::automatic);
         auto* modes = ui::popUpPicker<VolumeMode>(
-            "Volume", {[mode] { return mode; }, [&source](const VolumeMode& m) { source.sound.setVolumeMode(m); }},
+            "Volume", {[mode] { return mode; }, [&source](const VolumeMode& m) {
+                if (source.sound.output.live()) source.sound.output->setVolumeMode(m);
+            }},
             {{VolumeMode::automatic, "Auto"}, {VolumeMode::hardware, "Device"}, {VolumeMode::software, "korvel"}});
         modes->setObjectName("general.volume");
         modes->setFixedWidth(kPopUpWidth);

@@ -30,12 +30,12 @@ long tenths(double db) { return std::lround(db * 10); }
 
 // Whether the limiter's own settings can be changed: it runs and is switched on.
 bool limiterUsable(SettingsSource& source) {
-    auto plugins = source.sound.plugins();
-    return source.pluginEnabled("limiter") && plugins && plugins->limiter && plugins->limiter->enabled.value_or(false);
+    auto plugins = source.sound.plugins.live() ? source.sound.plugins->shownPlugins() : std::nullopt;
+    return source.sound.plugins.live() && source.sound.plugins->enabled("limiter") && plugins && plugins->limiter && plugins->limiter->enabled.value_or(false);
 }
 
 QWidget* extraLoudnessRow(SettingsSource& source, bool usable) {
-    auto plugins = source.sound.plugins();
+    auto plugins = source.sound.plugins.live() ? source.sound.plugins->shownPlugins() : std::nullopt;
     const double amount = plugins && plugins->limiter ? plugins->limiter->extraLoudnessDb.value_or(0) : 0;
     std::optional<double> matched;
     for (double choice : kExtraLoudness)
@@ -57,7 +57,7 @@ QWidget* extraLoudnessRow(SettingsSource& source, bool usable) {
     auto* picker = ui::Segments::over<std::optional<double>>(
         {[matched] { return matched; },
          [&source](const std::optional<double>& db) {
-             if (db) source.sound.setExtraLoudness(*db);
+             if (db && source.sound.plugins.live()) source.sound.plugins->setExtraLoudness(*db);
          }},
         options);
     picker->setObjectName("eq-option.extra-loudness.picker");
@@ -87,15 +87,15 @@ QWidget* soundTab(TabContext& context) {
     column->addWidget(rebuilt(main, [&source, &drafts, &main, tab](QVBoxLayout* inner) {
         inner->addWidget(header("EQ"));
         auto advanced = [&source](bool Advanced::*flag) {
-            return ui::Binding<bool>{[&source, flag] { return source.sound.advanced().*flag; },
+            return ui::Binding<bool>{[&source, flag] { return (source.sound.output.live() ? source.sound.output->options() : Advanced{}).*flag; },
                                      [&source, flag](const bool& on) {
-                                         source.sound.setAdvanced([flag, on](Advanced& a) { a.*flag = on; });
+                                         if (source.sound.output.live()) source.sound.output->setAdvanced([flag, on](Advanced& a) { a.*flag = on; });
                                      }};
         };
-        (void)source.sound.advanced();
+        if (source.sound.output.live()) (void)source.sound.output->options();
         const HeldView<SettingsChoicesView> choices = source.choices;
         if (choices.live()) (void)choices->showClippingNow();
-        (void)source.sound.spectrumShown();
+        if (source.sound.levels.live()) (void)source.sound.levels->spectrumShown();
         inner->addWidget(switchRow("Analog-Matched Treble",
                                    "Keeps bells and shelves above 10 kHz their true shape instead of narrowing them "
                                    "(Vicanek matched filters)",
@@ -117,12 +117,15 @@ QWidget* soundTab(TabContext& context) {
                                    "eq-option.clipping"));
         inner->addSpacing(Layout::rowGap2);
         inner->addWidget(switchRow("Show live spectrum", "Draws what is playing behind the EQ curve.",
-                                   {source.sound.spectrumShown, [&source](const bool& on) { source.sound.setSpectrumShown(on); }},
+                                   {[&source] { return source.sound.levels.live() && source.sound.levels->spectrumShown(); },
+                                    [&source](const bool& on) {
+                                        if (source.sound.levels.live()) source.sound.levels->setSpectrumShown(on);
+                                    }},
                                    "eq-option.spectrum"));
         const bool usable = limiterUsable(source);
         inner->addSpacing(Layout::rowGap2);
         inner->addWidget(extraLoudnessRow(source, usable));
-        auto plugins = source.sound.plugins();
+        auto plugins = source.sound.plugins.live() ? source.sound.plugins->shownPlugins() : std::nullopt;
         const bool dynamicBass = plugins && plugins->limiter && plugins->limiter->dynamicBass.value_or(false);
         // Dynamic bass that is on is never hidden; once shown it stays for the window's life.
         if (dynamicBass) drafts.dynamicBassShown = true;
@@ -132,15 +135,17 @@ QWidget* soundTab(TabContext& context) {
                                      usable ? "Cuts only the bass when a bass hit is over the limit. Adds 3 ms."
                                             : "Needs the limiter on.",
                                      {[dynamicBass] { return dynamicBass; },
-                                      [&source](const bool& on) { source.sound.setDynamicBass(on); }},
+                                      [&source](const bool& on) {
+                                          if (source.sound.plugins.live()) source.sound.plugins->setDynamicBass(on);
+                                      }},
                                      "eq-option.dynamic-bass");
             row->findChild<QWidget*>("eq-option.dynamic-bass")->setEnabled(usable);
             inner->addWidget(row);
         }
         // Sweep Tune, while its plugin is not bypassed; the button once the daemon lists it.
-        if (source.pluginEnabled("sweep-tune")) {
+        if (source.sound.plugins.live() && source.sound.plugins->enabled("sweep-tune")) {
             inner->addWidget(header("Sweep Tune"));
-            auto listed = source.listedPlugins();
+            auto listed = source.sound.plugins->listed();
             if (listed && listed->contains("sweep-tune")) {
                 auto* open = button("Open Sweep Tune…", ActionButton::Kind::control, "sound.sweepTune");
                 open->onActivate = [&source, &drafts, &main, tab] { openSweepTune(tab->window(), source, main, drafts); };

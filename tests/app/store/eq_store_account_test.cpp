@@ -184,12 +184,12 @@ TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
 TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     RoomMeasurement* phoneRoom = nullptr;
     int rooms = 0;
-    store->measurementMakers.room = [&](const ZovClient&, Executor::Duration renewal) {
+    store->measurements.makers.room = [&](const ZovClient&, Executor::Duration renewal) {
         ++rooms;
         EXPECT_EQ(renewal, std::chrono::seconds(1));
         return std::make_unique<RoomMeasurement>();
     };
-    store->measurementMakers.phone = [&](const ZovClient&, RoomMeasurement& room, std::shared_ptr<Defaults>) {
+    store->measurements.makers.phone = [&](const ZovClient&, RoomMeasurement& room, std::shared_ptr<Defaults>) {
         phoneRoom = &room;
         return std::make_unique<PhoneMeasurement>();
     };
@@ -208,14 +208,14 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     korvel::app::testing::ScriptedRoom flow;
     RoomMeasurement* sessionRoom = nullptr;
     int sessions = 0;
-    store->measurementMakers.session = [&](RoomMeasurement& room, Executor& ex) {
+    store->measurements.makers.session = [&](RoomMeasurement& room, Executor& ex) {
         ++sessions;
         sessionRoom = &room;
         return std::make_shared<MeasureRoomSession>(flow, ex);
     };
-    store->measurementMakers.finish = [](MeasureRoomSession& s, Executor::Duration within) { return s.finish(within); };
-    MeasureRoomSource one = store->measureRoomSource();
-    MeasureRoomSource two = store->measureRoomSource();
+    store->measurements.makers.finish = [](MeasureRoomSession& s, Executor::Duration within) { return s.finish(within); };
+    MeasureRoomSource one = store->measurements.measureRoomSource();
+    MeasureRoomSource two = store->measurements.measureRoomSource();
     EXPECT_EQ(one.session, two.session);
     EXPECT_EQ(sessions, 1);
     EXPECT_EQ(sessionRoom, &store->roomMeasurement());
@@ -230,7 +230,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
 }
 
 TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItLives) {
-    SweepTuneSource tune = store->sweepTuneSource();
+    SweepTuneSource tune = store->measurements.sweepTuneSource();
     AutoPresetsSource autoPresets = store->contextDomain.autoPresetsSource();
     EXPECT_FALSE(tune.storeRevision());  // no state read yet
     store->stateRevision = 0;

@@ -364,18 +364,18 @@ TEST_F(StoreCore, PluginSettingsForgetStagesTheDaemonShowsOff) {
         {"sync on", R"({"dac-sync":{"enabled":true}})", true, true},
     };
     for (const auto& c : cases) {
-        store->note("crossfeed", true);
-        store->note("dac-sync", true);
+        store->pluginChain.note("crossfeed", true);
+        store->pluginChain.note("dac-sync", true);
         store->plugins.set(json::decode<Plugins>(c.plugins));
-        EXPECT_EQ(store->turnedOnNow.peek().contains("crossfeed"), c.crossfeedKept) << c.what;
-        EXPECT_EQ(store->turnedOnNow.peek().contains("dac-sync"), c.dacSyncKept) << c.what;
+        EXPECT_EQ(store->pluginChain.turnedOnNow.peek().contains("crossfeed"), c.crossfeedKept) << c.what;
+        EXPECT_EQ(store->pluginChain.turnedOnNow.peek().contains("dac-sync"), c.dacSyncKept) << c.what;
     }
     // Noting what is already noted assigns nothing.
     int assigned = 0;
-    Observation counted = store->turnedOnNow.observe([&] { ++assigned; });
-    ASSERT_TRUE(store->turnedOnNow.peek().contains("crossfeed"));
-    store->note("crossfeed", false);
-    store->note("crossfeed", false);
+    Observation counted = store->pluginChain.turnedOnNow.observe([&] { ++assigned; });
+    ASSERT_TRUE(store->pluginChain.turnedOnNow.peek().contains("crossfeed"));
+    store->pluginChain.note("crossfeed", false);
+    store->pluginChain.note("crossfeed", false);
     EXPECT_EQ(assigned, 1);
 }
 
@@ -420,7 +420,7 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
         bool running() const override { return *measuring; }
     };
     bool measuring = false;
-    store->measurementMakers.room = [&](const ZovClient&, Executor::Duration) {
+    store->measurements.makers.room = [&](const ZovClient&, Executor::Duration) {
         return std::make_unique<Measurement>(&measuring);
     };
     (void)store->roomMeasurement();

@@ -35,18 +35,18 @@ TEST_F(StoreCurves, AsksWhileAFetchRunsFoldIntoOneMoreAndAReplyAfterAReconnectIs
     answer(200, R"({"frequencies":[20,20000],"plugins":[{"id":"tone","db":[1,2]}],"preview":null})");
     EXPECT_EQ(responseReads(), 2);  // the one more
     EXPECT_EQ(store->responseCurves.peek(), (std::vector<PluginCurve>{{"tone", {1, 2}, std::nullopt}}));
-    EXPECT_TRUE(store->curvesFetching.peek());
+    EXPECT_TRUE(store->sound.curvesFetching.peek());
     store->gate.connection += 1;  // the daemon was lost and found again meanwhile
     answer(200, R"({"frequencies":[20,20000],"plugins":[],"preview":null})");
     EXPECT_EQ(responseReads(), 2);
-    EXPECT_FALSE(store->curvesFetching.peek());
+    EXPECT_FALSE(store->sound.curvesFetching.peek());
     EXPECT_EQ(store->responseCurves.peek().size(), 1u);  // kept
 
     store->fetchPluginCurves();
     main.runUntilIdle();
     answer(500, R"({"error":"no"})");  // a failure keeps the curves too
     EXPECT_EQ(store->responseCurves.peek().size(), 1u);
-    EXPECT_FALSE(store->curvesFetching.peek());
+    EXPECT_FALSE(store->sound.curvesFetching.peek());
 }
 
 TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugins) {
@@ -94,9 +94,10 @@ TEST_F(StoreCurves, OnlyTheNewestPreviewOfASessionIsKept) {
 }
 
 TEST_F(StoreCurves, TheStoreRevisionIsNoneUntilAStateWasRead) {
-    EXPECT_FALSE(store->storeRevision());
+    const SweepTuneSource tune = store->measurements.sweepTuneSource();
+    EXPECT_FALSE(tune.storeRevision());
     store->stateRevision = 0;
-    EXPECT_EQ(store->storeRevision(), 0);
+    EXPECT_EQ(tune.storeRevision(), 0);
 }
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(CurvesOnKorveld, TheStoreDrawsTheStagesThatTheRealDaemonReports) {
     EQStore store(client, main);
     store.log = [](const std::string&) {};
     store.fetchPluginCurves();
-    ASSERT_TRUE(main.runUntil([&] { return !store.curvesFetching.peek(); }, 20s));
+    ASSERT_TRUE(main.runUntil([&] { return !store.sound.curvesFetching.peek(); }, 20s));
     // The daemon's own answer to the same question, read apart from the store.
     auto direct = call<json::Value>("GET", "/response?points=240").reply;
     ASSERT_TRUE(direct["plugins"].is_array());

@@ -394,7 +394,7 @@ TEST_F(StoreEditing, AHeldPluginSettingShowsTheUsersValueUntilTheDaemonsIsNewer)
 
     // The write landed at 20: an older snapshot still shows the confirmed value, and what
     // the engine runs is the reply's; one at 20 or later shows the daemon's.
-    store->engineSaid = crossfeed(Crossfeed::strong);
+    store->pluginChain.engineSaid = crossfeed(Crossfeed::strong);
     store->pluginHolds["crossfeed"] = crossfeedHold(20, false);
     struct Case {
         std::int64_t revision;
@@ -408,7 +408,7 @@ TEST_F(StoreEditing, AHeldPluginSettingShowsTheUsersValueUntilTheDaemonsIsNewer)
         next.plugins = crossfeed(c.daemon);
         store->apply(next, false);
         EXPECT_EQ(store->plugins.peek()->crossfeed->level, c.shown);
-        EXPECT_EQ(store->engineSaid.crossfeed->level, c.revision < 20 ? Crossfeed::strong : c.daemon);
+        EXPECT_EQ(store->pluginChain.engineSaid.crossfeed->level, c.revision < 20 ? Crossfeed::strong : c.daemon);
         EXPECT_FALSE(store->pluginHolds["crossfeed"].held);
     }
 }

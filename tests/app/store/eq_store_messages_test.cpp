@@ -281,7 +281,7 @@ TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemot
     auto player = std::make_shared<Player>();
     player->heard = heard;
     store->streamingPlayer = player;
-    store->measurementMakers.phone = [heard](const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>) {
+    store->measurements.makers.phone = [heard](const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>) {
         auto phone = std::make_unique<Phone>();
         phone->heard = heard;
         return phone;

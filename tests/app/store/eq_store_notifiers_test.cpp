@@ -100,7 +100,7 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     const EQStore::Date at = EQStore::Date{} + std::chrono::hours(100);
     store->clock = [at] { return at; };
     store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
-    EXPECT_EQ(store->clippingEvents.peek(), 1);
+    EXPECT_EQ(store->sound.clippingEvents.peek(), 1);
     EXPECT_EQ(store->clippingAt.peek(), at);
     store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.saw", "clipping.saw"}));

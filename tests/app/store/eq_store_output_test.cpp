@@ -86,7 +86,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         store->volumes.engineGain.set(gain);
         store->presetChanged = VolumeDomain::PresetChange{EQStore::Date{}, "usb-1"};
         store->volumes.raisedAfterPreset.set(true);
-        store->readouts.liveLevel(OutputLevel{.limiting = true});
+        store->meters.readouts.liveLevel(OutputLevel{.limiting = true});
         asking(correction("c1"), "usb-1");
         record->calls.clear();
 
@@ -95,7 +95,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         EXPECT_EQ(store->headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
         EXPECT_EQ(!store->presetChanged, c.perOutputReset);
         EXPECT_EQ(!store->volumes.raisedAfterPreset.peek(), c.perOutputReset);
-        EXPECT_EQ(store->readouts.limiterFrames().empty(), c.perOutputReset);
+        EXPECT_EQ(store->meters.readouts.limiterFrames().empty(), c.perOutputReset);
         // Both notifiers follow every assignment, also of an equal value.
         EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.follow", "device.follow"}));
     }
@@ -111,11 +111,11 @@ TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOff
     OutputProfile out = headphones();
     out.correction = "a";
     store->output.set(out);
-    ASSERT_TRUE(store->correctionPreset());
-    EXPECT_EQ(store->correctionPreset()->name, "first");  // the first in list order
+    ASSERT_TRUE(store->headphones.correctionPreset());
+    EXPECT_EQ(store->headphones.correctionPreset()->name, "first");  // the first in list order
     out.correction = "gone";
     store->output.set(out);
-    EXPECT_FALSE(store->correctionPreset());
+    EXPECT_FALSE(store->headphones.correctionPreset());
 
     struct Case {
         const char* what;

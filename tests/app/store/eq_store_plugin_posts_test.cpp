@@ -105,7 +105,7 @@ TEST_F(PluginPosts, ARefusedWriteRollsBackToWhatTheDaemonHoldsReadsAgainAndIsRep
     Plugins daemon;
     daemon.widener = WidenerSettings{false, SpeakerSetup::desktop, WidenerStrength::light};
     store->plugins.set(daemon);
-    store->engineSaid = daemon;
+    store->pluginChain.engineSaid = daemon;
     store->setWidener(strength(WidenerStrength::strong));
     main.runUntilIdle();
     answer(400, R"({"error":"no widener here"})");
@@ -148,7 +148,7 @@ TEST_F(PluginPosts, AWriteThatLandsAfterAReconnectionIsNotTakenAsTheDaemonsAndTh
     Plugins daemon;
     daemon.widener = WidenerSettings{false, std::nullopt, std::nullopt};
     store->plugins.set(daemon);
-    store->engineSaid = daemon;
+    store->pluginChain.engineSaid = daemon;
     store->setWidener(strength(WidenerStrength::strong));
     main.runUntilIdle();
     // What every reconnection's full read does to the holds.
@@ -160,7 +160,7 @@ TEST_F(PluginPosts, AWriteThatLandsAfterAReconnectionIsNotTakenAsTheDaemonsAndTh
     }
     fake.shared->sent.clear();
     answerWith(200, "{}", revision(40));
-    EXPECT_EQ(store->engineSaid.widener, daemon.widener);
+    EXPECT_EQ(store->pluginChain.engineSaid.widener, daemon.widener);
     EXPECT_EQ(store->pluginHolds.at("widener").landed, -1);
     EXPECT_TRUE(asked("GET /state"));
     EXPECT_FALSE(store->lastError.peek());
@@ -235,15 +235,15 @@ TEST_F(PluginPosts, RetryingAllWaitingPluginsGoesOnPastAFailureAndStopsAtItsDead
 
 TEST_F(PluginPosts, ABypassReplyForAPluginNotListedIsAddedAndAFailureChangesNothing) {
     store->hostedPlugins.set({PluginInfo{.id = "tone", .version = "1.3.0", .state = "ready"}});
-    SoundSource sound = store->soundSource();
-    sound.switchPlugin("widener", false);
+    SoundSource sound = store->panelSource().sound;
+    sound.plugins->switchPlugin("widener", false);
     main.runUntilIdle();
     answer(200, R"({"id":"widener","version":"1.0.0","state":"ready","bypass":true})");
     ASSERT_EQ(store->hostedPlugins.peek().size(), 2u);
     EXPECT_EQ(store->hostedPlugins.peek()[1].bypass, true);
     EXPECT_EQ(sent(), std::vector<std::string>{R"(POST /plugins/widener/bypass {"bypass":true})"});
     const auto before = store->hostedPlugins.peek();
-    sound.switchPlugin("tone", false);
+    sound.plugins->switchPlugin("tone", false);
     main.runUntilIdle();
     answer(503, R"({"error":"engine held"})");
     EXPECT_EQ(store->hostedPlugins.peek(), before);
@@ -295,10 +295,10 @@ TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChan
     const Toggled full{true, 3.0, true};
     const Case cases[] = {
         {"the limiter off keeps its settings", full,
-         [](EQStore& s) { s.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); },
+         [](EQStore& s) { s.pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); },
          R"(POST /plugins/limiter {"enabled":false})", Toggled{false, 3.0, true}, std::nullopt, 1},
         {"loudness on from nothing", std::nullopt,
-         [](EQStore& s) { s.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
+         [](EQStore& s) { s.pluginChain.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
          R"(POST /plugins/loudness {"enabled":true})", std::nullopt, Toggled{true, std::nullopt, std::nullopt}, 0},
         {"extra loudness leaves the switch absent", std::nullopt, [](EQStore& s) { s.setExtraLoudness(2.5); },
          R"(POST /plugins/limiter {"extra_loudness_db":2.5})", Toggled{std::nullopt, 2.5, std::nullopt},
@@ -306,10 +306,10 @@ TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChan
         {"dynamic bass keeps the rest", full, [](EQStore& s) { s.setDynamicBass(false); },
          R"(POST /plugins/limiter {"dynamic_bass":false})", Toggled{true, 3.0, false}, std::nullopt, 0},
         {"a synced limiter goes to the ledger", full,
-         [](EQStore& s) { s.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); }, "",
+         [](EQStore& s) { s.pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); }, "",
          Toggled{false, 3.0, true}, std::nullopt, 1, true},
         {"loudness is not synced", std::nullopt,
-         [](EQStore& s) { s.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
+         [](EQStore& s) { s.pluginChain.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
          R"(POST /plugins/loudness {"enabled":true})", std::nullopt, Toggled{true, std::nullopt, std::nullopt}, 0,
          true},
     };

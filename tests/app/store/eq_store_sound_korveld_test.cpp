@@ -96,7 +96,7 @@ struct SoundOnKorveld : ::testing::Test {
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);
         store->log = [](const std::string&) {};
-        sound = store->soundSource();
+        sound = store->panelSource().sound;
         const PanelSource panel = store->panelSource();
         apps = panel.apps;
         volume = panel.volume;
@@ -176,10 +176,10 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     playFor(1500ms);
 
     bool done = false;
-    sound.setOutput(OutputRequest::setKind(OutputKind::headphones), [&] { done = true; });
+    sound.output->setOutput(OutputRequest::setKind(OutputKind::headphones), [&] { done = true; });
     ASSERT_TRUE(until([&] { return done; }));
-    ASSERT_TRUE(sound.output());
-    EXPECT_EQ(sound.output()->kind, OutputKind::headphones);
+    ASSERT_TRUE(sound.output->currentOutput());
+    EXPECT_EQ(sound.output->currentOutput()->kind, OutputKind::headphones);
     const Outputs outputs = call<Outputs>("/outputs");
     ASSERT_EQ(outputs.outputs.size(), 1u);
     EXPECT_EQ(outputs.outputs[0].kind, OutputKind::headphones);
@@ -228,12 +228,12 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
 
 TEST_F(SoundOnKorveld, TheSpectrumIsReadWhileTheMainThreadIsBlockedAndOnlyTheNewestFrameIsDelivered) {
     ASSERT_TRUE(until([&] { return volume->shownVolume().has_value(); }));
-    std::shared_ptr<void> watch = sound.watchSpectrum();
+    std::shared_ptr<void> watch = sound.levels->watchSpectrum();
     SpectrumFeed& feed = store->spectrum();
     ASSERT_TRUE(feed.reading());
-    ASSERT_TRUE(until([&] { return feed.lastDelivered() && sound.level(); }));
-    EXPECT_EQ(sound.spectrumBins(), feed.lastDelivered()->db);  // shown by default
-    EXPECT_FALSE(sound.spectrumBins().empty());
+    ASSERT_TRUE(until([&] { return feed.lastDelivered() && sound.levels->level(); }));
+    EXPECT_EQ(sound.levels->spectrumBins(), feed.lastDelivered()->db);  // shown by default
+    EXPECT_FALSE(sound.levels->spectrumBins().empty());
 
     // Deliveries caught up; then the main thread does nothing for a second.
     main.runUntilIdle();
@@ -259,8 +259,8 @@ TEST_F(SoundOnKorveld, TheSpectrumIsReadWhileTheMainThreadIsBlockedAndOnlyTheNew
     EXPECT_LE(feed.dropped() - droppedBefore, arrived - 1);
 
     // Hidden, the panel still feeds the level but draws nothing.
-    sound.setSpectrumShown(false);
-    EXPECT_TRUE(sound.spectrumBins().empty());
+    sound.levels->setSpectrumShown(false);
+    EXPECT_TRUE(sound.levels->spectrumBins().empty());
     EXPECT_TRUE(feed.reading());
     watch.reset();
     EXPECT_FALSE(feed.reading());

@@ -89,10 +89,12 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     store.reset();
     main.runUntilIdle();
     EXPECT_FALSE(panel.enabled());
-    EXPECT_FALSE(panel.sound.output());
     panel.setOpen(true);
     // A typed view says it is gone; its holder asks before it calls.
     EXPECT_FALSE(panel.volume.live());
+    EXPECT_FALSE(panel.sound.output.live());
+    EXPECT_FALSE(panel.sound.levels.live());
+    EXPECT_FALSE(settings.sound.plugins.live());
     EXPECT_FALSE(panel.apps.live());
     EXPECT_FALSE(settings.choices.live());
     EXPECT_FALSE(settings.remote.live());

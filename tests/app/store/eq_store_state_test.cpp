@@ -83,7 +83,7 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     store.overlay.set(o);
     EXPECT_EQ(store.eqState()->properties["kind"], "graphic");
 
-    store.transportName = [](const std::string& uid) { return std::string(uid == "usb-dac" ? "usb" : "other"); };
+    store.sound.transportName = [](const std::string& uid) { return std::string(uid == "usb-dac" ? "usb" : "other"); };
     EXPECT_EQ(store.eqState()->properties["output_transport"], "usb");
 
     store.listedPlugins.set(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});

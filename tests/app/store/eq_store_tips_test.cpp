@@ -112,7 +112,7 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     OutputProfile speakers{.uid = "spk", .kind = OutputKind::speakers};
     store->output.set(speakers);
     store->panelSource().setOpen(true);
-    ASSERT_TRUE(store->stageRuns("crossfeed", false));
+    ASSERT_TRUE(store->pluginChain.stageRuns("crossfeed", false));
     const auto cards = store->cardTips();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards.at("crossfeed").tip, "SND-04");

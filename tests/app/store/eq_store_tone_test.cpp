@@ -125,7 +125,7 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
     ASSERT_TRUE(store->plugins.peek() && store->plugins.peek()->dacSync);
     EXPECT_EQ(*store->plugins.peek()->dacSync, DacSyncSettings{.enabled = true});  // only what changed
-    EXPECT_FALSE(store->turnedOnNow.peek().contains("dac-sync"));  // no rates: not offered as on
+    EXPECT_FALSE(store->pluginChain.turnedOnNow.peek().contains("dac-sync"));  // no rates: not offered as on
     store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
     EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::dacSync, true)}));
     main.runUntilIdle();
@@ -137,7 +137,7 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     store->status.set(s);
     store->setDacSync([](DacSyncSettings& d) { d.enabled = false; });
     store->setDacSync([](DacSyncSettings& d) { d.enabled = true; });
-    EXPECT_TRUE(store->turnedOnNow.peek().contains("dac-sync"));
+    EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().contains("dac-sync"));
 }
 
 TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheReminder) {

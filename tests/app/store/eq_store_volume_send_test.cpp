@@ -233,7 +233,7 @@ TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite)
                                                 R"(POST /apps/game {"db":0.0,"mute":false})",
                                                 R"(POST /apps/video {"db":0.0,"mute":false})", "GET /apps"}));
     // A change during the closing read makes its reply stale.
-    store->resetApp("music");
+    store->appVolumes.resetApp("music");
     answer(200, json::encode(list({{"music", -60}})));
     EXPECT_EQ(store->apps.peek()->apps[0].db, 0);
     EXPECT_EQ(store->appVolumes.appsReadsDone, 1);
@@ -285,7 +285,7 @@ TEST_F(StoreVolumes, ALevelDragIsOneEventAndAnotherActionReportsItFirst) {
     EXPECT_EQ(captured[0].properties["change"], "level");
 
     store->setAppLevel("music", -10);
-    store->resetApp("video");
+    store->appVolumes.resetApp("video");
     ASSERT_EQ(captured.size(), 3u);
     EXPECT_EQ(captured[1].properties["change"], "level");
     EXPECT_EQ(captured[2].properties["change"], "reset");

@@ -46,15 +46,15 @@ TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
 
 TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndReportsEdits) {
     int turnedOnNotices = 0;
-    Observation watched = store->turnedOnNow.observe([&] { ++turnedOnNotices; });
+    Observation watched = store->pluginChain.turnedOnNow.observe([&] { ++turnedOnNotices; });
     store->panelSource().setOpen(true);
     EXPECT_EQ(turnedOnNotices, 0);  // already empty: nothing written
-    store->note("tone", true);
+    store->pluginChain.note("tone", true);
     store->panelSource().setOpen(false);
     store->panelSource().setOpen(false);  // already closed: nothing at all
     EXPECT_TRUE(captured.empty());
     store->panelSource().setOpen(true);
-    EXPECT_TRUE(store->turnedOnNow.peek().empty());
+    EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().empty());
 
     store->eqToggles = {EQStore::Date{}};
     store->presetsDomain.eqCompared.set(true);

@@ -26,7 +26,7 @@ struct SweepTuneStages : ScriptedStore {
     }
     std::vector<std::string> ids() {
         std::vector<std::string> out;
-        for (const SweepTuneStage& stage : store->sweepTuneStages()) out.push_back(stage.id);
+        for (const SweepTuneStage& stage : store->measurements.sweepTuneStages()) out.push_back(stage.id);
         return out;
     }
     void onOutput(std::vector<std::string> gated) {
@@ -64,7 +64,7 @@ TEST_F(SweepTuneStages, OnlyStagesSwitchedOnAndNotHeldOffOnTheOutputCount) {
     store->plugins.set(allOn());
     store->output.set(std::nullopt);
     std::vector<std::string> titles;
-    for (const SweepTuneStage& stage : store->sweepTuneStages()) titles.push_back(stage.title);
+    for (const SweepTuneStage& stage : store->measurements.sweepTuneStages()) titles.push_back(stage.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"Crossfeed", "Loudness compensation", "Speaker widener",
                                                 "Impulse response", "Tone"}));
 }
@@ -87,7 +87,7 @@ TEST_F(SweepTuneStages, TurningAStageOffWritesItsSwitchAndKeepsItsOtherSettings)
     for (const Case& c : cases) {
         store->plugins.set(allOn());
         fake.shared->sent.clear();
-        store->turnOffSweepTuneStage(c.id);
+        store->measurements.turnOffSweepTuneStage(c.id);
         main.runUntilIdle();
         EXPECT_TRUE(c.kept(*store->plugins.peek())) << c.id;
         ASSERT_FALSE(sent().empty()) << c.id;
@@ -100,7 +100,7 @@ TEST_F(SweepTuneStages, TurningAStageOffWritesItsSwitchAndKeepsItsOtherSettings)
     // An unknown stage changes nothing.
     store->plugins.set(allOn());
     fake.shared->sent.clear();
-    store->turnOffSweepTuneStage("limiter");
+    store->measurements.turnOffSweepTuneStage("limiter");
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(*store->plugins.peek(), allOn());

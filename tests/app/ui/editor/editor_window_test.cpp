@@ -617,7 +617,7 @@ TEST_F(EditorWindowOnKorveld, TheLevelRowCarriesTheLevelLineAndTheLimitingReadou
         EXPECT_FALSE(r.intersects(placeOf(window->compareButton(), *window)));
         EXPECT_GT(readout->grab().toImage().width(), 0);
     };
-    store->readouts.liveLevel(OutputLevel{-15.0, -6.0, true, 3.5});
+    store->meters.readouts.liveLevel(OutputLevel{-15.0, -6.0, true, 3.5});
     settle();
     hangsUnderTheValue("on one line");
     window->setMinimumWidth(0);
@@ -965,7 +965,7 @@ TEST_F(EditorWithPlugins, ThePluginsSideListsTheCardsAndShowsThePickedCardsContr
     window->cardView = [&](SoundCard card, QWidget* parent) -> QWidget* {
         made.push_back(card);
         auto* on = new ActionButton(ActionButton::Kind::control, "Switch", 24, false, parent);
-        on->onActivate = [this, card] { store->panelSource().setCardOn(card, true); };
+        on->onActivate = [this, card] { store->panelSource().cards->setCardOn(card, true); };
         return on;
     };
     // The switch: a click on its right half shows the Plugins side.

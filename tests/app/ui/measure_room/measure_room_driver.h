@@ -39,7 +39,7 @@ struct MeasureRoomDriver : ::testing::Test {
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);
-        installRoomMeasurement(store->measurementMakers, std::move(mic), std::move(microphones), main);
+        installRoomMeasurement(store->measurements.makers, std::move(mic), std::move(microphones), main);
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] {
             const auto& out = store->output.peek();
@@ -55,7 +55,7 @@ struct MeasureRoomDriver : ::testing::Test {
         QTest::qWait(50);
     }
     void open() {
-        window = std::make_unique<MeasureRoomWindow>(store->measureRoomSource(), main);
+        window = std::make_unique<MeasureRoomWindow>(store->measurements.measureRoomSource(), main);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }

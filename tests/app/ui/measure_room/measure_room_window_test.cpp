@@ -197,7 +197,7 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     for (std::size_t i = 0; i < f.size(); ++i)
         room.baselineDb[i] = kt::cookbook_peak_db(kBellHz, kBellDb, kBellQ, f[i], kRateHz);
     room.bands = {Band{.type = 0, .frequency = kBellHz, .gain = -kBellDb, .q = kBellQ}};
-    MeasureRoomSource source = store->measureRoomSource();
+    MeasureRoomSource source = store->measurements.measureRoomSource();
     source.session = std::make_shared<MeasureRoomSession>(room, main);
     source.listed = [](const std::string&) { return true; };  // the scripted presets stay
     window = std::make_unique<MeasureRoomWindow>(source, main);

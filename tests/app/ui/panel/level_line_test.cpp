@@ -20,26 +20,31 @@ namespace level_line_test {
 
 using namespace std::chrono_literals;
 
+// The panel's level view over real readouts; no spectrum is watched here.
+struct ReadoutLevels final : LevelsView {
+    LevelReadouts& readouts;
+    explicit ReadoutLevels(LevelReadouts& fed) : readouts(fed) {}
+    std::optional<OutputLevel> level() override { return readouts.level.get(); }
+    double heldReduction() override { return readouts.level.get(), readouts.heldReduction(); }
+    std::chrono::steady_clock::time_point levelAt() override { return readouts.level.get(), readouts.levelAt(); }
+    std::chrono::steady_clock::time_point reductionFallsAt() override {
+        return readouts.level.get(), readouts.reductionFallsAt();
+    }
+    std::vector<double> spectrumBins() override { return {}; }
+    bool spectrumShown() override { return false; }
+    std::shared_ptr<void> watchSpectrum() override { return nullptr; }
+    void setSpectrumShown(bool) override {}
+};
+
 struct AgingLevel : ::testing::Test {
     VirtualExecutor main;
     LevelReadouts readouts{[this] { return main.now(); }};
+    ReadoutLevels levels{readouts};
 
     PanelSource source() {
         PanelSource s;
         s.enabled = [] { return true; };
-        s.levels.level = [this] { return readouts.level.get(); };
-        s.levels.heldReduction = [this] {
-            readouts.level.get();
-            return readouts.heldReduction();
-        };
-        s.levels.levelAt = [this] {
-            readouts.level.get();
-            return readouts.levelAt();
-        };
-        s.levels.reductionFallsAt = [this] {
-            readouts.level.get();
-            return readouts.reductionFallsAt();
-        };
+        s.sound.levels = HeldView<LevelsView>(levels, nullptr);
         return s;
     }
     void settle() {

@@ -83,7 +83,7 @@ TEST_F(PanelOnKorveld, HoldsTheLiveSpectrumFromItsFirstFrameUntilItCloses) {
     EXPECT_TRUE(until([&] { return face().watchingSpectrum(); })) << panel->model.live.peek();
     EXPECT_TRUE(until([&] { return store->spectrum().reading(); }));
     // The level line is fed by the live frames.
-    EXPECT_TRUE(until([&] { return store->readouts.levelLive(); }));
+    EXPECT_TRUE(until([&] { return store->meters.readouts.levelLive(); }));
     panel->toggle();
     EXPECT_TRUE(until([&] { return !face().watchingSpectrum(); }));
     EXPECT_TRUE(until([&] { return !store->spectrum().reading(); }));
@@ -527,10 +527,10 @@ TEST_F(PanelOnKorveld, PluginSwitchesBypassAPluginAndSwitchingPresetsPerDeviceOn
         if (!setting.is_object() || !setting.contains("enabled")) return std::nullopt;
         return setting["enabled"].get<bool>();
     };
-    ui::Binding<bool> plugin = PluginSwitches::binding(source.pluginEnabled, source.sound, "per-device");
-    ui::Binding<bool> perDevice = PluginSwitches::perDevice(source.pluginEnabled, source.sound);
+    ui::Binding<bool> plugin = PluginSwitches::binding(source.sound.plugins, "per-device");
+    ui::Binding<bool> perDevice = PluginSwitches::perDevice(source.sound.plugins);
     // An id the daemon does not host reads as on.
-    EXPECT_TRUE(PluginSwitches::binding(source.pluginEnabled, source.sound, "acme.nothing").get());
+    EXPECT_TRUE(PluginSwitches::binding(source.sound.plugins, "acme.nothing").get());
     EXPECT_TRUE(plugin.get());
     EXPECT_TRUE(perDevice.get());
     // Off by the plugin's own switch: bypassed on the daemon, and the setting reads off.
@@ -975,7 +975,7 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     // The output's level line shows what plays: the open panel holds the live stream,
     // which brings the level (the daemon's status reports it only when the output changes).
     open();
-    ASSERT_TRUE(until([&] { return store->readouts.level.peek().has_value(); }));
+    ASSERT_TRUE(until([&] { return store->meters.readouts.level.peek().has_value(); }));
     settleAll();
     const QString name = face().header().outputName();
     EXPECT_EQ(name, "USB DAC");

@@ -135,7 +135,7 @@ TEST_F(SettingsOnSpeakers, SoundOptionsAndTheLimiterLandInKorveld) {
         EXPECT_TRUE(until([&] { return c.kept() != before; })) << c.control << ": " << asked("/state", "advanced");
     }
     // The live spectrum is the application's own choice, kept in its defaults.
-    const bool spectrum = store->soundSource().spectrumShown();
+    const bool spectrum = store->settingsSource().sound.levels->spectrumShown();
     press("eq-option.spectrum");
     EXPECT_EQ(defaults->boolean("showSpectrum"), !spectrum);
     // Extra loudness: Off, +1.5 dB and +3 dB; the middle one goes to the limiter alone.
@@ -151,7 +151,7 @@ TEST_F(SettingsOnSpeakers, SoundOptionsAndTheLimiterLandInKorveld) {
 }
 
 TEST_F(SettingsOnSpeakers, TheLimiterOffDisablesItsRowsAndDynamicBassOnShowsItsRow) {
-    store->setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false);
+    store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false);
     store->setDynamicBass(true);
     open(SettingsTab::sound);
     auto* extra = find<ui::Segments>("eq-option.extra-loudness.picker");
@@ -161,7 +161,7 @@ TEST_F(SettingsOnSpeakers, TheLimiterOffDisablesItsRowsAndDynamicBassOnShowsItsR
     EXPECT_FALSE(bass->isEnabled());
     EXPECT_TRUE(showing("Needs the limiter on."));
     // Back on: the dynamic-bass switch turns it off, and its row stays.
-    store->setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
+    store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     ASSERT_TRUE(until([&] {
         auto* shown = find<ui::Control>("eq-option.dynamic-bass");
         return shown && shown->isEnabled();

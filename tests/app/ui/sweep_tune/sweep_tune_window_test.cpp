@@ -146,7 +146,7 @@ struct SweepTuneWindowTest : ::testing::Test {
             return store->connection.peek().state == EQStore::Connection::State::connected && out &&
                    out->uid == "speakers" && out->kind == OutputKind::speakers && store->stateRevision >= 0;
         })) << daemon->stderr_text();
-        window = std::make_unique<SweepTuneWindow>(store->sweepTuneSource(), main);
+        window = std::make_unique<SweepTuneWindow>(store->measurements.sweepTuneSource(), main);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -438,7 +438,7 @@ TEST_F(SweepTuneWindowTest, SpaceStopsTheToneAndCancelEndsTheSession) {
 
 TEST_F(SweepTuneWindowTest, TheSettingsSoundTabOpensSweepTuneOverItself) {
     window.reset();  // the status menu's window goes, and its session with it
-    ASSERT_TRUE(until([&] { return !store->sweepTuneSource().session()->active(); }));
+    ASSERT_TRUE(until([&] { return !store->measurements.sweepTuneSource().session()->active(); }));
     auto defaults = std::make_shared<MemoryDefaults>();
     settings::SettingsWindow settings(store->settingsSource(), SettingsTab::sound, defaults, main);
     settings.show();
@@ -451,7 +451,7 @@ TEST_F(SweepTuneWindowTest, TheSettingsSoundTabOpensSweepTuneOverItself) {
     EXPECT_EQ(sheet->parentWidget(), &settings);
     // It tunes this output: Next starts korveld's session (again while start-up still
     // writes the store).
-    SweepTuneSession& tuning = *store->sweepTuneSource().session();
+    SweepTuneSession& tuning = *store->measurements.sweepTuneSource().session();
     for (int attempt = 0; attempt < 10 && !tuning.active(); ++attempt) {
         ASSERT_TRUE(click("next", sheet));
         until([&] { return tuning.active(); }, 2000);

@@ -1,0 +1,55 @@
+// The output's levels: the readouts, the live spectrum feed behind them, the peak levels
+// frame by frame and the limiter's business.
+#include "app/store/domains/levels_domain.h"
+
+#include <chrono>
+
+#include "app/store/domains/plugins_domain.h"
+
+namespace korvel::app {
+
+LevelsDomain::LevelsDomain(StoreShared& shared, Around around)
+    : readouts([&shared] { return shared.main().now(); }), shared_(shared), around_(std::move(around)) {}
+
+LevelsDomain::~LevelsDomain() = default;
+
+SpectrumFeed& LevelsDomain::spectrum() {
+    if (!spectrum_) {
+        SpectrumFeed::Levels levels;
+        levels.live = [this](const std::optional<OutputLevel>& level) { readouts.liveLevel(level); };
+        levels.stopped = [this](bool framed) { readouts.liveLevelStopped(framed); };
+        spectrum_ = std::make_unique<SpectrumFeed>(shared_.client(), shared_.main(), around_.defaults, std::move(levels));
+        spectrum_->log = [this](const std::string& line) { shared_.logLine(line); };
+    }
+    return *spectrum_;
+}
+
+PeakLevels LevelsDomain::levels() { return PeakLevels(shared_.client().stream("/spectrum")); }
+
+bool LevelsDomain::limiterBusy() {
+    if (!readouts.limiterFramesBusy.get()) return false;
+    const auto& p = around_.chain.plugins.get();
+    if (!p || !p->limiter || !p->limiter->enabled.value_or(false)) return false;
+    if (!around_.chain.pluginEnabled("limiter")) return false;
+    // Frames age out of the window before the busy flag is next cleared.
+    return limiterShare(readouts.limiterFrames(), std::chrono::steady_clock::now()) > LevelReadouts::busyShare;
+}
+
+// Each read observes the level: a new level brings a new reduction and its times.
+
+double LevelsDomain::heldReduction() {
+    readouts.level.get();
+    return readouts.heldReduction();
+}
+
+std::chrono::steady_clock::time_point LevelsDomain::levelAt() {
+    readouts.level.get();
+    return readouts.levelAt();
+}
+
+std::chrono::steady_clock::time_point LevelsDomain::reductionFallsAt() {
+    readouts.level.get();
+    return readouts.reductionFallsAt();
+}
+
+}  // namespace korvel::app
