@@ -272,13 +272,13 @@ EQStore& AppDelegate::store() {
                                            },
                                            kept, std::move(makers));
         // The room is measured with the session's PipeWire microphones.
-        installRoomMeasurement(store_->measurementMakers, [] { return std::make_shared<PipeWireMicCapture>(); },
+        installRoomMeasurement(store_->measurements.makers, [] { return std::make_shared<PipeWireMicCapture>(); },
                                pipeWireMicrophones, main_);
         store_->windows.openSite = siteOpener();
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The usage snapshot names the output's transport as the audio server tells it.
-        store_->transportName = [devices = outputDevices()](const std::string& uid) { return devices().transportName(uid); };
+        store_->sound.transportName = [devices = outputDevices()](const std::string& uid) { return devices().transportName(uid); };
         // The convolver's impulse is chosen in a file dialog.
         store_->pluginChain.pickImpulse = [] { return chooseImpulseFile(); };
         // The store records its usage events, identities and choices into the usage client.
@@ -344,12 +344,12 @@ void AppDelegate::showSettings() {
 
 void AppDelegate::measureRoom() {
     // A visible window is brought forward; a closed one is made again over the one run.
-    if (!measureRoomWindow || !measureRoomWindow->isVisible()) measureRoomWindow = windowMakers.measureRoom(store().measureRoomSource());
+    if (!measureRoomWindow || !measureRoomWindow->isVisible()) measureRoomWindow = windowMakers.measureRoom(store().measurements.measureRoomSource());
     if (measureRoomWindow) AppWindows::shared().show(measureRoomWindow.get());
 }
 
 void AppDelegate::showSweepTune() {
-    showKept(sweepTuneWindow, [this] { return std::make_unique<SweepTuneWindow>(store().sweepTuneSource(), main_); });
+    showKept(sweepTuneWindow, [this] { return std::make_unique<SweepTuneWindow>(store().measurements.sweepTuneSource(), main_); });
 }
 
 void AppDelegate::showEditor() {
@@ -1107,7 +1107,7 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     auto* face = dynamic_cast<ContentView*>(window.content());
     auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
     for (int i = 0; i < 250 && !volumeShown(); ++i) co_await sleep(20ms);
-    auto fresh = [&] { return s.readouts.level.peek() && main_.now() - s.readouts.levelAt() < 150ms; };
+    auto fresh = [&] { return s.meters.readouts.level.peek() && main_.now() - s.meters.readouts.levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh(); ++i) co_await sleep(20ms);
     // A window never shown lays nothing out again when a row inside it comes or goes, so
     // its layouts still keep the heights they measured first: they measure again, and the
@@ -1161,11 +1161,12 @@ Task<void> AppDelegate::renderEditor(std::filesystem::path to) {
 Task<void> AppDelegate::renderSettings(std::filesystem::path to) {
     // About five seconds for the daemon to answer and for what the tabs show to come
     // (its state with the EQ options, the plugins it hosts and lists, the remote's
-    // state); the window is drawn either way, with what came.
+    // state, and for the Outputs tab the output it plays on); the window is drawn either
+    // way, with what came.
     EQStore& s = store();
-    auto answered = [&s] {
+    auto answered = [&s, outputs = snapshotTab_ == SettingsTab::outputs] {
         return s.connection.peek().state == EQStore::Connection::State::connected && s.plugins.peek() &&
-               s.listedPlugins.peek() && s.remote.peek();
+               s.listedPlugins.peek() && s.remote.peek() && (!outputs || s.output.peek());
     };
     bool came = false;
     for (int check = 0; check < 50 && !(came = answered()); ++check) co_await sleep(100ms);
