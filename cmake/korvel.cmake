@@ -55,9 +55,9 @@ function(korvel_test name)
   # or more (SERIAL: a whole room measurement) as eight, so that few tests run beside it
   # (on a machine of fewer cores, ctest lets it take them all).
   if(T_SERIAL)
-    list(APPEND exclusive PROCESSORS 8)
+    list(APPEND exclusive PROCESSORS 4)
   elseif(T_REALTIME_CASES)
-    list(APPEND exclusive PROCESSORS 2)
+    list(APPEND exclusive PROCESSORS 1)
   endif()
   if(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
