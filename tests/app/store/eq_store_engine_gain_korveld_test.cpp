@@ -97,7 +97,11 @@ TEST_F(EngineGainOnKorveld, AReadWhileSweepTuneRunsLeavesNoReadoutAndOneAfterThe
     const auto cancelled = korvel::app::testing::run(main, session.cancel());
     ASSERT_TRUE(cancelled.isApplied()) << cancelled.errorText();
     ASSERT_FALSE(session.active());
-    const std::optional<EngineGain> after = readOver(standing);
+    // The events of the session's end may drop a read under way (a changed list or draft
+    // drops it: its answer would describe the chain before): read until one lands, as
+    // before the session.
+    std::optional<EngineGain> after;
+    for (int read = 0; read < 20 && !after; ++read) after = readOver(standing);
     ASSERT_TRUE(after);
     EXPECT_DOUBLE_EQ(after->cutDb, before->cutDb);
 }
