@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QPaintEvent>
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
@@ -124,24 +123,11 @@ void PanelWindow::fit(std::optional<int> most) {
     applyHeight();
 }
 
-void PanelWindow::paintEvent(QPaintEvent* event) {
+void PanelWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
     const ui::Appearance look = ui::Appearances::of(this);
     QRectF content = face();
-    // Inside the face, clear of its rounded corners and its edge line, every pixel is the
-    // opaque surface over the shadow: a repaint there (a part of the face that changed, as
-    // a drag of the graph makes) is the surface filled plainly, the same pixels without
-    // the shadow and the outline rasterised under it.
-    const QColor surface = ui::Theme::surface.color(look);
-    const QRectF clear = content.adjusted(kCornerRadius + 2, kCornerRadius + 2, -kCornerRadius - 2, -kCornerRadius - 2);
-    const QRect inside(QPoint(static_cast<int>(std::ceil(clear.left())), static_cast<int>(std::ceil(clear.top()))),
-                      QPoint(static_cast<int>(std::floor(clear.right())) - 1, static_cast<int>(std::floor(clear.bottom())) - 1));
-    if (surface.alpha() == 255 && inside.contains(event->region().boundingRect())) {
-        for (const QRect& r : event->region()) p.fillRect(r, surface);
-        onPainted();
-        return;
-    }
-    p.setRenderHint(QPainter::Antialiasing);
     // A soft shadow below the face: a few widening, fading outlines.
     for (int ring = 1; ring <= 8; ++ring) {
         QPainterPath shade;
@@ -153,7 +139,7 @@ void PanelWindow::paintEvent(QPaintEvent* event) {
     // material is the solid colour), edged with a thin separator line.
     QPainterPath frame;
     frame.addRoundedRect(content.adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius, kCornerRadius);
-    p.fillPath(frame, surface);
+    p.fillPath(frame, ui::Theme::surface.color(look));
     p.setPen(QPen(ui::Theme::hairline.color(look), 0.5));
     p.drawPath(frame);
     onPainted();

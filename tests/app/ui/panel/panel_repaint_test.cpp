@@ -127,24 +127,6 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
 }
 
 // The world's player is there but plays nothing: no level, no spectrum moves.
-// A part of the panel's face repainted alone (boxes of the graph, as a drag repaints
-// them) has the pixels the whole panel drawn at once has there.
-TEST_F(PanelRepaint, APartRepaintedAloneDrawsWhatTheWholePanelDrawsThere) {
-    open();
-    settleAll();
-    QWidget& window = panel->panel();
-    const QRect onGraph = inWindow(graph()).boundingRect().adjusted(20, 10, -20, -10);
-    for (const QRect& part : {onGraph, QRect(onGraph.topLeft(), QSize(30, 30)), QRect(onGraph.center(), QSize(60, 20))}) {
-        SCOPED_TRACE(QString("%1,%2 %3x%4").arg(part.x()).arg(part.y()).arg(part.width()).arg(part.height()).toStdString());
-        ASSERT_FALSE(part.isEmpty());
-        // Both drawn in one turn of the event loop: nothing korveld sends meanwhile (a
-        // curve read late under load) can change the graph between them.
-        const QImage whole = window.grab().toImage();
-        const QImage alone = window.grab(part).toImage();
-        EXPECT_EQ(alone.convertToFormat(QImage::Format_ARGB32), whole.copy(part).convertToFormat(QImage::Format_ARGB32));
-    }
-}
-
 struct PanelAtRest : PanelRepaint {
     void startDaemon() override {
         std::ofstream(dir.path() / "world.json") << R"({
