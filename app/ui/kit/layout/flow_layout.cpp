@@ -7,12 +7,8 @@
 
 namespace korvel::app::ui {
 
-FlowLayout::FlowLayout(int spacing, int line, QWidget* parent) : QLayout(parent), spacing_(spacing), line_(line) {
+FlowLayout::FlowLayout(int spacing, int line, QWidget* parent) : ItemListLayout(parent), spacing_(spacing), line_(line) {
     setContentsMargins(0, 0, 0, 0);
-}
-
-FlowLayout::~FlowLayout() {
-    for (QLayoutItem* item : items_) delete item;
 }
 
 std::vector<FlowLayout::Row> FlowLayout::rows(const std::vector<QSize>& sizes, std::optional<int> limit, int spacing) {
@@ -49,19 +45,6 @@ QSize FlowLayout::measure(const std::vector<QSize>& sizes, std::optional<int> wi
     return {width.value_or(widest), height};
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
-
-QLayoutItem* FlowLayout::itemAt(int index) const {
-    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
-}
-
-QLayoutItem* FlowLayout::takeAt(int index) {
-    if (index < 0 || index >= count()) return nullptr;
-    QLayoutItem* item = items_[static_cast<std::size_t>(index)];
-    items_.erase(items_.begin() + index);
-    invalidate();
-    return item;
-}
 
 std::vector<QSize> FlowLayout::sizes() const {
     std::vector<QSize> made;

@@ -11,18 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include <QLayout>
 #include <QSize>
+
+#include "app/ui/kit/layout/item_list_layout.h"
 
 namespace korvel::app::ui {
 
-class FlowLayout final : public QLayout {
+class FlowLayout final : public ItemListLayout {
 public:
     // One row: each item's index among the layout's items and its ideal size.
     using Row = std::vector<std::pair<int, QSize>>;
 
     FlowLayout(int spacing, int line, QWidget* parent = nullptr);
-    ~FlowLayout() override;
 
     // The rows for a width limit (none: unlimited); always at least one (an empty one when
     // there are no sizes).
@@ -31,10 +31,6 @@ public:
     // the rows' heights with `line` between them.
     static QSize measure(const std::vector<QSize>& sizes, std::optional<int> width, int spacing, int line);
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     Qt::Orientations expandingDirections() const override { return {}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -44,7 +40,6 @@ public:
 
 private:
     std::vector<QSize> sizes() const;
-    std::vector<QLayoutItem*> items_;
     int spacing_, line_;
 };
 

@@ -7,27 +7,8 @@
 namespace korvel::app::ui {
 
 TitleRowLayout::TitleRowLayout(int spacing, int line, QWidget* parent)
-    : QLayout(parent), spacing_(spacing), line_(line) {
+    : ItemListLayout(parent), spacing_(spacing), line_(line) {
     setContentsMargins(0, 0, 0, 0);
-}
-
-TitleRowLayout::~TitleRowLayout() {
-    for (QLayoutItem* item : items_) delete item;
-}
-
-void TitleRowLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
-
-QLayoutItem* TitleRowLayout::itemAt(int index) const {
-    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
-}
-
-QLayoutItem* TitleRowLayout::takeAt(int index) {
-    if (index < 0 || index >= count()) return nullptr;
-    QLayoutItem* item = items_[static_cast<std::size_t>(index)];
-    items_.erase(items_.begin() + index);
-    if (index < leading_) --leading_;
-    invalidate();
-    return item;
 }
 
 QSize TitleRowLayout::span(int from, int to) const {

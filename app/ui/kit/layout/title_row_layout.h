@@ -9,15 +9,15 @@
 
 #include <vector>
 
-#include <QLayout>
 #include <QSize>
+
+#include "app/ui/kit/layout/item_list_layout.h"
 
 namespace korvel::app::ui {
 
-class TitleRowLayout final : public QLayout {
+class TitleRowLayout final : public ItemListLayout {
 public:
     TitleRowLayout(int spacing, int line, QWidget* parent = nullptr);
-    ~TitleRowLayout() override;
 
     // The items added so far start the row; the last of them is the title. The items added
     // after end it.
@@ -27,10 +27,6 @@ public:
     void setSpacing(int spacing) override;
     int spacing() const override { return spacing_; }
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -39,9 +35,11 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
+    void taken(int index) override {
+        if (index < leading_) --leading_;
+    }
     // The ideal width and height of the items in [from, to), hidden ones left out.
     QSize span(int from, int to) const;
-    std::vector<QLayoutItem*> items_;
     int leading_ = 0;
     int spacing_, line_;
 };

@@ -43,7 +43,7 @@
 #include "app/ui/panel/vertical_slider.h"
 #include "app/store/store_editor_view.h"
 #include "tests/app/ui/editor/editor_fixture.h"
-#include "tests/app/ui/editor/inspector_title.h"
+#include "tests/app/ui/editor/band_title_check.h"
 #include "tests/app/ui/kit/reference_image.h"
 
 namespace korvel::app::ui {

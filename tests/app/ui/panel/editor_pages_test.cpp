@@ -37,7 +37,7 @@
 #include "app/ui/panel/tweak_part.h"
 #include "app/ui/panel/undo_redo_buttons.h"
 #include "app/ui/panel/vertical_slider.h"
-#include "tests/app/ui/editor/inspector_title.h"
+#include "tests/app/ui/editor/band_title_check.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/app/ui/panel/quiet_graph.h"
 
