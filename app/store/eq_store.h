@@ -13,9 +13,10 @@
 // `HeadphonesDomain` (the output's correction and the headphone picker), `MeasurementsDomain`
 // (the measurements and Sweep Tune), `LevelsDomain` (the levels and the live spectrum),
 // `OnboardingDomain`, `MessagesDomain` (the passing notice and error), `NoticesDomain` (the
-// desktop notices), `TipReads` and `QuitDomain`. The connection, the merge and the services
-// stay here. Windows never see the store: each gets a narrow source or view (sources/) of what
-// it reads and the commands it sends.
+// desktop notices), `TipReads` and `QuitDomain`. The connection loop (`ConnectionLoop`) and
+// the merge of what it reads into the domains (`StateMerge`) are classes of their own; the
+// services stay here. Windows never see the store: each gets a narrow source or view
+// (sources/) of what it reads and the commands it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -37,8 +38,8 @@
 #include "app/client/app_message.h"
 #include "app/system/live_effects.h"
 #include "app/store/domains/band_solo.h"
+#include "app/store/connection_loop.h"
 #include "app/store/drag_hold.h"
-#include "app/store/list_echo.h"
 #include "app/store/headphone_pick.h"
 #include "app/store/notifiers.h"
 #include "app/store/peak_levels.h"
@@ -47,6 +48,7 @@
 #include "app/store/store_manage_presets_view.h"
 #include "app/store/store_presets_view.h"
 #include "app/store/store_settings_view.h"
+#include "app/store/state_merge.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
 #include "app/store/level_readouts.h"
@@ -116,16 +118,10 @@ class StoreGraphView;
 
 class EQStore : public StoreShared {
 public:
-    struct Connection {
-        enum class State { unreachable, connecting, connected };
-        State state = State::connecting;
-        std::string failure;  // with `unreachable`: the last failure's description
-        bool operator==(const Connection&) const = default;
-        static Connection unreachable(std::string why) { return {State::unreachable, std::move(why)}; }
-    };
+    using Connection = ConnectionLoop::Connection;
 
     // The events of which only the newest waiting one is handled.
-    static const std::set<std::string> snapshots;
+    static inline const std::set<std::string>& snapshots = ConnectionLoop::snapshots;
 
     // `defaults`: the user's defaults, read once here; `live`: the only road to the system;
     // `secrets` go to the account client (its sessions) and the player bridge (whole) and
@@ -154,6 +150,10 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+    // What the daemon's state, events and lists do to the domains (see `StateMerge`), and
+    // the connection that reads and follows them (see `ConnectionLoop`).
+    StateMerge stateMerge;
+    ConnectionLoop connectionLoop;
     // The passing notice, the last error and the timed clearing of marks (see
     // `MessagesDomain`); `show` and `report` put their messages there.
     MessagesDomain messaging;
@@ -392,14 +392,9 @@ public:
     QuitDomain quitDomain;
 
     // Connection, switch and the daemon's health.
-    Observed<Connection> connection;
+    Observed<Connection>& connection = connectionLoop.connection;
     Observed<bool> enabled{true};
     std::vector<Date> eqToggles;  // the latest switches, oldest first, at most three
-    // The switch as the user left it is held against state the daemon published before it
-    // took the switch: while a switch is on its way (`switchesSent`), and after that against
-    // state older than the revision at which the last one landed (`switchLanded`).
-    int switchesSent = 0;
-    std::int64_t switchLanded = -1;
     Observed<std::optional<Recovered>> recoveredFromBackup;
     Observed<std::optional<std::string>> safeMode;
     Observed<std::optional<std::string>> storeRefused;
@@ -635,73 +630,40 @@ public:
     HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
     // Revisions and holds of the merge.
-    using HeldSelection = app::HeldSelection;
-    std::optional<HeldSelection> engineSelected;  // the daemon's selection, last reported
-    std::optional<HeldSelection> heldSelection;   // not followed: an edit is unsaved
+    std::optional<HeldSelection>& engineSelected = stateMerge.engineSelected;
+    std::optional<HeldSelection>& heldSelection = stateMerge.heldSelection;
 
     ReplyGate gate;
     // The second gate: user-facing messages and their timers.
     ReplyGate& messages = messaging.gate;
-    std::int64_t stateRevision = -1;
-    std::int64_t listRevision = -1;
-    std::int64_t savedRevision = -1;  // of the newest save reply
-    ListEcho listEcho;                 // the list event held for the answer of the save in flight
-    std::int64_t readsShown = 0;  // full reads and re-reads whose result was applied
-    std::int64_t readsOut = 0;    // paired reads of state and list under way
-    std::int64_t lost = -1;       // the gate's connection number when the daemon was last lost
-    // Unreadable events: the names logged (each once for the store's life), the pending
-    // re-read and when the last one started, at most one per `unreadableSpacing`.
-    std::set<std::string> unreadableLogged;
-    std::optional<Job> unreadableResync;
-    std::optional<Executor::TimePoint> lastUnreadableResync;
-    Executor::Duration unreadableSpacing = std::chrono::seconds(3);
-    // The resync loop runs; one more re-read is owed; requests made while it ran.
-    Observed<bool> resyncing{false};
-    Observed<bool> resyncAgain{false};
-    std::int64_t resyncAsked = 0;
-    enum class ReadOutcome { applied = 0, stale = 1 };
+    std::int64_t& stateRevision = stateMerge.stateRevision;
+    std::int64_t& listRevision = stateMerge.listRevision;
+    std::int64_t& savedRevision = stateMerge.savedRevision;
+    using ReadOutcome = ConnectionLoop::ReadOutcome;
     // One log line; the application log unless replaced.
     std::function<void(const std::string&)> log;
 
-    // The connect-and-follow loop; returns only when its task is cancelled.
-    Task<void> run();
-    // The full read; throws only when the state or the preset list cannot be read.
-    Task<void> refresh();
-    // Schedules one full re-read, coalescing requests that come while one runs; a failed
-    // one is retried each second while something on the same connection waits for it.
-    void resync();
-    // One gated re-read of state, list and the side reads, keeping what the user changes.
-    Task<ReadOutcome> reread();
-    // Marks the store connected and sends an owed audition clear.
-    void connected();
-    // Returns once a list of the current connection has been shown.
-    Task<void> currentList();
-    // Follows one connection's events until they end (returns) or fail (throws).
-    Task<void> listen(std::shared_ptr<EventStream> events);
-    // Handles one event; throws when its payload does not decode, changing nothing.
-    void follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision);
-    // Takes up the daemon's list of `revision`, read from an event or made by `listEcho`.
-    void followList(std::vector<Preset> list, std::optional<std::int64_t> revision);
-    // Reads the list event `listEcho` held, if any, as it came.
-    void readHeldList();
-    // The draft sync's save was answered (`stored` empty: it failed): a list event held for
-    // it is taken up, made from the answer when it is that write's list.
-    void saveAnswered(const std::optional<Preset>& stored, std::optional<std::int64_t> revision);
-    // An event that did not decode: its name is logged once (where and what kind, never
-    // its data), and a full re-read follows, at most one per `unreadableSpacing`.
-    void unreadable(const std::string& name, const std::exception& error);
-    // Merges a snapshot, field by field; `followingSelection`: the daemon's selection may
-    // move the local one; `soloSince`: a band solo started since the read began.
-    void apply(const EQState& state, bool followingSelection, bool soloSince = false);
-    // Selects the daemon's preset: the draft becomes the preset that plays.
-    void select(const std::string& id);
-    // Stores the daemon's build after a read, and logs it once per build.
-    void noteBuild(const std::string& build);
+    // The connection loop, its reads and the merge, under the names the store gives them.
+    Task<void> run() { return connectionLoop.run(); }
+    Task<void> refresh() { return connectionLoop.refresh(); }
+    void resync() { connectionLoop.resync(); }
+    Task<ReadOutcome> reread() { return connectionLoop.reread(); }
+    void connected() { connectionLoop.connected(); }
+    Task<void> currentList() { return stateMerge.currentList(); }
+    Task<void> listen(std::shared_ptr<EventStream> events) { return connectionLoop.listen(std::move(events)); }
+    void follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision) {
+        stateMerge.follow(name, data, revision);
+    }
+    void apply(const EQState& state, bool followingSelection, bool soloSince = false) {
+        stateMerge.apply(state, followingSelection, soloSince);
+    }
+    void select(const std::string& id) { stateMerge.select(id); }
+    void noteBuild(const std::string& build) { stateMerge.noteBuild(build); }
     // Ends a drag and, while the editor is open with a draft, opens a new edit session on it.
     void startSession() { editingDomain.startSession(); }
     // The preset that plays moved under the open editor: its session follows the draft.
     void sessionEngineMoved() { editingDomain.sessionEngineMoved(); }
-    void setStatus(const DeviceStatus& next);
+    void setStatus(const DeviceStatus& next) { stateMerge.setStatus(next); }
 
     const std::string& playingPresetID() const;
 
@@ -720,8 +682,6 @@ private:
     void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action) {
         pluginChain.reportFailure(failure, action);
     }
-    // The daemon's plugin settings merged with the assignments and the held settings.
-    Plugins mergePlugins(Plugins daemon, std::optional<std::int64_t> revision);
     // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
     RestartNeeds::Engine daemonEngine() const {
         return {gate.connection, syncSnapshot ? std::optional(syncSnapshot->epoch) : std::nullopt};
@@ -739,7 +699,6 @@ private:
     void readDefaults();
     void installJudge();
     void installPluginHandlers();
-    void installEditingHandlers();
     void installToneHandlers();
     void installWindowHandlers();
     // False once the store is gone: a sender's send in flight checks it before touching.
@@ -754,41 +713,22 @@ private:
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
     void followStreaming();
 
-    struct Read {
-        EQState state;
-        std::vector<Preset> presets;
-        std::optional<std::int64_t> listRead;
-    };
-    Task<Read> stateAndList();
-    void listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision);
-    void followed(const std::optional<Preset>& preset);
-    void adopt(const Preset& preset);
-    // The draft sync ended: a held preset or selection newer than its saves is followed,
-    // and the daemon is brought back to the shown selection.
-    void savesEnded();
+    using Read = ConnectionLoop::Read;
+    Task<Read> stateAndList() { return connectionLoop.stateAndList(); }
+    void listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision) {
+        stateMerge.listShown(list, revision);
+    }
+    void followed(const std::optional<Preset>& preset) { stateMerge.followed(preset); }
+    void adopt(const Preset& preset) { stateMerge.adopt(preset); }
     // The deletion of one preset and what settles the store after it (see `PresetDeletions`).
     using Engine = PresetDeletions::Engine;
     Task<void> deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<PresetsDomain::Deletion> run) {
         return presetDeletions.deleteOnce(std::move(preset), std::move(wanted), std::move(run));
     }
     void contextAfterDelete(bool read) { presetDeletions.contextAfterDelete(read); }
-    // Puts a kept draft in its place in a read list. One the list lacks goes after it when
-    // `unlisted` is appended (a re-read keeps unsaved edits in sight), and is left out of a
-    // new connection's list, which shows only what the daemon holds.
-    enum class Unlisted { dropped, appended };
-    static void keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted);
-    void lose();
-    Task<void> sideReads();
-    Task<void> resyncLoop();
-    // A GET whose reply is none when it failed; throws `ReplyGate::Dropped` when a newer
-    // read, a pushed change or a reconnect overtook it.
-    template <class T>
-    Task<std::optional<T>> sideRead(std::string path, ReplyGate::Topic topic);
 
     ZovClient client_;
     Executor& main_;
-    std::int64_t listedOn_ = -1;
-    std::vector<Completion<void>> listWaiters_;
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.
     std::vector<ScopedJob> tasks_;

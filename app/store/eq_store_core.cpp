@@ -100,17 +100,16 @@ void EQStore::setEnabled(bool on) {
     auto ticket = gate.take(Topic::enabled, std::nullopt, true);
     // The state the daemon publishes brings its value; a failure that no newer switch
     // overtook re-reads it before the failure is shown and counted.
-    ++switchesSent;
+    stateMerge.switchSent();
     auto send = [](EQStore* store, bool on, ReplyGate::Ticket ticket) -> Task<void> {
         auto request = store->client_.revisioned<EmptyReply, EnabledRequest>("POST", "/enabled", EnabledRequest{on});
         try {
             auto landed = co_await std::move(request);
-            --store->switchesSent;
-            if (landed.revision) store->switchLanded = std::max(store->switchLanded, *landed.revision);
+            store->stateMerge.switchEnded(landed.revision);
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
-            --store->switchesSent;
+            store->stateMerge.switchEnded(std::nullopt);
             if (store->gate.verdict(ticket, true) == ReplyGate::Verdict::failed) store->resync();
             throw;
         }

@@ -354,7 +354,7 @@ TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApar
     fake.shared->replies.push_back(FakeTransport::reply(200, "[" + json::encode(a) + "," + json::encode(preset("b")) + "]"));
     ScopedJob reading(spawn(main, store->refresh()));
     main.runUntilIdle();  // the state and the list are read; the side reads wait
-    ASSERT_EQ(store->readsShown, 1);
+    ASSERT_EQ(store->connectionLoop.readsShown, 1);
     EXPECT_EQ(store->draft.peek(), edited);            // nothing of the edit is lost
     EXPECT_EQ(store->presets.peek()[0], edited);       // and the list shows it
     EXPECT_EQ(store->confirmed.at("a"), a);            // the daemon's copy is kept beside it

@@ -291,7 +291,7 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
         s.follow("presets", text({a4, b0}), c.revision);
         if (c.otherFirst) s.follow("presets", text({a4, b2}), 12);
         s.presetsDomain.savingID.reset();
-        s.saveAnswered(c.stored, c.answered);
+        s.stateMerge.saveAnswered(c.stored, c.answered);
         EXPECT_EQ(MainWork::counts.presets - before, c.reads);
         EXPECT_EQ(s.presets.peek(), c.shown);
         EXPECT_EQ(s.listRevision, c.otherFirst ? 12 : c.revision);
@@ -311,7 +311,7 @@ TEST_F(StoreFollowing, AListHeldForTheSaveInFlightIsTakenUpBeforeANewConnections
     EXPECT_EQ(store->presets.peek(), saved);
     store->presetsDomain.savingID.reset();
     const std::int64_t reads = MainWork::counts.presets;
-    store->saveAnswered(saved[0], 11);
+    store->stateMerge.saveAnswered(saved[0], 11);
     EXPECT_EQ(MainWork::counts.presets, reads);
     EXPECT_EQ(store->presets.peek(), saved);
     serve(daemon);
@@ -355,11 +355,11 @@ TEST_F(StoreFollowing, RequestsDuringAReReadMakeOneMorePass) {
     main.runUntilIdle();
     ASSERT_EQ(sentCount("GET /state"), 1u);
     for (int i = 0; i < 3; ++i) store->resync();
-    EXPECT_EQ(store->resyncAsked, 3);
+    EXPECT_EQ(store->connectionLoop.resyncAsked, 3);
     serve(daemon);
     EXPECT_EQ(sentCount("GET /state"), 2u);
-    EXPECT_FALSE(store->resyncing.peek());
-    EXPECT_EQ(store->readsShown, 2);
+    EXPECT_FALSE(store->connectionLoop.resyncing.peek());
+    EXPECT_EQ(store->connectionLoop.readsShown, 2);
 }
 
 TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswersWithTheOldOne) {
@@ -414,7 +414,7 @@ TEST_F(StoreFollowing, AFailedReReadIsRetriedEachSecondOnlyWhileAReadIsOwedAndSa
     main.advance(5s);
     main.runUntilIdle();
     EXPECT_EQ(sentCount("GET /state"), 1u);
-    EXPECT_FALSE(store->resyncing.peek());
+    EXPECT_FALSE(store->connectionLoop.resyncing.peek());
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].rfind("korvel: couldn't read zov's state again: ", 0), 0u) << logged[0];
 
@@ -432,13 +432,13 @@ TEST_F(StoreFollowing, AFailedReReadIsRetriedEachSecondOnlyWhileAReadIsOwedAndSa
         main.runUntilIdle();
     }
     EXPECT_EQ(logged.size(), 1u);
-    EXPECT_TRUE(store->resyncing.peek());
+    EXPECT_TRUE(store->connectionLoop.resyncing.peek());
     const auto [status, body] = daemon("/state");
     answer(status, body, 1);
     ASSERT_EQ(fake.shared->parked.size(), 2u);  // the re-read's list; the full read still waits
     answer(200, "[]", 1);
     while (fake.shared->parked.size() > 1) answer(404, R"({"error":"no route"})", 1);
-    EXPECT_FALSE(store->resyncing.peek());
+    EXPECT_FALSE(store->connectionLoop.resyncing.peek());
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                             [](const std::string& line) { return line.find("state again") != std::string::npos; }),
               1);

@@ -108,13 +108,13 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     EXPECT_FALSE(store->connection.peek().failure.empty());
     EXPECT_FALSE(store->remote.peek());  // what can no longer be trusted is cleared
     EXPECT_FALSE(store->volume.peek());
-    const auto readsBefore = store->readsShown;
+    const auto readsBefore = store->connectionLoop.readsShown;
 
     daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",
                                        (dir.path() / "data").string()});
     ASSERT_TRUE(daemon && daemon->wait_listening());
     ASSERT_TRUE(until([&] { return connected(); }));
-    EXPECT_GT(store->readsShown, readsBefore);
+    EXPECT_GT(store->connectionLoop.readsShown, readsBefore);
     EXPECT_EQ(store->selectedID.peek(), chosen);  // the daemon kept it, and the store read it
     EXPECT_TRUE(store->remote.peek());
     EXPECT_EQ(histories, 1);  // the seen-music record is made once, when the loop first starts
@@ -133,13 +133,13 @@ TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpac
     main.advance(10s);  // past the spacing of any re-read the connection's own frames asked for
     main.runUntil([] { return false; }, 300ms);
     logged.clear();
-    const auto reads = store->readsShown;
+    const auto reads = store->connectionLoop.readsShown;
     auto unreadable = [&](const std::string& name, const std::string& data) {
         try {
             store->follow(name, data, std::nullopt);
             ADD_FAILURE() << "read: " << data;
         } catch (const json::CodingError& e) {
-            store->unreadable(name, e);
+            store->connectionLoop.unreadable(name, e);
         }
     };
     const std::string remote = R"({"enabled":false,"port":7532,"running":false,"phones":[],"guests":[],
@@ -149,7 +149,7 @@ TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpac
     EXPECT_NE(logged[0].find("korvel: couldn't read zov's remote event: "), std::string::npos) << logged[0];
     EXPECT_NE(logged[0].find("guest_access"), std::string::npos) << logged[0];
     EXPECT_EQ(logged[0].find("4711"), std::string::npos) << logged[0];
-    ASSERT_TRUE(until([&] { return store->readsShown == reads + 1; }));  // at once
+    ASSERT_TRUE(until([&] { return store->connectionLoop.readsShown == reads + 1; }));  // at once
 
     // A second one within 3 s of that re-read waits for the rest of the 3 s, and a third
     // in the meantime adds nothing; neither is logged again.
@@ -157,12 +157,12 @@ TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpac
     unreadable("remote", "{]");
     EXPECT_EQ(logged.size(), 1u);
     main.runUntil([] { return false; }, 300ms);
-    EXPECT_EQ(store->readsShown, reads + 1);
+    EXPECT_EQ(store->connectionLoop.readsShown, reads + 1);
     main.advance(3s);
-    ASSERT_TRUE(main.runUntil([&] { return store->readsShown == reads + 2; }));
+    ASSERT_TRUE(main.runUntil([&] { return store->connectionLoop.readsShown == reads + 2; }));
     main.advance(10s);
     main.runUntil([] { return false; }, 300ms);
-    EXPECT_EQ(store->readsShown, reads + 2);
+    EXPECT_EQ(store->connectionLoop.readsShown, reads + 2);
     unreadable("state", "not json");
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_NE(logged[1].find("state event: the data is not JSON"), std::string::npos) << logged[1];

@@ -1,0 +1,130 @@
+#pragma once
+// `ConnectionLoop`: the store's connection to the daemon. It reads everything once (state,
+// list and the side reads), follows the /events stream, and starts over after the
+// connection is lost, trying again at once and then backing off; a re-read asked while one
+// runs is folded into it, and an event that does not decode is logged once and answered by
+// a re-read at most every few seconds. It keeps the connection as shown and the loop's
+// counters; what a read or an event changes in the domains is `StateMerge`'s. Main thread
+// only.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/client/zov_client.h"
+#include "app/runtime/executor.h"
+#include "app/runtime/observed.h"
+#include "app/runtime/task.h"
+#include "app/store/store_shared.h"
+#include "app/wire/preset.h"
+#include "app/wire/state.h"
+
+namespace korvel::app {
+
+class AppsDomain;
+class BandSolo;
+class CompareHold;
+class ContextDomain;
+class EditingDomain;
+class PlaybackDomain;
+class PluginsDomain;
+class PresetsDomain;
+class RemoteDomain;
+class SoundDomain;
+class StateMerge;
+class SyncDomain;
+class VolumeDomain;
+
+class ConnectionLoop {
+public:
+    struct Connection {
+        enum class State { unreachable, connecting, connected };
+        State state = State::connecting;
+        std::string failure;  // with `unreachable`: the last failure's description
+        bool operator==(const Connection&) const = default;
+        static Connection unreachable(std::string why) { return {State::unreachable, std::move(why)}; }
+    };
+
+    // The events of which only the newest waiting one is handled.
+    static const std::set<std::string> snapshots;
+
+    // The domains a read resets or reads for.
+    struct Domains {
+        PresetsDomain& presets;
+        CompareHold& compare;
+        BandSolo& solo;
+        SoundDomain& sound;
+        PluginsDomain& plugins;
+        VolumeDomain& volumes;
+        AppsDomain& apps;
+        RemoteDomain& remotes;
+        PlaybackDomain& playback;
+        SyncDomain& syncs;
+        ContextDomain& context;
+        EditingDomain& editing;
+    };
+    ConnectionLoop(StoreShared& shared, StateMerge& merge, Domains domains);
+    ConnectionLoop(const ConnectionLoop&) = delete;
+    ConnectionLoop& operator=(const ConnectionLoop&) = delete;
+
+    Observed<Connection> connection;
+
+    std::int64_t readsShown = 0;  // full reads and re-reads whose result was applied
+    // The resync loop runs; requests made while it ran.
+    Observed<bool> resyncing{false};
+    std::int64_t resyncAsked = 0;
+    enum class ReadOutcome { applied = 0, stale = 1 };
+
+    // The connect-and-follow loop; returns only when its task is cancelled.
+    Task<void> run();
+    // The full read; throws only when the state or the preset list cannot be read.
+    Task<void> refresh();
+    // Schedules one full re-read, coalescing requests that come while one runs; a failed
+    // one is retried each second while something on the same connection waits for it.
+    void resync();
+    // One gated re-read of state, list and the side reads, keeping what the user changes.
+    Task<ReadOutcome> reread();
+    // Marks the store connected and sends an owed audition clear.
+    void connected();
+    // Follows one connection's events until they end (returns) or fail (throws).
+    Task<void> listen(std::shared_ptr<EventStream> events);
+    // An event that did not decode: its name is logged once (where and what kind, never
+    // its data), and a full re-read follows, at most one each three seconds.
+    void unreadable(const std::string& name, const std::exception& error);
+
+    struct Read {
+        EQState state;
+        std::vector<Preset> presets;
+        std::optional<std::int64_t> listRead;
+    };
+    // The state, then the preset list with its revision.
+    Task<Read> stateAndList();
+
+private:
+    void lose();
+    Task<void> sideReads();
+    Task<void> resyncLoop();
+    // A GET whose reply is none when it failed; throws `ReplyGate::Dropped` when a newer
+    // read, a pushed change or a reconnect overtook it.
+    template <class T>
+    Task<std::optional<T>> sideRead(std::string path, ReplyGate::Topic topic);
+
+    StoreShared& shared_;
+    StateMerge& merge_;
+    Domains d_;
+    std::int64_t readsOut_ = 0;  // paired reads of state and list under way
+    std::int64_t lost_ = -1;     // the gate's connection number when the daemon was last lost
+    Observed<bool> resyncAgain_{false};  // one more re-read is owed
+    // Unreadable events: the names logged (each once for the store's life), the pending
+    // re-read and when the last one started, at most one per `unreadableSpacing_`.
+    std::set<std::string> unreadableLogged_;
+    std::optional<Job> unreadableResync_;
+    std::optional<Executor::TimePoint> lastUnreadableResync_;
+    Executor::Duration unreadableSpacing_ = std::chrono::seconds(3);
+};
+
+}  // namespace korvel::app

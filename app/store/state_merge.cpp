@@ -1,0 +1,392 @@
+#include "app/store/state_merge.h"
+
+#include <algorithm>
+
+#include <QString>
+
+#include "app/store/domains/apps_domain.h"
+#include "app/store/domains/band_solo.h"
+#include "app/store/domains/compare_hold.h"
+#include "app/store/domains/context_domain.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/sync_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/drag_hold.h"
+#include "app/store/main_work.h"
+#include "app/usage/analytics.h"
+#include "app/wire/plugins.h"
+
+namespace korvel::app {
+
+using Topic = ReplyGate::Topic;
+
+namespace {
+
+// Differs from `incoming` other than by a preamp the daemon chose itself.
+bool changedContent(Preset known, const Preset& incoming) {
+    if (known.autoPreamp && incoming.autoPreamp) known.global = incoming.global;
+    return !(known == incoming);
+}
+
+}  // namespace
+
+StateMerge::StateMerge(StoreShared& shared, Domains domains, Around around)
+    : shared_(shared), d_(domains), around_(std::move(around)) {}
+
+void StateMerge::readStarting() {
+    readHeldList();
+    listEcho_.forget();
+    stateRevision = -1;
+    listRevision = -1;
+    savedRevision = -1;
+    d_.presets.selectLanded = -1;
+}
+
+void StateMerge::switchEnded(std::optional<std::int64_t> revision) {
+    --switchesSent_;
+    if (revision) switchLanded_ = std::max(switchLanded_, *revision);
+}
+
+void StateMerge::installDraftHandlers() {
+    // A selection shown from another view reaches the daemon through the draft sync; a
+    // changed list, draft or solo drops the engine gain read, and the draft's change
+    // reaches the drag, the compare and the band selection.
+    PresetsDomain& p = d_.presets;
+    p.syncSelection = [&p] { p.sync(); };
+    p.presets.onChange([this](const std::vector<Preset>& previous) {
+        ++d_.presets.presetsChanges;
+        if (previous != d_.presets.presets.peek()) d_.volumes.dropEngineGain();
+    });
+    p.draft.onChange([this](const std::optional<Preset>& previous) {
+        ++d_.presets.draftChanges;
+        const auto& now = d_.presets.draft.peek();
+        if (d_.presets.hasDraft.peek() != now.has_value()) d_.presets.hasDraft.set(now.has_value());
+        around_.drag.draftChanged(previous, now);
+        if (previous != now) d_.volumes.dropEngineGain();
+        d_.compare.draftChanged(now);
+        d_.editing.draftChanged(now);
+    });
+    d_.solo.soloBand.onChange([this](const std::optional<int>& previous) {
+        if (previous != d_.solo.soloBand.peek()) d_.volumes.dropEngineGain();
+    });
+}
+
+Plugins StateMerge::mergePlugins(Plugins daemon, std::optional<std::int64_t> revision) {
+    auto& pluginHolds = d_.plugins.pluginHolds;
+    const auto& plugins = d_.plugins.plugins;
+    // The auto-preset assignments, unless the snapshot is older than the ones held.
+    daemon.contextEQ = d_.context.adopt(daemon.contextEQ, revision);
+    auto older = [&](const PluginHold& hold) { return revision && *revision < hold.landed; };
+    // What the engine runs: a newer write reply already showed the daemon's value.
+    Plugins engine = daemon;
+    for (auto& [path, hold] : pluginHolds)
+        if (older(hold) && hold.adopt) hold.adopt(engine, d_.plugins.engineSaid);
+    d_.plugins.engineSaid = engine;
+    // What is shown: the user's value while its write is in flight or landed later.
+    Plugins shown = daemon;
+    const SyncKeyApplier* keys = d_.syncs.adoptedKeys();
+    for (auto& [path, hold] : pluginHolds) {
+        bool sending = hold.sending.has_value();
+        if (!sending && hold.keyed && keys) {
+            auto it = keys->ledger.keys.find(SyncTarget::setting(*hold.keyed));
+            sending = it != keys->ledger.keys.end() && it->second.pending && it->second.upload;
+        }
+        if (sending) {
+            if (!older(hold)) hold.held = PluginHold::Held{daemon, revision};
+            if (hold.adopt && plugins.peek()) hold.adopt(shown, *plugins.peek());
+        } else {
+            hold.held.reset();
+            if (older(hold) && hold.adopt && plugins.peek()) hold.adopt(shown, *plugins.peek());
+        }
+    }
+    return shown;
+}
+
+void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince) {
+    PresetsDomain& p = d_.presets;
+    auto& plugins = d_.plugins.plugins;
+    auto& pluginErrors = d_.plugins.pluginErrors;
+    if (s.status) setStatus(*s.status);
+    if (s.clipping && d_.sound.clipping.peek() != s.clipping) d_.sound.clipping.set(s.clipping);
+    d_.solo.reported(s.audition, soloSince);
+    if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
+    if (!s.enabled && !soloSince && d_.solo.soloBand.peek()) d_.solo.soloBand.set(std::nullopt);
+    d_.volumes.stateCame(s);
+    if (s.revision) stateRevision = *s.revision;
+    engineSelected = HeldSelection{s.selected, s.revision};
+    if (s.plugins || s.overlay) p.overlay.set(s.overlay);
+    const bool switchHeld = switchesSent_ > 0 || (s.revision && *s.revision < switchLanded_);
+    if (!switchHeld) around_.enabled.set(s.enabled);
+    if (s.advanced) d_.sound.advanced.set(*s.advanced);
+    if (s.plugins) {
+        Plugins shown = mergePlugins(*s.plugins, s.revision);
+        const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
+        shown.tone = d_.sound.toneCame(shown.tone, currentTone, s.revision);
+        if (plugins.peek() != shown) plugins.set(shown);
+    }
+    if (s.pluginErrors && pluginErrors.peek() != *s.pluginErrors) {
+        d_.volumes.dropEngineGain();
+        pluginErrors.set(*s.pluginErrors);
+    }
+    if (s.plugins) {
+        if (around_.recoveredFromBackup.peek() != s.recoveredFromBackup)
+            around_.recoveredFromBackup.set(s.recoveredFromBackup);
+        if (around_.safeMode.peek() != s.safeMode) around_.safeMode.set(s.safeMode);
+        if (around_.storeRefused.peek() != s.storeRefused) around_.storeRefused.set(s.storeRefused);
+        d_.sound.outputCame(s.output, s.revision);
+    }
+    if (const auto& sync = d_.syncs.cloud.peek(); sync && sync->core) sync->core->localChanged();
+    if (!followingSelection) return;
+    // Older than the newest selection sent: the daemon played that one since.
+    if (s.revision && *s.revision < p.selectLanded) return;
+    if (p.dirty.peek() || p.saving.peek()) {
+        // An unsaved edit keeps the local selection; the daemon's waits here.
+        if (p.selectedID.peek() == s.selected)
+            heldSelection.reset();
+        else
+            heldSelection = HeldSelection{s.selected, s.revision};
+        return;
+    }
+    if (p.selectedID.peek() != s.selected || !p.draft.peek() || p.draft.peek()->id != p.playingPresetID())
+        select(s.selected);
+}
+
+void StateMerge::select(const std::string& id) {
+    PresetsDomain& p = d_.presets;
+    p.draftSelects.set(true);
+    p.selectedID.set(id);
+    d_.editing.selectedBand.set(std::nullopt);
+    const Preset* playing = playingPreset(p.presets.peek(), p.playingPresetID());
+    p.draft.set(playing ? std::optional<Preset>(*playing) : std::nullopt);
+    const auto& draft = p.draft.peek();
+    if (draft && !p.lastSelected.peek().contains(draft->kind))
+        p.lastSelected.modify([&](auto& last) { last[draft->kind] = draft->id; });
+    d_.editing.sessionEngineMoved();
+}
+
+void StateMerge::noteBuild(const std::string& build) {
+    if (around_.zovBuild.peek() == build) return;
+    around_.zovBuild.set(build);
+    std::string line = "korvel: zov build " + (build.empty() ? std::string("unknown (older zov)") : build) +
+                       ", app build " + around_.appBuild;
+    if (auto mismatch = around_.buildMismatch()) line += ": " + mismatch->english;
+    shared_.logLine(line);
+}
+
+void StateMerge::setStatus(const DeviceStatus& next) {
+    const DeviceStatus& now = around_.status.peek();
+    if (next.error && now.error != next.error) shared_.usage().capture(events::audioError(*next.error));
+    if (next.outputName && now.outputName != next.outputName &&
+        QString::fromStdString(*next.outputName).contains(QStringLiteral("eqmac"), Qt::CaseInsensitive))
+        shared_.usage().capture(events::eqmacDetected());
+    around_.status.set(next);
+}
+
+void StateMerge::followed(const std::optional<Preset>& preset) {
+    PresetsDomain& p = d_.presets;
+    const std::optional<Preset> before = p.draft.peek();
+    d_.editing.retireHistory(before, preset);
+    p.draft.set(preset);
+    // The daemon changed the bands of the preset on screen: the views can offer to go
+    // back to what the user had.
+    if (before && preset && before->id == preset->id && before->bands != preset->bands) {
+        p.followedFrom.set(before);
+        p.followCount.set(p.followCount.peek() + 1);
+    }
+    d_.editing.sessionEngineMoved();
+}
+
+void StateMerge::adopt(const Preset& preset) {
+    if (d_.presets.draft.peek() == preset) return;
+    followed(preset);
+    auto& selectedBand = d_.editing.selectedBand;
+    if (selectedBand.peek() && *selectedBand.peek() >= static_cast<int>(preset.bands.size()))
+        selectedBand.set(std::nullopt);
+}
+
+void StateMerge::savesEnded() {
+    PresetsDomain& p = d_.presets;
+    if (auto held = std::exchange(p.heldPreset, std::nullopt)) {
+        if ((!held->revision || *held->revision > savedRevision) && p.draft.peek() &&
+            p.draft.peek()->id == held->preset.id)
+            adopt(held->preset);
+    }
+    if (auto held = std::exchange(heldSelection, std::nullopt)) {
+        const bool predatesSelection = held->revision && *held->revision < p.selectLanded;
+        if ((!held->revision || *held->revision > savedRevision) && !predatesSelection &&
+            held->id != p.selectedID.peek())
+            select(held->id);
+    }
+    if (!p.draft.peek() || p.draft.peek()->id != p.playingPresetID()) select(p.selectedID.peek());
+}
+
+void StateMerge::follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision) {
+    ReplyGate& gate = shared_.replyGate();
+    SoundDomain& sound = d_.sound;
+    if (name == "state") {
+        EQState s = json::decode<EQState>(data);
+        ++MainWork::counts.states;
+        if (!s.revision) s.revision = revision;
+        const auto errorsBefore = d_.plugins.pluginErrors.peek();
+        apply(s, true);
+        if (d_.plugins.pluginErrors.peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
+        if (auto ids = pluginIDs(data)) {
+            for (const PluginInfo& p : d_.plugins.hostedPlugins.peek()) ids->insert(p.id);
+            d_.plugins.listedPlugins.set(*ids);
+        }
+        if (s.plugins && sound.curvesPlugins.peek() != s.plugins) {
+            sound.curvesPlugins.set(s.plugins);
+            sound.fetchPluginCurves();
+        }
+    } else if (name == "sweep_tune") {
+        d_.volumes.dropEngineGain();
+        // A state that does not read is passed over; the curves are fetched either way.
+        json::Value state = json::Value::parse(data, nullptr, false);
+        if (!state.is_discarded()) d_.measurements.sweepTune().adopt(state);
+        sound.fetchPluginCurves();
+    } else if (name == "status") {
+        DeviceStatus s = json::decode<DeviceStatus>(data);
+        const DeviceStatus before = around_.status.peek();
+        setStatus(s);
+        d_.meters.readouts.statusLevel(s.running ? s.level : std::nullopt);
+        if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) sound.fetchPluginCurves();
+    } else if (name == "presets") {
+        readHeldList();  // an earlier list goes first
+        if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID)) return;
+        auto list = json::decode<std::vector<Preset>>(data);
+        ++MainWork::counts.presets;
+        followList(std::move(list), revision);
+    } else if (name == "volume") {
+        auto pushed = json::decode<std::optional<Volume>>(data);
+        d_.volumes.pushed(pushed);
+        const auto& p = d_.plugins.plugins.peek();
+        if (p && p->loudness && p->loudness->enabled.value_or(false)) sound.fetchPluginCurves();
+    } else if (name == "remote") {
+        d_.remotes.setRemote(json::decode<Remote>(data));
+        gate.saw(Topic::remote);
+    } else if (name == "streaming") {
+        d_.remotes.adoptPlayback(json::decode<StreamingPlayback>(data).settings);
+        gate.saw(Topic::playback);
+    } else if (name == "analytics") {
+        if (auto event = events::phone(data)) shared_.usage().capture(*event);
+    } else if (name == "clipping") {
+        Clipping c = json::decode<Clipping>(data);
+        sound.clippingCame(c);
+        d_.notices.clippingNotifier().saw(c);
+    } else if (name == "now_playing") {
+        // The daemon sends null while nothing plays.
+        auto playing = json::decode<std::optional<NowPlayingFormat>>(data);
+        d_.playback.adoptNowPlaying(std::move(playing));
+        gate.saw(Topic::nowPlaying);
+    } else if (name == "apps") {
+        d_.apps.pushed(json::decode<Apps>(data));
+    } else if (name == "sync") {
+        d_.syncs.followSync(data);
+    } else if (name == "refetch") {
+        around_.resync();
+    }
+}
+
+void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t> revision) {
+    PresetsDomain& p = d_.presets;
+    if (revision) {
+        if (listRevision > *revision) return;  // an older list
+        listRevision = *revision;
+        listEcho_.listed(list, *revision);
+    } else {
+        listEcho_.forget();
+    }
+    auto known = presetsByID(p.presets.peek());
+    for (const Preset& preset : list) {
+        auto it = known.find(preset.id);
+        if (it != known.end() && changedContent(it->second, preset)) ++p.listedChanges[preset.id];
+    }
+    p.presets.set(list);
+    p.confirmed = presetsByID(list);
+    listShown(list, revision);
+    if (const auto& sync = d_.syncs.cloud.peek(); sync && sync->core) sync->core->localChanged();
+    if (d_.headphones.correctionPreset() != p.correctionFetched.peek()) d_.sound.fetchPluginCurves();
+    if (const Preset* playing = playingPreset(list, p.playingPresetID())) {
+        if (revision && savedRevision >= *revision) {
+            // The save's reply already showed it.
+        } else if (p.saving.peek() || p.dirty.peek()) {
+            p.heldPreset = PresetsDomain::HeldPreset{*playing, revision};  // taken up when the save ends
+        } else {
+            adopt(*playing);
+        }
+    }
+}
+
+void StateMerge::readHeldList() {
+    auto held = listEcho_.take();
+    if (!held) return;
+    try {
+        auto list = json::decode<std::vector<Preset>>(held->text);
+        ++MainWork::counts.presets;
+        followList(std::move(list), held->revision);
+    } catch (const json::CodingError& e) {
+        around_.unreadable("presets", e);
+    }
+}
+
+void StateMerge::saveAnswered(const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
+    if (auto made = listEcho_.answered(stored, revision, listRevision)) {
+        followList(std::move(made->first), made->second);
+        return;
+    }
+    readHeldList();
+}
+
+void StateMerge::keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted) {
+    if (!kept || kept->builtin) return;
+    for (Preset& p : list)
+        if (p.id == kept->id) {
+            p = *kept;
+            return;
+        }
+    // Not listed (deleted elsewhere, or never saved).
+    if (unlisted == Unlisted::appended) list.push_back(*kept);
+}
+
+void StateMerge::showRead(const std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted,
+                          std::optional<std::int64_t> revision) {
+    std::vector<Preset> shown = list;
+    keepDraft(shown, kept, unlisted);
+    d_.presets.presets.set(shown);
+    d_.presets.confirmed = presetsByID(list);
+    if (revision) listRevision = *revision;
+    listShown(list, revision);
+}
+
+void StateMerge::listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision) {
+    listedOn_ = shared_.replyGate().connection;
+    d_.presets.listedIDs.clear();
+    for (const Preset& p : list) d_.presets.listedIDs.insert(p.id);
+    d_.presets.listedRevision = revision.value_or(listRevision);
+    std::vector<Completion<void>> waiting = std::move(listWaiters_);
+    listWaiters_.clear();
+    for (auto& w : waiting) w.resolve();
+}
+
+Task<void> StateMerge::currentList() {
+    if (listedOn_ == shared_.replyGate().connection) co_return;
+    Async<void> listed([this](Completion<void> done, Executor&) {
+        // A waiter that gave up (its wait was bounded) is dropped here, not kept until the
+        // next list.
+        std::erase_if(listWaiters_, [](const Completion<void>& w) { return w.finished(); });
+        listWaiters_.push_back(done);
+        return std::function<void()>();
+    });
+    co_await listed;
+}
+
+}  // namespace korvel::app
