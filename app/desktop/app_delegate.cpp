@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSysInfo>
 #include <QUrlQuery>
+#include <QWindow>
 
 #include "app/account/account_address.h"
 #include "app/client/network.h"
@@ -528,8 +529,18 @@ Task<void> AppDelegate::openAtStart(std::string which) {
         appLog("korvel: no window \"" + which + "\" to open");
         co_return;
     }
-    co_await sleep(2s);
     if (!shown) co_return;
+    // The window manager places and frames a window before it maps it: once the window is
+    // exposed and its frame has held still for a moment (five seconds at most), the frame
+    // is the one the window system made.
+    QRect frame;
+    for (int look = 0, still = 0; look < 250 && still < 15; ++look) {
+        co_await sleep(20ms);
+        const bool exposed = shown->windowHandle() && shown->windowHandle()->isExposed();
+        const QRect now = shown->frameGeometry();
+        still = exposed && now == frame ? still + 1 : 0;
+        frame = now;
+    }
     appLog("korvel: " + which + " frame " + frameText(shown->frameGeometry()));
     if (!panel || shown != &panel->panel() || !panel->panel().content()) co_return;
     // Where the panel's lasting parts are on the screen (a part scrolled out of the face
@@ -1103,12 +1114,14 @@ Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
     panel->model.live.set(true);
     // The volume row, once the output's volume is read (on a busy computer that may be only
     // now; five seconds at most), over a level line drawn from a level just come, when sound
-    // plays (two seconds at most).
+    // plays (two seconds at most). A daemon whose engine is stopped and plays to no output
+    // (one without audio) has neither to come: the panel is drawn without them at once.
     auto* face = dynamic_cast<ContentView*>(window.content());
     auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
-    for (int i = 0; i < 250 && !volumeShown(); ++i) co_await sleep(20ms);
+    auto sounding = [&] { return s.status.peek().running || s.status.peek().outputName.has_value(); };
+    for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
     auto fresh = [&] { return s.meters.readouts.level.peek() && main_.now() - s.meters.readouts.levelAt() < 150ms; };
-    for (int i = 0; i < 100 && !fresh(); ++i) co_await sleep(20ms);
+    for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
     // A window never shown lays nothing out again when a row inside it comes or goes, so
     // its layouts still keep the heights they measured first: they measure again, and the
     // window takes the height of what it holds now.

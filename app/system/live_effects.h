@@ -119,6 +119,10 @@ public:
 
     // The live table, built once per process on first use.
     static const LiveEffects& system();
+    // The live table with a shorter time limit for the programs it asks (their output, the
+    // user manager's answers) than its own five seconds, for a test that waits one out;
+    // a longer one is cut to those five seconds.
+    static LiveEffects system(std::chrono::milliseconds programLimit);
     // The do-nothing table: neutral answers, never refused, never a violation.
     static const LiveEffects& inert();
     // The inert callables, for tables that replace only some of them.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -96,7 +97,7 @@ struct ProgramRun {
 // The output and exit status of a program, waited for on this thread for at most `limit`;
 // a program still running then is killed.
 ProgramRun runHere(const std::string& program, const std::vector<std::string>& arguments,
-                   std::chrono::milliseconds limit = kProgramLimit) {
+                   std::chrono::milliseconds limit) {
     ProgramRun run;
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return run;
@@ -139,11 +140,18 @@ ProgramRun runHere(const std::string& program, const std::vector<std::string>& a
     return run;
 }
 
-Task<std::optional<std::string>> programOutput(std::string executable, std::vector<std::string> arguments) {
-    auto run = offThread<std::optional<std::string>>([executable, arguments]() -> std::optional<std::string> {
-        ProgramRun done = runHere(executable, arguments);
+// A limit as a log line says it: "5 s", "250 ms".
+std::string spanText(std::chrono::milliseconds span) {
+    if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+    return std::to_string(span.count()) + " ms";
+}
+
+Task<std::optional<std::string>> programOutput(std::string executable, std::vector<std::string> arguments,
+                                               std::chrono::milliseconds limit) {
+    auto run = offThread<std::optional<std::string>>([executable, arguments, limit]() -> std::optional<std::string> {
+        ProgramRun done = runHere(executable, arguments, limit);
         if (done.late) {
-            appLog("korvel: " + executable + " didn't answer within " + std::to_string(kProgramLimit.count()) + " s");
+            appLog("korvel: " + executable + " didn't answer within " + spanText(limit));
             return std::nullopt;
         }
         return std::move(done.out);
@@ -151,8 +159,8 @@ Task<std::optional<std::string>> programOutput(std::string executable, std::vect
     co_return co_await std::move(run);
 }
 
-ServiceStatus unitStatus(const std::string& unit) {
-    auto [status, out, late] = runHere("systemctl", {"--user", "is-enabled", unit});
+ServiceStatus unitStatus(const std::string& unit, std::chrono::milliseconds limit) {
+    auto [status, out, late] = runHere("systemctl", {"--user", "is-enabled", unit}, limit);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     if (out == "enabled" || out == "enabled-runtime" || out == "linked" || out == "alias") return ServiceStatus::enabled;
     // No answer at all (no user manager running) counts as no unit.
@@ -160,11 +168,11 @@ ServiceStatus unitStatus(const std::string& unit) {
     return ServiceStatus::notRegistered;
 }
 
-void unitCommand(std::vector<std::string> verb, const std::optional<std::string>& unit) {
+void unitCommand(std::vector<std::string> verb, const std::optional<std::string>& unit, std::chrono::milliseconds limit) {
     std::vector<std::string> arguments{"--user"};
     arguments.insert(arguments.end(), verb.begin(), verb.end());
     if (unit) arguments.push_back(*unit);
-    auto [status, out, late] = runHere("systemctl", arguments);
+    auto [status, out, late] = runHere("systemctl", arguments, limit);
     std::string command = "systemctl";
     for (const auto& a : arguments) command += " " + a;
     if (late) throw SystemFailure(command + " didn't answer in time");
@@ -240,10 +248,13 @@ std::string LiveEffects::autostartEntry(const std::string& program) {
 
 namespace {
 
-LiveEffects::Calls linuxCalls() {
+// The table whose programs get `limit` each.
+LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit) {
     LiveEffects::Calls c = LiveEffects::inertCalls();
     c.runProgram = runProgram;
-    c.programOutput = programOutput;
+    c.programOutput = [limit](std::string executable, std::vector<std::string> arguments) {
+        return programOutput(std::move(executable), std::move(arguments), limit);
+    };
     c.startZov = [](Path executable, std::vector<std::string> arguments) {
         auto child = startWatchedChild(executable, arguments, [](bool signalled, int code) {
             appLog("korvel: zov exited (" + std::string(signalled ? "signal" : "status") + " " + std::to_string(code) + ")");
@@ -282,18 +293,18 @@ LiveEffects::Calls linuxCalls() {
         auto pause = offThread<bool>([] { return pauseDesktopMusic(); });
         co_return co_await std::move(pause);
     };
-    c.agentStatus = [](std::string unit) -> Task<ServiceStatus> {
-        auto read = offThread<ServiceStatus>([unit] { return unitStatus(unit); });
+    c.agentStatus = [limit](std::string unit) -> Task<ServiceStatus> {
+        auto read = offThread<ServiceStatus>([unit, limit] { return unitStatus(unit, limit); });
         co_return co_await std::move(read);
     };
-    c.registerAgent = [](std::string unit, std::optional<std::string> text) -> Task<void> {
-        auto work = offThread<bool>([unit, text] {
+    c.registerAgent = [limit](std::string unit, std::optional<std::string> text) -> Task<void> {
+        auto work = offThread<bool>([unit, text, limit] {
             const Path file = userUnit(unit);
             if (text) {
                 installWhole(file, *text, "unit");
                 try {
-                    unitCommand({"daemon-reload"}, std::nullopt);
-                    unitCommand({"enable"}, unit);
+                    unitCommand({"daemon-reload"}, std::nullopt, limit);
+                    unitCommand({"enable"}, unit, limit);
                 } catch (...) {
                     // No user manager took it: no unit stays behind for a later one to find.
                     std::error_code ec;
@@ -302,17 +313,17 @@ LiveEffects::Calls linuxCalls() {
                 }
                 return true;
             }
-            unitCommand({"enable"}, unit);
+            unitCommand({"enable"}, unit, limit);
             return true;
         });
         co_await std::move(work);
     };
-    c.unregisterAgent = [](std::string unit) -> Task<void> {
-        auto work = offThread<bool>([unit] {
+    c.unregisterAgent = [limit](std::string unit) -> Task<void> {
+        auto work = offThread<bool>([unit, limit] {
             // Disabling alone leaves the unit running: the daemon stops with its unit.
             std::exception_ptr failed;
             try {
-                unitCommand({"disable", "--now"}, unit);
+                unitCommand({"disable", "--now"}, unit, limit);
             } catch (...) {
                 failed = std::current_exception();
             }
@@ -320,7 +331,7 @@ LiveEffects::Calls linuxCalls() {
             std::error_code ec;
             if (std::filesystem::remove(userUnit(unit), ec) && !failed) {
                 try {
-                    unitCommand({"daemon-reload"}, std::nullopt);
+                    unitCommand({"daemon-reload"}, std::nullopt, limit);
                 } catch (const SystemFailure& failure) {
                     appLog(std::string("korvel: ") + failure.what());
                 }
@@ -354,8 +365,13 @@ LiveEffects::Calls linuxCalls() {
 }  // namespace
 
 const LiveEffects& LiveEffects::system() {
-    static const LiveEffects table(linuxCalls());
+    static const LiveEffects table(linuxCalls(kProgramLimit));
     return table;
+}
+
+LiveEffects LiveEffects::system(std::chrono::milliseconds programLimit) {
+    return LiveEffects(linuxCalls(std::clamp(programLimit, std::chrono::milliseconds(1),
+                                             std::chrono::milliseconds(kProgramLimit))));
 }
 
 }  // namespace korvel::app

@@ -46,7 +46,7 @@ void CaptureCheck::tick() {
         state.set(State::refused);
         return;
     }
-    if (current == State::waiting && now - since_ >= quietAfter) state.set(State::quiet);
+    if (current == State::waiting && now - since_ >= quietAfter_) state.set(State::quiet);
 }
 
 void CaptureCheck::playTest() {

@@ -6,6 +6,7 @@
 // (a test sound may then be played); a test sound that ends unheard, or an engine that
 // cannot tap the system's sound, make it "refused". Main thread only.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ public:
     void playTest();
     // The application came to the front: a refused check listens again.
     void becameActive();
+    // Silence says "quiet" after `after` rather than `quietAfter` (a test that waits it
+    // out); a longer time keeps `quietAfter`.
+    void quietSooner(Clock::duration after) { quietAfter_ = std::min(after, quietAfter); }
 
     // Follows the levels (reopened a second after a stream ends) and ticks four times a
     // second until the returned job is cancelled.
@@ -70,6 +74,7 @@ private:
     Clock::time_point since_{};
     std::optional<Clock::time_point> loudSince_;
     std::optional<Clock::time_point> settles_;
+    Clock::duration quietAfter_ = quietAfter;
 };
 
 }  // namespace korvel::app

@@ -258,16 +258,18 @@ struct OnASmallScreen : KorvelProgram {
         const fs::path appLog = run.path / ".local/state/korvel/app.log";
         const std::string prefix = "korvel: " + window + " frame ";
         std::string text;
-        // Up to two minutes for the daemon, the window and its frame; the log read every 100 ms.
-        for (int look = 0; look < 1200 && !loggedFrame(text, prefix); ++look) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The parts of the panel on its plugins page are logged right after its frame.
+        const bool parts = window == "panel-sound";
+        auto logged = [&] {
+            return loggedFrame(text, prefix) &&
+                   (!parts || text.find("korvel: " + window + " parts ") != std::string::npos);
+        };
+        // Up to two minutes for the daemon, the window and its frame; the log read every 20 ms.
+        for (int look = 0; look < 6000 && !logged(); ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::ifstream in(appLog);
             text.assign(std::istreambuf_iterator<char>(in), {});
         }
-        // The parts are logged right after the frame.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::ifstream in(appLog);
-        text.assign(std::istreambuf_iterator<char>(in), {});
         program->signal(SIGTERM);
         program->wait_ended(std::chrono::seconds(60));
         return text + program->stderr_text();

@@ -44,7 +44,8 @@ TEST(DiagnosticsOnPipeWire, AStoppedSoundServerLeavesTheDeviceListMarkedNotAnswe
 
     testing::Scratch scratch{"diagnostics-pipewire"};
     VirtualExecutor main;
-    LiveEffects live = LiveEffects::system();
+    // The stopped server's pw-dump is waited out: two seconds, not the usual five.
+    LiveEffects live = LiveEffects::system(std::chrono::seconds(2));
     live.fakeIsUnderTest = false;  // pw-dump only reads this test's own server
     Diagnostics diagnostics;
     diagnostics.client.transport = refused();

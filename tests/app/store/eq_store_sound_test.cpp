@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/recording.h"
 
 using namespace korvel::app;
@@ -203,20 +204,27 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
               << held[1] << ", released " << after[0] << " / " << after[1] << "\n";
 }
 
-// A solo's lease of 5 s, which a test waits out.
+// A solo's lease of 3 s, which a test waits out: long enough to hear one phase soloed.
 struct SoundOfAShortSolo : SoundOfTheStore {
-    static constexpr std::chrono::milliseconds kLease{5000};
+    static constexpr std::chrono::milliseconds kLease{3000};
     SoundOfAShortSolo() { auditionLease = kLease; }
+    // Whether the daemon still runs an audition, as its state says.
+    bool auditioning() {
+        kt::HttpConnection asking(daemon->port());
+        const auto state = asking.exchange("GET", "/state");
+        return !state || state->status != 200 || !korvel::json::parse(state->body)["audition"].is_null();
+    }
 };
 
 TEST_F(SoundOfAShortSolo, ASoloEndsWithItsLeaseOnceTheStoreStopsRenewingIt) {
     source->toggleSolo(0);
     ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning.peek(); }));
     phase();  // 0: soloed
-    // No renewal: the store's clock stands still while the daemon's lease runs out.
-    const auto since = kt::recorded_bytes(played);
-    const double lapsedWithin = std::chrono::duration<double>(kLease).count() + 1;
-    ASSERT_TRUE(kt::wait_recorded(played, since, static_cast<std::size_t>(lapsedWithin * kSoundRateHz)));
+    // No renewal: the store's clock stands still while the daemon's lease runs out, and the
+    // daemon ends the solo by itself (well within ten seconds more).
+    const auto giveUp = std::chrono::steady_clock::now() + kLease + 10s;
+    while (auditioning() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(auditioning()) << "the daemon still auditions the band after its lease";
     phase();  // 1: after the lease
     ASSERT_TRUE(daemon->stop());
     const kt::Recording r = kt::read_recording(played);

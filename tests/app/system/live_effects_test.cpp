@@ -300,7 +300,8 @@ TEST(LiveEffects, PageActionsReadOnlyTheirThreeNames) {
 
 TEST(LiveEffects, TheLinuxTableRunsProgramsAndLooksAtProcesses) {
     VirtualExecutor main;
-    LiveEffects live = LiveEffects::system();
+    // The programs that run out of time get a second, not the usual five.
+    LiveEffects live = LiveEffects::system(std::chrono::seconds(1));
     live.fakeIsUnderTest = false;  // allowed on purpose: these calls only touch this test's children
     EXPECT_EQ(run(main, live.runProgram("/bin/true", {}, std::chrono::seconds(30))), 0);
     EXPECT_EQ(run(main, live.runProgram("/bin/sh", {"-c", "exit 3"}, std::chrono::seconds(30))), 3);
@@ -358,7 +359,7 @@ TEST(LiveEffects, TheUnitStatusIsReadOffTheCallersThread) {
     ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
 
     VirtualExecutor main;
-    LiveEffects live = LiveEffects::system();
+    LiveEffects live = LiveEffects::system(std::chrono::seconds(1));
     live.fakeIsUnderTest = false;  // allowed on purpose: systemctl here is this test's script
     korvel::app::testing::Outcome<ServiceStatus> outcome;
     spawn(main, korvel::app::testing::keep(live.agentStatus("com.korvel.korveld.service"), outcome));

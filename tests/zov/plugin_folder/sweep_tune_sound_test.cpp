@@ -323,8 +323,8 @@ TEST_F(RealSweepTuneSound, AMarkedDipIsDraftedAndHeardLifted) {
     // The 1 kHz tone sounds too quiet next to 250 Hz: the listener marks where the dip
     // starts, where it is quietest and where it ends, and the drafting plugin makes a
     // lift of it, which stops the tone.
-    const std::uint64_t first = sound(session, 1000, 2000ms);
-    ASSERT_TRUE(hold(session, first, 250, 2000ms));
+    const std::uint64_t first = sound(session, 1000, 1500ms);
+    ASSERT_TRUE(hold(session, first, 250, 1500ms));
     std::pair<int, json::Value> marked;
     for (const auto& [point, hz] : {std::pair{"start", 800.0}, {"top", 1000.0}, {"end", 1250.0}}) {
         marked = draft(session, {{"op", "mark"}, {"kind", "dip"}, {"point", point}, {"hz", hz}});
@@ -339,8 +339,8 @@ TEST_F(RealSweepTuneSound, AMarkedDipIsDraftedAndHeardLifted) {
     EXPECT_EQ(draft_revision, 3u);
 
     // Played again through the drafted bell, 1 kHz stands out from 250 Hz by the lift.
-    const std::uint64_t second = sound(session, 1000, 2000ms);
-    ASSERT_TRUE(hold(session, second, 250, 2000ms));
+    const std::uint64_t second = sound(session, 1000, 1500ms);
+    ASSERT_TRUE(hold(session, second, 250, 1500ms));
     ASSERT_EQ(post("/sweep-tune/stop", json::Value::object()).first, 200);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(daemon->stop());

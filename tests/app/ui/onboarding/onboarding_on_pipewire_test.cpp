@@ -46,6 +46,7 @@ struct FirstLaunchOnPipeWire : ui::testing::FirstLaunch {
         QTest::keyClick(window(), Qt::Key_Return);
         auto* capture = waitFor<CaptureStep>();
         if (!capture) return nullptr;
+        model().capture->quietSooner(std::chrono::seconds(2));  // silence is waited out: two seconds of it, not five
         click(capture, "Allow audio capture");
         EXPECT_TRUE(until([&] { return control(capture, "Play a test sound") != nullptr; })) << state();
         EXPECT_TRUE(says("Still quiet."));

@@ -126,6 +126,7 @@ TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
     QTest::keyClick(window(), Qt::Key_Return);
     auto* capture = waitFor<CaptureStep>();
     ASSERT_TRUE(capture);
+    model().capture->quietSooner(std::chrono::seconds(2));  // silence is waited out: two seconds of it, not five
     click(capture, "Allow audio capture");
     EXPECT_EQ(model().capture->state.peek(), CaptureCheck::State::waiting);
     ASSERT_TRUE(until([&] { return says("Listening for sound"); }));
@@ -139,7 +140,7 @@ TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
     EXPECT_NEAR(dot->opacity(), 0.25, 1e-9);
     frames.advance(0.7);
     EXPECT_NEAR(dot->opacity(), 1, 1e-9);
-    // Five seconds without sound: the dot goes, and with it its frames.
+    // The quiet time without sound: the dot goes, and with it its frames.
     ASSERT_TRUE(until([&] { return control(capture, "Play a test sound") != nullptr; }));
     EXPECT_FALSE(dot->isVisible());
     EXPECT_FALSE(frames.settle() == std::nullopt);

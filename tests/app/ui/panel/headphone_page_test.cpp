@@ -127,11 +127,16 @@ struct HeadphonePage : testing::PanelOnKorveld {
             return picker().fit() != nullptr;
         }));
     }
-    // Waits until every fit asked for has come back.
+    // Waits until every fit asked for has come back. The rest before a fit is asked for
+    // passes on the test's clock as soon as it starts, not after a real wait.
     bool fitsReturned() {
         return until([&] {
             settleAll();
             PersonalFit* fit = picker().fit();
+            if (fit && fit->resting()) {
+                main.advance(std::chrono::milliseconds(200));
+                settleAll();
+            }
             return fit && !fit->resting() && !fit->sending();
         });
     }

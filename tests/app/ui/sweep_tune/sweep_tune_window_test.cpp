@@ -226,11 +226,12 @@ struct SweepTuneWindowTest : ::testing::Test {
             << session().state()->approvedDb.value_or(1) << " selected " << session().selected();
         EXPECT_EQ(session().state()->approvedDb, level);
     }
-    // Holds the tone at `hz` (a held tone, renewed by the window) while the speakers record.
+    // Holds the tone at `hz` (a held tone, renewed by the window) while the speakers record
+    // for half as long again as the tone's lease: only the window's renewals keep it.
     void hold(double hz) {
         setFrequency(hz);
         ASSERT_TRUE(until([&] { return tonePlays() && session().state()->tone->frequencyHz == hz; }));
-        ASSERT_TRUE(heardFor(2));
+        ASSERT_TRUE(heardFor(1.5));
         ASSERT_TRUE(tonePlays()) << "the window kept the tone going";
     }
     // Waits, while the window works, until the speakers have recorded `seconds` more.
