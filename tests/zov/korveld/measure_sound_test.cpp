@@ -137,7 +137,7 @@ std::function<bool(double)> near(double db) {
 // The trial correction's and an audition's leases, shorter than korveld's own so that
 // waiting one out is quick.
 constexpr std::chrono::milliseconds kHoldLease{1500};
-constexpr std::chrono::milliseconds kAuditionLease{5000};
+constexpr std::chrono::milliseconds kAuditionLease{3000};
 
 class MeasureSound : public ::testing::Test {
 protected:
