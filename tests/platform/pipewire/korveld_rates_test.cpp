@@ -87,7 +87,9 @@ protected:
 
 TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayingGivesItBack) {
     ASSERT_EQ(pw.setting("clock.force-rate"), "");
-    play(12);
+    // The player starts the track again after the switch; before the switch, its 8 s
+    // are what korveld has to start and see it play on a loaded machine.
+    play(8);
     start(true);
 
     // The track's format, from the stream mpv opened for it.
