@@ -15,6 +15,7 @@
 #include "app/client/http.h"
 #include "app/system/child_process.h"
 #include "app/supervisor/agent_control.h"
+#include "tests/support/stale_folders.h"
 
 namespace korvel::app::testing {
 
@@ -48,11 +49,12 @@ struct FakePort {
     }
 };
 
-// A scratch folder the test-process guard lets the supervisor name, removed at the end.
+// A scratch folder the test-process guard lets the supervisor name, removed at the end
+// (or by a later test process, should this one be killed).
 struct Scratch {
     std::filesystem::path path;
     explicit Scratch(const std::string& name) {
-        std::string pattern = (std::filesystem::temp_directory_path() / ("korvel.tests." + name + "-XXXXXX")).string();
+        std::string pattern = korvel::testing::fresh_folder_pattern("korvel.tests." + name + "-");
         path = ::mkdtemp(pattern.data());
     }
     ~Scratch() { std::filesystem::remove_all(path); }

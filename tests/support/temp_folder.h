@@ -1,5 +1,6 @@
 #pragma once
-// A fresh data folder under the system's temporary folder, removed with its contents.
+// A fresh data folder under the system's temporary folder, removed with its contents (and,
+// should its process be killed first, by the next test process that makes one).
 
 #include <stdlib.h>
 
@@ -9,12 +10,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/stale_folders.h"
+
 namespace zov::testing {
 
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zov-test-XXXXXX").string();
+        std::string pattern = korvel::testing::fresh_folder_pattern("zov-test-");
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "zov/support/pacing.h"
 
 namespace zov::phone_measure {
 
@@ -14,9 +15,9 @@ namespace {
 
 StatusText conflict(const char* text) { return StatusText{409, text}; }
 
-// Whether the last command was issued less than 2 whole seconds ago.
+// Whether the last command was issued less than the gap between commands (2 s) ago.
 bool too_soon(const std::optional<Instant>& last, Instant now) {
-    return last && std::chrono::duration_cast<std::chrono::seconds>(now - *last).count() <= 1;
+    return last && now - *last < pacing().measure_action_gap;
 }
 
 bool offers(const Report& report, const std::optional<std::string>& uid) {

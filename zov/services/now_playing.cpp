@@ -18,6 +18,7 @@
 #include "zov/services/daemon.h"
 #include "zov/services/write_transaction.h"
 #include "zov/support/log.h"
+#include "zov/support/pacing.h"
 
 namespace zov {
 
@@ -227,7 +228,9 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
             if (!s || !std::isfinite(*s) || *s < 0) return std::nullopt;
             return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(*s, 86400.0)));
         };
-        pending->ask(rates::RateAsk{*engine.current_output.lock(), seconds(ask->idle_s), seconds(ask->pause_s), ask->rate},
+        std::optional<std::chrono::nanoseconds> idle = seconds(ask->idle_s);
+        if (idle) idle = std::min<std::chrono::nanoseconds>(*idle, pacing().idle_return);
+        pending->ask(rates::RateAsk{*engine.current_output.lock(), idle, seconds(ask->pause_s), ask->rate},
                      std::chrono::steady_clock::now());
     }
     rates_wake.notify_all();

@@ -7,6 +7,7 @@
 #include "zov/services/sweep_tune_service.h"
 #include "zov/store/moved.h"
 #include "zov/store/sweep_preview.h"
+#include "zov/support/pacing.h"
 
 namespace zov {
 
@@ -24,7 +25,6 @@ using sweep_tune::bass_step_hz;
 using sweep_tune::ceiling_db;
 using sweep_tune::name;
 using sweep_tune::title;
-using sweep_tune::kSessionLease;
 using sweep_tune::Preview;
 using SweepKind = sweep_tune::Kind;
 
@@ -175,7 +175,7 @@ Routed SweepTuneService::sweep_start(const Caller& caller, SweepKind kind, const
         s.owner = Owner{};
         s.nonce = request.nonce;
         s.sequence = 0;
-        s.deadline = now + kSessionLease;
+        s.deadline = now + pacing().sweep_session_lease;
         s.mac_seen_at = now;
         {
             auto held = store_.lock();
@@ -240,7 +240,7 @@ Routed SweepTuneService::sweep_start(const Caller& caller, SweepKind kind, const
     s.nonce = request.nonce;
     s.fingerprint = held->sweep_fingerprint(request.device);
     s.max_hz = std::min(0.45 * rate_hz, 20000.0);
-    s.deadline = now + kSessionLease;
+    s.deadline = now + pacing().sweep_session_lease;
     if (owner.is_mac()) s.mac_seen_at = now;
     held->preview = std::move(preview);
     // The held store is released by the planner.
@@ -263,7 +263,7 @@ Routed SweepTuneService::sweep_heartbeat(const Caller& caller, SweepKind kind, c
     Found found = sweep_owner(caller, kind, *slot, beat.device, beat.session);
     if (auto* refusal = std::get_if<StatusText>(&found)) return *refusal;
     Session& s = *std::get<Session*>(found);
-    s.deadline = now + kSessionLease;
+    s.deadline = now + pacing().sweep_session_lease;
     if (caller.is_mac()) s.mac_seen_at = now;
     else if (beat.sustain) s.sustained_at = now;
     return session_json(kind, *slot);

@@ -10,6 +10,7 @@
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/services/sweep_tune_service.h"
 #include "zov/store/moved.h"
+#include "zov/support/pacing.h"
 #include "zov/sweep_tune/rules.h"
 
 namespace zov {
@@ -32,7 +33,6 @@ using sweep_tune::hz_text;
 using sweep_tune::name;
 using sweep_tune::title;
 using sweep_tune::kToneLease;
-using sweep_tune::kSessionLease;
 using SweepKind = sweep_tune::Kind;
 
 namespace {
@@ -230,7 +230,7 @@ Routed SweepTuneService::sweep_approve(SweepKind kind, const ApproveRequest& app
             stop_tone();
             s.owner = Owner{approve.phone, *name};
             s.sustained_at.reset();
-            s.deadline = now + kSessionLease;
+            s.deadline = now + pacing().sweep_session_lease;
         }
     } else if (approve.phone != s.owner.phone) {
         return StatusText{409, "approve the phone that owns this session"};

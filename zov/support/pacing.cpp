@@ -34,6 +34,9 @@ void read_pacing() {
     PACING.hold_lease = read_ms("ZOV_HOLD_LEASE_MS", defaults.hold_lease);
     PACING.draft_lease = read_ms("ZOV_DRAFT_LEASE_MS", defaults.draft_lease);
     PACING.audition_lease = read_ms("ZOV_AUDITION_LEASE_MS", defaults.audition_lease);
+    PACING.sweep_session_lease = read_ms("ZOV_SWEEP_SESSION_LEASE_MS", defaults.sweep_session_lease);
+    PACING.measure_action_gap = read_ms("ZOV_MEASURE_ACTION_GAP_MS", defaults.measure_action_gap);
+    PACING.idle_return = read_ms("ZOV_IDLE_RETURN_MS", defaults.idle_return);
 }
 
 }  // namespace zov

@@ -10,6 +10,12 @@
 //   ZOV_HOLD_LEASE_MS     the lease of the compare preset and a trial correction (3000)
 //   ZOV_DRAFT_LEASE_MS    the preset draft's lease (10000)
 //   ZOV_AUDITION_LEASE_MS an audition's lease (10000)
+//   ZOV_SWEEP_SESSION_LEASE_MS how long a Sweep Tune session lives without its owner's
+//                         heartbeat (5000)
+//   ZOV_MEASURE_ACTION_GAP_MS the least time between two measurement commands of a
+//                         phone (2000)
+//   ZOV_IDLE_RETURN_MS    the longest a plugin's idle return of the output's rate waits
+//                         once nothing plays (86400000, a day: the plugin's own delay)
 // A value may only shorten its default: a test that waits a lease out sets a short one.
 
 #include <chrono>
@@ -22,6 +28,9 @@ struct Pacing {
     std::chrono::milliseconds hold_lease{3000};
     std::chrono::milliseconds draft_lease{10000};
     std::chrono::milliseconds audition_lease{10000};
+    std::chrono::milliseconds sweep_session_lease{5000};
+    std::chrono::milliseconds measure_action_gap{2000};
+    std::chrono::milliseconds idle_return{86'400'000};
 };
 
 // The pacing in force.

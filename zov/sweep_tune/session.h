@@ -96,8 +96,9 @@ struct Session {
     std::uint64_t base_bands() const { return correction ? correction->eq.bands.size() : 0; }
 };
 
-// How long a session lives without its owner's heartbeat, a tone without renewal, and
-// how long an owner counts as present after it was last seen.
+// How long a session lives without its owner's heartbeat (the daemon's pacing may
+// shorten it for tests), a tone without renewal, and how long an owner counts as
+// present after it was last seen.
 inline constexpr std::chrono::seconds kSessionLease{5};
 inline constexpr std::chrono::seconds kToneLease{1};
 inline constexpr std::chrono::milliseconds kPresence{1500};

@@ -64,7 +64,8 @@ protected:
             {"presets", json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", false}, {"global", 0.0},
                                              {"bands", json::Value::array()}}})}};
         std::ofstream(data / "zov.json") << json::write(store);
-        EnvChanges env{{"KORVEL_AUDIO", "pipewire"}};
+        // The idle return waits 2 s of nothing playing, not the plugin's 30 s.
+        EnvChanges env{{"KORVEL_AUDIO", "pipewire"}, {"ZOV_IDLE_RETURN_MS", "2000"}};
         if (player) env.push_back({"DBUS_SESSION_BUS_ADDRESS", player->bus_address()});
         daemon = DaemonProcess::start({"--port", "0", "--data", data.string(), "--adapter", KORVEL_ADAPTER_DIR,
                                        "--plugins", KORVEL_BUNDLED_DIR},
@@ -86,7 +87,9 @@ protected:
 
 TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayingGivesItBack) {
     ASSERT_EQ(pw.setting("clock.force-rate"), "");
-    play(12);
+    // The player starts the track again after the switch; before the switch, its 8 s
+    // are what korveld has to start and see it play on a loaded machine.
+    play(8);
     start(true);
 
     // The track's format, from the stream mpv opened for it.

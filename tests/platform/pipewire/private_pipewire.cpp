@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <stdexcept>
 #include <thread>
+
+#include "tests/support/stale_folders.h"
 
 namespace korvel::testing {
 
@@ -43,8 +45,10 @@ PrivatePipeWire::PrivatePipeWire(const std::string& extra, const std::string& sp
             why_ = std::string("PipeWire cannot run here: ") + program + " is not installed";
             return;
         }
-    std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() / ("korvel-pw-" + std::to_string(random()));
+    // Named after this process, so that a later test removes it should this one be killed.
+    std::string pattern = fresh_folder_pattern("korvel-pw-");
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
     std::filesystem::create_directories(folder_ / "run");
     std::filesystem::permissions(folder_ / "run", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(folder_ / "config/pipewire/pipewire.conf.d");

@@ -384,15 +384,28 @@ TEST_F(EffectSound, ANarrowLowBellSelectedAtStartIsHeardSettledFromItsFirstSecon
     const json::Value bell{{"type", 0}, {"bypass", false}, {"frequency", 30.0}, {"gain", 12.0}, {"bandwidth", 1.0}, {"q", 15.0}};
     start(json::Value::object(), sines({30.0, 1000.0}), json::Value::array({bell}));
     const fs::path played = dir_.path() / "played.wav";
-    ASSERT_TRUE(wait_recorded(played, 0, 10 * 48000)) << daemon_->stderr_text();
-    const std::vector<double> recording = recording_until_stop(played);
     constexpr std::size_t kWindow = 4800;  // 3 periods of 30 Hz, 100 of 1 kHz
+    // Flat, both sines come out alike; the bell lifts the low one by 12 dB.
+    auto onset_of = [](const std::vector<double>& low, const std::vector<double>& high) {
+        std::size_t onset = 0;
+        while (onset < low.size() && !(low[onset] - high[onset] > 6.0 && high[onset] > -40.0)) ++onset;
+        return onset;
+    };
+    // The recording is read as it grows until it holds the bell's first second (and the
+    // window the stop leaves out), for up to 20 s.
+    const fs::path so_far = dir_.path() / "so-far.wav";
+    for (int half = 0; half < 40; ++half) {
+        ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), kWindow * 5)) << daemon_->stderr_text();
+        fs::copy_file(played, so_far, fs::copy_options::overwrite_existing);
+        const std::vector<double> grown = read_stereo(so_far);
+        const std::vector<double> low = window_levels(grown, 30.0, kWindow), high = window_levels(grown, 1000.0, kWindow);
+        if (onset_of(low, high) + 12 < low.size()) break;
+    }
+    const std::vector<double> recording = recording_until_stop(played);
     const std::vector<double> low = window_levels(recording, 30.0, kWindow), high = window_levels(recording, 1000.0, kWindow);
     const double want_low = cookbook_bell_db(30, 12, 15, 30, kRate) + chain_db();
     const double want_high = cookbook_bell_db(30, 12, 15, 1000, kRate) + chain_db();
-    // Flat, both sines come out alike; the bell lifts the low one by 12 dB.
-    std::size_t onset = 0;
-    while (onset < low.size() && !(low[onset] - high[onset] > 6.0 && high[onset] > -40.0)) ++onset;
+    const std::size_t onset = onset_of(low, high);
     ASSERT_LT(onset + 11, low.size()) << "the bell is never heard: " << headroom_;
     // The window of the crossfade itself is left out.
     for (std::size_t w = onset + 1; w <= onset + 10; ++w) {

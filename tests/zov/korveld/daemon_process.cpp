@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +83,12 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start_from(const fs::path& program
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
+        // The daemon ends with the test (the thread that started it): one killed by its
+        // timeout would otherwise leave it running, recording into a folder nobody reads.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
         int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);

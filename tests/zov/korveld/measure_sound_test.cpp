@@ -134,10 +134,11 @@ std::function<bool(double)> near(double db) {
     return [db](double level) { return std::abs(level - db) <= 0.2; };
 }
 
-// The trial correction's and an audition's leases, shorter than korveld's own so that
-// waiting one out is quick.
+// The trial correction's and an audition's leases and a Sweep Tune session's, shorter
+// than korveld's own so that waiting one out is quick.
 constexpr std::chrono::milliseconds kHoldLease{1500};
-constexpr std::chrono::milliseconds kAuditionLease{5000};
+constexpr std::chrono::milliseconds kAuditionLease{3000};
+constexpr std::chrono::milliseconds kSessionLease{2500};
 
 class MeasureSound : public ::testing::Test {
 protected:
@@ -160,7 +161,8 @@ protected:
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()},
                                         {"ZOV_HOLD_LEASE_MS", std::to_string(kHoldLease.count())},
-                                        {"ZOV_AUDITION_LEASE_MS", std::to_string(kAuditionLease.count())}});
+                                        {"ZOV_AUDITION_LEASE_MS", std::to_string(kAuditionLease.count())},
+                                        {"ZOV_SWEEP_SESSION_LEASE_MS", std::to_string(kSessionLease.count())}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
         ASSERT_TRUE(eventually([&] {
             auto reply = call("GET", "/state");
@@ -386,17 +388,18 @@ TEST_F(MeasureSound, ASweepTuneSessionWhoseHeartbeatsStopLapsesAtItsDeadlineAndS
     const std::uint64_t session = sweep_session();
     const std::uint64_t generation = sounding_tone(session);
 
-    // The last heartbeat puts the session's deadline 5 s ahead.
+    // The last heartbeat puts the session's deadline its lease ahead.
     auto beaten = ask("POST", "/sweep-tune/heartbeat", json::write(json::Value{{"device", "speakers"}, {"session", session}}));
     const std::uintmax_t beaten_at = recorded_bytes(played);
     const std::size_t seen = events.received().size();
     ASSERT_EQ(beaten.first, 200) << json::write(beaten.second);
-    EXPECT_LE(beaten.second["heartbeat_ms"].get<std::uint64_t>(), 5000u);
-    EXPECT_GT(beaten.second["heartbeat_ms"].get<std::uint64_t>(), 4500u);
+    const auto lease_ms = static_cast<std::uint64_t>(kSessionLease.count());
+    EXPECT_LE(beaten.second["heartbeat_ms"].get<std::uint64_t>(), lease_ms);
+    EXPECT_GT(beaten.second["heartbeat_ms"].get<std::uint64_t>(), lease_ms - 500);
 
     // From then on only the tone is renewed, which keeps it sounding but not the session.
     std::pair<int, json::Value> renewed;
-    std::uint64_t left_ms = 5000;
+    std::uint64_t left_ms = lease_ms;
     ASSERT_TRUE(eventually([&] {
         std::this_thread::sleep_for(200ms);
         renewed = sweep_tone(session, "renew", generation);
@@ -411,14 +414,15 @@ TEST_F(MeasureSound, ASweepTuneSessionWhoseHeartbeatsStopLapsesAtItsDeadlineAndS
     ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), static_cast<std::size_t>(kRateHz / 2)));
     stop();
 
-    // The tone sounded until the session lapsed, 5 s after the heartbeat, and not after.
+    // The tone sounded until the session lapsed, its lease after the heartbeat, and not after.
     const auto runs = sounding_runs(left_channel(played));
     ASSERT_FALSE(runs.empty());
     const double beat_s = double(beaten_at) / (2 * sizeof(float)) / kRateHz;
     const double end_s = double(runs.back().second) / kRateHz;
-    EXPECT_GE(double(runs.back().second - runs.back().first) / kRateHz, 4.5);
-    EXPECT_GT(end_s - beat_s, 4.7);
-    EXPECT_LT(end_s - beat_s, 6.0);
+    const double lease_s = std::chrono::duration<double>(kSessionLease).count();
+    EXPECT_GE(double(runs.back().second - runs.back().first) / kRateHz, lease_s - 0.5);
+    EXPECT_GT(end_s - beat_s, lease_s - 0.3);
+    EXPECT_LT(end_s - beat_s, lease_s + 1.0);
 }
 
 }  // namespace measure_sound_test

@@ -97,8 +97,10 @@ protected:
         std::vector<std::string> arguments = {"--port", "0", "--data", (dir.path() / "data").string(), "--adapter", KORVEL_ADAPTER_DIR,
                                               "--remote", "127.0.0.1:" + std::to_string(remote_port)};
         if (with_plugins()) arguments.insert(arguments.end(), {"--plugins", KORVEL_BUNDLED_DIR});
-        daemon = DaemonProcess::start(arguments,
-                                      {{"KORVEL_AUDIO", "simulated"}, {"DBUS_SESSION_BUS_ADDRESS", player->bus_address()}});
+        // Measurement commands a fifth of a second apart, not two seconds.
+        daemon = DaemonProcess::start(arguments, {{"KORVEL_AUDIO", "simulated"},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", player->bus_address()},
+                                                  {"ZOV_MEASURE_ACTION_GAP_MS", "200"}});
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
     }
     // A request of the computer's own application on the local interface.
@@ -469,8 +471,9 @@ TEST_F(PhonePage, MeasuresTheRoomThroughTheComputer) {
                        " return answer; }"));
     ASSERT_TRUE(b.eval("document.getElementById('measure-input').value = 'built-in'"));
     ASSERT_TRUE(b.tap("#measure-confirm")) << b.last_error;
-    // The daemon takes one measurement command two seconds after the last at the
-    // earliest, and says so to a tap before: a command is tapped until it is taken.
+    // The daemon takes one measurement command a while after the last at the earliest
+    // (two seconds, a fifth of one here), and says so to a tap before: a command is
+    // tapped until it is taken.
     const auto carried_out = [&](const std::string& selector, const std::string& action) {
         std::optional<json::Value> got;
         const bool taken = eventually([&] {
