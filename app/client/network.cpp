@@ -14,6 +14,17 @@
 
 namespace korvel::app {
 
+namespace {
+
+// TLS runs on Qt's own HTTP thread of each access manager, and that thread frees its
+// per-thread TLS state only after the manager's wait for it has returned: at the
+// process's exit, that freeing can run at the same time as the library's own clean-up
+// and free the same memory twice. The library is told, before anything starts it, to
+// leave its state to the process's end.
+[[maybe_unused]] const bool tlsLeftToTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
+
 std::optional<std::string> headerValue(const Headers& headers, std::string_view name) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (const auto& [key, value] : headers) {

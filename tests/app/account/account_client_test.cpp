@@ -4,6 +4,8 @@
 // and deletion, each with its failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QUrlQuery>
 
 #include "app/account/account_address.h"
@@ -188,10 +190,9 @@ TEST(AccountClient, SignUpWaitsForTheEmailAndAdoptsTheConfirmedSession) {
 TEST(AccountClient, AWaitThatIsRefusedEndsAndFailedPollsAreCounted) {
     Rig rig;
     rig.service.route("POST app/sign-in", [](const ServedRequest&) { return ServedReply{200, "[]", {}}; });
-    int polls = 0;
+    std::atomic<int> polls = 0;  // counted on the service's thread
     rig.service.route("POST app/sign-in/state", [&](const ServedRequest&) {
-        ++polls;
-        if (polls <= 3) return ServedReply{502, "bad gateway", {}};
+        if (++polls <= 3) return ServedReply{502, "bad gateway", {}};
         return ServedReply::json({{"state", "refused"}});
     });
     rig.run(rig.account->sendSignInLink("ann@example.com"));
@@ -199,9 +200,13 @@ TEST(AccountClient, AWaitThatIsRefusedEndsAndFailedPollsAreCounted) {
     // The same address in another case keeps the verifier; another address does not.
     rig.run(rig.account->sendSignInLink("ANN@example.com"));
     EXPECT_EQ(rig.account->waiting()->verifier, verifier);
-    for (int i = 0; i < 30 && polls < 3; ++i) {
-        rig.main.advance(1s);
-        rig.main.runUntil([&] { return polls >= 3 && rig.account->askFailures.peek() == 3; }, 100ms);
+    // Three failed polls, each counted once its answer is read (the service may have
+    // answered the third before the client has read it). The next poll waits for the
+    // clock, which moves only here.
+    auto threeFailed = [&] { return polls >= 3 && rig.account->askFailures.peek() == 3; };
+    for (int i = 0; i < 300 && !threeFailed(); ++i) {
+        if (polls < 3) rig.main.advance(1s);
+        rig.main.runUntil(threeFailed, 100ms);
     }
     EXPECT_EQ(rig.account->askFailures.peek(), 3);
     EXPECT_FALSE(rig.account->askOffline.peek());

@@ -102,6 +102,15 @@ protected:
         });
     }
     std::string page() const { return "http://" + host + "/"; }
+    // Opens the page from a pairing link of this computer's, until its stream is live.
+    void openPaired() {
+        HttpConnection local(daemon->port());
+        auto opened = local.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
+        ASSERT_TRUE(opened);
+        const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
+        ASSERT_TRUE(side([&] { return browser->open(page() + "#c=" + code); })) << browser->last_error;
+        ASSERT_TRUE(wait_for("document.getElementById('conn').dataset.state === 'live'")) << text("#pair-error");
+    }
     std::string browserPhone() {
         HttpConnection local(daemon->port());
         auto remote = local.exchange("GET", "/remote");
@@ -379,6 +388,85 @@ TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
     const json::Value read = korvel::json::parse(queue->body);
     EXPECT_EQ(read["paused"], json::Value(false));
     EXPECT_EQ(read["cursor"], json::Value(1));
+}
+
+// A look at the queue asked before an edit may be answered after the edit's own answer:
+// the page keeps the newer queue. The browser holds every answer to GET /streaming/queue
+// while the computer moves a song (the page asks for the queue it was told changed) and
+// the phone then takes out a song; the held looks reach the page afterwards, one at a
+// time and the oldest last.
+TEST_F(PhonePageMusic, AnOldLookAtTheQueueNeverDrawsOverAnEdit) {
+    ASSERT_NO_FATAL_FAILURE(openPaired());
+
+    // The computer's edits, which korveld carries out through the bridge working here.
+    auto edit = [&](const json::Value& body) {
+        return side([&] {
+            HttpConnection asking(daemon->port());
+            auto answer = asking.exchange("POST", "/streaming/queue", {{"Content-Type", "application/json"}}, korvel::json::write(body));
+            return answer ? korvel::json::parse(answer->body) : json::Value();
+        });
+    };
+    auto queue = [&] {
+        HttpConnection asking(daemon->port());
+        auto answer = asking.exchange("GET", "/streaming/queue");
+        return korvel::json::parse(answer ? answer->body : "{}");
+    };
+    auto listed = [](const json::Value& read) {
+        std::string out;
+        for (const auto& item : read["items"]) out += (out.empty() ? "" : "|") + item["title"].get<std::string>();
+        return out;
+    };
+    json::Value items = json::Value::array();
+    for (const auto& [id, title] : titles)  // by id: Second, Third, Fourth
+        items.push_back({{"service", "tidal"}, {"id", id}, {"title", title}, {"artist", "Band"}});
+    const json::Value added = edit({{"op", "add"}, {"items", items}});
+    ASSERT_EQ(listed(added), "Second|Third|Fourth") << added.dump();
+    const std::string order = "[...document.querySelectorAll('#queue .item .ellipsis:not(.sub)')].map((e) => e.textContent).join('|')";
+    ASSERT_TRUE(wait_for(order + " === 'Second|Third|Fourth'")) << text("#queue-card");
+    ASSERT_TRUE(wait_for("!!document.querySelector(\"#queue button[aria-label='Remove Third']\")")) << text("#queue-card");
+
+    // The page's looks at the queue: each counted as asked, and as read once the page's
+    // own reading of its answer is done (the count goes up in a task after the one in
+    // which the page takes the answer).
+    ASSERT_TRUE(browser->eval(
+        "(() => { const asking = window.fetch; window.looksAsked = 0; window.looksRead = 0;"
+        " window.fetch = function (path, init) {"
+        "  const look = String(path).endsWith('/streaming/queue') && !(init && init.method && init.method !== 'GET');"
+        "  if (look) window.looksAsked++;"
+        "  return asking.apply(this, arguments).then((r) => { if (!look) return r; const text = r.text.bind(r);"
+        "   r.text = () => text().then((t) => { setTimeout(() => { window.looksRead++; }, 0); return t; }); return r; }); };"
+        " return true; })()"));
+    ASSERT_TRUE(browser->hold_answers("*/streaming/queue", "GET"));
+    // The computer moves Fourth up; the page asks for the queue and its answer is held.
+    const json::Value fourth = queue()["items"][2];
+    ASSERT_EQ(fourth["title"], "Fourth");
+    ASSERT_EQ(listed(edit({{"op", "move"}, {"uid", fourth["uid"]}, {"after_uid", nullptr}})), "Second|Fourth|Third");
+    ASSERT_TRUE(side([&] {
+        for (int i = 0; i < 400; ++i)
+            if (browser->held_answers() > 0) return true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return false;
+    })) << "the page never asked for the queue it was told changed";
+    // The phone takes out Third; its edit's own answer (not held: a POST) draws the queue.
+    ASSERT_TRUE(tap("#queue button[aria-label='Remove Third']")) << browser->last_error;
+    ASSERT_TRUE(wait_for(order + " === 'Second|Fourth'")) << text("#toast");
+    EXPECT_EQ(listed(queue()), "Second|Fourth");
+    // Every look held, the newest first, so that the oldest comes last.
+    const json::Value read = browser->eval("window.looksRead").value_or(json::Value());
+    ASSERT_TRUE(read.is_number());
+    int reading = read.get<int>();
+    for (std::size_t i = browser->held_answers(); i-- > 0;) {
+        ASSERT_TRUE(browser->release_answer(i)) << browser->last_error;
+        ASSERT_TRUE(wait_for("window.looksRead > " + std::to_string(reading++)));
+    }
+    // Looks asked meanwhile are still held: what shows is what the edit gave.
+    EXPECT_EQ(browser->eval(order), json::Value("Second|Fourth"));
+    ASSERT_TRUE(browser->stop_holding()) << browser->last_error;
+    ASSERT_TRUE(wait_for("window.looksRead === window.looksAsked"));
+    EXPECT_EQ(browser->eval(order), json::Value("Second|Fourth"));
+    // The page still follows the computer's changes.
+    ASSERT_EQ(listed(edit({{"op", "clear"}})), "Second");
+    EXPECT_TRUE(wait_for(order + " === 'Second'")) << text("#queue-card");
 }
 
 TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/support/proc_text.h"
 #include "tests/zov/plugin_folder/scripted_module.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
@@ -40,8 +41,7 @@ std::optional<pid_t> adapter_of(pid_t daemon) {
         pid_t parent = 0;
         rest >> state >> parent;
         if (parent != daemon) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        const std::string args = proc_text(entry.path() / "cmdline");
         if (args.find("korvel-media-adapter") != std::string::npos && args.find("stream") != std::string::npos)
             return static_cast<pid_t>(std::stol(name));
     }

@@ -1,7 +1,8 @@
 // Saving, exporting and drawing presets on a running daemon, as the application does:
-// POST /presets, GET /presets/<id>/export, POST /presets/import and GET /response. The
-// drawn response is checked against the cookbook peaking filter evaluated here, apart
-// from the daemon's own design code.
+// POST /presets (a built-in's edited copy announced with the list), GET
+// /presets/<id>/export, POST /presets/import and GET /response. The drawn response is
+// checked against the cookbook peaking filter evaluated here, apart from the daemon's
+// own design code.
 
 #include <cmath>
 #include <complex>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/route_fixture.h"
 
 namespace korvel::testing {
@@ -122,6 +124,46 @@ TEST_F(PresetSave, SavingInPlaceKeepsThePresetsPlace) {
         if (!preset["builtin"].get<bool>()) ids.push_back(preset["id"]);
     EXPECT_EQ(ids, (std::vector<json::Value>{"flat", first["id"], second["id"]}));
     EXPECT_EQ(state_file()["presets"][1]["name"], "First, edited");
+}
+
+// The application edits a built-in preset as its edited copy: the first edit saves the
+// copy under a new id and selects it. The list is announced with it, under the save's
+// revision; nothing synced changed, so no "sync" follows.
+TEST_F(PresetSave, ABuiltInsFirstEditedCopyIsAnnouncedWithTheList) {
+    EventReader events(daemon_->port());
+    ASSERT_TRUE(events.wait_for("event: volume\ndata: null\n\n"));
+    const json::Value before = get_json("/presets");
+    json::Value copy;
+    for (const auto& preset : before)
+        if (preset["builtin"].get<bool>() && preset["kind"] == "parametric") copy = preset;
+    ASSERT_TRUE(copy.is_object()) << json::write(before);
+    const std::string id = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+    copy["id"] = id;
+    copy["name"] = copy["name"].get<std::string>() + " (Edited)";
+    copy["builtin"] = false;
+    copy["bands"] = bands_of({{1000.0, 4.0, 1.0}});
+    copy["select"] = true;
+    auto reply = call("POST", "/presets", json::write(copy));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    const std::string revision = reply->header("Korvel-Revision");
+    ASSERT_FALSE(revision.empty());
+
+    const std::string frame = "event: presets\nid: " + revision + "\ndata: ";
+    ASSERT_TRUE(events.wait_for(frame)) << events.received();
+    ASSERT_TRUE(events.wait_for("event: state\nid: " + revision + "\n"));
+    const std::string& seen = events.received();
+    const auto start = seen.find(frame) + frame.size();
+    const auto end = seen.find("\n\n", start);
+    ASSERT_NE(end, std::string::npos);
+    const json::Value listed = json::parse(seen.substr(start, end - start));
+    // Every preset listed before, then the copy after them, as GET /presets has it.
+    ASSERT_EQ(listed.size(), before.size() + 1);
+    EXPECT_EQ(listed.back()["id"], id);
+    EXPECT_EQ(listed.back()["builtin"], false);
+    EXPECT_EQ(listed, get_json("/presets"));
+    EXPECT_EQ(get_json("/state")["selected"], id);
+    EXPECT_EQ(seen.find("event: sync\nid: " + revision + "\n"), std::string::npos);
 }
 
 TEST_F(PresetSave, RefusalsStoreNothing) {

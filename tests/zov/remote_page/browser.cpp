@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -164,6 +165,13 @@ bool Browser::send(const json::Value& message) {
 void Browser::look_at(const json::Value& event) {
     const std::string method = event.value("method", "");
     if (method == "Page.loadEventFired") loaded_ = true;
+    if (method == "Fetch.requestPaused") {
+        const std::string id = event["params"].value("requestId", "");
+        if (event["params"]["request"].value("method", "") == holding_)
+            held_.emplace_back(id);
+        else
+            passing_.push_back(id);
+    }
     if (method == "Runtime.exceptionThrown") {
         const json::Value& details = event["params"]["exceptionDetails"];
         std::string what = details.value("text", "");
@@ -215,6 +223,13 @@ std::optional<json::Value> Browser::raw_command(const std::string& method, json:
         return std::nullopt;
     }
     auto reply = answer(id, Clock::now() + kCommandDeadline);
+    // The answers caught but not held go on to the page once their command is done.
+    if (!letting_pass_ && !passing_.empty()) {
+        letting_pass_ = true;
+        for (std::vector<std::string> passing = std::exchange(passing_, {}); const std::string& caught : passing)
+            raw_command("Fetch.continueRequest", {{"requestId", caught}}, true);
+        letting_pass_ = false;
+    }
     if (!reply) {
         last_error = method + ": no answer";
         return std::nullopt;
@@ -313,6 +328,34 @@ std::optional<std::string> Browser::screenshot_of(const std::string& selector) {
     auto shot = command("Page.captureScreenshot", {{"format", "png"}, {"clip", clip}});
     if (!shot || !(*shot)["data"].is_string()) return std::nullopt;
     return base64_decode((*shot)["data"].get<std::string>());
+}
+
+bool Browser::hold_answers(const std::string& pattern, const std::string& method) {
+    holding_ = method;
+    json::Value patterns = json::Value::array({{{"urlPattern", pattern}, {"requestStage", "Response"}}});
+    return command("Fetch.enable", {{"patterns", patterns}}).has_value();
+}
+
+std::size_t Browser::held_answers() {
+    // Any cheap command lets the events that came meanwhile be looked at.
+    command("Runtime.evaluate", {{"expression", "0"}});
+    return held_.size();
+}
+
+bool Browser::release_answer(std::size_t index) {
+    if (index >= held_.size() || !held_[index]) return false;
+    const std::string id = *held_[index];
+    held_[index].reset();
+    return command("Fetch.continueRequest", {{"requestId", id}}).has_value();
+}
+
+bool Browser::stop_holding() {
+    bool released = true;
+    for (std::size_t i = 0; i < held_.size(); ++i)
+        if (held_[i]) released = release_answer(i) && released;
+    held_.clear();
+    holding_.clear();
+    return command("Fetch.disable").has_value() && released;
 }
 
 std::vector<std::string> Browser::page_errors() {

@@ -50,6 +50,16 @@ public:
     std::optional<std::string> screenshot();
     // A PNG of one element, scrolled to the middle of the page first.
     std::optional<std::string> screenshot_of(const std::string& selector);
+    // Holds the answers to the page's requests of `method` whose address matches
+    // `pattern` (the DevTools wildcards: "*" any text, "?" one character) before the page
+    // reads them; the answers to its other requests there pass.
+    bool hold_answers(const std::string& pattern, const std::string& method);
+    // How many answers are held now, in the order they came.
+    std::size_t held_answers();
+    // Gives the page the answer held `index`-th (from 0); false when there is none.
+    bool release_answer(std::size_t index);
+    // Gives the page every answer still held and holds no more.
+    bool stop_holding();
     // Uncaught exceptions and console errors the page has reported.
     std::vector<std::string> page_errors();
 
@@ -71,6 +81,10 @@ private:
     std::string session_;
     bool loaded_ = false;
     std::vector<std::string> errors_;
+    std::string holding_;                           // the method whose answers are held
+    std::vector<std::optional<std::string>> held_;  // the held requests' ids; none once released
+    std::vector<std::string> passing_;              // the requests caught that are let pass
+    bool letting_pass_ = false;
 };
 
 }  // namespace korvel::testing

@@ -15,7 +15,6 @@
 #include <cctype>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +24,7 @@
 #include "base/json.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/support/free_port.h"
+#include "tests/support/proc_text.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
@@ -44,14 +44,13 @@ const std::string kMarkupTitle = R"(<img src="x" onerror="window.injected=1"><b>
 const std::string kNotPaired = "this phone isn't paired: enter the code from Settings > Remote on the computer";
 
 // Every process whose command line names `folder`: a browser or its helpers left behind.
+// Helpers still ending as they are looked at are read as far as they are there.
 std::vector<std::string> processes_naming(const fs::path& folder) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (args.find(folder.string()) != std::string::npos) found.push_back(name);
+        if (proc_text(entry.path() / "cmdline").find(folder.string()) != std::string::npos) found.push_back(name);
     }
     return found;
 }

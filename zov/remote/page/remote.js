@@ -771,12 +771,26 @@
 
   // ---- the play queue --------------------------------------------------------------
   async function refreshQueue() {
+    const shown = S.queue;
+    let queue = null;
     try {
-      S.queue = await call("GET", "/streaming/queue");
+      queue = await call("GET", "/streaming/queue");
     } catch (e) {
-      S.queue = null;
+      // A newer queue came meanwhile: this look's failure says nothing of it.
+      if (S.queue !== shown) return;
       if (e.status !== 404) say(e.message);
     }
+    takeQueue(queue, shown);
+  }
+  // A queue an answer gave, unless a newer one came while it was asked for: a look
+  // asked before an edit may be answered after the edit's own answer, and would draw
+  // the order the edit changed. `shown` is the queue shown when the request left; only
+  // a queue taken since is compared, so a daemon started again (its count from 0) is
+  // followed.
+  function takeQueue(queue, shown) {
+    const since = S.queue !== shown && S.queue;
+    if (since && queue && typeof queue.version === "number" && queue.version < S.queue.version) return;
+    S.queue = queue;
     renderQueue();
   }
   async function refreshPlaying() {
@@ -837,9 +851,10 @@
   }
   // An edit of the queue, reported by the statistics' word for it.
   async function editQueue(edit, word) {
+    const shown = S.queue;
     const answer = await call("POST", "/streaming/queue", edit);
     report("phone_queue_edit", { op: word || edit.op });
-    if (answer && Array.isArray(answer.items)) { S.queue = answer; renderQueue(); }
+    if (answer && Array.isArray(answer.items)) takeQueue(answer, shown);
   }
   $("queue-clear").addEventListener("click", () => act(() => editQueue({ op: "clear" })));
   $("queue-undo").addEventListener("click", () => act(() => {

@@ -1,17 +1,22 @@
-// The status item's panel on Qt's offscreen platform: what a click on the icon does, the
+// The status item's panel on an X server of its own: what a click on the icon does, the
 // opening reported at the first frame and the closing with how long it was open, keeping
-// it open, and the application's panel over the store.
+// it open, the application's panel over the store, and its height against a late answer
+// of the X server.
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include "app/desktop/app_delegate.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/runtime/virtual_executor.h"
+#include "tests/app/ui/windowing/server_answers.h"
 
 namespace korvel::app {
 namespace {
@@ -246,6 +251,48 @@ TEST_F(Panel, ItDropsUnderTheIconAndKeepsItsContentOnTheScreen) {
     // A tray at the bottom: above the icon.
     item->place = QRect(free.center().x(), free.bottom() - 23, 24, 24);
     EXPECT_EQ(panel->placement()->bottom(), free.bottom() - 23 - 5);
+}
+
+// The X server confirms a height the panel took while it showed, and that answer can come
+// after the panel was closed and fitted to shorter content (on a busy machine, after any
+// number of passes of the event loop): the panel opens again at its content's height.
+TEST_F(Panel, ItOpensAtItsContentsHeightWhenTheServerConfirmsAnOlderOne) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* filler = new QWidget(content);
+    filler->setFixedHeight(200);
+    column->addWidget(filler);
+    PanelWindow& window = panel->panel();
+    window.setContent(content);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int small = window.height();
+    testing::ServerAnswers answers;
+    window.windowHandle()->installEventFilter(&answers);
+    filler->setFixedHeight(500);
+    QApplication::processEvents();  // the content asks for more room; the panel takes it
+    const int tall = window.height();
+    ASSERT_GT(tall, small);
+    // In that same pass, before the server's answer can be read, the panel closes and its
+    // content shrinks again.
+    QTimer::singleShot(0, &window, [&] {
+        panel->close();
+        filler->setFixedHeight(200);
+        QApplication::sendPostedEvents();
+    });
+    QApplication::processEvents();
+    ASSERT_FALSE(panel->isOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.heights.contains(tall); }));
+    QApplication::processEvents();
+    EXPECT_EQ(window.height(), small);
+    answers.heights.clear();
+    clock += 1s;
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.heights.contains(small); })) << window.height();
+    QApplication::processEvents();
+    EXPECT_EQ(window.height(), small);
+    EXPECT_EQ(window.targetHeight() + PanelWindow::kBottomRoom, small);
 }
 
 TEST(StatusItemWindow, ItsClicksOpenThePanelAndGiveTheMenu) {

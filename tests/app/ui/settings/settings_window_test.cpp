@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QResizeEvent>
 #include <QTimer>
 #include <QWindow>
 
@@ -26,6 +25,7 @@
 #include "app/ui/settings/settings_window.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
+#include "tests/app/ui/windowing/server_answers.h"
 
 namespace korvel::app {
 namespace {
@@ -322,16 +322,6 @@ TEST_F(SettingsGlides, ReducedMotionOrAHiddenWindowTakesTheHeightAtOnce) {
     EXPECT_EQ(window->height(), small);
 }
 
-// The heights the X server reported for a window, as its resize events came in.
-struct ServerAnswers : QObject {
-    QList<int> heights;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && event->spontaneous())
-            heights.push_back(static_cast<QResizeEvent*>(event)->size().height());
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // The X server confirms a height asked for while the window showed, and that answer can
 // come after the window was hidden and given another height (on a busy machine, after any
 // number of passes of the event loop): the hidden window keeps the height it was given,
@@ -339,7 +329,7 @@ struct ServerAnswers : QObject {
 TEST_F(SettingsGlides, AHiddenWindowKeepsItsHeightWhenTheServerConfirmsAnOlderOne) {
     openOnClock(SettingsTab::about);
     const int small = window->height();
-    ServerAnswers answers;
+    testing::ServerAnswers answers;
     window->windowHandle()->installEventFilter(&answers);
     ui::ControlEnvironment::setReduceMotion(true);
     auto* general = find<ui::Control>("settings.tab.general");
