@@ -48,7 +48,7 @@ std::string title(CommandQ command) {
 QuitCommands QuitCommands::standard() {
     QuitCommands q;
     q.windowOpen = [] { return AppWindows::shared().isOpen.get(); };
-    q.onboarding = [] { return AppDelegate::current && AppDelegate::current->onboardingShowing(); };
+    q.onboarding = [] { return AppDelegate::current && AppDelegate::current->onboardingPresence.showing(); };
     q.closeAll = [] { AppWindows::shared().closeAll(); };
     q.quit = [] {
         if (AppDelegate::current) AppDelegate::current->terminate();

@@ -114,7 +114,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
             return value ? std::optional<std::string>(value) : std::nullopt;
         };
     iconLater = IconPlace::later(main_);
-    windowMakers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
+    windows.makers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
         const HeldView<PluginCardsView> cards = source.cards;
         const HeldView<GraphView> graph = source.graph;
         auto window = std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
@@ -133,13 +133,13 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
         window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store().panelSource(), main_, parent, true); };
         return window;
     };
-    windowMakers.managePresets = [this](HeldView<ManagePresetsView> source) -> std::unique_ptr<QWidget> {
+    windows.makers.managePresets = [this](HeldView<ManagePresetsView> source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::ManagePresetsWindow>(std::move(source), main_);
     };
-    windowMakers.autoPresets = [this](AutoPresetsSource source) -> std::unique_ptr<QWidget> {
+    windows.makers.autoPresets = [this](AutoPresetsSource source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::AutoPresetsWindow>(std::move(source), main_);
     };
-    windowMakers.measureRoom = [this](MeasureRoomSource source) -> std::unique_ptr<QWidget> {
+    windows.makers.measureRoom = [this](MeasureRoomSource source) -> std::unique_ptr<QWidget> {
         if (!source.session) return nullptr;
         return std::make_unique<MeasureRoomWindow>(std::move(source), main_);
     };
@@ -182,7 +182,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
         else
             appLog("korvel: a TIDAL sign-in link came while TIDAL isn't set up on this computer; ignored");
     });
-    windowMakers.settings = [this](SettingsSource source, SettingsTab tab, Defaults&) -> std::unique_ptr<QWidget> {
+    windows.makers.settings = [this](SettingsSource source, SettingsTab tab, Defaults&) -> std::unique_ptr<QWidget> {
         return std::make_unique<settings::SettingsWindow>(std::move(source), tab, setup_.defaults, main_);
     };
     DiagnosticsExport::shared().choose = [] { return chooseDiagnosticsFile(); };
@@ -312,57 +312,36 @@ EQStore& AppDelegate::store() {
     return *store_;
 }
 
-AppDelegate::WindowMakers AppDelegate::WindowMakers::shells() {
-    auto shell = [](const std::string& title) {
-        auto window = std::make_unique<QWidget>();
-        window->setWindowTitle(QString::fromStdString(localized(title)));
-        window->resize(640, 440);
-        return window;
-    };
-    WindowMakers makers;
-    makers.settings = [shell](SettingsSource, SettingsTab, Defaults&) { return shell("Settings"); };
-    makers.editor = [shell](EditorSource, Defaults&) { return shell("Preset Editor"); };
-    makers.managePresets = [shell](HeldView<ManagePresetsView>) { return shell("Manage Presets"); };
-    makers.autoPresets = [shell](AutoPresetsSource) { return shell("Auto Presets"); };
-    makers.measureRoom = [shell](MeasureRoomSource) { return shell("Measure Room"); };
-    return makers;
-}
-
-void AppDelegate::showKept(std::unique_ptr<QWidget>& window, const std::function<std::unique_ptr<QWidget>()>& make) {
-    if (!window) window = make();
-    if (window) AppWindows::shared().show(window.get());
-}
-
 void AppDelegate::showSettings() {
-    if (onboardingShowing()) {
-        showOnboarding();
+    if (onboardingPresence.showing()) {
+        onboardingPresence.show();
         return;
     }
     analytics->capture(events::settingsOpened());
     store().windows.settingsShown(true);
-    showKept(settingsWindow, [this] { return windowMakers.settings(store().settingsSource(), store().windows.settingsTab.peek(), *setup_.defaults); });
+    KeptWindows::show(windows.settings, [this] { return windows.makers.settings(store().settingsSource(), store().windows.settingsTab.peek(), *setup_.defaults); });
 }
 
 void AppDelegate::measureRoom() {
     // A visible window is brought forward; a closed one is made again over the one run.
-    if (!measureRoomWindow || !measureRoomWindow->isVisible()) measureRoomWindow = windowMakers.measureRoom(store().measurements.measureRoomSource());
-    if (measureRoomWindow) AppWindows::shared().show(measureRoomWindow.get());
+    if (!windows.measureRoom || !windows.measureRoom->isVisible()) windows.measureRoom = windows.makers.measureRoom(store().measurements.measureRoomSource());
+    if (windows.measureRoom) AppWindows::shared().show(windows.measureRoom.get());
 }
 
 void AppDelegate::showSweepTune() {
-    showKept(sweepTuneWindow, [this] { return std::make_unique<SweepTuneWindow>(store().measurements.sweepTuneSource(), main_); });
+    KeptWindows::show(windows.sweepTune, [this] { return std::make_unique<SweepTuneWindow>(store().measurements.sweepTuneSource(), main_); });
 }
 
 void AppDelegate::showEditor() {
-    showKept(editorWindow, [this] { return windowMakers.editor(store().editorSource(), *setup_.defaults); });
+    KeptWindows::show(windows.editor, [this] { return windows.makers.editor(store().editorSource(), *setup_.defaults); });
 }
 
 void AppDelegate::showManagePresets() {
-    showKept(managePresetsWindow, [this] { return windowMakers.managePresets(store().managePresetsSource()); });
+    KeptWindows::show(windows.managePresets, [this] { return windows.makers.managePresets(store().managePresetsSource()); });
 }
 
 void AppDelegate::showAutoPresets() {
-    showKept(autoPresetsWindow, [this] { return windowMakers.autoPresets(store().contextDomain.autoPresetsSource()); });
+    KeptWindows::show(windows.autoPresets, [this] { return windows.makers.autoPresets(store().contextDomain.autoPresetsSource()); });
 }
 
 void AppDelegate::connectWindows() {
@@ -390,7 +369,7 @@ void AppDelegate::connectWindows() {
     s.notifiers.makers.device = [this, make = makers.device](DeviceNotifier::Inputs inputs) {
         auto made = make(std::move(inputs));
         if (!made) return made;
-        made->onboarding = life_.weak([this] { return onboardingShowing(); });
+        made->onboarding = life_.weak([this] { return onboardingPresence.showing(); });
         made->openOutputs = life_.weak([this] {
             store().windows.settingsTab.set(SettingsTab::outputs);
             showSettings();
@@ -435,7 +414,7 @@ void AppDelegate::didFinishLaunching() {
     if (onboarding) {
         // The model's hooks hold the delegate weakly (the model may outlive it).
         onboarding->startEngine = life_.weak([this] { daemon->run(); });
-        onboarding->finish = life_.weak([this] { finishOnboarding(); });
+        onboarding->finish = life_.weak([this] { onboardingPresence.finish(); });
         std::weak_ptr<Onboarding> model = onboarding;
         store().confirmedFromEmail = [model] {
             if (auto held = model.lock()) held->confirmedFromEmail();
@@ -443,8 +422,8 @@ void AppDelegate::didFinishLaunching() {
     }
     launch();
     if (onboarding) onboarding->begin();
-    if (onboardingShowing())
-        showOnboarding();
+    if (onboardingPresence.showing())
+        onboardingPresence.show();
     else
         makePanel();
 }
@@ -489,12 +468,8 @@ void AppDelegate::launch() {
     followVolume();
     startUpdates();
     if (auto path = env("KORVEL_SNAPSHOT")) {
-        if (auto tab = snapshotTab(env("KORVEL_SNAPSHOT_SETTINGS")))
-            snapshotSettings(*tab, *path);
-        else if (env("KORVEL_SNAPSHOT_WINDOW") == "editor")
-            jobs_.emplace_back(spawn(main_, renderEditor(*path)));
-        else
-            snapshot(*path);
+        snapshot_ = std::make_unique<SnapshotMode>(*this, setup_.environment, *setup_.defaults);
+        snapshot_->start(*path);
     } else if (auto window = env("KORVEL_OPEN_WINDOW")) {
         jobs_.emplace_back(spawn(main_, openAtStart(*window)));
     }
@@ -506,13 +481,13 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     EQStore& s = store();
     while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
     for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
-    const std::map<std::string, std::pair<void (AppDelegate::*)(), std::unique_ptr<QWidget> AppDelegate::*>> windows = {
-        {"settings", {&AppDelegate::showSettings, &AppDelegate::settingsWindow}},
-        {"editor", {&AppDelegate::showEditor, &AppDelegate::editorWindow}},
-        {"manage-presets", {&AppDelegate::showManagePresets, &AppDelegate::managePresetsWindow}},
-        {"auto-presets", {&AppDelegate::showAutoPresets, &AppDelegate::autoPresetsWindow}},
-        {"measure-room", {&AppDelegate::measureRoom, &AppDelegate::measureRoomWindow}},
-        {"sweep-tune", {&AppDelegate::showSweepTune, &AppDelegate::sweepTuneWindow}},
+    const std::map<std::string, std::pair<void (AppDelegate::*)(), std::unique_ptr<QWidget> KeptWindows::*>> kept = {
+        {"settings", {&AppDelegate::showSettings, &KeptWindows::settings}},
+        {"editor", {&AppDelegate::showEditor, &KeptWindows::editor}},
+        {"manage-presets", {&AppDelegate::showManagePresets, &KeptWindows::managePresets}},
+        {"auto-presets", {&AppDelegate::showAutoPresets, &KeptWindows::autoPresets}},
+        {"measure-room", {&AppDelegate::measureRoom, &KeptWindows::measureRoom}},
+        {"sweep-tune", {&AppDelegate::showSweepTune, &KeptWindows::sweepTune}},
     };
     QWidget* shown = nullptr;
     if (which == "panel" || which == "panel-sound") {
@@ -522,9 +497,9 @@ Task<void> AppDelegate::openAtStart(std::string which) {
             panel->open();
             shown = &panel->panel();
         }
-    } else if (auto found = windows.find(which); found != windows.end()) {
+    } else if (auto found = kept.find(which); found != kept.end()) {
         (this->*found->second.first)();
-        shown = (this->*found->second.second).get();
+        shown = (windows.*found->second.second).get();
     } else {
         appLog("korvel: no window \"" + which + "\" to open");
         co_return;
@@ -627,36 +602,6 @@ Task<bool> AppDelegate::prepareForUpdate() {
     co_return true;
 }
 
-std::vector<OnboardingScreen> OnboardingScreen::all() {
-    std::vector<OnboardingScreen> screens;
-    for (QScreen* screen : QGuiApplication::screens())
-        screens.push_back({screen->geometry(), screen->availableGeometry(), std::nullopt});
-    return screens;
-}
-
-QPoint OnboardingScreen::origin(QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>& screens) {
-    if (screens.empty()) return {0, 0};
-    // The screen holding the whole icon, unless the icon sits in that screen's notch.
-    const OnboardingScreen* anchor = nullptr;
-    if (icon && !icon->isEmpty())
-        for (const auto& screen : screens)
-            if (screen.frame.contains(*icon)) {
-                anchor = &screen;
-                break;
-            }
-    if (anchor && anchor->notch && anchor->notch->intersects(*icon)) anchor = nullptr;
-    const QRect& free = anchor ? anchor->visible : screens.front().visible;
-    // Under the icon's middle, from the line under it; else at the screen's right edge,
-    // from its top.
-    const int middle = anchor ? icon->center().x() + 1 : free.right() + 1;
-    const int line = anchor ? std::max(free.top(), icon->bottom() + 1) : free.top();
-    // Kept 8 px inside the screen's sides, and 4 px below the line when it fits there.
-    constexpr int side = 8, below = 4;
-    const int x = std::max(free.left() + side, std::min(free.right() + 1 - side - size.width(), middle - size.width() / 2));
-    const int y = line + below + size.height() <= free.bottom() + 1 ? line + below : line;
-    return {x, y};
-}
-
 void AppDelegate::makePanel() {
     if (panel || !launched) return;
     PanelSource source = store().panelSource();
@@ -730,114 +675,10 @@ std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(PanelSource source, Execu
     return made;
 }
 
-namespace {
-
-// Tells the delegate when the onboarding window has closed: its close ends in hiding.
-class ClosingWatch final : public QObject {
-public:
-    explicit ClosingWatch(std::function<void()> closed) : closed_(std::move(closed)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* window = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Hide && window && !window->isMinimized()) closed_();
-        return false;
-    }
-
-private:
-    std::function<void()> closed_;
-};
-
-}  // namespace
-
 void AppDelegate::waitForIcon(StatusItem* item, int tries, std::function<bool()> alive,
                               std::function<void(std::optional<QRect>, int)> done) {
     IconPlace::wait([this, item] { return iconFrame(*item); }, tries, iconLater, life_.weak([alive] { return alive(); }),
                     std::move(done));
-}
-
-bool AppDelegate::onboardingShowing() { return onboarding && onboarding->step.get().has_value(); }
-
-void AppDelegate::showOnboarding() {
-    if (!onboarding || !onboarding->step.peek()) return;
-    if (onboardingWindow) {
-        AppWindows::shared().show(onboardingWindow.get());
-        return;
-    }
-    if (!onboardingItem) {
-        onboardingItem = makeItem();
-        onboardingItem->setIcon(Brand::menuBarIcon(true, false));
-        onboardingItem->onClick = [this] { showOnboarding(); };
-    }
-    if (onboardingWaits) return;
-    onboardingWaits = true;
-    auto frame = iconFrame(*onboardingItem);
-    if (!frame && !onboardingKept) {
-        StatusItem* item = onboardingItem.get();
-        waitForIcon(
-            item, 25, [this, item] { return onboardingItem.get() == item; },
-            [this](std::optional<QRect> found, int looks) { placeOnboarding(found, looks); });
-        return;
-    }
-    placeOnboarding(frame, 0);
-}
-
-void AppDelegate::placeOnboarding(std::optional<QRect> icon, int looks) {
-    onboardingWaits = false;
-    if (!onboarding || !onboarding->step.peek() || onboardingWindow) return;
-    if (!onboardingKept)
-        appLog("korvel: onboarding's icon " + (icon ? frameText(*icon) : std::string("not placed")) + " after " +
-               std::to_string(looks) + " looks");
-    onboardingWindow = onboarding->makeOnboardingWindow();
-    store().opened(TipWindow::onboarding);  // the tips shown in it count from here
-    QWidget* window = onboardingWindow.get();
-    // Not while the delegate itself goes: the window is then being destroyed with it.
-    auto watch = new ClosingWatch(life_.weak([this, window] {
-        if (onboardingWindow.get() == window) onboardingClosed();
-    }));
-    watch->setParent(window);
-    window->installEventFilter(watch);
-    QPoint origin =
-        onboardingKept ? *onboardingKept : onboarding->onboardingOrigin(window->size(), icon, OnboardingScreen::all());
-    window->move(origin);
-    onboardingPlaced = origin;
-    AppWindows::shared().show(window);
-    if (icon || onboardingKept || !onboardingItem) return;
-    // The icon may still show up: the window moves under it unless the user moved it.
-    auto late = [this, window](std::optional<QRect> found, int) {
-        if (!found || onboardingWindow.get() != window || !onboardingPlaced || window->pos() != *onboardingPlaced)
-            return;
-        QPoint moved = onboarding->onboardingOrigin(window->size(), found, OnboardingScreen::all());
-        window->move(moved);
-        onboardingPlaced = moved;
-    };
-    if (auto now = iconFrame(*onboardingItem)) {
-        late(now, 0);
-        return;
-    }
-    StatusItem* item = onboardingItem.get();
-    waitForIcon(
-        item, 250, [this, item, window] { return onboardingItem.get() == item && onboardingWindow.get() == window; },
-        late);
-}
-
-void AppDelegate::onboardingClosed() {
-    if (!onboardingWindow) return;
-    QPoint at = onboardingWindow->pos();
-    if (!onboardingPlaced || at != *onboardingPlaced) onboardingKept = at;
-    // Freed on a later turn: the close is still being delivered to it.
-    onboardingWindow.release()->deleteLater();
-    store().closed(TipWindow::onboarding);
-    if (onboarding) onboarding->windowClosed();
-}
-
-void AppDelegate::finishOnboarding() {
-    store().closed(TipWindow::onboarding);
-    if (onboardingWindow) onboardingWindow->close();
-    onboardingWindow.reset();
-    onboardingItem.reset();
-    makePanel();
-    iconLater(life_.weak([this] { openPanelWhenPlaced(); }));
 }
 
 void AppDelegate::userNotificationAnswered(const std::string& id, const std::string& action,
@@ -880,7 +721,7 @@ void AppDelegate::openPanelWhenPlaced() {
     // closed since, and no onboarding window shows; a dead request goes silently.
     auto live = [this, wait, asked] {
         bool alive = openWait && openWait->id == wait.id && panel.get() == asked && panel->closings() == wait.closings &&
-                     !onboardingWindow;
+                     !onboardingPresence.window;
         if (!alive && openWait && openWait->id == wait.id) openWait.reset();
         return alive;
     };
@@ -944,7 +785,7 @@ void AppDelegate::willTerminate() {
 }
 
 bool AppDelegate::shouldHandleReopen() {
-    if (onboardingShowing()) showOnboarding();
+    if (onboardingPresence.showing()) onboardingPresence.show();
     return false;
 }
 
@@ -1015,188 +856,6 @@ void AppDelegate::open(const std::vector<std::string>& urls) {
             break;
         }
     }
-}
-
-std::optional<int> AppDelegate::snapshotBand(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    std::size_t at = (*text)[0] == '+' || (*text)[0] == '-' ? 1 : 0;
-    if (at == text->size() || text->size() - at > 9) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < text->size(); ++i) {
-        char c = (*text)[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    // A band is never negative: "-1" names none.
-    if ((*text)[0] == '-' && value != 0) return std::nullopt;
-    return value;
-}
-
-std::optional<SettingsTab> AppDelegate::snapshotTab(const std::optional<std::string>& text) {
-    static const std::map<std::string, SettingsTab> tabs = {
-        {"general", SettingsTab::general}, {"account", SettingsTab::account}, {"outputs", SettingsTab::outputs},
-        {"sound", SettingsTab::sound},     {"plugins", SettingsTab::plugins}, {"remote", SettingsTab::remote},
-        {"about", SettingsTab::about},
-    };
-    if (!text) return std::nullopt;
-    auto found = tabs.find(*text);
-    return found == tabs.end() ? std::nullopt : std::optional<SettingsTab>(found->second);
-}
-
-void AppDelegate::snapshot(std::filesystem::path to) {
-    jobs_.emplace_back(spawn(main_, renderSnapshot(std::move(to))));
-}
-
-void AppDelegate::snapshotSettings(SettingsTab tab, std::filesystem::path to) {
-    store().windows.settingsShown(true);
-    snapshotTab_ = tab;
-    settingsWindow = windowMakers.settings(store().settingsSource(), tab, *setup_.defaults);
-    if (settingsWindow) {
-        settingsWindow->show();
-        settingsWindow->raise();
-    }
-    jobs_.emplace_back(spawn(main_, renderSettings(std::move(to))));
-}
-
-namespace {
-
-void quitAfterSnapshot(AppDelegate& delegate) {
-    switch (delegate.shouldTerminate()) {
-        case AppDelegate::TerminateReply::now: delegate.replyToTerminate(true); break;
-        case AppDelegate::TerminateReply::later:
-        case AppDelegate::TerminateReply::cancel: break;
-    }
-}
-
-}  // namespace
-
-Task<void> AppDelegate::renderSnapshot(std::filesystem::path to) {
-    // The panel is never drawn before the daemon has answered.
-    EQStore& s = store();
-    while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
-    if (auto id = env("KORVEL_SNAPSHOT_PRESET")) {
-        // The preset list comes a moment after the connection: wait for it, a while at most.
-        for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
-        const auto& listed = s.presets.peek();
-        if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
-            s.presetsDomain.selectPreset(*id);
-            // Played once the daemon has taken the switch (which clears the band picked).
-            for (int i = 0; i < 50 && !(s.draft.peek() && s.draft.peek()->id == *id && s.switchesPending.peek() == 0); ++i)
-                co_await sleep(100ms);
-        }
-    }
-    s.browsingHeadphones.set(env("KORVEL_SNAPSHOT_HEADPHONES").has_value());
-    co_await sleep(1s);
-    // The band is picked once the switch's own events have come (they clear the pick).
-    auto band = snapshotBand(env("KORVEL_SNAPSHOT_BAND"));
-    s.selectedBand.set(band);
-    if (band && env("KORVEL_SNAPSHOT_SOLO")) s.toggleSolo(*band);
-    if (!panel) makePanel();
-    PanelWindow& window = panel->panel();
-    // The sound page (the preset, its curve and the sound drawer), whole, however small
-    // the screen.
-    if (!s.browsingHeadphones.peek()) {
-        auto kept = std::exchange(panel->model.defaults, nullptr);  // the user's page stays theirs
-        panel->model.move(PanelState::sound);
-        panel->model.defaults = kept;
-    }
-    panel->warm();
-    window.ensurePolished();
-    co_await sleep(300ms);
-    panel->model.windowHeight.set(std::nullopt);
-    window.fit(std::nullopt);
-    co_await sleep(300ms);
-    // Laid out, it is drawn as an open panel shows it: live, so that it holds the live
-    // stream, which brings the output's level several times a second (the daemon's status
-    // reports it only when the output changes, so without the stream the level would be
-    // long stale and its line empty). Live only now: what comes while it is live glides in
-    // on frames that a hidden window never draws.
-    panel->model.live.set(true);
-    // The volume row, once the output's volume is read (on a busy computer that may be only
-    // now; five seconds at most), over a level line drawn from a level just come, when sound
-    // plays (two seconds at most). A daemon whose engine is stopped and plays to no output
-    // (one without audio) has neither to come: the panel is drawn without them at once.
-    auto* face = dynamic_cast<ContentView*>(window.content());
-    auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
-    auto sounding = [&] { return s.status.peek().running || s.status.peek().outputName.has_value(); };
-    for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
-    auto fresh = [&] { return s.meters.readouts.level.peek() && main_.now() - s.meters.readouts.levelAt() < 150ms; };
-    for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
-    // A window never shown lays nothing out again when a row inside it comes or goes, so
-    // its layouts still keep the heights they measured first: they measure again, and the
-    // window takes the height of what it holds now.
-    for (QWidget* inside : window.findChildren<QWidget*>())
-        if (QLayout* layout = inside->layout()) layout->invalidate();
-    panel->model.windowHeight.set(std::nullopt);
-    window.fit(std::nullopt);
-    // A window never shown gets no resize events, so its scroll areas never judge again
-    // whether what they hold fits, and a bar one needed while the face was still laid out
-    // would stay: they judge now.
-    for (QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
-        QCoreApplication::sendPostedEvents(area, QEvent::Resize);
-        QResizeEvent resized(area->size(), area->size());
-        QCoreApplication::sendEvent(area, &resized);
-        QResizeEvent viewport(area->viewport()->size(), area->viewport()->size());
-        QCoreApplication::sendEvent(area->viewport(), &viewport);
-    }
-    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    window.render(&image);
-    image.save(QString::fromStdString(to.string()), "PNG");
-    appLog("korvel: snapshot written to " + to.string());
-    quitAfterSnapshot(*this);
-}
-
-Task<void> AppDelegate::renderEditor(std::filesystem::path to) {
-    EQStore& s = store();
-    while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
-    if (auto id = env("KORVEL_SNAPSHOT_PRESET")) {
-        // The preset list comes a moment after the connection: wait for it, a while at most.
-        for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
-        const auto& listed = s.presets.peek();
-        if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
-            s.presetsDomain.selectPreset(*id);
-            // Played once the daemon has taken the switch (which clears the band picked).
-            for (int i = 0; i < 50 && !(s.draft.peek() && s.draft.peek()->id == *id && s.switchesPending.peek() == 0); ++i)
-                co_await sleep(100ms);
-        }
-    }
-    co_await sleep(1s);
-    showEditor();
-    s.selectedBand.set(snapshotBand(env("KORVEL_SNAPSHOT_BAND")));
-    co_await sleep(1s);
-    if (!editorWindow) co_return;
-    editorWindow->grab().save(QString::fromStdString(to.string()), "PNG");
-    appLog("korvel: snapshot written to " + to.string());
-    quitAfterSnapshot(*this);
-}
-
-Task<void> AppDelegate::renderSettings(std::filesystem::path to) {
-    // About five seconds for the daemon to answer and for what the tabs show to come
-    // (its state with the EQ options, the plugins it hosts and lists, the remote's
-    // state, and for the Outputs tab the output it plays on); the window is drawn either
-    // way, with what came.
-    EQStore& s = store();
-    auto answered = [&s, outputs = snapshotTab_ == SettingsTab::outputs] {
-        return s.connection.peek().state == EQStore::Connection::State::connected && s.plugins.peek() &&
-               s.listedPlugins.peek() && s.remote.peek() && (!outputs || s.output.peek());
-    };
-    bool came = false;
-    for (int check = 0; check < 50 && !(came = answered()); ++check) co_await sleep(100ms);
-    if (came) {
-        // The tabs are made again over the daemon's data, as a window opened now would be.
-        settingsWindow = windowMakers.settings(s.settingsSource(), snapshotTab_, *setup_.defaults);
-        if (settingsWindow) {
-            settingsWindow->show();
-            settingsWindow->raise();
-        }
-    }
-    co_await sleep(1s);
-    QWidget* window = settingsWindow.get();
-    if (!window) co_return;
-    window->grab().save(QString::fromStdString(to.string()), "PNG");
-    appLog("korvel: settings frame " + frameText(window->frameGeometry()));
-    quitAfterSnapshot(*this);
 }
 
 }  // namespace korvel::app

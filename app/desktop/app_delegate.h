@@ -22,6 +22,10 @@
 #include <QWidget>
 
 #include "app/account/account_client.h"
+#include "app/desktop/kept_windows.h"
+#include "app/desktop/onboarding_presence.h"
+#include "app/desktop/onboarding_screen.h"
+#include "app/desktop/snapshot_mode.h"
 #include "app/ui/menu_bar/status_menu.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/volume_hud/volume_hud.h"
@@ -40,19 +44,6 @@ namespace korvel::app {
 class TidalAccount;
 class OutputDevices;
 class UpdateFramework;
-
-// A screen as onboarding places its window on it: the whole frame, the part free of
-// panels and docks, and the notch (none on these desktops).
-struct OnboardingScreen {
-    QRect frame;
-    QRect visible;
-    std::optional<QRect> notch;
-    static std::vector<OnboardingScreen> all();
-    // Centred under the icon and 8 px inside the sides of the icon's screen, 4 px below
-    // the icon where it fits; without an icon (or with it in a notch) 8 px from the right
-    // edge of the first screen's free part, below its top; (0, 0) without screens.
-    static QPoint origin(QSize size, std::optional<QRect> icon, const std::vector<OnboardingScreen>& screens);
-};
 
 class AppDelegate {
 public:
@@ -127,25 +118,8 @@ public:
     std::function<void(MenuBarPanel&)> openPanel = [](MenuBarPanel& panel) { panel.open(); };
     std::function<std::unique_ptr<StatusItem>()> makeItem = [] { return StatusItem::make(); };
 
-    // The windows the store asks for, each made on first use through its maker and then
-    // kept; the makers give the preset editor and Manage Presets, and plain titled windows
-    // for the others, unless replaced. A window gets the narrow
-    // source the store makes for it, never the store.
-    struct WindowMakers {
-        std::function<std::unique_ptr<QWidget>(SettingsSource, SettingsTab, Defaults&)> settings;
-        std::function<std::unique_ptr<QWidget>(EditorSource, Defaults&)> editor;
-        std::function<std::unique_ptr<QWidget>(HeldView<ManagePresetsView>)> managePresets;
-        std::function<std::unique_ptr<QWidget>(AutoPresetsSource)> autoPresets;
-        std::function<std::unique_ptr<QWidget>(MeasureRoomSource)> measureRoom;
-        static WindowMakers shells();
-    };
-    WindowMakers windowMakers = WindowMakers::shells();
-    std::unique_ptr<QWidget> settingsWindow;
-    std::unique_ptr<QWidget> editorWindow;
-    std::unique_ptr<QWidget> managePresetsWindow;
-    std::unique_ptr<QWidget> autoPresetsWindow;
-    std::unique_ptr<QWidget> measureRoomWindow;
-    std::unique_ptr<QWidget> sweepTuneWindow;
+    // The windows the store asks for, each made on first use and then kept.
+    KeptWindows windows;
     // Shows the settings window (on the store's tab when it is made) in front; while
     // onboarding runs, the onboarding window instead.
     void showSettings();
@@ -162,19 +136,6 @@ public:
     // chooses (the open dialog unless replaced).
     std::function<std::optional<std::filesystem::path>()> pickFilterFile;
     void chooseImportFile(EQStore& store);
-
-    // Snapshot mode ("KORVEL_SNAPSHOT" names the PNG file): the band of
-    // "KORVEL_SNAPSHOT_BAND" (an optional sign, then digits; a negative number names
-    // none), and the settings tab "KORVEL_SNAPSHOT_SETTINGS" names exactly (else the
-    // panel is drawn).
-    static std::optional<int> snapshotBand(const std::optional<std::string>& text);
-    static std::optional<SettingsTab> snapshotTab(const std::optional<std::string>& text);
-    // Draws the panel once the daemon answered, or the settings window on `tab` after at
-    // most about five seconds, into the PNG file `to`, then quits.
-    void snapshot(std::filesystem::path to);
-    void snapshotSettings(SettingsTab tab, std::filesystem::path to);
-    // "KORVEL_SNAPSHOT_WINDOW" set to "editor": the preset editor is drawn instead, on
-    // the preset and band the other snapshot variables name.
 
     // A captured volume key changes the output's volume, which the display then shows;
     // the store's volume keys are captured while the output's volume is set in software.
@@ -258,17 +219,8 @@ public:
         std::function<void()> finish = [] {};
     };
     std::shared_ptr<Onboarding> onboarding;
-    std::unique_ptr<QWidget> onboardingWindow;
-    std::unique_ptr<StatusItem> onboardingItem;
-    std::optional<QPoint> onboardingPlaced;  // where the window was last put
-    std::optional<QPoint> onboardingKept;    // where the user left it when it closed
-    bool onboardingWaits = false;            // a placement waits for the icon
-    // Onboarding shows a page.
-    bool onboardingShowing();
-    void showOnboarding();
-    void finishOnboarding();
-    // The onboarding window closed (by the user or by the finish).
-    void onboardingClosed();
+    // Its window and the status item that stands in for the panel meanwhile.
+    OnboardingPresence onboardingPresence{*this};
 
     // The desktop's notifications. Answers reach the store's notifiers once launched, and
     // are dropped before; the notifiers decide what may show while the application is in
@@ -285,11 +237,11 @@ public:
     Presentation userNotificationWillPresent(const std::string& id);
 
 private:
+    friend class OnboardingPresence;
     // Looks for the item's icon up to `tries` more times, `iconLater` apart, while
     // `alive` holds; then `done` with the frame found (or none) and the looks taken.
     void waitForIcon(StatusItem* item, int tries, std::function<bool()> alive,
                      std::function<void(std::optional<QRect>, int)> done);
-    void placeOnboarding(std::optional<QRect> icon, int looks);
     void launch();
     Task<void> stopForQuit();
     // Before launch: stops the daemon's service only when one is enabled.
@@ -302,14 +254,10 @@ private:
     void followAccount();
     void followEnabled();
     void followVolume();
-    Task<void> renderSnapshot(std::filesystem::path to);
-    Task<void> renderSettings(std::filesystem::path to);
     // KORVEL_OPEN_WINDOW: opens one window once the daemon answers ("settings", "editor",
     // "manage-presets", "auto-presets", "measure-room", "sweep-tune" or "panel") and logs
     // its frame, as the window system placed it.
     Task<void> openAtStart(std::string which);
-    Task<void> renderEditor(std::filesystem::path to);
-    void showKept(std::unique_ptr<QWidget>& window, const std::function<std::unique_ptr<QWidget>()>& make);
     std::optional<std::string> env(const char* name) const;
     // A client of the daemon with a hold of its own.
     ZovClient newClient() const;
@@ -326,8 +274,9 @@ private:
     // The delegate's life as its hooks see it: they do nothing once it is gone.
     Lifetime life_;
     std::uint64_t nextWait_ = 1;
-    SettingsTab snapshotTab_ = SettingsTab::general;  // the tab a Settings snapshot draws
     std::vector<ScopedJob> jobs_;
+    // Snapshot mode's drawing, while it runs.
+    std::unique_ptr<SnapshotMode> snapshot_;
     ScopedJob storeLoop_;
 };
 

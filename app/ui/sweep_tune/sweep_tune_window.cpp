@@ -38,6 +38,8 @@
 #include "app/ui/sweep_tune/step_reveal.h"
 #include "app/ui/sweep_tune/sweep_tune_copy.h"
 #include "app/ui/sweep_tune/sweep_tune_strip.h"
+#include "app/ui/sweep_tune/trailing_row.h"
+#include "app/ui/sweep_tune/x_window_watch.h"
 #include "app/ui/windowing/binding.h"
 #include "platform/window/x11_window_state.h"
 
@@ -69,100 +71,7 @@ void clear(QLayout* layout) {
     }
 }
 
-// A row of controls with one at its trailing edge, which moves under the others (still at
-// the trailing edge) when the row cannot hold it at its full width: a title that grows, as
-// the Mark button's does, is never cut.
-class TrailingRow final : public QWidget {
-public:
-    TrailingRow(std::vector<QWidget*> leading, QWidget* trailing) : trailing_(trailing) {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(static_cast<int>(Theme::Space::item));
-        first_ = new QHBoxLayout;
-        first_->setContentsMargins(0, 0, 0, 0);
-        for (QWidget* w : leading) {
-            first_->addWidget(w);
-            leading_.push_back(w);
-        }
-        first_->addStretch(1);
-        second_ = new QHBoxLayout;
-        second_->setContentsMargins(0, 0, 0, 0);
-        second_->addStretch(1);
-        column->addLayout(first_);
-        column->addLayout(second_);
-        first_->addWidget(trailing_);
-    }
-    // Whether the trailing control stands under the others.
-    bool wrapped() const { return wrapped_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        place();
-    }
-    bool event(QEvent* event) override {
-        // A control's size changed (the trailing one's title with it): the row is laid again.
-        if (event->type() == QEvent::LayoutRequest) place();
-        return QWidget::event(event);
-    }
-
-private:
-    void place() {
-        int needs = trailing_->sizeHint().width();
-        for (QWidget* w : leading_)
-            if (!w->isHidden()) needs += w->sizeHint().width() + first_->spacing();
-        const bool wrap = needs > width();
-        if (wrap == wrapped_) return;
-        wrapped_ = wrap;
-        (wrap ? first_ : second_)->removeWidget(trailing_);
-        (wrap ? second_ : first_)->addWidget(trailing_);
-    }
-    std::vector<QWidget*> leading_;
-    QWidget* trailing_;
-    QHBoxLayout* first_;
-    QHBoxLayout* second_;
-    bool wrapped_ = false;
-};
-
-
 std::string levelText(double dbfs) { return Format::db(dbfs, true, QLocale()); }
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-// The X server's word that a window was mapped or unmapped, or that its state, its desktop
-// or the desktop that shows changed: `changed` runs after the event is handled.
-class XWindowWatch final : public QAbstractNativeEventFilter {
-public:
-    XWindowWatch(xcb_connection_t* c, std::function<void()> changed) : changed_(std::move(changed)) {
-        for (const char* name : {"WM_STATE", "_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP"})
-            atoms_.push_back(internAtom(c, name));
-    }
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        switch (event->response_type & 0x7f) {
-        case XCB_MAP_NOTIFY:
-        case XCB_UNMAP_NOTIFY: later(); break;
-        case XCB_PROPERTY_NOTIFY:
-            if (std::ranges::find(atoms_, reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom) != atoms_.end())
-                later();
-            break;
-        default: break;
-        }
-        return false;
-    }
-
-private:
-    void later() { QMetaObject::invokeMethod(qApp, changed_, Qt::QueuedConnection); }
-    std::function<void()> changed_;
-    std::vector<xcb_atom_t> atoms_;
-};
 
 }  // namespace
 

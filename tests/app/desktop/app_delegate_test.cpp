@@ -135,11 +135,11 @@ TEST_F(Delegate, TheSignUpFormsTermsAndPrivacyLinksOpenTheSitesPages) {
     launch();
     delegate->store().settingsSource().choices->showSettingsTab(SettingsTab::account);
     delegate->showSettings();
-    ASSERT_TRUE(delegate->settingsWindow);
+    ASSERT_TRUE(delegate->windows.settings);
     QTest::qWait(0);
     // Nobody is signed in: the Account tab shows the sign-up form and its two links.
     for (const char* id : {"account.terms", "account.privacy"}) {
-        auto* link = delegate->settingsWindow->findChild<ui::Control*>(id);
+        auto* link = delegate->windows.settings->findChild<ui::Control*>(id);
         ASSERT_TRUE(link && link->isVisible()) << id;
         QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
     }
@@ -196,13 +196,13 @@ TEST_F(Delegate, ARequestEndsWhenTheOnboardingWindowShows) {
     model->makeOnboardingWindow = [] { return std::make_unique<QWidget>(); };
     delegate->onboarding = model;
     placeItems = QRect(1000, 0, 24, 24);
-    delegate->showOnboarding();
-    ASSERT_TRUE(delegate->onboardingWindow);
+    delegate->onboardingPresence.show();
+    ASSERT_TRUE(delegate->onboardingPresence.window);
     item->place = QRect(900, 0, 24, 24);
     runLater();
     EXPECT_FALSE(delegate->openWait);
     EXPECT_EQ(opened, 0);
-    delegate->onboardingWindow->close();
+    delegate->onboardingPresence.window->close();
 }
 
 TEST_F(Delegate, OnlyItsOwnUrlsAfterLaunchAreFollowed) {
@@ -299,29 +299,29 @@ struct Onboarding : Delegate {
         setup.makeOnboarding = [this](AppDelegate&) { return model; };
         make(setup);
     }
-    QPoint at() const { return delegate->onboardingWindow->pos(); }
+    QPoint at() const { return delegate->onboardingPresence.window->pos(); }
 };
 
 TEST_F(Onboarding, AnIconFoundAtOnceGetsTheWindowUnderItAndOneWindowOnly) {
     // An icon on the screen (the window is kept on it).
     placeItems = QRect(500, 0, 24, 24);
     launch();
-    delegate->showOnboarding();
+    delegate->onboardingPresence.show();
     EXPECT_EQ(begun, 1);
     EXPECT_FALSE(delegate->panel);  // the panel waits for the end of onboarding
     EXPECT_EQ(windows, 1);
     EXPECT_TRUE(later.empty());
     EXPECT_EQ(at(), QPoint(311, 27));
     EXPECT_EQ(lines.back(), "korvel: onboarding's icon {{500, 0}, {24, 24}} after 0 looks");
-    EXPECT_TRUE(delegate->onboardingShowing());
+    EXPECT_TRUE(delegate->onboardingPresence.showing());
 }
 
 TEST_F(Onboarding, WithoutAnIconTheWindowOpensAfterTwentyFiveLooksAndMovesUnderALateIcon) {
     launch();
-    delegate->showOnboarding();  // a second request while the first waits
+    delegate->onboardingPresence.show();  // a second request while the first waits
     ASSERT_EQ(later.size(), 1u);
     for (int look = 0; look < 25; ++look) runLater();
-    ASSERT_TRUE(delegate->onboardingWindow);
+    ASSERT_TRUE(delegate->onboardingPresence.window);
     EXPECT_EQ(windows, 1);
     EXPECT_EQ(at(), QPoint(100, 100));
     EXPECT_EQ(lines.back(), "korvel: onboarding's icon not placed after 25 looks");
@@ -335,21 +335,21 @@ TEST_F(Onboarding, WithoutAnIconTheWindowOpensAfterTwentyFiveLooksAndMovesUnderA
 TEST_F(Onboarding, AWindowTheUserMovedStaysAndComesBackWhereTheyLeftIt) {
     launch();
     for (int look = 0; look < 25; ++look) runLater();
-    delegate->onboardingWindow->move(300, 200);  // dragged before the icon showed up
+    delegate->onboardingPresence.window->move(300, 200);  // dragged before the icon showed up
     item->place = QRect(1000, 0, 24, 24);
     runLater();
     EXPECT_EQ(at(), QPoint(300, 200));
 
-    delegate->onboardingWindow->show();
-    delegate->onboardingWindow->close();
-    EXPECT_FALSE(delegate->onboardingWindow);
-    EXPECT_EQ(delegate->onboardingKept, QPoint(300, 200));
+    delegate->onboardingPresence.window->show();
+    delegate->onboardingPresence.window->close();
+    EXPECT_FALSE(delegate->onboardingPresence.window);
+    EXPECT_EQ(delegate->onboardingPresence.kept, QPoint(300, 200));
     EXPECT_EQ(closed, 1);
     auto logged = lines.size();
     item->place.reset();
     // Opening the application again brings it back.
     EXPECT_FALSE(delegate->shouldHandleReopen());
-    ASSERT_TRUE(delegate->onboardingWindow);
+    ASSERT_TRUE(delegate->onboardingPresence.window);
     EXPECT_EQ(at(), QPoint(300, 200));
     EXPECT_EQ(lines.size(), logged);  // no wait, no line
     EXPECT_EQ(windows, 2);
@@ -364,8 +364,8 @@ TEST_F(Onboarding, TheEngineWaitsForTheCaptureCheckAndFinishingHandsOverToThePan
     later.clear();
     model->step.set(std::nullopt);
     model->finish();
-    EXPECT_FALSE(delegate->onboardingWindow);
-    EXPECT_FALSE(delegate->onboardingItem);
+    EXPECT_FALSE(delegate->onboardingPresence.window);
+    EXPECT_FALSE(delegate->onboardingPresence.item);
     ASSERT_TRUE(delegate->panel);
     item->place = QRect(1000, 0, 24, 24);
     runLater();  // the panel opens once its icon is placed
@@ -383,7 +383,7 @@ TEST_F(Onboarding, AFirstRunThatCannotBeSetUpLeavesTheEngineToStartAndThePanelTo
     launch();
     EXPECT_TRUE(delegate->daemon->supervising());
     EXPECT_TRUE(delegate->panel);
-    EXPECT_FALSE(delegate->onboardingWindow);
+    EXPECT_FALSE(delegate->onboardingPresence.window);
     EXPECT_EQ(windows, 0);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "korvel: onboarding could not start: no defaults"), lines.end());
 }
@@ -411,7 +411,7 @@ TEST_F(Onboarding, AReturningUserPastTheCaptureStepGetsTheEngineAndThePanel) {
     // Reopening with onboarding finished opens nothing.
     EXPECT_FALSE(delegate->shouldHandleReopen());
     EXPECT_EQ(opened, 0);
-    EXPECT_FALSE(delegate->onboardingWindow);
+    EXPECT_FALSE(delegate->onboardingPresence.window);
 }
 
 TEST_F(Delegate, NotificationAnswersReachTheStoreOnlyAfterLaunch) {
@@ -448,7 +448,7 @@ struct DelegateWindows : Delegate {
             shell->resize(300, 200);
             return shell;
         };
-        AppDelegate::WindowMakers& makers = delegate->windowMakers;
+        KeptWindows::Makers& makers = delegate->windows.makers;
         makers.settings = [this, window](SettingsSource, SettingsTab on, Defaults&) {
             tab = on;
             return window("settings");
@@ -473,7 +473,7 @@ TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAg
     delegate->measureRoom();
     delegate->measureRoom();  // visible: brought forward
     EXPECT_EQ(made["measure"], 1);
-    delegate->measureRoomWindow->close();
+    delegate->windows.measureRoom->close();
     delegate->measureRoom();
     EXPECT_EQ(made["measure"], 2);
 
@@ -486,11 +486,11 @@ TEST_F(DelegateWindows, SettingsGiveWayToOnboardingAndAClosedMeasureRoomIsMadeAg
         return std::make_unique<QWidget>();
     };
     delegate->onboarding = model;
-    delegate->settingsWindow->close();
+    delegate->windows.settings->close();
     placeItems = QRect(1000, 0, 24, 24);
     store.windows.openSettings();
     EXPECT_EQ(onboardingWindows, 1);
-    EXPECT_FALSE(delegate->settingsWindow->isVisible());
+    EXPECT_FALSE(delegate->windows.settings->isVisible());
     AppWindows::shared().closeAll();
     main.runUntilIdle();
 }
@@ -517,8 +517,8 @@ TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
     };
     editor->editor->importFile();
     EXPECT_TRUE(main.runUntil([&] { return picks == 1; }));
-    for (QWidget* window : {delegate->settingsWindow.get(), delegate->editorWindow.get(),
-                            delegate->managePresetsWindow.get(), delegate->autoPresetsWindow.get()}) {
+    for (QWidget* window : {delegate->windows.settings.get(), delegate->windows.editor.get(),
+                            delegate->windows.managePresets.get(), delegate->windows.autoPresets.get()}) {
         ASSERT_TRUE(window);
         EXPECT_TRUE(window->isVisible());
     }
@@ -530,12 +530,12 @@ TEST_F(DelegateWindows, TheStoresHooksMakeEachWindowOnceAndShowIt) {
 TEST_F(Delegate, AutoPresetsOpenTheirOwnWindowOverTheStore) {
     launch();
     delegate->store().windows.openAutoPresets();
-    auto* window = dynamic_cast<ui::AutoPresetsWindow*>(delegate->autoPresetsWindow.get());
+    auto* window = dynamic_cast<ui::AutoPresetsWindow*>(delegate->windows.autoPresets.get());
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Auto presets");
     delegate->store().windows.openAutoPresets();
-    EXPECT_EQ(delegate->autoPresetsWindow.get(), window);
+    EXPECT_EQ(delegate->windows.autoPresets.get(), window);
     AppWindows::shared().closeAll();
     main.runUntilIdle();
 }
@@ -543,7 +543,7 @@ TEST_F(Delegate, AutoPresetsOpenTheirOwnWindowOverTheStore) {
 TEST_F(Delegate, MeasureRoomOpensItsWindowOverTheStoresMeasurementSession) {
     launch();
     delegate->measureRoom();
-    auto* window = dynamic_cast<MeasureRoomWindow*>(delegate->measureRoomWindow.get());
+    auto* window = dynamic_cast<MeasureRoomWindow*>(delegate->windows.measureRoom.get());
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Measure Room");
@@ -574,7 +574,7 @@ TEST_F(DelegateWindows, NotifierAnswersOpenThePanelTheHeadphonesOrTheOutputs) {
     device.openOutputs();
     EXPECT_EQ(store.windows.settingsTab.peek(), SettingsTab::outputs);
     EXPECT_EQ(tab, SettingsTab::outputs);
-    EXPECT_TRUE(delegate->settingsWindow->isVisible());
+    EXPECT_TRUE(delegate->windows.settings->isVisible());
 
     EXPECT_FALSE(device.onboarding());
     auto model = std::make_shared<AppDelegate::Onboarding>();
@@ -582,7 +582,7 @@ TEST_F(DelegateWindows, NotifierAnswersOpenThePanelTheHeadphonesOrTheOutputs) {
     EXPECT_FALSE(device.onboarding());  // a model, but no page yet
     model->step.set("welcome");
     EXPECT_TRUE(device.onboarding());
-    delegate->settingsWindow->close();
+    delegate->windows.settings->close();
     main.runUntilIdle();
 }
 
@@ -878,11 +878,11 @@ TEST(Snapshot, TheBandAndTheSettingsTabAreReadExactly) {
         {"two", std::nullopt}, {"2x", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt}, {" 2", std::nullopt},
         {"99999999999", std::nullopt}, {std::nullopt, std::nullopt},
     };
-    for (const auto& [text, band] : bands) EXPECT_EQ(AppDelegate::snapshotBand(text), band) << text.value_or("(none)");
-    EXPECT_EQ(AppDelegate::snapshotTab("remote"), SettingsTab::remote);
-    EXPECT_EQ(AppDelegate::snapshotTab("outputs"), SettingsTab::outputs);
-    EXPECT_EQ(AppDelegate::snapshotTab("Remote"), std::nullopt);
-    EXPECT_EQ(AppDelegate::snapshotTab(std::nullopt), std::nullopt);
+    for (const auto& [text, band] : bands) EXPECT_EQ(SnapshotMode::band(text), band) << text.value_or("(none)");
+    EXPECT_EQ(SnapshotMode::tab("remote"), SettingsTab::remote);
+    EXPECT_EQ(SnapshotMode::tab("outputs"), SettingsTab::outputs);
+    EXPECT_EQ(SnapshotMode::tab("Remote"), std::nullopt);
+    EXPECT_EQ(SnapshotMode::tab(std::nullopt), std::nullopt);
 }
 
 TEST_F(DelegateWindows, ASettingsSnapshotIsDrawnWithinAboutFiveSecondsWithoutTheDaemonAndQuits) {

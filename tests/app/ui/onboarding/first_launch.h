@@ -130,7 +130,7 @@ struct FirstLaunch : ::testing::Test {
     }
 
     static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
-    OnboardingView* window() const { return dynamic_cast<OnboardingView*>(delegate->onboardingWindow.get()); }
+    OnboardingView* window() const { return dynamic_cast<OnboardingView*>(delegate->onboardingPresence.window.get()); }
     Onboarding& model() const { return window()->model(); }
     template <class Page>
     Page* page() const {

@@ -88,7 +88,7 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
     ASSERT_TRUE(account);
     click(account, "Not now");
 
-    ASSERT_TRUE(until([&] { return !delegate->onboardingWindow && delegate->panel; }));
+    ASSERT_TRUE(until([&] { return !delegate->onboardingPresence.window && delegate->panel; }));
     EXPECT_TRUE(delegate->daemon->supervising());
     // The engine plays what the computer plays: a player's tone comes through its meter.
     korvel::testing::Player player({{1000, -20}});

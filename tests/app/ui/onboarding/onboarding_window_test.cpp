@@ -114,7 +114,7 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
 
     // The flow ends: the window goes and the panel comes, the engine playing on.
     EXPECT_EQ(defaults->integer("onboardingStep"), Onboarding::finishedMark);
-    ASSERT_TRUE(until([&] { return !delegate->onboardingWindow && delegate->panel; }));
+    ASSERT_TRUE(until([&] { return !delegate->onboardingPresence.window && delegate->panel; }));
     EXPECT_TRUE(delegate->daemon->supervising());
     // The row turns on as the sound is asked for; the store plays it once korveld answers.
     EXPECT_TRUE(until([&] { return store().draft.peek() && store().draft.peek()->id == "parametric-bass-boost"; }))

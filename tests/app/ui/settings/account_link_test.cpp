@@ -169,14 +169,14 @@ struct RunningKorvel : testing::KorveldTest {
     template <class W = QWidget>
     W* find(const QString& name) {
         settle();
-        if (!delegate->settingsWindow) return nullptr;
-        for (QWidget* widget : delegate->settingsWindow->findChildren<QWidget*>(name))
+        if (!delegate->windows.settings) return nullptr;
+        for (QWidget* widget : delegate->windows.settings->findChildren<QWidget*>(name))
             if (auto* typed = dynamic_cast<W*>(widget); typed && widget->isVisible()) return typed;
         return nullptr;
     }
     bool shows(const QString& text) {
         settle();
-        return showsText(delegate->settingsWindow.get(), text);
+        return showsText(delegate->windows.settings.get(), text);
     }
     void press(const QString& name) {
         auto* control = find<ui::Control>(name);

@@ -1,0 +1,211 @@
+#include "app/desktop/snapshot_mode.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QLayout>
+#include <QResizeEvent>
+
+#include "app/desktop/app_delegate.h"
+#include "app/support/log.h"
+#include "app/ui/panel/content_view.h"
+#include "app/ui/panel/menu_bar_panel.h"
+#include "app/ui/panel/volume_row.h"
+
+namespace korvel::app {
+
+using namespace std::chrono_literals;
+
+SnapshotMode::SnapshotMode(AppDelegate& delegate, std::function<std::optional<std::string>(const char*)> environment,
+                           Defaults& defaults)
+    : delegate_(delegate), env_(std::move(environment)), defaults_(defaults) {}
+
+std::optional<int> SnapshotMode::band(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::size_t at = (*text)[0] == '+' || (*text)[0] == '-' ? 1 : 0;
+    if (at == text->size() || text->size() - at > 9) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < text->size(); ++i) {
+        char c = (*text)[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    // A band is never negative: "-1" names none.
+    if ((*text)[0] == '-' && value != 0) return std::nullopt;
+    return value;
+}
+
+std::optional<SettingsTab> SnapshotMode::tab(const std::optional<std::string>& text) {
+    static const std::map<std::string, SettingsTab> tabs = {
+        {"general", SettingsTab::general}, {"account", SettingsTab::account}, {"outputs", SettingsTab::outputs},
+        {"sound", SettingsTab::sound},     {"plugins", SettingsTab::plugins}, {"remote", SettingsTab::remote},
+        {"about", SettingsTab::about},
+    };
+    if (!text) return std::nullopt;
+    auto found = tabs.find(*text);
+    return found == tabs.end() ? std::nullopt : std::optional<SettingsTab>(found->second);
+}
+
+void SnapshotMode::start(std::filesystem::path to) {
+    Executor& main = delegate_.mainExecutor();
+    if (auto chosen = tab(env_("KORVEL_SNAPSHOT_SETTINGS"))) {
+        EQStore& s = delegate_.store();
+        s.windows.settingsShown(true);
+        tab_ = *chosen;
+        auto& window = delegate_.windows.settings;
+        window = delegate_.windows.makers.settings(s.settingsSource(), tab_, defaults_);
+        if (window) {
+            window->show();
+            window->raise();
+        }
+        job_ = ScopedJob(spawn(main, settings(std::move(to))));
+    } else if (env_("KORVEL_SNAPSHOT_WINDOW") == "editor") {
+        job_ = ScopedJob(spawn(main, editor(std::move(to))));
+    } else {
+        job_ = ScopedJob(spawn(main, panel(std::move(to))));
+    }
+}
+
+namespace {
+
+void quitAfterSnapshot(AppDelegate& delegate) {
+    switch (delegate.shouldTerminate()) {
+        case AppDelegate::TerminateReply::now: delegate.replyToTerminate(true); break;
+        case AppDelegate::TerminateReply::later:
+        case AppDelegate::TerminateReply::cancel: break;
+    }
+}
+
+}  // namespace
+
+Task<void> SnapshotMode::presetNamed() {
+    EQStore& s = delegate_.store();
+    while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
+    if (auto id = env_("KORVEL_SNAPSHOT_PRESET")) {
+        // The preset list comes a moment after the connection: wait for it, a while at most.
+        for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
+        const auto& listed = s.presets.peek();
+        if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
+            s.presetsDomain.selectPreset(*id);
+            // Played once the daemon has taken the switch (which clears the band picked).
+            for (int i = 0; i < 50 && !(s.draft.peek() && s.draft.peek()->id == *id && s.switchesPending.peek() == 0); ++i)
+                co_await sleep(100ms);
+        }
+    }
+}
+
+Task<void> SnapshotMode::panel(std::filesystem::path to) {
+    // The panel is never drawn before the daemon has answered.
+    EQStore& s = delegate_.store();
+    auto answered = presetNamed();
+    co_await std::move(answered);
+    s.browsingHeadphones.set(env_("KORVEL_SNAPSHOT_HEADPHONES").has_value());
+    co_await sleep(1s);
+    // The band is picked once the switch's own events have come (they clear the pick).
+    auto picked = band(env_("KORVEL_SNAPSHOT_BAND"));
+    s.selectedBand.set(picked);
+    if (picked && env_("KORVEL_SNAPSHOT_SOLO")) s.toggleSolo(*picked);
+    if (!delegate_.panel) delegate_.makePanel();
+    PanelWindow& window = delegate_.panel->panel();
+    // The sound page (the preset, its curve and the sound drawer), whole, however small
+    // the screen.
+    if (!s.browsingHeadphones.peek()) {
+        auto kept = std::exchange(delegate_.panel->model.defaults, nullptr);  // the user's page stays theirs
+        delegate_.panel->model.move(PanelState::sound);
+        delegate_.panel->model.defaults = kept;
+    }
+    delegate_.panel->warm();
+    window.ensurePolished();
+    co_await sleep(300ms);
+    delegate_.panel->model.windowHeight.set(std::nullopt);
+    window.fit(std::nullopt);
+    co_await sleep(300ms);
+    // Laid out, it is drawn as an open panel shows it: live, so that it holds the live
+    // stream, which brings the output's level several times a second (the daemon's status
+    // reports it only when the output changes, so without the stream the level would be
+    // long stale and its line empty). Live only now: what comes while it is live glides in
+    // on frames that a hidden window never draws.
+    delegate_.panel->model.live.set(true);
+    // The volume row, once the output's volume is read (on a busy computer that may be only
+    // now; five seconds at most), over a level line drawn from a level just come, when sound
+    // plays (two seconds at most). A daemon whose engine is stopped and plays to no output
+    // (one without audio) has neither to come: the panel is drawn without them at once.
+    auto* face = dynamic_cast<ContentView*>(window.content());
+    auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
+    auto sounding = [&] { return s.status.peek().running || s.status.peek().outputName.has_value(); };
+    for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
+    auto fresh = [&] { return s.meters.readouts.level.peek() && delegate_.mainExecutor().now() - s.meters.readouts.levelAt() < 150ms; };
+    for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
+    // A window never shown lays nothing out again when a row inside it comes or goes, so
+    // its layouts still keep the heights they measured first: they measure again, and the
+    // window takes the height of what it holds now.
+    for (QWidget* inside : window.findChildren<QWidget*>())
+        if (QLayout* layout = inside->layout()) layout->invalidate();
+    delegate_.panel->model.windowHeight.set(std::nullopt);
+    window.fit(std::nullopt);
+    // A window never shown gets no resize events, so its scroll areas never judge again
+    // whether what they hold fits, and a bar one needed while the face was still laid out
+    // would stay: they judge now.
+    for (QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
+        QCoreApplication::sendPostedEvents(area, QEvent::Resize);
+        QResizeEvent resized(area->size(), area->size());
+        QCoreApplication::sendEvent(area, &resized);
+        QResizeEvent viewport(area->viewport()->size(), area->viewport()->size());
+        QCoreApplication::sendEvent(area->viewport(), &viewport);
+    }
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    window.render(&image);
+    image.save(QString::fromStdString(to.string()), "PNG");
+    appLog("korvel: snapshot written to " + to.string());
+    quitAfterSnapshot(delegate_);
+}
+
+Task<void> SnapshotMode::editor(std::filesystem::path to) {
+    EQStore& s = delegate_.store();
+    auto answered = presetNamed();
+    co_await std::move(answered);
+    co_await sleep(1s);
+    delegate_.showEditor();
+    s.selectedBand.set(band(env_("KORVEL_SNAPSHOT_BAND")));
+    co_await sleep(1s);
+    if (!delegate_.windows.editor) co_return;
+    delegate_.windows.editor->grab().save(QString::fromStdString(to.string()), "PNG");
+    appLog("korvel: snapshot written to " + to.string());
+    quitAfterSnapshot(delegate_);
+}
+
+Task<void> SnapshotMode::settings(std::filesystem::path to) {
+    // About five seconds for the daemon to answer and for what the tabs show to come
+    // (its state with the EQ options, the plugins it hosts and lists, the remote's
+    // state, and for the Outputs tab the output it plays on); the window is drawn either
+    // way, with what came.
+    EQStore& s = delegate_.store();
+    auto answered = [&s, outputs = tab_ == SettingsTab::outputs] {
+        return s.connection.peek().state == EQStore::Connection::State::connected && s.plugins.peek() &&
+               s.listedPlugins.peek() && s.remote.peek() && (!outputs || s.output.peek());
+    };
+    bool came = false;
+    for (int check = 0; check < 50 && !(came = answered()); ++check) co_await sleep(100ms);
+    if (came) {
+        // The tabs are made again over the daemon's data, as a window opened now would be.
+        delegate_.windows.settings = delegate_.windows.makers.settings(s.settingsSource(), tab_, defaults_);
+        if (delegate_.windows.settings) {
+            delegate_.windows.settings->show();
+            delegate_.windows.settings->raise();
+        }
+    }
+    co_await sleep(1s);
+    QWidget* window = delegate_.windows.settings.get();
+    if (!window) co_return;
+    window->grab().save(QString::fromStdString(to.string()), "PNG");
+    appLog("korvel: settings frame " + frameText(window->frameGeometry()));
+    quitAfterSnapshot(delegate_);
+}
+
+}  // namespace korvel::app

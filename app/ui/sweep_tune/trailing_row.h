@@ -1,0 +1,33 @@
+#pragma once
+// A row of controls with one at its trailing edge, which moves under the others (still at
+// the trailing edge) when the row cannot hold it at its full width: a title that grows, as
+// the Mark button's does, is never cut. Main thread only.
+
+#include <vector>
+
+#include <QWidget>
+
+class QHBoxLayout;
+
+namespace korvel::app {
+
+class TrailingRow final : public QWidget {
+public:
+    TrailingRow(std::vector<QWidget*> leading, QWidget* trailing);
+    // Whether the trailing control stands under the others.
+    bool wrapped() const { return wrapped_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void place();
+    std::vector<QWidget*> leading_;
+    QWidget* trailing_;
+    QHBoxLayout* first_;
+    QHBoxLayout* second_;
+    bool wrapped_ = false;
+};
+
+}  // namespace korvel::app
