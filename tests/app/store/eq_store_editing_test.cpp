@@ -5,12 +5,14 @@
 #include "app/store/eq_store.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/fake_transport.h"
+#include "tests/app/daemon_says.h"
 #include "tests/app/store/preset_values.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::FakeTransport;
 using korvel::app::testing::band;
+using korvel::app::testing::daemonLists;
 using korvel::app::testing::preset;
 
 namespace {
@@ -148,26 +150,26 @@ TEST_F(StoreEditing, EndingASoloSendsOnlyWhenThereIsSomethingToEnd) {
 }
 
 TEST_F(StoreEditing, UndoWaitsForPendingSwitchesAndComparingNeedsASession) {
-    store->draft.set(preset("a", {band(100, 3)}));
-    store->editingDomain.undoStacks.set({{Kind::parametric, {UndoStep{preset("a")}}}});
+    daemonLists(*store, {preset("a")});
+    store->select("a");
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 3)); }));
     EXPECT_TRUE(store->canUndo());
     EXPECT_FALSE(store->canRedo());
     store->switchesPending.set(1);
     EXPECT_FALSE(store->canUndo());
     store->switchesPending.set(0);
 
+    ASSERT_TRUE(store->edit(false, [](Preset& p) {
+        p.autoPreamp = true;
+        p.global = -2;
+    }));
     EXPECT_FALSE(store->canCompare());  // no session
-    Preset opened = preset("a", {band(100, 3)});
-    opened.autoPreamp = true;
-    opened.global = -2;
-    store->editingDomain.session.set(EditSession{opened, {}, {}, "a"});
-    Preset automatic = *store->draft.peek();
-    automatic.autoPreamp = true;
-    automatic.global = -5;  // the daemon's own preamp: not a difference
-    store->draft.set(automatic);
+    store->editorOpened();
+    EXPECT_FALSE(store->canCompare());  // nothing changed since it opened
+    // Under auto preamp the preamp is the daemon's own: not a difference.
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.global = -5; }));
     EXPECT_FALSE(store->canCompare());
-    automatic.bands[0].gain = 4;
-    store->draft.set(automatic);
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));
     EXPECT_TRUE(store->canCompare());
 }
 
@@ -188,16 +190,27 @@ TEST_F(StoreEditing, OnlyWhatSavingWritesCountsAsAChangeOfTheSession) {
 }
 
 TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
+    // The editor opens on "a"; the daemon then lists it with a band, and the user holds to
+    // compare with the preset as the session opened on it.
+    daemonLists(*store, {preset("a")});
+    store->select("a");
+    store->editorOpened();
     Preset edits = preset("a", {band(100, 3)});
-    store->draft.set(edits);
-    store->comparing.set(preset("a"));
-    store->compareHold.comparedEdits = edits;
+    daemonLists(*store, {edits});
+    ASSERT_EQ(store->draft.peek(), edits);
+    store->holdCompare();
+    ASSERT_EQ(store->comparing.peek(), preset("a"));
+    ASSERT_EQ(sent(), std::vector<std::string>{"POST /presets/compare"});
+    fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}"));
+    fake.shared->parked.pop_front();
+    fake.shared->sent.clear();
     showGain();
-    store->draft.set(edits);  // still matches
+    edits.name = "Renamed";
+    daemonLists(*store, {edits});  // still matches: the same bands and preamp
     EXPECT_TRUE(store->comparing.peek());
     EXPECT_TRUE(sent().empty());
     edits.bands[0].gain = 5;
-    store->draft.set(edits);
+    daemonLists(*store, {edits});
     EXPECT_FALSE(store->comparing.peek());
     EXPECT_FALSE(store->compareHold.comparedEdits);
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /presets/compare"});
@@ -265,7 +278,12 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     EXPECT_EQ(store->toneReplaced.peek(), 1);
 
     // While the tone sender writes, the daemon's newer tone waits in `heldTone`.
-    store->sound.toneSending = true;
+    main.runUntilIdle();
+    const std::size_t toneAt = fake.shared->parked.size();
+    store->setTone([](ToneSettings&) {});  // the shown tone written again, its answer parked
+    main.runUntilIdle();
+    ASSERT_EQ(fake.shared->parked.size(), toneAt + 1);
+    ASSERT_EQ(fake.shared->sent.back().url.path().toStdString(), "/plugins/tone");
     EQState newer = state("a", 6);
     ToneSettings other;
     other.bass = -2;
@@ -276,9 +294,13 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     EXPECT_EQ(store->sound.heldTone->tone, other);
     EXPECT_EQ(store->sound.heldTone->revision, 6);
 
-    // A snapshot no newer than the written tone keeps the shown tone.
-    store->sound.toneSending = false;
-    store->sound.toneRevision = 9;
+    // A snapshot no newer than the written tone keeps the shown tone; the held one, older
+    // than the write's answer, goes too.
+    fake.shared->parked.at(toneAt).resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "9"}}));
+    main.runUntilIdle();
+    ASSERT_EQ(store->sound.toneRevision, 9);
+    EXPECT_FALSE(store->sound.heldTone);
+    EXPECT_EQ(store->plugins.peek()->tone, tone);
     newer.revision = 8;
     store->apply(newer, false);
     EXPECT_EQ(store->plugins.peek()->tone, tone);

@@ -316,8 +316,8 @@ TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatEls
     OutputProfile speakers;
     speakers.uid = "out";
     speakers.correction = "b";
-    store->output.set(speakers);
     listed({builtin("flat"), preset("b"), preset("c"), preset("g", {}, Kind::graphic)}, "b");
+    store->output.set(speakers);
     store->deleteSelected();
     store->deleteSelected();  // joins the first: one request
     answer("DELETE /presets/b", state("flat", 3));
