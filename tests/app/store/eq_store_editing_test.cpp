@@ -45,6 +45,21 @@ struct StoreEditing : ::testing::Test {
         return out;
     }
     void showGain() { store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 1}); }
+    // Answers the newest save of the draft (POST /presets), every request so far parked,
+    // with the preset it sent, at `revision`.
+    void answerSave(std::int64_t revision) {
+        main.runUntilIdle();
+        ASSERT_EQ(fake.shared->parked.size(), fake.shared->sent.size());
+        for (std::size_t i = fake.shared->sent.size(); i-- > 0;) {
+            const HttpRequest& r = fake.shared->sent[i];
+            if (r.method != "POST" || r.url.path() != "/presets") continue;
+            fake.shared->parked[i].resolve(
+                FakeTransport::reply(200, *r.body, {{"Korvel-Revision", std::to_string(revision)}}));
+            main.runUntilIdle();
+            return;
+        }
+        FAIL() << "no save was sent";
+    }
     // A snapshot as the daemon would send it.
     EQState state(std::string selected, std::optional<std::int64_t> revision, bool withPlugins = true) {
         EQState s;
@@ -307,9 +322,9 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
 }
 
 TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
-    store->presets.set({preset("a"), preset("b")});
+    daemonLists(*store, {preset("a"), preset("b")});
     store->apply(state("a", 1), true);
-    store->presetsDomain.dirty.set(true);
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Warm"; }));  // its save waits
     store->apply(state("b", 2), true);
     EXPECT_EQ(store->selectedID.peek(), "a");
     EXPECT_EQ(store->draft.peek()->id, "a");
@@ -317,7 +332,8 @@ TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
     EXPECT_EQ(store->heldSelection->id, "b");
     store->apply(state("a", 3), true);
     EXPECT_FALSE(store->heldSelection);
-    store->presetsDomain.dirty.set(false);
+    answerSave(3);
+    ASSERT_FALSE(store->presetsDomain.dirty.peek());
     store->apply(state("b", 4), true);
     EXPECT_EQ(store->draft.peek()->id, "b");
     EXPECT_EQ(store->lastSelected.peek().at(Kind::parametric), "a");  // the first of its kind stays
@@ -603,8 +619,8 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
     Preset draft = preset("hp", {band(100, 2), band(1000, -1)});
     draft.description = "AutoEq correction for Model X";
     draft.global = -4;
-    store->presets.set({draft});
-    store->draft.set(draft);
+    daemonLists(*store, {draft});
+    store->select(draft.id);
     // Each fit is answered at once; the save of the fitted draft waits.
     auto fitting = [&](double bass, std::string curve) {
         fake.shared->replies.push_back(FakeTransport::reply(200, curve));
@@ -695,8 +711,8 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
         SetUp();
         Preset start = preset("a", {band(100, 1)});
         start.builtin = c.builtin;
-        store->presets.set({start});
-        store->draft.set(start);
+        daemonLists(*store, {start});
+        store->select(start.id);
         auto target = c.target;
         if (target) target->run += store->sessionStarts;
         const bool edited = store->edit(target, nullptr, false, [](Preset& p) { p.bands[0].gain = 5; });
@@ -725,9 +741,9 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     rock.builtin = true;
     Preset copy = preset("mine", {band(300)});
     copy.name = "Rock (Edited)";
-    store->presets.set({rock, copy});
+    daemonLists(*store, {rock, copy});
     store->editorOpened();
-    store->draft.set(rock);
+    store->select("rock");
     store->startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
     EXPECT_EQ(store->draft.peek()->id, "mine");
@@ -740,8 +756,8 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     EXPECT_TRUE(captured.empty());
 
     // Without a listed copy, two built-in forks in a row get two new ids, each its own step.
-    store->presets.set({rock});
-    store->draft.set(rock);
+    daemonLists(*store, {rock});
+    store->select(rock.id);
     store->startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
     const std::string first = store->draft.peek()->id;
@@ -755,8 +771,8 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
 TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEndsIt) {
     Preset rock = preset("rock", {band(100)});
     rock.builtin = true;
-    store->presets.set({rock});
-    store->draft.set(rock);
+    daemonLists(*store, {rock});
+    store->select(rock.id);
     int owner = 0, other = 0;
     store->drag.holdForDrag(0, &owner);
     const EditTarget first{"rock", store->sessionStarts};
@@ -779,8 +795,8 @@ TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEnds
 
 TEST_F(StoreEditing, EditingTheOutputsCorrectionBandsMarksItEdited) {
     Preset hp = preset("hp", {band(100)});
-    store->presets.set({hp});
-    store->draft.set(hp);
+    daemonLists(*store, {hp});
+    store->select(hp.id);
     OutputProfile out;
     out.uid = "usb-1";
     out.correction = "hp";
@@ -813,9 +829,8 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         Preset builtin = preset(c.id, {band(100), band(1000)}, Kind::graphic);
         builtin.name = "Bass";
         builtin.builtin = true;
-        store->presets.set({builtin});
-        store->draft.set(builtin);
-        store->selectedID.set(c.id);
+        daemonLists(*store, {builtin});
+        store->select(builtin.id);
         ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.pop_back(); }));
         const Preset& now = *store->draft.peek();
         // The copy is listed with the built-in's content, not the edit's, and selected.
@@ -841,8 +856,8 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     store->notifiers.userActed = [&] { ++acted; };
     std::vector<AnalyticsEvent> captured;
     store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
-    store->presets.set({preset("a", {band(100), band(1000)})});
-    store->draft.set(preset("a", {band(100), band(1000)}));
+    daemonLists(*store, {preset("a", {band(100), band(1000)})});
+    store->select("a");
     // One grouped gesture of three steps, then a rename, then the preamp.
     for (double gain : {1.0, 2.0, 3.0}) {
         ASSERT_TRUE(store->edit(true, [gain](Preset& p) { p.bands[1].gain = gain; }));
@@ -872,8 +887,8 @@ TEST_F(StoreEditing, RenamingABuiltInNamesItsNewCopy) {
     Preset rock = preset("rock", {band(100)});
     rock.name = "Rock";
     rock.builtin = true;
-    store->presets.set({rock});
-    store->draft.set(rock);
+    daemonLists(*store, {rock});
+    store->select(rock.id);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Stage"; }));
     EXPECT_EQ(store->draft.peek()->name, "Stage");
     EXPECT_NE(store->draft.peek()->id, "rock");
