@@ -806,7 +806,7 @@ TEST_F(Delegate, ADragSurvivesLosingTheFocusOnlyWhileItsButtonIsHeld) {
     bool held = true;
     store.pointerHeld = [&] { return held; };
     int owner = 0;
-    store.drag.dragOwner = &owner;
+    store.drag.holdForDrag(0, &owner);  // a band's drag begins
     delegate->didResignActive();
     EXPECT_EQ(store.drag.dragOwner, &owner);
     held = false;

@@ -102,19 +102,19 @@ TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {
     store->editorOpened();
     store->draft.set(preset("a", {band(100), band(1000), band(50), band(5000)}));
     EXPECT_EQ(store->selectedBand.peek(), 2);  // the lowest band comes first in display order
-    store->selectedBand.set(1);
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(1);
+    store->editingDomain.selectBand(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), 1);  // the previous index again
-    store->selectedBand.set(6);
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(6);
+    store->editingDomain.selectBand(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), 2);  // no band 6: the first in display order
 
     // A graphic draft may stay without a selection; a missing draft leaves it alone.
     store->draft.set(preset("g", {band(100), band(200)}, Kind::graphic));
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
     store->draft.set(preset("a", {band(100)}));
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     store->draft.set(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), 0);
 }
@@ -133,22 +133,22 @@ TEST_F(StoreEditing, SteppingThroughTheListStopsAtItsEnds) {
     store->draft.set(preset("a", {band(30), band(10), band(20)}));  // order: 1, 2, 0
     store->selectListedBand(-1);
     EXPECT_EQ(store->selectedBand.peek(), 0);  // nothing selected: the last
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(std::nullopt);
     store->selectListedBand(1);
     EXPECT_EQ(store->selectedBand.peek(), 1);  // the first
-    store->selectedBand.set(2);                // the second of three
+    store->editingDomain.selectBand(2);                // the second of three
     store->selectListedBand(5);
     EXPECT_EQ(store->selectedBand.peek(), 0);  // the third, no wrap-around
 }
 
 TEST_F(StoreEditing, MovingTheSelectionOffASoloedBandEndsTheSolo) {
     store->draft.set(preset("a", {band(100), band(200)}));
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     store->bandSolo.soloBand.set(0);
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     EXPECT_EQ(store->bandSolo.soloBand.peek(), 0);
     EXPECT_TRUE(sent().empty());
-    store->selectedBand.set(1);
+    store->editingDomain.selectBand(1);
     EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->bandSolo.auditionOwner});
 }

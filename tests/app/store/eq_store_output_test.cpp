@@ -84,7 +84,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         SCOPED_TRACE(c.what);
         store->output.set(headphones());
         store->volumes.engineGain.set(gain);
-        store->presetChanged = VolumeDomain::PresetChange{EQStore::Date{}, "usb-1"};
+        store->volumes.presetChosen("usb-1");
         store->volumes.raisedAfterPreset.set(true);
         store->meters.readouts.liveLevel(OutputLevel{.limiting = true});
         asking(correction("c1"), "usb-1");

@@ -40,7 +40,7 @@ TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     Preset old{.id = "old"}, shown{.id = "new", .kind = Kind::graphic};
     store->draft.set(old);
     store->overlay.set(ContextOverlay{.preset = "track"});
-    store->selectedBand.set(2);
+    store->editingDomain.selectBand(2);
     store->show(shown, old);
     EXPECT_EQ(store->previousDraft.peek(), old);
     EXPECT_EQ(store->draft.peek(), shown);

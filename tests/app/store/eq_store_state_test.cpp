@@ -14,7 +14,7 @@ struct StoreSnapshot : ::testing::Test {
 
     void SetUp() override {
         store.log = [](const std::string&) {};
-        store.connection.set(EQStore::Connection{EQStore::Connection::State::connected, {}});
+        store.connected();
     }
     static Preset preset(std::string id, std::vector<Band> bands, double global = 0) {
         Preset p;

@@ -24,7 +24,7 @@ struct StoreTips : ScriptedStore {
     }
     void edit(Preset preset, std::optional<int> selected = std::nullopt) {
         store->draft.set(std::move(preset));
-        store->selectedBand.set(selected);
+        store->editingDomain.selectBand(selected);
     }
     std::int64_t shownCount(const std::string& key) {
         auto stored = store->defaults->value("tips.shown");
