@@ -4,8 +4,8 @@
 
 #include "app/store/eq_store.h"
 #include "app/runtime/virtual_executor.h"
-#include "tests/app/fake_transport.h"
 #include "tests/app/daemon_says.h"
+#include "tests/app/fake_transport.h"
 #include "tests/app/store/preset_values.h"
 
 using namespace korvel::app;

@@ -5,8 +5,8 @@
 #include "app/store/plugin_slot.h"
 #include "app/store/store_editor_view.h"
 #include "app/store/store_rules.h"
-#include "tests/app/scripted_store.h"
 #include "tests/app/daemon_says.h"
+#include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
 using korvel::app::testing::ScriptedStore;
@@ -121,13 +121,15 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
 }
 
 TEST_F(StoreDeleting, TheOutputThatLosesItsCorrectionIsNamedOrCalledThisOutput) {
-    store->draft.set(Preset{.id = "c1"});
+    daemonLists(*store, {Preset{.id = "c1"}});
+    store->select("c1");
     EXPECT_FALSE(store->presetDeletions.correctionLost());
-    store->output.set(OutputProfile{.uid = "usb-1", .name = "Desk DAC", .correction = "c1"});
+    // The daemon's output, as its reads report it.
+    store->sound.adoptOutput(OutputProfile{.uid = "usb-1", .name = "Desk DAC", .correction = "c1"}, 1);
     EXPECT_EQ(store->presetDeletions.correctionLost()->english, "Desk DAC has no correction now.");
-    store->output.set(OutputProfile{.uid = "usb-1", .correction = "c1"});
+    store->sound.adoptOutput(OutputProfile{.uid = "usb-1", .correction = "c1"}, 2);
     EXPECT_EQ(store->presetDeletions.correctionLost()->english, "This output has no correction now.");
-    store->output.set(OutputProfile{.uid = "usb-1", .correction = "other"});
+    store->sound.adoptOutput(OutputProfile{.uid = "usb-1", .correction = "other"}, 3);
     EXPECT_FALSE(store->presetDeletions.correctionLost());
 }
 
