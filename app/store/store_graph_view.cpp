@@ -96,7 +96,7 @@ bool StoreGraphView::unsavedInView() {
 bool StoreGraphView::dragLetGo() { return store_.drag.dragOwner != nullptr && !store_.pointerHeld(); }
 
 void StoreGraphView::selectBand(std::optional<int> band) {
-    if (store_.selectedBand.peek() != band) store_.selectedBand.set(band);
+    if (store_.selectedBand.peek() != band) store_.editingDomain.selectBand(band);
 }
 
 void StoreGraphView::selectListedBand(int step) { store_.selectListedBand(step); }

@@ -25,7 +25,7 @@ std::int64_t StorePresetsView::userChoices() { return store_.userChoices.get(); 
 bool StorePresetsView::edit(bool grouped, const std::function<void(Preset&)>& change) {
     return store_.edit(grouped, change);
 }
-void StorePresetsView::selectBand(std::optional<int> band) { store_.selectedBand.set(band); }
+void StorePresetsView::selectBand(std::optional<int> band) { store_.editingDomain.selectBand(band); }
 void StorePresetsView::toggleSolo(int band) { store_.toggleSolo(band); }
 void StorePresetsView::leave(std::function<void()> then, std::function<void()> cancelled) {
     store_.leave(std::move(then), std::move(cancelled));

@@ -99,6 +99,8 @@ void EditingDomain::pickBand(std::optional<int> index) {
     if (selectedBand.peek() != pick) selectedBand.set(pick);
 }
 
+void EditingDomain::selectBand(std::optional<int> band) { selectedBand.set(band); }
+
 void EditingDomain::draftChanged(const std::optional<Preset>& now) {
     const auto count = now ? static_cast<int>(now->bands.size()) : 0;
     if (editorOpen && (!selectedBand.peek() || *selectedBand.peek() >= count)) pickBand(std::nullopt);

@@ -97,6 +97,8 @@ public:
     // The draft's bands in display order; picking a band (none or one out of range: the
     // first in that order) and moving the selection through the order, without wrapping.
     std::vector<int> bandOrder();
+    // The user selects a band (none: no band); the editor's rules follow on the change.
+    void selectBand(std::optional<int> band);
     void pickBand(std::optional<int> index);
     void selectListedBand(int step);
     // The draft changed: while the editor is open, a band of it stays selected.

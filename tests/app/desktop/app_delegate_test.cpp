@@ -21,6 +21,7 @@
 #include "app/support/log.h"
 #include "app/updates/updates.h"
 #include "tests/app/daemon_fakes.h"
+#include "tests/app/daemon_says.h"
 #include "tests/app/run_task.h"
 
 namespace korvel::app {
@@ -678,14 +679,16 @@ struct StagedUpdates final : Updating {
     UpdateInstall::State installing() const override { return state; }
 };
 
-// A store with unsaved edits: the draft is no longer the preset the session opened.
+// A store with unsaved edits: the editor opened on "a", which was renamed since.
 void unsavedEdits(EQStore& store) {
     Preset a, b;
     a.id = "a";
     b.id = "b";
-    store.presets.set({a, b});
-    store.editingDomain.session.set(EditSession{a, {}, {}, "a"});
-    store.draft.set(b);
+    testing::daemonLists(store, {a, b});
+    store.select("a");
+    store.editorOpened();
+    ASSERT_TRUE(store.edit(false, [](Preset& p) { p.name = "Desk"; }));
+    ASSERT_TRUE(store.hasChanges());
     store.discardEdits = []() -> Task<bool> { co_return true; };
 }
 
@@ -803,7 +806,7 @@ TEST_F(Delegate, ADragSurvivesLosingTheFocusOnlyWhileItsButtonIsHeld) {
     bool held = true;
     store.pointerHeld = [&] { return held; };
     int owner = 0;
-    store.drag.dragOwner = &owner;
+    store.drag.holdForDrag(0, &owner);  // a band's drag begins
     delegate->didResignActive();
     EXPECT_EQ(store.drag.dragOwner, &owner);
     held = false;

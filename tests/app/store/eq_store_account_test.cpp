@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/measurement/measure_room_session.h"
+#include "tests/app/daemon_says.h"
 #include "tests/app/measurement/scripted_room.h"
 #include "tests/app/read_engine_gain.h"
 #include "tests/app/scripted_store.h"
@@ -233,7 +234,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     SweepTuneSource tune = store->measurements.sweepTuneSource();
     AutoPresetsSource autoPresets = store->contextDomain.autoPresetsSource();
     EXPECT_FALSE(tune.storeRevision());  // no state read yet
-    store->stateRevision = 0;
+    store->apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
     EXPECT_EQ(tune.storeRevision(), 0);
     store->output.set(OutputProfile{.uid = "usb-1"});
     EXPECT_EQ(tune.output()->uid, "usb-1");

@@ -14,7 +14,7 @@ namespace {
 struct StoreAuditions : HeldStore {
     void SetUp() override {
         HeldStore::SetUp();
-        store->connection.set(EQStore::Connection{EQStore::Connection::State::connected, {}});
+        store->connected();
         listed({preset("a", {band(5, 3), band(1000, 6), band(30000, -2)})}, "a");
     }
     std::size_t count(const std::string& line) {

@@ -2,6 +2,7 @@
 // folded into one more, the curves drawn, and only the newest preview of a session.
 #include <gtest/gtest.h>
 
+#include "tests/app/daemon_says.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/scripted_store.h"
 
@@ -96,7 +97,7 @@ TEST_F(StoreCurves, OnlyTheNewestPreviewOfASessionIsKept) {
 TEST_F(StoreCurves, TheStoreRevisionIsNoneUntilAStateWasRead) {
     const SweepTuneSource tune = store->measurements.sweepTuneSource();
     EXPECT_FALSE(tune.storeRevision());
-    store->stateRevision = 0;
+    store->apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
     EXPECT_EQ(tune.storeRevision(), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/store/eq_store.h"
 #include "app/runtime/virtual_executor.h"
+#include "tests/app/daemon_says.h"
 #include "tests/app/fake_transport.h"
 #include "tests/app/store/preset_values.h"
 
@@ -11,6 +12,7 @@ using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::FakeTransport;
 using korvel::app::testing::band;
+using korvel::app::testing::daemonLists;
 using korvel::app::testing::preset;
 
 namespace {
@@ -43,6 +45,21 @@ struct StoreEditing : ::testing::Test {
         return out;
     }
     void showGain() { store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 1}); }
+    // Answers the newest save of the draft (POST /presets), every request so far parked,
+    // with the preset it sent, at `revision`.
+    void answerSave(std::int64_t revision) {
+        main.runUntilIdle();
+        ASSERT_EQ(fake.shared->parked.size(), fake.shared->sent.size());
+        for (std::size_t i = fake.shared->sent.size(); i-- > 0;) {
+            const HttpRequest& r = fake.shared->sent[i];
+            if (r.method != "POST" || r.url.path() != "/presets") continue;
+            fake.shared->parked[i].resolve(
+                FakeTransport::reply(200, *r.body, {{"Korvel-Revision", std::to_string(revision)}}));
+            main.runUntilIdle();
+            return;
+        }
+        FAIL() << "no save was sent";
+    }
     // A snapshot as the daemon would send it.
     EQState state(std::string selected, std::optional<std::int64_t> revision, bool withPlugins = true) {
         EQState s;
@@ -85,19 +102,19 @@ TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {
     store->editorOpened();
     store->draft.set(preset("a", {band(100), band(1000), band(50), band(5000)}));
     EXPECT_EQ(store->selectedBand.peek(), 2);  // the lowest band comes first in display order
-    store->selectedBand.set(1);
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(1);
+    store->editingDomain.selectBand(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), 1);  // the previous index again
-    store->selectedBand.set(6);
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(6);
+    store->editingDomain.selectBand(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), 2);  // no band 6: the first in display order
 
     // A graphic draft may stay without a selection; a missing draft leaves it alone.
     store->draft.set(preset("g", {band(100), band(200)}, Kind::graphic));
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
     store->draft.set(preset("a", {band(100)}));
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     store->draft.set(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), 0);
 }
@@ -116,22 +133,22 @@ TEST_F(StoreEditing, SteppingThroughTheListStopsAtItsEnds) {
     store->draft.set(preset("a", {band(30), band(10), band(20)}));  // order: 1, 2, 0
     store->selectListedBand(-1);
     EXPECT_EQ(store->selectedBand.peek(), 0);  // nothing selected: the last
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(std::nullopt);
     store->selectListedBand(1);
     EXPECT_EQ(store->selectedBand.peek(), 1);  // the first
-    store->selectedBand.set(2);                // the second of three
+    store->editingDomain.selectBand(2);                // the second of three
     store->selectListedBand(5);
     EXPECT_EQ(store->selectedBand.peek(), 0);  // the third, no wrap-around
 }
 
 TEST_F(StoreEditing, MovingTheSelectionOffASoloedBandEndsTheSolo) {
     store->draft.set(preset("a", {band(100), band(200)}));
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     store->bandSolo.soloBand.set(0);
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     EXPECT_EQ(store->bandSolo.soloBand.peek(), 0);
     EXPECT_TRUE(sent().empty());
-    store->selectedBand.set(1);
+    store->editingDomain.selectBand(1);
     EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->bandSolo.auditionOwner});
 }
@@ -148,26 +165,26 @@ TEST_F(StoreEditing, EndingASoloSendsOnlyWhenThereIsSomethingToEnd) {
 }
 
 TEST_F(StoreEditing, UndoWaitsForPendingSwitchesAndComparingNeedsASession) {
-    store->draft.set(preset("a", {band(100, 3)}));
-    store->editingDomain.undoStacks.set({{Kind::parametric, {UndoStep{preset("a")}}}});
+    daemonLists(*store, {preset("a")});
+    store->select("a");
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 3)); }));
     EXPECT_TRUE(store->canUndo());
     EXPECT_FALSE(store->canRedo());
     store->switchesPending.set(1);
     EXPECT_FALSE(store->canUndo());
     store->switchesPending.set(0);
 
+    ASSERT_TRUE(store->edit(false, [](Preset& p) {
+        p.autoPreamp = true;
+        p.global = -2;
+    }));
     EXPECT_FALSE(store->canCompare());  // no session
-    Preset opened = preset("a", {band(100, 3)});
-    opened.autoPreamp = true;
-    opened.global = -2;
-    store->editingDomain.session.set(EditSession{opened, {}, {}, "a"});
-    Preset automatic = *store->draft.peek();
-    automatic.autoPreamp = true;
-    automatic.global = -5;  // the daemon's own preamp: not a difference
-    store->draft.set(automatic);
+    store->editorOpened();
+    EXPECT_FALSE(store->canCompare());  // nothing changed since it opened
+    // Under auto preamp the preamp is the daemon's own: not a difference.
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.global = -5; }));
     EXPECT_FALSE(store->canCompare());
-    automatic.bands[0].gain = 4;
-    store->draft.set(automatic);
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));
     EXPECT_TRUE(store->canCompare());
 }
 
@@ -188,16 +205,27 @@ TEST_F(StoreEditing, OnlyWhatSavingWritesCountsAsAChangeOfTheSession) {
 }
 
 TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
+    // The editor opens on "a"; the daemon then lists it with a band, and the user holds to
+    // compare with the preset as the session opened on it.
+    daemonLists(*store, {preset("a")});
+    store->select("a");
+    store->editorOpened();
     Preset edits = preset("a", {band(100, 3)});
-    store->draft.set(edits);
-    store->comparing.set(preset("a"));
-    store->compareHold.comparedEdits = edits;
+    daemonLists(*store, {edits});
+    ASSERT_EQ(store->draft.peek(), edits);
+    store->holdCompare();
+    ASSERT_EQ(store->comparing.peek(), preset("a"));
+    ASSERT_EQ(sent(), std::vector<std::string>{"POST /presets/compare"});
+    fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}"));
+    fake.shared->parked.pop_front();
+    fake.shared->sent.clear();
     showGain();
-    store->draft.set(edits);  // still matches
+    edits.name = "Renamed";
+    daemonLists(*store, {edits});  // still matches: the same bands and preamp
     EXPECT_TRUE(store->comparing.peek());
     EXPECT_TRUE(sent().empty());
     edits.bands[0].gain = 5;
-    store->draft.set(edits);
+    daemonLists(*store, {edits});
     EXPECT_FALSE(store->comparing.peek());
     EXPECT_FALSE(store->compareHold.comparedEdits);
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /presets/compare"});
@@ -265,7 +293,12 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     EXPECT_EQ(store->toneReplaced.peek(), 1);
 
     // While the tone sender writes, the daemon's newer tone waits in `heldTone`.
-    store->sound.toneSending = true;
+    main.runUntilIdle();
+    const std::size_t toneAt = fake.shared->parked.size();
+    store->setTone([](ToneSettings&) {});  // the shown tone written again, its answer parked
+    main.runUntilIdle();
+    ASSERT_EQ(fake.shared->parked.size(), toneAt + 1);
+    ASSERT_EQ(fake.shared->sent.back().url.path().toStdString(), "/plugins/tone");
     EQState newer = state("a", 6);
     ToneSettings other;
     other.bass = -2;
@@ -276,18 +309,22 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     EXPECT_EQ(store->sound.heldTone->tone, other);
     EXPECT_EQ(store->sound.heldTone->revision, 6);
 
-    // A snapshot no newer than the written tone keeps the shown tone.
-    store->sound.toneSending = false;
-    store->sound.toneRevision = 9;
+    // A snapshot no newer than the written tone keeps the shown tone; the held one, older
+    // than the write's answer, goes too.
+    fake.shared->parked.at(toneAt).resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "9"}}));
+    main.runUntilIdle();
+    ASSERT_EQ(store->sound.toneRevision, 9);
+    EXPECT_FALSE(store->sound.heldTone);
+    EXPECT_EQ(store->plugins.peek()->tone, tone);
     newer.revision = 8;
     store->apply(newer, false);
     EXPECT_EQ(store->plugins.peek()->tone, tone);
 }
 
 TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
-    store->presets.set({preset("a"), preset("b")});
+    daemonLists(*store, {preset("a"), preset("b")});
     store->apply(state("a", 1), true);
-    store->presetsDomain.dirty.set(true);
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Warm"; }));  // its save waits
     store->apply(state("b", 2), true);
     EXPECT_EQ(store->selectedID.peek(), "a");
     EXPECT_EQ(store->draft.peek()->id, "a");
@@ -295,7 +332,8 @@ TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
     EXPECT_EQ(store->heldSelection->id, "b");
     store->apply(state("a", 3), true);
     EXPECT_FALSE(store->heldSelection);
-    store->presetsDomain.dirty.set(false);
+    answerSave(3);
+    ASSERT_FALSE(store->presetsDomain.dirty.peek());
     store->apply(state("b", 4), true);
     EXPECT_EQ(store->draft.peek()->id, "b");
     EXPECT_EQ(store->lastSelected.peek().at(Kind::parametric), "a");  // the first of its kind stays
@@ -581,8 +619,8 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
     Preset draft = preset("hp", {band(100, 2), band(1000, -1)});
     draft.description = "AutoEq correction for Model X";
     draft.global = -4;
-    store->presets.set({draft});
-    store->draft.set(draft);
+    daemonLists(*store, {draft});
+    store->select(draft.id);
     // Each fit is answered at once; the save of the fitted draft waits.
     auto fitting = [&](double bass, std::string curve) {
         fake.shared->replies.push_back(FakeTransport::reply(200, curve));
@@ -673,8 +711,8 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
         SetUp();
         Preset start = preset("a", {band(100, 1)});
         start.builtin = c.builtin;
-        store->presets.set({start});
-        store->draft.set(start);
+        daemonLists(*store, {start});
+        store->select(start.id);
         auto target = c.target;
         if (target) target->run += store->sessionStarts;
         const bool edited = store->edit(target, nullptr, false, [](Preset& p) { p.bands[0].gain = 5; });
@@ -703,9 +741,9 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     rock.builtin = true;
     Preset copy = preset("mine", {band(300)});
     copy.name = "Rock (Edited)";
-    store->presets.set({rock, copy});
+    daemonLists(*store, {rock, copy});
     store->editorOpened();
-    store->draft.set(rock);
+    store->select("rock");
     store->startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
     EXPECT_EQ(store->draft.peek()->id, "mine");
@@ -718,8 +756,8 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     EXPECT_TRUE(captured.empty());
 
     // Without a listed copy, two built-in forks in a row get two new ids, each its own step.
-    store->presets.set({rock});
-    store->draft.set(rock);
+    daemonLists(*store, {rock});
+    store->select(rock.id);
     store->startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
     const std::string first = store->draft.peek()->id;
@@ -733,8 +771,8 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
 TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEndsIt) {
     Preset rock = preset("rock", {band(100)});
     rock.builtin = true;
-    store->presets.set({rock});
-    store->draft.set(rock);
+    daemonLists(*store, {rock});
+    store->select(rock.id);
     int owner = 0, other = 0;
     store->drag.holdForDrag(0, &owner);
     const EditTarget first{"rock", store->sessionStarts};
@@ -757,8 +795,8 @@ TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEnds
 
 TEST_F(StoreEditing, EditingTheOutputsCorrectionBandsMarksItEdited) {
     Preset hp = preset("hp", {band(100)});
-    store->presets.set({hp});
-    store->draft.set(hp);
+    daemonLists(*store, {hp});
+    store->select(hp.id);
     OutputProfile out;
     out.uid = "usb-1";
     out.correction = "hp";
@@ -791,9 +829,8 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         Preset builtin = preset(c.id, {band(100), band(1000)}, Kind::graphic);
         builtin.name = "Bass";
         builtin.builtin = true;
-        store->presets.set({builtin});
-        store->draft.set(builtin);
-        store->selectedID.set(c.id);
+        daemonLists(*store, {builtin});
+        store->select(builtin.id);
         ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.pop_back(); }));
         const Preset& now = *store->draft.peek();
         // The copy is listed with the built-in's content, not the edit's, and selected.
@@ -819,8 +856,8 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     store->notifiers.userActed = [&] { ++acted; };
     std::vector<AnalyticsEvent> captured;
     store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
-    store->presets.set({preset("a", {band(100), band(1000)})});
-    store->draft.set(preset("a", {band(100), band(1000)}));
+    daemonLists(*store, {preset("a", {band(100), band(1000)})});
+    store->select("a");
     // One grouped gesture of three steps, then a rename, then the preamp.
     for (double gain : {1.0, 2.0, 3.0}) {
         ASSERT_TRUE(store->edit(true, [gain](Preset& p) { p.bands[1].gain = gain; }));
@@ -850,8 +887,8 @@ TEST_F(StoreEditing, RenamingABuiltInNamesItsNewCopy) {
     Preset rock = preset("rock", {band(100)});
     rock.name = "Rock";
     rock.builtin = true;
-    store->presets.set({rock});
-    store->draft.set(rock);
+    daemonLists(*store, {rock});
+    store->select(rock.id);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Stage"; }));
     EXPECT_EQ(store->draft.peek()->name, "Stage");
     EXPECT_NE(store->draft.peek()->id, "rock");

@@ -70,8 +70,8 @@ TEST_F(StoreFiles, TheClipboardsTextIsImportedAndTheReplySelectedUnlessANewerSta
     EXPECT_TRUE(sent().empty());
 
     clipboard->held = "Preamp: -2 dB\nFilter 1: ON PK Fc 60 Hz Gain 4 dB Q 0.7\n";
-    store->stateRevision = 10;
-    store->listRevision = 10;
+    store->apply(daemonState("", 10), false);  // the state and the list shown are of revision 10
+    daemonLists(*store, store->presets.peek(), 10);
     run(store->importClipboardNow());
     EXPECT_EQ(lastBody()["text"], *clipboard->held);
     Preset imported = preset("new", {band(60, 4)});
@@ -85,7 +85,7 @@ TEST_F(StoreFiles, TheClipboardsTextIsImportedAndTheReplySelectedUnlessANewerSta
     answer("POST /presets/select", ok("{}", 12));
 
     // Older than the state shown: listed, not selected.
-    store->stateRevision = 12;
+    store->apply(daemonState("new", 12), false);
     run(store->importClipboardNow());
     answer("POST /presets/import", ok(json::encode(preset("older")), 10));
     EXPECT_EQ(store->selectedID.peek(), "new");

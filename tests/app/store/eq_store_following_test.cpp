@@ -236,7 +236,7 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
         s.presets.set({followedPreset("a"), followedPreset("b")});
         s.selectedID.set("a");
         s.draft.set(followedPreset("a"));
-        s.selectedBand.set(0);
+        s.editingDomain.selectBand(0);
         s.presetsDomain.dirty.set(c.dirty);
         s.savedRevision = c.savedRevision;
         const Preset pushed = followedPreset("a", 4);

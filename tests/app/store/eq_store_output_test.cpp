@@ -84,7 +84,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         SCOPED_TRACE(c.what);
         store->output.set(headphones());
         store->volumes.engineGain.set(gain);
-        store->presetChanged = VolumeDomain::PresetChange{EQStore::Date{}, "usb-1"};
+        store->volumes.presetChosen("usb-1");
         store->volumes.raisedAfterPreset.set(true);
         store->meters.readouts.liveLevel(OutputLevel{.limiting = true});
         asking(correction("c1"), "usb-1");
@@ -172,8 +172,9 @@ TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown
     EXPECT_EQ(done, 1);  // no output: nothing sent
     EXPECT_TRUE(fake.shared->sent.empty());
 
-    store->output.set(headphones("usb/1"));
-    store->sound.outputRevision = 9;
+    store->sound.adoptOutput(headphones("usb/1"), 9);  // the daemon's output, at revision 9
+    main.runUntilIdle();
+    fake.shared->sent.clear();  // the curves it fetches wait unanswered
     OutputProfile older = headphones("usb/1", "Older");
     fake.shared->replies.push_back(
         FakeTransport::reply(200, json::encode(older), {{"Korvel-Revision", "7"}}));
@@ -383,7 +384,7 @@ TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable
 
     // A reply of an earlier connection leaves the flag to the newer send that owns it.
     store->gate.connection += 1;
-    store->sound.gainMovingSending = false;  // as a reconnection leaves it
+    store->sound.reconnected();  // what a reconnection does to the sound's sends
     store->setGainMoving(false);
     main.runUntilIdle();
     EXPECT_EQ(sentBesideCurves().size(), 3u);

@@ -40,6 +40,14 @@ struct PluginPosts : ScriptedStore {
         return false;
     }
     static Headers revision(int r) { return {{"Korvel-Revision", std::to_string(r)}}; }
+    // A state of the daemon's that carries `plugins`, merged as a read merges it.
+    void daemonPlugins(const Plugins& plugins) {
+        EQState s;
+        s.plugins = plugins;
+        s.revision = 1;
+        store->apply(s, false);
+        ASSERT_EQ(store->plugins.peek(), plugins);
+    }
     void answerWith(int status, const std::string& body, Headers headers) {
         ASSERT_FALSE(fake.shared->parked.empty());
         auto done = fake.shared->parked.front();
@@ -104,8 +112,7 @@ TEST_F(PluginPosts, PartialPostsMergeAndDropKeysTheWriteInFlightAlreadyCarries) 
 TEST_F(PluginPosts, ARefusedWriteRollsBackToWhatTheDaemonHoldsReadsAgainAndIsReportedOnce) {
     Plugins daemon;
     daemon.widener = WidenerSettings{false, SpeakerSetup::desktop, WidenerStrength::light};
-    store->plugins.set(daemon);
-    store->pluginChain.engineSaid = daemon;
+    daemonPlugins(daemon);
     store->setWidener(strength(WidenerStrength::strong));
     main.runUntilIdle();
     answer(400, R"({"error":"no widener here"})");
@@ -147,17 +154,12 @@ TEST_F(PluginPosts, AStateMetWhileAWriteIsOutWaitsAndIsLetInUnlessOlderThanTheWr
 TEST_F(PluginPosts, AWriteThatLandsAfterAReconnectionIsNotTakenAsTheDaemonsAndTheStateIsReadAgain) {
     Plugins daemon;
     daemon.widener = WidenerSettings{false, std::nullopt, std::nullopt};
-    store->plugins.set(daemon);
-    store->pluginChain.engineSaid = daemon;
+    daemonPlugins(daemon);
     store->setWidener(strength(WidenerStrength::strong));
     main.runUntilIdle();
     // What every reconnection's full read does to the holds.
     store->gate.connection += 1;
-    for (auto& [id, h] : store->pluginHolds) {
-        h.landed = -1;
-        h.held.reset();
-        if (h.sending) h.reconnected = true;
-    }
+    store->pluginChain.reconnected();
     fake.shared->sent.clear();
     answerWith(200, "{}", revision(40));
     EXPECT_EQ(store->pluginChain.engineSaid.widener, daemon.widener);

@@ -184,7 +184,7 @@ TEST_F(StorePresets, GroupedEditsJoinOneUndoStepUpToSixTenthsOfASecondApart) {
 TEST_F(StorePresets, UndoAndRedoRestoreSnapshotsAndSendThem) {
     listed({preset("a", {band(100), band(200)})}, "a");
     store->editorOpened();
-    store->selectedBand.set(1);
+    store->editingDomain.selectBand(1);
     store->edit(false, [](Preset& p) { p.bands.pop_back(); });
     store->edit(false, [](Preset& p) { p.name = "Renamed"; });
     saveAll();
@@ -197,7 +197,7 @@ TEST_F(StorePresets, UndoAndRedoRestoreSnapshotsAndSendThem) {
     EXPECT_TRUE(store->canRedo());
     saveAll();
     EXPECT_EQ(lastBody()["bands"].size(), 2u);
-    store->selectedBand.set(1);
+    store->editingDomain.selectBand(1);
     store->redo();
     EXPECT_EQ(store->draft.peek()->bands.size(), 1u);
     EXPECT_EQ(store->selectedBand.peek(), 0);  // it pointed past the end: the editor shows the first
@@ -316,8 +316,8 @@ TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatEls
     OutputProfile speakers;
     speakers.uid = "out";
     speakers.correction = "b";
-    store->output.set(speakers);
     listed({builtin("flat"), preset("b"), preset("c"), preset("g", {}, Kind::graphic)}, "b");
+    store->output.set(speakers);
     store->deleteSelected();
     store->deleteSelected();  // joins the first: one request
     answer("DELETE /presets/b", state("flat", 3));

@@ -4,12 +4,14 @@
 #include "app/client/http.h"
 #include "app/client/zov_error.h"
 #include "app/store/eq_store.h"
-#include "tests/app/scripted_store.h"
+#include "tests/app/daemon_says.h"
 #include "tests/app/run_task.h"
+#include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::FakeTransport;
+using korvel::app::testing::daemonLists;
 using korvel::app::testing::ScriptedStore;
 
 TEST(StoreFailures, EachFailureBecomesOnePlainSentence) {
@@ -38,9 +40,10 @@ TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     int syncs = 0;
     store->presetsDomain.syncSelection = [&] { ++syncs; };
     Preset old{.id = "old"}, shown{.id = "new", .kind = Kind::graphic};
-    store->draft.set(old);
+    daemonLists(*store, {old});
+    store->select("old");
     store->overlay.set(ContextOverlay{.preset = "track"});
-    store->selectedBand.set(2);
+    store->editingDomain.selectBand(2);
     store->show(shown, old);
     EXPECT_EQ(store->previousDraft.peek(), old);
     EXPECT_EQ(store->draft.peek(), shown);

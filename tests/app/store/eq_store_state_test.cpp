@@ -3,8 +3,11 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "tests/app/daemon_says.h"
 
 using namespace korvel::app;
+using korvel::app::testing::daemonLists;
+using korvel::app::testing::daemonState;
 
 namespace {
 
@@ -14,7 +17,7 @@ struct StoreSnapshot : ::testing::Test {
 
     void SetUp() override {
         store.log = [](const std::string&) {};
-        store.connection.set(EQStore::Connection{EQStore::Connection::State::connected, {}});
+        store.connected();
     }
     static Preset preset(std::string id, std::vector<Band> bands, double global = 0) {
         Preset p;
@@ -50,11 +53,20 @@ TEST_F(StoreSnapshot, FlatMeansNothingShapesTheSound) {
         {{band(FilterType::peak, 4, true)}, 0, true},
         {{}, -1, false},
     };
+    // The daemon's switch, as its states report it.
+    std::int64_t revision = 0;
+    auto switched = [&](bool on) {
+        EQState s = daemonState("", ++revision);
+        s.enabled = on;
+        store.apply(s, false);
+        ASSERT_EQ(store.enabled.peek(), on);
+    };
     for (const auto& c : cases) {
-        store.draft.set(preset("d", c.bands, c.global));
-        store.enabled.set(true);
+        daemonLists(store, {preset("d", c.bands, c.global)});
+        store.select("d");
+        switched(true);
         EXPECT_EQ(flat(), c.flat) << c.bands.size() << " bands, global " << c.global;
-        store.enabled.set(false);
+        switched(false);
         EXPECT_TRUE(flat());  // off is flat whatever the preset holds
     }
 }

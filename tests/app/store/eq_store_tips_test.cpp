@@ -5,6 +5,7 @@
 
 #include "app/store/tips/tips.h"
 #include "tests/app/calendar_day.h"
+#include "tests/app/daemon_says.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/store/preset_values.h"
 
@@ -20,11 +21,14 @@ struct StoreTips : ScriptedStore {
         store->defaults = std::make_shared<MemoryDefaults>();
         // The ledger counts by the local day: one day of the calendar for the whole test.
         store->clock = [] { return localNoon(2026, 3, 14); };
-        store->enabled.set(true);
+        store->apply(daemonState("", 1), false);  // the EQ is on
+        ASSERT_TRUE(store->enabled.peek());
     }
-    void edit(Preset preset, std::optional<int> selected = std::nullopt) {
-        store->draft.set(std::move(preset));
-        store->selectedBand.set(selected);
+    // The daemon lists and plays `preset`; the user selects band `selected` of it.
+    void inView(const Preset& preset, std::optional<int> selected = std::nullopt) {
+        daemonLists(*store, {preset});
+        store->select(preset.id);
+        store->editingDomain.selectBand(selected);
     }
     std::int64_t shownCount(const std::string& key) {
         auto stored = store->defaults->value("tips.shown");
@@ -36,7 +40,7 @@ TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
     EXPECT_FALSE(store->lineTip({TipSurface::Kind::glance}));  // nothing in view
     Preset boomy = preset("p", {band(100, 9)});
     boomy.autoPreamp = true;
-    edit(boomy, 0);
+    inView(boomy, 0);
     store->panelSource().setOpen(true);
     const auto glance = store->lineTip({TipSurface::Kind::glance});
     ASSERT_TRUE(glance);
@@ -50,7 +54,7 @@ TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
     std::vector<Band> many(12, band(1000, 1));
     Preset crowded = preset("c", many);
     crowded.autoPreamp = true;
-    edit(crowded);
+    inView(crowded);
     EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak})->tip, "BND-13");
     // The editor has room, and says how many bands have tips (their boosts stack up).
     EXPECT_EQ(store->lineTip({TipSurface::Kind::editor})->text, "12 bands have tips. Select one to see it.");
@@ -60,7 +64,7 @@ TEST_F(StoreTips, ThePanelsAdviceIsTheLineTipThenOneLinePerBand) {
     EXPECT_TRUE(store->windows.advice({TipSurface::Kind::glance}).empty());  // nothing in view
     Preset p = preset("p", {band(3000, 5), band(100, 9)});
     p.global = 2;
-    edit(p);
+    inView(p);
     store->panelSource().setOpen(true);
     const auto advice = store->windows.advice({TipSurface::Kind::tweak});
     ASSERT_EQ(advice.size(), 3u);
@@ -76,7 +80,7 @@ TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing
     std::vector<Band> many(12, band(1000, 1));
     Preset crowded = preset("c", many);
     crowded.autoPreamp = true;
-    edit(crowded);
+    inView(crowded);
     store->panelSource().setOpen(true);
     const ShownTip tip = *store->lineTip({TipSurface::Kind::tweak});
     store->tipShown(tip);

@@ -73,7 +73,11 @@ TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugi
 }
 
 TEST_F(StoreTone, AFailedToneSendForgetsTheEditAndReadsAgain) {
-    store->sound.toneRevision = 7;
+    fake.shared->replies.push_back(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "7"}}));
+    store->setTone([](ToneSettings& t) { t.tilt = 2; });
+    main.runUntilIdle();
+    ASSERT_EQ(store->sound.toneRevision, 7);
+    fake.shared->sent.clear();
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"no tone"})"));
     store->setTone([](ToneSettings& t) { t.tilt = 1; });
     EXPECT_TRUE(store->toneEdited);
@@ -91,33 +95,42 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
     ToneSettings mine, theirs;
     mine.tilt = 1;
     theirs.tilt = 4;
-    Plugins p;
-    p.tone = mine;
     // Each fetch of the stages' curves is one GET /response.
     auto curves = [&] {
         int n = 0;
         for (const std::string& line : sent()) n += line.starts_with("GET /response") ? 1 : 0;
         return n;
     };
-    for (std::int64_t revision : {12, 11}) {
-        store->plugins.set(p);
-        store->toneReplaced.set(0);
-        store->sound.toneRevision = 12;
-        store->sound.heldTone = SoundDomain::HeldTone{theirs, 12};
-        fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
-        store->sound.toneRevision = revision;
-        store->setTone([](ToneSettings&) {});  // a send whose end drains the sender
+    struct Case {
+        std::int64_t theirs, written;  // the revisions of the daemon's tone and of the write
+        bool theirsComeBack;
+    } cases[] = {{12, 12, false}, {22, 21, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        // My tone is on its way; the daemon's tone comes meanwhile and is held.
+        const std::size_t at = fake.shared->parked.size();
+        store->setTone([&](ToneSettings& t) { t = mine; });
+        main.runUntilIdle();
+        ASSERT_EQ(fake.shared->parked.size(), at + 1);
+        EQState s;
+        s.revision = c.theirs;
+        s.plugins = Plugins{};
+        s.plugins->tone = theirs;
+        store->apply(s, false);
+        ASSERT_TRUE(store->sound.heldTone);
+        EXPECT_EQ(store->plugins.peek()->tone, mine);
+        const std::int64_t replaced = store->toneReplaced.peek();
+        const int fetched = curves();
+        // The write lands at its revision and the sender runs dry.
+        auto done = fake.shared->parked.at(at);
+        fake.shared->parked.erase(fake.shared->parked.begin() + static_cast<std::ptrdiff_t>(at));
+        done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", std::to_string(c.written)}}));
         main.runUntilIdle();
         EXPECT_FALSE(store->sound.heldTone);
-        if (revision == 12) {
-            EXPECT_EQ(store->plugins.peek()->tone, mine);
-            EXPECT_EQ(store->toneReplaced.peek(), 0);
-        } else {
-            EXPECT_EQ(store->plugins.peek()->tone, theirs);
-            EXPECT_EQ(store->toneReplaced.peek(), 1);
-        }
+        EXPECT_EQ(store->plugins.peek()->tone, c.theirsComeBack ? theirs : mine);
+        EXPECT_EQ(store->toneReplaced.peek(), replaced + (c.theirsComeBack ? 1 : 0));
+        EXPECT_EQ(curves(), fetched + (c.theirsComeBack ? 1 : 0));
     }
-    EXPECT_EQ(curves(), 1);
 }
 
 TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRealSwitches) {

@@ -17,7 +17,7 @@ namespace {
 struct StoreVolumes : ScriptedStore {
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->connection.set(EQStore::Connection{EQStore::Connection::State::connected, {}});
+        store->connected();
     }
     static Volume software(double db, bool mute = false) {
         Volume v;

@@ -1,10 +1,12 @@
 // The store's panel and window openings, tip bookkeeping, edit summary and appearance.
 #include <gtest/gtest.h>
 
+#include "tests/app/daemon_says.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
 using korvel::app::testing::ScriptedStore;
+using korvel::app::testing::daemonLists;
 
 namespace {
 struct StoreWindows : ScriptedStore {
@@ -56,12 +58,23 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
     store->panelSource().setOpen(true);
     EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().empty());
 
-    store->eqToggles = {EQStore::Date{}};
-    store->presetsDomain.eqCompared.set(true);
-    store->editingDomain.edits =
-        EditingDomain::EditsSummary{Preset{.kind = Kind::graphic, .bands = {Band{}, Band{}}}, 4, {"q", "drag", "gain"}};
-    Preset compared{.id = "c"};
-    store->comparing.set(compared);
+    // Four edits of a graphic preset in an open editor, then a hold to compare.
+    daemonLists(*store, {Preset{.id = "g", .kind = Kind::graphic, .bands = {Band{}, Band{.frequency = 1000}}}});
+    store->select("g");
+    store->editorOpened();
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 1; }));
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].bandwidth = 2; }));
+    ASSERT_TRUE(store->edit(false, [](Preset& p) {
+        p.bands[1].frequency = 2000;
+        p.bands[1].gain = 3;
+    }));
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[1].gain = 4; }));
+    store->holdCompare();
+    ASSERT_TRUE(store->comparing.peek());
+    // The EQ switched three times in a row: an A/B comparison.
+    for (bool on : {false, true, false}) store->setEnabled(on);
+    ASSERT_TRUE(store->presetsDomain.eqCompared.peek());
+    captured.clear();
     store->panelSource().setOpen(false);
     EXPECT_TRUE(store->eqToggles.empty());
     EXPECT_FALSE(store->presetsDomain.eqCompared.peek());

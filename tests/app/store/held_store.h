@@ -14,6 +14,7 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "tests/app/daemon_says.h"
 #include "tests/app/fake_transport.h"
 #include "tests/app/store/preset_values.h"
 
@@ -68,10 +69,9 @@ struct HeldStore : ::testing::Test {
         store.reset();
         main.runUntilIdle();
     }
-    // A listed, confirmed set of presets with `selected` playing.
-    void listed(std::vector<Preset> list, const std::string& selected) {
-        store->presets.set(list);
-        store->confirmed = presetsByID(list);
+    // A listed, confirmed set of presets (a "presets" event) with `selected` playing.
+    void listed(const std::vector<Preset>& list, const std::string& selected) {
+        daemonLists(*store, list);
         store->select(selected);
     }
     std::vector<std::string> sent() {

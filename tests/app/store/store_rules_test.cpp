@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app/store/plugin_slot.h"
+#include "app/store/store_editor_view.h"
 #include "app/store/store_rules.h"
+#include "tests/app/daemon_says.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
 using korvel::app::testing::ScriptedStore;
+using korvel::app::testing::daemonLists;
 
 namespace {
 struct TipStateStandIn {
@@ -59,63 +62,74 @@ TEST(StoreRules, SyncedKeysAreLeftOutOnlyForASyncedPostOnceTheSyncAdoptedASnapsh
 
 namespace {
 struct StoreDeleting : ScriptedStore {
-    // An edit session whose draft is another preset than the one it opened on: there is
-    // something to save or discard.
+    // An edit session on "a" whose draft was renamed since: there is something to save or
+    // discard. The editor closes first, so that each call opens a session of its own.
     void unsavedEdits() {
-        Preset opened;
-        opened.id = "a";
-        Preset edited;
-        edited.id = "b";
-        edited.name = "Desk";
-        store->draft.set(edited);
-        store->editingDomain.session.set(EditSession{opened, {}, {}, "b"});
+        store->editorClosed();
+        daemonLists(*store, {Preset{.id = "a", .name = "Couch"}});
+        store->select("a");
+        store->editorOpened();
+        ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Desk"; }));
+        ASSERT_TRUE(store->hasChanges());
+    }
+    // Edits the listed preset `id` once: the draft before it becomes an undo step.
+    void editOnce(const std::string& id) {
+        store->select(id);
+        ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(Band{}); }));
     }
 };
-UndoStep step(std::string id, std::optional<std::string> copy = std::nullopt) {
-    return UndoStep{Preset{.id = std::move(id)}, std::move(copy)};
-}
 }  // namespace
 
 TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToIt) {
     struct Case {
         const char* what;
-        std::vector<UndoStep> undo;
-        std::optional<std::string> last;
-        bool historyGoes;
+        std::string first;             // the kind's first selection: its last one, kept
+        std::vector<std::string> edited;  // the presets edited, in order: the undo steps
+        bool historyGoes, lastStays;
     };
     const std::vector<Case> cases = {
-        {"a step of the preset", {step("x"), step("gone")}, std::nullopt, true},
-        {"a step whose copy it was", {step("builtin", "gone")}, std::nullopt, true},
-        {"the kind's last selection", {step("x")}, "gone", true},
-        {"nothing refers to it", {step("x", std::nullopt)}, "x", false},
+        {"a step of the preset", "x", {"x", "gone"}, true, true},
+        // The built-in's edited copy is "gone": its step names the copy.
+        {"a step whose copy it was", "y", {"builtin"}, true, false},
+        {"the kind's last selection", "gone", {"x"}, true, false},
+        {"nothing refers to it", "x", {"x"}, false, true},
     };
+    const Preset copy{.id = "gone", .name = "Warm (Edited)"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        store->presets.set({Preset{.id = "gone"}, Preset{.id = "x"}, Preset{.id = "gone"}, Preset{.id = "y"}});
-        store->editingDomain.undoStacks.set({{Kind::parametric, c.undo}, {Kind::graphic, {step("g")}}});
-        store->editingDomain.redoStacks.set({{Kind::parametric, {step("x")}}});
-        std::map<Kind, std::string> last;
-        if (c.last) last[Kind::parametric] = *c.last;
-        store->lastSelected.set(last);
+        TearDown();
+        SetUp();
+        daemonLists(*store, {copy, Preset{.id = "x"}, copy, Preset{.id = "y"},
+                             Preset{.id = "builtin", .name = "Warm", .builtin = true},
+                             Preset{.id = "g", .kind = Kind::graphic}});
+        store->select(c.first);
+        editOnce("g");  // another kind's history
+        for (const std::string& id : c.edited) editOnce(id);
+        editOnce("x");
+        store->undo();  // a redo step of "x"
+        ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), c.edited.size());
+        ASSERT_EQ(store->editingDomain.redoStacks.peek().at(Kind::parametric).size(), 1u);
         store->presetsDomain.forgetDeleted(Preset{.id = "gone", .kind = Kind::parametric});
         std::vector<std::string> ids;
         for (const Preset& p : store->presets.peek()) ids.push_back(p.id);
-        EXPECT_EQ(ids, (std::vector<std::string>{"x", "y"}));
+        EXPECT_EQ(ids, (std::vector<std::string>{"x", "y", "builtin", "g"}));
         EXPECT_EQ(!store->editingDomain.undoStacks.peek().contains(Kind::parametric), c.historyGoes);
         EXPECT_EQ(!store->editingDomain.redoStacks.peek().contains(Kind::parametric), c.historyGoes);
         EXPECT_TRUE(store->editingDomain.undoStacks.peek().contains(Kind::graphic));  // another kind keeps its own
-        EXPECT_EQ(store->lastSelected.peek().contains(Kind::parametric), c.last && *c.last != "gone");
+        EXPECT_EQ(store->lastSelected.peek().contains(Kind::parametric), c.lastStays);
     }
 }
 
 TEST_F(StoreDeleting, TheOutputThatLosesItsCorrectionIsNamedOrCalledThisOutput) {
-    store->draft.set(Preset{.id = "c1"});
+    daemonLists(*store, {Preset{.id = "c1"}});
+    store->select("c1");
     EXPECT_FALSE(store->presetDeletions.correctionLost());
-    store->output.set(OutputProfile{.uid = "usb-1", .name = "Desk DAC", .correction = "c1"});
+    // The daemon's output, as its reads report it.
+    store->sound.adoptOutput(OutputProfile{.uid = "usb-1", .name = "Desk DAC", .correction = "c1"}, 1);
     EXPECT_EQ(store->presetDeletions.correctionLost()->english, "Desk DAC has no correction now.");
-    store->output.set(OutputProfile{.uid = "usb-1", .correction = "c1"});
+    store->sound.adoptOutput(OutputProfile{.uid = "usb-1", .correction = "c1"}, 2);
     EXPECT_EQ(store->presetDeletions.correctionLost()->english, "This output has no correction now.");
-    store->output.set(OutputProfile{.uid = "usb-1", .correction = "other"});
+    store->sound.adoptOutput(OutputProfile{.uid = "usb-1", .correction = "other"}, 3);
     EXPECT_FALSE(store->presetDeletions.correctionLost());
 }
 
@@ -189,8 +203,13 @@ TEST_F(StoreDeleting, LeavingAsksOnlyAboutUnsavedEditsAndNeverWhileASaveRuns) {
     main.runUntilIdle();
     EXPECT_EQ(*dropped, false);
 
-    store->leaveQuestion.set(std::nullopt);
-    store->sessionBusy.set(true);
+    // While a save runs (its upload unanswered), leaving is refused without a question.
+    TearDown();
+    SetUp();
+    unsavedEdits();
+    store->editorView().save();
+    main.runUntilIdle();
+    ASSERT_TRUE(store->sessionBusy.peek());
     EXPECT_EQ(*may(), false);
     EXPECT_FALSE(store->leaveQuestion.peek());
 }

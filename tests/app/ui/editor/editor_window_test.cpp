@@ -107,7 +107,7 @@ void openTenBands(EditorWindowOnKorveld& t) {
     const double hz[10] = {40, 90, 180, 350, 700, 1400, 2800, 5000, 9000, 15000};
     for (int i = 0; i < 10; ++i) ten.push_back(bell(hz[i], (i % 2 ? -1.0 : 1.0) * (2 + i % 4), 1.2));
     t.open(mine(ten));
-    t.store->selectedBand.set(4);
+    t.store->editingDomain.selectBand(4);
     t.settle();
     t.clock.settle();
     t.settle();
@@ -175,7 +175,7 @@ TEST_F(EditorWindowOnKorveld, UpAndDownOnTheBandListMoveTheSelectionInFrequencyO
 
 TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
     open(mine({bell(1000, 0)}));
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     settle();
     // Typed a while apart: two undo steps (values set within 0.6 s of each other join one).
     type(window->cell(1), "3");
@@ -251,7 +251,7 @@ TEST_F(EditorWindowOnKorveld, ImportRunsTheChooserTheApplicationInstalledAndIsOf
 
 TEST_F(EditorWindowOnKorveld, ClosingOverUnsavedEditsAsksAndCancelKeepsTheWindow) {
     open(mine({bell(1000, 0)}));
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     settle();
     type(window->cell(1), "4");
     ASSERT_TRUE(store->hasChanges());
@@ -272,7 +272,7 @@ TEST_F(EditorWindowOnKorveld, ClosingOverUnsavedEditsAsksAndCancelKeepsTheWindow
 // sheet goes and the window closes.
 TEST_F(EditorWindowOnKorveld, DiscardingFromTheQuestionWaitsThenClosesWithThePresetAsOpened) {
     open(mine({bell(1000, 0)}));
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     settle();
     type(window->cell(1), "4");
     window->close();
@@ -305,7 +305,7 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     open(mine({bell(1000, 0)}));
     ActionButton& compare = window->compareButton();
     EXPECT_FALSE(compare.isEnabled());  // nothing to compare before an edit
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     settle();
     type(window->cell(1), "6");
     ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); }));
@@ -532,7 +532,7 @@ TEST_F(EditorWindowOnKorveld, TheToolbarUndoesRedoesAndSwitchesTheEqualiserOnKor
     EXPECT_EQ(undo.toolTip(), "Undo (Ctrl+Z)");
     EXPECT_EQ(redo.toolTip(), "Redo (Ctrl+Shift+Z)");
     EXPECT_FALSE(undo.isEnabled());
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     settle();
     type(window->cell(1), "5");
     ASSERT_TRUE(undo.isEnabled());
@@ -643,7 +643,7 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
     Band highPass = bell(300, 0, 0.71);
     highPass.type = 4;
     open(mine({bell(100, 2), bell(3000, -4), highPass, bell(8000, 1)}));
-    store->selectedBand.set(2);
+    store->editingDomain.selectBand(2);
     settle();
     // The inspector is the one whose cells the window offers.
     BandInspector* inspector = nullptr;
@@ -773,7 +773,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     open(mine({bell(1000, 0)}));
     Spinner& spinner = window->saveSpinner();
     EXPECT_FALSE(spinner.isVisible());
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     settle();
     type(window->cell(1), "5");
     ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); }));
@@ -823,7 +823,7 @@ TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBe
     Preset flat = mine({bell(1000, 0), bell(4000, -2)});
     flat.autoPreamp = true;
     open(flat);
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     settle();
     auto* level = dynamic_cast<LevelSafetyRow*>(window->footer().levelRow());
     ASSERT_TRUE(level);
@@ -879,7 +879,7 @@ TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBe
 // neighbours' has its row glide to its new place. Under reduced motion both are instant.
 TEST_F(EditorWindowOnKorveld, TheInspectorFadesThroughAndRowsGlideToTheirNewPlaces) {
     open(mine({bell(100, 2), bell(1000, 0), bell(5000, -3)}));
-    store->selectedBand.set(2);
+    store->editingDomain.selectBand(2);
     settle();
     clock.settle();
     QWidget& inspector = window->inspector();
@@ -941,14 +941,14 @@ TEST_F(EditorWindowOnKorveld, TheSelectedBandsRowIsScrolledIntoView) {
     std::vector<Band> many;
     for (int i = 0; i < 30; ++i) many.push_back(bell(std::round(25 * std::pow(1.25, i)), 0));
     open(mine(many));
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     settle();
     ListRow* first = window->bandRow(0);
     ListRow* last = window->bandRow(29);
     ASSERT_TRUE(first && last);
     EXPECT_FALSE(first->visibleRegion().isEmpty());
     ASSERT_TRUE(last->visibleRegion().isEmpty());
-    store->selectedBand.set(29);
+    store->editingDomain.selectBand(29);
     settle();
     EXPECT_EQ(last->visibleRegion().boundingRect().height(), last->height()) << "all of it shows";
     EXPECT_TRUE(first->visibleRegion().isEmpty());
@@ -1063,7 +1063,7 @@ TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCovers
     };
     EXPECT_EQ(graph.height(), spare());
     EXPECT_GT(graph.height(), 100) << "the graph is squeezed";
-    store->selectedBand.set(4);
+    store->editingDomain.selectBand(4);
     settle();
     // At the least size the graph still has its least height.
     window->resize(EditorWindow::minWidth, window->minimumHeight());
@@ -1123,7 +1123,7 @@ TEST_F(EditorWindowOnKorveld, AnInspectorTitleTooLongForItsLineSaysItselfWholeAs
     openTenBands(*this);
     int whole = 0;
     for (int band = 0; band < 10; ++band) {
-        store->selectedBand.set(band);
+        store->editingDomain.selectBand(band);
         settle();
         const BandInspector& inspector = window->inspector();
         QWidget& line = inspector.titleLine();

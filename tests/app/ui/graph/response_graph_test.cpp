@@ -145,7 +145,7 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
 // the same picture as a graph that draws the preset for the first time, in either scheme.
 TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
     show(mine({bell(60, 6, 0.9), bell(300, -4, 1.4), bell(900, -8, 2.5), bell(3000, 3, 1), bell(6000, 5, 1.2)}));
-    store->selectedBand.set(1);
+    store->editingDomain.selectBand(1);
     auto render = [&](ResponseGraph& g) {
         QImage image(g.size(), QImage::Format_ARGB32);
         image.fill(Qt::white);
@@ -464,7 +464,7 @@ TEST_F(GraphWithPlugins, APressTakesTheNearCoreThenTheRestingShapeThenTheReach) 
     const double apart = std::hypot(dot.x() - handle.x(), dot.y() - handle.y());
     ASSERT_GT(apart, PointSpots::wins + 1);
     ASSERT_LT(apart, 12);
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(std::nullopt);
     settle();
 
     ASSERT_FALSE(graph->editingTone());

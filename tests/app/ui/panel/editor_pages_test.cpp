@@ -488,7 +488,7 @@ TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
         return b;
     };
     store->edit(false, [&](Preset& p) { p.bands = {at(100), at(1000), at(5000)}; });
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(std::nullopt);
     settleAll();
     BandControls& controls = tweak().bands();
     ASSERT_EQ(controls.chips().size(), 3u);
@@ -551,7 +551,7 @@ TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
     main.runUntilIdle();
     QCoreApplication::processEvents();
     const bool glides = chip->x() == first;
-    store->selectedBand.set(2);
+    store->editingDomain.selectBand(2);
     main.runUntilIdle();
     QCoreApplication::processEvents();
     const bool fades = ui::revealing(&controls.inspector());
@@ -588,7 +588,7 @@ TEST_F(EditorPages, TheInspectorsTitleIsDrawnWholeForEveryRegionOnBothPages) {
             p.bands.push_back(b);
         }
     });
-    store->selectedBand.set(std::nullopt);
+    store->editingDomain.selectBand(std::nullopt);
     settleAll();
     BandControls& controls = tweak().bands();
     ASSERT_EQ(controls.chips().size(), cases.size());
@@ -633,7 +633,7 @@ TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBega
         p.autoPreamp = true;
         p.bands = {at(1000, 0), at(4000, -2)};
     });
-    store->selectedBand.set(0);
+    store->editingDomain.selectBand(0);
     ASSERT_TRUE(until([&] {
         settleAll();
         return !store->presetsDomain.dirty.peek() && playing()["bands"].size() == 2 &&

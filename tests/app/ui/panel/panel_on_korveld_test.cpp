@@ -682,7 +682,7 @@ TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {
     open();
     EXPECT_EQ(face().banner(), "");
     // The banner comes in on the panel's frames: after a moment it fades in, sliding down.
-    store->notice.set(AppMessage("Plugins were updated.", "Plugins were updated."));
+    store->show(AppMessage("Plugins were updated.", "Plugins were updated."));  // for 6 s
     main.runUntilIdle();
     EXPECT_EQ(face().banner(), "Plugins were updated.");
     QWidget* row = face().bannerRow();
@@ -696,23 +696,25 @@ TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {
     settleAll();
     EXPECT_FALSE(ui::revealing(row));
     EXPECT_FALSE(face().bannerIsError());
-    store->lastError.set(AppMessage("Couldn't save the preset.", "Couldn't save the preset."));
+    const std::runtime_error full("the disk is full");
+    store->report(full, std::nullopt, AppMessage("Couldn't save the preset.", "Couldn't save the preset."));  // 4 s
     settleAll();
     EXPECT_EQ(face().banner(), "Couldn't save the preset.");
     EXPECT_TRUE(face().bannerIsError());
     // The error's glyph before its text, which wraps under the panel's width.
-    store->lastError.set(AppMessage("Couldn't save the preset: the disk is full. Free some space and try again, or "
-                                    "choose another folder in Settings.",
-                                    ""));
+    store->report(full, std::nullopt,
+                  AppMessage("Couldn't save the preset: the disk is full. Free some space and try again, or "
+                             "choose another folder in Settings.",
+                             ""));
     settleAll();
     ui::testing::expectMatchesReference(face().bannerRow()->grab().toImage(), "panel-error-banner-light", 0.01, "panel");
-    // The error cleared, the notice comes back.
-    store->lastError.set(std::nullopt);
+    // The error's time is up, the notice comes back.
+    main.advance(4s);
     settleAll();
     EXPECT_EQ(face().banner(), "Plugins were updated.");
     EXPECT_FALSE(face().bannerIsError());
-    // Gone, the banner fades out where it was while the panel closes up.
-    store->notice.set(std::nullopt);
+    // The notice's time is up: the banner fades out where it was while the panel closes up.
+    main.advance(2s);
     main.runUntilIdle();
     EXPECT_EQ(face().banner(), "");
     QWidget* column = face().bannerRow()->parentWidget();
@@ -918,8 +920,10 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
         QCoreApplication::processEvents();
     };
 
-    // The restart banner comes: the content takes its new height at once, the window glides.
-    store->restartNeeded.set({"app-volume"});
+    // The restart banner comes (a hosted list says a newer app-volume waits to be loaded):
+    // the content takes its new height at once, the window glides.
+    const RestartNeeds::Engine engine{store->gate.connection, std::nullopt};
+    store->restarts.follow({PluginInfo{.id = "app-volume", .update = PluginUpdate{.version = "2.0"}}}, engine);
     applyOnly();
     const int grown = settledHeight();
     ASSERT_GT(grown, before);
@@ -935,7 +939,7 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
 
     // Under reduced motion the same change applies at once.
     panel->model.reduceMotion = [] { return true; };
-    store->restartNeeded.set({});
+    store->restarts.follow({PluginInfo{.id = "app-volume"}}, engine);  // loaded: nothing waits
     applyOnly();
     EXPECT_EQ(settledHeight(), before);
     EXPECT_EQ(window.height(), before);
