@@ -135,7 +135,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     windowMakers.managePresets = [this](HeldView<ManagePresetsView> source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::ManagePresetsWindow>(std::move(source), main_);
     };
-    windowMakers.autoPresets = [this](AutoPresetsSource source) -> std::unique_ptr<QWidget> {
+    windowMakers.autoPresets = [this](HeldView<AutoPresetsSource> source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::AutoPresetsWindow>(std::move(source), main_);
     };
     windowMakers.measureRoom = [this](MeasureRoomSource source) -> std::unique_ptr<QWidget> {
@@ -322,7 +322,7 @@ AppDelegate::WindowMakers AppDelegate::WindowMakers::shells() {
     makers.settings = [shell](SettingsSource, SettingsTab, Defaults&) { return shell("Settings"); };
     makers.editor = [shell](EditorSource, Defaults&) { return shell("Preset Editor"); };
     makers.managePresets = [shell](HeldView<ManagePresetsView>) { return shell("Manage Presets"); };
-    makers.autoPresets = [shell](AutoPresetsSource) { return shell("Auto Presets"); };
+    makers.autoPresets = [shell](HeldView<AutoPresetsSource>) { return shell("Auto Presets"); };
     makers.measureRoom = [shell](MeasureRoomSource) { return shell("Measure Room"); };
     return makers;
 }

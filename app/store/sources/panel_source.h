@@ -111,7 +111,7 @@ struct PanelSource {
 
     // The panel's pages, and its auto-preset views.
     HeldView<PresetsView> presets;
-    ContextEQSource context;
+    HeldView<ContextEQView> context;
     SoundSource sound;
     // The volume row, and the app volumes row.
     HeldView<VolumeView> volume;

@@ -111,7 +111,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->addWidget(header_);
     // The note rows above every page, while the auto-preset plugin runs: what plays now
     // with its assign menu, the note about its choices, and the preset it put in place.
-    if (source.context.available) {
+    if (source.context.live()) {
         nowPlaying_ = new ContextEQNowPlaying(source.context, main, this);
         nowPlayingRow_ = inset(nowPlaying_, this, 16, 0, 16, 8);
         column->addWidget(nowPlayingRow_);
@@ -120,7 +120,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     contextNote_->setCut(InkText::Cut::wrap);
     contextNoteRow_ = inset(contextNote_, this, 16, 0, 16, 8);
     column->addWidget(contextNoteRow_);
-    if (source.context.overlay) {
+    if (source.context.live()) {
         contextLabel_ = new ContextEQLabel(source.context, main, this);
         contextLabelRow_ = inset(contextLabel_, this, 16, 0, 16, 8);
         column->addWidget(contextLabelRow_);
@@ -315,11 +315,11 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         mismatchLine_->setText(QString::fromStdString(mismatch ? mismatch->text : std::string()));
         ui::reveal(restart_, s.restartNeeded && !s.restartNeeded().empty());
         const bool contextRuns = plugins && plugins->contextEQ && (!s.sound.plugins.live() || s.sound.plugins->enabled("context-eq"));
-        auto note = contextRuns && s.context.note ? s.context.note() : std::nullopt;
+        auto note = contextRuns && s.context.live() ? s.context->contextAssignmentNote() : std::nullopt;
         contextNote_->setText(QString::fromStdString(note ? note->text : std::string()));
         contextNoteRow_->setVisible(note.has_value());
-        if (nowPlayingRow_) nowPlayingRow_->setVisible(connected && s.context.available());
-        if (contextLabelRow_) contextLabelRow_->setVisible(s.context.overlay().has_value());
+        if (nowPlayingRow_) nowPlayingRow_->setVisible(connected && s.context.live() && s.context->contextEQAvailable());
+        if (contextLabelRow_) contextLabelRow_->setVisible(s.context.live() && s.context->overlay().has_value());
         // The live spectrum feeds the level line from the panel's first frame until it
         // closes or the daemon goes.
         if (connected && model_.live.get()) {
