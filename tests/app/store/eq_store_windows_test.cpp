@@ -56,14 +56,14 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
     store->panelSource().setOpen(true);
     EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().empty());
 
-    store->eqToggles = {EQStore::Date{}};
+    store->enabledSwitch().toggles = {EQStore::Date{}};
     store->presetsDomain.eqCompared.set(true);
     store->editingDomain.edits =
         EditingDomain::EditsSummary{Preset{.kind = Kind::graphic, .bands = {Band{}, Band{}}}, 4, {"q", "drag", "gain"}};
     Preset compared{.id = "c"};
     store->comparing.set(compared);
     store->panelSource().setOpen(false);
-    EXPECT_TRUE(store->eqToggles.empty());
+    EXPECT_TRUE(store->enabledSwitch().toggles.empty());
     EXPECT_FALSE(store->presetsDomain.eqCompared.peek());
     EXPECT_FALSE(store->comparing.peek());
     ASSERT_EQ(captured.size(), 1u);
