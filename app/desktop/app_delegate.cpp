@@ -848,14 +848,14 @@ AppDelegate::Presentation AppDelegate::userNotificationWillPresent(const std::st
     return notificationMayShow(id) ? Presentation::bannerAndList : Presentation::none;
 }
 
-std::string AppDelegate::statusLine() { return store().panelSource().statusLine(); }
+std::string AppDelegate::statusLine() { return store().panelSource().engine->statusLine(); }
 
 void AppDelegate::followEnabled() {
     if (!panel) return;
     // The icon and the status line follow the store for as long as the panel exists.
     MenuBarPanel* shown = panel.get();
     bind(shown->panel(), main_, [shown, source = store().panelSource()] {
-        shown->item().setIcon(Brand::menuBarIcon(source.enabled(), source.menuBarClipping()));
+        shown->item().setIcon(Brand::menuBarIcon(source.enabled(), source.engine.live() && source.engine->menuBarClipping()));
     });
 }
 

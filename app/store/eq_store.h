@@ -55,6 +55,7 @@
 #include "app/store/domain_links.h"
 #include "app/store/enabled_switch.h"
 #include "app/store/store_connection.h"
+#include "app/store/store_engine_view.h"
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
@@ -822,11 +823,14 @@ private:
     Executor& main_;
     std::int64_t listedOn_ = -1;
     std::vector<Completion<void>> listWaiters_;
-    // The switch, and what a change in one domain starts in the others; last, so that
-    // every name they are given is bound before them.
+    // The switch, what a change in one domain starts in the others, and the panel's view of
+    // the daemon; last, so that every name they are given is bound before them.
     EnabledSwitch enabledSwitch_{*this, enabled, bandSolo, presetsDomain, volumes, notifiers, {switchesSent, switchLanded}, [this] { resync(); }};
     DomainLinks links_{{connection, enabled, status},
                        {sound, pluginChain, volumes, meters, headphones, notifiers, windows, compareHold, editingDomain, enabledSwitch_}};
+    StoreEngineView engineView_{messaging, restarts, sound, quitDomain,
+                                {connection, enabled, status, storeRefused, safeMode, recoveredFromBackup, daemonBlocked,
+                                 appBuild, zovBuild, updatedFrom, live}};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.
     std::vector<ScopedJob> tasks_;

@@ -22,6 +22,7 @@
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/context_eq_source.h"
 #include "app/store/sources/correction_offer_source.h"
+#include "app/store/sources/engine_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/held_view.h"
 #include "app/store/sources/sound_card_source.h"
@@ -40,15 +41,6 @@ namespace korvel::app {
 class Defaults;
 struct Analytics;
 
-// How the panel sees the daemon: still being reached, not answering (with the last
-// failure), or answering.
-struct PanelLink {
-    enum class State { connecting, unreachable, connected };
-    State state = State::connecting;
-    std::string failure;
-    bool operator==(const PanelLink&) const = default;
-};
-
 // The volume keys: whether they are captured now, and whether the desktop let us take them
 // (so the keys reach korvel's own volume); whether the desktop approves them when asked,
 // whether korvel asked before, and the ask itself.
@@ -61,27 +53,16 @@ struct VolumeKeysSource {
 };
 
 struct PanelSource {
-    // Reads: the switch, and whether the menu-bar icon shows clipping.
+    // Reads: the switch.
     std::function<bool()> enabled;
-    std::function<bool()> menuBarClipping;
-    // How the engine is doing, in one line (the log and the tray's tool tip).
-    std::function<std::string()> statusLine;
     // Where panel usage is reported, and the user's defaults (none: not kept).
     std::shared_ptr<Analytics> analytics;
     std::shared_ptr<Defaults> defaults;
 
-    // The daemon and its health: the header's warning line and the banners.
-    std::function<PanelLink()> link;
-    std::function<DeviceStatus()> status;
-    std::function<std::optional<std::string>()> storeRefused;
-    std::function<std::optional<std::string>()> safeMode;
-    std::function<std::optional<Recovered>()> recoveredFromBackup;
-    std::function<std::optional<AppMessage>()> lastError;
-    std::function<std::optional<AppMessage>()> notice;
-    std::function<std::optional<AppMessage>()> daemonBlocked;
-    std::function<std::optional<AppMessage>()> buildMismatch;
-    // What changed that needs korvel restarted, one entry per part.
-    std::function<std::vector<std::string>()> restartNeeded;
+    // The daemon and its health: the header's warning line, the banners, the menu-bar
+    // icon's clipping and the tool tip's status line, the sound settings' link and the
+    // restart.
+    HeldView<EngineView> engine;
     std::function<bool()> browsingHeadphones;
     std::function<bool()> hasDraft;
     // The headphone correction on screen that the current output may take as its own.
@@ -95,13 +76,6 @@ struct PanelSource {
 
     // Commands: the panel opened (its first frame) or closed; a close ends a band solo.
     std::function<void(bool open)> setOpen;
-    // Quits and opens korvel again.
-    std::function<void()> relaunch;
-    // The desktop's sound settings, where korvel is allowed to record: the words of a link
-    // that opens them, saying what opens on this computer (none: nothing here does), and
-    // opening them.
-    std::function<std::optional<std::string>()> soundSettings;
-    std::function<void()> openSoundSettings;
     // The settings window, on a tab, or on the tab it shows.
     std::function<void(std::optional<SettingsTab>)> openSettings;
     std::function<void()> openManagePresets;
