@@ -22,6 +22,15 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
     };
     const Case cases[] = {
         {"the switch", [&] { panel.enabled(); }, [&] { store->enabled.set(false); }},
+        {"the header's link", [&] { panel.engine->link(); },
+         [&] { store->connection.set(EQStore::Connection::unreachable("refused")); }},
+        {"the tool tip's status line", [&] { panel.engine->statusLine(); },
+         [&] { store->daemonBlocked.set(AppMessage("Blocked.", "Blocked.")); }},
+        {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->zovBuild.set("other"); }},
+        {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restartNeeded.set({"app-volume"}); }},
+        {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->lastError.set(AppMessage("No.", "No.")); }},
+        {"the auto-preset label", [&] { panel.context->overlay(); },
+         [&] { store->overlay.set(ContextOverlay{.preset = "p", .scope = ContextScope::track}); }},
         {"the presets page's list", [&] { panel.presets->presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
         {"the sound page's volume", [&] { panel.volume->shownVolume(); }, [&] { store->volumes.pushed(Volume{}); }},
         {"the settings tab", [&] { settings.choices->settingsTabNow(); }, [&] { settings.choices->showSettingsTab(SettingsTab::outputs); }},
@@ -86,6 +95,8 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     EXPECT_TRUE(settings.remote.live());
     EXPECT_TRUE(panel.presets.live());
     EXPECT_TRUE(panel.volume.live());
+    EXPECT_TRUE(panel.engine.live());
+    EXPECT_TRUE(panel.context.live());
     store.reset();
     main.runUntilIdle();
     EXPECT_FALSE(panel.enabled());
@@ -99,6 +110,8 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     EXPECT_FALSE(settings.choices.live());
     EXPECT_FALSE(settings.remote.live());
     EXPECT_FALSE(panel.presets.live());
+    EXPECT_FALSE(panel.engine.live());
+    EXPECT_FALSE(panel.context.live());
     EXPECT_FALSE(settings.account.live());
     EXPECT_FALSE(settings.sync.live());
     EXPECT_FALSE(settings.app.live());
