@@ -695,8 +695,12 @@ std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(PanelSource source, Execu
     if (!source.chooseExportFile) source.chooseExportFile = exportPresetFile(source.presets, main);
     auto made = std::make_unique<MenuBarPanel>(std::move(item), Brand::menuBarIcon(source.enabled(), false),
                                                source.analytics, PanelModel::width);
-    made->onOpen = [open = source.setOpen] { open(true); };
-    made->onClose = [open = source.setOpen] { open(false); };
+    made->onOpen = [windows = source.windows] {
+        if (windows.live()) windows->setOpen(true);
+    };
+    made->onClose = [windows = source.windows] {
+        if (windows.live()) windows->setOpen(false);
+    };
     made->menu = [source, menu] { return StatusMenu::menu(source, menu); };
     made->model.defaults = source.defaults;
     made->panel().undo = [presets = source.presets] {

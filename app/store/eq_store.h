@@ -56,6 +56,7 @@
 #include "app/store/enabled_switch.h"
 #include "app/store/store_connection.h"
 #include "app/store/store_engine_view.h"
+#include "app/store/store_panel_windows_view.h"
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
@@ -831,6 +832,7 @@ private:
     StoreEngineView engineView_{messaging, restarts, sound, quitDomain,
                                 {connection, enabled, status, storeRefused, safeMode, recoveredFromBackup, daemonBlocked,
                                  appBuild, zovBuild, updatedFrom, live}};
+    StorePanelWindowsView panelWindowsView_{windows, presetsDomain, bandSolo};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.
     std::vector<ScopedJob> tasks_;

@@ -69,34 +69,16 @@ PanelSource EQStore::panelSource() {
     source.analytics = analytics;
     source.defaults = defaults;
     source.engine = HeldView<EngineView>(engineView_, alive_);
-    source.browsingHeadphones = whileAlive(alive_, [this] { return browsingHeadphones.get(); });
-    source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
+    source.windows = HeldView<PanelWindowsView>(panelWindowsView_, alive_);
     source.correction = HeldView<CorrectionOfferView>(headphones, alive_);
     source.cards = HeldView<PluginCardsView>(sound, alive_);
     // Observed: the panel's words follow the keys as they are taken or let go.
     source.keys = keysSource(alive_, volumeKeys);
-    source.openSettings = whileAlive(alive_, [this](std::optional<SettingsTab> tab) {
-        if (tab) windows.settingsTab.set(*tab);
-        windows.openSettings();
-    });
-    source.openManagePresets = whileAlive(alive_, [this] { windows.openManagePresets(); });
-    source.playingPresetID = whileAlive(alive_, [this] {
-        selectedID.get();
-        overlay.get();
-        return playingPresetID();
-    });
-    source.selectPreset = whileAlive(alive_, [this](const std::string& id) { presetsDomain.selectPreset(id); });
-    source.setOpen = whileAlive(alive_, [this](bool open) {
-        if (!open) unsolo();  // a band being soloed stops
-        windows.panelOpen.set(open);
-    });
     source.presets = presetsSource();
     source.sound = soundSource();
     source.volume = HeldView<VolumeView>(volumes, alive_);
     source.apps = HeldView<AppVolumesView>(appVolumes, alive_);
     source.graph = graphSource();
-    source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
-    source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
     source.headphones = &headphones;
     source.review = whileAlive(alive_, [this](TipSurface surface) { return windows.advice(surface); });
     source.tips = HeldView<TipsView>(windows, alive_);

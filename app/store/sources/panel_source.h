@@ -52,6 +52,28 @@ struct VolumeKeysSource {
     std::function<void()> ask;
 };
 
+// Where the panel is and what it opens: whether the headphone picker shows in place of the
+// pages and whether there is a draft to show, the preset playing now (the status menu's
+// tick); the panel opened (its first frame) or closed, a close ending a band solo; choosing
+// a preset, the settings window on a tab (or the one it shows), Manage Presets, the editor
+// window, and the headphone picker shown or left.
+class PanelWindowsView {
+public:
+    virtual bool browsingHeadphones() = 0;
+    virtual bool hasDraft() = 0;
+    virtual std::string playingPresetID() = 0;
+
+    virtual void setOpen(bool open) = 0;
+    virtual void selectPreset(const std::string& id) = 0;
+    virtual void openSettings(std::optional<SettingsTab> tab) = 0;
+    virtual void openManagePresets() = 0;
+    virtual void openEditor() = 0;
+    virtual void browseHeadphones(bool browsing) = 0;
+
+protected:
+    ~PanelWindowsView() = default;
+};
+
 struct PanelSource {
     // Reads: the switch.
     std::function<bool()> enabled;
@@ -63,8 +85,8 @@ struct PanelSource {
     // icon's clipping and the tool tip's status line, the sound settings' link and the
     // restart.
     HeldView<EngineView> engine;
-    std::function<bool()> browsingHeadphones;
-    std::function<bool()> hasDraft;
+    // Where the panel is, and the windows and pages it opens.
+    HeldView<PanelWindowsView> windows;
     // The headphone correction on screen that the current output may take as its own.
     HeldView<CorrectionOfferView> correction;
 
@@ -74,14 +96,6 @@ struct PanelSource {
 
     VolumeKeysSource keys;
 
-    // Commands: the panel opened (its first frame) or closed; a close ends a band solo.
-    std::function<void(bool open)> setOpen;
-    // The settings window, on a tab, or on the tab it shows.
-    std::function<void(std::optional<SettingsTab>)> openSettings;
-    std::function<void()> openManagePresets;
-    // The status menu: the preset playing now, choosing one.
-    std::function<std::string()> playingPresetID;
-    std::function<void(const std::string& id)> selectPreset;
 
     // The panel's pages, and its auto-preset views.
     HeldView<PresetsView> presets;
@@ -90,13 +104,10 @@ struct PanelSource {
     // The volume row, and the app volumes row.
     HeldView<VolumeView> volume;
     HeldView<AppVolumesView> apps;
-    // The editing pages: the response graph, the preset editor window, the headphone
-    // picker (shown instead of the pages while browsing), a file import that asks for the
-    // file first, and the export of the preset on screen to a file the user picks (unset:
-    // not offered).
+    // The editing pages: the response graph, the headphone picker (shown instead of the
+    // pages while browsing), a file import that asks for the file first, and the export of
+    // the preset on screen to a file the user picks (unset: not offered).
     HeldView<GraphView> graph;
-    std::function<void()> openEditor;
-    std::function<void(bool)> browseHeadphones;
     HeadphoneView* headphones = nullptr;
     std::function<void()> chooseImportFile;
     std::function<void()> chooseExportFile;

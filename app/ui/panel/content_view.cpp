@@ -264,8 +264,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         const PanelSource& s = source_;
         PanelLink link = s.engine.live() ? s.engine->link() : PanelLink{};
         bool connected = link.state == PanelLink::State::connected;
-        bool browsing = s.browsingHeadphones && s.browsingHeadphones();
-        bool draft = s.hasDraft && s.hasDraft();
+        bool browsing = s.windows.live() && s.windows->browsingHeadphones();
+        bool draft = s.windows.live() && s.windows->hasDraft();
         PanelState state = model_.state.get();
         auto blocked = s.engine.live() ? s.engine->daemonBlocked() : std::nullopt;
         QString page;

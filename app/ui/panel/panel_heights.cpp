@@ -16,7 +16,7 @@ PanelHeights PanelHeights::of(const PanelSource& source) {
     if (source.engine.live()) h.restart = source.engine->restartNeeded();
     h.mismatch = source.engine.live() ? source.engine->buildMismatch() : std::nullopt;
     h.blocked = source.engine.live() ? source.engine->daemonBlocked() : std::nullopt;
-    h.headphones = source.browsingHeadphones && source.browsingHeadphones();
+    h.headphones = source.windows.live() && source.windows->browsingHeadphones();
     h.volume = source.volume.live() && !source.volume->volumeRowShown();
     const auto volume = source.volume.live() ? source.volume->shownVolume() : std::nullopt;
     const auto status = source.engine.live() ? source.engine->status() : DeviceStatus{};

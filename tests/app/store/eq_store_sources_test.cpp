@@ -58,9 +58,9 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     EXPECT_EQ(panel.presets->selectedID(), "p1");
     EXPECT_EQ(panel.presets->presets().at(0).name, "One");
 
-    panel.setOpen(true);
+    panel.windows->setOpen(true);
     EXPECT_TRUE(store->windows.panelOpen.peek());
-    panel.setOpen(false);
+    panel.windows->setOpen(false);
     EXPECT_FALSE(store->windows.panelOpen.peek());
 
     panel.presets->selectBand(2);
@@ -97,10 +97,11 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     EXPECT_TRUE(panel.volume.live());
     EXPECT_TRUE(panel.engine.live());
     EXPECT_TRUE(panel.context.live());
+    EXPECT_TRUE(panel.windows.live());
     store.reset();
     main.runUntilIdle();
     EXPECT_FALSE(panel.enabled());
-    panel.setOpen(true);
+    EXPECT_FALSE(panel.windows.live());
     // A typed view says it is gone; its holder asks before it calls.
     EXPECT_FALSE(panel.volume.live());
     EXPECT_FALSE(panel.sound.output.live());
