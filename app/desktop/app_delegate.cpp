@@ -136,7 +136,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     windows.makers.managePresets = [this](HeldView<ManagePresetsView> source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::ManagePresetsWindow>(std::move(source), main_);
     };
-    windows.makers.autoPresets = [this](AutoPresetsSource source) -> std::unique_ptr<QWidget> {
+    windows.makers.autoPresets = [this](HeldView<AutoPresetsSource> source) -> std::unique_ptr<QWidget> {
         return std::make_unique<ui::AutoPresetsWindow>(std::move(source), main_);
     };
     windows.makers.measureRoom = [this](MeasureRoomSource source) -> std::unique_ptr<QWidget> {
@@ -651,8 +651,12 @@ std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(PanelSource source, Execu
     if (!source.chooseExportFile) source.chooseExportFile = exportPresetFile(source.presets, main);
     auto made = std::make_unique<MenuBarPanel>(std::move(item), Brand::menuBarIcon(source.enabled(), false),
                                                source.analytics, PanelModel::width);
-    made->onOpen = [open = source.setOpen] { open(true); };
-    made->onClose = [open = source.setOpen] { open(false); };
+    made->onOpen = [windows = source.windows] {
+        if (windows.live()) windows->setOpen(true);
+    };
+    made->onClose = [windows = source.windows] {
+        if (windows.live()) windows->setOpen(false);
+    };
     made->menu = [source, menu] { return StatusMenu::menu(source, menu); };
     made->model.defaults = source.defaults;
     made->panel().undo = [presets = source.presets] {
@@ -700,14 +704,14 @@ AppDelegate::Presentation AppDelegate::userNotificationWillPresent(const std::st
     return notificationMayShow(id) ? Presentation::bannerAndList : Presentation::none;
 }
 
-std::string AppDelegate::statusLine() { return store().panelSource().statusLine(); }
+std::string AppDelegate::statusLine() { return store().panelSource().engine->statusLine(); }
 
 void AppDelegate::followEnabled() {
     if (!panel) return;
     // The icon and the status line follow the store for as long as the panel exists.
     MenuBarPanel* shown = panel.get();
     bind(shown->panel(), main_, [shown, source = store().panelSource()] {
-        shown->item().setIcon(Brand::menuBarIcon(source.enabled(), source.menuBarClipping()));
+        shown->item().setIcon(Brand::menuBarIcon(source.enabled(), source.engine.live() && source.engine->menuBarClipping()));
     });
 }
 

@@ -16,7 +16,7 @@ KeptWindows::Makers KeptWindows::Makers::shells() {
     makers.settings = [shell](SettingsSource, SettingsTab, Defaults&) { return shell("Settings"); };
     makers.editor = [shell](EditorSource, Defaults&) { return shell("Preset Editor"); };
     makers.managePresets = [shell](HeldView<ManagePresetsView>) { return shell("Manage Presets"); };
-    makers.autoPresets = [shell](AutoPresetsSource) { return shell("Auto Presets"); };
+    makers.autoPresets = [shell](HeldView<AutoPresetsSource>) { return shell("Auto Presets"); };
     makers.measureRoom = [shell](MeasureRoomSource) { return shell("Measure Room"); };
     return makers;
 }

@@ -26,7 +26,7 @@ struct KeptWindows {
         std::function<std::unique_ptr<QWidget>(SettingsSource, SettingsTab, Defaults&)> settings;
         std::function<std::unique_ptr<QWidget>(EditorSource, Defaults&)> editor;
         std::function<std::unique_ptr<QWidget>(HeldView<ManagePresetsView>)> managePresets;
-        std::function<std::unique_ptr<QWidget>(AutoPresetsSource)> autoPresets;
+        std::function<std::unique_ptr<QWidget>(HeldView<AutoPresetsSource>)> autoPresets;
         std::function<std::unique_ptr<QWidget>(MeasureRoomSource)> measureRoom;
         static Makers shells();
     };

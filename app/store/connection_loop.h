@@ -19,6 +19,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/store_connection.h"
 #include "app/store/store_shared.h"
 #include "app/wire/preset.h"
 #include "app/wire/state.h"
@@ -41,13 +42,7 @@ class VolumeDomain;
 
 class ConnectionLoop {
 public:
-    struct Connection {
-        enum class State { unreachable, connecting, connected };
-        State state = State::connecting;
-        std::string failure;  // with `unreachable`: the last failure's description
-        bool operator==(const Connection&) const = default;
-        static Connection unreachable(std::string why) { return {State::unreachable, std::move(why)}; }
-    };
+    using Connection = StoreConnection;
 
     // The events of which only the newest waiting one is handled.
     static const std::set<std::string> snapshots;

@@ -90,9 +90,6 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                                       windows.tipsActed.insert(std::to_string(*tip.opening) + "|" +
                                                                                tip.tip);
                                           },
-                                          [this](const Preset& preset, const std::optional<Preset>& from) {
-                                              show(preset, from);
-                                          },
                                           [this](Preset preset, std::function<bool()> wanted) {
                                               return presetDeletions.deletePreset(std::move(preset), std::move(wanted));
                                           }}),

@@ -51,6 +51,14 @@
 #include "app/store/state_merge.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
+#include "app/store/store_tasks.h"
+#include "app/store/target_judge.h"
+#include "app/store/build_mismatch.h"
+#include "app/store/domain_links.h"
+#include "app/store/enabled_switch.h"
+#include "app/store/store_connection.h"
+#include "app/store/store_engine_view.h"
+#include "app/store/store_panel_windows_view.h"
 #include "app/store/level_readouts.h"
 #include "app/store/sound_cards.h"
 #include "app/store/analyser_feed.h"
@@ -118,7 +126,7 @@ class StoreGraphView;
 
 class EQStore : public StoreShared {
 public:
-    using Connection = ConnectionLoop::Connection;
+    using Connection = StoreConnection;
 
     // The events of which only the newest waiting one is handled.
     static inline const std::set<std::string>& snapshots = ConnectionLoop::snapshots;
@@ -143,7 +151,7 @@ public:
     Executor& main() override { return main_; }
     ReplyGate& replyGate() override { return gate; }
     Date now() override { return clock(); }
-    Job start(Task<void> task) override;
+    Job start(Task<void> task) override { return startKept(main_, tasks_, std::move(task)); }
     std::shared_ptr<bool> alive() override { return alive_; }
     Analytics& usage() override { return *analytics; }
     Defaults* userDefaults() override { return defaults.get(); }
@@ -394,7 +402,6 @@ public:
     // Connection, switch and the daemon's health.
     Observed<Connection>& connection = connectionLoop.connection;
     Observed<bool> enabled{true};
-    std::vector<Date> eqToggles;  // the latest switches, oldest first, at most three
     Observed<std::optional<Recovered>> recoveredFromBackup;
     Observed<std::optional<std::string>> safeMode;
     Observed<std::optional<std::string>> storeRefused;
@@ -408,17 +415,20 @@ public:
     std::function<void()>& quit = quitDomain.quit;
 
     // The message shown when the daemon's build does not belong to this application.
-    std::optional<AppMessage> buildMismatch();
+    std::optional<AppMessage> buildMismatch() { return buildMismatch(updatedFrom, appBuild, zovBuild.get()); }
     static std::optional<AppMessage> buildMismatch(const std::optional<std::string>& updatedFrom,
-                                                   const std::string& app, const std::optional<std::string>& zov);
-    // Switches the equaliser on or off.
-    void setEnabled(bool on);
+                                                   const std::string& app, const std::optional<std::string>& zov) {
+        return buildMismatchMessage(updatedFrom, app, zov);
+    }
+    // Switches the equaliser on or off (see `EnabledSwitch`).
+    void setEnabled(bool on) { enabledSwitch_.set(on); }
+    EnabledSwitch& enabledSwitch() { return enabledSwitch_; }
     // Restarts the application through the relaunch helper.
     void relaunch() { quitDomain.relaunch(); }
     // One plain sentence for any failure.
-    static std::string plainFailure(const std::exception& error);
+    static std::string plainFailure(const std::exception& error) { return MessagesDomain::plainFailure(error); }
     // Makes `preset` the shown selection in place of `from`.
-    void show(const Preset& preset, const std::optional<Preset>& from);
+    void show(const Preset& preset, const std::optional<Preset>& from) { editingDomain.show(preset, from); }
 
     // The snapshot the interface around the graph shows while a band is dragged.
     DragHolder drag;
@@ -460,15 +470,21 @@ public:
     // Where usage events go.
     std::shared_ptr<Analytics> analytics = std::make_shared<Analytics>();
     // Shows a notice for 6 s.
-    void show(const AppMessage& message) override;
+    void show(const AppMessage& message) override { messaging.showNotice(message); }
     // Shows a failure (or `message` in its place) as the last error for 4 s, and records it.
     void report(const std::exception& failure, std::optional<AnalyticsAction> action,
-                std::optional<AppMessage> message = std::nullopt) override;
+                std::optional<AppMessage> message = std::nullopt) override {
+        messaging.report(failure, action, std::move(message));
+    }
     // Runs a write; its failure is reported with `action`.
-    void perform(AnalyticsAction action, std::function<Task<void>()> write) override;
+    void perform(AnalyticsAction action, std::function<Task<void>()> write) override {
+        messaging.perform(action, std::move(write));
+    }
     // The same, and a failure first asks for a re-read of the daemon's state, which takes
     // back the local change.
-    void performUndoing(AnalyticsAction action, std::function<Task<void>()> write) override;
+    void performUndoing(AnalyticsAction action, std::function<Task<void>()> write) override {
+        messaging.performUndoing(action, std::move(write), [this] { resync(); });
+    }
     void setVolumeMode(VolumeMode mode) { sound.setVolumeMode(mode); }
     void setAdvanced(const std::function<void(Advanced&)>& change) { sound.setAdvanced(change); }
     void tipActed(const std::string& id) { windows.tipActed(id); }
@@ -670,15 +686,35 @@ public:
 private:
     static std::map<std::string, Preset> byID(const std::vector<Preset>& list) { return presetsByID(list); }
     // Whether a reply's target is still the one that matters: the judge of both gates.
-    bool targetCurrent(const ReplyGate::Target& target) const;
-    void installOutputHandlers();
+    TargetJudge judge_{sound, presetsDomain, accounts, syncs};
+    bool targetCurrent(const ReplyGate::Target& target) const { return judge_.current(target); }
+    void installOutputHandlers() { links_.followOutput(); }
     // The sound views the panel and the settings share.
     SoundSource soundSource();
     // The store's last state revision; none before the first state was read.
-    std::optional<std::int64_t> storeRevision() const;
-    // What the plugin chain reads of the rest of the store, the key ledger among it.
-    PluginsDomain::Around pluginsAround();
-    SoundDomain::Around soundAround();
+    std::optional<std::int64_t> storeRevision() const {
+        return stateRevision < 0 ? std::nullopt : std::optional<std::int64_t>(stateRevision);
+    }
+    // What the plugin chain and the sound domain read of the rest of the store, the key
+    // ledger among it.
+    PluginsDomain::Around pluginsAround() {
+        return {sound.output,     status, remotes, SyncDomain::pluginLedger(syncs), [this] { resync(); },
+                [this] { fetchPluginCurves(); },
+                [this] {
+                    if (userActed) userActed();
+                },
+                [this] { return folders.get(); }};
+    }
+    SoundDomain::Around soundAround() {
+        return {pluginChain, windows, presetsDomain, volumes, [this] { return volume.get(); }, [this] { resync(); },
+                [this] { presetsDomain.correctionFetched.set(headphones.correctionPreset()); },
+                [this] { return HeldView<TipsView>(windows, alive_); }, [this] { return syncs.keyLedgerInForce(); },
+                [this](const std::vector<std::pair<SyncField, bool>>& changed) { return syncs.toLedger(changed); },
+                [this](AnalyticsAction action, std::function<void()> otherwise,
+                       std::function<Task<std::optional<std::int64_t>>()> write) {
+                    syncs.performLegacy(action, std::move(otherwise), std::move(write));
+                }};
+    }
     void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action) {
         pluginChain.reportFailure(failure, action);
     }
@@ -695,12 +731,17 @@ private:
     std::function<void()>& userActed = notifiers.userActed;
     std::function<void()>& followEnabled = notifiers.followEnabled;
     std::function<void()>& checkReminder = notifiers.checkReminder;
-    void installCoreHandlers();
-    void readDefaults();
-    void installJudge();
-    void installPluginHandlers();
-    void installToneHandlers();
-    void installWindowHandlers();
+    void installCoreHandlers() { links_.followCore(); }
+    void readDefaults() {
+        windows.readDefaults();
+        headphones.readDefaults();
+    }
+    void installJudge() { judge_.judge(gate, messages); }
+    void installPluginHandlers() {
+        pluginChain.follow({volumes, meters, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); }});
+    }
+    void installToneHandlers() { playback.follow({pluginChain, overlay, volumes, [this] { return clock(); }, notifiers.checkReminder}); }
+    void installWindowHandlers() { links_.followPanel(); }
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     StorePresetsView presetsView_{*this, alive_};
@@ -711,7 +752,7 @@ private:
                                     StoreSettingsView::Reads{lastError, notice, status, updates, notifications,
                                                              windows.openSite}};
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
-    void followStreaming();
+    void followStreaming() { remotes.followStreaming(phoneMeasurement()); }
 
     using Read = ConnectionLoop::Read;
     Task<Read> stateAndList() { return connectionLoop.stateAndList(); }
@@ -729,6 +770,15 @@ private:
 
     ZovClient client_;
     Executor& main_;
+    // The switch, what a change in one domain starts in the others, and the panel's view of
+    // the daemon; last, so that every name they are given is bound before them.
+    EnabledSwitch enabledSwitch_{*this, enabled, bandSolo, presetsDomain, volumes, notifiers, {[this] { stateMerge.switchSent(); }, [this](std::optional<std::int64_t> landed) { stateMerge.switchEnded(landed); }}, [this] { resync(); }};
+    DomainLinks links_{{connection, enabled, status},
+                       {sound, pluginChain, volumes, meters, headphones, notifiers, windows, compareHold, editingDomain, enabledSwitch_}};
+    StoreEngineView engineView_{messaging, restarts, sound, quitDomain,
+                                {connection, enabled, status, storeRefused, safeMode, recoveredFromBackup, daemonBlocked,
+                                 appBuild, zovBuild, updatedFrom, live}};
+    StorePanelWindowsView panelWindowsView_{windows, presetsDomain, bandSolo};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.
     std::vector<ScopedJob> tasks_;

@@ -66,72 +66,19 @@ SoundSource EQStore::soundSource() {
 PanelSource EQStore::panelSource() {
     PanelSource source;
     source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
-    source.menuBarClipping = whileAlive(alive_, [this] { return menuBarClipping(); });
-    source.statusLine = whileAlive(alive_, [this]() -> std::string {
-        if (const auto& blocked = daemonBlocked.get()) return blocked->text;
-        if (auto mismatch = buildMismatch()) return mismatch->text;
-        switch (connection.get().state) {
-            case Connection::State::connected:
-                return enabled.get() ? "The equaliser is on." : "The equaliser is off.";
-            case Connection::State::connecting: return "Connecting to korvel's sound engine…";
-            case Connection::State::unreachable: return "korvel's sound engine isn't answering yet.";
-        }
-        return {};
-    });
     source.analytics = analytics;
     source.defaults = defaults;
-    source.link = whileAlive(alive_, [this] {
-        const Connection& now = connection.get();
-        switch (now.state) {
-            case Connection::State::connected: return PanelLink{PanelLink::State::connected, {}};
-            case Connection::State::unreachable: return PanelLink{PanelLink::State::unreachable, now.failure};
-            case Connection::State::connecting: break;
-        }
-        return PanelLink{};
-    });
-    source.status = whileAlive(alive_, [this] { return status.get(); });
-    source.storeRefused = whileAlive(alive_, [this] { return storeRefused.get(); });
-    source.safeMode = whileAlive(alive_, [this] { return safeMode.get(); });
-    source.recoveredFromBackup = whileAlive(alive_, [this] { return recoveredFromBackup.get(); });
-    source.lastError = whileAlive(alive_, [this] { return lastError.get(); });
-    source.notice = whileAlive(alive_, [this] { return notice.get(); });
-    source.daemonBlocked = whileAlive(alive_, [this] { return daemonBlocked.get(); });
-    source.buildMismatch = whileAlive(alive_, [this] {
-        zovBuild.get();  // observed: the message follows the daemon's build
-        return buildMismatch();
-    });
-    source.restartNeeded = whileAlive(alive_, [this] { return restartNeeded.get(); });
-    source.browsingHeadphones = whileAlive(alive_, [this] { return browsingHeadphones.get(); });
-    source.hasDraft = whileAlive(alive_, [this] { return hasDraft.get(); });
+    source.engine = HeldView<EngineView>(engineView_, alive_);
+    source.windows = HeldView<PanelWindowsView>(panelWindowsView_, alive_);
     source.correction = HeldView<CorrectionOfferView>(headphones, alive_);
     source.cards = HeldView<PluginCardsView>(sound, alive_);
     // Observed: the panel's words follow the keys as they are taken or let go.
     source.keys = keysSource(alive_, volumeKeys);
-    source.relaunch = whileAlive(alive_, [this] { relaunch(); });
-    source.soundSettings = whileAlive(alive_, [this] { return live.soundSettings(); });
-    source.openSoundSettings = whileAlive(alive_, [this] { live.openSoundSettings(); });
-    source.openSettings = whileAlive(alive_, [this](std::optional<SettingsTab> tab) {
-        if (tab) windows.settingsTab.set(*tab);
-        windows.openSettings();
-    });
-    source.openManagePresets = whileAlive(alive_, [this] { windows.openManagePresets(); });
-    source.playingPresetID = whileAlive(alive_, [this] {
-        selectedID.get();
-        overlay.get();
-        return playingPresetID();
-    });
-    source.selectPreset = whileAlive(alive_, [this](const std::string& id) { presetsDomain.selectPreset(id); });
-    source.setOpen = whileAlive(alive_, [this](bool open) {
-        if (!open) unsolo();  // a band being soloed stops
-        windows.panelOpen.set(open);
-    });
     source.presets = presetsSource();
     source.sound = soundSource();
     source.volume = HeldView<VolumeView>(volumes, alive_);
     source.apps = HeldView<AppVolumesView>(appVolumes, alive_);
     source.graph = graphSource();
-    source.openEditor = whileAlive(alive_, [this] { windows.openEditor(); });
-    source.browseHeadphones = whileAlive(alive_, [this](bool browsing) { browsingHeadphones.set(browsing); });
     source.headphones = &headphones;
     source.review = whileAlive(alive_, [this](TipSurface surface) { return windows.advice(surface); });
     source.tips = HeldView<TipsView>(windows, alive_);

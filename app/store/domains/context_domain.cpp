@@ -8,7 +8,6 @@
 #include <exception>
 #include <set>
 
-#include "app/runtime/when_alive.h"
 
 namespace korvel::app {
 
@@ -251,54 +250,13 @@ void ContextDomain::backToBaseline() {
     editing_.leave([this, id = presets_.selectedID.peek()] { presets_.choose(id); });
 }
 
-AutoPresetsSource ContextDomain::autoPresetsSource() {
-    const std::shared_ptr<bool> alive = shared_.alive();
-    AutoPresetsSource source;
-    source.autoPresetRules = whileAlive(alive, [this]() -> std::optional<ContextEQSettings> {
-        const auto& p = plugins_.plugins.get();
-        return p ? p->contextEQ : std::nullopt;
-    });
-    source.presets = whileAlive(alive, [this] { return presets_.presets.get(); });
-    source.seenRows = whileAlive(alive, [this] {
-        return playback_.seenMusic ? playback_.seenMusic->rows.get() : std::vector<SeenTrack>{};
-    });
-    source.selectedID = whileAlive(alive, [this] { return presets_.selectedID.get(); });
-    source.contextEQAvailable = whileAlive(alive, [this] { return contextEQAvailable(); });
-    source.contextAssignmentNote = whileAlive(alive, [this] { return contextAssignmentNote(); });
-    source.lastError = whileAlive(alive, [this] { return around_.lastError.get(); });
-    source.assignContext = whileAlive(alive, [this](ContextScope scope, const std::string& key,
-                                                    std::optional<std::string> presetID) {
-        assignContext(scope, key, std::move(presetID));
-    });
-    return source;
+std::optional<ContextEQSettings> ContextDomain::autoPresetRules() {
+    const auto& p = plugins_.plugins.get();
+    return p ? p->contextEQ : std::nullopt;
 }
 
-ContextEQSource ContextDomain::contextEQSource() {
-    const std::shared_ptr<bool> alive = shared_.alive();
-    ContextEQSource source;
-    source.nowPlaying = whileAlive(alive, [this] { return playback_.nowPlaying.get(); });
-    source.overlay = whileAlive(alive, [this] { return presets_.overlay.get(); });
-    source.status = whileAlive(alive, [this] { return contextStatus(); });
-    source.note = whileAlive(alive, [this] { return contextAssignmentNote(); });
-    source.label = whileAlive(alive, [this](ContextScope scope) { return contextAssignmentLabel(scope); });
-    source.key = whileAlive(alive, [this](ContextScope scope) { return contextKey(scope); });
-    source.presets = whileAlive(alive, [this] { return presets_.presets.get(); });
-    source.selectedID = whileAlive(alive, [this] { return presets_.selectedID.get(); });
-    source.rules = whileAlive(alive, [this]() -> std::optional<ContextEQSettings> {
-        const auto& p = plugins_.plugins.get();
-        return p ? p->contextEQ : std::nullopt;
-    });
-    source.available = whileAlive(alive, [this] { return contextEQAvailable(); });
-    source.assign = whileAlive(alive, [this](ContextScope scope, const std::string& key, const std::string& preset) {
-        assignContext(scope, key, preset);
-    });
-    source.remove = whileAlive(alive, [this](ContextScope scope, const std::string& key) {
-        const auto& p = plugins_.plugins.peek();
-        if (p && p->contextEQ) assign(scope, key, std::nullopt);
-    });
-    source.backToBaseline = whileAlive(alive, [this] { backToBaseline(); });
-    source.openAutoPresets = whileAlive(alive, [this] { windows_.openAutoPresets(); });
-    return source;
+std::vector<SeenTrack> ContextDomain::seenRows() {
+    return playback_.seenMusic ? playback_.seenMusic->rows.get() : std::vector<SeenTrack>{};
 }
 
 }  // namespace korvel::app

@@ -30,7 +30,7 @@
 
 namespace korvel::app {
 
-class ContextDomain final {
+class ContextDomain final : public AutoPresetsSource, public ContextEQView {
 public:
     // What the auto presets read and call of the rest of the store: the last error the
     // Auto Presets window shows, and a full re-read after a failed send.
@@ -81,27 +81,38 @@ public:
     void resumeAfterRead();
     // Whether auto presets can be used now: the daemon's context EQ settings are there and
     // the plugin is not bypassed.
-    bool contextEQAvailable();
+    bool contextEQAvailable() override;
     // The identity key of what plays for a scope's rules; none while context EQ is off or
     // nothing tells (and for the artist of a compilation).
-    std::optional<std::string> contextKey(ContextScope scope);
+    std::optional<std::string> contextKey(ContextScope scope) override;
     // The heading of a scope in the auto-preset menu, and the status line of auto presets.
-    std::string contextAssignmentLabel(ContextScope scope);
-    std::string contextStatus();
+    std::string contextAssignmentLabel(ContextScope scope) override;
+    std::string contextStatus() override;
     // While an auto preset plays: the selected preset again, after any unsaved edits.
-    void backToBaseline();
+    void backToBaseline() override;
     // What the auto-presets window says about its saving, if anything.
-    std::optional<AppMessage> contextAssignmentNote();
+    std::optional<AppMessage> contextAssignmentNote() override;
     // Assigns a listed preset (none removes the assignment) while context EQ is installed.
-    void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID);
+    void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID) override;
     // Records one choice (none removes the key's assignment), shows it and sends it.
     void assign(ContextScope scope, const std::string& key, std::optional<std::string> presetID);
     // Starts the send loop of the pending choices unless one runs or it may not run now.
     void startContextSend();
 
-    // The Auto Presets window's and the panel's auto-preset views' sources.
-    AutoPresetsSource autoPresetsSource();
-    ContextEQSource contextEQSource();
+    // The rest of what the Auto Presets window and the panel's auto-preset views read: the
+    // daemon's "context-eq" settings, the listed presets and the selection, the music seen,
+    // what plays, the auto preset playing and the last error; opening the window.
+    std::optional<ContextEQSettings> autoPresetRules() override;
+    std::vector<Preset> presets() override { return presets_.presets.get(); }
+    std::string selectedID() override { return presets_.selectedID.get(); }
+    std::vector<SeenTrack> seenRows() override;
+    std::optional<AppMessage> lastError() override { return around_.lastError.get(); }
+    std::optional<NowPlayingFormat> nowPlaying() override { return playback_.nowPlaying.get(); }
+    std::optional<ContextOverlay> overlay() override { return presets_.overlay.get(); }
+    void openAutoPresets() override { windows_.openAutoPresets(); }
+    // Both views, held with the store's life.
+    HeldView<AutoPresetsSource> autoPresetsSource() { return {*this, shared_.alive()}; }
+    HeldView<ContextEQView> contextEQSource() { return {*this, shared_.alive()}; }
 
 private:
     // Whether the iCloud keys carry the assignments now, so that none is sent from here.

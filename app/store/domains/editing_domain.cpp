@@ -188,4 +188,20 @@ void EditingDomain::answerLeave(LeaveAnswer answer) {
     shared_.start(settle(this, step, std::move(next)));
 }
 
+void EditingDomain::show(const Preset& preset, const std::optional<Preset>& from) {
+    (void)from;  // what it replaces: the callers' to know
+    around_.solo.unsolo();
+    presets_.previousDraft.set(presets_.draft.peek());
+    presets_.switchCount.set(presets_.switchCount.peek() + 1);
+    presets_.overlay.set(std::nullopt);
+    presets_.selectedID.set(preset.id);
+    presets_.lastSelected.modify([&](std::map<Kind, std::string>& last) { last[preset.kind] = preset.id; });
+    presets_.draft.set(preset);
+    if (session.peek()) session.modify([&](std::optional<EditSession>& s) { s->plays = preset.id; });
+    selectedBand.set(std::nullopt);
+    lastEdit.set(std::chrono::steady_clock::time_point{});
+    presets_.selectAfterSaves = PresetsDomain::WaitingSelection{preset.id};
+    if (presets_.syncSelection) presets_.syncSelection();
+}
+
 }  // namespace korvel::app

@@ -47,9 +47,7 @@ public:
         // auto preamp came on, which answers the tip that asks for it.
         std::function<void()> userActed;
         std::function<void()> preampLowered;
-        // Makes a preset the shown selection in place of another; deletes a preset while
-        // `wanted` says so.
-        std::function<void(const Preset& preset, const std::optional<Preset>& from)> show;
+        // Deletes a preset while `wanted` says so.
         std::function<Task<DeleteCleanup>(Preset preset, std::function<bool()> wanted)> deletePreset;
     };
     EditingDomain(StoreShared& shared, PresetsDomain& presets, Around around);
@@ -149,6 +147,9 @@ public:
     bool onScreenConfirmed();
     // The sentence the editor shows for `failed`.
     std::optional<AppMessage> editFailure();
+    // Makes `preset` the shown selection in place of `from`: a solo ends, the band
+    // selection goes and the selection waits for the saves.
+    void show(const Preset& preset, const std::optional<Preset>& from);
     // Saving and discarding the edit session of run `run`; a run that ended gives true.
     Task<bool> saveEditsFor(std::int64_t run);
     Task<bool> discardEditsFor(std::int64_t run);

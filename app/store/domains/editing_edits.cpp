@@ -141,7 +141,7 @@ void EditingDomain::undo() {
     if (step->copy) {
         // The edit moved a built-in onto its listed copy: the built-in shows again.
         presets_.dirty.set(false);
-        around_.show(step->preset, draft.peek());
+        show(step->preset, draft.peek());
     } else {
         restore(step->preset);
     }
@@ -158,7 +158,7 @@ void EditingDomain::redo() {
         if (!copy) return;  // deleted meanwhile: the step is gone
         const Preset shown = *copy;
         undoStacks.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), step->copy}); });
-        around_.show(shown, draft.peek());
+        show(shown, draft.peek());
     } else {
         undoStacks.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), std::nullopt}); });
         restore(step->preset);

@@ -157,7 +157,7 @@ Task<bool> EditingDomain::discardEditsFor(std::int64_t run) {
     // The preset that was open shows again.
     if (draft.peek() && draft.peek()->id != opened.opened.id) {
         if (const Preset* listed = playingPreset(presets.presets.peek(), opened.opened.id)) {
-            around_.show(*listed, draft.peek());
+            show(*listed, draft.peek());
             auto step = settle(this, run);
             const Sent sent = co_await std::move(step);
             if (sent == Sent::ended) co_return true;
@@ -183,7 +183,7 @@ Task<bool> EditingDomain::discardEditsFor(std::int64_t run) {
             // The made preset keeps its edits on screen.
             if (draft.peek() && draft.peek()->id != made.id) {
                 const Preset* still = playingPreset(presets.presets.peek(), made.id);
-                around_.show(still ? *still : made, draft.peek());
+                show(still ? *still : made, draft.peek());
             }
             failed.set(EditFailure::discard);
             co_return false;

@@ -58,6 +58,13 @@ std::optional<Preset> HeadphonesDomain::correctionOffer() {
     return shown;
 }
 
+void HeadphonesDomain::readDefaults() {
+    Defaults* defaults = shared_.userDefaults();
+    if (!defaults) return;
+    const auto offered = defaults->texts("correctionsOffered").value_or(std::vector<std::string>{});
+    around_.presets.correctionsOffered.set(std::set<std::string>(offered.begin(), offered.end()));
+}
+
 void HeadphonesDomain::offered(const std::string& presetID, const OutputProfile& on) {
     auto& offers = around_.presets.correctionsOffered;
     const std::string key = offerKey(on.uid, presetID);

@@ -65,6 +65,8 @@ public:
     void install();
     // The output changed from `previous`.
     void outputChanged();
+    // Takes up the correction offers made before, from the user's defaults.
+    void readDefaults();
 
     // The first listed preset that the current output uses as its correction.
     std::optional<Preset> correctionPreset();

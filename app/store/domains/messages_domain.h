@@ -37,6 +37,16 @@ public:
     // Shows a notice for 6 s, and an error for 4 s.
     void showNotice(const AppMessage& message);
     void showError(const AppMessage& message);
+    // Shows a failure (or `message` in its place) as the last error, and records it with
+    // `action`.
+    void report(const std::exception& failure, std::optional<AnalyticsAction> action,
+                std::optional<AppMessage> message = std::nullopt);
+    // Runs a write; its failure is reported with `action`. With `undo`, a failure first
+    // runs it (a re-read of the daemon's state, which takes back the local change).
+    void perform(AnalyticsAction action, std::function<Task<void>()> write);
+    void performUndoing(AnalyticsAction action, std::function<Task<void>()> write, std::function<void()> undo);
+    // One plain sentence for any failure.
+    static std::string plainFailure(const std::exception& error);
     // Takes away the notice and the error on screen.
     void clear();
     // Sets a timed member now and clears it after `span` while its ticket stays current.

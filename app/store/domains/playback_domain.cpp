@@ -1,6 +1,9 @@
 // What plays and the music seen playing.
 #include "app/store/domains/playback_domain.h"
 
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/volume_domain.h"
+
 namespace korvel::app {
 
 std::shared_ptr<SeenMusic> PlaybackDomain::seen() {
@@ -15,6 +18,19 @@ void PlaybackDomain::adoptNowPlaying(std::optional<NowPlayingFormat> playing) {
 void PlaybackDomain::notePlaying(bool contextOn, std::chrono::system_clock::time_point at) {
     const auto& now = nowPlaying.peek();
     if (contextOn && now && now->playing.value_or(false) && seenMusic) seenMusic->saw(*now, at);
+}
+
+void PlaybackDomain::follow(Follows f) {
+    nowPlaying.onChange([this, f](const std::optional<NowPlayingFormat>& previous) {
+        const auto& now = nowPlaying.peek();
+        if (previous == now) return;
+        const bool contextOn = f.plugins.plugins.peek() && f.plugins.plugins.peek()->contextEQ && f.plugins.pluginEnabled("context-eq");
+        notePlaying(contextOn, f.now());
+        if (f.checkReminder) f.checkReminder();
+    });
+    f.overlay.onChange([f](const std::optional<ContextOverlay>& previous) {
+        if (previous != f.overlay.peek()) f.volumes.dropEngineGain();
+    });
 }
 
 }  // namespace korvel::app

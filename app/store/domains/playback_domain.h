@@ -10,9 +10,13 @@
 
 #include "app/runtime/observed.h"
 #include "app/store/seen_music.h"
+#include "app/wire/context.h"
 #include "app/wire/now_playing.h"
 
 namespace korvel::app {
+
+class PluginsDomain;
+class VolumeDomain;
 
 class PlaybackDomain {
 public:
@@ -34,6 +38,17 @@ public:
     void adoptNowPlaying(std::optional<NowPlayingFormat> playing);
     // Records the track that plays now in the seen music, while context EQ plays.
     void notePlaying(bool contextOn, std::chrono::system_clock::time_point at);
+    // What a change of what plays starts: it is noted (context EQ plays while the plugin
+    // chain has it and runs it) and the reminder checked; the auto preset playing
+    // (`overlay`) changing drops the engine gain.
+    struct Follows {
+        PluginsDomain& plugins;
+        Observed<std::optional<ContextOverlay>>& overlay;
+        VolumeDomain& volumes;
+        std::function<std::chrono::system_clock::time_point()> now;
+        const std::function<void()>& checkReminder;
+    };
+    void follow(Follows follows);
 };
 
 }  // namespace korvel::app

@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "app/client/path_segment.h"
+#include "app/store/domains/levels_domain.h"
 #include "app/store/domains/remote_domain.h"
+#include "app/store/domains/volume_domain.h"
 #include "app/store/sound_cards.h"
 
 namespace korvel::app {
@@ -247,6 +249,23 @@ void PluginsDomain::remoteFollows(bool enabled) {
         if (defaults) defaults->set("remoteOnBeforeDisabled", true);
         around_.remotes.setRemoteEnabled(false);
     }
+}
+
+void PluginsDomain::follow(Followers f) {
+    plugins.onChange([this, f](const std::optional<Plugins>& previous) {
+        const auto& now = plugins.peek();
+        if (previous != now) f.volumes.dropEngineGain();
+        f.followStreaming();
+        const bool limiterOn = now && now->limiter && now->limiter->enabled.value_or(false);
+        if (!limiterOn) f.meters.readouts.clearLimiterFrames();
+        if (now && now->dacSync && !now->dacSync->enabled.value_or(false)) note("dac-sync", false);
+        if (now && now->crossfeed && now->crossfeed->level.value_or(Crossfeed::off) == Crossfeed::off)
+            note("crossfeed", false);
+    });
+    hostedPlugins.onChange([this, f](const std::vector<PluginInfo>& previous) {
+        if (previous != hostedPlugins.peek()) f.volumes.dropEngineGain();
+        f.restarts.follow(hostedPlugins.peek(), f.engine());
+    });
 }
 
 }  // namespace korvel::app

@@ -23,6 +23,7 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/store/plugin_slot.h"
+#include "app/store/restart_needs.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/store_services.h"
@@ -35,7 +36,9 @@
 
 namespace korvel::app {
 
+class LevelsDomain;
 class RemoteDomain;
+class VolumeDomain;
 struct UserFolders;
 
 class PluginsDomain final : public PluginSwitchesView {
@@ -171,6 +174,18 @@ public:
     void reconnected();
     // Shows a failure of a plugin action.
     void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action);
+    // What a change of the settings or of the hosted plugins starts elsewhere: the engine
+    // gain drops, the remote's streaming follows, the limiter's frames go while it is off,
+    // a stage switched off is no longer just switched on, and the restarts the hosted
+    // plugins need follow them on the daemon's run (`engine`).
+    struct Followers {
+        VolumeDomain& volumes;
+        LevelsDomain& meters;
+        RestartNeeds& restarts;
+        std::function<RestartNeeds::Engine()> engine;
+        std::function<void()> followStreaming;
+    };
+    void follow(Followers followers);
 
 private:
     PluginHold hold(const PluginSlot& slot) const;

@@ -369,4 +369,11 @@ void RemoteDomain::loadSignIns() {
     if (bridge && bridge->signIns.load) bridge->signIns.load();
 }
 
+void RemoteDomain::followStreaming(PhoneMeasurement& phone) {
+    const bool running = remote.peek() && remote.peek()->running;
+    if (StreamingPlayer* player = hooks_.player ? hooks_.player() : nullptr) player->follow(running);
+    phone.follow(running);
+    if (followRemoteRunning) followRemoteRunning(running);
+}
+
 }  // namespace korvel::app

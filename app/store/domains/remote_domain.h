@@ -24,6 +24,7 @@
 
 namespace korvel::app {
 
+class PhoneMeasurement;
 class StreamingPlayer;
 
 class RemoteDomain final : public RemoteView {
@@ -61,6 +62,9 @@ public:
     // Told whether the phone remote runs, after the player bridge and the phone
     // measurement; unset: nobody else listens.
     std::function<void(bool)> followRemoteRunning;
+    // Tells the player bridge, the phone measurement and `followRemoteRunning` whether the
+    // phone remote runs now.
+    void followStreaming(PhoneMeasurement& phone);
 
     // Reads what the user's defaults keep of the remote.
     void readDefaults();

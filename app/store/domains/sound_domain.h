@@ -109,7 +109,6 @@ public:
     // the curves were last fetched for.
     Observed<std::vector<PluginCurve>> responseCurves;
     Observed<bool> curvesFetching{false};
-    Observed<bool> curvesAgain{false};
     Observed<std::optional<ResponsePreview>> sweepPreview;
     Observed<std::optional<Plugins>> curvesPlugins;
 
@@ -181,6 +180,8 @@ private:
     Task<void> sendTone(ToneSettings tone);
     void toneDrained();
     static Task<void> curvesLoop(SoundDomain* domain);
+    // A fetch was asked for while one ran: one more follows it.
+    Observed<bool> curvesAgain{false};
 
     StoreShared& shared_;
     Around around_;

@@ -318,4 +318,39 @@ void SyncDomain::syncHealth() {
     if (syncStatus.peek() != next) syncStatus.set(next);
 }
 
+PluginsDomain::Sync SyncDomain::pluginLedger(SyncDomain& sync) {
+    PluginsDomain::Sync ledger;
+    ledger.inForce = [&sync] { return sync.keyLedgerInForce(); };
+    ledger.pending = [&sync](SyncField field) { return sync.keyPending(field); };
+    ledger.local = [&sync](SyncField field, const json::Value& body) {
+        const auto& keySync = sync.keySync;
+        if (!keySync || !keySync->keys || !keySync->keys->local) return;
+        keySync->keys->local(field, body);
+        keySync->uploads();
+    };
+    ledger.confirmed = [&sync](SyncField field) -> std::optional<std::int64_t> {
+        const auto& keySync = sync.keySync;
+        if (!keySync || !keySync->keys) return std::nullopt;
+        const auto& keys = keySync->keys->ledger.keys;
+        auto at = keys.find(SyncTarget::setting(field));
+        if (at == keys.end()) return std::nullopt;
+        const SyncKeyLedger::Key& key = at->second;
+        if (key.pending || !key.confirmed || !keySync->keys->adopted || key.confirmed->epoch != *keySync->keys->adopted)
+            return std::nullopt;
+        return key.confirmed->revision;
+    };
+    ledger.legacyLanded = [&sync](std::optional<std::int64_t> revision) { sync.legacyLanded(revision); };
+    ledger.legacyEnded = [&sync] {
+        if (sync.syncInitial) sync.feedSync();
+    };
+    return ledger;
+}
+
+bool SyncDomain::toLedger(const std::vector<std::pair<SyncField, bool>>& changed) {
+    if (!keySync || !keySync->keys || !keySync->keys->local) return false;
+    for (const auto& [field, on] : changed) keySync->keys->local(field, on);
+    keySync->uploads();
+    return true;
+}
+
 }  // namespace korvel::app

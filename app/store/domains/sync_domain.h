@@ -17,6 +17,7 @@
 #include "app/client/reply_gate.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/store/sources/sync_source.h"
 #include "app/store/store_services.h"
@@ -95,6 +96,11 @@ public:
     // The data of a "sync" event: kept and fed when it reads; when it does not, the key
     // sync stops taking snapshots until the next full read. Never throws.
     void followSync(const std::string& data);
+    // The key ledger as the plugin chain's writes see it, asking `sync` when they ask.
+    static PluginsDomain::Sync pluginLedger(SyncDomain& sync);
+    // Hands changed switches of synced settings to the ledger and uploads them; false when
+    // it takes no local writes.
+    bool toLedger(const std::vector<std::pair<SyncField, bool>>& changed);
 
     // Takes the sync folder from the user's defaults.
     void readDefaults();

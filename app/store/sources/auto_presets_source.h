@@ -4,30 +4,34 @@
 // presets and the selected one, the record of music seen playing (most recent first),
 // whether rules can be added or removed now, the note about their saving, the last error,
 // and assigning a listed preset to a track, album or artist key (none removes the rule).
-// Made by the store; once the store is gone every read answers nothing and the command
-// does nothing. Main thread only.
+// Answered by the store's auto presets and held through `HeldView`: once the store is gone
+// `live()` turns false. Reads are observed. Main thread only.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/client/app_message.h"
 #include "app/store/seen_music.h"
+#include "app/store/sources/held_view.h"
 #include "app/wire/context.h"
 #include "app/wire/preset.h"
 
 namespace korvel::app {
 
-struct AutoPresetsSource {
-    std::function<std::optional<ContextEQSettings>()> autoPresetRules;
-    std::function<std::vector<Preset>()> presets;
-    std::function<std::vector<SeenTrack>()> seenRows;
-    std::function<std::string()> selectedID;
-    std::function<bool()> contextEQAvailable;
-    std::function<std::optional<AppMessage>()> contextAssignmentNote;
-    std::function<std::optional<AppMessage>()> lastError;
-    std::function<void(ContextScope, const std::string&, std::optional<std::string>)> assignContext;
+class AutoPresetsSource {
+public:
+    virtual std::optional<ContextEQSettings> autoPresetRules() = 0;
+    virtual std::vector<Preset> presets() = 0;
+    virtual std::vector<SeenTrack> seenRows() = 0;
+    virtual std::string selectedID() = 0;
+    virtual bool contextEQAvailable() = 0;
+    virtual std::optional<AppMessage> contextAssignmentNote() = 0;
+    virtual std::optional<AppMessage> lastError() = 0;
+    virtual void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID) = 0;
+
+protected:
+    ~AutoPresetsSource() = default;
 };
 
 }  // namespace korvel::app

@@ -1,39 +1,44 @@
 #pragma once
-// `ContextEQSource`: what the panel's auto-preset views read of the store and the commands
+// `ContextEQView`: what the panel's auto-preset views read of the store and the commands
 // they send: what plays, the auto preset playing now and the status line, the note on
 // saving, each scope's heading and identity key for what plays, the presets and the
-// selected one, the rules, whether auto presets can be used; assigning a preset to a key,
-// removing a key's rule, going back to the selected preset and opening the Auto Presets
-// window. Made by the store; once the store is gone every read answers nothing and every
-// command does nothing. Main thread only.
+// selected one, the rules, whether auto presets can be used; assigning a preset to a key
+// (none removes the key's rule), going back to the selected preset and opening the Auto
+// Presets window. Answered by the store's auto presets and held through `HeldView`: once
+// the store is gone `live()` turns false. Reads are observed. Main thread only.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/client/app_message.h"
+#include "app/store/sources/held_view.h"
 #include "app/wire/context.h"
 #include "app/wire/now_playing.h"
 #include "app/wire/preset.h"
 
 namespace korvel::app {
 
-struct ContextEQSource {
-    std::function<std::optional<NowPlayingFormat>()> nowPlaying;
-    std::function<std::optional<ContextOverlay>()> overlay;
-    std::function<std::string()> status;
-    std::function<std::optional<AppMessage>()> note;
-    std::function<std::string(ContextScope)> label;
-    std::function<std::optional<std::string>(ContextScope)> key;
-    std::function<std::vector<Preset>()> presets;
-    std::function<std::string()> selectedID;
-    std::function<std::optional<ContextEQSettings>()> rules;
-    std::function<bool()> available;
-    std::function<void(ContextScope, const std::string&, const std::string&)> assign;
-    std::function<void(ContextScope, const std::string&)> remove;
-    std::function<void()> backToBaseline;
-    std::function<void()> openAutoPresets;
+class ContextEQView {
+public:
+    virtual std::optional<NowPlayingFormat> nowPlaying() = 0;
+    virtual std::optional<ContextOverlay> overlay() = 0;
+    virtual std::string contextStatus() = 0;
+    virtual std::optional<AppMessage> contextAssignmentNote() = 0;
+    virtual std::string contextAssignmentLabel(ContextScope scope) = 0;
+    virtual std::optional<std::string> contextKey(ContextScope scope) = 0;
+    virtual std::vector<Preset> presets() = 0;
+    virtual std::string selectedID() = 0;
+    virtual std::optional<ContextEQSettings> autoPresetRules() = 0;
+    virtual bool contextEQAvailable() = 0;
+
+    // Does nothing while the store has no context EQ settings, or for a preset not listed.
+    virtual void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID) = 0;
+    virtual void backToBaseline() = 0;
+    virtual void openAutoPresets() = 0;
+
+protected:
+    ~ContextEQView() = default;
 };
 
 }  // namespace korvel::app

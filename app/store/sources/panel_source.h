@@ -22,6 +22,7 @@
 #include "app/store/sources/headphone_source.h"
 #include "app/store/sources/context_eq_source.h"
 #include "app/store/sources/correction_offer_source.h"
+#include "app/store/sources/engine_source.h"
 #include "app/store/sources/presets_source.h"
 #include "app/store/sources/held_view.h"
 #include "app/store/sources/sound_card_source.h"
@@ -40,15 +41,6 @@ namespace korvel::app {
 class Defaults;
 struct Analytics;
 
-// How the panel sees the daemon: still being reached, not answering (with the last
-// failure), or answering.
-struct PanelLink {
-    enum class State { connecting, unreachable, connected };
-    State state = State::connecting;
-    std::string failure;
-    bool operator==(const PanelLink&) const = default;
-};
-
 // The volume keys: whether they are captured now, and whether the desktop let us take them
 // (so the keys reach korvel's own volume); whether the desktop approves them when asked,
 // whether korvel asked before, and the ask itself.
@@ -60,30 +52,41 @@ struct VolumeKeysSource {
     std::function<void()> ask;
 };
 
+// Where the panel is and what it opens: whether the headphone picker shows in place of the
+// pages and whether there is a draft to show, the preset playing now (the status menu's
+// tick); the panel opened (its first frame) or closed, a close ending a band solo; choosing
+// a preset, the settings window on a tab (or the one it shows), Manage Presets, the editor
+// window, and the headphone picker shown or left.
+class PanelWindowsView {
+public:
+    virtual bool browsingHeadphones() = 0;
+    virtual bool hasDraft() = 0;
+    virtual std::string playingPresetID() = 0;
+
+    virtual void setOpen(bool open) = 0;
+    virtual void selectPreset(const std::string& id) = 0;
+    virtual void openSettings(std::optional<SettingsTab> tab) = 0;
+    virtual void openManagePresets() = 0;
+    virtual void openEditor() = 0;
+    virtual void browseHeadphones(bool browsing) = 0;
+
+protected:
+    ~PanelWindowsView() = default;
+};
+
 struct PanelSource {
-    // Reads: the switch, and whether the menu-bar icon shows clipping.
+    // Reads: the switch.
     std::function<bool()> enabled;
-    std::function<bool()> menuBarClipping;
-    // How the engine is doing, in one line (the log and the tray's tool tip).
-    std::function<std::string()> statusLine;
     // Where panel usage is reported, and the user's defaults (none: not kept).
     std::shared_ptr<Analytics> analytics;
     std::shared_ptr<Defaults> defaults;
 
-    // The daemon and its health: the header's warning line and the banners.
-    std::function<PanelLink()> link;
-    std::function<DeviceStatus()> status;
-    std::function<std::optional<std::string>()> storeRefused;
-    std::function<std::optional<std::string>()> safeMode;
-    std::function<std::optional<Recovered>()> recoveredFromBackup;
-    std::function<std::optional<AppMessage>()> lastError;
-    std::function<std::optional<AppMessage>()> notice;
-    std::function<std::optional<AppMessage>()> daemonBlocked;
-    std::function<std::optional<AppMessage>()> buildMismatch;
-    // What changed that needs korvel restarted, one entry per part.
-    std::function<std::vector<std::string>()> restartNeeded;
-    std::function<bool()> browsingHeadphones;
-    std::function<bool()> hasDraft;
+    // The daemon and its health: the header's warning line, the banners, the menu-bar
+    // icon's clipping and the tool tip's status line, the sound settings' link and the
+    // restart.
+    HeldView<EngineView> engine;
+    // Where the panel is, and the windows and pages it opens.
+    HeldView<PanelWindowsView> windows;
     // The headphone correction on screen that the current output may take as its own.
     HeldView<CorrectionOfferView> correction;
 
@@ -93,36 +96,18 @@ struct PanelSource {
 
     VolumeKeysSource keys;
 
-    // Commands: the panel opened (its first frame) or closed; a close ends a band solo.
-    std::function<void(bool open)> setOpen;
-    // Quits and opens korvel again.
-    std::function<void()> relaunch;
-    // The desktop's sound settings, where korvel is allowed to record: the words of a link
-    // that opens them, saying what opens on this computer (none: nothing here does), and
-    // opening them.
-    std::function<std::optional<std::string>()> soundSettings;
-    std::function<void()> openSoundSettings;
-    // The settings window, on a tab, or on the tab it shows.
-    std::function<void(std::optional<SettingsTab>)> openSettings;
-    std::function<void()> openManagePresets;
-    // The status menu: the preset playing now, choosing one.
-    std::function<std::string()> playingPresetID;
-    std::function<void(const std::string& id)> selectPreset;
 
     // The panel's pages, and its auto-preset views.
     HeldView<PresetsView> presets;
-    ContextEQSource context;
+    HeldView<ContextEQView> context;
     SoundSource sound;
     // The volume row, and the app volumes row.
     HeldView<VolumeView> volume;
     HeldView<AppVolumesView> apps;
-    // The editing pages: the response graph, the preset editor window, the headphone
-    // picker (shown instead of the pages while browsing), a file import that asks for the
-    // file first, and the export of the preset on screen to a file the user picks (unset:
-    // not offered).
+    // The editing pages: the response graph, the headphone picker (shown instead of the
+    // pages while browsing), a file import that asks for the file first, and the export of
+    // the preset on screen to a file the user picks (unset: not offered).
     HeldView<GraphView> graph;
-    std::function<void()> openEditor;
-    std::function<void(bool)> browseHeadphones;
     HeadphoneView* headphones = nullptr;
     std::function<void()> chooseImportFile;
     std::function<void()> chooseExportFile;

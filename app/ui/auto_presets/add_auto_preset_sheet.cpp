@@ -111,14 +111,14 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
         say("Use preset"),
         [this] {
             const std::string id = adding_->using_();
-            for (const Preset& p : model_.source.presets())
+            for (const Preset& p : model_.presets())
                 if (p.id == id) return qs(p.name);
             return QString();
         },
         [this] {
             std::vector<PopUpEntry> entries;
             const std::string current = adding_->using_();
-            for (const Preset& p : model_.source.presets()) {
+            for (const Preset& p : model_.presets()) {
                 PopUpItem item;
                 item.title = qs(p.name);
                 item.ticked = p.id == current;
@@ -162,7 +162,7 @@ void AddAutoPresetSheet::follow() {
         const std::vector<AutoPresetsList::Found> found = adding_->found();
         const std::vector<AutoPresetsList::Found> typed = adding_->typedRows();
         QString message;
-        if (model_.source.seenRows().empty())
+        if (model_.seenRows().empty())
             message = say("No music yet: what you play with korvel running shows up here.");
         else if (!adding_->typed())
             message = say("Type part of an artist, album or track name.");

@@ -28,20 +28,20 @@ std::string trimmed(const std::string& t) {
 
 }  // namespace
 
-AutoPresetsModel::AutoPresetsModel(AutoPresetsSource s) : source(std::move(s)) {}
+AutoPresetsModel::AutoPresetsModel(HeldView<AutoPresetsSource> s) : source(std::move(s)) {}
 
 const ContextEQSettings& AutoPresetsModel::keptRules() {
-    if (auto rules = source.autoPresetRules()) kept_ = std::move(*rules);
+    if (auto rules = source.live() ? source->autoPresetRules() : std::nullopt) kept_ = std::move(*rules);
     return kept_;
 }
 
 std::vector<AutoPresetsList::Row> AutoPresetsModel::rows() {
     const ContextEQSettings& rules = keptRules();
-    return AutoPresetsList::rows(rules, source.presets(), source.seenRows(), typed.get());
+    return AutoPresetsList::rows(rules, presets(), seenRows(), typed.get());
 }
 
 const AutoPresetsList::Index& AutoPresetsModel::searchIndex() {
-    const std::vector<SeenTrack> seen = source.seenRows();
+    const std::vector<SeenTrack> seen = seenRows();
     auto stamp = [](const SeenTrack& row) {
         return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(row.lastSeen.time_since_epoch()).count());
     };
@@ -57,19 +57,19 @@ const AutoPresetsList::Index& AutoPresetsModel::searchIndex() {
 }
 
 std::string AutoPresetsModel::startingPreset() {
-    const std::vector<Preset> presets = source.presets();
-    const std::string selected = source.selectedID();
-    if (listed(presets, selected)) return selected;
-    return presets.empty() ? std::string() : presets.front().id;
+    const std::vector<Preset> listedNow = presets();
+    const std::string selected = source.live() ? source->selectedID() : std::string();
+    if (listed(listedNow, selected)) return selected;
+    return listedNow.empty() ? std::string() : listedNow.front().id;
 }
 
 std::optional<std::string> AutoPresetsModel::why() {
-    if (source.contextEQAvailable()) return std::nullopt;
+    if (available()) return std::nullopt;
     return localized("Auto presets is off, so you can't add or remove one.");
 }
 
 void AutoPresetsModel::add() {
-    if (!source.contextEQAvailable()) return;
+    if (!available()) return;
     adding.set(std::make_shared<AddAutoPreset>(*this));
 }
 
@@ -81,12 +81,12 @@ void AutoPresetsModel::commit() {
     const std::string preset = sheet->using_();
     adding.set(nullptr);
     if (chosen->typed) typed.modify([&](AutoPresetsList::Typed& t) { t[chosen->scope][chosen->key] = chosen->name; });
-    source.assignContext(chosen->scope, chosen->key, preset);
+    assign(chosen->scope, chosen->key, preset);
 }
 
 void AutoPresetsModel::remove(const AutoPresetsList::Row& row) {
-    if (!source.contextEQAvailable()) return;
-    source.assignContext(row.scope, row.key, std::nullopt);
+    if (!available()) return;
+    assign(row.scope, row.key, std::nullopt);
 }
 
 AddAutoPreset::AddAutoPreset(AutoPresetsModel& model) : model_(model), preset_(model.startingPreset()) {}
@@ -139,7 +139,7 @@ std::optional<AutoPresetsList::Found> AddAutoPreset::chosen() {
 }
 
 std::string AddAutoPreset::using_() {
-    const std::vector<Preset> presets = model_.source.presets();
+    const std::vector<Preset> presets = model_.presets();
     if (listed(presets, preset())) return preset_.peek();
     const std::string start = model_.startingPreset();
     if (start.empty()) return preset_.peek();
@@ -150,14 +150,14 @@ std::string AddAutoPreset::using_() {
 }
 
 bool AddAutoPreset::canAdd() {
-    if (!model_.source.contextEQAvailable() || !chosen()) return false;
-    return listed(model_.source.presets(), using_());
+    if (!model_.available() || !chosen()) return false;
+    return listed(model_.presets(), using_());
 }
 
 std::optional<std::string> AddAutoPreset::presetGone() {
     const std::string id = using_();
     if (!fellBack()) return std::nullopt;
-    const Preset* p = named(model_.source.presets(), id);
+    const Preset* p = named(model_.presets(), id);
     if (!p) return std::nullopt;
     return localized("The preset you chose was deleted. ") + p->name + localized(" is chosen now.");
 }
@@ -169,7 +169,7 @@ std::optional<std::string> AddAutoPreset::replacing() {
     const auto& map = scopeMap(rules, picked->scope);
     auto rule = map.find(picked->key);
     if (rule == map.end()) return std::nullopt;
-    const Preset* p = named(model_.source.presets(), rule->second);
+    const Preset* p = named(model_.presets(), rule->second);
     return p ? p->name : std::string();
 }
 

@@ -59,9 +59,19 @@ private:
 
 class AutoPresetsModel {
 public:
-    explicit AutoPresetsModel(AutoPresetsSource source);
+    explicit AutoPresetsModel(HeldView<AutoPresetsSource> source);
 
-    AutoPresetsSource source;
+    HeldView<AutoPresetsSource> source;
+    // The source's answers while the store lives; nothing once it is gone, when assigning
+    // does nothing.
+    std::vector<Preset> presets() { return source.live() ? source->presets() : std::vector<Preset>{}; }
+    std::vector<SeenTrack> seenRows() { return source.live() ? source->seenRows() : std::vector<SeenTrack>{}; }
+    bool available() { return source.live() && source->contextEQAvailable(); }
+    std::optional<AppMessage> note() { return source.live() ? source->contextAssignmentNote() : std::nullopt; }
+    std::optional<AppMessage> lastError() { return source.live() ? source->lastError() : std::nullopt; }
+    void assign(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
+        if (source.live()) source->assignContext(scope, key, std::move(presetID));
+    }
     // Names typed in this window for "name:" keys, by scope.
     Observed<AutoPresetsList::Typed> typed;
     // The open add sheet, if any.

@@ -36,7 +36,7 @@ InkLabel* heading(const QString& words, QWidget* parent) {
 
 }  // namespace
 
-AutoPresetsWindow::AutoPresetsWindow(AutoPresetsSource source, Executor& main) : model_(std::move(source)), main_(main) {
+AutoPresetsWindow::AutoPresetsWindow(HeldView<AutoPresetsSource> source, Executor& main) : model_(std::move(source)), main_(main) {
     setWindowTitle(say("Auto presets"));
     setFixedSize(L::width, L::height);
     setFocusPolicy(Qt::StrongFocus);
@@ -88,7 +88,7 @@ QWidget* AutoPresetsWindow::row(const std::string& id) const {
 void AutoPresetsWindow::follow() {
     bind(*this, main_, [this] {
         std::vector<AutoPresetsList::Row> rows = model_.rows();
-        const bool available = model_.source.contextEQAvailable();
+        const bool available = model_.available();
         if (!built_ || rows != shown_) {
             built_ = true;
             shown_ = rows;
@@ -102,9 +102,9 @@ void AutoPresetsWindow::follow() {
             delete item;
         }
         std::vector<std::string> lines;
-        if (auto note = model_.source.contextAssignmentNote()) lines.push_back(note->text);
+        if (auto note = model_.note()) lines.push_back(note->text);
         if (auto why = model_.why()) lines.push_back(*why);
-        const std::optional<AppMessage> error = model_.source.lastError();
+        const std::optional<AppMessage> error = model_.lastError();
         for (const std::string& l : lines)
             noteLines_->addWidget(new InkLabel(qs(l), Theme::inkSecondary, Theme::TextSize::small, QFont::Normal, notes_));
         if (error) {

@@ -31,7 +31,7 @@ inline constexpr int width = 460, height = 440, usesWidth = 150, removeWidth = 2
 
 class AutoPresetsWindow final : public QWidget {
 public:
-    AutoPresetsWindow(AutoPresetsSource source, Executor& main);
+    AutoPresetsWindow(HeldView<AutoPresetsSource> source, Executor& main);
     ~AutoPresetsWindow() override;
 
     AutoPresetsModel& model() { return model_; }

@@ -17,10 +17,10 @@ QString shown(const std::string& text) { return QString::fromStdString(text).rep
 
 bool wired(const Model::Action& action, const PanelSource& s, const StatusMenu::Hooks& h) {
     if (std::holds_alternative<Model::SelectOutput>(action)) return bool(h.selectOutput);
-    if (std::holds_alternative<Model::SelectPreset>(action)) return bool(s.selectPreset);
+    if (std::holds_alternative<Model::SelectPreset>(action)) return s.windows.live();
     switch (std::get<Model::Command>(action)) {
         case Model::Command::saveAsPreset: return h.askName && h.saveAs;
-        case Model::Command::managePresets: return bool(s.openManagePresets);
+        case Model::Command::managePresets: return s.windows.live();
         case Model::Command::measureRoom: return bool(h.measureRoom);
         case Model::Command::help: return bool(h.help);
         case Model::Command::contact: return bool(h.contact);
@@ -29,10 +29,10 @@ bool wired(const Model::Action& action, const PanelSource& s, const StatusMenu::
         case Model::Command::checkForUpdates: return bool(h.checkForUpdates);
         case Model::Command::quit: return bool(h.quit);
         case Model::Command::toggleEQ: return bool(s.sound.setEnabled);
-        case Model::Command::sweepTune: return h.sweepTune || s.openSettings;
+        case Model::Command::sweepTune: return h.sweepTune || s.windows.live();
         case Model::Command::plugins:
         case Model::Command::settings:
-        case Model::Command::about: return bool(s.openSettings);
+        case Model::Command::about: return s.windows.live();
     }
     return false;
 }
@@ -67,7 +67,7 @@ std::vector<Model::Entry> StatusMenu::entries(const PanelSource& s, const Hooks&
     std::optional<std::uint32_t> current = h.currentOutput ? h.currentOutput() : std::nullopt;
     bool updates = h.canCheckForUpdates && h.canCheckForUpdates();
     auto made = Model::entries(s.enabled && s.enabled(), s.presets.live() ? s.presets->presets() : std::vector<Preset>{},
-                               s.playingPresetID ? s.playingPresetID() : std::string(), outputs, current,
+                               s.windows.live() ? s.windows->playingPresetID() : std::string(), outputs, current,
                                canSweepTune(s), updates);
     disableUnwired(made, s, h);
     return made;
@@ -117,11 +117,11 @@ std::unique_ptr<QMenu> StatusMenu::render(const std::vector<Model::Entry>& entri
 
 void StatusMenu::run(const Model::Action& action, const PanelSource& s, const Hooks& h) {
     if (const auto* preset = std::get_if<Model::SelectPreset>(&action)) {
-        if (!s.selectPreset) return;
+        if (!s.windows.live()) return;
         std::optional<Preset> chosen;
         for (const Preset& p : s.presets.live() ? s.presets->presets() : std::vector<Preset>{})
             if (p.id == preset->id) chosen = p;
-        s.selectPreset(preset->id);
+        s.windows->selectPreset(preset->id);
         if (chosen && s.analytics && s.analytics->capture) s.analytics->capture(events::presetSelected(*chosen));
         return;
     }
@@ -133,7 +133,7 @@ void StatusMenu::run(const Model::Action& action, const PanelSource& s, const Ho
         if (f) f();
     };
     auto settings = [&](std::optional<SettingsTab> tab) {
-        if (s.openSettings) s.openSettings(tab);
+        if (s.windows.live()) s.windows->openSettings(tab);
     };
     switch (std::get<Model::Command>(action)) {
         case Model::Command::toggleEQ:
@@ -147,7 +147,9 @@ void StatusMenu::run(const Model::Action& action, const PanelSource& s, const Ho
             if (name && s.presets.live() && s.presets->draft()) h.saveAs(*name);
             break;
         }
-        case Model::Command::managePresets: call(s.openManagePresets); break;
+        case Model::Command::managePresets:
+            if (s.windows.live()) s.windows->openManagePresets();
+            break;
         case Model::Command::measureRoom: call(h.measureRoom); break;
         case Model::Command::sweepTune:
             if (h.sweepTune)

@@ -111,7 +111,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->addWidget(header_);
     // The note rows above every page, while the auto-preset plugin runs: what plays now
     // with its assign menu, the note about its choices, and the preset it put in place.
-    if (source.context.available) {
+    if (source.context.live()) {
         nowPlaying_ = new ContextEQNowPlaying(source.context, main, this);
         nowPlayingRow_ = inset(nowPlaying_, this, 16, 0, 16, 8);
         column->addWidget(nowPlayingRow_);
@@ -120,7 +120,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     contextNote_->setCut(InkText::Cut::wrap);
     contextNoteRow_ = inset(contextNote_, this, 16, 0, 16, 8);
     column->addWidget(contextNoteRow_);
-    if (source.context.overlay) {
+    if (source.context.live()) {
         contextLabel_ = new ContextEQLabel(source.context, main, this);
         contextLabelRow_ = inset(contextLabel_, this, 16, 0, 16, 8);
         column->addWidget(contextLabelRow_);
@@ -244,8 +244,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     mismatchLine_ = warningLine(ui::Severity::warning, mismatchRow_);
     auto* relaunch = new ui::ActionButton(ui::ActionButton::Kind::control, say("Restart korvel"), 22, false, mismatchRow_);
     relaunch->setToolTip(say("Quits and reopens korvel"));
-    relaunch->onActivate = [go = source.relaunch] {
-        if (go) go();
+    relaunch->onActivate = [engine = source.engine] {
+        if (engine.live()) engine->relaunch();
     };
     mismatch->addWidget(mismatchLine_, 1);
     mismatch->addWidget(relaunch);
@@ -262,12 +262,12 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
 
     app::bind(*this, main, [this] {
         const PanelSource& s = source_;
-        PanelLink link = s.link ? s.link() : PanelLink{};
+        PanelLink link = s.engine.live() ? s.engine->link() : PanelLink{};
         bool connected = link.state == PanelLink::State::connected;
-        bool browsing = s.browsingHeadphones && s.browsingHeadphones();
-        bool draft = s.hasDraft && s.hasDraft();
+        bool browsing = s.windows.live() && s.windows->browsingHeadphones();
+        bool draft = s.windows.live() && s.windows->hasDraft();
         PanelState state = model_.state.get();
-        auto blocked = s.daemonBlocked ? s.daemonBlocked() : std::nullopt;
+        auto blocked = s.engine.live() ? s.engine->daemonBlocked() : std::nullopt;
         QString page;
         if (link.state == PanelLink::State::unreachable) {
             page = "not running";
@@ -300,8 +300,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         ui::reveal(volumeHolder_, connected && volumeShown);
         appsHolder_->setVisible(connected && appsShown);
 
-        auto error = s.lastError ? s.lastError() : std::nullopt;
-        auto notice = s.notice ? s.notice() : std::nullopt;
+        auto error = s.engine.live() ? s.engine->lastError() : std::nullopt;
+        auto notice = s.engine.live() ? s.engine->notice() : std::nullopt;
         // One slot: an error hides the notice until it is cleared.
         ui::reveal(bannerRow_, error || notice);
         errorLine_->setText(QString::fromStdString(error ? error->text : std::string()));
@@ -310,16 +310,16 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         noticeLine_->setVisible(!error && notice);
         ui::reveal(blockedRow_, blocked && connected);
         blockedLine_->setText(QString::fromStdString(blocked ? blocked->text : std::string()));
-        auto mismatch = s.buildMismatch ? s.buildMismatch() : std::nullopt;
+        auto mismatch = s.engine.live() ? s.engine->buildMismatch() : std::nullopt;
         ui::reveal(mismatchRow_, mismatch.has_value());
         mismatchLine_->setText(QString::fromStdString(mismatch ? mismatch->text : std::string()));
-        ui::reveal(restart_, s.restartNeeded && !s.restartNeeded().empty());
+        ui::reveal(restart_, s.engine.live() && !s.engine->restartNeeded().empty());
         const bool contextRuns = plugins && plugins->contextEQ && (!s.sound.plugins.live() || s.sound.plugins->enabled("context-eq"));
-        auto note = contextRuns && s.context.note ? s.context.note() : std::nullopt;
+        auto note = contextRuns && s.context.live() ? s.context->contextAssignmentNote() : std::nullopt;
         contextNote_->setText(QString::fromStdString(note ? note->text : std::string()));
         contextNoteRow_->setVisible(note.has_value());
-        if (nowPlayingRow_) nowPlayingRow_->setVisible(connected && s.context.available());
-        if (contextLabelRow_) contextLabelRow_->setVisible(s.context.overlay().has_value());
+        if (nowPlayingRow_) nowPlayingRow_->setVisible(connected && s.context.live() && s.context->contextEQAvailable());
+        if (contextLabelRow_) contextLabelRow_->setVisible(s.context.live() && s.context->overlay().has_value());
         // The live spectrum feeds the level line from the panel's first frame until it
         // closes or the daemon goes.
         if (connected && model_.live.get()) {

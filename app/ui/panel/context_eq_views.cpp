@@ -13,45 +13,49 @@
 
 namespace korvel::app {
 
-QString ContextEQMenu::backTitle(const ContextEQSource& source) {
+QString ContextEQMenu::backTitle(ContextEQView& source) {
     const std::string selected = source.selectedID();
     for (const Preset& p : source.presets())
         if (p.id == selected) return "Back to " + qs(p.name);
     return "Back to Baseline";
 }
 
-std::vector<ui::PopUpEntry> ContextEQMenu::entries(const ContextEQSource& source) {
+std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>& source) {
     using ui::PopUpEntry;
     using ui::PopUpItem;
     std::vector<PopUpEntry> out;
-    const std::optional<NowPlayingFormat> now = source.nowPlaying();
+    if (!source.live()) return out;
+    const std::optional<NowPlayingFormat> now = source->nowPlaying();
     if (now && now->title) {
         out.push_back(PopUpEntry::heading(say("Now Playing")));
         out.push_back(PopUpEntry::note(qs(*now->title)));
         if (now->artist) out.push_back(PopUpEntry::note(qs(*now->artist)));
     }
-    out.push_back(PopUpEntry::note(qs(source.status())));
-    if (auto note = source.note()) out.push_back(PopUpEntry::note(qs(note->text)));
-    if (source.overlay()) {
+    out.push_back(PopUpEntry::note(qs(source->contextStatus())));
+    if (auto note = source->contextAssignmentNote()) out.push_back(PopUpEntry::note(qs(note->text)));
+    if (source->overlay()) {
         PopUpItem back;
-        back.title = backTitle(source);
+        back.title = backTitle(*source);
         back.help = say("Use the baseline preset until the next track");
-        back.action = [source] { source.backToBaseline(); };
+        back.action = [source] {
+            if (source.live()) source->backToBaseline();
+        };
         out.push_back(PopUpEntry::item(std::move(back)));
     }
     const bool compilation = now && now->identity && now->identity->compilation.value_or(false);
-    const std::vector<Preset> presets = source.presets();
-    const std::optional<ContextEQSettings> rules = source.rules();
+    const std::vector<Preset> presets = source->presets();
+    const std::optional<ContextEQSettings> rules = source->autoPresetRules();
     for (ContextScope scope : allContextScopes) {
         if (scope == ContextScope::artist && compilation) continue;
-        out.push_back(PopUpEntry::heading(qs(source.label(scope))));
-        const std::optional<std::string> key = source.key(scope);
+        out.push_back(PopUpEntry::heading(qs(source->contextAssignmentLabel(scope))));
+        const std::optional<std::string> key = source->contextKey(scope);
         for (const Preset& p : presets) {
             PopUpItem item;
             item.title = qs(p.name);
             item.enabled = key.has_value();
             item.action = [source, scope, id = p.id] {
-                if (auto now = source.key(scope)) source.assign(scope, *now, id);
+                if (!source.live()) return;
+                if (auto now = source->contextKey(scope)) source->assignContext(scope, *now, id);
             };
             out.push_back(PopUpEntry::item(std::move(item)));
         }
@@ -61,7 +65,9 @@ std::vector<ui::PopUpEntry> ContextEQMenu::entries(const ContextEQSource& source
                 PopUpItem remove;
                 remove.title = say("Remove Assignment");
                 remove.action = [source, scope] {
-                    if (auto now = source.key(scope); now && source.rules()) source.remove(scope, *now);
+                    if (!source.live()) return;
+                    if (auto now = source->contextKey(scope); now && source->autoPresetRules())
+                        source->assignContext(scope, *now, std::nullopt);
                 };
                 out.push_back(PopUpEntry::item(std::move(remove)));
             }
@@ -70,13 +76,15 @@ std::vector<ui::PopUpEntry> ContextEQMenu::entries(const ContextEQSource& source
     out.push_back(PopUpEntry::separator());
     PopUpItem all;
     all.title = say("All Auto Presets\u2026");
-    all.enabled = source.available();
-    all.action = [source] { source.openAutoPresets(); };
+    all.enabled = source->contextEQAvailable();
+    all.action = [source] {
+        if (source.live()) source->openAutoPresets();
+    };
     out.push_back(PopUpEntry::item(std::move(all)));
     return out;
 }
 
-ContextEQNowPlaying::ContextEQNowPlaying(ContextEQSource source, Executor& main, QWidget* parent)
+ContextEQNowPlaying::ContextEQNowPlaying(HeldView<ContextEQView> source, Executor& main, QWidget* parent)
     : QWidget(parent), source_(std::move(source)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -94,15 +102,15 @@ ContextEQNowPlaying::ContextEQNowPlaying(ContextEQSource source, Executor& main,
     assign_->setToolTip(say("Assign a preset to this track, album or artist"));
     row->addWidget(assign_);
     bind(*this, main, [this] {
-        setVisible(source_.available());
-        const auto now = source_.nowPlaying();
+        setVisible(source_.live() && source_->contextEQAvailable());
+        const auto now = source_.live() ? source_->nowPlaying() : std::nullopt;
         title_->setText(now && now->title ? qs(*now->title) : say("Can't tell what's playing, so the usual preset plays."));
     });
 }
 
 QString ContextEQNowPlaying::line() const { return title_->text(); }
 
-ContextEQLabel::ContextEQLabel(ContextEQSource source, Executor& main, QWidget* parent)
+ContextEQLabel::ContextEQLabel(HeldView<ContextEQView> source, Executor& main, QWidget* parent)
     : QWidget(parent), source_(std::move(source)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -111,14 +119,16 @@ ContextEQLabel::ContextEQLabel(ContextEQSource source, Executor& main, QWidget* 
     column->addWidget(status_);
     back_ = new ui::ActionButton(ui::ActionButton::Kind::control, {}, 22, false, this);
     back_->setObjectName("context-eq.back");
-    back_->onActivate = [this] { source_.backToBaseline(); };
+    back_->onActivate = [this] {
+        if (source_.live()) source_->backToBaseline();
+    };
     column->addWidget(back_, 0, Qt::AlignLeft);
     bind(*this, main, [this] {
-        const bool playing = source_.overlay().has_value();
+        const bool playing = source_.live() && source_->overlay().has_value();
         setVisible(playing);
         if (!playing) return;
-        status_->setText(qs(source_.status()));
-        back_->setText(ContextEQMenu::backTitle(source_));
+        status_->setText(qs(source_->contextStatus()));
+        back_->setText(ContextEQMenu::backTitle(*source_));
     });
 }
 

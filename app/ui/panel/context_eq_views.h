@@ -5,8 +5,8 @@
 // auto preset plays, and "All Auto Presets…"); `ContextEQNowPlaying`, a line that says what
 // plays beside the "Assign Preset" pop-up of that menu; and `ContextEQLabel`, shown only
 // while an auto preset plays, with its status and a "Back to" button. Every action asks
-// the source again when it runs, so a pick after the track changed assigns the new track.
-// Main thread only.
+// the view again when it runs, so a pick after the track changed assigns the new track;
+// once the store is gone the menu is empty and nothing acts. Main thread only.
 
 #include <vector>
 
@@ -26,30 +26,30 @@ class PopUpListButton;
 }  // namespace ui
 
 namespace ContextEQMenu {
-std::vector<ui::PopUpEntry> entries(const ContextEQSource& source);
+std::vector<ui::PopUpEntry> entries(const HeldView<ContextEQView>& source);
 // "Back to " and the selected preset's name ("Baseline" when no preset has that id).
-QString backTitle(const ContextEQSource& source);
+QString backTitle(ContextEQView& source);
 }  // namespace ContextEQMenu
 
 class ContextEQNowPlaying final : public QWidget {
 public:
-    ContextEQNowPlaying(ContextEQSource source, Executor& main, QWidget* parent = nullptr);
+    ContextEQNowPlaying(HeldView<ContextEQView> source, Executor& main, QWidget* parent = nullptr);
     ui::PopUpListButton& assignButton() { return *assign_; }
     QString line() const;
 
 private:
-    ContextEQSource source_;
+    HeldView<ContextEQView> source_;
     InkText* title_;
     ui::PopUpListButton* assign_;
 };
 
 class ContextEQLabel final : public QWidget {
 public:
-    ContextEQLabel(ContextEQSource source, Executor& main, QWidget* parent = nullptr);
+    ContextEQLabel(HeldView<ContextEQView> source, Executor& main, QWidget* parent = nullptr);
     ui::ActionButton& backButton() { return *back_; }
 
 private:
-    ContextEQSource source_;
+    HeldView<ContextEQView> source_;
     InkText* status_;
     ui::ActionButton* back_;
 };

@@ -60,14 +60,14 @@ RestartBanner::RestartBanner(const PanelSource& source, Executor& main, QWidget*
     line_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
     line_->setCut(InkText::Cut::wrap);
     restart_ = new ui::ActionButton(ui::ActionButton::Kind::control, say("Restart"), 22, false, this);
-    restart_->onActivate = [relaunch = source.relaunch] {
-        if (relaunch) relaunch();
+    restart_->onActivate = [engine = source.engine] {
+        if (engine.live()) engine->relaunch();
     };
     row->addWidget(symbol, 0, Qt::AlignTop);
     row->addWidget(line_, 1);
     row->addWidget(restart_);
-    app::bind(*this, main, [this, read = source.restartNeeded] {
-        auto changed = read ? read() : std::vector<std::string>{};
+    app::bind(*this, main, [this, engine = source.engine] {
+        auto changed = engine.live() ? engine->restartNeeded() : std::vector<std::string>{};
         // Each part by its display title where one is known, else as it is.
         line_->setText(QString::fromStdString(message(changed, [](const std::string& entry) { return pluginName(entry); })));
     });

@@ -164,8 +164,8 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
     // the user lets it. Only this link opens them, and only the program found for them.
     settingsLink_ = new ui::TextLink({}, true, this);
     settingsLink_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
-    settingsLink_->onActivate = [open = source.openSoundSettings] {
-        if (open) open();
+    settingsLink_->onActivate = [engine = source.engine] {
+        if (engine.live()) engine->openSoundSettings();
     };
     settingsLink_->hide();
     auto* linkRow = new QHBoxLayout;
@@ -175,10 +175,12 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
     column->addLayout(linkRow);
     app::bind(*this, main, [this, source] {
         HeaderState state;
-        state.status = source.status ? source.status() : DeviceStatus{};
-        if (source.storeRefused) state.storeRefused = source.storeRefused();
-        if (source.safeMode) state.safeMode = source.safeMode();
-        if (source.recoveredFromBackup) state.recovered = source.recoveredFromBackup();
+        state.status = source.engine.live() ? source.engine->status() : DeviceStatus{};
+        if (source.engine.live()) {
+            state.storeRefused = source.engine->storeRefused();
+            state.safeMode = source.engine->safeMode();
+            state.recovered = source.engine->recoveredFromBackup();
+        }
         if (source.sound.plugins.live()) state.pluginErrors = source.sound.plugins->errors();
         std::optional<OutputProfile> output = source.sound.output.live() ? source.sound.output->currentOutput() : std::nullopt;
         name_->setText(QString::fromStdString(headerOutputName(state.status, output)));
@@ -206,7 +208,7 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
             if (fades) warningChange_.run({warningLine_}, ui::Motion::standard, ui::Motion::standard);
         }
         // The link belongs to the warning that korvel cannot record, and says what opens.
-        auto opens = capturesNothing(state.status) && source.soundSettings ? source.soundSettings() : std::nullopt;
+        auto opens = capturesNothing(state.status) && source.engine.live() ? source.engine->soundSettings() : std::nullopt;
         if (opens) settingsLink_->setText(say(*opens));
         settingsLink_->setVisible(opens.has_value());
     });

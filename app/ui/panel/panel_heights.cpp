@@ -11,15 +11,15 @@ PanelHeights PanelHeights::of(const PanelSource& source) {
     const auto draft = presets.live() ? presets->draft() : std::nullopt;
     h.mode = draft && draft->kind == Kind::graphic ? Kind::graphic : Kind::parametric;
     h.preset = presets.live() ? presets->selectedID() : std::string();
-    h.error = source.lastError ? source.lastError() : std::nullopt;
-    h.notice = source.notice ? source.notice() : std::nullopt;
-    if (source.restartNeeded) h.restart = source.restartNeeded();
-    h.mismatch = source.buildMismatch ? source.buildMismatch() : std::nullopt;
-    h.blocked = source.daemonBlocked ? source.daemonBlocked() : std::nullopt;
-    h.headphones = source.browsingHeadphones && source.browsingHeadphones();
+    h.error = source.engine.live() ? source.engine->lastError() : std::nullopt;
+    h.notice = source.engine.live() ? source.engine->notice() : std::nullopt;
+    if (source.engine.live()) h.restart = source.engine->restartNeeded();
+    h.mismatch = source.engine.live() ? source.engine->buildMismatch() : std::nullopt;
+    h.blocked = source.engine.live() ? source.engine->daemonBlocked() : std::nullopt;
+    h.headphones = source.windows.live() && source.windows->browsingHeadphones();
     h.volume = source.volume.live() && !source.volume->volumeRowShown();
     const auto volume = source.volume.live() ? source.volume->shownVolume() : std::nullopt;
-    const auto status = source.status ? source.status() : DeviceStatus{};
+    const auto status = source.engine.live() ? source.engine->status() : DeviceStatus{};
     if (auto shown = VolumeWords::of(volume, status.volumeRead)) {
         for (auto& words : VolumeWords::words(*shown, source)) h.volumeWords.push_back(std::move(words));
         if (*shown == VolumeShown::device && volume && volume->settable == false)

@@ -53,13 +53,12 @@ PresetBar::Listing PresetBar::listing(const std::vector<Preset>& presets, Kind k
 }
 
 PresetBar::Reads PresetBar::Reads::of(const PanelSource& s) {
-    return {s.enabled,          s.presets,          s.graph,           s.sound.output,
-            s.analytics,        s.playingPresetID,  s.sound.plugins,   s.browseHeadphones,
-            s.chooseImportFile, s.chooseExportFile, s.openManagePresets, s.openSettings};
+    return {s.enabled,       s.presets,        s.graph,           s.sound.output, s.analytics,
+            s.sound.plugins, s.windows, s.chooseImportFile, s.chooseExportFile};
 }
 
 std::optional<Preset> PresetBar::current(const Reads& source) {
-    const std::string playing = source.playingPresetID ? source.playingPresetID() : std::string();
+    const std::string playing = source.windows.live() ? source.windows->playingPresetID() : std::string();
     const std::vector<Preset> listed = source.presets.live() ? source.presets->presets() : std::vector<Preset>{};
     if (const Preset* found = playingPreset(listed, playing)) return *found;
     return std::nullopt;
@@ -75,7 +74,7 @@ std::optional<PresetNote> PresetBar::note(const Reads& source) {
 
 std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind kind) {
     const std::vector<Preset> listed = source.presets.live() ? source.presets->presets() : std::vector<Preset>{};
-    const std::string playing = source.playingPresetID ? source.playingPresetID() : std::string();
+    const std::string playing = source.windows.live() ? source.windows->playingPresetID() : std::string();
     Listing shown = listing(listed, kind);
     std::vector<ui::PopUpEntry> entries{ui::PopUpEntry::heading(shown.heading)};
     for (const Preset& p : shown.presets) {
@@ -127,8 +126,8 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const Reads& source, const st
     }));
     entries.push_back(action("Rename…", Icon::rename, own, std::move(rename)));
     entries.push_back(ui::PopUpEntry::separator());
-    entries.push_back(action("Headphone Correction…", Icon::headphones, true, [browse = source.browseHeadphones, analytics = source.analytics] {
-        run(browse, true);
+    entries.push_back(action("Headphone Correction…", Icon::headphones, true, [windows = source.windows, analytics = source.analytics] {
+        if (windows.live()) windows->browseHeadphones(true);
         if (analytics && analytics->capture) analytics->capture(events::autoeqOpened());
     }));
     entries.push_back(typeRow(source));
@@ -145,7 +144,9 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const Reads& source, const st
                              [choose = source.chooseExportFile] { run(choose); },
                              say("Save this preset for Equalizer APO or AutoEq, Wavelet's GraphicEQ, or as a .korvel "
                                  "file")));
-    entries.push_back(action("Manage Presets…", Icon::managePresets, true, [open = source.openManagePresets] { run(open); }));
+    entries.push_back(action("Manage Presets…", Icon::managePresets, true, [windows = source.windows] {
+        if (windows.live()) windows->openManagePresets();
+    }));
     ui::PopUpEntry remove = action("Delete Preset", Icon::remove, own, [presets = source.presets] {
         if (presets.live()) presets->deleteSelected();
     });
@@ -153,8 +154,12 @@ std::vector<ui::PopUpEntry> PresetBar::moreEntries(const Reads& source, const st
     entries.push_back(std::move(remove));
     entries.push_back(ui::PopUpEntry::separator());
     entries.push_back(PluginSwitches::moreRow(source.stages.live() ? source.stages->hostedList() : std::vector<PluginInfo>{},
-                                              [open = source.openSettings] { run(open, SettingsTab::plugins); }));
-    ui::PopUpEntry settings = action("Settings…", Icon::settings, true, [open = source.openSettings] { run(open, std::nullopt); });
+                                              [windows = source.windows] {
+                                                  if (windows.live()) windows->openSettings(SettingsTab::plugins);
+                                              }));
+    ui::PopUpEntry settings = action("Settings…", Icon::settings, true, [windows = source.windows] {
+        if (windows.live()) windows->openSettings(std::nullopt);
+    });
     std::get<ui::PopUpItem>(settings.kind).shortcut = QStringLiteral("Ctrl+,");
     entries.push_back(std::move(settings));
     return entries;

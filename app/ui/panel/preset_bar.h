@@ -47,13 +47,11 @@ public:
         HeldView<GraphView> graph;
         HeldView<OutputView> output;
         std::shared_ptr<Analytics> analytics;
-        std::function<std::string()> playingPresetID;
         HeldView<PluginSwitchesView> stages;
-        std::function<void(bool)> browseHeadphones;
+        // The preset playing, the headphone picker, Manage Presets and the settings.
+        HeldView<PanelWindowsView> windows;
         std::function<void()> chooseImportFile;
         std::function<void()> chooseExportFile;
-        std::function<void()> openManagePresets;
-        std::function<void(std::optional<SettingsTab>)> openSettings;
         static Reads of(const PanelSource& source);
     };
 

@@ -113,8 +113,8 @@ SoundDrawer::SoundDrawer(const PanelSource& source, Executor& main, Observed<std
     }
     auto* seeAll = new SeeAllRow(say("See all plugins"), seeAllLine(), this);
     seeAll->setObjectName("plugins.see-all");
-    seeAll->onActivate = [open = source.openSettings] {
-        if (open) open(SettingsTab::plugins);
+    seeAll->onActivate = [windows = source.windows] {
+        if (windows.live()) windows->openSettings(SettingsTab::plugins);
     };
     seeAll_ = seeAll;
     column->addWidget(seeAll);

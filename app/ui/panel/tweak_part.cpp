@@ -19,7 +19,7 @@
 namespace korvel::app {
 
 TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
-    : QWidget(parent), graph_(source.graph), presets_(source.presets), openEditor_(source.openEditor) {
+    : QWidget(parent), graph_(source.graph), presets_(source.presets), windows_(source.windows) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 0, 16, 16);
     column->setSpacing(12);
@@ -45,7 +45,7 @@ TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& mai
     open_ = new ui::AccentRingButton(say("Open full editor"), 34, this);
     open_->setAccessibleName(say("Open full editor ↗"));
     open_->onActivate = [this] {
-        if (openEditor_) openEditor_();
+        if (windows_.live()) windows_->openEditor();
     };
     done_ = new ui::ActionButton(ui::ActionButton::Kind::main, say("Done"), 34, false, this);
     done_->onActivate = [&model] { model.move(PanelState::glance); };

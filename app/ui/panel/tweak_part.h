@@ -40,7 +40,7 @@ private:
     // full editor it opens.
     HeldView<GraphView> graph_;
     HeldView<PresetsView> presets_;
-    std::function<void()> openEditor_;
+    HeldView<PanelWindowsView> windows_;
     QWidget* controls_;
     BandControls* bands_;
     GraphicControls* faders_;

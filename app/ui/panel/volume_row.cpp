@@ -178,7 +178,7 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
     };
     app::bind(*this, main, [this, source, read] {
         auto volume = read();
-        auto status = source.status ? source.status() : DeviceStatus{};
+        auto status = source.engine.live() ? source.engine->status() : DeviceStatus{};
         auto shown = VolumeWords::of(volume, status.volumeRead);
         bool keysReach = !source.keys.trusted || source.keys.trusted();
         bool barShown = volume && shown && *shown != VolumeShown::unread;

@@ -459,7 +459,7 @@ struct DelegateWindows : Delegate {
             return window("editor");
         };
         makers.managePresets = [window](HeldView<ManagePresetsView>) { return window("manage"); };
-        makers.autoPresets = [window](AutoPresetsSource) { return window("auto"); };
+        makers.autoPresets = [window](HeldView<AutoPresetsSource>) { return window("auto"); };
         makers.measureRoom = [window](MeasureRoomSource) { return window("measure"); };
     }
 };

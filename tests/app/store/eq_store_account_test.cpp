@@ -232,7 +232,8 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
 
 TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItLives) {
     SweepTuneSource tune = store->measurements.sweepTuneSource();
-    AutoPresetsSource autoPresets = store->contextDomain.autoPresetsSource();
+    HeldView<AutoPresetsSource> autoPresets = store->contextDomain.autoPresetsSource();
+    EXPECT_TRUE(autoPresets.live());
     EXPECT_FALSE(tune.storeRevision());  // no state read yet
     store->apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
     EXPECT_EQ(tune.storeRevision(), 0);
@@ -252,16 +253,16 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
 
     store->presets.set({Preset{.id = "p1"}});
     store->selectedID.set("p1");
-    EXPECT_EQ(autoPresets.presets().size(), 1u);
-    EXPECT_EQ(autoPresets.selectedID(), "p1");
+    EXPECT_EQ(autoPresets->presets().size(), 1u);
+    EXPECT_EQ(autoPresets->selectedID(), "p1");
     store->contextDomain.contextChoiceDropped = true;
-    EXPECT_EQ(autoPresets.contextAssignmentNote(), store->contextAssignmentNote());
+    EXPECT_EQ(autoPresets->contextAssignmentNote(), store->contextAssignmentNote());
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
     Plugins p;
     p.contextEQ = ContextEQSettings{};
     store->plugins.set(p);
-    autoPresets.assignContext(ContextScope::artist, "a", std::string("p1"));
+    autoPresets->assignContext(ContextScope::artist, "a", std::string("p1"));
     EXPECT_EQ(sends, 1);
 
     store.reset();
@@ -269,10 +270,8 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     EXPECT_FALSE(tune.output());
     EXPECT_FALSE(tune.storeRevision());
     EXPECT_FALSE(tune.remote());
-    EXPECT_TRUE(autoPresets.presets().empty());
-    EXPECT_FALSE(autoPresets.contextAssignmentNote());
+    EXPECT_FALSE(autoPresets.live());  // its holders ask no more
     tune.setOutput(OutputRequest{}, [&] { done = false; });  // nothing happens
-    autoPresets.assignContext(ContextScope::artist, "b", std::nullopt);
     EXPECT_TRUE(done);
 }
 

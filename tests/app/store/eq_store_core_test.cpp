@@ -95,7 +95,7 @@ TEST_F(StoreCore, ThreeSwitchesWithinTwentySecondsMeanTheUserCompared) {
     date += 9500ms;  // now the last three lie exactly 20 s apart
     store->setEnabled(true);
     EXPECT_TRUE(store->presetsDomain.eqCompared.peek());
-    EXPECT_EQ(store->eqToggles.size(), 3u);
+    EXPECT_EQ(store->enabledSwitch().toggles.size(), 3u);
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{
                           R"(POST /enabled {"enabled":false})", R"(POST /enabled {"enabled":true})",

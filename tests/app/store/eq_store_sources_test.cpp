@@ -22,6 +22,15 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
     };
     const Case cases[] = {
         {"the switch", [&] { panel.enabled(); }, [&] { store->enabled.set(false); }},
+        {"the header's link", [&] { panel.engine->link(); },
+         [&] { store->connection.set(EQStore::Connection::unreachable("refused")); }},
+        {"the tool tip's status line", [&] { panel.engine->statusLine(); },
+         [&] { store->daemonBlocked.set(AppMessage("Blocked.", "Blocked.")); }},
+        {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->zovBuild.set("other"); }},
+        {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restartNeeded.set({"app-volume"}); }},
+        {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->lastError.set(AppMessage("No.", "No.")); }},
+        {"the auto-preset label", [&] { panel.context->overlay(); },
+         [&] { store->overlay.set(ContextOverlay{.preset = "p", .scope = ContextScope::track}); }},
         {"the presets page's list", [&] { panel.presets->presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
         {"the sound page's volume", [&] { panel.volume->shownVolume(); }, [&] { store->volumes.pushed(Volume{}); }},
         {"the settings tab", [&] { settings.choices->settingsTabNow(); }, [&] { settings.choices->showSettingsTab(SettingsTab::outputs); }},
@@ -49,9 +58,9 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     EXPECT_EQ(panel.presets->selectedID(), "p1");
     EXPECT_EQ(panel.presets->presets().at(0).name, "One");
 
-    panel.setOpen(true);
+    panel.windows->setOpen(true);
     EXPECT_TRUE(store->windows.panelOpen.peek());
-    panel.setOpen(false);
+    panel.windows->setOpen(false);
     EXPECT_FALSE(store->windows.panelOpen.peek());
 
     panel.presets->selectBand(2);
@@ -86,10 +95,13 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     EXPECT_TRUE(settings.remote.live());
     EXPECT_TRUE(panel.presets.live());
     EXPECT_TRUE(panel.volume.live());
+    EXPECT_TRUE(panel.engine.live());
+    EXPECT_TRUE(panel.context.live());
+    EXPECT_TRUE(panel.windows.live());
     store.reset();
     main.runUntilIdle();
     EXPECT_FALSE(panel.enabled());
-    panel.setOpen(true);
+    EXPECT_FALSE(panel.windows.live());
     // A typed view says it is gone; its holder asks before it calls.
     EXPECT_FALSE(panel.volume.live());
     EXPECT_FALSE(panel.sound.output.live());
@@ -99,6 +111,8 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     EXPECT_FALSE(settings.choices.live());
     EXPECT_FALSE(settings.remote.live());
     EXPECT_FALSE(panel.presets.live());
+    EXPECT_FALSE(panel.engine.live());
+    EXPECT_FALSE(panel.context.live());
     EXPECT_FALSE(settings.account.live());
     EXPECT_FALSE(settings.sync.live());
     EXPECT_FALSE(settings.app.live());

@@ -41,7 +41,7 @@ TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
     Preset boomy = preset("p", {band(100, 9)});
     boomy.autoPreamp = true;
     inView(boomy, 0);
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(true);
     const auto glance = store->lineTip({TipSurface::Kind::glance});
     ASSERT_TRUE(glance);
     EXPECT_EQ(glance->tip, "BND-04");
@@ -65,7 +65,7 @@ TEST_F(StoreTips, ThePanelsAdviceIsTheLineTipThenOneLinePerBand) {
     Preset p = preset("p", {band(3000, 5), band(100, 9)});
     p.global = 2;
     inView(p);
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(true);
     const auto advice = store->windows.advice({TipSurface::Kind::tweak});
     ASSERT_EQ(advice.size(), 3u);
     EXPECT_FALSE(advice[0].band);
@@ -81,7 +81,7 @@ TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing
     Preset crowded = preset("c", many);
     crowded.autoPreamp = true;
     inView(crowded);
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(true);
     const ShownTip tip = *store->lineTip({TipSurface::Kind::tweak});
     store->tipShown(tip);
     store->tipShown(tip);  // a second view draws it too
@@ -97,8 +97,8 @@ TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing
     // It stays the choice while the panel stays open, though the ledger retires it.
     EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak}), tip);
     // A report from an opening that ended changes nothing.
-    store->panelSource().setOpen(false);
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(false);
+    store->panelSource().windows->setOpen(true);
     store->tipShown(tip);
     EXPECT_TRUE(store->windows.tipsOnScreen.empty());
     EXPECT_EQ(shownCount("BND-13"), 1);
@@ -115,7 +115,7 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     store->plugins.set(plugins);
     OutputProfile speakers{.uid = "spk", .kind = OutputKind::speakers};
     store->output.set(speakers);
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(true);
     ASSERT_TRUE(store->pluginChain.stageRuns("crossfeed", false));
     const auto cards = store->cardTips();
     ASSERT_EQ(cards.size(), 1u);

@@ -22,7 +22,7 @@ struct StoreWindows : ScriptedStore {
 }  // namespace
 
 TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
-    store->panelSource().setOpen(true);   // opening 1
+    store->panelSource().windows->setOpen(true);   // opening 1
     store->opened(TipWindow::editor);  // opening 2
     ShownTip onPanel = placed(TipSurface::Kind::glance, "limiter", 1);
     ShownTip onEditor = placed(TipSurface::Kind::editor, "q", 2);
@@ -32,7 +32,7 @@ TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
     store->windows.tipActed("q");
     EXPECT_FALSE(store->windows.tipOnScreen(onEditor));
 
-    store->panelSource().setOpen(false);
+    store->panelSource().windows->setOpen(false);
     EXPECT_EQ(store->windows.openings.peek(), (std::map<TipWindow, std::int64_t>{{TipWindow::editor, 2}}));
     EXPECT_EQ(store->windows.tipsOnScreen.size(), 1u);
     EXPECT_EQ(store->windows.tipReports.size(), 1u);
@@ -42,20 +42,20 @@ TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
 
     store->closed(TipWindow::onboarding);  // never opened: nothing changes
     EXPECT_EQ(store->windows.openings.peek().size(), 1u);
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(true);
     EXPECT_EQ(store->windows.openings.peek().at(TipWindow::panel), 3);  // numbers only grow
 }
 
 TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndReportsEdits) {
     int turnedOnNotices = 0;
     Observation watched = store->pluginChain.turnedOnNow.observe([&] { ++turnedOnNotices; });
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(true);
     EXPECT_EQ(turnedOnNotices, 0);  // already empty: nothing written
     store->pluginChain.note("tone", true);
-    store->panelSource().setOpen(false);
-    store->panelSource().setOpen(false);  // already closed: nothing at all
+    store->panelSource().windows->setOpen(false);
+    store->panelSource().windows->setOpen(false);  // already closed: nothing at all
     EXPECT_TRUE(captured.empty());
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(true);
     EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().empty());
 
     // Four edits of a graphic preset in an open editor, then a hold to compare.
@@ -75,8 +75,8 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
     for (bool on : {false, true, false}) store->setEnabled(on);
     ASSERT_TRUE(store->presetsDomain.eqCompared.peek());
     captured.clear();
-    store->panelSource().setOpen(false);
-    EXPECT_TRUE(store->eqToggles.empty());
+    store->panelSource().windows->setOpen(false);
+    EXPECT_TRUE(store->enabledSwitch().toggles.empty());
     EXPECT_FALSE(store->presetsDomain.eqCompared.peek());
     EXPECT_FALSE(store->comparing.peek());
     ASSERT_EQ(captured.size(), 1u);
@@ -106,7 +106,7 @@ TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
 }
 
 TEST_F(StoreWindows, ShowTipsAgainBringsBackTheOneTimeTipsEverywhere) {
-    store->panelSource().setOpen(true);  // opening 1
+    store->panelSource().windows->setOpen(true);  // opening 1
     placed(TipSurface::Kind::glance, "BND-13", 1);
     store->defaults->set("tips.shown", nlohmann::json{{"BND-13", 1}, {"PRE-06|p1", 3}});
     store->defaults->set("tips.newDay", "2026-1-1");

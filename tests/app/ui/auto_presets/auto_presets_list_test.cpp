@@ -29,28 +29,25 @@ SeenTrack seen(std::string title, std::optional<std::string> track, std::optiona
 }
 
 // A source over plain values the test changes.
-struct Values {
+struct Values final : AutoPresetsSource {
     std::optional<ContextEQSettings> rules = ContextEQSettings{};
-    std::vector<Preset> presets = {Preset{.id = "warm", .name = "Warm"}, Preset{.id = "flat", .name = "Flat"}};
-    std::vector<SeenTrack> seenRows;
+    std::vector<Preset> listed = {Preset{.id = "warm", .name = "Warm"}, Preset{.id = "flat", .name = "Flat"}};
+    std::vector<SeenTrack> seen;
     std::string selected = "flat";
     bool available = true;
     std::vector<std::tuple<ContextScope, std::string, std::optional<std::string>>> assigned;
 
-    AutoPresetsSource source() {
-        AutoPresetsSource s;
-        s.autoPresetRules = [this] { return rules; };
-        s.presets = [this] { return presets; };
-        s.seenRows = [this] { return seenRows; };
-        s.selectedID = [this] { return selected; };
-        s.contextEQAvailable = [this] { return available; };
-        s.contextAssignmentNote = [] { return std::optional<AppMessage>(); };
-        s.lastError = [] { return std::optional<AppMessage>(); };
-        s.assignContext = [this](ContextScope scope, const std::string& key, std::optional<std::string> preset) {
-            assigned.emplace_back(scope, key, std::move(preset));
-        };
-        return s;
+    std::optional<ContextEQSettings> autoPresetRules() override { return rules; }
+    std::vector<Preset> presets() override { return listed; }
+    std::vector<SeenTrack> seenRows() override { return seen; }
+    std::string selectedID() override { return selected; }
+    bool contextEQAvailable() override { return available; }
+    std::optional<AppMessage> contextAssignmentNote() override { return std::nullopt; }
+    std::optional<AppMessage> lastError() override { return std::nullopt; }
+    void assignContext(ContextScope scope, const std::string& key, std::optional<std::string> preset) override {
+        assigned.emplace_back(scope, key, std::move(preset));
     }
+    HeldView<AutoPresetsSource> source() { return {*this, nullptr}; }
 };
 
 std::vector<std::string> titles(const std::vector<L::Row>& rows) {
@@ -147,7 +144,7 @@ TEST(AutoPresetsList, TypedTextMatchesByTheDaemonsNameKeys) {
 
 TEST(AutoPresetsModel, TheSheetChoosesMovesFallsBackAndCommitsTypedNames) {
     Values v;
-    v.seenRows = {seen("Blue", "apple:1", "Band", "apple-artist:1")};
+    v.seen = {seen("Blue", "apple:1", "Band", "apple-artist:1")};
     v.rules->artists = {{"apple-artist:1", "gone"}};
     AutoPresetsModel model(v.source());
     v.available = false;
@@ -176,11 +173,11 @@ TEST(AutoPresetsModel, TheSheetChoosesMovesFallsBackAndCommitsTypedNames) {
     sheet.setQuery("band");
     EXPECT_FALSE(sheet.chosenID());
     // A typed candidate equal to a result is listed once, as the result.
-    v.seenRows = {seen("Solo", "apple:9", "Band", "name:band")};
+    v.seen = {seen("Solo", "apple:9", "Band", "name:band")};
     EXPECT_EQ(names(sheet.rows()), (std::vector<std::string>{"artist Band", "album band", "track band"}));
 
     sheet.setPreset("warm");
-    v.presets.erase(v.presets.begin());  // "warm" deleted while the sheet is open
+    v.listed.erase(v.listed.begin());  // "warm" deleted while the sheet is open
     EXPECT_EQ(sheet.using_(), "flat");
     EXPECT_EQ(sheet.presetGone(), "The preset you chose was deleted. Flat is chosen now.");
     sheet.setPreset("flat");
@@ -201,13 +198,13 @@ TEST(AutoPresetsModel, TheSheetChoosesMovesFallsBackAndCommitsTypedNames) {
 
 TEST(AutoPresetsModel, TheSearchIndexIsRebuiltOnlyWhenTheHistoryChangesAtItsEnds) {
     Values v;
-    v.seenRows = {seen("One", "apple:1"), seen("Two", "apple:2")};
+    v.seen = {seen("One", "apple:1"), seen("Two", "apple:2")};
     AutoPresetsModel model(v.source());
     const L::Index* first = &model.searchIndex();
     EXPECT_EQ(first->groups[2].size(), 2u);
     EXPECT_EQ(&model.searchIndex(), first);
     EXPECT_EQ(model.searchIndex().groups[2].size(), 2u);
-    v.seenRows.insert(v.seenRows.begin(), seen("Three", "apple:3"));
+    v.seen.insert(v.seen.begin(), seen("Three", "apple:3"));
     EXPECT_EQ(model.searchIndex().groups[2].size(), 3u);
 }
 

@@ -483,7 +483,7 @@ TEST_F(GraphWithPlugins, APressTakesTheNearCoreThenTheRestingShapeThenTheReach) 
 TEST_F(GraphOnKorveld, TheLoudestBoostIsShadedWithItsPeakAndTheChipFades) {
     show(mine({bell(250, 9, 1.2)}));
     const BoostRegion region{250, 120, 520, 9, "eq"};
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(true);
     const QImage plain = drawn();
     clips(region);
     const QImage marked = drawn();
@@ -512,7 +512,7 @@ TEST_F(GraphOnKorveld, NothingIsMarkedWhileThePanelIsClosedOrTheDaemonStopsClipp
     const QImage plain = drawn();
     clips(BoostRegion{250, 120, 520, 9, "eq"});
     EXPECT_EQ(drawn(), plain);  // the panel is closed
-    store->panelSource().setOpen(true);
+    store->panelSource().windows->setOpen(true);
     EXPECT_NE(drawn(), plain);
     clips(BoostRegion{250, 120, 520, 9, "eq"}, false);
     EXPECT_EQ(drawn(), plain);

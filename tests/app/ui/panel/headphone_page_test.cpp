@@ -569,7 +569,7 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
     // A device notification hands a search over as it opens the page.
     store->headphoneSearch.set("HD 650");
     open();
-    store->panelSource().browseHeadphones(true);
+    store->panelSource().windows->browseHeadphones(true);
     ASSERT_TRUE(until([&] {
         settleAll();
         return face().picker() != nullptr;

@@ -619,9 +619,30 @@ TEST_F(PanelWithSoundSettings, TheWarningThatKorvelCannotRecordLinksToTheSoundSe
     // The header over the store's panel source, with the daemon's status held by the test
     // (korveld's world cannot refuse the capture, and its own reports would replace one
     // set in the store).
-    Observed<DeviceStatus> reported{store->status.peek()};
+    struct HeldStatus final : EngineView {
+        HeldStatus(HeldView<EngineView> of, const DeviceStatus& now) : store(std::move(of)), reported(now) {}
+        HeldView<EngineView> store;
+        Observed<DeviceStatus> reported;
+        PanelLink link() override { return store->link(); }
+        std::string statusLine() override { return store->statusLine(); }
+        DeviceStatus status() override { return reported.get(); }
+        std::optional<std::string> storeRefused() override { return store->storeRefused(); }
+        std::optional<std::string> safeMode() override { return store->safeMode(); }
+        std::optional<Recovered> recoveredFromBackup() override { return store->recoveredFromBackup(); }
+        std::optional<AppMessage> daemonBlocked() override { return store->daemonBlocked(); }
+        std::optional<AppMessage> buildMismatch() override { return store->buildMismatch(); }
+        std::vector<std::string> restartNeeded() override { return store->restartNeeded(); }
+        std::optional<AppMessage> lastError() override { return store->lastError(); }
+        std::optional<AppMessage> notice() override { return store->notice(); }
+        bool menuBarClipping() override { return store->menuBarClipping(); }
+        std::optional<std::string> soundSettings() override { return store->soundSettings(); }
+        void openSoundSettings() override { store->openSoundSettings(); }
+        void relaunch() override { store->relaunch(); }
+    };
     PanelSource source = store->panelSource();
-    source.status = [&reported] { return reported.get(); };
+    HeldStatus held(source.engine, store->status.peek());
+    Observed<DeviceStatus>& reported = held.reported;
+    source.engine = HeldView<EngineView>(held, nullptr);
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);

@@ -9,21 +9,23 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/ui/panel/panel_footer.h"
+#include "tests/app/ui/panel/engine_stub.h"
 
 namespace korvel::app {
 namespace {
 namespace restart_banner_test {
 
-struct OnScreenBanner : ::testing::Test {
+struct OnScreenBanner : ::testing::Test, EngineStub {
     VirtualExecutor main;
     Observed<std::vector<std::string>> changed;
     int relaunches = 0;
     QLocale before;
 
+    std::vector<std::string> restartNeeded() override { return changed.get(); }
+    void relaunch() override { ++relaunches; }
     PanelSource source() {
         PanelSource s;
-        s.restartNeeded = [this] { return changed.get(); };
-        s.relaunch = [this] { ++relaunches; };
+        s.engine = HeldView<EngineView>(*this, nullptr);
         return s;
     }
     void settle() {

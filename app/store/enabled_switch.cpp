@@ -1,0 +1,76 @@
+#include "app/store/enabled_switch.h"
+
+#include "app/store/domains/band_solo.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/volume_domain.h"
+
+namespace korvel::app {
+// The body of POST /enabled.
+struct EnabledRequest {
+    bool enabled = true;
+};
+}  // namespace korvel::app
+
+namespace korvel::app::json {
+template <>
+struct KeyTable<EnabledRequest> {
+    static constexpr auto keys = std::tuple{key("enabled", &EnabledRequest::enabled)};
+};
+}  // namespace korvel::app::json
+
+namespace korvel::app {
+
+using namespace std::chrono_literals;
+using Topic = ReplyGate::Topic;
+
+EnabledSwitch::EnabledSwitch(StoreShared& shared, Observed<bool>& enabled, BandSolo& solo, PresetsDomain& presets,
+                   VolumeDomain& volumes, NoticesDomain& notices, Held held, std::function<void()> resync)
+    : shared_(shared),
+      enabled_(enabled),
+      solo_(solo),
+      presets_(presets),
+      volumes_(volumes),
+      notices_(notices),
+      held_(held),
+      resync_(std::move(resync)) {}
+
+void EnabledSwitch::set(bool on) {
+    enabled_.set(on);
+    if (!on) {
+        solo_.unsolo();
+        if (notices_.userActed) notices_.userActed();
+    }
+    const auto now = shared_.now();
+    toggles.push_back(now);
+    if (toggles.size() > 3) toggles.erase(toggles.begin(), toggles.end() - 3);
+    if (!presets_.eqCompared.peek() && toggles.size() == 3 && now - toggles.front() <= 20s) presets_.eqCompared.set(true);
+    shared_.usage().capture(events::eqToggled(on));
+    auto ticket = shared_.replyGate().take(Topic::enabled, std::nullopt, true);
+    // The state the daemon publishes brings its value; a failure that no newer switch
+    // overtook re-reads it before the failure is shown and counted.
+    held_.sent();
+    auto send = [](EnabledSwitch* eq, bool on, ReplyGate::Ticket ticket) -> Task<void> {
+        auto request = eq->shared_.client().revisioned<EmptyReply, EnabledRequest>("POST", "/enabled", EnabledRequest{on});
+        try {
+            auto landed = co_await std::move(request);
+            eq->held_.ended(landed.revision);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            eq->held_.ended(std::nullopt);
+            if (eq->shared_.replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) eq->resync_();
+            throw;
+        }
+        if (on && eq->enabled_.peek() && eq->shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply)
+            eq->volumes_.readEngineGain();
+    };
+    shared_.perform(AnalyticsAction::enable, [this, on, ticket, send] { return send(this, on, ticket); });
+}
+
+void EnabledSwitch::panelClosed() {
+    toggles.clear();
+    if (presets_.eqCompared.peek()) presets_.eqCompared.set(false);
+}
+
+}  // namespace korvel::app
