@@ -103,13 +103,26 @@ void ResponseGraph::refresh() {
 void ResponseGraph::redraw(const Frame& before, double drawnTop) {
     const bool sameScale = range_.value(now(this)) == drawnTop;
     const auto pointerBefore = std::exchange(pointerDrawn_, pointer_);
-    if (sameScale && frame_ == before && pointerBefore == pointer_) return;  // nothing drawn differs
+    if (sameScale && drawnAlike(before, frame_) && pointerBefore == pointer_) return;  // nothing drawn differs
     if (sameScale)
         if (const auto region = dragDamage(before)) {
             update(*region);
             return;
         }
     update();
+}
+
+bool ResponseGraph::drawnAlike(const Frame& a, const Frame& b) {
+    if (a == b) return true;
+    // The graph draws no preamp: a save's answer that brings the daemon's computed one
+    // redraws nothing.
+    Frame alike = a;
+    for (auto [to, from] : {std::pair(&alike.preset, &b.preset), std::pair(&alike.draft, &b.draft)})
+        if (*to && *from) {
+            (*to)->global = (*from)->global;
+            (*to)->autoPreamp = (*from)->autoPreamp;
+        }
+    return alike == b;
 }
 
 std::optional<QRegion> ResponseGraph::dragDamage(const Frame& before) const {

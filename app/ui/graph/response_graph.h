@@ -195,6 +195,8 @@ private:
     // top the last frame was drawn at.
     void redraw(const Frame& before, double drawnTop);
     std::optional<QRegion> dragDamage(const Frame& before) const;
+    // Whether the two frames draw the same picture (they may differ in what is not drawn).
+    static bool drawnAlike(const Frame& a, const Frame& b);
     // The channel totals as drawn (the plugins' curves added while they are), and the
     // equaliser's own before that.
     static std::vector<std::vector<double>> drawnTotals(const Frame& frame, std::vector<std::vector<double>>* eqOnly);
