@@ -34,6 +34,10 @@ std::optional<std::pair<Key, PresetCurves>>& last() {
 
 std::vector<double> zeros() { return std::vector<double>(Curves::frequencies().size(), 0.0); }
 
+// One band's curve on the grid, and the preset's curves from its bands' curves.
+std::vector<double> bandCurve(const Band& band, double rateHz, bool matched);
+PresetCurves summed(const std::vector<Band>& bands, std::vector<std::vector<double>> curves);
+
 }  // namespace
 
 const std::vector<double>& Curves::frequencies() {
@@ -58,34 +62,64 @@ PresetCurves Curves::preset(const Preset& preset, double rateHz, bool matched) {
         seen = last();
     }
     if (seen && seen->first == key) return seen->second;
-    PresetCurves curves = computed(preset, rateHz, matched);
+    // A drag changes one band at a time: a parametric preset's bands that are as the
+    // entry's keep their curves, and the totals are summed again in band order.
+    PresetCurves curves;
+    if (seen && preset.kind != Kind::graphic && seen->first.kind == key.kind && seen->first.rateHz == rateHz &&
+        seen->first.matched == matched && seen->first.bands.size() == key.bands.size() &&
+        seen->second.bands.size() == key.bands.size()) {
+        std::vector<std::vector<double>> known;
+        known.reserve(key.bands.size());
+        for (std::size_t i = 0; i < key.bands.size(); ++i)
+            known.push_back(seen->first.bands[i] == key.bands[i] ? std::move(seen->second.bands[i]) : bandCurve(key.bands[i], rateHz, matched));
+        curves = summed(key.bands, std::move(known));
+    } else {
+        curves = computed(preset, rateHz, matched);
+    }
     std::lock_guard guard(lastLock());
     last() = std::pair{std::move(key), curves};
     return curves;
 }
 
 PresetCurves Curves::computed(const Preset& preset, double rateHz, bool matched) {
-    const auto& grid = frequencies();
+    const std::vector<Band> bands = realized(preset, rateHz, matched);
+    std::vector<std::vector<double>> curves;
+    curves.reserve(bands.size());
+    for (const Band& band : bands) curves.push_back(bandCurve(band, rateHz, matched));
+    return summed(bands, std::move(curves));
+}
+
+namespace {
+
+std::vector<double> bandCurve(const Band& band, double rateHz, bool matched) {
+    const auto& grid = Curves::frequencies();
+    std::vector<double> curve = zeros();
+    // A code that does not fit the one-byte set draws flat.
+    const bool known = band.type >= 0 && band.type <= 255;
+    if (!band.bypass && known)
+        eq_band_response_db(static_cast<std::uint8_t>(band.type), matched, grid.data(), curve.data(), grid.size(),
+                            band.frequency, band.gain, band.bandwidth, band.q.value_or(0), rateHz);
+    return curve;
+}
+
+PresetCurves summed(const std::vector<Band>& bands, std::vector<std::vector<double>> curves) {
     PresetCurves out;
     out.channels = {zeros(), zeros()};
-    for (const Band& band : realized(preset, rateHz, matched)) {
-        std::vector<double> curve = zeros();
-        // A code that does not fit the one-byte set draws flat.
-        const bool known = band.type >= 0 && band.type <= 255;
-        if (!band.bypass && known)
-            eq_band_response_db(static_cast<std::uint8_t>(band.type), matched, grid.data(), curve.data(), grid.size(),
-                                band.frequency, band.gain, band.bandwidth, band.q.value_or(0), rateHz);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const Band& band = bands[b];
         for (int c = 0; c < 2; ++c) {
             const bool applies = !band.channels || std::find(band.channels->begin(), band.channels->end(), c) !=
                                                        band.channels->end();
             if (!applies) continue;
             auto& total = out.channels[static_cast<std::size_t>(c)];
-            for (std::size_t i = 0; i < total.size(); ++i) total[i] += curve[i];
+            for (std::size_t i = 0; i < total.size(); ++i) total[i] += curves[b][i];
         }
-        out.bands.push_back(std::move(curve));
     }
+    out.bands = std::move(curves);
     return out;
 }
+
+}  // namespace
 
 std::vector<Band> Curves::realized(const Preset& preset, double rateHz, bool matched) {
     if (preset.kind != Kind::graphic || preset.bands.size() != 10) return preset.bands;

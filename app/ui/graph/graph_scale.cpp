@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/store/curves.h"
 
@@ -33,34 +34,53 @@ QPainterPath GraphScale::path(const std::vector<double>& curve, Span span) const
     return out;
 }
 
+namespace {
+
+// The polyline through `points` (ascending x) from the last point at or before `left` to the
+// first at or after `right`.
+QPainterPath polyline(const std::vector<QPointF>& points, double left, double right) {
+    QPainterPath out;
+    if (points.empty()) return out;
+    std::size_t first = 0, last = points.size();
+    while (first + 1 < last && points[first + 1].x() <= left) ++first;
+    while (last > first + 2 && points[last - 2].x() >= right) --last;
+    out.reserve(static_cast<int>(last - first));
+    out.moveTo(points[first]);
+    for (std::size_t j = first + 1; j < last; ++j) out.lineTo(points[j]);
+    return out;
+}
+
+}  // namespace
+
 QPainterPath GraphScale::line(const std::vector<double>& curve) const {
+    return line(curve, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity());
+}
+
+QPainterPath GraphScale::line(const std::vector<double>& curve, double left, double right) const {
     const auto& grid = Curves::frequencies();
     const std::size_t n = std::min(grid.size(), curve.size());
     if (n == 0) return {};
     const Span span = standing(curve);
     const double zero = y(0);
+    // The line starts at the flat run's left end or at the first standing point, and ends
+    // at the last standing point or the flat run's right end.
+    std::vector<QPointF> points;
     if (span.empty()) {
-        QPainterPath flat;
-        flat.moveTo(x(grid.front()), zero);
-        flat.lineTo(x(grid[n - 1]), zero);
-        return flat;
+        points = {QPointF(x(grid.front()), zero), QPointF(x(grid[n - 1]), zero)};
+    } else {
+        points.reserve(span.last - span.first + 2);
+        if (span.first > 0) points.emplace_back(x(grid.front()), zero);
+        for (std::size_t j = span.first; j < span.last; ++j) points.emplace_back(x(grid[j]), y(curve[j]));
+        if (span.last < n) points.emplace_back(x(grid[n - 1]), zero);
     }
-    // The path starts at the flat run's left end or at the first standing point. Its
-    // element count cannot tell whether it has started: reserve() already seeds a move to
-    // (0, 0), which a first lineTo would join to the curve as a stroke down the left edge.
-    QPainterPath out;
-    out.reserve(static_cast<int>(span.last - span.first) + 2);
-    bool started = span.first > 0;
-    if (started) out.moveTo(x(grid.front()), zero);
-    for (std::size_t j = span.first; j < span.last; ++j) {
-        const QPointF p(x(grid[j]), y(curve[j]));
-        if (started)
-            out.lineTo(p);
-        else
-            out.moveTo(p);
-        started = true;
-    }
-    if (span.last < n) out.lineTo(x(grid[n - 1]), zero);
+    return polyline(points, left, right);
+}
+
+GraphScale::Span GraphScale::within(double left, double right) const {
+    const auto& grid = Curves::frequencies();
+    Span out{0, grid.size()};
+    while (out.first + 1 < out.last && x(grid[out.first + 1]) <= left) ++out.first;
+    while (out.last > out.first + 2 && x(grid[out.last - 2]) >= right) --out.last;
     return out;
 }
 
@@ -90,10 +110,14 @@ QPainterPath GraphScale::area(const std::vector<double>& curve, Span span) const
 }
 
 QPainterPath GraphScale::between(const std::vector<double>& a, const std::vector<double>& b) const {
-    QPainterPath out = path(a);
+    return between(a, b, Span{0, Curves::frequencies().size()});
+}
+
+QPainterPath GraphScale::between(const std::vector<double>& a, const std::vector<double>& b, Span span) const {
+    QPainterPath out = path(a, span);
     const auto& grid = Curves::frequencies();
-    const std::size_t n = std::min(grid.size(), b.size());
-    for (std::size_t j = n; j-- > 0;) out.lineTo(x(grid[j]), y(b[j]));
+    const std::size_t n = std::min({grid.size(), b.size(), span.last});
+    for (std::size_t j = n; j-- > span.first;) out.lineTo(x(grid[j]), y(b[j]));
     out.closeSubpath();
     return out;
 }

@@ -4,6 +4,7 @@
 // (`GraphRange`), the critically damped glide of that range (`Glide`) and the seven named
 // regions of the audible range (`Region`). Plain values; any thread.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,18 @@ struct GraphScale {
     Span standing(const std::vector<double>& curve, double within = 0.05) const;
     QPainterPath path(const std::vector<double>& curve, Span span) const;
     QPainterPath area(const std::vector<double>& curve, Span span) const;
+    QPainterPath between(const std::vector<double>& a, const std::vector<double>& b, Span span) const;
     // The curve's line with its flat ends drawn straight along the 0 dB line.
     QPainterPath line(const std::vector<double>& curve) const;
+
+    // A part of the graph redrawn alone needs only the stretch of each curve that crosses
+    // it. `within`: the grid points [first, last) whose segments reach between `left` and
+    // `right` (the point at or before `left` to the point at or after `right`). `line`:
+    // the curve's line cut the same way at its own points, so that every segment crossing
+    // the stretch is the whole line's.
+    Span within(double left, double right) const;
+    QPainterPath line(const std::vector<double>& curve, double left, double right) const;
+    static Span common(Span a, Span b) { return {std::max(a.first, b.first), std::min(a.last, b.last)}; }
 };
 
 namespace GraphRange {

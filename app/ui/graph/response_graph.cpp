@@ -103,13 +103,26 @@ void ResponseGraph::refresh() {
 void ResponseGraph::redraw(const Frame& before, double drawnTop) {
     const bool sameScale = range_.value(now(this)) == drawnTop;
     const auto pointerBefore = std::exchange(pointerDrawn_, pointer_);
-    if (sameScale && frame_ == before && pointerBefore == pointer_) return;  // nothing drawn differs
+    if (sameScale && drawnAlike(before, frame_) && pointerBefore == pointer_) return;  // nothing drawn differs
     if (sameScale)
         if (const auto region = dragDamage(before)) {
             update(*region);
             return;
         }
     update();
+}
+
+bool ResponseGraph::drawnAlike(const Frame& a, const Frame& b) {
+    if (a == b) return true;
+    // The graph draws no preamp: a save's answer that brings the daemon's computed one
+    // redraws nothing.
+    Frame alike = a;
+    for (auto [to, from] : {std::pair(&alike.preset, &b.preset), std::pair(&alike.draft, &b.draft)})
+        if (*to && *from) {
+            (*to)->global = (*from)->global;
+            (*to)->autoPreamp = (*from)->autoPreamp;
+        }
+    return alike == b;
 }
 
 std::optional<QRegion> ResponseGraph::dragDamage(const Frame& before) const {
@@ -200,10 +213,10 @@ ResponseGraph::Frame ResponseGraph::read() const {
     f.colours = source_->graphColours();
     f.selected = source_->selectedBand();
     f.solo = source_->soloBand();
-    if (f.preset) f.curves = Curves::preset(*f.preset, rate, matched);
+    // The draft's curve first: the shown preset's are then the cache's entry, as the rest of
+    // this frame (its damage, the tint of a drag) asks for them again.
     if (comparing && draft) f.draftCurve = Curves::preset(*draft, rate, matched).channels.front();
     if (f.preset) {
-        // The comparison's curves replace the cache's last entry; the shown preset's again.
         f.curves = Curves::preset(*f.preset, rate, matched);
         const auto order = source_->bandOrder();
         const auto n = f.preset->bands.size();
@@ -393,22 +406,31 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
     }
     if (!curvesOnly) {
         // The grid changes only with the size, the range and the appearance: it is painted
-        // once for them and laid in each frame.
+        // once for them and laid in each frame. Its frequency lines and labels do not move
+        // with the range: while the range glides, each frame's grid starts as a copy of them.
         const double dpr = painter.device()->devicePixelRatioF();
         const QSize pixels = (s.size * dpr).toSize();
+        if (gridBase_.image.size() != pixels || gridBase_.dpr != dpr || gridBase_.appearance != appearance) {
+            gridBase_ = {QImage(pixels, QImage::Format_ARGB32_Premultiplied), dpr, 0, appearance};
+            gridBase_.image.setDevicePixelRatio(dpr);
+            gridBase_.image.fill(Qt::transparent);
+            QPainter onto(&gridBase_.image);
+            onto.setRenderHint(QPainter::Antialiasing);
+            drawFrequencyGrid(onto, s, appearance);
+            grid_ = {};
+        }
         if (grid_.image.size() != pixels || grid_.dpr != dpr || grid_.top != s.top || grid_.appearance != appearance) {
-            grid_ = {QImage(pixels, QImage::Format_ARGB32_Premultiplied), dpr, s.top, appearance};
+            grid_ = {gridBase_.image.copy(), dpr, s.top, appearance};
             grid_.image.setDevicePixelRatio(dpr);
-            grid_.image.fill(Qt::transparent);
             QPainter onto(&grid_.image);
             onto.setRenderHint(QPainter::Antialiasing);
-            drawGrid(onto, s, appearance);
+            drawLevelGrid(onto, s, appearance);
         }
         painter.drawImage(QPointF(0, 0), grid_.image);
         // The level labels make way for the points, which move: they are drawn afresh.
         drawLevelLabels(painter, frame, appearance, dirty);
     }
-    if (frame.preset) drawCurves(painter, frame);
+    if (frame.preset) drawCurves(painter, frame, dirty);
     if (curvesOnly) return;
     drawSweepPreview(painter, frame);
     if (frame.clip) ClipMarker::draw(painter, s, frame.clip->region, appearance);
@@ -431,10 +453,9 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
     }
 }
 
-void ResponseGraph::drawGrid(QPainter& painter, const GraphScale& s, Appearance appearance) {
-    const double w = s.size.width(), h = s.size.height();
-    const QColor secondary = Theme::inkSecondary.color(appearance);
-    const QColor line = alpha(secondary, 0.12);
+void ResponseGraph::drawFrequencyGrid(QPainter& painter, const GraphScale& s, Appearance appearance) {
+    const double h = s.size.height();
+    const QColor line = alpha(Theme::inkSecondary.color(appearance), 0.12);
     painter.setPen(pen(line, 0.5));
     for (double f : gridHz) painter.drawLine(QPointF(s.x(f), regionStrip), QPointF(s.x(f), h));
     QFont labelFont = Theme::font(Theme::TextSize::micro, QFont::Medium);
@@ -447,6 +468,12 @@ void ResponseGraph::drawGrid(QPainter& painter, const GraphScale& s, Appearance 
         const QString text = QString::fromStdString(Format::hz(f, true, locale));
         painter.drawText(QPointF(s.x(f) + 3, h - 8 + metrics.ascent() / 2 - metrics.descent() / 2), text);
     }
+}
+
+void ResponseGraph::drawLevelGrid(QPainter& painter, const GraphScale& s, Appearance appearance) {
+    const double w = s.size.width();
+    const QColor secondary = Theme::inkSecondary.color(appearance);
+    const QColor line = alpha(secondary, 0.12);
     for (int v = -24; v <= 24; v += 6) {
         if (std::abs(v) > s.top) continue;
         const double y = s.y(v);
@@ -542,8 +569,15 @@ void ResponseGraph::drawRegions(QPainter& painter, const GraphScale& s, Appearan
     painter.restore();
 }
 
-void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
+void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame, const QRectF& dirty) {
     const GraphScale s = scale();
+    // Only the stretch of each solid curve that crosses the part drawn is built and
+    // rasterised: each is cut at its own points beyond that stretch, far enough out that no
+    // stroke, join (the band lines' mitres reach 7.5 points) or smoothed edge of what is
+    // left out reaches in. A dashed line is drawn whole: its dashes start at its start.
+    constexpr double reach = 12;
+    const double left = dirty.left() - reach, right = dirty.right() + reach;
+    const GraphScale::Span window = s.within(left, right);
     const Appearance appearance = Appearances::of(this);
     const double w = s.size.width(), h = s.size.height();
     const Preset& preset = *frame.preset;
@@ -567,7 +601,8 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
             QColor colour;
             bool selected;
         };
-        auto make = [&](std::size_t i) -> std::optional<Drawn> {
+        // `whole`: for the layers kept for later frames.
+        auto make = [&](std::size_t i, bool whole = false) -> std::optional<Drawn> {
             const Band& band = preset.bands[i];
             if (band.bypass) return std::nullopt;
             const bool selected = frame.selected == static_cast<int>(i);
@@ -575,7 +610,9 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
             // Only where a band stands off the 0 dB line has it an area; its flat ends are
             // straight lines. Most of a 100-band preset's curves are flat most of the way.
             const auto& curve = frame.curves.bands[i];
-            return Drawn{i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected};
+            if (whole) return Drawn{i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected};
+            return Drawn{i, s.line(curve, left, right), s.area(curve, GraphScale::common(s.standing(curve), window)), colour,
+                         selected};
         };
         const std::size_t count = std::min(preset.bands.size(), frame.curves.bands.size());
         // Mid-morph the new preset's bands fade in.
@@ -641,7 +678,7 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
                     if (onto) onto->setRenderHint(QPainter::Antialiasing);
                 for (std::size_t i = 0; i < count; ++i) {
                     if (i == k) continue;
-                    const auto d = make(i);
+                    const auto d = make(i, true);
                     if (!d) continue;
                     QPainter& side = i < k ? under : over;
                     if (!one) {
@@ -714,13 +751,13 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
         std::vector<double> before = session_->before;
         if (frame.plugins.size() == 2)
             for (std::size_t j = 0; j < before.size() && j < frame.plugins[0].size(); ++j) before[j] += frame.plugins[0][j];
-        painter.fillPath(s.between(before, main), alpha(accent, 0.18));
+        painter.fillPath(s.between(before, main, window), alpha(accent, 0.18));
     }
 
     // The total's area, above and below 0 dB.
     double o = frame.enabled ? 0.18 : 0.06;
     if (frame.solo) o /= 2;
-    const QPainterPath area = s.area(main);
+    const QPainterPath area = s.area(main, window);
     painter.save();
     painter.setClipRect(QRectF(0, 0, w, h / 2));
     painter.fillPath(area, alpha(one ? accent : boostGreen.color(appearance), o));
@@ -731,7 +768,7 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
     painter.setBrush(Qt::NoBrush);
     if (frame.plugins.size() == 2) {
         painter.setPen(pen(secondary, 1, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(s.path(eqOnly.front()));
+        painter.drawPath(s.path(eqOnly.front(), window));
     }
     if (totals.size() > 1 && totals[1] != main) {
         QPen dashed = pen(secondary, 1.5, Qt::RoundCap);
@@ -741,14 +778,14 @@ void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame) {
     }
     const QColor mainColour = !frame.enabled ? secondary : one ? accent : Theme::ink.color(appearance);
     painter.setPen(pen(mainColour, 2, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(s.path(main));
+    painter.drawPath(s.path(main, window));
 
     // Where the draft lies while compare plays another preset.
     if (frame.draftCurve && frame.draftCurve->size() == main.size()) {
         std::vector<double> g = *frame.draftCurve;
         if (frame.plugins.size() == 2)
             for (std::size_t j = 0; j < g.size(); ++j) g[j] += frame.plugins[0][j];
-        painter.fillPath(s.between(g, main), alpha(accent, 0.18));
+        painter.fillPath(s.between(g, main, window), alpha(accent, 0.18));
         QPen dashed = pen(secondary, 1.5);
         dashed.setDashPattern({4 / 1.5, 3 / 1.5});
         painter.setPen(dashed);

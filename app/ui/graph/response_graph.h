@@ -195,6 +195,8 @@ private:
     // top the last frame was drawn at.
     void redraw(const Frame& before, double drawnTop);
     std::optional<QRegion> dragDamage(const Frame& before) const;
+    // Whether the two frames draw the same picture (they may differ in what is not drawn).
+    static bool drawnAlike(const Frame& a, const Frame& b);
     // The channel totals as drawn (the plugins' curves added while they are), and the
     // equaliser's own before that.
     static std::vector<std::vector<double>> drawnTotals(const Frame& frame, std::vector<std::vector<double>>* eqOnly);
@@ -205,13 +207,15 @@ private:
     // `dirty`: the part to be drawn (the rest is kept); what lies wholly outside it, the
     // region names and level labels, is not drawn at all.
     void paint(QPainter& painter, const Frame& frame, bool curvesOnly, const QRectF& dirty);
-    void drawGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
+    // The grid: its frequency lines and labels, and its level lines, which follow the range.
+    void drawFrequencyGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
+    void drawLevelGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
     // Every level label the scale has room for, and those of them no point stands on.
     static std::vector<LevelLabel> levelLabelsOf(const GraphScale& scale);
     std::vector<LevelLabel> levelLabelsOf(const Frame& frame) const;
     void drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance, const QRectF& dirty);
     void drawRegions(QPainter& painter, const GraphScale& scale, Appearance appearance);
-    void drawCurves(QPainter& painter, const Frame& frame);
+    void drawCurves(QPainter& painter, const Frame& frame, const QRectF& dirty);
     void drawPoints(QPainter& painter, const Frame& frame);
     void drawToneHandles(QPainter& painter, const Frame& frame);
     void drawSweepPreview(QPainter& painter, const Frame& frame);
@@ -327,7 +331,7 @@ private:
         double dpr = 1, top = 0;
         Appearance appearance{};
     };
-    Grid grid_;
+    Grid grid_, gridBase_;
 
     // The motions: the glide of a newer version's bands, the morph after a switch, the
     // plugins' fade.

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "app/ui/kit/text/text_width.h"
 #include "app/ui/kit/theme/appearance.h"
 
 namespace korvel::app {
@@ -70,7 +71,7 @@ QFont InkText::textFont() const {
 
 QSize InkText::sizeHint() const {
     QFontMetricsF m(textFont());
-    int w = boxWidth_ ? *boxWidth_ : static_cast<int>(std::ceil(m.horizontalAdvance(text_)));
+    int w = boxWidth_ ? *boxWidth_ : static_cast<int>(std::ceil(ui::textWidth(text_, textFont())));
     if (cut_ == Cut::wrap) return QSize(w, heightForWidth(std::max(width(), 100)));
     return QSize(w, static_cast<int>(std::ceil(m.height())));
 }

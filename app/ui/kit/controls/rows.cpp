@@ -11,6 +11,7 @@
 
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/frame_source.h"
+#include "app/ui/kit/text/text_width.h"
 
 namespace korvel::app::ui {
 
@@ -361,7 +362,7 @@ QFont BandChip::chipFont() const {
 
 QSizeF BandChip::frameSize() const {
     double padding = small_ ? 8 : 10;
-    return QSizeF(std::ceil(QFontMetricsF(chipFont()).horizontalAdvance(text_) + 2 * padding), small_ ? 20 : 24);
+    return QSizeF(std::ceil(textWidth(text_, chipFont()) + 2 * padding), small_ ? 20 : 24);
 }
 
 QAccessible::State BandChip::accessibleState() const {

@@ -2,6 +2,7 @@
 // needs and its glide, the named regions, and the preset curves against the DSP core's
 // whole-preset response and the cookbook's own properties.
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,27 @@ TEST(PresetCurves, APeakReadsItsGainAtItsFrequencyAndNothingFarAway) {
     EXPECT_NEAR(Curves::frequencies().back(), 20000, 1e-9);
 }
 
+// The daemon's own response of the bands, on one channel (`alone`: the one band, on every
+// channel).
+std::vector<double> daemonCurve(const std::vector<Band>& bands, std::size_t channel, double rateHz, bool matched,
+                                std::optional<std::size_t> alone = std::nullopt) {
+    eq::Preset core;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (alone && i != *alone) continue;
+        const Band& b = bands[i];
+        eq::Band c;
+        c.type = static_cast<eq::BandType>(b.type);
+        c.frequency = b.frequency;
+        c.gain = b.gain;
+        c.bandwidth = b.bandwidth;
+        c.q = b.q;
+        c.bypass = b.bypass;
+        if (b.channels && !alone) c.channels = std::vector<std::size_t>(b.channels->begin(), b.channels->end());
+        core.bands.push_back(c);
+    }
+    return core.curve_db(channel, Curves::frequencies(), matched, rateHz);
+}
+
 TEST(PresetCurves, TheTotalsAreTheDaemonsWholePresetResponse) {
     // The daemon's own cascade response per channel is the reference for the totals.
     Preset p;
@@ -157,20 +179,53 @@ TEST(PresetCurves, TheTotalsAreTheDaemonsWholePresetResponse) {
     shelf.type = 9;
     p.bands.push_back(shelf);
     const auto curves = Curves::preset(p, 44100, true);
-    eq::Preset core;
-    for (const Band& b : p.bands) {
-        eq::Band c;
-        c.type = static_cast<eq::BandType>(b.type);
-        c.frequency = b.frequency;
-        c.gain = b.gain;
-        c.bandwidth = b.bandwidth;
-        c.q = b.q;
-        if (b.channels) c.channels = std::vector<std::size_t>(b.channels->begin(), b.channels->end());
-        core.bands.push_back(c);
-    }
     for (std::size_t ch = 0; ch < 2; ++ch) {
-        const auto reference = core.curve_db(ch, Curves::frequencies(), true, 44100);
+        const auto reference = daemonCurve(p.bands, ch, 44100, true);
         for (std::size_t j = 0; j < reference.size(); ++j) ASSERT_NEAR(curves.channels[ch][j], reference[j], 1e-9) << ch << " " << j;
+    }
+}
+
+// A drag asks for the curves of a preset one band away from the last one asked for, step
+// after step: each answer is the daemon's response of that preset, band by band and in
+// total, whatever changed since (a band's gain, frequency, channels or bypass, the rate,
+// the design, a band added).
+TEST(PresetCurves, EachStepOfADragIsTheDaemonsResponseOfThePresetThen) {
+    Preset p;
+    p.bands = {peak(80, 5), peak(1200, -7, 0.5), peak(9000, 4, 2), peak(300, 2)};
+    double rate = 48000;
+    bool matched = false;
+    const struct Step {
+        const char* what;
+        std::function<void(Preset&)> change;
+    } steps[] = {
+        {"first", [](Preset&) {}},
+        {"a gain", [](Preset& q) { q.bands[1].gain = -3; }},
+        {"the same gain again", [](Preset& q) { q.bands[1].gain = 1.5; }},
+        {"a frequency", [](Preset& q) { q.bands[1].frequency = 2000; }},
+        {"another band", [](Preset& q) { q.bands[3].gain = -6; }},
+        {"channels", [](Preset& q) { q.bands[2].channels = std::vector<std::int64_t>{1}; }},
+        {"bypass", [](Preset& q) { q.bands[0].bypass = true; }},
+        {"a band added", [](Preset& q) { q.bands.push_back(peak(5000, 3)); }},
+        {"a gain after the add", [](Preset& q) { q.bands[4].gain = 7; }},
+        {"the rate", [&](Preset&) { rate = 44100; }},
+        {"the design", [&](Preset&) { matched = true; }},
+        {"a gain after the design", [](Preset& q) { q.bands[2].gain = -2; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(p);
+        const auto curves = Curves::preset(p, rate, matched);
+        ASSERT_EQ(curves.bands.size(), p.bands.size());
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const auto reference = daemonCurve(p.bands, ch, rate, matched);
+            for (std::size_t j = 0; j < reference.size(); ++j)
+                ASSERT_NEAR(curves.channels[ch][j], reference[j], 1e-9) << "channel " << ch << " point " << j;
+        }
+        for (std::size_t b = 0; b < p.bands.size(); ++b) {
+            const auto reference = daemonCurve(p.bands, 0, rate, matched, b);
+            for (std::size_t j = 0; j < reference.size(); ++j)
+                ASSERT_NEAR(curves.bands[b][j], reference[j], 1e-9) << "band " << b << " point " << j;
+        }
     }
 }
 

@@ -182,6 +182,62 @@ TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
     }
 }
 
+// A drag redraws only boxes of the graph, and each curve is built only where it crosses
+// them: held mid-drag (the drag's tint shown), every box drawn alone has exactly the pixels
+// the whole graph drawn at once has there (but for Qt's rounding), in either scheme. The boxes: strips through the
+// dragged band and its neighbours, small boxes on the lines far from any cut, the 0 dB
+// line, the edges, the level labels, the region strip, one column.
+TEST_F(GraphOnKorveld, APartDrawnAloneHasTheWholeGraphsPixelsThere) {
+    show(mine({bell(60, 6, 0.9), bell(300, -4, 1.4), bell(900, -8, 2.5), bell(3000, 3, 1), bell(6000, 5, 1.2)}));
+    for (const auto colours : {GraphView::GraphColours::perBand, GraphView::GraphColours::one}) {
+        SCOPED_TRACE(static_cast<int>(colours));
+        store->setGraphColours(colours);
+        settle();
+        const QPoint from = pointOf(2);
+        QTest::mousePress(graph, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 6; ++i) {
+            const QPointF at = from + QPointF(i * 3, -i * 4);
+            QMouseEvent move(QEvent::MouseMove, at, graph->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(graph, &move);
+            window->clock.advance(1.0 / 60);
+        }
+        settle();
+        ASSERT_TRUE(graph->dragging());
+        const QRect all = graph->rect();
+        auto drawn = [&](const QRect& box) {
+            QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            graph->render(&image, QPoint(), QRegion(box));
+            return image;
+        };
+        const QImage whole = drawn(all);
+        const int w = all.width(), h = all.height();
+        const int x = pointOf(2).x(), y = pointOf(2).y();
+        const QRect boxes[] = {
+            {x - 20, 0, 40, h},          {x - 3, y - 3, 6, 6},           {static_cast<int>(graph->scale().x(300)) - 8, 20, 16, h - 40},
+            {static_cast<int>(graph->scale().x(3000)) - 30, h / 2 - 10, 60, 20}, {0, 0, 24, h},
+            {w - 30, 0, 30, h},          {w / 2 - 40, 0, 80, 20},        {w / 4, h / 2 - 2, w / 2, 4},
+            {x + 40, 0, 1, h},           {w - 60, 20, 60, h / 2},        {static_cast<int>(graph->scale().x(60)), h / 3, 30, h / 3},
+        };
+        for (const QRect& wanted : boxes) {
+            const QRect box = wanted & all;
+            SCOPED_TRACE(QString("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()).toStdString());
+            ASSERT_FALSE(box.isEmpty());
+            const QImage part = drawn(box);
+            // Qt blends the ends of a span and its middle with roundings up to 2 apart: a
+            // box cuts spans where the whole graph has them whole.
+            const auto d = testing::compareImages(part, whole.copy(box), 2);
+            if (d.differing > 0) {
+                part.save("render-graph-part.png");
+                whole.copy(box).save("render-graph-part-whole.png");
+            }
+            EXPECT_EQ(d.differing, 0) << "of " << d.total << " pixels";
+        }
+        QTest::mouseRelease(graph, Qt::LeftButton, {}, from);
+        settle();
+    }
+}
+
 // A band that stands already at 20 Hz starts its line at the left edge, at its own level:
 // the graph's first columns carry no stroke from the top down to it. Above the band's
 // level, columns 0 and 1 hold what column 8 holds (the background and the level lines).

@@ -69,7 +69,8 @@ struct PanelRepaint : testing::PanelOnKorveld {
 
 // A narrow bell at 100 Hz dragged up and down: each step repaints part of the graph, left
 // of 5 kHz where the bell changes nothing, and nothing outside the graph but the readouts
-// that follow the dragged band (its cells and the line under the graph).
+// that follow the dragged band (its cells and the line under the graph); the step's save
+// answered with korveld's own preamp repaints nothing of the graph.
 TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     open();
     settleAll();
@@ -78,9 +79,11 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
         settleAll();
         return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving.peek();
     }));
+    // With the preamp korveld's to choose, each save's answer brings the preamp it chose.
     store->edit(false, [](Preset& p) {
         p.bands[0].q = 6;
         p.bands[0].bandwidth = eq::bounded_bandwidth(6);
+        p.autoPreamp = true;
     });
     ASSERT_TRUE(until([&] {
         settleAll();
@@ -99,6 +102,7 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     for (const ui::BandCell* cell : face().findChildren<ui::BandCell*>()) readouts += inWindow(*cell);
     const double fiveKHz = graph().scale().x(5000) + graph().mapTo(graph().window(), QPoint(0, 0)).x();
     std::set<double> gains;
+    int preampsAnswered = 0;
     for (int step = 1; step <= 6; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         Watch watch;
@@ -120,8 +124,19 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
         for (const QRect& r : graphPainted) area += static_cast<double>(r.width()) * r.height();
         EXPECT_LT(area, graph().width() * graph().height() / 2.0) << "most of the graph was painted";
         gains.insert(store->draft.peek()->bands[0].gain);
+        // The step's save answered with the preamp korveld chose: the graph draws no preamp
+        // and is not painted for it.
+        const double preamp = store->draft.peek()->global;
+        Watch answer;
+        ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek(); }));
+        QCoreApplication::processEvents();
+        if (store->draft.peek()->global == preamp) continue;
+        ++preampsAnswered;
+        for (const auto& [widget, region] : answer.paints)
+            EXPECT_NE(widget, &graph()) << "the graph was painted for the preamp korveld chose";
     }
     EXPECT_GE(gains.size(), 2u) << "the drag did not move the band";
+    EXPECT_GE(preampsAnswered, 1) << "no save's answer brought another preamp";
     QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
     settleAll();
 }
