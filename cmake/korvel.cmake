@@ -24,11 +24,13 @@ function(korvel_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # Test sources are mostly fixtures and assertions: light optimisation halves their compile
-  # time, while the code under test keeps its own (libraries are built with their flags).
+  # Test sources are mostly fixtures and assertions, parsed and instantiated more than
+  # optimised: -Og compiles the heavy batches about a fifth faster than -O1 did, while the
+  # code under test keeps its own flags (libraries are built with theirs). Benchmarks keep
+  # -O2: their own loops are what they time.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    # g++ 12 at -O1 warns falsely of bounds and overflows inside std::string's inlined copies.
-    target_compile_options(${name} PRIVATE -O1 -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    # g++ 12 below -O2 warns falsely of bounds and overflows inside std::string's inlined copies.
+    target_compile_options(${name} PRIVATE -Og -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
   target_compile_definitions(${name} PRIVATE KORVEL_TEST_FIXTURES="${KORVEL_TEST_FIXTURES}")
   if(NOT T_TIMEOUT)
