@@ -9,6 +9,30 @@ function(korvel_precompile target)
     "${PROJECT_SOURCE_DIR}/base/json.h" ${ARGN})
 endfunction()
 
+# korvel_test_flags(TARGET): how test code compiles.
+# Test sources are mostly fixtures and assertions, parsed and instantiated more than
+# optimised: -Og compiles the heavy batches about a fifth faster than -O1 did, while the
+# code under test keeps its own flags (libraries are built with theirs). Benchmarks keep
+# -O2: their own loops are what they time.
+function(korvel_test_flags target)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    # g++ 12 below -O2 warns falsely of bounds and overflows inside std::string's inlined copies.
+    target_compile_options(${target} PRIVATE -Og -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+  target_compile_definitions(${target} PRIVATE KORVEL_TEST_FIXTURES="${KORVEL_TEST_FIXTURES}")
+endfunction()
+
+# korvel_test_library(NAME SOURCES file... [LIBS lib...])
+# A fixture several test binaries share (a loopback server, say), compiled once with the
+# tests' flags rather than once in each binary's batches. LIBS are public.
+function(korvel_test_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_LIBS} Threads::Threads)
+  korvel_test_flags(${name})
+endfunction()
+
 # korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
 #             [RESOURCE_LOCK name] [SERIAL] [REALTIME_CASES gtest-filter])
 # One GoogleTest binary; ctest runs each of its cases as a test of its own, named
@@ -24,13 +48,7 @@ function(korvel_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # Test sources are mostly fixtures and assertions: light optimisation halves their compile
-  # time, while the code under test keeps its own (libraries are built with their flags).
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    # g++ 12 at -O1 warns falsely of bounds and overflows inside std::string's inlined copies.
-    target_compile_options(${name} PRIVATE -O1 -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
-  endif()
-  target_compile_definitions(${name} PRIVATE KORVEL_TEST_FIXTURES="${KORVEL_TEST_FIXTURES}")
+  korvel_test_flags(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
