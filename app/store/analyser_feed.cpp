@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -21,30 +22,43 @@ std::optional<double> number(const nlohmann::json& object, const char* key) {
 
 // The reader's end of a stream, called on the streams' network thread: lines become events,
 // events frames, frames go into the mailbox. Only the posted jobs touch the feed, and only
-// on the main thread.
+// on the main thread. The reader's thread may still be handing over a line when the feed
+// stops it or goes, and the main thread's executor may go right after: `detach` waits for
+// such a hand-over to end, and no later line or end reaches the executor.
 class SpectrumLines final : public LineFeed {
 public:
-    SpectrumLines(std::shared_ptr<SpectrumMailbox> box, std::function<void()> deliverSoon, std::function<void()> ended)
-        : box_(std::move(box)), deliverSoon_(std::move(deliverSoon)), ended_(std::move(ended)) {}
+    SpectrumLines(std::shared_ptr<SpectrumMailbox> box, Executor& main, Executor::Job deliverSoon, Executor::Job ended)
+        : box_(std::move(box)), main_(&main), deliverSoon_(std::move(deliverSoon)), ended_(std::move(ended)) {}
 
     void line(std::string_view text) override {
         auto event = parser_.line(text);
         if (!event) return;
         // Every event counts, whatever its name; one that is no frame is skipped.
         auto frame = SpectrumFrame::decode(event->data);
-        if (frame && box_->put(std::move(*frame))) deliverSoon_();
+        if (frame && box_->put(std::move(*frame))) post(deliverSoon_);
     }
     void end() override { finish(); }
     void fail(std::exception_ptr) override { finish(); }
+    // Main thread, when the feed stops the reader or goes.
+    void detach() {
+        std::lock_guard guard(lock_);
+        main_ = nullptr;
+    }
 
 private:
     void finish() {
-        if (!finished_.exchange(true)) ended_();
+        if (!finished_.exchange(true)) post(ended_);
+    }
+    void post(const Executor::Job& job) {
+        std::lock_guard guard(lock_);
+        if (main_) main_->post(job);
     }
     EventParser parser_;  // only the network thread
     std::shared_ptr<SpectrumMailbox> box_;
-    std::function<void()> deliverSoon_;
-    std::function<void()> ended_;
+    std::mutex lock_;
+    Executor* main_;  // guarded by lock_; none once detached
+    Executor::Job deliverSoon_;
+    Executor::Job ended_;
     std::atomic<bool> finished_{false};
 };
 
@@ -208,21 +222,19 @@ void SpectrumFeed::start() {
     mailbox_ = box;
     auto target = client_.url("/spectrum");
     if (!target) return;
-    Executor& main = main_;
-    auto deliverSoon = [&main, alive = alive_, this, box] {
-        main.post([alive, this, box] {
-            if (*alive) schedule(box);
-        });
+    auto deliverSoon = [alive = alive_, this, box] {
+        if (*alive) schedule(box);
     };
-    auto ended = [&main, alive = alive_, this, box] {
-        main.post([alive, this, box] {
-            if (*alive) this->ended(box);
-        });
+    auto ended = [alive = alive_, this, box] {
+        if (*alive) this->ended(box);
     };
-    auto lines = std::make_shared<SpectrumLines>(box, std::move(deliverSoon), std::move(ended));
+    auto lines = std::make_shared<SpectrumLines>(box, main_, std::move(deliverSoon), std::move(ended));
     const EventLines source = client_.eventLines ? client_.eventLines : httpEventLines(StreamLimits{});
-    stop_ = source(*target, lines);
-    if (!stop_) stop_ = [] {};
+    // Stopping first cuts the reader off from the main thread, whatever its thread still does.
+    stop_ = [lines, stop = source(*target, lines)] {
+        lines->detach();
+        if (stop) stop();
+    };
 }
 
 void SpectrumFeed::ended(const std::shared_ptr<SpectrumMailbox>& box) {
