@@ -126,7 +126,7 @@ void StoreGraphView::setTone(const ToneSettings& tone) {
 }
 
 void StoreGraphView::editSweepBell(std::int64_t bell, double gain, double frequency) {
-    store_.sweepTune().editBell(bell, gain, frequency);
+    store_.sweepTune().marker().editBell(bell, gain, frequency);
 }
 
 void StoreGraphView::holdOrder(std::optional<std::vector<int>> order) {

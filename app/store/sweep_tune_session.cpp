@@ -1,7 +1,6 @@
 #include "app/store/sweep_tune_session.h"
 
 #include <QLocale>
-#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,17 +45,6 @@ const char* SweepTuneNoAnswer::what() const noexcept {
     return text.c_str();
 }
 
-std::string describeError(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return localized("Something went wrong.");
-    }
-}
-
 const SweepTuneAdvice& SweepTuneAdvice::earGain() {
     static const SweepTuneAdvice advice{
         localized("Keep some ear gain. Try a shallower cut."),
@@ -70,12 +58,6 @@ double SweepTuneSession::ceiling(std::optional<OutputKind> kind) {
     return kind == OutputKind::speakers ? -12.0 : -20.0;
 }
 
-const char* SweepTuneSession::savedNote() {
-    return "Saved as a new preset, not yet in use. Exporting it: Includes the base correction, not the taste or other "
-           "stages. Shelves to taste come afterwards, in the EQ or Tone. Rest your ears, then check it with familiar "
-           "music before you use it.";
-}
-
 SweepTuneSession::SweepTuneSession(ZovClient client, Executor& main)
     : client_(std::move(client)), main_(main), nonce_(drawNonce()) {}
 
@@ -86,7 +68,7 @@ SweepTuneSession::~SweepTuneSession() {
     if (transport_) transport_->cancel();
 }
 
-void SweepTuneSession::changed() { changes.set(changes.peek() + 1); }
+void SweepTuneSession::changed() { changes_.set(changes_.peek() + 1); }
 
 void SweepTuneSession::spawnHere(Task<void> task) {
     std::erase_if(jobs_, [](const Job& job) { return job.done(); });
@@ -110,6 +92,10 @@ bool SweepTuneSession::delegated() const { return active() && state_->owner.has_
 bool SweepTuneSession::isSweeping() const {
     return state_ && state_->tone && state_->tone->mode == SweepTuneToneMode::sweep;
 }
+SweepTuneSession::Counters SweepTuneSession::counters() const {
+    return {generation_, outstanding_, sequence_, letGo_, nonce_, holding()};
+}
+
 bool SweepTuneSession::holding() const {
     return state_ && state_->tone && stopsOut_ == 0 && letGo_ < state_->stopEpoch;
 }
@@ -118,7 +104,7 @@ SweepTuneSession::Screen SweepTuneSession::screen() const {
     if (needsUpdate_) return Screen::updatePage;
     if (delegated()) return Screen::phonePage;
     if (active()) return Screen::stepsPage;
-    if (saved_) return Screen::savedPage;
+    if (result_.saved()) return Screen::savedPage;
     return Screen::startPage;
 }
 
@@ -141,7 +127,7 @@ double SweepTuneSession::level() const { return state_ && state_->tone ? state_-
 
 void SweepTuneSession::begin() {
     ++cleared_;
-    if (began) began();
+    if (hooks.began) hooks.began();
 }
 
 void SweepTuneSession::wake() {
@@ -220,7 +206,7 @@ Task<SweepTuneSession::Outcome<T>> SweepTuneSession::bounded(Way way, std::funct
     transport->cancel = [token] { token.cancel(); };
     if (way == Way::withinLane) transport_ = transport;
     if (way == Way::keepAlive) keeping_ = transport;
-    const Duration span = way == Way::keepAlive ? keepAliveBound : bound;
+    const Duration span = way == Way::keepAlive ? timing.keepAliveBound : timing.bound;
     Outcome<T> outcome;
     try {
         Async<T> waiting([&](Completion<T> done, Executor& executor) -> std::function<void()> {
@@ -327,11 +313,11 @@ Task<SweepTuneSession::Reply> SweepTuneSession::request(Kind kind, std::optional
 void SweepTuneSession::noAnswer(bool ending) {
     takeBack(true);
     if (ending) ending_ = true;
-    if (shown) shown(std::make_exception_ptr(SweepTuneNoAnswer()));
+    if (hooks.shown) hooks.shown(std::make_exception_ptr(SweepTuneNoAnswer()));
     auto alive = alive_;
     spawnHere([](SweepTuneSession* self, std::shared_ptr<bool> alive) -> Task<void> {
         auto reply = co_await self->stopTone();
-        if (*alive && reply.isFailed() && self->shown) self->shown(reply.error);
+        if (*alive && reply.isFailed() && self->hooks.shown) self->hooks.shown(reply.error);
     }(this, alive));
     changed();
 }
@@ -340,23 +326,6 @@ Task<SweepTuneState> SweepTuneSession::post(std::string path, std::function<json
     const std::string method = "POST";
     std::optional<json::Value> sent = body();
     auto exchange = client_.revisioned<SweepTuneState, json::Value>(method, path, sent);
-    auto reply = co_await std::move(exchange);
-    co_return std::move(reply.reply);
-}
-
-Task<SweepTuneSaved> SweepTuneSession::saveRequest(json::Value fixed) {
-    const std::string method = "POST", path = "/sweep-tune/save";
-    fixed["sequence"] = next();
-    std::optional<json::Value> body = fixed;
-    auto exchange = client_.revisioned<SweepTuneSaved, json::Value>(method, path, body);
-    auto reply = co_await std::move(exchange);
-    co_return std::move(reply.reply);
-}
-
-Task<OutputProfile> SweepTuneSession::useRequest(std::string path, json::Value body) {
-    const std::string method = "POST";
-    std::optional<json::Value> sent = body;
-    auto exchange = client_.revisioned<OutputProfile, json::Value>(method, path, sent);
     auto reply = co_await std::move(exchange);
     co_return std::move(reply.reply);
 }
@@ -497,24 +466,24 @@ Task<void> SweepTuneSession::drain() {
     if (queuedMark_) {
         const QueuedMark queued = *queuedMark_;
         queuedMark_.reset();
-        if (drained) {
-            auto reply = co_await mark(nextPoint(queued.kind), queued.kind, queued.hz);
-            if (drained) {
+        if (hooks.drained) {
+            auto reply = co_await marker_.mark(marker_.nextPoint(queued.kind), queued.kind, queued.hz);
+            if (hooks.drained) {
                 if (reply.isApplied())
-                    drained(SweepTuneReply<LevelChange>::applied(LevelChange::set));
+                    hooks.drained(SweepTuneReply<LevelChange>::applied(LevelChange::set));
                 else if (reply.isFailed())
-                    drained(SweepTuneReply<LevelChange>::failed(reply.error));
+                    hooks.drained(SweepTuneReply<LevelChange>::failed(reply.error));
                 else
-                    drained(SweepTuneReply<LevelChange>::discarded());
+                    hooks.drained(SweepTuneReply<LevelChange>::discarded());
             }
         }
     }
     if (queuedLevel_) {
         const double queued = *queuedLevel_;
         queuedLevel_.reset();
-        if (drained) {
+        if (hooks.drained) {
             auto reply = co_await setLevel(queued);
-            if (drained) drained(reply);
+            if (hooks.drained) hooks.drained(reply);
         }
     }
 }
@@ -777,7 +746,7 @@ Task<void> SweepTuneSession::keepingAlive() {
         token.check();
         const auto at = main_.now();
         spawnHere(keepAlive());
-        const auto wait = at + keepAlivePeriod - main_.now();
+        const auto wait = at + timing.keepAlivePeriod - main_.now();
         if (wait > Duration::zero()) co_await sleep(wait);
     }
 }
@@ -813,88 +782,7 @@ Task<void> SweepTuneSession::keepAlive() {
     if (transport) check();
 }
 
-// ---- marks, drafts, saving ----
-
-void SweepTuneSession::setMarkKind(SweepTuneKind kind) {
-    markKind_ = kind;
-    changed();
-}
-
-SweepTunePoint SweepTuneSession::nextPoint(SweepTuneKind kind) const {
-    if (!state_ || !state_->draft || !state_->draft->pending) return SweepTunePoint::start;
-    const SweepTunePending& p = *state_->draft->pending;
-    if (p.kind != kind || !p.start) return SweepTunePoint::start;
-    if (!p.top) return SweepTunePoint::top;
-    if (!p.end) return SweepTunePoint::end;
-    return SweepTunePoint::start;
-}
-
-double SweepTuneSession::markHz() const { return isSweeping() ? state_->tone->frequencyHz : frequency_; }
-
-std::string SweepTuneSession::markLabel() const {
-    switch (nextPoint(markKind_)) {
-    case SweepTunePoint::start: return localized("Mark where it starts");
-    case SweepTunePoint::top:
-        return markKind_ == SweepTuneKind::peak ? localized("Mark where it's loudest") : localized("Mark where it's quietest");
-    case SweepTunePoint::end: return localized("Mark where it ends");
-    }
-    return {};
-}
-
-std::vector<std::pair<std::int64_t, std::int64_t>> SweepTuneSession::mergeCandidates() const {
-    std::vector<std::pair<std::int64_t, std::int64_t>> out;
-    if (!state_ || !state_->draft) return out;
-    const auto& bells = state_->draft->bells;
-    for (std::size_t i = 0; i < bells.size(); ++i)
-        for (std::size_t j = i + 1; j < bells.size(); ++j) {
-            const SweepTuneBell& a = bells[i];
-            const SweepTuneBell& b = bells[j];
-            if (!a.marks || !b.marks || a.kind != b.kind || (a.gain < 0) != (b.gain < 0)) continue;
-            if (b.marks->end > a.marks->start && a.marks->end > b.marks->start) out.emplace_back(a.id, b.id);
-        }
-    return out;
-}
-
-Task<SweepTuneSession::Reply> SweepTuneSession::mark(SweepTunePoint point, SweepTuneKind kind, double hz, Lane in) {
-    if (!busy_ || inLane(in)) co_return co_await draft(SweepTuneCommand::markAt(kind, point, hz), Control::mark, in);
-    queuedMark_ = QueuedMark{kind, hz};
-    co_return Reply::discarded();
-}
-
-Task<SweepTuneSession::Reply> SweepTuneSession::markNext(Lane in) {
-    const SweepTuneKind kind = markKind_;
-    const SweepTunePoint point = nextPoint(kind);
-    co_return co_await mark(point, kind, markHz(), in);
-}
-
-Task<SweepTuneSession::Reply> SweepTuneSession::setMark(std::int64_t bell, SweepTunePoint point, Lane in) {
-    if (!state_ || !state_->draft) co_return Reply::discarded();
-    const auto& bells = state_->draft->bells;
-    auto it = std::find_if(bells.begin(), bells.end(), [&](const SweepTuneBell& b) { return b.id == bell; });
-    if (it == bells.end() || !it->marks) co_return Reply::discarded();
-    SweepTuneMarks marks = *it->marks;
-    const double hz = markHz();
-    if (point == SweepTunePoint::start) marks.start = hz;
-    if (point == SweepTunePoint::top) marks.top = hz;
-    if (point == SweepTunePoint::end) marks.end = hz;
-    co_return co_await draft(SweepTuneCommand::editMarks(bell, marks), Control::draft, in);
-}
-
-Task<SweepTuneSession::Reply> SweepTuneSession::removeTop(std::int64_t bell, Lane in) {
-    if (!state_ || !state_->draft) co_return Reply::discarded();
-    const auto& bells = state_->draft->bells;
-    auto it = std::find_if(bells.begin(), bells.end(), [&](const SweepTuneBell& b) { return b.id == bell; });
-    if (it == bells.end() || !it->marks) co_return Reply::discarded();
-    SweepTuneMarks marks = *it->marks;
-    marks.top.reset();
-    co_return co_await draft(SweepTuneCommand::editMarks(bell, marks), Control::draft, in);
-}
-
-Task<SweepTuneSession::Reply> SweepTuneSession::acceptMerge(Lane in) {
-    if (!state_ || !state_->merge || state_->merge->bells.size() != 2) co_return Reply::discarded();
-    co_return co_await draft(SweepTuneCommand::mergeOf(state_->merge->bells[0], state_->merge->bells[1], true),
-                             Control::draft, in);
-}
+// ---- drafts and keys ----
 
 Task<SweepTuneSession::Reply> SweepTuneSession::draft(SweepTuneCommand command, Control control, Lane in) {
     if (!inLane(in)) {
@@ -920,13 +808,6 @@ Task<SweepTuneSession::Reply> SweepTuneSession::draft(SweepTuneCommand command, 
     co_return co_await std::move(drafting);
 }
 
-void SweepTuneSession::editBell(std::int64_t bell, double gain, double frequency) {
-    auto editing = [](SweepTuneSession* self, SweepTuneCommand command) -> Task<void> {
-        co_await self->draft(std::move(command), Control::draft);
-    };
-    spawnHere(editing(this, SweepTuneCommand::edit(bell, gain, frequency, std::nullopt)));
-}
-
 bool SweepTuneSession::key(Key key) {
     if ((state_ && state_->tone) || working() || outstanding_ > 0 || !freed_.empty()) {
         begin();
@@ -937,53 +818,10 @@ bool SweepTuneSession::key(Key key) {
     return key == Key::escape;
 }
 
-Task<SweepTuneReply<SweepTuneSaved>> SweepTuneSession::save(Lane in) {
-    using Saved = SweepTuneReply<SweepTuneSaved>;
-    if (!inLane(in)) {
-        std::function<Task<Saved>(Lane)> again = [this](Lane lane) { return save(lane); };
-        auto admitted = command<Saved>(Control::save, again);
-        auto inner = co_await std::move(admitted);
-        co_return inner ? *inner : Saved::discarded();
-    }
-    if (keeping_) keeping_->cancel();
-    json::Value fixed;
-    try {
-        fixed = owned(std::nullopt, true);
-    } catch (...) {
-        co_return Saved::failed(std::current_exception());
-    }
-    std::function<Task<SweepTuneSaved>()> saving = [this, fixed]() { return saveRequest(fixed); };
-    auto sending = send<SweepTuneSaved>(Kind::closing, Control::save, saving, in);
-    auto reply = co_await std::move(sending);
-    if (reply.isApplied()) {
-        saved_ = *reply.value;
-        note_ = savedNote();
-    } else if (reply.isFailed()) {
-        note_ = reply.errorText();
-    }
-    changed();
-    co_return reply;
-}
-
-Task<SweepTuneSession::Reply> SweepTuneSession::useForOutput(Lane in) {
-    if (needsUpdate_ || !saved_) co_return Reply::discarded();
-    const SweepTuneSaved kept = *saved_;
-    const std::string path =
-        "/outputs/" + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(kept.device))).toStdString();
-    json::Value body{{"correction", kept.preset}, {"expected_revision", kept.revision}, {"require_current", true}};
-    std::function<Task<OutputProfile>()> using_ = [this, path, body]() { return useRequest(path, body); };
-    auto sending = send<OutputProfile>(Kind::unbound, Control::use, using_, in);
-    auto reply = co_await std::move(sending);
-    if (reply.isApplied()) {
-        if (saved_ && *saved_ == kept) {
-            saved_.reset();
-            changed();
-            co_return Reply::applied();
-        }
-        co_return Reply::discarded();
-    }
-    if (reply.isFailed()) co_return Reply::failed(reply.error);
-    co_return Reply::discarded();
-}
+// The result's requests pass the same gate.
+template Task<SweepTuneReply<SweepTuneSaved>> SweepTuneSession::send<SweepTuneSaved>(
+    Kind, std::optional<Control>, std::function<Task<SweepTuneSaved>()>, Lane);
+template Task<SweepTuneReply<OutputProfile>> SweepTuneSession::send<OutputProfile>(
+    Kind, std::optional<Control>, std::function<Task<OutputProfile>()>, Lane);
 
 }  // namespace korvel::app

@@ -13,8 +13,9 @@
 // (0 names no lane).
 //
 // The session also holds the test tone (approval, play, level, renewal while this
-// computer holds it, stop), the heartbeat, the marks and draft commands, and saving and
-// using the result. Views follow `changes`, set after every change of what they show.
+// computer holds it, stop), the heartbeat and the draft commands; its `marker()` holds the
+// marks and its result the saving and using (both answer here under their own names too).
+// Views follow `watch()`, which moves after every change of what they show.
 
 #include <cstdint>
 #include <exception>
@@ -30,45 +31,18 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/sweep_tune_marker.h"
+#include "app/store/sweep_tune_reply.h"
+#include "app/store/sweep_tune_result.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/sweep_tune.h"
 
 namespace korvel::app {
 
-struct SweepTuneUnit {
-    bool operator==(const SweepTuneUnit&) const = default;
-};
-
-// The outcome of one session request.
-template <class T = SweepTuneUnit>
-struct SweepTuneReply {
-    enum class Kind { applied, failed, discarded };
-    Kind kind = Kind::discarded;
-    std::optional<T> value;
-    std::exception_ptr error;
-
-    static SweepTuneReply applied(T v = T{}) { return {Kind::applied, std::move(v), nullptr}; }
-    static SweepTuneReply failed(std::exception_ptr e) { return {Kind::failed, std::nullopt, std::move(e)}; }
-    static SweepTuneReply discarded() { return {}; }
-    bool isApplied() const { return kind == Kind::applied; }
-    bool isFailed() const { return kind == Kind::failed; }
-    bool isDiscarded() const { return kind == Kind::discarded; }
-    // The failure's sentence, as shown to the user.
-    std::string errorText() const;
-};
-
 // A request the daemon did not answer in time.
 struct SweepTuneNoAnswer : std::exception {
     const char* what() const noexcept override;
 };
-
-// The sentence of an error, as shown.
-std::string describeError(const std::exception_ptr& error);
-
-template <class T>
-std::string SweepTuneReply<T>::errorText() const {
-    return describeError(error);
-}
 
 // One advice line shown with the session.
 struct SweepTuneAdvice {
@@ -98,57 +72,63 @@ public:
     SweepTuneSession(const SweepTuneSession&) = delete;
     SweepTuneSession& operator=(const SweepTuneSession&) = delete;
 
-    // Set after every change a view may show; read it to follow the session.
-    Observed<std::int64_t> changes{0};
-    std::int64_t watch() { return changes.get(); }
+    // Read it to follow the session: it moves after every change a view may show.
+    std::int64_t watch() { return changes_.get(); }
 
     // ---- state ----
     const std::optional<SweepTuneState>& state() const { return state_; }
     bool needsUpdate() const { return needsUpdate_; }
     const std::optional<std::string>& note() const { return note_; }
-    const std::optional<SweepTuneSaved>& saved() const { return saved_; }
+    const std::optional<SweepTuneSaved>& saved() const { return result_.saved(); }
     double selected() const { return selected_; }
     void setSelected(double level);  // the phone page's local level, sent only by an approval
     double frequency() const { return frequency_; }
     std::optional<double> pendingLevel() const { return pendingLevel_; }
-    std::optional<double> queuedLevel() const { return queuedLevel_; }
     std::int64_t restarts() const { return restarts_; }
     bool eligible() const { return eligible_; }
-    std::int64_t generation() const { return generation_; }
-    std::int64_t outstanding() const { return outstanding_; }
-    std::int64_t sequence() const { return sequence_; }
-    std::int64_t letGo() const { return letGo_; }
-    const std::string& nonce() const { return nonce_; }
-    std::optional<Control> busy() const { return busy_; }
     bool takenBack() const { return takenBack_; }
-    bool ending() const { return ending_; }
     // The user control holding the lane; none for a read, a renewal or while ending.
     std::optional<Control> working() const;
     bool active() const;
     bool delegated() const;
     bool isSweeping() const;
-    bool holding() const;
     Screen screen() const;
     std::vector<SweepTuneAdvice> notes() const;
     // The level to show: the playing tone's live level, else the selected one.
     double level() const;
 
+    // What the flow's restart handling and the tests read of the tone's bookkeeping.
+    struct Counters {
+        std::int64_t generation;   // raised by every `bump()`
+        std::int64_t outstanding;  // tone requests still out
+        std::int64_t sequence;     // the highest request number used or seen
+        std::int64_t letGo;        // the highest stop epoch whose tone was let go
+        std::string nonce;         // sent with every start
+        bool holding;              // a tone shows that this computer has not let go
+    };
+    Counters counters() const;
+
     // Durations (settable; tests shorten them).
-    Duration bound = std::chrono::seconds(4);
-    Duration keepAlivePeriod = std::chrono::milliseconds(1250);
-    Duration keepAliveBound = std::chrono::seconds(1);
+    struct Timing {
+        Duration bound = std::chrono::seconds(4);
+        Duration keepAlivePeriod = std::chrono::milliseconds(1250);
+        Duration keepAliveBound = std::chrono::seconds(1);
+    };
+    Timing timing;
 
     // Hooks of the flow.
-    std::function<void(SweepTuneReply<LevelChange>)> drained;
-    std::function<void(std::exception_ptr)> shown;
-    std::function<void()> began;
+    struct Hooks {
+        std::function<void(SweepTuneReply<LevelChange>)> drained;
+        std::function<void(std::exception_ptr)> shown;
+        std::function<void()> began;
+    };
+    Hooks hooks;
     // Set by the window's gate: whether the window is on screen.
     std::function<bool()> onScreen;
 
     // ---- the gate ----
     template <class T>
     Task<std::optional<T>> command(Control control, std::function<Task<T>(Lane)> body, Lane in = 0);
-    bool inLane(Lane in) const { return busy_.has_value() && in != 0 && in == lane_; }
     void begin();
     // Takes the lane back (withdraws what is in flight); true when a stop must follow.
     bool takeBack(bool lane);
@@ -177,30 +157,30 @@ public:
     Task<void> tick();
     Task<void> keepingAlive();
 
-    // ---- marks, drafts, saving ----
-    SweepTuneKind markKind() const { return markKind_; }
-    void setMarkKind(SweepTuneKind kind);
-    double markHz() const;
-    std::string markLabel() const;
-    std::vector<std::pair<std::int64_t, std::int64_t>> mergeCandidates() const;
-    Task<Reply> mark(SweepTunePoint point, SweepTuneKind kind, double hz, Lane in = 0);
-    Task<Reply> markNext(Lane in = 0);
-    Task<Reply> setMark(std::int64_t bell, SweepTunePoint point, Lane in = 0);
-    Task<Reply> removeTop(std::int64_t bell, Lane in = 0);
-    Task<Reply> acceptMerge(Lane in = 0);
+    // ---- drafts and keys ----
     Task<Reply> draft(SweepTuneCommand command, Control control, Lane in = 0);
-    // Moves one drafted bell to a gain (dB) and frequency (Hz), its Q kept: the draft's
-    // edit, sent in the background under the draft control; its reply is not waited for
-    // (a refused edit leaves the bell where the state has it).
-    void editBell(std::int64_t bell, double gain, double frequency);
     bool key(Key key);
-    Task<SweepTuneReply<SweepTuneSaved>> save(Lane in = 0);
-    Task<Reply> useForOutput(Lane in = 0);
 
-    // The texts that show once a result is saved.
-    static const char* savedNote();
+    // ---- marks and the result, by their own names ----
+    SweepTuneMarker& marker() { return marker_; }
+    SweepTuneKind markKind() const { return marker_.markKind(); }
+    double markHz() const { return marker_.markHz(); }
+    std::string markLabel() const { return marker_.markLabel(); }
+    std::vector<std::pair<std::int64_t, std::int64_t>> mergeCandidates() const { return marker_.mergeCandidates(); }
+    Task<Reply> mark(SweepTunePoint point, SweepTuneKind kind, double hz, Lane in = 0) {
+        return marker_.mark(point, kind, hz, in);
+    }
+    Task<Reply> markNext(Lane in = 0) { return marker_.markNext(in); }
+    Task<Reply> setMark(std::int64_t bell, SweepTunePoint point, Lane in = 0) { return marker_.setMark(bell, point, in); }
+    Task<Reply> removeTop(std::int64_t bell, Lane in = 0) { return marker_.removeTop(bell, in); }
+    Task<Reply> acceptMerge(Lane in = 0) { return marker_.acceptMerge(in); }
+    Task<SweepTuneReply<SweepTuneSaved>> save(Lane in = 0) { return result_.save(in); }
+    Task<Reply> useForOutput(Lane in = 0) { return result_.useForOutput(in); }
 
 private:
+    friend class SweepTuneMarker;
+    friend class SweepTuneResult;
+
     enum class Kind { sessionBound, toneCommand, closing, opening, unbound };
     enum class Way { withinLane, outsideLane, keepAlive };
     struct Transport {
@@ -222,6 +202,8 @@ private:
         bool late = false;
     };
 
+    bool inLane(Lane in) const { return busy_.has_value() && in != 0 && in == lane_; }
+    bool holding() const;
     void changed();
     template <class T>
     Task<SweepTuneReply<T>> send(Kind kind, std::optional<Control> control, std::function<Task<T>()> op, Lane in);
@@ -242,8 +224,6 @@ private:
     json::Value owned(std::optional<SweepTuneCommand> command, bool revision) const;
     Task<SweepTuneState> post(std::string path, std::function<json::Value()> body);
     Task<SweepTuneState> fetchDocument(std::string method, std::string path);
-    Task<SweepTuneSaved> saveRequest(json::Value fixed);
-    Task<OutputProfile> useRequest(std::string path, json::Value body);
     Task<Reply> toneRequest(std::string path, Kind kind, Control control, std::function<json::Value()> body, Lane in);
     Task<Reply> playAt(SweepTuneToneMode mode, std::int64_t epoch, Lane in);
     Task<SweepTuneReply<LevelChange>> changeLevel(double level, Lane in);
@@ -252,9 +232,9 @@ private:
     Task<Reply> renewAt(double hz, double level, Lane in);
     Task<void> keepAlive();
     Task<void> stopQuietly();
-    SweepTunePoint nextPoint(SweepTuneKind kind) const;
     void spawnHere(Task<void> task);
 
+    Observed<std::int64_t> changes_{0};
     ZovClient client_;
     Executor& main_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -263,7 +243,6 @@ private:
     std::optional<SweepTuneState> state_;
     bool needsUpdate_ = false;
     std::optional<std::string> note_;
-    std::optional<SweepTuneSaved> saved_;
     double selected_ = -20;
     double frequency_ = 1000;
     std::optional<OutputProfile> output_;
@@ -298,7 +277,8 @@ private:
     std::int64_t toneCommands_ = 0;
     std::int64_t replaced_ = 0;
     std::int64_t runs_ = 0;
-    SweepTuneKind markKind_ = SweepTuneKind::peak;
+    SweepTuneMarker marker_{*this};
+    SweepTuneResult result_{*this};
 };
 
 // ---- the gate's templates ----

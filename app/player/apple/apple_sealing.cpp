@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QString>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>

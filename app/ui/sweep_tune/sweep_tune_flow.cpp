@@ -10,14 +10,14 @@ namespace korvel::app {
 SweepTuneFlow::SweepTuneFlow(SweepTuneSource store, SweepTuneSession& session)
     : store_(std::move(store)), session_(session) {
     std::weak_ptr<bool> alive = alive_;
-    session_.drained = [this, alive](SweepTuneReply<SweepTuneSession::LevelChange> reply) {
+    session_.hooks.drained = [this, alive](SweepTuneReply<SweepTuneSession::LevelChange> reply) {
         if (alive.expired()) return;
         if (reply.isApplied() && reply.value == SweepTuneSession::LevelChange::needsStopAndConfirmation)
             ask(Asking{Asking::Case::raise, std::nullopt});
         else if (reply.isFailed())
             setFailure(reply.errorText());
     };
-    session_.shown = [this, alive](std::exception_ptr error) {
+    session_.hooks.shown = [this, alive](std::exception_ptr error) {
         if (alive.expired()) return;
         bool none = false;
         try {
@@ -29,7 +29,7 @@ SweepTuneFlow::SweepTuneFlow(SweepTuneSource store, SweepTuneSession& session)
         (none ? noAnswer_ : stopFailure_) = describeError(error);
         changed();
     };
-    session_.began = [this, alive] {
+    session_.hooks.began = [this, alive] {
         if (alive.expired()) return;
         noAnswer_.reset();
         failure_.reset();
@@ -39,9 +39,9 @@ SweepTuneFlow::SweepTuneFlow(SweepTuneSource store, SweepTuneSession& session)
 }
 
 SweepTuneFlow::~SweepTuneFlow() {
-    session_.drained = nullptr;
-    session_.shown = nullptr;
-    session_.began = nullptr;
+    session_.hooks.drained = nullptr;
+    session_.hooks.shown = nullptr;
+    session_.hooks.began = nullptr;
 }
 
 void SweepTuneFlow::changed() { changes.set(changes.peek() + 1); }
@@ -207,11 +207,11 @@ Task<void> SweepTuneFlow::follow() {
     const std::int64_t old = restartsSeen_;
     restartsSeen_ = now;
     changed();
-    if (session_.holding()) {
+    if (session_.counters().holding) {
         session_.bump();
         (void)co_await session_.stopTone();
     } else {
-        const std::int64_t out = session_.outstanding();
+        const std::int64_t out = session_.counters().outstanding;
         session_.bump();
         if (out > 0) (void)co_await session_.stopTone();
     }
@@ -281,8 +281,8 @@ Task<void> SweepTuneFlow::play() {
 
 Task<void> SweepTuneFlow::confirm(std::optional<Asking> question) {
     if (!question) co_return;
-    const std::int64_t noted = session_.generation();
-    auto still = [this, noted] { return session_.generation() == noted && canPlay(); };
+    const std::int64_t noted = session_.counters().generation;
+    auto still = [this, noted] { return session_.counters().generation == noted && canPlay(); };
     const auto control = question->what == Asking::Case::playTone ? SweepTuneSession::Control::play
                                                                    : SweepTuneSession::Control::approve;
     const Asking q = *question;

@@ -664,7 +664,7 @@ QWidget* SweepTuneWindow::buildMark() {
     head->addStretch(1);
     auto* kind = Segments::over<SweepTuneKind>(
         Binding<SweepTuneKind>{[this] { return session_.markKind(); },
-                               [this](const SweepTuneKind& k) { session_.setMarkKind(k); }},
+                               [this](const SweepTuneKind& k) { session_.marker().setMarkKind(k); }},
         {{SweepTuneKind::peak, qs(SweepTuneCopy::kind(SweepTuneKind::peak))},
          {SweepTuneKind::dip, qs(SweepTuneCopy::kind(SweepTuneKind::dip))}});
     kind->setObjectName("markKind");
@@ -1129,7 +1129,7 @@ QWidget* SweepTuneWindow::buildResult() {
             useSaved->setVisible(false);
         } else if (*outcome == SweepTuneFlow::Outcome::saved) {
             heading->setText(qs(SweepTuneCopy::savedTitle(flow_->savedName().value_or(""))));
-            lead->setText(say(SweepTuneSession::savedNote()));
+            lead->setText(say(SweepTuneResult::savedNote()));
             lead->setVisible(true);
             fixes->setVisible(false);
             choices->setVisible(false);

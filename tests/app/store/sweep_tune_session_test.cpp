@@ -40,7 +40,7 @@ struct Session : ::testing::Test {
         client.base = QUrl("http://127.0.0.1:7531");
         client.transport = fake.transport();
         session = std::make_unique<SweepTuneSession>(client, main);
-        session->shown = [this](std::exception_ptr e) { shown.push_back(describeError(e)); };
+        session->hooks.shown = [this](std::exception_ptr e) { shown.push_back(describeError(e)); };
     }
     void answer(const SweepTuneState& s) { fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(s))); }
     void answerParked(const SweepTuneState& s) {
@@ -79,8 +79,8 @@ TEST_F(Session, StartSendsNothingWithoutARead_AndANonceOf32HexDigits) {
     ASSERT_TRUE(*early);
     EXPECT_TRUE((*early)->isDiscarded());
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(session->nonce().size(), 32u);
-    EXPECT_EQ(session->nonce().find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(session->counters().nonce.size(), 32u);
+    EXPECT_EQ(session->counters().nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
 
     answer(document(1, std::nullopt));
     start(session->open(OutputProfile{.uid = "usb:1", .name = "Desk", .kind = OutputKind::speakers}, 12));
@@ -89,7 +89,7 @@ TEST_F(Session, StartSendsNothingWithoutARead_AndANonceOf32HexDigits) {
     ASSERT_TRUE(*started && (*started)->isApplied());
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /sweep-tune", "POST /sweep-tune/session"}));
     EXPECT_EQ(korvel::json::write(body(1)),
-              R"({"baseline":"flat","device":"usb:1","expected_revision":12,"nonce":")" + session->nonce() + R"("})");
+              R"({"baseline":"flat","device":"usb:1","expected_revision":12,"nonce":")" + session->counters().nonce + R"("})");
     EXPECT_TRUE(session->active());
     auto again = start(session->start(SweepTuneBaseline::flat));  // already active
     EXPECT_TRUE((*again)->isDiscarded());
@@ -148,14 +148,14 @@ TEST_F(Session, OlderVersionsAndDocumentsOfAReplacedDaemonAreDropped) {
     EXPECT_EQ(session->state()->version, 5) << "an older version";
     session->adopt(document(5));
     EXPECT_EQ(session->state()->sequence, 0) << "the same version is taken";
-    EXPECT_EQ(session->sequence(), 30);
+    EXPECT_EQ(session->counters().sequence, 30);
 
     SweepTuneState restarted = document(1, 1);
     restarted.run = "r2";
     session->adopt(restarted);
     EXPECT_EQ(session->restarts(), 1);
     EXPECT_EQ(session->state()->run, "r2");
-    EXPECT_EQ(session->sequence(), 30) << "never goes down";
+    EXPECT_EQ(session->counters().sequence, 30) << "never goes down";
     session->adopt(document(9));  // a late one of the old run
     EXPECT_EQ(session->state()->run, "r2");
     EXPECT_EQ(session->restarts(), 1);
@@ -169,7 +169,7 @@ TEST_F(Session, TheChosenLevelFollowsTheApprovalDownAndARaiseWaitsForConfirmatio
     playing.stopEpoch = 1;
     playing.tone = SweepTuneTone{.generation = 3, .mode = SweepTuneToneMode::manual, .frequencyHz = 1000, .levelDb = -25};
     session->adopt(playing);
-    ASSERT_TRUE(session->holding());
+    ASSERT_TRUE(session->counters().holding);
 
     answer(playing);
     auto lower = start(session->setLevel(-30));
@@ -221,7 +221,7 @@ TEST_F(Session, TheMarkButtonNamesThePointThatComesNext) {
         SweepTuneState s = document(session->state()->version + 1);
         s.draft->pending = pending;
         session->adopt(s);
-        session->setMarkKind(kind);
+        session->marker().setMarkKind(kind);
         return session->markLabel();
     };
     const auto peak = SweepTuneKind::peak, dip = SweepTuneKind::dip;
@@ -260,7 +260,7 @@ TEST_F(Session, ASaveIsKeptAndUsedOnItsOutputWhoseIdIsEscaped) {
         200, R"({"preset":"st-1","name":"Sweep Tune - Desk","revision":41,"device":"usb:1 x"})"));
     auto saved = start(session->save());
     ASSERT_TRUE(*saved && (*saved)->isApplied());
-    EXPECT_EQ(session->note(), SweepTuneSession::savedNote());
+    EXPECT_EQ(session->note(), SweepTuneResult::savedNote());
     EXPECT_EQ(body(0)["draft_revision"], 0);
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(OutputProfile{.uid = "usb:1 x"})));
     auto used = start(session->useForOutput());

@@ -161,10 +161,10 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
 
     // A press that moves less than a point sends nothing (a request sent would have
     // taken the session's next sequence number).
-    const std::int64_t sequence = store->sweepTune().sequence();
+    const std::int64_t sequence = store->sweepTune().counters().sequence;
     const QPointF still = graph->sweepBells().front().second;
     drag(still, still);
-    EXPECT_EQ(store->sweepTune().sequence(), sequence);
+    EXPECT_EQ(store->sweepTune().counters().sequence, sequence);
 }
 
 // Speakers at 44.1 kHz: korveld drafts bells up to 0.45 of the rate, 19,845 Hz, and says

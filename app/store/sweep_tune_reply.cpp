@@ -1,0 +1,18 @@
+#include "app/store/sweep_tune_reply.h"
+
+#include "app/client/app_message.h"
+
+namespace korvel::app {
+
+std::string describeError(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return localized("Something went wrong.");
+    }
+}
+
+}  // namespace korvel::app

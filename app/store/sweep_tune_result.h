@@ -1,0 +1,45 @@
+#pragma once
+// `SweepTuneResult`: the end of a Sweep Tune session: saving the draft as a new preset and
+// making that preset the correction of the output it was tuned on. Owned by its session,
+// whose lane both requests hold; main thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/json/keys.h"
+#include "app/runtime/task.h"
+#include "app/store/sweep_tune_reply.h"
+#include "app/wire/output_profile.h"
+#include "app/wire/sweep_tune.h"
+
+namespace korvel::app {
+
+class SweepTuneSession;
+
+class SweepTuneResult {
+public:
+    using Lane = std::int64_t;
+    using Reply = SweepTuneReply<>;
+
+    explicit SweepTuneResult(SweepTuneSession& session) : session_(session) {}
+    SweepTuneResult(const SweepTuneResult&) = delete;
+    SweepTuneResult& operator=(const SweepTuneResult&) = delete;
+
+    // The last saved result, until it is in use.
+    const std::optional<SweepTuneSaved>& saved() const { return saved_; }
+    Task<SweepTuneReply<SweepTuneSaved>> save(Lane in = 0);
+    Task<Reply> useForOutput(Lane in = 0);
+
+    // The texts that show once a result is saved.
+    static const char* savedNote();
+
+private:
+    Task<SweepTuneSaved> saveRequest(json::Value fixed);
+    Task<OutputProfile> useRequest(std::string path, json::Value body);
+
+    SweepTuneSession& session_;
+    std::optional<SweepTuneSaved> saved_;
+};
+
+}  // namespace korvel::app
