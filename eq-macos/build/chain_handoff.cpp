@@ -22,6 +22,19 @@ Prepared chain(const Chain& c, bool with_limiter, const std::shared_ptr<eq::Stag
     return p;
 }
 
+namespace {
+
+// A renderer for `p`'s equaliser, carrying the limiter `p` changes to.
+output_handoff::Pair paired(Prepared p, double rate_hz, double gain) {
+    output_handoff::Pair pair;
+    pair.equalizer = std::move(p.equalizer);
+    pair.renderer = std::make_unique<eq::Output>(gain, rate_hz);
+    pair.renderer->set_limiter(std::move(p.limiter_change));
+    return pair;
+}
+
+}  // namespace
+
 output_handoff::Pair fresh_chain(const std::optional<Chain>& c, const std::shared_ptr<eq::StageFactory>& factory,
                                  double rate_hz, double gain) {
     Prepared p = c ? chain(*c, true, factory, std::nullopt, rate_hz) : Prepared{};
@@ -29,11 +42,11 @@ output_handoff::Pair fresh_chain(const std::optional<Chain>& c, const std::share
         p.equalizer = eq::Equalizer::create(eq::Preset{}, eq::Options{}, 2, rate_hz);
         p.has_limiter_change = true;
     }
-    output_handoff::Pair pair;
-    pair.equalizer = std::move(p.equalizer);
-    pair.renderer = std::make_unique<eq::Output>(gain, rate_hz);
-    pair.renderer->set_limiter(std::move(p.limiter_change));
-    return pair;
+    return paired(std::move(p), rate_hz, gain);
+}
+
+bool cold_in_place(const Shared& shared, const eq::Equalizer& equalizer) noexcept {
+    return shared.gate && !equalizer.prepared() && !equalizer.stages().empty();
 }
 
 std::variant<std::uint64_t, Prepared> Engine::hand_off(Shared& shared, Prepared p) {
@@ -142,6 +155,19 @@ Handing Engine::set_preset(Shared& shared, bool& neutral, const std::optional<Ch
             p.has_limiter_change = true;
         }
         if (p.equalizer->stale()) return stale;
+        // Stages built afresh start from rest, and a chain taken over in place warms
+        // them for two seconds at most (not at all when its latency changes): a
+        // convolver's impulse would be heard by its first taps alone. With a gate,
+        // such a chain warms as a whole pair beside the one that plays.
+        auto hand_cold = [&](Prepared cold) {
+            if (!cold.has_limiter_change && factory) cold.limiter_change = factory->build(2, shared.rate);
+            auto [handed, id] = hand_output(shared, paired(std::move(cold), shared.rate, 0.0));
+            return handed ? Handing{Handing::Outcome::handed, id} : Handing{};
+        };
+        if (cold_in_place(shared, *p.equalizer)) {
+            handing = hand_cold(std::move(p));
+            break;
+        }
         auto result = hand_off(shared, std::move(p));
         if (auto* back = std::get_if<Prepared>(&result)) {
             // The played chain moved on since its graph was read: hand the chain whole.
@@ -150,6 +176,10 @@ Handing Engine::set_preset(Shared& shared, bool& neutral, const std::optional<Ch
             if (whole.equalizer->stale()) return stale;
             whole.has_limiter_change = back->has_limiter_change;
             whole.limiter_change = std::move(back->limiter_change);
+            if (cold_in_place(shared, *whole.equalizer)) {
+                handing = hand_cold(std::move(whole));
+                break;
+            }
             result = hand_off(shared, std::move(whole));
             if (!std::holds_alternative<std::uint64_t>(result)) throw std::logic_error("a whole chain always hands");
         }

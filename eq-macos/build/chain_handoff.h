@@ -34,6 +34,11 @@ Prepared chain(const Chain& chain, bool with_limiter, const std::shared_ptr<eq::
 output_handoff::Pair fresh_chain(const std::optional<Chain>& chain, const std::shared_ptr<eq::StageFactory>& factory,
                                  double rate_hz, double gain);
 
+// A chain that would start its plugin stages from rest if taken over in place (a
+// whole equaliser, not an edit of the played one, that carries stages) while the
+// engine has a gate: it takes the output hand-off, which warms it whole.
+bool cold_in_place(const Shared& shared, const eq::Equalizer& equalizer) noexcept;
+
 // The gate or a hush holds the output, or an output hand-off is under way (a chain
 // asked and not playing yet that is not the in-place `next`). Under the hand-off lock.
 bool output_busy(const Shared& shared) noexcept;

@@ -193,6 +193,94 @@ TEST_F(Guarded, ACandidateWithOtherLatencyFadesTheOldOutThenItselfIn) {
     w.drop(engine);
 }
 
+// A stage heard as a sparse impulse response, as a convolver plays one: the input at
+// once at a quarter and `delay` frames later at a half. Until it has heard `delay`
+// frames it plays its first tap alone.
+class Echo final : public eq::Stage {
+public:
+    explicit Echo(std::size_t delay) : line_(2 * delay, 0.0), delay_(delay) {}
+    void tick(double* frame, std::size_t channels) noexcept override {
+        for (std::size_t c = 0; c < channels && c < 2; ++c) {
+            const double late = line_[2 * pos_ + c];
+            line_[2 * pos_ + c] = frame[c];
+            frame[c] = 0.25 * frame[c] + 0.5 * late;
+        }
+        pos_ = (pos_ + 1) % delay_;
+    }
+    void inherit_state(eq::Stage&) noexcept override {}
+    std::uint64_t latency() const noexcept override { return 0; }
+    std::uint64_t history_frames() const noexcept override { return delay_ + 1; }
+    std::optional<bool> same_plugin(const eq::Stage&) const noexcept override { return std::nullopt; }
+
+private:
+    std::vector<double> line_;
+    std::size_t delay_, pos_ = 0;
+};
+
+class EchoFactory final : public eq::StageFactory {
+public:
+    explicit EchoFactory(std::size_t delay) : delay_(delay) {}
+    std::unique_ptr<eq::Stage> build(std::size_t, double) override { return std::make_unique<Echo>(delay_); }
+    eq::Built build_revised(std::size_t c, double rate_hz) override { return {build(c, rate_hz), std::nullopt}; }
+    std::optional<eq::Revision> revision() const override { return std::nullopt; }
+
+private:
+    std::size_t delay_;
+};
+
+// A chain whose stage needs 2.5 s of input, longer than a hand-over in place warms
+// for, is heard whole or not at all: from its hand-off on the speaker hears the old
+// chain and then the whole response, never the first tap alone. It comes either once
+// the guarded start has swapped its first chain in, or as an edit of another such
+// chain that is still warming as a candidate.
+TEST(Warming, AChainWithALongHistoryIsNeverHeardByItsFirstTapAlone) {
+    constexpr float kDc = 0.2f;
+    struct Case {
+        const char* name;
+        bool while_warming;
+    };
+    for (const Case& k : {Case{"once the gate swapped", false}, Case{"while a candidate warms", true}}) {
+        SCOPED_TRACE(k.name);
+        World w;
+        w.play(testing::constant(kDc));
+        auto r = w.request(bell(1000, 6));
+        r.guarded = true;
+        auto engine = w.start(std::move(r));
+        Shared& shared = *engine->shared;
+        ASSERT_TRUE(Engine::hand_output(shared, fresh_chain(bell(1000, 6), nullptr, shared.rate, 0.0)).first);
+        w.run(400ms);
+        ASSERT_TRUE(shared.gate->done());
+
+        Chain echo = bell(1000, 6);
+        echo.second.stages.push_back(std::make_shared<EchoFactory>(120'000));
+        echo.second.planned.push_back(std::nullopt);
+        std::vector<double> heard;
+        if (k.while_warming) {
+            ASSERT_TRUE(Engine::hand_output(shared, fresh_chain(echo, nullptr, shared.rate, 0.0)).first);
+            heard = testing::channel(w.run(100ms), 0);
+            echo.first.bands[0].gain = 3;
+        }
+        bool neutral = false;
+        const Handing handing = Engine::set_preset(shared, neutral, echo, nullptr, false);
+        ASSERT_EQ(handing.outcome, Handing::Outcome::handed);
+        for (int step = 0; step < 35; ++step) {
+            collect(shared);  // as the audio watcher frees what the IO thread gave up
+            const std::vector<double> part = testing::channel(w.run(100ms), 0);
+            heard.insert(heard.end(), part.begin(), part.end());
+        }
+
+        // The bell leaves DC as it is: the old chain plays kDc, the whole response
+        // 0.75 kDc, its first tap alone 0.25 kDc.
+        std::size_t first_tap = 0;
+        for (double x : heard)
+            if (std::fabs(x - 0.25 * kDc) < 0.02 * kDc) ++first_tap;
+        EXPECT_EQ(first_tap, 0u) << "frames of the first tap alone";
+        EXPECT_NEAR(heard.back(), 0.75 * kDc, 1e-4);
+        EXPECT_TRUE(shared.chain_plays(handing.chain_id));
+        w.drop(engine);
+    }
+}
+
 TEST(InPlace, AnEditCrossfadesInsideTheChainWithoutAClick) {
     World w;
     w.play(audio::Source::sine(1000, -20));
