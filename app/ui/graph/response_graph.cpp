@@ -17,6 +17,7 @@
 #include "app/support/format.h"
 #include "app/ui/graph/clip_marker.h"
 #include "app/ui/graph/graph_damage.h"
+#include "app/ui/graph/graph_pens.h"
 #include "app/ui/graph/graph_accessible.h"
 #include "app/ui/graph/live_spectrum.h"
 #include "app/ui/kit/controls/control_environment.h"
@@ -30,28 +31,15 @@ namespace {
 
 using Colours = GraphView::GraphColours;
 
-constexpr Theme::Swatch boostGreen = Theme::swatch(0x30D158, 1, 0x30D158, 1);
-constexpr Theme::Swatch cutRed = Theme::swatch(0xFF453A, 1, 0xC4001A, 1);
 constexpr Theme::Swatch face = Theme::swatch(Theme::paper, 1, 0xFFFFFF, 1);
 constexpr Theme::Swatch offRing = Theme::swatch(0x6B6E76, 1, 0x6B6E76, 1);
 
-QColor alpha(QColor c, double opacity) {
-    c.setAlphaF(static_cast<float>(c.alphaF() * opacity));
-    return c;
-}
-
-QPen pen(const QColor& colour, double width, Qt::PenCapStyle cap = Qt::FlatCap, Qt::PenJoinStyle join = Qt::MiterJoin) {
-    QPen p(colour, width, Qt::SolidLine, cap, join);
-    p.setMiterLimit(10);
-    return p;
-}
+using GraphPens::alpha;
+using GraphPens::pen;
 
 double now(const QWidget* widget) { return FrameSource::of(widget).now(); }
 
 }  // namespace
-
-const std::vector<double> ResponseGraph::gridHz = {50, 100, 200, 500, 1000, 2000, 5000, 10000};
-const std::vector<double> ResponseGraph::labelledHz = {100, 1000, 10000};
 
 ResponseGraph::ResponseGraph(HeldView<GraphView> source, Executor& main, QWidget* parent)
     : QWidget(parent), source_(std::move(source)), main_(main) {
@@ -153,7 +141,7 @@ std::optional<QRegion> ResponseGraph::dragDamage(const Frame& before) const {
         if (i < frame_.curves.bands.size())
             region += GraphDamage::curve(s, before.curves.bands[i], frame_.curves.bands[i], true);
     std::vector<std::vector<double>> eqBefore, eqNow;
-    const auto totalsBefore = drawnTotals(before, &eqBefore), totalsNow = drawnTotals(frame_, &eqNow);
+    const auto totalsBefore = before.drawnTotals(&eqBefore), totalsNow = frame_.drawnTotals(&eqNow);
     if (totalsBefore.size() != totalsNow.size()) return std::nullopt;
     for (std::size_t c = 0; c < totalsNow.size(); ++c) {
         region += GraphDamage::curve(s, totalsBefore[c], totalsNow[c], true);
@@ -183,18 +171,6 @@ std::optional<QRegion> ResponseGraph::dragDamage(const Frame& before) const {
     for (const LevelLabel& label : labelsNow)
         if (!shown(labelsBefore, label)) region += label.box.toAlignedRect().adjusted(-1, -1, 1, 1);
     return region & rect();
-}
-
-std::vector<std::vector<double>> ResponseGraph::drawnTotals(const Frame& frame, std::vector<std::vector<double>>* eqOnly) {
-    std::vector<std::vector<double>> totals = frame.curves.channels;
-    if (frame.progress < 1)
-        for (std::size_t c = 0; c < totals.size() && c < frame.fromChannels.size(); ++c)
-            if (frame.fromChannels[c].size() == totals[c].size()) totals[c] = Ease::blend(frame.fromChannels[c], totals[c], frame.progress);
-    if (eqOnly) *eqOnly = totals;
-    if (frame.plugins.size() == 2)
-        for (std::size_t c = 0; c < totals.size() && c < 2; ++c)
-            for (std::size_t j = 0; j < totals[c].size() && j < frame.plugins[c].size(); ++j) totals[c][j] += frame.plugins[c][j];
-    return totals;
 }
 
 double ResponseGraph::clipHighlight(const Frame& frame) const {
@@ -373,7 +349,7 @@ PointSpots ResponseGraph::spotsOf(const Frame& frame) const {
     return out;
 }
 
-void ResponseGraph::resizeEvent(QResizeEvent*) { mask_ = QImage(); }
+void ResponseGraph::resizeEvent(QResizeEvent*) { painter_.resized(); }
 
 void ResponseGraph::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
@@ -405,36 +381,20 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
         source_->spectrumDrew(frame.spectrum, uptime.count());
     }
     if (!curvesOnly) {
-        // The grid changes only with the size, the range and the appearance: it is painted
-        // once for them and laid in each frame. Its frequency lines and labels do not move
-        // with the range: while the range glides, each frame's grid starts as a copy of them.
-        const double dpr = painter.device()->devicePixelRatioF();
-        const QSize pixels = (s.size * dpr).toSize();
-        if (gridBase_.image.size() != pixels || gridBase_.dpr != dpr || gridBase_.appearance != appearance) {
-            gridBase_ = {QImage(pixels, QImage::Format_ARGB32_Premultiplied), dpr, 0, appearance};
-            gridBase_.image.setDevicePixelRatio(dpr);
-            gridBase_.image.fill(Qt::transparent);
-            QPainter onto(&gridBase_.image);
-            onto.setRenderHint(QPainter::Antialiasing);
-            drawFrequencyGrid(onto, s, appearance);
-            grid_ = {};
-        }
-        if (grid_.image.size() != pixels || grid_.dpr != dpr || grid_.top != s.top || grid_.appearance != appearance) {
-            grid_ = {gridBase_.image.copy(), dpr, s.top, appearance};
-            grid_.image.setDevicePixelRatio(dpr);
-            QPainter onto(&grid_.image);
-            onto.setRenderHint(QPainter::Antialiasing);
-            drawLevelGrid(onto, s, appearance);
-        }
-        painter.drawImage(QPointF(0, 0), grid_.image);
+        painter_.grid(painter, s, appearance);
         // The level labels make way for the points, which move: they are drawn afresh.
         drawLevelLabels(painter, frame, appearance, dirty);
     }
-    if (frame.preset) drawCurves(painter, frame, dirty);
+    if (frame.preset) {
+        // The change a running drag made is tinted against the total at its press.
+        const bool tinted = session_ && frame.selected == session_->band && source_->switchCount() == session_->switches &&
+                            frame.preset->bands.size() == session_->bands;
+        painter_.curves(painter, frame, scale(), appearance, dirty, tinted ? &session_->before : nullptr);
+    }
     if (curvesOnly) return;
-    drawSweepPreview(painter, frame);
+    GraphPainter::sweepPreview(painter, frame, scale());
     if (frame.clip) ClipMarker::draw(painter, s, frame.clip->region, appearance);
-    if (dirty.intersects(QRectF(0, 0, s.size.width(), regionStrip))) drawRegions(painter, s, appearance);
+    if (dirty.intersects(QRectF(0, 0, s.size.width(), regionStrip))) GraphPainter::regions(painter, s, appearance);
     // The edited kind of point lies above the resting one.
     if (frame.sweeping) {
         drawSweepBells(painter, frame);
@@ -450,35 +410,6 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
         // Centred across the graph, 26 points below its top; it takes no pointer input.
         const std::string caption = ClipMarker::caption(frame.clip->region, QLocale());
         ClipMarker::chip(painter, QPointF(s.size.width() / 2, 26), caption, clipHighlight(frame), appearance);
-    }
-}
-
-void ResponseGraph::drawFrequencyGrid(QPainter& painter, const GraphScale& s, Appearance appearance) {
-    const double h = s.size.height();
-    const QColor line = alpha(Theme::inkSecondary.color(appearance), 0.12);
-    painter.setPen(pen(line, 0.5));
-    for (double f : gridHz) painter.drawLine(QPointF(s.x(f), regionStrip), QPointF(s.x(f), h));
-    QFont labelFont = Theme::font(Theme::TextSize::micro, QFont::Medium);
-    painter.setFont(labelFont);
-    const QLocale locale;
-    const QColor tertiary = Theme::inkTertiary.color(appearance);
-    const QFontMetricsF metrics(labelFont);
-    for (double f : labelledHz) {
-        painter.setPen(tertiary);
-        const QString text = QString::fromStdString(Format::hz(f, true, locale));
-        painter.drawText(QPointF(s.x(f) + 3, h - 8 + metrics.ascent() / 2 - metrics.descent() / 2), text);
-    }
-}
-
-void ResponseGraph::drawLevelGrid(QPainter& painter, const GraphScale& s, Appearance appearance) {
-    const double w = s.size.width();
-    const QColor secondary = Theme::inkSecondary.color(appearance);
-    const QColor line = alpha(secondary, 0.12);
-    for (int v = -24; v <= 24; v += 6) {
-        if (std::abs(v) > s.top) continue;
-        const double y = s.y(v);
-        painter.setPen(v == 0 ? pen(alpha(secondary, 0.4), 1) : pen(line, 0.5));
-        painter.drawLine(QPointF(0, y), QPointF(w, y));
     }
 }
 
@@ -531,266 +462,6 @@ void ResponseGraph::drawLevelLabels(QPainter& painter, const Frame& frame, Appea
         painter.drawText(QPointF(label.box.left(), label.box.top() + metrics.ascent()), label.text);
     }
     painter.restore();
-}
-
-void ResponseGraph::drawRegions(QPainter& painter, const GraphScale& s, Appearance appearance) {
-    // Each region's name centred over its stretch in small condensed type, a hairline
-    // before every region but the first and one along the strip's foot. A name too wide
-    // for its stretch shrinks to 80 % and is cut short beyond that, so that none overlap.
-    constexpr double size = 7.5, smallest = Theme::TextSize::regionSmallest / size;
-    const double w = s.size.width();
-    const double dpi = painter.device()->logicalDpiY() > 0 ? painter.device()->logicalDpiY() : 96;
-    auto font = [dpi](double pixels) {
-        QFont f;
-        f.setPointSizeF(pixels * 72 / dpi);
-        f.setStretch(QFont::Condensed);
-        f.setLetterSpacing(QFont::AbsoluteSpacing, -0.075);
-        return f;
-    };
-    const QColor rule = Theme::hairline.color(appearance);
-    painter.save();
-    painter.setClipRect(QRectF(0, 0, w, regionStrip));
-    painter.fillRect(QRectF(0, regionStrip - 0.5, w, 0.5), rule);
-    const QFont full = font(size);
-    const QFontMetricsF fullMetrics(full);
-    for (const Region& r : Region::all()) {
-        const double left = std::max(0.0, s.x(r.low)), right = std::max(left, std::min(w, s.x(r.high)));
-        const double span = right - left;
-        if (left > 0) painter.fillRect(QRectF(left, 0, 0.5, regionStrip), rule);
-        const QString name = QString::fromStdString(localized(r.name));
-        const double wide = fullMetrics.horizontalAdvance(name);
-        const double k = wide > span && wide > 0 ? std::max(smallest, span / wide) : 1;
-        const QFont shown = k < 1 ? font(size * k) : full;
-        const QString text = QFontMetricsF(shown).elidedText(name, Qt::ElideRight, span);
-        painter.setFont(shown);
-        painter.setPen(Theme::inkSecondary.color(appearance));
-        painter.drawText(QRectF(left, 0, span, regionStrip), Qt::AlignCenter, text);
-    }
-    painter.restore();
-}
-
-void ResponseGraph::drawCurves(QPainter& painter, const Frame& frame, const QRectF& dirty) {
-    const GraphScale s = scale();
-    // Only the stretch of each solid curve that crosses the part drawn is built and
-    // rasterised: each is cut at its own points beyond that stretch, far enough out that no
-    // stroke, join (the band lines' mitres reach 7.5 points) or smoothed edge of what is
-    // left out reaches in. A dashed line is drawn whole: its dashes start at its start.
-    constexpr double reach = 12;
-    const double left = dirty.left() - reach, right = dirty.right() + reach;
-    const GraphScale::Span window = s.within(left, right);
-    const Appearance appearance = Appearances::of(this);
-    const double w = s.size.width(), h = s.size.height();
-    const Preset& preset = *frame.preset;
-    const bool one = frame.colours == Colours::one;
-    const QColor accent = Theme::accent.color(appearance);
-    const QColor secondary = Theme::inkSecondary.color(appearance);
-    auto bandColour = [&](const Band& band) { return one ? accent : Theme::bandColor(band.frequency).color(appearance); };
-
-    // The soloed band's range.
-    if (frame.solo && *frame.solo >= 0 && static_cast<std::size_t>(*frame.solo) < preset.bands.size()) {
-        const Band& band = preset.bands[static_cast<std::size_t>(*frame.solo)];
-        const double k = std::pow(2.0, (preset.kind == Kind::graphic ? 1.5 : band.bandwidth) / 2);
-        painter.fillRect(QRectF(QPointF(s.x(band.frequency / k), 0), QPointF(s.x(band.frequency * k), h)), alpha(bandColour(band), 0.12));
-    }
-
-    // The band curves of a parametric preset.
-    if (preset.kind == Kind::parametric) {
-        struct Drawn {
-            std::size_t index;
-            QPainterPath line, area;
-            QColor colour;
-            bool selected;
-        };
-        // `whole`: for the layers kept for later frames.
-        auto make = [&](std::size_t i, bool whole = false) -> std::optional<Drawn> {
-            const Band& band = preset.bands[i];
-            if (band.bypass) return std::nullopt;
-            const bool selected = frame.selected == static_cast<int>(i);
-            const QColor colour = frame.solo && *frame.solo != static_cast<int>(i) ? secondary : bandColour(band);
-            // Only where a band stands off the 0 dB line has it an area; its flat ends are
-            // straight lines. Most of a 100-band preset's curves are flat most of the way.
-            const auto& curve = frame.curves.bands[i];
-            if (whole) return Drawn{i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected};
-            return Drawn{i, s.line(curve, left, right), s.area(curve, GraphScale::common(s.standing(curve), window)), colour,
-                         selected};
-        };
-        const std::size_t count = std::min(preset.bands.size(), frame.curves.bands.size());
-        // Mid-morph the new preset's bands fade in.
-        const double p = frame.progress;
-        auto fillOpacity = [p](const Drawn& d) { return (d.selected ? 0.34 : 0.18) * p; };
-        auto stroke = [&](QPainter& onto, const Drawn& d) {
-            onto.setBrush(Qt::NoBrush);
-            onto.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * p), d.selected ? 1.5 : 1));
-            onto.drawPath(d.line);
-        };
-        auto draw = [&](QPainter& onto, const Drawn& d) {
-            onto.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
-            stroke(onto, d);
-        };
-        // The one-colour scheme's cap: where the areas of a pass, painted into `pass`, pile up
-        // to 0.4, one flat fill at 0.4 shows instead of a darker stack.
-        auto capped = [](QImage& pass, QColor cap, bool dimmed) {
-            cap.setAlphaF(dimmed ? 0.4f : static_cast<float>(cap.alphaF() * 0.4));
-            const QRgb flat = qPremultiply(cap.rgba());
-            const int threshold = static_cast<int>(std::ceil(0.4 * 255));
-            for (int row = 0; row < pass.height(); ++row) {
-                auto* line = reinterpret_cast<QRgb*>(pass.scanLine(row));
-                for (int col = 0; col < pass.width(); ++col)
-                    if (qAlpha(line[col]) >= threshold) line[col] = flat;
-            }
-        };
-        const double dpr = painter.device()->devicePixelRatioF();
-        const QSize pixels = (QSizeF(w, h) * dpr).toSize();
-        auto blank = [&] {
-            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(dpr);
-            image.fill(Qt::transparent);
-            return image;
-        };
-        // While only one band changes from frame to frame (a drag moves one band), what the
-        // other bands draw is painted once into layers of its own and laid back in each
-        // frame, with the changing band drawn between them: layered so, the picture composes
-        // as painting every band does. A soloed band's scheme draws every band each time.
-        BandLayers now{preset.bands, 0, false, {}, {}, {}, pixels, dpr, s.top, frame.rate, frame.matched, one,
-                       appearance, frame.selected, frame.solo};
-        std::optional<std::size_t> changing;
-        if (p >= 1 && count == preset.bands.size() && !(one && frame.solo) && layers_ && layers_->sameLook(now)) {
-            std::vector<std::size_t> changed;
-            for (std::size_t i = 0; i < count && changed.size() < 2; ++i)
-                if (!(layers_->bands[i] == preset.bands[i])) changed.push_back(i);
-            if (layers_->built && (changed.empty() || (changed.size() == 1 && changed[0] == layers_->band)))
-                changing = layers_->band;
-            else if (changed.size() == 1)
-                changing = changed[0];
-        }
-        if (changing && (!layers_->built || layers_->band != *changing)) {
-            const std::size_t k = *changing;
-            now.band = k;
-            now.built = true;
-            now.under = blank();
-            now.over = blank();
-            if (one) now.fills = blank();
-            {
-                QPainter under(&now.under), over(&now.over);
-                std::optional<QPainter> fills;
-                if (one) fills.emplace(&now.fills);
-                for (QPainter* onto : {&under, &over, fills ? &*fills : nullptr})
-                    if (onto) onto->setRenderHint(QPainter::Antialiasing);
-                for (std::size_t i = 0; i < count; ++i) {
-                    if (i == k) continue;
-                    const auto d = make(i, true);
-                    if (!d) continue;
-                    QPainter& side = i < k ? under : over;
-                    if (!one) {
-                        draw(side, *d);
-                        continue;
-                    }
-                    fills->fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
-                    stroke(side, *d);
-                }
-            }
-            layers_ = std::move(now);
-        }
-        if (changing) {
-            layers_->bands = preset.bands;
-            const auto d = make(*changing);
-            if (one) {
-                mask_ = layers_->fills.copy();
-                mask_.setDevicePixelRatio(dpr);
-                if (d) {
-                    QPainter offscreen(&mask_);
-                    offscreen.setRenderHint(QPainter::Antialiasing);
-                    offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
-                }
-                capped(mask_, accent, false);
-                painter.drawImage(QPointF(0, 0), mask_);
-            }
-            painter.drawImage(QPointF(0, 0), layers_->under);
-            if (d) one ? stroke(painter, *d) : draw(painter, *d);
-            painter.drawImage(QPointF(0, 0), layers_->over);
-        } else if (!one) {
-            for (std::size_t i = 0; i < count; ++i)
-                if (const auto d = make(i)) draw(painter, *d);
-            layers_ = std::move(now);
-        } else if (count > 0) {
-            std::vector<Drawn> drawn;
-            for (std::size_t i = 0; i < count; ++i)
-                if (auto d = make(i)) drawn.push_back(std::move(*d));
-            // Each pass is drawn offscreen and its alpha capped there.
-            auto pass = [&](const std::vector<const Drawn*>& members, bool dimmed) {
-                if (members.empty()) return;
-                if (mask_.size() != pixels) mask_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-                mask_.setDevicePixelRatio(dpr);
-                mask_.fill(Qt::transparent);
-                {
-                    QPainter offscreen(&mask_);
-                    offscreen.setRenderHint(QPainter::Antialiasing);
-                    for (const Drawn* d : members) offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
-                }
-                capped(mask_, members.front()->colour, dimmed);
-                painter.drawImage(QPointF(0, 0), mask_);
-            };
-            std::vector<const Drawn*> plain, dimmed;
-            for (const Drawn& d : drawn) (frame.solo && *frame.solo != static_cast<int>(d.index) ? dimmed : plain).push_back(&d);
-            pass(plain, false);
-            pass(dimmed, true);
-            for (const Drawn& d : drawn) stroke(painter, d);
-            layers_ = std::move(now);
-        }
-    }
-
-    // The channel totals, with the plugins' effect.
-    std::vector<std::vector<double>> eqOnly;
-    const std::vector<std::vector<double>> totals = drawnTotals(frame, &eqOnly);
-    if (totals.empty()) return;
-    const std::vector<double>& main = totals.front();
-
-    // The change a running drag made.
-    if (session_ && session_->before.size() == main.size() && frame.selected == session_->band &&
-        source_->switchCount() == session_->switches && preset.bands.size() == session_->bands) {
-        std::vector<double> before = session_->before;
-        if (frame.plugins.size() == 2)
-            for (std::size_t j = 0; j < before.size() && j < frame.plugins[0].size(); ++j) before[j] += frame.plugins[0][j];
-        painter.fillPath(s.between(before, main, window), alpha(accent, 0.18));
-    }
-
-    // The total's area, above and below 0 dB.
-    double o = frame.enabled ? 0.18 : 0.06;
-    if (frame.solo) o /= 2;
-    const QPainterPath area = s.area(main, window);
-    painter.save();
-    painter.setClipRect(QRectF(0, 0, w, h / 2));
-    painter.fillPath(area, alpha(one ? accent : boostGreen.color(appearance), o));
-    painter.setClipRect(QRectF(0, h / 2, w, h - h / 2));
-    painter.fillPath(area, alpha(one ? accent : cutRed.color(appearance), o));
-    painter.restore();
-
-    painter.setBrush(Qt::NoBrush);
-    if (frame.plugins.size() == 2) {
-        painter.setPen(pen(secondary, 1, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(s.path(eqOnly.front(), window));
-    }
-    if (totals.size() > 1 && totals[1] != main) {
-        QPen dashed = pen(secondary, 1.5, Qt::RoundCap);
-        dashed.setDashPattern({4 / 1.5, 3 / 1.5});
-        painter.setPen(dashed);
-        painter.drawPath(s.path(totals[1]));
-    }
-    const QColor mainColour = !frame.enabled ? secondary : one ? accent : Theme::ink.color(appearance);
-    painter.setPen(pen(mainColour, 2, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(s.path(main, window));
-
-    // Where the draft lies while compare plays another preset.
-    if (frame.draftCurve && frame.draftCurve->size() == main.size()) {
-        std::vector<double> g = *frame.draftCurve;
-        if (frame.plugins.size() == 2)
-            for (std::size_t j = 0; j < g.size(); ++j) g[j] += frame.plugins[0][j];
-        painter.fillPath(s.between(g, main, window), alpha(accent, 0.18));
-        QPen dashed = pen(secondary, 1.5);
-        dashed.setDashPattern({4 / 1.5, 3 / 1.5});
-        painter.setPen(dashed);
-        painter.drawPath(s.path(g));
-    }
 }
 
 void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame) {
@@ -849,21 +520,6 @@ std::optional<LineLabel::Shown> ResponseGraph::lineLabel() const { return lineLa
 std::optional<LineLabel::Shown> ResponseGraph::lineLabelOf(const Frame& frame) const {
     if (frame.plugins.size() != 2 || !pointer_ || frame.curves.channels.empty() || !frame.names) return std::nullopt;
     return LineLabel::at(*pointer_, scale(), frame.curves.channels.front(), frame.plugins.front(), *frame.names);
-}
-
-void ResponseGraph::drawSweepPreview(QPainter& painter, const Frame& frame) {
-    const auto& preview = frame.sweepPreview;
-    if (!preview || preview->channels.empty() || preview->channels.front().size() != Curves::frequencies().size()) return;
-    const QColor orange(0xFF, 0x9F, 0x0A);
-    QPen dashed = pen(orange, 1.5);
-    dashed.setDashPattern({5 / 1.5, 3 / 1.5});
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(dashed);
-    painter.drawPath(scale().path(preview->channels.front()));
-    const QFont font = Theme::font(Theme::TextSize::caption);
-    painter.setFont(font);
-    painter.setPen(orange);
-    painter.drawText(QPointF(8, 8 + QFontMetricsF(font).ascent()), QString::fromStdString(preview->label + localized(", unsaved")));
 }
 
 std::vector<std::pair<SweepTuneBell, QPointF>> ResponseGraph::sweepBells() const {

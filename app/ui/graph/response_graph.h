@@ -36,6 +36,8 @@
 #include "app/runtime/executor.h"
 #include "app/store/sources/editor_source.h"
 #include "app/runtime/observed.h"
+#include "app/ui/graph/graph_frame.h"
+#include "app/ui/graph/graph_painter.h"
 #include "app/ui/graph/graph_points.h"
 #include "app/ui/graph/graph_scale.h"
 #include "app/ui/graph/graph_tween.h"
@@ -52,8 +54,9 @@ namespace korvel::app::ui {
 
 class ResponseGraph final : public QWidget {
 public:
-    static constexpr double regionStrip = 16;  // the region names' strip across the top
-    static const std::vector<double> gridHz, labelledHz;
+    static constexpr double regionStrip = GraphPainter::regionStrip;  // the region names' strip across the top
+    static inline const std::vector<double>& gridHz = GraphPainter::gridHz;
+    static inline const std::vector<double>& labelledHz = GraphPainter::labelledHz;
 
     // `main`: where the graph's redraws after a change of what it read are posted.
     ResponseGraph(HeldView<GraphView> source, Executor& main, QWidget* parent = nullptr);
@@ -146,40 +149,7 @@ protected:
 
 private:
     // Everything one paint needs, read from the source once per change.
-    struct Frame {
-        std::optional<Preset> preset;
-        PresetCurves curves;
-        std::optional<std::vector<double>> draftCurve;  // while compare plays another preset
-        std::vector<std::vector<double>> plugins;       // left and right sums drawn (none: not drawn)
-        std::vector<std::vector<double>> sums;          // the plugins' left and right sums
-        bool audible = false;                           // the plugins change the sound now
-        std::optional<Preset> draft;
-        double rate = 48000;
-        bool matched = false;
-        std::int64_t switches = 0, follows = 0;
-        // While a preset switch morphs: the bands and channel totals switched away from,
-        // and the eased progress (1: no morph).
-        std::optional<std::vector<Band>> from;
-        std::vector<std::vector<double>> fromChannels;
-        double progress = 1;
-        std::vector<double> spectrum;
-        std::optional<std::string> names;          // the plugins that shape the sound
-        std::optional<ResponsePreview> sweepPreview;
-        bool enabled = true;
-        GraphView::GraphColours colours = GraphView::GraphColours::perBand;
-        std::optional<int> selected, solo;
-        std::vector<int> order;
-        double top = 12;
-        std::optional<ClipShown> clip;
-        ToneSettings tone;                // the tone plugin's settings, empty without any
-        bool sweeping = false;            // a Sweep Tune session runs: its bells, no points
-        bool bellsMove = false;           // this computer drives it: the bells can be dragged
-        std::vector<SweepTuneBell> bells;
-        double bellTopHz = 20000;         // the highest frequency a bell may be dragged to
-        std::vector<ToneHandle> handles;  // the tone handles shown
-        double clipRead = 0;  // the frame clock when `clip` was read
-        bool operator==(const Frame&) const = default;
-    };
+    using Frame = GraphFrame;
     Frame read() const;
     // Which tone fields the tone plugin knows, as the handles ask.
     ToneHandles::Knows knows() const {
@@ -197,9 +167,6 @@ private:
     std::optional<QRegion> dragDamage(const Frame& before) const;
     // Whether the two frames draw the same picture (they may differ in what is not drawn).
     static bool drawnAlike(const Frame& a, const Frame& b);
-    // The channel totals as drawn (the plugins' curves added while they are), and the
-    // equaliser's own before that.
-    static std::vector<std::vector<double>> drawnTotals(const Frame& frame, std::vector<std::vector<double>>* eqOnly);
     void animate();
     bool settle(double at);
     std::vector<std::vector<double>> shownSums(const std::vector<std::vector<double>>& sums, double at) const;
@@ -207,18 +174,12 @@ private:
     // `dirty`: the part to be drawn (the rest is kept); what lies wholly outside it, the
     // region names and level labels, is not drawn at all.
     void paint(QPainter& painter, const Frame& frame, bool curvesOnly, const QRectF& dirty);
-    // The grid: its frequency lines and labels, and its level lines, which follow the range.
-    void drawFrequencyGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
-    void drawLevelGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
     // Every level label the scale has room for, and those of them no point stands on.
     static std::vector<LevelLabel> levelLabelsOf(const GraphScale& scale);
     std::vector<LevelLabel> levelLabelsOf(const Frame& frame) const;
     void drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance, const QRectF& dirty);
-    void drawRegions(QPainter& painter, const GraphScale& scale, Appearance appearance);
-    void drawCurves(QPainter& painter, const Frame& frame, const QRectF& dirty);
     void drawPoints(QPainter& painter, const Frame& frame);
     void drawToneHandles(QPainter& painter, const Frame& frame);
-    void drawSweepPreview(QPainter& painter, const Frame& frame);
     void drawSweepBells(QPainter& painter, const Frame& frame);
     // The bell a press at the location lands on (the one drawn on top first).
     std::optional<std::int64_t> bellHit(QPointF at) const;
@@ -303,35 +264,7 @@ private:
     bool pending_ = false;  // a moved drag waits for its frame
     FrameSource::Subscription frames_;
     GraphClicks clicks_;
-    QImage mask_;  // the one-colour scheme's offscreen pass
-    // The bands drawn last, and once one of them alone changes, what the other bands draw
-    // under and over it (in the one-colour scheme their strokes, with their fills in a pass
-    // of their own, capped once the changing band's fill is added), kept while only that band
-    // changes and nothing else that shapes their look (size, range, scheme, colours,
-    // selection, solo) does.
-    struct BandLayers {
-        std::vector<Band> bands;
-        std::size_t band = 0;
-        bool built = false;
-        QImage under, over, fills;
-        QSize pixels;
-        double dpr = 1, top = 0, rate = 0;
-        bool matched = false, one = false;
-        Appearance appearance{};
-        std::optional<int> selected, solo;
-        bool sameLook(const BandLayers& o) const {
-            return pixels == o.pixels && dpr == o.dpr && top == o.top && rate == o.rate && matched == o.matched &&
-                   one == o.one && appearance == o.appearance && selected == o.selected && solo == o.solo &&
-                   bands.size() == o.bands.size();
-        }
-    };
-    std::optional<BandLayers> layers_;
-    struct Grid {
-        QImage image;
-        double dpr = 1, top = 0;
-        Appearance appearance{};
-    };
-    Grid grid_, gridBase_;
+    GraphPainter painter_;
 
     // The motions: the glide of a newer version's bands, the morph after a switch, the
     // plugins' fade.
