@@ -298,14 +298,28 @@ void Bus::watch(void (*on_change)(void*), void* context) {
                         "NameOwnerChanged", changed, watch);
 }
 
-bool Bus::wait(std::int64_t timeout_us) {
+namespace {
+
+// Runs the callbacks of every message read so far: -1 when the connection broke, else
+// how many it dispatched.
+int dispatch(sd_bus* bus) {
+    int dispatched = 0;
     for (;;) {
-        int r = sd_bus_process(bus_, nullptr);
-        if (r < 0) return false;
-        if (r == 0) break;
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) return -1;
+        if (r == 0) return dispatched;
+        ++dispatched;
     }
-    int r = sd_bus_wait(bus_, timeout_us < 0 ? UINT64_MAX : static_cast<std::uint64_t>(timeout_us));
-    return r >= 0 || r == -EINTR;
+}
+
+}  // namespace
+
+bool Bus::wait(std::int64_t timeout_us) {
+    const int before = dispatch(bus_);
+    if (before != 0) return before > 0;
+    const int r = sd_bus_wait(bus_, timeout_us < 0 ? UINT64_MAX : static_cast<std::uint64_t>(timeout_us));
+    if (r < 0 && r != -EINTR) return false;
+    return dispatch(bus_) >= 0;
 }
 
 }  // namespace korvel::platform::media

@@ -81,7 +81,9 @@ public:
     // Calls `on_change` from `wait` whenever a player's properties change, a player
     // seeks, or a player comes or goes.
     void watch(void (*on_change)(void*), void* context);
-    // Dispatches what arrived, then waits at most `timeout_us` for more (-1: forever).
+    // Dispatches what arrived; when nothing had, waits at most `timeout_us` (-1: forever)
+    // for a message and dispatches what came. So a change told by the last message
+    // before a quiet bus is seen on return, not only once another message wakes it.
     // False when the connection broke.
     bool wait(std::int64_t timeout_us);
 

@@ -1,8 +1,13 @@
 // The adapter program against a real player on a private session bus: what "get"
-// prints, and "send" and "seek" reaching the player. Also how a player's report becomes
-// a payload.
+// prints, "stream" following a change, and "send" and "seek" reaching the player. Also
+// how a player's report becomes a payload.
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <thread>
@@ -10,6 +15,7 @@
 #include "base/json.h"
 #include "platform/media/payload.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/platform/media/scripted_player.h"
 
 namespace korvel::platform::media {
 namespace {
@@ -22,8 +28,9 @@ struct Ran {
     std::string out;
 };
 
+const std::string program = std::string(KORVEL_ADAPTER_DIR) + "/Frameworks/MediaRemoteAdapter.framework/korvel-media-adapter";
+
 Ran adapter(const std::string& bus, const std::string& args) {
-    const std::string program = std::string(KORVEL_ADAPTER_DIR) + "/Frameworks/MediaRemoteAdapter.framework/korvel-media-adapter";
     FILE* pipe = ::popen(("DBUS_SESSION_BUS_ADDRESS='" + bus + "' '" + program + "' " + args).c_str(), "r");
     Ran ran;
     char buffer[4096];
@@ -104,6 +111,84 @@ TEST_F(MediaAdapter, GetSendAndSeekReachTheRealPlayer) {
     EXPECT_EQ(adapter(player->bus_address(), "send 9").status, 2);
     EXPECT_EQ(adapter(player->bus_address(), "seek -5").status, 2);
     EXPECT_EQ(adapter(player->bus_address(), "bogus").status, 2);
+}
+
+// "stream" running on a bus of its own: the lines it prints, read within a bound.
+class Streaming {
+public:
+    explicit Streaming(const std::string& bus) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+            ::execl(program.c_str(), program.c_str(), "stream", "--no-diff", "--debounce=200", "--no-artwork", "--micros",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~Streaming() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The next whole line's payload, or null when none comes within 20 s.
+    json::Value next() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            if (auto end = buffer_.find('\n'); end != std::string::npos) {
+                const std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return json::parse(line)["payload"];
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
+            char chunk[4096];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return nullptr;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// A player that tells one change with one signal, and nothing else on the bus after it:
+// the change is printed all the same, not only once some later message wakes the
+// adapter.
+TEST(MediaAdapterStream, OneSignalOfAChangeIsPrinted) {
+    testing::ScriptedPlayer::Options options;
+    options.trackList = false;
+    options.opensAddresses = false;
+    options.name = "chromium.instance7";
+    options.desktopEntry = "chromium";
+    auto player = testing::ScriptedPlayer::start(options);
+    ASSERT_TRUE(player) << "the private bus or the scripted player did not come up";
+    Streaming stream(player->bus_address());
+    const json::Value first = stream.next();
+    ASSERT_TRUE(first.is_object()) << "the adapter printed nothing at its start";
+    EXPECT_EQ(first["playing"], false);
+    EXPECT_FALSE(first.contains("title"));
+
+    for (const char* title : {"Second", "Third"}) {
+        player->show(std::string("https://listen.example/track/") + title, "Playing", title, "Band");
+        const json::Value shown = stream.next();
+        ASSERT_TRUE(shown.is_object()) << "the change to " << title << " was never printed";
+        EXPECT_EQ(shown["title"], title);
+        EXPECT_EQ(shown["artist"], "Band");
+        EXPECT_EQ(shown["playing"], true);
+    }
 }
 
 TEST(MediaAdapterAlone, WithoutABusOrAPlayerItFailsPlainly) {
