@@ -125,12 +125,7 @@ protected:
 };
 
 TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
-    HttpConnection local(daemon->port());
-    auto opened = local.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
-    ASSERT_TRUE(opened);
-    const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
-    ASSERT_TRUE(side([&] { return browser->open(page() + "#c=" + code); })) << browser->last_error;
-    ASSERT_TRUE(wait_for("document.getElementById('conn').dataset.state === 'live'")) << text("#pair-error");
+    ASSERT_NO_FATAL_FAILURE(openPaired());
     // The service that plays here is the one chosen; the phone isn't signed in to it yet.
     ASSERT_TRUE(wait_for("document.querySelector('#services [data-service=tidal]').getAttribute('aria-checked') === 'true'"));
     EXPECT_TRUE(shows_text("#account-text", "Sign in to TIDAL to see your own library.")) << text("#account-text");
@@ -262,12 +257,7 @@ TEST_F(PhonePageMusic, FindsOpensPlaysAndSignsInFromThePage) {
 }
 
 TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
-    HttpConnection local(daemon->port());
-    auto opened = local.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
-    ASSERT_TRUE(opened);
-    const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
-    ASSERT_TRUE(side([&] { return browser->open(page() + "#c=" + code); })) << browser->last_error;
-    ASSERT_TRUE(wait_for("document.getElementById('conn').dataset.state === 'live'")) << text("#pair-error");
+    ASSERT_NO_FATAL_FAILURE(openPaired());
     ASSERT_TRUE(wait_for("document.querySelector('#services [data-service=tidal]').getAttribute('aria-checked') === 'true'"));
 
     // The search finds an artist and a playlist.
@@ -509,12 +499,7 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
         return ServedReply::json(tidal::document(daily));
     });
 
-    HttpConnection local(daemon->port());
-    auto opened = local.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
-    ASSERT_TRUE(opened);
-    const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
-    ASSERT_TRUE(side([&] { return browser->open(page() + "#c=" + code); })) << browser->last_error;
-    ASSERT_TRUE(wait_for("document.getElementById('conn').dataset.state === 'live'")) << text("#pair-error");
+    ASSERT_NO_FATAL_FAILURE(openPaired());
     ASSERT_TRUE(wait_for("document.querySelector('#services [data-service=tidal]').getAttribute('aria-checked') === 'true'"));
 
     // A member phone not signed in on its own is offered the computer's library.
