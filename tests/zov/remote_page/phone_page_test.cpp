@@ -129,6 +129,9 @@ protected:
             ASSERT_TRUE(b.tap("nav.tabs [data-tab=" + tab + "]")) << b.last_error;
         }
     }
+    // The page's words stay a fifth of a second, not six: for a case that waits the last
+    // one out before a picture.
+    static void brief_words(Browser& b) { ASSERT_TRUE(b.eval("document.getElementById('toast').dataset.stay = '200'")); }
     bool shows(Browser& b, const std::string& selector) {
         return b.wait_for("(() => { const e = document.querySelector('" + selector + "'); return e && e.offsetParent !== null; })()");
     }
@@ -440,6 +443,7 @@ private:
 TEST_F(PhonePage, MeasuresTheRoomThroughTheComputer) {
     Browser& b = *browser;
     ASSERT_NO_FATAL_FAILURE(open_paired(b, "tune"));
+    ASSERT_NO_FATAL_FAILURE(brief_words(b));
     // Room measurement is the computer's application's to run: without it the page says so.
     EXPECT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Open korvel on the computer to measure.'"))
         << b.text("#measure-status");
@@ -630,6 +634,7 @@ TEST_F(PhonePageSound, CopiesAPresetEditsItsBandsSwitchesAnEffectAndDeletesTheCo
     ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-rock"})").first, 200);
     Browser& b = *browser;
     ASSERT_NO_FATAL_FAILURE(open_paired(b, "sound"));
+    ASSERT_NO_FATAL_FAILURE(brief_words(b));
 
     // A built-in preset shows its bands but can't be changed.
     ASSERT_TRUE(shows(b, "#bands-card"));

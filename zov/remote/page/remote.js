@@ -59,13 +59,16 @@
     return data;
   }
 
+  // A word stays six seconds, or the shorter time in milliseconds the toast's "data-stay"
+  // gives (a test that waits a word out).
   let toastTimer = 0;
   function say(sentence) {
     const toast = $("toast");
     toast.textContent = sentence;
     toast.hidden = false;
     clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => { toast.hidden = true; }, 6000);
+    const stay = Number(toast.dataset.stay);
+    toastTimer = setTimeout(() => { toast.hidden = true; }, stay > 0 && stay < 6000 ? stay : 6000);
   }
   // Runs an action; a refusal is shown as its sentence.
   async function act(action) {
