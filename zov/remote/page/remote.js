@@ -1509,9 +1509,12 @@
     accepted: "Applied.", measuring: "Measuring…", verifying: "Verifying…", accepting: "Applying…",
   };
   const BUSY = ["starting", "stopping", "measuring", "verifying", "accepting"];
+  // Once a second, or at the shorter interval in milliseconds the card's "data-every"
+  // gives (a test whose daemon lets an authorisation lapse sooner).
   function measurePolling(on) {
     clearInterval(measureTimer);
-    measureTimer = (on || measureToken) && can("tune") ? setInterval(refreshMeasure, 1000) : 0;
+    const every = Number($("measure-card").dataset.every);
+    measureTimer = (on || measureToken) && can("tune") ? setInterval(refreshMeasure, every > 0 && every < 1000 ? every : 1000) : 0;
   }
   // One look at a time: a slow answer is not overtaken by the next tick. While a run
   // this phone started is busy, its heartbeat keeps the run and answers with the state,
