@@ -19,7 +19,7 @@ struct Shell : AppDelegate::Onboarding {
 
 }  // namespace
 
-OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> startEngine) {
+OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> startEngine, double testSound) {
     AppDelegate* d = &delegate;
     // The delegate (and so its store) still lives.
     auto alive = [d] { return AppDelegate::current == d; };
@@ -33,10 +33,10 @@ OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> s
     const std::filesystem::path folder =
         delegate.folders ? delegate.folders->logs
                          : std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString());
-    auto testSound = std::make_shared<TestSound>(delegate.live, delegate.mainExecutor(), folder);
-    source.capture.play = [testSound, alive]() -> std::optional<double> {
+    auto tone = std::make_shared<TestSound>(delegate.live, delegate.mainExecutor(), folder, testSound);
+    source.capture.play = [tone, alive]() -> std::optional<double> {
         if (!alive()) return std::nullopt;
-        return testSound->play();
+        return tone->play();
     };
     if (const auto& service = store.notifications.peek()) source.notifications = service;
     auto analytics = std::make_shared<Analytics>();
@@ -81,12 +81,12 @@ std::shared_ptr<AppDelegate::Onboarding> onboardingShell(std::shared_ptr<Onboard
     return shell;
 }
 
-std::function<std::shared_ptr<AppDelegate::Onboarding>(AppDelegate&)> onboardingFlow() {
-    return [](AppDelegate& delegate) -> std::shared_ptr<AppDelegate::Onboarding> {
+std::function<std::shared_ptr<AppDelegate::Onboarding>(AppDelegate&)> onboardingFlow(double testSound) {
+    return [testSound](AppDelegate& delegate) -> std::shared_ptr<AppDelegate::Onboarding> {
         // The engine starts through the delegate's hook, which it sets on the shell.
         auto start = std::make_shared<std::function<void()>>([] {});
         auto model = std::make_shared<Onboarding>(delegate.mainExecutor(), delegate.store().defaults,
-                                                  onboardingSource(delegate, [start] { (*start)(); }));
+                                                  onboardingSource(delegate, [start] { (*start)(); }, testSound));
         auto shell = onboardingShell(model, delegate.mainExecutor());
         std::weak_ptr<AppDelegate::Onboarding> weak = shell;
         *start = [weak] {

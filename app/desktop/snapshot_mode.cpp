@@ -16,10 +16,18 @@
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/panel/volume_row.h"
+#include "app/ui/settings/settings_window.h"
 
 namespace korvel::app {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Looks 20 ms apart at a picture that must not change before it is taken.
+constexpr int kStillLooks = 10;
+
+}  // namespace
 
 SnapshotMode::SnapshotMode(AppDelegate& delegate, std::function<std::optional<std::string>(const char*)> environment,
                            Defaults& defaults)
@@ -200,7 +208,18 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
             delegate_.windows.settings->raise();
         }
     }
-    co_await sleep(1s);
+    // Drawn once the height has glided to the tab's fit and the picture has then held still
+    // for a moment, so that what the tabs read as they come (the login item, the
+    // notification permission) is in it; five seconds at most.
+    QImage drawn;
+    for (int look = 0, still = 0; look < 250 && still < kStillLooks; ++look) {
+        co_await sleep(20ms);
+        auto* shown = dynamic_cast<settings::SettingsWindow*>(delegate_.windows.settings.get());
+        if (!shown) break;
+        QImage now = shown->grab().toImage();
+        still = !shown->gliding() && now == drawn ? still + 1 : 0;
+        drawn = std::move(now);
+    }
     QWidget* window = delegate_.windows.settings.get();
     if (!window) co_return;
     window->grab().save(QString::fromStdString(to.string()), "PNG");

@@ -27,8 +27,8 @@ void putText(std::vector<std::uint8_t>& out, const char* text) {
 
 }  // namespace
 
-std::vector<std::uint8_t> TestSound::wav() {
-    const auto frames = static_cast<std::uint32_t>(seconds * rate);
+std::vector<std::uint8_t> TestSound::wav(double length) {
+    const auto frames = static_cast<std::uint32_t>(length * rate);
     const std::uint32_t bytes = frames * 2;
     std::vector<std::uint8_t> out;
     out.reserve(44 + bytes);
@@ -55,8 +55,8 @@ std::vector<std::uint8_t> TestSound::wav() {
     return out;
 }
 
-TestSound::TestSound(LiveEffects live, Executor& main, std::filesystem::path folder)
-    : live_(std::move(live)), main_(main), folder_(std::move(folder)) {}
+TestSound::TestSound(LiveEffects live, Executor& main, std::filesystem::path folder, double length)
+    : live_(std::move(live)), main_(main), folder_(std::move(folder)), length_(length > 0 && length < seconds ? length : seconds) {}
 
 std::optional<double> TestSound::play() {
     const QString player = QStandardPaths::findExecutable("pw-play");
@@ -67,18 +67,18 @@ std::optional<double> TestSound::play() {
     const auto temporary = folder_ / "test-sound.wav.tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        const auto bytes = wav();
+        const auto bytes = wav(length_);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!out) return std::nullopt;
     }
     std::filesystem::rename(temporary, file, ignored);
     if (ignored) return std::nullopt;
     auto run = live_.runProgram(player.toStdString(), {file.string()},
-                                std::chrono::milliseconds(static_cast<int>((seconds + 5) * 1000)));
+                                std::chrono::milliseconds(static_cast<int>((length_ + 5) * 1000)));
     playing_ = ScopedJob(spawn(main_, [](Task<std::optional<std::int32_t>> running) -> Task<void> {
         co_await std::move(running);
     }(std::move(run))));
-    return seconds;
+    return length_;
 }
 
 }  // namespace korvel::app

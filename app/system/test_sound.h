@@ -21,12 +21,14 @@ public:
     static constexpr double seconds = 2, hz = 440, dbfs = -12;
     static constexpr int rate = 48000;
 
-    // The tone as a WAV file's bytes: mono 16-bit PCM at `rate`, faded in and out over
-    // 10 ms so that it starts and stops without a click.
-    static std::vector<std::uint8_t> wav();
+    // The tone of `length` seconds as a WAV file's bytes: mono 16-bit PCM at `rate`,
+    // faded in and out over 10 ms so that it starts and stops without a click.
+    static std::vector<std::uint8_t> wav(double length = seconds);
 
-    // `folder` holds the file; the player is found on the PATH.
-    TestSound(LiveEffects live, Executor& main, std::filesystem::path folder);
+    // `folder` holds the file; the player is found on the PATH. The tone lasts `length`
+    // seconds when that is shorter than `seconds` (a test that waits one out), `seconds`
+    // otherwise.
+    TestSound(LiveEffects live, Executor& main, std::filesystem::path folder, double length = seconds);
     // Starts the tone (one at a time: a new one ends the last) and answers its length;
     // none when it cannot be written or there is no player.
     std::optional<double> play();
@@ -35,6 +37,7 @@ private:
     LiveEffects live_;
     Executor& main_;
     std::filesystem::path folder_;
+    double length_;
     ScopedJob playing_;
 };
 

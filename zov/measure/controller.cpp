@@ -20,6 +20,12 @@ bool too_soon(const std::optional<Instant>& last, Instant now) {
     return last && now - *last < pacing().measure_action_gap;
 }
 
+// How long a phone's authorisation lasts after its command or heartbeat, on the stimulus
+// clock.
+std::uint64_t authorization_ns() {
+    return static_cast<std::uint64_t>(std::chrono::nanoseconds(pacing().measure_authorization).count());
+}
+
 bool offers(const Report& report, const std::optional<std::string>& uid) {
     return uid && std::any_of(report.inputs.begin(), report.inputs.end(),
                               [&](const Input& input) { return input.uid == *uid; });
@@ -80,7 +86,7 @@ Answer command(Mailbox& box, const Request& request, Clocks at) {
     box.last_action = at.now;
     box.issue(request.action, request.input_uid, true, request.one_click, at.stimulus_ns);
     if (owned)
-        box.authorization = Authorization{*request.authorization, at.stimulus_ns + kAuthorizationNs,
+        box.authorization = Authorization{*request.authorization, at.stimulus_ns + authorization_ns(),
                                           at.stimulus_ns + kCommandNs};
     box.report.phase = *phase;
     if (request.action == "start") {
@@ -93,7 +99,7 @@ Answer command(Mailbox& box, const Request& request, Clocks at) {
 Answer heartbeat(Mailbox& box, const Heartbeat& beat, Clocks at) {
     if (beat.generation != box.generation || !box.authorization || box.authorization->token != beat.authorization)
         return conflict("This phone no longer owns an active measurement.");
-    box.authorization->expires_ns = at.stimulus_ns + kAuthorizationNs;
+    box.authorization->expires_ns = at.stimulus_ns + authorization_ns();
     return box.state(at.now);
 }
 

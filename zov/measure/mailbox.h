@@ -28,9 +28,8 @@ struct Authorization {
     std::uint64_t confirm_by_ns = 0;  // the run's first test signal must start before it
 };
 
-// How long a phone's authorisation lasts after its command or heartbeat, and how long
-// the application has to act on a command.
-inline constexpr std::uint64_t kAuthorizationNs = 3'000'000'000;
+// How long the application has to act on a command. (How long a phone's authorisation
+// lasts after its command or heartbeat is the pacing's `measure_authorization`.)
 inline constexpr std::uint64_t kCommandNs = 2'000'000'000;
 
 struct Mailbox {

@@ -36,6 +36,7 @@ void read_pacing() {
     PACING.audition_lease = read_ms("ZOV_AUDITION_LEASE_MS", defaults.audition_lease);
     PACING.sweep_session_lease = read_ms("ZOV_SWEEP_SESSION_LEASE_MS", defaults.sweep_session_lease);
     PACING.measure_action_gap = read_ms("ZOV_MEASURE_ACTION_GAP_MS", defaults.measure_action_gap);
+    PACING.measure_authorization = read_ms("ZOV_MEASURE_AUTHORIZATION_MS", defaults.measure_authorization);
     PACING.idle_return = read_ms("ZOV_IDLE_RETURN_MS", defaults.idle_return);
 }
 

@@ -14,6 +14,8 @@
 //                         heartbeat (5000)
 //   ZOV_MEASURE_ACTION_GAP_MS the least time between two measurement commands of a
 //                         phone (2000)
+//   ZOV_MEASURE_AUTHORIZATION_MS how long a phone's run authorisation lasts after its
+//                         command or heartbeat (3000)
 //   ZOV_IDLE_RETURN_MS    the longest a plugin's idle return of the output's rate waits
 //                         once nothing plays (86400000, a day: the plugin's own delay)
 // A value may only shorten its default: a test that waits a lease out sets a short one.
@@ -30,6 +32,7 @@ struct Pacing {
     std::chrono::milliseconds audition_lease{10000};
     std::chrono::milliseconds sweep_session_lease{5000};
     std::chrono::milliseconds measure_action_gap{2000};
+    std::chrono::milliseconds measure_authorization{3000};
     std::chrono::milliseconds idle_return{86'400'000};
 };
 

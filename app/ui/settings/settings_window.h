@@ -59,6 +59,8 @@ public:
     static QString title(SettingsTab tab);
     // The content of the tab shown now.
     QWidget* content() const { return content_; }
+    // The height is on its way to a new fit: a resize waits for the event loop, or glides.
+    bool gliding() const { return resizeScheduled_ || height_.moving(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -57,8 +57,12 @@ struct PhoneMeasurementTest : ::testing::Test {
                        R"({"enabled": true, "selected": "flat",)"
                        R"( "plugins": {"zov.outputs": {"speakers": {"name": "Desk Speakers", "kind": "speakers", "correction": null}}},)"
                        R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
+        // Measurement commands a fifth of a second apart, not two seconds: the cases send
+        // each again until it is taken (the refusal in between is the controller's own
+        // cases' to prove).
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string(), "--remote", "127.0.0.1:0"},
-                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
+                                           {"ZOV_MEASURE_ACTION_GAP_MS", "200"}});
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
         // The engine plays on the speakers once asked to sound.
         ASSERT_TRUE(kt::eventually([&] {
@@ -134,8 +138,8 @@ struct PhoneMeasurementTest : ::testing::Test {
     }
     korvel::json::Value state() { return fromPhone("GET", "/measure/controller").second; }
 
-    // The phone's command, sent again while the daemon asks for two seconds between
-    // actions; the controller's state after it.
+    // The phone's command, sent again while the daemon asks for a while between actions;
+    // the controller's state after it.
     korvel::json::Value command(const std::string& action, std::optional<std::string> input = std::nullopt) {
         std::pair<int, korvel::json::Value> sent;
         EXPECT_TRUE(kt::eventually([&] {

@@ -500,6 +500,8 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
     });
 
     ASSERT_NO_FATAL_FAILURE(openPaired());
+    // Its words stay a fifth of a second, not six: the last is waited out before a picture.
+    ASSERT_TRUE(browser->eval("document.getElementById('toast').dataset.stay = '200'"));
     ASSERT_TRUE(wait_for("document.querySelector('#services [data-service=tidal]').getAttribute('aria-checked') === 'true'"));
 
     // A member phone not signed in on its own is offered the computer's library.

@@ -122,6 +122,18 @@ struct SoundOnKorveld : ::testing::Test {
         const auto end = std::chrono::steady_clock::now() + span;
         until([&] { return std::chrono::steady_clock::now() >= end; });
     }
+    // Runs the store until the speakers have played the chime at `db` for five windows in
+    // a row after window `from`; moves `from` past that run. False when it never comes.
+    bool chimeHeardAt(double db, std::size_t& from) {
+        for (int look = 0; look < 600; ++look) {
+            if (auto at = runAt(toneByWindow(dir.path() / "played.wav", kChimeHz), from, db)) {
+                from = *at + 5;
+                return true;
+            }
+            playFor(50ms);
+        }
+        return false;
+    }
     template <class Reply>
     Reply call(const std::string& path) {
         return kt_run(client.revisioned<Reply>("GET", path)).reply;
@@ -150,7 +162,9 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     ASSERT_TRUE(until([&] { return volume->shownVolume() && listed("com.example.chime") && listed("com.example.tone"); }))
         << daemon->stderr_text();
     EXPECT_TRUE(volume->shownVolume()->software);
-    playFor(1s);
+    // Each change is played on until the speakers have played it steadily.
+    std::size_t heard = 0;
+    ASSERT_TRUE(chimeHeardAt(0, heard));
 
     apps->setAppLevel("com.example.chime", -12);
     EXPECT_EQ(store->apps.peek()->apps.size(), apps->appVolumes()->apps.size());
@@ -158,12 +172,12 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
         auto chime = appOnDaemon("com.example.chime");
         return chime && chime->db == -12 && !store->appVolumes.appsSending.peek();
     }));
-    playFor(1500ms);
+    ASSERT_TRUE(chimeHeardAt(-12, heard));
 
     volume->setVolume(-10);
     EXPECT_EQ(volume->shownVolume()->db, -10);  // shown at once
     ASSERT_TRUE(until([&] { return call<Volume>("/volume").db == -10 && !store->volumes.volumeSender.peek(); }));
-    playFor(1500ms);
+    ASSERT_TRUE(chimeHeardAt(-22, heard));
 
     // A cap below the level lowers it, and the reply shows the cap.
     volume->setVolumeLimit(-20);
@@ -173,7 +187,7 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     // The slider cannot pass the cap.
     volume->setVolume(-5);
     EXPECT_EQ(volume->shownVolume()->db, -20);
-    playFor(1500ms);
+    ASSERT_TRUE(chimeHeardAt(-32, heard));
 
     bool done = false;
     sound.output->setOutput(OutputRequest::setKind(OutputKind::headphones), [&] { done = true; });

@@ -99,9 +99,12 @@ struct SoundOfTheStore : ::testing::Test {
         }
         return ready();
     }
-    // Lets the requests of a change reach the daemon and its sound the speakers (the store's
-    // timers stand still).
-    void settle() { main.runUntil([] { return false; }, 1s); }
+    // Once the daemon has answered the requests of a change (`answered`), lets its sound
+    // reach the speakers: a quarter second more of them recorded (the store's timers stand
+    // still meanwhile, but for the turns `until` gives them while it waits).
+    bool settle(const std::function<bool()>& answered) {
+        return until(answered) && recordUntil(kt::recorded_bytes(played), kWindow * 5 / 2);
+    }
     // Runs the store (its timers stand still) until the recording holds `frames` more
     // frames than at `since` bytes; false when it stops growing (after a generous bound).
     bool recordUntil(std::uintmax_t since, std::size_t frames) {
@@ -167,18 +170,20 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     ASSERT_TRUE(source->edit(false, [](Preset& p) { p.bands.at(0).gain = 6; }));
     ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); }));
     phase();  // 1: the edit
+    // The solo's and the compare's requests each answered.
+    const auto soloAnswered = [&] { return !store->bandSolo.auditioning.peek() && store->bandSolo.auditionInstalled; };
+    const auto answered = [&] { return !store->bandSolo.auditioning.peek() && !store->compareHold.sender().sending(); };
     source->toggleSolo(0);
-    ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning.peek(); }));
-    settle();
+    ASSERT_TRUE(settle(soloAnswered));
     phase();  // 2: the band alone
     source->holdCompare();
     ASSERT_TRUE(store->comparing.peek());
-    settle();
+    ASSERT_TRUE(settle(answered));
     phase();  // 3: the baseline while held (the solo ended with the hold)
     store->windows.panelOpen.set(true);
     store->windows.panelOpen.set(false);  // the window lost its focus mid-hold
     EXPECT_FALSE(store->comparing.peek());
-    settle();
+    ASSERT_TRUE(settle(answered));
     phase();  // 4: the edit again
     ASSERT_TRUE(daemon->stop());
 

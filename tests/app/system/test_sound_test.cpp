@@ -54,6 +54,11 @@ TEST(TestSound, IsATwoSecondToneAtMinusTwelveDecibelsThatStartsAndEndsSilent) {
     EXPECT_EQ(x.front(), 0.0);
     EXPECT_LT(std::fabs(x.back()), 1e-4);
     EXPECT_LT(std::fabs(x[10]), 0.2512 * 10 / 480 + 1e-4);  // fading in over 10 ms
+    // A shorter tone holds as many samples as its length, in the same header.
+    const auto shorter = TestSound::wav(0.5);
+    ASSERT_EQ(shorter.size(), 44u + 2 * 24000u);
+    EXPECT_EQ(le32(shorter, 40), 2 * 24000u);
+    EXPECT_EQ(le32(shorter, 4), shorter.size() - 8);
 }
 
 }  // namespace test_sound_test

@@ -96,10 +96,12 @@ protected:
         std::vector<std::string> arguments = {"--port", "0", "--data", (dir.path() / "data").string(), "--adapter", KORVEL_ADAPTER_DIR,
                                               "--remote", "127.0.0.1:" + std::to_string(remote_port)};
         if (with_plugins()) arguments.insert(arguments.end(), {"--plugins", KORVEL_BUNDLED_DIR});
-        // Measurement commands a fifth of a second apart, not two seconds.
+        // Measurement commands a fifth of a second apart, not two seconds, and a phone's
+        // run authorisation lasting one second, not three.
         daemon = DaemonProcess::start(arguments, {{"KORVEL_AUDIO", "simulated"},
                                                   {"DBUS_SESSION_BUS_ADDRESS", player->bus_address()},
-                                                  {"ZOV_MEASURE_ACTION_GAP_MS", "200"}});
+                                                  {"ZOV_MEASURE_ACTION_GAP_MS", "200"},
+                                                  {"ZOV_MEASURE_AUTHORIZATION_MS", "1000"}});
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
     }
     // A request of the computer's own application on the local interface.
@@ -129,6 +131,9 @@ protected:
             ASSERT_TRUE(b.tap("nav.tabs [data-tab=" + tab + "]")) << b.last_error;
         }
     }
+    // The page's words stay a fifth of a second, not six: for a case that waits the last
+    // one out before a picture.
+    static void brief_words(Browser& b) { ASSERT_TRUE(b.eval("document.getElementById('toast').dataset.stay = '200'")); }
     bool shows(Browser& b, const std::string& selector) {
         return b.wait_for("(() => { const e = document.querySelector('" + selector + "'); return e && e.offsetParent !== null; })()");
     }
@@ -439,7 +444,12 @@ private:
 
 TEST_F(PhonePage, MeasuresTheRoomThroughTheComputer) {
     Browser& b = *browser;
-    ASSERT_NO_FATAL_FAILURE(open_paired(b, "tune"));
+    ASSERT_NO_FATAL_FAILURE(open_paired(b));
+    ASSERT_NO_FATAL_FAILURE(brief_words(b));
+    // The page looks at the measurement, and beats for a run it started, five times a
+    // second rather than once: within the daemon's shorter authorisation.
+    ASSERT_TRUE(b.eval("document.getElementById('measure-card').dataset.every = '200'"));
+    ASSERT_TRUE(b.tap("nav.tabs [data-tab=tune]")) << b.last_error;
     // Room measurement is the computer's application's to run: without it the page says so.
     EXPECT_TRUE(b.wait_for("document.getElementById('measure-status').textContent === 'Open korvel on the computer to measure.'"))
         << b.text("#measure-status");
@@ -494,9 +504,10 @@ TEST_F(PhonePage, MeasuresTheRoomThroughTheComputer) {
         << b.text("#measure-level");
     EXPECT_EQ(b.eval("document.getElementById('measure-progress').style.width"), json::Value("25%"));
     EXPECT_EQ(b.eval("document.getElementById('measure-start').disabled"), json::Value(true));
-    // The phone's heartbeats, one a second, keep the run longer than one authorisation
-    // lasts (three seconds): without them the daemon stops it and takes no more reports.
-    EXPECT_TRUE(b.wait_for("window.beats >= 4", std::chrono::seconds(60))) << b.eval("window.beats").value_or(json::Value()).dump();
+    // The phone's heartbeats keep the run for longer than one authorisation lasts (eight
+    // beats a fifth of a second apart, against one second): without them the daemon stops
+    // it and takes no more reports.
+    EXPECT_TRUE(b.wait_for("window.beats >= 8", std::chrono::seconds(60))) << b.eval("window.beats").value_or(json::Value()).dump();
     const json::Value reasons = json::Value::array({kMarkupTitle, "Bass below 60 Hz is uneven."});
     json::Value measured{{"phase", "result"}, {"progress", 1.0}, {"inputs", microphones},
                          {"result", {{"name", "Living room"}, {"score", 72}, {"reasons", reasons}, {"verified", false},
@@ -630,6 +641,7 @@ TEST_F(PhonePageSound, CopiesAPresetEditsItsBandsSwitchesAnEffectAndDeletesTheCo
     ASSERT_EQ(local("POST", "/presets/select", R"({"id": "graphic-rock"})").first, 200);
     Browser& b = *browser;
     ASSERT_NO_FATAL_FAILURE(open_paired(b, "sound"));
+    ASSERT_NO_FATAL_FAILURE(brief_words(b));
 
     // A built-in preset shows its bands but can't be changed.
     ASSERT_TRUE(shows(b, "#bands-card"));

@@ -59,13 +59,16 @@
     return data;
   }
 
+  // A word stays six seconds, or the shorter time in milliseconds the toast's "data-stay"
+  // gives (a test that waits a word out).
   let toastTimer = 0;
   function say(sentence) {
     const toast = $("toast");
     toast.textContent = sentence;
     toast.hidden = false;
     clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => { toast.hidden = true; }, 6000);
+    const stay = Number(toast.dataset.stay);
+    toastTimer = setTimeout(() => { toast.hidden = true; }, stay > 0 && stay < 6000 ? stay : 6000);
   }
   // Runs an action; a refusal is shown as its sentence.
   async function act(action) {
@@ -1506,9 +1509,12 @@
     accepted: "Applied.", measuring: "Measuring…", verifying: "Verifying…", accepting: "Applying…",
   };
   const BUSY = ["starting", "stopping", "measuring", "verifying", "accepting"];
+  // Once a second, or at the shorter interval in milliseconds the card's "data-every"
+  // gives (a test whose daemon lets an authorisation lapse sooner).
   function measurePolling(on) {
     clearInterval(measureTimer);
-    measureTimer = (on || measureToken) && can("tune") ? setInterval(refreshMeasure, 1000) : 0;
+    const every = Number($("measure-card").dataset.every);
+    measureTimer = (on || measureToken) && can("tune") ? setInterval(refreshMeasure, every > 0 && every < 1000 ? every : 1000) : 0;
   }
   // One look at a time: a slow answer is not overtaken by the next tick. While a run
   // this phone started is busy, its heartbeat keeps the run and answers with the state,

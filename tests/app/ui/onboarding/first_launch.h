@@ -47,6 +47,8 @@ struct FirstLaunch : ::testing::Test {
     std::unique_ptr<AppDelegate> delegate;
     // Runs once korveld listens, before the application launches over it.
     std::function<void()> daemonListening = [] {};
+    // How long the capture page's test sound lasts, in seconds.
+    double testSound = TestSound::seconds;
     // korveld held stopped (by `holdDaemonAtLaunch`), none otherwise.
     pid_t heldDaemon = -1;
 
@@ -83,7 +85,7 @@ struct FirstLaunch : ::testing::Test {
         setup.environment = [](const char*) -> std::optional<std::string> { return std::nullopt; };
         // The window's motion runs on a clock of the test's own.
         setup.makeOnboarding = [this](AppDelegate& of) {
-            auto shell = onboardingFlow()(of);
+            auto shell = onboardingFlow(testSound)(of);
             shell->makeOnboardingWindow = [this, make = shell->makeOnboardingWindow] {
                 auto made = make();
                 FrameSource::install(made.get(), &frames);

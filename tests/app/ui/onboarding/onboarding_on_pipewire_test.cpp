@@ -129,6 +129,7 @@ TEST_F(FirstLaunchOnPipeWire, AKindPickedBeforeKorveldReportsTheOutputIsSavedWit
 TEST_F(FirstLaunchOnPipeWire, WithTheComputersSoundMutedTheTestSoundIsNotHeardAndThePageSaysSo) {
     pw.run("pw-metadata -n route-settings 0 'restore.stream.Output/Audio.media.role:Music' '{\"mute\":true}' "
            "Spa:String:JSON");
+    testSound = 1;  // an unheard test sound is waited out: a second of it (twice what is heard), not two
     ASSERT_NO_FATAL_FAILURE(launch());
     CaptureStep* capture = playTestSound("The test sound was not heard");
     ASSERT_TRUE(capture);

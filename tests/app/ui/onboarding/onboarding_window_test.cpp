@@ -122,6 +122,7 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
 }
 
 TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {
+    testSound = 1;  // an unheard test sound is waited out: a second of it (twice what is heard), not two
     start(std::nullopt);
     QTest::keyClick(window(), Qt::Key_Return);
     auto* capture = waitFor<CaptureStep>();
