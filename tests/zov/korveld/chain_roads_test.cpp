@@ -98,7 +98,10 @@ protected:
         write_file(dir_.path() / "world.json", json::write(world));
     }
 
-    void start() {
+    // Starts korveld on the world and, when `listen`, lets two seconds of sound play
+    // before anything changes (the engine taking the apps over plays what they play alone
+    // with nothing selected, so the recording cannot tell when it has).
+    void start(bool listen = true) {
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
@@ -109,7 +112,7 @@ protected:
             const json::Value status = json::parse(reply->body)["status"];
             return status["running"] == true && status["output_device"] == "spk";
         })) << daemon_->stderr_text();
-        // Two seconds of sound before anything changes.
+        if (!listen) return;
         ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 2 * kSecond)) << daemon_->stderr_text();
     }
 
@@ -215,14 +218,21 @@ TEST_F(ChainRoads, ASelectionIsHeardWithinASecondWithTheLimiterOnAndOff) {
 // over, with the limiter on; the equaliser switched off gives the level-matched bypass
 // and switched on the bell again.
 TEST_F(ChainRoads, AStoredSelectionIsHeardFromTheStartAndTheSwitchTakesItOffAndOn) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(false));
     const std::string bell = import_bell();
     ASSERT_FALSE(bell.empty());
     post("/presets/select", {{"id", bell}});
     ASSERT_NO_FATAL_FAILURE(stop());
     std::filesystem::remove(played_);
 
-    ASSERT_NO_FATAL_FAILURE(start());
+    // The bell, which the apps alone never sound like, heard for a second and a window.
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_TRUE(hear_until(played_, [&](const Recording& so_far) {
+        if (so_far.left.size() < kSecond + kWindowFrames) return false;
+        for (std::size_t back = 0; back <= kSecond; back += kStepFrames)
+            if (!sounds(gains_of(so_far.left, so_far.left.size() - kWindowFrames - back), kBell)) return false;
+        return true;
+    })) << daemon_->stderr_text();
     ASSERT_NO_FATAL_FAILURE(at_mark("/enabled", {{"enabled", false}}, kMatched));
     ASSERT_NO_FATAL_FAILURE(at_mark("/enabled", {{"enabled", true}}, kBell));
     ASSERT_NO_FATAL_FAILURE(finish());
