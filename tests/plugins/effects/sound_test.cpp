@@ -11,6 +11,7 @@
 #include <bs2b.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -504,14 +505,17 @@ TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
         << daemon_->stderr_text();
     headroom_ = get("/state")["headroom"];
     const double whole = 20 * std::log10(0.75) + chain_db();
-    auto last_window_db = [&] {
+    // Heard as the onset below is told: three windows in a row at the whole response (a
+    // fade passes it within one).
+    auto last_windows_whole = [&] {
         const std::vector<double> levels = window_levels(so_far(), 1000.0, 4800);
-        return levels.empty() ? -INFINITY : levels.back();
+        return levels.size() >= 3 &&
+               std::all_of(levels.end() - 3, levels.end(), [&](double db) { return std::abs(db - whole) < 0.2; });
     };
     bool heard = false;
     for (int tenth = 0; tenth < 1200 && !heard; ++tenth) {
         ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 4800)) << daemon_->stderr_text();
-        heard = std::abs(last_window_db() - whole) < 0.2;
+        heard = last_windows_whole();
     }
     ASSERT_TRUE(heard) << "the convolver is never heard whole: " << headroom_;
     ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 3 * 48000 / 2)) << daemon_->stderr_text();
