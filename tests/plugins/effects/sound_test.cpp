@@ -475,14 +475,14 @@ TEST_F(EffectSound, ANarrowLowBellSelectedAtStartIsHeardSettledFromItsFirstSecon
     }
 }
 
-// A convolver's impulse of 3 s, longer than a chain taken over in place warms for (2 s
-// at most): what is heard of it is the whole of it, never the first taps alone. Its
-// taps are 0.25 at once and 0.5 after 2.96 s, which at 1 kHz add in phase (2,960
-// periods): the whole response is 0.75, its first taps alone 0.25, 9.5 dB below.
+// A convolver's impulse of 4 s, longer than a chain taken over in place warms for:
+// what is heard of it is the whole of it, never the first taps alone. Its taps are
+// 0.25 at once and 0.5 after 3.96 s, which at 1 kHz add in phase (3,960 periods): the
+// whole response is 0.75, its first taps alone 0.25, 9.5 dB below.
 TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
-    std::vector<double> taps(144000, 0.0);
+    std::vector<double> taps(192000, 0.0);
     taps[0] = 0.25;
-    taps[142080] = 0.5;
+    taps[190080] = 0.5;
     fs::create_directories(data_ / "convolver");
     {
         SF_INFO info{};
