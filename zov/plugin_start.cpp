@@ -19,6 +19,7 @@
 #include "zov/plugins/records.h"
 #include "zov/plugins/trial.h"
 #include "zov/support/log.h"
+#include "zov/support/pacing.h"
 #include "zov/support/threads.h"
 
 namespace zov::startup {
@@ -58,7 +59,7 @@ Downloaded open_downloaded(Daemon& daemon) {
     }
     // Each plugin is first tried in a child process; one that fails there never loads
     // into the daemon.
-    const std::vector<std::optional<std::string>> tried = plugins::try_loading(folder, opening, kLoadWait);
+    const std::vector<std::optional<std::string>> tried = plugins::try_loading(folder, opening, pacing().plugin_load);
     std::vector<InstalledPlugin> passed;
     for (std::size_t i = 0; i < opening.size(); ++i) {
         if (!tried[i]) {
@@ -101,14 +102,14 @@ Downloaded open_downloaded(Daemon& daemon) {
     std::vector<std::optional<Opened>> results;
     {
         std::unique_lock guard(loads->lock);
-        loads->done_cv.wait_for(guard, kLoadWait, [&] { return loads->done == opening.size(); });
+        loads->done_cv.wait_for(guard, pacing().plugin_load, [&] { return loads->done == opening.size(); });
         results = std::move(loads->results);
     }
     for (std::size_t i = 0; i < opening.size(); ++i) {
         const InstalledPlugin& record = opening[i];
         std::string reason;
         if (!results[i]) {
-            reason = "it took longer than " + std::to_string(kLoadWait.count()) + " s to load";
+            reason = "it took longer than " + in_seconds(pacing().plugin_load) + " s to load";
         } else if (auto* error = std::get_if<std::string>(&*results[i])) {
             reason = *error;
         } else {

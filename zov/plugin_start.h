@@ -25,13 +25,10 @@ struct Downloaded {
 // "zov: installed the bundled plugins <ids>" and each problem as "zov: bundled plugins: ...".
 void install_bundled(Daemon& daemon, const std::filesystem::path& bundled);
 
-// How long the plugins' loads (the library's own start-up and its create entry) may
-// take in all; a plugin still loading then is held off.
-inline constexpr std::chrono::seconds kLoadWait = plugins::kTrialWait;
-
 // Reads the records, cleans the plugin folder, holds off and opens, all loads at once
-// and each off this thread; a plugin that could not be opened, or took longer than
-// `kLoadWait`, is held off with its reason until Try again (for this run only), and
+// and each off this thread; a plugin that could not be opened, or whose load (the
+// library's own start-up and its create entry) took longer than the pacing's plugin
+// load in all, is held off with its reason until Try again (for this run only), and
 // logged as "zov: plugin <id>: <reason>".
 Downloaded open_downloaded(Daemon& daemon);
 // Hands the records and the held-off plugins to engine control once it exists.

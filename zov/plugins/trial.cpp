@@ -10,6 +10,7 @@
 
 #include "zov/now_playing/child.h"
 #include "zov/plugins/folder.h"
+#include "zov/support/pacing.h"
 
 namespace zov::plugins {
 
@@ -39,7 +40,7 @@ std::string last_line(std::string text) {
 
 std::vector<std::optional<std::string>> try_loading(const std::filesystem::path& plugin_folder,
                                                     const std::vector<InstalledPlugin>& records,
-                                                    std::chrono::seconds wait) {
+                                                    std::chrono::milliseconds wait) {
     const Clock::time_point deadline = Clock::now() + wait;
     std::vector<Running> trials(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -93,7 +94,7 @@ std::vector<std::optional<std::string>> try_loading(const std::filesystem::path&
             // Still loading at the deadline (or an output that never closes).
             trial.child->kill();
             trial.child->wait();
-            faults[i] = "it took longer than " + std::to_string(wait.count()) + " s to load";
+            faults[i] = "it took longer than " + in_seconds(wait) + " s to load";
             continue;
         }
         // Its output closed; the child itself may go on (a library may close it).
@@ -103,7 +104,7 @@ std::vector<std::optional<std::string>> try_loading(const std::filesystem::path&
         if (!ended) {
             trial.child->kill();
             trial.child->wait();
-            faults[i] = "it took longer than " + std::to_string(wait.count()) + " s to load";
+            faults[i] = "it took longer than " + in_seconds(wait) + " s to load";
             continue;
         }
         if (*ended == "exit status: 0") continue;

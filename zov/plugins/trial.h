@@ -23,16 +23,13 @@ namespace zov::plugins {
 // version and digest follow.
 inline constexpr std::string_view kTrialFlag = "--plugin-trial";
 
-// How long a plugin's trial may take.
-inline constexpr std::chrono::seconds kTrialWait{3};
-
-// Tries each record at once, each in a child of its own, until `deadline`; for each
-// record in order its fault, or none when it loaded and made its instance. A trial
-// still running at the deadline is killed: "it took longer than <wait> s to load",
-// `wait` being the whole seconds from now to the deadline as the caller counts them.
+// Tries each record at once, each in a child of its own, for `wait` (the pacing's
+// plugin load: 3 s); for each record in order its fault, or none when it loaded and
+// made its instance. A trial still running at the deadline is killed: "it took longer
+// than <wait> s to load".
 std::vector<std::optional<std::string>> try_loading(const std::filesystem::path& plugin_folder,
                                                     const std::vector<InstalledPlugin>& records,
-                                                    std::chrono::seconds wait);
+                                                    std::chrono::milliseconds wait);
 
 // The child's side: `args` are the arguments after `kTrialFlag`. Opens the plugin and
 // ends the process: status 0 when it loaded, else 1 with its fault on standard output.

@@ -15,6 +15,7 @@
 #include "zov/services/write_transaction.h"
 #include "zov/store/log.h"
 #include "zov/support/log.h"
+#include "zov/support/pacing.h"
 
 namespace zov {
 
@@ -44,7 +45,7 @@ Routed Daemon::retry(const std::string& id) {
     PluginHandle fresh;
     if (opening) {
         const auto folder = plugins::folder(data_folder);
-        if (auto fault = plugins::try_loading(folder, {*opening}, plugins::kTrialWait).front()) {
+        if (auto fault = plugins::try_loading(folder, {*opening}, pacing().plugin_load).front()) {
             log::plain("zov: plugin " + id + ": " + *fault);
             installed.refuse(id, opening->sha256, *fault);
             if (waiting) installed.hold_off(*waiting, *fault);

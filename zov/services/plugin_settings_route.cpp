@@ -14,6 +14,7 @@
 #include "zov/services/write_transaction.h"
 #include "zov/store/log.h"
 #include "zov/support/bounded_call.h"
+#include "zov/support/pacing.h"
 
 namespace zov {
 
@@ -29,14 +30,11 @@ bool fresh_instance(const std::string& id) {
     return false;
 }
 
-// How long a plugin may take to answer a configure before it is held off.
-constexpr std::chrono::seconds kConfigureWait{2};
-
-// The plugin's answer to its settings; none when it took longer than `kConfigureWait`
-// (the call goes on, on a thread of its own).
+// The plugin's answer to its settings; none when it took longer than the pacing's
+// plugin configure (2 s; the call goes on, on a thread of its own).
 std::optional<korvel_host::Result<json::Value>> configure_within(const PluginHandle& plugin,
                                                                  const json::Value& settings) {
-    return call_within<korvel_host::Result<json::Value>>("plugin-configure", kConfigureWait, [plugin, settings] {
+    return call_within<korvel_host::Result<json::Value>>("plugin-configure", pacing().plugin_configure, [plugin, settings] {
         try {
             return plugin->configure(settings);
         } catch (const std::exception& e) {
@@ -73,7 +71,7 @@ std::optional<StatusText> Daemon::limiter_trial(const json::Value& patch) {
 }
 
 Routed Daemon::hold_off_stuck(const std::string& id, const PluginHandle& stuck) {
-    const std::string reason = "it took longer than " + std::to_string(kConfigureWait.count()) + " s to take its settings";
+    const std::string reason = "it took longer than " + in_seconds(pacing().plugin_configure) + " s to take its settings";
     InstalledPlugins& installed = engine.control->installed();
     std::optional<InstalledPlugin> record;
     for (const InstalledPlugin& each : installed.records())
@@ -86,7 +84,7 @@ Routed Daemon::hold_off_stuck(const std::string& id, const PluginHandle& stuck) 
         engine.replan();
         publish_state();
     }
-    return StatusText{503, "plugin " + id + " took longer than " + std::to_string(kConfigureWait.count()) +
+    return StatusText{503, "plugin " + id + " took longer than " + in_seconds(pacing().plugin_configure) +
                                " s to take its settings: it's held off until you try it again"};
 }
 

@@ -1,6 +1,7 @@
 #include "zov/support/pacing.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -27,6 +28,13 @@ std::chrono::milliseconds read_ms(const char* name, std::chrono::milliseconds fa
 
 const Pacing& pacing() { return PACING; }
 
+std::string in_seconds(std::chrono::milliseconds length) {
+    if (length.count() % 1000 == 0) return std::to_string(length.count() / 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(length.count()) / 1000.0);
+    return text;
+}
+
 void read_pacing() {
     const Pacing defaults;
     PACING.keep_alive = read_ms("ZOV_KEEP_ALIVE_MS", defaults.keep_alive);
@@ -38,6 +46,8 @@ void read_pacing() {
     PACING.measure_action_gap = read_ms("ZOV_MEASURE_ACTION_GAP_MS", defaults.measure_action_gap);
     PACING.measure_authorization = read_ms("ZOV_MEASURE_AUTHORIZATION_MS", defaults.measure_authorization);
     PACING.idle_return = read_ms("ZOV_IDLE_RETURN_MS", defaults.idle_return);
+    PACING.plugin_load = read_ms("ZOV_PLUGIN_LOAD_MS", defaults.plugin_load);
+    PACING.plugin_configure = read_ms("ZOV_PLUGIN_CONFIGURE_MS", defaults.plugin_configure);
 }
 
 }  // namespace zov

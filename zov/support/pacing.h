@@ -18,9 +18,14 @@
 //                         command or heartbeat (3000)
 //   ZOV_IDLE_RETURN_MS    the longest a plugin's idle return of the output's rate waits
 //                         once nothing plays (86400000, a day: the plugin's own delay)
+//   ZOV_PLUGIN_LOAD_MS    how long a plugin's trial, and the plugins' loads at start, may
+//                         take before the plugin is held off (3000)
+//   ZOV_PLUGIN_CONFIGURE_MS how long a plugin may take to take its settings before it is
+//                         held off (2000)
 // A value may only shorten its default: a test that waits a lease out sets a short one.
 
 #include <chrono>
+#include <string>
 
 namespace zov {
 
@@ -34,7 +39,13 @@ struct Pacing {
     std::chrono::milliseconds measure_action_gap{2000};
     std::chrono::milliseconds measure_authorization{3000};
     std::chrono::milliseconds idle_return{86'400'000};
+    std::chrono::milliseconds plugin_load{3000};
+    std::chrono::milliseconds plugin_configure{2000};
 };
+
+// A length as the daemon's sentences give it, in seconds: "3", or "0.5" for a length
+// that is not whole seconds.
+std::string in_seconds(std::chrono::milliseconds length);
 
 // The pacing in force.
 const Pacing& pacing();

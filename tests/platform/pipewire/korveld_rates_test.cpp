@@ -64,8 +64,8 @@ protected:
             {"presets", json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", false}, {"global", 0.0},
                                              {"bands", json::Value::array()}}})}};
         std::ofstream(data / "zov.json") << json::write(store);
-        // The idle return waits 2 s of nothing playing, not the plugin's 30 s.
-        EnvChanges env{{"KORVEL_AUDIO", "pipewire"}, {"ZOV_IDLE_RETURN_MS", "2000"}};
+        // The idle return waits 1 s of nothing playing, not the plugin's 30 s.
+        EnvChanges env{{"KORVEL_AUDIO", "pipewire"}, {"ZOV_IDLE_RETURN_MS", "1000"}};
         if (player) env.push_back({"DBUS_SESSION_BUS_ADDRESS", player->bus_address()});
         daemon = DaemonProcess::start({"--port", "0", "--data", data.string(), "--adapter", KORVEL_ADAPTER_DIR,
                                        "--plugins", KORVEL_BUNDLED_DIR},

@@ -11,10 +11,12 @@
 #include <bs2b.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -100,6 +102,34 @@ double misfit_db(const std::vector<double>& recording, const std::vector<double>
     return 10 * std::log10(std::max(error, 1e-300) / power);
 }
 
+// The level at `hz` of the recording's last second, left channel, in dB against the
+// -30 dBFS the apps play; none (NaN) before a second is recorded.
+double level_db(const std::vector<double>& recording, double hz) {
+    if (recording.size() < 2 * 48000) return NAN;
+    std::vector<double> left;
+    for (std::size_t i = recording.size() - 2 * 48000; i < recording.size(); i += 2) left.push_back(recording[i]);
+    return 20 * std::log10(tone_amplitude(left, 0, 48000, hz, kRate) / std::pow(10.0, -30.0 / 20));
+}
+
+// A figure read from the recording and the range it must fall in.
+struct Reading {
+    std::string what;
+    double got, low, high;
+};
+using Readings = std::function<std::vector<Reading>(const std::vector<double>& recording)>;
+
+// A reading within `within` of `want`, or at most `high`.
+Reading near(std::string what, double got, double want, double within) {
+    return {std::move(what), got, want - within, want + within};
+}
+Reading at_most(std::string what, double got, double high) { return {std::move(what), got, -INFINITY, high}; }
+
+bool all_in_range(const std::vector<Reading>& readings) {
+    for (const Reading& r : readings)
+        if (!(r.got >= r.low && r.got <= r.high)) return false;
+    return true;
+}
+
 class EffectSound : public ::testing::Test {
 protected:
     // Starts korveld with the bundled plugins, the given plugin settings, a preset with
@@ -142,10 +172,19 @@ protected:
         auto reply = http.exchange("POST", target, {{"Content-Type", "application/json"}}, json::write(body));
         return reply ? reply->status : 0;
     }
+    // The recording as it stands, read while the world still writes it.
+    std::vector<double> so_far() {
+        const fs::path copy = dir_.path() / "so-far.wav";
+        fs::copy_file(played_, copy, fs::copy_options::overwrite_existing);
+        return read_stereo(copy);
+    }
     // Waits for the plugin to be listed ready and, for a stage, planned into the chain
-    // (the headroom report names it), then for `seconds` more of sound recorded; the
-    // recording up to that point (the way out fades the sound), the daemon stopped.
-    std::vector<double> steady_recording(const std::string& id, double seconds = 4.0) {
+    // (the headroom report names it), then reads the recording as it grows until every
+    // reading is in its range at four reads in a row, a tenth of a second of sound
+    // apart, or for 4 s of sound at most; the recording up to that point (the way out
+    // fades the sound), the daemon stopped. The readings see the headroom report as it
+    // stands at each read.
+    std::vector<double> steady_recording(const std::string& id, const Readings& readings) {
         EXPECT_TRUE(eventually([&] {
             for (const json::Value& p : get("/plugins"))
                 if (p["id"] == id) return p["state"] == "ready";
@@ -155,9 +194,20 @@ protected:
             EXPECT_TRUE(eventually([&] { return get("/state")["headroom"]["plugins"].contains(id); }, std::chrono::seconds(60)))
                 << daemon_->stderr_text();
         }
-        const fs::path played = dir_.path() / "played.wav";
-        EXPECT_TRUE(wait_recorded(played, recorded_bytes(played), static_cast<std::size_t>(seconds * kRate)));
-        return recording_until_stop(played);
+        const std::uintmax_t longest = recorded_bytes(played_) + static_cast<std::uintmax_t>(4 * kRate) * 2 * sizeof(float);
+        for (int held = 0; held < 4 && recorded_bytes(played_) < longest;) {
+            EXPECT_TRUE(wait_recorded(played_, recorded_bytes(played_), 4800)) << daemon_->stderr_text();
+            headroom_ = get("/state")["headroom"];
+            held = headroom_.is_object() && all_in_range(readings(so_far())) ? held + 1 : 0;
+        }
+        return recording_until_stop(played_);
+    }
+    // Each reading of the recording in its range.
+    void expect_in_range(const std::vector<double>& recording, const Readings& readings) {
+        for (const Reading& r : readings(recording)) {
+            EXPECT_GE(r.got, r.low) << r.what << ", " << headroom_;
+            EXPECT_LE(r.got, r.high) << r.what << ", " << headroom_;
+        }
     }
     // The headroom report, then the daemon stopped; the recording as it stood before the
     // stop, less 100 ms: the way out fades the sound, and a loaded machine may record
@@ -172,9 +222,19 @@ protected:
     }
     // The chain's gain around the stages: its preamp and output trim, in dB.
     double chain_db() const { return headroom_["preamp_db"].get<double>() + headroom_["trim_db"].get<double>(); }
+    // Each sine's level at `hz` within 0.1 dB of `want` and the chain's gain.
+    Readings levels_near(const std::vector<double>& hz, const std::vector<double>& want) {
+        return [this, hz, want](const std::vector<double>& recording) {
+            std::vector<Reading> out;
+            for (std::size_t i = 0; i < hz.size(); ++i)
+                out.push_back(near(std::to_string(hz[i]) + " Hz in dB", level_db(recording, hz[i]), want[i] + chain_db(), 0.1));
+            return out;
+        };
+    }
 
     TempFolder dir_;
     const fs::path data_ = dir_.path() / "data";
+    const fs::path played_ = dir_.path() / "played.wav";
     std::unique_ptr<DaemonProcess> daemon_;
     json::Value headroom_;
 };
@@ -191,7 +251,6 @@ std::vector<double> steady(const std::vector<double>& period, Process process, i
 TEST_F(EffectSound, CrossfeedSoundsAsLibbs2bAtTheLevelPosted) {
     start(json::Value::object(), playing_file(false));
     ASSERT_EQ(post("/plugins/crossfeed", {{"level", "medium"}}), 200);
-    const std::vector<double> recording = steady_recording("crossfeed");
     // libbs2b's own "medium": its Chu Moy preset, 700 Hz with 6 dB of feed.
     const std::vector<double> reference = steady(input_period(false), [](std::vector<double>& x) {
         t_bs2bdp bs2b = bs2b_open();
@@ -200,7 +259,11 @@ TEST_F(EffectSound, CrossfeedSoundsAsLibbs2bAtTheLevelPosted) {
         bs2b_cross_feed_d(bs2b, x.data(), static_cast<int>(x.size() / 2));
         bs2b_close(bs2b);
     });
-    EXPECT_LT(misfit_db(recording, reference, std::pow(10.0, chain_db() / 20)), -100.0) << headroom_;
+    const Readings readings = [&](const std::vector<double>& recording) {
+        return std::vector<Reading>{at_most("the misfit against libbs2b in dB",
+                                            misfit_db(recording, reference, std::pow(10.0, chain_db() / 20)), -100.0)};
+    };
+    expect_in_range(steady_recording("crossfeed", readings), readings);
 }
 
 TEST_F(EffectSound, TheConvolverSoundsAsDirectConvolutionWithItsImpulse) {
@@ -215,14 +278,18 @@ TEST_F(EffectSound, TheConvolverSoundsAsDirectConvolutionWithItsImpulse) {
     for (std::size_t i = 0; i < taps.size(); ++i) taps[i] *= 0.9 / sum[i % 2];
     write_stereo(dir_.path() / "room.wav", taps, SF_FORMAT_DOUBLE);
     start({{"convolver", {{"enabled", true}, {"file", (dir_.path() / "room.wav").string()}, {"name", "room.wav"}}}}, playing_file(false));
-    const std::vector<double> recording = steady_recording("convolver");
     const std::vector<double> input = input_period(false);
     std::vector<double> reference(input.size(), 0.0);
     for (std::size_t n = 0; n < kPeriod; ++n)
         for (std::size_t c = 0; c < 2; ++c)
             for (std::size_t k = 0; k < 2000; ++k) reference[2 * n + c] += taps[2 * k + c] * input[2 * ((n + kPeriod - k) % kPeriod) + c];
+    const Readings readings = [&](const std::vector<double>& recording) {
+        return std::vector<Reading>{at_most("the misfit against direct convolution in dB",
+                                            misfit_db(recording, reference, std::pow(10.0, chain_db() / 20)), -90.0)};
+    };
+    const std::vector<double> recording = steady_recording("convolver", readings);
     EXPECT_EQ(chain_db(), 0.0) << headroom_;
-    EXPECT_LT(misfit_db(recording, reference, std::pow(10.0, chain_db() / 20)), -90.0);
+    expect_in_range(recording, readings);
 }
 
 // What a client may set is checked before any plugin sees it: the convolver reads only
@@ -288,14 +355,17 @@ TEST_F(EffectSound, SettingsAreCheckedBeforeAnyPluginSeesThem) {
 
 TEST_F(EffectSound, TheWidenerLeavesMonoContentUnchanged) {
     start({{"widener", {{"enabled", true}, {"setup", "laptop"}, {"strength", "strong"}}}}, playing_file(true));
-    const std::vector<double> recording = steady_recording("widener");
     // Mono content leaves the widener as it came; the chain's trim, which keeps the
     // headroom the widened side could take, is the only change.
-    EXPECT_LT(misfit_db(recording, input_period(true), std::pow(10.0, chain_db() / 20)), -100.0) << headroom_;
+    const std::vector<double> input = input_period(true);
+    const Readings readings = [&](const std::vector<double>& recording) {
+        return std::vector<Reading>{
+            at_most("the misfit against the input in dB", misfit_db(recording, input, std::pow(10.0, chain_db() / 20)), -100.0)};
+    };
+    expect_in_range(steady_recording("widener", readings), readings);
 }
 
-// Apps playing sines at `hz` (at -30 dBFS each), and the level of each in the
-// recording against what it plays, in dB.
+// Apps playing sines at `hz` (at -30 dBFS each).
 json::Value sines(const std::vector<double>& hz) {
     json::Value processes = json::Value::array();
     for (std::size_t i = 0; i < hz.size(); ++i)
@@ -303,18 +373,12 @@ json::Value sines(const std::vector<double>& hz) {
                              {"play", {{"sine", hz[i]}, {"dbfs", -30.0}}}});
     return processes;
 }
-double level_db(const std::vector<double>& recording, double hz) {
-    std::vector<double> left;
-    for (std::size_t i = recording.size() - 2 * 48000; i < recording.size(); i += 2) left.push_back(recording[i]);
-    return 20 * std::log10(tone_amplitude(left, 0, 48000, hz, kRate) / std::pow(10.0, -30.0 / 20));
-}
 
 TEST_F(EffectSound, LoudnessAtALowVolumeLiftsTheBassByTheIso226Difference) {
     // The speakers' own volume at -40 dB: 40 phon against full volume's 80. The
     // recording is what the speakers are sent, before their volume.
     start({{"loudness", {{"enabled", true}}}}, sines({50.0, 1000.0}), json::Value::array(),
           {{"volume", "main"}, {"db", -40.0}});
-    const std::vector<double> recording = steady_recording("loudness");
     // ISO 226:2003, Table 1 at 50 Hz (af 0.432, Lu -15.9 dB, Tf 44.0 dB) and at 1 kHz
     // (0.250, 0.0, 2.4), through its equation (1).
     auto spl = [](double af, double lu, double tf, double phon) {
@@ -322,8 +386,12 @@ TEST_F(EffectSound, LoudnessAtALowVolumeLiftsTheBassByTheIso226Difference) {
         return 10 / af * std::log10(a) - lu + 94;
     };
     const double lift = (spl(0.432, -15.9, 44.0, 40) - spl(0.250, 0.0, 2.4, 40)) - (spl(0.432, -15.9, 44.0, 80) - spl(0.250, 0.0, 2.4, 80));
-    EXPECT_NEAR(level_db(recording, 50.0) - level_db(recording, 1000.0), lift, 0.5) << headroom_;
-    EXPECT_NEAR(level_db(recording, 1000.0), chain_db(), 0.1) << headroom_;
+    const Readings readings = [&](const std::vector<double>& recording) {
+        return std::vector<Reading>{
+            near("50 Hz against 1 kHz in dB", level_db(recording, 50.0) - level_db(recording, 1000.0), lift, 0.5),
+            near("1 kHz in dB", level_db(recording, 1000.0), chain_db(), 0.1)};
+    };
+    expect_in_range(steady_recording("loudness", readings), readings);
 }
 
 TEST_F(EffectSound, ToneShelvesSoundAsTheDspCoresResponse) {
@@ -331,14 +399,12 @@ TEST_F(EffectSound, ToneShelvesSoundAsTheDspCoresResponse) {
     start({{"tone", {{"enabled", true}, {"bass", 6.0}, {"bass_hz", 100.0}, {"bass_slope", 12.0}, {"treble", -4.0},
                      {"treble_hz", 8000.0}, {"treble_slope", 12.0}}}},
           sines(hz));
-    const std::vector<double> recording = steady_recording("tone");
     // 12 dB per octave: the steepest shelves without overshoot, Q 1/sqrt(2).
     korvel::eq::Preset preset;
     preset.bands = {{korvel::eq::BandType::LowShelf, false, 100.0, 6.0, 1.0, std::sqrt(0.5), std::nullopt},
                     {korvel::eq::BandType::HighShelf, false, 8000.0, -4.0, 1.0, std::sqrt(0.5), std::nullopt}};
-    const std::vector<double> want = preset.curve_db(0, hz, false, kRate);
-    for (std::size_t i = 0; i < hz.size(); ++i)
-        EXPECT_NEAR(level_db(recording, hz[i]), want[i] + chain_db(), 0.1) << hz[i] << " Hz, " << headroom_;
+    const Readings readings = levels_near(hz, preset.curve_db(0, hz, false, kRate));
+    expect_in_range(steady_recording("tone", readings), readings);
 }
 
 TEST_F(EffectSound, LinearPhasePlaysThePresetsResponse) {
@@ -346,11 +412,9 @@ TEST_F(EffectSound, LinearPhasePlaysThePresetsResponse) {
     const json::Value bell{{"type", 0}, {"bypass", false}, {"frequency", 1000.0}, {"gain", 6.0}, {"bandwidth", 1.0}, {"q", 1.41}};
     const json::Value shelf{{"type", 9}, {"bypass", false}, {"frequency", 150.0}, {"gain", -5.0}, {"bandwidth", 1.0}, {"q", 0.7}};
     start({{"linear-phase", {{"enabled", true}}}}, sines(hz), json::Value::array({bell, shelf}));
-    const std::vector<double> recording = steady_recording("linear-phase");
     json::Value members{{"global", 0.0}, {"bands", json::Value::array({bell, shelf})}};
-    const std::vector<double> want = korvel::eq::preset_from_members(members).curve_db(0, hz, false, kRate);
-    for (std::size_t i = 0; i < hz.size(); ++i)
-        EXPECT_NEAR(level_db(recording, hz[i]), want[i] + chain_db(), 0.1) << hz[i] << " Hz, " << headroom_;
+    const Readings readings = levels_near(hz, korvel::eq::preset_from_members(members).curve_db(0, hz, false, kRate));
+    expect_in_range(steady_recording("linear-phase", readings), readings);
 }
 
 // --- the first sound of a chain --------------------------------------------------------
@@ -383,7 +447,6 @@ double cookbook_bell_db(double f0, double gain_db, double q, double hz, double f
 TEST_F(EffectSound, ANarrowLowBellSelectedAtStartIsHeardSettledFromItsFirstSecond) {
     const json::Value bell{{"type", 0}, {"bypass", false}, {"frequency", 30.0}, {"gain", 12.0}, {"bandwidth", 1.0}, {"q", 15.0}};
     start(json::Value::object(), sines({30.0, 1000.0}), json::Value::array({bell}));
-    const fs::path played = dir_.path() / "played.wav";
     constexpr std::size_t kWindow = 4800;  // 3 periods of 30 Hz, 100 of 1 kHz
     // Flat, both sines come out alike; the bell lifts the low one by 12 dB.
     auto onset_of = [](const std::vector<double>& low, const std::vector<double>& high) {
@@ -393,15 +456,13 @@ TEST_F(EffectSound, ANarrowLowBellSelectedAtStartIsHeardSettledFromItsFirstSecon
     };
     // The recording is read as it grows until it holds the bell's first second (and the
     // window the stop leaves out), for up to 20 s.
-    const fs::path so_far = dir_.path() / "so-far.wav";
     for (int half = 0; half < 40; ++half) {
-        ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), kWindow * 5)) << daemon_->stderr_text();
-        fs::copy_file(played, so_far, fs::copy_options::overwrite_existing);
-        const std::vector<double> grown = read_stereo(so_far);
+        ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), kWindow * 5)) << daemon_->stderr_text();
+        const std::vector<double> grown = so_far();
         const std::vector<double> low = window_levels(grown, 30.0, kWindow), high = window_levels(grown, 1000.0, kWindow);
         if (onset_of(low, high) + 12 < low.size()) break;
     }
-    const std::vector<double> recording = recording_until_stop(played);
+    const std::vector<double> recording = recording_until_stop(played_);
     const std::vector<double> low = window_levels(recording, 30.0, kWindow), high = window_levels(recording, 1000.0, kWindow);
     const double want_low = cookbook_bell_db(30, 12, 15, 30, kRate) + chain_db();
     const double want_high = cookbook_bell_db(30, 12, 15, 1000, kRate) + chain_db();
@@ -435,29 +496,30 @@ TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
     }
     start({{"convolver", {{"enabled", true}, {"file", (data_ / "convolver" / "hall.wav").string()}, {"name", "hall.wav"}}}},
           sines({1000.0}));
-    const fs::path played = dir_.path() / "played.wav";
     // The chain warms until its impulse has been played into it whole; when that ends
     // depends on how soon the daemon plans it, so the recording is read as it grows
-    // until the convolver is heard, and two seconds more are kept.
+    // until the convolver is heard, and a second and a half more are kept (the second
+    // checked below, the 100 ms the stop leaves out, and the windows before the onset).
     ASSERT_TRUE(eventually([&] { return get("/state")["headroom"]["plugins"].contains("convolver"); },
                            std::chrono::seconds(60)))
         << daemon_->stderr_text();
     headroom_ = get("/state")["headroom"];
     const double whole = 20 * std::log10(0.75) + chain_db();
-    const fs::path so_far = dir_.path() / "so-far.wav";
-    auto last_window_db = [&] {
-        fs::copy_file(played, so_far, fs::copy_options::overwrite_existing);
-        const std::vector<double> levels = window_levels(read_stereo(so_far), 1000.0, 4800);
-        return levels.empty() ? -INFINITY : levels.back();
+    // Heard as the onset below is told: three windows in a row at the whole response (a
+    // fade passes it within one).
+    auto last_windows_whole = [&] {
+        const std::vector<double> levels = window_levels(so_far(), 1000.0, 4800);
+        return levels.size() >= 3 &&
+               std::all_of(levels.end() - 3, levels.end(), [&](double db) { return std::abs(db - whole) < 0.2; });
     };
     bool heard = false;
-    for (int second = 0; second < 120 && !heard; ++second) {
-        ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), 48000)) << daemon_->stderr_text();
-        heard = std::abs(last_window_db() - whole) < 0.2;
+    for (int tenth = 0; tenth < 1200 && !heard; ++tenth) {
+        ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 4800)) << daemon_->stderr_text();
+        heard = last_windows_whole();
     }
     ASSERT_TRUE(heard) << "the convolver is never heard whole: " << headroom_;
-    ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), 2 * 48000)) << daemon_->stderr_text();
-    const std::vector<double> levels = window_levels(recording_until_stop(played), 1000.0, 4800);
+    ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 3 * 48000 / 2)) << daemon_->stderr_text();
+    const std::vector<double> levels = window_levels(recording_until_stop(played_), 1000.0, 4800);
 
     // The apps play on their own until the engine taps them; from the engine's flat start
     // on (after its silent quarter second and its fade-in), nothing is far quieter than the

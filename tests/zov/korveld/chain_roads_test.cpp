@@ -72,6 +72,13 @@ bool sounds(const Gains& g, const Heard& h) {
     return std::abs(g.low - h.gains.low) < kTolerance && std::abs(g.bell - h.gains.bell) < kTolerance;
 }
 
+// Each tone's gain over the window of the left channel that starts at frame `first`.
+Gains gains_of(const std::vector<double>& left, std::size_t first) {
+    const double played = std::pow(10.0, kToneDbfs / 20.0);
+    auto gain = [&](double hz) { return 20 * std::log10(tone_amplitude(left, first, kWindowFrames, hz, kRateHz) / played); };
+    return {gain(kLowHz), gain(kBellHz)};
+}
+
 class ChainRoads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,7 +98,10 @@ protected:
         write_file(dir_.path() / "world.json", json::write(world));
     }
 
-    void start() {
+    // Starts korveld on the world and, when `listen`, lets two seconds of sound play
+    // before anything changes (the engine taking the apps over plays what they play alone
+    // with nothing selected, so the recording cannot tell when it has).
+    void start(bool listen = true) {
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
@@ -102,7 +112,7 @@ protected:
             const json::Value status = json::parse(reply->body)["status"];
             return status["running"] == true && status["output_device"] == "spk";
         })) << daemon_->stderr_text();
-        // Two seconds of sound before anything changes.
+        if (!listen) return;
         ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 2 * kSecond)) << daemon_->stderr_text();
     }
 
@@ -125,36 +135,32 @@ protected:
         return preset.is_object() ? preset["id"].get<std::string>() : "";
     }
 
-    // Sends a request at a moment marked in the recording, then lets 1.5 s more play.
-    void at_mark(const std::string& target, const json::Value& body) {
-        const std::uintmax_t mark = recorded_bytes(played_);
+    // Sends a request at a moment marked in the recording, then reads the recording as it
+    // grows until it holds what `check_change` reads, a second and a window more, with
+    // `after` heard at its end; 1.5 s at most.
+    void at_mark(const std::string& target, const json::Value& body, const Heard& after) {
+        const std::size_t mark = read_recording(played_).left.size();
         post(target, body);
-        ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), kSecond * 3 / 2)) << daemon_->stderr_text();
-        marks_.push_back({mark, recorded_bytes(played_)});
+        std::size_t end = 0;
+        ASSERT_TRUE(hear_until(played_, [&](const Recording& so_far) {
+            end = so_far.left.size();
+            if (end < mark + kSecond + kWindowFrames) return false;
+            return end >= mark + kSecond * 3 / 2 || sounds(gains_of(so_far.left, end - kWindowFrames), after);
+        })) << daemon_->stderr_text();
+        marks_.push_back({mark, end});
     }
 
-    // Stops the daemon (which finishes the file) and reads the recording, with the marks
-    // turned into frames.
+    // Stops the daemon (which finishes the file) and reads the recording.
     void finish() {
         stop();
         recording_ = read_recording(played_);
         ASSERT_EQ(recording_.rate_hz, static_cast<int>(kRateHz));
-        const std::uintmax_t header = recorded_bytes(played_) - recording_.left.size() * 2 * sizeof(float);
-        for (auto& [mark, end] : marks_) {
-            mark = mark > header ? (mark - header) / (2 * sizeof(float)) : 0;
-            end = std::min<std::uintmax_t>(end > header ? (end - header) / (2 * sizeof(float)) : 0, recording_.left.size());
-        }
+        for (auto& [mark, end] : marks_) end = std::min(end, recording_.left.size());
     }
 
-    Gains gains_at(std::size_t first) const {
-        const double played = std::pow(10.0, kToneDbfs / 20.0);
-        auto gain = [&](double hz) {
-            return 20 * std::log10(tone_amplitude(recording_.left, first, kWindowFrames, hz, kRateHz) / played);
-        };
-        return {gain(kLowHz), gain(kBellHz)};
-    }
+    Gains gains_at(std::size_t first) const { return gains_of(recording_.left, first); }
 
-    // Checks the sound from mark `m` for the 1.5 s after it: `before` just ahead of it,
+    // Checks the sound from mark `m` to where it was read after it: `before` just ahead of it,
     // and `after` from within a second of it on.
     void check_change(std::size_t m, const Heard& before, const Heard& after) {
         const std::size_t mark = marks_.at(m).first, end = marks_.at(m).second;
@@ -183,9 +189,9 @@ protected:
     std::filesystem::path data_, played_;
     std::unique_ptr<DaemonProcess> daemon_;
     std::unique_ptr<HttpConnection> http_;
-    // Where each request was sent in the recording, and how far it had come 1.5 s later:
-    // bytes of the file while it is written, frames once it is read.
-    std::vector<std::pair<std::uintmax_t, std::uintmax_t>> marks_;
+    // Where each request was sent in the recording, and how far it had come once its
+    // change could be checked, in frames.
+    std::vector<std::pair<std::size_t, std::size_t>> marks_;
     Recording recording_;
 };
 
@@ -195,11 +201,11 @@ TEST_F(ChainRoads, ASelectionIsHeardWithinASecondWithTheLimiterOnAndOff) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string bell = import_bell();
     ASSERT_FALSE(bell.empty());
-    ASSERT_NO_FATAL_FAILURE(at_mark("/presets/select", {{"id", bell}}));
-    ASSERT_NO_FATAL_FAILURE(at_mark("/plugins/limiter", {{"enabled", false}}));
-    ASSERT_NO_FATAL_FAILURE(at_mark("/presets/select", {{"id", "flat"}}));
-    ASSERT_NO_FATAL_FAILURE(at_mark("/presets/select", {{"id", bell}}));
-    ASSERT_NO_FATAL_FAILURE(at_mark("/plugins/limiter", {{"enabled", true}}));
+    ASSERT_NO_FATAL_FAILURE(at_mark("/presets/select", {{"id", bell}}, kBell));
+    ASSERT_NO_FATAL_FAILURE(at_mark("/plugins/limiter", {{"enabled", false}}, kBell));
+    ASSERT_NO_FATAL_FAILURE(at_mark("/presets/select", {{"id", "flat"}}, kDirect));
+    ASSERT_NO_FATAL_FAILURE(at_mark("/presets/select", {{"id", bell}}, kBell));
+    ASSERT_NO_FATAL_FAILURE(at_mark("/plugins/limiter", {{"enabled", true}}, kBell));
     ASSERT_NO_FATAL_FAILURE(finish());
     check_change(0, kDirect, kBell);
     check_change(1, kBell, kBell);
@@ -212,16 +218,23 @@ TEST_F(ChainRoads, ASelectionIsHeardWithinASecondWithTheLimiterOnAndOff) {
 // over, with the limiter on; the equaliser switched off gives the level-matched bypass
 // and switched on the bell again.
 TEST_F(ChainRoads, AStoredSelectionIsHeardFromTheStartAndTheSwitchTakesItOffAndOn) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(false));
     const std::string bell = import_bell();
     ASSERT_FALSE(bell.empty());
     post("/presets/select", {{"id", bell}});
     ASSERT_NO_FATAL_FAILURE(stop());
     std::filesystem::remove(played_);
 
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(at_mark("/enabled", {{"enabled", false}}));
-    ASSERT_NO_FATAL_FAILURE(at_mark("/enabled", {{"enabled", true}}));
+    // The bell, which the apps alone never sound like, heard for a second and a window.
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_TRUE(hear_until(played_, [&](const Recording& so_far) {
+        if (so_far.left.size() < kSecond + kWindowFrames) return false;
+        for (std::size_t back = 0; back <= kSecond; back += kStepFrames)
+            if (!sounds(gains_of(so_far.left, so_far.left.size() - kWindowFrames - back), kBell)) return false;
+        return true;
+    })) << daemon_->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(at_mark("/enabled", {{"enabled", false}}, kMatched));
+    ASSERT_NO_FATAL_FAILURE(at_mark("/enabled", {{"enabled", true}}, kBell));
     ASSERT_NO_FATAL_FAILURE(finish());
     // The apps play straight to the speakers until the engine takes them over; it starts
     // silent (for as long as its chain takes to warm up, which may be less than a step

@@ -3,14 +3,10 @@
 // peaking bell's level at its own frequency is exactly its gain, so each window of the
 // recording tells which preset played.
 
-#include <sndfile.h>
-
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <csignal>
 #include <filesystem>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,23 +37,11 @@ json::Value bell_preset(double gain_db) {
 
 // The tone's level in dB against what the app plays, one value per window of the left
 // channel.
-std::vector<double> tone_gains(const std::filesystem::path& wav) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
+std::vector<double> tone_gains(const Recording& recording) {
     const double played = std::pow(10.0, kToneDbfs / 20.0);
     std::vector<double> gains;
-    for (sf_count_t start = 0; start + static_cast<sf_count_t>(kWindowFrames) <= read; start += kWindowFrames) {
-        std::complex<double> sum;
-        for (std::size_t n = 0; n < kWindowFrames; ++n) {
-            const double x = frames[static_cast<std::size_t>((start + static_cast<sf_count_t>(n)) * info.channels)];
-            sum += x * std::polar(1.0, -2 * std::numbers::pi * kToneHz * static_cast<double>(n) / kRateHz);
-        }
-        gains.push_back(20 * std::log10(2 * std::abs(sum) / kWindowFrames / played));
-    }
+    for (std::size_t start = 0; start + kWindowFrames <= recording.left.size(); start += kWindowFrames)
+        gains.push_back(20 * std::log10(tone_amplitude(recording.left, start, kWindowFrames, kToneHz, kRateHz) / played));
     return gains;
 }
 
@@ -99,12 +83,19 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     })) << daemon->stderr_text();
     const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
 
-    // Each preset plays for a run of windows long enough to be told apart.
+    // Each preset plays for a run of windows long enough to be told apart: the recording
+    // is read as it grows until it holds one after what was heard before.
     const auto played = dir.path() / "played.wav";
-    const auto play_a_run = [&] {
-        ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), 12 * kWindowFrames)) << daemon->stderr_text();
+    std::size_t heard = 0;
+    const auto play_a_run = [&](double db) {
+        ASSERT_TRUE(hear_until(played, [&](const Recording& so_far) {
+            std::size_t end = 0;
+            if (run_at(tone_gains(so_far), db, heard, &end) == std::string::npos) return false;
+            heard = end;
+            return true;
+        })) << "no run at " << db << " dB: " << daemon->stderr_text();
     };
-    play_a_run();
+    play_a_run(6.0);
     // The daemon writes the seeded file again in its own form at start; the draft must
     // leave what it wrote alone.
     const auto file_before = read_file(data / "zov.json");
@@ -119,18 +110,18 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     auto state = http.exchange("GET", "/state");
     ASSERT_TRUE(state);
     EXPECT_EQ(json::parse(state->body)["headroom"], headroom);
-    play_a_run();
+    play_a_run(-6.0);
     EXPECT_EQ(read_file(data / "zov.json"), file_before);
     auto ended = http.exchange("DELETE", "/presets/draft");
     ASSERT_TRUE(ended);
     ASSERT_EQ(ended->status, 200) << ended->body;
-    play_a_run();
+    play_a_run(6.0);
 
     ASSERT_TRUE(daemon->stop());
     EXPECT_EQ(read_file(data / "zov.json"), file_before);
 
     // Saved, then the draft, then saved again.
-    const std::vector<double> gains = tone_gains(dir.path() / "played.wav");
+    const std::vector<double> gains = tone_gains(read_recording(played));
     std::size_t end = 0;
     const std::size_t saved = run_at(gains, 6.0, 0, &end);
     ASSERT_NE(saved, std::string::npos) << "the saved preset was never heard";

@@ -134,11 +134,26 @@ std::function<bool(double)> near(double db) {
     return [db](double level) { return std::abs(level - db) <= 0.2; };
 }
 
+// Each 100 ms window's level in dB of full scale.
+std::vector<double> rms_db(const std::vector<double>& x) {
+    std::vector<double> out;
+    for (std::size_t start = 0; start + kWindowFrames <= x.size(); start += kWindowFrames) {
+        double sum = 0;
+        for (std::size_t n = start; n < start + kWindowFrames; ++n) sum += x[n] * x[n];
+        out.push_back(10 * std::log10(std::max(sum / kWindowFrames, 1e-24)));
+    }
+    return out;
+}
+
+// Silence as `sounding_runs` tells it.
+bool silent(double db) { return db <= -80.0; }
+bool sounding(double db) { return db > -80.0; }
+
 // The trial correction's and an audition's leases and a Sweep Tune session's, shorter
 // than korveld's own so that waiting one out is quick.
 constexpr std::chrono::milliseconds kHoldLease{1500};
-constexpr std::chrono::milliseconds kAuditionLease{3000};
-constexpr std::chrono::milliseconds kSessionLease{2500};
+constexpr std::chrono::milliseconds kAuditionLease{2000};
+constexpr std::chrono::milliseconds kSessionLease{1500};
 
 class MeasureSound : public ::testing::Test {
 protected:
@@ -185,13 +200,35 @@ protected:
             return renewed.first == 200;
         }, 30s)) << "last refused " << refused << "\nstate: " << json::write(ask("GET", "/state").second["status"]) << "\n"
                  << daemon_->stderr_text();
+        const std::size_t stopped = mark();
         ASSERT_EQ(ask("POST", "/measure/stop", "{}").first, 200);
-        std::this_thread::sleep_for(1s);
+        // The world's own sound again, for half a second, before anything else plays.
+        if (tone) hear_runs(stopped, tone_db, {near(0.0)});
+        else hear_runs(stopped, rms_db, {silent});
     }
-    // Waits until the speakers have recorded `seconds` more of what plays.
-    void hear_for(double seconds) {
-        const auto played = dir_.path() / "played.wav";
-        ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), std::size_t(seconds * kRateHz)));
+    // How many frames the speakers have recorded so far.
+    std::size_t mark() { return read_recording(played_).left.size(); }
+    // Reads the recording as it grows until its windows from frame `from` on, as `windows`
+    // measures them, hold runs of five that each `holds` in turn. The windows are those
+    // the whole recording is read in at the end, so a run heard here is a run there.
+    void hear_runs(std::size_t from, std::vector<double> (*windows)(const std::vector<double>&),
+                   const std::vector<std::function<bool(double)>>& holds) {
+        const std::size_t first = (from + kWindowFrames - 1) / kWindowFrames * kWindowFrames;
+        ASSERT_TRUE(hear_until(played_, [&](const Recording& so_far) {
+            if (so_far.left.size() <= first) return false;
+            return runs_in_order(windows(std::vector<double>(so_far.left.begin() + static_cast<std::ptrdiff_t>(first), so_far.left.end())),
+                                 holds);
+        })) << daemon_->stderr_text();
+    }
+    // Reads the recording as it grows until it holds a second from frame `from` on and
+    // its last half second is silent: what sounded then has ended.
+    void hear_quiet_after(std::size_t from) {
+        ASSERT_TRUE(hear_until(played_, [&](const Recording& so_far) {
+            if (so_far.left.size() < from + static_cast<std::size_t>(kRateHz)) return false;
+            const std::vector<double> levels =
+                rms_db(std::vector<double>(so_far.left.begin() + static_cast<std::ptrdiff_t>(from), so_far.left.end()));
+            return levels.size() >= 5 && std::all_of(levels.end() - 5, levels.end(), silent);
+        })) << daemon_->stderr_text();
     }
     std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {}) {
         HttpConnection http(daemon_->port());
@@ -254,6 +291,7 @@ protected:
 
     TempFolder dir_;
     const std::filesystem::path data_ = dir_.path() / "data";
+    const std::filesystem::path played_ = dir_.path() / "played.wav";
     std::unique_ptr<DaemonProcess> daemon_;
     std::uint64_t sequence_ = 0;
 };
@@ -268,18 +306,19 @@ TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceO
         ASSERT_EQ(renewed.first, 200) << json::write(renewed.second);
     }
     // No more renewals: the signal stops by itself and the lease is gone.
-    hear_for(2.5);
+    hear_runs(mark(), rms_db, {sounding, silent});
     auto late = ask("POST", "/measure/stimulus", kRenew);
     EXPECT_EQ(late.first, 409);
     EXPECT_EQ(late.second["error"], "the measurement ended: start a new confirmed run");
 
     // A volume change ends a running measurement at once, well inside its 1 s lease.
     play();
+    const std::size_t changed = mark();
     ASSERT_EQ(ask("POST", "/volume", R"({"db": -6})").first, 200);
     auto after = ask("POST", "/measure/stimulus", kRenew);
     EXPECT_EQ(after.first, 409);
     EXPECT_EQ(after.second["error"], "the measurement ended: start a new confirmed run");
-    hear_for(1.5);
+    hear_quiet_after(changed);
     stop();
 
     const std::vector<double> x = left_channel(dir_.path() / "played.wav");
@@ -307,30 +346,34 @@ TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceO
 TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNeverReachTheStateFile) {
     start(true);
     const auto file_before = read_file(data_ / "zov.json");
-    hear_for(1);
 
     // A trial correction: a 6 dB dip on the tone, posted once and left to lapse.
     const json::Value dip{{"type", 0}, {"bypass", false}, {"frequency", 1000.0}, {"gain", -6.0}, {"bandwidth", 1.0}, {"q", 1.41}};
+    std::size_t from = mark();
     auto trial = ask("POST", "/outputs/speakers/trial-correction",
                      json::write(json::Value{{"auto_preamp", false}, {"global", 0.0}, {"bands", json::Value::array({dip})}}));
     ASSERT_EQ(trial.first, 200) << json::write(trial.second);
-    hear_for(2 * std::chrono::duration<double>(kHoldLease).count());
+    hear_runs(from, tone_db, {near(-6.0), near(0.0)});
 
     // An audition of the region around 4 kHz: the 1 kHz tone two octaves below falls
     // away until the owner ends it.
     const std::string band = R"({"frequency": 4000, "bandwidth": 0.5, "owner": "editor-1"})";
+    const auto away = [](double level) { return level < -15.0; };
+    from = mark();
     auto heard = ask("POST", "/audition", band);
     ASSERT_EQ(heard.first, 200) << json::write(heard.second);
     EXPECT_EQ(heard.second["audition"]["owner"], "editor-1");
-    hear_for(1.5);
+    hear_runs(from, tone_db, {away});
     EXPECT_TRUE(ask("DELETE", "/audition?owner=editor-2").second["audition"].is_object());
+    from = mark();
     EXPECT_TRUE(ask("DELETE", "/audition?owner=editor-1").second["audition"].is_null());
-    hear_for(1.5);
+    hear_runs(from, tone_db, {near(0.0)});
 
     // Not renewed, it ends by itself once its lease is out.
+    from = mark();
     ASSERT_EQ(ask("POST", "/audition", band).first, 200);
     EXPECT_TRUE(eventually([&] { return ask("GET", "/state").second["audition"].is_null(); }, 20s));
-    hear_for(1.5);
+    hear_runs(from, tone_db, {away, near(0.0)});
 
     // Nothing of the trial or the auditions was written.
     EXPECT_EQ(read_file(data_ / "zov.json"), file_before);
@@ -345,7 +388,6 @@ TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNev
     ASSERT_EQ(ask("POST", "/enabled", R"({"enabled": true})").first, 200);
     stop();
 
-    const auto away = [](double level) { return level < -15.0; };
     EXPECT_TRUE(runs_in_order(tone_db(left_channel(dir_.path() / "played.wav")),
                               {near(0.0), near(-6.0), near(0.0), away, near(0.0), away, near(0.0)}));
 }
@@ -361,6 +403,7 @@ TEST_F(MeasureSound, AVolumeChangeSilencesASweepTuneToneAtOnce) {
         ASSERT_EQ(sweep_tone(session, "renew", generation).first, 200);
     }
 
+    const std::size_t changed = mark();
     ASSERT_EQ(ask("POST", "/volume", R"({"db": -6})").first, 200);
     // The tone is gone from the session at once, well inside its 1 s lease, and the
     // session stays open.
@@ -370,7 +413,7 @@ TEST_F(MeasureSound, AVolumeChangeSilencesASweepTuneToneAtOnce) {
     auto renewed = sweep_tone(session, "renew", generation);
     EXPECT_EQ(renewed.first, 409);
     EXPECT_EQ(renewed.second["error"], "that tone was stopped: press Play");
-    hear_for(1.5);
+    hear_quiet_after(changed);
     stop();
 
     // The renewed tone is heard for at least its two seconds of renewals, and nothing

@@ -114,7 +114,7 @@ protected:
 // the comparison's still ends first.
 class LapsingPresets : public HeldPresets {
 protected:
-    EnvChanges environment() const override { return {{"ZOV_HOLD_LEASE_MS", "2000"}, {"ZOV_DRAFT_LEASE_MS", "5000"}}; }
+    EnvChanges environment() const override { return {{"ZOV_HOLD_LEASE_MS", "1000"}, {"ZOV_DRAFT_LEASE_MS", "2500"}}; }
 };
 
 TEST_F(LapsingPresets, TheDraftAndTheComparisonPlayUnsavedUntilTheirLeasesLapse) {

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <system_error>
 #include <thread>
@@ -63,6 +64,23 @@ inline bool wait_recorded(const std::filesystem::path& path, std::uintmax_t sinc
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// Reads a recording while the world still writes it, a tenth of a second of sound at a
+// time, until `decided` answers true for what it holds so far: a test that hears a
+// change waits as long as the change takes to be heard, not a fixed time. False when
+// the deadline passes first or the world stopped recording.
+inline bool hear_until(const std::filesystem::path& path, const std::function<bool(const Recording&)>& decided,
+                       std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const Recording so_far = read_recording(path);
+        if (so_far.rate_hz > 0 && decided(so_far)) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const std::size_t tenth = so_far.rate_hz > 0 ? static_cast<std::size_t>(so_far.rate_hz) / 10 : 4800;
+        if (!wait_recorded(path, recorded_bytes(path), tenth, left)) return false;
+    }
 }
 
 }  // namespace korvel::testing

@@ -167,17 +167,40 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
         return json::parse(reply->body)["status"]["audio"]["starts"].get<std::uint64_t>() >= 1u;
     }));
 
-    // Each setting plays for 1.5 s of recorded sound, however slowly the world runs.
+    // The bell plays: a run of windows where every tone has the bell's response.
+    std::vector<double> bell;
+    for (double hz : kTonesHz) bell.push_back(cookbook_peak_db(kBellHz, kBellDb, kBellQ, hz, kRateHz));
+    auto bell_plays = [&](const std::vector<double>& g) {
+        for (std::size_t i = 0; i < g.size(); ++i)
+            if (std::abs(g[i] - bell[i]) > 0.1) return false;
+        return true;
+    };
+    // The first run of the bell: its first window and the one after it.
+    auto bell_run = [&](const std::vector<std::vector<double>>& windows) {
+        std::size_t first = 0;
+        while (first < windows.size() && !bell_plays(windows[first])) ++first;
+        std::size_t end = first;
+        while (end < windows.size() && bell_plays(windows[end])) ++end;
+        return std::pair{first, end};
+    };
+
+    // Each setting plays until the recording, read as it grows, holds what is checked
+    // below: eight windows of the bell, then eight after it, however slowly the world runs.
     const std::filesystem::path played = dir_.path() / "played.wav";
-    constexpr std::size_t kHeldFrames = static_cast<std::size_t>(1.5 * kRateHz);
     auto selected = http.exchange("POST", "/presets/select", kJson, R"({"id":"bell"})");
     ASSERT_TRUE(selected);
     ASSERT_EQ(selected->status, 200) << selected->body;
-    ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), kHeldFrames)) << daemon->stderr_text();
+    ASSERT_TRUE(hear_until(played, [&](const Recording& so_far) {
+        const auto [first, end] = bell_run(gains_by_window(so_far.left));
+        return end - first >= 8;
+    })) << daemon->stderr_text();
     auto off = http.exchange("POST", "/enabled", kJson, R"({"enabled":false})");
     ASSERT_TRUE(off);
     ASSERT_EQ(off->status, 200) << off->body;
-    ASSERT_TRUE(wait_recorded(played, recorded_bytes(played), kHeldFrames)) << daemon->stderr_text();
+    ASSERT_TRUE(hear_until(played, [&](const Recording& so_far) {
+        const auto windows = gains_by_window(so_far.left);
+        return bell_run(windows).second + 8 < windows.size();
+    })) << daemon->stderr_text();
 
     // The way out stops the engine and ends the audio server, which finishes the file.
     ASSERT_TRUE(daemon->stop());
@@ -185,21 +208,9 @@ TEST_F(Sound, TheSpeakersPlayTheSelectedPresetsResponseAndNothingOnceSwitchedOff
     const Recording recording = read_recording(played);
     EXPECT_EQ(recording.rate_hz, static_cast<int>(kRateHz));
     const auto windows = gains_by_window(recording.left);
-    ASSERT_GT(windows.size(), 30u);
-    std::vector<double> bell;
-    for (double hz : kTonesHz) bell.push_back(cookbook_peak_db(kBellHz, kBellDb, kBellQ, hz, kRateHz));
-
-    // The bell plays: a run of windows where every tone has the bell's response.
-    auto bell_plays = [&](const std::vector<double>& g) {
-        for (std::size_t i = 0; i < g.size(); ++i)
-            if (std::abs(g[i] - bell[i]) > 0.1) return false;
-        return true;
-    };
-    std::size_t first = 0;
-    while (first < windows.size() && !bell_plays(windows[first])) ++first;
+    ASSERT_GT(windows.size(), 16u);
+    const auto [first, end] = bell_run(windows);
     ASSERT_LT(first, windows.size()) << "the bell's response was never heard";
-    std::size_t end = first;
-    while (end < windows.size() && bell_plays(windows[end])) ++end;
     EXPECT_GE(end - first, 8u) << "the bell played for " << end - first << " windows only";
 
     // Switched off: after the change has settled, every tone plays untouched.

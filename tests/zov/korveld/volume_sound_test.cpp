@@ -33,13 +33,15 @@ constexpr std::size_t kWindowFrames = 4800;  // 100 ms: a whole number of cycles
 
 // The level in dB of the tone at `hz` against what its app plays, window by window, on
 // the left.
-std::vector<double> tone_db_by_window(const std::filesystem::path& path, double hz = kToneHz) {
-    const std::vector<double> left = read_recording(path).left;
+std::vector<double> tone_db_by_window(const std::vector<double>& left, double hz = kToneHz) {
     const double played = std::pow(10.0, kToneDbfs / 20.0);
     std::vector<double> out;
     for (std::size_t start = 0; start + kWindowFrames <= left.size(); start += kWindowFrames)
         out.push_back(20 * std::log10(std::max(tone_amplitude(left, start, kWindowFrames, hz, kRateHz) / played, 1e-12)));
     return out;
+}
+std::vector<double> tone_db_by_window(const std::filesystem::path& path, double hz = kToneHz) {
+    return tone_db_by_window(read_recording(path).left, hz);
 }
 
 // The first window at or after `from` that begins a run of five within 0.1 dB of
@@ -115,11 +117,25 @@ protected:
         return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
     }
     void stop() { ASSERT_TRUE(daemon_->stop()); }
+    // The device's recording of what it played or heard.
+    std::filesystem::path recording() const {
+        const std::filesystem::path played = dir_.path() / "played.wav";
+        return std::filesystem::exists(played) ? played : dir_.path() / "heard.wav";
+    }
     // Waits until the device's recording holds `seconds` more of what it played or heard.
     void hear_for(double seconds) {
-        std::filesystem::path file = dir_.path() / "played.wav";
-        if (!std::filesystem::exists(file)) file = dir_.path() / "heard.wav";
+        const std::filesystem::path file = recording();
         ASSERT_TRUE(wait_recorded(file, recorded_bytes(file), std::size_t(seconds * kRateHz))) << daemon_->stderr_text();
+    }
+    // How many frames the device has recorded so far.
+    std::size_t mark() const { return read_recording(recording()).left.size(); }
+    // Reads the recording as it grows until it holds, from frame `from` on, a run of the
+    // tone at `hz` at `db` as `expect_runs` finds one in the whole recording.
+    void hear_run(std::size_t from, double db, double hz = kToneHz) {
+        const std::size_t first = (from + kWindowFrames - 1) / kWindowFrames;
+        ASSERT_TRUE(hear_until(recording(), [&](const Recording& so_far) {
+            return run_at(tone_db_by_window(so_far.left, hz), first, db).has_value();
+        })) << "no run at " << db << " dB: " << daemon_->stderr_text();
     }
 
     TempFolder dir_;
@@ -132,27 +148,31 @@ TEST_F(VolumeSound, WithoutItsOwnVolumeTheOutputPlaysAtKorvelsVolumeUnderItsCapA
     json::Value state = ok("GET", "/volume");
     EXPECT_EQ(state["software"], true);
     EXPECT_EQ(state["device"], "speakers");
-    hear_for(1);
+    hear_run(0, 0.0);
 
+    std::size_t from = mark();
     state = ok("POST", "/volume", R"({"db": -12})");
     EXPECT_EQ(state["db"], -12.0);
-    hear_for(1.5);
+    hear_run(from, -12.0);
     // A cap below the level lowers it at once and holds later raises.
+    from = mark();
     state = ok("POST", "/volume/limit", R"({"device": "speakers", "db": -20})");
     EXPECT_EQ(state["db"], -20.0);
     EXPECT_EQ(state["limit_db"], -20.0);
     state = ok("POST", "/volume", R"({"db": -5})");
     EXPECT_EQ(state["db"], -20.0);
-    hear_for(1.5);
+    hear_run(from, -20.0);
 
     // A trial correction: a 6 dB dip on the tone plays, then is dropped.
     const json::Value band{{"type", 0}, {"bypass", false}, {"frequency", kToneHz}, {"gain", -6.0},
                            {"bandwidth", 1.0}, {"q", 1.41}};
+    from = mark();
     ok("POST", "/outputs/speakers/trial-correction",
        json::write(json::Value{{"name", "Mine"}, {"auto_preamp", false}, {"global", 0.0}, {"bands", json::Value::array({band})}}));
-    hear_for(1.5);
+    hear_run(from, -26.0);
+    from = mark();
     ok("DELETE", "/outputs/speakers/trial-correction");
-    hear_for(1.5);
+    hear_run(from, -20.0);
     stop();
 
     expect_runs(tone_db_by_window(dir_.path() / "played.wav"), {0.0, -12.0, -20.0, -26.0, -20.0});
@@ -168,12 +188,14 @@ TEST_F(VolumeSound, TheDevicesOwnVolumeIsSetReadBackAndCapped) {
     EXPECT_EQ(state["software"], false);
     EXPECT_EQ(state["db"], -6.0);
     EXPECT_EQ(state["own"], true);
-    hear_for(1);
+    hear_run(0, -6.0);
 
+    std::size_t from = mark();
     state = ok("POST", "/volume", R"({"db": -20})");
     EXPECT_NEAR(state["db"].get<double>(), -20.0, 0.01);
     EXPECT_NEAR(ok("GET", "/volume")["db"].get<double>(), -20.0, 0.01);
-    hear_for(1.5);
+    hear_run(from, -20.0);
+    from = mark();
     state = ok("POST", "/volume/limit", R"({"device": "dac", "db": -30})");
     EXPECT_NEAR(state["db"].get<double>(), -30.0, 0.01);
     EXPECT_EQ(state["limit_db"], -30.0);
@@ -185,7 +207,7 @@ TEST_F(VolumeSound, TheDevicesOwnVolumeIsSetReadBackAndCapped) {
     ASSERT_EQ(outputs["outputs"].size(), 1u);
     EXPECT_EQ(outputs["outputs"][0]["name"], "USB DAC");
     EXPECT_EQ(outputs["outputs"][0]["limit"], (json::Value{{"hardware", -30.0}, {"software", nullptr}}));
-    hear_for(1.5);
+    hear_run(from, -30.0);
     stop();
 
     expect_runs(tone_db_by_window(dir_.path() / "heard.wav"), {-6.0, -20.0, -30.0});
@@ -245,8 +267,9 @@ TEST_F(VolumeSound, AnAppTurnedDownPlaysLowerBesideTheOthersUntilItIsReset) {
         apps.push_back(row["name"]);
     }
     EXPECT_EQ(apps, json::Value::array({"Chime", "Tone"}));
-    hear_for(1);
+    hear_run(0, 0.0, kChimeHz);
 
+    std::size_t from = mark();
     json::Value reply = ok("POST", "/apps/com.example.chime", R"({"db": -12})");
     bool found = false;
     for (const json::Value& row : reply["apps"]) {
@@ -255,9 +278,10 @@ TEST_F(VolumeSound, AnAppTurnedDownPlaysLowerBesideTheOthersUntilItIsReset) {
         EXPECT_EQ(row["db"], -12.0);
     }
     EXPECT_TRUE(found) << json::write(reply);
-    hear_for(2);
+    hear_run(from, -12.0, kChimeHz);
+    from = mark();
     ok("DELETE", "/apps/com.example.chime");
-    hear_for(2);
+    hear_run(from, 0.0, kChimeHz);
     stop();
 
     const auto tone = tone_db_by_window(dir_.path() / "played.wav");

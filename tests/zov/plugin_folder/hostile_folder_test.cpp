@@ -26,6 +26,11 @@ namespace hostile_folder_test {
 
 namespace fs = std::filesystem;
 
+// How long a plugin may take to load and to take its settings, shorter than the
+// daemon's own (3 s and 2 s) so that waiting one out is quick; the load leaves a
+// loaded machine time to try the plugins that load.
+const EnvChanges kShortWaits = {{"ZOV_PLUGIN_LOAD_MS", "1500"}, {"ZOV_PLUGIN_CONFIGURE_MS", "1000"}};
+
 class HostileFolder : public DaemonRoutes {
 public:
     // Installs the module as the plugin `id`.
@@ -134,16 +139,16 @@ TEST_F(HostileFolder, FilesThatAreNotPlainFilesAreRefusedAtStart) {
 
 TEST_F(HostileFolder, APluginStuckInAConfigureIsHeldOffWhileTheDaemonAnswers) {
     install("scripted", kScriptedModule);
-    start();
+    start(kShortWaits);
     const auto [stuck, answered] = answering_while("POST", "/plugins/scripted", R"({"hang":true})");
     EXPECT_TRUE(answered) << story_;
     ASSERT_TRUE(stuck);
     EXPECT_EQ(stuck->status, 503);
     EXPECT_EQ(error_of(*stuck),
-              "plugin scripted took longer than 2 s to take its settings: it's held off until you try it again");
+              "plugin scripted took longer than 1 s to take its settings: it's held off until you try it again");
     json::Value plugin = entry("scripted");
     EXPECT_EQ(plugin["state"], "manual_retry");
-    EXPECT_EQ(plugin["reason"], "it took longer than 2 s to take its settings");
+    EXPECT_EQ(plugin["reason"], "it took longer than 1 s to take its settings");
     EXPECT_TRUE(answers());
 
     // Try again makes a fresh instance, which plays the settings stored before.
@@ -161,14 +166,14 @@ TEST_F(HostileFolder, ALibraryThatHangsOrCrashesAsItLoadsIsHeldOffWhileTheOthers
              {"hangs-creating", module("hangs-creating")},
              {"crashes-loading", module("crashes-loading")},
              {"scripted", kScriptedModule}});
-    start();
+    start(kShortWaits);
     EXPECT_TRUE(answers());
     const struct {
         const char* id;
         const char* reason;
     } faults[] = {
-        {"hangs-loading", "it took longer than 3 s to load"},
-        {"hangs-creating", "it took longer than 3 s to load"},
+        {"hangs-loading", "it took longer than 1.5 s to load"},
+        {"hangs-creating", "it took longer than 1.5 s to load"},
         {"crashes-loading", "it ended while loading (signal: 11 (SIGSEGV))"},
     };
     for (const auto& fault : faults) {
@@ -187,7 +192,7 @@ TEST_F(HostileFolder, ALibraryThatHangsOrCrashesAsItLoadsIsHeldOffWhileTheOthers
     EXPECT_TRUE(answered);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 500);
-    EXPECT_EQ(error_of(*again), "plugin hangs-loading: it took longer than 3 s to load");
+    EXPECT_EQ(error_of(*again), "plugin hangs-loading: it took longer than 1.5 s to load");
     EXPECT_EQ(entry("hangs-loading")["state"], "manual_retry");
     auto taken = call("POST", "/plugins/scripted", R"({"gain_db":-1})");
     ASSERT_TRUE(taken);

@@ -13,6 +13,7 @@
 #include <complex>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <numbers>
 #include <string>
@@ -105,6 +106,9 @@ double steady(const std::vector<double>& db_levels, std::size_t from, std::size_
     return std::nan("");
 }
 
+// Whether a recording so far holds what a step of a case waits to hear.
+using Heard = std::function<bool(const Recording&)>;
+
 class SweepTuneSound : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -175,11 +179,15 @@ protected:
         if (!reply) return {0, nullptr};
         return {reply->status, json::parse(reply->body)};
     }
-    // Keeps the session and its tone alive for `how_long`, gliding to `hz`: false when a
-    // renewal finds the tone ended.
-    bool hold(std::uint64_t session, std::uint64_t generation, double hz, std::chrono::milliseconds how_long) {
+    // What the speakers recorded so far, read while they record.
+    Recording so_far() const { return read_left(dir.path() / "played.wav"); }
+    // Keeps the session and its tone alive for `how_long`, gliding to `hz`, or until the
+    // recording so far holds what `heard` looks for: false when a renewal finds the tone
+    // ended.
+    bool hold(std::uint64_t session, std::uint64_t generation, double hz, std::chrono::milliseconds how_long,
+              const Heard& heard = {}) {
         const auto until = std::chrono::steady_clock::now() + how_long;
-        while (std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < until && !(heard && heard(so_far()))) {
             EXPECT_EQ(post("/sweep-tune/heartbeat", {{"device", "speakers"}, {"session", session}}).first, 200);
             auto renewed = post("/sweep-tune/tone", tone("renew", session, hz, generation));
             if (renewed.first == 409 && renewed.second["error"] == "the tone ended: press Play") return false;
@@ -192,10 +200,10 @@ protected:
     // Plays `hz` and keeps it sounding for `how_long`. A hand-over of the output left
     // over from start-up ends a signal; a tone ended so is played again, as the listener
     // would press Play again. The generation.
-    std::uint64_t sound(std::uint64_t session, double hz, std::chrono::milliseconds how_long) {
+    std::uint64_t sound(std::uint64_t session, double hz, std::chrono::milliseconds how_long, const Heard& heard = {}) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             const std::uint64_t generation = play(session, hz);
-            if (hold(session, generation, hz, how_long)) return generation;
+            if (hold(session, generation, hz, how_long, heard)) return generation;
             stop_epoch = get("/sweep-tune")["stop_epoch"].get<std::uint64_t>();
         }
         ADD_FAILURE() << "the tone kept ending";
@@ -241,9 +249,18 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
                                                  {"level_db", -48.0}, {"confirmed", true}});
     ASSERT_EQ(approved.first, 200) << approved.second;
 
-    // A 1 kHz tone at the approved level, then a glide to 1.5 kHz.
-    const std::uint64_t first = sound(session, 1000, 2000ms);
-    ASSERT_TRUE(hold(session, first, 1500, 1000ms));
+    // A 1 kHz tone at the approved level, then a glide to 1.5 kHz, each held until the
+    // recording holds the run checked below (2 s and 1 s at most).
+    std::size_t heard_end = 0;
+    const std::uint64_t first = sound(session, 1000, 2000ms, [&](const Recording& r) {
+        return !std::isnan(run_at(levels(r, 1000), kTarget, 0, 10, &heard_end));
+    });
+    ASSERT_TRUE(hold(session, first, 1500, 1000ms, [&](const Recording& r) {
+        std::size_t end = 0;
+        return !std::isnan(run_at(levels(r, 1000), kTarget, 0, 10, &end)) &&
+               !std::isnan(run_at(levels(r, 1500), kTarget, end, 5, &heard_end, nullptr, 2.0));
+    }));
+    const std::size_t glided_to = heard_end;
 
     // A mark: the plugin drafts a -6 dB dip at 1 kHz, which stops the tone and plays.
     auto marked = post("/sweep-tune/draft", {{"device", "speakers"}, {"session", session}, {"sequence", ++sequence},
@@ -254,7 +271,9 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
     draft_revision = marked.second["draft_revision"].get<std::uint64_t>();
     ASSERT_EQ(draft_revision, 1u);
     stop_epoch = marked.second["stop_epoch"].get<std::uint64_t>();
-    const std::uint64_t second = sound(session, 1000, 2000ms);
+    const std::uint64_t second = sound(session, 1000, 2000ms, [&](const Recording& r) {
+        return !std::isnan(run_at(levels(r, 1000), kTarget - 6.0, glided_to, 10, &heard_end));
+    });
 
     // The stop silences the tone and makes every request made before it stale.
     auto stopped = post("/sweep-tune/stop", json::Value::object());
@@ -323,8 +342,14 @@ TEST_F(RealSweepTuneSound, AMarkedDipIsDraftedAndHeardLifted) {
     // The 1 kHz tone sounds too quiet next to 250 Hz: the listener marks where the dip
     // starts, where it is quietest and where it ends, and the drafting plugin makes a
     // lift of it, which stops the tone.
-    const std::uint64_t first = sound(session, 1000, 1500ms);
-    ASSERT_TRUE(hold(session, first, 250, 1500ms));
+    // Each tone is held until the recording holds the steady run checked below (1.5 s
+    // at most).
+    std::size_t heard_end = 0;
+    const auto steady_after = [&](double hz, std::size_t from) {
+        return [&heard_end, hz, from](const Recording& r) { return !std::isnan(steady(levels(r, hz), from, &heard_end)); };
+    };
+    const std::uint64_t first = sound(session, 1000, 1500ms, steady_after(1000, 0));
+    ASSERT_TRUE(hold(session, first, 250, 1500ms, steady_after(250, heard_end)));
     std::pair<int, json::Value> marked;
     for (const auto& [point, hz] : {std::pair{"start", 800.0}, {"top", 1000.0}, {"end", 1250.0}}) {
         marked = draft(session, {{"op", "mark"}, {"kind", "dip"}, {"point", point}, {"hz", hz}});
@@ -339,8 +364,8 @@ TEST_F(RealSweepTuneSound, AMarkedDipIsDraftedAndHeardLifted) {
     EXPECT_EQ(draft_revision, 3u);
 
     // Played again through the drafted bell, 1 kHz stands out from 250 Hz by the lift.
-    const std::uint64_t second = sound(session, 1000, 1500ms);
-    ASSERT_TRUE(hold(session, second, 250, 1500ms));
+    const std::uint64_t second = sound(session, 1000, 1500ms, steady_after(1000, heard_end));
+    ASSERT_TRUE(hold(session, second, 250, 1500ms, steady_after(250, heard_end)));
     ASSERT_EQ(post("/sweep-tune/stop", json::Value::object()).first, 200);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(daemon->stop());
