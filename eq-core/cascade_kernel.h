@@ -19,8 +19,10 @@
 namespace korvel::eq::cascade {
 namespace {
 
-// Vectors one wavefront runs at most; a cascade that needs more runs in pieces of
-// kPieceVectors vectors, one after the other.
+// Vectors one wavefront runs at most (ten stereo sections); a cascade that needs more
+// runs in pieces of kPieceVectors vectors, one after the other. Past four vectors some
+// states no longer fit in registers and are stored and loaded again every step, so
+// four is what long cascades measured fastest with, and five still beats two pieces.
 constexpr std::size_t kMaxVectors = 5;
 constexpr std::size_t kPieceVectors = 4;
 constexpr double kTiny = 1e-30;
@@ -168,13 +170,8 @@ public:
     }
 
 private:
-    // The steps from `from` to `n` - 1, where every slot has its frame, in chunks of at
-    // most kChunk steps with the states and outputs of M vectors held in registers. A
-    // chunk first runs without the small-value flush, noting the smallest state
-    // magnitude it met; only when some state came below the flush threshold (a decaying
-    // tail, silence) is the chunk run again from its start with the flushing steps. The
-    // flush changes nothing when no state is that small, so both give the same bits as
-    // the masked steps.
+    // The whole run with M vectors and `Pads` passing slots: the masked steps that fill
+    // the wavefront, the held ones, and the masked ones that drain it.
     template <std::size_t M, std::size_t Pads>
     void run_with(double* io, std::size_t stride, std::size_t n) noexcept {
         constexpr std::size_t slots = M * kStreams;
