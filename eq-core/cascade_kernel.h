@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "eq-core/biquad.h"
 #include "eq-core/cascade.h"
@@ -18,9 +19,12 @@
 namespace korvel::eq::cascade {
 namespace {
 
-// Vectors one wavefront runs at most, few enough for their states to stay in registers;
-// a longer cascade runs in pieces, one after the other.
-constexpr std::size_t kMaxVectors = 6;
+// Vectors one wavefront runs at most (ten stereo sections); a cascade that needs more
+// runs in pieces of kPieceVectors vectors, one after the other. Past four vectors some
+// states no longer fit in registers and are stored and loaded again every step, so
+// four is what long cascades measured fastest with, and five still beats two pieces.
+constexpr std::size_t kMaxVectors = 5;
+constexpr std::size_t kPieceVectors = 4;
 constexpr double kTiny = 1e-30;
 // Steps a held run checks at once for small states; a chunk that met one is run again.
 constexpr std::size_t kChunk = 256;
@@ -87,204 +91,210 @@ void stereo_frame(Section* left, Section* right, std::size_t count, double* fram
     frame[1] = r;
 }
 
-// A wavefront over up to kMaxVectors vectors. Lanes hold K channels of kLanes / K
-// sections each: lane l of vector v is section v * kLanes / K + l / K, channel l % K.
-// At step t section j filters frame t - j; a vector's input is the previous step's
-// output shifted up by one section (K lanes), the first section taking the new frame.
+// A wavefront over up to kMaxVectors vectors. Lanes hold K channels of kStreams =
+// kLanes / K runs of slots: the cascade's slots are cut into kStreams runs of M
+// consecutive slots, run p in lanes p K .. p K + K - 1 of the M vectors (slot p M + v
+// in vector v). The first `pads` slots pass their input on and section j sits in slot
+// j + pads, so the cascade's last section is always in the top lanes of the top
+// vector. At step t slot s filters frame t - s: vector v > 0 takes the previous step's
+// output of vector v - 1 as it is, and vector 0 takes the new frame in run 0 and, in
+// run p, the previous step's top of run p - 1: one shuffle per step, whatever the
+// number of vectors.
 template <class Ops, std::size_t K>
 class Wavefront {
     using V = typename Ops::V;
     using Bits = typename Ops::Bits;
     static constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
-    static constexpr std::size_t kPerVector = kLanes / K;
-    // Lane i of a vector's input is lane kLanes - K + i of the concatenation (below,
-    // previous): the top K lanes of `below`, then `previous` shifted up by K.
+    static constexpr std::size_t kStreams = kLanes / K;
+    // Lane i of the result is lane kLanes - K + i of the concatenation (below, previous):
+    // the top K lanes of `below`, then `previous` shifted up by K.
     static V shifted(V below, V previous) noexcept {
         if constexpr (kLanes == 4 && K == 2) return __builtin_shuffle(below, previous, Bits{2, 3, 4, 5});
         if constexpr (kLanes == 4 && K == 1) return __builtin_shuffle(below, previous, Bits{3, 4, 5, 6});
         if constexpr (kLanes == 8 && K == 2) return __builtin_shuffle(below, previous, Bits{6, 7, 8, 9, 10, 11, 12, 13});
         if constexpr (kLanes == 8 && K == 1) return __builtin_shuffle(below, previous, Bits{7, 8, 9, 10, 11, 12, 13, 14});
     }
+    // Vector 0's input at a step: the frame in run 0, each run's previous top above it.
+    static V entered(const double* frame, V top) noexcept {
+        V in = {};
+        for (std::size_t k = 0; k < K; ++k) in[kLanes - K + k] = frame[k];
+        return shifted(in, top);
+    }
+    // The lanes of vector v that hold passing slots, with m vectors and `pads` such slots.
+    static Bits passing(std::size_t m, std::size_t pads, std::size_t v) noexcept {
+        Bits b = {};
+        for (std::size_t l = 0; l < kLanes; ++l) b[l] = (l / K) * m + v < pads ? -1 : 0;
+        return b;
+    }
 
 public:
     // `lanes[c]` are channel c's sections (their coefficients are taken from lanes[0]).
-    Wavefront(Section* const* lanes, std::size_t count) noexcept : lanes_(lanes), count_(count) {
-        vectors_ = (count + kPerVector - 1) / kPerVector;
+    Wavefront(Section* const* lanes, std::size_t count) noexcept : lanes_(lanes) {
+        vectors_ = (count + kStreams - 1) / kStreams;
+        slots_ = vectors_ * kStreams;
+        pads_ = slots_ - count;
         for (std::size_t v = 0; v < vectors_; ++v) {
             for (std::size_t l = 0; l < kLanes; ++l) {
-                const std::size_t j = v * kPerVector + l / K;
-                const bool real = j < count;
-                // Padding lanes hold the identity; their output is replaced by their input.
-                const Biquad* c = real ? &lanes[0][j].biquad : nullptr;
-                b0_[v][l] = c ? c->b0 : 1.0;
+                const std::size_t s = (l / K) * vectors_ + v;
+                const bool real = s >= pads_;
+                // A passing slot's output is its input; its states are kept at 1 so that
+                // they never look small (they are never stored).
+                const Biquad* c = real ? &lanes[0][s - pads_].biquad : nullptr;
+                b0_[v][l] = c ? c->b0 : 0.0;
                 b1_[v][l] = c ? c->b1 : 0.0;
                 b2_[v][l] = c ? c->b2 : 0.0;
                 na1_[v][l] = c ? -c->a1 : 0.0;
-                na2_[v][l] = c ? -c->a2 : 0.0;
-                s1_[v][l] = real ? lanes[l % K][j].s1 : 0.0;
-                s2_[v][l] = real ? lanes[l % K][j].s2 : 0.0;
-                pad_[l] = real ? 0 : -1;
-                section_[v][l] = real ? static_cast<long long>(j) : std::numeric_limits<long long>::max() / 2;
+                na2_[v][l] = c ? -c->a2 : 1.0;
+                s1_[v][l] = real ? lanes[l % K][s - pads_].s1 : 1.0;
+                s2_[v][l] = real ? lanes[l % K][s - pads_].s2 : 1.0;
+                y_[v][l] = 0.0;
+                slot_[v][l] = static_cast<long long>(s);
             }
         }
-        padded_ = count % kPerVector != 0;
     }
 
     ~Wavefront() {
-        for (std::size_t j = 0; j < count_; ++j)
-            for (std::size_t k = 0; k < K; ++k) {
-                const std::size_t v = j / kPerVector, l = (j % kPerVector) * K + k;
-                lanes_[k][j].s1 = s1_[v][l];
-                lanes_[k][j].s2 = s2_[v][l];
+        for (std::size_t v = 0; v < vectors_; ++v)
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const std::size_t s = (l / K) * vectors_ + v;
+                if (s < pads_) continue;
+                lanes_[l % K][s - pads_].s1 = s1_[v][l];
+                lanes_[l % K][s - pads_].s2 = s2_[v][l];
             }
     }
 
-    // `n` frames, K samples each, `stride` doubles apart, in place.
+    // `n` frames, K samples each, `stride` doubles apart, in place: the steps that fill
+    // the wavefront, those where every slot has its frame, and those that drain it.
     void run(double* io, std::size_t stride, std::size_t n) noexcept {
-        const std::size_t m = vectors_;
-        const std::size_t depth = m * kPerVector;  // sections, the padding included
-        V y[kMaxVectors] = {};
-        const std::size_t steps = n + depth - 1;
-        for (std::size_t t = 0; t < steps; ++t) {
-            if (t + 1 >= depth && t < n) {
-                // Every section has its frame from here to the last frame.
-                held_steps(io, stride, t, n, y);
-                t = n - 1;
-                continue;
-            }
-            V in = {};
-            if (t < n)
-                for (std::size_t k = 0; k < K; ++k) in[kLanes - K + k] = io[t * stride + k];
-            for (std::size_t v = m; v-- > 0;) y[v] = advance(v, live(v, t, n), v == 0 ? in : y[v - 1], y[v]);
-            if (t + 1 >= depth)
-                for (std::size_t k = 0; k < K; ++k) io[(t + 1 - depth) * stride + k] = y[m - 1][kLanes - K + k];
-        }
+        dispatch(io, stride, n, std::make_index_sequence<kMaxVectors>{});
     }
 
 private:
-    // The steps from `from` to `n` - 1, where every section has its frame, in chunks of
+    // The whole run with M vectors and `Pads` passing slots: the masked steps that fill
+    // the wavefront, the held ones, and the masked ones that drain it.
+    template <std::size_t M, std::size_t Pads>
+    void run_with(double* io, std::size_t stride, std::size_t n) noexcept {
+        constexpr std::size_t slots = M * kStreams;
+        const std::size_t steps = n + slots - 1;
+        const std::size_t filled = slots - 1 < n ? slots - 1 : n;  // first step with every slot at work
+        masked<M, Pads>(io, stride, 0, filled, n);
+        held<M, Pads>(io, stride, filled, n);
+        masked<M, Pads>(io, stride, n > filled ? n : filled, steps, n);
+    }
+
+    // The steps from `from` to `n` - 1, where every slot has its frame, in chunks of
     // at most kChunk steps with the states and outputs of M vectors held in registers.
     // A chunk first runs without the small-value flush, noting the smallest state
     // magnitude it met; only when some state came below the flush threshold (a decaying
     // tail, silence) is the chunk run again from its start with the flushing steps. The
     // flush changes nothing when no state is that small, so both give the same bits as
-    // run()'s own steps.
-    template <std::size_t M>
-    void held(double* io, std::size_t stride, std::size_t from, std::size_t n, V* y) noexcept {
-        return padded_ ? held<M, true>(io, stride, from, n, y) : held<M, false>(io, stride, from, n, y);
-    }
-
-    template <std::size_t M, bool Padded>
-    void held(double* io, std::size_t stride, std::size_t from, std::size_t n, V* y) noexcept {
+    // the masked steps.
+    template <std::size_t M, std::size_t Pads>
+    void held(double* io, std::size_t stride, std::size_t from, std::size_t n) noexcept {
         double saved[kChunk * K];
         for (std::size_t at = from; at < n; at += kChunk) {
             const std::size_t end = n - at < kChunk ? n : at + kChunk;
             for (std::size_t t = at; t < end; ++t)
                 for (std::size_t k = 0; k < K; ++k) saved[(t - at) * K + k] = io[t * stride + k];
-            if (!chunk<M, false, Padded>(io, stride, at, end, y)) {
+            if (!chunk<M, Pads, false>(io, stride, at, end)) {
                 for (std::size_t t = at; t < end; ++t)
                     for (std::size_t k = 0; k < K; ++k) io[t * stride + k] = saved[(t - at) * K + k];
-                chunk<M, true, Padded>(io, stride, at, end, y);
+                chunk<M, Pads, true>(io, stride, at, end);
             }
         }
     }
 
-    // Steps `from` to `end` - 1, the states and outputs copied to locals for the span
-    // so that they stay in registers, and stored back after. Unflushed, stores nothing
-    // and returns false when some state of a section (padding aside) came below kTiny
-    // in magnitude, zero included, and so may differ from the flushed steps'.
-    template <std::size_t M, bool Flush, bool Padded>
-    bool chunk(double* io, std::size_t stride, std::size_t from, std::size_t end, V* y) noexcept {
-        constexpr std::size_t depth = M * kPerVector;
-        V s1[M], s2[M], out[M], b0[M], b1[M], b2[M], na1[M], na2[M];
-        for (std::size_t v = 0; v < M; ++v) {
-            s1[v] = s1_[v], s2[v] = s2_[v], out[v] = y[v];
-            b0[v] = b0_[v], b1[v] = b1_[v], b2[v] = b2_[v], na1[v] = na1_[v], na2[v] = na2_[v];
-        }
-        const Bits pad = pad_, keep = ~pad_;
-        Bits magnitude;
-        V least;
-        for (std::size_t l = 0; l < kLanes; ++l) magnitude[l] = 0x7fffffffffffffffLL, least[l] = 1.0;
+    // Steps `from` to `end` - 1 while the wavefront fills or drains, with the flush:
+    // slots without a frame keep their states; passing slots hand their input on.
+    template <std::size_t M, std::size_t Pads>
+    void masked(double* io, std::size_t stride, std::size_t from, std::size_t end, std::size_t n) noexcept {
+        if (from >= end) return;
+        constexpr std::size_t slots = M * kStreams;
+        V s1[M], s2[M], out[M];
+        for (std::size_t v = 0; v < M; ++v) s1[v] = s1_[v], s2[v] = s2_[v], out[v] = y_[v];
+        const Bits frames = Bits{} + static_cast<long long>(n);
+        const double none[K] = {};
         for (std::size_t t = from; t < end; ++t) {
-            V in = {};
-            for (std::size_t k = 0; k < K; ++k) in[kLanes - K + k] = io[t * stride + k];
+            const V first = entered(t < n ? io + t * stride : none, out[M - 1]);
+            const Bits at = Bits{} + static_cast<long long>(t);
 #pragma GCC unroll 8
             for (std::size_t i = 0; i < M; ++i) {
                 const std::size_t v = M - 1 - i;
-                const V x = shifted(v == 0 ? in : out[v - 1], out[v]);
+                const V x = v == 0 ? first : out[v - 1];
+                const Bits live = (slot_[v] <= at) & (at - slot_[v] < frames);
                 V a = s1[v], b = s2[v];
-                const V r = step<Ops, V, Flush>(b0[v], b1[v], b2[v], na1[v], na2[v], x, a, b);
+                const V r = step<Ops, V>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, a, b);
+                s1[v] = chosen(live, a, s1[v]);
+                s2[v] = chosen(live, b, s2[v]);
+                out[v] = v < Pads ? chosen(passing(M, Pads, v), x, r) : r;
+            }
+            if (t + 1 >= slots)
+                for (std::size_t k = 0; k < K; ++k) io[(t + 1 - slots) * stride + k] = out[M - 1][kLanes - K + k];
+        }
+        for (std::size_t v = 0; v < M; ++v) s1_[v] = s1[v], s2_[v] = s2[v], y_[v] = out[v];
+    }
+
+    // Steps `from` to `end` - 1, the states and outputs copied to locals for the span
+    // so that they stay in registers, and stored back after. Unflushed, stores nothing
+    // and returns false when some state of a section came below kTiny in magnitude,
+    // zero included, and so may differ from the flushed steps'.
+    template <std::size_t M, std::size_t Pads, bool Flush>
+    bool chunk(double* io, std::size_t stride, std::size_t from, std::size_t end) noexcept {
+        constexpr std::size_t slots = M * kStreams;
+        V s1[M], s2[M], out[M];
+        for (std::size_t v = 0; v < M; ++v) s1[v] = s1_[v], s2[v] = s2_[v], out[v] = y_[v];
+        const Bits magnitude = Bits{} + 0x7fffffffffffffffLL;
+        V least = V{} + 1.0;
+        for (std::size_t t = from; t < end; ++t) {
+            const V first = entered(io + t * stride, out[M - 1]);
+#pragma GCC unroll 8
+            for (std::size_t i = 0; i < M; ++i) {
+                const std::size_t v = M - 1 - i;
+                const V x = v == 0 ? first : out[v - 1];
+                V a = s1[v], b = s2[v];
+                const V r = step<Ops, V, Flush>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, a, b);
                 if constexpr (!Flush) {
                     const V m1 = (V)((Bits)a & magnitude), m2 = (V)((Bits)b & magnitude);
-                    V m = m1 < m2 ? m1 : m2;
-                    if (Padded && v == M - 1) m = chosen(keep, m, least);  // padding states stay zero
+                    const V m = m1 < m2 ? m1 : m2;
                     least = m < least ? m : least;
                 }
-                if (Padded && v == M - 1) {
-                    s1[v] = chosen(keep, a, s1[v]);
-                    s2[v] = chosen(keep, b, s2[v]);
-                    out[v] = chosen(pad, x, r);
-                } else {
-                    s1[v] = a;
-                    s2[v] = b;
-                    out[v] = r;
-                }
+                s1[v] = a;
+                s2[v] = b;
+                out[v] = v < Pads ? chosen(passing(M, Pads, v), x, r) : r;  // run 0 holds every passing slot
             }
-            for (std::size_t k = 0; k < K; ++k) io[(t + 1 - depth) * stride + k] = out[M - 1][kLanes - K + k];
+            for (std::size_t k = 0; k < K; ++k) io[(t + 1 - slots) * stride + k] = out[M - 1][kLanes - K + k];
         }
         if constexpr (!Flush) {
             bool small = false;
             for (std::size_t l = 0; l < kLanes; ++l) small |= !(least[l] >= kTiny);  // NaN never enters
             if (small) return false;
         }
-        for (std::size_t v = 0; v < M; ++v) s1_[v] = s1[v], s2_[v] = s2[v], y[v] = out[v];
+        for (std::size_t v = 0; v < M; ++v) s1_[v] = s1[v], s2_[v] = s2[v], y_[v] = out[v];
         return true;
     }
 
-    void held_steps(double* io, std::size_t stride, std::size_t from, std::size_t n, V* y) noexcept {
-        static_assert(kMaxVectors == 6, "every vector count has its case");
-        switch (vectors_) {
-            case 1: return held<1>(io, stride, from, n, y);
-            case 2: return held<2>(io, stride, from, n, y);
-            case 3: return held<3>(io, stride, from, n, y);
-            case 4: return held<4>(io, stride, from, n, y);
-            case 5: return held<5>(io, stride, from, n, y);
-            case 6: return held<6>(io, stride, from, n, y);
-            default: return;
-        }
+    template <std::size_t M, std::size_t... P>
+    bool run_for(std::size_t pads, double* io, std::size_t stride, std::size_t n, std::index_sequence<P...>) noexcept {
+        return ((pads == P ? (run_with<M, P>(io, stride, n), true) : false) || ...);
     }
 
-    // Lanes whose section has a frame at step t (padding never does).
-    Bits live(std::size_t v, std::size_t t, std::size_t n) const noexcept {
-        const Bits at = Bits{} + static_cast<long long>(t), frames = Bits{} + static_cast<long long>(n);
-        return (section_[v] <= at) & (at - section_[v] < frames);
-    }
-
-    // One step of vector v while the wavefront fills or drains: input from the previous
-    // vector's (or the frame's) top section and this vector's lower sections, state kept
-    // in lanes outside `mask`; padding lanes pass their input on.
-    V advance(std::size_t v, Bits mask, V below, V previous) noexcept {
-        const V x = shifted(below, previous);
-        V s1 = s1_[v], s2 = s2_[v];
-        const V y = step<Ops, V>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, s1, s2);
-        s1_[v] = chosen(mask, s1, s1_[v]);
-        s2_[v] = chosen(mask, s2, s2_[v]);
-        return padded_ && v == vectors_ - 1 ? chosen(pad_, x, y) : y;
+    template <std::size_t... M>
+    void dispatch(double* io, std::size_t stride, std::size_t n, std::index_sequence<M...>) noexcept {
+        ((vectors_ == M + 1 && run_for<M + 1>(pads_, io, stride, n, std::make_index_sequence<kStreams>{})) || ...);
     }
 
     Section* const* lanes_;
-    std::size_t count_;
-    std::size_t vectors_ = 0;
+    std::size_t vectors_ = 0, slots_ = 0, pads_ = 0;
     V b0_[kMaxVectors], b1_[kMaxVectors], b2_[kMaxVectors], na1_[kMaxVectors], na2_[kMaxVectors];
     V s1_[kMaxVectors], s2_[kMaxVectors];
-    Bits section_[kMaxVectors];  // each lane's section, far past any step for padding
-    Bits pad_ = {};              // lanes of the last vector past the last section
-    bool padded_ = false;
+    V y_[kMaxVectors];        // each slot's last output
+    Bits slot_[kMaxVectors];  // each lane's slot
 };
 
 template <class Ops, std::size_t K>
 void run_pieces(Section* const* lanes, std::size_t count, double* io, std::size_t stride, std::size_t n) noexcept {
-    constexpr std::size_t kPiece = kMaxVectors * (sizeof(typename Ops::V) / sizeof(double)) / K;
+    constexpr std::size_t kStreams = sizeof(typename Ops::V) / sizeof(double) / K;
+    const std::size_t kPiece = count <= kMaxVectors * kStreams ? count : kPieceVectors * kStreams;
     for (std::size_t first = 0; first < count; first += kPiece) {
         Section* piece[K];
         for (std::size_t k = 0; k < K; ++k) piece[k] = lanes[k] + first;

@@ -11,10 +11,14 @@
 //   advance together with their states in registers, a longer cascade runs in pieces.
 //   Denormals are left to the processor's flush-to-zero mode.
 //
-// Run by hand: ./build/bench/eq-core/cascade_bench --benchmark_repetitions=9
-// --benchmark_report_aggregates_only; the summary gives medians and the ratio per
-// band count.
+// Run by hand: ./build/bench/eq-core/cascade_bench --benchmark_report_aggregates_only.
+// The program keeps to the processor it starts on, and unless told otherwise runs 9
+// repetitions of each benchmark in random order, so that both cascades meet the same
+// load over the same span of time. The summary gives, per band count, the medians,
+// their ratio, and the ratio's range over the quartiles (the reference's lower
+// quartile over the kernel's upper one, and the other way round).
 #include <emmintrin.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -174,8 +178,32 @@ void Planar_sse_cascade(benchmark::State& state) {
     run(state, [&](float* buffer) { cascade.process(buffer, kFrames); });
 }
 
+// The value a share `q` of the way through the sorted values, between neighbours.
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const double at = q * static_cast<double>(values.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
+}
+
+double lower_quartile(const std::vector<double>& values) { return quantile(values, 0.25); }
+double upper_quartile(const std::vector<double>& values) { return quantile(values, 0.75); }
+
 void each_band_count(benchmark::internal::Benchmark* b) {
     for (int bands : kBandCounts) b->Arg(bands);
+    b->ComputeStatistics("q1", lower_quartile)->ComputeStatistics("q3", upper_quartile);
+}
+
+// Keeps this thread on the processor it runs on, within any set it was given.
+int pin_here() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
 }
 
 BENCHMARK(Kernel)->Apply(each_band_count);
@@ -208,16 +236,32 @@ double largest_difference(int bands) {
 
 int main(int argc, char** argv) {
     using namespace korvel;
+    const int cpu = eq::pin_here();
+    // Defaults first, so that the same flags given on the command line win.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, interleaved});
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
     bench::Figures figures;
-    return bench::run(argc, argv, figures, [&] {
-        std::printf("ns per stereo frame per band (48 kHz, %zu-frame buffers, conversions included); kernel: %s\n",
-                    eq::kFrames, eq::cascade::kernels().name);
-        std::printf("%6s %11s %11s %22s %16s\n", "bands", "kernel", "planar sse", "planar sse / kernel", "largest diff");
+    return bench::run(count, args.data(), figures, [&] {
+        std::printf("ns per stereo frame per band (48 kHz, %zu-frame buffers, conversions included); kernel: %s; "
+                    "processor %d\n",
+                    eq::kFrames, eq::cascade::kernels().name, cpu);
+        std::printf("%6s %11s %11s %22s %16s %14s\n", "bands", "kernel", "planar sse", "planar sse / kernel",
+                    "over quartiles", "largest diff");
         for (int bands : eq::kBandCounts) {
-            auto ns = [&](const std::string& name) { return eq::stereo_load::per_frame_and_band(figures, name, bands); };
+            auto ns = [&](const std::string& name, const std::string& aggregate = {}) {
+                return eq::stereo_load::per_frame_and_band(figures, name, bands, aggregate);
+            };
             const auto kernel = ns("Kernel"), sse = ns("Planar_sse_cascade");
-            std::printf("%6d %11s %11s %22s %16.1e\n", bands, bench::shown(kernel).c_str(), bench::shown(sse).c_str(),
-                        bench::shown(bench::ratio(sse, kernel), "%.2f").c_str(), eq::largest_difference(bands));
+            const auto low = bench::ratio(ns("Planar_sse_cascade", "q1"), ns("Kernel", "q3"));
+            const auto high = bench::ratio(ns("Planar_sse_cascade", "q3"), ns("Kernel", "q1"));
+            const std::string range = bench::shown(low, "%.2f") + "-" + bench::shown(high, "%.2f");
+            std::printf("%6d %11s %11s %22s %16s %14.1e\n", bands, bench::shown(kernel).c_str(),
+                        bench::shown(sse).c_str(), bench::shown(bench::ratio(sse, kernel), "%.2f").c_str(),
+                        range.c_str(), eq::largest_difference(bands));
         }
     });
 }

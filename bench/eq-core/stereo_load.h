@@ -2,6 +2,10 @@
 // The load the equaliser's benchmarks filter: presets of peak bands spread from 25 Hz to
 // 20 kHz, a 512-frame interleaved 32-bit stereo buffer of a sine, and the timing loop
 // that filters a fresh copy of it each time under flush-to-zero.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -41,6 +45,20 @@ inline std::vector<float> signal() {
     return out;
 }
 
+// `from` into `to` (as long), in vector moves. The C library's copy of 4 KiB and more
+// is its string move, which on some processors (AMD Zen 3 among them) takes about 2 us
+// when the two buffers lie just over a page apart, as two such vectors usually do: a
+// third of a 10-band filter's time, spent on neither filter.
+inline void fresh_copy(const std::vector<float>& from, std::vector<float>& to) {
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    for (; i + 4 <= from.size(); i += 4) _mm_storeu_ps(to.data() + i, _mm_loadu_ps(from.data() + i));
+    for (; i < from.size(); ++i) to[i] = from[i];
+#else
+    std::copy(from.begin(), from.end(), to.begin());
+#endif
+}
+
 // Times `render(buffer, bands)` on a fresh copy of the signal each time.
 template <class Render>
 void run(benchmark::State& state, Render render) {
@@ -49,15 +67,18 @@ void run(benchmark::State& state, Render render) {
     std::vector<float> buffer(input.size());
     DenormalGuard guard;
     for (auto _ : state) {
-        std::copy(input.begin(), input.end(), buffer.begin());
+        fresh_copy(input, buffer);
         render(buffer.data(), bands);
         benchmark::DoNotOptimize(buffer.data());
     }
 }
 
-// The median CPU time of benchmark `name`/`bands` per stereo frame and band, in ns.
-inline std::optional<double> per_frame_and_band(const bench::Figures& figures, const std::string& name, int bands) {
-    const auto t = figures.cpu_ns(name + "/" + std::to_string(bands));
+// The median CPU time of benchmark `name`/`bands` per stereo frame and band, in ns; or
+// that of the repetitions' `aggregate`.
+inline std::optional<double> per_frame_and_band(const bench::Figures& figures, const std::string& name, int bands,
+                                                const std::string& aggregate = {}) {
+    const std::string run = name + "/" + std::to_string(bands);
+    const auto t = aggregate.empty() ? figures.cpu_ns(run) : figures.cpu_ns(run, aggregate);
     if (!t) return std::nullopt;
     return *t / (static_cast<double>(kFrames) * bands);
 }

@@ -26,6 +26,8 @@ public:
             if (run.error_occurred || run.iterations == 0) continue;
             int rank = 1;  // a single run
             if (run.run_type == Run::RT_Aggregate) {
+                aggregates_[run.run_name.str()][run.aggregate_name] =
+                    run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
                 if (run.aggregate_name == "median") rank = 3;
                 else if (run.aggregate_name == "mean") rank = 2;
                 else continue;  // stddev, cv: not a figure
@@ -46,6 +48,15 @@ public:
         const auto it = kept_.find(name);
         if (it == kept_.end()) return std::nullopt;
         return it->second.cpu_ns;
+    }
+    // The CPU time in ns of an aggregate of benchmark `name`'s repetitions ("median",
+    // or one the benchmark computes, such as a quartile).
+    std::optional<double> cpu_ns(const std::string& name, const std::string& aggregate) const {
+        const auto it = aggregates_.find(name);
+        if (it == aggregates_.end()) return std::nullopt;
+        const auto a = it->second.find(aggregate);
+        if (a == it->second.end()) return std::nullopt;
+        return a->second;
     }
     // Time on the wall per iteration in ns, likewise.
     std::optional<double> real_ns(const std::string& name) const {
@@ -69,6 +80,7 @@ private:
         std::map<std::string, double> counters;
     };
     std::map<std::string, Kept> kept_;
+    std::map<std::string, std::map<std::string, double>> aggregates_;
 };
 
 // Runs the registered benchmarks through `figures`, then `summary`.

@@ -53,11 +53,14 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 TEST(Cascade, BlockKernelsAgreeWithFrameKernelsAndTheSectionStep) {
     // Noise then silence; and noise, a silence long enough for the section step to
     // flush some of a few sections' states, and noise again.
+    // The counts reach every width of a wavefront, one to five vectors, with every
+    // number of passing slots a stereo or a mono wavefront can have (0 to 1, 0 to 3),
+    // and long cascades whose last piece is a single section.
     struct Case {
         std::vector<double> input;
         std::vector<std::size_t> counts;
     };
-    const Case cases[] = {{signal(3000, 2000), {0, 1, 2, 3, 5, 10, 11, 24, 65, 150}},
+    const Case cases[] = {{signal(3000, 2000), {0, 1, 2, 3, 5, 9, 10, 11, 17, 20, 24, 65, 150}},
                           {signal(50000, 1000, 40000), {1, 4, 5}}};
     {
         auto probe = sections(5);
