@@ -25,6 +25,7 @@
 #include "app/client/network.h"
 #include "app/support/build_info.h"
 #include "app/desktop/app_delegate.h"
+#include "app/ui/kit/paint/fill_threads.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/desktop/korvel_app.h"
 #include "app/desktop/onboarding_flow.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
         QApplication::setApplicationVersion(QString::fromStdString(build.substr(0, build.find('+'))));
     }
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar application lives without windows
+    korvel::app::ui::fillOnOneThread();
 
     AppDelegate::Setup setup;
     setup.notificationCentre = [](korvel::app::Executor& main) -> std::shared_ptr<korvel::app::NotificationCentre> {

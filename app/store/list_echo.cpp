@@ -27,21 +27,45 @@ bool ListEcho::hold(const std::string& text, std::optional<std::int64_t> revisio
 
 std::optional<ListEcho::Held> ListEcho::take() { return std::exchange(held_, std::nullopt); }
 
+std::optional<std::vector<Preset>> ListEcho::madeWith(const Preset& stored) const {
+    const auto place = placeOf(listed_->list, stored.id);
+    if (!place) return std::nullopt;
+    std::vector<Preset> list = listed_->list;
+    list[*place] = stored;
+    return list;
+}
+
 std::optional<std::pair<std::vector<Preset>, std::int64_t>> ListEcho::answered(const std::optional<Preset>& stored,
                                                                                std::optional<std::int64_t> revision,
                                                                                std::int64_t listRevision) {
-    if (!held_ || !stored || !revision || *revision != held_->revision || !listed_) return std::nullopt;
+    if (!stored || !revision) return std::nullopt;
+    const bool heldIsIts = held_ && *revision == held_->revision;
+    // Its list is still to come: it is made from this answer when it does.
+    if (!heldIsIts && (!listed_ || *revision > listed_->revision)) ahead_ = Ahead{*stored, *revision};
+    if (!heldIsIts || !listed_) return std::nullopt;
     if (listed_->revision != listRevision || held_->revision != listRevision + 1) return std::nullopt;
-    const auto place = placeOf(listed_->list, stored->id);
-    if (!place) return std::nullopt;
-    std::vector<Preset> list = listed_->list;
-    list[*place] = *stored;
+    auto list = madeWith(*stored);
+    if (!list) return std::nullopt;
     held_.reset();
-    return std::pair{std::move(list), *revision};
+    return std::pair{std::move(*list), *revision};
+}
+
+std::optional<std::pair<std::vector<Preset>, std::int64_t>> ListEcho::came(std::optional<std::int64_t> revision,
+                                                                           std::int64_t listRevision) {
+    if (!ahead_ || !revision) return std::nullopt;
+    const Ahead ahead = *ahead_;
+    // A list at or past the answered revision leaves nothing to make from it later.
+    if (*revision >= ahead.revision) ahead_.reset();
+    if (*revision != ahead.revision || !listed_) return std::nullopt;
+    if (listed_->revision != listRevision || *revision != listRevision + 1) return std::nullopt;
+    auto list = madeWith(ahead.stored);
+    if (!list) return std::nullopt;
+    return std::pair{std::move(*list), *revision};
 }
 
 void ListEcho::listed(const std::vector<Preset>& list, std::int64_t revision) {
     listed_ = Listed{list, revision};
+    if (ahead_ && ahead_->revision <= revision) ahead_.reset();
 }
 
 }  // namespace korvel::app

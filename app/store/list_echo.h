@@ -6,9 +6,11 @@
 // the save is answered. When the answer is the write of that very revision, the list is
 // the list of the revision before with the answered preset in its place (a save of a
 // listed preset changes nothing else of the list), and it is made from that instead of
-// read. Anything else is read as it came: a list that is not exactly one revision newer
-// than the one made or read last, a save of a preset not listed, a failed save, and an
-// earlier held list when another event of the list comes. Main thread only.
+// read. A save answered before its list comes is kept: the list of that revision, when it
+// is exactly one revision newer than the one made or read last, is made from it on
+// arrival. Anything else is read as it came: a list that is not exactly one revision
+// newer than the one made or read last, a save of a preset not listed, a failed save, and
+// an earlier held list when another event of the list comes. Main thread only.
 
 #include <cstdint>
 #include <optional>
@@ -38,11 +40,19 @@ public:
     std::optional<std::pair<std::vector<Preset>, std::int64_t>> answered(const std::optional<Preset>& stored,
                                                                          std::optional<std::int64_t> revision,
                                                                          std::int64_t listRevision);
+    // A "presets" event of `revision` came while the store's newest list is of revision
+    // `listRevision`: when it is the list of a save answered before it, that list made
+    // from the list before it (the event's text need not be read).
+    std::optional<std::pair<std::vector<Preset>, std::int64_t>> came(std::optional<std::int64_t> revision,
+                                                                     std::int64_t listRevision);
     // The store took up `list` of `revision` from the events, read or made.
     void listed(const std::vector<Preset>& list, std::int64_t revision);
     // A list of no known revision was taken up, or the connection ended: nothing is made
     // from the list before until the next event's list.
-    void forget() { listed_.reset(); }
+    void forget() {
+        listed_.reset();
+        ahead_.reset();
+    }
     bool holding() const { return held_.has_value(); }
 
 private:
@@ -50,8 +60,16 @@ private:
         std::vector<Preset> list;
         std::int64_t revision = 0;
     };
+    struct Ahead {
+        Preset stored;
+        std::int64_t revision = 0;
+    };
+    // The list before with `stored` in its place, when `stored` is listed there.
+    std::optional<std::vector<Preset>> madeWith(const Preset& stored) const;
+
     std::optional<Held> held_;
     std::optional<Listed> listed_;  // the newest list taken up from the events, as listed
+    std::optional<Ahead> ahead_;    // the save answered whose list has not come yet
 };
 
 }  // namespace korvel::app

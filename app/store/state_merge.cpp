@@ -261,6 +261,11 @@ void StateMerge::follow(const std::string& name, const std::string& data, std::o
         if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) sound.fetchPluginCurves();
     } else if (name == "presets") {
         readHeldList();  // an earlier list goes first
+        // The list of a save already answered is made from its answer.
+        if (auto made = listEcho_.came(revision, listRevision)) {
+            followList(std::move(made->first), made->second);
+            return;
+        }
         if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID)) return;
         auto list = json::decode<std::vector<Preset>>(data);
         ++MainWork::counts.presets;

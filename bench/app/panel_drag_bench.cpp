@@ -45,6 +45,7 @@
 #include "app/store/eq_store.h"
 #include "app/support/defaults.h"
 #include "app/ui/graph/response_graph.h"
+#include "app/ui/kit/paint/fill_threads.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "bench/app/graph_alone.h"
@@ -353,6 +354,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle("Fusion");
     QApplication::setFont(QFont("DejaVu Sans", 9));
+    // As the program paints: each fill on one thread of the pool at most.
+    korvel::app::ui::fillOnOneThread();
     korvel::bench::Figures figures;
     return korvel::bench::run(argc, argv, figures, [&] {
         using korvel::bench::shown;

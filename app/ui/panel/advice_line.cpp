@@ -53,6 +53,9 @@ std::vector<Advice> AdviceLine::shown(const HeldView<GraphView>& graph, const Re
     if (!review) return {};
     auto preset = graph->inView();
     const bool graphic = preset && preset->kind == Kind::graphic;
+    // Outside the editor only a 10-band preset's band advice shows: for any other preset
+    // there is nothing to review (a drag step of a parametric band asks for no review).
+    if (!graphic && surface.kind != TipSurface::Kind::editor) return {};
     std::vector<Advice> kept;
     for (Advice& advice : review(surface)) {
         if (!advice.band && surface.kind != TipSurface::Kind::editor) continue;
@@ -117,7 +120,9 @@ void AdviceLine::update() {
     std::vector<Advice> now = shown(graph_, review_, surface_);
     if (now.size() > 2) now.resize(2);
     const auto preset = graph_->inView();
-    const auto lineTip = tips_.live() ? tips_->lineTip(surface_) : std::nullopt;
+    // The line tip is only ever a row of its own without a band.
+    const bool tipRow = std::ranges::any_of(now, [](const Advice& a) { return !a.band; });
+    const auto lineTip = tipRow && tips_.live() ? tips_->lineTip(surface_) : std::nullopt;
     const bool editor = surface_.kind == TipSurface::Kind::editor;
     const bool reduce = ui::ControlEnvironment::reduceMotion();
 

@@ -67,7 +67,7 @@ BandControls::BandControls(const HeldView<GraphView>& source, Executor& main, QW
         rebuild(preset, order, selected);
         const std::size_t bands = preset ? preset->bands.size() : 0;
         add_->setEnabled(bands < maxBands);
-        add_->setToolTip(addHelp(bands));
+        if (const QString help = addHelp(bands); add_->toolTip() != help) add_->setToolTip(help);
         // The inspector comes sliding down into place and fades out when it goes; the hint
         // for a preset without bands fades in once what it replaces has gone.
         ui::reveal(inspector_, inspector_->show(preset, selected));
@@ -84,6 +84,17 @@ void BandControls::rebuild(const std::optional<Preset>& preset, const std::vecto
         for (int index : order)
             if (index >= 0 && static_cast<std::size_t>(index) < preset->bands.size()) shown.push_back(index);
     const bool one = source_->graphColours() == GraphView::GraphColours::one;
+    // What the chips draw: each shown band's frequency and mute, the pick and the marks'
+    // scheme. A drag's steps read the draft but change none of it (the chips show the
+    // bands as the drag began): the row stays as it is.
+    ChipsLook look{{}, selected, one};
+    if (preset)
+        for (int index : shown) {
+            const Band& band = preset->bands[static_cast<std::size_t>(index)];
+            look.bands.push_back({index, band.frequency, band.bypass});
+        }
+    if (look == chipsLook_) return;
+    chipsLook_ = std::move(look);
     // A chip is its band's: kept while the band is there, whatever its frequency, so that
     // it slides to its new place when the order changes; new bands get new chips.
     std::vector<std::pair<int, ui::BandChip*>> chips;

@@ -59,6 +59,19 @@ private:
     InkText* hint_;
     std::vector<std::pair<int, ui::BandChip*>> chips_;
     std::vector<int> shownOrder_;
+    struct ChipsLook {
+        struct Chip {
+            int index;
+            double frequency;
+            bool bypass;
+            bool operator==(const Chip&) const = default;
+        };
+        std::vector<Chip> bands;  // in display order
+        std::optional<int> selected;
+        bool one = false;
+        bool operator==(const ChipsLook&) const = default;
+    };
+    std::optional<ChipsLook> chipsLook_;
 };
 
 }  // namespace korvel::app

@@ -38,10 +38,16 @@ void GraphLine::setPage(PanelState page) {
 }
 
 void GraphLine::refresh() {
+    Content now = content(source_, page_, pointsOf(model_));
+    // Most of what the line reads changes on every step of a drag while the sentence
+    // stays: what it said stands, and nothing around it is told.
+    if (saidOnce_ && now == said_) return;
+    saidOnce_ = true;
+    said_ = std::move(now);
     // A single space keeps the line's height while there is nothing to say.
-    QString said = content(source_, page_, pointsOf(model_)).text;
-    setText(said.isEmpty() ? QStringLiteral(" ") : said);
-    setToolTip(said);
+    setText(said_.text.isEmpty() ? QStringLiteral(" ") : said_.text);
+    setToolTip(said_.text);
+    if (onSaid) onSaid();
 }
 
 std::optional<QString> GraphLine::band(const Reads& source) {

@@ -50,7 +50,13 @@ public:
     struct Content {
         QString text;
         std::optional<ShownTip> shown;
+        bool operator==(const Content&) const = default;
     };
+
+    // What the line says now, worked out once for each change of what it reads; `onSaid`
+    // is called after it changed (the row around the line follows it).
+    const Content& said() const { return said_; }
+    std::function<void()> onSaid;
     static Content content(const Reads& source, PanelState page, const std::optional<Points>& points = std::nullopt);
     static Content content(const PanelSource& source, PanelState page, const std::optional<Points>& points = std::nullopt) {
         return content(Reads::of(source), page, points);
@@ -81,6 +87,8 @@ private:
     Reads source_;
     PanelModel* model_;
     PanelState page_ = PanelState::glance;
+    Content said_;
+    bool saidOnce_ = false;
 };
 
 }  // namespace korvel::app

@@ -39,7 +39,7 @@ protected:
 }  // namespace
 
 GraphStatus::GraphStatus(const PanelSource& source, Executor& main, QWidget* parent, PanelModel* model)
-    : QWidget(parent), source_(GraphLine::Reads::of(source)), model_(model) {
+    : QWidget(parent), source_(GraphLine::Reads::of(source)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     triangle_ = new Triangle(this);
     line_ = new GraphLine(source, main, this, model);
@@ -51,28 +51,38 @@ GraphStatus::GraphStatus(const PanelSource& source, Executor& main, QWidget* par
     info_->hide();
     named_->hide();
     strokes_->hide();
-    app::bind(*this, main, [this] { refresh(); });
+    // The line works out its sentence; the row follows it, and the key follows the switch
+    // and the plugins' curves.
+    line_->onSaid = [this] { said(); };
+    said();
+    app::bind(*this, main, [this] { keyed(); });
 }
 
 void GraphStatus::setPage(PanelState page) {
     if (page == page_) return;
     page_ = page;
     line_->setPage(page);
-    refresh();
 }
 
-void GraphStatus::refresh() {
-    const GraphLine::Content said = GraphLine::content(source_, page_, GraphLine::pointsOf(model_));
+void GraphStatus::said() {
+    const GraphLine::Content& said = line_->said();
     triangle_->setVisible(GraphLine::warns(said.shown));
     const QString why = said.shown ? QString::fromStdString(said.shown->why) : QString();
     if (!why.isEmpty()) info_->set(why, ui::tipHelp(said.shown));
     info_->setVisible(!why.isEmpty());
     // The line's text reports the tip while it is on screen.
     ui::drawsTip(line_, said.shown, source_.tips);
+    relayout();
+}
+
+void GraphStatus::keyed() {
     GraphView& g = *source_.graph;
     const bool on = !source_.enabled || source_.enabled();
-    keyWanted_ = on && Curves::changesSound(g.pluginCurves());
+    const bool wanted = on && Curves::changesSound(g.pluginCurves());
     const auto colours = g.graphColours();
+    if (wanted == keyWanted_ && colours == colours_) return;
+    keyWanted_ = wanted;
+    colours_ = colours;
     named_->setColours(colours);
     strokes_->setColours(colours);
     relayout();

@@ -41,10 +41,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void refresh();
+    // What the line says: the triangle, the "Why" button and the tip report follow it.
+    void said();
+    // The key: shown while the equaliser is on and the plugins change the sound.
+    void keyed();
     void relayout();
     GraphLine::Reads source_;
-    PanelModel* model_;
     PanelState page_ = PanelState::glance;
     QWidget* triangle_;
     GraphLine* line_;
@@ -52,6 +54,7 @@ private:
     GraphKey* named_;
     GraphKey* strokes_;
     bool keyWanted_ = false;
+    GraphView::GraphColours colours_ = GraphView::GraphColours::perBand;
 };
 
 }  // namespace korvel::app

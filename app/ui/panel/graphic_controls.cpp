@@ -28,6 +28,9 @@ GraphicControls::GraphicControls(const HeldView<GraphView>& source, Executor& ma
 }
 
 void GraphicControls::show(const std::optional<Preset>& preset) {
+    // The bank is a 10-band preset's: while a preset of another kind is in view (the bank
+    // fading out for its chips, or not shown at all) it keeps what it showed last.
+    if (preset && preset->kind != Kind::graphic) return;
     const std::size_t bands = preset ? preset->bands.size() : 0;
     if (columns_.size() != bands) {
         for (Column& c : columns_) delete c.fader->parentWidget();

@@ -258,8 +258,9 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
 
 // Each save of the draft (a drag step is one) comes back as the whole list, mostly before
 // the save's own answer: that list is held until the answer and, when it is the answered
-// write's, made from the list before it rather than read again. Every other list is read
-// as it came, and the store shows korveld's list either way.
+// write's, made from the list before it rather than read again; a list that comes after
+// its save's answer is made from the answer too. Every other list is read as it came, and
+// the store shows korveld's list either way.
 TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherListIsRead) {
     const Preset a0 = followedPreset("a"), b0 = followedPreset("b"), a4 = followedPreset("a", 4);
     const Preset b2 = followedPreset("b", 2), c3 = followedPreset("c", 3);
@@ -273,6 +274,7 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
         std::optional<std::int64_t> answered;
         int reads;                          // lists read
         std::vector<Preset> shown;          // korveld's list at the end
+        bool answerFirst = false;           // the answer comes before the list event
     } cases[] = {
         {"the save's own list", "a", 11, false, a4, 11, 0, {a4, b0}},
         {"another write's list while the save is in flight", "a", 11, false, a4, 12, 1, {a4, b0}},
@@ -281,6 +283,12 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
         {"a save of a preset not listed", "c", 11, false, c3, 11, 1, {a4, b0}},
         {"no save in flight", std::nullopt, 11, false, std::nullopt, std::nullopt, 1, {a4, b0}},
         {"another list before the answer", "a", 11, true, a4, 11, 2, {a4, b2}},
+        {"the save's own list after its answer", "a", 11, false, a4, 11, 0, {a4, b0}, true},
+        {"another write's list after the save's answer", "a", 11, false, a4, 12, 1, {a4, b0}, true},
+        {"a list after a failed save's answer", "a", 11, false, std::nullopt, std::nullopt, 1, {a4, b0}, true},
+        {"a list after the answer of a save not listed", "c", 11, false, c3, 11, 1, {a4, b0}, true},
+        {"a list more than one revision past the list before", "a", 12, false, a4, 12, 1, {a4, b0}, true},
+        {"the answered save's list after another write's", "b", 11, true, b2, 12, 1, {a4, b2}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,10 +296,14 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
         s.follow("presets", text({a0, b0}), 10);
         s.presetsDomain.savingID = c.saving;
         const std::int64_t before = MainWork::counts.presets;
+        auto answer = [&] {
+            s.presetsDomain.savingID.reset();
+            s.stateMerge.saveAnswered(c.stored, c.answered);
+        };
+        if (c.answerFirst) answer();
         s.follow("presets", text({a4, b0}), c.revision);
         if (c.otherFirst) s.follow("presets", text({a4, b2}), 12);
-        s.presetsDomain.savingID.reset();
-        s.stateMerge.saveAnswered(c.stored, c.answered);
+        if (!c.answerFirst) answer();
         EXPECT_EQ(MainWork::counts.presets - before, c.reads);
         EXPECT_EQ(s.presets.peek(), c.shown);
         EXPECT_EQ(s.listRevision, c.otherFirst ? 12 : c.revision);

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <QAccessible>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include "app/ui/panel/band_controls.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/graph_line.h"
+#include "app/ui/panel/graph_status.h"
 #include "app/ui/panel/graphic_controls.h"
 #include "app/ui/panel/panel_header.h"
 #include "app/ui/panel/plugins_row.h"
@@ -64,6 +67,36 @@ struct EditorPages : testing::PanelOnKorveld {
     json::Value playing() { return get("/presets/selected"); }
     json::Value outputs() { return get("/outputs")["outputs"][0]; }
     std::size_t bands() const { return store->draft.peek() ? store->draft.peek()->bands.size() : 0; }
+    // The tweak page open, on a parametric draft.
+    void parametricTweak() {
+        open();
+        clickGraph();
+        ASSERT_EQ(face().page(), "tweak");
+        if (store->draft.peek()->kind == Kind::graphic) store->setMode(Kind::parametric);
+        ASSERT_TRUE(
+            until([&] { return store->draft.peek()->kind == Kind::parametric && store->switchesPending.peek() == 0; }));
+    }
+    static Band bell(double hz, double db) {
+        Band b;
+        b.frequency = hz;
+        b.gain = db;
+        b.q = 1.41;
+        b.bandwidth = 1;
+        return b;
+    }
+    // Where the graph draws band `index`'s point; none when it draws none.
+    QPoint pointOf(int index) {
+        for (const auto& spot : pinned().graph().spots().bands)
+            if (spot.index == index) return spot.at.toPoint();
+        return {};
+    }
+    // The pointer moved to `to` on the graph with the button held, and a display frame.
+    void moveHeld(QPointF to) {
+        ui::ResponseGraph& graph = pinned().graph();
+        QMouseEvent move(QEvent::MouseMove, to, graph.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&graph, &move);
+        clock.advance(1.0 / 60);
+    }
 };
 
 // A list open when the panel closes by its icon goes with it: the next opening shows the
@@ -616,22 +649,11 @@ TEST_F(EditorPages, TheInspectorsTitleIsDrawnWholeForEveryRegionOnBothPages) {
 }
 
 TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBegan) {
-    open();
-    clickGraph();
-    ASSERT_EQ(face().page(), "tweak");
-    if (store->draft.peek()->kind == Kind::graphic) store->setMode(Kind::parametric);
-    ASSERT_TRUE(until([&] { return store->draft.peek()->kind == Kind::parametric && store->switchesPending.peek() == 0; }));
-    auto at = [](double hz, double db) {
-        Band b;
-        b.frequency = hz;
-        b.gain = db;
-        b.q = 1.41;
-        b.bandwidth = 1;
-        return b;
-    };
+    parametricTweak();
+    if (HasFatalFailure()) return;
     store->edit(false, [&](Preset& p) {
         p.autoPreamp = true;
-        p.bands = {at(1000, 0), at(4000, -2)};
+        p.bands = {bell(1000, 0), bell(4000, -2)};
     });
     store->editingDomain.selectBand(0);
     ASSERT_TRUE(until([&] {
@@ -642,15 +664,9 @@ TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBega
     const double before = store->draft.peek()->global;
     const QString preamp = pinned().level().value();
     ui::ResponseGraph& graph = pinned().graph();
-    QPoint from;
-    for (const auto& spot : graph.spots().bands)
-        if (spot.index == 0) from = spot.at.toPoint();
+    const QPoint from = pointOf(0);
     ASSERT_FALSE(from.isNull());
-    auto moveTo = [&](QPointF to) {
-        QMouseEvent move(QEvent::MouseMove, to, graph.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&graph, &move);
-        clock.advance(1.0 / 60);
-    };
+    auto moveTo = [&](QPointF to) { moveHeld(to); };
     QTest::mousePress(&graph, Qt::LeftButton, {}, from);
     for (int i = 1; i <= 10; ++i) moveTo(from + QPoint(0, -40) * i / 10);
     main.runUntilIdle();
@@ -673,6 +689,104 @@ TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBega
     ASSERT_FALSE(store->drag.dragHold.peek());
     EXPECT_EQ(pinned().level().value(), QString::fromStdString(Format::db(store->draft.peek()->global, true, QLocale())));
     EXPECT_NE(pinned().level().value(), preamp);
+}
+
+// A band dragged up and to the right on the real panel, a step a frame: at every step the
+// dragged band's chip names the frequency it had when the drag began, as every chip shows
+// the preset as the drag began, and the line under the graph says the band's live readout,
+// which follows the daemon's draft a few times a second; once let go the chip and the line
+// name where the band landed. Texts are read back as numbers and checked against the
+// store's readout and the draft the daemon plays.
+TEST_F(EditorPages, AtEachStepOfADragTheChipKeepsItsStartAndTheLineSaysTheLiveBand) {
+    parametricTweak();
+    if (HasFatalFailure()) return;
+    store->edit(false, [&](Preset& p) { p.bands = {bell(1000, 0), bell(6000, -2)}; });
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !store->presetsDomain.dirty.peek() && playing()["bands"].size() == 2 &&
+               tweak().bands().chips().size() == 2;
+    }));
+    BandControls& controls = tweak().bands();
+    auto chipOf = [&](int band) -> QString {
+        for (const auto& [index, chip] : controls.chips())
+            if (index == band) return chip->accessibleName();
+        return {};
+    };
+    ASSERT_EQ(chipOf(0), "1k");
+    ASSERT_EQ(chipOf(1), "6k");
+    const QString line0 = pinned().status().line().text();
+
+    // "Band 1: 1.2 kHz, +3.0 dB" read back as (hertz, dB); none when it does not read so.
+    auto bandLine = [](const QString& text) -> std::optional<std::pair<double, double>> {
+        static const QRegularExpression said(QStringLiteral("^Band 1: ([0-9.]+) (k?)Hz, ([+\\-\u2212]?[0-9.]+) dB$"));
+        const auto m = said.match(text);
+        if (!m.hasMatch()) return std::nullopt;
+        QString gain = m.captured(3);
+        gain.replace(QChar(0x2212), QChar('-'));
+        return std::pair{m.captured(1).toDouble() * (m.captured(2).isEmpty() ? 1 : 1000), gain.toDouble()};
+    };
+    // What a line or chip in whole hertz or tenths of a kilohertz may say of `hz`.
+    auto near = [](double said, double hz) { return std::abs(said - hz) <= (hz < 1000 ? 0.5 : 50.0) + 1e-9; };
+
+    ui::ResponseGraph& graph = pinned().graph();
+    const QPoint from = pointOf(0);
+    ASSERT_FALSE(from.isNull());
+    auto step = [&](QPoint to) {
+        main.advance(std::chrono::microseconds(16667));
+        moveHeld(to);
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+    };
+    QTest::mousePress(&graph, Qt::LeftButton, {}, from);
+    settleAll();
+    ASSERT_TRUE(store->drag.dragHold.peek());
+    std::set<QString> lines;
+    QPoint to = from;
+    for (int i = 1; i <= 48; ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        to = from + QPoint(2 * i, -i);
+        step(to);
+        ASSERT_TRUE(store->drag.dragHold.peek()) << "the drag ended while the button is held";
+        EXPECT_EQ(chipOf(0), "1k") << "the chip left the frequency the drag began at";
+        EXPECT_EQ(chipOf(1), "6k");
+        const QString line = pinned().status().line().text();
+        const auto said = bandLine(line);
+        ASSERT_TRUE(said) << line.toStdString();
+        const auto live = store->drag.shownBand(0);
+        ASSERT_TRUE(live);
+        EXPECT_TRUE(near(said->first, live->frequency)) << line.toStdString() << " for " << live->frequency << " Hz";
+        EXPECT_NEAR(said->second, live->gain, 0.05 + 1e-9) << line.toStdString();
+        lines.insert(line);
+    }
+    EXPECT_GE(lines.size(), 4u) << "the line did not follow the drag";
+    // Held still, the readout comes to the draft on its next turn, and the line with it.
+    main.advance(std::chrono::milliseconds(200));
+    step(to);
+    const Band dragged = store->draft.peek()->bands[0];
+    EXPECT_GT(dragged.frequency, 1100);
+    EXPECT_GT(dragged.gain, 1);
+    const auto held = bandLine(pinned().status().line().text());
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(near(held->first, dragged.frequency));
+    EXPECT_NEAR(held->second, dragged.gain, 0.05 + 1e-9);
+
+    QTest::mouseRelease(&graph, Qt::LeftButton, {}, to);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !store->drag.dragHold.peek() && !store->presetsDomain.dirty.peek() &&
+               !store->presetsDomain.saving.peek();
+    }));
+    const Band landed = store->draft.peek()->bands[0];
+    EXPECT_NEAR(playing()["bands"][0]["frequency"].get<double>(), landed.frequency, 1e-9);
+    QString chip = chipOf(0);
+    ASSERT_TRUE(chip.endsWith('k')) << chip.toStdString();
+    chip.chop(1);
+    EXPECT_TRUE(near(chip.toDouble() * 1000, landed.frequency)) << chip.toStdString() << " for " << landed.frequency;
+    const auto after = bandLine(pinned().status().line().text());
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(near(after->first, landed.frequency));
+    EXPECT_NEAR(after->second, landed.gain, 0.05 + 1e-9);
+    EXPECT_NE(pinned().status().line().text(), line0);
 }
 
 // The advice under the faders follows the bands a user boosts: the line comes with its
