@@ -1,11 +1,14 @@
 #include "base/whole_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace korvel {
 
@@ -26,6 +29,37 @@ int flush_folder(const std::filesystem::path& path) {
     return error;
 }
 
+// Writes every piece in order from the descriptor's offset; the system's error
+// number, or 0.
+int write_pieces(int fd, std::span<const std::string_view> pieces) {
+    std::vector<iovec> batch;
+    std::size_t next = 0;     // the first piece not written whole
+    std::size_t written = 0;  // how much of it is
+    while (next < pieces.size()) {
+        batch.clear();
+        for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
+            const std::string_view piece = pieces[i].substr(i == next ? written : 0);
+            if (!piece.empty()) batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+        }
+        if (batch.empty()) return 0;
+        const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        for (auto left = static_cast<std::size_t>(n); left > 0 && next < pieces.size();) {
+            const std::size_t rest = pieces[next].size() - written;
+            if (left < rest) {
+                written += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            written = 0;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::optional<std::string> flush_folder_of(const std::filesystem::path& path) {
@@ -34,6 +68,12 @@ std::optional<std::string> flush_folder_of(const std::filesystem::path& path) {
 }
 
 std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 const WholeFileOptions& options) {
+    return write_whole_file(path, std::span<const std::string_view>(&bytes, 1), options);
+}
+
+std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& path,
+                                                 std::span<const std::string_view> pieces,
                                                  const WholeFileOptions& options) {
     std::filesystem::path temporary = path;
     temporary += options.own_temporary
@@ -52,12 +92,7 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
         ::unlink(temporary.c_str());
         return failed(std::move(step), file, error);
     };
-    for (std::string_view rest = bytes; !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return undone("writing", temporary, errno);
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int error = write_pieces(fd, pieces)) return undone("writing", temporary, error);
     // The content only: its times need not reach the disk before the rename does.
     if (::fdatasync(fd) != 0) return undone("flushing", temporary, errno);
     const int closed = ::close(fd);

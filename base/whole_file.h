@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ struct WholeFileFailure {
 // Writes `bytes` as the whole new content of `path`; the temporary file never stays
 // behind a failure.
 std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 const WholeFileOptions& options = {});
+// The same with the content given as pieces in order, written as they lie (never
+// copied into one buffer first).
+std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& path,
+                                                 std::span<const std::string_view> pieces,
                                                  const WholeFileOptions& options = {});
 
 // Flushes the folder that holds `path` ("." when it has none); the system's words.

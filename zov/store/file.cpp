@@ -268,10 +268,10 @@ std::optional<std::string> Store::save(const fs::path& path) const {
         members.publish(remote);
         return std::nullopt;
     }
-    std::string text;
+    StoreText text;
     std::size_t nesting = 0;
     try {
-        text = encode(&nesting);
+        text = this->text(&nesting);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
@@ -289,7 +289,7 @@ std::optional<std::string> Store::save(const fs::path& path) const {
             return std::nullopt;
         };
     }
-    if (auto failure = korvel::write_whole_file(path, text, options)) return failure->reason;
+    if (auto failure = korvel::write_whole_file(path, text.pieces(), options)) return failure->reason;
     if (cut) {
         std::lock_guard guard(cut_lock);
         CUT.erase(path);

@@ -28,6 +28,7 @@
 #include "zov/store/output_status.h"
 #include "zov/store/preset_texts.h"
 #include "zov/store/settings_records.h"
+#include "zov/store/store_text.h"
 #include "zov/store/sync_meta.h"
 #include "zov/support/copy_on_write.h"
 #include "zov/support/status_text.h"
@@ -114,6 +115,8 @@ public:
     // The file's text: two-space layout, no line break at the end; with `nesting`, also
     // its nesting as `json::nesting` counts it.
     std::string encode(std::size_t* nesting = nullptr) const;
+    // The same text as its pieces, the presets' kept texts shared, not copied.
+    StoreText text(std::size_t* nesting = nullptr) const;
 
     // Reads, decodes and checks a store file.
     static StoreRead read(const std::filesystem::path& path);

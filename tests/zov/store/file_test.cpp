@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/zov/store/builtin_copies.h"
+#include "tests/zov/store/tree_encoding.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -439,6 +442,59 @@ TEST(StoreFile, AKilledSaverLeavesEitherTheOldOrTheNewFile) {
     // A temporary file the kill left behind does not stop the next save.
     ASSERT_EQ(a.save(file), std::nullopt);
     EXPECT_EQ(read_bytes(file), text_a);
+}
+
+// Saves that grow and shrink the file, and a preset changed in place after its text
+// was kept: each save leaves exactly the store's text in "zov.json" (against the whole
+// store written as one value) and exactly the text it replaced in the backup, whichever
+// file it wrote into.
+TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
+    TempFolder dir;
+    fs::path file = dir / "zov.json";
+    struct Step {
+        const char* name;
+        std::function<void(Store&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"as many presets as are kept, more pieces than one system write takes",
+         [](Store& s) {
+             s.presets = testing::builtin_copies(kMaxUserPresets);
+             s.selected = "copy1";
+         }},
+        {"a selection", [](Store& s) { s.selected = "copy2"; }},
+        {"a band of one preset changed in place",
+         [](Store& s) {
+             for (NamedPreset& p : s.presets.edit())
+                 if (p.id == "copy500") p.preset.bands.at(0).gain += 1.5;
+         }},
+        {"most presets deleted: a much shorter file", [](Store& s) { s.presets.edit().resize(3); }},
+        {"the equaliser off", [](Store& s) { s.enabled = false; }},
+        {"presets added: a longer file", [](Store& s) { s.presets = testing::builtin_copies(300); }},
+        {"a preset renamed in place",
+         [](Store& s) {
+             for (NamedPreset& p : s.presets.edit())
+                 if (p.id == "copy2") p.name = "Renamed";
+         }},
+        {"one preset left", [](Store& s) { s.presets.edit().resize(3); }},
+    };
+    Store store = Store::fresh();
+    ASSERT_EQ(store.save(file), std::nullopt);
+    std::string before = read_bytes(file);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Store next = store;
+        step.change(next);
+        ASSERT_EQ(next.save(file), std::nullopt);
+        const std::string text = testing::tree_encoding(next);
+        ASSERT_EQ(read_bytes(file), text);
+        EXPECT_EQ(read_bytes(dir / "zov.json.bak"), before);
+        EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
+        EXPECT_EQ(mode_of(file) & 0777, 0600u);
+        StoreRead read = Store::read(file);
+        ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
+        store = std::move(next);
+        before = text;
+    }
 }
 
 TEST(StoreFile, TheRemoteMemberIsWrittenBackInItsOwnFormWhateverFormItWasReadIn) {
