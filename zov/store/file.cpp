@@ -281,7 +281,10 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     korvel::WholeFileOptions options;
     if (!cut) {
         // The file this save replaces becomes the backup; while the path is cut, the
-        // file holds damaged bytes and the backup stays as it is.
+        // file holds damaged bytes and the backup stays as it is. The backup it drops
+        // lends its blocks to the new content: a large file is written over in place,
+        // with nothing to allocate or free (a new temporary file when it cannot be).
+        options.recycled = sibling(path, ".bak");
         options.before_rename = [&]() -> std::optional<std::string> {
             const fs::path backup = sibling(path, ".bak");
             if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return system_error(errno);

@@ -497,6 +497,63 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
     }
 }
 
+// The backup a save drops may lend its file to the new content only when it is the
+// store's own file alone; anything else it may be (made by hand, or by a save killed
+// between linking the backup and the rename) is left as it was, and the save still ends
+// with the new text and, as the backup, the text it replaced.
+TEST(StoreFile, ABackupThatIsNotTheStoresOwnFileAloneIsNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& backup, const fs::path& victim)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a second name of the file itself",
+         [](const fs::path& file, const fs::path& backup, const fs::path&) { fs::create_hard_link(file, backup); }},
+        {"a second name of another file",
+         [](const fs::path&, const fs::path& backup, const fs::path& victim) { fs::create_hard_link(victim, backup); }},
+        {"a link to another file",
+         [](const fs::path&, const fs::path& backup, const fs::path& victim) { fs::create_symlink(victim, backup); }},
+        {"a file others may read",
+         [](const fs::path&, const fs::path& backup, const fs::path&) {
+             write_bytes(backup, std::string(4096, 'x'));
+             fs::permissions(backup, fs::perms(0644));
+         }},
+        {"a folder",
+         [](const fs::path&, const fs::path& backup, const fs::path&) { fs::create_directory(backup); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const fs::path file = dir / "zov.json";
+        const fs::path backup = dir / "zov.json.bak";
+        const fs::path victim = dir / "victim";
+        write_bytes(victim, "precious");
+        Store old_store = Store::fresh();
+        old_store.presets = testing::builtin_copies(40);
+        old_store.selected = "copy0";
+        ASSERT_EQ(old_store.save(file), std::nullopt);
+        const std::string old_text = read_bytes(file);
+        c.make(file, backup, victim);
+
+        Store next = old_store;
+        next.selected = "copy1";
+        const auto error = next.save(file);
+        EXPECT_EQ(read_bytes(victim), "precious");
+        if (fs::is_directory(fs::symlink_status(backup))) {
+            // A folder in the backup's place cannot be removed: the save fails, and the
+            // file is as it was.
+            ASSERT_TRUE(error);
+            EXPECT_EQ(read_bytes(file), old_text);
+        } else {
+            ASSERT_EQ(error, std::nullopt);
+            EXPECT_EQ(read_bytes(file), testing::tree_encoding(next));
+            EXPECT_EQ(read_bytes(backup), old_text);
+            EXPECT_EQ(mode_of(file) & 0777, 0600u);
+        }
+        EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
+    }
+}
+
 TEST(StoreFile, TheRemoteMemberIsWrittenBackInItsOwnFormWhateverFormItWasReadIn) {
     const std::string secret(64, 'a');
     // As the member is written: its fields in their declared order, defaults left out.
