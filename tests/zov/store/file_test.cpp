@@ -499,8 +499,9 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
 
 // The backup a save drops may lend its file to the new content only when it is the
 // store's own file alone; anything else it may be (made by hand, or by a save killed
-// between linking the backup and the rename) is left as it was, and the save still ends
-// with the new text and, as the backup, the text it replaced.
+// between linking the backup and the rename) is left as it was, as is a folder whose
+// backup a killed save took, and the save still ends with the new text and, as the
+// backup, the text it replaced.
 TEST(StoreFile, ABackupThatIsNotTheStoresOwnFileAloneIsNeverWrittenOver) {
     struct Case {
         const char* name;
@@ -520,6 +521,13 @@ TEST(StoreFile, ABackupThatIsNotTheStoresOwnFileAloneIsNeverWrittenOver) {
          }},
         {"a folder",
          [](const fs::path&, const fs::path& backup, const fs::path&) { fs::create_directory(backup); }},
+        {"gone, and a temporary file a save killed while writing left",
+         [](const fs::path& file, const fs::path&, const fs::path&) {
+             fs::path temporary = file;
+             temporary += ".tmp";
+             write_bytes(temporary, "{\n  \"enabled\": tr");
+             fs::permissions(temporary, fs::perms(0600));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
