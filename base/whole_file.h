@@ -1,16 +1,18 @@
 #pragma once
 // Writing a file whole, for every part of korvel that keeps a file: the new content goes
 // to a temporary sibling, created afresh (exclusively, never through a symbolic link,
-// with the mode asked for), written and flushed, then renamed over the file, and the
-// folder flushed. A reader sees the old content or the new, never a part; once the
-// write returns, the new content survives a crash or a power cut. Two flushes: the
-// content's and the folder's, and no more.
+// with the mode asked for) or taken over from a file the writer drops anyway, written
+// and flushed, then renamed over the file, and the folder flushed. A reader sees the
+// old content or the new, never a part; once the write returns, the new content
+// survives a crash or a power cut. Two flushes: the content's and the folder's, and no
+// more.
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,15 @@ struct WholeFileOptions {
     // A temporary name of this writer's own ("<name>.tmp-<pid>-<n>") where writers of
     // one file may overlap; else "<name>.tmp", which the next write replaces.
     bool own_temporary = false;
+    // A file of this writer's own whose blocks the new content may take (the store's
+    // previous backup, about to be dropped): it is renamed to the temporary name, written
+    // over from its start and cut to the content's length, so that a large file costs no
+    // new blocks to allocate and no old ones to free. Taken only when it is a regular
+    // file of this user with one link and the mode asked for, and only with the
+    // temporary name "<name>.tmp"; otherwise it is left as it is and the temporary is
+    // created afresh. A write that fails once it took the file leaves it gone (the
+    // file written is as it was).
+    std::filesystem::path recycled;
     // Run once the new content is flushed, right before the rename (the store keeps
     // the file it replaces as its backup here); its error ends the write.
     std::function<std::optional<std::string>()> before_rename;
@@ -40,6 +51,11 @@ struct WholeFileFailure {
 // Writes `bytes` as the whole new content of `path`; the temporary file never stays
 // behind a failure.
 std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 const WholeFileOptions& options = {});
+// The same with the content given as pieces in order, written as they lie (never
+// copied into one buffer first).
+std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& path,
+                                                 std::span<const std::string_view> pieces,
                                                  const WholeFileOptions& options = {});
 
 // Flushes the folder that holds `path` ("." when it has none); the system's words.

@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
         for (const auto& [name, label] : rows)
             std::printf("%s: p50 %s us, p99 %s us\n", label, shown(figures.counter(name, "p50_us"), "%.0f").c_str(),
                         shown(figures.counter(name, "p99_us"), "%.0f").c_str());
+        // The same goal on korveld, over HTTP: 1000 presets within 2x no presets.
+        const auto none = figures.counter("BM_SelectOnKorveldWithPresets/0/iterations:1000", "p50_us");
+        const auto thousand = figures.counter("BM_SelectOnKorveldWithPresets/1000/iterations:1000", "p50_us");
+        std::printf("select on korveld (file written): no presets p50 %s us, 1000 presets p50 %s us, %sx (goal 2.0x)\n",
+                    shown(none, "%.0f").c_str(), shown(thousand, "%.0f").c_str(),
+                    shown(ratio(thousand, none), "%.1f").c_str());
         const auto against = [&](const char* label, const char* some, const char* other) {
             std::printf("%s: p50 %sx, p99 %sx\n", label,
                         shown(ratio(figures.counter(some, "p50_us"), figures.counter(other, "p50_us")), "%.1f").c_str(),

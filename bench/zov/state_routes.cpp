@@ -1,8 +1,10 @@
 // Round-trip latency of GET /state and of writes against a real korveld on loopback:
 // median and 99th percentile of 10,000 requests, in microseconds, over one kept-alive
-// connection, or over 16 at once, and each on a new connection from one client or 16; the time from starting korveld on an empty data
-// folder to its listening line; and the store's file text with 100 presets, written
-// by the store's encoder and, side by side, built as one JSON value and written pretty.
+// connection, or over 16 at once, and each on a new connection from one client or 16;
+// the time from starting korveld on an empty data folder to its listening line; a
+// selection with 0 and 1,000 presets stored; and the store's file text with 100
+// presets, written by the store's encoder and, side by side, built as one JSON value
+// and written pretty.
 
 #include <algorithm>
 #include <atomic>
@@ -121,6 +123,21 @@ void BM_WriteWithHundredPresets(benchmark::State& state) {
     round_trips(state, "POST", "/enabled", {R"({"enabled":false})", R"({"enabled":true})"}, false, dir.path() / "data");
 }
 
+// A selection on korveld (POST /presets/select, which saves the whole store) with
+// `range(0)` presets of the user's own stored, against the same with none: what a user
+// waits for a choice of preset, the file written as every selection writes it.
+void BM_SelectOnKorveldWithPresets(benchmark::State& state) {
+    TempFolder dir;
+    const int count = static_cast<int>(state.range(0));
+    if (count > 0 && !seed_presets(dir.path() / "data", count)) {
+        state.SkipWithError("could not seed the presets");
+        return;
+    }
+    round_trips(state, "POST", "/presets/select", {R"({"id":"graphic-normal"})", R"({"id":"graphic-flat"})"}, false,
+                dir.path() / "data");
+    state.counters["presets"] = count;
+}
+
 // GET /state from `clients` clients at once, each on a thread of its own, over one
 // kept-alive connection each or (`fresh`) over a new connection per request, connect
 // and close included; the figures cover every client's requests.
@@ -231,6 +248,7 @@ BENCHMARK(BM_GetState)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectPreset)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectPresetWithEngine)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteWithHundredPresets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectOnKorveldWithPresets)->Arg(0)->Arg(1000)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetStateSixteenConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetStateNewConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetStateSixteenClientsNewConnections)->Iterations(1)->Unit(benchmark::kMillisecond);

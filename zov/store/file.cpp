@@ -268,10 +268,10 @@ std::optional<std::string> Store::save(const fs::path& path) const {
         members.publish(remote);
         return std::nullopt;
     }
-    std::string text;
+    StoreText text;
     std::size_t nesting = 0;
     try {
-        text = encode(&nesting);
+        text = this->text(&nesting);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
@@ -281,7 +281,10 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     korvel::WholeFileOptions options;
     if (!cut) {
         // The file this save replaces becomes the backup; while the path is cut, the
-        // file holds damaged bytes and the backup stays as it is.
+        // file holds damaged bytes and the backup stays as it is. The backup it drops
+        // lends its blocks to the new content: a large file is written over in place,
+        // with nothing to allocate or free (a new temporary file when it cannot be).
+        options.recycled = sibling(path, ".bak");
         options.before_rename = [&]() -> std::optional<std::string> {
             const fs::path backup = sibling(path, ".bak");
             if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return system_error(errno);
@@ -289,7 +292,7 @@ std::optional<std::string> Store::save(const fs::path& path) const {
             return std::nullopt;
         };
     }
-    if (auto failure = korvel::write_whole_file(path, text, options)) return failure->reason;
+    if (auto failure = korvel::write_whole_file(path, text.pieces(), options)) return failure->reason;
     if (cut) {
         std::lock_guard guard(cut_lock);
         CUT.erase(path);

@@ -3,9 +3,12 @@
 // anew only the presets that changed: a selection, a switch or a setting reuses every
 // preset's text, and an edit of one preset encodes that one. Shared by every copy of a
 // store (as its members are); any thread, guarded by its own mutex. Each text keeps its
-// nesting too, so that the file's depth is checked without reading the presets again.
+// nesting too, so that the file's depth is checked without reading the presets again,
+// and is shared with the file text being written, which holds it while it needs it
+// (a later save may drop it here meanwhile).
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -20,9 +23,9 @@ namespace zov {
 class PresetTexts {
 public:
     using List = CopyOnWrite<std::vector<NamedPreset>>;
-    // Gives `each` the text of every preset of `list` in order and its nesting (as
-    // `json::nesting` counts it), under the lock; `write` makes the text of a preset
-    // whose text is not kept. Keeps this list's texts.
+    // Gives `each` the text of every preset of `list` in order (a shared pointer to it)
+    // and its nesting (as `json::nesting` counts it), under the lock; `write` makes the
+    // text of a preset whose text is not kept. Keeps this list's texts.
     template <class Write, class Each>
     void each(const List& list, const Write& write, const Each& each) {
         std::lock_guard guard(lock_);
@@ -32,7 +35,7 @@ public:
 
 private:
     struct Text {
-        std::string text;
+        std::shared_ptr<const std::string> text;
         std::size_t nesting = 0;
     };
 
@@ -51,12 +54,12 @@ private:
                 at = found == by_id.end() ? kept_.size() : found->second;
             }
             // A text taken already (a repeated id) is written again.
-            const bool kept = at < texts_.size() && !texts_[at].text.empty() && (*kept_)[at] == preset;
+            const bool kept = at < texts_.size() && texts_[at].text && (*kept_)[at] == preset;
             if (kept) {
                 texts.push_back(std::move(texts_[at]));
             } else {
-                std::string text = write(preset);
-                const std::size_t nesting = korvel::json::nesting(text);
+                auto text = std::make_shared<const std::string>(write(preset));
+                const std::size_t nesting = korvel::json::nesting(*text);
                 texts.push_back(Text{std::move(text), nesting});
             }
         }

@@ -157,11 +157,14 @@ Store Store::from_json(const json::Value& value) {
     return store;
 }
 
-std::string Store::encode(std::size_t* nesting) const {
+std::string Store::encode(std::size_t* nesting) const { return text(nesting).joined(); }
+
+StoreText Store::text(std::size_t* nesting) const {
     // Written member by member: building the whole file as a JSON value first and
     // writing that costs many times more with many presets.
+    StoreText pieces;
     std::string text;
-    text.reserve(4096 + 2048 * presets.size());
+    text.reserve(4096);
     JsonText out(text, JsonText::Layout::pretty);
     out.open_object();
     out.key("enabled");
@@ -217,15 +220,17 @@ std::string Store::encode(std::size_t* nesting) const {
             write_preset(written, preset);
             return one;
         },
-        [&out, &deepest](const std::string& one, std::size_t depth) {
+        [&](const std::shared_ptr<const std::string>& one, std::size_t depth) {
             out.element();
-            out.raw(one);
+            pieces.take(text);  // what leads to the preset
+            pieces.share(one);
             deepest = std::max(deepest, 2 + depth);
         });
     if (nesting) *nesting = deepest;
     out.close_array();
     out.close_object();
-    return text;
+    pieces.take(text);
+    return pieces;
 }
 
 void Store::resolve_preamps(bool matched, double sample_rate_hz) {

@@ -28,6 +28,7 @@
 #include "zov/store/output_status.h"
 #include "zov/store/preset_texts.h"
 #include "zov/store/settings_records.h"
+#include "zov/store/store_text.h"
 #include "zov/store/sync_meta.h"
 #include "zov/support/copy_on_write.h"
 #include "zov/support/status_text.h"
@@ -114,14 +115,16 @@ public:
     // The file's text: two-space layout, no line break at the end; with `nesting`, also
     // its nesting as `json::nesting` counts it.
     std::string encode(std::size_t* nesting = nullptr) const;
+    // The same text as its pieces, the presets' kept texts shared, not copied.
+    StoreText text(std::size_t* nesting = nullptr) const;
 
     // Reads, decodes and checks a store file.
     static StoreRead read(const std::filesystem::path& path);
     // The store the daemon starts on; falls back on the backup for a torn file and on
     // defaults for a file that does not read, which then is never written over.
     static StoreLoad load_or_defaults(const std::filesystem::path& path);
-    // Writes the store atomically: "zov.json.tmp", fsync, backup link "zov.json.bak",
-    // rename, folder fsync. Returns the error text on failure, leaving "zov.json" as it
+    // Writes the store atomically: "zov.json.tmp" (written over the file of the backup
+    // it drops when it can), fsync, backup link "zov.json.bak", rename, folder fsync. Returns the error text on failure, leaving "zov.json" as it
     // was. A refused file's path is never written; saving it succeeds without writing.
     // A text over `kMaxStoreWriteBytes` is not written: the error is `kStoreFullText`;
     // nor is one nested deeper than `kMaxStoreDepth`: the error is `kStoreTooDeepText`.

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/json_nesting.h"
+#include "tests/zov/store/builtin_copies.h"
 #include "tests/zov/store/tree_encoding.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/store.h"
@@ -18,18 +19,11 @@ namespace encode_test {
 
 Store least() { return Store::from_json(json::parse(R"({"enabled": false, "selected": "flat", "presets": []})")); }
 
-// Copies of the built-in presets (descriptions, tips and tip bands included) as the
-// user's own, `count` of them.
+// Copies of the built-in presets as the user's own, `count` of them, each with a global
+// gain of its own.
 std::vector<NamedPreset> many_presets(std::size_t count) {
-    const std::vector<NamedPreset> builtins = presets::builtins();
-    std::vector<NamedPreset> out;
-    for (std::size_t i = 0; i < count; ++i) {
-        NamedPreset p = builtins[i % builtins.size()];
-        p.id = "copy" + std::to_string(i);
-        p.builtin = false;
-        p.preset.global = -0.1 * static_cast<double>(i);
-        out.push_back(std::move(p));
-    }
+    std::vector<NamedPreset> out = testing::builtin_copies(count);
+    for (std::size_t i = 0; i < count; ++i) out[i].preset.global = -0.1 * static_cast<double>(i);
     return out;
 }
 

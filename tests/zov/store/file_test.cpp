@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/zov/store/builtin_copies.h"
+#include "tests/zov/store/tree_encoding.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -439,6 +442,124 @@ TEST(StoreFile, AKilledSaverLeavesEitherTheOldOrTheNewFile) {
     // A temporary file the kill left behind does not stop the next save.
     ASSERT_EQ(a.save(file), std::nullopt);
     EXPECT_EQ(read_bytes(file), text_a);
+}
+
+// Saves that grow and shrink the file, and a preset changed in place after its text
+// was kept: each save leaves exactly the store's text in "zov.json" (against the whole
+// store written as one value) and exactly the text it replaced in the backup, whichever
+// file it wrote into.
+TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
+    TempFolder dir;
+    fs::path file = dir / "zov.json";
+    struct Step {
+        const char* name;
+        std::function<void(Store&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"as many presets as are kept, more pieces than one system write takes",
+         [](Store& s) {
+             s.presets = testing::builtin_copies(kMaxUserPresets);
+             s.selected = "copy1";
+         }},
+        {"a selection", [](Store& s) { s.selected = "copy2"; }},
+        {"a band of one preset changed in place",
+         [](Store& s) {
+             for (NamedPreset& p : s.presets.edit())
+                 if (p.id == "copy500") p.preset.bands.at(0).gain += 1.5;
+         }},
+        {"most presets deleted: a much shorter file", [](Store& s) { s.presets.edit().resize(3); }},
+        {"the equaliser off", [](Store& s) { s.enabled = false; }},
+        {"presets added: a longer file", [](Store& s) { s.presets = testing::builtin_copies(300); }},
+        {"a preset renamed in place",
+         [](Store& s) {
+             for (NamedPreset& p : s.presets.edit())
+                 if (p.id == "copy2") p.name = "Renamed";
+         }},
+        {"one preset left", [](Store& s) { s.presets.edit().resize(3); }},
+    };
+    Store store = Store::fresh();
+    ASSERT_EQ(store.save(file), std::nullopt);
+    std::string before = read_bytes(file);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Store next = store;
+        step.change(next);
+        ASSERT_EQ(next.save(file), std::nullopt);
+        const std::string text = testing::tree_encoding(next);
+        ASSERT_EQ(read_bytes(file), text);
+        EXPECT_EQ(read_bytes(dir / "zov.json.bak"), before);
+        EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
+        EXPECT_EQ(mode_of(file) & 0777, 0600u);
+        StoreRead read = Store::read(file);
+        ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
+        store = std::move(next);
+        before = text;
+    }
+}
+
+// The backup a save drops may lend its file to the new content only when it is the
+// store's own file alone; anything else it may be (made by hand, or by a save killed
+// between linking the backup and the rename) is left as it was, as is a folder whose
+// backup a killed save took, and the save still ends with the new text and, as the
+// backup, the text it replaced.
+TEST(StoreFile, ABackupThatIsNotTheStoresOwnFileAloneIsNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& backup, const fs::path& victim)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a second name of the file itself",
+         [](const fs::path& file, const fs::path& backup, const fs::path&) { fs::create_hard_link(file, backup); }},
+        {"a second name of another file",
+         [](const fs::path&, const fs::path& backup, const fs::path& victim) { fs::create_hard_link(victim, backup); }},
+        {"a link to another file",
+         [](const fs::path&, const fs::path& backup, const fs::path& victim) { fs::create_symlink(victim, backup); }},
+        {"a file others may read",
+         [](const fs::path&, const fs::path& backup, const fs::path&) {
+             write_bytes(backup, std::string(4096, 'x'));
+             fs::permissions(backup, fs::perms(0644));
+         }},
+        {"a folder",
+         [](const fs::path&, const fs::path& backup, const fs::path&) { fs::create_directory(backup); }},
+        {"gone, and a temporary file a save killed while writing left",
+         [](const fs::path& file, const fs::path&, const fs::path&) {
+             fs::path temporary = file;
+             temporary += ".tmp";
+             write_bytes(temporary, "{\n  \"enabled\": tr");
+             fs::permissions(temporary, fs::perms(0600));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const fs::path file = dir / "zov.json";
+        const fs::path backup = dir / "zov.json.bak";
+        const fs::path victim = dir / "victim";
+        write_bytes(victim, "precious");
+        Store old_store = Store::fresh();
+        old_store.presets = testing::builtin_copies(40);
+        old_store.selected = "copy0";
+        ASSERT_EQ(old_store.save(file), std::nullopt);
+        const std::string old_text = read_bytes(file);
+        c.make(file, backup, victim);
+
+        Store next = old_store;
+        next.selected = "copy1";
+        const auto error = next.save(file);
+        EXPECT_EQ(read_bytes(victim), "precious");
+        if (fs::is_directory(fs::symlink_status(backup))) {
+            // A folder in the backup's place cannot be removed: the save fails, and the
+            // file is as it was.
+            ASSERT_TRUE(error);
+            EXPECT_EQ(read_bytes(file), old_text);
+        } else {
+            ASSERT_EQ(error, std::nullopt);
+            EXPECT_EQ(read_bytes(file), testing::tree_encoding(next));
+            EXPECT_EQ(read_bytes(backup), old_text);
+            EXPECT_EQ(mode_of(file) & 0777, 0600u);
+        }
+        EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
+    }
 }
 
 TEST(StoreFile, TheRemoteMemberIsWrittenBackInItsOwnFormWhateverFormItWasReadIn) {
