@@ -49,9 +49,10 @@ endfunction()
 # processors is half a core, and a case takes one unless it is known to use more. Most
 # cases use far less on average (their processes wait on each other, on sockets and on
 # the audio clock); those measured to use about a core or more, counting every process
-# they start (korveld, the X server, the browser), name it with PROCESSORS: each
-# "pattern=n" (pattern as in --gtest_filter, on "Suite.Case", without ':' or '-') gives
-# the cases it matches n slots, the first that matches deciding. SERIAL cases (a whole
+# they start (korveld, the X server, the browser: scripts/measure-test-cpu prints it),
+# name it with PROCESSORS: each "pattern=n" (pattern as in --gtest_filter, on
+# "Suite.Case", without ':' or '-') gives the cases it matches n slots, the first that
+# matches deciding. SERIAL cases (a whole
 # room measurement: real-time deadlines end to end for half a minute or more, at little
 # CPU) take four slots, so that fewer tests run beside them. On a machine with fewer
 # slots than a case asks for, ctest lets it take them all.
