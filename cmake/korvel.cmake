@@ -34,7 +34,8 @@ function(korvel_test_library name)
 endfunction()
 
 # korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
-#             [RESOURCE_LOCK name] [SERIAL] [REALTIME_CASES gtest-filter])
+#             [RESOURCE_LOCK name] [SERIAL] [REALTIME_CASES gtest-filter]
+#             [PROCESSORS pattern=n...])
 # One GoogleTest binary; ctest runs each of its cases as a test of its own, named
 # "NAME.Suite.Case", so that `ctest -j` spreads them. The cases are listed by running
 # the binary just before ctest runs them, never during the build.
@@ -43,9 +44,21 @@ endfunction()
 # (which ./test lets run again after a miss), the RESOURCE_LOCK and SERIAL; the binary's
 # other cases run beside everything else. Each real-time case starts a server of its own,
 # so they need no lock among themselves.
+#
+# What a case reserves: ./test runs ctest with two slots per core, so one of ctest's
+# processors is half a core, and a case takes one unless it is known to use more. Most
+# cases use far less on average (their processes wait on each other, on sockets and on
+# the audio clock); those measured to use about a core or more, counting every process
+# they start (korveld, the X server, the browser: scripts/measure-test-cpu prints it),
+# name it with PROCESSORS: each "pattern=n" (pattern as in --gtest_filter, on
+# "Suite.Case", without ':' or '-') gives the cases it matches n slots, the first that
+# matches deciding. SERIAL cases (a whole
+# room measurement: real-time deadlines end to end for half a minute or more, at little
+# CPU) take four slots, so that fewer tests run beside them. On a machine with fewer
+# slots than a case asks for, ctest lets it take them all.
 include(GoogleTest)
 function(korvel_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS;PROCESSORS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   korvel_test_flags(${name})
@@ -68,24 +81,45 @@ function(korvel_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND exclusive RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  # A real-time case runs its own audio server, daemon and player: it counts as two of the
-  # run's processors, and one that keeps real-time deadlines end to end for half a minute
-  # or more (SERIAL: a whole room measurement) as eight, so that few tests run beside it
-  # (on a machine of fewer cores, ctest lets it take them all).
   if(T_SERIAL)
     list(APPEND exclusive PROCESSORS 4)
-  elseif(T_REALTIME_CASES)
-    list(APPEND exclusive PROCESSORS 1)
   endif()
   if(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${exclusive})
+      TEST_LIST ${name}_TESTS PROPERTIES ${exclusive})
   else()
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${T_REALTIME_CASES}" PROPERTIES ${exclusive})
+      TEST_FILTER "${T_REALTIME_CASES}" TEST_LIST ${name}_TESTS PROPERTIES ${exclusive})
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${T_REALTIME_CASES}" PROPERTIES ${shared})
+      TEST_FILTER "-${T_REALTIME_CASES}" TEST_LIST ${name}_SHARED_TESTS PROPERTIES ${shared})
   endif()
+  if(T_PROCESSORS)
+    korvel_test_processors(${name} ${T_PROCESSORS})
+  endif()
+endfunction()
+
+# korvel_test_processors(NAME pattern=n...): after the cases of NAME are listed (when ctest
+# reads its tests), gives those each pattern matches its processors.
+function(korvel_test_processors name)
+  set(script "foreach(test IN LISTS ${name}_TESTS ${name}_SHARED_TESTS)\n")
+  string(APPEND script "  string(REPLACE \"${name}.\" \"\" case \"\${test}\")\n")
+  set(keyword if)
+  foreach(entry IN LISTS ARGN)
+    if(NOT entry MATCHES "^([A-Za-z0-9_./*?]+)=([1-9][0-9]*)$")
+      message(FATAL_ERROR "korvel_test(${name}): PROCESSORS takes pattern=n, not \"${entry}\"")
+    endif()
+    set(count ${CMAKE_MATCH_2})
+    string(REPLACE "." "\\\\." regex "${CMAKE_MATCH_1}")
+    string(REPLACE "*" ".*" regex "${regex}")
+    string(REPLACE "?" "." regex "${regex}")
+    string(APPEND script "  ${keyword}(case MATCHES \"^${regex}$\")\n")
+    string(APPEND script "    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS ${count})\n")
+    set(keyword elseif)
+  endforeach()
+  string(APPEND script "  endif()\nendforeach()\n")
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_processors.cmake")
+  file(WRITE "${file}" "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
 # korvel_bench(NAME SOURCES file... [LIBS lib...])

@@ -31,6 +31,7 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
         return nullptr;
     }
     im.timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_timer, &im);
+    im.default_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_default_timer, &im);
     if (pw_thread_loop_start(im.loop) < 0) {
         if (why) *why = "cannot start the PipeWire loop";
         return nullptr;
@@ -93,6 +94,7 @@ PipeWireServer::~PipeWireServer() {
             pw_core_disconnect(im.core);
         }
         if (im.timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.timer);
+        if (im.default_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.default_timer);
         if (im.context) pw_context_destroy(im.context);
         pw_thread_loop_destroy(im.loop);
     }

@@ -58,10 +58,8 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     if (t == PW_TYPE_INTERFACE_Metadata) {
         const std::string name = prop(props, PW_KEY_METADATA_NAME);
         if (name == "default" && !self->default_meta) {
-            self->default_meta = static_cast<pw_metadata*>(
-                pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-            if (self->default_meta)
-                pw_metadata_add_listener(self->default_meta, &self->default_meta_listener, &default_metadata_events, self);
+            self->default_rebind = kFirstRebind;
+            self->bind_default_meta(id);
         } else if (name == "settings" && !self->settings_meta) {
             self->settings_meta = static_cast<pw_metadata*>(
                 pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
@@ -266,12 +264,37 @@ void PipeWireServer::Impl::on_node_param(void* data, int, std::uint32_t id, std:
     if (n->device && mute_changed) self->notify(n->device, Selector::mute, Scope::output);
 }
 
+void PipeWireServer::Impl::bind_default_meta(std::uint32_t id) {
+    default_meta =
+        static_cast<pw_metadata*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (!default_meta) return;
+    default_meta_id = id;
+    default_told = false;
+    pw_metadata_add_listener(default_meta, &default_meta_listener, &default_metadata_events, this);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(default_rebind).count();
+    timespec after{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), default_timer, &after, nullptr, false);
+}
+
+void PipeWireServer::Impl::on_default_timer(void* data, std::uint64_t) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->default_meta || self->default_told) return;
+    // Bound again, the metadata tells everything it holds. A server with no default
+    // output at all is asked less and less often.
+    self->default_rebind = std::min(self->default_rebind * 2, kLastRebind);
+    spa_hook_remove(&self->default_meta_listener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->default_meta));
+    self->default_meta = nullptr;
+    self->bind_default_meta(self->default_meta_id);
+}
+
 int PipeWireServer::Impl::on_meta_property(void* data, std::uint32_t subject, const char* key, const char*,
                                            const char* value) {
     auto* self = static_cast<Impl*>(data);
     std::lock_guard lock(self->mu);
     const std::string k = key ? key : "";
     if (subject == PW_ID_CORE && (k == "default.audio.sink" || k.empty())) {
+        self->default_told = true;
         std::string name;
         if (value) {
             auto parsed = nlohmann::json::parse(value, nullptr, false);

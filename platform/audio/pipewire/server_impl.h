@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -209,6 +210,17 @@ struct PipeWireServer::Impl {
     pw_metadata* settings_meta = nullptr;
     spa_hook default_meta_listener{}, settings_meta_listener{};
     spa_source* timer = nullptr;
+    // The "default" metadata's global and whether it has told the default output since
+    // it was bound; while it has not, `default_timer` binds it again, after
+    // `default_rebind` (a quarter second at first, then twice as long each time up to 8 s).
+    // The server passes a write of the session manager's only to the clients whose bind it
+    // is still answering, so one that bound a moment earlier (as every client does when a
+    // restarted server comes up) can miss the first default output for good.
+    static constexpr std::chrono::milliseconds kFirstRebind{250}, kLastRebind{8000};
+    std::uint32_t default_meta_id = 0;
+    bool default_told = false;
+    std::chrono::milliseconds default_rebind = kFirstRebind;
+    spa_source* default_timer = nullptr;
     int sync_seq = -1;
     bool synced = false;
     // The connection answered a sync: the server was up behind it. Only losing such a
@@ -413,6 +425,9 @@ struct PipeWireServer::Impl {
     static void on_core_done(void* data, std::uint32_t id, int seq);
     static void on_core_error(void* data, std::uint32_t id, int seq, int res, const char* message);
     static void on_timer(void* data, std::uint64_t expirations);
+    static void on_default_timer(void* data, std::uint64_t expirations);
+    // Loop locked. Binds the "default" metadata `id` and listens to it.
+    void bind_default_meta(std::uint32_t id);
     static void on_link_failed(void* data);
     static void on_process(void* data, spa_io_position* position);
     static void on_tap_process(void* data);
