@@ -33,6 +33,36 @@ function(korvel_test_library name)
   korvel_test_flags(${name})
 endfunction()
 
+# korvel_test_precompile(NAME LIBS lib... HEADERS header... TESTS test...)
+# One precompiled header for test binaries that compile alike: NAME builds it once from the
+# standard, JSON and GoogleTest headers and `header...`, and every one of `test...` compiles
+# with it instead of parsing them again in each of its batches. LIBS give NAME the tests'
+# include folders and definitions: every definition NAME gets, each test must have too, and
+# alike (the compiler refuses the header otherwise, and the strict build fails), so QtTest
+# stays out: it reads the test folder Qt defines for each binary. The audio server's flags
+# define _REENTRANT, which the C library no longer acts on: NAME and its tests all define it.
+function(korvel_test_precompile name)
+  cmake_parse_arguments(P "" "" "LIBS;HEADERS;TESTS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Only the precompiled header of ${name} is built here.\n")
+  add_library(${name} OBJECT ${source})
+  # Compiled as the test programs are, position-independent executable code: the compiler
+  # refuses a header built for a library.
+  if(CMAKE_POSITION_INDEPENDENT_CODE)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
+  target_link_libraries(${name} PRIVATE ${P_LIBS} GTest::gtest Threads::Threads)
+  korvel_test_flags(${name})
+  korvel_precompile(${name} <cmath> <filesystem> <fstream> <set> <gtest/gtest.h> ${P_HEADERS})
+  foreach(target IN ITEMS ${name} ${P_TESTS})
+    target_compile_definitions(${target} PRIVATE _REENTRANT)
+  endforeach()
+  foreach(test IN LISTS P_TESTS)
+    target_precompile_headers(${test} REUSE_FROM ${name})
+  endforeach()
+endfunction()
+
 # korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
 #             [RESOURCE_LOCK name] [SERIAL] [REALTIME_CASES gtest-filter]
 #             [PROCESSORS pattern=n...])
