@@ -72,7 +72,12 @@ void SweepTuneSession::changed() { changes_.set(changes_.peek() + 1); }
 
 void SweepTuneSession::spawnHere(Task<void> task) {
     std::erase_if(jobs_, [](const Job& job) { return job.done(); });
-    jobs_.push_back(spawn(main_, std::move(task)));
+    // Its first step comes from the queue, maybe after the session went (the store ended
+    // meanwhile): cancelling the job does not keep a task from starting, so it is kept
+    // from starting here.
+    jobs_.push_back(spawn(main_, [](std::shared_ptr<bool> alive, Task<void> work) -> Task<void> {
+        if (*alive) co_await std::move(work);
+    }(alive_, std::move(task))));
 }
 
 void SweepTuneSession::setSelected(double level) {
@@ -196,7 +201,13 @@ Task<SweepTuneSession::Outcome<T>> SweepTuneSession::bounded(Way way, std::funct
     CancelToken token;
     std::uint64_t timer = 0;
     auto alive = alive_;
-    auto runner = [](std::function<Task<T>()> op, Completion<T> done) -> Task<void> {
+    // The exchange is sent from the queue: a session that went before then sends nothing,
+    // for `op` reads the session (its client, its counters).
+    auto runner = [](std::shared_ptr<bool> alive, std::function<Task<T>()> op, Completion<T> done) -> Task<void> {
+        if (!*alive) {
+            done.fail(std::make_exception_ptr(Cancelled()));
+            co_return;
+        }
         try {
             done.resolve(co_await op());
         } catch (...) {
@@ -210,7 +221,7 @@ Task<SweepTuneSession::Outcome<T>> SweepTuneSession::bounded(Way way, std::funct
     Outcome<T> outcome;
     try {
         Async<T> waiting([&](Completion<T> done, Executor& executor) -> std::function<void()> {
-            spawn(executor, runner(op, done), token);
+            spawn(executor, runner(alive, op, done), token);
             timer = executor.schedule(executor.now() + span, [this, alive, transport, token, way, atBound, done] {
                 if (!*alive || transport->over) return;
                 transport->late = true;

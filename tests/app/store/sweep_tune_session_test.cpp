@@ -292,3 +292,27 @@ TEST_F(Session, SpaceAndEscapeWithNothingToStop) {
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
 }
+
+// The store ends with the session's work still queued. A stop that Space handed on is
+// dropped unstarted, and a request admitted into its lane just before the end is never
+// sent: both would read the session they belong to after it went.
+TEST_F(Session, ASessionThatEndsWithAStopStillQueuedSendsNothingMore) {
+    approved(-20);
+    SweepTuneState playing = document(2);
+    playing.approvedDb = -20;
+    playing.tone = SweepTuneTone{.generation = 1, .mode = SweepTuneToneMode::manual, .frequencyHz = 1000, .levelDb = -20};
+    session->adopt(playing);
+    ASSERT_TRUE(session->key(SweepTuneSession::Key::space)) << "a tone to stop";
+    session.reset();
+    main.runUntilIdle();
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Session, ASessionThatEndsAsARequestIsAdmittedSendsNothing) {
+    approved(-20);
+    // The end comes between the lane's admission and the exchange's first step.
+    session->hooks.began = [this] { main.post([this] { session.reset(); }); };
+    start(session->confirm(-20, std::nullopt));
+    EXPECT_FALSE(session);
+    EXPECT_TRUE(sent().empty());
+}
