@@ -480,7 +480,9 @@ TEST_F(RatesOnPipeWire, AnApplicationsSourceFormatIsItsStreamsNegotiatedFormat) 
         EXPECT_EQ(format->bits_per_channel, c.bits);
         EXPECT_FALSE(format->floating);
         EXPECT_EQ(format->channels, 2u);
-        EXPECT_GT(heard.count(Selector::process_source_format), heard_before);
+        // Listeners are told from the server's own thread, a moment after a read sees the change.
+        EXPECT_TRUE(comes_true([&] { return heard.count(Selector::process_source_format) > heard_before; }))
+            << "the listener was never told";
     }
     server->remove_listener(audio::system_object, Address{Selector::process_source_format}, &Heard::listener, &heard);
 }
