@@ -8,6 +8,7 @@
 
 #include "app/client/app_message.h"
 #include "app/client/zov_error.h"
+#include "app/store/store_tasks.h"
 #include "app/support/format.h"
 
 namespace korvel::app {
@@ -63,7 +64,7 @@ SweepTuneSession::SweepTuneSession(ZovClient client, Executor& main)
 
 SweepTuneSession::~SweepTuneSession() {
     *alive_ = false;
-    for (const Job& job : jobs_) job.cancel();
+    for (const ScopedJob& job : jobs_) job.cancel();
     if (keeping_) keeping_->cancel();
     if (transport_) transport_->cancel();
 }
@@ -71,13 +72,9 @@ SweepTuneSession::~SweepTuneSession() {
 void SweepTuneSession::changed() { changes_.set(changes_.peek() + 1); }
 
 void SweepTuneSession::spawnHere(Task<void> task) {
-    std::erase_if(jobs_, [](const Job& job) { return job.done(); });
     // Its first step comes from the queue, maybe after the session went (the store ended
-    // meanwhile): cancelling the job does not keep a task from starting, so it is kept
-    // from starting here.
-    jobs_.push_back(spawn(main_, [](std::shared_ptr<bool> alive, Task<void> work) -> Task<void> {
-        if (*alive) co_await std::move(work);
-    }(alive_, std::move(task))));
+    // meanwhile): the session's destructor cancels its jobs, and a cancelled one never begins.
+    startKept(main_, jobs_, std::move(task));
 }
 
 void SweepTuneSession::setSelected(double level) {

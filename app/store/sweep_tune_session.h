@@ -238,7 +238,7 @@ private:
     ZovClient client_;
     Executor& main_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::vector<Job> jobs_;
+    std::vector<ScopedJob> jobs_;
 
     std::optional<SweepTuneState> state_;
     bool needsUpdate_ = false;
