@@ -205,3 +205,8 @@ function(korvel_bundled_list)
   install(TARGETS ${targets} LIBRARY DESTINATION lib/korvel/plugins)
   install(FILES ${KORVEL_BUNDLED_DIR}/bundled.json DESTINATION lib/korvel/plugins)
 endfunction()
+
+# A fresh build's first run starts the long cases first, as later runs do.
+include(${CMAKE_CURRENT_LIST_DIR}/case_seconds.cmake)
+korvel_case_seconds("${PROJECT_SOURCE_DIR}/tests/case_seconds.txt")
+add_test(NAME case_seconds_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_seconds_test.sh ${PROJECT_SOURCE_DIR})

@@ -9,6 +9,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -128,11 +130,14 @@ PrivatePlayer::~PrivatePlayer() {
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
-std::optional<std::string> PrivatePlayer::property(const std::string& name) const {
+std::optional<std::string> PrivatePlayer::mpris(const std::string& call) const {
     return output_of("DBUS_SESSION_BUS_ADDRESS='" + address_ +
-                     "' dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.mpv /org/mpris/MediaPlayer2 "
-                     "org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player string:" + name +
+                     "' dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.mpv /org/mpris/MediaPlayer2 " + call +
                      " 2>/dev/null");
+}
+
+std::optional<std::string> PrivatePlayer::property(const std::string& name) const {
+    return mpris("org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player string:" + name);
 }
 
 std::optional<std::string> PrivatePlayer::playback_status() const {
@@ -141,6 +146,12 @@ std::optional<std::string> PrivatePlayer::playback_status() const {
     for (const char* status : {"Playing", "Paused", "Stopped"})
         if (reply->find(std::string("\"") + status + "\"") != std::string::npos) return std::string(status);
     return std::nullopt;
+}
+
+bool PrivatePlayer::press(const std::string& method) const {
+    if (method.empty() || !std::all_of(method.begin(), method.end(), [](unsigned char c) { return std::isalpha(c); }))
+        return false;
+    return mpris("org.mpris.MediaPlayer2.Player." + method).has_value();
 }
 
 void PrivatePlayer::write_track(const std::filesystem::path& path, const std::string& title, const std::string& artist,

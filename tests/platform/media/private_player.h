@@ -47,6 +47,10 @@ public:
     std::optional<std::string> property(const std::string& name) const;
     // The player's "PlaybackStatus": "Playing", "Paused" or "Stopped".
     std::optional<std::string> playback_status() const;
+    // Calls a method of the player's MPRIS Player interface that takes no arguments
+    // ("Pause", "Stop", a word of letters); whether the player answered. mpv stopped ends,
+    // as at the end of its last file.
+    bool press(const std::string& method) const;
 
     // A mono 16-bit FLAC file of silence at `rate_hz` with those tags.
     static void write_track(const std::filesystem::path& path, const std::string& title, const std::string& artist,
@@ -56,6 +60,9 @@ public:
 
 private:
     PrivatePlayer() = default;
+    // What dbus-send prints for a call ("interface.Method args...") on the player's
+    // MPRIS object; none when it fails.
+    std::optional<std::string> mpris(const std::string& call) const;
     std::unique_ptr<PrivateBus> bus_;
     std::filesystem::path folder_;  // the player's home
     std::string address_;

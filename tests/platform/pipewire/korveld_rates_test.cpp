@@ -87,9 +87,9 @@ protected:
 
 TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayingGivesItBack) {
     ASSERT_EQ(pw.setting("clock.force-rate"), "");
-    // The player starts the track again after the switch; before the switch, its 8 s
-    // are what korveld has to start and see it play on a loaded machine.
-    play(8);
+    // Long enough for korveld to start and see it play on a loaded machine; the player
+    // starts it again after the switch, and is stopped once it plays on.
+    play(60);
     start(true);
 
     // The track's format, from the stream mpv opened for it.
@@ -109,7 +109,9 @@ TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayi
     ASSERT_TRUE(comes_true([&] { return logged("zov: play: pressed"); }));
     EXPECT_EQ(player->playback_status(), "Playing");
 
-    // The track ends and nothing plays: the idle return gives the graph its own rate.
+    // The player stops, and ends as at the end of its track: with nothing playing, the
+    // idle return gives the graph its own rate.
+    ASSERT_TRUE(player->press("Stop"));
     ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate").empty(); }, 60s));
     EXPECT_EQ(pw.setting("korvel.rate.owner"), "");
 }

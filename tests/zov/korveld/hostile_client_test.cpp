@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -321,11 +323,21 @@ TEST_F(HostileClient, SixteenWritersBesideTwoHundredSilentStreamsKeepTheDaemonSm
     std::atomic<bool> writing{true};
     std::atomic<std::size_t> largest_kb{0};
     std::vector<double> waits_ms;
+    // Writes answered so far, which the reader follows.
+    std::mutex progress;
+    std::condition_variable progressed;
+    int written = 0;
     std::thread reader([&] {
-        // Another client reads the state meanwhile; how long it waits is a figure to
-        // print, not a pass mark.
+        // Another client reads the state meanwhile, once after each write answered (as
+        // fast as it could, it would keep a core of the daemon's busy with nothing more
+        // to show); how long it waits is a figure to print, not a pass mark.
         HttpConnection connection(daemon_->port());
-        while (writing.load()) {
+        for (int seen = 0; writing.load();) {
+            {
+                std::unique_lock<std::mutex> lock(progress);
+                progressed.wait(lock, [&] { return written != seen || !writing.load(); });
+                seen = written;
+            }
             const auto asked = std::chrono::steady_clock::now();
             auto reply = connection.exchange("GET", "/state");
             if (!reply || reply->status != 200) break;
@@ -343,11 +355,20 @@ TEST_F(HostileClient, SixteenWritersBesideTwoHundredSilentStreamsKeepTheDaemonSm
                 auto reply = connection.exchange("POST", "/enabled", {{"Content-Type", "application/json"}},
                                                  on ? R"({"enabled":true})" : R"({"enabled":false})");
                 if (!reply || reply->status != 200) ++refused;
+                {
+                    std::lock_guard<std::mutex> lock(progress);
+                    ++written;
+                }
+                progressed.notify_one();
             }
         });
     }
     for (auto& writer : writers) writer.join();
-    writing = false;
+    {
+        std::lock_guard<std::mutex> lock(progress);
+        writing = false;
+    }
+    progressed.notify_one();
     reader.join();
     EXPECT_EQ(refused.load(), 0);
     ASSERT_FALSE(waits_ms.empty());
