@@ -18,6 +18,7 @@
 
 #include "app/client/network.h"
 #include "app/measurement/room_capture.h"
+#include "app/measurement/room_run_length.h"
 #include "app/runtime/worker_executor.h"
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -223,7 +224,7 @@ TEST_F(LeaseRenewal, ABusyMainOrRequestThreadLeavesTheRenewalsOnTimeAndTheRunWho
         }
     }
     ASSERT_TRUE(run);
-    EXPECT_GE(run->seconds(), RoomCapture::kSeconds);
+    EXPECT_GE(run->seconds(), roomRunSeconds());
     EXPECT_FALSE(capture.stopFailed.peek());
     EXPECT_EQ(granted->granted(), 1) << "one lease, renewed to the end";
 }

@@ -33,6 +33,7 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
     std::unique_ptr<kt::Player> player;
 
     void SetUp() override {
+        kt::shortenRoomRuns();
         if (pw.unavailable()) GTEST_SKIP() << pw.why();
         ASSERT_TRUE(pw.ready()) << pw.why();
         fs::create_directories(data);
