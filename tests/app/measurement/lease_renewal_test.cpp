@@ -21,6 +21,7 @@
 #include "app/measurement/room_run_length.h"
 #include "app/runtime/worker_executor.h"
 #include "base/json.h"
+#include "tests/support/run_ahead.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -141,6 +142,9 @@ struct LeaseRenewal : ::testing::Test {
     OutputProfile speakers{.uid = "speakers", .name = "Desk Speakers", .kind = OutputKind::speakers};
 
     void SetUp() override {
+        // The microphone's thread and the renewals keep real-time deadlines, korveld
+        // the leases': all of them run ahead of the machine's other work.
+        kt::run_ahead();
         korvel::json::Value world{
             {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Desk Speakers"}, {"rate", 48000.0},
                                                      {"volume", "none"}}})},
