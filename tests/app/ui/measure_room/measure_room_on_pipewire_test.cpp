@@ -109,7 +109,7 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
 // within 1 dB from 50 Hz to 10 kHz, and measured again through the correction it made,
 // the room strays from flat by at most a third of what it did.
 //
-// It keeps real-time deadlines end to end, so few other tests run beside it.
+// It keeps real-time deadlines end to end.
 TEST_F(MeasureRoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     std::vector<double> first;
     ASSERT_NO_FATAL_FAILURE(measure(first));
