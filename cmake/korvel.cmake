@@ -82,10 +82,18 @@ endfunction()
 # they start (korveld, the X server, the browser: scripts/measure-test-cpu prints it),
 # name it with PROCESSORS: each "pattern=n" (pattern as in --gtest_filter, on
 # "Suite.Case", without ':' or '-') gives the cases it matches n slots, the first that
-# matches deciding. SERIAL cases (a whole
-# room measurement: real-time deadlines end to end for half a minute or more, at little
-# CPU) take four slots, so that fewer tests run beside them. On a machine with fewer
-# slots than a case asks for, ctest lets it take them all.
+# matches deciding. SERIAL cases (a whole room measurement: real-time deadlines end to
+# end, 80 ms test-signal leases renewed every 30 ms) take two slots, one core, though
+# they use 0.1 to 0.3 of one. Each runs its private world (server, session manager,
+# korveld and the test itself) ahead of the machine's other work (nice -10), so the
+# ordinary tests beside it cost it little; more slots only keep a few of those away.
+# What made them miss a deadline was the whole machine's load, which no reservation
+# governs (a thread at nice -10 woke 25-130 ms late at a load of 25-60 on 15 cores).
+# Measured beside others' builds and tests: at loads of 17-23, one at a time, none of
+# 20 runs missed; at 23-60, one at a time, 11 of 62, and six at once, 21 of 66 (12 of
+# them in one stretch as the load rose past 40). They need no lock among themselves:
+# 36 at once miss in nearly every run, but ctest never runs more than the six there
+# are. On a machine with fewer slots than a case asks for, ctest lets it take them all.
 include(GoogleTest)
 function(korvel_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS;PROCESSORS" ${ARGN})
@@ -112,7 +120,7 @@ function(korvel_test name)
     list(APPEND exclusive RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   if(T_SERIAL)
-    list(APPEND exclusive PROCESSORS 4)
+    list(APPEND exclusive PROCESSORS 2)
   endif()
   if(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "app/measurement/measurement_error.h"
+#include "app/measurement/room_run_length.h"
 #include "eq-core/measurement_noise.h"
 #include "eq-core/real_fft.h"
 
@@ -155,7 +156,8 @@ std::vector<double> RoomAnalyzer::againstNoise() {
 }
 
 RoomRun RoomAnalyzer::finish(const std::optional<MicCalibration>& calibration) {
-    if (invalid_ || static_cast<double>(frames_) / sampleRate_ < 10.0)
+    const double length = roomRunSeconds();
+    if (invalid_ || static_cast<double>(frames_) / sampleRate_ < length)
         throw MeasurementError(MeasurementError::Kind::invalidRun);
     if (againstNoise_) {
         power_ = againstNoise();
@@ -164,7 +166,7 @@ RoomRun RoomAnalyzer::finish(const std::optional<MicCalibration>& calibration) {
         if (pending_.size() >= 2) averaged_ += static_cast<double>(pending_.size()) / sampleRate_;
         pending_.clear();
     }
-    if (averaged_ < 9.999999) throw MeasurementError(MeasurementError::Kind::invalidRun);
+    if (averaged_ < length - 1e-6) throw MeasurementError(MeasurementError::Kind::invalidRun);
     const auto& grid = RoomRun::frequencies();
     std::vector<double> db(grid.size());
     for (std::size_t j = 0; j < grid.size(); ++j)

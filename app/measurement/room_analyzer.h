@@ -44,7 +44,8 @@ public:
     // A non-finite sample disables the analyzer: later samples are ignored and `finish`
     // refuses the run.
     void append(std::span<const float> samples);
-    // Throws invalidRun for less than 10 s of samples or after a non-finite one.
+    // Throws invalidRun for less than a run's length of samples (room_run_length.h) or
+    // after a non-finite one.
     RoomRun finish(const std::optional<MicCalibration>& calibration);
 
 private:

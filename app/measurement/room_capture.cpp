@@ -8,6 +8,7 @@
 
 #include "app/measurement/measurement_error.h"
 #include "app/measurement/room_analyzer.h"
+#include "app/measurement/room_run_length.h"
 #include "app/support/log.h"
 
 namespace korvel::app {
@@ -112,6 +113,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
         mic_->start(inputUID, mailbox);
         analyzer.emplace(mic_->sampleRate(), true);
         const double rate = mic_->sampleRate();
+        const double length = roomRunSeconds();
         const auto start = main.now();
         std::optional<Executor::TimePoint> lastHeard;
         std::size_t analysed = 0;
@@ -123,7 +125,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
         const auto blockLength = static_cast<std::size_t>(std::ceil(kHeardBlockSeconds * rate));
         std::optional<Executor::TimePoint> leased;
         bool heard = false;
-        while (static_cast<double>(analysed) / rate < kSeconds) {
+        while (static_cast<double>(analysed) / rate < length) {
             if (cancelled_) throw Cancelled();
             if (mic_mailbox_failed(mailbox->box())) fail(MeasurementError::Kind::unsafeInput);
             if (auto why = state->failure()) std::rethrow_exception(why);
@@ -163,7 +165,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
             if ((lastHeard && now - *lastHeard >= 100ms) || now - start >= 20s) fail(MeasurementError::Kind::unsafeInput);
             if (!heard && leased && now - *leased >= kHeardWithin) fail(MeasurementError::Kind::notHeard);
             if (got > 0 && !leases.started()) leases.start(renew(client_, output, mailbox, state, generation, confirmation));
-            progress.set(std::min(static_cast<double>(analysed) / rate / kSeconds, 1.0));
+            progress.set(std::min(static_cast<double>(analysed) / rate / length, 1.0));
             co_await sleep(5ms);
         }
     } catch (...) {

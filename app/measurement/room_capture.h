@@ -5,9 +5,10 @@
 // of the last renewal whatever happens here. Once the first lease is granted the run
 // waits, a bounded time, until the microphone hears the signal rise above what it
 // heard before (the signal starts quietly and rises), and then analyses what it hears
-// until 10 s are in; then the lease is stopped and the run returned. Main thread; the
-// microphone's thread only writes the ring, and the renewals run on a thread of the
-// run's own (lease_thread.h), so that a busy main thread never makes one late.
+// until a run's length (10 s, room_run_length.h) is in; then the lease is stopped and
+// the run returned. Main thread; the microphone's thread only writes the ring, and the
+// renewals run on a thread of the run's own (lease_thread.h), so that a busy main
+// thread never makes one late.
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +35,6 @@ std::uint64_t stimulusClockNs();
 class RoomCapture {
 public:
     static constexpr std::uint64_t kSlots = 262'144;
-    static constexpr double kSeconds = 10;
     static constexpr double kLevelDb = -36;
     // The signal counts as heard once 50 ms of the microphone are 6 dB louder than
     // everything it heard before the first lease (and louder than -100 dBFS); a run that

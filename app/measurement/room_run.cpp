@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/measurement/measurement_error.h"
+#include "app/measurement/room_run_length.h"
 
 namespace korvel::app {
 
@@ -19,7 +20,7 @@ const std::vector<double>& RoomRun::frequencies() {
 RoomRun::RoomRun(std::vector<double> db, double seconds, double levelDB)
     : db_(std::move(db)), seconds_(seconds), levelDB_(levelDB) {
     const bool finite = std::all_of(db_.begin(), db_.end(), [](double v) { return std::isfinite(v); });
-    if (db_.size() != kPoints || !finite || !std::isfinite(seconds_) || seconds_ < 10 || !std::isfinite(levelDB_))
+    if (db_.size() != kPoints || !finite || !std::isfinite(seconds_) || seconds_ < roomRunSeconds() || !std::isfinite(levelDB_))
         throw MeasurementError(MeasurementError::Kind::invalidRun);
 }
 

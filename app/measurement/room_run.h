@@ -1,7 +1,8 @@
 #pragma once
 // One measured run on the room grid: 202 points spaced 1/24 octave from 30 Hz. A run
 // only comes into being through its validating constructor, so it always holds 202
-// finite levels, lasts at least 10 s and has a finite overall level.
+// finite levels, lasts at least a run's length (10 s, room_run_length.h) and has a
+// finite overall level.
 
 #include <cstddef>
 #include <vector>
@@ -15,7 +16,7 @@ public:
     static const std::vector<double>& frequencies();
 
     // Throws MeasurementError(invalidRun) for a wrong count, a non-finite level, a run
-    // shorter than 10 s or a non-finite length or level.
+    // shorter than a run's length or a non-finite length or level.
     RoomRun(std::vector<double> db, double seconds, double levelDB);
 
     const std::vector<double>& db() const { return db_; }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/json/coding.h"
 #include "app/sync/base64_member.h"
 #include "base/json.h"
 #include "base/whole_file.h"

@@ -4,6 +4,17 @@
 // "test.mic". Its response comes from the cookbook formulas, independently of the
 // server's filters and of the application's analysis; curves are compared by their
 // shape over a third of an octave, levelled at the mids.
+//
+// The tests that measure it make runs of 3 s rather than 10 s (`shortenRoomRuns`): read
+// against the noise as played, a run of one noise period and a bit reads the room as
+// closely as a long one (within 0.1 dB here). The microphone hears the room 12 dB up, a
+// flat gain its shape does not show: the test signal rises from -60 dBFS at 3 dB a
+// second, so a short run hears only the start of its rise, and a run's level must stay
+// as far above the -60 dB that counts as too quiet as a whole run's does (about -41 dB
+// then, against -53 dB without the gain, and a trial correction's preamp takes 6 dB
+// more off the second run).
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +29,10 @@ namespace korvel::testing {
 inline constexpr const char* kRoomMic = "test.mic";
 inline constexpr double kRoomRateHz = 48000;
 
+// Runs of 3 s from the next run on. The application reads the length once, at its first
+// run, so a test calls this before one.
+inline void shortenRoomRuns() { ::setenv("KORVEL_ROOM_RUN_MS", "3000", 1); }
+
 inline const std::string kKnownRoom = R"(
 context.modules = [
   { name = libpipewire-module-filter-chain
@@ -29,12 +44,18 @@ context.modules = [
           { type = builtin name = mid label = bq_peaking control = { "Freq" = 400.0 "Q" = 1.4 "Gain" = -6.0 } }
           { type = builtin name = bell label = bq_peaking control = { "Freq" = 1800.0 "Q" = 2.0 "Gain" = 4.0 } }
           { type = builtin name = high label = bq_highshelf control = { "Freq" = 5000.0 "Q" = 0.7071068 "Gain" = -5.0 } }
+          # The microphone's 12 dB, in two halves: this server's mixer leaves a lone input's gain unapplied.
+          { type = builtin name = mic label = mixer control = { "Gain 1" = 2.0 "Gain 2" = 2.0 } }
         ]
         links = [
           { output = "low:Out" input = "mid:In" }
           { output = "mid:Out" input = "bell:In" }
           { output = "bell:Out" input = "high:In" }
+          { output = "high:Out" input = "mic:In 1" }
+          { output = "high:Out" input = "mic:In 2" }
         ]
+        inputs = [ "low:In" ]
+        outputs = [ "mic:Out" ]
       }
       audio.rate = 48000
       audio.channels = 1

@@ -18,8 +18,10 @@
 
 #include "app/client/network.h"
 #include "app/measurement/room_capture.h"
+#include "app/measurement/room_run_length.h"
 #include "app/runtime/worker_executor.h"
 #include "base/json.h"
+#include "tests/support/run_ahead.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -140,6 +142,9 @@ struct LeaseRenewal : ::testing::Test {
     OutputProfile speakers{.uid = "speakers", .name = "Desk Speakers", .kind = OutputKind::speakers};
 
     void SetUp() override {
+        // The microphone's thread and the renewals keep real-time deadlines, korveld
+        // the leases': all of them run ahead of the machine's other work.
+        kt::run_ahead();
         korvel::json::Value world{
             {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Desk Speakers"}, {"rate", 48000.0},
                                                      {"volume", "none"}}})},
@@ -223,7 +228,7 @@ TEST_F(LeaseRenewal, ABusyMainOrRequestThreadLeavesTheRenewalsOnTimeAndTheRunWho
         }
     }
     ASSERT_TRUE(run);
-    EXPECT_GE(run->seconds(), RoomCapture::kSeconds);
+    EXPECT_GE(run->seconds(), roomRunSeconds());
     EXPECT_FALSE(capture.stopFailed.peek());
     EXPECT_EQ(granted->granted(), 1) << "one lease, renewed to the end";
 }

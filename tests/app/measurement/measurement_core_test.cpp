@@ -20,6 +20,7 @@
 #include "app/measurement/room_confidence.h"
 #include "app/measurement/room_fit.h"
 #include "app/measurement/room_run.h"
+#include "app/measurement/room_run_length.h"
 #include "app/support/defaults.h"
 #include "eq-core/measurement_noise.h"
 #include "tests/app/measurement/known_room.h"
@@ -167,6 +168,29 @@ TEST(RoomRun, GridRunsAndDeepNulls) {
     EXPECT_TRUE(dip(100, 6.3).empty());
     EXPECT_EQ(dip(0, 6.8), std::vector<std::size_t>{0});
     EXPECT_TRUE(dip(0, 6.7).empty());
+}
+
+// A run's length as a test sets it: whole milliseconds from one period of the
+// measurement noise (2 2/3 s) up to the 10 s a run lasts may shorten it; anything else,
+// longer or shorter, keeps 10 s.
+TEST(RoomRun, ALengthInMillisecondsMayOnlyShortenTheRunToAWholeNoisePeriod) {
+    const struct {
+        const char* text;
+        double seconds;
+    } cases[] = {
+        {nullptr, 10},  {"3000", 3},    {"2667", 2.667}, {"10000", 10}, {"9999", 9.999}, {"2666", 10},
+        {"10001", 10},  {"86400000", 10}, {"0", 10},     {"-3000", 10}, {"3000.5", 10},  {"3000ms", 10},
+        {" 3000", 10},  {"", 10},       {"99999999999999999999", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(unset)");
+        EXPECT_DOUBLE_EQ(roomRunSecondsFrom(c.text), c.seconds);
+    }
+    // One period of the noise at the rates a microphone delivers fits in the shortest run.
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        EXPECT_LE(static_cast<double>(eq::measurement_noise::period(rate)) / rate, 2.667) << rate;
+    // Unset here: runs last 10 s.
+    EXPECT_EQ(roomRunSeconds(), kRoomRunSeconds);
 }
 
 // The inputs offered for a measurement: uids of 1 to 1024 bytes, names cut between

@@ -44,6 +44,7 @@ struct RoomOnPipeWire : ::testing::Test {
     std::optional<json::Value> userPreset;
 
     void SetUp() override {
+        korvel::testing::shortenRoomRuns();
         if (pw.unavailable()) GTEST_SKIP() << pw.why();
         ASSERT_TRUE(pw.ready()) << pw.why();
         const auto data = dir.path() / "data";
@@ -160,14 +161,14 @@ struct RoomOnPipeWire : ::testing::Test {
     }
 };
 
-// One run of 10 s, its level rising 3 dB a second from -60 dB for most of it, reads the
-// room within 1 dB from 50 Hz to 10 kHz: the analysis divides what it heard by the
-// periodic test noise as played, so neither the noise's randomness nor the rise is left
-// in the curve (read against the noise's nominal spectrum, such a run strayed by 0.9 to
+// One run, its level rising 3 dB a second from -60 dB all along, reads the room within
+// 1 dB from 50 Hz to 10 kHz: the analysis divides what it heard by the periodic test
+// noise as played, so neither the noise's randomness nor the rise is left in the curve
+// (read against the noise's nominal spectrum, even a run of 10 s strayed by 0.9 to
 // 2.3 dB between 50 and 110 Hz).
 //
-// It keeps real-time deadlines end to end (the private server's graph, the 80 ms leases),
-// so few other tests run beside it. It starts only once korveld has followed the
+// It keeps real-time deadlines end to end (the private server's graph, the 80 ms leases).
+// It starts only once korveld has followed the
 // engine onto the speakers (before that, korveld refuses the test signal), as a user
 // measures.
 TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {

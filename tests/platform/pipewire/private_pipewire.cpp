@@ -1,7 +1,6 @@
 #include "tests/platform/pipewire/private_pipewire.h"
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/run_ahead.h"
 #include "tests/support/stale_folders.h"
 
 namespace korvel::testing {
@@ -27,19 +27,6 @@ using namespace std::chrono_literals;
 bool on_path(const char* program) {
     std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
-}
-
-// A desktop's audio runs ahead of the machine's other work. The test's private world (this
-// process's threads and all it starts from now on: the server, the session manager,
-// korveld, the players) is given that precedence over the other tests and builds sharing
-// the machine, where the system lets a process raise its own; elsewhere it stays as it is.
-void run_ahead() {
-    constexpr int kAhead = -10;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        const auto thread = static_cast<id_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
-        if (thread > 0 && getpriority(PRIO_PROCESS, thread) > kAhead) setpriority(PRIO_PROCESS, thread, kAhead);
-    }
 }
 
 }  // namespace

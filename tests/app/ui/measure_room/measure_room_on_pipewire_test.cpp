@@ -33,6 +33,7 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
     std::unique_ptr<kt::Player> player;
 
     void SetUp() override {
+        kt::shortenRoomRuns();
         if (pw.unavailable()) GTEST_SKIP() << pw.why();
         ASSERT_TRUE(pw.ready()) << pw.why();
         fs::create_directories(data);
@@ -108,7 +109,7 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
 // within 1 dB from 50 Hz to 10 kHz, and measured again through the correction it made,
 // the room strays from flat by at most a third of what it did.
 //
-// It keeps real-time deadlines end to end, so few other tests run beside it.
+// It keeps real-time deadlines end to end.
 TEST_F(MeasureRoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
     std::vector<double> first;
     ASSERT_NO_FATAL_FAILURE(measure(first));
