@@ -462,6 +462,14 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
              s.selected = "copy1";
          }},
         {"a selection", [](Store& s) { s.selected = "copy2"; }},
+        // Saves that write over the file two saves back: with every preset where it lay
+        // there, and with each a byte or two off.
+        {"a built-in selected", [](Store& s) { s.selected = "graphic-pop"; }},
+        {"the same again", [](Store& s) { s.selected = "copy2"; }},
+        {"the built-in again, where the file two saves back had it", [](Store& s) { s.selected = "graphic-pop"; }},
+        {"a built-in of a longer id", [](Store& s) { s.selected = "graphic-normal"; }},
+        {"one of a length between", [](Store& s) { s.selected = "graphic-flat"; }},
+        {"the first again", [](Store& s) { s.selected = "graphic-pop"; }},
         {"a band of one preset changed in place",
          [](Store& s) {
              for (NamedPreset& p : s.presets.edit())
