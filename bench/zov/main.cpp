@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
 
         // On the wall, with the file written: the goal is 1000 presets within 2x no presets.
         for (const char* name :
-             {"BM_SelectWithPresets", "BM_SelectWithPresetsAndDraft", "BM_SelectWithPresetsWrittenAnew"}) {
+             {"BM_SelectWithPresets", "BM_SelectWithPresetsAndDraft", "BM_SelectWithPresetsWrittenAnew",
+              "BM_SelectWithPresetsMoved"}) {
             const auto none = figures.real_ns(std::string(name) + "/0/real_time");
             const auto thousand = figures.real_ns(std::string(name) + "/1000/real_time");
             std::printf("%s (file written): no presets %s us, 1000 presets %s us, %sx (goal 2.0x)\n", name,
