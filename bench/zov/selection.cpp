@@ -1,8 +1,8 @@
 // Writes with many presets stored: the store's write transaction and the plan it hands
 // over, in the process, with the store file written as the daemon writes it (the text
 // encoded, the temporary file, both flushes, the rename) in the temporary folder. Timed
-// by the clock on the wall, so the waits on the disk count. The presets are copies of a
-// built-in.
+// by the clock on the wall, so the waits on the disk count, with each selection's median
+// and 99th percentile beside the mean. The presets are copies of a built-in.
 // - A selection: each iteration chooses the other of two built-ins, with and without a
 //   draft open, and with every preset's text written anew (as each write did before a
 //   save kept them) for the reference; and in turn one of three built-ins whose ids
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zov/percentiles.h"
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
 #include "tests/support/temp_folder.h"
@@ -120,16 +121,20 @@ void select_with_presets(benchmark::State& state, bool with_draft, bool texts_ke
         held->draft = held->selected_preset();
     }
     std::size_t turn = 0;
+    std::vector<double> micros;
     for (auto _ : state) {
         const std::string& id = ids[++turn % ids.size()];
         // As before the presets' texts were kept: every write encodes every preset.
         if (!texts_kept) w.service.lock()->preset_texts = std::make_shared<zov::PresetTexts>();
+        const Clock::time_point start = Clock::now();
         zov::Routed outcome = w.write([&](zov::Store& next) {
             next.selected = id;
             next.overlay.reset();
         });
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         benchmark::DoNotOptimize(outcome);
     }
+    korvel::bench::report_percentiles(state, micros);
     state.counters["presets"] = static_cast<double>(state.range(0));
 }
 
