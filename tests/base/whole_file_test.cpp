@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bytes_written.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -130,17 +131,6 @@ TEST(WholeFile, AReaderBesideTheWritesSeesOneWholeVersionEachTime) {
     EXPECT_EQ(torn.load(), 0) << "reads that saw part of a write, of " << reads.load();
 }
 
-// Bytes this thread has handed the system to write so far.
-std::uint64_t written_so_far() {
-    std::ifstream io("/proc/thread-self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "wchar:") return value;
-    ADD_FAILURE() << "no wchar in /proc/thread-self/io";
-    return 0;
-}
-
 // `text` cut into pieces of the sizes given in turn, as the store hands its file over.
 std::vector<std::string_view> pieces_of(const std::string& text, const std::vector<std::size_t>& sizes) {
     std::vector<std::string_view> pieces;
@@ -202,9 +192,10 @@ TEST(WholeFile, ContentWrittenOverADroppedFileIsExactlyTheNewAndCostsThePagesTha
         options.recycled = dropped;
         // Pieces across page ends, more than one system write takes at once.
         const auto pieces = pieces_of(c.new_content, {1, 7, 4000, 2, 300, 9000});
-        const std::uint64_t before = written_so_far();
+        const auto before = korvel::testing::bytes_written_by_this_thread();
+        ASSERT_TRUE(before) << "no count of written bytes in /proc/thread-self/io";
         ASSERT_FALSE(korvel::write_whole_file(file, pieces, options));
-        const std::uint64_t handed = written_so_far() - before;
+        const std::uint64_t handed = *korvel::testing::bytes_written_by_this_thread() - *before;
         const std::string written = content_of(file);
         const auto differ = std::mismatch(written.begin(), written.end(), c.new_content.begin(), c.new_content.end());
         EXPECT_TRUE(written == c.new_content) << written.size() << " bytes written, " << c.new_content.size()
