@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -30,35 +31,127 @@ int flush_folder(const std::filesystem::path& path) {
     return error;
 }
 
-// Writes every piece in order from the descriptor's offset; the system's error
-// number, or 0.
-int write_pieces(int fd, std::span<const std::string_view> pieces) {
-    std::vector<iovec> batch;
-    std::size_t next = 0;     // the first piece not written whole
-    std::size_t written = 0;  // how much of it is
-    while (next < pieces.size()) {
-        batch.clear();
-        for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
-            const std::string_view piece = pieces[i].substr(i == next ? written : 0);
-            if (!piece.empty()) batch.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+std::size_t length_of(std::span<const std::string_view> pieces) {
+    std::size_t length = 0;
+    for (std::string_view piece : pieces) length += piece.size();
+    return length;
+}
+
+// The content as one run of bytes over the pieces: the pieces that cover a stretch of
+// it, for stretches taken in rising order.
+class Stretches {
+public:
+    explicit Stretches(std::span<const std::string_view> pieces) : pieces_(pieces) {}
+    // The bytes from `from` to `to` as buffers in order (`from` no lower than the last
+    // call's).
+    void cover(std::size_t from, std::size_t to, std::vector<iovec>& out) {
+        out.clear();
+        while (next_ < pieces_.size() && start_ + pieces_[next_].size() <= from) start_ += pieces_[next_++].size();
+        std::size_t at = start_;
+        for (std::size_t i = next_; i < pieces_.size() && at < to; at += pieces_[i++].size()) {
+            const std::string_view piece = pieces_[i];
+            const std::size_t begin = from > at ? from - at : 0;
+            const std::size_t end = std::min(piece.size(), to - at);
+            if (end > begin) out.push_back(iovec{const_cast<char*>(piece.data() + begin), end - begin});
         }
-        if (batch.empty()) return 0;
-        const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
+    }
+
+private:
+    std::span<const std::string_view> pieces_;
+    std::size_t next_ = 0;   // the first piece that may reach the next stretch
+    std::size_t start_ = 0;  // where it starts
+};
+
+// Writes `buffers` whole at `offset`; the system's error number, or 0.
+int write_at(int fd, std::vector<iovec> buffers, off_t offset) {
+    std::size_t first = 0;
+    while (first < buffers.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(fd, buffers.data() + first, count, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return EIO;
-        for (auto left = static_cast<std::size_t>(n); left > 0 && next < pieces.size();) {
-            const std::size_t rest = pieces[next].size() - written;
-            if (left < rest) {
-                written += left;
-                break;
-            }
-            left -= rest;
-            ++next;
-            written = 0;
+        offset += n;
+        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            iovec& buffer = buffers[first];
+            const std::size_t taken = std::min(left, buffer.iov_len);
+            buffer.iov_base = static_cast<char*>(buffer.iov_base) + taken;
+            buffer.iov_len -= taken;
+            left -= taken;
+            if (buffer.iov_len == 0) ++first;
         }
+        while (first < buffers.size() && buffers[first].iov_len == 0) ++first;
     }
     return 0;
+}
+
+// Writes every piece in order over a file that already holds content, leaving each page
+// that holds the same bytes already as it is: a page not written is not written out to
+// the disk again at the flush, so content saved again with a little changed costs the
+// disk the pages that changed and not the whole file. The old bytes are read only where
+// the system has them at hand (a page it would have to read from the disk first is
+// written, and so is the rest once a whole stretch read held nothing of the new); the
+// system's error number, or 0.
+int write_changed(int fd, std::span<const std::string_view> pieces) {
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kPages = 16;  // read and compared at once
+    const std::size_t length = length_of(pieces);
+    std::vector<char> old(kPage * kPages);
+    std::vector<iovec> fresh;
+    // Each walks forward on its own: the pages compared run ahead of those written.
+    Stretches compared(pieces);
+    Stretches written(pieces);
+    bool readable = true;  // the system reads without waiting for the disk
+    // Pages found changed and not yet written: from `pending` to `at`.
+    std::size_t pending = 0;
+    const auto flush = [&](std::size_t to) {
+        if (to == pending) return 0;
+        written.cover(pending, to, fresh);
+        const int error = write_at(fd, fresh, static_cast<off_t>(pending));
+        pending = to;
+        return error;
+    };
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t end = std::min(length, at + old.size());
+        ssize_t have = -1;
+        if (readable) {
+            iovec into{old.data(), end - at};
+            do have = ::preadv2(fd, &into, 1, static_cast<off_t>(at), RWF_NOWAIT);
+            while (have < 0 && errno == EINTR);
+            // A system that cannot read without waiting never will: the rest is written.
+            if (have < 0 && errno != EAGAIN) readable = false;
+        }
+        bool kept = false;  // a page of this stretch holds its new bytes already
+        for (std::size_t page = at; page < end; page += kPage) {
+            const std::size_t page_end = std::min(end, page + kPage);
+            bool same = have >= 0 && page_end - at <= static_cast<std::size_t>(have);
+            if (same) {
+                compared.cover(page, page_end, fresh);
+                const char* was = old.data() + (page - at);
+                for (const iovec& bytes : fresh) {
+                    same = same && std::memcmp(was, bytes.iov_base, bytes.iov_len) == 0;
+                    was += bytes.iov_len;
+                }
+            }
+            if (same) {
+                if (const int error = flush(page)) return error;
+                pending = page_end;
+                kept = true;
+            }
+        }
+        // A whole stretch of changed pages read: the content moved (its length changed
+        // before here) or is new, and what follows is written without reading.
+        if (have >= 0 && !kept) readable = false;
+        at = end;
+    }
+    return flush(length);
+}
+
+// Writes every piece in order into an empty file; the system's error number, or 0.
+int write_pieces(int fd, std::span<const std::string_view> pieces) {
+    std::vector<iovec> all;
+    Stretches(pieces).cover(0, length_of(pieces), all);
+    return write_at(fd, std::move(all), 0);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -73,7 +166,8 @@ int take_recycled(const std::filesystem::path& recycled, const std::filesystem::
     };
     struct stat named {};
     if (::lstat(recycled.c_str(), &named) != 0 || !ours(named)) return -1;
-    const int fd = ::open(recycled.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Read too: its bytes tell which pages hold the new content already.
+    const int fd = ::open(recycled.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat held {};
     if (::fstat(fd, &held) != 0 || !ours(held) || !same_file(held, named) ||
@@ -129,12 +223,11 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
         ::unlink(temporary.c_str());
         return failed(std::move(step), file, error);
     };
-    if (const int error = write_pieces(fd, pieces)) return undone("writing", temporary, error);
+    if (const int error = recycled ? write_changed(fd, pieces) : write_pieces(fd, pieces))
+        return undone("writing", temporary, error);
     if (recycled) {
         // Whatever the old content held past the new one goes.
-        std::size_t length = 0;
-        for (std::string_view piece : pieces) length += piece.size();
-        if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return undone("writing", temporary, errno);
+        if (::ftruncate(fd, static_cast<off_t>(length_of(pieces))) != 0) return undone("writing", temporary, errno);
     }
     // The content only: its times need not reach the disk before the rename does.
     if (::fdatasync(fd) != 0) return undone("flushing", temporary, errno);

@@ -26,7 +26,9 @@ struct WholeFileOptions {
     // A file of this writer's own whose blocks the new content may take (the store's
     // previous backup, about to be dropped): it is renamed to the temporary name, written
     // over from its start and cut to the content's length, so that a large file costs no
-    // new blocks to allocate and no old ones to free. Taken only when it is a regular
+    // new blocks to allocate and no old ones to free; a page of it that holds the new
+    // bytes already is left unwritten, so the flush carries only the pages that changed
+    // (all of them past a change of length). Taken only when it is a regular
     // file of this user with one link and the mode asked for, and only with the
     // temporary name "<name>.tmp"; otherwise it is left as it is and the temporary is
     // created afresh. A write that fails once it took the file leaves it gone (the

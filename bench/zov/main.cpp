@@ -22,14 +22,20 @@ int main(int argc, char** argv) {
         std::printf("plan and hand: 10 bands %s ms, 100 bands %s ms, %sx\n", shown(scaled(ten, 1e6)).c_str(),
                     shown(scaled(hundred, 1e6)).c_str(), shown(ratio(hundred, ten), "%.1f").c_str());
 
-        // On the wall, with the file written: the goal is 1000 presets within 2x no presets.
+        // On the wall, with the file written: the goal is 1000 presets within 2x no presets, for
+        // the median selection (the means beside it).
         for (const char* name :
-             {"BM_SelectWithPresets", "BM_SelectWithPresetsAndDraft", "BM_SelectWithPresetsWrittenAnew"}) {
+             {"BM_SelectWithPresets", "BM_SelectWithPresetsAndDraft", "BM_SelectWithPresetsWrittenAnew",
+              "BM_SelectWithPresetsMoved"}) {
             const auto none = figures.real_ns(std::string(name) + "/0/real_time");
             const auto thousand = figures.real_ns(std::string(name) + "/1000/real_time");
-            std::printf("%s (file written): no presets %s us, 1000 presets %s us, %sx (goal 2.0x)\n", name,
-                        shown(scaled(none, 1e3)).c_str(), shown(scaled(thousand, 1e3)).c_str(),
-                        shown(ratio(thousand, none), "%.1f").c_str());
+            const auto typical_none = figures.counter(std::string(name) + "/0/real_time", "p50_us");
+            const auto typical_thousand = figures.counter(std::string(name) + "/1000/real_time", "p50_us");
+            std::printf("%s (file written): no presets p50 %s us, 1000 presets p50 %s us, %sx (goal 2.0x); "
+                        "means %s us and %s us, %sx\n",
+                        name, shown(typical_none, "%.0f").c_str(), shown(typical_thousand, "%.0f").c_str(),
+                        shown(ratio(typical_thousand, typical_none), "%.1f").c_str(), shown(scaled(none, 1e3), "%.0f").c_str(),
+                        shown(scaled(thousand, 1e3), "%.0f").c_str(), shown(ratio(thousand, none), "%.1f").c_str());
         }
 
         // A drag step's save: when the engine has the chain against when the write is done.

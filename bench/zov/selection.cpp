@@ -1,11 +1,12 @@
 // Writes with many presets stored: the store's write transaction and the plan it hands
 // over, in the process, with the store file written as the daemon writes it (the text
 // encoded, the temporary file, both flushes, the rename) in the temporary folder. Timed
-// by the clock on the wall, so the waits on the disk count. The presets are copies of a
-// built-in.
+// by the clock on the wall, so the waits on the disk count, with each selection's median
+// and 99th percentile beside the mean. The presets are copies of a built-in.
 // - A selection: each iteration chooses the other of two built-ins, with and without a
 //   draft open, and with every preset's text written anew (as each write did before a
-//   save kept them) for the reference.
+//   save kept them) for the reference; and in turn one of three built-ins whose ids
+//   differ in length, which moves every preset in the file the save writes over.
 // - A drag step: each iteration changes the gain of a band of the selected preset of the
 //   user's own, as a band drag's save does; beside the whole write, the time until the
 //   engine was handed the new chain (when the step is first heard), and for the
@@ -16,7 +17,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "bench/zov/percentiles.h"
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
 #include "tests/support/temp_folder.h"
@@ -102,30 +106,42 @@ struct Writes {
     std::unique_ptr<zov::EngineControl> control;
 };
 
-void select_with_presets(benchmark::State& state, bool with_draft, bool texts_kept = true) {
+// Two built-ins, one after the other: the file two saves back (whose place the save
+// takes) selected the same, so the presets lie where they lay in it.
+const std::vector<std::string> kTwoChoices = {"graphic-flat", "graphic-normal"};
+// Three built-ins whose ids differ in length, in turn: the file two saves back selected
+// another, so every preset lies a few bytes off where it lay in it.
+const std::vector<std::string> kThreeChoices = {"graphic-pop", "graphic-flat", "graphic-normal"};
+
+void select_with_presets(benchmark::State& state, bool with_draft, bool texts_kept = true,
+                         const std::vector<std::string>& ids = kTwoChoices) {
     Writes w(static_cast<int>(state.range(0)));
     if (with_draft) {
         auto held = w.service.lock();
         held->draft = held->selected_preset();
     }
-    const char* ids[] = {"graphic-flat", "graphic-normal"};
     std::size_t turn = 0;
+    std::vector<double> micros;
     for (auto _ : state) {
-        const std::string id = ids[++turn % 2];
+        const std::string& id = ids[++turn % ids.size()];
         // As before the presets' texts were kept: every write encodes every preset.
         if (!texts_kept) w.service.lock()->preset_texts = std::make_shared<zov::PresetTexts>();
+        const Clock::time_point start = Clock::now();
         zov::Routed outcome = w.write([&](zov::Store& next) {
             next.selected = id;
             next.overlay.reset();
         });
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         benchmark::DoNotOptimize(outcome);
     }
+    korvel::bench::report_percentiles(state, micros);
     state.counters["presets"] = static_cast<double>(state.range(0));
 }
 
 void BM_SelectWithPresets(benchmark::State& state) { select_with_presets(state, false); }
 void BM_SelectWithPresetsAndDraft(benchmark::State& state) { select_with_presets(state, true); }
 void BM_SelectWithPresetsWrittenAnew(benchmark::State& state) { select_with_presets(state, false, false); }
+void BM_SelectWithPresetsMoved(benchmark::State& state) { select_with_presets(state, false, true, kThreeChoices); }
 
 void drag_step(benchmark::State& state, bool after_save) {
     Writes w(static_cast<int>(state.range(0)));
@@ -150,6 +166,7 @@ void drag_step(benchmark::State& state, bool after_save) {
 BENCHMARK(BM_SelectWithPresets)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectWithPresetsAndDraft)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectWithPresetsWrittenAnew)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectWithPresetsMoved)->Arg(0)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_DragStepWithPresets(benchmark::State& state) { drag_step(state, false); }
 void BM_DragStepPlannedAfterSave(benchmark::State& state) { drag_step(state, true); }
 

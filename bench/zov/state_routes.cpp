@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json.h"
+#include "bench/zov/percentiles.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/store/tree_encoding.h"
@@ -32,11 +33,7 @@ using korvel::testing::TempFolder;
 
 constexpr int kRequests = 10000;
 
-void report(benchmark::State& state, std::vector<double>& micros) {
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-}
+void report(benchmark::State& state, std::vector<double>& micros) { korvel::bench::report_percentiles(state, micros); }
 
 // `audio`: the daemon runs its engine on the simulated default output, so a selection
 // also plans the chain and hands it to the engine.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bytes_written.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -128,6 +129,82 @@ TEST(WholeFile, AReaderBesideTheWritesSeesOneWholeVersionEachTime) {
     reader.join();
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(torn.load(), 0) << "reads that saw part of a write, of " << reads.load();
+}
+
+// `text` cut into pieces of the sizes given in turn, as the store hands its file over.
+std::vector<std::string_view> pieces_of(const std::string& text, const std::vector<std::size_t>& sizes) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0, i = 0; at < text.size(); ++i) {
+        const std::size_t size = std::min(sizes[i % sizes.size()], text.size() - at);
+        pieces.emplace_back(text.data() + at, size);
+        at += size;
+    }
+    return pieces;
+}
+
+// A file the writer drops lends its blocks to the new content, which is written over it
+// only where it differs: each write leaves exactly the new content whatever the old one
+// held (the same, a byte changed anywhere, longer, shorter, moved by a byte, none), and
+// hands the system no more than the pages that changed, or the whole when it moved.
+TEST(WholeFile, ContentWrittenOverADroppedFileIsExactlyTheNewAndCostsThePagesThatChanged) {
+    std::string base;
+    for (int i = 0; base.size() < 300000; ++i) base += "{\"id\": \"copy" + std::to_string(i) + "\", \"gain\": 1.5},\n";
+    const auto changed_at = [&](std::size_t at) {
+        std::string text = base;
+        text[at] = text[at] == '#' ? '%' : '#';
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string old_content;
+        std::string new_content;
+        std::size_t at_most;  // bytes handed to the system; 0 for no bound
+        std::size_t at_least;
+    };
+    const std::vector<Case> cases = {
+        {"the same", base, base, 0, 0},
+        {"the first byte changed", base, changed_at(0), 4096, 1},
+        {"the last byte changed", base, changed_at(base.size() - 1), 4096, 1},
+        {"a byte on each side of a page's end", base, changed_at(4095).replace(4096, 1, "!"), 8192, 4097},
+        {"a byte past 64 KiB", base, changed_at(65536 + 17), 4096, 1},
+        {"a byte added at the end", base, base + "}", 4096, 1},
+        {"the end cut off", base, base.substr(0, base.size() - 5000), 0, 0},
+        // Past the old end, bytes like those 64 KiB before it (which a read of the same
+        // place in the stretch before brought in): written, never taken as there.
+        {"grown past a short old end", base.substr(0, 70000), base.substr(0, 70000) + base.substr(4464, 8000), 12288,
+         8000},
+        {"a byte added at the start: everything moved", base, "[" + base, base.size() + 1, base.size() + 1},
+        {"nothing before", "", base, base.size(), base.size()},
+        {"nothing after", base, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zov::testing::TempFolder folder;
+        const fs::path file = folder / "state.json";
+        const fs::path dropped = folder / "state.json.old";
+        {
+            std::ofstream(dropped, std::ios::binary) << c.old_content;
+        }
+        fs::permissions(dropped, fs::perms(0600));
+        // Read once, so that the old bytes are at hand as after a save.
+        EXPECT_EQ(content_of(dropped), c.old_content);
+        korvel::WholeFileOptions options;
+        options.recycled = dropped;
+        // Pieces across page ends, more than one system write takes at once.
+        const auto pieces = pieces_of(c.new_content, {1, 7, 4000, 2, 300, 9000});
+        const auto before = korvel::testing::bytes_written_by_this_thread();
+        ASSERT_TRUE(before) << "no count of written bytes in /proc/thread-self/io";
+        ASSERT_FALSE(korvel::write_whole_file(file, pieces, options));
+        const std::uint64_t handed = *korvel::testing::bytes_written_by_this_thread() - *before;
+        const std::string written = content_of(file);
+        const auto differ = std::mismatch(written.begin(), written.end(), c.new_content.begin(), c.new_content.end());
+        EXPECT_TRUE(written == c.new_content) << written.size() << " bytes written, " << c.new_content.size()
+                                              << " meant, the first difference at byte "
+                                              << (differ.first - written.begin());
+        EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"state.json"});
+        EXPECT_LE(handed, c.at_most);
+        EXPECT_GE(handed, c.at_least);
+    }
 }
 
 }  // namespace whole_file_test

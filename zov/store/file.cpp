@@ -283,7 +283,9 @@ std::optional<std::string> Store::save(const fs::path& path) const {
         // The file this save replaces becomes the backup; while the path is cut, the
         // file holds damaged bytes and the backup stays as it is. The backup it drops
         // lends its blocks to the new content: a large file is written over in place,
-        // with nothing to allocate or free (a new temporary file when it cannot be).
+        // with nothing to allocate or free (a new temporary file when it cannot be), and
+        // only where it differs: the file two saves back holds most of a save's text
+        // where it belongs whenever the text before the presets kept its length.
         options.recycled = sibling(path, ".bak");
         options.before_rename = [&]() -> std::optional<std::string> {
             const fs::path backup = sibling(path, ".bak");

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bytes_written.h"
 #include "tests/support/fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/zov/store/builtin_copies.h"
@@ -462,6 +463,14 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
              s.selected = "copy1";
          }},
         {"a selection", [](Store& s) { s.selected = "copy2"; }},
+        // Saves that write over the file two saves back: with every preset where it lay
+        // there, and with each a byte or two off.
+        {"a built-in selected", [](Store& s) { s.selected = "graphic-pop"; }},
+        {"the same again", [](Store& s) { s.selected = "copy2"; }},
+        {"the built-in again, where the file two saves back had it", [](Store& s) { s.selected = "graphic-pop"; }},
+        {"a built-in of a longer id", [](Store& s) { s.selected = "graphic-normal"; }},
+        {"one of a length between", [](Store& s) { s.selected = "graphic-flat"; }},
+        {"the first again", [](Store& s) { s.selected = "graphic-pop"; }},
         {"a band of one preset changed in place",
          [](Store& s) {
              for (NamedPreset& p : s.presets.edit())
@@ -492,6 +501,54 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
         EXPECT_EQ(mode_of(file) & 0777, 0600u);
         StoreRead read = Store::read(file);
         ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
+        store = std::move(next);
+        before = text;
+    }
+}
+
+// A save writes over the file two saves back, which holds most of its text where it
+// belongs when the text before the presets kept its length: with 1,000 presets a
+// selection hands the system the pages that changed, not the whole file, and one that
+// moves every preset (an id of another length) hands it the whole file; each leaves the
+// store's text and, as the backup, the text it replaced.
+TEST(StoreFile, ASelectionWritesOverTheFileTwoSavesBackOnlyThePagesThatChanged) {
+    TempFolder dir;
+    const fs::path file = dir / "zov.json";
+    Store store = Store::fresh();
+    store.presets = testing::builtin_copies(1000);
+    store.selected = "copy1";
+    ASSERT_EQ(store.save(file), std::nullopt);
+    store.selected = "copy2";
+    ASSERT_EQ(store.save(file), std::nullopt);
+    std::string before = read_bytes(file);
+    constexpr std::size_t kPage = 4096;
+    const struct {
+        const char* name;
+        const char* selected;
+        bool moved;  // every preset lies elsewhere than in the file two saves back
+    } steps[] = {
+        {"the selection of two saves back again: nothing changed", "copy1", false},
+        {"an id of the same length", "copy3", false},
+        {"and back", "copy1", false},
+        {"a built-in, whose id is longer", "graphic-pop", true},
+        {"one of the same length as two saves back", "copy4", false},
+        {"a built-in of yet another length", "graphic-rock", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        Store next = store;
+        next.selected = step.selected;
+        const auto written_before = korvel::testing::bytes_written_by_this_thread();
+        ASSERT_TRUE(written_before) << "no count of written bytes in /proc/thread-self/io";
+        ASSERT_EQ(next.save(file), std::nullopt);
+        const std::uint64_t handed = *korvel::testing::bytes_written_by_this_thread() - *written_before;
+        const std::string text = testing::tree_encoding(next);
+        ASSERT_TRUE(read_bytes(file) == text) << "the file is not the store's text";
+        EXPECT_TRUE(read_bytes(dir / "zov.json.bak") == before) << "the backup is not the text replaced";
+        if (step.moved)
+            EXPECT_GE(handed, text.size());
+        else
+            EXPECT_LE(handed, kPage);
         store = std::move(next);
         before = text;
     }
