@@ -123,10 +123,17 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     d_.volumes.stateCame(s);
     if (s.revision) stateRevision = *s.revision;
     engineSelected = HeldSelection{s.selected, s.revision};
-    if (s.plugins || s.overlay) p.overlay.set(s.overlay);
+    // A snapshot repeats most of what is shown (a drag's every save brings one): a value
+    // it leaves as it was is not set again, so nothing bound to it runs for it.
+    if ((s.plugins || s.overlay) && p.overlay.peek() != s.overlay) p.overlay.set(s.overlay);
     const bool switchHeld = switchesSent_ > 0 || (s.revision && *s.revision < switchLanded_);
-    if (!switchHeld) around_.enabled.set(s.enabled);
-    if (s.advanced) d_.sound.advanced.set(*s.advanced);
+    if (!switchHeld) {
+        if (around_.enabled.peek() != s.enabled)
+            around_.enabled.set(s.enabled);
+        else if (d_.notices.followEnabled)
+            d_.notices.followEnabled();  // the reminder looks again at every snapshot
+    }
+    if (s.advanced && !(d_.sound.advanced.peek() == *s.advanced)) d_.sound.advanced.set(*s.advanced);
     if (s.plugins) {
         Plugins shown = mergePlugins(*s.plugins, s.revision);
         const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
@@ -241,7 +248,7 @@ void StateMerge::follow(const std::string& name, const std::string& data, std::o
         if (d_.plugins.pluginErrors.peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
         if (auto ids = pluginIDs(data)) {
             for (const PluginInfo& p : d_.plugins.hostedPlugins.peek()) ids->insert(p.id);
-            d_.plugins.listedPlugins.set(*ids);
+            if (d_.plugins.listedPlugins.peek() != ids) d_.plugins.listedPlugins.set(*ids);
         }
         if (s.plugins && sound.curvesPlugins.peek() != s.plugins) {
             sound.curvesPlugins.set(s.plugins);

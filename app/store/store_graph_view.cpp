@@ -17,10 +17,13 @@ std::optional<Preset> StoreGraphView::inView() {
 }
 
 std::optional<Band> StoreGraphView::shownBand(int band) {
-    // Read for the observers: the hold, the readout and the draft it answers from.
-    store_.drag.dragHold.get();
-    store_.drag.dragReadout.get();
-    store_.draft.get();
+    // Read for the observers: the hold and its readout, or while there is no hold the draft
+    // it answers from (a held drag's steps change the draft, not what is shown).
+    if (const auto& hold = store_.drag.dragHold.get()) {
+        if (hold->band == band) store_.drag.dragReadout.get();
+    } else {
+        store_.draft.get();
+    }
     return store_.drag.shownBand(band);
 }
 

@@ -77,8 +77,10 @@ bool EditingDomain::hasChanges() {
 }
 
 std::vector<int> EditingDomain::bandOrder() {
+    // Observed: the drag's hold, and only while there is none the draft, which a held drag's
+    // steps change without changing the bands the order is of.
+    if (!around_.drag.dragHold.get()) presets_.draft.get();
     const auto& edited = editedPreset();
-    presets_.draft.get();
     const std::size_t count = edited ? edited->bands.size() : 0;
     if (const auto& held = heldOrder.get(); held && held->size() == count) return *held;
     std::vector<int> order(count);

@@ -399,11 +399,11 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
     if (frame.sweeping) {
         drawSweepBells(painter, frame);
     } else if (editingTone()) {
-        drawPoints(painter, frame);
+        drawPoints(painter, frame, dirty);
         drawToneHandles(painter, frame);
     } else {
         drawToneHandles(painter, frame);
-        drawPoints(painter, frame);
+        drawPoints(painter, frame, dirty);
     }
     if (const auto label = lineLabelOf(frame)) LineLabel::draw(painter, *label, appearance);
     if (frame.clip) {
@@ -414,9 +414,22 @@ void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly
 }
 
 std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabelsOf(const GraphScale& s) {
-    std::vector<LevelLabel> out;
-    const QFontMetricsF metrics(Theme::font(Theme::TextSize::micro, QFont::Medium));
+    // Asked for several times a frame (a drag's damage asks for the labels before and now):
+    // the labels of the last size, range, font and language are kept, as shaping their
+    // texts to measure them costs more than the rest of the frame's bookkeeping.
+    const QFont font = Theme::font(Theme::TextSize::micro, QFont::Medium);
     const QLocale locale;
+    struct Kept {
+        QSizeF size;
+        double top = 0;
+        QString font, language;
+        std::vector<LevelLabel> labels;
+    };
+    static std::optional<Kept> kept;
+    if (kept && kept->size == s.size && kept->top == s.top && kept->font == font.key() && kept->language == locale.name())
+        return kept->labels;
+    std::vector<LevelLabel> out;
+    const QFontMetricsF metrics(font);
     for (int v = -12; v <= 12; v += 6) {
         if (v == 0 || std::abs(v) > s.top) continue;
         const double a = std::clamp((s.top - std::abs(v) - 1) * 0.5, 0.0, 1.0);
@@ -429,6 +442,7 @@ std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabelsOf(const GraphS
         const double width = metrics.horizontalAdvance(text);
         out.push_back({text, QRectF(s.size.width() - 4 - width, baseline - metrics.ascent(), width, metrics.height()), a});
     }
+    kept = Kept{s.size, s.top, font.key(), locale.name(), out};
     return out;
 }
 
@@ -464,16 +478,23 @@ void ResponseGraph::drawLevelLabels(QPainter& painter, const Frame& frame, Appea
     painter.restore();
 }
 
-void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame) {
+void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame, const QRectF& dirty) {
     if (!frame.preset) return;
     const Appearance appearance = Appearances::of(this);
     const bool one = frame.colours == Colours::one;
     const PointSpots spotsNow = spotsOf(frame);
     const int hovered = pointer_ ? spotsNow.hit(*pointer_).value_or(-1) : -1;
+    // A point wholly outside the part drawn is left out: its halo, shadow and ring, with
+    // their smoothed edges, lie within `reach` of its centre.
+    const double reach = std::max(BandPoints::halo, BandPoints::selectedSize + 2.5) / 2 + 2;
+    auto outside = [&](const PointSpots::Spot& spot) {
+        return !dirty.intersects(QRectF(spot.at - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)));
+    };
     if (spotsNow.resting) {
         // Every band looks the same while the tone handles are edited.
         const double d = BandPoints::restingSize;
         for (const PointSpots::Spot& spot : spotsNow.bands) {
+            if (outside(spot)) continue;
             painter.setPen(Qt::NoPen);
             if (hovered == spot.index) {
                 painter.setBrush(alpha(Theme::inkSecondary.color(appearance), 0.34));
@@ -486,6 +507,7 @@ void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame) {
         return;
     }
     for (const PointSpots::Spot& spot : spotsNow.bands) {
+        if (outside(spot)) continue;
         const Band& band = frame.preset->bands[static_cast<std::size_t>(spot.index)];
         const QColor hue = one ? Theme::accent.color(appearance) : Theme::bandColor(band.frequency).color(appearance);
         const double d = spot.selected ? BandPoints::selectedSize : BandPoints::size;

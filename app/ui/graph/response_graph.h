@@ -178,7 +178,7 @@ private:
     static std::vector<LevelLabel> levelLabelsOf(const GraphScale& scale);
     std::vector<LevelLabel> levelLabelsOf(const Frame& frame) const;
     void drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance, const QRectF& dirty);
-    void drawPoints(QPainter& painter, const Frame& frame);
+    void drawPoints(QPainter& painter, const Frame& frame, const QRectF& dirty);
     void drawToneHandles(QPainter& painter, const Frame& frame);
     void drawSweepBells(QPainter& painter, const Frame& frame);
     // The bell a press at the location lands on (the one drawn on top first).

@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -123,11 +124,22 @@ void PanelWindow::fit(std::optional<int> most) {
     applyHeight();
 }
 
-void PanelWindow::paintEvent(QPaintEvent*) {
+void PanelWindow::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ui::Appearance look = ui::Appearances::of(this);
     QRectF content = face();
+    // A part wholly inside the face, clear of its rounded corners and its edge line (a drag
+    // on the graph repaints such parts each frame), is the face's colour alone: the face is
+    // opaque and covers the shadow there. It is filled so, without laying out and clipping
+    // the whole panel's shadow and face.
+    const QColor surface = ui::Theme::surface.color(look);
+    const double clear = kCornerRadius + 1;
+    if (surface.alpha() == 255 && content.adjusted(clear, clear, -clear, -clear).contains(QRectF(event->rect()))) {
+        p.fillRect(event->rect(), surface);
+        onPainted();
+        return;
+    }
     // A soft shadow below the face: a few widening, fading outlines.
     for (int ring = 1; ring <= 8; ++ring) {
         QPainterPath shade;
@@ -139,7 +151,7 @@ void PanelWindow::paintEvent(QPaintEvent*) {
     // material is the solid colour), edged with a thin separator line.
     QPainterPath frame;
     frame.addRoundedRect(content.adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius, kCornerRadius);
-    p.fillPath(frame, ui::Theme::surface.color(look));
+    p.fillPath(frame, surface);
     p.setPen(QPen(ui::Theme::hairline.color(look), 0.5));
     p.drawPath(frame);
     onPainted();

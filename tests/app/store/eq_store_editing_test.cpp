@@ -129,6 +129,62 @@ TEST_F(StoreEditing, BandsAreListedByFrequencyUnlessADragHoldsTheirOrder) {
     EXPECT_EQ(store->bandOrder(), (std::vector<int>{1, 0}));
 }
 
+// A held drag's steps change the draft, but neither the held order nor the bands shown as the
+// drag began: what is bound to those does not run for a step, only for the dragged band's
+// readout when it is due, and for everything when the drag ends.
+TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) {
+    daemonLists(*store, {preset("a", {band(300), band(100), band(200)})});
+    store->select("a");
+    HeldView<GraphView> graph = store->graphSource();
+    // Each read as a view binds it: the runs it has been told of since.
+    struct Bound {
+        std::function<void()> read;
+        int runs = 0;
+        void watch() {
+            track(read, [this] {
+                ++runs;
+                watch();
+            });
+        }
+    };
+    Bound order{[&] { graph->bandOrder(); }}, dragged{[&] { graph->shownBand(1); }}, other{[&] { graph->shownBand(0); }};
+    int owner = 0;
+    store->heldOrder.set(store->bandOrder());
+    store->drag.holdForDrag(1, &owner);
+    for (Bound* b : {&order, &dragged, &other}) b->watch();
+    auto step = [&](double gain) {
+        ASSERT_TRUE(store->edit(*store->drag.dragTarget, &owner, true, [gain](Preset& p) {
+            p.bands[1].gain = gain;
+            p.bands[1].frequency = 400;  // past its neighbours: the held order stays
+        }));
+        store->drag.dragFrame();
+    };
+    step(2);
+    step(3);
+    EXPECT_EQ(store->draft.peek()->bands[1].gain, 3);
+    EXPECT_EQ(graph->bandOrder(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(graph->shownBand(1)->gain, 0);  // the readout is not due yet
+    EXPECT_EQ((std::vector<int>{order.runs, dragged.runs, other.runs}), (std::vector<int>{0, 0, 0}));
+    main.advance(100ms);
+    step(4);
+    EXPECT_EQ(graph->shownBand(1)->gain, 4);
+    EXPECT_EQ(graph->shownBand(0)->gain, 0);
+    EXPECT_EQ((std::vector<int>{order.runs, dragged.runs, other.runs}), (std::vector<int>{0, 1, 0}));
+    // The drag ends: the order follows the frequencies again, and every binding runs.
+    auto ranAgain = [&](const std::vector<int>& before) {
+        return order.runs > before[0] && dragged.runs > before[1] && other.runs > before[2];
+    };
+    std::vector<int> before{order.runs, dragged.runs, other.runs};
+    store->drag.endDrag();
+    EXPECT_EQ(graph->bandOrder(), (std::vector<int>{2, 0, 1}));
+    EXPECT_TRUE(ranAgain(before));
+    // Without a drag, a change of the draft is told to all of them.
+    before = {order.runs, dragged.runs, other.runs};
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 1; }));
+    EXPECT_EQ(graph->shownBand(0)->gain, 1);
+    EXPECT_TRUE(ranAgain(before));
+}
+
 TEST_F(StoreEditing, SteppingThroughTheListStopsAtItsEnds) {
     store->draft.set(preset("a", {band(30), band(10), band(20)}));  // order: 1, 2, 0
     store->selectListedBand(-1);

@@ -219,6 +219,59 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
     EXPECT_LT(MainWork::counts.presets - readBefore, kSteps / 2);
 }
 
+// Every write to korveld brings a whole snapshot (a drag brings one with each save): what
+// it leaves as it was tells nothing bound to it, so no view redraws for it; what another
+// client changed is told once.
+TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
+    ASSERT_TRUE(until([&] { return connected() && store->listedPlugins.peek(); }));
+    std::map<std::string, int> told;
+    std::vector<Observation> counted;
+    counted.push_back(store->enabled.observe([&] { ++told["enabled"]; }));
+    counted.push_back(store->advanced.observe([&] { ++told["advanced"]; }));
+    counted.push_back(store->overlay.observe([&] { ++told["overlay"]; }));
+    counted.push_back(store->listedPlugins.observe([&] { ++told["listed plugins"]; }));
+    // A binding as a view has it: it runs again when anything it read is set.
+    int redrawn = 0;
+    std::function<void()> bound = [&] {
+        track(
+            [&] {
+                store->enabled.get();
+                store->advanced.get();
+                store->overlay.get();
+                store->listedPlugins.get();
+            },
+            [&] {
+                ++redrawn;
+                bound();
+            });
+    };
+    bound();
+
+    auto snapshotAfter = [&](const std::function<void()>& write) {
+        const std::int64_t before = MainWork::counts.states;
+        write();
+        return until([&] { return MainWork::counts.states > before; });
+    };
+    Band added;
+    added.frequency = 250;
+    added.bandwidth = 1;
+    ASSERT_TRUE(snapshotAfter([&] { ASSERT_TRUE(store->edit(false, [&](Preset& p) { p.bands.push_back(added); })); }));
+    ASSERT_TRUE(snapshotAfter([&] { ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands.back().gain = 3; })); }));
+    EXPECT_EQ(told, (std::map<std::string, int>{}));
+    EXPECT_EQ(redrawn, 0);
+
+    // Another client's switch and setting: each told once, as they came.
+    ASSERT_TRUE(snapshotAfter(
+        [&] { call<json::Value, std::map<std::string, bool>>("POST", "/enabled", std::map<std::string, bool>{{"enabled", false}}); }));
+    EXPECT_FALSE(store->enabled.peek());
+    Advanced flipped = store->advanced.peek();
+    flipped.matched = !flipped.matched;
+    ASSERT_TRUE(snapshotAfter([&] { call<Advanced, Advanced>("POST", "/advanced", flipped); }));
+    EXPECT_EQ(store->advanced.peek(), flipped);
+    EXPECT_EQ(told, (std::map<std::string, int>{{"enabled", 1}, {"advanced", 1}}));
+    EXPECT_EQ(redrawn, 2);
+}
+
 TEST_F(StoreOnKorveld, TheDaemonsBuildMatchesTheApplicationsOwn) {
     ASSERT_TRUE(until([&] { return connected(); }));
     ASSERT_TRUE(store->zovBuild.peek());

@@ -141,6 +141,69 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     settleAll();
 }
 
+// The parts a drag's steps repaint, drawn over the window as it was, hold the pixels the
+// whole window drawn afresh has there: the graph and the panel's face under it draw a
+// part as they draw it whole, in either appearance.
+TEST_F(PanelRepaint, ThePartsADragRepaintsDrawWhatTheWholeWindowDraws) {
+    open();
+    settleAll();
+    store->addBand(100, 2);
+    store->addBand(2000, -3);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return graph().spots().bands.size() == 2 && !store->presetsDomain.saving.peek();
+    }));
+    const QPoint point = graph().spots().bands.front().at.toPoint();
+    QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
+    QTest::mouseMove(&graph(), point + QPoint(0, -6));
+    settleAll();
+    ASSERT_TRUE(graph().dragging());
+    QWidget& window = *face().window();
+    auto drawn = [&](QImage image, const QRegion& part) {
+        if (!part.isEmpty()) {
+            // As the window's store does: the part is cleared, then painted.
+            QPainter clear(&image);
+            clear.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRect& r : part) clear.fillRect(r, Qt::transparent);
+        }
+        // The part's box starts at the offset given.
+        window.render(&image, part.boundingRect().topLeft(), part.isEmpty() ? QRegion(window.rect()) : part);
+        return image;
+    };
+    QImage blank(window.size(), QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    int partly = 0;  // steps that repainted a part of the window only
+    for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+        SCOPED_TRACE(appearance == ui::Appearance::light ? "light" : "dark");
+        ui::Appearances::force(&panel->panel(), appearance);
+        settleAll();
+        QImage shown = drawn(blank, {});
+        for (int step = 1; step <= 4; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            Watch watch;
+            QTest::mouseMove(&graph(), point + QPoint(step % 2 ? 3 : -2, step % 2 ? -16 : -4));
+            clock.advance(1.0 / 60);
+            main.runUntilIdle();
+            QCoreApplication::processEvents();
+            QRegion part;
+            for (const auto& [widget, region] : watch.paints) part += region;
+            ASSERT_FALSE(part.isEmpty()) << "the step repainted nothing";
+            if (part.boundingRect().width() * part.boundingRect().height() < window.width() * window.height() / 4)
+                ++partly;
+            shown = drawn(shown, part);
+            const QImage whole = drawn(blank, {});
+            int differ = 0;
+            for (const QRect& r : part)
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x) differ += shown.pixel(x, y) != whole.pixel(x, y);
+            EXPECT_EQ(differ, 0) << "pixels of a repainted part differ from the window drawn whole";
+        }
+    }
+    EXPECT_GE(partly, 4) << "the steps repainted most of the window";
+    QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
+    settleAll();
+}
+
 // The world's player is there but plays nothing: no level, no spectrum moves.
 struct PanelAtRest : PanelRepaint {
     void startDaemon() override {
