@@ -161,7 +161,14 @@ struct LiveRoom : ::testing::Test {
     std::shared_ptr<NoiseMic> mic = std::make_shared<NoiseMic>(main, daemon.playing);
     std::unique_ptr<LiveRoomMeasurement> room;
 
-    void SetUp() override { room = std::make_unique<LiveRoomMeasurement>(client(), mic, 1s, nullptr, sameThread()); }
+    void SetUp() override {
+        room = std::make_unique<LiveRoomMeasurement>(client(), mic, 1s, nullptr, sameThread());
+        // The renewals' 80 ms deadlines run on the test's clock too: a machine too busy to
+        // answer a fake exchange within 80 ms of real time does not end the run.
+        room->setStimulusClock([this] {
+            return static_cast<std::uint64_t>(std::chrono::nanoseconds(main.now().time_since_epoch()).count());
+        });
+    }
     // The leases renewed on the test's virtual time too.
     LeaseThread::Maker sameThread() {
         return [this] { return std::shared_ptr<Executor>(std::shared_ptr<Executor>(), &main); };
