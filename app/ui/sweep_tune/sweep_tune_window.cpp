@@ -23,6 +23,7 @@
 #include <xcb/xcb.h>
 
 #include "app/client/app_message.h"
+#include "app/runtime/unless_cancelled.h"
 #include "app/support/format.h"
 #include "app/system/session_seen.h"
 #include "app/ui/kit/controls/buttons.h"
@@ -121,10 +122,8 @@ void SweepTuneWindow::run(Task<void> task) {
     if (!*alive_) return;
     report();
     std::erase_if(jobs_, [](const Job& job) { return job.done(); });
-    // A task whose first step comes after the window went does not start.
-    jobs_.push_back(spawn(main_, [](std::shared_ptr<bool> alive, Task<void> work) -> Task<void> {
-        if (*alive) co_await std::move(work);
-    }(alive_, std::move(task))));
+    // A task whose first step comes after the window went (which cancels it) does not start.
+    jobs_.push_back(spawn(main_, unlessCancelled(std::move(task))));
 }
 
 bool SweepTuneWindow::onScreen() const {
@@ -163,9 +162,11 @@ void SweepTuneWindow::showEvent(QShowEvent* event) {
     session_.onScreen = [this] { return onScreen(); };
     setFocus();
     report();
-    running_.emplace_back(spawn(main_, opening()));
-    running_.emplace_back(spawn(main_, ticking()));
-    running_.emplace_back(spawn(main_, session_.keepingAlive()));
+    // The window's own loops read it from their first step: one whose first step comes
+    // after the window left or went does not start.
+    running_.emplace_back(spawn(main_, unlessCancelled(opening())));
+    running_.emplace_back(spawn(main_, unlessCancelled(ticking())));
+    running_.emplace_back(spawn(main_, unlessCancelled(session_.keepingAlive())));
 }
 
 Task<void> SweepTuneWindow::opening() {
