@@ -878,13 +878,21 @@ void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<Sw
     const auto& s = session_.state();
     std::vector<SweepTuneBell> bells = s && s->draft ? s->draft->bells : std::vector<SweepTuneBell>{};
     const bool busy = session_.working().has_value();
-    if (bells == shown && flow_->editing() == open) {
-        for (auto* w : into->parentWidget()->findChildren<ui::Control*>()) {
+    // Every control of the list and of the fix editor, its fields too, waits while a
+    // session request is in flight: an edit sent then would meet the lane taken and go
+    // unsent. A gain step also waits at its end of the range.
+    auto enable = [into, busy] {
+        for (auto* w : into->parentWidget()->findChildren<QWidget*>()) {
             const QString name = w->objectName();
-            if (name.startsWith("edit-") || name == "lowerGain" || name == "raiseGain" || name == "marks" ||
+            if (name.startsWith("edit-") || name == "where" || name == "width" || name == "marks" ||
                 name == "switchKind" || name == "remove")
                 w->setEnabled(!busy);
+            else if (name == "lowerGain" || name == "raiseGain")
+                w->setEnabled(!busy && w->property("inRange").toBool());
         }
+    };
+    if (bells == shown && flow_->editing() == open) {
+        enable();
         return;
     }
     shown = bells;
@@ -913,13 +921,13 @@ void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<Sw
         auto* edit = link(editing ? "Done" : "Edit", "");
         edit->setObjectName(qs("edit-" + std::to_string(bell.id)));
         edit->setAccessibleDescription(qs(SweepTuneCopy::fixTitle(bell)));
-        edit->setEnabled(!busy);
         const std::int64_t id = bell.id;
         edit->onActivate = [this, id] { run(flow_->edit(id)); };
         line->addWidget(edit);
         into->addWidget(row);
         if (editing && numbered) into->addWidget(fixEditor(bell));
     }
+    enable();
 }
 
 double SweepTuneWindow::topHz() const {
@@ -997,11 +1005,11 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     auto* lower = new IconButton(Icon::subtract);
     lower->setObjectName("lowerGain");
     lower->setAccessibleName(say("Lower the gain"));
-    lower->setEnabled(bell.gain > -12);
+    lower->setProperty("inRange", bell.gain > -12);
     auto* raise = new IconButton(Icon::add);
     raise->setObjectName("raiseGain");
     raise->setAccessibleName(say("Raise the gain"));
-    raise->setEnabled(bell.gain < 12);
+    raise->setProperty("inRange", bell.gain < 12);
     auto stepGain = [this, id, shownGain = bell.gain](double by) {
         const double target = std::min(std::max(shownGain + by, -12.0), 12.0);
         run([](SweepTuneWindow* self, std::int64_t b, double g) -> Task<void> {
