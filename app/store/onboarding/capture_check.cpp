@@ -34,12 +34,6 @@ void CaptureCheck::hear(std::optional<double> db) {
 }
 
 void CaptureCheck::tick() {
-    // korveld sends no spectrum frame like the one before it, so a level that stays as it
-    // is comes once: a loud reading holds until another reading ends it.
-    if (state.peek() != State::heard && loudSince_ && main_.now() - *loudSince_ >= heldFor) {
-        state.set(State::heard);
-        return;
-    }
     const State current = state.peek();
     if (current != State::waiting && current != State::quiet) return;
     if (hooks_.tapFailed()) {

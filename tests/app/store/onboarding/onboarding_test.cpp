@@ -218,22 +218,6 @@ TEST_F(Flow, TheCaptureCheckHearsAnUnbrokenHalfSecondGoesQuietAndGivesUpOnAnUnhe
         EXPECT_EQ(check.state.peek(), c.after) << c.name;
         EXPECT_EQ(check.level.peek().has_value(), c.readings.back().has_value()) << c.name;
     }
-    // A loud level that stays as it is comes once (korveld repeats no frame): it is held
-    // until another reading ends it, and the ticks see it through its half second.
-    for (const std::optional<double> next : {std::optional<double>(-20), std::optional<double>(-60), std::optional<double>()}) {
-        const bool ends = !next || *next < CaptureCheck::loudDb;
-        check.listen();
-        check.hear(-20);
-        main.advance(250ms);
-        check.tick();
-        if (next != -20) check.hear(next);
-        main.advance(249ms);
-        check.tick();
-        EXPECT_EQ(check.state.peek(), State::waiting) << next.value_or(-999);
-        main.advance(1ms);
-        check.tick();
-        EXPECT_EQ(check.state.peek(), ends ? State::waiting : State::heard) << next.value_or(-999);
-    }
     // Silence: quiet at the first tick 5 s on; one test sound of 2 s, refused 3 s later.
     double length = 2;
     int plays = 0;
