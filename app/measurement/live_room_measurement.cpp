@@ -79,7 +79,7 @@ Task<void> LiveRoomMeasurement::measure(std::string inputUID, OutputProfile outp
         previous = realize_ ? realize_(*found) : found->bands;
     }
     checkCancelled();
-    if (capture_.confirmationDeadlineNs && stimulusClockNs() >= *capture_.confirmationDeadlineNs)
+    if (capture_.confirmationDeadlineNs && capture_.clockNs() >= *capture_.confirmationDeadlineNs)
         throw MeasurementError(MeasurementError::Kind::notConfirmed);
     // The run is heard through what plays (the preset, its plugins) and the correction;
     // the fit reasons about the room through the correction alone.
@@ -168,7 +168,7 @@ Task<void> LiveRoomMeasurement::verify(bool confirmed, std::string date) {
         checkCancelled();
         verificationPath = co_await pathOnRoomGrid(client_);
         checkCancelled();
-        if (capture_.confirmationDeadlineNs && stimulusClockNs() >= *capture_.confirmationDeadlineNs)
+        if (capture_.confirmationDeadlineNs && capture_.clockNs() >= *capture_.confirmationDeadlineNs)
             throw MeasurementError(MeasurementError::Kind::notConfirmed);
         auto capturing = start<RoomRun>(main, run_(session.inputUID, session.output, true, session.calibration));
         hold->capturing = capturing.job;

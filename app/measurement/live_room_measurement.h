@@ -68,6 +68,8 @@ public:
         capture_.confirmationDeadlineNs = deadlineNs;
     }
     const std::optional<Session>& session() const { return session_; }
+    // The stimulus clock its runs keep their deadlines on (tests on virtual time give theirs).
+    void setStimulusClock(std::function<std::uint64_t()> clock) { capture_.clockNs = std::move(clock); }
     bool running() const override { return running_; }
     RoomCapture& liveCapture() { return capture_; }
 

@@ -101,7 +101,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
 
     if (!co_await mic_->permission()) fail(MeasurementError::Kind::unavailable);
     if (cancelled_) throw Cancelled();
-    if (confirmation && stimulusClockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
+    if (confirmation && clockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
     auto mailbox = std::make_shared<MicMailbox>(kSlots);
     auto state = std::make_shared<LeaseState>();
     Executor& main = co_await currentExecutor();
@@ -239,8 +239,8 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
             if (cancelled_ || mic_mailbox_failed(mailbox->box())) co_return;
             const auto sent = here.now();
             const auto next = sent + 30ms;
-            const std::uint64_t deadline = stimulusClockNs() + 80'000'000ull;
-            if (!started && confirmation && stimulusClockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
+            const std::uint64_t deadline = clockNs() + 80'000'000ull;
+            if (!started && confirmation && clockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
             LeaseRequest body{output.uid, kLevelDb, true, started, std::to_string(deadline), generation};
             std::optional<Revisioned<Lease>> reply;
             try {
@@ -257,7 +257,7 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
                 co_await sleep(30ms);
                 continue;
             }
-            if (cancelled_ || mic_mailbox_failed(mailbox->box()) || stimulusClockNs() >= deadline ||
+            if (cancelled_ || mic_mailbox_failed(mailbox->box()) || clockNs() >= deadline ||
                 reply->reply.device != output.uid || reply->reply.leaseMs != 80)
                 fail(MeasurementError::Kind::unavailable);
             lastTrip = std::chrono::duration_cast<std::chrono::milliseconds>(here.now() - sent);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ public:
     Observed<bool> stopFailed{false};
     std::optional<std::uint64_t> controllerGeneration;
     std::optional<std::uint64_t> confirmationDeadlineNs;
+    // The stimulus clock the run's deadlines are taken and judged on; tests on virtual time
+    // give one that follows their executor. Read from the lease thread: set before a run.
+    std::function<std::uint64_t()> clockNs = stimulusClockNs;
 
 private:
     struct LeaseState;

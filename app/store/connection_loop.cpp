@@ -262,6 +262,10 @@ Task<void> ConnectionLoop::sideReads() {
 
 Task<void> ConnectionLoop::listen(std::shared_ptr<EventStream> events) {
     EventBatches batches(std::move(events), snapshots, Network::streams()->executor());
+    // The stream opens with the state as it is then, at its revision, but with no list: a
+    // write that landed between the full read and the stream's start sent its list before
+    // the stream was there. A first state newer than the list read means a read again.
+    bool opened = false;
     for (;;) {
         auto batch = co_await batches.next();
         if (!batch) co_return;
@@ -270,6 +274,10 @@ Task<void> ConnectionLoop::listen(std::shared_ptr<EventStream> events) {
                 merge_.follow(event.name, event.data, event.id);
             } catch (const json::CodingError& e) {
                 unreadable(event.name, e);
+            }
+            if (!opened && event.name == "state") {
+                opened = true;
+                if (event.id && *event.id > merge_.listRevision) resync();
             }
         }
     }

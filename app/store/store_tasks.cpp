@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
-namespace korvel::app {
+#include "app/runtime/unless_cancelled.h"
 
-namespace {
-// (g++ 12 miscompiles a `co_await` inside a condition: the token is taken first.)
-Task<void> unlessCancelled(Task<void> task) {
-    CancelToken token = co_await currentToken();
-    if (!token.cancelled()) co_await std::move(task);
-}
-}  // namespace
+namespace korvel::app {
 
 Job startKept(Executor& main, std::vector<ScopedJob>& jobs, Task<void> task) {
     std::erase_if(jobs, [](const ScopedJob& job) { return job.job().done(); });

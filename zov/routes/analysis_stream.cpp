@@ -1,5 +1,6 @@
 #include "zov/routes/analysis_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -39,6 +40,11 @@ std::optional<double> latest_output(Daemon& daemon, std::vector<float>& samples)
     auto engine = daemon.engine.lock();
     if (!*engine) return std::nullopt;
     return (*engine)->latest_output(samples.data(), samples.size());
+}
+
+// Below -90 dBFS throughout.
+bool silent(const std::vector<float>& samples) {
+    return std::all_of(samples.begin(), samples.end(), [](float x) { return std::fabs(x) <= 3.2e-5f; });
 }
 
 }  // namespace
@@ -81,10 +87,12 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
                 analyzer = std::make_unique<korvel::eq::spectrum::Analyzer>(kBands, *rate_hz);
                 analyzer_rate_hz = *rate_hz;
             }
-            // A frame like the last one sent (the spectrum of silence, say) tells the
-            // watcher nothing: an idle output costs its watchers no wake-ups.
+            // While the output is silent a frame like the last one sent tells the watcher
+            // nothing: an idle output costs its watchers no wake-ups. While it sounds,
+            // every frame goes: a steady tone's frames are alike, and a watcher times
+            // how long a level holds by them.
             std::string frame = spectrum_frame(analyzer->analyze(samples), meters.level());
-            if (frame != last_frame) {
+            if (frame != last_frame || !silent(samples)) {
                 if (!stream->write(frame)) return;
                 last_frame = std::move(frame);
                 last_sent = now;

@@ -23,6 +23,7 @@
 #include <xcb/xcb.h>
 
 #include "app/client/app_message.h"
+#include "app/runtime/unless_cancelled.h"
 #include "app/support/format.h"
 #include "app/system/session_seen.h"
 #include "app/ui/kit/controls/buttons.h"
@@ -121,10 +122,8 @@ void SweepTuneWindow::run(Task<void> task) {
     if (!*alive_) return;
     report();
     std::erase_if(jobs_, [](const Job& job) { return job.done(); });
-    // A task whose first step comes after the window went does not start.
-    jobs_.push_back(spawn(main_, [](std::shared_ptr<bool> alive, Task<void> work) -> Task<void> {
-        if (*alive) co_await std::move(work);
-    }(alive_, std::move(task))));
+    // A task whose first step comes after the window went (which cancels it) does not start.
+    jobs_.push_back(spawn(main_, unlessCancelled(std::move(task))));
 }
 
 bool SweepTuneWindow::onScreen() const {
@@ -163,9 +162,11 @@ void SweepTuneWindow::showEvent(QShowEvent* event) {
     session_.onScreen = [this] { return onScreen(); };
     setFocus();
     report();
-    running_.emplace_back(spawn(main_, opening()));
-    running_.emplace_back(spawn(main_, ticking()));
-    running_.emplace_back(spawn(main_, session_.keepingAlive()));
+    // The window's own loops read it from their first step: one whose first step comes
+    // after the window left or went does not start.
+    running_.emplace_back(spawn(main_, unlessCancelled(opening())));
+    running_.emplace_back(spawn(main_, unlessCancelled(ticking())));
+    running_.emplace_back(spawn(main_, unlessCancelled(session_.keepingAlive())));
 }
 
 Task<void> SweepTuneWindow::opening() {
@@ -877,13 +878,21 @@ void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<Sw
     const auto& s = session_.state();
     std::vector<SweepTuneBell> bells = s && s->draft ? s->draft->bells : std::vector<SweepTuneBell>{};
     const bool busy = session_.working().has_value();
-    if (bells == shown && flow_->editing() == open) {
-        for (auto* w : into->parentWidget()->findChildren<ui::Control*>()) {
+    // Every control of the list and of the fix editor, its fields too, waits while a
+    // session request is in flight: an edit sent then would meet the lane taken and go
+    // unsent. A gain step also waits at its end of the range.
+    auto enable = [into, busy] {
+        for (auto* w : into->parentWidget()->findChildren<QWidget*>()) {
             const QString name = w->objectName();
-            if (name.startsWith("edit-") || name == "lowerGain" || name == "raiseGain" || name == "marks" ||
+            if (name.startsWith("edit-") || name == "where" || name == "width" || name == "marks" ||
                 name == "switchKind" || name == "remove")
                 w->setEnabled(!busy);
+            else if (name == "lowerGain" || name == "raiseGain")
+                w->setEnabled(!busy && w->property("inRange").toBool());
         }
+    };
+    if (bells == shown && flow_->editing() == open) {
+        enable();
         return;
     }
     shown = bells;
@@ -912,13 +921,13 @@ void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<Sw
         auto* edit = link(editing ? "Done" : "Edit", "");
         edit->setObjectName(qs("edit-" + std::to_string(bell.id)));
         edit->setAccessibleDescription(qs(SweepTuneCopy::fixTitle(bell)));
-        edit->setEnabled(!busy);
         const std::int64_t id = bell.id;
         edit->onActivate = [this, id] { run(flow_->edit(id)); };
         line->addWidget(edit);
         into->addWidget(row);
         if (editing && numbered) into->addWidget(fixEditor(bell));
     }
+    enable();
 }
 
 double SweepTuneWindow::topHz() const {
@@ -996,11 +1005,11 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     auto* lower = new IconButton(Icon::subtract);
     lower->setObjectName("lowerGain");
     lower->setAccessibleName(say("Lower the gain"));
-    lower->setEnabled(bell.gain > -12);
+    lower->setProperty("inRange", bell.gain > -12);
     auto* raise = new IconButton(Icon::add);
     raise->setObjectName("raiseGain");
     raise->setAccessibleName(say("Raise the gain"));
-    raise->setEnabled(bell.gain < 12);
+    raise->setProperty("inRange", bell.gain < 12);
     auto stepGain = [this, id, shownGain = bell.gain](double by) {
         const double target = std::min(std::max(shownGain + by, -12.0), 12.0);
         run([](SweepTuneWindow* self, std::int64_t b, double g) -> Task<void> {

@@ -161,7 +161,17 @@ struct LiveRoom : ::testing::Test {
     std::shared_ptr<NoiseMic> mic = std::make_shared<NoiseMic>(main, daemon.playing);
     std::unique_ptr<LiveRoomMeasurement> room;
 
-    void SetUp() override { room = std::make_unique<LiveRoomMeasurement>(client(), mic, 1s, nullptr, sameThread()); }
+    void SetUp() override { room = measurement(mic); }
+    // A measurement over the test's daemon with `microphone`, all on the test's clock: the
+    // renewals' 80 ms deadlines too, so that a machine too busy to answer a fake exchange
+    // within 80 ms of real time does not end the run.
+    std::unique_ptr<LiveRoomMeasurement> measurement(std::shared_ptr<MicCapturing> microphone) {
+        auto made = std::make_unique<LiveRoomMeasurement>(client(), std::move(microphone), 1s, nullptr, sameThread());
+        made->setStimulusClock([this] {
+            return static_cast<std::uint64_t>(std::chrono::nanoseconds(main.now().time_since_epoch()).count());
+        });
+        return made;
+    }
     // The leases renewed on the test's virtual time too.
     LeaseThread::Maker sameThread() {
         return [this] { return std::shared_ptr<Executor>(std::shared_ptr<Executor>(), &main); };
@@ -299,7 +309,8 @@ TEST_F(LiveRoom, AStartWhoseLeaseEndedBeforeItsFirstRenewalIsStartedAgain) {
 // run, with the microphone that hears it, measures.
 TEST_F(LiveRoom, AMicrophoneThatDoesNotHearTheSignalEndsTheRunAndStopsIt) {
     auto deaf = std::make_shared<NoiseMic>(main, std::make_shared<bool>(false));
-    LiveRoomMeasurement elsewhere(client(), deaf, 1s, nullptr, sameThread());
+    auto made = measurement(deaf);
+    LiveRoomMeasurement& elsewhere = *made;
     const std::exception_ptr error =
         step([&]() -> Task<void> { co_await elsewhere.measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); });
     ASSERT_TRUE(error);
@@ -332,7 +343,8 @@ TEST_F(LiveRoom, AMicrophoneGetsTimeToStartAndOneThatNeverDeliversIsUnavailable)
         SCOPED_TRACE(c.firstAfter ? "late" : "never");
         daemon.lines.clear();
         auto mic = std::make_shared<NoiseMic>(main, daemon.playing, c.firstAfter);
-        LiveRoomMeasurement room(client(), mic, 1s, nullptr, sameThread());
+        auto made = measurement(mic);
+        LiveRoomMeasurement& room = *made;
         const std::exception_ptr error =
             step([&]() -> Task<void> { co_await room.measure("mic", daemon.speakers, true, std::nullopt, 0, "d"); });
         std::optional<MeasurementError::Kind> kind;

@@ -13,6 +13,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "app/runtime/unless_cancelled.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/runtime/worker_executor.h"
 #include "app/support/log.h"
@@ -81,6 +82,32 @@ TEST(Task, CancellingWakesTheSleepAndUnwinds) {
     early.cancel();
     main.runUntilIdle();
     EXPECT_TRUE(early.done());
+    EXPECT_EQ(main.timers(), 0u);
+}
+
+// A spawned task cancelled before its first step still begins (what it settles at its
+// end must be settled) and meets Cancelled at its first wait; through unlessCancelled
+// nothing of it runs, and one not cancelled runs whole.
+TEST(Task, UnlessCancelledBeginsNothingOfATaskCancelledBeforeItsFirstStep) {
+    VirtualExecutor main;
+    std::vector<std::string> trace;
+    auto body = [&trace](std::string name) -> Task<void> {
+        trace.push_back(name + " began");
+        co_await sleep(1s);
+        trace.push_back(name + " woke");
+    };
+    Job plain = spawn(main, body("plain"));
+    Job kept = spawn(main, unlessCancelled(body("kept")));
+    Job runs = spawn(main, unlessCancelled(body("runs")));
+    plain.cancel();
+    kept.cancel();
+    main.runUntilIdle();
+    main.advance(1s);
+    EXPECT_EQ(trace, (std::vector<std::string>{"plain began", "runs began", "runs woke"}));
+    for (const Job& job : {plain, kept, runs}) {
+        EXPECT_TRUE(job.done());
+        EXPECT_EQ(job.failure(), std::nullopt);
+    }
     EXPECT_EQ(main.timers(), 0u);
 }
 

@@ -26,8 +26,12 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
     Job loop;
     std::vector<std::string> logged;
 
+    // The client the store is made with, once the daemon listens.
+    virtual void prepare() {}
+
     void SetUp() override {
         KorveldTest::SetUp();
+        prepare();
         store = std::make_unique<EQStore>(client, main);
         store->log = [this](const std::string& line) { logged.push_back(line); };
         loop = spawn(main, store->run());
@@ -53,7 +57,55 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
     }
 };
 
+// Another client imports a preset once the store's full read has its list, before the
+// store opens its event stream: the import's list goes out while nobody listens.
+struct StoreWithAWriteBeforeItsStream : StoreOnKorveld {
+    using Body = std::map<std::string, std::string>;
+    std::string imported;
+
+    // The store's exchange; after the first read of the list, the import.
+    static Task<void> exchange(StoreWithAWriteBeforeItsStream* self, ZovClient other, HttpRequest request,
+                               std::optional<Body> import, Completion<HttpExchange> done) {
+        try {
+            Transport send = other.transport;
+            HttpExchange answer = co_await send(std::move(request));
+            if (import) {
+                auto landed = co_await other.revisioned<Preset, Body>("POST", "/presets/import", *import);
+                self->imported = landed.reply.id;
+            }
+            done.resolve(std::move(answer));
+        } catch (...) {
+            done.fail(std::current_exception());
+        }
+    }
+
+    void prepare() override {
+        const ZovClient plain = client;
+        auto first = std::make_shared<bool>(true);
+        client.transport = [this, plain, first](HttpRequest request) {
+            std::optional<Body> import;
+            if (request.method == "GET" && request.url.path() == "/presets" && *first) {
+                *first = false;
+                import = Body{{"text", "Filter 1: ON PK Fc 800 Hz Gain -3 dB Q 2\n"}, {"name", "Between"}};
+            }
+            return Async<HttpExchange>([this, plain, import, request](Completion<HttpExchange> done, Executor& on) {
+                spawn(on, exchange(this, plain, request, import, done));
+                return Async<HttpExchange>::Abort();
+            });
+        };
+    }
+};
+
 }  // namespace
+
+// A write that landed between the full read and the start of the event stream is read
+// when the stream opens on a newer revision than the list read.
+TEST_F(StoreWithAWriteBeforeItsStream, IsShownOnceTheStreamOpens) {
+    ASSERT_TRUE(until([&] { return connected() && !imported.empty(); }));
+    EXPECT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported) != nullptr; }))
+        << "list " << store->listRevision;
+    EXPECT_EQ(store->presets.peek(), call<std::vector<Preset>>("GET", "/presets").reply);
+}
 
 TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     ASSERT_TRUE(until([&] { return connected(); }));
@@ -210,7 +262,9 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
                            .reply.id;
         }
         ASSERT_TRUE(store->edit(true, [i](Preset& p) { p.bands.back().gain = (i % 12) - 6; }));
-        ASSERT_TRUE(until(settled));
+        ASSERT_TRUE(until(settled)) << "step " << i << ": list " << store->listRevision << ", saved "
+                                    << store->savedRevision << (store->presetsDomain.saving.peek() ? ", saving" : "")
+                                    << (store->presetsDomain.dirty.peek() ? ", dirty" : "") << "; " << ::testing::PrintToString(logged);
     }
     ASSERT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported) != nullptr; }));
     EXPECT_EQ(store->presets.peek(), call<std::vector<Preset>>("GET", "/presets").reply);

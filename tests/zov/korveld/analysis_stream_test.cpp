@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,13 +93,26 @@ bool tone_shows(const json::Value& frame) {
     return shows;
 }
 
+// korveld playing the tone of `write_world` in `dir`, and its spectrum stream, its head
+// come; the stream is none when either failed.
+struct Playing {
+    std::unique_ptr<DaemonProcess> daemon;
+    std::unique_ptr<StreamReader> spectrum;
+};
+Playing play_and_watch(const TempFolder& dir) {
+    write_world(dir.path() / "world.json");
+    Playing playing{start_in(dir), nullptr};
+    if (!playing.daemon) return playing;
+    auto spectrum = std::make_unique<StreamReader>(playing.daemon->port(), "/spectrum");
+    if (spectrum->wait_for(kHead)) playing.spectrum = std::move(spectrum);
+    return playing;
+}
+
 TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
     TempFolder dir;
-    write_world(dir.path() / "world.json");
-    auto daemon = start_in(dir);
-    ASSERT_TRUE(daemon);
-    StreamReader spectrum(daemon->port(), "/spectrum");
-    ASSERT_TRUE(spectrum.wait_for(kHead));
+    Playing playing = play_and_watch(dir);
+    ASSERT_TRUE(playing.spectrum);
+    StreamReader& spectrum = *playing.spectrum;
     EXPECT_EQ(spectrum.received().substr(0, kHead.size()), kHead);
     ASSERT_EQ(band_of(1000.0), 54u);
 
@@ -120,6 +134,27 @@ TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
     });
     EXPECT_TRUE(shown) << json::write(last);
     EXPECT_TRUE(metered) << json::write(last);
+}
+
+// While a steady tone sounds, frames go on even when one is like the one before: a
+// watcher times how long a level holds by them (the first-run sound check waits for a
+// loud level held for half a second).
+TEST(SpectrumStream, WhileASteadyToneSoundsFramesLikeTheLastStillGo) {
+    TempFolder dir;
+    Playing playing = play_and_watch(dir);
+    ASSERT_TRUE(playing.spectrum);
+    StreamReader& spectrum = *playing.spectrum;
+    ASSERT_TRUE(tone_shows(read_frames(spectrum, kHead.size(), tone_shows))) << playing.daemon->stderr_text();
+    std::string previous;
+    int frames = 0, repeats = 0;
+    read_frames(spectrum, spectrum.received().size(), [&](const json::Value& frame) {
+        const std::string text = json::write(frame);
+        repeats += text == previous;
+        previous = text;
+        return ++frames == 60;
+    });
+    EXPECT_EQ(frames, 60) << "the frames stopped while the tone played";
+    EXPECT_GT(repeats, 0) << "no frame was like the one before: the tone is not steady";
 }
 
 // An idle output costs a watcher nothing: with nothing playing, once the spectrum of

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -241,6 +242,14 @@ std::set<std::string> thread_ids(pid_t pid) {
     return ids;
 }
 
+// A thread's name, as the kernel keeps it.
+std::string thread_name(pid_t pid, const std::string& id) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + id + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 // Sixteen clients that open a connection for every request keep the threads that serve
 // them: once they have come, thousands of connections more start next to no thread.
 TEST_F(HostileClient, SixteenClientsThatReconnectKeepTheirServingThreads) {
@@ -249,10 +258,12 @@ TEST_F(HostileClient, SixteenClientsThatReconnectKeepTheirServingThreads) {
     ASSERT_EQ(new_connections(daemon_->port(), 50 * kClients, kClients), 50 * kClients);
     std::set<std::string> seen = thread_ids(daemon_->pid());
     const std::set<std::string> before = seen;
+    std::map<std::string, std::string> names_of;  // of the threads that started, by id
     std::atomic<bool> done{false};
     std::thread watch([&] {
         while (!done.load()) {
-            for (const std::string& id : thread_ids(daemon_->pid())) seen.insert(id);
+            for (const std::string& id : thread_ids(daemon_->pid()))
+                if (seen.insert(id).second) names_of[id] = thread_name(daemon_->pid(), id);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
@@ -261,12 +272,17 @@ TEST_F(HostileClient, SixteenClientsThatReconnectKeepTheirServingThreads) {
     watch.join();
     EXPECT_EQ(answered, 250 * kClients);
     std::size_t started = 0;
-    for (const std::string& id : seen) started += before.count(id) == 0;
+    std::string names;
+    for (const std::string& id : seen)
+        if (before.count(id) == 0) {
+            ++started;
+            names += " " + names_of[id];
+        }
     std::printf("threads seen to start during 4,000 connections from 16 clients: %zu\n", started);
     // A few more may join as the clients' overlap peaks higher than before (on a loaded
     // machine, up to one a client); a pool that lets its threads go starts one every few
     // connections, hundreds here.
-    EXPECT_LE(started, std::size_t(kClients));
+    EXPECT_LE(started, std::size_t(kClients)) << "started:" << names;
 }
 
 TEST_F(HostileClient, AThreadTheSystemRefusesTurnsAwayOneRequestAndTheDaemonRunsOn) {

@@ -66,7 +66,7 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
     EXPECT_TRUE(delegate->daemon->supervising());
     // The player's -20 dBFS comes back as the output's peak level.
     ASSERT_TRUE(until([&] { return says("Sound is coming through"); }))
-        << "level " << model().capture->level.peek().value_or(-999);
+        << "level " << model().capture->level.peek().value_or(-999) << "; korveld: " << daemon->stderr_text();
     EXPECT_EQ(model().capture->state.peek(), CaptureCheck::State::heard);
     EXPECT_TRUE(says("korvel hears your computer"));
     EXPECT_GT(*model().capture->level.peek(), -30);

@@ -301,8 +301,24 @@ TEST_F(SweepTuneAt32k, TheFrequencySliderStopsAtTheHighestToneTheOutputTakes) {
     EXPECT_FALSE(flow().message().has_value()) << *flow().message();
 }
 
+// Counts the times a field of that name was disabled.
+struct FieldDisabled : QObject {
+    QString name;
+    int count = 0;
+    explicit FieldDisabled(QString n) : name(std::move(n)) { qApp->installEventFilter(this); }
+    ~FieldDisabled() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::EnabledChange && o->objectName() == name && o->isWidgetType() &&
+            !static_cast<QWidget*>(o)->isEnabled())
+            ++count;
+        return false;
+    }
+};
+
 // A fix's typed "Where" is held within the tones the output takes: above the top it is
-// sent as the top, below 20 Hz as 20 Hz, and korveld takes both without a word.
+// sent as the top, below 20 Hz as 20 Hz, and korveld takes both without a word. While an
+// edit is in flight the field takes no typing: korveld's new state can come before the
+// edit's own answer, and an edit typed then would find the session busy and go unsent.
 TEST_F(SweepTuneAt32k, AFixsTypedWhereIsHeldWithinTheTonesTheOutputTakes) {
     startAndApprove(-48);
     pickSegment("toneMode", 1);  // Hold
@@ -327,9 +343,11 @@ TEST_F(SweepTuneAt32k, AFixsTypedWhereIsHeldWithinTheTonesTheOutputTakes) {
         where->setFocus();
         where->selectAll();
         QTest::keyClicks(where, c.typed);
+        FieldDisabled waited("where");
         QTest::keyClick(where, Qt::Key_Return);
         EXPECT_TRUE(until([&] { return session().state()->draft->bells[0].frequency == c.sent; }))
             << c.typed << " → " << session().state()->draft->bells[0].frequency << " " << flow().message().value_or("");
+        EXPECT_GT(waited.count, 0) << c.typed << ": the field took typing while its edit was in flight";
         EXPECT_FALSE(flow().message().has_value()) << c.typed << ": " << *flow().message();
     }
 }
