@@ -1,0 +1,11 @@
+#include "zov/remote/listener_http.h"
+#include "zov/remote/serve.h"
+
+namespace zov::remote_http {
+
+awaitable<void> serve_tls(asio::ssl::stream<Tracked&>& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io,
+                          std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn) {
+    return serve_http(stream, buffer, std::move(io), std::move(shared), std::move(conn));
+}
+
+}  // namespace zov::remote_http
