@@ -26,6 +26,7 @@
 #include "zov/remote/listener_state.h"
 #include "zov/remote/secrets.h"
 #include "zov/remote/serve.h"
+#include "zov/remote/wire.h"
 #include "zov/support/threads.h"
 
 namespace zov::remote_http {
@@ -78,7 +79,8 @@ awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket soc
     io->tracked.emplace(io->socket, conn, shared->start);
 
     if (!shared->secure) {
-        co_await serve_plain(*io->tracked, buffer, io, shared, conn);
+        Wire wire(*io->tracked);
+        co_await serve(wire, buffer, io, shared, conn);
         co_return;
     }
     io->tls = std::make_unique<asio::ssl::stream<Tracked&>>(*io->tracked, *shared->secure->config);
@@ -91,7 +93,8 @@ awaitable<void> serve_connection(std::shared_ptr<Shared> shared, tcp::socket soc
     });
     if (ec) co_return;
     buffer.consume(used);
-    co_await serve_tls(*io->tls, buffer, io, shared, conn);
+    Wire wire(*io->tls);
+    co_await serve(wire, buffer, io, shared, conn);
 }
 
 

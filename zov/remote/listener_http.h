@@ -1,7 +1,7 @@
 #pragma once
-// HTTP/1.1 on one admitted connection, from each request's head to its reply, written
-// once for both kinds of stream (zov/remote/serve_plain.cpp and serve_tls.cpp each
-// compile it for theirs, so no other file instantiates Beast's algorithms).
+// HTTP/1.1 on one admitted connection, from each request's head to its reply. Only
+// zov/remote/serve.cpp compiles it, for the connection's wire (zov/remote/wire.h), so
+// no other file instantiates Beast's algorithms.
 
 #include <chrono>
 #include <cstdint>
