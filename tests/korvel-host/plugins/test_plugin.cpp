@@ -18,17 +18,11 @@
 // The stage multiplies by the gain, with latency 3 and history 7 frames; a bands stage
 // multiplies by 2 ("matched") or 0.5 ("apply") and reports history 11.
 
-#include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include <optional>
 
-#include <nlohmann/json.hpp>
-
-#include "korvel-plugin/adapter.h"
+#include "tests/korvel-host/plugins/test_plugin_core.h"
 
 #ifndef TEST_PLUGIN_ID
 #define TEST_PLUGIN_ID "good"
@@ -39,96 +33,13 @@
 
 namespace {
 
-std::atomic<int> instances_alive{0};
-std::atomic<int> stages_alive{0};
-
-struct TestPlugin {
+struct TestPlugin : test_plugin::Plugin {
     static constexpr const char* id = TEST_PLUGIN_ID;
-
-    struct Stage {
-        double gain = 1.0;
-        long fail_after = -1;
-        long ticks = 0;
-        std::uint64_t history_frames = 7;
-        bool nonlinear = false;
-        std::vector<double> echo;  // delay line of channel 0
-        std::size_t echo_at = 0;
-
-        Stage() { ++stages_alive; }
-        ~Stage() { --stages_alive; }
-
-        void tick(double* frame, std::uint32_t channels) {
-            if (fail_after >= 0 && ticks == fail_after) {
-                throw std::runtime_error("tick failed after " + std::to_string(ticks) + " frames");
-            }
-            ++ticks;
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                frame[c] *= gain;
-                if (nonlinear) frame[c] *= std::fabs(frame[c]);
-            }
-            if (!echo.empty() && channels > 0) {
-                const double delayed = echo[echo_at];
-                echo[echo_at] = frame[0];
-                echo_at = (echo_at + 1) % echo.size();
-                frame[0] += 0.5 * delayed;
-            }
-        }
-        void inherit(Stage& old) { ticks = old.ticks; }
-        std::uint32_t latency() const { return 3; }
-        std::uint64_t history() const { return history_frames; }
-    };
-
-    nlohmann::json settings = nlohmann::json::object();
-    std::string last_bands;
-
-    TestPlugin() { ++instances_alive; }
-    ~TestPlugin() { --instances_alive; }
-
-    korvel_plugin::Answer handle(std::string_view text) {
-        auto request = nlohmann::json::parse(text);
-        const std::string type = request.value("type", "");
-        if (type == "host") {
 #ifdef TEST_DECLARED_DB
-            nlohmann::json headroom = {{"linear", false}, {"max_gain_db", TEST_DECLARED_DB}};
+    TestPlugin() : Plugin(std::int64_t{TEST_DECLARED_DB}) {}
 #else
-            nlohmann::json headroom = {{"linear", true}};
+    TestPlugin() : Plugin(std::nullopt) {}
 #endif
-            return korvel_plugin::Answer::reply(nlohmann::json{{"headroom", headroom}}.dump());
-        }
-        if (type == "configure") {
-            if (!request["settings"].is_object()) return korvel_plugin::Answer::error("settings must be an object");
-            settings = request["settings"];
-            return korvel_plugin::Answer::reply("{}");
-        }
-        if (type == "boom") throw std::runtime_error("kaboom");
-        if (type == "act") return korvel_plugin::Answer::reply(R"({"actions":[{"type":"rebuild"}]})");
-        if (type == "noact") return korvel_plugin::Answer::reply(R"({"actions":[]})");
-        if (type == "bad_json") return korvel_plugin::Answer::reply("{not json");
-        if (type == "refuse_object") return korvel_plugin::Answer::reply(R"({"error":{"code":7}})");
-        if (type == "last_bands") return korvel_plugin::Answer::reply(nlohmann::json{{"request", last_bands}}.dump());
-        return korvel_plugin::Answer::reply(nlohmann::json{{"echo", request}}.dump());
-    }
-
-    std::unique_ptr<Stage> stage(std::uint32_t, double rate_hz) {
-        if (settings.contains("stage_throws")) throw std::runtime_error(settings["stage_throws"].get<std::string>());
-        if (settings.value("no_stage", false)) return nullptr;
-        auto s = std::make_unique<Stage>();
-        s->gain = std::pow(10.0, settings.value("gain_db", 0.0) / 20.0);
-        s->fail_after = settings.value("fail_after", -1L);
-        s->nonlinear = settings.value("nonlinear", false);
-        if (double echo_s = settings.value("echo_s", 0.0); echo_s > 0) {
-            s->echo.assign(static_cast<std::size_t>(echo_s * rate_hz), 0.0);
-        }
-        return s;
-    }
-
-    std::unique_ptr<Stage> bands(std::string_view request, std::uint32_t, double) {
-        last_bands = std::string(request);
-        auto s = std::make_unique<Stage>();
-        s->gain = nlohmann::json::parse(request).value("design", "") == "matched" ? 2.0 : 0.5;
-        s->history_frames = 11;
-        return s;
-    }
 };
 
 [[noreturn]] void poisoned(const char* what) {
@@ -162,5 +73,5 @@ extern "C" __attribute__((visibility("default"))) const korvel_api korvel_plugin
 }
 #endif
 
-extern "C" __attribute__((visibility("default"))) int korvel_test_instances_alive() { return instances_alive; }
-extern "C" __attribute__((visibility("default"))) int korvel_test_stages_alive() { return stages_alive; }
+extern "C" __attribute__((visibility("default"))) int korvel_test_instances_alive() { return test_plugin::instances_alive; }
+extern "C" __attribute__((visibility("default"))) int korvel_test_stages_alive() { return test_plugin::stages_alive; }

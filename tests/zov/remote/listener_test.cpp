@@ -71,6 +71,16 @@ std::unique_ptr<Listener> start(Limits limits = {}, std::shared_ptr<const Served
 
 std::string at(const Listener& listener) { return "127.0.0.1:" + std::to_string(listener.bound_port()); }
 
+// A certificate for kHost from `ca`, served from a minute ago for an hour; none when it
+// does not read.
+std::shared_ptr<PemServed> served_for_an_hour(const remote_test::Pem& ca) {
+    const std::int64_t now = remote_test::now_seconds();
+    auto leaf = remote_test::make_leaf(ca, kHost, now - 60, now + 3600);
+    auto served = std::make_shared<PemServed>(kHost);
+    if (!served->set({leaf.certificate, leaf.key, now - 60, now + 3600})) return nullptr;
+    return served;
+}
+
 TEST(PhoneListener, PlainListenerServesThroughGateAndWorkers) {
     auto listener = start();
     ASSERT_NE(listener->bound_port(), 0);
@@ -221,9 +231,8 @@ TEST(PhoneListener, StopRoutesSkipTheirBodies) {
 
 TEST(PhoneListener, HttpsServesTheCertificateForItsNameOnly) {
     auto ca = remote_test::make_ca();
-    auto leaf = remote_test::make_leaf(ca, kHost, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600);
-    auto served = std::make_shared<PemServed>(kHost);
-    ASSERT_TRUE(served->set({leaf.certificate, leaf.key, remote_test::now_seconds() - 60, remote_test::now_seconds() + 3600}));
+    auto served = served_for_an_hour(ca);
+    ASSERT_TRUE(served);
     auto listener = start({}, served);
     ASSERT_TRUE(listener->secure());
     const std::string authority = kHost + ":" + std::to_string(listener->bound_port());
@@ -251,6 +260,33 @@ TEST(PhoneListener, HttpsServesTheCertificateForItsNameOnly) {
     EXPECT_TRUE(Client(listener->bound_port(), &ca.certificate, kHost).connected());
     ASSERT_TRUE(served->set({renewed.certificate, renewed.key, 0, remote_test::now_seconds() - 1}));
     EXPECT_FALSE(Client(listener->bound_port(), &ca.certificate, kHost).connected());
+}
+
+// Over TLS a body and a reply far larger than one TLS record cross whole, on a
+// connection kept alive, and an event stream's chunks follow its head.
+TEST(PhoneListener, HttpsCarriesWholeBodiesAndEventStreams) {
+    auto ca = remote_test::make_ca();
+    auto served = served_for_an_hour(ca);
+    ASSERT_TRUE(served);
+    auto listener = start({}, served);
+    const std::string authority = kHost + ":" + std::to_string(listener->bound_port());
+
+    Client client(listener->bound_port(), &ca.certificate, kHost);
+    ASSERT_TRUE(client.connected());
+    std::string body(200000, ' ');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
+    auto echo = client.request("POST", "/echo", authority, {}, body);
+    EXPECT_EQ(echo.status, 200);
+    EXPECT_TRUE(echo.body == "/echo:" + body) << echo.body.size();
+    EXPECT_EQ(client.request("GET", "/gated", authority).status, 401);
+
+    Client events(listener->bound_port(), &ca.certificate, kHost);
+    ASSERT_TRUE(events.connected());
+    events.send("GET /events HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    EXPECT_TRUE(events.read_until("Transfer-Encoding: chunked\r\n"));
+    EXPECT_TRUE(events.read_until("event: hello\ndata: 1\n\n\r\n"));
+    EXPECT_TRUE(events.read_until(": keep-alive\n\n\r\n"));
+    Listener::stop(std::move(listener));
 }
 
 TEST(PhoneListener, OnePhoneCannotTakeEveryStreamSlot) {

@@ -15,14 +15,7 @@
 
 #include <csignal>
 
-#include <cmath>
-#include <fstream>
-#include <stdexcept>
-#include <string>
-
-#include <nlohmann/json.hpp>
-
-#include "korvel-plugin/adapter.h"
+#include "tests/zov/plugin_folder/module/scripted_core.h"
 
 #ifndef SCRIPTED_ID
 #define SCRIPTED_ID "scripted"
@@ -40,7 +33,7 @@ __attribute__((constructor)) void loading() {
 }
 #endif
 
-struct Scripted {
+struct Scripted : scripted::Plugin {
 #ifdef SCRIPTED_HANG_CREATING
     Scripted() {
         for (;;) ::pause();
@@ -48,53 +41,6 @@ struct Scripted {
 #endif
 
     static constexpr const char* id = SCRIPTED_ID;
-
-    struct Stage {
-        double gain = 1.0;
-        bool panics = false;
-        void tick(double* frame, std::uint32_t channels) {
-            if (panics) throw std::runtime_error("the scripted tick broke");
-            for (std::uint32_t c = 0; c < channels; ++c) frame[c] *= gain;
-        }
-        void inherit(Stage&) {}
-        std::uint32_t latency() const { return 0; }
-        std::uint64_t history() const { return 0; }
-    };
-
-    nlohmann::json settings = nlohmann::json::object();
-
-    korvel_plugin::Answer handle(std::string_view text) {
-        const auto request = nlohmann::json::parse(text);
-        const std::string type = request.value("type", "");
-        if (settings.contains("log") && settings["log"].is_string()) {
-            std::ofstream(settings["log"].get<std::string>(), std::ios::app) << text << "\n";
-        }
-        if (type == "host") return korvel_plugin::Answer::reply(R"({"headroom":{"linear":true}})");
-        if (type == "configure") {
-            const auto& next = request["settings"];
-            if (!next.is_object()) return korvel_plugin::Answer::error("settings must be an object");
-            if (next.contains("refuse")) return korvel_plugin::Answer::error(next["refuse"].get<std::string>());
-            if (next.value("hang", false))
-                for (;;) ::pause();
-            settings = next;
-            return korvel_plugin::Answer::reply("{}");
-        }
-        if (settings.contains("replies") && settings["replies"].contains(type))
-            return korvel_plugin::Answer::reply(settings["replies"][type].dump());
-        return korvel_plugin::Answer::reply("{}");
-    }
-
-    std::optional<std::string> fault() {
-        if (settings.contains("fault") && settings["fault"].is_string()) return settings["fault"].get<std::string>();
-        return std::nullopt;
-    }
-
-    std::unique_ptr<Stage> stage(std::uint32_t, double) {
-        auto s = std::make_unique<Stage>();
-        s->gain = std::pow(10.0, settings.value("gain_db", 0.0) / 20.0);
-        s->panics = settings.value("tick_panics", false);
-        return s;
-    }
 };
 
 }  // namespace

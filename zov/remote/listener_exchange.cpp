@@ -1,0 +1,172 @@
+#include "zov/remote/listener_exchange.h"
+
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "base/json.h"
+
+namespace zov::remote_http {
+namespace {
+
+std::string json_error(std::string_view sentence) {
+    return korvel::json::write(korvel::json::Value{{"error", std::string(sentence)}});
+}
+
+bool valid_field_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+    }
+    return true;
+}
+
+bool valid_field_value(std::string_view value) {
+    for (char c : value) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7f) return false;
+    }
+    return true;
+}
+
+// The sending side of a phone's event stream; the feed's thread writes to it.
+class Stream final : public request::Stream {
+public:
+    Stream(std::shared_ptr<StreamQueue> queue, std::shared_ptr<Conn> conn, std::uint64_t limit, std::chrono::nanoseconds wait)
+        : queue_(std::move(queue)), conn_(std::move(conn)), limit_(limit), wait_(wait) {}
+    ~Stream() override {
+        {
+            std::lock_guard guard(queue_->lock);
+            queue_->sender_done = true;
+        }
+        queue_->notify();
+    }
+
+    bool write(std::string_view bytes) override {
+        // The daemon's streams write a raw response head first, for the local server's
+        // connections; the exchange has sent the phone's head already.
+        if (!head_seen_) {
+            head_seen_ = true;
+            if (bytes.substr(0, 9) == "HTTP/1.1 ") {
+                std::size_t end = bytes.find("\r\n\r\n");
+                bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 4);
+                if (bytes.empty()) return !failed_;
+            }
+        }
+        return send(bytes);
+    }
+
+    bool send(std::string_view text) {
+        if (failed_) return false;
+        const auto deadline = Clock::now() + wait_;
+        for (std::string& piece : stream_pieces(text, limit_)) {
+            while (true) {
+                {
+                    std::lock_guard guard(queue_->lock);
+                    if (queue_->receiver_gone) return fail();
+                    if (queue_->backlog.load() + piece.size() <= limit_) {
+                        queue_->backlog.fetch_add(piece.size());
+                        queue_->pieces.push_back(std::move(piece));
+                        break;
+                    }
+                }
+                if (Clock::now() >= deadline) {
+                    conn_->close();
+                    return fail();
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            queue_->notify();
+        }
+        return true;
+    }
+
+private:
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+    std::shared_ptr<StreamQueue> queue_;
+    std::shared_ptr<Conn> conn_;
+    const std::uint64_t limit_;
+    const std::chrono::nanoseconds wait_;
+    bool head_seen_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+Out error_out(std::uint16_t status, std::string_view sentence) {
+    return Out{status, {{"Content-Type", "application/json"}}, json_error(sentence), nullptr, nullptr};
+}
+
+Exchange::~Exchange() {
+    if (body_permits_) shared_->body_budget.give(body_permits_);
+    if (!answered_) {
+        answered_ = true;
+        shared_->post([slot = slot_, failed = std::uncaught_exceptions() > 0] {
+            if (slot->done) return;
+            slot->done = true;
+            slot->failed = failed;
+            if (slot->wake) slot->wake();
+        });
+    }
+}
+
+bool Exchange::respond(request::Reply reply) {
+    Out out;
+    out.status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
+    for (request::Header& header : reply.headers)
+        if (valid_field_name(header.name) && valid_field_value(header.value)) out.headers.push_back(std::move(header));
+    if (reply.body) out.body = std::move(*reply.body);
+    return send(std::move(out));
+}
+
+std::unique_ptr<request::Stream> Exchange::take_over() {
+    // Every phone (every cookie) may hold only a few of the listener's streams, and
+    // guests never the members' share of them.
+    std::optional<std::string> phone = remote::cookie_hash(headers_, secure_);
+    const bool guest = !member_;
+    bool taken = false;
+    {
+        std::lock_guard guard(shared_->phone_lock);
+        auto it = phone ? shared_->phone_streams.find(*phone) : shared_->phone_streams.end();
+        const bool phone_full = it != shared_->phone_streams.end() && it->second >= shared_->limits.streams_per_phone;
+        const std::uint64_t guest_cap = shared_->limits.stream_slots - shared_->limits.member_streams();
+        const bool guests_full = guest && shared_->guest_streams >= guest_cap;
+        if (!phone_full && !guests_full && shared_->stream_slots.take(1)) {
+            taken = true;
+            if (phone) ++shared_->phone_streams[*phone];
+            if (guest) ++shared_->guest_streams;
+        }
+    }
+    if (!taken) {
+        respond_error(503, "too many phone streams open");
+        return nullptr;
+    }
+    auto queue = std::make_shared<StreamQueue>();
+    queue->shared = shared_;
+    Out out;
+    out.status = 200;
+    out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"Connection", "close"}};
+    out.stream = queue;
+    out.hold = std::make_shared<StreamHold>(shared_, conn_, phone, guest);
+    if (!send(std::move(out))) return nullptr;
+    return std::make_unique<Stream>(queue, conn_, shared_->limits.stream_backlog, shared_->limits.stream_send_timeout);
+}
+
+bool Exchange::send(Out out) {
+    if (answered_) return false;
+    answered_ = true;
+    if (!slot_->receiver_alive.load()) return false;
+    auto carried = std::make_shared<Out>(std::move(out));
+    return shared_->post([slot = slot_, carried] {
+        if (slot->done) return;
+        slot->out = std::move(*carried);
+        slot->done = true;
+        if (slot->wake) slot->wake();
+    });
+}
+
+}  // namespace zov::remote_http

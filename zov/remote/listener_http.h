@@ -1,0 +1,246 @@
+#pragma once
+// HTTP/1.1 on one admitted connection, from each request's head to its reply. Only
+// zov/remote/serve.cpp compiles it, for the connection's wire (zov/remote/wire.h), so
+// no other file instantiates Beast's algorithms.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "zov/remote/listener_exchange.h"
+
+namespace zov::remote_http {
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+
+// Waits, on the listener thread, until the reply slot is filled or dropped, or the
+// connection is closed.
+awaitable<void> wait_for(std::shared_ptr<ReplySlot> slot, std::shared_ptr<Conn> conn, std::shared_ptr<ConnIo> io);
+
+// The request's fields whose name and value are ASCII, names in lowercase.
+std::vector<request::Header> ascii_headers(const bhttp::fields& fields);
+
+template <class Io>
+awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
+                          bool keep_alive) {
+    boost::system::error_code ec;
+    if (!out.stream) {
+        bhttp::response<bhttp::string_body> res;
+        res.result(out.status);
+        res.version(11);
+        for (const auto& header : out.headers) res.insert(header.name, header.value);
+        res.body() = std::move(out.body);
+        res.keep_alive(keep_alive);
+        res.prepare_payload();
+        co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return false;
+        co_return keep_alive;
+    }
+    // An event stream: the head at once, then every piece as a chunk until the sender
+    // ends it or the phone goes.
+    std::shared_ptr<StreamQueue> queue = out.stream;
+    std::shared_ptr<StreamHold> hold = std::move(out.hold);
+    struct Gone {
+        std::shared_ptr<StreamQueue> queue;
+        ~Gone() {
+            std::lock_guard guard(queue->lock);
+            queue->receiver_gone = true;
+            queue->wake = nullptr;
+        }
+    } gone{queue};
+    bhttp::response<bhttp::empty_body> res;
+    res.result(out.status);
+    res.version(11);
+    for (const auto& header : out.headers) res.insert(header.name, header.value);
+    res.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> head(res);
+    co_await bhttp::async_write_header(stream, head, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    queue->wake = [&timer] { timer.cancel(); };
+    // The phone says nothing more on a stream: a read that ends means it closed, and
+    // its slot is given back at once rather than at the next piece that fails to go.
+    struct Watch {
+        bool closed = false;
+        std::function<void()> wake;  // cleared when the stream ends
+        std::array<char, 512> ignored{};
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->wake = [&timer] { timer.cancel(); };
+    struct Unwatch {
+        std::shared_ptr<Watch> watch;
+        ~Unwatch() { watch->wake = nullptr; }
+    } unwatch{watch};
+    std::function<void()> listen;
+    listen = [&stream, watch, &listen] {
+        stream.async_read_some(asio::buffer(watch->ignored), [watch, &listen](boost::system::error_code ec, std::size_t) {
+            if (!watch->wake) return;  // the stream ended first
+            if (ec == asio::error::operation_aborted) return;
+            if (!ec) return listen();  // bytes after the request: dropped
+            watch->closed = true;
+            watch->wake();
+        });
+    };
+    listen();
+    while (true) {
+        if (watch->closed) co_return false;
+        std::deque<std::string> pieces;
+        bool done = false;
+        {
+            std::lock_guard guard(queue->lock);
+            pieces.swap(queue->pieces);
+            done = queue->sender_done;
+        }
+        for (std::string& piece : pieces) {
+            queue->backlog.fetch_sub(piece.size());
+            if (piece.empty()) continue;
+            co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(piece)), asio::redirect_error(use_awaitable, ec));
+            if (ec) co_return false;
+        }
+        if (!pieces.empty()) continue;
+        if (done) {
+            co_await asio::async_write(stream, bhttp::make_chunk_last(), asio::redirect_error(use_awaitable, ec));
+            co_return false;  // "Connection: close"
+        }
+        if (conn->closing.load()) co_return false;
+        timer.expires_at(asio::steady_timer::time_point::max());
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+}
+
+// Reads a request's body whole, within `limit`, the listener's body budget and the body
+// time limit; true when it is in the exchange. A refusal has been answered through the
+// exchange, and the permits are back.
+template <class Io>
+awaitable<bool> read_body(Io& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io, Shared& shared,
+                          Exchange& exchange, bhttp::request_parser<bhttp::empty_body>& head_parser, std::uint64_t limit) {
+    const std::string over = "the body is over " + std::to_string(limit) + " bytes";
+    const auto declared = head_parser.content_length();
+    if (declared && *declared > limit) {
+        exchange.respond_error(413, over);
+        co_return false;
+    }
+    // A chunked body reserves its whole limit; a started KiB counts whole.
+    const std::uint64_t bytes = declared ? *declared : limit;
+    const std::uint64_t permits = bytes / 1024 + (bytes % 1024 ? 1 : 0);
+    if (!shared.body_budget.take(permits)) {
+        exchange.respond_error(503, "busy with other remote requests");
+        co_return false;
+    }
+    bhttp::request_parser<bhttp::string_body> body_parser(std::move(head_parser));
+    body_parser.body_limit(limit);
+    boost::system::error_code ec = co_await timed(io, shared.limits.body_timeout, [&]() -> awaitable<boost::system::error_code> {
+        boost::system::error_code read_ec;
+        co_await bhttp::async_read(stream, buffer, body_parser, asio::redirect_error(use_awaitable, read_ec));
+        co_return read_ec;
+    });
+    if (!ec) {
+        exchange.set_body(std::move(body_parser.get().body()), permits);
+        co_return true;
+    }
+    shared.body_budget.give(permits);
+    if (io->timed_out) exchange.respond_error(408, "the body took too long");
+    else if (ec == bhttp::error::body_limit) exchange.respond_error(413, over);
+    else exchange.respond_error(400, "read body: " + ec.message());
+    co_return false;
+}
+
+// Hands the request to a worker thread "remote-request" on `lane`, which gives its
+// permit back when the handler returns; the count keeps the connection busy until the
+// reply has arrived. None when the lane is full: then the request got 503.
+std::unique_ptr<Count> dispatch(request::Request request, const std::shared_ptr<Shared>& shared, std::shared_ptr<Conn> conn,
+                                Permits& lane, Exchange& exchange);
+
+// Waits for the reply without a time limit: the handler's, 500 "no reply" when it let
+// the request go unanswered, or none when the connection closed meanwhile.
+awaitable<std::optional<Out>> answer(std::shared_ptr<ReplySlot> slot, std::shared_ptr<Conn> conn, std::shared_ptr<ConnIo> io);
+
+// One request, from its parsed head to its reply: the Host rule, the gate, the body,
+// the lane and a worker thread. The listener thread. False when the connection ends.
+template <class Io>
+awaitable<bool> handle(Io& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io,
+                       std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn,
+                       bhttp::request_parser<bhttp::empty_body>& head_parser) {
+    const auto& head = head_parser.get();
+    const bool keep_alive = head.keep_alive();
+    const std::string method(head.method_string());
+    const std::string target(head.target());
+    std::vector<request::Header> headers = ascii_headers(head);
+    const bool has_body = head_parser.chunked() || (head_parser.content_length() && *head_parser.content_length() > 0);
+    // A body left unread (a stop's, a refused request's) ends the connection after the
+    // reply: its bytes must not be taken for the next request.
+    bool body_read = !has_body;
+    auto slot = std::make_shared<ReplySlot>();
+    struct Leave {
+        std::shared_ptr<ReplySlot> slot;
+        ~Leave() { slot->receiver_alive = false; }
+    } leave{slot};
+
+    std::optional<std::vector<std::string>> allowed;
+    if (shared->allowed_hosts) allowed = shared->allowed_hosts(shared->bound_port);
+    if (auto refusal = authority(shared->expected(), allowed, Head{target, headers}))
+        co_return co_await write_out(stream, conn, error_out(400, *refusal), keep_alive && !has_body);
+
+    auto exchange_owned = std::make_unique<Exchange>(shared, conn, slot, shared->secure.has_value(), headers);
+    Exchange* exchange = exchange_owned.get();
+    Gated gated = shared->gate(request::Request(method, target, headers, 11, std::move(exchange_owned)));
+    std::unique_ptr<Count> busy;
+    if (auto* admitted = std::get_if<Admitted>(&gated)) {
+        exchange->admitted(admitted->access);
+        Permits* lane = &shared->request_slots;
+        bool go = true;
+        if (remote::stop_route(method, target)) {
+            // A stop never waits on its body, and a member's has a lane of its own.
+            if (admitted->access == remote::AccessClass::Member) lane = &shared->reserved_slots;
+        } else if (has_body) {
+            const bool large = admitted->access == remote::AccessClass::Full || admitted->access == remote::AccessClass::Member;
+            body_read = co_await read_body(stream, buffer, io, *shared, *exchange, head_parser,
+                                           large ? shared->limits.max_large_body : shared->limits.max_body);
+            go = body_read;
+        }
+        if (go) busy = dispatch(std::move(admitted->request), shared, conn, *lane, *exchange);
+    }
+    std::optional<Out> reply = co_await answer(slot, conn, io);
+    busy.reset();
+    if (!reply) co_return false;
+    co_return co_await write_out(stream, conn, std::move(*reply), keep_alive && body_read);
+}
+
+template <class Io>
+awaitable<void> serve_http(Io& stream, beast::flat_buffer& buffer, std::shared_ptr<ConnIo> io,
+                           std::shared_ptr<Shared> shared, std::shared_ptr<Conn> conn) {
+    while (!conn->closing.load()) {
+        bhttp::request_parser<bhttp::empty_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(shared->limits.max_head_bytes));
+        // The body's limit depends on the caller, known once the head is read: a
+        // declared length over it is answered 413 then, not cut off here.
+        parser.body_limit(boost::none);
+        boost::system::error_code ec = co_await timed(io, shared->limits.head_timeout, [&]() -> awaitable<boost::system::error_code> {
+            boost::system::error_code read_ec;
+            co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, read_ec));
+            co_return read_ec;
+        });
+        if (ec) co_return;
+        std::uint64_t fields = 0;
+        for (auto it = parser.get().begin(); it != parser.get().end(); ++it) ++fields;
+        if (fields > shared->limits.max_headers) co_return;
+        if (!co_await handle(stream, buffer, io, shared, conn, parser)) co_return;
+    }
+}
+
+}  // namespace zov::remote_http
