@@ -32,6 +32,7 @@
 #include "app/store/sources/measure_room_source.h"
 #include "app/store/sources/own_sign_in.h"
 #include "app/store/sources/sweep_tune_source.h"
+#include "app/store/sources/sync_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/sweep_tune_session.h"
 #include "app/store/volume_keys.h"
@@ -182,7 +183,6 @@ public:
     virtual ~CloudSync() = default;
     std::shared_ptr<SyncCoordinator> core;
 };
-enum class SyncStatus { off, syncing, noAccount, retrying };
 
 // The setting that names the folder a file-sync service carries between the user's
 // computers (an absolute path); sync is on while it does and someone is signed in.
