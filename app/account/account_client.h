@@ -27,7 +27,8 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/secrets/sessions.h"
-#include "app/store/store_services.h"
+#include "app/store/account.h"
+#include "app/store/secret_store.h"
 
 namespace korvel::app {
 

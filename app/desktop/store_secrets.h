@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/secrets/keychain.h"
-#include "app/store/store_services.h"
+#include "app/store/secret_store.h"
 
 namespace korvel::app {
 

@@ -15,7 +15,7 @@
 #include "app/player/music_service.h"
 #include "app/runtime/task.h"
 #include "app/secrets/phone_sign_ins.h"
-#include "app/store/store_services.h"
+#include "app/store/secret_store.h"
 #include "app/wire/browse.h"
 #include "app/wire/player_commands.h"
 

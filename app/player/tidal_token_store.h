@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/player/tidal_tokens.h"
-#include "app/store/store_services.h"
+#include "app/store/secret_store.h"
 
 namespace korvel::app {
 

@@ -25,7 +25,7 @@
 #include "app/player/tidal_browser.h"
 #include "app/player/tidal_token_store.h"
 #include "app/runtime/executor.h"
-#include "app/store/store_services.h"
+#include "app/store/secret_store.h"
 
 namespace korvel::app {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "app/secrets/keychain.h"
-#include "app/store/store_services.h"
 #include "app/support/defaults.h"
+#include "app/wire/account_wire.h"
 
 namespace korvel::app {
 

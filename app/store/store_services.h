@@ -5,6 +5,8 @@
 // the cloud sync, the auto-preset assignments and the secret stores.
 // Their own behaviour lives with their subsystems; the application installs the real ones
 // through the makers, and until then the store uses stand-ins that do nothing.
+// The account client, the secret stores and the volume keys have headers of their own
+// (account.h, secret_store.h, volume_keys.h) for code that needs only one of them.
 
 #include <chrono>
 #include <cstdint>
@@ -22,14 +24,18 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/system/live_effects.h"
+#include "app/store/account.h"
 #include "app/store/plugin_slot.h"
+#include "app/store/secret_store.h"
 #include "app/store/seen_music.h"
 #include "app/store/sources/auto_presets_source.h"
 #include "app/store/sources/measure_room_source.h"
 #include "app/store/sources/own_sign_in.h"
 #include "app/store/sources/sweep_tune_source.h"
+#include "app/store/sources/sync_source.h"
 #include "app/store/store_rules.h"
 #include "app/store/sweep_tune_session.h"
+#include "app/store/volume_keys.h"
 #include "app/store/volume_steps.h"
 #include "app/support/defaults.h"
 #include "app/usage/analytics.h"
@@ -73,78 +79,6 @@ struct MeasurementMakers {
     std::function<std::unique_ptr<PhoneMeasurement>(const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>)> phone;
     std::function<std::unique_ptr<SweepTuneSession>(const ZovClient&, Executor&)> sweepTune;
     static MeasurementMakers inert();
-};
-
-// A secret store: texts kept by key, never in clear on disk.
-class SecretStore {
-public:
-    virtual ~SecretStore() = default;
-    virtual std::optional<std::string> read(const std::string& key) = 0;
-    virtual void write(const std::string& key, const std::string& value) = 0;
-    virtual void remove(const std::string& key) = 0;
-};
-// The application's secret stores: the account sessions, the music service, the phones.
-struct Secrets {
-    std::shared_ptr<SecretStore> sessions;
-    std::shared_ptr<SecretStore> tidal;
-    std::shared_ptr<SecretStore> phones;
-};
-
-// The account client as the store and the account settings see it: who is signed in, the
-// e-mailed sign-in being waited for and how the last wait ended, whether a deletion runs,
-// the operations on the account, and the two hooks through which it reports a confirmed
-// sign-in and an ended session. Without a client (the stand-in) nobody is signed in and
-// every request fails as the account server being out of reach.
-class Account {
-public:
-    enum class Ending { signedOut, refused, deleted };
-    // How a waiting e-mailed sign-in ended without a session.
-    enum class WaitEnd { refused, ended };
-    // The outcome of a sign-out: the service was told (or had nothing to be told), or the
-    // session ended only on this computer.
-    enum class SignedOut { everywhere, onlyHere };
-    // A deletion whose answer was lost: the account was reloaded afterwards and stands,
-    // or nothing could tell.
-    struct DeletionUnsure : std::exception {
-        enum class Kind { stands, unknown } kind;
-        explicit DeletionUnsure(Kind k) : kind(k) {}
-        const char* what() const noexcept override;
-    };
-    // The e-mailed sign-in being waited for: its address and, for a new account, the
-    // sign-up request as the form made it.
-    struct Pending {
-        std::string email;
-        std::optional<SignUpRequest> signUp;
-        bool operator==(const Pending&) const = default;
-    };
-
-    virtual ~Account() = default;
-    virtual std::optional<std::string> session() const = 0;
-    virtual std::int64_t signIns() const = 0;
-    std::function<Task<void>(User)> confirmed;
-    std::function<void(Ending, std::optional<std::string>)> ended;
-
-    Observed<std::optional<User>> user;
-    Observed<std::optional<Pending>> pending;
-    Observed<std::optional<WaitEnd>> waitEnd;
-    Observed<bool> askOffline{false};
-    Observed<std::int64_t> askFailures{0};
-    // Moves whenever a wait starts, ends or is resumed.
-    Observed<std::int64_t> waits{0};
-    Observed<bool> deleting{false};
-
-    virtual Task<void> refresh();
-    virtual Task<void> signUp(SignUpRequest request);
-    virtual Task<void> sendSignInLink(std::string email);
-    // A code typed for the wait numbered `turn`.
-    virtual Task<User> signIn(std::string email, std::string code, std::int64_t turn);
-    virtual void openSignInPage() {}
-    virtual void stopWaiting() {}
-    // Ends the session here at once, then tells the service; none when a session is
-    // stored again by then.
-    virtual Task<std::optional<SignedOut>> signOut();
-    // Deletes the account after the typed word, or follows the deletion already running.
-    virtual Task<void> deleteAccount(std::string confirm);
 };
 
 // The iCloud key ledger as the store reads it: per synced key, the write that wins, the
@@ -249,14 +183,10 @@ public:
     virtual ~CloudSync() = default;
     std::shared_ptr<SyncCoordinator> core;
 };
-enum class SyncStatus { off, syncing, noAccount, retrying };
 
 // The setting that names the folder a file-sync service carries between the user's
 // computers (an absolute path); sync is on while it does and someone is signed in.
 inline constexpr const char* kSyncFolderSetting = "syncFolder";
-
-// Where a sign-in request came from, as its usage event names it.
-using SignInFrom = AnalyticsSignInFrom;
 
 // The phone music player bridge, built over the store's client, secrets and effects table.
 class StreamingPlayer {
@@ -282,59 +212,6 @@ public:
     // What phones are told of Apple Music here; a read that a redraw follows. None while
     // nothing was told yet.
     std::function<std::optional<AppleForPhones>()> apple;
-};
-
-// What the volume keys need to capture key presses: the trust check, the prompt and the
-// key tap of the effects table, the link to the settings that grant the right, how often
-// the right is looked at again and how long key presses are awaited after a prompt.
-struct AccessibilityAccess {
-    std::function<bool()> trusted;
-    std::function<void()> prompt;
-    std::function<void()> openSettings;
-    std::function<std::optional<EventTapPort>(void*, EventTapCallback)> tap;
-    Executor::Duration poll = std::chrono::seconds(2);
-    Executor::Duration pressWait = std::chrono::seconds(300);
-    static AccessibilityAccess over(LiveEffects live);
-};
-
-// The volume-key handler: given its access, then its defaults, from which it loads its own
-// settings. It captures keys only while the output's volume is the application's own.
-class VolumeKeys {
-public:
-    virtual ~VolumeKeys() = default;
-    AccessibilityAccess access;
-    // Called with each captured press and whether it was a fine step.
-    std::function<void(VolumeKey, bool)> onPress;
-    void setDefaults(std::shared_ptr<Defaults> defaults);
-    const std::shared_ptr<Defaults>& defaults() const { return defaults_; }
-    // Capture on for the application's own (software) volume, off otherwise.
-    virtual void update(bool software) {
-        capturing_ = software;
-        changed();
-    }
-    bool capturing() const { return capturing_; }
-    // Whether the desktop lets korvel take the keys (false: they reach only other programs).
-    virtual bool trusted() const { return true; }
-    // Whether this desktop lets a program take the keys from every window at all (false:
-    // they reach korvel only through its own windows, whatever it does).
-    virtual bool takeable() const { return true; }
-    // Whether the desktop approves the keys itself, in a message of its own, when korvel
-    // asks (`follow`); and whether korvel asked that before (kept across launches).
-    virtual bool approvable() const { return false; }
-    virtual bool asked() const { return false; }
-    // Tries again to take the keys while they are wanted and not held: the program that
-    // held one may have let it go. Where the desktop approves them, asks it.
-    virtual void follow() {}
-    // Told each time capture or the hold of the keys changes; views that show them read it.
-    Observed<int> changes{0};
-
-protected:
-    virtual void load() {}
-    void changed() { changes.set(changes.peek() + 1); }
-
-private:
-    std::shared_ptr<Defaults> defaults_;
-    bool capturing_ = false;
 };
 
 // How the store builds the services it owns for its whole life; the application hands in

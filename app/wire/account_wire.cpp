@@ -1,5 +1,7 @@
 #include "app/wire/account_wire.h"
 
+#include "app/client/zov_client.h"
+
 namespace korvel::app::account_wire {
 namespace {
 

@@ -12,8 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/client/zov_client.h"
-
 namespace korvel::app {
 
 struct User {

@@ -7,7 +7,7 @@
 #include "app/player/apple/apple_sealing.h"
 #include "app/player/browsing.h"
 #include "app/secrets/phone_sign_ins.h"
-#include "app/store/store_services.h"
+#include "app/store/secret_store.h"
 #include "app/support/log.h"
 #include "app/wire/name_keys.h"
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "app/store/account.h"
 #include "app/store/sources/held_view.h"
-#include "app/store/store_services.h"
 
 namespace korvel::app {
 

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "app/store/sources/held_view.h"
-#include "app/store/store_services.h"
 
 namespace korvel::app {
+
+// Whether sync runs, and if not, why: off, no one signed in, or retrying after a failure.
+enum class SyncStatus { off, syncing, noAccount, retrying };
 
 class SyncView {
 public:

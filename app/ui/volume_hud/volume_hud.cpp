@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
-#include "app/store/store_services.h"
+#include "app/store/volume_keys.h"
 #include "app/support/defaults.h"
 #include "app/support/log.h"
 #include "app/ui/volume_hud/volume_display.h"
