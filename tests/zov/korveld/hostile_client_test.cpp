@@ -267,10 +267,11 @@ TEST_F(HostileClient, SixteenClientsThatReconnectKeepTheirServingThreads) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
-    const int answered = new_connections(daemon_->port(), 250 * kClients, kClients);
+    constexpr int kConnections = 10'000;
+    const int answered = new_connections(daemon_->port(), kConnections, kClients);
     done = true;
     watch.join();
-    EXPECT_EQ(answered, 250 * kClients);
+    EXPECT_EQ(answered, kConnections);
     std::size_t started = 0;
     std::string names;
     for (const std::string& id : seen)
@@ -278,11 +279,13 @@ TEST_F(HostileClient, SixteenClientsThatReconnectKeepTheirServingThreads) {
             ++started;
             names += " " + names_of[id];
         }
-    std::printf("threads seen to start during 4,000 connections from 16 clients: %zu\n", started);
-    // A few more may join as the clients' overlap peaks higher than before (on a loaded
-    // machine, up to one a client); a pool that lets its threads go starts one every few
-    // connections, hundreds here.
-    EXPECT_LE(started, std::size_t(kClients)) << "started:" << names;
+    std::printf("threads seen to start during 10,000 connections from 16 clients: %zu\n", started);
+    // A few more may join as the clients' overlap peaks higher than before: a client that
+    // closes its connection opens the next one before the daemon has seen the close, so a
+    // loaded machine can hold two connections a client for a moment (14 copies at once saw
+    // up to 19 start). A pool that lets its threads go starts one every few dozen
+    // connections: 98 to 321 here.
+    EXPECT_LE(started, std::size_t(2 * kClients)) << "started:" << names;
 }
 
 TEST_F(HostileClient, AThreadTheSystemRefusesTurnsAwayOneRequestAndTheDaemonRunsOn) {
