@@ -275,6 +275,8 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     std::size_t nesting = 0;
     try {
         text = this->text(&nesting, presets_place.get());
+        // The spaces that keep the presets' place never make a store too large to save.
+        if (text.size() > kMaxStoreWriteBytes) text = this->text(&nesting);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

@@ -632,6 +632,28 @@ TEST(StoreFile, ALongRunOfSelectionsOfOtherLengthsKeepsTheFileBoundedAndWritesPa
     EXPECT_EQ(read.store->enabled, store.enabled);
 }
 
+// A store whose own text is exactly as large as a save writes is saved, with no spaces
+// to keep its presets' place, which would take it over the bound.
+TEST(StoreFile, AStoreAsLargeAsASaveWritesIsSavedWithoutPadding) {
+    TempFolder dir;
+    const fs::path file = dir / "zov.json";
+    Store store = thousand_presets();
+    ASSERT_EQ(store.save(file), std::nullopt);
+    // The text before the presets grows by a long string, which moves the presets'
+    // place and would pad the text after it.
+    Store next = store;
+    next.streaming = json::Value::object({{"x", ""}});
+    const std::size_t without = next.encode().size();
+    ASSERT_LT(without, kMaxStoreWriteBytes);
+    next.streaming = json::Value::object({{"x", std::string(kMaxStoreWriteBytes - without, 'x')}});
+    const std::string text = next.encode();
+    ASSERT_EQ(text.size(), kMaxStoreWriteBytes);
+    ASSERT_EQ(next.save(file), std::nullopt);
+    EXPECT_TRUE(read_bytes(file) == text) << "the file is not the store's text";
+    StoreRead read = Store::read(file);
+    EXPECT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
+}
+
 // The backup a save drops may lend its file to the new content only when it is the
 // store's own file alone; anything else it may be (made by hand, or by a save killed
 // between linking the backup and the rename) is left as it was, as is a folder whose
