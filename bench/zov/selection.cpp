@@ -110,7 +110,8 @@ struct Writes {
 // takes) selected the same, so the presets lie where they lay in it.
 const std::vector<std::string> kTwoChoices = {"graphic-flat", "graphic-normal"};
 // Three built-ins whose ids differ in length, in turn: the file two saves back selected
-// another, so every preset lies a few bytes off where it lay in it.
+// another, so the presets stay where they lay in it only because a save keeps their
+// place (the line before them padded), not because the text before them kept its length.
 const std::vector<std::string> kThreeChoices = {"graphic-pop", "graphic-flat", "graphic-normal"};
 
 void select_with_presets(benchmark::State& state, bool with_draft, bool texts_kept = true,

@@ -27,6 +27,7 @@
 #include "zov/store/members.h"
 #include "zov/store/output_status.h"
 #include "zov/store/preset_texts.h"
+#include "zov/store/presets_place.h"
 #include "zov/store/settings_records.h"
 #include "zov/store/store_text.h"
 #include "zov/store/sync_meta.h"
@@ -97,6 +98,8 @@ public:
     Members members;  // shared by every copy
     // The presets' file texts of the last save; shared by every copy.
     std::shared_ptr<PresetTexts> preset_texts = std::make_shared<PresetTexts>();
+    // Where the last save began the presets' list in the file; shared by every copy.
+    std::shared_ptr<PresetsPlace> presets_place = std::make_shared<PresetsPlace>();
     std::array<std::shared_ptr<const Bypass>, 2> bypass_views;
     std::shared_ptr<const identity::Overlay> overlay;
     std::shared_ptr<const sweep_tune::Preview> preview;
@@ -115,8 +118,10 @@ public:
     // The file's text: two-space layout, no line break at the end; with `nesting`, also
     // its nesting as `json::nesting` counts it.
     std::string encode(std::size_t* nesting = nullptr) const;
-    // The same text as its pieces, the presets' kept texts shared, not copied.
-    StoreText text(std::size_t* nesting = nullptr) const;
+    // The same text as its pieces, the presets' kept texts shared, not copied. With
+    // `place`, the text before the presets may end its last line with spaces, so that
+    // the list begins where `place` puts it.
+    StoreText text(std::size_t* nesting = nullptr, PresetsPlace* place = nullptr) const;
 
     // Reads, decodes and checks a store file.
     static StoreRead read(const std::filesystem::path& path);

@@ -18,6 +18,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/zov/store/builtin_copies.h"
 #include "tests/zov/store/tree_encoding.h"
+#include "tests/zov/store/unpadded.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -495,63 +496,162 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
         step.change(next);
         ASSERT_EQ(next.save(file), std::nullopt);
         const std::string text = testing::tree_encoding(next);
-        ASSERT_EQ(read_bytes(file), text);
-        EXPECT_EQ(read_bytes(dir / "zov.json.bak"), before);
+        const std::string written = read_bytes(file);
+        const testing::Unpadded padded = testing::unpadded(written);
+        ASSERT_TRUE(padded.text == text) << "the file is not the store's text";
+        EXPECT_LE(padded.spaces, PresetsPlace::kMostPadding);
+        EXPECT_TRUE(read_bytes(dir / "zov.json.bak") == before) << "the backup is not the text replaced";
         EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
         EXPECT_EQ(mode_of(file) & 0777, 0600u);
         StoreRead read = Store::read(file);
         ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
         store = std::move(next);
-        before = text;
+        before = written;
     }
 }
 
-// A save writes over the file two saves back, which holds most of its text where it
-// belongs when the text before the presets kept its length: with 1,000 presets a
-// selection hands the system the pages that changed, not the whole file, and one that
-// moves every preset (an id of another length) hands it the whole file; each leaves the
-// store's text and, as the backup, the text it replaced.
-TEST(StoreFile, ASelectionWritesOverTheFileTwoSavesBackOnlyThePagesThatChanged) {
-    TempFolder dir;
-    const fs::path file = dir / "zov.json";
+// A store with 1,000 presets of the user's, "copy1" selected.
+Store thousand_presets() {
     Store store = Store::fresh();
     store.presets = testing::builtin_copies(1000);
     store.selected = "copy1";
+    return store;
+}
+
+// Saves `store` to `file`; `handed` is what the save handed the system to write.
+void save_counting(const Store& store, const fs::path& file, std::uint64_t& handed) {
+    const auto written_before = korvel::testing::bytes_written_by_this_thread();
+    ASSERT_TRUE(written_before) << "no count of written bytes in /proc/thread-self/io";
     ASSERT_EQ(store.save(file), std::nullopt);
-    store.selected = "copy2";
-    ASSERT_EQ(store.save(file), std::nullopt);
+    handed = *korvel::testing::bytes_written_by_this_thread() - *written_before;
+}
+
+// A save writes over the file two saves back and hands the system only the pages that
+// do not hold the new bytes already. The presets come after the record's members, so
+// with 1,000 presets a selection of an id of another length, or the equaliser turned on
+// or off, keeps the presets where they lay: the line before them ends with spaces. Only
+// a move of the presets (the text before them grown past the room left, or shrunk by
+// more than the padding allowed) hands it the whole file, at that save and the next
+// (whose file two saves back had them elsewhere). A new run finds the place in the
+// file. Each file is the store's text but for those spaces, loads with exactly the
+// store's values, and leaves, as the backup, the file it replaced.
+TEST(StoreFile, ASelectionWritesOverTheFileTwoSavesBackOnlyThePagesThatChanged) {
+    TempFolder dir;
+    const fs::path file = dir / "zov.json";
+    ASSERT_EQ(thousand_presets().save(file), std::nullopt);
+    // The store as a run reads it (its presets' preamps resolved), so that each file
+    // loads back as the store that wrote it.
+    Store store = std::move(Store::load_or_defaults(file).store);
+    for (const char* id : {"copy1", "copy2"}) {
+        store.selected = id;
+        ASSERT_EQ(store.save(file), std::nullopt);
+    }
     std::string before = read_bytes(file);
     constexpr std::size_t kPage = 4096;
+    auto select = [](const char* id) { return [id](Store& s) { s.selected = id; }; };
+    const std::string far_uid(400, 'u');  // more than the room left and the padding allowed
     const struct {
         const char* name;
-        const char* selected;
-        bool moved;  // every preset lies elsewhere than in the file two saves back
+        std::function<void(Store&)> change;
+        bool whole;  // the presets lie elsewhere than in the file two saves back
     } steps[] = {
-        {"the selection of two saves back again: nothing changed", "copy1", false},
-        {"an id of the same length", "copy3", false},
-        {"and back", "copy1", false},
-        {"a built-in, whose id is longer", "graphic-pop", true},
-        {"one of the same length as two saves back", "copy4", false},
-        {"a built-in of yet another length", "graphic-rock", true},
+        {"the selection of two saves back again: nothing changed", select("copy1"), false},
+        {"an id of the same length", select("copy3"), false},
+        {"a built-in, whose id is longer: the presets move once", select("graphic-pop"), true},
+        {"a shorter id, padded: the file two saves back had them where they were", select("copy4"), true},
+        {"a built-in of yet another length, in the room left", select("graphic-rock"), false},
+        {"the equaliser off", [](Store& s) { s.enabled = false; }, false},
+        {"on again with a longer id", [](Store& s) {
+             s.enabled = true;
+             s.selected = "graphic-normal";
+         }, false},
+        {"a new run, which finds the place in the file", [&](Store& s) {
+             s = std::move(Store::load_or_defaults(file).store);
+             s.selected = "copy5";
+         }, false},
+        {"a software volume of a long uid: the presets move", [&](Store& s) { s.software_volume[far_uid] = Level{-6.0, false}; }, true},
+        {"and the next save", select("copy6"), true},
+        {"a selection once they moved", select("graphic-pop"), false},
+        {"the volume gone, more padding than allowed: they move back", [&](Store& s) { s.software_volume.clear(); }, true},
+        {"and the next save", select("copy7"), true},
+        {"the equaliser off once they moved back", [](Store& s) { s.enabled = false; }, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         Store next = store;
-        next.selected = step.selected;
-        const auto written_before = korvel::testing::bytes_written_by_this_thread();
-        ASSERT_TRUE(written_before) << "no count of written bytes in /proc/thread-self/io";
-        ASSERT_EQ(next.save(file), std::nullopt);
-        const std::uint64_t handed = *korvel::testing::bytes_written_by_this_thread() - *written_before;
+        step.change(next);
+        std::uint64_t handed = 0;
+        ASSERT_NO_FATAL_FAILURE(save_counting(next, file, handed));
         const std::string text = testing::tree_encoding(next);
-        ASSERT_TRUE(read_bytes(file) == text) << "the file is not the store's text";
+        const std::string written = read_bytes(file);
+        const testing::Unpadded padded = testing::unpadded(written);
+        ASSERT_TRUE(padded.text == text) << "the file is not the store's text";
+        EXPECT_LE(padded.spaces, PresetsPlace::kMostPadding);
         EXPECT_TRUE(read_bytes(dir / "zov.json.bak") == before) << "the backup is not the text replaced";
-        if (step.moved)
+        StoreRead read = Store::read(file);
+        ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
+        EXPECT_TRUE(testing::tree_encoding(*read.store) == text) << "the file loads other values";
+        if (step.whole)
             EXPECT_GE(handed, text.size());
         else
-            EXPECT_LE(handed, kPage);
+            EXPECT_LE(handed, 2 * kPage);
         store = std::move(next);
-        before = text;
+        before = written;
     }
+}
+
+// A long run of saves that change the length of the text before the presets back and
+// forth (selections of ids of four lengths, the equaliser on and off) moves the presets
+// once at most after the first save, and the padding stays within its bound: the file
+// never grows past the store's own text by more.
+TEST(StoreFile, ALongRunOfSelectionsOfOtherLengthsKeepsTheFileBoundedAndWritesPagesOnly) {
+    TempFolder dir;
+    const fs::path file = dir / "zov.json";
+    Store store = thousand_presets();
+    ASSERT_EQ(store.save(file), std::nullopt);
+    const char* const ids[] = {"copy1", "graphic-normal", "copy999", "graphic-pop"};
+    std::size_t whole = 0;
+    for (std::size_t turn = 0; turn < 120; ++turn) {
+        SCOPED_TRACE("save " + std::to_string(turn));
+        Store next = store;
+        next.selected = ids[turn % 4];
+        next.enabled = turn % 3 != 0;
+        std::uint64_t handed = 0;
+        ASSERT_NO_FATAL_FAILURE(save_counting(next, file, handed));
+        const std::string text = next.encode();
+        const std::string written = read_bytes(file);
+        ASSERT_LE(written.size(), text.size() + PresetsPlace::kMostPadding);
+        ASSERT_TRUE(testing::unpadded(written).text == text) << "the file is not the store's text";
+        if (handed > 2 * 4096) ++whole;
+        store = std::move(next);
+    }
+    EXPECT_LE(whole, 2u) << "the presets moved more than once";
+    StoreRead read = Store::read(file);
+    ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
+    EXPECT_EQ(read.store->selected, store.selected);
+    EXPECT_EQ(read.store->enabled, store.enabled);
+}
+
+// A store whose own text is exactly as large as a save writes is saved, with no spaces
+// to keep its presets' place, which would take it over the bound.
+TEST(StoreFile, AStoreAsLargeAsASaveWritesIsSavedWithoutPadding) {
+    TempFolder dir;
+    const fs::path file = dir / "zov.json";
+    Store store = thousand_presets();
+    ASSERT_EQ(store.save(file), std::nullopt);
+    // The text before the presets grows by a long string, which moves the presets'
+    // place and would pad the text after it.
+    Store next = store;
+    next.streaming = json::Value::object({{"x", ""}});
+    const std::size_t without = next.encode().size();
+    ASSERT_LT(without, kMaxStoreWriteBytes);
+    next.streaming = json::Value::object({{"x", std::string(kMaxStoreWriteBytes - without, 'x')}});
+    const std::string text = next.encode();
+    ASSERT_EQ(text.size(), kMaxStoreWriteBytes);
+    ASSERT_EQ(next.save(file), std::nullopt);
+    EXPECT_TRUE(read_bytes(file) == text) << "the file is not the store's text";
+    StoreRead read = Store::read(file);
+    EXPECT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
 }
 
 // The backup a save drops may lend its file to the new content only when it is the
