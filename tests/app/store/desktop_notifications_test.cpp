@@ -1,5 +1,7 @@
 // Notices reach the desktop's notification service over D-Bus, and the user's click comes
 // back to the store: a notification server of the test's own on a private session bus.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <systemd/sd-bus.h>
@@ -52,6 +54,15 @@ struct DesktopNotices : ScriptedStore {
     void TearDown() override {
         if (store) ScriptedStore::TearDown();
         server.reset();
+    }
+    // Whether the store has had the desktop's answer to the notice: server->notices() has
+    // it as soon as the server reads the call, the store only once the reply is back.
+    bool delivered(const std::string& identifier) {
+        bool found = false;
+        store->notifications.peek()->delivered([&](const std::vector<std::string>& identifiers) {
+            found = std::ranges::find(identifiers, identifier) != identifiers.end();
+        });
+        return found;
     }
     void clip() {
         for (int i = 0; i < 3; ++i) {
@@ -175,7 +186,9 @@ TEST_F(DesktopNotices, ASleepLongerThanTheQuietTimeTakesTheNoticeAwayOnWaking) {
         store->notifiers.computerWoke();
     };
     clip();
-    ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));
+    // Shown as far as the store knows before the computer sleeps: a wake that comes first
+    // leaves the notice to its quiet timer, which this clock runs only when advanced.
+    ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1 && delivered("clipping.usb-1"); }));
     login.sleeping(true);
     slept = 600;
     login.sleeping(false);

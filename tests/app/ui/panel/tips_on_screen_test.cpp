@@ -2,6 +2,7 @@
 // on and off (one off between two ons) as the view, its ancestors and its window change,
 // one event-loop turn later and once per turn, and at once when the view goes.
 #include <map>
+#include <string>
 
 #include <QScrollArea>
 #include <QTest>
@@ -28,8 +29,14 @@ struct Reported final : TipsView {
     void tipShown(const ShownTip& t) override { calls.push_back("on " + t.tip); }
     void tipHidden(const ShownTip& t) override { calls.push_back("off " + t.tip); }
     bool isOpen(TipWindow w) override { return openings.contains(w); }
-    void opened(TipWindow w) override { openings[w] = ++next; }
-    void closed(TipWindow w) override { openings.erase(w); }
+    void opened(TipWindow w) override {
+        openings[w] = ++next;
+        calls.push_back("opened " + std::to_string(next));
+    }
+    void closed(TipWindow w) override {
+        openings.erase(w);
+        calls.push_back("closed");
+    }
 };
 
 struct OnScreen : ::testing::Test {
@@ -153,16 +160,22 @@ TEST(TipOpening, AWindowKeepsItsOpeningWhileSeenAndGetsANewOneWhenSeenAgain) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto number = [&] { return openings.contains(TipWindow::editor) ? openings.at(TipWindow::editor) : 0; };
-    QTRY_COMPARE(number(), 1);
+    // What the window was told so far, for a failure to show.
+    auto told = [&] {
+        std::string all;
+        for (const auto& c : calls) all += c + "; ";
+        return all;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return number() == 1; })) << told();
     // Seen again (a resize while open) keeps the number.
     window.resize(120, 120);
     QCoreApplication::processEvents();
-    EXPECT_EQ(number(), 1);
+    EXPECT_EQ(number(), 1) << told();
     window.hide();
-    QTRY_VERIFY(!openings.contains(TipWindow::editor));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !openings.contains(TipWindow::editor); })) << told();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTRY_COMPARE(number(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return number() == 2; })) << told();
 }
 
 }  // namespace tips_on_screen_test
