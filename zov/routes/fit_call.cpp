@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "zov/support/bounded_call.h"
+#include "zov/support/pacing.h"
 
 namespace zov {
 
@@ -23,7 +24,7 @@ std::variant<korvel_host::Result<korvel::json::Value>, StatusText> fit_within(co
     if (g_fitting.exchange(true)) return StatusText{503, refusals.busy};
     bool started = false;
     auto fitted = call_within<Result>(
-        "plugin-fit", kFitWait,
+        "plugin-fit", pacing().plugin_fit,
         [plugin, message = std::move(message)] {
             Result result;
             try {

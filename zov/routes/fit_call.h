@@ -1,10 +1,9 @@
 #pragma once
 // A fit asked of the "personal-autoeq" plugin (the room fit and the AutoEq headphone
 // fit alike): one at a time, since both ask the same instance, and answered within a
-// bound. A fit that hangs keeps only its own thread; until it returns, the next fit is
-// refused at once as busy. Any thread.
+// bound (the pacing's `plugin_fit`). A fit that hangs keeps only its own thread; until
+// it returns, the next fit is refused at once as busy. Any thread.
 
-#include <chrono>
 #include <string>
 #include <variant>
 
@@ -15,13 +14,10 @@
 
 namespace zov {
 
-// How long a fit may take in the plugin.
-inline constexpr std::chrono::milliseconds kFitWait{2000};
-
 // The sentences of a fit that cannot be had now.
 struct FitRefusals {
     std::string busy;  // an earlier fit has not returned
-    std::string slow;  // this one did not return within `kFitWait`
+    std::string slow;  // this one did not return within its bound
 };
 
 // The plugin's answer to `message`, or a 503 with one of `refusals`' sentences.

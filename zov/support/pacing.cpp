@@ -48,6 +48,7 @@ void read_pacing() {
     PACING.idle_return = read_ms("ZOV_IDLE_RETURN_MS", defaults.idle_return);
     PACING.plugin_load = read_ms("ZOV_PLUGIN_LOAD_MS", defaults.plugin_load);
     PACING.plugin_configure = read_ms("ZOV_PLUGIN_CONFIGURE_MS", defaults.plugin_configure);
+    PACING.plugin_fit = read_ms("ZOV_PLUGIN_FIT_MS", defaults.plugin_fit);
 }
 
 }  // namespace zov

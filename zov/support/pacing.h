@@ -22,6 +22,9 @@
 //                         take before the plugin is held off (3000)
 //   ZOV_PLUGIN_CONFIGURE_MS how long a plugin may take to take its settings before it is
 //                         held off (2000)
+//   ZOV_PLUGIN_FIT_MS     how long a fit may take in the plugin before it is answered as
+//                         too slow (20000): a bound for a fit that hangs, far above what a
+//                         fit's bounded search takes on a busy machine
 // A value may only shorten its default: a test that waits a lease out sets a short one.
 
 #include <chrono>
@@ -41,6 +44,7 @@ struct Pacing {
     std::chrono::milliseconds idle_return{86'400'000};
     std::chrono::milliseconds plugin_load{3000};
     std::chrono::milliseconds plugin_configure{2000};
+    std::chrono::milliseconds plugin_fit{20000};
 };
 
 // A length as the daemon's sentences give it, in seconds: "3", or "0.5" for a length

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "tests/plugins/personal-autoeq/autoeq_file.h"
 #include "zov/autoeq/autoeq.h"
 #include "zov/http/server.h"
+#include "zov/support/pacing.h"
 
 namespace zov {
 namespace {
@@ -182,9 +185,19 @@ TEST_F(AutoEqRoutes, FitHandsTheCurveToThePluginAndAnswersItsReply) {
 }
 
 // A fit plugin that hangs costs one thread, not the routes: the fit answers within its
-// bound, the next one is refused as busy while the first hangs, the daemon's state keeps
-// answering, and once the plugin returns fits go on.
+// bound (shortened here, as a test may), the next one is refused as busy while the first
+// hangs, the daemon's state keeps answering, and once the plugin returns fits go on.
 TEST_F(AutoEqRoutes, AHungFitAnswersWithinItsBoundAndTheDaemonGoesOn) {
+    struct ShortBound {
+        ShortBound() {
+            ::setenv("ZOV_PLUGIN_FIT_MS", "500", 1);
+            read_pacing();
+        }
+        ~ShortBound() {
+            ::unsetenv("ZOV_PLUGIN_FIT_MS");
+            read_pacing();
+        }
+    } bound;
     std::mutex lock;
     std::condition_variable changed;
     bool released = false;

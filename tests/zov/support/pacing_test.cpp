@@ -46,6 +46,8 @@ TEST(Pacing, AWholeNumberOfMillisecondsShortensADefaultAndNothingElseChangesIt) 
         {"ZOV_PLUGIN_LOAD_MS", "", &Pacing::plugin_load, milliseconds(3000)},
         {"ZOV_PLUGIN_CONFIGURE_MS", "1", &Pacing::plugin_configure, milliseconds(1)},
         {"ZOV_PLUGIN_CONFIGURE_MS", "2001", &Pacing::plugin_configure, milliseconds(2000)},
+        {"ZOV_PLUGIN_FIT_MS", "200", &Pacing::plugin_fit, milliseconds(200)},
+        {"ZOV_PLUGIN_FIT_MS", "20001", &Pacing::plugin_fit, milliseconds(20000)},
         {"ZOV_DRAFT_LEASE_MS", "2500", &Pacing::draft_lease, milliseconds(2500)},
         {"ZOV_DRAFT_LEASE_MS", "10001", &Pacing::draft_lease, milliseconds(10000)},
     };
@@ -55,8 +57,8 @@ TEST(Pacing, AWholeNumberOfMillisecondsShortensADefaultAndNothingElseChangesIt) 
         EXPECT_EQ(read.*c.field, c.read);
         // The others keep their defaults.
         const Pacing defaults;
-        for (milliseconds Pacing::*other : {&Pacing::plugin_load, &Pacing::plugin_configure, &Pacing::draft_lease,
-                                             &Pacing::hold_lease, &Pacing::idle_return}) {
+        for (milliseconds Pacing::*other : {&Pacing::plugin_load, &Pacing::plugin_configure, &Pacing::plugin_fit,
+                                             &Pacing::draft_lease, &Pacing::hold_lease, &Pacing::idle_return}) {
             if (other == c.field) continue;
             EXPECT_EQ(read.*other, defaults.*other);
         }

@@ -319,11 +319,19 @@ TEST_F(PanelOnKorveld, TheVolumeAndAnAppsLevelLandOnTheDaemon) {
     EXPECT_NE(sent, before);
     EXPECT_EQ(sent, VolumeWords::rounded(sent));
     EXPECT_TRUE(until([&] { return std::abs(get("/volume")["db"].get<double>() - sent) < 0.01; })) << sent;
-    // A reading gone stale: the bar's row, slider included, rests at 40 %.
+    // A reading gone stale: the bar's row, slider included, rests at 40 %. korveld's own
+    // status (the output level after the volume moved, say) may land while the panel
+    // follows: the row is looked at once the stale reading has held through it.
     DeviceStatus status = store->status.peek();
     status.volumeRead = VolumeRead::stale;
-    store->status.set(status);
-    main.runUntilIdle();
+    bool held = false;
+    for (int i = 0; i < 20 && !held; ++i) {
+        store->status.set(status);
+        main.runUntilIdle();
+        held = store->status.peek().volumeRead == VolumeRead::stale;
+        if (!held) main.runUntil([] { return false; }, 50ms);
+    }
+    ASSERT_TRUE(held) << "korveld's status kept replacing the stale reading";
     EXPECT_NEAR(ui::opacityOf(&row->slider()), 0.4, 1e-9);
     EXPECT_FALSE(row->slider().isEnabled());
     EXPECT_FALSE(row->mute().isEnabled());

@@ -3,6 +3,7 @@
 // through (and the readouts that follow the band), never the rest of the panel; and the
 // panel at rest asks for no frame, no paint and next to no timer.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -125,10 +126,13 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
         EXPECT_LT(area, graph().width() * graph().height() / 2.0) << "most of the graph was painted";
         gains.insert(store->draft.peek()->bands[0].gain);
         // The step's save answered with the preamp korveld chose: the graph draws no preamp
-        // and is not painted for it.
+        // and is not painted for it. The answer is waited for on the wall clock alone: the
+        // store's clock stays where the step left it, since a second of it passing would
+        // bring what a drag held still brings, which is no answer's doing.
         const double preamp = store->draft.peek()->global;
         Watch answer;
-        ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek(); }));
+        ASSERT_TRUE(main.runUntil([&] { return !store->presetsDomain.saving.peek(); }, std::chrono::seconds(60)))
+            << "the step's save was not answered";
         QCoreApplication::processEvents();
         if (store->draft.peek()->global == preamp) continue;
         ++preampsAnswered;
