@@ -91,6 +91,11 @@ void EngineService::signal_sounds() {
 
 std::optional<std::string> EngineService::volume_device() { return last_status.lock()->reading_uid; }
 
+std::optional<std::string> EngineService::playing_output() {
+    if (std::optional<std::string> now = event_output(status())) return now;
+    return *current_output.lock();
+}
+
 bool EngineService::chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait) {
     return control->chain_plays(ticket, wait);
 }

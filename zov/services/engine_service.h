@@ -127,6 +127,13 @@ public:
     std::optional<EngineHealth> health();
     // The output whose volume and rate the daemon follows, as the last status names it.
     std::optional<std::string> volume_device();
+    // The output the engine plays on now (else its volume device), from its own status:
+    // the output a rate ask is for. Unlike `current_output` and `last_status` it does not
+    // wait for the "status" thread to follow the engine, which lags under load, and
+    // unlike `volume_device` it does not wait for the device's volume to be read. Without
+    // an engine (or one that names no output yet), `current_output`. Takes the engine
+    // handle's lock, then `current_output`'s.
+    std::optional<std::string> playing_output();
     // Whether the engine plays the chain with that hand-off ticket, looking again every
     // 2 ms until `wait` (under a second) has passed. Ticket 0 is never played.
     bool chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait = {});

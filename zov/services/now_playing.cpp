@@ -211,6 +211,7 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
 
     // The rate ask of RER Odud, logged with what plays and handed to the "rates" thread.
     const std::optional<RateAsk> ask = rate_asked(answers);
+    const std::optional<std::string> output = ask ? engine.playing_output() : std::nullopt;
     auto pending = rates.lock();
     if (state.playing && pending->pending && pending->pending->idle) pending->pending.reset();
     if (ask) {
@@ -230,7 +231,7 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
         };
         std::optional<std::chrono::nanoseconds> idle = seconds(ask->idle_s);
         if (idle) idle = std::min<std::chrono::nanoseconds>(*idle, pacing().idle_return);
-        pending->ask(rates::RateAsk{*engine.current_output.lock(), idle, seconds(ask->pause_s), ask->rate},
+        pending->ask(rates::RateAsk{output, idle, seconds(ask->pause_s), ask->rate},
                      std::chrono::steady_clock::now());
     }
     rates_wake.notify_all();

@@ -106,7 +106,9 @@ void Daemon::set_rates() {
 
         enum class End { Switched, Drop, Again } end = End::Drop;
         std::shared_ptr<korvel::engine::SystemEq> eq;
-        if (volume_device() != ask.output) {
+        // Told as the ask was: from the engine's own status, which the daemon's copy of it
+        // follows only a moment later.
+        if (engine.playing_output() != ask.output) {
             log::line("zov: " + hz + " Hz not set: the output changed since");
         } else if (ask.idle && !nothing_plays()) {
             log::line("zov: " + hz + " Hz not set: something plays, the idle return waits");

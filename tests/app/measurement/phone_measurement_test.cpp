@@ -169,13 +169,19 @@ struct PhoneMeasurementTest : ::testing::Test {
     bool held() {
         return kt::eventually([&] { return onMain([&] { return room.held(); }); });
     }
+    // Follows the daemon and waits until the phone reads the application's report, not
+    // only its poll: the first report changes the state, and so its revision, and a
+    // command confirmed on the revision before it is refused as confirmed on a stale one.
+    bool followedAndReported() {
+        onMain([&] { phone->follow(true); });
+        return phoneSees([](const korvel::json::Value& s) { return s["available"] == true && s["inputs"].size() == 3; });
+    }
 };
 
 // The phone measures, verifies and applies; every step shows on the phone as the
 // application reports it, with the microphones it offers and whether each is calibrated.
 TEST_F(PhoneMeasurementTest, APhoneMeasuresVerifiesAndAppliesTheRoomMeasurementOfTheComputer) {
-    onMain([&] { phone->follow(true); });
-    ASSERT_TRUE(phoneSees([](const korvel::json::Value& s) { return s["available"] == true && s["inputs"].size() == 3; }));
+    ASSERT_TRUE(followedAndReported());
     const auto inputs = state()["inputs"];
     EXPECT_EQ(inputs[0]["uid"], "usb.mic");
     EXPECT_EQ(inputs[0]["name"], "USB Microphone");
@@ -237,8 +243,7 @@ TEST_F(PhoneMeasurementTest, APhoneStopsARunningMeasurement) {
         EXPECT_EQ(room.calls.back(), "stop");
     });
 
-    onMain([&] { phone->follow(true); });
-    ASSERT_TRUE(phoneSees([](const korvel::json::Value& s) { return s["available"] == true; }));
+    ASSERT_TRUE(followedAndReported());
     command("start", "room.mic");
     ASSERT_TRUE(held());
     ASSERT_TRUE(phaseIs("measuring"));

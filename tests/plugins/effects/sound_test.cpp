@@ -519,7 +519,8 @@ TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
     }
     ASSERT_TRUE(heard) << "the convolver is never heard whole: " << headroom_;
     ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 3 * 48000 / 2)) << daemon_->stderr_text();
-    const std::vector<double> levels = window_levels(recording_until_stop(played_), 1000.0, 4800);
+    const std::vector<double> recording = recording_until_stop(played_);
+    const std::vector<double> levels = window_levels(recording, 1000.0, 4800);
 
     // The apps play on their own until the engine taps them; from the engine's flat start
     // on (after its silent quarter second and its fade-in), nothing is far quieter than the
@@ -527,20 +528,36 @@ TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
     // play the whole response on, every window plays it. The two windows before that one are left out:
     // the hand-off swaps a chain without the convolver's delay for one with it, so the
     // sine's phase jumps within them and one frequency's level there means nothing.
-    std::size_t silent = 0;
-    for (std::size_t w = 0; w < levels.size(); ++w)
-        if (levels[w] < -40.0) silent = w;
+    // The start is told by its silence, a tenth of a second or more of it, found sample
+    // by sample: how much of it the apps' own sound still covers depends on when the tap
+    // takes them, so it need not fill a whole window. The windows from the one after its
+    // fade-in (20 ms) on are read.
+    std::size_t first = 0;
+    for (std::size_t i = 0, run = 0; 2 * i < recording.size(); ++i) {
+        run = std::abs(recording[2 * i]) < 1e-6 ? run + 1 : 0;
+        if (run >= 4800) first = (i + 1 + 960 + 4799) / 4800;
+    }
     auto whole_from = [&](std::size_t w) {
         for (std::size_t k = w; k < w + 3; ++k)
             if (k >= levels.size() || std::abs(levels[k] - whole) >= 0.2) return false;
         return true;
     };
-    std::size_t onset = silent + 2;
+    std::size_t onset = first;
     while (onset < levels.size() && !whole_from(onset)) ++onset;
     ASSERT_LT(onset + 10, levels.size()) << "the convolver is not heard for a second: " << headroom_;
-    for (std::size_t w = silent + 2; w + 2 < onset; ++w)
-        EXPECT_GT(levels[w], whole - 6.0) << "window " << w << " (onset " << onset << "): only the first taps play, "
-                                          << headroom_;
+    // A quiet window is told as what it sounds like: the first taps alone are 9.5 dB
+    // below the whole response, anything far quieter is a gap in the sound; the daemon's
+    // log says what the engine went through meanwhile (hand-offs, restarts, late cycles).
+    std::string quiet;
+    for (std::size_t w = first; w + 2 < onset; ++w) {
+        if (levels[w] > whole - 6.0) continue;
+        quiet += "window " + std::to_string(w) + " at " + std::to_string(levels[w] - whole) + " dB: " +
+                 (levels[w] > whole - 13.0 ? "only the first taps play" : "a gap in the sound") + "\n";
+    }
+    EXPECT_TRUE(quiet.empty()) << "while the chain warms (windows " << first << " to " << onset
+                               << ", the whole response at " << whole << " dB):\n"
+                               << quiet << headroom_ << "\n"
+                               << daemon_->stderr_text();
     for (std::size_t w = onset; w < levels.size(); ++w)
         EXPECT_NEAR(levels[w], whole, 0.5) << "window " << w << " of " << levels.size() << " (onset " << onset
                                            << "): not the whole response, " << headroom_;
