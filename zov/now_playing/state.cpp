@@ -69,6 +69,13 @@ Civil civil_from_days(std::int64_t z) {
 
 }  // namespace
 
+State::State() = default;
+State::State(const State& other) = default;
+State::State(State&& other) noexcept = default;
+State& State::operator=(const State& other) = default;
+State& State::operator=(State&& other) noexcept = default;
+State::~State() = default;
+
 State State::payload(const json::Value& p) {
     State s;
     s.available = true;

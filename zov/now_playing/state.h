@@ -23,6 +23,15 @@ struct Other {
 };
 
 struct State {
+    // Made, copied, moved and destroyed in state.cpp rather than in every file that
+    // passes a state on: its many texts make these large.
+    State();
+    State(const State& other);
+    State(State&& other) noexcept;
+    State& operator=(const State& other);
+    State& operator=(State&& other) noexcept;
+    ~State();
+
     bool available = false;  // a report of the adapter is in force
     bool playing = false;
     std::optional<std::string> title;

@@ -49,6 +49,13 @@ unsigned __int128 now_ns() {
     return ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
 }
 
+NamedPreset::NamedPreset() = default;
+NamedPreset::NamedPreset(const NamedPreset& other) = default;
+NamedPreset::NamedPreset(NamedPreset&& other) noexcept = default;
+NamedPreset& NamedPreset::operator=(const NamedPreset& other) = default;
+NamedPreset& NamedPreset::operator=(NamedPreset&& other) noexcept = default;
+NamedPreset::~NamedPreset() = default;
+
 std::optional<std::string> NamedPreset::check() const {
     if (auto fault = preset.validate(2)) return "invalid preset: " + fault->text();
     if (kind == Kind::Parametric) return std::nullopt;

@@ -23,6 +23,15 @@ enum class Kind : std::uint8_t { Parametric = 0, Graphic = 1 };
 inline constexpr std::size_t kMaxPresetFileBytes = 262144;
 
 struct NamedPreset {
+    // Made, copied, moved and destroyed in named_preset.cpp rather than in every file
+    // that handles a preset: the bands, tips and texts make these large.
+    NamedPreset();
+    NamedPreset(const NamedPreset& other);
+    NamedPreset(NamedPreset&& other) noexcept;
+    NamedPreset& operator=(const NamedPreset& other);
+    NamedPreset& operator=(NamedPreset&& other) noexcept;
+    ~NamedPreset();
+
     std::string id;
     std::string name;
     Kind kind = Kind::Parametric;

@@ -80,6 +80,13 @@ bool remote_is_default(const json::Value& remote) {
 
 std::string quoted_id(std::string_view text) { return quote(text); }
 
+Store::Store() = default;
+Store::Store(const Store& other) = default;
+Store::Store(Store&& other) noexcept = default;
+Store& Store::operator=(const Store& other) = default;
+Store& Store::operator=(Store&& other) noexcept = default;
+Store::~Store() = default;
+
 Store Store::fresh() {
     Store store;
     NamedPreset flat;

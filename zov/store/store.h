@@ -78,6 +78,16 @@ struct StoreLoad;
 
 class Store {
 public:
+    // Made, copied, moved and destroyed in store.cpp: a store holds most of the daemon's
+    // containers and JSON, and these would otherwise be compiled again in every file
+    // that copies or drops one.
+    Store();
+    Store(const Store& other);
+    Store(Store&& other) noexcept;
+    Store& operator=(const Store& other);
+    Store& operator=(Store&& other) noexcept;
+    ~Store();
+
     // --- persisted, in written order ---------------------------------------------
     bool enabled = true;
     std::string selected;  // id of a built-in or user preset

@@ -67,6 +67,13 @@ std::uint64_t whole(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
+Queue::Queue() = default;
+Queue::Queue(const Queue& other) = default;
+Queue::Queue(Queue&& other) noexcept = default;
+Queue& Queue::operator=(const Queue& other) = default;
+Queue& Queue::operator=(Queue&& other) noexcept = default;
+Queue::~Queue() = default;
+
 const Entry* Queue::current() const {
     return cursor && *cursor < items.size() ? &items[*cursor] : nullptr;
 }

@@ -116,6 +116,15 @@ inline constexpr std::size_t kMaxThen = 50;
 
 class Queue {
 public:
+    // Made, copied, moved and destroyed in queue.cpp rather than in every file that
+    // holds a queue: its entries, history and records make these large.
+    Queue();
+    Queue(const Queue& other);
+    Queue(Queue&& other) noexcept;
+    Queue& operator=(const Queue& other);
+    Queue& operator=(Queue&& other) noexcept;
+    ~Queue();
+
     // --- saved ---
     std::uint64_t version = 0;
     std::vector<Entry> items;
