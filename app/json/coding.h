@@ -52,11 +52,9 @@ public:
 class Path {
 public:
     Path() = default;
-    Path member(std::string_view key) const {
-        return Path(text_.empty() ? std::string(key) : text_ + "." + std::string(key));
-    }
-    Path element(std::size_t index) const { return Path(text_ + "[" + std::to_string(index) + "]"); }
-    std::string where() const { return text_.empty() ? std::string("the top") : text_; }
+    Path member(std::string_view key) const;
+    Path element(std::size_t index) const;
+    std::string where() const;
 
 private:
     explicit Path(std::string text) : text_(std::move(text)) {}
@@ -76,13 +74,11 @@ T read(const Value& value, const Path& path = {});
 template <class T>
 Value write(const T& value, const Path& path = {});
 
+// The plain values' readers and writers are compiled once, in coding.cpp.
 template <>
 struct Coding<bool> {
-    static bool read(const Value& v, const Path& path) {
-        if (!v.is_boolean()) wrongKind(v, "a Boolean", path);
-        return v.get<bool>();
-    }
-    static Value write(bool b, const Path&) { return Value(b); }
+    static bool read(const Value& v, const Path& path);
+    static Value write(bool b, const Path& path);
 };
 
 template <std::integral I>
@@ -134,18 +130,15 @@ struct Coding<F> {
 
 template <>
 struct Coding<std::string> {
-    static std::string read(const Value& v, const Path& path) {
-        if (!v.is_string()) wrongKind(v, "a string", path);
-        return v.get<std::string>();
-    }
-    static Value write(const std::string& s, const Path&) { return Value(s); }
+    static std::string read(const Value& v, const Path& path);
+    static Value write(const std::string& s, const Path& path);
 };
 
 // A JSON value kept as it came (for values the application carries without reading).
 template <>
 struct Coding<Value> {
-    static Value read(const Value& v, const Path&) { return v; }
-    static Value write(const Value& v, const Path&) { return v; }
+    static Value read(const Value& v, const Path& path);
+    static Value write(const Value& v, const Path& path);
 };
 
 template <class T>
@@ -219,19 +212,25 @@ void writeMember(Value& object, const Path& path, const T& record, const Key<T, 
 
 }  // namespace detail
 
+template <class T>
+T RecordCoding<T>::read(const Value& v, const Path& path) {
+    if (!v.is_object()) wrongKind(v, "an object", path);
+    T record{};
+    std::apply([&](const auto&... k) { (detail::readMember(v, path, record, k), ...); }, KeyTable<T>::keys);
+    return record;
+}
+
+template <class T>
+Value RecordCoding<T>::write(const T& record, const Path& path) {
+    Value out = Value::object();
+    std::apply([&](const auto&... k) { (detail::writeMember(out, path, record, k), ...); }, KeyTable<T>::keys);
+    return out;
+}
+
 template <Record T>
 struct Coding<T> {
-    static T read(const Value& v, const Path& path) {
-        if (!v.is_object()) wrongKind(v, "an object", path);
-        T record{};
-        std::apply([&](const auto&... k) { (detail::readMember(v, path, record, k), ...); }, KeyTable<T>::keys);
-        return record;
-    }
-    static Value write(const T& record, const Path& path) {
-        Value out = Value::object();
-        std::apply([&](const auto&... k) { (detail::writeMember(out, path, record, k), ...); }, KeyTable<T>::keys);
-        return out;
-    }
+    static T read(const Value& v, const Path& path) { return RecordCoding<T>::read(v, path); }
+    static Value write(const T& record, const Path& path) { return RecordCoding<T>::write(record, path); }
 };
 
 template <NamedEnum E>
@@ -261,15 +260,12 @@ Value write(const T& value, const Path& path) {
 }
 
 // Reads JSON text as T; a text that is not JSON fails with the reader's sentence.
+// The value of a reply's text, or CodingError "the reply is not JSON: ...".
+Value replyValue(std::string_view text);
+
 template <class T>
 T decode(std::string_view text) {
-    Value value;
-    try {
-        value = korvel::json::parse(text);
-    } catch (const korvel::json::Error& e) {
-        throw CodingError(std::string("the reply is not JSON: ") + e.what());
-    }
-    return read<T>(value);
+    return read<T>(replyValue(text));
 }
 
 // Compact JSON text of a value, members in key-table order.

@@ -48,6 +48,17 @@ struct Coding;
 template <class T>
 concept Record = requires { KeyTable<T>::keys; };
 
+// A record's reader and writer, built from its key table (the bodies are in
+// "app/json/coding.h"). So that they are compiled once rather than in every file that
+// reads the record, the header that declares a table also declares
+// `extern template struct RecordCoding<T>;` and the record's .cpp defines it with
+// `template struct RecordCoding<T>;`. A table local to one .cpp needs neither.
+template <class T>
+struct RecordCoding {
+    static T read(const Value& v, const Path& path);
+    static Value write(const T& record, const Path& path);
+};
+
 template <class T>
 concept NamedEnum = std::is_enum_v<T> && requires { EnumNames<T>::names; };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/json/coding.h"
 #include "app/measurement/measurement_error.h"
 
 namespace korvel::app {
@@ -69,3 +70,9 @@ RoomRun withoutPath(const RoomRun& run, const std::vector<double>& path) {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<PathResponse>;
+
+}  // namespace korvel::app::json

@@ -46,4 +46,7 @@ struct KeyTable<PathResponse> {
                                             key("plugins", &PathResponse::plugins)};
 };
 
+// Their readers and writers are compiled once, in path_response.cpp.
+extern template struct RecordCoding<PathResponse>;
+
 }  // namespace korvel::app::json

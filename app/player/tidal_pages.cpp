@@ -1,18 +1,19 @@
 #include "app/player/tidal_pages.h"
 
 #include <algorithm>
-#include <regex>
+
+#include "app/support/text_pattern.h"
 
 namespace korvel::app::TidalPages {
 
 std::optional<double> seconds(const std::optional<std::string>& duration) {
     if (!duration || *duration == "P" || *duration == "PT") return std::nullopt;
-    static const std::regex form(R"(P(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?(?:(\d+(?:\.\d+)?)S)?)?)");
-    std::smatch parts;
-    if (!std::regex_match(*duration, parts, form)) return std::nullopt;
+    static const TextPattern form(R"(P(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?(?:(\d+(?:\.\d+)?)S)?)?)");
+    const auto parts = form.groups(*duration);
+    if (!parts) return std::nullopt;
     double part[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i)
-        if (parts[i + 1].matched) part[i] = std::stod(parts[i + 1].str());
+        if ((*parts)[i + 1]) part[i] = std::stod(*(*parts)[i + 1]);
     return ((part[0] * 24 + part[1]) * 60 + part[2]) * 60 + part[3];
 }
 
@@ -26,8 +27,8 @@ std::string titled(const std::string& title, const std::optional<std::string>& v
 }
 
 std::optional<std::string> released(const std::optional<std::string>& releaseDate) {
-    static const std::regex form(R"(\d{4}(-\d{2}-\d{2})?)");
-    if (!releaseDate || !std::regex_match(*releaseDate, form)) return std::nullopt;
+    static const TextPattern form(R"(\d{4}(-\d{2}-\d{2})?)");
+    if (!releaseDate || !form.matches(*releaseDate)) return std::nullopt;
     return releaseDate;
 }
 
@@ -38,8 +39,8 @@ BrowseItem::AlbumType albumType(const TidalAttributes& attributes) {
     if (type == "COMPILATION") return BrowseItem::AlbumType::compilation;
     const std::string title = attributes.title.value_or("");
     if (title.ends_with(" - EP")) return BrowseItem::AlbumType::ep;
-    static const std::regex live(R"(\(live|\[live|\blive (at|in)\b)", std::regex::icase);
-    if (std::regex_search(title, live)) return BrowseItem::AlbumType::live;
+    static const TextPattern live(R"(\(live|\[live|\blive (at|in)\b)", true);
+    if (live.foundIn(title)) return BrowseItem::AlbumType::live;
     return BrowseItem::AlbumType::album;
 }
 

@@ -1,7 +1,5 @@
 #include "app/store/connection_loop.h"
 
-#include <regex>
-
 #include "app/client/event_batches.h"
 #include "app/client/network.h"
 #include "app/runtime/retry_pause.h"
@@ -18,6 +16,7 @@
 #include "app/store/domains/sync_domain.h"
 #include "app/store/domains/volume_domain.h"
 #include "app/store/state_merge.h"
+#include "app/support/text_pattern.h"
 #include "app/usage/analytics.h"
 
 namespace korvel::app {
@@ -34,8 +33,8 @@ namespace {
 std::string decodeFailure(const std::exception& error) {
     std::string text = error.what();
     if (text.starts_with("the reply is not JSON")) return "the data is not JSON";
-    static const std::regex quoted(R"("[^"]*"|'[^']*')");
-    return std::regex_replace(text, quoted, "(...)");
+    static const TextPattern quoted(R"("[^"]*"|'[^']*')");
+    return quoted.replaced(text, "(...)");
 }
 
 }  // namespace

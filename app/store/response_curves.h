@@ -72,4 +72,10 @@ struct KeyTable<ResponseCurve> {
                    key("plugins", &ResponseCurve::plugins), key("preview", &ResponseCurve::preview)};
 };
 
+// Their readers and writers are compiled once, in response_curves.cpp.
+extern template struct RecordCoding<PluginCurve>;
+extern template struct RecordCoding<ResponsePreview>;
+extern template struct RecordCoding<ResponseCorrection>;
+extern template struct RecordCoding<ResponseCurve>;
+
 }  // namespace korvel::app::json

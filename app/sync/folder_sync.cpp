@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 
+#include "app/store/eq_store.h"
 #include "app/support/reference_date.h"
 #include "app/system/user_folders.h"
 

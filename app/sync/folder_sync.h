@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 
+#include "app/client/zov_client.h"
 #include "app/runtime/executor.h"
-#include "app/store/eq_store.h"
 #include "app/sync/key_sync.h"
 #include "app/sync/preset_sync.h"
 
 namespace korvel::app {
+
+class EQStore;
 
 // The engine of one signed-in account; its `core` is the preset sync, `keys` the sync of
 // the settings and auto-preset assignments (the store's key sync).

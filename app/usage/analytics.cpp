@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <regex>
 
 #include <cmath>
 
@@ -11,6 +10,7 @@
 #include "app/client/http.h"
 #include "app/client/zov_error.h"
 #include "app/support/defaults.h"
+#include "app/support/text_pattern.h"
 #include "app/wire/advanced.h"
 #include "app/wire/preset.h"
 #include "app/wire/sound_plugins.h"
@@ -153,8 +153,8 @@ AnalyticsEvent accountCreated() { return {"account_created"}; }
 AnalyticsEvent signedOut() { return {"signed_out"}; }
 
 nlohmann::json builtinID(const Preset& preset) {
-    static const std::regex plain("[a-z0-9-]{1,64}");
-    if (preset.builtin && std::regex_match(preset.id, plain)) return preset.id;
+    static const TextPattern plain("[a-z0-9-]{1,64}");
+    if (preset.builtin && plain.matches(preset.id)) return preset.id;
     return nullptr;
 }
 
@@ -217,8 +217,8 @@ AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, cons
 std::string operation(const std::string& text) {
     // Only an operation's name and its status code leave the computer; anything else
     // (device names, paths) is "other".
-    static const std::regex named(R"([A-Za-z0-9_ ]{1,60} failed \(status -?\d+\))");
-    return std::regex_match(text, named) ? text : "other";
+    static const TextPattern named(R"([A-Za-z0-9_ ]{1,60} failed \(status -?\d+\))");
+    return named.matches(text) ? text : "other";
 }
 
 AnalyticsEvent audioError(const std::string& text) { return {"audio_error", {{"error", operation(text)}}}; }

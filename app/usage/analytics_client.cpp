@@ -7,12 +7,12 @@
 #include <ctime>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 
 #include <QCoreApplication>
 #include <QUuid>
 
+#include "app/support/text_pattern.h"
 #include "app/system/machine.h"
 
 namespace korvel::app {
@@ -72,8 +72,8 @@ const std::map<std::string, std::set<std::string>>& catalogue() {
 bool codeLike(const nlohmann::json& value) {
     if (value.is_boolean() || value.is_number()) return true;
     if (!value.is_string()) return false;
-    static const std::regex code("[a-z0-9_.-]{1,64}");
-    return std::regex_match(value.get<std::string>(), code);
+    static const TextPattern code("[a-z0-9_.-]{1,64}");
+    return code.matches(value.get<std::string>());
 }
 
 std::string isoTime(std::chrono::system_clock::time_point at) {

@@ -47,4 +47,8 @@ struct KeyTable<VolumeModeRequest> {
     static constexpr auto keys = std::tuple{key("volume", &VolumeModeRequest::volume)};
 };
 
+// Their readers and writers are compiled once, in advanced.cpp.
+extern template struct RecordCoding<Advanced>;
+extern template struct RecordCoding<VolumeModeRequest>;
+
 }  // namespace korvel::app::json

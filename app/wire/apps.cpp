@@ -105,3 +105,11 @@ std::optional<std::string> appIconName(const std::string& identifier,
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<AppVolume>;
+template struct RecordCoding<Apps>;
+template struct RecordCoding<AppVolumeRequest>;
+
+}  // namespace korvel::app::json

@@ -65,4 +65,9 @@ struct KeyTable<AppVolumeRequest> {
     static constexpr auto keys = std::tuple{key("db", &AppVolumeRequest::db), key("mute", &AppVolumeRequest::mute)};
 };
 
+// Their readers and writers are compiled once, in apps.cpp.
+extern template struct RecordCoding<AppVolume>;
+extern template struct RecordCoding<Apps>;
+extern template struct RecordCoding<AppVolumeRequest>;
+
 }  // namespace korvel::app::json

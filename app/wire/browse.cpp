@@ -91,4 +91,6 @@ Value Coding<BrowsePage>::write(const BrowsePage& page, const Path& path) {
     return out;
 }
 
+template struct RecordCoding<BrowseSection>;
+
 }  // namespace korvel::app::json

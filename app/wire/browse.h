@@ -90,4 +90,7 @@ struct Coding<BrowsePage> {
     static Value write(const BrowsePage& page, const Path& path);
 };
 
+// Their readers and writers are compiled once, in browse.cpp.
+extern template struct RecordCoding<BrowseSection>;
+
 }  // namespace korvel::app::json

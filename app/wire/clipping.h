@@ -45,4 +45,8 @@ struct KeyTable<Clipping> {
                                             key("hold_ms", &Clipping::holdMs), key("region", &Clipping::region)};
 };
 
+// Their readers and writers are compiled once, in clipping.cpp.
+extern template struct RecordCoding<BoostRegion>;
+extern template struct RecordCoding<Clipping>;
+
 }  // namespace korvel::app::json

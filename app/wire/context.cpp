@@ -23,4 +23,7 @@ Value Coding<ContextEQSettings>::write(const ContextEQSettings& s, const Path& p
     return out;
 }
 
+template struct RecordCoding<ContextOverlay>;
+template struct RecordCoding<ContextIdentity>;
+
 }  // namespace korvel::app::json

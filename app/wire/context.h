@@ -84,4 +84,8 @@ struct Coding<ContextEQSettings> {
     static Value write(const ContextEQSettings& s, const Path& path);
 };
 
+// Their readers and writers are compiled once, in context.cpp.
+extern template struct RecordCoding<ContextOverlay>;
+extern template struct RecordCoding<ContextIdentity>;
+
 }  // namespace korvel::app::json

@@ -42,4 +42,7 @@ struct KeyTable<DeviceStatus> {
                    key("volume_read", &DeviceStatus::volumeRead)};
 };
 
+// Their readers and writers are compiled once, in device_status.cpp.
+extern template struct RecordCoding<DeviceStatus>;
+
 }  // namespace korvel::app::json

@@ -23,3 +23,12 @@ std::optional<double> LevelFrame::peak(std::string_view text) {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<Headroom>;
+template struct RecordCoding<EngineGainReply>;
+template struct RecordCoding<LevelFrame::Level>;
+template struct RecordCoding<LevelFrame>;
+
+}  // namespace korvel::app::json

@@ -63,4 +63,10 @@ struct KeyTable<LevelFrame> {
     static constexpr auto keys = std::tuple{key("level", &LevelFrame::level)};
 };
 
+// Their readers and writers are compiled once, in engine_gain.cpp.
+extern template struct RecordCoding<Headroom>;
+extern template struct RecordCoding<EngineGainReply>;
+extern template struct RecordCoding<LevelFrame::Level>;
+extern template struct RecordCoding<LevelFrame>;
+
 }  // namespace korvel::app::json

@@ -1,5 +1,6 @@
 #include "app/wire/headphone.h"
 
+#include "app/json/coding.h"
 #include "app/wire/hashing.h"
 
 namespace korvel::app {
@@ -24,3 +25,11 @@ Preset applyFit(Preset draft, const FittedCurve& curve) {
 std::size_t std::hash<korvel::app::Headphone>::operator()(const korvel::app::Headphone& h) const {
     return korvel::app::wire::Hasher().add(h.name).add(h.source).add(h.path).value();
 }
+
+namespace korvel::app::json {
+
+template struct RecordCoding<Headphone>;
+template struct RecordCoding<AutoEqFit>;
+template struct RecordCoding<FittedCurve>;
+
+}  // namespace korvel::app::json

@@ -68,4 +68,9 @@ struct KeyTable<FittedCurve> {
     static constexpr auto keys = std::tuple{key("global", &FittedCurve::global), key("bands", &FittedCurve::bands)};
 };
 
+// Their readers and writers are compiled once, in headphone.cpp.
+extern template struct RecordCoding<Headphone>;
+extern template struct RecordCoding<AutoEqFit>;
+extern template struct RecordCoding<FittedCurve>;
+
 }  // namespace korvel::app::json

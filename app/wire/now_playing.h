@@ -114,4 +114,12 @@ struct KeyTable<StreamingPlayback> {
 template <>
 struct Coding<StreamingSettings> : wire::PresenceCoding<StreamingSettings> {};
 
+// Their readers and writers are compiled once, in now_playing.cpp.
+extern template struct RecordCoding<NowPlayingFormat>;
+extern template struct RecordCoding<NowPlaying::Other>;
+extern template struct RecordCoding<NowPlaying>;
+extern template struct RecordCoding<PlaybackSettings>;
+extern template struct RecordCoding<PlaybackSettingsRequest>;
+extern template struct RecordCoding<StreamingPlayback>;
+
 }  // namespace korvel::app::json

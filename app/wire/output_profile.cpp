@@ -42,4 +42,7 @@ Value Coding<OutputRequest>::write(const OutputRequest& r, const Path& path) {
     return out;
 }
 
+template struct RecordCoding<OutputProfile>;
+template struct RecordCoding<Outputs>;
+
 }  // namespace korvel::app::json

@@ -99,4 +99,8 @@ struct Coding<OutputRequest> {
     static Value write(const OutputRequest& r, const Path& path);
 };
 
+// Their readers and writers are compiled once, in output_profile.cpp.
+extern template struct RecordCoding<OutputProfile>;
+extern template struct RecordCoding<Outputs>;
+
 }  // namespace korvel::app::json

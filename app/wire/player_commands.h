@@ -227,4 +227,18 @@ struct KeyTable<PlayerResult> {
         key("error", &PlayerResult::error)};
 };
 
+// Their readers and writers are compiled once, in player_commands.cpp.
+extern template struct RecordCoding<QueueOrigin>;
+extern template struct RecordCoding<QueueEntry>;
+extern template struct RecordCoding<PlayerBrowse>;
+extern template struct RecordCoding<PlayerFeed>;
+extern template struct RecordCoding<PlayerSearch>;
+extern template struct RecordCoding<PlayerLogin>;
+extern template struct RecordCoding<PlayerLoginFinish>;
+extern template struct RecordCoding<PlayerAccounts>;
+extern template struct RecordCoding<PlayerLogout>;
+extern template struct RecordCoding<PlayerPhones>;
+extern template struct RecordCoding<PlayerIdentity>;
+extern template struct RecordCoding<PlayerResult>;
+
 }  // namespace korvel::app::json

@@ -37,4 +37,7 @@ Value Coding<TidalStatus>::write(const TidalStatus& status, const Path& path) {
     return out;
 }
 
+template struct RecordCoding<PlayerStatus>;
+template struct RecordCoding<PlayerStateRequest>;
+
 }  // namespace korvel::app::json

@@ -67,4 +67,8 @@ struct KeyTable<PlayerStateRequest> {
                                             key("state", &PlayerStateRequest::state), key("app", &PlayerStateRequest::app)};
 };
 
+// Their readers and writers are compiled once, in player_reports.cpp.
+extern template struct RecordCoding<PlayerStatus>;
+extern template struct RecordCoding<PlayerStateRequest>;
+
 }  // namespace korvel::app::json

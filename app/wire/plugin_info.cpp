@@ -1,5 +1,7 @@
 #include "app/wire/plugin_info.h"
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 std::vector<std::string> pluginIds(const std::vector<PluginInfo>& list) {
@@ -10,3 +12,10 @@ std::vector<std::string> pluginIds(const std::vector<PluginInfo>& list) {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<PluginUpdate>;
+template struct RecordCoding<PluginInfo>;
+
+}  // namespace korvel::app::json

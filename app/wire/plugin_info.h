@@ -47,4 +47,8 @@ struct KeyTable<PluginInfo> {
                                             key("bypass", &PluginInfo::bypass), key("update", &PluginInfo::update)};
 };
 
+// Their readers and writers are compiled once, in plugin_info.cpp.
+extern template struct RecordCoding<PluginUpdate>;
+extern template struct RecordCoding<PluginInfo>;
+
 }  // namespace korvel::app::json

@@ -21,3 +21,9 @@ std::optional<std::set<std::string>> pluginIDs(std::string_view snapshot) {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<Plugins>;
+
+}  // namespace korvel::app::json

@@ -62,4 +62,7 @@ struct KeyTable<Plugins> {
                    key("linear-phase", &Plugins::linearPhase)};
 };
 
+// Their readers and writers are compiled once, in plugins.cpp.
+extern template struct RecordCoding<Plugins>;
+
 }  // namespace korvel::app::json

@@ -76,4 +76,8 @@ Value Coding<Upsert>::write(const Upsert& u, const Path& path) {
     return out;
 }
 
+template struct RecordCoding<Band>;
+template struct RecordCoding<TipBand>;
+template struct RecordCoding<Preset>;
+
 }  // namespace korvel::app::json

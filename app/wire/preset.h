@@ -136,4 +136,9 @@ struct Coding<Upsert> {
     static Value write(const Upsert& u, const Path& path);
 };
 
+// Their readers and writers are compiled once, in preset.cpp.
+extern template struct RecordCoding<Band>;
+extern template struct RecordCoding<TipBand>;
+extern template struct RecordCoding<Preset>;
+
 }  // namespace korvel::app::json

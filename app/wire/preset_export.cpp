@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 std::string_view rawValue(ExportFormat format) {
@@ -102,3 +104,9 @@ DeleteCleanup DeleteCleanup::counted(std::int64_t before, std::int64_t after) {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<PresetExport>;
+
+}  // namespace korvel::app::json

@@ -157,4 +157,7 @@ struct KeyTable<PresetExport> {
                                             key("filename", &PresetExport::filename), key("text", &PresetExport::text)};
 };
 
+// Their readers and writers are compiled once, in preset_export.cpp.
+extern template struct RecordCoding<PresetExport>;
+
 }  // namespace korvel::app::json

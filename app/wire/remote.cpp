@@ -1,5 +1,7 @@
 #include "app/wire/remote.h"
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 std::optional<std::string> Remote::pairingURL(bool unencrypted) const {
@@ -9,3 +11,11 @@ std::optional<std::string> Remote::pairingURL(bool unencrypted) const {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<RemoteHttps>;
+template struct RecordCoding<RemoteFallback>;
+template struct RecordCoding<Remote>;
+
+}  // namespace korvel::app::json

@@ -118,4 +118,9 @@ struct KeyTable<Remote> {
                    key("lan", &Remote::lan)};
 };
 
+// Their readers and writers are compiled once, in remote.cpp.
+extern template struct RecordCoding<RemoteHttps>;
+extern template struct RecordCoding<RemoteFallback>;
+extern template struct RecordCoding<Remote>;
+
 }  // namespace korvel::app::json

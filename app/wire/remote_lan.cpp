@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 std::vector<RemoteLan::Choice> RemoteLan::choices() const {
@@ -14,3 +16,10 @@ std::vector<RemoteLan::Choice> RemoteLan::choices() const {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<RemoteLan::Interface>;
+template struct RecordCoding<RemoteLan>;
+
+}  // namespace korvel::app::json

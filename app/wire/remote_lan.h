@@ -47,4 +47,8 @@ struct KeyTable<RemoteLan> {
         std::tuple{key("interface", &RemoteLan::interface), key("interfaces", &RemoteLan::interfaces)};
 };
 
+// Their readers and writers are compiled once, in remote_lan.cpp.
+extern template struct RecordCoding<RemoteLan::Interface>;
+extern template struct RecordCoding<RemoteLan>;
+
 }  // namespace korvel::app::json

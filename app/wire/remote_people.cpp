@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 std::string PairingWindow::countdown(double now) const {
@@ -14,3 +16,12 @@ std::string PairingWindow::countdown(double now) const {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<RemotePhone>;
+template struct RecordCoding<RemoteGuest>;
+template struct RecordCoding<PairingWindow>;
+template struct RecordCoding<RemotePairing>;
+
+}  // namespace korvel::app::json

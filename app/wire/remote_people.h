@@ -98,4 +98,10 @@ struct KeyTable<RemotePairing> {
         std::tuple{key("url", &RemotePairing::url), key("expires_at", &RemotePairing::expiresAt)};
 };
 
+// Their readers and writers are compiled once, in remote_people.cpp.
+extern template struct RecordCoding<RemotePhone>;
+extern template struct RecordCoding<RemoteGuest>;
+extern template struct RecordCoding<PairingWindow>;
+extern template struct RecordCoding<RemotePairing>;
+
 }  // namespace korvel::app::json

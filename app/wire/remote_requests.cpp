@@ -43,4 +43,6 @@ Value Coding<RemoteRequest>::write(const RemoteRequest& r, const Path& path) {
     return out;
 }
 
+template struct RecordCoding<PhoneName>;
+
 }  // namespace korvel::app::json

@@ -49,4 +49,7 @@ struct KeyTable<PhoneName> {
 template <>
 struct Coding<RemoteSettings> : wire::PresenceCoding<RemoteSettings> {};
 
+// Their readers and writers are compiled once, in remote_requests.cpp.
+extern template struct RecordCoding<PhoneName>;
+
 }  // namespace korvel::app::json

@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include "app/json/coding.h"
+
 namespace korvel::app {
 
 std::string hexText(std::span<const std::uint8_t> bytes) {
@@ -22,3 +24,12 @@ std::string impulseFileName(std::span<const std::uint8_t> content) {
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+
+template struct RecordCoding<Toggled>;
+template struct RecordCoding<CrossfeedSettings>;
+template struct RecordCoding<WidenerSettings>;
+template struct RecordCoding<ConvolverSettings>;
+
+}  // namespace korvel::app::json

@@ -112,4 +112,10 @@ struct KeyTable<ConvolverSettings> {
 template <>
 struct Coding<PersonalAutoEqSettings> : wire::PresenceCoding<PersonalAutoEqSettings> {};
 
+// Their readers and writers are compiled once, in sound_plugins.cpp.
+extern template struct RecordCoding<Toggled>;
+extern template struct RecordCoding<CrossfeedSettings>;
+extern template struct RecordCoding<WidenerSettings>;
+extern template struct RecordCoding<ConvolverSettings>;
+
 }  // namespace korvel::app::json

@@ -89,4 +89,9 @@ struct KeyTable<EQState> {
                    key("overlay", &EQState::overlay)};
 };
 
+// Their readers and writers are compiled once, in state.cpp.
+extern template struct RecordCoding<Recovered>;
+extern template struct RecordCoding<Audition>;
+extern template struct RecordCoding<EQState>;
+
 }  // namespace korvel::app::json

@@ -71,4 +71,6 @@ Value Coding<StreamingAlbum>::write(const StreamingAlbum& album, const Path& pat
     return out;
 }
 
+template struct RecordCoding<StreamingSearch>;
+
 }  // namespace korvel::app::json

@@ -57,4 +57,7 @@ struct KeyTable<StreamingSearch> {
         std::tuple{key("songs", &StreamingSearch::songs), key("albums", &StreamingSearch::albums)};
 };
 
+// Their readers and writers are compiled once, in streaming_search.cpp.
+extern template struct RecordCoding<StreamingSearch>;
+
 }  // namespace korvel::app::json

@@ -1,11 +1,11 @@
 #include "app/wire/sync_snapshot.h"
 
 #include <array>
-#include <regex>
 #include <set>
 #include <vector>
 
 #include "app/json/coding.h"
+#include "app/support/text_pattern.h"
 #include "app/wire/sound_plugins.h"
 
 namespace korvel::app {
@@ -76,11 +76,11 @@ std::int64_t revisionAt(const Value& v, std::string_view wire, std::string_view 
 }
 
 std::optional<std::string> operation(const Value& v, const Path& path) {
-    static const std::regex pattern(
+    static const TextPattern pattern(
         "^([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[1-8][0-9a-fA-F]{3}-[89abAB][0-9a-fA-F]{3}-[0-9a-fA-F]{12}|"
         "00000000-0000-0000-0000-000000000000|ffffffff-ffff-ffff-ffff-ffffffffffff)$");
     const auto text = json::read<std::optional<std::string>>(member(v, "operation", path), path.member("operation"));
-    if (text && !std::regex_match(*text, pattern)) throw SyncInvalid("operation " + *text + " isn't a SyncOperation");
+    if (text && !pattern.matches(*text)) throw SyncInvalid("operation " + *text + " isn't a SyncOperation");
     return text;
 }
 
@@ -108,9 +108,9 @@ SyncSnapshot SyncSnapshot::read(const Value& doc) {
     object(doc, top);
     only(doc, {"epoch", "revision", "absenceRevision", "assignmentsAvailable", "assignments", "settings"});
     SyncSnapshot s;
-    static const std::regex epochPattern("^[0-9a-f]{32}$");
+    static const TextPattern epochPattern("^[0-9a-f]{32}$");
     s.epoch = json::read<std::string>(member(doc, "epoch", top), top.member("epoch"));
-    if (!std::regex_match(s.epoch, epochPattern) || s.epoch.size() != 32)
+    if (!epochPattern.matches(s.epoch) || s.epoch.size() != 32)
         throw SyncInvalid("epoch is not 32 lowercase hex digits");
     s.revision = revisionAt(doc, "revision", "revision", top);
     s.absenceRevision = revisionAt(doc, "absence_revision", "absenceRevision", top);

@@ -165,4 +165,6 @@ Value Coding<ToneRequest>::write(const ToneRequest& r, const Path& path) {
     return out;
 }
 
+template struct RecordCoding<ToneSettings>;
+
 }  // namespace korvel::app::json

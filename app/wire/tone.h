@@ -111,4 +111,7 @@ struct Coding<ToneRequest> {
     static Value write(const ToneRequest& r, const Path& path);
 };
 
+// Their readers and writers are compiled once, in tone.cpp.
+extern template struct RecordCoding<ToneSettings>;
+
 }  // namespace korvel::app::json

@@ -54,4 +54,7 @@ Value Coding<VolumeLimitRequest>::write(const VolumeLimitRequest& r, const Path&
     return out;
 }
 
+template struct RecordCoding<Volume>;
+template struct RecordCoding<VolumeRequest>;
+
 }  // namespace korvel::app::json

@@ -94,4 +94,8 @@ struct Coding<OutputLevel> {
     static Value write(const OutputLevel& level, const Path& path);
 };
 
+// Their readers and writers are compiled once, in volume.cpp.
+extern template struct RecordCoding<Volume>;
+extern template struct RecordCoding<VolumeRequest>;
+
 }  // namespace korvel::app::json

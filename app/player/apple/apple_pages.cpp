@@ -1,11 +1,11 @@
 #include "app/player/apple/apple_pages.h"
 
 #include <limits>
-#include <regex>
 
 #include <QUrl>
 
 #include "app/player/browsing.h"
+#include "app/support/text_pattern.h"
 #include "base/json.h"
 
 namespace korvel::app::ApplePages {
@@ -23,23 +23,23 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 std::optional<std::chrono::sys_seconds> dayOf(const std::string& text) {
-    static const std::regex day(R"((\d{4})-(\d{2})-(\d{2}))");
-    std::smatch m;
-    if (!std::regex_match(text, m, day)) return std::nullopt;
-    const std::chrono::year_month_day ymd{std::chrono::year(std::stoi(m[1])),
-                                          std::chrono::month(static_cast<unsigned>(std::stoi(m[2]))),
-                                          std::chrono::day(static_cast<unsigned>(std::stoi(m[3])))};
+    static const TextPattern day(R"((\d{4})-(\d{2})-(\d{2}))");
+    const auto m = day.groups(text);
+    if (!m) return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year(std::stoi(*(*m)[1])),
+                                          std::chrono::month(static_cast<unsigned>(std::stoi(*(*m)[2]))),
+                                          std::chrono::day(static_cast<unsigned>(std::stoi(*(*m)[3])))};
     if (!ymd.ok()) return std::nullopt;
     return std::chrono::sys_seconds(std::chrono::sys_days(ymd));
 }
 
 BrowseItem::AlbumType albumType(const AppleAttributes& a) {
     const std::string name = a.name.value_or("");
-    static const std::regex live(R"(\(live|\[live|\blive (at|in)\b)", std::regex::icase);
+    static const TextPattern live(R"(\(live|\[live|\blive (at|in)\b)", true);
     if (a.isCompilation.value_or(false)) return BrowseItem::AlbumType::compilation;
     if (name.size() >= 5 && name.ends_with(" - EP")) return BrowseItem::AlbumType::ep;
     if (a.isSingle.value_or(false)) return BrowseItem::AlbumType::single;
-    if (std::regex_search(name, live)) return BrowseItem::AlbumType::live;
+    if (live.foundIn(name)) return BrowseItem::AlbumType::live;
     return BrowseItem::AlbumType::album;
 }
 
@@ -127,10 +127,10 @@ std::optional<BrowseItem> album(const AppleResource& r, bool catalogue) {
     out.subtitle = a.artistName.value_or("");
     out.artwork = artwork(r.attributes);
     if (a.releaseDate) {
-        static const std::regex yearOrDay(R"(\d{4}(-\d{2}-\d{2})?)");
+        static const TextPattern yearOrDay(R"(\d{4}(-\d{2}-\d{2})?)");
         if (catalogue)
             out.released = Browsing::released(dayOf(*a.releaseDate));
-        else if (std::regex_match(*a.releaseDate, yearOrDay))
+        else if (yearOrDay.matches(*a.releaseDate))
             out.released = *a.releaseDate;
     }
     out.albumType = albumType(a);

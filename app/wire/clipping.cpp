@@ -1,0 +1,10 @@
+#include "app/wire/clipping.h"
+
+#include "app/json/coding.h"
+
+namespace korvel::app::json {
+
+template struct RecordCoding<BoostRegion>;
+template struct RecordCoding<Clipping>;
+
+}  // namespace korvel::app::json
