@@ -78,7 +78,7 @@ Resource playlist(const Playlist& p) {
     return r;
 }
 
-namespace {
+namespace detail {
 
 // Adds `r` (itself too, with `withSelf`) and what it brings along to `included`, each once.
 void include(Json& included, const Resource& r, bool withSelf) {
@@ -91,11 +91,11 @@ void include(Json& included, const Resource& r, bool withSelf) {
     for (const auto& one : r.included) add(one);
 }
 
-}  // namespace
+}  // namespace detail
 
 Json document(const Resource& primary) {
     Json included = Json::array();
-    include(included, primary, false);
+    detail::include(included, primary, false);
     return {{"data", primary.data}, {"included", included}};
 }
 
@@ -104,7 +104,7 @@ Json document(const std::vector<Resource>& primary, const std::optional<std::str
     Json included = Json::array();
     for (const auto& r : primary) {
         data.push_back(r.data);
-        include(included, r, false);
+        detail::include(included, r, false);
     }
     return {{"data", data}, {"included", included}, {"links", links(nextCursor)}};
 }
@@ -114,7 +114,7 @@ Json page(const std::vector<Resource>& members, const std::optional<std::string>
     Json included = Json::array();
     for (const auto& r : members) {
         data.push_back(ref(r));
-        include(included, r, true);
+        detail::include(included, r, true);
     }
     return {{"data", data}, {"included", included}, {"links", links(nextCursor)}};
 }
