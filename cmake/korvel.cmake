@@ -38,8 +38,9 @@ endfunction()
 # standard, JSON and GoogleTest headers and `header...`, and every one of `test...` compiles
 # with it instead of parsing them again in each of its batches. LIBS give NAME the tests'
 # include folders and definitions: every definition NAME gets, each test must have too, and
-# alike (the compiler refuses the header otherwise, and the strict build fails), so QtTest
-# stays out: it reads the test folder Qt defines for each binary. The audio server's flags
+# alike (the compiler refuses the header otherwise, and the strict build fails). A test may
+# define more (the widgets', say) so long as no header of NAME reads it, so QtTest stays out:
+# it reads the test folder Qt defines for each binary. The audio server's flags
 # define _REENTRANT, which the C library no longer acts on: NAME and its tests all define it.
 function(korvel_test_precompile name)
   cmake_parse_arguments(P "" "" "LIBS;HEADERS;TESTS" ${ARGN})

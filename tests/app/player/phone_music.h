@@ -43,36 +43,17 @@ struct PhoneMusic : KorveldTest {
     // A title as someone may tag a song: markup that must stay text wherever it is shown.
     static constexpr const char* kMarkupTitle = R"(<img src="x" onerror="window.injected=1"><b>Loud</b>)";
     static constexpr const char* kClientID = "Qe7ZtuPd2mKrBx4W";
-    static std::string queryValue(const std::string& pathOrUrl, const char* key) { return tidal::queryValue(pathOrUrl, key); }
-
-    static std::string formValue(const std::string& body, const char* key) {
-        return QUrlQuery(QString::fromStdString(body)).queryItemValue(key, QUrl::FullyDecoded).toStdString();
-    }
+    static std::string queryValue(const std::string& pathOrUrl, const char* key);
+    static std::string formValue(const std::string& body, const char* key);
 
     // The PKCE S256 challenge of a verifier, as RFC 7636 defines it: base64url(SHA-256), no padding.
-    static std::string challengeOf(const std::string& verifier) {
-        return QCryptographicHash::hash(QByteArray::fromStdString(verifier), QCryptographicHash::Sha256)
-            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-            .toStdString();
-    }
+    static std::string challengeOf(const std::string& verifier);
 
     // A PNG of 2 by 2 pixels.
-    static std::string picture() {
-        return std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02"
-                           "\x00\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x13\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\x00\xc2\x40"
-                           "\xe2\xff\xff\xff\x00\x22\xec\x05\xfb\x66\x0a\x11\x7e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-                           76);
-    }
+    static std::string picture();
 
     // A song of "Band" on "Record"; one not playable here has no way to stream.
-    static tidal::Resource song(const std::string& id, const std::string& title, bool playable = true) {
-        return tidal::track({.id = id,
-                             .title = title,
-                             .artist = "Band",
-                             .artistId = "7",
-                             .album = tidal::Album{.id = "5", .title = "Record"},
-                             .availability = playable ? std::vector<std::string>{"STREAM"} : std::vector<std::string>{}});
-    }
+    static tidal::Resource song(const std::string& id, const std::string& title, bool playable = true);
 
     std::unique_ptr<ScriptedPlayer> webPlayer;  // the browser's media player
     std::vector<std::string> pagesOpened;       // the pages the browser was asked to open
@@ -92,333 +73,56 @@ struct PhoneMusic : KorveldTest {
     virtual bool servesApple() const { return false; }
     std::vector<std::string> logged;  // the bridge's lines
 
-    std::vector<std::string> daemonArguments() const override {
-        return {"--remote", "127.0.0.1:0", "--adapter", KORVEL_ADAPTER_DIR};
-    }
+    std::vector<std::string> daemonArguments() const override;
     // The daemon hears what plays from the browser's player, on its bus.
-    std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() override {
-        return korvel::testing::DaemonProcess::start_listening(dir.path() / "data", daemonArguments(),
-                                                               {{"DBUS_SESSION_BUS_ADDRESS", webPlayer->bus_address()}});
-    }
+    std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() override;
 
-    void SetUp() override {
-        // The browser first, so that the daemon may be started on its bus.
-        ScriptedPlayer::Options browser;
-        browser.trackList = false;
-        browser.opensAddresses = false;
-        browser.name = "chromium.instance31";
-        browser.desktopEntry = "chromium";
-        webPlayer = ScriptedPlayer::start(browser);
-        ASSERT_TRUE(webPlayer) << "the scripted browser didn't come up on a private bus";
-        KorveldTest::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        serveCatalogue();
-        const auto folder = dir.path();
-
-        // The service is set up as the user sets it up: in the music services file.
-        const std::string base = tidal.base();
-        nlohmann::json file{{"tidal",
-                             {{"api", base + "v2"},
-                              {"authorize", base + "authorize"},
-                              {"token", base + "oauth/token"},
-                              {"client_id", kClientID}}}};
-        if (servesApple()) {
-            apple::serveCatalogue(tidal);
-            file["apple"] = {{"developer_token", apple::kDeveloper}, {"api", base + "apple"},
-                             {"sign_in", "https://sign-in.example/phones"}};
-        }
-        std::ofstream(folder / MusicSetup::kFile) << file.dump();
-        const MusicSetup setup = MusicSetup::read(folder / MusicSetup::kFile);
-        ASSERT_TRUE(setup.tidal) << setup.note.value_or("");
-        tokens->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");  // this computer's own sign-in
-        tokens->write("account", R"({"name":"Desk","country":"no"})");            // and its account
-        bridge = std::make_shared<PlayerBridge>(client, main, logins,
-                                                setup.services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()),
-                                                               [this](const QUrl& page) { return load(page); }, main));
-        bridge->log = [this](const std::string& line) { logged.push_back(line); };
-        bridge->follow(true);
-        bool told = false;
-        for (int i = 0; i < 400 && !told; ++i) {
-            main.runUntil([] { return false; }, std::chrono::milliseconds(50));
-            HttpConnection local(daemon->port());
-            auto streaming = local.exchange("GET", "/streaming");
-            told = streaming && korvel::json::parse(streaming->body)["tidal"]["available"] == true;
-        }
-        ASSERT_TRUE(told) << "the bridge never told korveld that TIDAL plays here";
-        pair();
-    }
-
-    void TearDown() override {
-        korvel::app::testing::letGo(bridge, main);
-        KorveldTest::TearDown();
-    }
+    void SetUp() override;
+    void TearDown() override;
 
     // The artist "Band" (two top songs, a similar artist, 60 albums served 50 a page by
     // cursor, pictures of its own and of an album, and a "picture" that is a page) and
     // the editorial playlist "Mix" of three songs.
-    void serveArtistAndPlaylist() {
-        auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
-        // Pictures: the artist's and an album's; another album's is a page, not a picture.
-        const std::string art = tidal.base() + "art/";
-        tidal.route("GET art/band.png", [](const ServedRequest&) { return ServedReply{200, picture(), {{"Content-Type", "image/png"}}}; });
-        tidal.route("GET art/record.png", [](const ServedRequest&) { return ServedReply{200, picture(), {{"Content-Type", "image/png"}}}; });
-        tidal.route("GET art/page.png", [](const ServedRequest&) {
-            return ServedReply{200, "<script>window.injected = 1</script>", {{"Content-Type", "image/png"}}};
-        });
-        tidal.route("GET art/secret.png", [](const ServedRequest&) { return ServedReply{200, picture(), {{"Content-Type", "image/png"}}}; });
-        auto albums = [art](int from, int to) {
-            std::vector<tidal::Resource> out;
-            for (int i = from; i < to; ++i)
-                out.push_back(i == 0   ? tidal::album({.id = "5", .title = "Record", .cover = art + "record.png"})
-                              : i == 1 ? tidal::album({.id = "501", .title = "Album 1", .cover = art + "page.png"})
-                                       : tidal::album({.id = std::to_string(500 + i), .title = "Album " + std::to_string(i)}));
-            return out;
-        };
-        auto cursorAfter = [](int start) -> std::optional<std::string> {
-            if (start + 50 >= 60) return std::nullopt;
-            return "c" + std::to_string(start + 50);
-        };
-        tidal.route("GET v2/artists/7", [computer, art, albums, cursorAfter](const ServedRequest& r) {
-            if (!computer(r)) return ServedReply::error(401, "token");
-            tidal::Resource band = tidal::artist("Band", "7", art + "band.png");
-            // The albums first: the songs' own record of album 5 has no cover, and the
-            // first copy of a resource is the one included.
-            tidal::relate(band, "albums", albums(0, 50), cursorAfter(0), true);
-            tidal::relate(band, "tracks", {song("21", "Second"), song("24", "Third")});
-            tidal::relate(band, "similarArtists", {tidal::artist("Other Band", "8")});
-            return ServedReply::json(tidal::document(band));
-        });
-        tidal.route("GET v2/artists/7/relationships/albums", [computer, albums, cursorAfter](const ServedRequest& r) {
-            if (!computer(r)) return ServedReply::error(401, "token");
-            const std::string c = queryValue(r.path, "page[cursor]");
-            const int start = c.empty() ? 0 : std::stoi(c.substr(1));
-            return ServedReply::json(tidal::page(albums(start, std::min(60, start + 50)), cursorAfter(start)));
-        });
-        tidal.route(std::string("GET v2/playlists/") + kPlaylistID, [computer](const ServedRequest& r) {
-            if (!computer(r)) return ServedReply::error(401, "token");
-            tidal::Resource mix = tidal::playlist({.id = kPlaylistID, .name = "Mix", .playlistType = "EDITORIAL", .numberOfItems = 3});
-            tidal::relate(mix, "items", {song("21", "Second"), song("24", "Third"), song("25", "Fourth")}, std::nullopt, true);
-            return ServedReply::json(tidal::document(mix));
-        });
-    }
+    void serveArtistAndPlaylist();
 
     static constexpr const char* kPlaylistID = "0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c";
 
     // The browser opens a page: a song's page of the web player shows the song, playing.
-    bool load(const QUrl& page) {
-        pagesOpened.push_back(page.toString(QUrl::FullyEncoded).toStdString());
-        const std::string prefix = "https://listen.tidal.com/track/";
-        if (pagesOpened.back().rfind(prefix, 0) != 0) return true;
-        const auto title = titles.find(pagesOpened.back().substr(prefix.size()));
-        if (title != titles.end()) webPlayer->show(pagesOpened.back(), "Playing", title->second, "Band");
-        return true;
-    }
+    bool load(const QUrl& page);
 
     // The service's web API: a search, an album of two songs (one not playable here), a
     // long album served 50 songs a page by cursor, an artist with 60 albums, a playlist
     // of three songs, and the sign-in. A search for "band" finds the artist and the
     // playlist.
-    void serveCatalogue() {
-        auto computer = [](const ServedRequest& r) { return r.authorization == "Bearer a1"; };
-        tidal.route("GET v2/searchResults", [computer](const ServedRequest& r) {
-            if (!computer(r)) return ServedReply::error(401, "token");
-            const std::string q = queryValue(r.path, "filter[query]");
-            tidal::Resource results{{{"id", q}, {"type", "searchResults"}}, {}};
-            if (q == "band") {
-                tidal::relate(results, "artists", {tidal::artist("Band", "7")});
-                tidal::relate(results, "playlists", {tidal::playlist({.id = kPlaylistID, .name = "Mix", .playlistType = "EDITORIAL"})});
-            } else {
-                tidal::relate(results, "tracks", {song("21", "Second"), song("23", kMarkupTitle)});
-                tidal::relate(results, "albums", {tidal::album({.id = "5", .title = "Record", .artist = "Band", .artistId = "7"})});
-            }
-            return ServedReply::json(tidal::document(results));
-        });
-        serveArtistAndPlaylist();
-        tidal.route("GET v2/albums/5", [computer](const ServedRequest& r) {
-            if (!computer(r)) return ServedReply::error(401, "token");
-            tidal::Resource record = tidal::album({.id = "5", .title = "Record", .artist = "Band", .artistId = "7"});
-            tidal::relate(record, "items", {song("21", "Second"), song("22", "Gone", false)}, std::nullopt, true);
-            return ServedReply::json(tidal::document(record));
-        });
-        // A long album: every page continues.
-        auto longPage = [](int start) {
-            std::vector<tidal::Resource> out;
-            for (int i = start; i < start + 50; ++i) out.push_back(song(std::to_string(1000 + i), "Song " + std::to_string(i)));
-            return out;
-        };
-        tidal.route("GET v2/albums/9", [computer, longPage](const ServedRequest& r) {
-            if (!computer(r)) return ServedReply::error(401, "token");
-            tidal::Resource album = tidal::album({.id = "9", .title = "Long", .artist = "Band", .artistId = "7"});
-            tidal::relate(album, "items", longPage(0), "c50");
-            return ServedReply::json(tidal::document(album));
-        });
-        tidal.route("GET v2/albums/9/relationships/items", [computer, longPage](const ServedRequest& r) {
-            if (!computer(r)) return ServedReply::error(401, "token");
-            const std::string c = queryValue(r.path, "page[cursor]");
-            const int start = c.empty() ? 0 : std::stoi(c.substr(1));
-            return ServedReply::json(tidal::page(longPage(start), "c" + std::to_string(start + 50)));
-        });
-        // The sign-in page sends the browser back with a code; the code is good only
-        // with the verifier of the challenge the page was opened with.
-        // A strict server: the code is good only with the redirect_uri the page was opened with.
-        auto challenge = std::make_shared<std::string>();  // the fixture's thread only
-        auto redirect = std::make_shared<std::string>();
-        tidal.route("GET authorize", [challenge, redirect](const ServedRequest& r) {
-            *challenge = queryValue(r.path, "code_challenge");
-            *redirect = queryValue(r.path, "redirect_uri");
-            const std::string back = queryValue(r.path, "redirect_uri") + "?code=c0de&state=" +
-                                     QUrl::toPercentEncoding(QString::fromStdString(queryValue(r.path, "state"))).toStdString();
-            return ServedReply{302, "", {{"Location", back}}};
-        });
-        tidal.route("POST oauth/token", [challenge, redirect](const ServedRequest& r) {
-            // The phone's own refresh token renews only the phone's access.
-            if (formValue(r.body, "grant_type") == "refresh_token")
-                return formValue(r.body, "refresh_token") == "phone-r"
-                           ? ServedReply::json(tidal::tokens("phone-a2", "phone-r2", 3600))
-                           : ServedReply::error(400, "invalid_grant");
-            if (formValue(r.body, "grant_type") != "authorization_code" || formValue(r.body, "code") != "c0de" ||
-                formValue(r.body, "client_id") != kClientID || challenge->empty() || redirect->empty() ||
-                formValue(r.body, "redirect_uri") != *redirect ||
-                challengeOf(formValue(r.body, "code_verifier")) != *challenge)
-                return ServedReply::error(400, "invalid_grant");
-            return ServedReply::json(tidal::tokens("phone-a", "phone-r", 3600, "u-ann"));
-        });
-        tidal.route("GET v2/users/me", [](const ServedRequest& r) {
-            return r.authorization == "Bearer phone-a" ? ServedReply::json(tidal::user("u-ann", "Ann", "NO"))
-                                                       : ServedReply::error(401, "token");
-        });
-        servePhonesOwn();
-    }
+    void serveCatalogue();
 
     // The phone's own music, for its own token only: its library's songs (two pages by
     // cursor), its playlists (its first token refused once, then refreshed), its albums
     // (the service is busy), and this computer's catalogue check of songs by id.
-    void servePhonesOwn() {
-        tidal.route("GET v2/userCollectionTracks/me/relationships/items", [](const ServedRequest& r) {
-            if (r.authorization != "Bearer phone-a") return ServedReply::error(401, "token");
-            if (queryValue(r.path, "page[cursor]") == "p2") return ServedReply::json(tidal::page({song("41", "Later")}));
-            std::vector<tidal::Resource> items = {song("21", "Second"), song("31", "Elsewhere"), song("22", "Gone", false)};
-            for (int i = 0; i < 47; ++i) items.push_back(song("21", "Second"));
-            return ServedReply::json(tidal::page(items, "p2"));
-        });
-        tidal.route("GET v2/userCollectionPlaylists/me/relationships/items", [](const ServedRequest& r) {
-            if (r.authorization != "Bearer phone-a2") return ServedReply::error(401, "token");
-            return ServedReply::json(tidal::page({tidal::playlist({.id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", .name = "Mine"})}));
-        });
-        tidal.route("GET v2/userCollectionAlbums/me/relationships/items", [](const ServedRequest&) {
-            return ServedReply{429, R"({"errors":[{"status":"429"}]})", {{"Retry-After", "30"}}};
-        });
-        serveTracks({"21", "41"});
-    }
+    void servePhonesOwn();
 
     // The catalogue's songs by id (GET "/tracks" with "filter[id]"): those of `streaming`.
-    void serveTracks(std::set<std::string> streaming) {
-        tidal.route("GET v2/tracks", [streaming](const ServedRequest& r) {
-            if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
-            std::vector<tidal::Resource> found;
-            for (const auto& id : tidal::queryValues(r.path, "filter[id]"))
-                if (streaming.contains(id)) found.push_back(song(id, "S"));
-            return ServedReply::json(tidal::document(found));
-        });
-    }
+    void serveTracks(std::set<std::string> streaming);
 
     // The phone signs in to the service through this computer, as a browser would.
-    void signInPhone() {
-        const json::Value started = phoneJson("POST", "/streaming/login", R"({"service":"tidal"})");
-        ASSERT_TRUE(started.contains("url")) << started.dump();
-        const json::Value account = followSignIn(started["url"].get<std::string>());
-        ASSERT_EQ(account["account"]["name"], "Ann") << account.dump();
-    }
+    void signInPhone();
     // The browser opens the sign-in page at `url`, and the phone finishes the sign-in with
     // what the service sent it back with: the finish's answer.
-    json::Value followSignIn(const std::string& url) {
-        const QUrl signInPage(QString::fromStdString(url));
-        HttpConnection browser(static_cast<std::uint16_t>(signInPage.port()));
-        auto back = browser.exchange("GET", signInPage.path(QUrl::FullyEncoded).toStdString() + "?" +
-                                                signInPage.query(QUrl::FullyEncoded).toStdString());
-        EXPECT_TRUE(back && back->status == 302) << (back ? back->body : "no answer");
-        if (!back || back->status != 302) return nullptr;
-        const std::string location = back->header("Location");
-        const nlohmann::json finish = {
-            {"service", "tidal"}, {"state", queryValue(location, "state")}, {"code", queryValue(location, "code")}};
-        return phoneJson("POST", "/streaming/login/finish", finish.dump());
-    }
+    json::Value followSignIn(const std::string& url);
 
     // The remote on, and one member phone paired on the plain listener, reached by the
     // machine's .local name.
-    void pair() {
-        HttpConnection local(daemon->port());
-        auto on = local.exchange("POST", "/remote", {{"Content-Type", "application/json"}}, R"({"enabled": true})");
-        ASSERT_TRUE(on);
-        ASSERT_EQ(on->status, 200) << on->body;
-        phonePort = korvel::json::parse(on->body)["port"].get<std::uint16_t>();
-        char name[256] = {};
-        ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-        host = std::string(name) + ".local:" + std::to_string(phonePort);
-        HttpConnection again(daemon->port());
-        auto opened = again.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
-        ASSERT_TRUE(opened);
-        const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
-        HttpConnection phone(phonePort);
-        auto paired = korvel::testing::pair_phone(phone, host, code);
-        ASSERT_TRUE(paired);
-        ASSERT_EQ(paired->status, 200) << paired->body;
-        const std::string setCookie = paired->header("Set-Cookie");
-        cookie = setCookie.substr(0, setCookie.find(';'));
-        phoneID = korvel::json::parse(paired->body)["id"].get<std::string>();
-    }
+    void pair();
 
     // One request of the phone; the bridge's work runs on this thread meanwhile.
-    PhoneReply phone(const std::string& method, const std::string& target, const std::string& body = "") {
-        std::optional<PhoneReply> reply;
-        std::atomic<bool> ready{false};
-        std::thread asking([&] {
-            HttpConnection connection(phonePort);
-            std::vector<std::pair<std::string, std::string>> headers = {
-                {"Host", host}, {"Origin", "http://" + host}, {"Cookie", cookie}};
-            if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-            reply = connection.exchange(method, target, headers, body);
-            ready = true;
-        });
-        main.runUntil([&] { return ready.load(); });
-        asking.join();
-        return reply.value_or(PhoneReply{});
-    }
+    PhoneReply phone(const std::string& method, const std::string& target, const std::string& body = "");
     // One request of the phone while this computer's clock runs on a second at a time,
     // for what waits on it (a busy service's Retry-After).
-    PhoneReply phoneWhileTimePasses(const std::string& method, const std::string& target) {
-        std::optional<PhoneReply> reply;
-        std::atomic<bool> ready{false};
-        std::thread asking([&] {
-            HttpConnection connection(phonePort);
-            reply = connection.exchange(method, target, {{"Host", host}, {"Origin", "http://" + host}, {"Cookie", cookie}}, "");
-            ready = true;
-        });
-        for (int i = 0; i < 60 && !ready; ++i) {
-            main.runUntil([&] { return ready.load(); }, std::chrono::milliseconds(100));
-            if (!ready) main.advance(std::chrono::seconds(1));
-        }
-        main.runUntil([&] { return ready.load(); });
-        asking.join();
-        return reply.value_or(PhoneReply{});
-    }
-    json::Value phoneJson(const std::string& method, const std::string& target, const std::string& body = "") {
-        const PhoneReply reply = phone(method, target, body);
-        EXPECT_EQ(reply.status, 200) << method << " " << target << ": " << reply.body;
-        return korvel::json::parse(reply.body.empty() ? "null" : reply.body);
-    }
-    std::size_t asked(const std::string& route) const {
-        std::size_t n = 0;
-        for (const auto& r : tidal.routes()) n += r.rfind(route, 0) == 0;
-        return n;
-    }
+    PhoneReply phoneWhileTimePasses(const std::string& method, const std::string& target);
+    json::Value phoneJson(const std::string& method, const std::string& target, const std::string& body = "");
+    std::size_t asked(const std::string& route) const;
     // Whether the browser's web player shows the song `title` and plays it, within a bound.
-    bool plays(const std::string& title) {
-        return main.runUntil([&] {
-            auto track = webPlayer->shown();
-            return track && track->title == title && webPlayer->status() == "Playing";
-        });
-    }
+    bool plays(const std::string& title);
 };
 
 }  // namespace korvel::app::testing
