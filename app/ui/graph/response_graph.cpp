@@ -67,6 +67,7 @@ void ResponseGraph::follow() {
 
 void ResponseGraph::refresh() {
     const double drawnTop = range_.value(now(this));
+    const bool framed = redrawnEachFrame();
     const Frame before = std::move(frame_);
     frame_ = read();
     react(before);
@@ -85,13 +86,17 @@ void ResponseGraph::refresh() {
             update();
             return clipHighlight(frame_) > 0;
         });
-    redraw(before, drawnTop);
+    redraw(before, drawnTop, framed);
 }
 
-void ResponseGraph::redraw(const Frame& before, double drawnTop) {
+void ResponseGraph::redraw(const Frame& before, double drawnTop, bool framed) {
     const bool sameScale = range_.value(now(this)) == drawnTop;
     const auto pointerBefore = std::exchange(pointerDrawn_, pointer_);
     if (sameScale && drawnAlike(before, frame_) && pointerBefore == pointer_) return;  // nothing drawn differs
+    // A read while a motion runs that began before it (a save's answer while the range
+    // glides, say) is drawn by the motion's frame: the one this read follows, when it came
+    // with it, else the next. The graph is painted once a frame, not once more a read.
+    if (framed && redrawnEachFrame()) return;
     if (sameScale)
         if (const auto region = dragDamage(before)) {
             update(*region);
@@ -99,6 +104,8 @@ void ResponseGraph::redraw(const Frame& before, double drawnTop) {
         }
     update();
 }
+
+bool ResponseGraph::redrawnEachFrame() const { return glide_.active() || motion_.active() || clipGlow_.active(); }
 
 bool ResponseGraph::drawnAlike(const Frame& a, const Frame& b) {
     if (a == b) return true;

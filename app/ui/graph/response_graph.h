@@ -161,9 +161,14 @@ private:
     // Starts and ends the motions a change of what the graph read calls for.
     void react(const Frame& before);
     // Asks for the redraw a new read calls for: none when nothing drawn changed, only the
-    // changed parts while a band is dragged, else the whole graph. `drawnTop`: the range's
-    // top the last frame was drawn at.
-    void redraw(const Frame& before, double drawnTop);
+    // changed parts while a band is dragged, else the whole graph; none either while a
+    // motion redraws the whole graph on each frame, as its frame draws this read.
+    // `drawnTop`: the range's top the last frame was drawn at; `framed`: whether such a
+    // motion ran before this read.
+    void redraw(const Frame& before, double drawnTop, bool framed);
+    // Whether a motion (the range's glide, a morph, a glide of the points, the plugins'
+    // fade, the clipping chip's glow) has the whole graph redrawn on the next frame.
+    bool redrawnEachFrame() const;
     std::optional<QRegion> dragDamage(const Frame& before) const;
     // Whether the two frames draw the same picture (they may differ in what is not drawn).
     static bool drawnAlike(const Frame& a, const Frame& b);

@@ -208,6 +208,84 @@ TEST_F(PanelRepaint, ThePartsADragRepaintsDrawWhatTheWholeWindowDraws) {
     settleAll();
 }
 
+// A band dragged so high that the graph's range glides up under it, two steps a frame:
+// while the range glides, each frame paints the graph once, and what comes between two
+// frames (the step's save answered, a new frame of the live spectrum of the tone that
+// plays) is painted with the next frame, not on its own. Each paint and korveld's draft
+// hold the frame's last step, never the one before it (far below).
+TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
+    open();
+    settleAll();
+    store->addBand(1000, 6);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving.peek() &&
+               graph().spots().bands.size() == 1 && !store->spectrum().bins.peek().empty();
+    }));
+    const double top = graph().scale().top;
+    const QPoint point = graph().spots().bands.front().at.toPoint();
+    QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
+    settleAll();
+    ASSERT_TRUE(graph().dragging());
+    // Each paint of the graph, with the dragged band's gain it draws.
+    struct Painted final : QObject {
+        const ui::ResponseGraph& graph;
+        std::vector<double> paints;
+        explicit Painted(const ui::ResponseGraph& g) : graph(g) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) paints.push_back(graph.shown()->bands[0].gain);
+            return false;
+        }
+    } painted(graph());
+    graph().installEventFilter(&painted);
+    auto gainPlayed = [&] { return get("/presets/selected")["bands"][0]["gain"].get<double>(); };
+    double before = 6;
+    std::vector<double> spectrum = store->spectrum().bins.peek();
+    int gliding = 0, moved = 0;
+    for (int frame = 1; frame <= 8; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const double topBefore = graph().scale().top;
+        painted.paints.clear();
+        QTest::mouseMove(&graph(), point + QPoint(0, 60));
+        QTest::mouseMove(&graph(), point + QPoint(0, -30 - 3 * frame));
+        clock.advance(1.0 / 60);
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+        const double gain = store->draft.peek()->bands[0].gain;
+        EXPECT_GT(gain, before) << "the frame did not apply its last step";
+        ASSERT_EQ(painted.paints.size(), 1u) << "the frame was not painted once";
+        EXPECT_EQ(painted.paints[0], gain) << "the frame drew another step than its last";
+        if (graph().scale().top > topBefore) ++gliding;
+        // Between this frame and the next: the step's save answered, the spectrum moved
+        // (its frames come at their pace on the store's clock, up to two display frames).
+        painted.paints.clear();
+        ASSERT_TRUE(main.runUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return !store->presetsDomain.saving.peek();
+            },
+            std::chrono::seconds(60)))
+            << "the step's save was not answered";
+        for (int ms = 0; ms < 50 && store->spectrum().bins.peek() == spectrum; ++ms) {
+            main.advance(std::chrono::milliseconds(1));
+            main.runUntilIdle();
+            QCoreApplication::processEvents();
+        }
+        if (store->spectrum().bins.peek() != spectrum) ++moved;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(painted.paints.size(), 0u) << "the graph was painted between two frames of the glide";
+        EXPECT_EQ(gainPlayed(), gain) << "korveld plays another step than the frame's last";
+        spectrum = store->spectrum().bins.peek();
+        before = gain;
+    }
+    graph().removeEventFilter(&painted);
+    EXPECT_GE(gliding, 3) << "the range did not glide under the drag";
+    EXPECT_GE(moved, 1) << "the spectrum did not move between frames";
+    EXPECT_GT(graph().scale().top, top);
+    QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
+    settleAll();
+}
+
 // The world's player is there but plays nothing: no level, no spectrum moves.
 struct PanelAtRest : PanelRepaint {
     void startDaemon() override {
