@@ -92,17 +92,23 @@ void ResponseGraph::refresh() {
 void ResponseGraph::redraw(const Frame& before, double drawnTop, bool framed) {
     const bool sameScale = range_.value(now(this)) == drawnTop;
     const auto pointerBefore = std::exchange(pointerDrawn_, pointer_);
+    const bool step = std::exchange(applied_, false);  // this read follows a drag's step
     if (sameScale && drawnAlike(before, frame_) && pointerBefore == pointer_) return;  // nothing drawn differs
     // A read while a motion runs that began before it (a save's answer while the range
     // glides, say) is drawn by the motion's frame: the one this read follows, when it came
     // with it, else the next. The graph is painted once a frame, not once more a read.
     if (framed && redrawnEachFrame()) return;
-    if (sameScale)
-        if (const auto region = dragDamage(before)) {
-            update(*region);
-            return;
-        }
-    update();
+    const auto region = sameScale ? dragDamage(before) : std::nullopt;
+    // A read while a drag's step waits for its frame (a new frame of the live spectrum,
+    // say) is drawn with the step, in one paint; the step applied last is drawn at once.
+    if (frames_.active() && !step) {
+        owed_ += region ? *region : QRegion(rect());
+        return;
+    }
+    if (region)
+        update(*region);
+    else
+        update();
 }
 
 bool ResponseGraph::redrawnEachFrame() const { return glide_.active() || motion_.active() || clipGlow_.active(); }
@@ -779,6 +785,7 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
     pending_ = true;
     if (!frames_.active())
         frames_ = FrameSource::of(this).subscribe([this](double) {
+            if (!owed_.isEmpty()) update(std::exchange(owed_, QRegion()));
             applyPending();
             if (!session_ || !source_->dragLive(this, false)) return false;
             source_->dragFrame();
@@ -856,6 +863,7 @@ void ResponseGraph::applyPending() {
         if (gain) band.gain = *gain;
         if (frequency) band.frequency = *frequency;
     });
+    applied_ = true;
     // A built-in preset's first edit made an edited copy: the drag goes on on the copy.
     if (edited)
         if (const auto draft = source_->draft()) s.target = EditTarget{draft->id, source_->sessionStarts()};
@@ -875,6 +883,7 @@ void ResponseGraph::endAnyDrag() {
 
 void ResponseGraph::endDrag() {
     frames_.cancel();
+    owed_ = QRegion();  // the whole graph is redrawn below
     if (session_ && source_->dragLive(this, true)) {
         applyPending();
         const auto f0 = session_->drag.frequency();
