@@ -67,6 +67,7 @@ void ResponseGraph::follow() {
 
 void ResponseGraph::refresh() {
     const double drawnTop = range_.value(now(this));
+    const bool framed = redrawnEachFrame();
     const Frame before = std::move(frame_);
     frame_ = read();
     react(before);
@@ -85,20 +86,32 @@ void ResponseGraph::refresh() {
             update();
             return clipHighlight(frame_) > 0;
         });
-    redraw(before, drawnTop);
+    redraw(before, drawnTop, framed);
 }
 
-void ResponseGraph::redraw(const Frame& before, double drawnTop) {
+void ResponseGraph::redraw(const Frame& before, double drawnTop, bool framed) {
     const bool sameScale = range_.value(now(this)) == drawnTop;
     const auto pointerBefore = std::exchange(pointerDrawn_, pointer_);
+    const bool step = std::exchange(applied_, false);  // this read follows a drag's step
     if (sameScale && drawnAlike(before, frame_) && pointerBefore == pointer_) return;  // nothing drawn differs
-    if (sameScale)
-        if (const auto region = dragDamage(before)) {
-            update(*region);
-            return;
-        }
-    update();
+    // A read while a motion runs that began before it (a save's answer while the range
+    // glides, say) is drawn by the motion's frame: the one this read follows, when it came
+    // with it, else the next. The graph is painted once a frame, not once more a read.
+    if (framed && redrawnEachFrame()) return;
+    const auto region = sameScale ? dragDamage(before) : std::nullopt;
+    // A read while a drag's step waits for its frame (a new frame of the live spectrum,
+    // say) is drawn with the step, in one paint; the step applied last is drawn at once.
+    if (frames_.active() && !step) {
+        owed_ += region ? *region : QRegion(rect());
+        return;
+    }
+    if (region)
+        update(*region);
+    else
+        update();
 }
+
+bool ResponseGraph::redrawnEachFrame() const { return glide_.active() || motion_.active() || clipGlow_.active(); }
 
 bool ResponseGraph::drawnAlike(const Frame& a, const Frame& b) {
     if (a == b) return true;
@@ -772,6 +785,7 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
     pending_ = true;
     if (!frames_.active())
         frames_ = FrameSource::of(this).subscribe([this](double) {
+            if (!owed_.isEmpty()) update(std::exchange(owed_, QRegion()));
             applyPending();
             if (!session_ || !source_->dragLive(this, false)) return false;
             source_->dragFrame();
@@ -849,6 +863,7 @@ void ResponseGraph::applyPending() {
         if (gain) band.gain = *gain;
         if (frequency) band.frequency = *frequency;
     });
+    applied_ = true;
     // A built-in preset's first edit made an edited copy: the drag goes on on the copy.
     if (edited)
         if (const auto draft = source_->draft()) s.target = EditTarget{draft->id, source_->sessionStarts()};
@@ -868,6 +883,7 @@ void ResponseGraph::endAnyDrag() {
 
 void ResponseGraph::endDrag() {
     frames_.cancel();
+    owed_ = QRegion();  // the whole graph is redrawn below
     if (session_ && source_->dragLive(this, true)) {
         applyPending();
         const auto f0 = session_->drag.frequency();

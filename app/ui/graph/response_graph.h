@@ -161,9 +161,15 @@ private:
     // Starts and ends the motions a change of what the graph read calls for.
     void react(const Frame& before);
     // Asks for the redraw a new read calls for: none when nothing drawn changed, only the
-    // changed parts while a band is dragged, else the whole graph. `drawnTop`: the range's
-    // top the last frame was drawn at.
-    void redraw(const Frame& before, double drawnTop);
+    // changed parts while a band is dragged, else the whole graph; none either while a
+    // motion redraws the whole graph on each frame, as its frame draws this read, and
+    // with the frame a drag's step waits for, when one waits.
+    // `drawnTop`: the range's top the last frame was drawn at; `framed`: whether such a
+    // motion ran before this read.
+    void redraw(const Frame& before, double drawnTop, bool framed);
+    // Whether a motion (the range's glide, a morph, a glide of the points, the plugins'
+    // fade, the clipping chip's glow) has the whole graph redrawn on the next frame.
+    bool redrawnEachFrame() const;
     std::optional<QRegion> dragDamage(const Frame& before) const;
     // Whether the two frames draw the same picture (they may differ in what is not drawn).
     static bool drawnAlike(const Frame& a, const Frame& b);
@@ -262,6 +268,8 @@ private:
     // no higher than the session lets it, within ±12 dB; as a translation from `start`.
     QPointF bellReach(QPointF start, QPointF translation) const;
     bool pending_ = false;  // a moved drag waits for its frame
+    QRegion owed_;  // what is to be redrawn with that frame
+    bool applied_ = false;  // a step was applied and its redraw not yet asked for
     FrameSource::Subscription frames_;
     GraphClicks clicks_;
     GraphPainter painter_;

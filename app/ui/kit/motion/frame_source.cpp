@@ -1,17 +1,24 @@
 #include "app/ui/kit/motion/frame_source.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include <QElapsedTimer>
 #include <QTimer>
-#include <QVariant>
 #include <QWidget>
 
 namespace korvel::app::ui {
 
 namespace {
 
-constexpr const char* kInstalled = "korvel.frameSource";
+// The sources installed, by the widget they were installed on. Asked for many times a
+// frame (every glide, drag and hit test reads its window's clock), so a lookup by the
+// widget's address for each widget up the parent chain, and none at all while nothing is
+// installed, as in the program.
+std::unordered_map<const QWidget*, FrameSource*>& installed() {
+    static std::unordered_map<const QWidget*, FrameSource*> sources;
+    return sources;
+}
 
 // Runs a 16 ms timer only while someone waits for frames.
 class TimerFrameSource final : public FrameSource {
@@ -86,15 +93,22 @@ FrameSource& FrameSource::timer() {
 }
 
 FrameSource& FrameSource::of(const QWidget* widget) {
-    for (const QWidget* at = widget; at; at = at->parentWidget()) {
-        QVariant value = at->property(kInstalled);
-        if (value.isValid()) return *reinterpret_cast<FrameSource*>(value.value<quintptr>());
-    }
+    const auto& sources = installed();
+    if (!sources.empty())
+        for (const QWidget* at = widget; at; at = at->parentWidget())
+            if (const auto found = sources.find(at); found != sources.end()) return *found->second;
     return timer();
 }
 
 void FrameSource::install(QWidget* widget, FrameSource* source) {
-    widget->setProperty(kInstalled, source ? QVariant::fromValue(reinterpret_cast<quintptr>(source)) : QVariant());
+    auto& sources = installed();
+    if (!source) {
+        sources.erase(widget);
+        return;
+    }
+    // A widget that goes takes its installation with it.
+    if (sources.insert_or_assign(widget, source).second)
+        QObject::connect(widget, &QObject::destroyed, [widget] { installed().erase(widget); });
 }
 
 void ManualFrameSource::advance(double seconds) {

@@ -66,6 +66,42 @@ struct PanelRepaint : testing::PanelOnKorveld {
     QRegion inWindow(const QWidget& widget) {
         return QRegion(QRect(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size()));
     }
+    // The panel open with one band, saved, while the tone's spectrum shows; where its
+    // point is drawn.
+    QPoint oneBand(double hz, double db) {
+        open();
+        settleAll();
+        store->addBand(hz, db);
+        EXPECT_TRUE(until([&] {
+            settleAll();
+            return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving.peek() &&
+                   graph().spots().bands.size() == 1 && !store->spectrum().bins.peek().empty();
+        }));
+        return graph().spots().bands.empty() ? QPoint() : graph().spots().bands.front().at.toPoint();
+    }
+    // Each paint of the graph: the part painted and the first band's gain it draws.
+    struct GraphPaints final : QObject {
+        ui::ResponseGraph& graph;
+        std::vector<std::pair<QRegion, double>> paints;
+        explicit GraphPaints(ui::ResponseGraph& g) : graph(g) { graph.installEventFilter(this); }
+        ~GraphPaints() override { graph.removeEventFilter(this); }
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                paints.emplace_back(static_cast<QPaintEvent*>(event)->region(), graph.shown()->bands[0].gain);
+            return false;
+        }
+    };
+    // Lets korveld answer the step's save.
+    void answered() {
+        ASSERT_TRUE(main.runUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return !store->presetsDomain.saving.peek();
+            },
+            std::chrono::seconds(60)))
+            << "the step's save was not answered";
+    }
+    double gainPlayed() { return get("/presets/selected")["bands"][0]["gain"].get<double>(); }
 };
 
 // A narrow bell at 100 Hz dragged up and down: each step repaints part of the graph, left
@@ -204,6 +240,115 @@ TEST_F(PanelRepaint, ThePartsADragRepaintsDrawWhatTheWholeWindowDraws) {
         }
     }
     EXPECT_GE(partly, 4) << "the steps repainted most of the window";
+    QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
+    settleAll();
+}
+
+// A band dragged so high that the graph's range glides up under it, two steps a frame:
+// while the range glides, each frame paints the graph once, and what comes between two
+// frames (the step's save answered, a new frame of the live spectrum of the tone that
+// plays) is painted with the next frame, not on its own. Each paint and korveld's draft
+// hold the frame's last step, never the one before it (far below).
+TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
+    const QPoint point = oneBand(1000, 6);
+    ASSERT_FALSE(HasFailure());
+    const double top = graph().scale().top;
+    QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
+    settleAll();
+    ASSERT_TRUE(graph().dragging());
+    GraphPaints painted(graph());
+    double before = 6;
+    std::vector<double> spectrum = store->spectrum().bins.peek();
+    int gliding = 0, moved = 0;
+    for (int frame = 1; frame <= 8; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const double topBefore = graph().scale().top;
+        painted.paints.clear();
+        QTest::mouseMove(&graph(), point + QPoint(0, 60));
+        QTest::mouseMove(&graph(), point + QPoint(0, -30 - 3 * frame));
+        clock.advance(1.0 / 60);
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+        const double gain = store->draft.peek()->bands[0].gain;
+        EXPECT_GT(gain, before) << "the frame did not apply its last step";
+        ASSERT_EQ(painted.paints.size(), 1u) << "the frame was not painted once";
+        EXPECT_EQ(painted.paints[0].second, gain) << "the frame drew another step than its last";
+        if (graph().scale().top > topBefore) ++gliding;
+        // Between this frame and the next: the step's save answered, the spectrum moved
+        // (its frames come at their pace on the store's clock, up to two display frames).
+        painted.paints.clear();
+        answered();
+        if (HasFatalFailure()) return;
+        for (int ms = 0; ms < 50 && store->spectrum().bins.peek() == spectrum; ++ms) {
+            main.advance(std::chrono::milliseconds(1));
+            main.runUntilIdle();
+            QCoreApplication::processEvents();
+        }
+        if (store->spectrum().bins.peek() != spectrum) ++moved;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(painted.paints.size(), 0u) << "the graph was painted between two frames of the glide";
+        EXPECT_EQ(gainPlayed(), gain) << "korveld plays another step than the frame's last";
+        spectrum = store->spectrum().bins.peek();
+        before = gain;
+    }
+    EXPECT_GE(gliding, 3) << "the range did not glide under the drag";
+    EXPECT_GE(moved, 1) << "the spectrum did not move between frames";
+    EXPECT_GT(graph().scale().top, top);
+    QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
+    settleAll();
+}
+
+// A band dragged a step at a time while the tone plays: a new frame of the live spectrum
+// that comes while a step waits for its frame is not painted on its own but with the
+// step, the whole graph in one paint, which shows the step and the newest spectrum; what
+// korveld plays is the step.
+TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
+    const QPoint point = oneBand(1000, 2);
+    ASSERT_FALSE(HasFailure());
+    QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
+    QTest::mouseMove(&graph(), point + QPoint(0, -6));
+    settleAll();
+    ASSERT_TRUE(graph().dragging());
+    GraphPaints painted(graph());
+    main.runUntilIdle();
+    QCoreApplication::processEvents();
+    std::vector<double> spectrum = store->spectrum().bins.peek();
+    int moved = 0;
+    for (int step = 1; step <= 8; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const double before = store->draft.peek()->bands[0].gain;
+        painted.paints.clear();
+        QTest::mouseMove(&graph(), point + QPoint(0, step % 2 ? -14 : -6));
+        // While the step waits for its frame, the spectrum's next frame comes (from korveld,
+        // at its pace on the store's clock).
+        for (int ms = 0; ms < 100 && store->spectrum().bins.peek() == spectrum; ++ms) {
+            main.advance(std::chrono::milliseconds(1));
+            main.runUntilIdle();
+            QTest::qWait(1);
+        }
+        const bool newSpectrum = store->spectrum().bins.peek() != spectrum;
+        moved += newSpectrum;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(painted.paints.size(), 0u) << "the graph was painted before the step's frame";
+        clock.advance(1.0 / 60);
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+        const double gain = store->draft.peek()->bands[0].gain;
+        EXPECT_NE(gain, before) << "the frame did not apply the step";
+        ASSERT_EQ(painted.paints.size(), 1u) << "the step's frame was not painted once";
+        EXPECT_EQ(painted.paints[0].second, gain) << "the frame drew another step";
+        if (newSpectrum) {
+            EXPECT_EQ(painted.paints[0].first, QRegion(graph().rect())) << "the new spectrum was not drawn whole";
+        }
+        answered();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(gainPlayed(), gain) << "korveld plays another step";
+        // What came meanwhile, with no step waiting, is painted before the next step.
+        main.runUntilIdle();
+        QCoreApplication::processEvents();
+        spectrum = store->spectrum().bins.peek();
+    }
+    EXPECT_GE(moved, 2) << "the spectrum did not move while steps waited";
     QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
     settleAll();
 }
