@@ -12,7 +12,7 @@ namespace korvel::app {
 
 namespace {
 
-constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
+constexpr std::string_view kBusPrefix = "org.mpris.MediaPlayer2.";
 constexpr std::size_t kMaxAddress = 4096;  // a longer address a player shows is no song of ours
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
 const char* const kNoBus = "This computer can't follow what its browser plays, so TIDAL can't play here.";
@@ -81,7 +81,7 @@ struct BrowserPlayer::Line {
             if (auto player = showing(id)) {
                 // A page opened from elsewhere may wait for a press of play: asked to.
                 if (player->playback_status != "Playing") bus->call(player->bus_name, "Play");
-                return player->desktop_entry ? *player->desktop_entry : player->bus_name.substr(kPrefix.size());
+                return player->desktop_entry ? *player->desktop_entry : player->bus_name.substr(kBusPrefix.size());
             }
             if (turn.load() != mine || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
             std::this_thread::sleep_for(kLookAgain);

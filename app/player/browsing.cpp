@@ -142,6 +142,13 @@ BrowsePage charts(const std::vector<BrowseItem>& songs, const std::vector<Browse
     return page;
 }
 
+void cut(std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+}
+
 std::optional<std::string> artwork(const std::optional<QUrl>& url) {
     if (!url || !url->isValid()) return std::nullopt;
     const QString scheme = url->scheme().toLower();

@@ -64,6 +64,8 @@ BrowsePage recommendations(const std::vector<Group>& groups);
 BrowsePage charts(const std::vector<BrowseItem>& songs, const std::vector<BrowseItem>& albums,
                   const std::vector<BrowseItem>& playlists);
 
+// `text` cut to at most `bytes` bytes, never inside a character (UTF-8).
+void cut(std::string& text, std::size_t bytes);
 // An http(s) address as an item's artwork; none for another scheme.
 std::optional<std::string> artwork(const std::optional<QUrl>& url);
 // 1 to 20 ASCII digits.

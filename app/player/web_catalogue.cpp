@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/player/browsing.h"
 #include "base/json.h"
 
 namespace korvel::app {
@@ -14,13 +15,7 @@ const char* const kUnreachable = "TIDAL couldn't be reached from this computer. 
 const char* const kNotOnService = "That isn't on TIDAL any more.";
 const char* const kNotHere = "This isn't available on TIDAL where this computer is.";
 
-// At most `kMaxText` bytes, never cutting a character in two.
-void bound(std::string& text) {
-    if (text.size() <= WebCatalogue::kMaxText) return;
-    std::size_t end = WebCatalogue::kMaxText;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-}
+void bound(std::string& text) { Browsing::cut(text, WebCatalogue::kMaxText); }
 
 void bound(std::optional<std::string>& text) {
     if (text) bound(*text);

@@ -180,7 +180,7 @@ void unitCommand(std::vector<std::string> verb, const std::optional<std::string>
 }
 
 // The user's home folder, as the session names it.
-Path homeFolder() {
+Path sessionHome() {
     const char* home = std::getenv("HOME");
     return Path(home && *home ? home : "/");
 }
@@ -190,7 +190,7 @@ Path userUnit(const std::string& unit) {
     // The name is ours, but a path never comes from a name unchecked.
     if (unit.empty() || unit.find('/') != std::string::npos || unit.starts_with(".") || !unit.ends_with(".service"))
         throw SystemFailure("not a unit name: " + unit);
-    return platform::files::config_home(homeFolder()) / "systemd" / "user" / unit;
+    return platform::files::config_home(sessionHome()) / "systemd" / "user" / unit;
 }
 
 // Writes a file others read (a unit, an autostart entry) whole in its folder, made when
@@ -205,7 +205,7 @@ void installWhole(const Path& file, const std::string& text, const std::string& 
         throw SystemFailure("the " + what + " could not be written: " + failure->text());
 }
 
-Path autostartEntry() { return platform::files::config_home(homeFolder()) / "autostart" / "korvel.desktop"; }
+Path autostartEntry() { return platform::files::config_home(sessionHome()) / "autostart" / "korvel.desktop"; }
 
 ProcessLook lookAt(std::int32_t pid) {
     if (pid <= 0) return ProcessLook::unknown();

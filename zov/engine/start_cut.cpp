@@ -1,24 +1,17 @@
 #include "zov/engine/start_cut.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 
 #include "zov/support/log.h"
+#include "zov/support/shortest_text.h"
 
 namespace zov {
 
 namespace json = korvel::json;
 
 namespace {
-
-// The shortest decimal text that reads back as the same number ("6", "5.5").
-std::string shortest(double value) {
-    char text[32];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    return error == std::errc() ? std::string(text, end) : std::string("NaN");
-}
 
 const json::Value* output_record(const Store& store, const std::string& uid) {
     auto outputs = store.plugins.find("zov.outputs");
@@ -44,7 +37,7 @@ StartCut start_cut(Store& store, bool store_refused, const UndoRaise& undo) {
     }
     for (const auto& [uid, moved] : collected) {
         const bool lowered = undo && undo(store, uid, moved);
-        log::line("zov: gain moving: a " + shortest(moved.db) + " dB raise left from before: " +
+        log::line("zov: gain moving: a " + shortest_text(moved.db) + " dB raise left from before: " +
                   (lowered ? "lowered" : "not lowered: cut until it is"));
         if (lowered) continue;
         const gain_move::Moved left = gain_move::recorded(output_record(store, uid)).value_or(moved);

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "eq-core/band.h"
+#include "zov/autoeq/text.h"
 #include "zov/presets/named_preset.h"
 #include "zov/support/utf8.h"
 
@@ -71,12 +72,6 @@ NamedPreset read_record(const json::Value& record) {
     preset.description = optional_text(record, "description");
     preset.tip = optional_text(record, "tip");
     return preset;
-}
-
-// Unicode White_Space.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 // The code points of the text, each with its byte offset.

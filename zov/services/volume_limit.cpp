@@ -3,29 +3,18 @@
 // found above its cap once after the volume device or the volume setting changed. A
 // new device volume is first offered to Keep full volume's gain mover.
 
-#include <charconv>
 #include <cmath>
 
 #include "zov/services/volume_service.h"
 #include "zov/services/daemon_volume.h"
 #include "zov/services/write_transaction.h"
 #include "zov/support/log.h"
+#include "zov/support/shortest_text.h"
 
 namespace zov {
 
 namespace json = korvel::json;
 using korvel::engine::Status;
-
-namespace {
-
-// -15 for -15.0, -12.5 as it is.
-std::string shortest(double db) {
-    char text[32];
-    auto [end, error] = std::to_chars(text, text + sizeof text, db);
-    return error == std::errc{} ? std::string(text, end) : std::string("?");
-}
-
-}  // namespace
 
 Routed VolumeService::set_volume_limit(const VolumeLimitRequest& request) {
     if (request.db && !std::isfinite(*request.db)) return StatusText{400, "db must be a number"};
@@ -99,7 +88,7 @@ void VolumeService::cap_hardware() {
     const double cap = *state->limit_db;
     auto own = read_own(*now.reading_uid);
     if (!own || !(own->db > cap)) return;
-    log::line("zov: the output's volume is above its cap: lowered to " + shortest(cap) + " dB");
+    log::line("zov: the output's volume is above its cap: lowered to " + shortest_text(cap) + " dB");
     if (auto failure = write_hardware(*now.reading_uid, cap, std::nullopt))
         log::line("zov: lowering the output's volume to its cap: " + failure->text);
 }

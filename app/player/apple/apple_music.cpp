@@ -26,22 +26,18 @@ const char* const kCompilationNames[] = {"various artists",         "various",  
 
 std::int64_t offsetOf(const PlayerBrowse& request) { return std::max<std::int64_t>(request.offset.value_or(0), 0); }
 
-void bound(std::string& text) {
-    if (text.size() <= AppleMusic::kMaxText) return;
-    std::size_t end = AppleMusic::kMaxText;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-}
+void boundText(std::string& text) { Browsing::cut(text, AppleMusic::kMaxText); }
 
-BrowsePage shown(BrowsePage page) {
-    if (page.title) bound(*page.title);
-    if (page.subtitle) bound(*page.subtitle);
+// Names and titles as a phone's page may carry them.
+BrowsePage boundPage(BrowsePage page) {
+    if (page.title) boundText(*page.title);
+    if (page.subtitle) boundText(*page.subtitle);
     for (auto& section : page.sections)
         for (auto& item : section.items) {
-            bound(item.title);
-            bound(item.subtitle);
-            if (item.artist) bound(*item.artist);
-            if (item.album) bound(*item.album);
+            boundText(item.title);
+            boundText(item.subtitle);
+            if (item.artist) boundText(*item.artist);
+            if (item.album) boundText(*item.album);
         }
     return page;
 }
@@ -196,9 +192,9 @@ Task<BrowsePage> AppleMusic::page(PlayerBrowse request) {
                      request.kind == "recommendations";
     if (own) {
         if (!api_.hasUser()) throw MusicSignedOut(AppleAPI::kUserRefused);
-        co_return shown(co_await library(std::move(request), offset));
+        co_return boundPage(co_await library(std::move(request), offset));
     }
-    co_return shown(co_await catalogue(std::move(request), offset));
+    co_return boundPage(co_await catalogue(std::move(request), offset));
 }
 
 Task<BrowsePage> AppleMusic::catalogue(PlayerBrowse request, std::int64_t offset) {
@@ -305,7 +301,7 @@ Task<std::optional<BrowseItem>> AppleMusic::linked(MusicLink::Kind kind, std::st
     auto found = co_await head(catalog(path(type, id)), AppleAPI::Query());
     if (!found) co_return std::nullopt;
     auto item = ApplePages::item(*found, true);
-    if (item) bound(item->title), bound(item->subtitle);
+    if (item) boundText(item->title), boundText(item->subtitle);
     co_return item;
 }
 
@@ -338,7 +334,7 @@ Task<std::optional<BrowseItem>> AppleMusic::recorded(std::string isrc) {
     std::vector<BrowseItem> found;
     for (const auto& r : songs.data)
         if (auto item = ApplePages::song(r)) found.push_back(std::move(*item));
-    for (auto& item : found) bound(item.title), bound(item.subtitle);
+    for (auto& item : found) boundText(item.title), boundText(item.subtitle);
     co_return Browsing::firstPlayable(std::move(found));
 }
 

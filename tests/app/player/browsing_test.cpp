@@ -242,3 +242,32 @@ TEST(Browsing, DatesArtworkAndPlaylistItems) {
         EXPECT_EQ(item.why, std::nullopt);
     }
 }
+
+// Names are cut to a number of bytes at a character's first byte: "é" is C3 A9, "€" E2 82
+// AC and "𝄞" F0 9D 84 9E in UTF-8.
+TEST(Browsing, TextIsCutBetweenCharacters) {
+    struct Row {
+        std::string text;
+        std::size_t bytes;
+        std::string cut;
+    };
+    const std::vector<Row> rows = {
+        {"abc", 3, "abc"},
+        {"abc", 5, "abc"},
+        {"abcd", 3, "abc"},
+        {"", 0, ""},
+        {"abc", 0, ""},
+        {"ab\xC3\xA9", 3, "ab"},
+        {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
+        {"a\xE2\x82\xAC" "b", 2, "a"},
+        {"a\xE2\x82\xAC" "b", 3, "a"},
+        {"a\xE2\x82\xAC" "b", 4, "a\xE2\x82\xAC"},
+        {"\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E", 7, "\xF0\x9D\x84\x9E"},
+        {"\xF0\x9D\x84\x9E", 1, ""},
+    };
+    for (const Row& row : rows) {
+        std::string text = row.text;
+        Browsing::cut(text, row.bytes);
+        EXPECT_EQ(text, row.cut) << row.text << " to " << row.bytes;
+    }
+}

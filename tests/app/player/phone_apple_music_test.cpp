@@ -18,6 +18,8 @@
 
 using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
+using korvel::app::testing::ServedReply;
+using korvel::app::testing::ServedRequest;
 namespace apple = korvel::app::testing::apple;
 
 namespace {

@@ -9,7 +9,6 @@
 #include "tests/app/memory_secret_store.h"
 
 using namespace korvel::app;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -30,7 +29,7 @@ TEST(StoreDefaults, UnreadableOrMissingValuesGiveTheDefaults) {
     using A = WindowsDomain::Appearance;
     struct Case {
         const char* what;
-        std::map<std::string, Json> stored;
+        std::map<std::string, nlohmann::json> stored;
         bool showClipping;
         G colours;
         A appearance;

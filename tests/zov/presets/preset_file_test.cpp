@@ -93,6 +93,9 @@ TEST(PresetName, TrimsCutsAndFallsBack) {
         {"", "Imported"},
         {"   ", "Imported"},
         {"\xe2\x80\x83 HD 650 \xc2\xa0\n", "HD 650"},
+        // U+3000 and U+0085 are white space; U+200B (zero width) is not.
+        {"\xe3\x80\x80HD 650\xc2\x85", "HD 650"},
+        {"\xe2\x80\x8bHD 650", "\xe2\x80\x8bHD 650"},
         {std::string(70, 'b'), std::string(64, 'b')},
         {sixty + std::string(10, ' ') + "c", sixty},
         {std::string(63, 'e') + "\xc3\xa9\xc3\xa9", std::string(63, 'e') + "\xc3\xa9"},

@@ -27,7 +27,7 @@ struct SetBody {
     std::optional<std::string> interface;
 };
 
-std::uint16_t read_port(const json::Value& value, std::string_view key) {
+std::uint16_t read_body_port(const json::Value& value, std::string_view key) {
     if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 65535)
         throw json::Error("invalid value: expected a whole number from 0 to 65535 for `" + std::string(key) + "`");
     return static_cast<std::uint16_t>(value.get<std::uint64_t>());
@@ -49,11 +49,11 @@ SetBody read_set_body(std::string_view bytes) {
                             key == "fallback" || key == "fallback_port"))
             continue;
         if (key == "enabled") body.enabled = json::to_bool(v, key);
-        else if (key == "port") body.port = read_port(v, key);
+        else if (key == "port") body.port = read_body_port(v, key);
         else if (key == "guest_access") body.guest_access = read_guest_access(v, key);
         else if (key == "guests_browse_library") body.guests_browse_library = json::to_bool(v, key);
         else if (key == "fallback") body.fallback = json::to_bool(v, key);
-        else if (key == "fallback_port") body.fallback_port = read_port(v, key);
+        else if (key == "fallback_port") body.fallback_port = read_body_port(v, key);
         else throw json::Error("unknown field `" + key + "`");
     }
     return body;
