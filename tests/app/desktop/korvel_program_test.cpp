@@ -217,7 +217,17 @@ TEST_F(KorvelProgram, EachSettingsTabIsDrawnAsItsReference) {
         // The About tab names the build, whose id changes with every commit.
         auto difference = ui::testing::compareImages(image, expected);
         int allowed = std::string(tab) == "about" ? difference.total / 40 : difference.total / 200;
-        EXPECT_LE(difference.differing, allowed) << "render left in " << shot;
+        if (difference.differing > allowed) {
+            // The home folder goes with the test: the render stays beside the test binary,
+            // and korvel's own log says whether the daemon answered within the tab's wait.
+            std::string saved = std::string("render-settings-") + tab + ".png";
+            image.save(QString::fromStdString(saved));
+            std::ifstream in(home.path / ".local/state/korvel/app.log");
+            std::string appLog((std::istreambuf_iterator<char>(in)), {});
+            ADD_FAILURE() << difference.differing << " of " << difference.total << " pixels differ, " << allowed
+                          << " allowed (render left in " << saved << ")\n"
+                          << appLog << log;
+        }
     }
 }
 
