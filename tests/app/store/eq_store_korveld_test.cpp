@@ -314,14 +314,14 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
     EXPECT_EQ(told, (std::map<std::string, int>{}));
     EXPECT_EQ(redrawn, 0);
 
-    // Another client's switch and setting: each told once, as they came.
-    ASSERT_TRUE(snapshotAfter(
-        [&] { call<json::Value, std::map<std::string, bool>>("POST", "/enabled", std::map<std::string, bool>{{"enabled", false}}); }));
-    EXPECT_FALSE(store->enabled.peek());
+    // Another client's switch and setting: each told once, as they came. A snapshot of
+    // the edits above may still be on its way, so each waits for its own value.
+    call<json::Value, std::map<std::string, bool>>("POST", "/enabled", std::map<std::string, bool>{{"enabled", false}});
+    EXPECT_TRUE(until([&] { return !store->enabled.peek(); }));
     Advanced flipped = store->advanced.peek();
     flipped.matched = !flipped.matched;
-    ASSERT_TRUE(snapshotAfter([&] { call<Advanced, Advanced>("POST", "/advanced", flipped); }));
-    EXPECT_EQ(store->advanced.peek(), flipped);
+    call<Advanced, Advanced>("POST", "/advanced", flipped);
+    EXPECT_TRUE(until([&] { return store->advanced.peek() == flipped; }));
     EXPECT_EQ(told, (std::map<std::string, int>{{"enabled", 1}, {"advanced", 1}}));
     EXPECT_EQ(redrawn, 2);
 }

@@ -279,10 +279,12 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
         painted.paints.clear();
         answered();
         if (HasFatalFailure()) return;
-        for (int ms = 0; ms < 50 && store->spectrum().bins.peek() == spectrum; ++ms) {
-            main.advance(std::chrono::milliseconds(1));
+        // korveld sends them in real time, so the wait gives the socket wall time too; the
+        // store's clock moves at most 50 ms, as two display frames do.
+        for (int ms = 0; ms < 200 && store->spectrum().bins.peek() == spectrum; ++ms) {
+            if (ms < 50) main.advance(std::chrono::milliseconds(1));
             main.runUntilIdle();
-            QCoreApplication::processEvents();
+            QTest::qWait(1);
         }
         if (store->spectrum().bins.peek() != spectrum) ++moved;
         QCoreApplication::processEvents();
