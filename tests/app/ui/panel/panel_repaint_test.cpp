@@ -91,6 +91,17 @@ struct PanelRepaint : testing::PanelOnKorveld {
             return false;
         }
     };
+    // Runs the store until the live spectrum differs from `last`: the store's clock, on
+    // which korveld's frames are paced, moves at most `storeMs`, and since korveld sends
+    // them in real time the socket gets up to `turns` waits of 1 ms of wall time.
+    bool spectrumMovedFrom(const std::vector<double>& last, int storeMs, int turns) {
+        for (int ms = 0; ms < turns && store->spectrum().bins.peek() == last; ++ms) {
+            if (ms < storeMs) main.advance(std::chrono::milliseconds(1));
+            main.runUntilIdle();
+            QTest::qWait(1);
+        }
+        return store->spectrum().bins.peek() != last;
+    }
     // Lets korveld answer the step's save.
     void answered() {
         ASSERT_TRUE(main.runUntil(
@@ -279,14 +290,8 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
         painted.paints.clear();
         answered();
         if (HasFatalFailure()) return;
-        // korveld sends them in real time, so the wait gives the socket wall time too; the
-        // store's clock moves at most 50 ms, as two display frames do.
-        for (int ms = 0; ms < 200 && store->spectrum().bins.peek() == spectrum; ++ms) {
-            if (ms < 50) main.advance(std::chrono::milliseconds(1));
-            main.runUntilIdle();
-            QTest::qWait(1);
-        }
-        if (store->spectrum().bins.peek() != spectrum) ++moved;
+        // The store's clock moves at most 50 ms, as two display frames do.
+        if (spectrumMovedFrom(spectrum, 50, 200)) ++moved;
         QCoreApplication::processEvents();
         EXPECT_EQ(painted.paints.size(), 0u) << "the graph was painted between two frames of the glide";
         EXPECT_EQ(gainPlayed(), gain) << "korveld plays another step than the frame's last";
@@ -323,12 +328,7 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
         QTest::mouseMove(&graph(), point + QPoint(0, step % 2 ? -14 : -6));
         // While the step waits for its frame, the spectrum's next frame comes (from korveld,
         // at its pace on the store's clock).
-        for (int ms = 0; ms < 100 && store->spectrum().bins.peek() == spectrum; ++ms) {
-            main.advance(std::chrono::milliseconds(1));
-            main.runUntilIdle();
-            QTest::qWait(1);
-        }
-        const bool newSpectrum = store->spectrum().bins.peek() != spectrum;
+        const bool newSpectrum = spectrumMovedFrom(spectrum, 100, 100);
         moved += newSpectrum;
         QCoreApplication::processEvents();
         EXPECT_EQ(painted.paints.size(), 0u) << "the graph was painted before the step's frame";
