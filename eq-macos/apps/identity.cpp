@@ -2,7 +2,6 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -176,7 +175,7 @@ std::optional<Ident> identify(audio::Server& server, audio::ObjectId process) {
         !std::holds_alternative<std::int32_t>(value))
         return std::nullopt;
     const std::int32_t pid = std::get<std::int32_t>(value);
-    if (pid == static_cast<std::int32_t>(::getpid())) return std::nullopt;
+    if (pid == server.own_pid()) return std::nullopt;
     if (const std::optional<audio::AppProperties> app = server.app_properties(process)) return identify(*app);
 
     const std::optional<std::string> own_path = path_of(server, pid);

@@ -1,6 +1,5 @@
 #include "eq-macos/build/engine.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -240,7 +239,7 @@ std::optional<Error> Engine::build(StartRequest& r) {
     if (st != status::ok || !std::holds_alternative<std::uint32_t>(alive) || std::get<std::uint32_t>(alive) == 0)
         return Error{"start on the output device, which is not alive", status::bad_device};
 
-    Value own, pid = static_cast<std::int32_t>(::getpid());
+    Value own, pid = s.own_pid();
     st = s.get(audio::system_object, Address{Selector::translate_pid_to_process}, own, &pid);
     if (st == status::ok && !std::holds_alternative<std::uint32_t>(own)) st = status::param;
     if (st != status::ok) return Error{"find own process object", st};

@@ -1,6 +1,5 @@
 // The handle's switch of the default output to the rate of what plays.
 
-#include <unistd.h>
 
 #include <chrono>
 
@@ -49,7 +48,7 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     if (auto* e = std::get_if<Error>(&nominal)) return *e;
     const double now_hz = std::get<double>(nominal);
 
-    const RateToSet to_set = rate_to_set(ranges, hog, static_cast<std::int32_t>(::getpid()), now_hz, asked_hz);
+    const RateToSet to_set = rate_to_set(ranges, hog, server.own_pid(), now_hz, asked_hz);
     if (!to_set.set) {
         log::line("korvel: " + rate_text(asked_hz) + " Hz asked, nothing to set: device " + std::to_string(device) +
                   " is at " + rate_text(now_hz) + " Hz (" + hog_text(server, hogs, hog) + ")");

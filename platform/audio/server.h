@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/audio/clock.h"
 #include "platform/audio/host.h"
 #include "platform/audio/types.h"
@@ -70,6 +72,9 @@ public:
     // What the server's own records say of the application behind a process object:
     // none from a server that keeps no such records (the bundles name the app there).
     virtual std::optional<AppProperties> app_properties(ObjectId) { return std::nullopt; }
+    // The pid this program has in the server's world: among its processes, the one
+    // that is the engine itself.
+    virtual std::int32_t own_pid() const { return static_cast<std::int32_t>(::getpid()); }
 };
 
 }  // namespace korvel::audio

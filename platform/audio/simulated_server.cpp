@@ -1,7 +1,6 @@
 #include "platform/audio/simulated_server.h"
 
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -864,7 +863,7 @@ SimulatedServer::SimulatedServer(Mode mode)
         });
     }
     ProcessSpec own;
-    own.pid = static_cast<std::int32_t>(::getpid());
+    own.pid = kOwnPid;
     own.bundle_id = "";
     add_process(own);
     impl_->notifier = std::thread(&Impl::deliver_loop, impl_.get(), clock_->enlist());

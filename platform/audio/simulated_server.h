@@ -164,6 +164,10 @@ public:
     bool knows_responsibility() override;
     std::int32_t responsible_pid(std::int32_t pid) override;
     std::optional<BundleRecord> open_bundle(const std::string& path) override;
+    // The world's own process has a pid no real process can have (Linux numbers them
+    // up to 2^22), so neither the test's real pid nor a script's stands for it.
+    static constexpr std::int32_t kOwnPid = (1 << 22) + 1;
+    std::int32_t own_pid() const override { return kOwnPid; }
 
     // --- scripts (any thread but a listener or IO procedure) ---
     // Adds an output device; the first one becomes the default output.

@@ -90,7 +90,11 @@ TEST(AppsIdentity, EachProcessIsNamedAfterTheBundleResponsibleForIt) {
         {"the menu-bar id without a bundle is not an app either", m.process(610, "/usr/bin/korvel", "com.korvel.menubar"),
          std::nullopt},
         {"nothing to name it by", m.process(611, "/usr/bin/anonymous"), std::nullopt},
-        {"the daemon itself", m.server.process_id(static_cast<std::int32_t>(::getpid())), std::nullopt},
+        {"the daemon itself", m.server.process_id(m.server.own_pid()), std::nullopt},
+        // A scripted pid may be the test's own real one (pids are reused): still an app.
+        {"a process with this test's real pid",
+         m.process(static_cast<std::int32_t>(::getpid()), "/usr/bin/same", "org.example.same"),
+         Ident{"org.example.same", "org.example.same", false}},
     };
     for (const Row& r : rows) EXPECT_EQ(m.ident(r.process), r.expected) << r.what;
 

@@ -106,6 +106,7 @@ public:
     bool knows_responsibility() override { return sim.knows_responsibility(); }
     std::int32_t responsible_pid(std::int32_t pid) override { return sim.responsible_pid(pid); }
     std::optional<audio::BundleRecord> open_bundle(const std::string& path) override { return sim.open_bundle(path); }
+    std::int32_t own_pid() const override { return sim.own_pid(); }
 
     // Successful calls, in order, as "create tap", "stop", ...
     std::vector<std::string> calls() {

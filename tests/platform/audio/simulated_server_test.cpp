@@ -54,7 +54,7 @@ struct World {
         player.bundle_id = "com.example.player";
         server.add_process(player);
     }
-    ObjectId own_process() { return server.process_id(static_cast<std::int32_t>(::getpid())); }
+    ObjectId own_process() { return server.process_id(server.own_pid()); }
     ObjectId speakers() { return server.device_id("speakers"); }
 };
 
@@ -351,7 +351,7 @@ TEST(SimulatedServer, CallsAnswerTheStatusTheEngineExpects) {
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
     EXPECT_FALSE(w.server.has(s, {Selector::volume_db, Scope::output, 2}));
     EXPECT_TRUE(w.server.has(s, {Selector::volume_db, Scope::output, 0}));
-    Value pid{static_cast<std::int32_t>(::getpid())};
+    Value pid{w.server.own_pid()};
     ASSERT_EQ(w.server.get(system_object, {Selector::translate_pid_to_process}, v, &pid), status::ok);
     EXPECT_EQ(std::get<std::uint32_t>(v), w.own_process());
 }
