@@ -115,9 +115,11 @@ void Daemon::hand_to_download(request::Request request, std::string path, std::s
                                        [this, owned, path = std::move(path), query = std::move(query),
                                         from_phone = caller.has_value()] {
                                            FROM_PHONE = from_phone;
-                                           finish(std::move(*owned), path, query);
+                                           // The slot is free before the caller reads the
+                                           // answer, so its next download is not "busy".
+                                           finish_with(std::move(*owned), path, query, {},
+                                                       [] { IN_FLIGHT.fetch_sub(1); });
                                            FROM_PHONE = false;
-                                           IN_FLIGHT.fetch_sub(1);
                                        });
     if (!started) IN_FLIGHT.fetch_sub(1);
 }
@@ -127,9 +129,11 @@ bool Daemon::finish(request::Request request, std::string_view path, std::string
 }
 
 bool Daemon::finish_with(request::Request request, std::string_view path, std::string_view query,
-                         const std::function<void(korvel::json::Value&)>& adjust) {
+                         const std::function<void(korvel::json::Value&)>& adjust,
+                         const std::function<void()>& answering) {
     auto body = request.read_body(kBodyLimit);
     if (body.error) {
+        if (answering) answering();
         respond(std::move(request), StatusText{400, "read body: " + *body.error});
         return false;
     }
@@ -140,6 +144,7 @@ bool Daemon::finish_with(request::Request request, std::string_view path, std::s
     auto replacement = take_reply_body();
     auto revision = take_reply_revision();
     auto text = take_reply_text();
+    if (answering) answering();
     if (text && !refused(routed)) {
         respond_text(std::move(request), std::move(*text), revision);
         return true;

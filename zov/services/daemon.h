@@ -295,9 +295,11 @@ public:
     // Reads the body (at most 1 MiB), runs the router and answers; whether the status
     // is 2xx.
     bool finish(request::Request request, std::string_view path, std::string_view query);
-    // `finish`, with `adjust` given the value of a successful reply to change first.
+    // `finish`, with `adjust` given the value of a successful reply to change first and
+    // `answering` called once the work is done, before the answer goes out.
     bool finish_with(request::Request request, std::string_view path, std::string_view query,
-                     const std::function<void(korvel::json::Value&)>& adjust);
+                     const std::function<void(korvel::json::Value&)>& adjust,
+                     const std::function<void()>& answering = {});
     // The router.
     Routed handle(std::string_view method, std::string_view path, std::string_view query, std::string_view body);
     // Download rows' requests running on their own threads; at most `kMaxDownloads`.

@@ -156,6 +156,11 @@ TEST_F(AutoEqRoutes, FailuresAnswerTheirSentenceAndStoreNothing) {
         EXPECT_EQ(answer.status, c.status) << c.body;
         EXPECT_EQ(error_of(answer), c.sentence) << c.body;
     }
+    // One download after another never finds the last one's slot still taken.
+    for (int i = 0; i < 20; ++i) {
+        Answer answer = call("POST", "/autoeq/import", R"({"path":"lab/over-ear/Model%20Y"})");
+        ASSERT_EQ(answer.status, 502) << "download " << i << ": " << error_of(answer);
+    }
     EXPECT_EQ(user_presets(), before);
     EXPECT_EQ(fixtures.hits("/lab/over-ear/Model%20X/Model%20X.csv"), 0) << "no plugin, no download";
 }
