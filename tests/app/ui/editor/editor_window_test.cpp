@@ -3,6 +3,7 @@
 // redo, the band list follows and picks the selection, the frame is kept, closing over
 // unsaved edits asks first, and the window looks as its reviewed pictures do.
 #include <cmath>
+#include <csignal>
 
 #include <QAccessible>
 #include <QHelpEvent>
@@ -789,6 +790,13 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     QTest::keyClicks(gain.field(), "6");
     QTest::keyClick(gain.field(), Qt::Key_Return);
     ASSERT_TRUE(store->presetsDomain.dirty.peek() || store->presetsDomain.saving.peek());
+    // korveld holds its answers while the spinner is looked at: a save answered within one
+    // turn of the loop rightly shows no spinner at all.
+    daemon->signal(SIGSTOP);
+    struct Answering {
+        korvel::testing::DaemonProcess& daemon;
+        ~Answering() { daemon.signal(SIGCONT); }
+    } answering{*daemon};
     QTest::mouseClick(&window->saveButton(), Qt::LeftButton, {}, window->saveButton().rect().center());
     // The moment the spinner shows, the save runs: it is what the spinner tells.
     ASSERT_TRUE(main.runUntil([&] { return spinner.isVisible(); }, std::chrono::seconds(10)));
@@ -803,6 +811,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     clock.advance(0.25);
     EXPECT_NEAR(std::fmod(spinner.turn() - before + 360, 360), 90, 1);
 
+    daemon->signal(SIGCONT);
     ASSERT_TRUE(until([&] {
         settle();
         return !store->sessionBusy.peek();
