@@ -421,7 +421,7 @@ TEST(StoreColdStart, ThePanelHasItsStateWithinHalfASecondOfTheDaemonListening) {
     });
     const bool connected = spin([&] { return shown.has_value() && watched.load(); });
     watcher.join();
-    ASSERT_TRUE(listening) << daemon->stderr_text();
+    ASSERT_TRUE(listening) << daemon->not_listening();
     ASSERT_TRUE(connected);
     // No fixed pause between tries: the state is read within a bound far under a second.
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*shown - *listening);
