@@ -230,7 +230,7 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
         if (::ftruncate(fd, static_cast<off_t>(length_of(pieces))) != 0) return undone("writing", temporary, errno);
     }
     // The content only: its times need not reach the disk before the rename does.
-    if (::fdatasync(fd) != 0) return undone("flushing", temporary, errno);
+    if (options.flushed && ::fdatasync(fd) != 0) return undone("flushing", temporary, errno);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return undone("closing", temporary, errno);
@@ -241,6 +241,7 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
         }
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) return undone("renaming", temporary, errno);
+    if (!options.flushed) return std::nullopt;
     if (const int error = flush_folder(path)) return failed("flushing the folder of", path, error);
     return std::nullopt;
 }

@@ -5,7 +5,7 @@
 // and flushed, then renamed over the file, and the folder flushed. A reader sees the
 // old content or the new, never a part; once the write returns, the new content
 // survives a crash or a power cut. Two flushes: the content's and the folder's, and no
-// more.
+// more (none for a file whose writer asks for none).
 
 #include <sys/types.h>
 
@@ -20,6 +20,11 @@ namespace korvel {
 
 struct WholeFileOptions {
     mode_t mode = 0600;
+    // Whether the write waits for the disk (the two flushes). Without them a reader and a
+    // crash of the writer still see the old content or the new, and a power cut may leave
+    // the old: for a file worth nothing after the machine restarts, written where the
+    // writer may not wait on a disk that others keep busy.
+    bool flushed = true;
     // A temporary name of this writer's own ("<name>.tmp-<pid>-<n>") where writers of
     // one file may overlap; else "<name>.tmp", which the next write replaces.
     bool own_temporary = false;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/whole_file.h"
 #include "eq-macos/io/shared.h"
 #include "platform/process/process.h"
 #include "zov/options.h"
@@ -138,8 +139,14 @@ std::uint64_t count_start(const fs::path& starts, std::uint64_t now_seconds) {
     }
     kept += std::to_string(now_seconds) + "\n";
     ++count;
-    if (auto error = write_whole_file(starts, kept)) {
-        log::line("zov: counting starts in " + starts.string() + ": " + *error);
+    // Not flushed: the count guards against a crash loop of this process, and a crash
+    // never loses what it wrote; a power cut may lose this one start, which only counts
+    // the next start one lower. A flush here would hold the listening line for as long as
+    // the disk is busy with others' writes: over a second beside a large write.
+    korvel::WholeFileOptions unflushed;
+    unflushed.flushed = false;
+    if (auto failure = korvel::write_whole_file(starts, kept, unflushed)) {
+        log::line("zov: counting starts in " + starts.string() + ": " + failure->text());
     }
     return count;
 }

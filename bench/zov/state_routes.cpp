@@ -1,10 +1,10 @@
 // Round-trip latency of GET /state and of writes against a real korveld on loopback:
 // median and 99th percentile of 10,000 requests, in microseconds, over one kept-alive
 // connection, or over 16 at once, and each on a new connection from one client or 16;
-// the time from starting korveld on an empty data folder to its listening line; a
-// selection with 0 and 1,000 presets stored; and the store's file text with 100
-// presets, written by the store's encoder and, side by side, built as one JSON value
-// and written pretty.
+// the time from starting korveld on an empty data folder to its listening line, its
+// first answer and its first event; a selection with 0 and 1,000 presets stored; and
+// the store's file text with 100 presets, written by the store's encoder and, side by
+// side, built as one JSON value and written pretty.
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "bench/zov/percentiles.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/stream_reader.h"
 #include "tests/zov/store/tree_encoding.h"
 #include "zov/presets/builtins.h"
 
@@ -201,6 +202,46 @@ void BM_FreshStart(benchmark::State& state) {
     report(state, micros);
 }
 
+// Start to the first answers on an empty data folder, without audio: the listening line,
+// then GET /state on a new connection, then the first "state" event of a new stream,
+// each from the start, as counters ("listening_us", "get_us", "event_us": medians).
+void BM_FreshStartToFirstAnswers(benchmark::State& state) {
+    std::vector<double> listening, got, event;
+    for (auto _ : state) {
+        TempFolder dir;
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [&] {
+            return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        };
+        auto daemon = DaemonProcess::start_listening(dir.path() / "data");
+        if (!daemon) {
+            state.SkipWithError("korveld did not start");
+            return;
+        }
+        listening.push_back(since());
+        HttpConnection connection(daemon->port());
+        auto reply = connection.exchange("GET", "/state");
+        if (!reply || reply->status != 200) {
+            state.SkipWithError("GET /state failed");
+            return;
+        }
+        got.push_back(since());
+        korvel::testing::StreamReader events(daemon->port(), "/events");
+        if (!events.wait_for("event: state")) {
+            state.SkipWithError(events.last_wait().c_str());
+            return;
+        }
+        event.push_back(since());
+    }
+    const auto median = [](std::vector<double>& micros) {
+        std::sort(micros.begin(), micros.end());
+        return micros[micros.size() / 2];
+    };
+    state.counters["listening_us"] = median(listening);
+    state.counters["get_us"] = median(got);
+    state.counters["event_us"] = median(event);
+}
+
 // A fresh store with 100 presets of the user's own: copies of the built-in presets.
 zov::Store hundred_presets() {
     zov::Store store = zov::Store::fresh();
@@ -241,6 +282,7 @@ BENCHMARK(BM_EncodeHundredPresets)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeHundredPresetsKept)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeHundredPresetsAsOneValue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreshStart)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshStartToFirstAnswers)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetState)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectPreset)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectPresetWithEngine)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);

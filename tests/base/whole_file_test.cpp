@@ -60,6 +60,13 @@ TEST(WholeFile, ReplacesTheContentWithTheModeAskedAndLeavesNoTemporary) {
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"kept", "state.json"}));
     ASSERT_EQ(::stat((folder / "kept").c_str(), &seen), 0);
     EXPECT_EQ(seen.st_mode & 0777, 0400u);
+
+    // One that does not wait for the disk replaces the content as wholly.
+    korvel::WholeFileOptions unflushed;
+    unflushed.flushed = false;
+    ASSERT_FALSE(korvel::write_whole_file(file, "third, unflushed", unflushed));
+    EXPECT_EQ(content_of(file), "third, unflushed");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"kept", "state.json"}));
 }
 
 TEST(WholeFile, FailuresKeepTheOldContentAndTakeTheTemporaryAway) {

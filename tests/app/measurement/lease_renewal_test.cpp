@@ -158,7 +158,7 @@ struct LeaseRenewal : ::testing::Test {
                        R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         // The engine plays on the speakers once a test signal is granted there: the daemon
         // grants one only after it has followed the engine onto them, so no chain handed
         // for the plugins' answers ends the run's signal.

@@ -63,7 +63,7 @@ struct PhoneMeasurementTest : ::testing::Test {
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string(), "--remote", "127.0.0.1:0"},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
                                            {"ZOV_MEASURE_ACTION_GAP_MS", "200"}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         // The engine plays on the speakers once asked to sound.
         ASSERT_TRUE(kt::eventually([&] {
             return computer("POST", "/measure/stimulus", R"({"device": "speakers", "level_db": -30, "confirmed": true})").first ==

@@ -60,7 +60,7 @@ struct RoomOnPipeWire : ::testing::Test {
         std::ofstream(data / "zov.json") << json::write(store);
         daemon = korvel::testing::DaemonProcess::start({"--port", "0", "--data", data.string(), "--plugins", KORVEL_BUNDLED_DIR},
                                                        {{"KORVEL_AUDIO", "pipewire"}});
-        ASSERT_TRUE(daemon && daemon->wait_listening());
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         ASSERT_TRUE(comes_true([&] {
             const auto mics = audio::list_microphones();

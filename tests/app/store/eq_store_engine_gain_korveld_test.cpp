@@ -47,7 +47,7 @@ struct EngineGainOnKorveld : testing::KorveldTest {
         auto started = korvel::testing::DaemonProcess::start(
             {"--port", "0", "--data", (dir.path() / "data").string()},
             {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        if (started && !started->wait_listening()) ADD_FAILURE() << started->stderr_text();
+        if (started && !started->wait_listening()) ADD_FAILURE() << started->not_listening();
         return started;
     }
     void SetUp() override {

@@ -164,7 +164,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
 
     daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",
                                        (dir.path() / "data").string()});
-    ASSERT_TRUE(daemon && daemon->wait_listening());
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     ASSERT_TRUE(until([&] { return connected(); }));
     EXPECT_GT(store->connectionLoop.readsShown, readsBefore);
     EXPECT_EQ(store->selectedID.peek(), chosen);  // the daemon kept it, and the store read it
@@ -371,7 +371,7 @@ TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachCo
     ASSERT_TRUE(until([&] { return !connected(); }));
     daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",
                                        (dir.path() / "data").string()});
-    ASSERT_TRUE(daemon && daemon->wait_listening());
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     ASSERT_TRUE(until([&] { return connected(); }));
     ASSERT_TRUE(shows(write(matched)));
     ASSERT_GT(adoptions.size(), before);
@@ -421,7 +421,7 @@ TEST(StoreColdStart, ThePanelHasItsStateWithinHalfASecondOfTheDaemonListening) {
     });
     const bool connected = spin([&] { return shown.has_value() && watched.load(); });
     watcher.join();
-    ASSERT_TRUE(listening) << daemon->stderr_text();
+    ASSERT_TRUE(listening) << daemon->not_listening();
     ASSERT_TRUE(connected);
     // No fixed pause between tries: the state is read within a bound far under a second.
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*shown - *listening);

@@ -92,7 +92,7 @@ struct SoundOnKorveld : ::testing::Test {
                        R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);
         store->log = [](const std::string&) {};

@@ -72,7 +72,7 @@ struct SoundOfTheStore : ::testing::Test {
         kt::EnvChanges environment{{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}};
         if (auditionLease) environment.emplace_back("ZOV_AUDITION_LEASE_MS", std::to_string(auditionLease->count()));
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()}, environment);
-        ASSERT_TRUE(daemon && daemon->wait_listening());
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);

@@ -69,7 +69,7 @@ protected:
                                        {{"KORVEL_AUDIO", "pipewire"},
                                         {"XDG_DATA_DIRS", (dir_.path() / "share").string()},
                                         {"XDG_DATA_HOME", (dir_.path() / "home-share").string()}});
-        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
         http_ = std::make_unique<HttpConnection>(daemon_->port());
     }
 

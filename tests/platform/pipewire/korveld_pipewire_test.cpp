@@ -117,7 +117,7 @@ protected:
                                              {"bands", json::Value::array({band})}}})}};
         std::ofstream(data_ / "zov.json") << json::write(store);
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()}, {{"KORVEL_AUDIO", "pipewire"}});
-        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
         http_ = std::make_unique<HttpConnection>(daemon_->port());
         if (!enabled) return;
         ASSERT_TRUE(runs_on(output)) << daemon_->stderr_text();
@@ -379,7 +379,7 @@ TEST(KorveldWorld, WithoutAServerKorveldPlaysInTheSimulatedWorldUnlessToldOtherw
                                             {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}});
         ASSERT_TRUE(daemon);
         if (c.starts) {
-            EXPECT_TRUE(daemon->wait_listening()) << daemon->stderr_text();
+            EXPECT_TRUE(daemon->wait_listening()) << daemon->not_listening();
             daemon->signal(SIGTERM);
         }
         auto ended = daemon->wait_ended();

@@ -70,7 +70,7 @@ protected:
         daemon = DaemonProcess::start({"--port", "0", "--data", data.string(), "--adapter", KORVEL_ADAPTER_DIR,
                                        "--plugins", KORVEL_BUNDLED_DIR},
                                       env);
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     }
     json::Value now_playing() {
         HttpConnection connection(daemon->port());

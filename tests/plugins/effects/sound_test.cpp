@@ -152,7 +152,7 @@ protected:
         write_file(data_ / "zov.json", json::write(store));
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string(), "--plugins", KORVEL_BUNDLED_DIR},
                                        {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
         ASSERT_TRUE(eventually([&] {
             const json::Value state = get("/state");
             return state.is_object() && state["status"]["running"] == true;

@@ -51,7 +51,7 @@ std::unique_ptr<DaemonProcess> start_in(const TempFolder& dir) {
     auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
     if (!daemon || !daemon->wait_listening()) {
-        ADD_FAILURE() << "korveld did not listen: " << (daemon ? daemon->stderr_text() : "");
+        ADD_FAILURE() << (daemon ? daemon->not_listening() : "korveld did not start");
         return nullptr;
     }
     return daemon;
@@ -168,7 +168,7 @@ TEST(SpectrumStream, WhileNothingPlaysNoFrameRepeatsTheLastAndOnlyTheKeepAliveGo
     auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
                                         {"ZOV_KEEP_ALIVE_MS", "1000"}});
-    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     StreamReader spectrum(daemon->port(), "/spectrum");
     ASSERT_TRUE(spectrum.wait_for("event: spectrum\n")) << daemon->stderr_text();
     const std::string quiet = ": keep-alive\n\n";

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/machine_load.h"
+#include "tests/support/proc_text.h"
+
 extern char** environ;
 
 namespace korvel::testing {
@@ -41,6 +44,24 @@ std::optional<std::string> read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+std::string run_state(pid_t pid) {
+    // After the name, which may hold spaces and parentheses: the state, then the user
+    // and system clock ticks as the 12th and 13th fields.
+    const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat", 4096);
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return "its state unknown";
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state, field;
+    fields >> state;
+    for (int i = 0; i < 10; ++i) fields >> field;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    std::ostringstream text;
+    text << "in state " << state << " with " << static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK))
+         << " s of processor time";
+    return text.str();
 }
 
 bool eventually(const std::function<bool()>& ready, std::chrono::seconds deadline) {
@@ -110,7 +131,7 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start_listening(const fs::path& da
     args.insert(args.end(), extra.begin(), extra.end());
     auto process = start(args, env);
     if (!process->wait_listening()) {
-        ADD_FAILURE() << "korveld did not listen; its standard error:\n" << process->stderr_text();
+        ADD_FAILURE() << process->not_listening();
         return nullptr;
     }
     return process;
@@ -141,20 +162,40 @@ void DaemonProcess::drain_stdout(int timeout_ms) {
 
 std::optional<std::uint16_t> DaemonProcess::wait_listening(std::chrono::seconds deadline) {
     const std::string prefix = "zov listening on http://127.0.0.1:";
-    auto until = Clock::now() + deadline;
-    while (Clock::now() < until) {
+    const auto began = Clock::now();
+    const auto until = began + deadline;
+    for (;;) {
+        // Past the deadline, one last look at what came without waiting: a test held up
+        // longer than the bound (a machine that stalled) still sees a line written in time.
+        const bool last = Clock::now() >= until;
         auto at = stdout_.find(prefix);
-        if (at != std::string::npos) {
-            auto end = stdout_.find('\n', at);
-            if (end != std::string::npos) {
-                port_ = static_cast<std::uint16_t>(std::stoul(stdout_.substr(at + prefix.size())));
-                return port_;
-            }
+        if (at == std::string::npos || stdout_.find('\n', at) == std::string::npos) {
+            drain_stdout(last ? 0 : 50);
+            at = stdout_.find(prefix);
         }
-        if (stdout_fd_ < 0) return std::nullopt;
-        drain_stdout(50);
+        waited_ = Clock::now() - began;
+        if (at != std::string::npos && stdout_.find('\n', at) != std::string::npos) {
+            port_ = static_cast<std::uint16_t>(std::stoul(stdout_.substr(at + prefix.size())));
+            return port_;
+        }
+        if (last || stdout_fd_ < 0) return std::nullopt;
     }
-    return std::nullopt;
+}
+
+std::string DaemonProcess::not_listening() {
+    std::ostringstream text;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(waited_);
+    text << "korveld printed no listening line in " << waited.count() / 1000.0 << " s of waiting";
+    // A daemon that closed its standard output is on its way out: a moment to see how.
+    const auto ended = wait_ended(std::chrono::seconds(stdout_fd_ < 0 ? 5 : 0));
+    if (!ended)
+        text << "; it still runs, " << run_state(pid_) << "\n" << machine_load();
+    else if (ended->exited)
+        text << "; it exited with status " << ended->status;
+    else
+        text << "; it was ended by signal " << ended->status;
+    text << "\nits standard output:\n" << stdout_text() << "\nits standard error:\n" << stderr_text();
+    return text.str();
 }
 
 std::optional<Ended> DaemonProcess::wait_ended(std::chrono::seconds deadline) {

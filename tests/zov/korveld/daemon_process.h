@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
+#include "tests/zov/korveld/deadline.h"
 
 namespace korvel::testing {
 
@@ -35,8 +36,6 @@ struct Ended {
 
 // Environment changes for the started process: a value sets the variable, none removes it.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-inline constexpr std::chrono::seconds kDeadline{15};
 
 class DaemonProcess {
 public:
@@ -54,8 +53,11 @@ public:
     ~DaemonProcess();  // kills the daemon when it still runs
 
     // Reads standard output until the listening line; the bound port, or none when the
-    // daemon ended or the deadline passed first.
+    // daemon ended or the deadline passed first (`not_listening` then tells which).
     std::optional<std::uint16_t> wait_listening(std::chrono::seconds deadline = kDeadline);
+    // Why no listening line came, for a failure's message: how long the wait lasted,
+    // whether korveld still runs or how it ended, and all it wrote.
+    std::string not_listening();
     // Waits for the daemon to end; none when the deadline passes first.
     std::optional<Ended> wait_ended(std::chrono::seconds deadline = kDeadline);
     void signal(int number);
@@ -77,10 +79,15 @@ private:
     int stdout_fd_ = -1;
     std::string stdout_;
     std::uint16_t port_ = 0;
+    std::chrono::steady_clock::duration waited_{};  // by the last `wait_listening`
     std::optional<Ended> ended_;
     TempFolder* logs_ = nullptr;
     std::unique_ptr<TempFolder> owned_logs_;
 };
+
+// A running process's state letter ("R", "S", "D"...) and the processor time it has
+// used, in words: whether a daemon that did not answer ran, slept or waited on the disk.
+std::string run_state(pid_t pid);
 
 // Polls `ready` every 20 ms until it answers true or the deadline passes.
 bool eventually(const std::function<bool()>& ready, std::chrono::seconds deadline = kDeadline);

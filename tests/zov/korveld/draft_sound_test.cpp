@@ -75,7 +75,7 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
     write_file(data / "zov.json", json::write(store));
     auto daemon = DaemonProcess::start({"--port", "0", "--data", data.string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     HttpConnection http(daemon->port());
     ASSERT_TRUE(eventually([&] {
         auto reply = http.exchange("GET", "/state");

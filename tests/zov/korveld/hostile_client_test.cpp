@@ -165,10 +165,12 @@ TEST_F(HostileClient, StreamsBeyondTheBoundAreRefusedAndOthersStillServed) {
     std::vector<std::unique_ptr<StreamReader>> streams;
     for (int i = 0; i < kBound; ++i) {
         streams.push_back(std::make_unique<StreamReader>(daemon_->port(), "/events"));
-        ASSERT_TRUE(streams.back()->wait_for("event: state")) << "stream " << i;
+        ASSERT_TRUE(streams.back()->wait_for("event: state"))
+            << "stream " << i << ": " << streams.back()->last_wait() << "\nkorveld runs " << run_state(daemon_->pid())
+            << "; its standard error:\n" << daemon_->stderr_text();
     }
     StreamReader refused(daemon_->port(), "/events");
-    ASSERT_TRUE(refused.wait_for("\r\n\r\n"));
+    ASSERT_TRUE(refused.wait_for("\r\n\r\n")) << refused.last_wait();
     EXPECT_EQ(refused.received().rfind("HTTP/1.1 503 ", 0), 0u) << refused.received();
     EXPECT_TRUE(refused.wait_for("too many streams open")) << refused.received();
 

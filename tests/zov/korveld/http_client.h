@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/zov/korveld/deadline.h"
+
 namespace korvel::testing {
 
 struct HttpResponse {
@@ -41,10 +43,10 @@ public:
     bool send(std::string_view bytes);
     // The next response; none when the connection closed or nothing came in time.
     // `head_only` for the answer to HEAD, which has no body.
-    std::optional<HttpResponse> read(std::chrono::seconds deadline = std::chrono::seconds(15),
+    std::optional<HttpResponse> read(std::chrono::seconds deadline = kDeadline,
                                      bool head_only = false);
     // True once the daemon has closed the connection (reads end) within the deadline.
-    bool closed_by_peer(std::chrono::seconds deadline = std::chrono::seconds(15));
+    bool closed_by_peer(std::chrono::seconds deadline = kDeadline);
     void close();
 
     // One request and its response.

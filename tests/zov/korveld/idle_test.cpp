@@ -64,7 +64,7 @@ TEST(IdleKorveld, TheOutputWatchesSleepWhileNothingPlaysAndLookWhileSomethingDoe
                    R"( "global": 0.0, "bands": []}]})");
         auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                            {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         HttpConnection connection(daemon->port());
         ASSERT_TRUE(eventually([&] {
             auto state = connection.exchange("GET", "/state");

@@ -47,7 +47,7 @@ TEST(KorveldKeepApp, ReopensTheApplicationAndStopsWhenItIsGoneInTheBundleAndTheI
         auto bundled = DaemonProcess::start_from(
             daemon, {"--no-audio", "--port", "0", "--data", (dir.path() / "data").string(), "--keep-app"},
             {{"ZOV_KEEP_APP_TICK_MS", "50"}});
-        ASSERT_TRUE(bundled->wait_listening());
+        ASSERT_TRUE(bundled->wait_listening()) << bundled->not_listening();
 
         // Without --adapter the phone page comes from beside the daemon, even without audio.
         HttpConnection connection(bundled->port());
@@ -95,7 +95,7 @@ TEST(KorveldKeepApp, WithNoApplicationToKeepItSaysSoAndServes) {
     TempFolder dir;
     auto alone = DaemonProcess::start({"--no-audio", "--port", "0", "--data", (dir.path() / "data").string(), "--keep-app"},
                                       {{"ZOV_KEEP_APP_TICK_MS", "50"}});
-    ASSERT_TRUE(alone->wait_listening());
+    ASSERT_TRUE(alone->wait_listening()) << alone->not_listening();
     EXPECT_TRUE(eventually([&] { return alone->stderr_text().find("zov: --keep-app: no application to keep beside ") != std::string::npos; },
                            std::chrono::seconds(20)))
         << alone->stderr_text();

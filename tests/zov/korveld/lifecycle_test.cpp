@@ -80,6 +80,22 @@ TEST(KorveldLifecycle, KilledStartsLeadToSafeModeAndASignalStopForgetsThem) {
     EXPECT_EQ(ended->status, 0);
 }
 
+// The count of starts comes before the listening line, so a start that flushed it would
+// listen only once a disk busy with others' writes had let the flush through: over a
+// second beside one large write. Every flush refused, the start still counts itself
+// and listens without a word of it.
+TEST(KorveldLifecycle, AStartCountsItselfWithoutWaitingForTheDisk) {
+    TempFolder dir;
+    const fs::path data = dir.path() / "data";
+    auto daemon = DaemonProcess::start_from(REFUSE_FLUSHES_PATH,
+                                            {KORVELD_PATH, "--no-audio", "--port", "0", "--data", data.string()});
+    ASSERT_TRUE(daemon->wait_listening()) << daemon->not_listening();
+    EXPECT_EQ(lines_of(read_file(data / "zov.starts").value_or("")).size(), 1u);
+    EXPECT_EQ(daemon->stderr_text().find("zov: counting starts in "), std::string::npos) << daemon->stderr_text();
+    EXPECT_TRUE(daemon->stop());
+    EXPECT_FALSE(fs::exists(data / "zov.starts"));
+}
+
 TEST(KorveldLifecycle, StartsOutsideTheWindowAndLinesThatAreNotStartsAreDropped) {
     TempFolder dir;
     const fs::path data = dir.path() / "data";

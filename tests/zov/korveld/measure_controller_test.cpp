@@ -39,7 +39,7 @@ protected:
                    R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []}]})");
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string(), "--remote", "127.0.0.1:0"},
                                        {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
         // The engine plays on the speakers once a plain test signal starts.
         ASSERT_TRUE(eventually([&] {
             return mac("POST", "/measure/stimulus", R"({"device": "speakers", "level_db": -30, "confirmed": true})").first == 200;

@@ -178,7 +178,7 @@ protected:
                                         {"ZOV_HOLD_LEASE_MS", std::to_string(kHoldLease.count())},
                                         {"ZOV_AUDITION_LEASE_MS", std::to_string(kAuditionLease.count())},
                                         {"ZOV_SWEEP_SESSION_LEASE_MS", std::to_string(kSessionLease.count())}});
-        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
         ASSERT_TRUE(eventually([&] {
             auto reply = call("GET", "/state");
             return reply && reply->status == 200 && json::parse(reply->body)["status"]["running"] == true &&

@@ -113,7 +113,7 @@ protected:
         auto daemon = DaemonProcess::start({"--port", "0", "--data", data_.string()},
                                            {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
         if (!daemon || !daemon->wait_listening()) {
-            ADD_FAILURE() << "korveld did not listen: " << (daemon ? daemon->stderr_text() : "");
+            ADD_FAILURE() << (daemon ? daemon->not_listening() : "korveld did not start");
             return nullptr;
         }
         return daemon;

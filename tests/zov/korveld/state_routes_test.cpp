@@ -83,7 +83,7 @@ TEST_F(StateRoutes, GetStateServesTheSnapshotWithTheBuildAndItsRevision) {
 TEST(StateWithEngine, GetStateShowsTheEngineAsItIsNowBetweenWrites) {
     TempFolder dir;
     auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()});
-    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     HttpConnection http(daemon->port());
     json::Value first;
     auto cycles = [](const json::Value& state) {

@@ -129,7 +129,7 @@ protected:
         write_file(data / "zov.json", json::write(store));
         daemon = DaemonProcess::start({"--port", "0", "--data", data.string()},
                                       {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         ASSERT_TRUE(eventually([&] {
             auto state = get("/state");
             // The status names the device before the daemon has followed it as its current

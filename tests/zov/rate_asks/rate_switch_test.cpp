@@ -95,7 +95,7 @@ protected:
 
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string(), "--adapter", adapter_.root().string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->stderr_text() : "");
+        ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
         // The track shows once the engine plays on the interface, as a player started
         // after korvel would.
         ASSERT_TRUE(eventually([&] { return status()["sample_rate"] == 48000; })) << daemon_->stderr_text();

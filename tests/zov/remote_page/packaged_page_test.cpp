@@ -43,7 +43,7 @@ TEST(PackagedInstall, TheInstalledDaemonServesThePhonePageAndItsFiles) {
     auto daemon = DaemonProcess::start_from(
         daemon_link, {"--port", "0", "--data", (dir.path() / "data").string(), "--remote", "127.0.0.1:" + std::to_string(remote_port)},
         {{"KORVEL_AUDIO", "simulated"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}});
-    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     EXPECT_EQ(daemon->stderr_text().find("now playing unavailable"), std::string::npos) << daemon->stderr_text();
 
     // The page on the computer's own address.
@@ -100,7 +100,7 @@ TEST(BuildTree, TheBuiltDaemonServesThePhonePageWithoutBeingToldItsFolder) {
     auto daemon = DaemonProcess::start_from(
         fs::path(KORVEL_BUILD_TREE) / "zov" / "korveld", {"--port", "0", "--data", (dir.path() / "data").string()},
         {{"KORVEL_AUDIO", "simulated"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}});
-    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     HttpConnection local(daemon->port());
     auto page = local.exchange("GET", "/");
     ASSERT_TRUE(page);

@@ -102,7 +102,7 @@ protected:
                                                   {"DBUS_SESSION_BUS_ADDRESS", player->bus_address()},
                                                   {"ZOV_MEASURE_ACTION_GAP_MS", "200"},
                                                   {"ZOV_MEASURE_AUTHORIZATION_MS", "1000"}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     }
     // A request of the computer's own application on the local interface.
     std::pair<int, json::Value> local(const std::string& method, const std::string& target, const std::string& body = {}) {

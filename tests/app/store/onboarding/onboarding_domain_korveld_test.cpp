@@ -23,7 +23,7 @@ struct KindOnKorveld : korvel::app::testing::KorveldTest {
         auto process = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                                 {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
         if (!process->wait_listening()) {
-            ADD_FAILURE() << "korveld did not listen:\n" << process->stderr_text();
+            ADD_FAILURE() << process->not_listening();
             return nullptr;
         }
         return process;

@@ -87,7 +87,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
         adapter.linger();
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string(), "--adapter", adapter.root().string()},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), LiveEffects::inert(), Secrets{},

@@ -75,7 +75,7 @@ struct GraphHeard : testing::EditorOnKorveld {
         korvel::testing::write_file(dir.path() / "data" / "zov.json", korvel::json::write(stored));
         daemon = korvel::testing::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                                        {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
     }
 };

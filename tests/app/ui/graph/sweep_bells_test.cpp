@@ -47,7 +47,7 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
         daemon = korvel::testing::DaemonProcess::start(
             {"--port", "0", "--data", (dir.path() / "data").string(), "--plugins", KORVEL_BUNDLED_DIR},
             {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
     }
     void TearDown() override {

@@ -47,7 +47,7 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
         kt::write_file(data / "zov.json", korvel::json::write(saved));
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string(), "--plugins", KORVEL_BUNDLED_DIR},
                                           {{"KORVEL_AUDIO", "pipewire"}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         // An application plays far below hearing, as one does while a user measures: the
         // engine's path runs while something plays through it.
         player = std::make_unique<kt::Player>(std::vector<kt::Tone>{{1000, -140}});

@@ -122,7 +122,7 @@ struct MeasureRoomWindowTest : korvel::app::testing::MeasureRoomDriver {
         kt::write_file(data / "zov.json", korvel::json::write(saved));
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string(), "--plugins", KORVEL_BUNDLED_DIR},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         ASSERT_NO_FATAL_FAILURE(connect([] { return std::make_shared<RoomMic>(); },
                                         [] { return std::vector<Microphone>{{"test.mic", "Test Microphone"}, {"usb.mic", "USB Microphone"}}; },
                                         "speakers"));

@@ -72,7 +72,7 @@ struct FirstLaunch : ::testing::Test {
                 LiveEffects live = LiveEffects(LiveEffects::inertCalls(), false)) {
         arguments.insert(arguments.begin(), {"--port", "0", "--data", data.string()});
         daemon = kt::DaemonProcess::start(arguments, environment);
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         daemonListening();
         AppDelegate::Setup setup;
         setup.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));

@@ -64,7 +64,7 @@ struct PanelOnKorveld : ::testing::Test {
         startDaemon();
         if (HasFatalFailure() || IsSkipped()) return;
         auto port = daemon->wait_listening();
-        ASSERT_TRUE(port) << daemon->stderr_text();
+        ASSERT_TRUE(port) << daemon->not_listening();
         connect(*port);
     }
     // What a test gives the store before it runs (its notifiers, say).
@@ -83,7 +83,11 @@ struct PanelOnKorveld : ::testing::Test {
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), liveEffects());
         beforeRun(*store);
         loop = spawn(main, store->run());
-        ASSERT_TRUE(until([&] { return known(); })) << daemon->stderr_text();
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(until([&] { return known(); }))
+            << "the store did not come to know what the test needs of korveld (its output, volume, draft and apps) in "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()
+            << " s; korveld's standard error:\n" << daemon->stderr_text();
         hooks.measureRoom = [this] { ++rooms; };
         hooks.quit = [this] { ++quits; };
         hooks.help = [this] { ++helps; };

@@ -901,7 +901,7 @@ TEST_F(PanelWithPlugins, TheRestartBannerNamesWaitingPluginVersionsUntilKorveldH
     daemon = korvel::testing::DaemonProcess::start({"--port", std::to_string(port), "--data", (dir.path() / "data").string(),
                                        "--plugins", KORVEL_BUNDLED_DIR},
                                       audio());
-    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     ASSERT_TRUE(until([&] {
         settleAll();
         return known() && store->restartNeeded.peek().empty();

@@ -51,7 +51,7 @@ struct SettingsOnSpeakers : SettingsOnKorveld {
         auto process = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
                                                 {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
         if (!process->wait_listening()) {
-            ADD_FAILURE() << process->stderr_text();
+            ADD_FAILURE() << process->not_listening();
             return nullptr;
         }
         return process;

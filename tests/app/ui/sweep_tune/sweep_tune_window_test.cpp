@@ -136,7 +136,7 @@ struct SweepTuneWindowTest : ::testing::Test {
         kt::write_file(data / "zov.json", korvel::json::write(saved));
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->stderr_text() : "");
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);
