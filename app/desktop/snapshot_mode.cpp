@@ -164,13 +164,24 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     // long stale and its line empty). Live only now: what comes while it is live glides in
     // on frames that a hidden window never draws.
     delegate_.panel->model.live.set(true);
+    // The lists the panel shows have come: the plugins of the chain and, from a daemon
+    // that plays to an output, its apps (a list still owed leaves out its section, and
+    // the panel would be drawn shorter).
+    auto sounding = [&] { return s.status.peek().running || s.status.peek().outputName.has_value(); };
+    auto lists = [&] {
+        std::vector<std::string> missing;
+        if (!s.plugins.peek() || !s.listedPlugins.peek()) missing.push_back("the plugins");
+        if (sounding() && !s.apps.peek()) missing.push_back("the apps");
+        return missing;
+    };
+    auto listed = awaited("panel", lists);
+    if (!co_await std::move(listed)) co_return;
     // The volume row, once the output's volume is read (on a busy computer that may be only
     // now; five seconds at most), over a level line drawn from a level just come, when sound
     // plays (two seconds at most). A daemon whose engine is stopped and plays to no output
     // (one without audio) has neither to come: the panel is drawn without them at once.
     auto* face = dynamic_cast<ContentView*>(window.content());
     auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
-    auto sounding = [&] { return s.status.peek().running || s.status.peek().outputName.has_value(); };
     for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
     auto fresh = [&] { return s.meters.readouts.level.peek() && delegate_.mainExecutor().now() - s.meters.readouts.levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
