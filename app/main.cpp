@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     delegate.open(urls);
 
     int status = QApplication::exec();
+    if (status == 0 && delegate.snapshotFailed()) status = 1;
     delegate.willTerminate();
     // The delegate goes first: what it cancels is closed on the network threads, which
     // then run what is queued on them and end.

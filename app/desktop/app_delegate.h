@@ -171,6 +171,8 @@ public:
     TerminateReply shouldTerminate();
     // The process ends: the edit summary is sent and the usage queue kept.
     void willTerminate();
+    // A snapshot asked for ("KORVEL_SNAPSHOT") could not be drawn: the program ends with a failure.
+    bool snapshotFailed() const { return snapshot_ && snapshot_->failed(); }
     // The application is opened again while it runs: onboarding comes back; nothing else
     // opens. Always false (nothing more is done).
     bool shouldHandleReopen();

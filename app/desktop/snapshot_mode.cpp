@@ -1,8 +1,11 @@
 #include "app/desktop/snapshot_mode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
@@ -26,6 +29,16 @@ namespace {
 
 // Looks 20 ms apart at a picture that must not change before it is taken.
 constexpr int kStillLooks = 10;
+// How long what a picture shows may take to come before the snapshot gives up: far
+// beyond any answer on a loaded computer, only so that a read that never answers ends
+// the program.
+constexpr auto kComingBound = 20s;
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
 
 }  // namespace
 
@@ -91,6 +104,18 @@ void quitAfterSnapshot(AppDelegate& delegate) {
 
 }  // namespace
 
+Task<bool> SnapshotMode::awaited(std::string picture, std::function<std::vector<std::string>()> missing) {
+    const Executor::TimePoint asked = delegate_.mainExecutor().now();
+    while (!missing().empty() && delegate_.mainExecutor().now() - asked < kComingBound) co_await sleep(20ms);
+    const std::vector<std::string> out = missing();
+    if (out.empty()) co_return true;
+    appLog("korvel: " + picture + " snapshot not taken: still waiting for " + joined(out) + " after " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kComingBound).count()) + " s");
+    failed_ = true;
+    quitAfterSnapshot(delegate_);
+    co_return false;
+}
+
 Task<void> SnapshotMode::presetNamed() {
     EQStore& s = delegate_.store();
     while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
@@ -139,13 +164,24 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     // long stale and its line empty). Live only now: what comes while it is live glides in
     // on frames that a hidden window never draws.
     delegate_.panel->model.live.set(true);
+    // The lists the panel shows have come: the plugins of the chain and, from a daemon
+    // that plays to an output, its apps (a list still owed leaves out its section, and
+    // the panel would be drawn shorter).
+    auto sounding = [&] { return s.status.peek().running || s.status.peek().outputName.has_value(); };
+    auto lists = [&] {
+        std::vector<std::string> missing;
+        if (!s.plugins.peek() || !s.listedPlugins.peek()) missing.push_back("the plugins");
+        if (sounding() && !s.apps.peek()) missing.push_back("the apps");
+        return missing;
+    };
+    auto listed = awaited("panel", lists);
+    if (!co_await std::move(listed)) co_return;
     // The volume row, once the output's volume is read (on a busy computer that may be only
     // now; five seconds at most), over a level line drawn from a level just come, when sound
     // plays (two seconds at most). A daemon whose engine is stopped and plays to no output
     // (one without audio) has neither to come: the panel is drawn without them at once.
     auto* face = dynamic_cast<ContentView*>(window.content());
     auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
-    auto sounding = [&] { return s.status.peek().running || s.status.peek().outputName.has_value(); };
     for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
     auto fresh = [&] { return s.meters.readouts.level.peek() && delegate_.mainExecutor().now() - s.meters.readouts.levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
@@ -194,12 +230,12 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
     // state, and for the Outputs tab the output it plays on); the window is drawn either
     // way, with what came.
     EQStore& s = delegate_.store();
-    auto answered = [&s, outputs = tab_ == SettingsTab::outputs] {
+    auto daemonAnswered = [&s, outputs = tab_ == SettingsTab::outputs] {
         return s.connection.peek().state == EQStore::Connection::State::connected && s.plugins.peek() &&
                s.listedPlugins.peek() && s.remote.peek() && (!outputs || s.output.peek());
     };
     bool came = false;
-    for (int check = 0; check < 50 && !(came = answered()); ++check) co_await sleep(100ms);
+    for (int check = 0; check < 50 && !(came = daemonAnswered()); ++check) co_await sleep(100ms);
     if (came) {
         // The tabs are made again over the daemon's data, as a window opened now would be.
         delegate_.windows.settings = delegate_.windows.makers.settings(s.settingsSource(), tab_, defaults_);
@@ -208,9 +244,16 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
             delegate_.windows.settings->raise();
         }
     }
+    // What the tab reads as it comes (the login item's status, the notification
+    // permission) is in the picture: it is drawn once every such read has answered.
+    auto pending = [this] {
+        auto* shown = dynamic_cast<settings::SettingsWindow*>(delegate_.windows.settings.get());
+        return shown ? shown->reads().pending() : std::vector<std::string>{};
+    };
+    auto answered = awaited("settings", pending);
+    if (!co_await std::move(answered)) co_return;
     // Drawn once the height has glided to the tab's fit and the picture has then held still
-    // for a moment, so that what the tabs read as they come (the login item, the
-    // notification permission) is in it; five seconds at most.
+    // for a moment, so that the redraw those answers bring is in it; five seconds at most.
     QImage drawn;
     for (int look = 0, still = 0; look < 250 && still < kStillLooks; ++look) {
         co_await sleep(20ms);

@@ -1,7 +1,8 @@
 #pragma once
 // Snapshot mode ("KORVEL_SNAPSHOT" names the PNG file): once the daemon has answered, the
 // panel is drawn into that file, or the settings window on the tab
-// "KORVEL_SNAPSHOT_SETTINGS" names exactly (after at most about five seconds), or, with
+// "KORVEL_SNAPSHOT_SETTINGS" names exactly (after at most about five seconds for the
+// daemon, and once what the tab reads as it comes has answered), or, with
 // "KORVEL_SNAPSHOT_WINDOW" set to "editor", the preset editor; then the application quits.
 // The preset "KORVEL_SNAPSHOT_PRESET" names is selected first, and the band of
 // "KORVEL_SNAPSHOT_BAND" picked. Main thread only.
@@ -10,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/runtime/task.h"
 #include "app/store/tip_windows.h"
@@ -32,11 +34,18 @@ public:
 
     // Starts drawing what the environment asks for into the PNG file `to`.
     void start(std::filesystem::path to);
+    // What the picture was to show did not come within the snapshot's bound: no file was
+    // written, and the program ends with a failure.
+    bool failed() const { return failed_; }
 
 private:
     // Once the daemon has answered: the preset "KORVEL_SNAPSHOT_PRESET" names selected and
     // taken by the daemon, when it lists it (a few seconds at most).
     Task<void> presetNamed();
+    // Waits until `missing` names nothing the `picture` ("panel", "settings") is to show,
+    // a bound far beyond a loaded computer's answers at most; past it the snapshot fails:
+    // logged, nothing written, the program ended. Whether everything came.
+    Task<bool> awaited(std::string picture, std::function<std::vector<std::string>()> missing);
     Task<void> panel(std::filesystem::path to);
     Task<void> editor(std::filesystem::path to);
     Task<void> settings(std::filesystem::path to);
@@ -45,6 +54,7 @@ private:
     std::function<std::optional<std::string>(const char*)> env_;
     Defaults& defaults_;
     SettingsTab tab_ = SettingsTab::general;  // the tab a Settings snapshot draws
+    bool failed_ = false;
     ScopedJob job_;
 };
 

@@ -22,7 +22,7 @@ namespace korvel::app {
 
 namespace {
 
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString qtText(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 ui::PopUpEntry action(const char* title, std::optional<ui::Icon> icon, bool enabled, std::function<void()> act,
                       std::optional<QString> help = std::nullopt) {
@@ -79,7 +79,7 @@ std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind k
     std::vector<ui::PopUpEntry> entries{ui::PopUpEntry::heading(shown.heading)};
     for (const Preset& p : shown.presets) {
         ui::PopUpItem row;
-        row.title = text(p.name);
+        row.title = qtText(p.name);
         row.ticked = p.id == playing;
         row.action = [presets = source.presets, analytics = source.analytics, p] {
             if (presets.live()) presets->select(p.id);
@@ -175,7 +175,7 @@ PresetBar::PresetBar(const PanelSource& source, Executor& main, PanelModel* pane
     row->setSpacing(10);
     auto name = [this] {
         auto shown = current(source_);
-        return shown ? text(shown->name) : say("Preset");
+        return shown ? qtText(shown->name) : say("Preset");
     };
     preset_ = new ui::PopUpListButton(
         say("Preset"), name,
@@ -217,9 +217,9 @@ PresetBar::PresetBar(const PanelSource& source, Executor& main, PanelModel* pane
 
     app::bind(*this, main, [this] {
         auto shown = current(source_);
-        preset_->setToolTip(shown ? text(shown->name) : QString());
+        preset_->setToolTip(shown ? qtText(shown->name) : QString());
         // The button reads its title when drawn: redrawn when the title changes.
-        const QString title = shown ? text(shown->name) : say("Preset");
+        const QString title = shown ? qtText(shown->name) : say("Preset");
         if (title != presetTitle_) {
             presetTitle_ = title;
             preset_->update();
@@ -228,7 +228,7 @@ PresetBar::PresetBar(const PanelSource& source, Executor& main, PanelModel* pane
         about_->setVisible(said.has_value());
         QStringList lines;
         if (said)
-            for (const std::string& line : said->lines()) lines << text(line);
+            for (const std::string& line : said->lines()) lines << qtText(line);
         about_->setAccessibleDescription(lines.join(' '));
     });
 }
@@ -242,7 +242,7 @@ bool PresetBar::renaming() const {
 void PresetBar::startRename() {
     auto shown = current(source_);
     if (!shown) return;
-    field_->setText(text(shown->name));
+    field_->setText(qtText(shown->name));
     static_cast<QStackedLayout*>(layout())->setCurrentWidget(field_);
     field_->selectAll();
     field_->setFocus(Qt::OtherFocusReason);

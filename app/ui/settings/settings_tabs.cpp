@@ -103,6 +103,13 @@ void volumeKeysRow(QVBoxLayout* row, SettingsSource& source) {
                         "window is in front. Once that program lets them go, try again."));
 }
 
+// Runs `read`, then takes it off the tab's pending reads; a read cancelled with its tab
+// goes off them with its frame.
+Task<void> answered(Task<void> read, PendingReads::Read pending) {
+    co_await std::move(read);
+    pending.done();
+}
+
 // What went wrong with the music history, as the General tab says it.
 QString historyProblem(SeenProblem problem) {
     switch (problem) {
@@ -143,7 +150,8 @@ QWidget* generalTab(TabContext& context) {
     SettingsSource& source = context.source;
     // The login item's status is read again each time the tab comes, so a change made in
     // the desktop's own settings shows.
-    auto reading = std::make_shared<Job>(spawn(context.main, OpenAtLogin::shared().refresh()));
+    auto reading = std::make_shared<Job>(
+        spawn(context.main, answered(OpenAtLogin::shared().refresh(), context.reads.start("the login item's status"))));
     QObject::connect(tab, &QObject::destroyed, [reading] { reading->cancel(); });
     // The volume keys are taken again as the tab comes, in case the program that held
     // them has let them go.
@@ -151,7 +159,10 @@ QWidget* generalTab(TabContext& context) {
     // The desktop's notification permission is read as the tab comes; its answer redraws.
     auto permission = std::make_shared<Observed<int>>(0);
     if (auto notes = source.app.live() ? source.app->notificationsNow() : nullptr)
-        notes->status([permission](NotificationPermission) { permission->set(permission->peek() + 1); });
+        notes->status([permission, asked = context.reads.start("the notification permission")](NotificationPermission) mutable {
+            permission->set(permission->peek() + 1);
+            asked.done();
+        });
     column->addWidget(rebuilt(context.main, [&source, permission, defaults = context.defaults](QVBoxLayout* inner) {
         Form form(Layout::labelWidth, true);
         using Appearance = SettingsSource::Appearance;

@@ -184,7 +184,7 @@ void SettingsWindow::showTab(SettingsTab tab) {
 }
 
 QWidget* SettingsWindow::make(SettingsTab tab) {
-    TabContext context{source_, main_, defaults_, drafts_};
+    TabContext context{source_, main_, defaults_, drafts_, reads_};
     switch (tab) {
         case SettingsTab::general: return generalTab(context);
         case SettingsTab::account: return accountTab(context);

@@ -21,6 +21,7 @@
 #include "app/runtime/observed.h"
 #include "app/store/sources/settings_source.h"
 #include "app/ui/kit/motion/animated.h"
+#include "app/ui/settings/pending_reads.h"
 #include "app/support/defaults.h"
 
 class QScrollArea;
@@ -61,6 +62,8 @@ public:
     QWidget* content() const { return content_; }
     // The height is on its way to a new fit: a resize waits for the event loop, or glides.
     bool gliding() const { return resizeScheduled_ || height_.moving(); }
+    // What the tabs shown started reading as they came and have not shown yet.
+    const PendingReads& reads() const { return reads_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +89,7 @@ private:
     std::shared_ptr<Defaults> defaults_;
     Executor& main_;
     Drafts drafts_;
+    PendingReads reads_;
     TabStrip* strip_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
@@ -106,6 +110,8 @@ struct TabContext {
     Executor& main;
     std::shared_ptr<Defaults> defaults;
     Drafts& drafts;
+    // Each read the tab starts as it comes and shows when it answers is held here.
+    PendingReads& reads;
 };
 QWidget* generalTab(TabContext& context);
 QWidget* accountTab(TabContext& context);

@@ -13,6 +13,8 @@
 #include "app/desktop/app_delegate.h"
 #include "app/desktop/onboarding_flow.h"
 #include "app/ui/kit/controls/control.h"
+#include "app/ui/kit/controls/toggles.h"
+#include "app/ui/settings/settings_window.h"
 #include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/measure_room/measure_room_window.h"
 #include "app/ui/windowing/app_windows.h"
@@ -907,6 +909,100 @@ TEST_F(DelegateWindows, ASettingsSnapshotIsDrawnWithinAboutFiveSecondsWithoutThe
     auto line = std::find_if(lines.begin(), lines.end(),
                              [](const std::string& l) { return l.rfind("korvel: settings frame {{", 0) == 0; });
     EXPECT_NE(line, lines.end());
+}
+
+// The General tab reads the login item's status as it comes, on a thread of its own that
+// a loaded computer may hold up. Its snapshot waits for that answer however late it
+// comes, past the daemon's wait and the still picture's, and shows the status it brings:
+// switched on in the desktop's settings since korvel last looked. An answer that never
+// comes fails the snapshot, which draws nothing rather than a tab that would be wrong.
+TEST_F(Delegate, ASettingsSnapshotWaitsForWhatItsTabReadsAsItComes) {
+    struct Item final : LoginItemControl {
+        ServiceStatus now = ServiceStatus::notRegistered;
+        ServiceStatus status() override { return now; }
+        void set(bool) override {}
+    };
+    OpenAtLogin& login = OpenAtLogin::shared();
+    // The process's model goes back as it was, however the case ends.
+    struct Kept {
+        OpenAtLogin& login;
+        decltype(OpenAtLogin::read) read = login.read;
+        std::shared_ptr<LoginItemControl> item = login.item;
+        ~Kept() {
+            login.read = read;
+            login.use(item);
+        }
+    } kept{login};
+    std::vector<Completion<ServiceStatus>> held;
+    login.read = [&held](std::shared_ptr<LoginItemControl>) {
+        return Async<ServiceStatus>([&held](Completion<ServiceStatus> done, Executor&) -> Async<ServiceStatus>::Abort {
+            held.push_back(done);
+            return nullptr;
+        });
+    };
+    struct Case {
+        const char* name;
+        bool answers;
+    };
+    for (const Case c : {Case{"answered late", true}, Case{"never answered", false}}) {
+        SCOPED_TRACE(c.name);
+        make(setup);  // points the model at the program's own item: the test's goes in after
+        auto item = std::make_shared<Item>();
+        login.use(item);
+        item->now = ServiceStatus::enabled;
+        held.clear();
+        lines.clear();
+        testing::Scratch folder{"snapshot"};
+        const auto shot = folder.path / "settings.png";
+        environment = {{"KORVEL_SNAPSHOT", shot.string()}, {"KORVEL_SNAPSHOT_SETTINGS", "general"}};
+        int replies = 0;
+        delegate->replyToTerminate = [&](bool quit) { replies += quit ? 1 : 100; };
+        auto run = [&](std::chrono::seconds span) {
+            for (auto at = std::chrono::milliseconds(0); at < span && replies == 0; at += std::chrono::milliseconds(100)) {
+                main.runUntil([&] { return replies != 0; }, std::chrono::milliseconds(5));
+                QCoreApplication::processEvents();
+                main.advance(std::chrono::milliseconds(100));
+            }
+        };
+        auto shown = [&] { return dynamic_cast<settings::SettingsWindow*>(delegate->windows.settings.get()); };
+        // The tab's switch as it shows now (a redraw leaves the old one hidden until it goes).
+        auto openAtLogin = [&]() -> ui::Toggle* {
+            if (shown())
+                for (QWidget* widget : shown()->findChildren<QWidget*>("general.openAtLogin"))
+                    if (auto* toggle = dynamic_cast<ui::Toggle*>(widget); toggle && widget->isVisible()) return toggle;
+            return nullptr;
+        };
+        launch();
+        // No daemon answers: the window is drawn with what came after five seconds, and
+        // the picture would have held still for long before twelve.
+        run(std::chrono::seconds(12));
+        ASSERT_TRUE(shown());
+        EXPECT_EQ(replies, 0);
+        EXPECT_FALSE(std::filesystem::exists(shot));
+        EXPECT_EQ(shown()->reads().pending(), std::vector<std::string>{"the login item's status"});
+        ASSERT_TRUE(openAtLogin());
+        EXPECT_FALSE(openAtLogin()->isOn());
+        ASSERT_FALSE(held.empty());
+        if (c.answers)
+            for (auto& done : held) done.resolve(item->status());
+        run(std::chrono::seconds(30));
+        EXPECT_EQ(replies, 1);
+        const bool taken = std::any_of(lines.begin(), lines.end(),
+                                       [](const std::string& l) { return l.rfind("korvel: settings frame {{", 0) == 0; });
+        const bool refused = std::find(lines.begin(), lines.end(),
+                                       "korvel: settings snapshot not taken: still waiting for the login item's status "
+                                       "after 20 s") != lines.end();
+        EXPECT_EQ(delegate->snapshotFailed(), !c.answers);
+        EXPECT_EQ(std::filesystem::exists(shot), c.answers);
+        EXPECT_EQ(taken, c.answers);
+        EXPECT_EQ(refused, !c.answers);
+        if (c.answers) {
+            EXPECT_TRUE(shown()->reads().pending().empty());
+            ASSERT_TRUE(openAtLogin());
+            EXPECT_TRUE(openAtLogin()->isOn()) << "the snapshot shows the status the read brought";
+        }
+        delegate.reset();
+    }
 }
 
 TEST_F(DelegateWindows, APanelSnapshotWaitsForTheDaemonWithoutEnd) {

@@ -71,6 +71,9 @@ struct KorvelProgram : ::testing::Test {
 
     // Runs korvel in snapshot mode until it quits by itself; its exit status.
     std::optional<int> runSnapshot(std::uint16_t port, korvel::testing::EnvChanges extra = {}, bool audio = false) {
+        // A run that draws nothing must not leave the one before it to be read as its own.
+        std::error_code gone;
+        fs::remove(shot, gone);
         std::string portText = std::to_string(port);
         std::string data = (home.path / "data").string();
         std::vector<std::string> args{"--port", portText, "--zov-arg", "--data", "--zov-arg", data};
@@ -349,7 +352,10 @@ TEST_F(KorvelProgram, ASettingsSnapshotShowsTheDaemonsOwnSettings) {
         EXPECT_TRUE(set && set->status == 200) << (set ? set->body : "no answer");
         auto status = runSnapshot(daemon->port(), {{"KORVEL_SNAPSHOT_SETTINGS", "sound"}, {"KORVEL_APPEARANCE", "light"}});
         EXPECT_EQ(status, 0) << log;
-        return QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_ARGB32);
+        QImage image(QString::fromStdString(shot.string()));
+        std::ifstream in(home.path / ".local/state/korvel/app.log");
+        EXPECT_FALSE(image.isNull()) << "no snapshot:\n" << std::string(std::istreambuf_iterator<char>(in), {}) << log;
+        return image.convertToFormat(QImage::Format_ARGB32);
     };
     const QImage off = drawn(false), on = drawn(true);
     ASSERT_FALSE(off.isNull());
