@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/bytes_written.h"
+#include "tests/support/resident_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -193,8 +194,9 @@ TEST(WholeFile, ContentWrittenOverADroppedFileIsExactlyTheNewAndCostsThePagesTha
             std::ofstream(dropped, std::ios::binary) << c.old_content;
         }
         fs::permissions(dropped, fs::perms(0600));
-        // Read once, so that the old bytes are at hand as after a save.
+        // Read once and held in memory, so that the old bytes are at hand as after a save.
         EXPECT_EQ(content_of(dropped), c.old_content);
+        const korvel::testing::ResidentFile at_hand(dropped);
         korvel::WholeFileOptions options;
         options.recycled = dropped;
         // Pieces across page ends, more than one system write takes at once.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "tests/support/bytes_written.h"
 #include "tests/support/fixture.h"
+#include "tests/support/resident_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/zov/store/builtin_copies.h"
 #include "tests/zov/store/tree_encoding.h"
@@ -520,38 +520,11 @@ Store thousand_presets() {
 }
 
 // Saves `store` to `file`; `handed` is what the save handed the system to write.
-// The pages of a file held in memory while this lives: the system may not drop them from
-// its cache.
-class Resident {
-public:
-    explicit Resident(const fs::path& file) {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-            length_ = static_cast<std::size_t>(st.st_size);
-            at_ = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, fd, 0);
-            if (at_ == MAP_FAILED) at_ = nullptr;
-            if (at_ && ::mlock(at_, length_) != 0) ADD_FAILURE() << "cannot hold " << file << " in memory";
-        }
-        ::close(fd);
-    }
-    ~Resident() {
-        if (at_) ::munmap(at_, length_);
-    }
-    Resident(const Resident&) = delete;
-    Resident& operator=(const Resident&) = delete;
-
-private:
-    void* at_ = nullptr;
-    std::size_t length_ = 0;
-};
-
 void save_counting(const Store& store, const fs::path& file, std::uint64_t& handed) {
     // The save reads the file two saves back without waiting for the disk and writes
     // whatever it could not read so: on a machine short of memory those pages may leave
     // the cache. Held in memory, they stay, as with memory to spare.
-    const Resident two_saves_back(fs::path(file.string() + ".bak"));
+    const korvel::testing::ResidentFile two_saves_back(fs::path(file.string() + ".bak"));
     const auto written_before = korvel::testing::bytes_written_by_this_thread();
     ASSERT_TRUE(written_before) << "no count of written bytes in /proc/thread-self/io";
     ASSERT_EQ(store.save(file), std::nullopt);
