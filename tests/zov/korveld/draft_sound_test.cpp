@@ -96,8 +96,14 @@ TEST(DraftSound, TheDraftPlaysUnsavedAndDeletingItReturnsToTheSavedPreset) {
         })) << "no run at " << db << " dB: " << daemon->stderr_text();
     };
     play_a_run(6.0);
-    // The daemon writes the seeded file again in its own form at start; the draft must
-    // leave what it wrote alone.
+    // The daemon writes the seeded file again in its own form once its output is known,
+    // the output's preset recorded last; the draft must leave what it wrote alone.
+    ASSERT_TRUE(eventually([&] {
+        const auto text = read_file(data / "zov.json");
+        if (!text) return false;
+        const json::Value written = json::parse(*text);
+        return written.value(json::Value::json_pointer("/plugins/per-device/presets/speakers"), std::string()) == "mine";
+    })) << "the output's preset was never recorded: " << read_file(data / "zov.json").value_or("(no file)");
     const auto file_before = read_file(data / "zov.json");
     auto drafted = http.exchange("POST", "/presets/draft", headers, json::write(bell_preset(-6.0)));
     ASSERT_TRUE(drafted);
