@@ -54,6 +54,7 @@ void PipeWireServer::Impl::teardown_core() {
         target_objects.clear();
         target_nodes.clear();
         seen_taps.clear();
+        clients.clear();
         processes.clear();
         processes[own_pid] = fresh();
         default_sink.clear();
@@ -88,13 +89,16 @@ void PipeWireServer::Impl::teardown_core() {
 void PipeWireServer::Impl::route_streams() {
     if (!default_meta) return;
     for (auto& [id, n] : nodes) {
-        if (n->media_class != "Stream/Output/Audio" || n->pid <= 0) continue;
+        if (n->media_class != "Stream/Output/Audio" || n->pid == 0) continue;
         std::string want;
+        // A stream that holds its device for itself stays on it, as the session manager
+        // linked it: its sound is the player's, bit for bit.
+        const bool own_device = n->exclusive || n->passthrough;
         // A mixdown of listed processes wins over the global tap.
         for (int pass = 0; pass < 2 && want.empty(); ++pass)
             for (auto& [tid, t] : taps) {
                 if (t.desc->global_excluding != (pass == 1)) continue;
-                if (tap_active(tid, t) && captures(*t.desc, n->pid)) {
+                if (!own_device && tap_active(tid, t) && captures(*t.desc, n->pid)) {
                     want = t.node_name;
                     break;
                 }

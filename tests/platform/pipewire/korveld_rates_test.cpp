@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
@@ -116,15 +117,40 @@ TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayi
     EXPECT_EQ(pw.setting("korvel.rate.owner"), "");
 }
 
-// A track at the graph's own rate leaves it alone, and the line says truthfully that no
-// program can hold a PipeWire output for itself (there is no hog mode to read).
+// A track at the graph's own rate leaves it alone, and the line says in PipeWire's words
+// that no program holds the output for itself (there is no hog mode on PipeWire).
 TEST_F(KorveldRatesOnPipeWire, ATrackAtTheGraphsRateSetsNothingAndNoHogModeIsClaimed) {
     play(12, 48000);
     start(false);
     ASSERT_TRUE(comes_true([&] { return logged("korvel: 48000 Hz asked, nothing to set: device "); }, 30s));
-    EXPECT_TRUE(logged("Hz (no exclusive access on PipeWire)"));
+    EXPECT_TRUE(logged("Hz (no program holds it for itself)"));
     EXPECT_FALSE(logged("hog mode"));
     EXPECT_EQ(pw.setting("clock.force-rate"), "");
+}
+
+// A player that asked for the output alone (pw-play -P '{ node.exclusive = true }') keeps
+// it: korvel moves it into no tap and forces no rate under it while it plays, and the
+// line that says why names it.
+TEST_F(KorveldRatesOnPipeWire, AnExclusivePlayerKeepsTheOutputAndNoRateIsForcedUnderIt) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    write_tone(dir.path() / "tone.wav", 300.0, -20.0, 120);
+    PlayerProgram exclusive = PlayerProgram::pw_play(dir.path() / "tone.wav", {}, {"-P", "{ node.exclusive = true }"});
+    ASSERT_TRUE(exclusive.started());
+    const auto on_the_speakers = [&] {
+        return pw.run("pw-link -l").find("\npw-play:output_FL\n  |-> test.speakers:playback_FL") != std::string::npos;
+    };
+    ASSERT_TRUE(comes_true(on_the_speakers)) << pw.run("pw-link -l");
+    play(60);
+    start(false);
+    // The track asks for 44.1 kHz; the output is the exclusive player's.
+    ASSERT_TRUE(comes_true([&] { return logged("korvel: 44100 Hz asked, nothing to set: device "); }, 30s))
+        << pw.run("pw-link -l");
+    EXPECT_TRUE(logged("(held for itself by pw-play, pid " + std::to_string(exclusive.pid()) + ", playing exclusively)"));
+    EXPECT_EQ(pw.setting("clock.force-rate"), "");
+    EXPECT_FALSE(logged("korvel: switching the"));
+    // Still on the speakers, and in no tap of korvel's.
+    EXPECT_TRUE(on_the_speakers()) << pw.run("pw-link -l");
+    EXPECT_EQ(pw.run("pw-link -l").find("\npw-play:output_FL\n  |-> korvel.tap."), std::string::npos) << pw.run("pw-link -l");
 }
 
 // Ended by SIGTERM, korveld gives the force back as it goes; killed, it cannot, and the
