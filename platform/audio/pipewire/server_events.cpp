@@ -98,6 +98,10 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
         l.out_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_OUTPUT_NODE).c_str()));
         l.in_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_NODE).c_str()));
         self->links[id] = l;
+        // A stream linked as a device's only link holds it.
+        if (auto from = self->nodes.find(l.out_node);
+            from != self->nodes.end() && (from->second->exclusive || from->second->passthrough))
+            self->relink_all();
         return;
     }
     if (t != PW_TYPE_INTERFACE_Node) return;
@@ -150,7 +154,14 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
     std::unique_ptr<Client> client_gone;  // its proxy goes once the model's lock is let go
     {
         std::lock_guard lock(self->mu);
-        if (self->ports.erase(id) || self->links.erase(id)) return;
+        if (self->ports.erase(id)) return;
+        if (auto l = self->links.find(id); l != self->links.end()) {
+            const auto from = self->nodes.find(l->second.out_node);
+            const bool held = from != self->nodes.end() && (from->second->exclusive || from->second->passthrough);
+            self->links.erase(l);
+            if (held) self->relink_all();
+            return;
+        }
         if (auto c = self->clients.find(id); c != self->clients.end()) {
             client_gone = std::move(c->second);
             self->clients.erase(c);

@@ -76,6 +76,7 @@ void PipeWireServer::Impl::take_format(Node& n, const spa_pod* param) {
     if (passthrough != n.passthrough) {
         n.passthrough = passthrough;
         route_streams();
+        relink_all();
     }
     if (format == n.format && sample_bits == n.sample_bits) return;
     n.format = format;

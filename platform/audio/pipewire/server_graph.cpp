@@ -147,15 +147,23 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
                 if (p->name == name) wanted.emplace_back(port_id(monitors[c]), port_id(p));
         }
     }
-    auto playback = node_ports(device->pw_id, false, false);
+    // A device a stream holds for itself is that stream's alone: the procedure plays into
+    // it again once the stream lets it go (the session manager links no other stream to
+    // it meanwhile either).
+    const bool held = holder_of(*device) != -1;
+    // Nor is its rate forced under it: a rate this client forced is given back.
+    if (held && forced > 0) give_back_rate();
+    auto playback = held ? std::vector<const Port*>{} : node_ports(device->pw_id, false, false);
     for (std::size_t c = 0; c < playback.size(); ++c) {
         const std::string name = "out_" + std::to_string(c);
         for (const Port* p : filter_out)
             if (p->name == name) wanted.emplace_back(port_id(p), port_id(playback[c]));
     }
-    // Links whose ports went are gone with them.
+    // Links whose ports went are gone with them; links into a held device go.
     for (auto it = r.links.begin(); it != r.links.end();) {
-        if (it->second->failed || !ports.count(it->first.first) || !ports.count(it->first.second)) {
+        const auto in = ports.find(it->first.second);
+        if (it->second->failed || !ports.count(it->first.first) || in == ports.end() ||
+            (held && in->second.node == device->pw_id)) {
             spa_hook_remove(&it->second->listener);
             pw_proxy_destroy(it->second->proxy);
             it = r.links.erase(it);

@@ -425,8 +425,8 @@ struct PipeWireServer::Impl {
     Status read(ObjectId object, const Address& a, Value& out, const Value* q, bool probe);
     Status settable(ObjectId object, const Address& a, bool& s);
     std::optional<AppProperties> app_of(ObjectId process);
-    // The pid of the process holding `sink` for itself: a running exclusive or
-    // passthrough stream linked into it; -1 when none does.
+    // The pid of the process holding `sink` for itself: an exclusive or passthrough
+    // stream linked into it; -1 when none does.
     std::int32_t holder_of(const Node& sink);
 
     // ---- processes (server_clients.cpp), mu held ----

@@ -268,7 +268,8 @@ std::int32_t PipeWireServer::Impl::holder_of(const Node& sink) {
         auto from = nodes.find(l.out_node);
         if (from == nodes.end()) continue;
         const Node& n = *from->second;
-        if (n.running && (n.exclusive || n.passthrough) && n.pid > 0) return n.pid;
+        // Paused, it keeps the device: the session manager leaves its link in place.
+        if ((n.exclusive || n.passthrough) && n.pid > 0) return n.pid;
     }
     return -1;
 }
