@@ -490,6 +490,29 @@ TEST_F(KorveldOnPipeWire, AfterAKillAndTheNextStartNoStreamNamesAMissingTap) {
         << ::testing::PrintToString(missing());
 }
 
+// An output that comes and goes while music plays (headphones the user chose, plugged in
+// and out) is followed every time: the engine plays on it once the session manager makes
+// it the default, and back on the speakers once it goes.
+TEST_F(KorveldOnPipeWire, AnOutputThatComesAndGoesFiftyTimesWhileMusicPlaysIsFollowedEveryTime) {
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
+    int followed = 0;
+    std::string missed;
+    for (int round = 0; round < 50; ++round) {
+        bool on_it = false;
+        {
+            VirtualSink second("test.second", "Second Sink");
+            on_it = runs_on("test.second");
+        }
+        const bool back = runs_on(kSpeakers);
+        if (on_it && back) ++followed;
+        else missed += "round " + std::to_string(round) + (on_it ? ": not back on the speakers\n" : ": not on the new output\n");
+    }
+    std::cout << "followed " << followed << " of 50\n";
+    EXPECT_EQ(followed, 50) << missed << daemon_->stderr_text();
+}
+
 TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndReuseTheTapNames) {
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     start("bell");
