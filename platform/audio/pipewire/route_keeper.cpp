@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +150,11 @@ std::optional<std::string> start_route_keeper() {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own: what ends the daemon's group leaves it to clean up.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // The daemon's blocked signals are its signal thread's business, not the keeper's.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attributes, 0);
     const std::string flag(kRouteKeeperFlag), daemon = std::to_string(::getpid());
     char* argv[] = {const_cast<char*>("korveld"), const_cast<char*>(flag.c_str()), const_cast<char*>(daemon.c_str()), nullptr};
@@ -167,6 +172,10 @@ std::optional<std::string> start_route_keeper() {
 }
 
 int run_route_keeper(pid_t daemon) {
+    // Asked to stop with the daemon (a service manager ends every process of the
+    // daemon's), it does its short work all the same: it ends by itself, within
+    // kKeeperWaitSeconds of the daemon.
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) std::signal(number, SIG_IGN);
     // The pipe ends when the daemon does, however it ends.
     char buffer[256];
     for (;;) {

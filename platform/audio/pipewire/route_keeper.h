@@ -10,7 +10,7 @@
 // the daemon holds. It waits for that pipe to end, which happens however the daemon
 // ends (a kill included), then waits for the daemon's connections to leave the server
 // and removes every "target.object" that names one of the daemon's taps no longer
-// there. It never writes while the daemon lives.
+// there. It never writes while the daemon lives, and ends by itself once it has.
 
 #include <sys/types.h>
 
