@@ -6,6 +6,9 @@
 #include <csignal>
 
 #include <QAccessible>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -203,6 +206,64 @@ TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
     settle();
     EXPECT_EQ(band(0).gain, 3);
     EXPECT_NE(field->text(), "7");
+    QTest::keyClick(field, Qt::Key_Escape);
+}
+
+// The Edit menu: Undo and Redo are enabled exactly when the preset's history has a step
+// that way (none at first), choosing them undoes and redoes, and while a value is typed the
+// field's own typing decides.
+TEST_F(EditorWindowOnKorveld, TheEditMenuValidatesUndoAndRedoAndRunsThem) {
+    open(mine({bell(1000, 0)}));
+    store->editingDomain.selectBand(0);
+    settle();
+    QAction& undo = window->undoItem();
+    QAction& redo = window->redoItem();
+    EXPECT_EQ(undo.text(), "Undo");
+    EXPECT_EQ(undo.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(redo.shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    // The menu as a user opens it: its title in the window's bar, then the item.
+    auto choose = [&](QAction& item) {
+        QMenuBar& bar = window->menuBar();
+        QAction* edit = bar.actions().value(0);
+        ASSERT_TRUE(edit && edit->menu());
+        EXPECT_EQ(edit->text(), "Edit");
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.actionGeometry(edit).center());
+        QMenu* menu = edit->menu();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+        const bool enabled = item.isEnabled();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(&item).center());
+        if (!enabled) QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }));
+        settle();
+    };
+    EXPECT_FALSE(undo.isEnabled()) << "nothing to undo";
+    EXPECT_FALSE(redo.isEnabled()) << "nothing to redo";
+    choose(undo);
+    EXPECT_EQ(band(0).gain, 0);
+    type(window->cell(1), "4");
+    window->setFocus();
+    settle();
+    EXPECT_TRUE(undo.isEnabled());
+    EXPECT_FALSE(redo.isEnabled());
+    choose(undo);
+    EXPECT_EQ(band(0).gain, 0);
+    EXPECT_FALSE(undo.isEnabled());
+    EXPECT_TRUE(redo.isEnabled());
+    choose(redo);
+    EXPECT_EQ(band(0).gain, 4);
+    EXPECT_TRUE(undo.isEnabled());
+    EXPECT_FALSE(redo.isEnabled());
+    // A value being typed: the field's own undo decides, and it has nothing yet.
+    window->cell(1).setFocus();
+    QTest::keyClick(&window->cell(1), Qt::Key_Return);
+    QLineEdit* field = window->cell(1).field();
+    ASSERT_TRUE(field && field->hasFocus());
+    settle();
+    EXPECT_FALSE(undo.isEnabled()) << "the fresh field has nothing to undo";
+    QTest::keyClicks(field, "7");
+    choose(undo);
+    EXPECT_NE(field->text(), "7") << "Undo in the menu undoes the typing";
+    EXPECT_EQ(band(0).gain, 4) << "and only the typing";
     QTest::keyClick(field, Qt::Key_Escape);
 }
 
