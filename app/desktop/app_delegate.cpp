@@ -623,7 +623,6 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     hooks.measureRoom = life_.weak([this] { measureRoom(); });
     hooks.exportDiagnostics = life_.weak([this] { DiagnosticsExport::shared().start(main_); });
     hooks.quit = life_.weak([this] { terminate(); });
-    hooks.sweepTune = life_.weak([this] { showSweepTune(); });
     hooks.showTipsAgain = life_.weak([this] { store().showTipsAgain(); });
     // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
     hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
