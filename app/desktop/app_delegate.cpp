@@ -211,7 +211,7 @@ ZovClient AppDelegate::newClient() const {
 
 void AppDelegate::chooseImportFile(EQStore& target) {
     auto pick = pickFilterFile;
-    ImportCommand::importing(newClient(), [pick] { return pick ? pick() : std::nullopt; })(target);
+    ImportCommand::importing([pick] { return pick ? pick() : std::nullopt; })(target);
 }
 
 std::function<void(std::string path)> AppDelegate::siteOpener() const {
