@@ -164,7 +164,9 @@ TEST_F(PanelWithPlugins, ThePluginsRowHoldsItsCountAndChevronAndSaysTheCount) {
     settleAll();
     PluginsRow* row = face().pluginsRow();
     ASSERT_TRUE(row);
-    ui::RaisedRow& button = row->plugins();
+    ui::ListRow& button = row->plugins();
+    EXPECT_EQ(button.frameSize().height(), ui::ListRow::rowHeight) << "a list row, as the other lists' rows";
+    EXPECT_FALSE(button.picked());
     const QString count = QString("%1 on").arg(on);
     EXPECT_EQ(button.accessibleValue(), count);
     EXPECT_EQ(button.accessibleName(), "Plugins");
