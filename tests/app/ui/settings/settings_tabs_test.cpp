@@ -119,6 +119,25 @@ struct ScriptedLoginItem final : LoginItemControl {
     }
 };
 
+// The focus comes with the tab the window opens on, and follows a tab picked from
+// elsewhere: the ring never marks General while another tab shows.
+TEST_F(SettingsOnSpeakers, TheFocusRestsOnTheTabThatOpens) {
+    for (SettingsTab tab : {SettingsTab::sound, SettingsTab::plugins, SettingsTab::general}) {
+        open(tab);
+        settle();
+        QWidget* focused = window->focusWidget();
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focused->objectName().toStdString(), std::string("settings.tab.") +
+                                                           (tab == SettingsTab::sound     ? "sound"
+                                                            : tab == SettingsTab::plugins ? "plugins"
+                                                                                          : "general"));
+    }
+    store->windows.showSettingsTab(SettingsTab::about);
+    settle();
+    ASSERT_TRUE(window->focusWidget());
+    EXPECT_EQ(window->focusWidget()->objectName().toStdString(), "settings.tab.about");
+}
+
 TEST_F(SettingsOnSpeakers, SoundOptionsAndTheLimiterLandInKorveld) {
     open(SettingsTab::sound);
     // Each switch turns its option over where the option is kept.
