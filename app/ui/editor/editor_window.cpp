@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
@@ -232,6 +233,8 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     rowsScroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // A thin bar, as scroll indicators are: the rows keep the room their titles and values need.
+    scroll->verticalScrollBar()->setStyleSheet(QString("QScrollBar:vertical { width: %1px; }").arg(thinBar));
     rowsBox_ = new QWidget(scroll);
     rowsBox_->setFocusPolicy(Qt::StrongFocus);
     rowsBox_->installEventFilter(this);
@@ -512,6 +515,8 @@ void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::v
             continue;
         }
         auto* row = new ListRow({}, false, false, 34, rowsBox_);
+        // The title at the callout size: "12 High Shelf" and its value share the narrow column.
+        row->setFont(Theme::font(Theme::TextSize::callout));
         row->onActivate = [this, index] {
             source_.graph->selectBand(index);
             rowsBox_->setFocus(Qt::OtherFocusReason);

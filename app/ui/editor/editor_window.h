@@ -76,6 +76,8 @@ public:
     static constexpr int defaultWidth = 680, defaultHeight = 560, minWidth = 640, minHeight = 510, sideWidth = 196;
     // The graph never gets less than this; everything else the column leaves is its.
     static constexpr int graphMinHeight = 68;
+    // The width of the band list's scroll bar.
+    static constexpr int thinBar = 8;
     static constexpr const char* frameKey = "editorWindowFrame";
 
     enum class Side { bands, plugins };

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -270,14 +271,14 @@ TEST_F(EditorWindowOnKorveld, TheEditMenuValidatesUndoAndRedoAndRunsThem) {
 TEST_F(EditorWindowOnKorveld, TheFrameIsKeptAndComesBackOnAVisibleScreen) {
     open(mine({bell(1000, 0)}));
     window->move(130, 90);
-    window->resize(700, 580);
+    window->resize(700, 620);
     settle();
     ASSERT_TRUE(defaults.text(EditorWindow::frameKey));
     window.reset();
     window = std::make_unique<EditorWindow>(store->editorSource(), main, defaults);
     window->show();
     settle();
-    EXPECT_EQ(window->size(), QSize(700, 580));
+    EXPECT_EQ(window->size(), QSize(700, 620));
     // A frame saved on a screen that is gone comes back on this one.
     window->close();
     window->move(5000, 4000);
@@ -1237,6 +1238,27 @@ TEST_F(EditorWindowOnKorveld, TheInspectorsTitleIsDrawnWholeForEveryRegion) {
             EXPECT_TRUE(!size.oneLine || testing::oneLine(inspector)) << title.toStdString() << " over its controls";
         }
     }
+}
+
+// Each band row shows its title and its value whole in the column, a shelf's two-word
+// name and a two-digit position included, while the list scrolls.
+TEST_F(EditorWindowOnKorveld, EachBandRowShowsItsTitleAndValueWhole) {
+    std::vector<Band> bands;
+    for (int i = 0; i < 12; ++i) bands.push_back(bell(40.0 * (i + 1), i % 2 ? -12.0 : 3.0, 1));
+    bands[0].type = static_cast<std::int64_t>(FilterType::lowShelf);
+    open(mine(bands));
+    settle();
+    for (int i = 0; i < 12; ++i) {
+        ListRow* row = window->bandRow(i);
+        ASSERT_TRUE(row);
+        SCOPED_TRACE(row->text().toStdString());
+        const double room = row->frame().width() - 2 * ListRow::inset - Theme::Space::item;
+        const double title = QFontMetricsF(row->font()).horizontalAdvance(row->text());
+        const double value = QFontMetricsF(Theme::font(Theme::TextSize::small)).horizontalAdvance(row->detail());
+        EXPECT_LE(title + value, room) << row->frame().width() << " px for " << row->detail().toStdString();
+    }
+    EXPECT_EQ(window->bandRow(0)->text(), "1 Low Shelf");
+    EXPECT_EQ(window->bandRow(11)->text(), "12 Bell");
 }
 
 TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
