@@ -223,6 +223,12 @@ struct SweepTuneWindowTest : ::testing::Test {
         }
         ASSERT_TRUE(click("confirmLevel"));
         ASSERT_TRUE(until([&] { return shown("question") != nullptr; }));
+        // The note stays whole, down to "Trust your ears.", while the question shows above.
+        ASSERT_TRUE(until([&] {
+            const auto* whole = dynamic_cast<const QLabel*>(shown("limitNote"));
+            return whole && whole->height() >= whole->heightForWidth(whole->width()) &&
+                   window->rect().contains(QRect(whole->mapTo(window.get(), QPoint(0, 0)), whole->size()));
+        })) << "the limit note is cut while the question shows";
         const auto* question = window->findChild<QWidget*>("questionText");
         EXPECT_NE(dynamic_cast<const QLabel*>(question)->text().toStdString().find("“Speakers” (speakers) rising to -60.0 dBFS"),
                   std::string::npos);
