@@ -272,6 +272,30 @@ TEST(ImportDialog, SaysWhatItTakesAndListsKorvelPresetsByDefault) {
     EXPECT_EQ(listed, QStringList({"Headphones.txt", "Mine.korvel"}));
 }
 
+// The impulse response dialog says what it takes, and takes WAV files.
+TEST(ImpulseDialog, SaysWhatItTakes) {
+    QString said, kinds;
+    bool looked = false;
+    std::function<void()> look = [&] {
+        QFileDialog* dialog = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QFileDialog*>(window); shown && shown->isVisible()) dialog = shown;
+        if (!dialog) {
+            QTimer::singleShot(20, look);
+            return;
+        }
+        if (auto* message = dialog->findChild<QLabel*>("file-dialog.message")) said = message->text();
+        kinds = dialog->nameFilters().join(";");
+        looked = true;
+        static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
+    };
+    QTimer::singleShot(0, look);
+    EXPECT_FALSE(chooseImpulseFile());
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(said.toStdString(), "Choose an impulse response (a WAV from REW, DRC, rePhase or Impulcifer)");
+    EXPECT_NE(kinds.indexOf("*.wav"), -1) << kinds.toStdString();
+}
+
 }  // namespace app_commands_test
 }  // namespace
 }  // namespace korvel::app
