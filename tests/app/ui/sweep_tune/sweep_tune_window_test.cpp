@@ -788,14 +788,17 @@ TEST_F(SweepTuneWindowTest, EscapeInTheFixEditorKeepsTheFixsValue) {
 // focus to nothing else, so after the end mark a Space still only stops the tone, and the
 // session, its fix and the window stay. The Mark button keeps its place between marks.
 TEST_F(SweepTuneWindowTest, AfterEachMarkTheFocusComesBackToMarkAndSpaceEndsNothing) {
-    startAndApprove(-48);
-    const char* destructive[] = {"markCancel", "remove", "undo", "markBack"};
+    const char* destructive[] = {"cancel", "levelCancel", "questionCancel", "markCancel", "remove", "undo", "markBack"};
     auto onDestructive = [&] {
         QWidget* f = window->focusWidget();
         for (const char* name : destructive)
             if (f && f->objectName() == name) return true;
         return false;
     };
+    // Next, Confirm level and the question's answer, each clicked: each step comes with the
+    // focus nowhere near a Cancel.
+    startAndApprove(-48);
+    EXPECT_FALSE(onDestructive()) << "the focus went to " << window->focusWidget()->objectName().toStdString();
     pickSegment("toneMode", 1);  // Hold
     std::optional<QRect> place;
     for (double hz : {800.0, 1000.0, 1250.0}) {
