@@ -1,7 +1,5 @@
 #include "app/desktop/app_commands.h"
 
-#include <fstream>
-#include <iterator>
 
 #include <QAction>
 #include <QApplication>
@@ -14,30 +12,8 @@
 
 #include "app/desktop/app_delegate.h"
 #include "app/ui/windowing/app_windows.h"
-#include "app/json/coding.h"
 #include "app/client/app_message.h"
 #include "app/store/eq_store.h"
-
-namespace korvel::app {
-namespace {
-
-// The body of POST /presets/import.
-struct PresetImport {
-    std::string text;
-    std::optional<std::string> name;
-    std::string format = "auto";
-};
-
-}  // namespace
-}  // namespace korvel::app
-
-namespace korvel::app::json {
-template <>
-struct KeyTable<PresetImport> {
-    static constexpr auto keys = std::tuple{key("text", &PresetImport::text), key("name", &PresetImport::name),
-                                            key("format", &PresetImport::format)};
-};
-}  // namespace korvel::app::json
 
 namespace korvel::app {
 
@@ -88,49 +64,15 @@ void ImportCommand::standardImport(EQStore& store) {
     if (AppDelegate::current) AppDelegate::current->chooseImportFile(store);
 }
 
-std::function<void(EQStore&)> ImportCommand::importing(ZovClient client,
-                                                       std::function<std::optional<std::filesystem::path>()> pick) {
-    return [client = std::move(client), pick = std::move(pick)](EQStore& store) {
-        auto open = [&store, client, pick] {
+std::function<void(EQStore&)> ImportCommand::importing(std::function<std::optional<std::filesystem::path>()> pick) {
+    return [pick = std::move(pick)](EQStore& store) {
+        // The store's import reads the file (a plain one, within the limit), sends it and
+        // selects the preset korveld makes of it, or says why not.
+        auto open = [&store, pick] {
             auto file = pick();
             if (!file) return;
-            const std::string name = file->filename().string();
-            // Only a plain file, read no further than the limit: a pipe or a device could
-            // block or never end.
-            std::error_code error;
-            const bool plain = std::filesystem::is_regular_file(*file, error);
-            std::ifstream in;
-            if (plain) in.open(*file, std::ios::binary);
-            if (!plain || !in) {
-                std::string why = error ? error.message() : plain ? "it couldn't be opened" : "it isn't a file";
-                store.report(SystemFailure(name + ": " + why), AnalyticsAction::import);
-                return;
-            }
-            std::string text(kMaxFilterFile + 1, '\0');
-            in.read(text.data(), static_cast<std::streamsize>(text.size()));
-            if (in.bad()) {
-                store.report(SystemFailure(name + ": it couldn't be read"), AnalyticsAction::import);
-                return;
-            }
-            text.resize(static_cast<std::size_t>(in.gcount()));
-            if (text.size() > kMaxFilterFile) {
-                auto refusal = AppMessage::make(AppText::filterFileTooBig, {name});
-                store.report(std::runtime_error(refusal.english), AnalyticsAction::import, refusal);
-                return;
-            }
-            PresetImport body{std::move(text), file->stem().string()};
             EQStore* target = &store;
-            store.perform(AnalyticsAction::import, [client, body, target]() -> Task<void> {
-                try {
-                    auto request = client.revisioned<Preset, PresetImport>("POST", "/presets/import", body);
-                    co_await std::move(request);
-                } catch (const Cancelled&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    target->analytics->capture(events::importFailed("file", e));
-                    throw;
-                }
-            });
+            store.perform(AnalyticsAction::import, [target, file = *file] { return target->importFile(file); });
         };
         // Leaving the edit session: not while a save or discard runs or the question shows.
         if (store.sessionBusy.peek() || store.editingDomain.afterAnswer) return;
@@ -179,7 +121,8 @@ std::optional<std::filesystem::path> chooseFilterFile() {
 }
 
 std::optional<std::filesystem::path> chooseImpulseFile() {
-    return chooseFile("Choose an Impulse Response", QString::fromStdString(localized("WAV files")), "*.wav *.WAV");
+    return chooseFile("Choose an Impulse Response", QString::fromStdString(localized("WAV files")), "*.wav *.WAV",
+                      "Choose an impulse response (a WAV from REW, DRC, rePhase or Impulcifer)");
 }
 
 AppCommands::AppCommands(std::function<void()> settings_, EQStore* store, Executor& main)

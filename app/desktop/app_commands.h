@@ -81,13 +81,12 @@ struct ImportCommand {
 
     // The files bigger than this are not filter files.
     static constexpr std::uintmax_t kMaxFilterFile = 256 * 1024;
-    // The import through `client`: leaves the edit session as the store's rules say
-    // (nothing while a save or discard runs or the question shows; the question first
-    // when there are unsaved changes), then asks `pick` for a file and sends its text to
-    // POST /presets/import, named after the file. A file that is too big or unreadable,
-    // and a failed import, are shown as the store's error.
-    static std::function<void(EQStore&)> importing(ZovClient client,
-                                                   std::function<std::optional<std::filesystem::path>()> pick);
+    // The import: leaves the edit session as the store's rules say (nothing while a save or
+    // discard runs or the question shows; the question first when there are unsaved
+    // changes), then asks `pick` for a file and has the store import it, which selects the
+    // new preset. A file that is too big or unreadable, and a failed import, are shown as
+    // the store's error.
+    static std::function<void(EQStore&)> importing(std::function<std::optional<std::filesystem::path>()> pick);
 };
 
 // The open dialog for a filter file, counted as an application window; none when cancelled.

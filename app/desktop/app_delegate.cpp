@@ -211,7 +211,7 @@ ZovClient AppDelegate::newClient() const {
 
 void AppDelegate::chooseImportFile(EQStore& target) {
     auto pick = pickFilterFile;
-    ImportCommand::importing(newClient(), [pick] { return pick ? pick() : std::nullopt; })(target);
+    ImportCommand::importing([pick] { return pick ? pick() : std::nullopt; })(target);
 }
 
 std::function<void(std::string path)> AppDelegate::siteOpener() const {
@@ -623,7 +623,6 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     hooks.measureRoom = life_.weak([this] { measureRoom(); });
     hooks.exportDiagnostics = life_.weak([this] { DiagnosticsExport::shared().start(main_); });
     hooks.quit = life_.weak([this] { terminate(); });
-    hooks.sweepTune = life_.weak([this] { showSweepTune(); });
     hooks.showTipsAgain = life_.weak([this] { store().showTipsAgain(); });
     // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
     hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };

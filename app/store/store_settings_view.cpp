@@ -21,6 +21,8 @@ bool StoreSettingsView::keysTrustedNow() {
 }
 
 bool StoreSettingsView::keysTakeable() { return !volume_.keys || volume_.keys->takeable(); }
+bool StoreSettingsView::keysApprovable() { return volume_.keys && volume_.keys->approvable(); }
+bool StoreSettingsView::keysAsked() { return volume_.keys && volume_.keys->asked(); }
 
 void StoreSettingsView::setSharing(bool on) {
     Analytics& usage = shared_.usage();

@@ -49,6 +49,8 @@ public:
     std::shared_ptr<SeenMusic> seenMusic() override;
     bool keysTrustedNow() override;
     bool keysTakeable() override;
+    bool keysApprovable() override;
+    bool keysAsked() override;
     void setSharing(bool on) override;
     void followKeys() override;
     void openSite(std::string path) override;

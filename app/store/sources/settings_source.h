@@ -56,6 +56,10 @@ public:
     // hold them at all.
     virtual bool keysTrustedNow() = 0;
     virtual bool keysTakeable() = 0;
+    // Whether the desktop approves the keys itself when korvel asks, and whether korvel
+    // asked it before.
+    virtual bool keysApprovable() { return false; }
+    virtual bool keysAsked() { return false; }
 
     // Commands.
     // The user's "Share usage data" (kept in the defaults as "analytics").

@@ -271,7 +271,8 @@ bool BandCell::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         } else if (event->type() == QEvent::FocusOut) {
-            commit();
+            // A menu opening over the window (the Edit menu) leaves the typing as it is.
+            if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) commit();
         }
     }
     return QWidget::eventFilter(watched, event);

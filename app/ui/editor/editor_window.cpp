@@ -5,7 +5,11 @@
 #include <cmath>
 #include <numbers>
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,6 +19,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
@@ -34,6 +39,7 @@
 #include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/controls/hairline.h"
 #include "app/ui/editor/editor_plugin_list.h"
+#include "app/ui/editor/eq_history_menu.h"
 #include "app/ui/editor/leave_question.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/graph/response_graph.h"
@@ -118,6 +124,23 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     // The pop-up lists of the band inspector and the plugin cards open over the window.
     PopUpListHost::install(this);
 
+    // The Edit menu: its Undo and Redo are checked again whenever the history or the focus
+    // changes and as the menu opens. Their keys are also the window's own (keyPressEvent),
+    // which serve while the items are disabled.
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName("korvel.editor.menu");
+    QMenu* edit = menuBar_->addMenu(app::say("Edit"));
+    edit->setObjectName("korvel.editor.menu.edit");
+    undoItem_ = edit->addAction(app::say("Undo"));
+    undoItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    redoItem_ = edit->addAction(app::say("Redo"));
+    redoItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    QObject::connect(undoItem_, &QAction::triggered, this, [this] { undo(); });
+    QObject::connect(redoItem_, &QAction::triggered, this, [this] { redo(); });
+    QObject::connect(edit, &QMenu::aboutToShow, this, [this] { validateHistory(); });
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this] { validateHistory(); });
+    column->setMenuBar(menuBar_);
+
     // The toolbar: undo and redo, import, a flexible space, the equaliser switch.
     auto* toolbar = new QWidget(this);
     toolbar_ = toolbar;
@@ -162,7 +185,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     tools->addWidget(switch_);
     column->addWidget(toolbar);
     // The sizes are those of the content under the toolbar, as a window's content is.
-    const int toolbarHeight = toolbar->sizeHint().height();
+    const int toolbarHeight = toolbar->sizeHint().height() + menuBar_->sizeHint().height();
     setMinimumSize(minWidth, minHeight + toolbarHeight);
     resize(defaultWidth, defaultHeight + toolbarHeight);
 
@@ -210,6 +233,8 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     rowsScroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // A thin bar, as scroll indicators are: the rows keep the room their titles and values need.
+    scroll->verticalScrollBar()->setStyleSheet(QString("QScrollBar:vertical { width: %1px; }").arg(thinBar));
     rowsBox_ = new QWidget(scroll);
     rowsBox_->setFocusPolicy(Qt::StrongFocus);
     rowsBox_->installEventFilter(this);
@@ -406,6 +431,7 @@ void EditorWindow::follow() {
         setWindowModified(changes);
         undo_->setEnabled(source_.presets->canUndo());
         redo_->setEnabled(source_.presets->canRedo());
+        validateHistory();
         const bool imports = source_.editor.live() && source_.editor->canImport();
         import_->setEnabled(imports && !busy);
         const bool on = source_.graph->enabled();
@@ -489,6 +515,8 @@ void EditorWindow::rebuildRows(const std::optional<Preset>& preset, const std::v
             continue;
         }
         auto* row = new ListRow({}, false, false, 34, rowsBox_);
+        // The title at the callout size: "12 High Shelf" and its value share the narrow column.
+        row->setFont(Theme::font(Theme::TextSize::callout));
         row->onActivate = [this, index] {
             source_.graph->selectBand(index);
             rowsBox_->setFocus(Qt::OtherFocusReason);
@@ -533,6 +561,13 @@ void EditorWindow::scrollToSelected() {
     if (place.isEmpty()) return;
     // A margin of half the row (rounded up) either side of its middle: all of it shows.
     rowsScroll_->ensureVisible(place.center().x(), place.top() + place.height() / 2, 0, place.height() / 2 + 1);
+}
+
+void EditorWindow::validateHistory() {
+    if (!undoItem_ || !redoItem_) return;
+    const bool canUndo = source_.presets->canUndo(), canRedo = source_.presets->canRedo();
+    undoItem_->setEnabled(EQHistoryMenu::enabled(EQHistoryMenu::Item::undo, this, canUndo, canRedo));
+    redoItem_->setEnabled(EQHistoryMenu::enabled(EQHistoryMenu::Item::redo, this, canUndo, canRedo));
 }
 
 void EditorWindow::undo() {

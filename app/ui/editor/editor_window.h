@@ -10,7 +10,8 @@
 // A failed save or discard is told in an alert. A footer
 // with the level row, the hold-to-compare button and Save (a spinner beside it while a
 // save runs); when the window is too narrow for one line, the buttons go under the row. Ctrl+Z and Ctrl+Shift+Z undo and redo the
-// preset's edits (a field being typed in undoes its own typing). The window's frame is
+// preset's edits (a field being typed in undoes its own typing), as do Undo and Redo in the
+// window's Edit menu. The window's frame is
 // kept in the defaults ("editorWindowFrame") and comes back on a visible screen. Closing
 // over unsaved edits asks first (Save, Discard or Cancel). What shows under the graph fades
 // out before what replaces it fades in, and band rows glide to their new places when the
@@ -29,7 +30,9 @@
 #include "app/store/sources/editor_source.h"
 #include "app/store/store_rules.h"
 
+class QAction;
 class QLabel;
+class QMenuBar;
 class QScrollArea;
 class QMessageBox;
 class QVBoxLayout;
@@ -73,6 +76,8 @@ public:
     static constexpr int defaultWidth = 680, defaultHeight = 560, minWidth = 640, minHeight = 510, sideWidth = 196;
     // The graph never gets less than this; everything else the column leaves is its.
     static constexpr int graphMinHeight = 68;
+    // The width of the band list's scroll bar.
+    static constexpr int thinBar = 8;
     static constexpr const char* frameKey = "editorWindowFrame";
 
     enum class Side { bands, plugins };
@@ -121,6 +126,11 @@ public:
     // The toolbar's equaliser switch.
     OnOffSwitch& eqSwitch() { return *switch_; }
     QWidget& toolbar() { return *toolbar_; }
+    // The window's menu bar with its Edit menu: Undo and Redo, enabled as the preset's
+    // history allows (a field being typed in: as its own typing allows).
+    QMenuBar& menuBar() { return *menuBar_; }
+    QAction& undoItem() { return *undoItem_; }
+    QAction& redoItem() { return *redoItem_; }
     // Everything under the toolbar: the two columns and the footer.
     QWidget& body() { return *body_; }
     ActionButton& compareButton();
@@ -145,6 +155,7 @@ protected:
 
 private:
     void follow();
+    void validateHistory();
     void rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected);
     void ask(const app::LeaveQuestion& question);
     void say(const AppMessage& message);
@@ -163,6 +174,9 @@ private:
     Defaults& defaults_;
     ResponseGraph* graph_ = nullptr;
     QWidget* toolbar_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    QAction* undoItem_ = nullptr;
+    QAction* redoItem_ = nullptr;
     PlainIconButton* undo_ = nullptr;
     PlainIconButton* redo_ = nullptr;
     ActionButton* import_ = nullptr;

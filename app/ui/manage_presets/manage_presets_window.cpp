@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -179,6 +181,12 @@ void ManagePresetsWindow::rebuild() {
     rows_->addStretch(1);
 }
 
+int ManagePresetsWindow::titleRoom(const QString& title) {
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(title) + titleBarControls;
+}
+
 void ManagePresetsWindow::ask() {
     const auto picked = model_.picked();
     const int n = static_cast<int>(picked.size());
@@ -186,6 +194,11 @@ void ManagePresetsWindow::ask() {
                                 QString::fromStdString(ManagePresetsList::confirmTitle(n)), QMessageBox::Cancel, this);
     question_->setInformativeText(QString::fromStdString(ManagePresetsList::confirmMessage(n, model_.inUse())));
     QPushButton* remove = question_->addButton(say("Delete"), QMessageBox::DestructiveRole);
+    // The desktop puts the question in the box's title bar too, beside its own buttons: the
+    // box is made wide enough for the whole title there.
+    if (auto* grid = qobject_cast<QGridLayout*>(question_->layout()))
+        grid->addItem(new QSpacerItem(titleRoom(question_->windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     question_->setDefaultButton(QMessageBox::Cancel);
     QObject::connect(question_, &QMessageBox::finished, this, [this, remove] {
         const bool confirmed = question_->clickedButton() == remove;

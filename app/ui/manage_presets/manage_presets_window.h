@@ -37,6 +37,10 @@ public:
     QScrollArea& list() { return *scroll_; }
     // The delete question while it is up.
     QMessageBox* question() const { return question_; }
+    // How wide a window must be for a title bar to hold `title` whole beside the window
+    // manager's own buttons and margins.
+    static constexpr int titleBarControls = 140;
+    static int titleRoom(const QString& title);
     // Answers the question as its Delete button does.
     void confirmDelete();
 

@@ -1,7 +1,7 @@
 #pragma once
-// The small drawn pieces of the Measure Room window: the note box (its strongly
-// emphasised "**" parts in primary ink, semibold), the thin bar that shows a fraction,
-// the microphone picture and the calibration drop zone. Main thread only.
+// The small drawn pieces of the Measure Room window: the thin bar that shows a fraction,
+// the microphone picture and the calibration drop zone (the note box is the kit's). Main
+// thread only.
 
 #include <functional>
 #include <optional>
@@ -10,23 +10,9 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "app/ui/kit/controls/note_box.h"
+
 namespace korvel::app::ui {
-
-// A note on a rounded wash: callout-size secondary text with its "**" parts emphasised,
-// and optional content under it.
-class NoteBox : public QWidget {
-public:
-    explicit NoteBox(const std::string& markdown, QWidget* extra = nullptr, QWidget* parent = nullptr);
-    // The note's text as rich text: the emphasised parts in bold spans of primary ink.
-    static QString richText(const std::string& markdown, const QColor& strongInk);
-    QLabel* label() const { return label_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QLabel* label_;
-};
 
 // A capsule 4 pt high, filled to a fraction from its leading edge.
 class TrackBar : public QWidget {

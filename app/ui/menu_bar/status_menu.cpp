@@ -29,7 +29,7 @@ bool wired(const Model::Action& action, const PanelSource& s, const StatusMenu::
         case Model::Command::checkForUpdates: return bool(h.checkForUpdates);
         case Model::Command::quit: return bool(h.quit);
         case Model::Command::toggleEQ: return bool(s.sound.setEnabled);
-        case Model::Command::sweepTune: return h.sweepTune || s.windows.live();
+        case Model::Command::sweepTune:
         case Model::Command::plugins:
         case Model::Command::settings:
         case Model::Command::about: return s.windows.live();
@@ -151,12 +151,8 @@ void StatusMenu::run(const Model::Action& action, const PanelSource& s, const Ho
             if (s.windows.live()) s.windows->openManagePresets();
             break;
         case Model::Command::measureRoom: call(h.measureRoom); break;
-        case Model::Command::sweepTune:
-            if (h.sweepTune)
-                h.sweepTune();
-            else
-                settings(SettingsTab::sound);
-            break;
+        // Sweep Tune starts from the Sound tab, which names the output it tunes.
+        case Model::Command::sweepTune: settings(SettingsTab::sound); break;
         case Model::Command::plugins: settings(SettingsTab::plugins); break;
         case Model::Command::settings: settings(std::nullopt); break;
         case Model::Command::help: call(h.help); break;

@@ -32,7 +32,6 @@ struct StatusMenu {
         std::function<bool()> canCheckForUpdates;
         std::function<void()> checkForUpdates;
         std::function<void()> quit;
-        std::function<void()> sweepTune;
         // The name dialog (a suggestion in, the name typed or none), and saving the draft
         // as a new preset under a name.
         std::function<std::optional<std::string>(const std::string& suggested)> askName;

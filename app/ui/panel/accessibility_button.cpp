@@ -21,6 +21,15 @@ std::string AccessibilityAskWords::spoken(AccessibilityAsk ask) {
                                                       : "Ask again for the volume keys for korvel");
 }
 
+std::string AccessibilityAskWords::keysNote(AccessibilityAsk ask) {
+    return localized(ask == AccessibilityAsk::desktop
+                         ? "To move korvel's volume from every window, the volume keys need the desktop's approval. "
+                           "The desktop will ask you to approve them."
+                         : "To move korvel's volume from every window, the volume keys need the desktop's approval. "
+                           "Allow korvel the three volume keys in the desktop's message or in its keyboard shortcut "
+                           "settings.");
+}
+
 // The panel's style: the outlined button, 24 pt high, without an arrow.
 AccessibilityButton::AccessibilityButton(std::function<void()> request, QWidget* parent)
     : ui::ActionButton(ui::ActionButton::Kind::outline, {}, 24, false, parent) {

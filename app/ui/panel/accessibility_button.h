@@ -24,6 +24,8 @@ struct AccessibilityAskWords {
     static std::string help(AccessibilityAsk ask);
     // The button's accessible name.
     static std::string spoken(AccessibilityAsk ask);
+    // What the settings say beside the button.
+    static std::string keysNote(AccessibilityAsk ask);
 };
 
 class AccessibilityButton final : public ui::ActionButton {

@@ -37,6 +37,9 @@ BandControls::BandControls(const HeldView<GraphView>& source, Executor& main, QW
     row->setSpacing(0);  // the controls' mark room keeps them apart
     scroll_ = new ui::PanelScroll(Qt::Horizontal, true, std::nullopt, true, this);
     scroll_->setFixedHeight(static_cast<int>(ui::AddBandButton::side + 2 * ui::Theme::ControlStates::markReach));
+    // The row scrolls sideways without a bar, whatever bars the desktop draws: one as high
+    // as the row would lie over half of each chip.
+    scroll_->keepOverlay();
     strip_ = new QWidget;
     // The chips keep their mark room around them: 8 apart.
     stripRow_ = new ui::SlideLayout(Qt::Horizontal, 0, strip_);

@@ -47,6 +47,10 @@ public:
     // The hint shown for a preset without bands, empty while hidden.
     QString hint() const;
 
+public:
+    // The chips' sideways scroll.
+    const ui::PanelScroll& chipScroll() const { return *scroll_; }
+
 private:
     void rebuild(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected);
 

@@ -104,7 +104,11 @@ ContextEQNowPlaying::ContextEQNowPlaying(HeldView<ContextEQView> source, Executo
     bind(*this, main, [this] {
         setVisible(source_.live() && source_->contextEQAvailable());
         const auto now = source_.live() ? source_->nowPlaying() : std::nullopt;
-        title_->setText(now && now->title ? qs(*now->title) : say("Can't tell what's playing, so the usual preset plays."));
+        // A track's title keeps to one line; the sentence said when nothing is known is
+        // wider than the room beside the button, and wraps rather than lose its end.
+        const bool titled = now && now->title;
+        title_->setCut(titled ? InkText::Cut::tail : InkText::Cut::wrap);
+        title_->setText(titled ? qs(*now->title) : say("Can't tell what's playing, so the usual preset plays."));
     });
 }
 

@@ -36,6 +36,7 @@ public:
     ContextEQNowPlaying(HeldView<ContextEQView> source, Executor& main, QWidget* parent = nullptr);
     ui::PopUpListButton& assignButton() { return *assign_; }
     QString line() const;
+    const InkText& lineText() const { return *title_; }
 
 private:
     HeldView<ContextEQView> source_;

@@ -24,9 +24,9 @@ PluginsRow::PluginsRow(const PanelSource& source, PanelModel& model, Executor& m
     first_ = new QWidget(this);
     auto* row = new QHBoxLayout(first_);
     row->setContentsMargins(16, 0, 16, 12);
-    // The row leads to the sound page: the count of cards on and the chevron are the
-    // button's own, and the count is what accessibility reads as its value.
-    plugins_ = new ui::RaisedRow(say("Plugins"), 36, first_);
+    // A list row that leads to the sound page: the count of cards on and the chevron are
+    // the button's own, and the count is what accessibility reads as its value.
+    plugins_ = new ui::ListRow(say("Plugins"), false, false, ui::ListRow::rowHeight, first_);
     plugins_->setGoes(true);
     plugins_->onActivate = [&model] { model.move(PanelState::sound); };
     row->addWidget(plugins_, 1);

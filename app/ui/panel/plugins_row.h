@@ -15,7 +15,7 @@ namespace korvel::app {
 class BackHeader;
 
 namespace ui {
-class RaisedRow;
+class ListRow;
 }
 
 class PluginsRow final : public QWidget {
@@ -27,14 +27,14 @@ public:
     // The first page's row and the sound page's back header, each with its margins.
     QWidget& firstFace() const { return *first_; }
     QWidget& soundFace() const { return *sound_; }
-    ui::RaisedRow& plugins() const { return *plugins_; }
+    ui::ListRow& plugins() const { return *plugins_; }
     BackHeader& back() const { return *back_; }
     // "3 on" on the row before its chevron, empty when no card is on.
     QString onLine() const;
 
 private:
     QWidget* first_;
-    ui::RaisedRow* plugins_;
+    ui::ListRow* plugins_;
     QWidget* sound_;
     BackHeader* back_;
 };

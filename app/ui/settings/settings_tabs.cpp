@@ -19,6 +19,7 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/legal/legal_windows.h"
 #include "app/ui/menu_bar/brand.h"
+#include "app/ui/panel/accessibility_button.h"
 #include "app/ui/menu_bar/status_item.h"
 #include "app/ui/settings/export_diagnostics.h"
 #include "app/ui/settings/open_at_login_toggle.h"
@@ -92,6 +93,18 @@ void volumeKeysRow(QVBoxLayout* row, SettingsSource& source) {
     if (!source.app->keysTakeable()) {
         row->addWidget(note("This desktop doesn't let programs take the volume keys, so they move korvel's volume "
                             "only while a korvel window is in front."));
+        return;
+    }
+    // The desktop's portal approves the keys itself: nobody else holds them, korvel asks.
+    if (source.app->keysApprovable()) {
+        const AccessibilityAsk ask = source.app->keysAsked() ? AccessibilityAsk::settings : AccessibilityAsk::desktop;
+        auto* asking = new AccessibilityButton([&source] {
+            if (source.app.live()) source.app->followKeys();
+        });
+        asking->setAsk(ask);
+        asking->setObjectName("general.volumeKeys.ask");
+        row->addWidget(asking, 0, Qt::AlignLeft);
+        row->addWidget(note(QString::fromStdString(AccessibilityAskWords::keysNote(ask))));
         return;
     }
     auto* again = button("Try Again", ActionButton::Kind::control, "general.volumeKeys.retry");

@@ -1,10 +1,13 @@
 #include "app/ui/settings/settings_window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
@@ -114,6 +117,16 @@ public:
     }
     void select(SettingsTab tab) {
         for (auto& [which, button] : buttons_) button->setPicked(which == tab);
+        focusPicked();
+    }
+    // The focus that rests on a tab (or nowhere yet) rests on the one shown: the ring never
+    // marks another tab than the one open.
+    void focusPicked() {
+        QWidget* focused = window()->focusWidget();
+        const bool onTabs = !focused || std::ranges::any_of(buttons_, [&](const auto& b) { return b.second == focused; });
+        if (!onTabs) return;
+        for (auto& [which, button] : buttons_)
+            if (button->picked() && button != focused) button->setFocus(Qt::OtherFocusReason);
     }
 
 private:
@@ -163,6 +176,11 @@ SettingsWindow::~SettingsWindow() {
     // The tabs read the drafts: they go before them, a replaced tab still waiting for its
     // deletion too.
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    strip_->focusPicked();
 }
 
 void SettingsWindow::showTab(SettingsTab tab) {

@@ -9,12 +9,14 @@
 #include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -28,6 +30,7 @@
 #include "app/system/session_seen.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/controls/note_box.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/controls/toggles.h"
@@ -36,6 +39,8 @@
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/theme.h"
+#include "app/ui/sweep_tune/advice_notes.h"
+#include "app/ui/sweep_tune/number_field.h"
 #include "app/ui/sweep_tune/step_reveal.h"
 #include "app/ui/sweep_tune/sweep_tune_copy.h"
 #include "app/ui/sweep_tune/sweep_tune_strip.h"
@@ -66,7 +71,12 @@ namespace {
 
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        // Hidden at once: a widget waiting to be deleted would still be drawn, over its
+        // replacement.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         if (QLayout* inner = item->layout()) clear(inner);
         delete item;
     }
@@ -223,14 +233,13 @@ bool SweepTuneWindow::eventFilter(QObject* watched, QEvent* event) {
             return handled || watched->objectName() == "mark";
         }
         if (key->key() == Qt::Key_Escape) {
-            const bool handled = session_.key(SweepTuneSession::Key::escape);
-            // In a number field Escape drops the typing: the field shows the fix's value
-            // again, and leaving it sends nothing.
-            if (auto* field = qobject_cast<QLineEdit*>(watched); field && field->property("shown").isValid()) {
-                field->setText(field->property("shown").toString());
+            // In a number field with typing Escape drops the typing: the field shows the
+            // fix's value again, and leaving it sends nothing.
+            if (auto* field = dynamic_cast<NumberField*>(watched); field && field->typed()) {
+                field->drop();
                 return true;
             }
-            return handled && !flow_->typing();
+            return session_.key(SweepTuneSession::Key::escape);
         }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
             // A number field takes Return as its commit; an open question is answered by
@@ -439,12 +448,41 @@ QWidget* SweepTuneWindow::buildStart() {
     col->setSpacing(4);
     col->addWidget(text("Find what bothers your ears", 17, false, true));
     col->addWidget(text("A quiet tone moves through the frequencies. You mark where it gets too loud or too soft.", 13, true));
+    // The choices stand in a grid: a label column of its own width, then each value with
+    // its caption under it.
+    constexpr int labelWidth = 110, columnGap = 12, rowGap = 14, lineAbove = 4;
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(columnGap);
+    grid->setVerticalSpacing(rowGap);
+    grid->setColumnMinimumWidth(0, labelWidth);
+    grid->setColumnStretch(1, 1);
+    int rows = 0;
+    auto gridRow = [&](const char* english, QWidget* value) {
+        auto* label = text(english, 13, true);
+        label->setFixedWidth(labelWidth);
+        grid->addWidget(label, rows, 0, Qt::AlignTop | Qt::AlignLeft);
+        grid->addWidget(value, rows, 1, Qt::AlignTop);
+        ++rows;
+        return label;
+    };
+    auto valueColumn = [&](QWidget* into) {
+        auto* column = new QVBoxLayout(into);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(lineAbove);
+        return column;
+    };
+    // A choice and its caption under it.
+    auto choiceRow = [&](const char* english, QWidget* picker, QLabel* caption) {
+        auto* cell = new QWidget;
+        auto* column = valueColumn(cell);
+        column->addWidget(picker, 0, Qt::AlignLeft);
+        column->addWidget(caption);
+        gridRow(english, cell);
+    };
     auto* output = new QLabel;
     output->setObjectName("outputName");
-    auto* outputRow = new QHBoxLayout;
-    outputRow->addWidget(text("Output", 13, true));
-    outputRow->addWidget(output, 1);
-    col->addLayout(outputRow);
+    output->setWordWrap(true);
+    gridRow("Output", output);
 
     auto* kind = Segments::over<std::optional<OutputKind>>(
         Binding<std::optional<OutputKind>>{[this] { return kindInForce(); },
@@ -456,12 +494,7 @@ QWidget* SweepTuneWindow::buildStart() {
     kind->setAccessibleName(say("Kind"));
     auto* kindNote = text("", 11);
     kindNote->setObjectName("kindNote");
-    auto* kindRow = new QHBoxLayout;
-    kindRow->addWidget(text("Kind", 13, true));
-    kindRow->addWidget(kind);
-    kindRow->addStretch(1);
-    col->addLayout(kindRow);
-    col->addWidget(kindNote);
+    choiceRow("Kind", kind, kindNote);
 
     auto* baseline = Segments::over<SweepTuneBaseline>(
         Binding<SweepTuneBaseline>{[this] { return flow_->baseline(); },
@@ -470,24 +503,16 @@ QWidget* SweepTuneWindow::buildStart() {
     baseline->setObjectName("baseline");
     baseline->setAccessibleName(say("Start from"));
     auto* baselineNote = text("", 11, true);
-    auto* baseRow = new QHBoxLayout;
-    baseRow->addWidget(text("Start from", 13, true));
-    baseRow->addWidget(baseline);
-    baseRow->addStretch(1);
-    col->addLayout(baseRow);
-    col->addWidget(baselineNote);
+    baselineNote->setObjectName("baselineNote");
+    choiceRow("Start from", baseline, baselineNote);
 
-    auto* stages = new QWidget;
-    stages->setObjectName("stages");
-    auto* stagesRow = new QHBoxLayout(stages);
-    stagesRow->setContentsMargins(0, 0, 0, 0);
-    auto* heard = text("Also heard", 13, true);
+    auto* stagesCell = new QWidget;
+    stagesCell->setObjectName("stages");
+    auto* stagesCol = valueColumn(stagesCell);
+    QLabel* heard = gridRow("Also heard", stagesCell);
     heard->setObjectName("alsoHeard");
-    stagesRow->addWidget(heard, 0, Qt::AlignTop);
-    auto* stagesCol = new QVBoxLayout;
-    stagesCol->setContentsMargins(0, 0, 0, 0);
-    stagesRow->addLayout(stagesCol, 1);
-    col->addWidget(stages);
+    col->addSpacing(rowGap - col->spacing());
+    col->addLayout(grid);
     auto* migration = new QWidget;
     migration->setObjectName("migration");
     auto* migrationCol = new QVBoxLayout(migration);
@@ -528,6 +553,10 @@ QWidget* SweepTuneWindow::buildStart() {
         baseline->update();
         kindNote->setText(kindInForce() ? say("It sets how loud the tone may get.")
                                         : say("Pick one. It sets how loud the tone may get."));
+        // Asking for a pick, the caption stands in the text colour; otherwise secondary.
+        QPalette ink = kindNote->palette();
+        ink.setColor(QPalette::WindowText, (kindInForce() ? Theme::inkSecondary : Theme::ink).color(Appearances::of(this)));
+        kindNote->setPalette(ink);
         baselineNote->setText(flow_->baseline() == SweepTuneBaseline::flat
                                   ? say("Flat sets your taste and correction flat while you listen. Your taste comes back afterwards.")
                                   : say("Current sound keeps your correction, not your taste."));
@@ -547,7 +576,8 @@ QWidget* SweepTuneWindow::buildStart() {
             }
             if (!list.empty()) stagesCol->addWidget(text("These colour the tone. Turn them off first if you like.", 11, true));
         }
-        stages->setVisible(!list.empty());
+        stagesCell->setVisible(!list.empty());
+        heard->setVisible(!list.empty());
         auto migrating = source_.migration && !session_.active() ? source_.migration() : std::nullopt;
         migration->setVisible(migrating.has_value());
         if (migrating) {
@@ -581,14 +611,15 @@ QWidget* SweepTuneWindow::buildLevel() {
     col->addWidget(levelRow(&slider, &quieter, &louder, false));
     auto* limit = text("limit", 11, true);
     col->addWidget(limit, 0, Qt::AlignRight);
-    auto* note = new QLabel(say("The tone cannot pass the limit for this kind of output. korvel can't know how loud it is at "
-                               "your ear.") +
-                            " <b>" + say("Trust your ears.") + "</b>");
-    note->setObjectName("limitNote");
-    note->setWordWrap(true);
-    note->setFont(Theme::font(Theme::TextSize::callout));
-    col->addWidget(note);
-    auto* advice = text("", 12, true);
+    // "Trust your ears." stands out: bold, in the text colour, after the box's secondary text.
+    auto* limitBox = new ui::NoteBox(localized("The tone cannot pass the limit for this kind of output. korvel can't know "
+                                               "how loud it is at your ear.") +
+                                     " **" + localized("Trust your ears.") + "**");
+    limitBox->setObjectName("limitBox");
+    limitBox->label()->setObjectName("limitNote");
+    col->addSpacing(AdviceNotes::above);
+    col->addWidget(limitBox);
+    auto* advice = new AdviceNotes;
     advice->setObjectName("advice");
     col->addWidget(advice);
     auto* play = button("Play tone", false, "playTone");
@@ -642,10 +673,7 @@ QWidget* SweepTuneWindow::buildLevel() {
         ControlEnvironment::setBusy(confirmLevel, confirming.isEmpty() ? std::nullopt : std::optional(confirming));
         confirmLevel->setEnabled(!session_.working());
         back->setEnabled(!session_.working());
-        std::string lines;
-        for (const auto& a : session_.notes()) lines += (lines.empty() ? "" : "\n") + a.message + "\n" + a.detail;
-        advice->setText(qs(lines));
-        advice->setVisible(!lines.empty());
+        advice->show(session_.notes());
         auto remote = source_.remote ? source_.remote() : std::nullopt;
         hand->setVisible(remote && !remote->phones.empty() && !plays);
         hand->setEnabled(!session_.working());
@@ -712,7 +740,11 @@ QWidget* SweepTuneWindow::buildMark() {
         run([](SweepTuneSession& s) -> Task<void> { (void)co_await s.markNext(); }(session_));
     };
     defaults_[2] = [mark] { return mark; };
-    col->addWidget(new TrailingRow({play, stop, mode}, mark));
+    // Every title the two buttons take keeps its room: the Mark button never moves.
+    play->reserve({say("Play"), say("Stop"), say("Starting…"), say("Stopping…")});
+    mark->reserve({say("Mark where it starts"), say("Mark where it's loudest"), say("Mark where it's quietest"),
+                   say("Mark where it ends"), say("Marking…")});
+    col->addWidget(new TrailingRow({{play}, {stop, mode}}, mark));
 
     auto* progress = text("Nothing marked yet.", 11, true);
     progress->setObjectName("progress");
@@ -769,7 +801,8 @@ QWidget* SweepTuneWindow::buildMark() {
     keep->onActivate = [this] {
         if (auto pair = flow_->mergePair()) flow_->keepBoth(*pair);
     };
-    auto* advice = text("", 12, true);
+    auto* advice = new AdviceNotes;
+    advice->setObjectName("advice");
     col->addWidget(advice);
     auto* message = text("", 11, true);
     message->setObjectName("markMessage");
@@ -860,10 +893,7 @@ QWidget* SweepTuneWindow::buildMark() {
             preview->setEnabled(!session_.working());
             accept->setEnabled(!session_.working());
         }
-        std::string lines;
-        for (const auto& a : session_.notes()) lines += (lines.empty() ? "" : "\n") + a.message + "\n" + a.detail;
-        advice->setText(qs(lines));
-        advice->setVisible(!lines.empty());
+        advice->show(session_.notes());
         const auto said = flow_->message();
         message->setVisible(said.has_value());
         message->setText(qs(said.value_or("")));
@@ -897,7 +927,23 @@ void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<Sw
     }
     shown = bells;
     open = flow_->editing();
+    // The open editor is built again over the new state: a field with typing keeps it,
+    // and the focus with it.
+    struct Typing {
+        QString name, text;
+        bool focused;
+    };
+    std::vector<Typing> typing;
+    for (auto* f : into->parentWidget()->findChildren<NumberField*>())
+        if (f->typed()) {
+            const bool had = f->hasFocus();
+            typing.push_back({f->objectName(), f->release(), had});
+        }
+    QWidget* focused = focusWidget();
+    if (focused && !into->parentWidget()->isAncestorOf(focused)) focused = nullptr;
+    const QList<QWidget*> before = into->parentWidget()->findChildren<QWidget*>();
     clear(into);
+    QWidget* editor = nullptr;
     int position = 0;
     for (const SweepTuneBell& bell : bells) {
         ++position;
@@ -925,8 +971,25 @@ void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<Sw
         edit->onActivate = [this, id] { run(flow_->edit(id)); };
         line->addWidget(edit);
         into->addWidget(row);
-        if (editing && numbered) into->addWidget(fixEditor(bell));
+        if (editing && numbered) into->addWidget(editor = fixEditor(bell));
     }
+    for (const Typing& t : typing) {
+        auto* now = editor ? editor->findChild<NumberField*>(t.name) : nullptr;
+        if (!now) {
+            // The fix or its editor went: so did the typing.
+            flow_->setTyping(false);
+            continue;
+        }
+        now->take(t.text);
+        if (t.focused) now->setFocus(Qt::OtherFocusReason);
+    }
+    // Any other control with the focus hands it to its new self (an Edit link, its Done).
+    if (focused && !focused->objectName().isEmpty() && !std::ranges::any_of(typing, [&](const Typing& t) { return t.focused; }))
+        for (QWidget* w : into->parentWidget()->findChildren<QWidget*>(focused->objectName()))
+            if (!before.contains(w)) {
+                w->setFocus(Qt::OtherFocusReason);
+                break;
+            }
     enable();
 }
 
@@ -942,42 +1005,31 @@ QWidget* SweepTuneWindow::fixEditor(const SweepTuneBell& bell) {
     col->setContentsMargins(12, 0, 12, 9);
     col->setSpacing(8);
     const std::int64_t id = bell.id;
-    // A typed number is held within `range` (the lowest and highest it may be) and shown
-    // as sent.
+    // A typed number is held within `range` (the lowest and highest it may be).
     auto field = [this, id](const char* name, double value, int places, std::function<std::pair<double, double>()> range,
                             auto makeCommand) {
-        auto* f = new QLineEdit(qs(Format::Typed{places, QLocale()}.format(value)));
-        f->setObjectName(name);
-        // What Escape puts back: the fix's own value.
-        f->setProperty("shown", f->text());
-        f->setFixedWidth(places == 0 ? 80 : 56);
-        f->installEventFilter(this);
-        QObject::connect(f, &QLineEdit::textEdited, f, [this] {
-            if (!flow_->typing()) {
-                flow_->setTyping(true);
-                run([](SweepTuneWindow* self) -> Task<void> {
-                    self->flow_->ask(std::nullopt);
-                    co_await self->session_.revoke(true);
-                }(this));
-            }
-        });
-        QObject::connect(f, &QLineEdit::editingFinished, f, [this, f, value, places, range, makeCommand, id] {
-            flow_->setTyping(false);
-            auto number = Format::number(f->text().toStdString(), QLocale());
-            if (number && range) {
-                const auto [low, high] = range();
-                number = std::clamp(*number, low, high);
-                f->setText(qs(Format::Typed{places, QLocale()}.format(*number)));
-            }
-            if (!number || *number == value) {
-                f->setText(qs(Format::Typed{places, QLocale()}.format(value)));
-                return;
-            }
+        auto* f = new NumberField(value, places, [this, id, makeCommand](double number) {
             run([](SweepTuneWindow* self, SweepTuneCommand command) -> Task<void> {
                 auto reply = co_await self->session_.draft(command, Step::draft);
                 if (reply.isFailed()) self->flow_->setFailure(reply.errorText());
-            }(this, makeCommand(id, *number)));
+            }(this, makeCommand(id, number)));
         });
+        f->setObjectName(name);
+        f->range = std::move(range);
+        f->setFixedWidth(places == 0 ? 80 : 56);
+        f->installEventFilter(this);
+        f->typing = [this](bool typed) {
+            if (!typed) {
+                flow_->setTyping(false);
+                return;
+            }
+            if (flow_->typing()) return;
+            flow_->setTyping(true);
+            run([](SweepTuneWindow* self) -> Task<void> {
+                self->flow_->ask(std::nullopt);
+                co_await self->session_.revoke(true);
+            }(this));
+        };
         return f;
     };
     auto* where = field("where", bell.frequency, 0, [this] { return std::pair{20.0, topHz()}; }, [](std::int64_t b, double v) {
@@ -1296,8 +1348,40 @@ void SweepTuneWindow::refresh() {
     }
     steps_->show(index);
     report();
+    const QPointer<QWidget> had = focusWidget();
+    const QString hadName = had ? had->objectName() : QString();
     for (auto& update : updates_) update();
+    keepFocus(had, hadName);
     adjustSize();
+}
+
+// Qt hands the focus of a control that is disabled, hidden or goes to the next one in
+// the chain, which may be Cancel or Remove: a Space meant for the Mark button would then
+// end the session. Such a focus rests on the window itself (where Space and Escape stop the
+// tone) and goes back to the control once it can take it again, unless the user has put it
+// somewhere meanwhile.
+void SweepTuneWindow::keepFocus(const QPointer<QWidget>& had, const QString& hadName) {
+    QWidget* now = focusWidget();
+    // Only a control built again over the new state may take over the focus, under the
+    // same name.
+    const bool moved = !hadName.isEmpty() && had != this && (now != had || !had->isEnabled() || !had->isVisible());
+    const bool handed = now && now != had && now->objectName() == hadName && now->isEnabled() && now->isVisible();
+    if (moved && !handed) {
+        parked_ = hadName;
+        setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (parked_.isEmpty()) return;
+    if (now && now != this) {
+        parked_.clear();
+        return;
+    }
+    for (QWidget* w : findChildren<QWidget*>(parked_))
+        if (w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus) {
+            parked_.clear();
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
 }
 
 }  // namespace korvel::app

@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+#include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "app/runtime/executor.h"
@@ -73,6 +75,7 @@ protected:
 private:
     void run(Task<void> task);
     void refresh();
+    void keepFocus(const QPointer<QWidget>& had, const QString& hadName);
     void report();
     void leave();
     Task<void> opening();
@@ -109,6 +112,8 @@ private:
     std::vector<ScopedJob> running_;
     std::vector<std::function<void()>> updates_;
     std::optional<SweepTuneBell> switching_;
+    // The control whose focus rests on the window until it can take it back.
+    QString parked_;
     bool shown_ = false;
     bool closing_ = false;
     std::optional<std::array<std::int64_t, 3>> lastWatch_;

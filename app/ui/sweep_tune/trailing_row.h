@@ -1,7 +1,9 @@
 #pragma once
 // A row of controls with one at its trailing edge, which moves under the others (still at
 // the trailing edge) when the row cannot hold it at its full width: a title that grows, as
-// the Mark button's does, is never cut. Main thread only.
+// the Mark button's does, is never cut. The leading controls come in slots, each showing one
+// of its controls at a time; a slot counts as wide as its widest control, so the trailing
+// one stays where it is when a slot swaps them. Main thread only.
 
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace korvel::app {
 
 class TrailingRow final : public QWidget {
 public:
-    TrailingRow(std::vector<QWidget*> leading, QWidget* trailing);
+    TrailingRow(std::vector<std::vector<QWidget*>> leading, QWidget* trailing);
     // Whether the trailing control stands under the others.
     bool wrapped() const { return wrapped_; }
 
@@ -23,7 +25,7 @@ protected:
 
 private:
     void place();
-    std::vector<QWidget*> leading_;
+    std::vector<std::vector<QWidget*>> leading_;
     QWidget* trailing_;
     QHBoxLayout* first_;
     QHBoxLayout* second_;

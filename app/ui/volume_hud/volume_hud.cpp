@@ -19,14 +19,19 @@ namespace {
 
 using platform::notify::GlobalShortcuts;
 
-// The three keys as shortcuts of the desktop portal, and what each press is.
+// The three keys as shortcuts of the desktop portal, and the same with Shift and Alt for a
+// fine step (the portal reports which shortcut was pressed, never the modifiers held).
 const std::vector<GlobalShortcuts::Shortcut>& portalKeys() {
     static const std::vector<GlobalShortcuts::Shortcut> keys{
         {"volume-up", "Raise korvel's volume", "XF86AudioRaiseVolume"},
         {"volume-down", "Lower korvel's volume", "XF86AudioLowerVolume"},
-        {"volume-mute", "Mute korvel", "XF86AudioMute"}};
+        {"volume-mute", "Mute korvel", "XF86AudioMute"},
+        {"volume-up-fine", "Raise korvel's volume a little", "SHIFT+ALT+XF86AudioRaiseVolume"},
+        {"volume-down-fine", "Lower korvel's volume a little", "SHIFT+ALT+XF86AudioLowerVolume"}};
     return keys;
 }
+// The keys korvel must hold for the volume keys to be its: the plain three.
+constexpr const char* kNeeded[] = {"volume-up", "volume-down", "volume-mute"};
 
 // Whether the user was asked to approve the portal's shortcuts: after that, they are
 // bound again at each start without a word (the portal keeps the approval).
@@ -108,10 +113,13 @@ private:
         }
         if (portal_) {
             // Asked before: what the user approved then is bound still; nothing is asked
-            // again until the user asks for it.
-            const auto keep = defaults();
-            if (keep && keep->boolean(kAskedKey) == true)
-                portal_->list([this](const GlobalShortcuts::Bound& bound) { hold(bound, false); });
+            // again until the user asks for it. The approval is looked at again each time
+            // korvel comes to the front: the user may have changed it in the desktop's
+            // shortcut settings meanwhile.
+            recheck();
+            fronted_ = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive) recheck();
+            });
             return;
         }
         if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
@@ -127,6 +135,24 @@ private:
         if (grab_ && qApp) qApp->removeNativeEventFilter(this);
         grab_.reset();
         if (qApp) qApp->removeEventFilter(this);
+        QObject::disconnect(fronted_);
+        // The portal's session goes with its connection: the desktop lets the keys go
+        // rather than go on sending presses korvel would not take. A new start makes a
+        // new session, which finds what the user approved still bound.
+        if (portal_) {
+            portal_.reset();
+            portalTried_ = false;
+            if (bound_) {
+                bound_ = false;
+                changed();
+            }
+        }
+    }
+    void recheck() {
+        if (!portal_) return;
+        const auto keep = defaults();
+        if (keep && keep->boolean(kAskedKey) == true)
+            portal_->list([this](const GlobalShortcuts::Bound& bound) { hold(bound, false); });
     }
     // Binds the three keys (the portal shows its approval the first time) and records
     // that the user was asked.
@@ -139,7 +165,7 @@ private:
     void hold(const GlobalShortcuts::Bound& bound, bool asked) {
         const auto* ids = std::get_if<std::vector<std::string>>(&bound);
         bool all = ids != nullptr;
-        for (const auto& key : portalKeys()) all = all && std::find(ids->begin(), ids->end(), key.id) != ids->end();
+        for (const char* id : kNeeded) all = all && std::find(ids->begin(), ids->end(), id) != ids->end();
         if (!all && asked)
             appLog("korvel: the desktop portal didn't bind the volume keys (" +
                    (ids ? std::string("not all three were approved") : std::get<std::string>(bound)) +
@@ -153,11 +179,14 @@ private:
         if (id == "volume-up") onPress(VolumeKey::up, false);
         if (id == "volume-down") onPress(VolumeKey::down, false);
         if (id == "volume-mute") onPress(VolumeKey::mute, false);
+        if (id == "volume-up-fine") onPress(VolumeKey::up, true);
+        if (id == "volume-down-fine") onPress(VolumeKey::down, true);
     }
     PortalMaker makePortal_;
     bool portalTried_ = false;
     std::unique_ptr<GlobalShortcuts> portal_;
     bool bound_ = false;  // the portal holds all three keys
+    QMetaObject::Connection fronted_;
     std::unique_ptr<platform::X11VolumeKeys> grab_;
 };
 

@@ -21,6 +21,7 @@
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
 #include "tests/app/korveld_fixture.h"
+#include "base/json.h"
 #include "tests/zov/korveld/http_client.h"
 
 namespace korvel::app {
@@ -144,11 +145,15 @@ struct Importing : testing::KorveldTest {
     int picks = 0;
     std::unique_ptr<EQStore> store;
     std::function<void(EQStore&)> choose;
+    Job loop;
 
     void SetUp() override {
         testing::KorveldTest::SetUp();
         store = std::make_unique<EQStore>(client, main);
-        choose = ImportCommand::importing(client, [this]() -> std::optional<std::filesystem::path> {
+        store->log = [](const std::string&) {};
+        loop = spawn(main, store->run());
+        ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::connected; }));
+        choose = ImportCommand::importing([this]() -> std::optional<std::filesystem::path> {
             if (picks >= static_cast<int>(choices.size())) return std::nullopt;
             return choices[static_cast<std::size_t>(picks++)];
         });
@@ -158,6 +163,12 @@ struct Importing : testing::KorveldTest {
         korvel::testing::write_file(path, text);
         return path;
     }
+    void TearDown() override {
+        loop.cancel();
+        main.runUntil([&] { return loop.done(); });
+        store.reset();
+        main.runUntilIdle();
+    }
     std::string listed() {
         korvel::testing::HttpConnection connection(daemon->port());
         auto reply = connection.exchange("GET", "/presets");
@@ -165,20 +176,30 @@ struct Importing : testing::KorveldTest {
     }
 };
 
-TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameAndABigOneIsRefused) {
+TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRefused) {
     auto fifo = dir.path() / "pipe.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     choices = {file("huge.txt", std::string(ImportCommand::kMaxFilterFile + 1, '#')), fifo,
                file("Bright Cans.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n")};
+    auto said = [&] { return store->lastError.peek() ? store->lastError.peek()->english : std::string(); };
     choose(*store);
     EXPECT_EQ(picks, 1);
-    ASSERT_TRUE(store->lastError.peek());
-    EXPECT_EQ(store->lastError.peek()->english, "huge.txt is over 256 KiB, too big to be a filter file.");
+    EXPECT_TRUE(until([&] { return said() == "huge.txt is over 256 KiB, too big to be a filter file."; })) << said();
     choose(*store);  // a pipe is refused, never opened (opening one would wait for a writer)
-    EXPECT_EQ(store->lastError.peek()->english, "pipe.txt: it isn't a file");
+    EXPECT_TRUE(until([&] { return said() == "pipe.txt: it isn't a file"; })) << said();
     choose(*store);
-    EXPECT_TRUE(main.runUntil([&] { return listed().find("\"Bright Cans\"") != std::string::npos; }));
+    EXPECT_TRUE(until([&] { return listed().find("\"Bright Cans\"") != std::string::npos; }));
     EXPECT_EQ(listed().find("huge"), std::string::npos);
+    // The new preset is the one chosen and shown, here and on korveld.
+    ASSERT_TRUE(until([&] { return store->draft.peek() && store->draft.peek()->name == "Bright Cans"; }))
+        << (store->draft.peek() ? store->draft.peek()->name : "no draft");
+    const std::string id = store->draft.peek()->id;
+    EXPECT_EQ(store->selectedID.peek(), id);
+    EXPECT_TRUE(until([&] {
+        korvel::testing::HttpConnection connection(daemon->port());
+        auto reply = connection.exchange("GET", "/state");
+        return reply && reply->status == 200 && korvel::json::parse(reply->body)["selected"] == id;
+    }));
     choose(*store);  // cancelled: nothing
     EXPECT_EQ(picks, 3);
 }
@@ -249,6 +270,30 @@ TEST(ImportDialog, SaysWhatItTakesAndListsKorvelPresetsByDefault) {
     EXPECT_EQ(said.toStdString(), "Choose an Equalizer APO, AutoEq or REW filter file (.txt), or a korvel preset (.korvel)");
     listed.sort();
     EXPECT_EQ(listed, QStringList({"Headphones.txt", "Mine.korvel"}));
+}
+
+// The impulse response dialog says what it takes, and takes WAV files.
+TEST(ImpulseDialog, SaysWhatItTakes) {
+    QString said, kinds;
+    bool looked = false;
+    std::function<void()> look = [&] {
+        QFileDialog* dialog = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QFileDialog*>(window); shown && shown->isVisible()) dialog = shown;
+        if (!dialog) {
+            QTimer::singleShot(20, look);
+            return;
+        }
+        if (auto* message = dialog->findChild<QLabel*>("file-dialog.message")) said = message->text();
+        kinds = dialog->nameFilters().join(";");
+        looked = true;
+        static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
+    };
+    QTimer::singleShot(0, look);
+    EXPECT_FALSE(chooseImpulseFile());
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(said.toStdString(), "Choose an impulse response (a WAV from REW, DRC, rePhase or Impulcifer)");
+    EXPECT_NE(kinds.indexOf("*.wav"), -1) << kinds.toStdString();
 }
 
 }  // namespace app_commands_test

@@ -52,6 +52,11 @@ void ActionButton::setText(const QString& text) {
     update();
 }
 
+void ActionButton::reserve(std::vector<QString> titles) {
+    reserved_ = std::move(titles);
+    updateGeometry();
+}
+
 void ActionButton::setDestructive(bool destructive) {
     destructive_ = destructive;
     update();
@@ -60,6 +65,7 @@ void ActionButton::setDestructive(bool destructive) {
 double ActionButton::labelWidth(const QFont& font) const {
     QFontMetricsF metrics(font);
     double width = metrics.horizontalAdvance(text_);
+    for (const QString& title : reserved_) width = std::max(width, metrics.horizontalAdvance(title));
     if (arrow_) width += Theme::Space::item + font.pixelSize();
     if (auto busy = ControlEnvironment::busy(this)) width = std::max(width, metrics.horizontalAdvance(*busy));
     return width;

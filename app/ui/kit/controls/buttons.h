@@ -5,6 +5,7 @@
 // action runs; and the square icon-only button.
 
 #include <optional>
+#include <vector>
 
 #include <QString>
 
@@ -33,6 +34,9 @@ public:
 
     void setText(const QString& text);
     const QString& text() const { return text_; }
+    // Keeps the button as wide as the widest of these titles, so that a title that changes
+    // with the state moves nothing beside it.
+    void reserve(std::vector<QString> titles);
     // Destructive control buttons draw their label in the error colour.
     void setDestructive(bool destructive);
     bool destructive() const { return destructive_; }
@@ -55,6 +59,7 @@ private:
     double labelWidth(const QFont& font) const;
     Kind kind_;
     QString text_;
+    std::vector<QString> reserved_;
     double height_;
     bool arrow_;
     bool destructive_ = false;

@@ -17,7 +17,7 @@ namespace korvel::app::ui {
 
 namespace {
 
-constexpr double kChevron = Theme::TextSize::micro;
+constexpr double kGoesChevron = Theme::TextSize::micro;
 constexpr double kGlyph = 16;
 
 // The lift of grey-field styles: lifted while enabled, dimmed without lift when disabled.
@@ -51,7 +51,7 @@ void TextLink::setDestructive(bool destructive) {
 
 QSizeF TextLink::frameSize() const {
     QFontMetricsF metrics(font());
-    double width = metrics.horizontalAdvance(text_) + (goes_ ? 2 + kChevron : 0);
+    double width = metrics.horizontalAdvance(text_) + (goes_ ? 2 + kGoesChevron : 0);
     return QSizeF(std::ceil(width), std::ceil(metrics.height()));
 }
 
@@ -68,10 +68,10 @@ ControlLook TextLink::look(const ControlPhase& p, bool destructive) {
 
 std::optional<TextLine> TextLink::paintContent(QPainter& painter, const QRectF& frame, const QColor&,
                                                std::optional<QFont::Weight>, const ControlPhase&) {
-    QRectF textBox = frame.adjusted(0, 0, goes_ ? -(2 + kChevron) : 0, 0);
+    QRectF textBox = frame.adjusted(0, 0, goes_ ? -(2 + kGoesChevron) : 0, 0);
     TextLine line = drawLine(painter, textBox, text_);
     if (goes_)
-        Icons::paint(painter, Icon::deeper, QRectF(line.right + 2, frame.center().y() - kChevron / 2, kChevron, kChevron),
+        Icons::paint(painter, Icon::deeper, QRectF(line.right + 2, frame.center().y() - kGoesChevron / 2, kGoesChevron, kGoesChevron),
                      Theme::accentInk.color(appearance()));
     return line;
 }
@@ -100,9 +100,20 @@ void ListRow::setDetail(const QString& detail) {
     update();
 }
 
+void ListRow::setGoes(bool goes) {
+    if (goes == goes_) return;
+    goes_ = goes;
+    updateGeometry();
+    update();
+}
+
 QSizeF ListRow::frameSize() const {
     double inset = menu_ ? 9 : ListRow::inset;
-    return QSizeF(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_) + 2 * inset), height_);
+    double width = QFontMetricsF(font()).horizontalAdvance(text_) + 2 * inset;
+    if (goes_) width += Theme::Space::item + kGoesChevron;
+    if (goes_ && !detail_.isEmpty())
+        width += Theme::Space::item + QFontMetricsF(Theme::font(Theme::TextSize::small)).horizontalAdvance(detail_);
+    return QSizeF(std::ceil(width), height_);
 }
 
 QAccessible::State ListRow::accessibleState() const {
@@ -130,6 +141,11 @@ std::optional<TextLine> ListRow::paintContent(QPainter& painter, const QRectF& f
                                               std::optional<QFont::Weight>, const ControlPhase&) {
     double inset = menu_ ? 9 : ListRow::inset;
     QRectF box = frame.adjusted(inset, 0, -inset, 0);
+    if (goes_) {
+        Icons::paint(painter, Icon::deeper, QRectF(box.right() - kGoesChevron, box.center().y() - kGoesChevron / 2, kGoesChevron, kGoesChevron),
+                     Theme::accentInk.color(appearance()));
+        box.setRight(box.right() - kGoesChevron - Theme::Space::item);
+    }
     if (!detail_.isEmpty()) {
         painter.save();
         QFont small = Theme::font(Theme::TextSize::small);
@@ -164,7 +180,7 @@ void RaisedRow::setDetail(const QString& detail) {
 
 QSizeF RaisedRow::frameSize() const {
     double width = QFontMetricsF(font()).horizontalAdvance(text_) + 2 * ListRow::inset;
-    if (goes_) width += Theme::Space::item + kChevron;
+    if (goes_) width += Theme::Space::item + kGoesChevron;
     if (!detail_.isEmpty())
         width += Theme::Space::item + QFontMetricsF(Theme::font(Theme::TextSize::small)).horizontalAdvance(detail_);
     return QSizeF(std::ceil(width), height_);
@@ -180,9 +196,9 @@ std::optional<TextLine> RaisedRow::paintContent(QPainter& painter, const QRectF&
                                                 std::optional<QFont::Weight>, const ControlPhase&) {
     QRectF box = frame.adjusted(ListRow::inset, 0, -ListRow::inset, 0);
     if (goes_) {
-        Icons::paint(painter, Icon::deeper, QRectF(box.right() - kChevron, box.center().y() - kChevron / 2, kChevron, kChevron),
+        Icons::paint(painter, Icon::deeper, QRectF(box.right() - kGoesChevron, box.center().y() - kGoesChevron / 2, kGoesChevron, kGoesChevron),
                      Theme::accentInk.color(appearance()));
-        box.setRight(box.right() - kChevron - Theme::Space::item);
+        box.setRight(box.right() - kGoesChevron - Theme::Space::item);
     }
     if (!detail_.isEmpty()) {
         painter.save();

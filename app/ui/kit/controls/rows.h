@@ -51,6 +51,9 @@ public:
     // accessibility reads it as the row's value.
     void setDetail(const QString& detail);
     const QString& detail() const { return detail_; }
+    // A row that leads to a page of its own ends in the accent chevron, after its detail.
+    void setGoes(bool goes);
+    bool goes() const { return goes_; }
     QString accessibleValue() const override { return detail_; }
     QSizeF frameSize() const override;
     static ControlLook look(const ControlPhase& phase, bool picked, bool menu);
@@ -64,6 +67,7 @@ protected:
 
 private:
     QString text_, detail_;
+    bool goes_ = false;
     bool picked_, menu_;
     double height_;
 };

@@ -1,5 +1,6 @@
 #include "app/ui/kit/popup/popup_list_host.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QAccessibleWidget>
@@ -193,6 +194,30 @@ QFont rowFont(const QWidget* widget, double size, QFont::Weight weight = QFont::
     return f;
 }
 
+// The list's width that shows each of its lines whole, as its rows draw them.
+static double wholeWidth(const std::vector<PopUpEntry>& entries, const QWidget* widget) {
+    const QFontMetricsF body(rowFont(widget, TextSize::body)), small(rowFont(widget, TextSize::callout));
+    QFont headingFont = rowFont(widget, TextSize::caption);
+    headingFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    const QFontMetricsF heading(headingFont);
+    const bool icons = std::ranges::any_of(entries, [](const PopUpEntry& e) { return e.asItem() && e.asItem()->icon; });
+    double widest = 0;
+    for (const PopUpEntry& entry : entries) {
+        double line = 0;
+        if (const auto* h = std::get_if<PopUpEntry::Heading>(&entry.kind))
+            line = heading.horizontalAdvance(h->text.toUpper());
+        else if (const auto* note = std::get_if<PopUpEntry::Note>(&entry.kind))
+            line = small.horizontalAdvance(note->text);
+        else if (const PopUpItem* item = entry.asItem()) {
+            line = body.horizontalAdvance(item->title) + (icons ? Menu::icon + Space::tight : 0);
+            if (item->side) line += TextSize::micro + Space::tight;
+            if (item->shortcut) line += small.horizontalAdvance(*item->shortcut) + Space::item;
+        }
+        widest = std::max(widest, line);
+    }
+    return std::ceil(widest + Menu::textInset + Menu::trailingInset + 2 * Menu::padding + 1);
+}
+
 }  // namespace
 
 void paintListFace(QPainter& painter, const QRectF& box, Appearance appearance) {
@@ -288,7 +313,9 @@ void PopUpListHost::sync() {
         show();
     }
     raise();
-    QRectF f = PopUpLists::frame(shown->anchor, shown->width, PopUpLists::height(shown->entries), size);
+    // At least its own width, and wide enough for its longest line where the window allows.
+    QRectF f = PopUpLists::frame(shown->anchor, std::max(shown->width, wholeWidth(shown->entries, this)),
+                                 PopUpLists::height(shown->entries), size);
     if (!list_ || listOwner_ != shown->owner) {
         dropList();
         list_ = new PopUpListView(this, *shown);

@@ -6,6 +6,10 @@
 #include <csignal>
 
 #include <QAccessible>
+#include <QFontMetricsF>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -206,17 +210,75 @@ TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
     QTest::keyClick(field, Qt::Key_Escape);
 }
 
+// The Edit menu: Undo and Redo are enabled exactly when the preset's history has a step
+// that way (none at first), choosing them undoes and redoes, and while a value is typed the
+// field's own typing decides.
+TEST_F(EditorWindowOnKorveld, TheEditMenuValidatesUndoAndRedoAndRunsThem) {
+    open(mine({bell(1000, 0)}));
+    store->editingDomain.selectBand(0);
+    settle();
+    QAction& undo = window->undoItem();
+    QAction& redo = window->redoItem();
+    EXPECT_EQ(undo.text(), "Undo");
+    EXPECT_EQ(undo.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(redo.shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    // The menu as a user opens it: its title in the window's bar, then the item.
+    auto choose = [&](QAction& item) {
+        QMenuBar& bar = window->menuBar();
+        QAction* edit = bar.actions().value(0);
+        ASSERT_TRUE(edit && edit->menu());
+        EXPECT_EQ(edit->text(), "Edit");
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.actionGeometry(edit).center());
+        QMenu* menu = edit->menu();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+        const bool enabled = item.isEnabled();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(&item).center());
+        if (!enabled) QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }));
+        settle();
+    };
+    EXPECT_FALSE(undo.isEnabled()) << "nothing to undo";
+    EXPECT_FALSE(redo.isEnabled()) << "nothing to redo";
+    choose(undo);
+    EXPECT_EQ(band(0).gain, 0);
+    type(window->cell(1), "4");
+    window->setFocus();
+    settle();
+    EXPECT_TRUE(undo.isEnabled());
+    EXPECT_FALSE(redo.isEnabled());
+    choose(undo);
+    EXPECT_EQ(band(0).gain, 0);
+    EXPECT_FALSE(undo.isEnabled());
+    EXPECT_TRUE(redo.isEnabled());
+    choose(redo);
+    EXPECT_EQ(band(0).gain, 4);
+    EXPECT_TRUE(undo.isEnabled());
+    EXPECT_FALSE(redo.isEnabled());
+    // A value being typed: the field's own undo decides, and it has nothing yet.
+    window->cell(1).setFocus();
+    QTest::keyClick(&window->cell(1), Qt::Key_Return);
+    QLineEdit* field = window->cell(1).field();
+    ASSERT_TRUE(field && field->hasFocus());
+    settle();
+    EXPECT_FALSE(undo.isEnabled()) << "the fresh field has nothing to undo";
+    QTest::keyClicks(field, "7");
+    choose(undo);
+    EXPECT_NE(field->text(), "7") << "Undo in the menu undoes the typing";
+    EXPECT_EQ(band(0).gain, 4) << "and only the typing";
+    QTest::keyClick(field, Qt::Key_Escape);
+}
+
 TEST_F(EditorWindowOnKorveld, TheFrameIsKeptAndComesBackOnAVisibleScreen) {
     open(mine({bell(1000, 0)}));
     window->move(130, 90);
-    window->resize(700, 580);
+    window->resize(700, 620);
     settle();
     ASSERT_TRUE(defaults.text(EditorWindow::frameKey));
     window.reset();
     window = std::make_unique<EditorWindow>(store->editorSource(), main, defaults);
     window->show();
     settle();
-    EXPECT_EQ(window->size(), QSize(700, 580));
+    EXPECT_EQ(window->size(), QSize(700, 620));
     // A frame saved on a screen that is gone comes back on this one.
     window->close();
     window->move(5000, 4000);
@@ -1176,6 +1238,27 @@ TEST_F(EditorWindowOnKorveld, TheInspectorsTitleIsDrawnWholeForEveryRegion) {
             EXPECT_TRUE(!size.oneLine || testing::oneLine(inspector)) << title.toStdString() << " over its controls";
         }
     }
+}
+
+// Each band row shows its title and its value whole in the column, a shelf's two-word
+// name and a two-digit position included, while the list scrolls.
+TEST_F(EditorWindowOnKorveld, EachBandRowShowsItsTitleAndValueWhole) {
+    std::vector<Band> bands;
+    for (int i = 0; i < 12; ++i) bands.push_back(bell(40.0 * (i + 1), i % 2 ? -12.0 : 3.0, 1));
+    bands[0].type = static_cast<std::int64_t>(FilterType::lowShelf);
+    open(mine(bands));
+    settle();
+    for (int i = 0; i < 12; ++i) {
+        ListRow* row = window->bandRow(i);
+        ASSERT_TRUE(row);
+        SCOPED_TRACE(row->text().toStdString());
+        const double room = row->frame().width() - 2 * ListRow::inset - Theme::Space::item;
+        const double title = QFontMetricsF(row->font()).horizontalAdvance(row->text());
+        const double value = QFontMetricsF(Theme::font(Theme::TextSize::small)).horizontalAdvance(row->detail());
+        EXPECT_LE(title + value, room) << row->frame().width() << " px for " << row->detail().toStdString();
+    }
+    EXPECT_EQ(window->bandRow(0)->text(), "1 Low Shelf");
+    EXPECT_EQ(window->bandRow(11)->text(), "12 Bell");
 }
 
 TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {

@@ -1,6 +1,7 @@
 // The pop-up list button and its list as a user meets them: presses, drags, clicks and
 // keys on the real widgets, the list a child overlay of the window.
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,44 @@ TEST_F(PopUp, AListIsAtLeastAsWideAsItsButtonAndShowsTheEntriesOfItsOpening) {
     button->toggle();
     EXPECT_TRUE(button->open());
     EXPECT_FALSE(wide->open());
+}
+
+// A list widens to show each of its lines whole, a long preset name and a long note alike,
+// as far as its window allows; narrower than its lines, the window keeps it inside.
+TEST_F(PopUp, AListWidensToShowItsLongestLineWholeWithinItsWindow) {
+    const QString note = "Can't tell what's playing, so nothing is assigned.";
+    const QString name = "Sennheiser HD 600 Parametric (AutoEq)";
+    auto* assign = new PopUpListButton("Assign", [] { return QString("Assign Preset"); }, [&] {
+        return std::vector<PopUpEntry>{PopUpEntry::note(note), PopUpEntry::heading("This track"),
+                                       PopUpEntry::item(PopUpItem{.title = name})};
+    }, PopUpListButton::Look::field(PopUpStyle::Size::regular), Theme::Menu::width, &face);
+    for (int width : {420, 200}) {
+        SCOPED_TRACE(width);
+        face.resize(width, 300);
+        assign->move(10, 100);
+        assign->resize(assign->sizeHint());
+        assign->show();
+        QTest::mouseClick(assign, Qt::LeftButton, {}, assign->rect().center());
+        ASSERT_TRUE(assign->open());
+        QCoreApplication::processEvents();
+        const QRect list = host->listView()->geometry();
+        EXPECT_GE(list.width(), Theme::Menu::width > width - 8 ? width - 8 : Theme::Menu::width);
+        EXPECT_LE(list.right(), width - 4) << "the list leaves its window";
+        if (width == 420) {
+            const auto& rows = host->listView()->rows();
+            ASSERT_EQ(rows.size(), 3u);
+            const double room = rows[2]->width() - Theme::Menu::textInset - Theme::Menu::trailingInset;
+            QFont body = rows[2]->font();
+            body.setPixelSize(static_cast<int>(Theme::TextSize::body));
+            EXPECT_GE(room, QFontMetricsF(body).horizontalAdvance(name)) << "the name is cut";
+            QFont small = rows[0]->font();
+            small.setPixelSize(static_cast<int>(Theme::TextSize::callout));
+            EXPECT_GE(rows[0]->width() - Theme::Menu::textInset - Theme::Menu::trailingInset,
+                      QFontMetricsF(small).horizontalAdvance(note))
+                << "the note is cut";
+        }
+        assign->toggle();
+    }
 }
 
 TEST_F(PopUp, SteadyWidthKeepsTheButtonAsWideAsTheWidestName) {

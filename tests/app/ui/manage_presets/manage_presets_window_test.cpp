@@ -111,6 +111,10 @@ TEST_F(ManagePresetsOnKorveld, RowsArePickedByClicksAndKeysAndDeleteAsksThenDele
     QTest::mouseClick(&remove, Qt::LeftButton, Qt::NoModifier, remove.rect().center());
     settle();
     ASSERT_TRUE(window->question());
+    // Whole in the title bar too: the box is wide enough for its title.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->question()));
+    EXPECT_EQ(window->question()->windowTitle().toStdString(), "Delete " + std::to_string(picked.size()) + " presets?");
+    EXPECT_GE(window->question()->width(), ManagePresetsWindow::titleRoom(window->question()->windowTitle()));
     QAbstractButton* confirm = nullptr;
     for (QAbstractButton* b : window->question()->buttons())
         if (b->text() == "Delete") confirm = b;

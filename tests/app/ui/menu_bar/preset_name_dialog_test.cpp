@@ -73,6 +73,28 @@ TEST_F(PanelOnKorveld, SaveCurrentAsPresetAsksANameAndStoresTheCopyOnTheDaemon) 
     EXPECT_TRUE(until(named));
 }
 
+// The entries that lead to Settings open it on their tab: "Sweep Tune…" on Sound, where
+// the output to tune is named and the window starts; "Settings…" on the tab it last showed.
+TEST_F(PanelOnKorveld, TheSettingsEntriesOpenSettingsOnTheirTabs) {
+    int opened = 0;
+    store->windows.openSettings = [&] { ++opened; };
+    using Command = StatusMenuModel::Command;
+    const std::pair<Command, SettingsTab> cases[] = {
+        {Command::sweepTune, SettingsTab::sound},
+        {Command::plugins, SettingsTab::plugins},
+        {Command::about, SettingsTab::about},
+        {Command::settings, SettingsTab::about},  // stays where it was
+    };
+    store->windows.settingsTab.set(SettingsTab::general);
+    for (const auto& [command, tab] : cases) {
+        SCOPED_TRACE(static_cast<int>(command));
+        const int before = opened;
+        StatusMenu::run(command, store->panelSource(), {});
+        EXPECT_EQ(opened, before + 1);
+        EXPECT_EQ(store->windows.settingsTab.peek(), tab);
+    }
+}
+
 }  // namespace preset_name_dialog_test
 }  // namespace
 }  // namespace korvel::app

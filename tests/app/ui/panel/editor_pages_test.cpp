@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "app/ui/panel/graph_status.h"
 #include "app/ui/panel/graphic_controls.h"
 #include "app/ui/panel/panel_header.h"
+#include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/panel/plugins_row.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/level_safety_row.h"
@@ -270,6 +272,11 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
     const std::size_t before = bands();
     BandControls& controls = tweak().bands();
     ASSERT_TRUE(controls.isVisible());
+    // The chips scroll sideways without a bar over them, even where the desktop draws
+    // classic bars.
+    EXPECT_EQ(controls.chipScroll().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(controls.chipScroll().horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(controls.chipScroll().indicator().isEmpty());
     EXPECT_EQ(controls.addButton().toolTip(), "Add a band");
     press(controls.addButton());
     ASSERT_EQ(bands(), before + 1);

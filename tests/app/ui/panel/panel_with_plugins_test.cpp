@@ -24,6 +24,7 @@
 #include "app/ui/panel/back_header.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/context_eq_views.h"
+#include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/plugins_row.h"
@@ -164,7 +165,9 @@ TEST_F(PanelWithPlugins, ThePluginsRowHoldsItsCountAndChevronAndSaysTheCount) {
     settleAll();
     PluginsRow* row = face().pluginsRow();
     ASSERT_TRUE(row);
-    ui::RaisedRow& button = row->plugins();
+    ui::ListRow& button = row->plugins();
+    EXPECT_EQ(button.frameSize().height(), ui::ListRow::rowHeight) << "a list row, as the other lists' rows";
+    EXPECT_FALSE(button.picked());
     const QString count = QString("%1 on").arg(on);
     EXPECT_EQ(button.accessibleValue(), count);
     EXPECT_EQ(button.accessibleName(), "Plugins");
@@ -991,6 +994,12 @@ TEST_F(PanelWithPlugins, TheAutoPresetsRowsStandAboveEveryPage) {
         EXPECT_TRUE(face().nowPlaying()->isVisible());
         EXPECT_TRUE(face().nowPlaying()->assignButton().isVisible());
         EXPECT_FALSE(face().nowPlaying()->line().isEmpty());
+        // Nothing known plays: the sentence that says so is whole beside the menu.
+        const InkText& said = face().nowPlaying()->lineText();
+        EXPECT_EQ(said.text(), "Can't tell what's playing, so the usual preset plays.");
+        EXPECT_TRUE(said.hasHeightForWidth());
+        EXPECT_GE(said.height(), said.heightForWidth(said.width())) << "cut at " << said.width() << " px";
+        EXPECT_LE(said.geometry().right(), face().nowPlaying()->assignButton().geometry().left());
         EXPECT_TRUE(above(face().nowPlayingRow()));
         EXPECT_FALSE(face().contextLabelRow()->isVisible());
         // A preset the auto presets chose: its row with the way back, on this page too.

@@ -13,6 +13,7 @@
 
 #include "app/support/build_info.h"
 #include "app/system/open_at_login.h"
+#include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/popup/popup_list_button.h"
@@ -117,6 +118,25 @@ struct ScriptedLoginItem final : LoginItemControl {
         now = on ? ServiceStatus::enabled : ServiceStatus::notRegistered;
     }
 };
+
+// The focus comes with the tab the window opens on, and follows a tab picked from
+// elsewhere: the ring never marks General while another tab shows.
+TEST_F(SettingsOnSpeakers, TheFocusRestsOnTheTabThatOpens) {
+    for (SettingsTab tab : {SettingsTab::sound, SettingsTab::plugins, SettingsTab::general}) {
+        open(tab);
+        settle();
+        QWidget* focused = window->focusWidget();
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focused->objectName().toStdString(), std::string("settings.tab.") +
+                                                           (tab == SettingsTab::sound     ? "sound"
+                                                            : tab == SettingsTab::plugins ? "plugins"
+                                                                                          : "general"));
+    }
+    store->windows.showSettingsTab(SettingsTab::about);
+    settle();
+    ASSERT_TRUE(window->focusWidget());
+    EXPECT_EQ(window->focusWidget()->objectName().toStdString(), "settings.tab.about");
+}
 
 TEST_F(SettingsOnSpeakers, SoundOptionsAndTheLimiterLandInKorveld) {
     open(SettingsTab::sound);
@@ -303,9 +323,13 @@ TEST_F(SettingsOnSpeakers, TheAboutTabFollowsTheUpdater) {
 struct ScriptedVolumeKeys final : VolumeKeys {
     bool takeableHere = true;  // a desktop that lets programs take the keys
     bool heldElsewhere = false;
+    bool portal = false;        // the desktop's portal approves the keys when asked
+    bool askedBefore = false;
     int follows = 0;
     bool trusted() const override { return takeableHere && !heldElsewhere; }
     bool takeable() const override { return takeableHere; }
+    bool approvable() const override { return portal; }
+    bool asked() const override { return askedBefore; }
     // A new try takes the keys when nobody else holds them.
     void follow() override {
         ++follows;
@@ -351,6 +375,28 @@ TEST_F(SettingsVolumeKeys, TheRowShowsForKorvelsOwnVolumeAndSaysWhetherTheKeysRe
     press("general.volumeKeys.retry");
     EXPECT_EQ(keys->follows, 2);
     EXPECT_TRUE(until([&] { return find("general.volumeKeys.on") != nullptr; }));
+    // Through the desktop's portal, not yet approved: the ask, never "another program".
+    keys->portal = true;
+    keys->heldElsewhere = true;
+    keys->tell();
+    ASSERT_TRUE(until([&] { return find("general.volumeKeys.ask") != nullptr; }));
+    EXPECT_FALSE(showing(held));
+    EXPECT_FALSE(find("general.volumeKeys.retry"));
+    auto* ask = dynamic_cast<ui::ActionButton*>(find("general.volumeKeys.ask"));
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->text(), "Allow the Volume Keys…");
+    EXPECT_TRUE(showing("To move korvel's volume from every window, the volume keys need the desktop's approval. The "
+                        "desktop will ask you to approve them."));
+    press("general.volumeKeys.ask");
+    EXPECT_EQ(keys->follows, 3);
+    keys->askedBefore = true;
+    keys->tell();
+    ASSERT_TRUE(until([&] {
+        auto* again = dynamic_cast<ui::ActionButton*>(find("general.volumeKeys.ask"));
+        return again && again->text() == "Ask for the Volume Keys Again…";
+    }));
+    keys->portal = false;
+    keys->heldElsewhere = false;
     // A desktop that lets no program take them: the reason, and nothing to press.
     keys->takeableHere = false;
     keys->tell();

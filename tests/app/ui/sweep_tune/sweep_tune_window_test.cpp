@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,12 @@
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/motion/opacity.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/kit/theme/theme.h"
 #include "app/ui/settings/settings_window.h"
+#include "app/ui/kit/icons/severity_label.h"
+#include "app/ui/kit/controls/note_box.h"
+#include "app/ui/sweep_tune/advice_notes.h"
 #include "app/ui/sweep_tune/step_reveal.h"
 #include "app/ui/sweep_tune/sweep_tune_strip.h"
 #include "app/ui/sweep_tune/sweep_tune_copy.h"
@@ -217,6 +223,12 @@ struct SweepTuneWindowTest : ::testing::Test {
         }
         ASSERT_TRUE(click("confirmLevel"));
         ASSERT_TRUE(until([&] { return shown("question") != nullptr; }));
+        // The note stays whole, down to "Trust your ears.", while the question shows above.
+        ASSERT_TRUE(until([&] {
+            const auto* whole = dynamic_cast<const QLabel*>(shown("limitNote"));
+            return whole && whole->height() >= whole->heightForWidth(whole->width()) &&
+                   window->rect().contains(QRect(whole->mapTo(window.get(), QPoint(0, 0)), whole->size()));
+        })) << "the limit note is cut while the question shows";
         const auto* question = window->findChild<QWidget*>("questionText");
         EXPECT_NE(dynamic_cast<const QLabel*>(question)->text().toStdString().find("“Speakers” (speakers) rising to -60.0 dBFS"),
                   std::string::npos);
@@ -539,6 +551,44 @@ TEST(SweepTuneSteps, TheStepGoingFadesThenTheStepComingFadesInSlidingDown) {
     ui::ControlEnvironment::setReduceMotion(false);
 }
 
+// The advice notes: one note box per advice line, each its message in semibold after the
+// warning glyph, then its detail, all of it whole at the window's width; the boxes follow
+// the lines and go with the last.
+TEST(SweepTuneAdviceNotes, EachLineIsABoxWithAWarnedBoldMessageAndItsDetail) {
+    QWidget window;
+    window.setFixedWidth(400);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(22, 16, 22, 20);
+    auto* notes = new AdviceNotes;
+    column->addWidget(notes);
+    const SweepTuneAdvice limited{"Turned down for safety here. Check it with music.",
+                                  "The safety limit turned the tone down here, so it sounds flatter than it is. That "
+                                  "flattening is not a sign that a dip is corrected.",
+                                  true};
+    notes->show({SweepTuneAdvice::earGain(), limited});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The height its width asks for, as the Sweep Tune window takes after each change.
+    window.resize(400, window.heightForWidth(400));
+    QCoreApplication::processEvents();
+    const auto boxes = notes->findChildren<ui::NoteBox*>("adviceNote");
+    ASSERT_EQ(boxes.size(), 2);
+    for (ui::NoteBox* box : boxes) {
+        auto* message = box->findChild<ui::SeverityLabel*>("adviceMessage");
+        auto* detail = box->findChild<QLabel*>("adviceDetail");
+        ASSERT_TRUE(message && detail);
+        EXPECT_EQ(message->severity(), ui::Severity::warning);
+        EXPECT_GE(message->font().weight(), QFont::DemiBold);
+        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the message is cut";
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << "the detail is cut";
+        EXPECT_LT(message->geometry().bottom(), detail->geometry().top());
+        EXPECT_TRUE(window.rect().contains(QRect(box->mapTo(&window, QPoint(0, 0)), box->size())));
+    }
+    EXPECT_EQ(boxes[0]->findChild<ui::SeverityLabel*>("adviceMessage")->text(), "Keep some ear gain. Try a shallower cut.");
+    notes->show({});
+    EXPECT_FALSE(notes->isVisible());
+}
+
 TEST(SweepTuneStrip, DrawsTheToneAndTheReachOfTheFixBeingMarked) {
     SweepTuneStrip strip;
     strip.resize(356, static_cast<int>(strip.sizeHint().height()));
@@ -673,8 +723,9 @@ TEST_F(SweepTuneWindowTest, ReturnPressesEachStepsDefaultButton) {
         << flow().message().value_or("") << " outcome " << (flow().outcome() ? static_cast<int>(*flow().outcome()) : -1);
 }
 
-// Escape in the fix editor drops what was typed: the field shows the fix's frequency again,
-// and leaving the field afterwards sends nothing.
+// Escape in the fix editor drops what was typed: the field shows the fix's number again,
+// rounded as fields show it, and leaving the field afterwards sends nothing, not even that
+// rounded number. What korveld holds is read after a gain step sent behind it.
 TEST_F(SweepTuneWindowTest, EscapeInTheFixEditorKeepsTheFixsValue) {
     startAndApprove(-48);
     pickSegment("toneMode", 1);
@@ -685,27 +736,109 @@ TEST_F(SweepTuneWindowTest, EscapeInTheFixEditorKeepsTheFixsValue) {
         ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
     }
     ASSERT_EQ(session().state()->draft->bells.size(), 1u);
-    const SweepTuneBell bell = session().state()->draft->bells[0];
-    const std::string edit = "edit-" + std::to_string(bell.id);
+    const std::int64_t id = session().state()->draft->bells[0].id;
+    const std::string edit = "edit-" + std::to_string(id);
     ASSERT_TRUE(click(edit.c_str()));
-    ASSERT_TRUE(until([&] { return shown("where") && shown("where")->isEnabled(); }));
-    auto* where = dynamic_cast<QLineEdit*>(shown("where"));
-    ASSERT_TRUE(where);
-    const QString before = where->text();
-    EXPECT_EQ(before, QString::number(std::round(bell.frequency)));
-    where->setFocus();
-    where->selectAll();
-    QTest::keyClicks(where, "2000");
-    EXPECT_EQ(where->text(), "2000");
-    QTest::keyClick(where, Qt::Key_Escape);
-    EXPECT_EQ(where->text(), before);
-    const std::int64_t revision = session().state()->draftRevision;
-    // A click elsewhere takes the focus from the field.
-    ASSERT_TRUE(shown("width"));
-    shown("width")->setFocus();
-    QTest::qWait(500);
-    EXPECT_EQ(session().state()->draftRevision, revision) << "nothing was sent";
-    EXPECT_EQ(session().state()->draft->bells[0].frequency, bell.frequency);
+    auto bell = [&] { return session().state()->draft->bells[0]; };
+    auto field = [&](const char* name) {
+        until([&] { return shown(name) && shown(name)->isEnabled(); });
+        return dynamic_cast<QLineEdit*>(shown(name));
+    };
+    struct Case {
+        const char* field;
+        const char* held;   // typed and sent with Return first
+        QString shows;      // what the field shows for it
+        double (*of)(const SweepTuneBell&);
+    };
+    const Case cases[] = {
+        {"where", "3509.88", "3510", [](const SweepTuneBell& b) { return b.frequency; }},
+        {"width", "1.0191", "1.02", [](const SweepTuneBell& b) { return b.q; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        QLineEdit* f = field(c.field);
+        ASSERT_TRUE(f);
+        f->setFocus();
+        f->selectAll();
+        QTest::keyClicks(f, c.held);
+        QTest::keyClick(f, Qt::Key_Return);
+        ASSERT_TRUE(until([&] { return c.of(bell()) == std::stod(c.held); })) << c.of(bell());
+        f = field(c.field);
+        ASSERT_TRUE(until([&] { return f->text() == c.shows; })) << f->text().toStdString();
+        f->setFocus();
+        f->selectAll();
+        QTest::keyClicks(f, "2000");
+        EXPECT_EQ(f->text(), "2000");
+        QTest::keyClick(f, Qt::Key_Escape);
+        EXPECT_EQ(f->text(), c.shows);
+        EXPECT_TRUE(session().active()) << "Escape in a field with typing ends nothing";
+        const std::int64_t revision = session().state()->draftRevision;
+        // Tab leaves the field; a gain step goes out behind whatever leaving it sent.
+        QTest::keyClick(f, Qt::Key_Tab);
+        EXPECT_FALSE(f->hasFocus());
+        const double gain = bell().gain;
+        ASSERT_TRUE(click("raiseGain"));
+        ASSERT_TRUE(until([&] { return bell().gain != gain; })) << flow().message().value_or("");
+        EXPECT_EQ(session().state()->draftRevision, revision + 1) << "leaving the field sent an edit";
+        EXPECT_EQ(c.of(bell()), std::stod(c.held));
+    }
+}
+
+// The focus after each step of marking: a button that waits for its request hands its
+// focus to nothing else, so after the end mark a Space still only stops the tone, and the
+// session, its fix and the window stay. The Mark button keeps its place between marks.
+TEST_F(SweepTuneWindowTest, AfterEachMarkTheFocusComesBackToMarkAndSpaceEndsNothing) {
+    const char* destructive[] = {"cancel", "levelCancel", "questionCancel", "markCancel", "remove", "undo", "markBack"};
+    auto onDestructive = [&] {
+        QWidget* f = window->focusWidget();
+        for (const char* name : destructive)
+            if (f && f->objectName() == name) return true;
+        return false;
+    };
+    // Next, Confirm level and the question's answer, each clicked: each step comes with the
+    // focus nowhere near a Cancel.
+    startAndApprove(-48);
+    EXPECT_FALSE(onDestructive()) << "the focus went to " << window->focusWidget()->objectName().toStdString();
+    pickSegment("toneMode", 1);  // Hold
+    std::optional<QRect> place;
+    for (double hz : {800.0, 1000.0, 1250.0}) {
+        SCOPED_TRACE(hz);
+        setFrequency(hz);
+        if (!tonePlays()) {
+            ASSERT_TRUE(click("play"));
+        }
+        ASSERT_TRUE(until([&] { return tonePlays(); })) << flow().message().value_or("");
+        QWidget* mark = shown("mark");
+        ASSERT_TRUE(mark);
+        ASSERT_TRUE(until([&] { return !window->steps().moving(); })) << "the step still slides in";
+        const QRect at(mark->mapTo(window.get(), QPoint(0, 0)), mark->size());
+        if (place) {
+            EXPECT_EQ(at, *place) << "the Mark button moved";
+        }
+        place = at;
+        const std::int64_t revision = session().state()->draftRevision;
+        ASSERT_TRUE(click("mark"));
+        bool strayed = false;
+        ASSERT_TRUE(until([&] {
+            strayed = strayed || onDestructive();
+            return session().state()->draftRevision > revision && !session().working();
+        })) << flow().message().value_or("");
+        EXPECT_FALSE(strayed) << "the focus went to " << window->focusWidget()->objectName().toStdString();
+        EXPECT_TRUE(until([&] { return window->focusWidget() == shown("mark"); }))
+            << "the focus is on " << (window->focusWidget() ? window->focusWidget()->objectName().toStdString() : "nothing");
+    }
+    ASSERT_EQ(session().state()->draft->bells.size(), 1u);
+    // Space, where the focus is: at most a stop. Play then still plays in the same session.
+    QTest::keyClick(window->focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(click("play")) << "the window went";
+    ASSERT_TRUE(until([&] { return tonePlays(); })) << flow().message().value_or("");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(session().active());
+    EXPECT_EQ(session().state()->draft->bells.size(), 1u) << "the fix is kept";
+    kt::HttpConnection http(daemon->port());
+    auto reply = http.exchange("GET", "/sweep-tune");
+    ASSERT_TRUE(reply && reply->status == 200);
+    EXPECT_EQ(korvel::json::parse(reply->body)["status"].get<std::string>(), "active") << reply->body;
 }
 
 // Two overlapping peaks: the merge box names them, one row each with its gain, and after
@@ -763,4 +896,29 @@ TEST_F(SweepTuneWithLoudness, TheStartStepListsWhatElseIsHeardUnderAlsoHeard) {
     EXPECT_TRUE(until([&] { return shown("stages") == nullptr; }));
     EXPECT_TRUE(until([&] { return store->plugins.peek() && !store->plugins.peek()->loudness->enabled.value_or(false); }))
         << "korveld turned it off";
+
+    // Switched on again in the panel while the window is open: its switch comes back above
+    // its caption, not over it, in the value column that every row shares.
+    store->pluginChain.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true);
+    ASSERT_TRUE(until([&] { return shown("stage-loudness") != nullptr; }));
+    QCoreApplication::processEvents();  // the new switch laid out
+    auto at = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
+    const QRect again = at(shown("stage-loudness"));
+    int captions = 0;
+    for (auto* label : shown("stages")->findChildren<QLabel*>())
+        if (label->isVisible()) {
+            ++captions;
+            EXPECT_FALSE(at(label).intersects(again)) << label->text().toStdString() << " lies under the switch";
+        }
+    EXPECT_EQ(captions, 1);
+    const int values = at(shown("kind")).left();
+    EXPECT_EQ(at(shown("baseline")).left(), values);
+    EXPECT_EQ(again.left(), values);
+    EXPECT_EQ(at(shown("outputName")).left(), values);
+    EXPECT_EQ(at(shown("alsoHeard")).left(), at(shown("kind")).left() - 110 - 12) << "the label column";
+    // An output with a kind: its caption is secondary, not a call to pick one.
+    auto* kindNote = dynamic_cast<QLabel*>(shown("kindNote"));
+    ASSERT_TRUE(kindNote);
+    EXPECT_EQ(kindNote->text(), "It sets how loud the tone may get.");
+    EXPECT_EQ(kindNote->palette().color(QPalette::WindowText), ui::Theme::inkSecondary.color(ui::Appearances::of(window.get())));
 }

@@ -5,12 +5,14 @@
 // korvel's own windows, and says so.
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include <QApplication>
+#include <QWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,16 @@ public:
     void press(const std::string& id) {
         std::lock_guard hold(lock_);
         pressed_.push_back(id);
+    }
+    // The user took korvel's shortcuts away in the desktop's settings.
+    void revoke() {
+        std::lock_guard hold(lock_);
+        bound_.clear();
+    }
+    // The bus name that made the last session.
+    std::string owner() {
+        std::lock_guard hold(lock_);
+        return owner_;
     }
 
 private:
@@ -120,6 +132,10 @@ private:
         const std::string named = token(m, "session_handle_token");
         const std::string path = requestPath(m, handle);
         p.session_ = std::string(kPath) + "/session/" + sender(m) + "/" + named;
+        {
+            std::lock_guard hold(p.lock_);
+            p.owner_ = sd_bus_message_get_sender(m);
+        }
         sd_bus_reply_method_return(m, "o", path.c_str());
         sd_bus_emit_signal(p.bus_, path.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}", 0u, 1,
                            "session_handle", "s", p.session_.c_str());
@@ -142,8 +158,13 @@ private:
         sd_bus_message_exit_container(m);
         const char* parent = nullptr;
         sd_bus_message_read(m, "s", &parent);
-        if (p.approves_) p.bound_ = ids;
-        p.answer(m, token(m), p.approves_ ? 0u : 1u, p.bound_);
+        std::vector<std::string> held;
+        {
+            std::lock_guard hold(p.lock_);
+            if (p.approves_) p.bound_ = ids;
+            held = p.bound_;
+        }
+        p.answer(m, token(m), p.approves_ ? 0u : 1u, held);
         return 1;
     }
     static int listShortcuts(sd_bus_message* m, void* data, sd_bus_error*) {
@@ -151,7 +172,12 @@ private:
         p.record("ListShortcuts");
         const char* session = nullptr;
         sd_bus_message_read(m, "o", &session);
-        p.answer(m, token(m), 0u, p.bound_);
+        std::vector<std::string> held;
+        {
+            std::lock_guard hold(p.lock_);
+            held = p.bound_;
+        }
+        p.answer(m, token(m), 0u, held);
         return 1;
     }
     // Replies with the request object, then answers on it with the shortcuts held.
@@ -192,12 +218,13 @@ private:
     bool ok_ = false;
     bool approves_;
     std::atomic<bool> stop_{false};
+    std::string owner_;
     std::thread thread_;
     std::mutex lock_;
     std::vector<std::string> calls_;
     std::deque<std::string> pressed_;
     std::string session_;              // on the serving thread
-    std::vector<std::string> bound_;  // the ids the user approved, on the serving thread
+    std::vector<std::string> bound_;  // the ids the user approved, guarded by lock_
 };
 
 struct PortalKeys : ::testing::Test {
@@ -276,6 +303,58 @@ TEST_F(PortalKeys, WithoutThePortalTheKeysGoTheWayTheyWentBefore) {
     auto volumeKeys = keys();
     volumeKeys->update(true);
     EXPECT_TRUE(logged("korvel: the volume keys go without the desktop portal: ")) << (lines.empty() ? "" : lines.back());
+}
+
+// Whether `name` is still on the bus at `address`.
+bool onBus(const std::string& address, const std::string& name) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    sd_bus_message* reply = nullptr;
+    int has = 0;
+    if (r >= 0)
+        r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               nullptr, &reply, "s", name.c_str());
+    if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return r >= 0 && has;
+}
+
+// Shift and Alt with a volume key is its own shortcut at the portal, a fine step; korvel
+// looks at the approval again when it comes to the front, and lets the portal's session
+// (and with it the keys) go when its own volume is no longer in use.
+TEST_F(PortalKeys, FineStepsTheApprovalLookedAtAtTheFrontAndTheKeysLetGo) {
+    FakePortal portal(bus->address(), true);
+    ASSERT_TRUE(portal.ok());
+    auto volumeKeys = keys();
+    std::vector<std::pair<VolumeKey, bool>> presses;
+    volumeKeys->onPress = [&](VolumeKey key, bool fine) { presses.emplace_back(key, fine); };
+    volumeKeys->update(true);
+    volumeKeys->follow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volumeKeys->trusted(); }, 10000));
+    for (const char* id : {"volume-up-fine", "volume-down-fine", "volume-up"}) portal.press(id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() == 3; }, 10000));
+    EXPECT_EQ(presses, (std::vector<std::pair<VolumeKey, bool>>{{VolumeKey::up, true}, {VolumeKey::down, true}, {VolumeKey::up, false}}));
+
+    // Taken away in the desktop's settings: seen as korvel comes to the front.
+    portal.revoke();
+    QWidget front;
+    front.show();
+    front.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !volumeKeys->trusted(); }, 10000))
+        << "the lost approval went unseen";
+    EXPECT_EQ(portal.calls().back(), "ListShortcuts");
+
+    // korvel's own volume out of use: the session's connection leaves the bus.
+    const std::string owner = portal.owner();
+    ASSERT_FALSE(owner.empty());
+    EXPECT_TRUE(onBus(bus->address(), owner));
+    volumeKeys->update(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !onBus(bus->address(), owner); }, 10000)) << "the portal keeps korvel's keys";
 }
 
 // The panel's volume row offers the ask beside its status line while korvel's own volume
@@ -361,8 +440,7 @@ TEST_F(RowAsk, AfterARefusalTheButtonAsksAgain) {
     EXPECT_EQ(row.askButton().accessibleName().toStdString(), "Ask again for the volume keys for korvel");
     // The second click asks the portal again.
     QTest::mouseClick(&row.askButton(), Qt::LeftButton);
-    ASSERT_TRUE(settled([&] { return portal.calls().size() == 3; }));
-    EXPECT_EQ(portal.calls().back(), "BindShortcuts");
+    ASSERT_TRUE(settled([&] { return std::ranges::count(portal.calls(), std::string("BindShortcuts")) == 2; }));
 }
 
 }  // namespace portal_keys_test
