@@ -92,6 +92,9 @@ public:
     // Any thread but the IO thread. Tells the user a notice (or clears it) and
     // publishes when `switch_notice` changed.
     void notify(audio::ObjectId device, const std::optional<std::string>& text);
+    // Any thread but the IO thread. Why the output stays at its rate for the last ask
+    // (none: it followed); publishes when `rate_note` changed.
+    void note_rate(const std::optional<std::string>& text);
     // Supervisor thread, under the engine lock, after a build or a retune: the engine
     // part of the status (`engine_status`); a followed rate switch learns that an
     // engine that plays started at its rate on `output`. Throws std::logic_error for
@@ -270,6 +273,9 @@ public:
     std::atomic<bool> stopping{false};
 
 private:
+    // Sets one of the status's texts told to the user; publishes when it changed.
+    void set_told(std::optional<std::string> Status::*field, const std::optional<std::string>& text);
+
     std::shared_ptr<audio::Server> server_;
     std::unique_ptr<EngineWork> work_;
 };

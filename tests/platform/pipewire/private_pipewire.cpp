@@ -71,12 +71,20 @@ context.objects = [
            "(while :; do pipewire >> \"$1/pipewire.log\" 2>&1 & echo $! > \"$1/pipewire.pid\"; wait $!; done) &\n"
            "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done\n"
            "(while :; do echo >> \"$1/wireplumber.starts\"; wireplumber >> \"$1/wireplumber.log\" 2>&1; sleep 0.2; done) &\n"
+           "if command -v pipewire-pulse >/dev/null; then\n"
+           "  (while :; do pipewire-pulse >> \"$1/pipewire-pulse.log\" 2>&1; sleep 0.2; done) &\n"
+           "fi\n"
            "wait\n";
     // Every process of this test talks to the private server.
     setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
     setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
     unsetenv("PIPEWIRE_REMOTE");
+    // PulseAudio and ALSA programs reach the private server through its own
+    // pipewire-pulse (its socket in the private runtime folder) and pipewire-alsa.
+    unsetenv("PULSE_SERVER");
+    unsetenv("PULSE_RUNTIME_PATH");
+    unsetenv("PULSE_COOKIE");
     unsetenv("PIPEWIRE_RUNTIME_DIR");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
@@ -91,7 +99,8 @@ context.objects = [
     // Ready once the session manager made the speakers the default output.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos) {
+        const bool pulse = !on_path("pipewire-pulse") || std::filesystem::exists(folder_ / "run/pulse/native");
+        if (pulse && run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos) {
             ready_ = true;
             return;
         }

@@ -1,8 +1,9 @@
 #pragma once
-// A private PipeWire for a test: pipewire and wireplumber under their own D-Bus
-// session, in a temporary runtime folder, with one virtual sink "test.speakers" as the
-// speakers. The test process (and every process it starts) talks to it: the
-// constructor points XDG_RUNTIME_DIR there.
+// A private PipeWire for a test: pipewire, wireplumber and pipewire-pulse under their
+// own D-Bus session, in a temporary runtime folder, with one virtual sink
+// "test.speakers" as the speakers. The test process (and every process it starts:
+// PipeWire, PulseAudio and ALSA programs alike) talks to it: the constructor points
+// XDG_RUNTIME_DIR there.
 //
 //     korvel::testing::PrivatePipeWire pw;
 //     if (!pw.ready()) GTEST_SKIP() << pw.why();
