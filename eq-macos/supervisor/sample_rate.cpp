@@ -48,10 +48,12 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     if (auto* e = std::get_if<Error>(&nominal)) return *e;
     const double now_hz = std::get<double>(nominal);
     const HoldNames names{name_of(server, device), name_of(server, audio::system_object), now_hz};
+    const auto uid = string_property(server, device, audio::Selector::device_uid, "read UID");
+    const std::string device_uid = std::holds_alternative<std::string>(uid) ? std::get<std::string>(uid) : std::string();
     if (!rates.dac) {
         const auto held = rate_hold(rates, names, asked_hz, std::nullopt);
         if (held) log::line("korvel: " + rate_text(asked_hz) + " Hz asked, not set: " + *held);
-        supervised_->note_rate(held);
+        supervised_->note_rate(device_uid, held);
         return Error{"set the sample rate of an output that isn't a DAC", audio::four_cc("nope")};
     }
     // A server without exclusive access (PipeWire) has no hog mode to read: nobody holds
@@ -68,7 +70,7 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     if (to_set.nearest) {
         const auto held = rate_hold(rates, names, asked_hz, to_set.set ? to_set.nearest : std::nullopt);
         if (held) log::line("korvel: " + rate_text(asked_hz) + " Hz asked, not had: " + *held);
-        supervised_->note_rate(held);
+        supervised_->note_rate(device_uid, held);
     }
     if (!to_set.set) {
         log::line("korvel: " + rate_text(asked_hz) + " Hz asked, nothing to set: device " + std::to_string(device) +

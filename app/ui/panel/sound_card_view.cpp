@@ -174,6 +174,8 @@ SoundCardView::SoundCardView(SoundCard card, const HeldView<PluginCardsView>& so
     statusLine->setSpacing(static_cast<int>(ui::Theme::Space::tight));
     warningMark_ = new Glyph(ui::Icon::warning, ui::Theme::TextSize::small, ui::Theme::warning, header_);
     status_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, header_);
+    // The rate plugin's line may carry a whole sentence about the output.
+    if (card == SoundCard::dacSync) status_->setCut(InkText::Cut::wrap);
     why_ = new ui::TipInfo({}, std::nullopt, false, header_);
     why_->hide();
     statusLine->addWidget(warningMark_);
@@ -311,8 +313,12 @@ void SoundCardView::refresh() {
     const auto nextTip = isRunning ? SoundCards::tip(source_, card_) : std::nullopt;
     crossfadeTip(nextTip);
     tip_ = nextTip;
+    // The rate plugin's line says why the output does not follow the track, when it does not.
+    const auto held = isRunning && card_ == SoundCard::dacSync && source_.live() ? source_->rateNote() : std::nullopt;
     if (tip_)
         status_->setText(QString::fromStdString(tip_->text));
+    else if (held)
+        status_->setText(QString::fromStdString(*held));
     else
         status_->setText(QString::fromStdString(isRunning ? localized(cardText(card_).line) : SoundCards::notRunning(hosted)));
     // The line explains the card, unless a tip speaks there; the tip's reason is its "Why".
