@@ -194,9 +194,6 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
             n->description = description;
             if (n->device) self->notify(n->device, Selector::name);
         }
-        n->bus = prop(info->props, PW_KEY_DEVICE_BUS);
-        n->form_factor = prop(info->props, PW_KEY_DEVICE_FORM_FACTOR);
-        n->factory = prop(info->props, PW_KEY_FACTORY_NAME);
         if (n->device) {
             // The card's driver as the sink names it, else as the kernel does.
             n->driver = prop(info->props, "alsa.driver_name");
@@ -205,6 +202,11 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
                 if (card.empty()) card = prop(info->props, key);
             if (n->driver.empty() && !card.empty()) n->driver = alsa_card_driver(std::atoi(card.c_str()));
         }
+        // The process a stream names for itself (a pulse server's client names its own).
+        n->named_pid = std::atoi(prop(info->props, PW_KEY_APP_PROCESS_ID).c_str());
+        n->bus = prop(info->props, PW_KEY_DEVICE_BUS);
+        n->form_factor = prop(info->props, PW_KEY_DEVICE_FORM_FACTOR);
+        n->factory = prop(info->props, PW_KEY_FACTORY_NAME);
         n->binary = prop(info->props, PW_KEY_APP_PROCESS_BINARY);
         if (n->binary.empty()) n->binary = prop(info->props, PW_KEY_APP_NAME);
         n->app = app_props(info->props);
@@ -214,7 +216,6 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         // The process: the one on the other end of the client's socket, else the one
         // the stream names.
         std::int32_t pid = std::atoi(prop(info->props, PW_KEY_APP_PROCESS_ID).c_str());
-        n->named_pid = pid;
         if (auto c = self->clients.find(n->client); c != self->clients.end() && c->second.pid > 0) {
             pid = c->second.pid;
             if (n->binary.empty()) n->binary = c->second.name;
