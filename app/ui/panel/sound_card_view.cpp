@@ -174,14 +174,13 @@ SoundCardView::SoundCardView(SoundCard card, const HeldView<PluginCardsView>& so
     statusLine->setSpacing(static_cast<int>(ui::Theme::Space::tight));
     warningMark_ = new Glyph(ui::Icon::warning, ui::Theme::TextSize::small, ui::Theme::warning, header_);
     status_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, header_);
-    // The rate plugin's line may carry a whole sentence about the output.
-    if (card == SoundCard::dacSync) status_->setCut(InkText::Cut::wrap);
     why_ = new ui::TipInfo({}, std::nullopt, false, header_);
     why_->hide();
     statusLine->addWidget(warningMark_);
     statusLine->addWidget(status_);
     statusLine->addWidget(why_);
     statusLine->addStretch(1);
+    statusLine_ = statusLine;
     titleBlock->addLayout(statusLine, 1, 1);
     titleBlock->setColumnStretch(1, 1);
     row->addLayout(titleBlock, 1);
@@ -315,6 +314,16 @@ void SoundCardView::refresh() {
     tip_ = nextTip;
     // The rate plugin's line says why the output does not follow the track, when it does not.
     const auto held = isRunning && card_ == SoundCard::dacSync && source_.live() ? source_->rateNote() : std::nullopt;
+    if (held.has_value() != noteShown_) {
+        // A whole sentence about the output wraps across the line's width; the card's own
+        // line keeps to one.
+        noteShown_ = held.has_value();
+        const QSizePolicy kept = status_->sizePolicy();
+        status_->setCut(noteShown_ ? InkText::Cut::wrap : InkText::Cut::tail);
+        if (!noteShown_) status_->setSizePolicy(QSizePolicy(QSizePolicy::Preferred, kept.verticalPolicy()));
+        statusLine_->setStretchFactor(status_, noteShown_ ? 1 : 0);
+        statusLine_->setStretch(statusLine_->count() - 1, noteShown_ ? 0 : 1);
+    }
     if (tip_)
         status_->setText(QString::fromStdString(tip_->text));
     else if (held)
