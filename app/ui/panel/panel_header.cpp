@@ -9,6 +9,7 @@
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/support/log.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -203,6 +204,11 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
             if (const auto shown = source.sound.plugins->shownPlugins(); shown && shown->dacSync)
                 follows = shown->dacSync->enabled.value_or(false);
         const auto note = headerRateNote(state.status, follows);
+        if (note != noteShown_) {
+            // What the user reads about the rate is in the log too, for a report read later.
+            if (note) appLog("korvel: the panel's rate line says: " + *note);
+            noteShown_ = note;
+        }
         rateNote_->setText(note ? QString::fromStdString(*note) : QString());
         rateNote_->setVisible(note.has_value());
         auto warning = headerWarning(state);

@@ -91,6 +91,7 @@ private:
     ui::SeverityLabel* warningLine_ = nullptr;
     ui::TextLink* settingsLink_ = nullptr;
     std::optional<HeaderWarning> shown_;
+    std::optional<std::string> noteShown_;  // the rate's note drawn last
     ui::Crossfade warningChange_;  // a warning that comes, changes or goes
 };
 
