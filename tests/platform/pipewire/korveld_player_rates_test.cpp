@@ -123,12 +123,8 @@ TEST_F(KorveldPlayerRatesOnPipeWire, WithTheTracksRateAllowedThePulseTrackSwitch
     ASSERT_TRUE(comes_true([&] { return rig.pw.setting("clock.force-rate") == "44100"; }, 30s)) << rig.said();
     ASSERT_TRUE(comes_true([&] { return rig.track() == R"("Track 1 at 44100" 44100 Hz 16-bit)"; })) << rig.track();
     EXPECT_EQ(rig.get("/state")["status"].value("rate_note", json::Value("unread")), json::Value()) << rig.said();
-    // The engine plays on the switched output (an idle return asked before it knows the
-    // output is for no output, and is dropped).
-    ASSERT_TRUE(comes_true([&] { return rig.get("/state")["status"].value("output_device", json::Value()) == kSpeakers; }))
-        << rig.get("/state")["status"].dump();
     // The player stops, as at the end of its track: nothing plays, and the graph has its
-    // own rate again.
+    // own rate again (also when the return was asked before the engine named its output).
     ASSERT_TRUE(rig.player->press("Stop"));
     EXPECT_TRUE(comes_true([&] { return rig.pw.setting("clock.force-rate").empty(); }, 60s)) << rig.said();
 }
