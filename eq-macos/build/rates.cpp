@@ -80,6 +80,8 @@ std::optional<std::string> kind_words(audio::Transport kind) {
 std::optional<std::string> rate_hold(const DeviceRates& rates, const HoldNames& names, double asked_hz,
                                      std::optional<double> nearest_hz) {
     using T = audio::Transport;
+    // Already at the track's rate: nothing is held back, whatever the output.
+    if (asked_hz == names.now_hz) return std::nullopt;
     const std::string stays = ", so it stays at " + khz_text(names.now_hz);
     const bool external = rates.kind == T::usb || rates.kind == T::thunderbolt || rates.kind == T::firewire ||
                           rates.kind == T::pci;

@@ -43,10 +43,10 @@ struct HoldNames {
 };
 // Why an output stays where it is for a track at `asked_hz` when it would be switched
 // to `nearest_hz` (none: not switched at all), as one sentence that says what the user
-// can change; none when the output follows the track. In order: an output that is not
-// an external interface (or that korvel cannot tell is one), a rate the server does not
-// let be set, then rates the output or the server does not offer (PipeWire's allowed
-// rates, named where they are set).
+// can change; none when the output follows the track or is at its rate already. In
+// order: an output that is not an external interface (or that korvel cannot tell is
+// one), a rate the server does not let be set, then rates the output or the server does
+// not offer (PipeWire's allowed rates, named where they are set).
 std::optional<std::string> rate_hold(const DeviceRates& rates, const HoldNames& names, double asked_hz,
                                      std::optional<double> nearest_hz);
 // A rate in kHz as the user reads it ("44.1 kHz").

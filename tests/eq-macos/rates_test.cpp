@@ -204,6 +204,8 @@ TEST(Rates, AHeldRateSaysWhyInOneSentence) {
         {"another server's device", device(T::usb, {44100, 48000}), other, 88200, std::nullopt,
          "USB DAC doesn't offer 88.2 kHz, so this 88.2 kHz track is resampled to 48 kHz."},
         {"a rate it offers", device(T::usb, {44100, 48000}), pipewire, 44100, 44100, std::nullopt},
+        {"a built-in output at the track's rate", device(T::built_in, {48000}), pipewire, 48000, std::nullopt,
+         std::nullopt},
         {"the only rate it offers", device(T::usb, {48000}), pipewire, 48000, std::nullopt, std::nullopt},
     };
     for (const Row& r : rows) EXPECT_EQ(rate_hold(r.rates, r.names, r.asked, r.nearest), r.said) << r.what;
@@ -212,14 +214,15 @@ TEST(Rates, AHeldRateSaysWhyInOneSentence) {
 // The handle tells the held rate in the status, and takes the note back once the output
 // follows.
 TEST(Rates, TheStatusCarriesTheHeldRatesNoteUntilTheOutputFollows) {
-    Rig rig(interface(audio::Transport::usb, {{48000, 48000}}));
-    auto set = rig.eq->set_sample_rate(nullptr, 44100);
+    Rig rig(interface(audio::Transport::usb, {{44100, 44100}}));
+    ASSERT_EQ(rig.rate(), 44100);
+    auto set = rig.eq->set_sample_rate(nullptr, 48000);
     ASSERT_TRUE(std::holds_alternative<Error>(set));
     ASSERT_TRUE(rig.eq->status().rate_note);
-    EXPECT_NE(rig.eq->status().rate_note->find("offers only 48 kHz, so this 44.1 kHz track is resampled"),
+    EXPECT_NE(rig.eq->status().rate_note->find("offers only 44.1 kHz, so this 48 kHz track is resampled to 44.1 kHz."),
               std::string::npos)
         << *rig.eq->status().rate_note;
-    set = rig.eq->set_sample_rate(nullptr, 48000);
+    set = rig.eq->set_sample_rate(nullptr, 44100);
     EXPECT_EQ(rig.eq->status().rate_note, std::nullopt);
 }
 
