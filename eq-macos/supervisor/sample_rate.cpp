@@ -35,6 +35,8 @@ std::string name_of(audio::Server& server, audio::ObjectId object) {
 
 std::optional<double> SystemEq::output_rate() { return engine::output_rate(supervised_->server()); }
 
+void SystemEq::forget_rate_note() { supervised_->note_rate({}, std::nullopt); }
+
 Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void()>& before_write, double asked_hz) {
     audio::Server& server = supervised_->server();
     auto found = default_output(server);

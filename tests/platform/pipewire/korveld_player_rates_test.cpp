@@ -112,6 +112,10 @@ TEST_F(KorveldPlayerRatesOnPipeWire, OnDebiansDefaultRatesTheTrackStaysAndTheSta
         << rig.get("/state")["status"].dump() << "\n" << rig.said();
     EXPECT_EQ(rig.pw.setting("clock.force-rate"), "");
     EXPECT_NE(rig.said().find(std::string("korvel: 44100 Hz asked, not set: ") + kOnly48), std::string::npos) << rig.said();
+    // Nothing plays: nothing is said about a track's rate any more.
+    ASSERT_TRUE(rig.player->press("Stop"));
+    EXPECT_TRUE(comes_true([&] { return rig.get("/state")["status"].value("rate_note", json::Value("unread")).is_null(); }))
+        << rig.get("/state")["status"].dump();
 }
 
 TEST_F(KorveldPlayerRatesOnPipeWire, WithTheTracksRateAllowedThePulseTrackSwitchesTheGraphAndItComesBack) {
