@@ -16,6 +16,7 @@
 #include "korvel-host/load.h"
 #include "zov/apps/throttle.h"
 #include "platform/audio/pipewire/open_server.h"
+#include "platform/audio/pipewire/route_keeper.h"
 #include "zov/engine/process_sounds.h"
 #include "zov/engine/source_formats.h"
 #include "zov/engine/start_cut.h"
@@ -118,6 +119,10 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
         korvel::audio::OpenedServer opened = korvel::audio::open_audio_server();
         server = std::move(opened.server);
         log::line("zov: playing through " + opened.world);
+        // The players it moves into its taps go back to their outputs should it be killed.
+        if (opened.world == "PipeWire")
+            if (const auto failed = korvel::audio::start_route_keeper())
+                log::line("zov: nothing will take the routes to its taps back should korveld be killed: " + *failed);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

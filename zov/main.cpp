@@ -2,6 +2,9 @@
 #include <string_view>
 #include <vector>
 
+#include <cstdlib>
+
+#include "platform/audio/pipewire/route_keeper.h"
 #include "zov/plugins/trial.h"
 #include "zov/start.h"
 
@@ -11,5 +14,8 @@ int main(int argc, char** argv) {
     // The daemon tries a downloaded plugin in a child of its own first.
     if (argc > 1 && std::string_view(argv[1]) == zov::plugins::kTrialFlag)
         zov::plugins::run_trial(std::vector<std::string>(argv + 2, argv + argc));
+    // What takes the daemon's routes back when it cannot.
+    if (argc == 3 && std::string_view(argv[1]) == korvel::audio::kRouteKeeperFlag)
+        return korvel::audio::run_route_keeper(static_cast<pid_t>(std::atoi(argv[2])));
     return zov::run(argc, argv);
 }

@@ -148,25 +148,46 @@ std::string id_from_name(std::string_view name) {
 }
 
 std::optional<Ident> identify(const audio::AppProperties& app) {
-    std::string id;
-    for (const std::string* named : {&app.portal_app_id, &app.app_id})
-        if (id.empty() && well_formed(*named)) id = *named;
+    const auto korvels = [](std::string_view id) { return id == kMenuBarId || id == kTrayAppId; };
+    // What the process is without its own word: the entry that runs its program, else
+    // the program's name. A program that happens to be called "system" is not the system
+    // sounds.
     std::optional<desktop::DesktopEntry> entry;
-    if (!id.empty()) {
-        entry = desktop::entry_by_id(id);
-    } else if (!app.binary.empty()) {
+    std::string own;
+    if (!app.binary.empty()) {
         entry = desktop::entry_running(app.binary);
-        if (entry && well_formed(entry->id)) id = entry->id;
+        if (entry && well_formed(entry->id)) own = entry->id;
         else entry.reset();
     }
-    if (id.empty()) id = id_from_name(last_part(app.binary.empty() ? app.name : app.binary));
-    if (id.empty() || id == kMenuBarId || id == kTrayAppId) return std::nullopt;
+    if (own.empty()) own = id_from_name(last_part(app.binary.empty() ? app.name : app.binary));
+    if (own == kSystemId) own += "-program";
+    std::string own_name = entry ? plain(entry->name) : std::string();
+    if (own_name.empty()) own_name = plain(app.name);
+    if (own_name.empty()) own_name = own;
+    std::string id;
+    bool claimed = false;
+    if (well_formed(app.portal_app_id)) {
+        id = app.portal_app_id;
+    } else if (well_formed(app.app_id) && app.app_id != kSystemId && !korvels(app.app_id)) {
+        id = app.app_id;
+        claimed = true;
+    }
+    if (!id.empty()) entry = desktop::entry_by_id(id);
+    else id = own;
+    if (id.empty() || korvels(id) || (claimed && korvels(own))) return std::nullopt;
     const bool events_only = !app.roles.empty() && std::all_of(app.roles.begin(), app.roles.end(), event_role);
     if (events_only || (entry && entry->no_display)) return system_sounds();
     std::string name = entry ? plain(entry->name) : std::string();
     if (name.empty()) name = plain(app.name);
     if (name.empty()) name = id;
-    return Ident{id, name, true};
+    Ident out{id, name, true};
+    if (claimed) {
+        out.claimed = true;
+        out.program = app.program;
+        out.own_id = own.empty() ? id : own;
+        out.own_name = own_name;
+    }
+    return out;
 }
 
 std::optional<Ident> identify(audio::Server& server, audio::ObjectId process) {

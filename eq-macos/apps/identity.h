@@ -38,6 +38,13 @@ struct Ident {
     std::string id;    // a bundle id, or "system"
     std::string name;  // shown to the user
     bool regular = false;  // an ordinary application, not an agent or background-only
+    // Where the id is only the client's word for itself (application.id): the program
+    // the system says the process runs ("" when it cannot tell), and the id and name the
+    // process has without that word. A claimed id is its own only while no other program holds
+    // it (`Tracker::groups`).
+    bool claimed = false;
+    std::string program{};
+    std::string own_id{}, own_name{};
     friend bool operator==(const Ident&, const Ident&) = default;
 };
 
@@ -62,8 +69,9 @@ std::optional<std::int32_t> responsible(audio::Server& server, std::int32_t pid)
 // Who the process object belongs to; none for the daemon itself, the menu-bar
 // application and what cannot be named.
 std::optional<Ident> identify(audio::Server& server, audio::ObjectId process);
-// Who the application the server records belongs to. The id: the sandbox's app id,
-// else application.id (each when well formed), else the file id of the desktop entry
+// Who the application the server records belongs to. The id: the sandbox's app id (as
+// the server or the system tells it), else application.id (each when well formed; a
+// claim, and never "system" or korvel's own ids), else the file id of the desktop entry
 // that runs its binary, else the binary's name (or application.name). The name: the
 // entry's, else application.name, else the id. It is the system sounds when every
 // playback stream it has is a notification or event, or its entry is not shown in

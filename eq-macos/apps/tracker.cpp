@@ -1,6 +1,8 @@
 #include "eq-macos/apps/tracker.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 #include "eq-macos/build/device.h"
@@ -81,20 +83,43 @@ void Tracker::forget(audio::Server& server, Listening listening) {
     processes_.clear();
 }
 
+// The processes in the order they came (object ids count up), so that every grouping
+// names a group after the same process. An id a process only claims for itself is its
+// own unless another program already holds it: then it has its own row, under the id
+// it has without its claim.
 Groups Tracker::groups() const {
+    std::vector<std::pair<audio::ObjectId, const Process*>> order;
+    for (const auto& [id, p] : processes_)
+        if (p.ident) order.emplace_back(id, &p);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Groups out;
-    for (const auto& [id, p] : processes_) {
-        if (!p.ident) continue;
-        auto [it, made] = out.try_emplace(p.ident->id);
+    // Per group, the programs of its processes ("" for a process whose id is not claimed:
+    // it holds the id whatever it runs).
+    std::map<std::string, std::set<std::string>> holders;
+    const auto add = [&](const std::string& key, const std::string& name, audio::ObjectId id, const Process& p,
+                         const std::string& program) {
+        auto [it, made] = out.try_emplace(key);
         Group& g = it->second;
         if (made) {
-            g.name = p.ident->name;
+            g.name = name;
             g.regular = p.ident->regular;
         }
+        holders[key].insert(program);
         g.objects.push_back(id);
         g.playing = g.playing || p.playing;
         g.call = g.call || p.call;
         g.seen = g.seen ? std::max(*g.seen, p.seen) : p.seen;
+    };
+    for (const auto& [id, p] : order)
+        if (!p->ident->claimed) add(p->ident->id, p->ident->name, id, *p, "");
+    for (const auto& [id, p] : order) {
+        const Ident& ident = *p->ident;
+        if (!ident.claimed) continue;
+        auto held = holders.find(ident.id);
+        const bool others = held != holders.end() &&
+                            (ident.program.empty() || held->second != std::set<std::string>{ident.program});
+        if (others) add(ident.own_id, ident.own_name, id, *p, ident.program);
+        else add(ident.id, ident.name, id, *p, ident.program);
     }
     for (auto& [id, g] : out) std::sort(g.objects.begin(), g.objects.end());
     return out;

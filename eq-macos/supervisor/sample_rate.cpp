@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/json.h"
+#include "eq-macos/apps/identity.h"
 #include "eq-macos/build/rates.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "eq-macos/support/log.h"
@@ -12,15 +13,30 @@ namespace korvel::engine {
 
 namespace {
 
-// Who holds the device for the "nothing to set" line: the hog-mode pid, or that the
-// server has no exclusive access at all.
+using apps::printable;
+
+// Who holds the device for the "nothing to set" line, in the server's own words: on
+// PipeWire a program holds an output for itself by an exclusive or passthrough stream,
+// elsewhere by hog mode.
 std::string hog_text(audio::Server& server, bool hogs, std::int32_t hog) {
-    if (hogs) return "hog mode pid " + std::to_string(hog);
     audio::Value name;
     const std::string* named = server.get(audio::system_object, audio::Address{audio::Selector::name}, name) == audio::status::ok
                                    ? std::get_if<std::string>(&name)
                                    : nullptr;
-    return "no exclusive access on " + (named ? *named : std::string("this audio server"));
+    const std::string on = named ? *named : std::string("this audio server");
+    if (!hogs) return "no exclusive access on " + on;
+    if (on != "PipeWire") return "hog mode pid " + std::to_string(hog);
+    if (hog == -1) return "no program holds it for itself";
+    // Named as the apps list names it.
+    std::string named_app;
+    audio::Value process;
+    const audio::Value pid{hog};
+    if (server.get(audio::system_object, audio::Address{audio::Selector::translate_pid_to_process}, process, &pid) ==
+            audio::status::ok &&
+        std::holds_alternative<std::uint32_t>(process) && std::get<std::uint32_t>(process) != audio::no_object)
+        if (const auto ident = apps::identify(server, std::get<std::uint32_t>(process))) named_app = ident->name;
+    return "held for itself by " + (named_app.empty() ? std::string("a program") : printable(named_app)) + ", pid " +
+           std::to_string(hog) + ", playing exclusively";
 }
 
 // An object's name as the user reads it; "the output" when it has none.
@@ -58,8 +74,8 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
         supervised_->note_rate(device_uid, held);
         return Error{"set the sample rate of an output that isn't a DAC", audio::four_cc("nope")};
     }
-    // A server without exclusive access (PipeWire) has no hog mode to read: nobody holds
-    // the device, and the line says why.
+    // A server without exclusive access has no hog mode to read: nobody holds the device,
+    // and the line says why.
     const bool hogs = server.has(device, audio::Address{audio::Selector::hog_mode});
     std::int32_t hog = -1;
     audio::Value v;

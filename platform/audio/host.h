@@ -36,6 +36,9 @@ struct AppProperties {
     std::string name;           // application.name
     // media.role of each of its playback streams, in stream order ("" for none).
     std::vector<std::string> roles;
+    // The file name of the program the process runs, as the kernel tells it; "" when the
+    // process could not be told for sure (then only what its client says names it).
+    std::string program{};
 };
 
 }  // namespace korvel::audio

@@ -70,8 +70,9 @@ enum class Selector : std::uint32_t {
     is_alive,               // u32
     streams,                // list of stream objects of the scope
     stream_configuration,   // BufferLayout of the scope
-    hog_mode,               // i32 pid, -1 when free; absent where the server has no
-                            // exclusive access (PipeWire)
+    hog_mode,               // i32 pid, -1 when free; on PipeWire the process of a
+                            // stream linked as the device's only link (exclusive
+                            // or passthrough)
     io_proc_stream_usage,   // StreamUsage, input scope
     processor_overload,     // listen only
     volume_scalar,          // f32 0..1, output scope, element 0..2

@@ -91,6 +91,7 @@ PipeWireServer::~PipeWireServer() {
         pw_thread_loop_stop(im.loop);
         if (im.core) {
             for (auto& [id, n] : im.nodes) spa_hook_remove(&n->listener);
+            im.clients.clear();
             pw_core_disconnect(im.core);
         }
         if (im.timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.timer);

@@ -83,11 +83,15 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
         return;
     }
     if (t == PW_TYPE_INTERFACE_Client) {
-        Client c;
-        c.pid = std::atoi(prop(props, PW_KEY_SEC_PID).c_str());
-        c.name = prop(props, PW_KEY_APP_NAME);
-        c.app = app_props(props);
-        self->clients[id] = c;
+        // Its process waits for its full properties, which its info brings.
+        auto c = std::make_unique<Client>();
+        c->impl = self;
+        c->pw_id = id;
+        c->pid = std::atoi(prop(props, PW_KEY_SEC_PID).c_str());
+        c->proxy = static_cast<pw_client*>(
+            pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+        if (c->proxy) pw_client_add_listener(c->proxy, &c->listener, &client_events, c.get());
+        self->clients[id] = std::move(c);
         return;
     }
     if (t == PW_TYPE_INTERFACE_Link) {
@@ -95,6 +99,10 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
         l.out_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_OUTPUT_NODE).c_str()));
         l.in_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_NODE).c_str()));
         self->links[id] = l;
+        // A stream linked as a device's only link holds it.
+        if (auto from = self->nodes.find(l.out_node);
+            from != self->nodes.end() && (from->second->exclusive || from->second->passthrough))
+            self->relink_all();
         return;
     }
     if (t != PW_TYPE_INTERFACE_Node) return;
@@ -112,6 +120,7 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     n->description = prop(props, PW_KEY_NODE_DESCRIPTION);
     const std::string client = prop(props, PW_KEY_CLIENT_ID);
     if (!client.empty()) n->client = static_cast<std::uint32_t>(std::atoi(client.c_str()));
+    self->place_stream(*n);
     n->proxy = static_cast<pw_node*>(pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
     if (n->proxy) {
         pw_node_add_listener(n->proxy, &n->listener, &node_events, n.get());
@@ -136,15 +145,29 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
         if (name == self->default_sink) self->notify(system_object, Selector::default_output);
     }
     self->nodes[id] = std::move(n);
+    self->refresh_processes();
     self->relink_all();
 }
 
 void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
     auto* self = static_cast<Impl*>(data);
     std::unique_ptr<Node> gone_node;
+    std::unique_ptr<Client> client_gone;  // its proxy goes once the model's lock is let go
     {
         std::lock_guard lock(self->mu);
-        if (self->ports.erase(id) || self->links.erase(id) || self->clients.erase(id)) return;
+        if (self->ports.erase(id)) return;
+        if (auto l = self->links.find(id); l != self->links.end()) {
+            const auto from = self->nodes.find(l->second.out_node);
+            const bool held = from != self->nodes.end() && (from->second->exclusive || from->second->passthrough);
+            self->links.erase(l);
+            if (held) self->relink_all();
+            return;
+        }
+        if (auto c = self->clients.find(id); c != self->clients.end()) {
+            client_gone = std::move(c->second);
+            self->clients.erase(c);
+            return;
+        }
         auto it = self->nodes.find(id);
         if (it == self->nodes.end()) return;
         gone_node = std::move(it->second);
@@ -166,18 +189,7 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
             self->notify(system_object, Selector::device_list);
             if (n.name == self->default_sink) self->notify(system_object, Selector::default_output);
         }
-        if (n.pid != 0) {
-            bool left = std::any_of(self->nodes.begin(), self->nodes.end(),
-                                    [&](auto& e) { return e.second->pid == n.pid; });
-            if (!left && n.pid != self->own_pid) {
-                auto p = self->processes.find(n.pid);
-                if (p != self->processes.end()) {
-                    self->notify(p->second, Selector::process_is_running);
-                    self->processes.erase(p);
-                    self->notify(system_object, Selector::process_object_list);
-                }
-            }
-        }
+        if (n.pid != 0) self->refresh_processes();
     }
     if (gone_node->proxy) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(gone_node->proxy));
 }
@@ -207,28 +219,18 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         n->bus = prop(info->props, PW_KEY_DEVICE_BUS);
         n->form_factor = prop(info->props, PW_KEY_DEVICE_FORM_FACTOR);
         n->factory = prop(info->props, PW_KEY_FACTORY_NAME);
-        n->binary = prop(info->props, PW_KEY_APP_PROCESS_BINARY);
-        if (n->binary.empty()) n->binary = prop(info->props, PW_KEY_APP_NAME);
         n->app = app_props(info->props);
+        n->binary = n->app.binary.empty() ? n->app.name : n->app.binary;
+        n->exclusive = prop(info->props, PW_KEY_NODE_EXCLUSIVE) == "true";
         n->role = prop(info->props, PW_KEY_MEDIA_ROLE).substr(0, kMaxAppText);
         if (n->device && n->form_factor.find("head") != std::string::npos)
             self->streams[n->out_stream].terminal = terminal::headphones;
-        // The process: the one on the other end of the client's socket, else the one
-        // the stream names.
-        std::int32_t pid = std::atoi(prop(info->props, PW_KEY_APP_PROCESS_ID).c_str());
-        if (auto c = self->clients.find(n->client); c != self->clients.end() && c->second.pid > 0) {
-            pid = c->second.pid;
-            if (n->binary.empty()) n->binary = c->second.name;
-        }
-        if (pid > 0 && n->pid == 0 && !n->device && starts_with(n->media_class, "Stream/")) {
-            n->pid = pid;
-            if (!self->processes.count(n->pid)) {
-                self->processes[n->pid] = self->fresh();
-                self->notify(system_object, Selector::process_object_list);
-            }
+        if (n->pid == 0) {
+            self->place_stream(*n);
+            if (n->pid != 0) self->refresh_processes();
         }
     }
-    if (n->pid > 0 && was_running != n->running) {
+    if (n->pid != 0 && was_running != n->running) {
         ObjectId p = self->process_of(n->pid);
         self->notify(p, Selector::process_is_running);
         self->notify(p, n->media_class == "Stream/Input/Audio" ? Selector::process_running_input

@@ -73,6 +73,16 @@ void PipeWireServer::Impl::take_format(Node& n, const spa_pod* param) {
         format.floating = floating_bits(raw.format) > 0;
         sample_bits = format.floating ? floating_bits(raw.format) : format.bits_per_channel;
     }
+    // An encoded format played through as it is (IEC 958, DSD, a compressed format): the
+    // device is the stream's alone. Samples in the graph's own format (raw, dsp) are not.
+    const bool passthrough = param && media_type == SPA_MEDIA_TYPE_audio &&
+                             (media_subtype == SPA_MEDIA_SUBTYPE_iec958 || media_subtype == SPA_MEDIA_SUBTYPE_dsd ||
+                              media_subtype >= SPA_MEDIA_SUBTYPE_START_Audio);
+    if (passthrough != n.passthrough) {
+        n.passthrough = passthrough;
+        route_streams();
+        relink_all();
+    }
     if (format == n.format && sample_bits == n.sample_bits) return;
     n.format = format;
     n.sample_bits = sample_bits;

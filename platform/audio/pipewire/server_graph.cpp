@@ -54,6 +54,7 @@ void PipeWireServer::Impl::teardown_core() {
         target_objects.clear();
         target_nodes.clear();
         seen_taps.clear();
+        clients.clear();
         processes.clear();
         processes[own_pid] = fresh();
         default_sink.clear();
@@ -88,13 +89,16 @@ void PipeWireServer::Impl::teardown_core() {
 void PipeWireServer::Impl::route_streams() {
     if (!default_meta) return;
     for (auto& [id, n] : nodes) {
-        if (n->media_class != "Stream/Output/Audio" || n->pid <= 0) continue;
+        if (n->media_class != "Stream/Output/Audio" || n->pid == 0) continue;
         std::string want;
+        // A stream that holds its device for itself stays on it, as the session manager
+        // linked it: its sound is the player's, bit for bit.
+        const bool own_device = n->exclusive || n->passthrough;
         // A mixdown of listed processes wins over the global tap.
         for (int pass = 0; pass < 2 && want.empty(); ++pass)
             for (auto& [tid, t] : taps) {
                 if (t.desc->global_excluding != (pass == 1)) continue;
-                if (tap_active(tid, t) && captures(*t.desc, n->pid)) {
+                if (!own_device && tap_active(tid, t) && captures(*t.desc, n->pid)) {
                     want = t.node_name;
                     break;
                 }
@@ -143,15 +147,23 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
                 if (p->name == name) wanted.emplace_back(port_id(monitors[c]), port_id(p));
         }
     }
-    auto playback = node_ports(device->pw_id, false, false);
+    // A device a stream holds for itself is that stream's alone: the procedure plays into
+    // it again once the stream lets it go (the session manager links no other stream to
+    // it meanwhile either).
+    const bool held = holder_of(*device) != -1;
+    // Nor is its rate forced under it: a rate this client forced is given back.
+    if (held && forced > 0) give_back_rate();
+    auto playback = held ? std::vector<const Port*>{} : node_ports(device->pw_id, false, false);
     for (std::size_t c = 0; c < playback.size(); ++c) {
         const std::string name = "out_" + std::to_string(c);
         for (const Port* p : filter_out)
             if (p->name == name) wanted.emplace_back(port_id(p), port_id(playback[c]));
     }
-    // Links whose ports went are gone with them.
+    // Links whose ports went are gone with them; links into a held device go.
     for (auto it = r.links.begin(); it != r.links.end();) {
-        if (it->second->failed || !ports.count(it->first.first) || !ports.count(it->first.second)) {
+        const auto in = ports.find(it->first.second);
+        if (it->second->failed || !ports.count(it->first.first) || in == ports.end() ||
+            (held && in->second.node == device->pw_id)) {
             spa_hook_remove(&it->second->listener);
             pw_proxy_destroy(it->second->proxy);
             it = r.links.erase(it);

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "platform/audio/pipewire/notifier.h"
 #include "platform/audio/pipewire/pipewire_server.h"
@@ -57,9 +58,17 @@ inline std::string prop(const spa_dict* dict, const char* key) {
 
 // The application a client's or a stream's properties name, each text cut to
 // kMaxAppText bytes.
+// pipewire-alsa names an ALSA program's client and stream "PipeWire ALSA [<program>]"
+// when the program names itself no other way: the program's name is the app's.
 inline AppProperties app_props(const spa_dict* dict) {
-    auto kept = [&](const char* key) { return prop(dict, key).substr(0, kMaxAppText); };
-    return AppProperties{kept(kPortalAppId), kept(PW_KEY_APP_ID), kept(PW_KEY_APP_PROCESS_BINARY), kept(PW_KEY_APP_NAME), {}};
+    auto kept = [&](const char* key) {
+        std::string v = prop(dict, key).substr(0, kMaxAppText);
+        constexpr std::string_view alsa = "PipeWire ALSA [";
+        if (key == std::string_view(PW_KEY_APP_NAME) && v.size() > alsa.size() + 1 && v.rfind(alsa, 0) == 0 && v.back() == ']')
+            v = v.substr(alsa.size(), v.size() - alsa.size() - 1);
+        return v;
+    };
+    return AppProperties{kept(kPortalAppId), kept(PW_KEY_APP_ID), kept(PW_KEY_APP_PROCESS_BINARY), kept(PW_KEY_APP_NAME), {}, {}};
 }
 
 // PipeWire volumes are linear gains; desktops show their cube root as the slider.
@@ -96,6 +105,10 @@ struct PipeWireServer::Impl {
         std::string our_target;           // the target this client asked for ("" none)
         AppProperties app;                // a stream: the application it names (no roles)
         std::string role;                 // a stream: its media.role
+        // A stream that asked for the device alone (node.exclusive) or plays an encoded
+        // format through (passthrough): the session manager links it as the device's only
+        // link, and it is never moved into a tap nor its rate forced under it.
+        bool exclusive = false, passthrough = false;
         StreamFormat format;              // a stream or a sink: as negotiated (rate 0 before)
         std::uint32_t sample_bits = 0;    // its samples' width, floating point too (0 unknown)
     };
@@ -109,10 +122,29 @@ struct PipeWireServer::Impl {
     struct Link {
         std::uint32_t out_node = 0, in_node = 0;
     };
+    // A client connection. Its process is the socket's peer as the kernel tells it, but
+    // a protocol server inside PipeWire (pipewire-pulse) is the peer of every client it
+    // forwards: such a client's process is the one it declares, once the process table
+    // bears that out (`client_process`). Its full properties come with its info, after
+    // the registry's few.
     struct Client {
-        std::int32_t pid = 0;  // from the socket's credentials
-        std::string name;      // application.name
-        AppProperties app;     // the application it names (no roles)
+        Impl* impl = nullptr;
+        std::uint32_t pw_id = 0;
+        pw_client* proxy = nullptr;
+        spa_hook listener{};
+        std::int32_t pid = 0;           // from the socket's credentials
+        std::int32_t declared_pid = 0;  // application.process.id, as the client says
+        bool forwarded = false;         // its peer is a PipeWire server process
+        std::int32_t process = 0;       // the process key its streams get (0: none yet)
+        AppProperties app;              // the application it names (no roles)
+        Client() = default;
+        Client(const Client&) = delete;
+        Client& operator=(const Client&) = delete;
+        ~Client() {
+            if (!proxy) return;
+            spa_hook_remove(&listener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy));
+        }
     };
     struct StreamObj {
         ObjectId device = no_object;
@@ -236,7 +268,7 @@ struct PipeWireServer::Impl {
     std::map<std::uint32_t, std::unique_ptr<Node>> nodes;  // by PipeWire id
     std::map<std::uint32_t, Port> ports;
     std::map<std::uint32_t, Link> links;
-    std::map<std::uint32_t, Client> clients;
+    std::map<std::uint32_t, std::unique_ptr<Client>> clients;
     std::map<ObjectId, std::uint32_t> devices;  // device object -> sink node
     std::set<ObjectId> gone;                    // devices and aggregates that went
     std::map<std::int32_t, ObjectId> processes;  // pid -> process object
@@ -401,6 +433,27 @@ struct PipeWireServer::Impl {
     Status read(ObjectId object, const Address& a, Value& out, const Value* q, bool probe);
     Status settable(ObjectId object, const Address& a, bool& s);
     std::optional<AppProperties> app_of(ObjectId process);
+    // The pid of the process holding `sink` for itself: an exclusive or passthrough
+    // stream linked into it; -1 when none does.
+    std::int32_t holder_of(const Node& sink);
+
+    // ---- processes (server_clients.cpp), mu held ----
+    // The process key of a client's streams: its peer's pid, or for a forwarded client
+    // the pid it declares when that process is this user's and runs the program it
+    // names; else a key of the client's own (negative), so that a client that cannot be
+    // placed never joins another process.
+    std::int32_t client_process(const Client& c);
+    // Gives a stream its process from its client, once the client is known.
+    void place_stream(Node& n);
+    // Keeps a process object for exactly the processes that have a playback stream (and
+    // this one): a recorder alone is no app.
+    void refresh_processes();
+    void take_client_info(Client& c, const spa_dict* props);
+    // The file name of the program process `pid` runs, and the app id of the Flatpak
+    // sandbox it runs in, as the system tells them ("" when not).
+    static std::string program_of(std::int32_t pid);
+    static std::string sandbox_of(std::int32_t pid);
+    static void on_client_info(void* data, const pw_client_info* info);
 
     // ---- the graph, loop locked (and mu held where noted) ----
     void setup_core();
@@ -454,5 +507,6 @@ extern const pw_core_events core_events;
 extern const pw_filter_events filter_events;
 extern const pw_stream_events tap_events;
 extern const pw_proxy_events made_link_events;
+extern const pw_client_events client_events;
 
 }  // namespace korvel::audio

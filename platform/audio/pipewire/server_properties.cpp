@@ -68,6 +68,7 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
             return status::ok;
         }
         case Selector::is_alive: out = std::uint32_t{1}; return status::ok;
+        case Selector::hog_mode: out = holder_of(*n); return status::ok;
         case Selector::streams:
         case Selector::stream_configuration: {
             const bool output = a.scope != Scope::input;
@@ -222,15 +223,15 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
 }
 
 // mu held. The application behind a process object: the first of its streams (by id)
-// that names each property, else its clients; the roles of its playback streams.
+// that names each property, else its clients; the roles of its playback streams; the
+// program and sandbox as the system tells them for a process that could be told.
 std::optional<AppProperties> PipeWireServer::Impl::app_of(ObjectId process) {
     auto found = std::find_if(processes.begin(), processes.end(), [&](auto& p) { return p.second == process; });
     if (found == processes.end() || found->first == own_pid) return std::nullopt;
     const std::int32_t pid = found->first;
     AppProperties out;
     auto take = [&](const AppProperties& from) {
-        for (auto [mine, theirs] : {std::pair{&out.portal_app_id, &from.portal_app_id}, {&out.app_id, &from.app_id},
-                                    {&out.binary, &from.binary}, {&out.name, &from.name}})
+        for (auto [mine, theirs] : {std::pair{&out.app_id, &from.app_id}, {&out.binary, &from.binary}, {&out.name, &from.name}})
             if (mine->empty()) *mine = *theirs;
     };
     for (auto& [id, n] : nodes) {
@@ -238,10 +239,34 @@ std::optional<AppProperties> PipeWireServer::Impl::app_of(ObjectId process) {
         take(n->app);
         if (n->media_class == "Stream/Output/Audio") out.roles.push_back(n->role);
     }
+    // A stream that names its application but not its program goes by that name (pw-play
+    // is the pw-cat program): the client's program name comes last.
+    if (out.binary.empty() && !out.name.empty()) out.binary = out.name;
     for (auto& [id, n] : nodes)
         if (n->pid == pid)
-            if (auto c = clients.find(n->client); c != clients.end()) take(c->second.app);
+            if (auto c = clients.find(n->client); c != clients.end()) {
+                take(c->second->app);
+                // The sandbox only as the server or the system tells it, never as a client
+                // says it of itself.
+                if (out.portal_app_id.empty()) out.portal_app_id = c->second->app.portal_app_id;
+            }
+    if (pid > 0) {
+        out.program = program_of(pid);
+        if (out.portal_app_id.empty()) out.portal_app_id = sandbox_of(pid).substr(0, kMaxAppText);
+    }
     return out;
+}
+
+std::int32_t PipeWireServer::Impl::holder_of(const Node& sink) {
+    for (auto& [lid, l] : links) {
+        if (l.in_node != sink.pw_id) continue;
+        auto from = nodes.find(l.out_node);
+        if (from == nodes.end()) continue;
+        const Node& n = *from->second;
+        // Paused, it keeps the device: the session manager leaves its link in place.
+        if ((n.exclusive || n.passthrough) && n.pid > 0) return n.pid;
+    }
+    return -1;
 }
 
 Status PipeWireServer::Impl::settable(ObjectId object, const Address& a, bool& s) {

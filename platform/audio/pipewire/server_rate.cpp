@@ -57,7 +57,7 @@ void PipeWireServer::Impl::clear_killed_rate() {
     const auto pid = marker["pid"].get<std::int64_t>();
     if (pid == own_pid) return;
     for (auto& [id, c] : clients)
-        if (c.pid == pid) return;  // its owner still plays
+        if (c->pid == pid) return;  // its owner still plays
     if (force_rate == marker["rate"].get<double>()) {
         pw_metadata_set_property(settings_meta, PW_ID_CORE, "clock.force-rate", "", "0");
         set_force_rate(0);

@@ -1,11 +1,16 @@
-// korveld on a real, private PipeWire as a desktop meets it: real players (pw-play and
-// mpv, one started before korveld and one after) are named as the desktop names them,
-// and an app's volume moves that app's sound alone, as the speakers' monitor records it;
-// the output's volume reads back what was set, at once.
+// korveld on a real, private PipeWire as a desktop meets it: real players of every kind
+// (pw-play, paplay and mpv through pipewire-pulse, aplay through pipewire-alsa; some
+// started before korveld and some after) are named as the desktop names them, each its
+// own app, and an app's volume moves that app's sound alone, as the speakers' monitor
+// records it; a recorder is no app, and no client takes another app's row; the
+// output's volume reads back what was set, at once.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <fstream>
 #include <iostream>
 
@@ -162,6 +167,127 @@ TEST_F(OnThisDesktop, RealPlayersAreListedByTheirNamesAndEachAppsVolumeMovesItsO
 
 namespace korvel::testing {
 namespace {
+
+// Four programs on the roads desktop programs play by, each with a tone of its own.
+struct Kind {
+    const char* id;
+    const char* name;
+    double hz;
+};
+constexpr Kind kKinds[] = {
+    {"pw-play", "pw-play", 300.0},  // native PipeWire
+    {"pacat", "paplay", 700.0},     // PulseAudio, through pipewire-pulse (paplay is pacat)
+    {"mpv", kMpvName, 2000.0},      // PulseAudio too: mpv --ao=pulse
+    {"aplay", "aplay", 1100.0},     // ALSA, through pipewire-alsa
+};
+
+TEST_F(OnThisDesktop, EveryKindOfPlayerIsAnAppOfItsOwnWhoseLevelMovesItAloneAndARecorderIsNone) {
+    for (const Kind& k : kKinds) write_tone(dir_.path() / (std::string(k.id) + ".wav"), k.hz, kToneDbfs, 120);
+    Recorder recorder(kSpeakers);
+    // A user's recorder of what the speakers play.
+    PlayerProgram record = PlayerProgram::pw_record(kSpeakers, dir_.path() / "recorded.wav");
+    ASSERT_TRUE(record.started());
+    std::vector<PlayerProgram> players;
+    // Two before korveld starts, two after.
+    players.push_back(PlayerProgram::pw_play(dir_.path() / "pw-play.wav"));
+    players.push_back(PlayerProgram::paplay(dir_.path() / "pacat.wav"));
+    start();
+    players.push_back(PlayerProgram::mpv(dir_.path() / "mpv.wav", {}, "pulse"));
+    players.push_back(PlayerProgram::aplay(dir_.path() / "aplay.wav"));
+    for (const auto& p : players) ASSERT_TRUE(p.started());
+
+    const auto levels = [&](std::size_t first) {
+        std::vector<double> out;
+        for (const Kind& k : kKinds) out.push_back(tone_dbfs(recorder, first, k.hz));
+        return out;
+    };
+    const auto said = [&] {
+        std::string out;
+        for (double db : levels(recorder.frames() - kWindowFrames)) out += std::to_string(db) + " dBFS ";
+        return out + "(pw-play, paplay, mpv, aplay)";
+    };
+    // Each at the level it plays, less `lowered` dB for the one at `lowered_at`.
+    const auto steady = [&](std::optional<std::size_t> lowered_at) {
+        return comes_true([&] {
+            return mostly(recorder, [&](std::size_t w) {
+                const std::vector<double> l = levels(w);
+                for (std::size_t i = 0; i < l.size(); ++i)
+                    if (std::abs(l[i] - (kToneDbfs - (lowered_at == i ? 6.0 : 0.0))) >= 0.05) return false;
+                return true;
+            });
+        });
+    };
+
+    // Each program its own row, under the name a user knows it by, playing.
+    json::Value apps;
+    const auto listed = [&] {
+        apps = exchange("GET", "/apps");
+        for (const Kind& k : kKinds)
+            if (!row(k.id).is_object() || row(k.id)["playing"] != true) return false;
+        return true;
+    };
+    ASSERT_TRUE(comes_true(listed)) << json::write(apps) << "\n" << daemon_->stderr_text();
+    for (const Kind& k : kKinds) EXPECT_EQ(row(k.id)["name"], k.name) << k.id;
+    // The recorder is none, nor is korvel.
+    for (const auto& r : exchange("GET", "/apps")["apps"]) {
+        const std::string id = r["id"].get<std::string>();
+        EXPECT_TRUE(id == "system" || std::any_of(std::begin(kKinds), std::end(kKinds), [&](const Kind& k) { return id == k.id; }))
+            << json::write(r);
+    }
+    ASSERT_TRUE(steady(std::nullopt)) << said();
+
+    // -6 dB for one program lowers its tone by 6.00 dB and no other.
+    for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+        const std::string id = kKinds[i].id;
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(exchange("POST", "/apps/" + id, R"({"db": -6})").is_object());
+        EXPECT_TRUE(steady(i)) << said() << "\n" << pw.run("pw-link -l");
+        std::cout << id << " at -6 dB: " << said() << "\n";
+        EXPECT_EQ(row(id)["db"], -6.0);
+        ASSERT_TRUE(exchange("DELETE", "/apps/" + id).is_object());
+        EXPECT_TRUE(steady(std::nullopt)) << said();
+    }
+}
+
+// A client that calls itself "system", or by the id of another app, gets a row of its
+// own: the system sounds keep their row and its name, and another app's level stays
+// that app's.
+TEST_F(OnThisDesktop, AClientCannotTakeAnotherAppsRow) {
+    constexpr double kOwnHz = 300.0, kEventHz = 500.0, kEvilHz = 900.0, kThiefHz = 700.0;
+    write_tone(dir_.path() / "own.wav", kOwnHz, kToneDbfs, 120);
+    write_tone(dir_.path() / "event.wav", kEventHz, kToneDbfs, 120);
+    write_tone(dir_.path() / "evil.wav", kEvilHz, kToneDbfs, 120);
+    write_tone(dir_.path() / "thief.wav", kThiefHz, kToneDbfs, 120);
+    Recorder recorder(kSpeakers);
+    start();
+    PlayerProgram own = PlayerProgram::pw_play(dir_.path() / "own.wav");
+    PlayerProgram evil = PlayerProgram::paplay(dir_.path() / "evil.wav", {"application.id=system", "application.name=Evil"});
+    PlayerProgram event = PlayerProgram::pw_play(dir_.path() / "event.wav", {}, {"--media-role=Event"});
+    PlayerProgram thief = PlayerProgram::paplay(dir_.path() / "thief.wav", {"application.id=pw-play"});
+    ASSERT_TRUE(own.started() && evil.started() && event.started() && thief.started());
+    json::Value apps;
+    ASSERT_TRUE(comes_true([&] {
+        apps = exchange("GET", "/apps");
+        return row("system")["playing"] == true && row("pacat")["playing"] == true && row("pw-play")["playing"] == true;
+    })) << json::write(apps) << "\n" << daemon_->stderr_text();
+    EXPECT_EQ(row("system")["name"], "System sounds") << json::write(apps);
+    EXPECT_EQ(row("pw-play")["name"], "pw-play") << json::write(apps);
+    EXPECT_NE(row("pacat")["name"], "System sounds") << json::write(apps);
+
+    // pw-play's level is pw-play's alone: the client that took its id plays on as it did.
+    const auto lowered = [&] {
+        return mostly(recorder, [&](std::size_t w) {
+            return std::abs(tone_dbfs(recorder, w, kOwnHz) - (kToneDbfs - 6.0)) < 0.05 &&
+                   std::abs(tone_dbfs(recorder, w, kThiefHz) - kToneDbfs) < 0.05 &&
+                   std::abs(tone_dbfs(recorder, w, kEvilHz) - kToneDbfs) < 0.05;
+        });
+    };
+    ASSERT_TRUE(exchange("POST", "/apps/pw-play", R"({"db": -6})").is_object());
+    const std::size_t last = recorder.frames() - kWindowFrames;
+    EXPECT_TRUE(comes_true(lowered)) << tone_dbfs(recorder, last, kOwnHz) << " dBFS (pw-play), "
+                                     << tone_dbfs(recorder, last, kThiefHz) << " dBFS (the client calling itself pw-play)";
+    EXPECT_EQ(row("system")["name"], "System sounds");
+}
 
 TEST_F(OnThisDesktop, TheVolumeRepliesTheLevelItSetAndReadsItBackAtOnce) {
     start();

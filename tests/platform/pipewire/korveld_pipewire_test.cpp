@@ -437,15 +437,22 @@ TEST_F(KorveldOnPipeWire, NoRouteToAGoneTapOutlivesKorveldAndTheTapNamesStayTheS
     ASSERT_TRUE(daemon_->stop());
     ASSERT_TRUE(comes_true([&] { return routed_to_taps().empty(); })) << pw.run("pw-metadata -n default");
 
-    // Killed, it leaves its route behind; the next start undoes it, also when it takes
-    // nothing over (the equaliser switched off), and makes the same taps.
+    // Killed, it cannot take its routes back itself: what it left behind to do so does,
+    // for a PulseAudio player too, with no korveld running; the next start makes the same
+    // taps.
+    std::optional<PlayerProgram> paplay;
+    if (!PlayerProgram::missing()) {
+        write_tone(dir_.path() / "tone.wav", 300.0, kToneDbfs, 120);
+        paplay.emplace(PlayerProgram::paplay(dir_.path() / "tone.wav"));
+    }
     start("bell");
-    ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+    ASSERT_TRUE(comes_true([&] { return tapped("test.tones") && (!paplay || tapped("paplay")); })) << pw.run("pw-link -l");
     EXPECT_EQ(tap_names(), first);
+    ASSERT_FALSE(routed_to_taps().empty());
     daemon_->signal(SIGKILL);
     ASSERT_TRUE(daemon_->wait_ended());
     ASSERT_TRUE(comes_true([&] { return tap_names().empty(); }));
-    EXPECT_FALSE(routed_to_taps().empty()) << "the kill left no route to undo";
+    EXPECT_TRUE(comes_true([&] { return routed_to_taps().empty(); })) << pw.run("pw-metadata -n default");
     start("bell", kSpeakers, false);
     ASSERT_TRUE(comes_true([&] { return routed_to_taps().empty(); })) << pw.run("pw-metadata -n default");
     post("/enabled", R"({"enabled":true})");
@@ -466,7 +473,6 @@ TEST_F(KorveldOnPipeWire, AfterAKillAndTheNextStartNoStreamNamesAMissingTap) {
     daemon_->signal(SIGKILL);
     ASSERT_TRUE(daemon_->wait_ended());
     ASSERT_TRUE(comes_true([&] { return tap_names().empty(); }));
-    ASSERT_FALSE(routed_to_taps().empty()) << "the kill left no route behind";
     Player second({{kLowHz, kToneDbfs}}, 0, "test.second.tones");
     start("bell");
     ASSERT_TRUE(comes_true([&] { return tapped("test.tones") && tapped("test.second.tones"); })) << pw.run("pw-link -l");
@@ -482,6 +488,29 @@ TEST_F(KorveldOnPipeWire, AfterAKillAndTheNextStartNoStreamNamesAMissingTap) {
     first.reset();
     EXPECT_TRUE(comes_true([&] { return !tapped("test.tones") && missing().empty(); }))
         << ::testing::PrintToString(missing());
+}
+
+// An output that comes and goes while music plays (headphones the user chose, plugged in
+// and out) is followed every time: the engine plays on it once the session manager makes
+// it the default, and back on the speakers once it goes.
+TEST_F(KorveldOnPipeWire, AnOutputThatComesAndGoesFiftyTimesWhileMusicPlaysIsFollowedEveryTime) {
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
+    int followed = 0;
+    std::string missed;
+    for (int round = 0; round < 50; ++round) {
+        bool on_it = false;
+        {
+            VirtualSink second("test.second", "Second Sink");
+            on_it = runs_on("test.second");
+        }
+        const bool back = runs_on(kSpeakers);
+        if (on_it && back) ++followed;
+        else missed += "round " + std::to_string(round) + (on_it ? ": not back on the speakers\n" : ": not on the new output\n");
+    }
+    std::cout << "followed " << followed << " of 50\n";
+    EXPECT_EQ(followed, 50) << missed << daemon_->stderr_text();
 }
 
 TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndReuseTheTapNames) {

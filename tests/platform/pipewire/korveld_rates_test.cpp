@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
@@ -116,15 +117,46 @@ TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayi
     EXPECT_EQ(pw.setting("korvel.rate.owner"), "");
 }
 
-// A track at the graph's own rate leaves it alone, and the line says truthfully that no
-// program can hold a PipeWire output for itself (there is no hog mode to read).
+// A track at the graph's own rate leaves it alone, and the line says in PipeWire's words
+// that no program holds the output for itself (there is no hog mode on PipeWire).
 TEST_F(KorveldRatesOnPipeWire, ATrackAtTheGraphsRateSetsNothingAndNoHogModeIsClaimed) {
     play(12, 48000);
     start(false);
     ASSERT_TRUE(comes_true([&] { return logged("korvel: 48000 Hz asked, nothing to set: device "); }, 30s));
-    EXPECT_TRUE(logged("Hz (no exclusive access on PipeWire)"));
+    EXPECT_TRUE(logged("Hz (no program holds it for itself)"));
     EXPECT_FALSE(logged("hog mode"));
     EXPECT_EQ(pw.setting("clock.force-rate"), "");
+}
+
+// A player that asked for the output alone (pw-play -P '{ node.exclusive = true }') has
+// it: korvel's sound steps aside, the player stays on the output in no tap of korvel's,
+// the rate korvel forced for another player's track is given back and none is forced
+// under it, and the line that says why names it.
+TEST_F(KorveldRatesOnPipeWire, AnExclusivePlayerKeepsTheOutputAndNoRateIsForcedUnderIt) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    write_tone(dir.path() / "tone.wav", 300.0, -20.0, 120);
+    play(60);
+    start(false);
+    ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate") == "44100"; }));
+    const auto links = [&] { return pw.run("pw-link -l"); };
+    // The output is free for a player of its own once korvel took mpv over (the session
+    // manager links an exclusive stream only to an output nothing else it linked plays on).
+    ASSERT_TRUE(comes_true([&] { return links().find("\nmpv:output_FL\n  |-> korvel.tap.") != std::string::npos; }))
+        << links();
+    PlayerProgram exclusive = PlayerProgram::pw_play(dir.path() / "tone.wav", {}, {"-P", "{ node.exclusive = true }"});
+    ASSERT_TRUE(exclusive.started());
+    // The output's only link: nothing of korvel's plays into it meanwhile.
+    ASSERT_TRUE(comes_true([&] {
+        const std::string l = "\n" + links();
+        return l.find("\npw-play:output_FL\n  |-> test.speakers:playback_FL\n") != std::string::npos &&
+               l.find("\ntest.speakers:playback_FL\n  |<- pw-play:output_FL\ntest") != std::string::npos;
+    })) << links();
+    ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate").empty(); })) << links();
+    // The track still asks for 44.1 kHz; the output is the exclusive player's.
+    const std::string held = "(held for itself by pw-play, pid " + std::to_string(exclusive.pid()) + ", playing exclusively)";
+    ASSERT_TRUE(comes_true([&] { return logged("Hz asked, nothing to set: device ") && logged(held); }, 30s));
+    EXPECT_EQ(pw.setting("clock.force-rate"), "");
+    EXPECT_EQ(links().find("\npw-play:output_FL\n  |-> korvel.tap."), std::string::npos) << links();
 }
 
 // Ended by SIGTERM, korveld gives the force back as it goes; killed, it cannot, and the

@@ -61,19 +61,39 @@ void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, 
 }
 
 std::optional<std::string> PlayerProgram::missing() {
-    for (const char* program : {"/usr/bin/pw-play", "/usr/bin/mpv"})
+    for (const char* program : {"/usr/bin/pw-play", "/usr/bin/mpv", "/usr/bin/paplay", "/usr/bin/aplay", "/usr/bin/pw-record"})
         if (::access(program, X_OK) != 0) return std::string(program) + " is missing (scripts/setup installs it)";
     return std::nullopt;
 }
 
-PlayerProgram PlayerProgram::pw_play(const std::filesystem::path& file, const std::vector<std::string>& env) {
-    return PlayerProgram(spawn({"pw-play", file.string()}, env));
+PlayerProgram PlayerProgram::pw_play(const std::filesystem::path& file, const std::vector<std::string>& env,
+                                     const std::vector<std::string>& options) {
+    std::vector<std::string> argv{"pw-play"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file.string());
+    return PlayerProgram(spawn(argv, env));
 }
 
-PlayerProgram PlayerProgram::mpv(const std::filesystem::path& file, const std::vector<std::string>& env) {
-    return PlayerProgram(spawn({"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=pipewire",
-                                "--loop-file=inf", file.string()},
+PlayerProgram PlayerProgram::mpv(const std::filesystem::path& file, const std::vector<std::string>& env,
+                                 const std::string& ao) {
+    return PlayerProgram(spawn({"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=" + ao, "--loop-file=inf",
+                                file.string()},
                                env));
+}
+
+PlayerProgram PlayerProgram::paplay(const std::filesystem::path& file, const std::vector<std::string>& properties) {
+    std::vector<std::string> argv{"paplay"};
+    for (const auto& p : properties) argv.push_back("--property=" + p);
+    argv.push_back(file.string());
+    return PlayerProgram(spawn(argv, {}));
+}
+
+PlayerProgram PlayerProgram::aplay(const std::filesystem::path& file) {
+    return PlayerProgram(spawn({"aplay", "-q", file.string()}, {}));
+}
+
+PlayerProgram PlayerProgram::pw_record(const std::string& sink, const std::filesystem::path& file) {
+    return PlayerProgram(spawn({"pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }", file.string()}, {}));
 }
 
 PlayerProgram::~PlayerProgram() {

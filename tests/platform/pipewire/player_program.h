@@ -1,6 +1,7 @@
 #pragma once
-// Real players for tests on the private PipeWire: pw-play and mpv started as their own
-// processes, each playing a file of one steady tone, and stopped with the test.
+// Real players for tests on the private PipeWire: pw-play, mpv, paplay and aplay started
+// as their own processes, each playing a file of one steady tone, and stopped with the
+// test; and pw-record as the recorder a user runs.
 
 #include <sys/types.h>
 
@@ -17,12 +18,22 @@ void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, 
 
 class PlayerProgram {
 public:
-    // Why such players can't be had here (pw-play or mpv missing), or none.
+    // Why such players can't be had here (pw-play, mpv, paplay, aplay or pw-record
+    // missing), or none.
     static std::optional<std::string> missing();
-    // pw-play playing `file` once; mpv playing it over and over, without a window, its
-    // configuration or a terminal. Output and errors go to /dev/null.
-    static PlayerProgram pw_play(const std::filesystem::path& file, const std::vector<std::string>& env = {});
-    static PlayerProgram mpv(const std::filesystem::path& file, const std::vector<std::string>& env = {});
+    // pw-play playing `file` once, given `options` as well ("--media-role=Event", or
+    // "-P" and "{ node.exclusive = true }"); mpv playing it over and over, without a window, its
+    // configuration or a terminal, through `ao` ("pipewire" or "pulse"); paplay (a
+    // PulseAudio client, given `properties` as "key=value" each) and aplay (an ALSA one)
+    // playing it once. Output and errors go to /dev/null.
+    static PlayerProgram pw_play(const std::filesystem::path& file, const std::vector<std::string>& env = {},
+                                 const std::vector<std::string>& options = {});
+    static PlayerProgram mpv(const std::filesystem::path& file, const std::vector<std::string>& env = {},
+                             const std::string& ao = "pipewire");
+    static PlayerProgram paplay(const std::filesystem::path& file, const std::vector<std::string>& properties = {});
+    static PlayerProgram aplay(const std::filesystem::path& file);
+    // pw-record recording the monitor of the sink `sink` into `file`.
+    static PlayerProgram pw_record(const std::string& sink, const std::filesystem::path& file);
 
     PlayerProgram(PlayerProgram&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
     PlayerProgram& operator=(PlayerProgram&&) = delete;

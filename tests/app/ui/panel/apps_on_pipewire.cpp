@@ -1,6 +1,7 @@
-// The panel's Apps list against the real korveld on a private PipeWire: real players,
-// pw-play started before korveld and mpv after it, each get their row under the name
-// the desktop gives them, and a row's slider levels that player.
+// The panel's Apps list against the real korveld on a private PipeWire: real players of
+// every kind, pw-play started before korveld and mpv (through pipewire-pulse), paplay and
+// aplay after it, each get their own row under the name the desktop gives them, and a
+// row's slider levels that player.
 #include <cmath>
 #include <fstream>
 
@@ -48,14 +49,19 @@ struct AppsOnPipeWire : PanelOnKorveld {
 };
 
 TEST_F(AppsOnPipeWire, RealPlayersHaveTheirRowsUnderTheirNamesAndARowsSliderLevelsItsPlayer) {
-    kt::PlayerProgram mpv = kt::PlayerProgram::mpv(dir.path() / "high.wav");
-    ASSERT_TRUE(pwPlay->started() && mpv.started());
+    kt::PlayerProgram mpv = kt::PlayerProgram::mpv(dir.path() / "high.wav", {}, "pulse");
+    kt::PlayerProgram paplay = kt::PlayerProgram::paplay(dir.path() / "low.wav");
+    kt::PlayerProgram aplay = kt::PlayerProgram::aplay(dir.path() / "low.wav");
+    ASSERT_TRUE(pwPlay->started() && mpv.started() && paplay.started() && aplay.started());
     open();
     AppsSection* apps = face().apps();
     ASSERT_TRUE(apps && !apps->isHidden());
-    ASSERT_TRUE(until([&] { return apps->row("pw-play") && apps->row("mpv"); })) << get("/apps").dump();
+    ASSERT_TRUE(until([&] { return apps->row("pw-play") && apps->row("mpv") && apps->row("pacat") && apps->row("aplay"); }))
+        << get("/apps").dump();
     EXPECT_EQ(apps->row("pw-play")->name(), "pw-play");
     EXPECT_EQ(apps->row("mpv")->name(), "Player of Tests");
+    EXPECT_EQ(apps->row("pacat")->name(), "paplay");
+    EXPECT_EQ(apps->row("aplay")->name(), "aplay");
 
     AppRow* player = apps->row("pw-play");
     clickAt(player->slider(), 0.5);

@@ -1,0 +1,130 @@
+// Which process a client's streams belong to, and the process objects the layer keeps
+// for them.
+//
+// A native client's process is the peer of its socket, as the kernel tells it. Every
+// PulseAudio client reaches the graph through pipewire-pulse, a PipeWire process that
+// is the peer of all of them; its clients say which process they are
+// (application.process.id), and so may any client lie. A forwarded client's process is
+// the one it declares only when the process table bears it out: the process runs as
+// this user and runs the program the client names. Anything else stays a process of
+// its own, so that a client never joins another program's streams.
+
+#include "platform/audio/pipewire/server_impl.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/process/process.h"
+
+namespace korvel::audio {
+
+namespace {
+
+std::string file_name(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool this_users(std::int32_t pid) {
+    struct stat st {};
+    return pid > 0 && ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
+}
+
+}  // namespace
+
+std::string PipeWireServer::Impl::program_of(std::int32_t pid) {
+    if (pid <= 0) return {};
+    const std::optional<std::string> path = platform::process::executable_of(pid);
+    return path ? file_name(*path) : std::string();
+}
+
+// Flatpak puts the sandbox's description at the root of the app's own file system:
+// its [Application] group names the app.
+std::string PipeWireServer::Impl::sandbox_of(std::int32_t pid) {
+    if (pid <= 0) return {};
+    std::ifstream file("/proc/" + std::to_string(pid) + "/root/.flatpak-info");
+    std::string line, group;
+    for (int lines = 0; lines < 200 && std::getline(file, line); ++lines) {
+        if (line.size() > kMaxAppText) continue;
+        if (!line.empty() && line.front() == '[') group = line;
+        else if (group == "[Application]" && line.rfind("name=", 0) == 0) return line.substr(5);
+    }
+    return {};
+}
+
+const pw_client_events client_events = [] {
+    pw_client_events e{};
+    e.version = PW_VERSION_CLIENT_EVENTS;
+    e.info = &PipeWireServer::Impl::on_client_info;
+    return e;
+}();
+
+std::int32_t PipeWireServer::Impl::client_process(const Client& c) {
+    if (!c.forwarded) return c.pid;
+    const std::int32_t p = c.declared_pid;
+    const bool borne_out = p > 0 && p != c.pid && p != own_pid && this_users(p) &&
+                           (c.app.binary.empty() || program_of(p) == c.app.binary);
+    return borne_out ? p : -static_cast<std::int32_t>(c.pw_id) - 1;
+}
+
+void PipeWireServer::Impl::place_stream(Node& n) {
+    if (n.device || !starts_with(n.media_class, "Stream/")) return;
+    auto c = clients.find(n.client);
+    if (c == clients.end() || c->second->process == 0) return;
+    n.pid = c->second->process;
+}
+
+void PipeWireServer::Impl::refresh_processes() {
+    std::set<std::int32_t> playing{own_pid};
+    for (auto& [id, n] : nodes)
+        if (n->pid != 0 && n->media_class == "Stream/Output/Audio") playing.insert(n->pid);
+    bool changed = false;
+    for (auto it = processes.begin(); it != processes.end();) {
+        if (playing.count(it->first)) {
+            ++it;
+            continue;
+        }
+        notify(it->second, Selector::process_is_running);
+        it = processes.erase(it);
+        changed = true;
+    }
+    for (std::int32_t pid : playing)
+        if (!processes.count(pid)) {
+            processes[pid] = fresh();
+            changed = true;
+        }
+    if (changed) notify(system_object, Selector::process_object_list);
+}
+
+void PipeWireServer::Impl::take_client_info(Client& c, const spa_dict* props) {
+    if (!props) return;
+    if (const std::string pid = prop(props, PW_KEY_SEC_PID); !pid.empty()) c.pid = std::atoi(pid.c_str());
+    c.declared_pid = std::atoi(prop(props, PW_KEY_APP_PROCESS_ID).c_str());
+    c.app = app_props(props);
+    // The peer is PipeWire itself (pipewire-pulse runs as the pipewire program): the
+    // client is another program's, forwarded.
+    c.forwarded = c.pid > 0 && c.pid != c.declared_pid && program_of(c.pid) == "pipewire";
+    // What a forwarded client says of its sandbox is its own word; the sandbox of a
+    // native client is the server's (clients cannot set pipewire.* keys themselves).
+    if (c.forwarded) c.app.portal_app_id.clear();
+    const std::int32_t process = client_process(c);
+    if (process == c.process) return;
+    c.process = process;
+    for (auto& [id, n] : nodes)
+        if (n->client == c.pw_id) {
+            n->pid = 0;
+            place_stream(*n);
+        }
+    refresh_processes();
+    route_streams();
+}
+
+void PipeWireServer::Impl::on_client_info(void* data, const pw_client_info* info) {
+    auto* c = static_cast<Client*>(data);
+    if (!info || !(info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS)) return;
+    std::lock_guard lock(c->impl->mu);
+    c->impl->take_client_info(*c, info->props);
+}
+
+}  // namespace korvel::audio
