@@ -214,8 +214,6 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
                 if (card.empty()) card = prop(info->props, key);
             if (n->driver.empty() && !card.empty()) n->driver = alsa_card_driver(std::atoi(card.c_str()));
         }
-        // The process a stream names for itself (a pulse server's client names its own).
-        n->named_pid = std::atoi(prop(info->props, PW_KEY_APP_PROCESS_ID).c_str());
         n->bus = prop(info->props, PW_KEY_DEVICE_BUS);
         n->form_factor = prop(info->props, PW_KEY_DEVICE_FORM_FACTOR);
         n->factory = prop(info->props, PW_KEY_FACTORY_NAME);

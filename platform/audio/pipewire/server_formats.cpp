@@ -7,9 +7,6 @@
 
 #include <spa/param/audio/format-utils.h>
 
-#include <filesystem>
-#include <set>
-
 namespace korvel::audio {
 
 namespace {
@@ -87,35 +84,9 @@ void PipeWireServer::Impl::take_format(Node& n, const spa_pod* param) {
     n.format = format;
     n.sample_bits = sample_bits;
     if (n.out_stream != no_object) notify(n.out_stream, Selector::physical_format);
-    const std::int32_t pid = player_pid(n);
-    if (pid <= 0) return;
-    notify(player_process(pid), Selector::process_source_format);
+    if (n.pid <= 0) return;
+    notify(process_of(n.pid), Selector::process_source_format);
     notify(system_object, Selector::process_source_format);
-}
-
-// The process that plays into a stream. The socket's peer, unless that peer runs
-// PipeWire's own program: the pulse server does, for every PulseAudio client, and then
-// the stream names the process it plays for (its client's application.process.id).
-// Another client's claim to a pid is not taken: its socket is its own.
-std::int32_t PipeWireServer::Impl::player_pid(const Node& n) {
-    if (n.named_pid <= 0 || n.named_pid == n.pid || n.pid <= 0) return n.pid;
-    auto relay = relays.find(n.pid);
-    if (relay == relays.end()) {
-        std::error_code failed;
-        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(n.pid) + "/exe", failed);
-        const std::string program = failed ? std::string() : exe.filename().string();
-        relay = relays.emplace(n.pid, program == "pipewire" || program == "pipewire-pulse").first;
-    }
-    return relay->second ? n.named_pid : n.pid;
-}
-
-// The process object of a player: the process's own, else one that tells only its pid
-// and source format.
-ObjectId PipeWireServer::Impl::player_process(std::int32_t pid) {
-    if (ObjectId own = process_of(pid); own != no_object) return own;
-    auto& id = players[pid];
-    if (id == no_object) id = fresh();
-    return id;
 }
 
 // The format of the process's output stream: a running one's before one at rest, the
@@ -124,7 +95,7 @@ std::optional<StreamFormat> PipeWireServer::Impl::source_format(std::int32_t pid
     std::optional<StreamFormat> found;
     bool running = false;
     for (auto& [id, n] : nodes) {
-        if (n->media_class != "Stream/Output/Audio" || n->format.sample_rate <= 0 || player_pid(*n) != pid) continue;
+        if (n->pid != pid || n->media_class != "Stream/Output/Audio" || n->format.sample_rate <= 0) continue;
         if (found && running && !n->running) continue;
         found = n->format;
         running = n->running;
@@ -133,17 +104,9 @@ std::optional<StreamFormat> PipeWireServer::Impl::source_format(std::int32_t pid
 }
 
 std::vector<ObjectId> PipeWireServer::Impl::formatted_processes() {
-    std::set<std::int32_t> playing;
-    for (auto& [id, n] : nodes)
-        if (n->media_class == "Stream/Output/Audio" && n->format.sample_rate > 0)
-            if (const std::int32_t pid = player_pid(*n); pid > 0) playing.insert(pid);
-    // A player that has no stream left is forgotten, and so is a relay that went.
-    std::erase_if(players, [&](const auto& entry) { return !playing.count(entry.first); });
-    std::erase_if(relays, [&](const auto& entry) {
-        return std::none_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.second->pid == entry.first; });
-    });
     std::vector<ObjectId> out;
-    for (std::int32_t pid : playing) out.push_back(player_process(pid));
+    for (auto& [pid, id] : processes)
+        if (source_format(pid)) out.push_back(id);
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -95,7 +95,6 @@ struct PipeWireServer::Impl {
         std::string media_class, name, description, binary, bus, form_factor, factory;
         std::string driver;  // a sink: its ALSA card's kernel driver ("snd_usb_audio"), "" unknown
         std::int32_t pid = 0;
-        std::int32_t named_pid = 0;       // a stream: the application.process.id it names
         std::uint32_t client = SPA_ID_INVALID;
         bool running = false;
         bool has_volume = false, has_mute = false, mute = false;
@@ -272,10 +271,6 @@ struct PipeWireServer::Impl {
     std::map<ObjectId, std::uint32_t> devices;  // device object -> sink node
     std::set<ObjectId> gone;                    // devices and aggregates that went
     std::map<std::int32_t, ObjectId> processes;  // pid -> process object
-    // Players known only by their source format (a client of the pulse server, whose
-    // socket is the server's): pid -> process object answering its pid and format.
-    std::map<std::int32_t, ObjectId> players;
-    std::map<std::int32_t, bool> relays;  // pid -> whether it runs PipeWire's own program
     std::map<ObjectId, StreamObj> streams;
     std::map<ObjectId, Tap> taps;
     // What the "default" metadata routes each stream to now, by subject: "target.object"
@@ -424,8 +419,6 @@ struct PipeWireServer::Impl {
 
     // ---- the applications' source formats (server_formats.cpp), mu held ----
     void take_format(Node& n, const spa_pod* param);
-    std::int32_t player_pid(const Node& n);
-    ObjectId player_process(std::int32_t pid);
     std::optional<StreamFormat> source_format(std::int32_t pid);
     std::vector<ObjectId> formatted_processes();
 

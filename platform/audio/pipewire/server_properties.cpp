@@ -151,18 +151,6 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         out = it->second.terminal;
         return status::ok;
     }
-    for (auto& [pid, id] : players) {
-        if (id != object) continue;
-        if (sel == Selector::process_pid) {
-            out = pid;
-            return status::ok;
-        }
-        if (sel != Selector::process_source_format) return status::unknown_property;
-        auto format = source_format(pid);
-        if (!format) return status::unknown_property;
-        out = *format;
-        return status::ok;
-    }
     for (auto& [pid, id] : processes) {
         if (id != object) continue;
         bool out_running = false, in_running = false;
