@@ -7,6 +7,7 @@
 
 #include "app/measurement/measurement_error.h"
 #include "app/measurement/room_fit.h"
+#include "app/support/log.h"
 
 namespace korvel::app {
 
@@ -89,7 +90,24 @@ void MeasureRoom::apply(Event event) {
     if (auto to = after(screen.peek(), event)) screen.set(*to);
 }
 
-AppMessage MeasureRoom::messageFor(std::exception_ptr error) {
+AppMessage MeasureRoom::messageFor(std::exception_ptr error, const std::vector<std::string>& playing) {
+    // What other apps played is what the microphone heard besides the test signal, when
+    // it heard too much or could not make the signal out.
+    if (!playing.empty()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const MeasurementError& e) {
+            if (e.kind == MeasurementError::Kind::unsafeInput || e.kind == MeasurementError::Kind::notHeard ||
+                e.kind == MeasurementError::Kind::invalidRun) {
+                std::string names;
+                for (const std::string& name : playing) names += (names.empty() ? "" : ", ") + name;
+                return AppMessage::filled("%@ played during the measurement, so the microphone heard more than the "
+                                          "test signal and it stopped. Pause it, then measure again.",
+                                          {names});
+            }
+        } catch (...) {
+        }
+    }
     try {
         std::rethrow_exception(error);
     } catch (const MeasurementError& e) {
@@ -224,13 +242,24 @@ void MeasureRoom::start() {
 
 void MeasureRoom::finished(MeasureRoomSession::Outcome outcome) {
     work_.reset();
+    const bool asked = stopping.peek();
     stopping.set(false);
     switch (outcome.kind) {
-    case MeasureRoomSession::Outcome::Kind::failed:
-        message.set(messageFor(outcome.error));
+    case MeasureRoomSession::Outcome::Kind::failed: {
+        // The page says why, and so does the log, in the same words.
+        const AppMessage why = messageFor(outcome.error, c_.playing ? c_.playing() : std::vector<std::string>{});
+        appLog("korvel: the room measurement stopped: " + why.english);
+        message.set(why);
         apply(Event::failed);
         break;
-    case MeasureRoomSession::Outcome::Kind::stopped: apply(Event::stopped); break;
+    }
+    case MeasureRoomSession::Outcome::Kind::stopped:
+        appLog(std::string("korvel: the room measurement stopped: ") +
+               (asked                              ? "the user stopped it"
+                : screen.peek() == Screen::closed ? "its window was closed"
+                                                   : "korvel stopped it"));
+        apply(Event::stopped);
+        break;
     case MeasureRoomSession::Outcome::Kind::result: {
         const RoomResult& result = *outcome.result;
         confidence.set(result.confidence);

@@ -62,6 +62,8 @@ public:
         std::shared_ptr<Defaults> defaults;  // where calibrations are kept
         std::shared_ptr<MicPermission> permission;
         std::function<std::string()> date;  // the text that dates a result
+        // The names of the apps playing now; none set: none known.
+        std::function<std::vector<std::string>()> playing;
     };
 
     MeasureRoom(Collaborators collaborators, Executor& main);
@@ -110,7 +112,9 @@ public:
     Task<void> close();
 
     static std::optional<Screen> after(Screen screen, Event event);
-    static AppMessage messageFor(std::exception_ptr error);
+    // The sentence for a failure; `playing`: the apps that played meanwhile, named when
+    // the microphone heard too much or could not make the test signal out.
+    static AppMessage messageFor(std::exception_ptr error, const std::vector<std::string>& playing = {});
     static Curves curvesOf(const RoomRun& baseline, const std::vector<Band>& previous, const std::vector<Band>& result);
     static std::vector<Check> checks(const RoomConfidence& confidence);
     static std::optional<std::string> advice(const RoomConfidence& confidence);

@@ -189,6 +189,13 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     // the preset's; neither is built just to answer.
     volumes.sweepTuneActive = [this] { return measurements.sweepTuneActive(); };
     volumes.measuring = [this] { return measurements.measuring(); };
+    measurements.playingApps = [this] {
+        std::vector<std::string> names;
+        if (const auto& listed = apps.peek())
+            for (const AppVolume& app : listed->apps)
+                if (app.playing) names.push_back(app.name);
+        return names;
+    };
     log = [](const std::string& line) { appLog(line); };
     appBuild = appBuildID();
     quit = [] {

@@ -21,6 +21,7 @@ struct DeviceStatus {
     std::optional<bool> dac;  // the daemon may set the device's rate
     std::optional<OutputLevel> level;
     std::optional<VolumeRead> volumeRead;
+    std::optional<std::string> rateNote;  // why the output stays at its rate for the track
     bool operator==(const DeviceStatus&) const = default;
 };
 
@@ -39,7 +40,8 @@ struct KeyTable<DeviceStatus> {
                    key("available_rates", &DeviceStatus::availableRates),
                    key("dac", &DeviceStatus::dac),
                    key("level", &DeviceStatus::level),
-                   key("volume_read", &DeviceStatus::volumeRead)};
+                   key("volume_read", &DeviceStatus::volumeRead),
+                   key("rate_note", &DeviceStatus::rateNote)};
 };
 
 // Their readers and writers are compiled once, in device_status.cpp.

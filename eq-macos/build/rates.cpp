@@ -50,7 +50,67 @@ DeviceRates device_rates(audio::Server& server, audio::ObjectId device) {
     const auto t = static_cast<T>(kind);
     const bool external = t == T::usb || t == T::thunderbolt || t == T::firewire || t == T::pci;
     out.dac = out.rates.size() > 1 && settable && external;
+    out.kind = t;
+    out.settable = settable;
     return out;
+}
+
+std::string khz_text(double rate_hz) { return rate_text(rate_hz / 1000.0) + " kHz"; }
+
+namespace {
+
+// What an output that is no interface of its own is, as a sentence names it.
+std::optional<std::string> kind_words(audio::Transport kind) {
+    using T = audio::Transport;
+    switch (kind) {
+    case T::built_in: return "a built-in output";
+    case T::bluetooth:
+    case T::bluetooth_le: return "a Bluetooth output";
+    case T::hdmi:
+    case T::display_port: return "an HDMI or DisplayPort output";
+    case T::aggregate:
+    case T::auto_aggregate: return "a combined output";
+    case T::virtual_device: return "a virtual output";
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> rate_hold(const DeviceRates& rates, const HoldNames& names, double asked_hz,
+                                     std::optional<double> nearest_hz) {
+    using T = audio::Transport;
+    // Already at the track's rate: nothing is held back, whatever the output.
+    if (asked_hz == names.now_hz) return std::nullopt;
+    const std::string stays = ", so it stays at " + khz_text(names.now_hz);
+    const bool external = rates.kind == T::usb || rates.kind == T::thunderbolt || rates.kind == T::firewire ||
+                          rates.kind == T::pci;
+    if (!external) {
+        if (auto words = kind_words(rates.kind))
+            return names.output + " is " + *words + stays +
+                   ": korvel follows each track's rate on a USB, PCI or PCIe audio interface.";
+        return "korvel can't tell whether " + names.output + " is an audio interface (" + names.server +
+               " names no bus or sound card for it)" + stays + ": korvel follows each track's rate on a USB, PCI or "
+               "PCIe audio interface.";
+    }
+    if (!rates.settable) return names.server + " doesn't let korvel set the rate of " + names.output + stays + ".";
+    const bool offered = std::find(rates.rates.begin(), rates.rates.end(), asked_hz) != rates.rates.end();
+    if (offered) return std::nullopt;
+    const std::string track = "this " + khz_text(asked_hz) + " track";
+    const std::string plays = nearest_hz && *nearest_hz != names.now_hz ? " plays at " + khz_text(*nearest_hz)
+                                                                         : " is resampled to " + khz_text(names.now_hz);
+    if (names.server == "PipeWire") {
+        // PipeWire switches only between the rates its configuration allows.
+        const std::string what = rates.rates.size() <= 1 && !rates.rates.empty()
+                                     ? "PipeWire allows only " + khz_text(rates.rates.front())
+                                     : "PipeWire doesn't allow " + khz_text(asked_hz);
+        return what + ", so " + track + plays + ": add " + rate_text(asked_hz) +
+               " to default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/ and restart PipeWire.";
+    }
+    const std::string what = rates.rates.size() <= 1 && !rates.rates.empty()
+                                 ? names.output + " offers only " + khz_text(rates.rates.front())
+                                 : names.output + " doesn't offer " + khz_text(asked_hz);
+    return what + ", so " + track + plays + ".";
 }
 
 std::optional<double> nearest_rate(const std::vector<audio::Range>& ranges, double rate_hz) {

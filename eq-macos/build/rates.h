@@ -29,8 +29,28 @@ std::vector<double> offered_rates(const std::vector<audio::Range>& ranges);
 struct DeviceRates {
     std::vector<double> rates;  // empty when the ranges cannot be read
     bool dac = false;
+    audio::Transport kind = audio::Transport::unknown;
+    bool settable = false;  // the server lets its nominal rate be set
 };
 DeviceRates device_rates(audio::Server& server, audio::ObjectId device);
+
+// What a sentence about a held rate names: the output, the audio server, the rate the
+// output is at.
+struct HoldNames {
+    std::string output;
+    std::string server;
+    double now_hz = 0;
+};
+// Why an output stays where it is for a track at `asked_hz` when it would be switched
+// to `nearest_hz` (none: not switched at all), as one sentence that says what the user
+// can change; none when the output follows the track or is at its rate already. In
+// order: an output that is not an external interface (or that korvel cannot tell is
+// one), a rate the server does not let be set, then rates the output or the server does
+// not offer (PipeWire's allowed rates, named where they are set).
+std::optional<std::string> rate_hold(const DeviceRates& rates, const HoldNames& names, double asked_hz,
+                                     std::optional<double> nearest_hz);
+// A rate in kHz as the user reads it ("44.1 kHz").
+std::string khz_text(double rate_hz);
 
 // The offered rate nearest to `rate_hz` (the first range wins a tie); none for no ranges.
 std::optional<double> nearest_rate(const std::vector<audio::Range>& ranges, double rate_hz);

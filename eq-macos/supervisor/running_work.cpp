@@ -233,8 +233,10 @@ void RunningWork::publish_status(const std::optional<std::string>& error, const 
     }
     {
         std::lock_guard lock(s_.status.mutex);
-        // The notice told to the user stays until `notify` clears it.
+        // The notice told to the user stays until `notify` clears it; the note on a held
+        // rate stays with its output.
         next.switch_notice = s_.status.value.switch_notice;
+        next.rate_note = s_.rate_note_for(next);
         // An unchanged status goes out again while it holds a hand-off, so that a
         // daemon that could not release it yet is asked again.
         if (s_.status.value == next && !next.handoff && !untold) return;
@@ -292,6 +294,7 @@ void RunningWork::publish_held(const Status& previous, const Observation& o, con
         std::lock_guard lock(s_.status.mutex);
         // A notice told or cleared meanwhile (the rate thread clears it) stays as it is.
         next.switch_notice = s_.status.value.switch_notice;
+        next.rate_note = s_.rate_note_for(next);
         s_.status.value = next;
     }
     s_.publish(next);

@@ -39,9 +39,19 @@ std::string hog_text(audio::Server& server, bool hogs, std::int32_t hog) {
            std::to_string(hog) + ", playing exclusively";
 }
 
+// An object's name as the user reads it; "the output" when it has none.
+std::string name_of(audio::Server& server, audio::ObjectId object) {
+    audio::Value name;
+    if (server.get(object, audio::Address{audio::Selector::name}, name) == audio::status::ok)
+        if (const auto* text = std::get_if<std::string>(&name); text && !text->empty()) return *text;
+    return object == audio::system_object ? "the audio server" : "the output";
+}
+
 }  // namespace
 
 std::optional<double> SystemEq::output_rate() { return engine::output_rate(supervised_->server()); }
+
+void SystemEq::forget_rate_note() { supervised_->note_rate({}, std::nullopt); }
 
 Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void()>& before_write, double asked_hz) {
     audio::Server& server = supervised_->server();
@@ -51,8 +61,19 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     auto read = available_rates(server, device);
     if (auto* e = std::get_if<Error>(&read)) return *e;
     const auto& ranges = std::get<std::vector<audio::Range>>(read);
-    if (!device_rates(server, device).dac)
+    const DeviceRates rates = device_rates(server, device);
+    auto nominal = nominal_rate(server, device);
+    if (auto* e = std::get_if<Error>(&nominal)) return *e;
+    const double now_hz = std::get<double>(nominal);
+    const HoldNames names{name_of(server, device), name_of(server, audio::system_object), now_hz};
+    const auto uid = string_property(server, device, audio::Selector::device_uid, "read UID");
+    const std::string device_uid = std::holds_alternative<std::string>(uid) ? std::get<std::string>(uid) : std::string();
+    if (!rates.dac) {
+        const auto held = rate_hold(rates, names, asked_hz, std::nullopt);
+        if (held) log::line("korvel: " + rate_text(asked_hz) + " Hz asked, not set: " + *held);
+        supervised_->note_rate(device_uid, held);
         return Error{"set the sample rate of an output that isn't a DAC", audio::four_cc("nope")};
+    }
     // A server without exclusive access has no hog mode to read: nobody holds the device,
     // and the line says why.
     const bool hogs = server.has(device, audio::Address{audio::Selector::hog_mode});
@@ -60,11 +81,15 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     audio::Value v;
     if (hogs && server.get(device, audio::Address{audio::Selector::hog_mode}, v) == audio::status::ok)
         if (auto* pid = std::get_if<std::int32_t>(&v)) hog = *pid;
-    auto nominal = nominal_rate(server, device);
-    if (auto* e = std::get_if<Error>(&nominal)) return *e;
-    const double now_hz = std::get<double>(nominal);
 
     const RateToSet to_set = rate_to_set(ranges, hog, server.own_pid(), now_hz, asked_hz);
+    // A device held by another process says so in its own line; any other ask tells
+    // whether the track's rate is had.
+    if (to_set.nearest) {
+        const auto held = rate_hold(rates, names, asked_hz, to_set.set ? to_set.nearest : std::nullopt);
+        if (held) log::line("korvel: " + rate_text(asked_hz) + " Hz asked, not had: " + *held);
+        supervised_->note_rate(device_uid, held);
+    }
     if (!to_set.set) {
         log::line("korvel: " + rate_text(asked_hz) + " Hz asked, nothing to set: device " + std::to_string(device) +
                   " is at " + rate_text(now_hz) + " Hz (" + hog_text(server, hogs, hog) + ")");

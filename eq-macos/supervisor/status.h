@@ -28,6 +28,9 @@ struct Status {
     std::vector<double> available_rates;
     std::optional<std::string> error;
     std::optional<std::string> switch_notice;
+    // Why the output stays at its rate for the track that asked for another, in one
+    // sentence; none while the rate follows. Dropped when the output changes.
+    std::optional<std::string> rate_note;
     friend bool operator==(const Status&, const Status&) = default;
 };
 

@@ -45,12 +45,29 @@ void Supervised::notify(audio::ObjectId device, const std::optional<std::string>
         if (text) notice.value.emplace(device, *text);
         else notice.value.reset();
     }
+    set_told(&Status::switch_notice, text);
+}
+
+void Supervised::note_rate(const std::string& uid, const std::optional<std::string>& text) {
+    {
+        std::lock_guard lock(status.mutex);
+        rate_note_uid = uid;
+    }
+    set_told(&Status::rate_note, text);
+}
+
+std::optional<std::string> Supervised::rate_note_for(const Status& next) const {
+    if (next.output_device && *next.output_device != rate_note_uid) return std::nullopt;
+    return status.value.rate_note;
+}
+
+void Supervised::set_told(std::optional<std::string> Status::*field, const std::optional<std::string>& text) {
     std::uint64_t faults = work_ ? work_->live_faults() : 0;
     Status copy;
     {
         std::lock_guard lock(status.mutex);
-        if (status.value.switch_notice == text) return;
-        status.value.switch_notice = text;
+        if (status.value.*field == text) return;
+        status.value.*field = text;
         copy = status.value;
     }
     copy.clipped = faults;

@@ -92,6 +92,13 @@ public:
     // Any thread but the IO thread. Tells the user a notice (or clears it) and
     // publishes when `switch_notice` changed.
     void notify(audio::ObjectId device, const std::optional<std::string>& text);
+    // Any thread but the IO thread. Why the output `uid` stays at its rate for the last
+    // ask (none: it followed); publishes when `rate_note` changed. The note goes when
+    // another output is the one played.
+    void note_rate(const std::string& uid, const std::optional<std::string>& text);
+    // Under `status`'s lock: the note for the status `next`, kept while its output is the
+    // note's (or not known).
+    std::optional<std::string> rate_note_for(const Status& next) const;
     // Supervisor thread, under the engine lock, after a build or a retune: the engine
     // part of the status (`engine_status`); a followed rate switch learns that an
     // engine that plays started at its rate on `output`. Throws std::logic_error for
@@ -191,6 +198,7 @@ public:
     // Software volume levels per output; replaced whole by the handle.
     Guarded<SoftwareVolume> software;
     Guarded<Status> status;
+    std::string rate_note_uid;  // the output `status`'s rate note is about; under its lock
     Guarded<Status> published;
     Guarded<std::optional<audio::Instant>> hush_until;
     // The rate switch followed, if any (lock order: engine, `rate_switch`, `hush_until`).
@@ -270,6 +278,9 @@ public:
     std::atomic<bool> stopping{false};
 
 private:
+    // Sets one of the status's texts told to the user; publishes when it changed.
+    void set_told(std::optional<std::string> Status::*field, const std::optional<std::string>& text);
+
     std::shared_ptr<audio::Server> server_;
     std::unique_ptr<EngineWork> work_;
 };

@@ -68,6 +68,8 @@ public:
     // Any thread. The default output's nominal rate, none when it can't be read. Talks
     // to the device directly.
     std::optional<double> output_rate();
+    // Any thread. The status's note on a held rate goes: nothing plays that asked for one.
+    void forget_rate_note();
     // Any thread. Whether the engine plays the chain `id` steadily.
     bool chain_plays(std::uint64_t id);
     // Any thread. The engine health report: totals since the daemon started (cycles,

@@ -158,6 +158,74 @@ TEST(Rates, TheHandleLeavesAnythingButAFreeDacAlone) {
     }
 }
 
+// Why an output stays at its rate, one sentence a row: what the output is, that its rate
+// cannot be set, and rates the server or the output does not offer (on PipeWire, where
+// the allowed rates are set).
+TEST(Rates, AHeldRateSaysWhyInOneSentence) {
+    using T = audio::Transport;
+    auto device = [](T kind, std::vector<double> rates, bool settable = true) {
+        DeviceRates d;
+        d.kind = kind;
+        d.rates = std::move(rates);
+        d.settable = settable;
+        d.dac = d.rates.size() > 1 && settable;
+        return d;
+    };
+    const HoldNames pipewire{"Test Speakers", "PipeWire", 48000};
+    const HoldNames other{"USB DAC", "Audio Server", 48000};
+    struct Row {
+        const char* what;
+        DeviceRates rates;
+        HoldNames names;
+        double asked;
+        std::optional<double> nearest;
+        std::optional<std::string> said;
+    };
+    const std::string follows = ": korvel follows each track's rate on a USB, PCI or PCIe audio interface.";
+    const Row rows[] = {
+        {"built in", device(T::built_in, {44100, 48000}), pipewire, 44100, 44100,
+         "Test Speakers is a built-in output, so it stays at 48 kHz" + follows},
+        {"Bluetooth", device(T::bluetooth, {48000}), pipewire, 96000, std::nullopt,
+         "Test Speakers is a Bluetooth output, so it stays at 48 kHz" + follows},
+        {"virtual", device(T::virtual_device, {44100, 48000}), pipewire, 44100, 44100,
+         "Test Speakers is a virtual output, so it stays at 48 kHz" + follows},
+        {"an output korvel cannot tell", device(T::unknown, {44100, 48000}), pipewire, 44100, 44100,
+         "korvel can't tell whether Test Speakers is an audio interface (PipeWire names no bus or sound card for "
+         "it), so it stays at 48 kHz" + follows},
+        {"a rate that cannot be set", device(T::usb, {44100, 48000}, false), pipewire, 44100, 44100,
+         "PipeWire doesn't let korvel set the rate of Test Speakers, so it stays at 48 kHz."},
+        {"PipeWire at 48 kHz only", device(T::usb, {48000}), pipewire, 44100, std::nullopt,
+         "PipeWire allows only 48 kHz, so this 44.1 kHz track is resampled to 48 kHz: add 44100 to "
+         "default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/ and restart PipeWire."},
+        {"a rate PipeWire does not allow", device(T::pci, {44100, 48000}), HoldNames{"Card", "PipeWire", 44100}, 96000,
+         48000,
+         "PipeWire doesn't allow 96 kHz, so this 96 kHz track plays at 48 kHz: add 96000 to "
+         "default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/ and restart PipeWire."},
+        {"another server's device", device(T::usb, {44100, 48000}), other, 88200, std::nullopt,
+         "USB DAC doesn't offer 88.2 kHz, so this 88.2 kHz track is resampled to 48 kHz."},
+        {"a rate it offers", device(T::usb, {44100, 48000}), pipewire, 44100, 44100, std::nullopt},
+        {"a built-in output at the track's rate", device(T::built_in, {48000}), pipewire, 48000, std::nullopt,
+         std::nullopt},
+        {"the only rate it offers", device(T::usb, {48000}), pipewire, 48000, std::nullopt, std::nullopt},
+    };
+    for (const Row& r : rows) EXPECT_EQ(rate_hold(r.rates, r.names, r.asked, r.nearest), r.said) << r.what;
+}
+
+// The handle tells the held rate in the status, and takes the note back once the output
+// follows.
+TEST(Rates, TheStatusCarriesTheHeldRatesNoteUntilTheOutputFollows) {
+    Rig rig(interface(audio::Transport::usb, {{44100, 44100}}));
+    ASSERT_EQ(rig.rate(), 44100);
+    auto set = rig.eq->set_sample_rate(nullptr, 48000);
+    ASSERT_TRUE(std::holds_alternative<Error>(set));
+    ASSERT_TRUE(rig.eq->status().rate_note);
+    EXPECT_NE(rig.eq->status().rate_note->find("offers only 44.1 kHz, so this 48 kHz track is resampled to 44.1 kHz."),
+              std::string::npos)
+        << *rig.eq->status().rate_note;
+    set = rig.eq->set_sample_rate(nullptr, 44100);
+    EXPECT_EQ(rig.eq->status().rate_note, std::nullopt);
+}
+
 }  // namespace rates_test
 }  // namespace
 }  // namespace korvel::engine

@@ -45,6 +45,7 @@ json::Value status_json(const Status& status, const std::optional<json::Value>& 
     if (level) out["level"] = *level;
     out["output_device"] = optional_text(status.output_device);
     out["output_name"] = optional_text(status.output_name);
+    out["rate_note"] = optional_text(status.rate_note);
     out["running"] = status.running;
     out["sample_rate"] = optional_number(status.sample_rate);
     out["switch_notice"] = optional_text(status.switch_notice);

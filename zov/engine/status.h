@@ -37,7 +37,7 @@ EngineHealth engine_health(korvel::engine::SystemEq& eq);
 korvel::json::Value health_json(const EngineHealth& health);
 
 // "available_rates", "clipped", "dac", "error", "level" (only when given),
-// "output_device", "output_name", "running", "sample_rate", "switch_notice",
+// "output_device", "output_name", "rate_note", "running", "sample_rate", "switch_notice",
 // "volume_read".
 korvel::json::Value status_json(const korvel::engine::Status& status,
                                 const std::optional<korvel::json::Value>& level = std::nullopt);

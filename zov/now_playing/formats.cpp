@@ -74,6 +74,13 @@ void Formats::playing(const State& state, const std::optional<std::string>& bund
 std::optional<Line> Formats::current_line() const {
     if (!player_ || !since_) return std::nullopt;
     if (chosen_ && chosen_->bundle == *player_) return chosen_;
+    if (streams) {
+        // What the player's stream plays in: its newest line up to the track's first
+        // seconds, whether or not it names a bit depth (a floating-point stream has none).
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+            if (it->bundle == *player_ && it->at <= *since_ + kOwn) return *it;
+        return std::nullopt;
+    }
     std::optional<Instant> lower;
     if (previous_since_) lower = std::min(*since_, *previous_since_ + kOwn);
     std::vector<const Line*> candidates;

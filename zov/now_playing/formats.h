@@ -53,6 +53,12 @@ public:
     using Log = std::function<void(const std::string&)>;
     explicit Formats(Log log = {});
     Log log;
+    // Whether the lines are the formats of the streams players have open (what each
+    // plays now, told when it changes) rather than events of a log. A player then keeps
+    // the format of its newest line until it tells another: a track whose stream kept
+    // its format, or was opened a moment before its report, however soon after the
+    // track before, plays in the newest line of its player.
+    bool streams = false;
 
     // Records one log line; true when it was held for the next track.
     bool line(const std::string& bundle, std::int32_t pid, std::optional<std::uint32_t> bit_depth,

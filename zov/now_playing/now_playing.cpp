@@ -51,6 +51,8 @@ void NowPlaying::start(OnChange on_change, OnNextLine on_next_line) {
     if (!adapter) return;
     auto self = shared_from_this();
     std::vector<Supervised> children{Supervised::adapter};
+    // Without a log, what follows the formats is the audio server's streams.
+    formats_.lock()->streams = log_command.empty();
     if (!log_command.empty()) {
         children.push_back(Supervised::log);
     } else if (follow_formats && follow_formats([self, on_change, on_next_line](const format::LineFormat& seen) {

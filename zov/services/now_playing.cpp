@@ -236,6 +236,9 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
     }
     rates_wake.notify_all();
     pending.release();
+    // What was said about the last track's rate goes once nothing plays.
+    if (!state.playing)
+        if (std::shared_ptr<korvel::engine::SystemEq> handle = *engine.lock()) handle->forget_rate_note();
     hush_reacts(state, ask && !ask->idle_s ? std::optional<double>(ask->rate) : std::nullopt);
     playback.feed_nudge.send(Nudge{});
 }

@@ -108,7 +108,10 @@ void Daemon::set_rates() {
         std::shared_ptr<korvel::engine::SystemEq> eq;
         // Told as the ask was: from the engine's own status, which the daemon's copy of it
         // follows only a moment later.
-        if (engine.playing_output() != ask.output) {
+        // An idle return asked before the engine named its output (korveld started while
+        // music played) is for whatever output plays: its rate is the one to come back to.
+        const bool any_output = ask.idle && !ask.output;
+        if (!any_output && engine.playing_output() != ask.output) {
             log::line("zov: " + hz + " Hz not set: the output changed since");
         } else if (ask.idle && !nothing_plays()) {
             log::line("zov: " + hz + " Hz not set: something plays, the idle return waits");

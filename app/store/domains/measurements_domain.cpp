@@ -76,6 +76,10 @@ MeasureRoomSource MeasurementsDomain::measureRoomSource() {
     };
     source.microphones = makers.microphones;
     source.defaults = around_.defaults;
+    source.playing = [this, alive = shared_.alive()]() -> std::vector<std::string> {
+        if (!*alive || !playingApps) return {};
+        return playingApps();
+    };
     return source;
 }
 

@@ -61,6 +61,8 @@ public:
     bool measuring() const;
     std::shared_ptr<MeasureRoomSession> madeSession;  // shared by every window
     // What a new Measure Room window reads, over the one shared measurement session.
+    // The names of the apps that play now; none set: none known.
+    std::function<std::vector<std::string>()> playingApps;
     MeasureRoomSource measureRoomSource();
 
     // The sound stages the Sweep Tune tone passes through now (each on and not held off on

@@ -91,6 +91,8 @@ public:
     Observed<std::int64_t> pluginsGeneration{0};
     Observed<std::int64_t> pluginsRead{0};
     Observed<std::map<std::string, std::int64_t>> pluginsWritten;
+    // Why the output stays at its rate for the track, as the engine says; observed.
+    std::optional<std::string> rateNote() { return around_.status.get().rateNote; }
     // The versions of the hosted "tone" and "dac-sync" plugins; none: unknown.
     Observed<std::optional<std::string>> toneVersion;
     Observed<std::optional<std::string>> dacSyncVersion;

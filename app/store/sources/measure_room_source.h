@@ -32,6 +32,8 @@ struct MeasureRoomSource {
     std::function<bool(const std::string&)> listed;
     std::function<std::vector<Microphone>()> microphones;
     std::shared_ptr<Defaults> defaults;
+    // The names of the apps playing now (what a stopped measurement may have heard).
+    std::function<std::vector<std::string>()> playing;
 };
 
 }  // namespace korvel::app

@@ -110,6 +110,7 @@ MeasureRoomWindow::MeasureRoomWindow(MeasureRoomSource source, Executor& main, s
     c.output = source_.output;
     c.listed = source_.listed;
     c.defaults = source_.defaults;
+    c.playing = source_.playing;
     c.permission = std::move(permission);
     auto microphones = source_.microphones;
     auto defaults = source_.defaults;

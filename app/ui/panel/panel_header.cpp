@@ -9,6 +9,7 @@
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/support/log.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -80,6 +81,11 @@ std::string headerOutputName(const DeviceStatus& status, const std::optional<Out
 
 std::string headerRate(const DeviceStatus& status, const QLocale& locale) {
     return status.sampleRate ? Format::hz(*status.sampleRate, false, locale) : " ";
+}
+
+std::optional<std::string> headerRateNote(const DeviceStatus& status, bool rateFollows) {
+    if (!rateFollows || !status.rateNote || status.rateNote->empty()) return std::nullopt;
+    return status.rateNote;
 }
 
 EQSwitch::EQSwitch(const PanelSource& source, Executor& main, QWidget* parent)
@@ -155,6 +161,13 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
     row->addLayout(middle, 0);
     row->addLayout(switchBox, 1);
     column->addLayout(row);
+    // Full width under the row: a sentence does not fit beside the wordmark.
+    rateNote_ = new InkText({}, ui::Theme::TextSize::small, ui::Theme::inkSecondary, QFont::Normal, this);
+    rateNote_->setCut(InkText::Cut::wrap);
+    rateNote_->setAlignment(Qt::AlignCenter);
+    rateNote_->setObjectName("header.rate-note");
+    rateNote_->hide();
+    column->addWidget(rateNote_);
     warningLine_ = new ui::SeverityLabel({}, ui::Severity::warning, ui::Theme::ink, this);
     warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
     warningLine_->setLines(2);
@@ -185,6 +198,19 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
         std::optional<OutputProfile> output = source.sound.output.live() ? source.sound.output->currentOutput() : std::nullopt;
         name_->setText(QString::fromStdString(headerOutputName(state.status, output)));
         rate_->setText(QString::fromStdString(headerRate(state.status, QLocale())));
+        // The rate plugin on: hosted, not bypassed, and switched on in its settings.
+        bool follows = false;
+        if (source.sound.plugins.live() && source.sound.plugins->enabled("dac-sync"))
+            if (const auto shown = source.sound.plugins->shownPlugins(); shown && shown->dacSync)
+                follows = shown->dacSync->enabled.value_or(false);
+        const auto note = headerRateNote(state.status, follows);
+        if (note != noteShown_) {
+            // What the user reads about the rate is in the log too, for a report read later.
+            if (note) appLog("korvel: the panel's rate line says: " + *note);
+            noteShown_ = note;
+        }
+        rateNote_->setText(note ? QString::fromStdString(*note) : QString());
+        rateNote_->setVisible(note.has_value());
         auto warning = headerWarning(state);
         if (warning != shown_) {
             // The line as it was fades out while the new one fades in (at once under
@@ -216,5 +242,6 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
 
 QString Header::outputName() const { return name_->text(); }
 QString Header::rate() const { return rate_->text(); }
+QString Header::rateNote() const { return rateNote_->isHidden() ? QString() : rateNote_->text(); }
 
 }  // namespace korvel::app

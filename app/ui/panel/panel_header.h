@@ -1,7 +1,8 @@
 #pragma once
 // `Header`: the panel's top strip. Its row shows the wordmark, the output's name with its
 // sample rate, and the equaliser switch (`EQSwitch`, also at home in the editor's
-// toolbar); under it at most one warning line, the one problem that matters most, chosen
+// toolbar); under it, while the rate plugin is on and the output cannot follow the track,
+// the rate's note saying why; then at most one warning line, the one problem that matters most, chosen
 // by a fixed order; when it says korvel cannot record, a link under it opens the desktop's
 // sound settings (named for what opens them here, and absent where nothing does).
 // Everything comes from the panel's source. Main thread only.
@@ -51,6 +52,9 @@ std::optional<HeaderWarning> headerWarning(const HeaderState& state);
 std::string headerOutputName(const DeviceStatus& status, const std::optional<OutputProfile>& output);
 // The sample rate ("44.1 kHz"), or one space without one.
 std::string headerRate(const DeviceStatus& status, const QLocale& locale);
+// The line under the rate while the rate plugin is on and the output stays at its rate
+// for the track: the daemon's sentence saying why; none otherwise.
+std::optional<std::string> headerRateNote(const DeviceStatus& status, bool rateFollows);
 
 // The equaliser's switch. In the editor it waits while switches are pending or a session
 // is busy; in the panel it is never disabled.
@@ -68,6 +72,8 @@ public:
     EQSwitch& eqSwitch() const { return *switch_; }
     QString outputName() const;
     QString rate() const;
+    // The rate's note, empty while it is hidden.
+    QString rateNote() const;
     // The warning shown, none when the line is hidden.
     std::optional<HeaderWarning> warning() const { return shown_; }
     // The link to the sound settings under the warning, none while it is hidden.
@@ -80,10 +86,12 @@ private:
     QWidget* wordmark_ = nullptr;
     InkText* name_ = nullptr;
     InkText* rate_ = nullptr;
+    InkText* rateNote_ = nullptr;
     EQSwitch* switch_ = nullptr;
     ui::SeverityLabel* warningLine_ = nullptr;
     ui::TextLink* settingsLink_ = nullptr;
     std::optional<HeaderWarning> shown_;
+    std::optional<std::string> noteShown_;  // the rate's note drawn last
     ui::Crossfade warningChange_;  // a warning that comes, changes or goes
 };
 

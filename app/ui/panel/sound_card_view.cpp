@@ -180,6 +180,7 @@ SoundCardView::SoundCardView(SoundCard card, const HeldView<PluginCardsView>& so
     statusLine->addWidget(status_);
     statusLine->addWidget(why_);
     statusLine->addStretch(1);
+    statusLine_ = statusLine;
     titleBlock->addLayout(statusLine, 1, 1);
     titleBlock->setColumnStretch(1, 1);
     row->addLayout(titleBlock, 1);
@@ -311,8 +312,22 @@ void SoundCardView::refresh() {
     const auto nextTip = isRunning ? SoundCards::tip(source_, card_) : std::nullopt;
     crossfadeTip(nextTip);
     tip_ = nextTip;
+    // The rate plugin's line says why the output does not follow the track, when it does not.
+    const auto held = isRunning && card_ == SoundCard::dacSync && source_.live() ? source_->rateNote() : std::nullopt;
+    if (held.has_value() != noteShown_) {
+        // A whole sentence about the output wraps across the line's width; the card's own
+        // line keeps to one.
+        noteShown_ = held.has_value();
+        const QSizePolicy kept = status_->sizePolicy();
+        status_->setCut(noteShown_ ? InkText::Cut::wrap : InkText::Cut::tail);
+        if (!noteShown_) status_->setSizePolicy(QSizePolicy(QSizePolicy::Preferred, kept.verticalPolicy()));
+        statusLine_->setStretchFactor(status_, noteShown_ ? 1 : 0);
+        statusLine_->setStretch(statusLine_->count() - 1, noteShown_ ? 0 : 1);
+    }
     if (tip_)
         status_->setText(QString::fromStdString(tip_->text));
+    else if (held)
+        status_->setText(QString::fromStdString(*held));
     else
         status_->setText(QString::fromStdString(isRunning ? localized(cardText(card_).line) : SoundCards::notRunning(hosted)));
     // The line explains the card, unless a tip speaks there; the tip's reason is its "Why".

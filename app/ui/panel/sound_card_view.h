@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include <QHBoxLayout>
 #include <QWidget>
 
 #include "app/runtime/executor.h"
@@ -132,6 +133,8 @@ private:
     InkText* title_;
     QWidget* warningMark_;
     InkText* status_;
+    QHBoxLayout* statusLine_ = nullptr;
+    bool noteShown_ = false;  // the status line carries the rate plugin's note, wrapped
     ui::TipInfo* why_;
     std::optional<ShownTip> tip_;
     ui::OnOffSwitch* switch_;

@@ -2,6 +2,7 @@
 // filter's process callback that runs an IO procedure.
 
 #include "platform/audio/pipewire/server_impl.h"
+#include "platform/audio/pipewire/sink_kind.h"
 
 #include <nlohmann/json.hpp>
 
@@ -204,6 +205,14 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         if (!description.empty() && description != n->description) {
             n->description = description;
             if (n->device) self->notify(n->device, Selector::name);
+        }
+        if (n->device) {
+            // The card's driver as the sink names it, else as the kernel does.
+            n->driver = prop(info->props, "alsa.driver_name");
+            std::string card;
+            for (const char* key : {"api.alsa.pcm.card", "api.alsa.card", "alsa.card"})
+                if (card.empty()) card = prop(info->props, key);
+            if (n->driver.empty() && !card.empty()) n->driver = alsa_card_driver(std::atoi(card.c_str()));
         }
         n->bus = prop(info->props, PW_KEY_DEVICE_BUS);
         n->form_factor = prop(info->props, PW_KEY_DEVICE_FORM_FACTOR);

@@ -93,6 +93,7 @@ struct PipeWireServer::Impl {
         pw_node* proxy = nullptr;
         spa_hook listener{};
         std::string media_class, name, description, binary, bus, form_factor, factory;
+        std::string driver;  // a sink: its ALSA card's kernel driver ("snd_usb_audio"), "" unknown
         std::int32_t pid = 0;
         std::uint32_t client = SPA_ID_INVALID;
         bool running = false;

@@ -1,27 +1,9 @@
 // Reading the model as the layer's properties.
 
 #include "platform/audio/pipewire/server_impl.h"
+#include "platform/audio/pipewire/sink_kind.h"
 
 namespace korvel::audio {
-
-namespace {
-
-Transport transport_of(const std::string& bus, const std::string& form, const std::string& name,
-                       const std::string& factory) {
-    // The bus a device names wins; a sink without one made by the null-sink factory is
-    // a virtual device.
-    if (bus == "bluetooth" || starts_with(name, "bluez")) return Transport::bluetooth;
-    if (bus == "usb" || name.find(".usb-") != std::string::npos) return Transport::usb;
-    if (name.find("hdmi") != std::string::npos) return Transport::hdmi;
-    if (bus == "pci" || form == "internal") return Transport::built_in;
-    if (bus == "firewire") return Transport::firewire;
-    if (bus == "thunderbolt") return Transport::thunderbolt;
-    if (factory == "support.null-audio-sink") return Transport::virtual_device;
-    return Transport::unknown;
-}
-
-
-}  // namespace
 
 // ---- properties --------------------------------------------------------------------------
 
@@ -74,7 +56,8 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         case Selector::name: out = n->description.empty() ? n->name : n->description; return status::ok;
         case Selector::device_uid: out = n->name; return status::ok;
         case Selector::transport_type:
-            out = static_cast<std::uint32_t>(transport_of(n->bus, n->form_factor, n->name, n->factory));
+            out = static_cast<std::uint32_t>(
+                sink_transport(SinkFacts{n->bus, n->form_factor, n->name, n->factory, n->driver}));
             return status::ok;
         case Selector::nominal_rate: out = rate(); return status::ok;
         case Selector::available_rates: {

@@ -31,6 +31,8 @@
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/virtual_display.h"
+#include "tests/platform/media/private_player.h"
+#include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -164,6 +166,55 @@ TEST_F(KorvelProgram, DrawsThePanelOfItsSimulatedWorldAsReviewed) {
     }
     EXPECT_LT(longest, 8) << "a strip " << longest << " px tall beside the face's right edge is not its surface";
     ui::testing::expectMatchesReference(image, "korvel-snapshot", 0.01, "panel");
+}
+
+// The korvel program as a user runs it, starting its own korveld, on Debian's default
+// PipeWire (48 kHz only) with pipewire-pulse, a USB-marked sink and the rate plugin on:
+// mpv plays a 44.1 kHz track through PulseAudio, and the panel's rate line says why the
+// output stays at 48 kHz and what to change (as the program's log tells what it showed).
+TEST_F(KorvelProgram, OnDebiansDefaultPipeWireThePanelSaysWhyAPulseTrackStaysAt48kHz) {
+    korvel::testing::PrivatePipeWire pw{"", "device.bus = \"usb\""};
+    if (pw.unavailable()) GTEST_SKIP() << pw.why();
+    if (auto missing = korvel::testing::PrivatePlayer::missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(pw.ready()) << pw.why();
+    korvel::testing::PrivatePlayer::write_track(home.path / "track.flac", "A Song at 44100", "Some Band", "Some Album", 120,
+                                                44100);
+    auto mpv = korvel::testing::PrivatePlayer::start({home.path / "track.flac"}, "pulse");
+    ASSERT_TRUE(mpv);
+    fs::create_directories(home.path / "data");
+    std::ofstream(home.path / "data" / "zov.json") << R"({"enabled": true, "selected": "flat",
+        "plugins": {"dac-sync": {"enabled": true}},
+        "presets": [{"id": "flat", "name": "Flat", "auto_preamp": false, "global": 0.0, "bands": []}]})";
+    const std::string only48 =
+        "korvel: the panel's rate line says: PipeWire allows only 48 kHz, so this 44.1 kHz track is resampled to "
+        "48 kHz: add 44100 to default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/ and "
+        "restart PipeWire.";
+    const std::vector<std::string> args{"--port", std::to_string(freePort()), "--zov-arg", "--data", "--zov-arg",
+                                        (home.path / "data").string(), "--zov-arg", "--adapter", "--zov-arg",
+                                        KORVEL_ADAPTER_DIR};
+    auto program = korvel::testing::DaemonProcess::start_from(
+        KORVEL_APP_PATH, args,
+        {{"HOME", home.path.string()},
+         {"QT_QPA_PLATFORM", "offscreen"},
+         {"KORVEL_OPEN_WINDOW", "panel"},
+         {"KORVEL_SNAPSHOT", std::nullopt},
+         {"KORVEL_AUDIO", "pipewire"},
+         {"KORVEL_AUDIO_WORLD", std::nullopt},
+         {"DBUS_SESSION_BUS_ADDRESS", mpv->bus_address()},
+         {"XDG_DATA_HOME", std::nullopt},
+         {"XDG_STATE_HOME", std::nullopt}});
+    ASSERT_TRUE(program);
+    std::string appLog;
+    for (int look = 0; look < 3000 && appLog.find(only48) == std::string::npos; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(home.path / ".local/state/korvel/app.log");
+        appLog.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    program->signal(SIGTERM);
+    program->wait_ended(std::chrono::seconds(60));
+    EXPECT_NE(appLog.find("korvel: zov runs as the app's child"), std::string::npos) << appLog;
+    EXPECT_NE(appLog.find(only48), std::string::npos) << appLog << program->stderr_text();
+    EXPECT_EQ(pw.setting("clock.force-rate"), "");
 }
 
 TEST_F(KorvelProgram, OnAnXServerStartsItsDaemonShowsThePanelAndStopsTheDaemonOnQuit) {

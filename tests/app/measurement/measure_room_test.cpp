@@ -230,6 +230,14 @@ TEST(MeasureRoomTable, MessagesChecksAndAdvice) {
                                                                      {K::trialLapsed, finish},
                                                                      {K::notConfirmed, finish}})
         EXPECT_TRUE(MeasureRoom::messageFor(std::make_exception_ptr(MeasurementError(kind))).english.starts_with(starts));
+    // Apps that played are named where the microphone heard more than the signal, and only there.
+    const std::string played = "Player, Browser played during the measurement, so the microphone heard more than the test "
+                               "signal and it stopped. Pause it, then measure again.";
+    for (auto [kind, named] : std::vector<std::pair<K, bool>>{
+             {K::unsafeInput, true}, {K::notHeard, true}, {K::invalidRun, true}, {K::unavailable, false}, {K::notConfirmed, false}}) {
+        const AppMessage m = MeasureRoom::messageFor(std::make_exception_ptr(MeasurementError(kind)), {"Player", "Browser"});
+        EXPECT_EQ(m.english == played, named) << m.english;
+    }
 
     RoomConfidence clean;
     EXPECT_EQ(MeasureRoom::checks(clean), (std::vector<MeasureRoom::Check>{

@@ -193,6 +193,36 @@ TEST_F(TrackFormats, TheRingKeepsSixtyFourLines) {
     EXPECT_EQ(s.sample_rate, std::nullopt);
 }
 
+// Formats from the streams players have open: the newest line of the player is what it
+// plays, for every track however soon it follows the one before, also when the stream
+// told its format a moment before the track's report or kept the one it had.
+TEST_F(TrackFormats, FromStreamsATrackPlaysInItsPlayersNewestLineHoweverSoonItFollows) {
+    formats.streams = true;
+    auto rate_of = [&](const char* title) {
+        State s = track(title);
+        formats.fill(s, nobody);
+        return s.sample_rate;
+    };
+    formats.playing(track("one"), "/Applications/A.app/", t0);
+    line_at(200ms, 44100, 16);
+    EXPECT_EQ(rate_of("one"), 44100u);
+    // The next track's stream comes 1 s in, 300 ms before its report.
+    line_at(1000ms, 96000, 24);
+    EXPECT_EQ(rate_of("one"), 44100u) << "the line chosen for the track stays its own";
+    formats.playing(track("two"), "/Applications/A.app/", t0 + 1300ms);
+    EXPECT_EQ(rate_of("two"), 96000u);
+    // A third, 1 s later, whose stream says its format after the report; a fourth that
+    // keeps the stream as it was, in floating point.
+    formats.playing(track("three"), "/Applications/A.app/", t0 + 2300ms);
+    line_at(2500ms, 48000, std::nullopt);
+    EXPECT_EQ(rate_of("three"), 48000u);
+    formats.playing(track("four"), "/Applications/A.app/", t0 + 3300ms);
+    State four = track("four");
+    formats.fill(four, nobody);
+    EXPECT_EQ(four.sample_rate, 48000u);
+    EXPECT_EQ(four.bit_depth, std::nullopt);
+}
+
 }  // namespace format_test
 }  // namespace
 }  // namespace zov::now_playing::format

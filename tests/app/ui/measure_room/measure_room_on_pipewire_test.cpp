@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 
 #include "app/measurement/pipewire_mic_capture.h"
 #include "app/measurement/room_run.h"
+#include "app/support/log.h"
+#include "app/ui/kit/icons/severity_label.h"
 #include "base/json.h"
 #include "platform/audio/pipewire/microphone.h"
 #include "tests/app/measurement/known_room.h"
@@ -137,6 +140,43 @@ TEST_F(MeasureRoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
 
     ASSERT_TRUE(click("close"));
     EXPECT_TRUE(until([&] { return screen() == MeasureRoom::Screen::closed; }));
+}
+
+// Music starts while the room is measured, loud enough to swamp the microphone: the
+// measurement stops, and the window and the application's log both say why in the same
+// sentence, naming what played.
+TEST_F(MeasureRoomOnPipeWire, MusicPlayingStopsTheMeasurementAndTheWindowAndTheLogSayWhy) {
+    std::vector<std::string> logged;
+    std::mutex logging;
+    const LogSink before = setLogSink([&](std::string_view line) {
+        std::lock_guard hold(logging);
+        logged.emplace_back(line);
+    });
+    ASSERT_TRUE(click("next"));
+    ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::place; }));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::firstRun; }));
+    // Loud music, as a player starts it, through the same speakers.
+    kt::Player music({{220, -12}, {440, -14}, {1760, -18}, {5000, -22}}, 0, "test.music");
+    ASSERT_TRUE(until([&] { return screen() != MeasureRoom::Screen::firstRun && screen() != MeasureRoom::Screen::secondRun; },
+                      60000));
+    setLogSink(before);
+    ASSERT_EQ(screen(), MeasureRoom::Screen::failed) << why();
+    const auto& message = window->model().message.peek();
+    ASSERT_TRUE(message && !message->english.empty()) << why();
+    // The reason names what played, as the apps list names it.
+    EXPECT_NE(message->english.find(" played during the measurement, so the microphone heard more than the test signal"),
+              std::string::npos)
+        << message->english;
+    const auto& apps = store->apps.peek();
+    ASSERT_TRUE(apps && !apps->apps.empty());
+    EXPECT_EQ(message->english.rfind(apps->apps.front().name, 0), 0u) << message->english;
+    auto* shownMessage = shown<ui::SeverityLabel>("message");
+    ASSERT_TRUE(shownMessage) << "the page shows no reason";
+    EXPECT_EQ(shownMessage->text(), QString::fromStdString(message->text));
+    std::lock_guard hold(logging);
+    const std::string line = "korvel: the room measurement stopped: " + message->english;
+    EXPECT_NE(std::find(logged.begin(), logged.end(), line), logged.end()) << line << "\n" << why();
 }
 
 }  // namespace measure_room_on_pipewire_test
