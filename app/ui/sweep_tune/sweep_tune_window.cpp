@@ -1348,40 +1348,10 @@ void SweepTuneWindow::refresh() {
     }
     steps_->show(index);
     report();
-    const QPointer<QWidget> had = focusWidget();
-    const QString hadName = had ? had->objectName() : QString();
+    const auto focus = focus_.before();
     for (auto& update : updates_) update();
-    keepFocus(had, hadName);
+    focus_.after(focus);
     adjustSize();
-}
-
-// Qt hands the focus of a control that is disabled, hidden or goes to the next one in
-// the chain, which may be Cancel or Remove: a Space meant for the Mark button would then
-// end the session. Such a focus rests on the window itself (where Space and Escape stop the
-// tone) and goes back to the control once it can take it again, unless the user has put it
-// somewhere meanwhile.
-void SweepTuneWindow::keepFocus(const QPointer<QWidget>& had, const QString& hadName) {
-    QWidget* now = focusWidget();
-    // Only a control built again over the new state may take over the focus, under the
-    // same name.
-    const bool moved = !hadName.isEmpty() && had != this && (now != had || !had->isEnabled() || !had->isVisible());
-    const bool handed = now && now != had && now->objectName() == hadName && now->isEnabled() && now->isVisible();
-    if (moved && !handed) {
-        parked_ = hadName;
-        setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    if (parked_.isEmpty()) return;
-    if (now && now != this) {
-        parked_.clear();
-        return;
-    }
-    for (QWidget* w : findChildren<QWidget*>(parked_))
-        if (w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus) {
-            parked_.clear();
-            w->setFocus(Qt::OtherFocusReason);
-            return;
-        }
 }
 
 }  // namespace korvel::app

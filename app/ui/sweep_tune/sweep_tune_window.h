@@ -21,13 +21,13 @@
 #include <optional>
 #include <vector>
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
 #include "app/store/sources/sweep_tune_source.h"
+#include "app/ui/sweep_tune/focus_keeper.h"
 #include "app/ui/sweep_tune/sweep_tune_flow.h"
 
 class QAbstractNativeEventFilter;
@@ -75,7 +75,6 @@ protected:
 private:
     void run(Task<void> task);
     void refresh();
-    void keepFocus(const QPointer<QWidget>& had, const QString& hadName);
     void report();
     void leave();
     Task<void> opening();
@@ -112,8 +111,7 @@ private:
     std::vector<ScopedJob> running_;
     std::vector<std::function<void()>> updates_;
     std::optional<SweepTuneBell> switching_;
-    // The control whose focus rests on the window until it can take it back.
-    QString parked_;
+    FocusKeeper focus_{*this};
     bool shown_ = false;
     bool closing_ = false;
     std::optional<std::array<std::int64_t, 3>> lastWatch_;
