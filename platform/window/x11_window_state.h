@@ -12,4 +12,8 @@ namespace korvel::platform::window {
 
 bool x11WindowShown(xcb_connection_t* connection, xcb_window_t window);
 
+// Whether a window made as a top-level one now lies inside another client's window (a
+// tray icon the tray has taken in): its parent is not the root and it is mapped.
+bool x11WindowEmbedded(xcb_connection_t* connection, xcb_window_t window);
+
 }  // namespace korvel::platform::window

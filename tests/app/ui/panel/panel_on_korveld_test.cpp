@@ -31,6 +31,7 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/support/format.h"
 #include "app/ui/panel/app_volumes.h"
+#include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/panel/content_view.h"
