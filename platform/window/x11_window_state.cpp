@@ -66,13 +66,22 @@ bool x11WindowShown(xcb_connection_t* c, xcb_window_t w) {
     return true;
 }
 
-bool x11WindowEmbedded(xcb_connection_t* c, xcb_window_t w) {
+bool x11WindowEmbedded(xcb_connection_t* c, xcb_window_t w, int (&frame)[4]) {
     if (c == nullptr || w == XCB_WINDOW_NONE || xcb_connection_has_error(c)) return false;
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
     if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) return false;
     Reply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
-    return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+    if (!attributes || attributes->map_state == XCB_MAP_STATE_UNMAPPED) return false;
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, tree->root, 0, 0), nullptr));
+    if (!geometry || !at) return false;
+    frame[0] = at->dst_x;
+    frame[1] = at->dst_y;
+    frame[2] = geometry->width;
+    frame[3] = geometry->height;
+    return true;
 }
 
 }  // namespace korvel::platform::window

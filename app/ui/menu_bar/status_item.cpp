@@ -49,7 +49,10 @@ public:
     }
     std::optional<QRect> iconFrame() const override {
         QRect frame = tray_.geometry();
-        if (!frame.isEmpty()) return docked() ? IconPlace::onScreen(frame, IconPlace::screens()) : std::nullopt;
+        if (!frame.isEmpty()) {
+            std::optional<QRect> docked = dockedFrame();
+            return docked ? IconPlace::onScreen(*docked, IconPlace::screens()) : std::nullopt;
+        }
         // Trays that show the icon in another process (StatusNotifierItem) never tell
         // where it is: the top right corner of the screen stands in for it, so that the
         // panel still opens when asked, rather than never.
@@ -64,15 +67,22 @@ public:
 private:
     // An icon for an XEmbed tray is a window at the screen's top left corner until the
     // tray takes it in, some time after it is shown (after login, much later): its place
-    // counts only from then on.
-    bool docked() const {
-        if (!embedded_ || !embedded_->windowHandle()) return true;
+    // counts only from then on, as the X server has it (Qt learns of the move later).
+    std::optional<QRect> dockedFrame() const {
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11) return true;
-        return platform::window::x11WindowEmbedded(x11->connection(), static_cast<xcb_window_t>(embedded_->winId()));
+        if (!x11) return tray_.geometry();
+        // Qt makes the icon's window once the icon has an image, which may be after it
+        // was shown: it is found then.
+        if (!embedded_)
+            if (const std::vector<QWidget*> found = embeddedIcons(); found.size() == 1) embedded_ = found.front();
+        if (!embedded_ || !embedded_->windowHandle()) return tray_.geometry();
+        int at[4];
+        if (!platform::window::x11WindowEmbedded(x11->connection(), static_cast<xcb_window_t>(embedded_->winId()), at))
+            return std::nullopt;
+        return QRect(at[0], at[1], at[2], at[3]);
     }
     QSystemTrayIcon tray_;
-    QPointer<QWidget> embedded_;
+    mutable QPointer<QWidget> embedded_;
 };
 
 // A frameless square at the top right of the primary screen, for desktops without a tray.
