@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 
 #include "app/ui/panel/menu_bar_panel.h"
+#include "tests/app/virtual_display.h"
 
 namespace korvel::app {
 namespace {
@@ -116,19 +117,21 @@ struct PanelComposition : ::testing::Test {
 };
 
 // No compositor: the window is cut to the rounded face, and every pixel it keeps is the
-// face, opaque (none of the shadow's see-through black, none of the edge's blend).
-TEST_F(PanelComposition, WithoutACompositorTheWindowIsCutToItsOpaqueFace) {
-    open();
-    EXPECT_FALSE(window().composition().translucent);
-    const QRegion face = facePixels();
+// face, opaque (none of the shadow's see-through black, none of the edge's blend); drawn
+// by its first frame. Without a window manager, and under one (openbox, which frames it).
+void expectCutToItsOpaqueFace(PanelComposition& t) {
+    ASSERT_NO_FATAL_FAILURE(t.open());
+    PanelWindow& window = t.window();
+    EXPECT_FALSE(window.composition().translucent);
+    const QRegion face = t.facePixels();
     ASSERT_FALSE(face.isEmpty());
-    EXPECT_EQ(window().windowHandle()->mask(), face);
+    EXPECT_EQ(window.windowHandle()->mask(), face);
     // The corners are cut: the window's corner pixels are not in the face.
-    const QRect f = window().face();
+    const QRect f = window.face();
     EXPECT_FALSE(face.contains(f.topLeft()));
     EXPECT_FALSE(face.contains(QPoint(f.right(), f.bottom())));
     EXPECT_TRUE(face.contains(f.center()));
-    const QImage image = drawn();
+    const QImage image = t.drawn();
     int seeThrough = 0, dark = 0;
     for (const QRect& r : face)
         for (int y = r.top(); y <= r.bottom(); ++y)
@@ -142,9 +145,17 @@ TEST_F(PanelComposition, WithoutACompositorTheWindowIsCutToItsOpaqueFace) {
     // The face follows the content's height: the cut with it.
     auto* taller = new QWidget;
     taller->setFixedHeight(400);
-    window().content()->layout()->addWidget(taller);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window().targetHeight() >= 700; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window().windowHandle()->mask() == facePixels(); }));
+    window.content()->layout()->addWidget(taller);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.targetHeight() >= 700; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowHandle()->mask() == t.facePixels(); }));
+}
+
+TEST_F(PanelComposition, WithoutACompositorTheWindowIsCutToItsOpaqueFace) { expectCutToItsOpaqueFace(*this); }
+
+TEST_F(PanelComposition, UnderOpenboxWithoutACompositorTheWindowIsCutToItsOpaqueFace) {
+    testing::WindowManager openbox(std::getenv("DISPLAY"));
+    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+    expectCutToItsOpaqueFace(*this);
 }
 
 // A compositor running: the margin shows again with the shadow; one that blurs gets the
