@@ -1,5 +1,7 @@
 #include "platform/window/x11_window_state.h"
 
+#include "platform/window/x11_reply.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,17 +12,7 @@ namespace korvel::platform::window {
 
 namespace {
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name);
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
+xcb_atom_t atom(xcb_connection_t* c, const char* name) { return x11Atom(c, name); }
 
 // The 32-bit values of a property (at most 64 of them), none when it is not set.
 std::optional<std::vector<std::uint32_t>> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
@@ -71,6 +63,24 @@ bool x11WindowShown(xcb_connection_t* c, xcb_window_t w) {
     if (desktop && current && !desktop->empty() && !current->empty() && (*desktop)[0] != kAllDesktops &&
         (*desktop)[0] != (*current)[0])
         return false;
+    return true;
+}
+
+bool x11WindowEmbedded(xcb_connection_t* c, xcb_window_t w, int (&frame)[4]) {
+    if (c == nullptr || w == XCB_WINDOW_NONE || xcb_connection_has_error(c)) return false;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) return false;
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+    if (!attributes || attributes->map_state == XCB_MAP_STATE_UNMAPPED) return false;
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, tree->root, 0, 0), nullptr));
+    if (!geometry || !at) return false;
+    frame[0] = at->dst_x;
+    frame[1] = at->dst_y;
+    frame[2] = geometry->width;
+    frame[3] = geometry->height;
     return true;
 }
 

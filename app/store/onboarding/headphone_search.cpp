@@ -16,7 +16,10 @@ std::string trimmedQuery(const std::string& text) {
 std::string HeadphoneSearch::line(Problem problem, const std::string& query) {
     switch (problem) {
         case Problem::noMatch: return AppMessage::filled("No headphones match \u201C%@\u201D.", {query}).text;
-        case Problem::failed: return localized("The search isn't answering. Try again in a moment.");
+        // A search that cannot reach the catalogue is offline, or the catalogue is away: what
+        // the user can do about it, as the panel's search says.
+        case Problem::failed:
+            return localized("The search isn't answering. Check that this computer is online, then try again.");
         case Problem::installFailed: return localized("That correction didn't load. Try again.");
     }
     return {};

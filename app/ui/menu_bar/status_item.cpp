@@ -1,20 +1,32 @@
 #include "app/ui/menu_bar/status_item.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
 #include "app/ui/menu_bar/brand.h"
+#include "platform/window/x11_window_state.h"
 
 namespace korvel::app {
 namespace {
+
+// The windows Qt shows tray icons in on X11 trays that take them in (XEmbed).
+std::vector<QWidget*> embeddedIcons() {
+    std::vector<QWidget*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("QSystemTrayIconSys")) found.push_back(w);
+    return found;
+}
 
 class TrayItem final : public StatusItem {
 public:
@@ -25,7 +37,10 @@ public:
             else if (why == QSystemTrayIcon::Context)
                 pressed({Press::Kind::secondary, false, std::nullopt});
         });
+        const std::vector<QWidget*> before = embeddedIcons();
         tray_.show();
+        for (QWidget* w : embeddedIcons())
+            if (std::find(before.begin(), before.end(), w) == before.end()) embedded_ = w;
     }
     void setIcon(const QImage& icon) override {
         tray_.setIcon(QIcon(QPixmap::fromImage(icon)));
@@ -34,7 +49,10 @@ public:
     }
     std::optional<QRect> iconFrame() const override {
         QRect frame = tray_.geometry();
-        if (!frame.isEmpty()) return IconPlace::onScreen(frame, IconPlace::screens());
+        if (!frame.isEmpty()) {
+            std::optional<QRect> docked = dockedFrame();
+            return docked ? IconPlace::onScreen(*docked, IconPlace::screens()) : std::nullopt;
+        }
         // Trays that show the icon in another process (StatusNotifierItem) never tell
         // where it is: the top right corner of the screen stands in for it, so that the
         // panel still opens when asked, rather than never.
@@ -47,7 +65,24 @@ public:
     bool inTray() const override { return true; }
 
 private:
+    // An icon for an XEmbed tray is a window at the screen's top left corner until the
+    // tray takes it in, some time after it is shown (after login, much later): its place
+    // counts only from then on, as the X server has it (Qt learns of the move later).
+    std::optional<QRect> dockedFrame() const {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11) return tray_.geometry();
+        // Qt makes the icon's window once the icon has an image, which may be after it
+        // was shown: it is found then.
+        if (!embedded_)
+            if (const std::vector<QWidget*> found = embeddedIcons(); found.size() == 1) embedded_ = found.front();
+        if (!embedded_ || !embedded_->windowHandle()) return tray_.geometry();
+        int at[4];
+        if (!platform::window::x11WindowEmbedded(x11->connection(), static_cast<xcb_window_t>(embedded_->winId()), at))
+            return std::nullopt;
+        return QRect(at[0], at[1], at[2], at[3]);
+    }
     QSystemTrayIcon tray_;
+    mutable QPointer<QWidget> embedded_;
 };
 
 // A frameless square at the top right of the primary screen, for desktops without a tray.

@@ -39,8 +39,8 @@ ShortlistStep::ShortlistStep(std::shared_ptr<Onboarding> model_, Executor& main_
     : OnboardingPage(std::move(model_), main_, parent) {
     setFocusPolicy(Qt::StrongFocus);
     add(StepTitle{say("Pick a starting sound"),
-             model->unlisted.peek() ? say("No correction for your model yet. Tap a sound to hear it on what is playing.")
-                                    : say("Tap one to hear it on what is playing. You can change it any time.")});
+             model->unlisted.peek() ? say("No correction for your model yet. Click a sound to hear it on what is playing.")
+                                    : say("Click one to hear it on what is playing. You can change it any time.")});
     auto* box = new ListBox(this);
     for (StarterSound sound : allStarterSounds) {
         auto* row = new RadioRow(text(starterName(sound)), L::tallRow, sound == StarterSound::flat, box);

@@ -1,5 +1,7 @@
 #include "app/ui/panel/app_volumes.h"
 
+#include <QCursor>
+
 #include <cmath>
 
 #include <QFileInfo>
@@ -260,13 +262,21 @@ void AppsSection::showApps(const std::vector<AppVolume>& apps) {
         made->show(app);
         next.push_back(made);
     }
+    // Likewise, while the pointer is over the panel, a gone app keeps its row (inert) so
+    // that nothing under the pointer moves: the rows close up once the pointer leaves.
+    const bool pointed = pointerOver();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         AppRow* old = rows_[i];
-        if (std::find(next.begin(), next.end(), old) != next.end()) continue;
-        if (old->held())
+        if (std::find(next.begin(), next.end(), old) != next.end()) {
+            old->setEnabled(true);
+            continue;
+        }
+        if (old->held() || pointed) {
+            if (!old->held()) old->setEnabled(false);
             next.insert(next.begin() + static_cast<std::ptrdiff_t>(std::min(i, next.size())), old);
-        else
+        } else {
             delete old;
+        }
     }
     rows_ = next;
     for (AppRow* r : rows_) rows->removeWidget(r);
@@ -305,11 +315,31 @@ void AppsSection::showListHeight() {
 }
 
 bool AppsSection::eventFilter(QObject* watched, QEvent* event) {
-    // Once a knob is let go, a row kept only for the drag may go: read the list again
-    // after the slider has taken the release.
-    if (event->type() == QEvent::MouseButtonRelease)
+    // Once a knob is let go, or the pointer leaves the panel, a row kept only for the drag
+    // or the pointer may go: read the list again after the event has been taken.
+    const bool left = watched == window() && (event->type() == QEvent::Leave || event->type() == QEvent::Hide);
+    if (event->type() == QEvent::MouseButtonRelease || (left && keptForPointer()))
         QMetaObject::invokeMethod(this, [this] { showStoreApps(); }, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
+}
+
+bool AppsSection::pointerOver() const {
+    const QWidget* panel = window();
+    return panel && panel != this && panel->isVisible() && panel->rect().contains(panel->mapFromGlobal(QCursor::pos()));
+}
+
+bool AppsSection::keptForPointer() const {
+    return std::any_of(rows_.begin(), rows_.end(), [](const AppRow* r) { return !r->isEnabled(); });
+}
+
+void AppsSection::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The panel's window is this section's only once it is in it.
+    if (QWidget* panel = window(); panel != this && panel != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = panel;
+        panel->installEventFilter(this);
+    }
 }
 
 AppRow* AppsSection::row(const std::string& id) const {

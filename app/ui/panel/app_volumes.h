@@ -4,7 +4,9 @@
 // app the daemon reports, in its order: icon, name, a "Call" badge, an hourglass while the
 // level waits for a free slot, mute, level slider (-60 to 0 dB, the bottom mutes), its
 // readout and a reset to full volume. `AppIcon` finds an app's icon by its desktop-entry
-// id in the icon theme. Rows follow the source only. Main thread only.
+// id in the icon theme. Rows follow the source only,
+// except that a gone app keeps its row (inert) while its knob is held or the pointer is
+// over the panel, so that no row moves under the pointer. Main thread only.
 
 #include <cstddef>
 #include <list>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include "app/runtime/executor.h"
@@ -106,9 +109,14 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showApps(const std::vector<AppVolume>& apps);
+    // Whether the pointer is over the panel the section is in.
+    bool pointerOver() const;
+    // Whether a gone app's row is kept only because the pointer was over the panel.
+    bool keptForPointer() const;
     void showStoreApps();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void layoutList(const ui::Motion& motion = ui::Motion::snap);
@@ -123,6 +131,7 @@ private:
     GlyphButton* chevron_;
     InkText* summary_;
     ui::PanelScroll* scroll_;
+    QPointer<QWidget> watchedWindow_;
     QWidget* rowsBox_;
     std::vector<AppRow*> rows_;
     ui::Animated fadeIn_{1};

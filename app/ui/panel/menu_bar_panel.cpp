@@ -83,7 +83,33 @@ void PanelWindow::applyHeight() {
     // resized window is drawn anew by itself.
     if (faceDrawn_ == face()) return;
     faceDrawn_ = face();
+    applyShape();
     update();
+}
+
+QPainterPath PanelWindow::facePath() const {
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(face()).adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius, kCornerRadius);
+    return frame;
+}
+
+void PanelWindow::compose(const ui::WindowComposition& composition) {
+    if (composition == composition_) return;
+    composition_ = composition;
+    faceShaped_.reset();
+    applyShape();
+    update();
+}
+
+void PanelWindow::applyShape() {
+    if (faceShaped_ == face()) return;
+    faceShaped_ = face();
+    const QRegion pixels = ui::WindowComposition::pixelsOf(facePath());
+    composition_.shape(*this, pixels);
+    const QRegion blur = composition_.translucent && composition_.blurs ? pixels : QRegion();
+    if (blur == blurAsked_) return;
+    blurAsked_ = blur;
+    ui::WindowComposition::blurBehind(*this, blur);
 }
 
 QRect PanelWindow::face() const {
@@ -129,28 +155,39 @@ void PanelWindow::paintEvent(QPaintEvent* event) {
     p.setRenderHint(QPainter::Antialiasing);
     const ui::Appearance look = ui::Appearances::of(this);
     QRectF content = face();
+    // The face is the panel's surface; where the desktop blurs behind the window, the
+    // translucent material over it.
+    const bool material = composition_.translucent && composition_.blurs;
+    const QColor surface = (material ? ui::Theme::surfaceGlass : ui::Theme::surface).color(look);
     // A part wholly inside the face, clear of its rounded corners and its edge line (a drag
     // on the graph repaints such parts each frame), is the face's colour alone: the face is
     // opaque and covers the shadow there. It is filled so, without laying out and clipping
     // the whole panel's shadow and face.
-    const QColor surface = ui::Theme::surface.color(look);
     const double clear = kCornerRadius + 1;
     if (surface.alpha() == 255 && content.adjusted(clear, clear, -clear, -clear).contains(QRectF(event->rect()))) {
         p.fillRect(event->rect(), surface);
         onPainted();
         return;
     }
-    // A soft shadow below the face: a few widening, fading outlines.
+    // A soft shadow below the face: a few widening, fading outlines. Where the window is
+    // cut to its face it falls outside and never shows.
     for (int ring = 1; ring <= 8; ++ring) {
         QPainterPath shade;
         shade.addRoundedRect(content.adjusted(-ring, -ring + 6, ring, ring + 6), kCornerRadius + ring,
                              kCornerRadius + ring);
         p.fillPath(shade, QColor(0, 0, 0, 10 - ring));
     }
-    // The face: the panel's surface (these desktops blur nothing behind a window, so the
-    // material is the solid colour), edged with a thin separator line.
-    QPainterPath frame;
-    frame.addRoundedRect(content.adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius, kCornerRadius);
+    const QPainterPath frame = facePath();
+    // Cut to its face, the window shows every pixel it keeps as drawn, alpha or not: the
+    // kept pixels of the rounded edge are the face's colour in full, not a blend that
+    // would come out dark.
+    if (!composition_.translucent) {
+        p.save();
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& r : ui::WindowComposition::pixelsOf(frame)) p.fillRect(r, surface);
+        p.restore();
+    }
+    // The face, edged with a thin separator line.
     p.fillPath(frame, surface);
     p.setPen(QPen(ui::Theme::hairline.color(look), 0.5));
     p.drawPath(frame);
@@ -227,6 +264,9 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
         QObject::connect(app, &QGuiApplication::applicationStateChanged, &panel_, [this] { applyKeep(); });
         QObject::connect(app, &QGuiApplication::focusWindowChanged, &panel_, [this](QWindow* window) { otherWindowKey(window); });
     }
+    iconLater = [this](std::function<void()> step) { QTimer::singleShot(20ms, &panel_, std::move(step)); };
+    composing_.setInterval(1s);
+    QObject::connect(&composing_, &QTimer::timeout, &panel_, [this] { recompose(); });
     warm();
 }
 
@@ -249,8 +289,9 @@ void MenuBarPanel::measureRoom(const QRect& frame) {
     panel_.fit(room);
 }
 
-std::optional<QRect> MenuBarPanel::placement() const {
-    auto icon = item_->iconFrame();
+std::optional<QRect> MenuBarPanel::placement() const { return placement(item_->iconFrame()); }
+
+std::optional<QRect> MenuBarPanel::placement(const std::optional<QRect>& icon) const {
     if (!icon) return std::nullopt;
     QRect area;
     if (QScreen* screen = QGuiApplication::screenAt(icon->center()))
@@ -282,11 +323,23 @@ void MenuBarPanel::warm() {
 
 void MenuBarPanel::follow() {
     if (!panel_.isVisible()) return;
-    if (auto frame = placement()) {
+    const int opening = openings_;
+    auto place = [this, opening](std::optional<QRect> icon, int) {
+        if (!panel_.isVisible() || !model.keepOpen().peek() || openings_ != opening) return;
+        auto frame = placement(icon);
+        if (!frame) {
+            close();  // the icon is gone: nothing to hang from
+            return;
+        }
         measureRoom(*frame);
-        panel_.move(placement()->topLeft());
-    }
+        const QPoint at = placement(icon)->topLeft();  // the room may have changed the height
+        if (panel_.pos() != at) panel_.move(at);
+    };
+    IconPlace::wait([this] { return item_->iconFrame(); }, 25, iconLater,
+                    [this, opening] { return panel_.isVisible() && openings_ == opening; }, place);
 }
+
+void MenuBarPanel::recompose() { panel_.compose(ui::WindowComposition::of(panel_)); }
 
 void MenuBarPanel::applyKeep() {
     // Kept open while korvel is in use, the panel is in front only while it has the
@@ -342,6 +395,8 @@ void MenuBarPanel::show() {
         measureRoom(corner);
         panel_.move(corner.topLeft());
     }
+    recompose();
+    composing_.start();
     openedAt_ = now();
     ++openings_;
     settled_ = false;
@@ -386,6 +441,7 @@ void MenuBarPanel::close(std::optional<double> time) {
         if (auto shown = host->lists().hide()) host->lists().returnFocus(*shown);
     // Hiding takes the focus from the panel: nothing may take that for a press outside.
     watchOutside(false);
+    composing_.stop();
     panel_.hide();
     firstFrames_.cancel();
     model.live.set(false);

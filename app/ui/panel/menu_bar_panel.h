@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
+#include <QPainterPath>
+#include <QTimer>
 #include <QRect>
 #include <QWidget>
 
@@ -25,6 +27,7 @@
 #include "app/ui/kit/motion/animated.h"
 #include "app/ui/panel/outside_presses.h"
 #include "app/ui/panel/panel_model.h"
+#include "app/ui/windowing/window_composition.h"
 
 class QAction;
 class QMenu;
@@ -77,6 +80,13 @@ public:
     // Asks whether undo and redo are possible now and enables the items to match.
     void validate();
     std::function<void()> onPainted = [] {};
+    // How the screen shows the window: its margin and shadow where it is translucent, cut
+    // to the opaque face where not, the face a material over the blurred desktop where the
+    // desktop blurs. Redraws when it changed.
+    void compose(const ui::WindowComposition& composition);
+    const ui::WindowComposition& composition() const { return composition_; }
+    // The face's outline in the window.
+    QPainterPath facePath() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -87,6 +97,7 @@ protected:
 
 private:
     void applyHeight();
+    void applyShape();
     QAction* undoAction_;
     QAction* redoAction_;
     QWidget* content_ = nullptr;
@@ -94,6 +105,9 @@ private:
     ui::Animated height_;  // the window's height
     std::optional<ui::Motion> glide_;
     std::optional<QRect> faceDrawn_;  // the face as last asked to be drawn
+    ui::WindowComposition composition_;
+    std::optional<QRect> faceShaped_;  // the face the window was last cut to
+    QRegion blurAsked_;               // where the desktop was asked to blur
 };
 
 class MenuBarPanel {
@@ -143,8 +157,15 @@ public:
     std::optional<QRect> placement() const;
     // Prepares the hidden panel, placed and laid out, so that opening shows at once.
     void warm();
-    // Places the visible panel under the icon again.
+    // Places the visible panel kept open under the icon again (the screens changed). An
+    // icon without a place is looked for 25 more times, through `iconLater`; the panel
+    // closes when it has none by then, or no longer fits a screen.
     void follow();
+    // Runs a look for the icon a little later (20 ms on the main loop; replaceable).
+    IconPlace::Later iconLater;
+    // Asks the screen how it shows the panel again; a visible panel asks every second, so
+    // that a compositor starting or stopping is followed.
+    void recompose();
     // Kept open while korvel is active, the panel stays in front only while it has the
     // keyboard, below korvel's other windows otherwise; in every other case it stays in
     // front of other windows.
@@ -173,6 +194,7 @@ public:
 private:
     // The room below the icon for the face, written into the model.
     void measureRoom(const QRect& frame);
+    std::optional<QRect> placement(const std::optional<QRect>& icon) const;
     ui::FrameSource::Subscription firstFrames_;
     std::unique_ptr<StatusItem> item_;
     PanelWindow panel_;
@@ -188,6 +210,7 @@ private:
     int outsideMonitors_ = 0;
     std::unique_ptr<OutsidePresses> outside_;
     QMetaObject::Connection screens_;
+    QTimer composing_;
 };
 
 }  // namespace korvel::app

@@ -14,6 +14,7 @@
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/theme.h"
+#include "app/ui/windowing/window_composition.h"
 
 namespace korvel::app {
 
@@ -117,6 +118,10 @@ void VolumeDisplay::show(const Volume& volume) {
                      static_cast<int>(area.top() + kMargin));
         alpha_.jump(0);
         window_.setWindowOpacity(0);
+        // Without a compositor its rounded corners would come out black: cut to the card.
+        QPainterPath card;
+        card.addRoundedRect(QRectF(window_.rect()).adjusted(0.25, 0.25, -0.25, -0.25), 12, 12);
+        ui::WindowComposition::of(window_).shape(window_, ui::WindowComposition::pixelsOf(card));
         window_.show();
     }
     ui::FrameSource& frames = ui::FrameSource::of(&window_);

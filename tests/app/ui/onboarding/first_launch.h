@@ -49,6 +49,8 @@ struct FirstLaunch : ::testing::Test {
     std::function<void()> daemonListening = [] {};
     // How long the capture page's test sound lasts, in seconds.
     double testSound = TestSound::seconds;
+    // The application's icon (a placed stand-in unless a test gives the real one).
+    std::function<std::unique_ptr<StatusItem>()> makeItem = [] { return std::make_unique<PlacedItem>(); };
     // korveld held stopped (by `holdDaemonAtLaunch`), none otherwise.
     pid_t heldDaemon = -1;
 
@@ -94,7 +96,7 @@ struct FirstLaunch : ::testing::Test {
             return shell;
         };
         delegate = std::make_unique<AppDelegate>(main, setup);
-        delegate->makeItem = [] { return std::make_unique<PlacedItem>(); };
+        delegate->makeItem = makeItem;
         delegate->openPanel = [](MenuBarPanel&) {};
         delegate->didFinishLaunching();
         ASSERT_TRUE(until([&] { return window() && window()->isVisible() && window()->page(); }));

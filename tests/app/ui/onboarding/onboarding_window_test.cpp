@@ -491,7 +491,7 @@ TEST(HeadphoneSearchPage, AFailedSearchOffersTryAgainWhichAsksAgain) {
     EXPECT_FALSE(page->retry()->isVisible());
     QTest::keyClicks(page->field(), "hd 650");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->retry()->isVisible(); }));
-    EXPECT_TRUE(says("The search isn't answering. Try again in a moment."));
+    EXPECT_TRUE(says("The search isn't answering. Check that this computer is online, then try again."));
     EXPECT_EQ(page->retry()->accessibleText(), "Try Again");
     away = false;
     QTest::mouseClick(page->retry(), Qt::LeftButton, {}, page->retry()->frame().center().toPoint());

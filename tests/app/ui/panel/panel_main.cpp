@@ -1,7 +1,9 @@
 // The main of the panel's tests: a widgets application on an X server of its own (Xvfb),
 // so that clicks, keys and drawing take the road a user's do, in a fixed look.
 #include <QApplication>
+#include <QCursor>
 #include <QFont>
+#include <QScreen>
 
 #include "tests/app/test_host.h"
 #include "tests/app/virtual_display.h"
@@ -14,5 +16,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle("Fusion");
     QApplication::setFont(QFont("DejaVu Sans", 9));
+    // The pointer rests in the screen's bottom left corner, off every panel, until a test
+    // moves it (the panel keeps a gone app's row while the pointer is over it).
+    if (QScreen* screen = QGuiApplication::primaryScreen()) QCursor::setPos(screen->geometry().bottomLeft());
     return korvel::app::testing::runHostedTests(argc, argv);
 }

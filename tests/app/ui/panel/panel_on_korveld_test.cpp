@@ -17,6 +17,7 @@
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QPointer>
+#include <QCursor>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -31,6 +32,7 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/support/format.h"
 #include "app/ui/panel/app_volumes.h"
+#include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/panel/content_view.h"
@@ -924,6 +926,50 @@ TEST_F(PanelOnKorveld, AnAppRowDraggedBackToFullVolumeStaysUnderThePointerUntilL
     EXPECT_EQ(row->slider().value(), 0.0);
     // Let go, it goes.
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(slider.width() - 1, knob.y()));
+    EXPECT_TRUE(until([&] {
+        settleAll();
+        return apps->row(id) == nullptr;
+    }));
+    EXPECT_FALSE(row);
+}
+
+// The pointer over the panel, nothing moves under it: a gone app's row stays (inert) where
+// it was, and the rows close up once the pointer leaves the panel.
+TEST_F(PanelOnKorveld, AGoneAppsRowStaysWhileThePointerIsOverThePanel) {
+    const std::string id = "org.example.Gone";
+    ZovClient c = client;
+    testing::run(main, c.revisioned<Apps, AppVolumeRequest>("POST", "/apps/" + id, AppVolumeRequest{-12.0, std::nullopt}));
+    open();
+    AppsSection* apps = face().apps();
+    ASSERT_TRUE(apps);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return apps->row(id) != nullptr;
+    })) << get("/apps").dump();
+    PanelWindow& window = panel->panel();
+    QCursor::setPos(window.mapToGlobal(window.face().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rect().contains(window.mapFromGlobal(QCursor::pos())); }));
+    QPointer<AppRow> row = apps->row(id);
+    std::map<std::string, int> places;
+    for (AppRow* r : apps->rows()) places[r->id()] = r->mapTo(&window, QPoint(0, 0)).y();
+    // Back at full volume, the daemon drops the app that is not running.
+    ZovClient back = client;
+    testing::run(main, back.revisioned<Apps, AppVolumeRequest>("POST", "/apps/" + id, AppVolumeRequest{0.0, std::nullopt}));
+    auto listed = [&](const std::optional<Apps>& list) {
+        return list && std::any_of(list->apps.begin(), list->apps.end(), [&](const AppVolume& a) { return a.id == id; });
+    };
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !listed(store->apps.peek());
+    })) << get("/apps").dump();
+    settleAll();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(apps->row(id), row.data());
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_FALSE(row->isEnabled());
+    for (AppRow* r : apps->rows()) EXPECT_EQ(r->mapTo(&window, QPoint(0, 0)).y(), places[r->id()]) << r->id();
+    // The pointer leaves: the row goes.
+    QCursor::setPos(window.mapToGlobal(QPoint(window.width() + 60, window.height() / 2)));
     EXPECT_TRUE(until([&] {
         settleAll();
         return apps->row(id) == nullptr;

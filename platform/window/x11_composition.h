@@ -1,0 +1,34 @@
+#pragma once
+// How an X screen draws a window that is partly transparent. A compositing manager owns the
+// screen's _NET_WM_CM_S<n> selection while it runs; without one the server shows a window's
+// pixels as they are, so a transparent pixel of a 32-bit window comes out black. A desktop
+// that also blurs what lies behind a window which asks for it announces the blur property,
+// _KDE_NET_WM_BLUR_BEHIND_REGION, among the root window's _NET_SUPPORTED. Each question is a
+// few round trips to the server, waited for; the thread that owns the connection asks.
+
+#include <cstdint>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+namespace korvel::platform::window {
+
+struct X11Composition {
+    bool composited = false;  // a compositing manager runs on the window's screen
+    bool blurs = false;       // and it blurs behind a window that sets the blur region
+};
+
+// For the screen that `window` lies on; nothing composited when the server cannot say.
+X11Composition x11Composition(xcb_connection_t* connection, xcb_window_t window);
+
+// A rectangle of a window, in its own pixels.
+struct X11Rect {
+    std::int32_t x, y;
+    std::uint32_t width, height;
+};
+
+// Asks the desktop to blur what lies behind these parts of `window`; an empty list takes
+// the request back.
+void x11BlurBehind(xcb_connection_t* connection, xcb_window_t window, const std::vector<X11Rect>& region);
+
+}  // namespace korvel::platform::window

@@ -1,0 +1,232 @@
+// How the panel is drawn on a screen with no compositing manager (this X server's own
+// state: nothing owns _NET_WM_CM_S0) and with one (a stand-in that takes the selection, as
+// every compositing manager does, and announces the desktop's blur behind windows), and the
+// panel kept open following its icon when the screens change.
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QPainterPath>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include "app/ui/panel/menu_bar_panel.h"
+#include "tests/app/virtual_display.h"
+
+namespace korvel::app {
+namespace {
+namespace panel_composition_test {
+
+struct PlacedItem final : StatusItem {
+    std::optional<QRect> place;
+    void setIcon(const QImage&) override {}
+    std::optional<QRect> iconFrame() const override { return place; }
+    bool inTray() const override { return true; }
+};
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+}
+
+// A compositing manager as the screen sees one: a client owning _NET_WM_CM_S0 for as long
+// as it runs, and, when it blurs, _KDE_NET_WM_BLUR_BEHIND_REGION among the root's
+// _NET_SUPPORTED. It composes nothing: what this tells is only how korvel asks.
+class CompositorStandIn {
+public:
+    explicit CompositorStandIn(bool blurs) : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        owner_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, owner_, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(c_, owner_, atom(c_, "_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+        if (blurs) {
+            const xcb_atom_t supported[] = {atom(c_, "_NET_WM_STATE"), atom(c_, "_KDE_NET_WM_BLUR_BEHIND_REGION")};
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom(c_, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 32, 2,
+                                supported);
+        }
+        sync();
+    }
+    ~CompositorStandIn() { stop(); }
+    // It quits: the selection goes with its window, the announcement with it.
+    void stop() {
+        if (!c_) return;
+        xcb_delete_property(c_, root_, atom(c_, "_NET_SUPPORTED"));
+        xcb_destroy_window(c_, owner_);
+        sync();
+        xcb_disconnect(c_);
+        c_ = nullptr;
+    }
+    // The blur region asked for on `window`: x, y, width, height per rectangle.
+    std::vector<std::uint32_t> blurAsked(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, window, atom(c_, "_KDE_NET_WM_BLUR_BEHIND_REGION"), XCB_ATOM_CARDINAL, 0, 4096),
+            nullptr);
+        std::vector<std::uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            values.assign(v, v + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+
+private:
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0, owner_ = 0;
+};
+
+struct PanelComposition : ::testing::Test {
+    PlacedItem* item = nullptr;
+    std::unique_ptr<MenuBarPanel> panel;
+    std::deque<std::function<void()>> looks;  // the panel's looks for its icon, run by hand
+
+    PanelComposition() {
+        auto made = std::make_unique<PlacedItem>();
+        item = made.get();
+        item->place = QRect(600, 0, 24, 24);
+        panel = std::make_unique<MenuBarPanel>(std::move(made), QImage());
+        panel->iconLater = [this](std::function<void()> step) { looks.push_back(std::move(step)); };
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* filler = new QWidget(content);
+        filler->setFixedHeight(300);
+        column->addWidget(filler);
+        panel->setContent(content);
+    }
+    PanelWindow& window() { return panel->panel(); }
+    QRegion facePixels() { return ui::WindowComposition::pixelsOf(window().facePath()); }
+    // The window's own drawing, as a grab shows it.
+    QImage drawn() { return window().grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+    void open() {
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->settled(); }));
+    }
+};
+
+// No compositor: the window is cut to the rounded face, and every pixel it keeps is the
+// face, opaque (none of the shadow's see-through black, none of the edge's blend); drawn
+// by its first frame. Without a window manager, and under one (openbox, which frames it).
+void expectCutToItsOpaqueFace(PanelComposition& t) {
+    ASSERT_NO_FATAL_FAILURE(t.open());
+    PanelWindow& window = t.window();
+    EXPECT_FALSE(window.composition().translucent);
+    const QRegion face = t.facePixels();
+    ASSERT_FALSE(face.isEmpty());
+    EXPECT_EQ(window.windowHandle()->mask(), face);
+    // The corners are cut: the window's corner pixels are not in the face.
+    const QRect f = window.face();
+    EXPECT_FALSE(face.contains(f.topLeft()));
+    EXPECT_FALSE(face.contains(QPoint(f.right(), f.bottom())));
+    EXPECT_TRUE(face.contains(f.center()));
+    const QImage image = t.drawn();
+    int seeThrough = 0, dark = 0;
+    for (const QRect& r : face)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = QColor::fromRgba(image.pixel(x, y));
+                if (c.alpha() != 255) ++seeThrough;
+                if (c.lightness() < 60) ++dark;
+            }
+    EXPECT_EQ(seeThrough, 0) << "pixels of the face the server would show black";
+    EXPECT_EQ(dark, 0);
+    // The face follows the content's height: the cut with it.
+    auto* taller = new QWidget;
+    taller->setFixedHeight(400);
+    window.content()->layout()->addWidget(taller);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.targetHeight() >= 700; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowHandle()->mask() == t.facePixels(); }));
+}
+
+TEST_F(PanelComposition, WithoutACompositorTheWindowIsCutToItsOpaqueFace) { expectCutToItsOpaqueFace(*this); }
+
+TEST_F(PanelComposition, UnderOpenboxWithoutACompositorTheWindowIsCutToItsOpaqueFace) {
+    testing::WindowManager openbox(std::getenv("DISPLAY"));
+    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+    expectCutToItsOpaqueFace(*this);
+}
+
+// A compositor running: the margin shows again with the shadow; one that blurs gets the
+// face's pixels as the region to blur and the face turns to the material; when it quits
+// the open panel goes back to the opaque face within its next look (once a second).
+TEST_F(PanelComposition, WithACompositorTheMarginShowsAndWhereItBlursTheFaceIsAMaterial) {
+    {
+        CompositorStandIn compositor(false);
+        open();
+        EXPECT_TRUE(window().composition().translucent);
+        EXPECT_FALSE(window().composition().blurs);
+        EXPECT_TRUE(window().windowHandle()->mask().isEmpty());
+        EXPECT_TRUE(compositor.blurAsked(window().winId()).empty());
+        // The shadow's room is see-through: the grab's margin beside the face is not opaque.
+        EXPECT_LT(QColor::fromRgba(drawn().pixel(2, 100)).alpha(), 255);
+    }
+    panel->close();
+    CompositorStandIn blurring(true);
+    open();
+    EXPECT_TRUE(window().composition().blurs);
+    const std::vector<std::uint32_t> asked = blurring.blurAsked(window().winId());
+    ASSERT_FALSE(asked.empty());
+    ASSERT_EQ(asked.size() % 4, 0u);
+    QRegion region;
+    for (std::size_t i = 0; i < asked.size(); i += 4)
+        region += QRect(static_cast<int>(asked[i]), static_cast<int>(asked[i + 1]), static_cast<int>(asked[i + 2]),
+                        static_cast<int>(asked[i + 3]));
+    EXPECT_EQ(region, facePixels());
+    // The material lets the blurred desktop through.
+    const QColor middle = QColor::fromRgba(drawn().pixel(window().face().center()));
+    EXPECT_GT(middle.alpha(), 150);
+    EXPECT_LT(middle.alpha(), 255);
+    blurring.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().composition().translucent; }, 5000));
+    EXPECT_EQ(window().windowHandle()->mask(), facePixels());
+    EXPECT_EQ(QColor::fromRgba(drawn().pixel(window().face().center())).alpha(), 255);
+}
+
+// Kept open while the screens change, the panel follows its icon: an icon that shows up
+// again within 25 looks takes the panel under it; one still gone after the 25th closes it.
+TEST_F(PanelComposition, KeptOpenItWaitsTwentyFiveLooksForItsIconThenCloses) {
+    panel->model.setKeepOpen(true);
+    open();
+    auto runLooks = [&](int count) {
+        for (int i = 0; i < count && !looks.empty(); ++i) {
+            auto step = std::move(looks.front());
+            looks.pop_front();
+            step();
+        }
+    };
+    item->place.reset();
+    panel->follow();
+    runLooks(10);
+    EXPECT_TRUE(panel->isOpen());
+    item->place = QRect(300, 0, 24, 24);
+    runLooks(1);
+    EXPECT_TRUE(looks.empty());
+    EXPECT_TRUE(panel->isOpen());
+    EXPECT_EQ(window().pos(), panel->placement()->topLeft());
+    EXPECT_EQ(window().x() + window().width() / 2, item->place->center().x());
+
+    item->place.reset();
+    panel->follow();
+    runLooks(24);
+    EXPECT_TRUE(panel->isOpen()) << "closed before its 25th look";
+    runLooks(1);
+    EXPECT_TRUE(looks.empty());
+    EXPECT_FALSE(panel->isOpen());
+    EXPECT_EQ(panel->closings(), 1);
+}
+
+}  // namespace panel_composition_test
+}  // namespace
+}  // namespace korvel::app
