@@ -249,7 +249,7 @@ EQStore& AppDelegate::store() {
                                           : MusicSetup::nothing("TIDAL isn't set up: no data folder");
             if (music.note) appLog("korvel: " + *music.note + "; phones can't play TIDAL on this computer");
             auto services = music.services(qtTransport, secrets.tidal, BrowserPlayer::session(),
-                                           [](const QUrl& page) { return QDesktopServices::openUrl(page); }, main_);
+                                           BrowserPlayer::inDefaultBrowser(), main_);
             auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
