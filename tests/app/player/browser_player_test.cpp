@@ -77,7 +77,7 @@ struct BrowserRig : ::testing::Test {
         ASSERT_TRUE(browser) << "the scripted browser didn't come up on a private bus";
         otherTab = ScriptedPlayer::start(browserNamed("firefox.instance7", "firefox", browser->bus_address()));
         bait = ScriptedPlayer::start(browserNamed("tidal", "tidal", browser->bus_address()));
-        sameTitle = ScriptedPlayer::start(browserNamed("chromium.instance4243", "chromium", browser->bus_address()));
+        sameTitle = ScriptedPlayer::start(browserNamed("chromium.tab2", "chromium", browser->bus_address()));
         ASSERT_TRUE(otherTab && bait && sameTitle);
         otherTab->show(std::string(kWeb) + "/track/99");
         bait->show("https://music.example/track/21", "Playing", "Second", "Band", kLengthUs);

@@ -241,11 +241,11 @@ void PhoneMusic::servePhonesOwn() {
 }
 
 void PhoneMusic::serveTracks(std::set<std::string> streaming) {
-    tidal.route("GET v2/tracks", [streaming](const ServedRequest& r) {
+    tidal.route("GET v2/tracks", [streaming, titles = titles](const ServedRequest& r) {
         if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
         std::vector<tidal::Resource> found;
         for (const auto& id : tidal::queryValues(r.path, "filter[id]"))
-            if (streaming.contains(id)) found.push_back(song(id, "S"));
+            if (streaming.contains(id)) found.push_back(song(id, titles.contains(id) ? titles.at(id) : "S"));
         return ServedReply::json(tidal::document(found));
     });
 }
