@@ -252,6 +252,8 @@ EQStore& AppDelegate::store() {
                                            BrowserPlayer::inDefaultBrowser(), main_);
             auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
+            // The music library's player is the media player that counts on the session bus.
+            bridge->readMusicWith([effects] { return effects.musicState(); });
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
             bridge->signIns = phoneSignInsShown(logins);
             // This computer's own TIDAL sign-in runs in the browser and comes back as a link.

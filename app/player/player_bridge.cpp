@@ -232,6 +232,13 @@ std::set<std::string> PlayerBridge::plays() const {
     return out;
 }
 
+void PlayerBridge::readMusicWith(MusicStateReporter::Read read) {
+    const bool started = musicState_->started();
+    musicState_ = std::make_unique<MusicStateReporter>(client_, main_, std::move(read));
+    musicState_->log = [this](const std::string& line) { log(line); };
+    if (started) musicState_->start();
+}
+
 PlayerBridge::~PlayerBridge() { logins_->changed = [](const std::string&) {}; }
 
 void PlayerBridge::follow(bool running) {

@@ -78,6 +78,9 @@ public:
     // Pasted links' pages are read with `fetch` (the safe page fetch); until this is
     // called a Spotify link can't be read.
     void readLinksWith(PageReader fetch, LinkResolver::Hosts hosts = {});
+    // Where the music library player's state is read (none runs until this is called);
+    // the reporter starts again on it when the bridge follows.
+    void readMusicWith(MusicStateReporter::Read read);
     // The services this computer can play now.
     std::set<std::string> plays() const;
 

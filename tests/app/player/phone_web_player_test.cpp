@@ -2,8 +2,15 @@
 // korveld: the browser's player publishes Chromium's metadata keys (no address) or
 // Firefox's (with it), and what the phone reads (GET /playing) follows its play, pause
 // and end, while another tab showing a song of the same name (paused there, so that
-// what plays on this computer stays the web player's) is neither followed nor touched. A player on the bus that never answers costs the phone at most one bound.
+// what plays on this computer stays the web player's) is neither followed nor touched.
+// A player on the bus that never answers costs the phone at most one bound. The music
+// library's player (the media player that counts on the session bus) is told to
+// korveld as the program tells it.
 #include "tests/app/player/phone_music.h"
+
+#include <cstdlib>
+
+#include "app/system/live_effects.h"
 
 using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
@@ -88,4 +95,32 @@ TEST_F(PhoneWebPlayer, APlayerThatNeverAnswersCostsThePhoneAtMostOneBound) {
     EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"),
               korvel::json::parse(R"({"played":1})"));
     playing(true);
+}
+
+TEST_F(PhoneWebPlayer, TheMusicLibrarysPlayerStateReachesKorveldFromTheSessionBus) {
+    // The program reads it through its live effects, on the session bus: the test's own.
+    const char* was = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> before = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", webPlayer->bus_address().c_str(), 1);
+    LiveEffects live = LiveEffects::system();
+    live.fakeIsUnderTest = false;  // only the test's own bus is asked
+    bridge->readMusicWith([live] { return live.musicState(); });
+    auto told = [&](MusicState state) {
+        return main.runUntil([&] {
+            main.advance(std::chrono::milliseconds(500));
+            return bridge->musicState().told() == state;
+        });
+    };
+    // Nothing plays yet: the player there shows nothing.
+    EXPECT_TRUE(told(MusicState::stopped));
+    webPlayer->show("file:///music/one.flac", "Playing", "One", "Band");
+    EXPECT_TRUE(told(MusicState::playing));
+    webPlayer->setStatus("Paused");
+    EXPECT_TRUE(told(MusicState::paused));
+    EXPECT_TRUE(std::none_of(logged.begin(), logged.end(),
+                             [](const std::string& line) { return line.find("music library") != std::string::npos; }));
+    if (before)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", before->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
