@@ -31,6 +31,13 @@ struct MusicSignedOut : MusicServiceError {
     using MusicServiceError::MusicServiceError;
 };
 
+// The service refused the user's own token (HTTP `status`, 401 or 403): the sign-in is to
+// be made again.
+struct MusicTokenRefused : MusicSignedOut {
+    MusicTokenRefused(const std::string& sentence, int status) : MusicSignedOut(sentence), status(status) {}
+    int status;
+};
+
 // The service didn't confirm this computer's region; the text says how it answered
 // ("HTTP 401", "no answer") and holds no token.
 struct RegionUnchecked : MusicServiceError {

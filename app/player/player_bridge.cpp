@@ -18,6 +18,14 @@ const char* const kCouldNotLoad = "Your music couldn't load on this computer. Tr
 // What a failure of this computer's own service says when it has no words for the phone.
 std::string couldNotDo(const std::string& service) { return service + " on this computer couldn't do that. Try again."; }
 const char* const kCouldNotReadLink = "korvel on this computer couldn't read that link. Try again.";
+const char* const kAppleCouldNotLoad = "Apple Music on this computer couldn't load that. Try again.";
+const char* const kAppleCouldNotSearch = "Apple Music on this computer couldn't search. Try again.";
+const char* const kNotInLibrary = "Apple Music couldn't find that in your library.";
+
+// What a failure of this computer's own service says when the failure has no words.
+std::string couldNotBrowse(const MusicService& music) {
+    return music.title() == "Apple Music" ? kAppleCouldNotLoad : couldNotDo(music.title());
+}
 
 std::string encoded(const std::string& text) {
     return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
@@ -454,7 +462,7 @@ Task<PlayerResult> PlayerBridge::browse(PlayerBrowse request) {
         failure = std::current_exception();
     }
     logFailed("korvel: " + request.service + " browse " + request.kind + " failed: ", failure);
-    co_return failed(request.seq, sentence(failure, couldNotDo(music->title())));
+    co_return failed(request.seq, sentence(failure, couldNotBrowse(*music)));
 }
 
 std::shared_ptr<MusicService> PlayerBridge::phoneService(const std::string& phone, const std::string& name) {
@@ -481,6 +489,10 @@ Task<PlayerResult> PlayerBridge::asPhone(PlayerBrowse request) {
         std::optional<BrowsePage> page;
         try {
             page = co_await own->page(request);
+        } catch (const MusicTokenRefused& e) {
+            // The phone's own token: the phone signs in again; what is stored stays.
+            log("korvel: " + title + " refused a phone's token (" + std::to_string(e.status) + ")");
+            throw PhoneSignInError(e.what());
         } catch (const MusicSignedOut&) {
         }
         if (!page) throw PhoneSignInError("Sign in to your " + title + " first.");
@@ -492,7 +504,14 @@ Task<PlayerResult> PlayerBridge::asPhone(PlayerBrowse request) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string message = sentence(failure);
+    std::string message = sentence(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MusicNotInCatalogue&) {
+        // What the phone's own account doesn't hold is its library's.
+        if (request.service == "apple") message = kNotInLibrary;
+    } catch (...) {
+    }
     // The sentence names no one: it is the service's or ours.
     log("korvel: " + request.service + " browse " + request.kind + " as a phone failed: " + message);
     co_return failed(request.seq, message);
@@ -552,7 +571,11 @@ Task<PlayerResult> PlayerBridge::search(PlayerSearch request) {
     } catch (...) {
         failure = std::current_exception();
     }
-    // A failed search is only answered: phones search as they type.
+    // A failed search is answered; Apple Music's is logged too.
+    if (name == "apple") {
+        logFailed("korvel: Apple Music search failed: ", failure);
+        co_return failed(request.seq, kAppleCouldNotSearch);
+    }
     co_return failed(request.seq, sentence(failure, couldNotDo(music->title())));
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using Value = korvel::json::Value;
 
-const char* const kGone = "That isn't on Apple Music any more.";
+const char* const kGone = AppleAPI::kNotFound;
 const char* const kNotWorking = "Apple Music sign-in from phones isn't working on this computer yet.";
 const char* const kNoSignInPage = "Apple Music sign-in from phones isn't set up on this computer.";
 // What a compilation's artist is called, in the form names are compared in.
@@ -199,7 +199,15 @@ Task<BrowsePage> AppleMusic::page(PlayerBrowse request) {
 
 Task<BrowsePage> AppleMusic::catalogue(PlayerBrowse request, std::int64_t offset) {
     const std::string& kind = request.kind;
-    if (kind == "search" || kind == "suggest") {
+    if (kind == "suggest") {
+        // Type-ahead: the catalogue's own suggestions, their top results of the four kinds.
+        AppleAPI::Query q = one("term", request.q.value_or(""));
+        q.emplace("kinds", "topResults");
+        q.emplace("types", "artists,albums,songs,playlists");
+        const std::string body = co_await api_.get(catalog(path("search", "suggestions")), std::move(q));
+        co_return ApplePages::suggest(parsed(body));
+    }
+    if (kind == "search") {
         const std::string q = request.q.value_or("");
         if (q.empty()) co_return Browsing::search({}, {}, {}, {}, offset);
         const std::string body = co_await api_.get(catalog(path("search")), searchQuery(q, offset));
