@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/player/apple/apple_pages.h"
+#include "app/redaction/failure_note.h"
 #include "app/player/apple/apple_sealing.h"
 #include "app/player/browsing.h"
 #include "app/secrets/phone_sign_ins.h"
@@ -392,19 +393,25 @@ Task<void> AppleMusic::play(QueueEntry, std::vector<QueueEntry>, bool) {
 std::shared_ptr<MusicService> AppleMusic::signedInAs(std::shared_ptr<SecretStore> tokens) {
     const auto kept = tokens ? tokens->read("tokens") : std::nullopt;
     if (!kept) return nullptr;
+    // One that doesn't read is said, and left as it is stored: the phone has no sign-in now.
+    auto unread = [this](const std::string& why) {
+        if (log) log("korvel: reading a phone's Apple Music login: " + why);
+        return nullptr;
+    };
     try {
         const Value login = korvel::json::parse(*kept);
-        const Value* token = korvel::json::find(login, "token");
-        const Value* storefront = korvel::json::find(login, "storefront");
-        if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty()) return nullptr;
+        const Value* token = login.is_object() ? korvel::json::find(login, "token") : nullptr;
+        const Value* storefront = login.is_object() ? korvel::json::find(login, "storefront") : nullptr;
+        if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty())
+            return unread("it holds no token");
         Setup mine = setup_;
         if (storefront != nullptr && storefront->is_string() && isStorefront(storefront->get<std::string>()))
             mine.storefront = storefront->get<std::string>();
         auto made = std::make_shared<AppleMusic>(mine, transport_, main_, token->get<std::string>());
         made->log = log;
         return made;
-    } catch (const korvel::json::Error&) {
-        return nullptr;
+    } catch (const korvel::json::Error& e) {
+        return unread(FailureNote::why(e, FailureNote::identity()));
     }
 }
 
@@ -450,8 +457,9 @@ Task<MusicService::SignedIn> AppleMusic::finishSignIn(std::string secret, std::s
     if (failure) {
         try {
             std::rethrow_exception(failure);
-        } catch (const MusicSignedOut&) {
-            log("korvel: Apple Music refused a phone's sign-in with this computer's developer token");
+        } catch (const MusicTokenRefused& e) {
+            log("korvel: Apple Music refused a phone's sign-in with this computer's developer token (" +
+                std::to_string(e.status) + ")");
             throw MusicServiceError(kNotWorking);
         } catch (const std::exception& e) {
             log(std::string("korvel: couldn't check a phone's Apple Music sign-in: ") + e.what());
