@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QAbstractScrollArea>
 #include <QEvent>
@@ -54,6 +55,8 @@
 #include "app/ui/sweep_tune/sweep_tune_window.h"
 #include "app/ui/measure_room/measure_room_window.h"
 #include "app/measurement/live_measurement_makers.h"
+#include "app/system/korvel_links.h"
+#include "platform/files/user_dirs.h"
 #include "app/measurement/pipewire_mic_capture.h"
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/desktop/store_secrets.h"
@@ -261,7 +264,15 @@ EQStore& AppDelegate::store() {
             if (auto tidal = tidalService == services.end() ? nullptr
                                                              : std::dynamic_pointer_cast<WebCatalogue>(tidalService->second)) {
                 auto own = std::make_shared<TidalAccount>(tidal, secrets.tidal, main_);
-                own->open = [](const QUrl& page) { QDesktopServices::openUrl(page); };
+                own->open = [](const QUrl& page) {
+                    // The sign-in comes back as a korvel:// link: something must open those.
+                    const char* set = std::getenv("HOME");
+                    const std::filesystem::path home = set && *set ? set : "/";
+                    if (auto done = claimKorvelLinks(QCoreApplication::applicationFilePath().toStdString(),
+                                                     platform::files::data_home(home) / "applications"))
+                        appLog("korvel: " + *done);
+                    QDesktopServices::openUrl(page);
+                };
                 own->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
                 tidalAccount_ = own;
                 bridge->tidal = own->shown();
