@@ -307,6 +307,8 @@ Task<void> PlayerBridge::hold() {
         // two storefront checks is not worth saying.
         if (!asksAgain && appleShown_.peek()) appleShown_.set(std::nullopt);
         nextConnection();
+        // Ended to ask Apple again: opened again at once, with what Apple says now.
+        if (asksAgain) continue;
         if (main_.now() - opened > std::chrono::seconds(60)) pause = limits_.firstPause;
         co_await sleep(pause);
         pause = std::min(pause * 2, limits_.longestPause);

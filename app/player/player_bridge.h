@@ -52,9 +52,9 @@ public:
         Executor::Duration longestPause = std::chrono::seconds(30);
         Executor::Duration announcing = std::chrono::seconds(1);  // between two status passes
         Executor::Duration resend = std::chrono::milliseconds(1500);  // an unchanged state is told again after
-        // While Apple Music can't be reached, its storefront is asked again after this
-        // (past a minute, so the reconnection waits only the first pause).
-        Executor::Duration recheck = std::chrono::seconds(61);
+        // While Apple Music can't be reached, its storefront is asked again after this,
+        // on a stream opened again at once.
+        Executor::Duration recheck = std::chrono::seconds(30);
     };
     // Apple Music not set up in the music services file: its service answers every phone
     // with this.
