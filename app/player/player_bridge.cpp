@@ -69,7 +69,7 @@ StreamingSearch found(const BrowsePage& page) {
                 out.songs.push_back(
                     {item.id, item.title, item.artist.value_or(item.subtitle), item.album, item.duration, item.artwork});
             if (section.id == "albums" && item.kind == BrowseItem::Kind::album && out.albums.size() < 10)
-                out.albums.push_back({item.id, item.title, item.subtitle, 0, item.artwork});
+                out.albums.push_back({item.id, item.title, item.subtitle, item.tracks.value_or(0), item.artwork});
         }
     }
     return out;

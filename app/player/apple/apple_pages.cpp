@@ -126,6 +126,7 @@ std::optional<BrowseItem> album(const AppleResource& r, bool catalogue) {
     out.title = a.name.value_or("");
     out.subtitle = a.artistName.value_or("");
     out.artwork = artwork(r.attributes);
+    if (a.trackCount && *a.trackCount >= 0 && *a.trackCount <= 1e6) out.tracks = static_cast<std::int64_t>(*a.trackCount);
     if (a.releaseDate) {
         static const TextPattern yearOrDay(R"(\d{4}(-\d{2}-\d{2})?)");
         if (catalogue)

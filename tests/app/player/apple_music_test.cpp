@@ -159,6 +159,10 @@ TEST(ApplePages, ItemsCarryTheCatalogueIdAndSayWhyTheyCantPlayHere) {
     for (const auto& [date, shown] : std::vector<std::pair<std::string, std::optional<std::string>>>{
              {"2019", "2019"}, {"2019-05-17", "2019-05-17"}, {"2019-5-17", std::nullopt}, {"May 2019", std::nullopt}})
         EXPECT_EQ(ApplePages::album(resource(apple::album("1", "R", date)))->released, shown) << date;
+    nlohmann::json counted = apple::album("1", "R");
+    counted["attributes"]["trackCount"] = 12;
+    EXPECT_EQ(ApplePages::album(resource(counted))->tracks, 12);
+    EXPECT_EQ(ApplePages::album(resource(apple::album("1", "R")))->tracks, std::nullopt);
     nlohmann::json ftp = apple::song("1", "A");
     ftp["attributes"]["artwork"]["url"] = "ftp://is1.example/{w}x{h}.jpg";
     EXPECT_EQ(ApplePages::song(resource(ftp))->artwork, std::nullopt);
