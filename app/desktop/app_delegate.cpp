@@ -257,6 +257,10 @@ EQStore& AppDelegate::store() {
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
             // The music library's player is the media player that counts on the session bus.
             bridge->readMusicWith([effects] { return effects.musicState(); });
+            // The Remote tab's Apple Music switch, kept in the user's defaults (off until set).
+            bridge->appleOn = [defaults = setup_.defaults] {
+                return defaults && defaults->boolean("streaming.apple").value_or(false);
+            };
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
             bridge->signIns = phoneSignInsShown(logins);
             // This computer's own TIDAL sign-in runs in the browser and comes back as a link.

@@ -236,7 +236,7 @@ void PlayerBridge::readLinksWith(PageReader fetch, LinkResolver::Hosts hosts) {
 std::set<std::string> PlayerBridge::plays() const {
     std::set<std::string> out;
     for (const auto& [name, music] : services_)
-        if (music && !music->why()) out.insert(name);
+        if (music && !music->why() && (name != "apple" || appleOn())) out.insert(name);
     return out;
 }
 
@@ -283,6 +283,10 @@ Task<void> PlayerBridge::hold() {
             auto rechecking = std::make_shared<bool>(false);
             ScopedJob recheck = told.unreachable ? ScopedJob(spawn(main_, endLater(stream, rechecking, limits_.recheck)))
                                                   : ScopedJob();
+            // The Remote tab's Apple Music switch turned: opened again, telling phones anew.
+            ScopedJob switched = services_.contains("apple") && services_.at("apple")
+                                     ? ScopedJob(spawn(main_, endWhenSwitched(stream, rechecking, appleOn(), limits_.announcing)))
+                                     : ScopedJob();
             try {
                 // Phones are told this once korveld holds the stream, which its first
                 // frame (the paired phones) says.
@@ -320,6 +324,10 @@ Task<PlayerBridge::Storefront> PlayerBridge::storefront() {
     out.why = kNoLibrary;
     auto apple = services_.find("apple");
     if (apple == services_.end() || !apple->second) co_return out;
+    if (!appleOn()) {
+        out.why = kAppleOff;
+        co_return out;
+    }
     std::optional<std::string> failure;
     try {
         out.storefront = co_await apple->second->checkedRegion();
@@ -342,6 +350,13 @@ Task<PlayerBridge::Storefront> PlayerBridge::storefront() {
     out.why = kUnreachable;
     out.unreachable = true;
     co_return out;
+}
+
+Task<void> PlayerBridge::endWhenSwitched(std::shared_ptr<EventStream> stream, std::shared_ptr<bool> ended, bool was,
+                                        Executor::Duration every) {
+    while (appleOn() == was) co_await sleep(every);
+    *ended = true;
+    stream->cancel();
 }
 
 Task<void> PlayerBridge::endLater(std::shared_ptr<EventStream> stream, std::shared_ptr<bool> ended, Executor::Duration after) {
@@ -415,6 +430,10 @@ MusicService* PlayerBridge::service(const std::string& name, std::string& why) {
     auto it = services_.find(name);
     if (it == services_.end() || !it->second) {
         why = missing(name);
+        return nullptr;
+    }
+    if (name == "apple" && !appleOn()) {
+        why = kAppleOff;
         return nullptr;
     }
     return it->second.get();
