@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QAbstractScrollArea>
 #include <QEvent>
@@ -54,6 +55,8 @@
 #include "app/ui/sweep_tune/sweep_tune_window.h"
 #include "app/ui/measure_room/measure_room_window.h"
 #include "app/measurement/live_measurement_makers.h"
+#include "app/system/korvel_links.h"
+#include "platform/files/user_dirs.h"
 #include "app/measurement/pipewire_mic_capture.h"
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/desktop/store_secrets.h"
@@ -249,9 +252,15 @@ EQStore& AppDelegate::store() {
                                           : MusicSetup::nothing("TIDAL isn't set up: no data folder");
             if (music.note) appLog("korvel: " + *music.note + "; phones can't play TIDAL on this computer");
             auto services = music.services(qtTransport, secrets.tidal, BrowserPlayer::session(),
-                                           [](const QUrl& page) { return QDesktopServices::openUrl(page); }, main_);
+                                           BrowserPlayer::inDefaultBrowser(), main_);
             auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
+            // The music library's player is the media player that counts on the session bus.
+            bridge->readMusicWith([effects] { return effects.musicState(); });
+            // The Remote tab's Apple Music switch, kept in the user's defaults (off until set).
+            bridge->appleOn = [defaults = setup_.defaults] {
+                return defaults && defaults->boolean("streaming.apple").value_or(false);
+            };
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
             bridge->signIns = phoneSignInsShown(logins);
             // This computer's own TIDAL sign-in runs in the browser and comes back as a link.
@@ -259,7 +268,15 @@ EQStore& AppDelegate::store() {
             if (auto tidal = tidalService == services.end() ? nullptr
                                                              : std::dynamic_pointer_cast<WebCatalogue>(tidalService->second)) {
                 auto own = std::make_shared<TidalAccount>(tidal, secrets.tidal, main_);
-                own->open = [](const QUrl& page) { QDesktopServices::openUrl(page); };
+                own->open = [](const QUrl& page) {
+                    // The sign-in comes back as a korvel:// link: something must open those.
+                    const char* set = std::getenv("HOME");
+                    const std::filesystem::path home = set && *set ? set : "/";
+                    if (auto done = claimKorvelLinks(QCoreApplication::applicationFilePath().toStdString(),
+                                                     platform::files::data_home(home) / "applications"))
+                        appLog("korvel: " + *done);
+                    QDesktopServices::openUrl(page);
+                };
                 own->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
                 tidalAccount_ = own;
                 bridge->tidal = own->shown();

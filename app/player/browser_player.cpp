@@ -1,11 +1,16 @@
 #include "app/player/browser_player.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <thread>
 
+#include <QDesktopServices>
 #include <QStringList>
 
 #include "app/player/music_service.h"
 #include "app/runtime/worker_executor.h"
+#include "platform/media/default_browser.h"
 #include "platform/media/mpris.h"
 
 namespace korvel::app {
@@ -30,9 +35,37 @@ std::optional<std::string> trackIn(const std::string& url, const QUrl& web) {
     return std::nullopt;
 }
 
-std::string urlOf(const platform::media::Player& player) {
-    auto url = player.metadata.find("xesam:url");
-    return url != player.metadata.end() && url->is_string() ? url->get<std::string>() : "";
+std::string textOf(const platform::media::Player& player, const char* key) {
+    auto value = player.metadata.find(key);
+    return value != player.metadata.end() && value->is_string() ? value->get<std::string>() : "";
+}
+
+// Compared as a person reads them: compatibility forms, case and runs of blanks aside.
+QString folded(const std::string& text) {
+    return QString::fromStdString(text).normalized(QString::NormalizationForm_KC).toCaseFolded().simplified();
+}
+
+// What the player shows before and after the page opens: its track, not its position.
+std::string shownBy(const platform::media::Player& player) {
+    return player.playback_status + "\n" + player.metadata.dump();
+}
+
+// Whether the player is the browser's, `entry` its desktop entry: by the entry it gives,
+// else by its bus name ("org.mpris.MediaPlayer2.firefox.instance_1_7" for "firefox-esr").
+// A name of Chromium's form ("chromium.instance4242") carries the browser's process id:
+// one held by another process is a forgery.
+bool ofBrowser(const platform::media::Player& player, const std::string& entry) {
+    const std::string name = player.bus_name.substr(std::min(player.bus_name.size(), kBusPrefix.size()));
+    if (const auto at = name.find(".instance"); at != std::string::npos && player.pid) {
+        const std::string digits = name.substr(at + 9);
+        if (!digits.empty() && digits.size() <= 10 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            std::stoull(digits) != *player.pid)
+            return false;
+    }
+    if (entry.empty() || player.desktop_entry == entry) return true;
+    const std::string app = name.substr(0, name.find('.'));
+    const std::string browser = entry.substr(0, entry.find_first_of("-."));
+    return !app.empty() && app == browser;
 }
 
 }  // namespace
@@ -45,68 +78,105 @@ struct BrowserPlayer::Line {
     const QUrl web;
     WorkerExecutor thread;
     std::atomic<std::uint64_t> turn{0};          // counts the openings; a newer one ends an older one's wait
-    std::unique_ptr<platform::media::Bus> bus;   // on `thread` only
-    std::string followed;                        // the song opened last, on `thread` only
+    std::unique_ptr<platform::media::Bus> bus;   // on `thread` only, as is all below
+    std::optional<Song> followed;                // the song opened last
+    std::string player;                          // the bus name of the player that showed it
+    std::map<std::string, std::chrono::steady_clock::time_point> quiet;  // players that didn't answer, until when
 
     bool ready(std::string* why) {
         if (!bus) bus = connect(why);
         return bus != nullptr;
     }
-    // The player showing the song `id`: the one that plays it, else the first.
-    std::optional<platform::media::Player> showing(const std::string& id) {
-        std::optional<platform::media::Player> found;
-        for (const std::string& name : bus->players()) {
-            auto player = bus->read(name);
-            if (!player || trackIn(urlOf(*player), web) != id) continue;
-            if (player->playback_status == "Playing") return player;
-            if (!found) found = std::move(player);
+    // One player's report; none when it doesn't answer, and then it is left alone for a while.
+    std::optional<platform::media::Player> read(const std::string& name) {
+        const auto now = std::chrono::steady_clock::now();
+        if (auto until = quiet.find(name); until != quiet.end()) {
+            if (until->second > now) return std::nullopt;
+            quiet.erase(until);
         }
-        return found;
+        auto report = bus->read(name);
+        if (!report) quiet[name] = std::chrono::steady_clock::now() + kQuietFor;
+        return report;
     }
-    // Pauses every player that plays another song of the service: the tab a song
-    // played in before keeps playing when the next opens in a tab of its own.
-    void pauseOthers(const std::string& id) {
-        for (const std::string& name : bus->players()) {
-            auto player = bus->read(name);
-            if (!player || player->playback_status != "Playing") continue;
-            const auto song = trackIn(urlOf(*player), web);
-            if (song && *song != id) bus->call(name, "Pause");
-        }
+    std::vector<platform::media::Player> everyPlayer() {
+        std::vector<platform::media::Player> out;
+        for (const std::string& name : bus->players())
+            if (auto report = read(name)) out.push_back(std::move(*report));
+        return out;
     }
-    // Waits until a player shows `id` (and asks it to play), the deadline passes or a
-    // newer opening begins; the player's name when one shows it.
-    std::optional<std::string> find(const std::string& id, std::uint64_t mine, std::chrono::steady_clock::time_point deadline) {
-        followed = id;
+    // The song opened before, where it still plays: the tab it played in keeps playing
+    // when the next opens in a tab of its own. No other player is touched.
+    void pauseFollowed(const Song& next) {
+        if (!followed || player.empty() || followed->id == next.id) return;
+        auto report = bus->read(player);
+        if (report && report->playback_status == "Playing" && plays(*report, *followed, web)) bus->call(player, "Pause");
+    }
+    // Waits until the one player of the browser `browser` that changed since `before`
+    // shows `song` (and asks it to play), the deadline passes or a newer opening begins;
+    // the player's name as the desktop knows it when one shows it.
+    std::optional<std::string> find(const Song& song, const std::string& browser, const std::map<std::string, std::string>& before,
+                                    std::uint64_t mine, std::chrono::steady_clock::time_point deadline) {
+        const std::string earlier = std::exchange(player, "");
+        followed = song;
         for (;;) {
-            if (auto player = showing(id)) {
+            std::vector<platform::media::Player> found;
+            for (auto& report : everyPlayer()) {
+                const auto was = before.find(report.bus_name);
+                // What showed the same before the page opened is another tab's, unless it
+                // is the player this computer followed last.
+                const bool changed = was == before.end() || was->second != shownBy(report) || report.bus_name == earlier;
+                if (changed && ofBrowser(report, browser) && plays(report, song, web)) found.push_back(std::move(report));
+            }
+            // Two that claim the song at once: neither is taken while both do.
+            if (found.size() == 1) {
+                const platform::media::Player& shown = found.front();
                 // A page opened from elsewhere may wait for a press of play: asked to.
-                if (player->playback_status != "Playing") bus->call(player->bus_name, "Play");
-                return player->desktop_entry ? *player->desktop_entry : player->bus_name.substr(kBusPrefix.size());
+                if (shown.playback_status != "Playing") bus->call(shown.bus_name, "Play");
+                player = shown.bus_name;
+                return shown.desktop_entry ? *shown.desktop_entry : shown.bus_name.substr(kBusPrefix.size());
             }
             if (turn.load() != mine || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
             std::this_thread::sleep_for(kLookAgain);
         }
     }
-    PlayerState state() {
-        if (followed.empty()) return PlayerState::notRunning;
+    std::optional<PlayerState> state() {
+        if (!followed) return PlayerState::notRunning;
         std::string why;
-        if (!ready(&why)) return PlayerState::notRunning;
-        auto player = showing(followed);
-        if (!player) return PlayerState::stopped;
-        if (player->playback_status == "Playing") return PlayerState::playing;
-        if (player->playback_status == "Paused") return PlayerState::paused;
+        if (!ready(&why)) return std::nullopt;
+        if (player.empty()) return PlayerState::stopped;  // the last opening found no player
+        auto report = bus->read(player);
+        if (!report) {
+            // Gone from the bus: the tab or the browser closed. Still there, or the bus
+            // doesn't say: it can't be seen.
+            if (bus->has_owner(player) == false) return PlayerState::stopped;
+            return std::nullopt;
+        }
+        if (!plays(*report, *followed, web)) return PlayerState::stopped;
+        if (report->playback_status == "Playing") return PlayerState::playing;
+        if (report->playback_status == "Paused") return PlayerState::paused;
         return PlayerState::stopped;
     }
     bool pause() {
         std::string why;
-        if (followed.empty() || !ready(&why)) return false;
-        auto player = showing(followed);
-        return player && player->playback_status == "Playing" && !bus->call(player->bus_name, "Pause");
+        if (!followed || player.empty() || !ready(&why)) return false;
+        auto report = bus->read(player);
+        return report && report->playback_status == "Playing" && plays(*report, *followed, web) &&
+               !bus->call(player, "Pause");
     }
 };
 
 BrowserPlayer::Connect BrowserPlayer::session() {
     return [](std::string* why) { return platform::media::Bus::connect(why); };
+}
+
+BrowserPlayer::Open BrowserPlayer::inDefaultBrowser() {
+    return [](const QUrl& page) -> std::optional<std::string> {
+        const std::string address = page.toString(QUrl::FullyEncoded).toStdString();
+        if (auto entry = platform::media::openInDefaultBrowser(address)) return entry;
+        // No default browser named: the desktop opens it, in a browser this can't name.
+        if (QDesktopServices::openUrl(page)) return std::string();
+        return std::nullopt;
+    };
 }
 
 BrowserPlayer::Connect BrowserPlayer::at(std::string address) {
@@ -134,29 +204,59 @@ bool BrowserPlayer::shows(const std::string& url, const std::string& id, const Q
     return !id.empty() && trackIn(url, web) == id;
 }
 
-Task<void> BrowserPlayer::open(std::string id) {
+bool BrowserPlayer::plays(const platform::media::Player& player, const Song& song, const QUrl& web) {
+    if (song.id.empty()) return false;
+    if (const std::string url = textOf(player, "xesam:url"); !url.empty()) return shows(url, song.id, web);
+    const QString title = folded(textOf(player, "xesam:title"));
+    if (title.isEmpty() || title != folded(song.title)) return false;
+    if (!song.artist.empty()) {
+        // Artists come as a list, or joined in one text ("Band, Guest").
+        const QString artist = folded(song.artist);
+        bool named = false;
+        if (auto artists = player.metadata.find("xesam:artist"); artists != player.metadata.end()) {
+            const platform::media::Json list = artists->is_array() ? *artists : platform::media::Json::array({*artists});
+            for (const auto& each : list)
+                if (each.is_string() && folded(each.get<std::string>()).contains(artist)) named = true;
+        }
+        if (!named) return false;
+    }
+    if (auto length = player.metadata.find("mpris:length"); song.seconds && length != player.metadata.end() &&
+                                                             length->is_number() && length->get<double>() > 0)
+        return std::abs(length->get<double>() / 1e6 - *song.seconds) <= kLengthSlack;
+    return true;
+}
+
+Task<void> BrowserPlayer::open(Song song) {
     std::shared_ptr<Line> line = line_;
     const std::uint64_t mine = ++line->turn;
-    const QUrl page = address(id);
+    const QUrl page = address(song.id);
+    // The phone waits for the whole of it, the looking at the players included.
+    const auto deadline = std::chrono::steady_clock::now() + findWithin;
     co_await switchTo(line->thread);
     std::string why;
     const bool reached = line->ready(&why);
-    if (reached) line->pauseOthers(id);
+    // What every player shows before the page opens: the one that shows the song has
+    // changed since.
+    std::map<std::string, std::string> before;
+    if (reached) {
+        line->pauseFollowed(song);
+        for (const auto& report : line->everyPlayer()) before[report.bus_name] = shownBy(report);
+    }
     co_await switchTo(main_);
     if (!reached) throw MusicServiceError(kNoBus);
-    if (!open_ || !open_(page)) throw MusicServiceError(kNotOpened);
-    const auto deadline = std::chrono::steady_clock::now() + findWithin;
+    const std::optional<std::string> browser = open_ ? open_(page) : std::nullopt;
+    if (!browser) throw MusicServiceError(kNotOpened);
     co_await switchTo(line->thread);
-    std::optional<std::string> shown = line->find(id, mine, deadline);
+    std::optional<std::string> shown = line->find(song, *browser, before, mine, deadline);
     co_await switchTo(main_);
     if (!shown) throw MusicServiceError(kNotStarted);
     name_ = std::move(shown);
 }
 
-Task<PlayerState> BrowserPlayer::state() {
+Task<std::optional<PlayerState>> BrowserPlayer::state() {
     std::shared_ptr<Line> line = line_;
     co_await switchTo(line->thread);
-    const PlayerState state = line->state();
+    const std::optional<PlayerState> state = line->state();
     co_await switchTo(main_);
     co_return state;
 }

@@ -1,11 +1,19 @@
 #pragma once
 // The streaming service's web player in the user's browser, as the phones' songs play in
 // it: a song is opened as its public web address in the browser, and the browser's media
-// player (MPRIS on the session bus) is then found by what it shows: the player whose
-// track address (xesam:url) is that song's, whatever the browser calls itself. That
-// player is followed (its state read, asked to play or pause) by the song's address, so
-// another tab, another browser or the same browser under another bus name is never taken
-// for it. The bus is spoken to on a thread of its own, never the main one.
+// player (MPRIS on the session bus) is then found by what every browser publishes. The
+// player followed is the one that, within the wait, appears or changes in the browser
+// that took the page and shows the song: its address (xesam:url) where the browser
+// publishes one (Firefox), else its title, artist and length against the song's
+// catalogue record (Chromium publishes no address). A player that showed the same
+// before the page opened (another tab playing a song of the same name), one of another
+// program, and a claim that two players make at once are never taken, so what another
+// program can claim first never steers the song. Once found, that player alone is read,
+// asked to play or paused.
+//
+// Players are other programs: every call waits at most the bus's bound, and a player that
+// doesn't answer is left out of the looking for `kQuietFor`, so it costs one bound, not
+// one every look. The bus is spoken to on a thread of its own, never the main one.
 //
 // A web player keeps no list of songs that this computer can add to: the songs to come
 // are opened one by one as each is next.
@@ -27,6 +35,7 @@
 
 namespace korvel::platform::media {
 class Bus;
+struct Player;
 }
 
 namespace korvel::app {
@@ -38,8 +47,23 @@ public:
     using Connect = std::function<std::unique_ptr<platform::media::Bus>(std::string* why)>;
     static Connect session();
     static Connect at(std::string address);
-    // Opens a page in the user's browser; false when no browser took it.
-    using Open = std::function<bool(const QUrl&)>;
+    // Opens a page in the user's browser: the desktop entry of the browser that took it
+    // ("chromium"; empty when it can't be told), none when no browser took it.
+    using Open = std::function<std::optional<std::string>(const QUrl&)>;
+    // Opens pages in the user's default web browser, else wherever the desktop opens them.
+    static Open inDefaultBrowser();
+
+    // A song as the catalogue describes it, to know it by where the browser shows no
+    // address.
+    struct Song {
+        std::string id;
+        std::string title;
+        std::string artist;
+        std::optional<double> seconds;
+    };
+    // How far a player's length may be from the catalogue's and still be the song's.
+    static constexpr double kLengthSlack = 2.5;
+    static constexpr std::chrono::seconds kQuietFor{30};
 
     // `web`: the web player's origin; a player shows one of its songs when its address is
     // on that host (or the service's own "tidal.com" and its subdomains) and its path
@@ -47,8 +71,9 @@ public:
     BrowserPlayer(Executor& main, Connect connect, Open open, QUrl web);
     ~BrowserPlayer();
 
-    // How long the browser's player may take to show an opened song before the phone is
-    // told it didn't start (the page loads the web player first).
+    // How long an opening may take, from looking at the players to the browser's player
+    // showing the song, before the phone is told it didn't start (the page loads the web
+    // player first).
     std::chrono::milliseconds findWithin{20000};
 
     static constexpr const char* kCantQueue =
@@ -62,16 +87,22 @@ public:
     QUrl address(const std::string& id) const;
     // Whether the address `url` shows the song `id` of the web player at `web`.
     static bool shows(const std::string& url, const std::string& id, const QUrl& web);
+    // Whether what `player` shows is `song`: by its address where it has one, else by
+    // title and artist (compared folded, as NFKC without case) and, where both tell one,
+    // length.
+    static bool plays(const platform::media::Player& player, const Song& song, const QUrl& web);
 
-    // Opens the song `id` in the browser and waits (at most `findWithin`) for a player
-    // that shows it, asking it to play when it stays paused; a song another player of the
-    // service still plays is paused first. `MusicServiceError` with the sentence for the
-    // phone when the browser doesn't open it or no player shows it in time. A newer
-    // `open` ends the wait of an older one, which then fails as not started.
-    Task<void> open(std::string id);
+    // Opens `song` in the browser and waits (at most `findWithin`) for the player that
+    // shows it, asking it to play when it stays paused; the song opened before is paused
+    // first where it still plays. `MusicServiceError` with the sentence for the phone
+    // when the browser doesn't open it or no player shows it in time. A newer `open` ends
+    // the wait of an older one, which then fails as not started.
+    Task<void> open(Song song);
     // What the followed song does: not running before a song was opened; playing, paused
-    // or stopped as the player showing it says; stopped once no player shows it.
-    Task<PlayerState> state();
+    // or stopped as its player says; stopped once its player shows something else or has
+    // left the bus. None when it can't be seen (no bus, or the player doesn't answer):
+    // nothing is known, which is not "stopped".
+    Task<std::optional<PlayerState>> state();
     // Pauses the followed song where it plays; true when it was playing and is paused.
     Task<bool> pause();
     // The browser that shows the followed song, by its desktop entry (else its bus

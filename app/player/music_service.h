@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -30,10 +31,23 @@ struct MusicSignedOut : MusicServiceError {
     using MusicServiceError::MusicServiceError;
 };
 
+// The service refused the user's own token (HTTP `status`, 401 or 403): the sign-in is to
+// be made again.
+struct MusicTokenRefused : MusicSignedOut {
+    MusicTokenRefused(const std::string& sentence, int status) : MusicSignedOut(sentence), status(status) {}
+    int status;
+};
+
 // The service didn't confirm this computer's region; the text says how it answered
 // ("HTTP 401", "no answer") and holds no token.
 struct RegionUnchecked : MusicServiceError {
     using MusicServiceError::MusicServiceError;
+};
+
+// The player that plays the service's songs here can't be seen now (it doesn't answer):
+// what it does is unknown, which is neither "stopped" nor what plays on this computer.
+struct PlayerUnseen : std::runtime_error {
+    PlayerUnseen() : std::runtime_error("the player can't be seen") {}
 };
 
 class SecretStore;
@@ -51,7 +65,8 @@ public:
     // computer gives it ("app"), while that player runs; none while none does.
     virtual std::optional<std::string> player() const { return std::nullopt; }
     // What the player that plays its songs here does, as that player itself tells; none
-    // when only what plays on this computer can tell.
+    // when only what plays on this computer can tell; `PlayerUnseen` when its player
+    // can't be seen now.
     virtual Task<std::optional<PlayerState>> playerState();
     // Pauses its song where it plays here; true when one was playing and is paused.
     virtual Task<bool> pause();
@@ -84,6 +99,7 @@ public:
     struct Availability {
         std::optional<std::string> region;
         std::set<std::string> found;
+        std::map<std::string, BrowseItem> songs;  // of those found, the catalogue's record where it sent one
     };
     virtual Task<Availability> available(std::vector<std::string> ids);
 

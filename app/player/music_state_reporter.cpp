@@ -60,6 +60,7 @@ Task<void> MusicStateReporter::run() {
     // Forgotten at every stop: the first read after a start is always told.
     std::optional<MusicState> last;
     std::optional<Executor::TimePoint> at;
+    told_.reset();
     for (;;) {
         const std::optional<MusicState> state = co_await read_();
         if (due(state, last, at, main_.now(), every)) {
@@ -67,6 +68,7 @@ Task<void> MusicStateReporter::run() {
                 co_await client_.revisioned<EmptyReply, json::Value>("POST", "/streaming/player/music", stateRequest(*state));
                 at = main_.now();
                 last = state;
+                told_ = state;
                 failure_.worked();
             } catch (const Cancelled&) {
                 throw;

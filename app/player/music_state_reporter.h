@@ -7,10 +7,12 @@
 // and is tried again at the next read. What was posted is forgotten at every stop, so
 // each start tells the state afresh.
 //
-// This desktop has no music library application of its own: its player never runs here,
-// and `notInstalled` reads so. Main thread only.
+// On this desktop the music library's player is the media player that counts on the
+// session bus (`LiveEffects::musicState`, over MPRIS); `notInstalled` reads as none runs.
+// Main thread only.
 
 #include <functional>
+
 #include <optional>
 #include <string>
 
@@ -52,6 +54,8 @@ public:
     // Stops; safe when not started.
     void stop();
     bool started() const { return task_.job().valid() && !task_.job().done(); }
+    // The state the daemon took last (it answered the post), since the last start.
+    std::optional<MusicState> told() const { return told_; }
 
 private:
     Task<void> run();
@@ -61,6 +65,7 @@ private:
     Read read_;
     FailureNote failure_;
     ScopedJob task_;
+    std::optional<MusicState> told_;
 };
 
 }  // namespace korvel::app

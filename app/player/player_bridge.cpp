@@ -18,6 +18,14 @@ const char* const kCouldNotLoad = "Your music couldn't load on this computer. Tr
 // What a failure of this computer's own service says when it has no words for the phone.
 std::string couldNotDo(const std::string& service) { return service + " on this computer couldn't do that. Try again."; }
 const char* const kCouldNotReadLink = "korvel on this computer couldn't read that link. Try again.";
+const char* const kAppleCouldNotLoad = "Apple Music on this computer couldn't load that. Try again.";
+const char* const kAppleCouldNotSearch = "Apple Music on this computer couldn't search. Try again.";
+const char* const kNotInLibrary = "Apple Music couldn't find that in your library.";
+
+// What a failure of this computer's own service says when the failure has no words.
+std::string couldNotBrowse(const MusicService& music) {
+    return music.title() == "Apple Music" ? kAppleCouldNotLoad : couldNotDo(music.title());
+}
 
 std::string encoded(const std::string& text) {
     return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
@@ -61,7 +69,7 @@ StreamingSearch found(const BrowsePage& page) {
                 out.songs.push_back(
                     {item.id, item.title, item.artist.value_or(item.subtitle), item.album, item.duration, item.artwork});
             if (section.id == "albums" && item.kind == BrowseItem::Kind::album && out.albums.size() < 10)
-                out.albums.push_back({item.id, item.title, item.subtitle, 0, item.artwork});
+                out.albums.push_back({item.id, item.title, item.subtitle, item.tracks.value_or(0), item.artwork});
         }
     }
     return out;
@@ -228,8 +236,15 @@ void PlayerBridge::readLinksWith(PageReader fetch, LinkResolver::Hosts hosts) {
 std::set<std::string> PlayerBridge::plays() const {
     std::set<std::string> out;
     for (const auto& [name, music] : services_)
-        if (music && !music->why()) out.insert(name);
+        if (music && !music->why() && (name != "apple" || appleOn())) out.insert(name);
     return out;
+}
+
+void PlayerBridge::readMusicWith(MusicStateReporter::Read read) {
+    const bool started = musicState_->started();
+    musicState_ = std::make_unique<MusicStateReporter>(client_, main_, std::move(read));
+    musicState_->log = [this](const std::string& line) { log(line); };
+    if (started) musicState_->start();
 }
 
 PlayerBridge::~PlayerBridge() { logins_->changed = [](const std::string&) {}; }
@@ -268,6 +283,10 @@ Task<void> PlayerBridge::hold() {
             auto rechecking = std::make_shared<bool>(false);
             ScopedJob recheck = told.unreachable ? ScopedJob(spawn(main_, endLater(stream, rechecking, limits_.recheck)))
                                                   : ScopedJob();
+            // The Remote tab's Apple Music switch turned: opened again, telling phones anew.
+            ScopedJob switched = services_.contains("apple") && services_.at("apple")
+                                     ? ScopedJob(spawn(main_, endWhenSwitched(stream, rechecking, appleOn(), limits_.announcing)))
+                                     : ScopedJob();
             try {
                 // Phones are told this once korveld holds the stream, which its first
                 // frame (the paired phones) says.
@@ -292,6 +311,8 @@ Task<void> PlayerBridge::hold() {
         // two storefront checks is not worth saying.
         if (!asksAgain && appleShown_.peek()) appleShown_.set(std::nullopt);
         nextConnection();
+        // Ended to ask Apple again: opened again at once, with what Apple says now.
+        if (asksAgain) continue;
         if (main_.now() - opened > std::chrono::seconds(60)) pause = limits_.firstPause;
         co_await sleep(pause);
         pause = std::min(pause * 2, limits_.longestPause);
@@ -303,6 +324,10 @@ Task<PlayerBridge::Storefront> PlayerBridge::storefront() {
     out.why = kNoLibrary;
     auto apple = services_.find("apple");
     if (apple == services_.end() || !apple->second) co_return out;
+    if (!appleOn()) {
+        out.why = kAppleOff;
+        co_return out;
+    }
     std::optional<std::string> failure;
     try {
         out.storefront = co_await apple->second->checkedRegion();
@@ -325,6 +350,13 @@ Task<PlayerBridge::Storefront> PlayerBridge::storefront() {
     out.why = kUnreachable;
     out.unreachable = true;
     co_return out;
+}
+
+Task<void> PlayerBridge::endWhenSwitched(std::shared_ptr<EventStream> stream, std::shared_ptr<bool> ended, bool was,
+                                        Executor::Duration every) {
+    while (appleOn() == was) co_await sleep(every);
+    *ended = true;
+    stream->cancel();
 }
 
 Task<void> PlayerBridge::endLater(std::shared_ptr<EventStream> stream, std::shared_ptr<bool> ended, Executor::Duration after) {
@@ -400,6 +432,10 @@ MusicService* PlayerBridge::service(const std::string& name, std::string& why) {
         why = missing(name);
         return nullptr;
     }
+    if (name == "apple" && !appleOn()) {
+        why = kAppleOff;
+        return nullptr;
+    }
     return it->second.get();
 }
 
@@ -447,7 +483,7 @@ Task<PlayerResult> PlayerBridge::browse(PlayerBrowse request) {
         failure = std::current_exception();
     }
     logFailed("korvel: " + request.service + " browse " + request.kind + " failed: ", failure);
-    co_return failed(request.seq, sentence(failure, couldNotDo(music->title())));
+    co_return failed(request.seq, sentence(failure, couldNotBrowse(*music)));
 }
 
 std::shared_ptr<MusicService> PlayerBridge::phoneService(const std::string& phone, const std::string& name) {
@@ -474,6 +510,10 @@ Task<PlayerResult> PlayerBridge::asPhone(PlayerBrowse request) {
         std::optional<BrowsePage> page;
         try {
             page = co_await own->page(request);
+        } catch (const MusicTokenRefused& e) {
+            // The phone's own token: the phone signs in again; what is stored stays.
+            log("korvel: " + title + " refused a phone's token (" + std::to_string(e.status) + ")");
+            throw PhoneSignInError(e.what());
         } catch (const MusicSignedOut&) {
         }
         if (!page) throw PhoneSignInError("Sign in to your " + title + " first.");
@@ -485,7 +525,14 @@ Task<PlayerResult> PlayerBridge::asPhone(PlayerBrowse request) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string message = sentence(failure);
+    std::string message = sentence(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MusicNotInCatalogue&) {
+        // What the phone's own account doesn't hold is its library's.
+        if (request.service == "apple") message = kNotInLibrary;
+    } catch (...) {
+    }
     // The sentence names no one: it is the service's or ours.
     log("korvel: " + request.service + " browse " + request.kind + " as a phone failed: " + message);
     co_return failed(request.seq, message);
@@ -545,7 +592,11 @@ Task<PlayerResult> PlayerBridge::search(PlayerSearch request) {
     } catch (...) {
         failure = std::current_exception();
     }
-    // A failed search is only answered: phones search as they type.
+    // A failed search is answered; Apple Music's is logged too.
+    if (name == "apple") {
+        logFailed("korvel: Apple Music search failed: ", failure);
+        co_return failed(request.seq, kAppleCouldNotSearch);
+    }
     co_return failed(request.seq, sentence(failure, couldNotDo(music->title())));
 }
 

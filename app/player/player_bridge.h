@@ -52,9 +52,9 @@ public:
         Executor::Duration longestPause = std::chrono::seconds(30);
         Executor::Duration announcing = std::chrono::seconds(1);  // between two status passes
         Executor::Duration resend = std::chrono::milliseconds(1500);  // an unchanged state is told again after
-        // While Apple Music can't be reached, its storefront is asked again after this
-        // (past a minute, so the reconnection waits only the first pause).
-        Executor::Duration recheck = std::chrono::seconds(61);
+        // While Apple Music can't be reached, its storefront is asked again after this,
+        // on a stream opened again at once.
+        Executor::Duration recheck = std::chrono::seconds(30);
     };
     // Apple Music not set up in the music services file: its service answers every phone
     // with this.
@@ -78,6 +78,14 @@ public:
     // Pasted links' pages are read with `fetch` (the safe page fetch); until this is
     // called a Spotify link can't be read.
     void readLinksWith(PageReader fetch, LinkResolver::Hosts hosts = {});
+    // Whether the Remote tab's Apple Music switch offers Apple Music's catalogue to phones
+    // ("streaming.apple"); on until set. Off, phones are told so and browse none of it;
+    // a change opens the player stream again.
+    std::function<bool()> appleOn = [] { return true; };
+    static constexpr const char* kAppleOff = "Apple Music is turned off for phones in korvel's Remote settings.";
+    // Where the music library player's state is read (none runs until this is called);
+    // the reporter starts again on it when the bridge follows.
+    void readMusicWith(MusicStateReporter::Read read);
     // The services this computer can play now.
     std::set<std::string> plays() const;
 
@@ -120,6 +128,9 @@ private:
     Task<Storefront> storefront();
     // Ends `stream` after `after`, saying so in `ended` first.
     static Task<void> endLater(std::shared_ptr<EventStream> stream, std::shared_ptr<bool> ended, Executor::Duration after);
+    // Ends `stream` once the Remote tab's Apple Music switch is no longer `was`, saying so
+    // in `ended` first; it is looked at every `every`.
+    Task<void> endWhenSwitched(std::shared_ptr<EventStream> stream, std::shared_ptr<bool> ended, bool was, Executor::Duration every);
     // Runs one command's work and answers it; `append` counts it among the appends.
     static Task<void> run(std::shared_ptr<PlayerBridge> self, std::int64_t seq, std::function<Task<PlayerResult>()> work,
                           bool append);

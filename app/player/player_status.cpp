@@ -63,8 +63,14 @@ Task<void> PlayerBridge::announce(std::shared_ptr<PlayerBridge> self, Executor::
         if (music != nullptr && music->signedIn()) {
             // The player that plays the service's songs tells its own state where it can
             // (the browser's player showing the song); otherwise what plays here tells.
-            std::optional<PlayerState> state = co_await it->second->playerState();
-            if (!state) {
+            std::optional<PlayerState> state;
+            bool unseen = false;
+            try {
+                state = co_await it->second->playerState();
+            } catch (const PlayerUnseen&) {
+                unseen = true;
+            }
+            if (!state && !unseen) {
                 std::optional<NowPlaying> now;
                 try {
                     auto reading = self->client_.revisioned<NowPlaying>("GET", "/now-playing");
@@ -78,9 +84,10 @@ Task<void> PlayerBridge::announce(std::shared_ptr<PlayerBridge> self, Executor::
                 state = TidalAccount::state(music->player(), now);
             }
             const std::optional<std::string> player = music->player();
-            // A new player is told at once, as a new state is.
-            const PlayerStateRequest told = stateBody(*state, player);
-            if (due(told, toldState, toldAt, self->main_.now(), self->limits_.resend)) {
+            // A new player is told at once, as a new state is. A player that can't be
+            // seen tells nothing: what was told last stands.
+            const PlayerStateRequest told = stateBody(state.value_or(PlayerState::notRunning), player);
+            if (state && due(told, toldState, toldAt, self->main_.now(), self->limits_.resend)) {
                 // A failed post counts as told: it is tried again at the next resend.
                 toldState = told;
                 try {

@@ -100,6 +100,7 @@ std::optional<BrowseItem> album(const TidalResource& resource, const TidalDocume
     item.artwork = artwork(&resource, document);
     item.released = released(resource.attributes->releaseDate);
     item.albumType = albumType(*resource.attributes);
+    if (auto count = resource.attributes->numberOfItems; count && *count >= 0) item.tracks = *count;
     return item;
 }
 

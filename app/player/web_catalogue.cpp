@@ -154,10 +154,18 @@ Task<MusicService::Availability> WebCatalogue::available(std::vector<std::string
         const auto first = asked.begin() + static_cast<std::ptrdiff_t>(at);
         const auto last = asked.begin() + static_cast<std::ptrdiff_t>(std::min(asked.size(), at + kMostAsked));
         TidalAPI::List batch{"filter[id]", std::vector<std::string>(first, last)};
-        const TidalDocument document = co_await forPhone(api_->get("/tracks", TidalAPI::Query(), std::move(batch)));
+        // With the artists, so that a song found is known by its record too.
+        TidalAPI::Query query;
+        query["include"] = "artists";
+        const TidalDocument document = co_await forPhone(api_->get("/tracks", std::move(query), std::move(batch)));
         // Only a song asked about in this request counts.
-        for (const std::string& id : TidalPages::streamable(document))
-            if (std::find(first, last, id) != last) out.found.insert(id);
+        for (const std::string& id : TidalPages::streamable(document)) {
+            if (std::find(first, last, id) == last) continue;
+            out.found.insert(id);
+            for (const TidalResource& resource : document.data)
+                if (resource.id == id)
+                    if (auto song = TidalPages::song(resource, document)) out.songs.emplace(id, std::move(*song));
+        }
     }
     out.region = region();
     co_return out;

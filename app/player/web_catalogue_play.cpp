@@ -18,7 +18,9 @@ std::optional<std::string> WebCatalogue::player() const { return player_ ? playe
 
 Task<std::optional<PlayerState>> WebCatalogue::playerState() {
     if (!player_) co_return std::nullopt;
-    co_return co_await player_->state();
+    const std::optional<PlayerState> state = co_await player_->state();
+    if (!state) throw PlayerUnseen();
+    co_return state;
 }
 
 Task<bool> WebCatalogue::pause() {
@@ -39,7 +41,15 @@ Task<void> WebCatalogue::play(QueueEntry entry, std::vector<QueueEntry>, bool ap
     asked.push_back(entry.id);
     const Availability here = co_await available(std::move(asked));
     if (!here.found.contains(entry.id)) throw MusicServiceError(kCantPlayHere);
-    co_await player_->open(entry.id);
+    // The browser's player is known by the catalogue's record of the song, not by what a
+    // phone says of it.
+    BrowserPlayer::Song song{entry.id, entry.title, entry.artist, std::nullopt};
+    if (auto record = here.songs.find(entry.id); record != here.songs.end()) {
+        song.title = record->second.title;
+        song.artist = record->second.artist.value_or(record->second.subtitle);
+        song.seconds = record->second.duration;
+    }
+    co_await player_->open(std::move(song));
 }
 
 }  // namespace korvel::app

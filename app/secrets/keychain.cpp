@@ -155,7 +155,11 @@ std::vector<PhoneKey> KeychainPhoneVault::keys() {
         // The service names have no "/", so a phone's own may.
         auto slash = account.rfind('/');
         if (slash == std::string::npos) continue;
-        keys.push_back({account.substr(0, slash), account.substr(slash + 1)});
+        // Only the services a phone signs in to: anything else under the label is no
+        // phone's sign-in of ours.
+        const std::string service = account.substr(slash + 1);
+        if (service != "apple" && service != "tidal") continue;
+        keys.push_back({account.substr(0, slash), service});
     }
     return keys;
 }

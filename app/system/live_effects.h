@@ -177,6 +177,9 @@ public:
     // The XDG autostart entry that starts `program` at login; throws for a path that no
     // entry can hold (one with a line break).
     static std::string autostartEntry(const std::string& program);
+    // The desktop entry through which korvel:// links (a sign-in's return) reach
+    // `program`; throws as `autostartEntry` does.
+    static std::string linkEntry(const std::string& program);
 
     // An already finished task with a value, or with `NotAvailable`.
     template <class T>

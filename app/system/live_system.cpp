@@ -226,7 +226,10 @@ Task<HttpExchange> send(HttpRequest request) {
 
 }  // namespace
 
-std::string LiveEffects::autostartEntry(const std::string& program) {
+namespace {
+
+// `program` as the quoted first argument of a desktop entry's Exec line.
+std::string execQuoted(const std::string& program) {
     if (program.find_first_of("\n\r") != std::string::npos)
         throw SystemFailure("the application's path holds a line break");
     // The path is one quoted argument of Exec: inside the quotes '"', '`', '$' and '\'
@@ -243,7 +246,18 @@ std::string LiveEffects::autostartEntry(const std::string& program) {
         else
             quoted += ch;
     }
-    return "[Desktop Entry]\nType=Application\nName=korvel\nExec=\"" + quoted + "\"\nX-GNOME-Autostart-enabled=true\n";
+    return "\"" + quoted + "\"";
+}
+
+}  // namespace
+
+std::string LiveEffects::autostartEntry(const std::string& program) {
+    return "[Desktop Entry]\nType=Application\nName=korvel\nExec=" + execQuoted(program) + "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::string LiveEffects::linkEntry(const std::string& program) {
+    return "[Desktop Entry]\nType=Application\nName=korvel\nComment=System-wide equaliser\nExec=" + execQuoted(program) +
+           " %u\nIcon=korvel\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/korvel;\nStartupNotify=false\n";
 }
 
 namespace {

@@ -52,7 +52,7 @@ struct KeyTable<PageFields> {
 BrowseItem Coding<BrowseItem>::read(const Value& v, const Path& path) {
     ItemFields f = json::read<ItemFields>(v, path);
     return {f.kind,     f.service,  f.id,       f.title,    f.subtitle,  f.artwork, f.artist,
-            f.album,    f.duration, f.playable, f.released, f.albumType, f.why, std::nullopt};
+            f.album,    f.duration, f.playable, f.released, f.albumType, f.why, std::nullopt, std::nullopt};
 }
 
 Value Coding<BrowseItem>::write(const BrowseItem& item, const Path& path) {

@@ -34,6 +34,8 @@ struct BrowseItem {
     // Songs: the recording's ISRC ("GBAYE0601498"), for finding it on the other service;
     // never written to the wire.
     std::optional<std::string> isrc;
+    // Albums: how many songs the service says it holds; never written to the wire.
+    std::optional<std::int64_t> tracks;
     bool operator==(const BrowseItem&) const = default;
 };
 

@@ -26,17 +26,23 @@ struct Error {
     std::string text(int r) const { return e.message ? e.message : std::strerror(-r); }
 };
 
-// Reads the next value of any type as JSON; false at the end of the container or on
-// a malformed message.
-bool read_value(sd_bus_message* m, Json& out) {
+// Reads the next value of any type as JSON, cut to the bounds; false at the end of the
+// container or on a malformed message. `depth`: how many containers hold it.
+bool read_value(sd_bus_message* m, Json& out, int depth = 0) {
     char type = 0;
     const char* contents = nullptr;
     if (sd_bus_message_peek_type(m, &type, &contents) <= 0) return false;
+    if ((type == 'v' || type == 'a' || type == 'r') && depth >= kMostDepth) {
+        // Deeper than anything a player means to say: skipped whole.
+        if (sd_bus_message_skip(m, nullptr) < 0) return false;
+        out = nullptr;
+        return true;
+    }
     switch (type) {
         case 's': case 'o': case 'g': {
             const char* s = nullptr;
             if (sd_bus_message_read_basic(m, type, &s) < 0) return false;
-            out = s ? s : "";
+            out = bounded_text(s ? s : "");
             return true;
         }
         case 'b': { int v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v != 0; return true; }
@@ -50,7 +56,7 @@ bool read_value(sd_bus_message* m, Json& out) {
         case 'd': { double v = 0; if (sd_bus_message_read_basic(m, type, &v) < 0) return false; out = v; return true; }
         case 'v': {
             if (sd_bus_message_enter_container(m, 'v', contents) < 0) return false;
-            bool ok = read_value(m, out);
+            bool ok = read_value(m, out, depth + 1);
             sd_bus_message_exit_container(m);
             return ok;
         }
@@ -62,13 +68,14 @@ bool read_value(sd_bus_message* m, Json& out) {
                 out = Json::object();
                 while (sd_bus_message_enter_container(m, 'e', entry.c_str()) > 0) {
                     Json key, value;
-                    if (read_value(m, key) && read_value(m, value))
+                    if (out.size() < kMostItems && read_value(m, key, depth + 1) && read_value(m, value, depth + 1))
                         out[key.is_string() ? key.get<std::string>() : key.dump()] = std::move(value);
                     sd_bus_message_exit_container(m);
                 }
             } else {
                 out = Json::array();
-                for (Json item; read_value(m, item);) out.push_back(std::move(item));
+                for (Json item; read_value(m, item, depth + 1);)
+                    if (out.size() < kMostItems) out.push_back(std::move(item));
             }
             sd_bus_message_exit_container(m);
             return true;
@@ -76,7 +83,8 @@ bool read_value(sd_bus_message* m, Json& out) {
         case 'r': {
             if (sd_bus_message_enter_container(m, 'r', contents) < 0) return false;
             out = Json::array();
-            for (Json item; read_value(m, item);) out.push_back(std::move(item));
+            for (Json item; read_value(m, item, depth + 1);)
+                if (out.size() < kMostItems) out.push_back(std::move(item));
             sd_bus_message_exit_container(m);
             return true;
         }
@@ -104,7 +112,37 @@ int changed(sd_bus_message*, void* userdata, sd_bus_error*) {
     return 0;
 }
 
+// The length of the UTF-8 character that starts with `lead`, 0 when no character does.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
 }  // namespace
+
+std::string bounded_text(std::string_view text) {
+    std::string out;
+    out.reserve(std::min(text.size(), kMostText));
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = sequence_length(lead);
+        for (std::size_t i = 1; i < length; ++i)
+            if (at + i >= text.size() || (static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) length = 0;
+        if (length == 0 || (length == 1 && (lead < 0x20 || lead == 0x7F))) {
+            if (out.size() + 1 > kMostText) break;
+            out += ' ';
+            ++at;
+            continue;
+        }
+        if (out.size() + length > kMostText) break;
+        out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
 
 std::unique_ptr<Bus> Bus::connect(std::string* why) {
     sd_bus* bus = nullptr;
@@ -113,6 +151,7 @@ std::unique_ptr<Bus> Bus::connect(std::string* why) {
         if (why) *why = std::string("no session bus: ") + std::strerror(-r);
         return nullptr;
     }
+    (void)sd_bus_set_method_call_timeout(bus, kCallLimit);
     return std::unique_ptr<Bus>(new Bus(bus));
 }
 
@@ -121,6 +160,7 @@ std::unique_ptr<Bus> Bus::connect_to(const std::string& address, std::string* wh
     int r = sd_bus_new(&bus);
     if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_set_method_call_timeout(bus, kCallLimit);
     if (r >= 0) r = sd_bus_start(bus);
     if (r < 0) {
         sd_bus_unref(bus);
@@ -164,6 +204,17 @@ std::vector<std::string> Bus::players() {
         if (n.is_string() && n.get<std::string>().starts_with(kPrefix)) out.push_back(n.get<std::string>());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::optional<bool> Bus::has_owner(const std::string& bus_name) {
+    Message reply;
+    Error error;
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           &error.e, &reply.m, "s", bus_name.c_str()) < 0)
+        return std::nullopt;
+    int owned = 0;
+    if (sd_bus_message_read(reply.m, "b", &owned) < 0) return std::nullopt;
+    return owned != 0;
 }
 
 std::optional<Player> Bus::read(const std::string& bus_name) {

@@ -3,11 +3,18 @@
 // interface (org.mpris.MediaPlayer2): which players there are, what each plays, and
 // the transport commands. sd-bus underneath; one connection per object, used from one
 // thread.
+//
+// Players are other programs, any of which may be broken or hostile: every call waits at
+// most `kCallLimit` for its answer (unless set otherwise), and every value read is cut
+// to a bound before it is kept: texts to `kMostText` bytes (at a character's boundary,
+// control characters turned into spaces), lists and dictionaries to `kMostItems`
+// entries, containers to `kMostDepth` levels.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +24,15 @@ struct sd_bus;
 namespace korvel::platform::media {
 
 using Json = nlohmann::ordered_json;
+
+inline constexpr std::uint64_t kCallLimit = 2'000'000;  // microseconds
+inline constexpr std::size_t kMostText = 4096;
+inline constexpr std::size_t kMostItems = 64;
+inline constexpr int kMostDepth = 8;
+
+// `text` cut to `kMostText` bytes without splitting a UTF-8 character, its control
+// characters (and bytes that aren't UTF-8) each turned into a space.
+std::string bounded_text(std::string_view text);
 
 // What one player reports, read in one go.
 struct Player {
@@ -47,12 +63,15 @@ public:
     static std::unique_ptr<Bus> connect_to(const std::string& address, std::string* why);
     ~Bus();
     Bus(const Bus&) = delete;
-    // How long each call waits for its answer from now on (sd-bus's 25 s until set).
+    // How long each call waits for its answer from now on (`kCallLimit` until set).
     void set_call_timeout(std::uint64_t microseconds);
     Bus& operator=(const Bus&) = delete;
 
     // The bus names of every MPRIS player, sorted.
     std::vector<std::string> players();
+    // Whether a player of that name is on the bus (the bus itself answers); none when
+    // the bus doesn't.
+    std::optional<bool> has_owner(const std::string& bus_name);
     // One player's report; none when it does not answer.
     std::optional<Player> read(const std::string& bus_name);
     // The player that counts: the first that plays, else the first paused, else the

@@ -37,10 +37,10 @@ Task<std::string> AppleAPI::get(std::vector<std::string> segments, Query query) 
     Answer answered = co_await answer(std::move(segments), std::move(query));
     const int status = answered.status;
     if (status >= 200 && status < 300) co_return std::move(answered.body);
-    if (status == 404) throw MusicNotInCatalogue("That isn't on Apple Music any more.");
+    if (status == 404) throw MusicNotInCatalogue(kNotFound);
     if (status == 429) throw MusicServiceError(kBusy);
     // A refusal with the user's token is the user's sign-in; without, this computer's.
-    if ((status == 401 || status == 403) && userToken_) throw MusicSignedOut(kUserRefused);
+    if ((status == 401 || status == 403) && userToken_) throw MusicTokenRefused(kTokenRefused, status);
     if (status == 401 || status == 403) throw MusicServiceError(kDeveloperRefused);
     throw MusicServiceError("Apple Music on this computer couldn't do that (HTTP " + std::to_string(status) + "). Try again.");
 }

@@ -30,6 +30,10 @@ public:
         "Apple Music refused this computer's developer token. Check it in korvel's music services file.";
     static constexpr const char* kBusy = "Apple Music is busy. Try again in a moment.";
     static constexpr const char* kUserRefused = "Sign in to your Apple Music first.";
+    // The user's own token refused (`MusicTokenRefused`).
+    static constexpr const char* kTokenRefused = "Apple Music refused your sign-in. Sign in again.";
+    // What the catalogue doesn't have (404).
+    static constexpr const char* kNotFound = "Apple Music on this computer couldn't find that.";
 
     // `base`: the web API's address, its path empty or ending before "/v1".
     AppleAPI(QUrl base, std::string developerToken, Transport transport, std::optional<std::string> userToken = std::nullopt)

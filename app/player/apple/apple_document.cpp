@@ -56,6 +56,7 @@ AppleAttributes attributesIn(const Value& a) {
     out.isrc = text(a, "isrc");
     out.releaseDate = text(a, "releaseDate");
     out.durationInMillis = number(a, "durationInMillis");
+    out.trackCount = number(a, "trackCount");
     out.isSingle = flag(a, "isSingle");
     out.isCompilation = flag(a, "isCompilation");
     out.artwork = nested<AppleAttributes::Artwork>(a, "artwork", [](const Value& v) {

@@ -39,6 +39,7 @@ struct AppleAttributes {
     std::optional<std::string> isrc;  // songs
     std::optional<std::string> releaseDate;  // "yyyy" or "yyyy-mm-dd"
     std::optional<double> durationInMillis;
+    std::optional<double> trackCount;  // albums
     std::optional<Artwork> artwork;
     std::optional<PlayParams> playParams;  // only on what can be played
     std::optional<bool> isSingle;

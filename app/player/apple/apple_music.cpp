@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/player/apple/apple_pages.h"
+#include "app/redaction/failure_note.h"
 #include "app/player/apple/apple_sealing.h"
 #include "app/player/browsing.h"
 #include "app/secrets/phone_sign_ins.h"
@@ -17,7 +18,7 @@ namespace {
 
 using Value = korvel::json::Value;
 
-const char* const kGone = "That isn't on Apple Music any more.";
+const char* const kGone = AppleAPI::kNotFound;
 const char* const kNotWorking = "Apple Music sign-in from phones isn't working on this computer yet.";
 const char* const kNoSignInPage = "Apple Music sign-in from phones isn't set up on this computer.";
 // What a compilation's artist is called, in the form names are compared in.
@@ -199,7 +200,15 @@ Task<BrowsePage> AppleMusic::page(PlayerBrowse request) {
 
 Task<BrowsePage> AppleMusic::catalogue(PlayerBrowse request, std::int64_t offset) {
     const std::string& kind = request.kind;
-    if (kind == "search" || kind == "suggest") {
+    if (kind == "suggest") {
+        // Type-ahead: the catalogue's own suggestions, their top results of the four kinds.
+        AppleAPI::Query q = one("term", request.q.value_or(""));
+        q.emplace("kinds", "topResults");
+        q.emplace("types", "artists,albums,songs,playlists");
+        const std::string body = co_await api_.get(catalog(path("search", "suggestions")), std::move(q));
+        co_return ApplePages::suggest(parsed(body));
+    }
+    if (kind == "search") {
         const std::string q = request.q.value_or("");
         if (q.empty()) co_return Browsing::search({}, {}, {}, {}, offset);
         const std::string body = co_await api_.get(catalog(path("search")), searchQuery(q, offset));
@@ -384,19 +393,25 @@ Task<void> AppleMusic::play(QueueEntry, std::vector<QueueEntry>, bool) {
 std::shared_ptr<MusicService> AppleMusic::signedInAs(std::shared_ptr<SecretStore> tokens) {
     const auto kept = tokens ? tokens->read("tokens") : std::nullopt;
     if (!kept) return nullptr;
+    // One that doesn't read is said, and left as it is stored: the phone has no sign-in now.
+    auto unread = [this](const std::string& why) {
+        if (log) log("korvel: reading a phone's Apple Music login: " + why);
+        return nullptr;
+    };
     try {
         const Value login = korvel::json::parse(*kept);
-        const Value* token = korvel::json::find(login, "token");
-        const Value* storefront = korvel::json::find(login, "storefront");
-        if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty()) return nullptr;
+        const Value* token = login.is_object() ? korvel::json::find(login, "token") : nullptr;
+        const Value* storefront = login.is_object() ? korvel::json::find(login, "storefront") : nullptr;
+        if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty())
+            return unread("it holds no token");
         Setup mine = setup_;
         if (storefront != nullptr && storefront->is_string() && isStorefront(storefront->get<std::string>()))
             mine.storefront = storefront->get<std::string>();
         auto made = std::make_shared<AppleMusic>(mine, transport_, main_, token->get<std::string>());
         made->log = log;
         return made;
-    } catch (const korvel::json::Error&) {
-        return nullptr;
+    } catch (const korvel::json::Error& e) {
+        return unread(FailureNote::why(e, FailureNote::identity()));
     }
 }
 
@@ -442,8 +457,9 @@ Task<MusicService::SignedIn> AppleMusic::finishSignIn(std::string secret, std::s
     if (failure) {
         try {
             std::rethrow_exception(failure);
-        } catch (const MusicSignedOut&) {
-            log("korvel: Apple Music refused a phone's sign-in with this computer's developer token");
+        } catch (const MusicTokenRefused& e) {
+            log("korvel: Apple Music refused a phone's sign-in with this computer's developer token (" +
+                std::to_string(e.status) + ")");
             throw MusicServiceError(kNotWorking);
         } catch (const std::exception& e) {
             log(std::string("korvel: couldn't check a phone's Apple Music sign-in: ") + e.what());

@@ -126,6 +126,7 @@ std::optional<BrowseItem> album(const AppleResource& r, bool catalogue) {
     out.title = a.name.value_or("");
     out.subtitle = a.artistName.value_or("");
     out.artwork = artwork(r.attributes);
+    if (a.trackCount && *a.trackCount >= 0 && *a.trackCount <= 1e6) out.tracks = static_cast<std::int64_t>(*a.trackCount);
     if (a.releaseDate) {
         static const TextPattern yearOrDay(R"(\d{4}(-\d{2}-\d{2})?)");
         if (catalogue)
@@ -209,6 +210,31 @@ BrowsePage search(const Value& answer, std::int64_t offset) {
                             itemsOf(resultsOf(r, "albums", false), true, anyItem),
                             itemsOf(resultsOf(r, "artists", false), true, anyItem),
                             itemsOf(resultsOf(r, "playlists", false), true, anyItem), offset);
+}
+
+BrowsePage suggest(const Value& answer) {
+    const Value* results = answer.is_object() ? korvel::json::find(answer, "results") : nullptr;
+    const Value* suggestions = results != nullptr && results->is_object() ? korvel::json::find(*results, "suggestions") : nullptr;
+    Value top = Value::object();
+    top["data"] = Value::array();
+    if (suggestions != nullptr && suggestions->is_array())
+        for (const Value& each : *suggestions) {
+            const Value* kind = each.is_object() ? korvel::json::find(each, "kind") : nullptr;
+            const Value* content = each.is_object() ? korvel::json::find(each, "content") : nullptr;
+            if (kind != nullptr && *kind == "topResults" && content != nullptr) top["data"].push_back(*content);
+        }
+    std::vector<BrowseItem> items;
+    try {
+        for (const auto& r : AppleDocument::read(top).data) {
+            const bool known = r.type == "albums" || r.type == "artists" || r.type == "playlists" || r.type == "songs";
+            if (auto i = known ? item(r, true) : std::nullopt) items.push_back(std::move(*i));
+        }
+    } catch (const AppleDocumentError&) {
+        items.clear();
+    }
+    BrowsePage page;
+    if (!items.empty()) page.sections.push_back(BrowseSection{"top", "Top results", std::move(items), std::nullopt});
+    return page;
 }
 
 BrowsePage charts(const Value& answer) {

@@ -56,6 +56,11 @@ BrowsePage artistPage(const AppleResource& artist, const std::vector<AppleResour
                       std::int64_t offset);
 // The catalogue's search answer ({"results": {"songs": {"data": [...]}, ...}}).
 BrowsePage search(const korvel::json::Value& answer, std::int64_t offset);
+// The catalogue's search suggestions answer ({"results": {"suggestions": [{"kind":
+// "topResults", "content": {...}}, {"kind": "terms", ...}]}}): its top results in their
+// order, one section "top" ("Top results"), none when no album, artist, playlist or song
+// came. The suggested terms are not used.
+BrowsePage suggest(const korvel::json::Value& answer);
 // The catalogue's charts answer ({"results": {"songs": [{"data": [...]}], ...}}).
 BrowsePage charts(const korvel::json::Value& answer);
 // Albums and playlists played lately; songs and artists left out.

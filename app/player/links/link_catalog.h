@@ -3,7 +3,8 @@
 // this computer's region, the same look-up in another region (an Apple Music link's
 // storefront; nothing where the service has no such look-up), a song by its recording's
 // ISRC, this computer's region
-// code for the "why" sentences, and the gate its searches pass. Copies share the gate.
+// code for the "why" sentences, and the gate its searches and look-ups pass. Copies share
+// the gate.
 
 #include <functional>
 #include <memory>
@@ -27,7 +28,8 @@ struct LinkCatalog {
         co_return std::nullopt;
     };
     // A song by its recording's ISRC, a playable one first; none where the service has no
-    // such look-up. Like the look-ups by id, it doesn't pass the gate.
+    // such look-up. The resolver passes it, the look-ups by id and the searches through
+    // the gate alike.
     std::function<Task<std::optional<BrowseItem>>(std::string isrc)> recording =
         [](std::string) -> Task<std::optional<BrowseItem>> { co_return std::nullopt; };
     std::shared_ptr<LinkGate> gate;

@@ -192,12 +192,14 @@ Task<BrowseItem> LinkResolver::own(MusicLink link, std::string service, std::set
 Task<BrowseItem> LinkResolver::direct(MusicLink link, LinkKind kind, std::string id) {
     const std::string linked = serviceOf(link);
     LinkCatalog& where = catalog(linked);
-    auto looking = where.item(kind, id);
+    // Look-ups pass the catalogue's gate as its searches do: every request it makes counts.
+    auto looking = where.gate->run<std::optional<BrowseItem>>([item = where.item, kind, id] { return item(kind, id); });
     std::optional<BrowseItem> found = co_await std::move(looking);
     if (!found) {
         const auto* apple = std::get_if<MusicLink::Apple>(&link.link);
         if (apple == nullptr || !apple->storefront) throw LinkError(Case::notFound);
-        auto abroad = where.elsewhere(kind, id, *apple->storefront);
+        auto abroad = where.gate->run<std::optional<BrowseItem>>(
+            [elsewhere = where.elsewhere, kind, id, storefront = *apple->storefront] { return elsewhere(kind, id, storefront); });
         std::optional<BrowseItem> there = co_await std::move(abroad);
         if (!there) throw LinkError(Case::notFound);
         there->playable = false;
@@ -232,7 +234,8 @@ Task<BrowseItem> LinkResolver::find(LinkMatch::Wanted wanted, std::vector<LinkCa
         if (wanted.kind == LinkKind::song && wanted.isrc) {
             std::optional<BrowseItem> recorded;
             try {
-                auto looking = one.recording(*wanted.isrc);
+                auto looking = one.gate->run<std::optional<BrowseItem>>(
+                    [recording = one.recording, isrc = *wanted.isrc] { return recording(isrc); });
                 recorded = co_await std::move(looking);
             } catch (const Cancelled&) {
                 throw;

@@ -612,10 +612,25 @@ void RemoteTab::tidalRow(QBoxLayout* row, const OwnSignIn& tidal) {
 // file, checked against Apple, its songs played through TIDAL where TIDAL has them. The
 // file not setting it up is a choice, said as how to make it; anything else that stops it
 // is a warning.
+//
+// Set up there, its switch offers the catalogue to phones or withdraws it; the status line
+// shows only while it is on.
 void RemoteTab::appleRow(QBoxLayout* row, const std::optional<AppleForPhones>& apple) {
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
     lines->addWidget(new InkLabel("Apple Music"));
+    const bool switchable = apple && apple->setUp;
+    const bool on = remote_->streamingNow();
+    auto addSwitch = [&] {
+        row->addLayout(lines, 1);
+        auto* toggle = new ui::OnOffSwitch({[this] { return remote_->streamingNow(); },
+                                            [this](const bool& offered) { remote_->setStreaming(offered); }},
+                                           false);
+        toggle->setObjectName("remote.apple.streaming");
+        toggle->setAccessibleName("Apple Music");
+        row->addWidget(toggle, 0, Qt::AlignVCenter);
+    };
+    if (switchable && !on) return addSwitch();
     QWidget* status = nullptr;
     if (const auto why = settingsWhy(apple); !why) {
         status = small("Phones browse its " + qs(*apple->storefront).toUpper() +
@@ -630,6 +645,7 @@ void RemoteTab::appleRow(QBoxLayout* row, const std::optional<AppleForPhones>& a
     status->setObjectName("remote.apple.status");
     if (auto* label = qobject_cast<QLabel*>(status)) label->setWordWrap(true);
     lines->addWidget(status);
+    if (switchable) return addSwitch();
     row->addLayout(lines, 1);
 }
 

@@ -87,6 +87,21 @@ void serveCatalogue(AccountService& service) {
                                     {"artists", {{"data", {artist("3001", "Band")}}}},
                                     {"playlists", {{"data", {playlist("pl.u-4Jomm", "Mix", "Apple Music")}}}}}}});
     });
+    // Type-ahead suggestions, in the shape Apple documents: suggested terms and top
+    // results of any kind, a station among them.
+    service.route("GET apple/v1/catalog/us/search/suggestions", [=](const ServedRequest& r) {
+        if (!developer(r)) return deny();
+        const nlohmann::json station = {{"id", "ra.985484166"}, {"type", "stations"}, {"href", "/v1/catalog/us/stations/ra.985484166"},
+                                        {"attributes", {{"name", "Band Radio"}}}};
+        return ServedReply::json(
+            {{"results",
+              {{"suggestions",
+                {{{"kind", "terms"}, {"searchTerm", "band live"}, {"displayTerm", "band live"}},
+                 {{"kind", "topResults"}, {"content", artist("3001", "Band")}},
+                 {{"kind", "topResults"}, {"content", station}},
+                 {{"kind", "topResults"}, {"content", song("1001", "First")}},
+                 {{"kind", "topResults"}, {"content", album("2001", "Record")}}}}}}});
+    });
     // Songs by their ids ("ids=1001,1002"), or by their recording ("filter[isrc]").
     service.route("GET apple/v1/catalog/us/songs", [=](const ServedRequest& r) {
         if (!developer(r)) return deny();

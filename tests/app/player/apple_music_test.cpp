@@ -159,6 +159,10 @@ TEST(ApplePages, ItemsCarryTheCatalogueIdAndSayWhyTheyCantPlayHere) {
     for (const auto& [date, shown] : std::vector<std::pair<std::string, std::optional<std::string>>>{
              {"2019", "2019"}, {"2019-05-17", "2019-05-17"}, {"2019-5-17", std::nullopt}, {"May 2019", std::nullopt}})
         EXPECT_EQ(ApplePages::album(resource(apple::album("1", "R", date)))->released, shown) << date;
+    nlohmann::json counted = apple::album("1", "R");
+    counted["attributes"]["trackCount"] = 12;
+    EXPECT_EQ(ApplePages::album(resource(counted))->tracks, 12);
+    EXPECT_EQ(ApplePages::album(resource(apple::album("1", "R")))->tracks, std::nullopt);
     nlohmann::json ftp = apple::song("1", "A");
     ftp["attributes"]["artwork"]["url"] = "ftp://is1.example/{w}x{h}.jpg";
     EXPECT_EQ(ApplePages::song(resource(ftp))->artwork, std::nullopt);
@@ -202,10 +206,29 @@ TEST_F(AppleRig, CataloguePagesAnswerWithTheDevelopersToken) {
     for (const auto& r : service.requests()) EXPECT_EQ(r.authorization, std::string("Bearer ") + apple::kDeveloper) << r.path;
 }
 
+TEST_F(AppleRig, SuggestionsAreTheCataloguesTopResultsInTheirOrder) {
+    const BrowsePage top = page("suggest");
+    ASSERT_EQ(top.sections.size(), 1u);
+    EXPECT_EQ(top.sections[0].id, "top");
+    EXPECT_EQ(top.sections[0].title, "Top results");
+    // The station is no kind a phone shows; the suggested terms aren't used.
+    EXPECT_EQ(titles(top.sections[0]), (std::vector<std::string>{"Band", "First", "Record"}));
+    EXPECT_EQ(top.sections[0].items[0].kind, BrowseItem::Kind::artist);
+    EXPECT_EQ(top.sections[0].items[2].id, "2001");
+    EXPECT_EQ(top.sections[0].more, std::nullopt);
+    EXPECT_EQ(service.requests().back().path,
+              "apple/v1/catalog/us/search/suggestions?kinds=topResults&term=band&types=artists%2Calbums%2Csongs%2Cplaylists");
+
+    // Only kinds no phone shows: no section at all.
+    EXPECT_TRUE(ApplePages::suggest(korvel::json::parse(
+                    R"({"results":{"suggestions":[{"kind":"terms","searchTerm":"b"},{"kind":"topResults","content":{"id":"ra.1","type":"stations","attributes":{"name":"R"}}}]}})"))
+                    .sections.empty());
+}
+
 TEST_F(AppleRig, IdsStayOneSegmentAndWalksStayCapped) {
     const std::size_t before = service.requests().size();
     for (const char* id : {"../me/library", "2001/tracks", "a b", "2001?x=1", "", "é1"})
-        EXPECT_EQ(failure("album", std::string(id)), "That isn't on Apple Music any more.") << id;
+        EXPECT_EQ(failure("album", std::string(id)), "Apple Music on this computer couldn't find that.") << id;
     EXPECT_EQ(service.requests().size(), before);  // nothing was asked
     EXPECT_EQ(AppleAPI(QUrl("https://api.example"), "t", nullptr).address({"catalog", "us", "a/b?c"}, {}).toString().toStdString(),
               "https://api.example/v1/catalog/us/a%2Fb%3Fc");

@@ -1,16 +1,22 @@
-// TIDAL's songs play in its web player in the user's browser: against a browser scripted
-// over MPRIS on a private D-Bus bus (its pages "load" as the test opens them, its player
-// read back directly) and a loopback stand-in of the service's web API, a set opens the
-// song's web address and follows the player that shows it, by that address alone: another
-// tab of the service is paused, a player that only goes by a likely name is never taken.
-// Songs that can't play here, an append, and a browser that doesn't open or never shows
-// the song are refused with the phone's sentence.
+// TIDAL's songs play in its web player in the user's browser: against browsers scripted
+// over MPRIS on a private D-Bus bus (their pages "load" as the test opens them, their
+// players read back directly, publishing Chromium's metadata keys or Firefox's) and a
+// loopback stand-in of the service's web API, a set opens the song's web address and
+// follows the one player of the browser that took the page that comes to show the song:
+// by its address where the browser publishes one, else by the catalogue record's title,
+// artist and length. Another tab showing a song of the same name, a player of another
+// program that claims the song first, and a player that never answers neither steer nor
+// stall it. Songs that can't play here, an append, and a browser that doesn't open or
+// never shows the song are refused with the phone's sentence.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <thread>
 
 #include "app/client/network.h"
 #include "app/player/web_catalogue.h"
+#include "platform/media/mpris.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/memory_secret_store.h"
 #include "tests/app/player/tidal_fixture.h"
@@ -27,6 +33,7 @@ namespace tidal = korvel::app::testing::tidal;
 namespace {
 
 constexpr const char* kWeb = "https://listen.tidal.com";
+constexpr std::int64_t kLengthUs = 205'000'000;  // the catalogue's "PT3M25S"
 
 QueueEntry song(const std::string& id) {
     QueueEntry entry;
@@ -52,6 +59,7 @@ struct BrowserRig : ::testing::Test {
     std::unique_ptr<ScriptedPlayer> browser;   // the browser the songs open in
     std::unique_ptr<ScriptedPlayer> otherTab;  // another browser, playing another TIDAL song
     std::unique_ptr<ScriptedPlayer> bait;      // a player named like the service, showing another site
+    std::unique_ptr<ScriptedPlayer> sameTitle; // another tab of the same browser, playing a song of the same name
     AccountService service{false};
     VirtualExecutor main;
     std::shared_ptr<korvel::app::testing::MemorySecretStore> secrets =
@@ -61,15 +69,20 @@ struct BrowserRig : ::testing::Test {
     std::vector<std::thread> loading;
     std::string loadsAs = "Playing";  // what the web player does once a page loaded
     bool loads = true;
+    std::function<void(const std::string&)> beforeLoad;  // runs as the browser takes a page
 
     void SetUp() override {
-        browser = ScriptedPlayer::start(browserNamed("chromium.instance4242", "chromium", std::nullopt));
+        // Chromium's bus name carries its process id: the test's own, where it runs.
+        browser = ScriptedPlayer::start(browserNamed("chromium.instance" + std::to_string(getpid()), "chromium", std::nullopt));
         ASSERT_TRUE(browser) << "the scripted browser didn't come up on a private bus";
         otherTab = ScriptedPlayer::start(browserNamed("firefox.instance7", "firefox", browser->bus_address()));
         bait = ScriptedPlayer::start(browserNamed("tidal", "tidal", browser->bus_address()));
-        ASSERT_TRUE(otherTab && bait);
+        sameTitle = ScriptedPlayer::start(browserNamed("chromium.tab2", "chromium", browser->bus_address()));
+        ASSERT_TRUE(otherTab && bait && sameTitle);
         otherTab->show(std::string(kWeb) + "/track/99");
-        bait->show("https://music.example/track/21");
+        bait->show("https://music.example/track/21", "Playing", "Second", "Band", kLengthUs);
+        sameTitle->publish(ScriptedPlayer::Keys::chromium);
+        sameTitle->show("https://www.example.com/watch?v=2", "Playing", "Second", "Band", kLengthUs, "Covers");
         const QUrl base(QString::fromStdString(service.base()));
         WebCatalogue::Endpoints endpoints{base.resolved(QUrl("v2")), base.resolved(QUrl("authorize")),
                                           base.resolved(QUrl("oauth/token")), "client-1", QUrl(kWeb)};
@@ -80,11 +93,12 @@ struct BrowserRig : ::testing::Test {
             if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
             std::vector<tidal::Resource> found;
             for (const auto& id : tidal::queryValues(r.path, "filter[id]"))
-                if (id == "21" || id == "22")
+                if (id == "21" || id == "22" || id == "24")
                     found.push_back(tidal::track({.id = id,
-                                                  .title = "Second",
+                                                  .title = id == "24" ? "Third" : "Second",
                                                   .artist = "Band",
-                                                  .availability = id == "21" ? std::vector<std::string>{"STREAM"}
+                                                  .duration = "PT3M25S",
+                                                  .availability = id != "22" ? std::vector<std::string>{"STREAM"}
                                                                              : std::vector<std::string>{}}));
             return ServedReply::json(tidal::document(found));
         });
@@ -97,17 +111,19 @@ struct BrowserRig : ::testing::Test {
     void playIn(const std::string& bus) {
         auto player = std::make_shared<BrowserPlayer>(
             main, BrowserPlayer::at(bus),
-            [this](const QUrl& page) {
+            [this](const QUrl& page) -> std::optional<std::string> {
                 opened.push_back(page.toString(QUrl::FullyEncoded).toStdString());
-                if (!loads) return true;
+                if (beforeLoad) beforeLoad(opened.back());
+                if (!loads) return "chromium";
+                // The page takes a moment to load; a test's wait ends once it shows.
                 loading.emplace_back([this, url = opened.back(), as = loadsAs] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    browser->show(url, as);
+                    browser->show(url, as, "Second", "Band", kLengthUs, "Record");
                 });
-                return true;
+                return "chromium";
             },
             QUrl(kWeb));
-        player->findWithin = std::chrono::milliseconds(3000);
+        player->findWithin = std::chrono::milliseconds(6000);
         catalogue->playWith(std::move(player));
     }
     std::string failure(Task<void> task) {
@@ -127,28 +143,155 @@ struct BrowserRig : ::testing::Test {
 
 }  // namespace
 
-TEST_F(BrowserRig, ASetOpensTheSongsWebAddressAndFollowsThePlayerShowingIt) {
-    EXPECT_EQ(state(), PlayerState::notRunning);
-    EXPECT_EQ(failure(catalogue->play(song("21"), {song("24")}, false)), "");
-    EXPECT_EQ(opened, std::vector<std::string>{"https://listen.tidal.com/track/21"});
-    EXPECT_EQ(browser->playing(), "https://listen.tidal.com/track/21");
-    EXPECT_EQ(catalogue->player(), "chromium");
-    EXPECT_EQ(state(), PlayerState::playing);
-    // The tab that played another of the service's songs is paused; the player that goes
-    // by the service's name but shows another site is neither taken nor touched.
-    EXPECT_EQ(otherTab->status(), "Paused");
-    EXPECT_TRUE(bait->calls().empty());
-    EXPECT_EQ(bait->status(), "Playing");
+TEST_F(BrowserRig, ASetOpensTheSongsWebAddressAndFollowsThePlayerShowingItInEitherBrowser) {
+    struct Row {
+        const char* browser;
+        ScriptedPlayer::Keys keys;
+    };
+    for (const Row& row : {Row{"Chromium: no address", ScriptedPlayer::Keys::chromium},
+                           Row{"Firefox: with its address", ScriptedPlayer::Keys::firefox}}) {
+        SCOPED_TRACE(row.browser);
+        browser->publish(row.keys);
+        browser->show(std::string(kWeb) + "/album/5/track/24", "Stopped", "Earlier", "Band", kLengthUs);
+        EXPECT_EQ(failure(catalogue->play(song("21"), {song("24")}, false)), "");
+        EXPECT_EQ(opened.back(), "https://listen.tidal.com/track/21");
+        EXPECT_EQ(browser->playing(), "https://listen.tidal.com/track/21");
+        EXPECT_EQ(catalogue->player(), "chromium");
+        EXPECT_EQ(state(), PlayerState::playing);
 
-    // What the web player does is followed there.
+        // What the web player does is followed there: paused from the phone, then played
+        // and paused in the browser.
+        EXPECT_TRUE(korvel::app::testing::run(main, catalogue->pause()));
+        EXPECT_EQ(browser->status(), "Paused");
+        EXPECT_EQ(state(), PlayerState::paused);
+        EXPECT_FALSE(korvel::app::testing::run(main, catalogue->pause()));  // nothing plays to pause
+        browser->setStatus("Playing");
+        EXPECT_EQ(state(), PlayerState::playing);
+        browser->setStatus("Paused");
+        EXPECT_EQ(state(), PlayerState::paused);
+        // The song ended and the web player went on to one of its own.
+        browser->show(std::string(kWeb) + "/album/5/track/24", "Playing", "Third", "Band", 180'000'000);
+        EXPECT_EQ(state(), PlayerState::stopped);
+        EXPECT_EQ(catalogue->player(), "chromium");
+
+        // Neither another tab with a song of the same name, nor another browser's tab of
+        // the service, nor a player named like the service is followed or touched.
+        for (ScriptedPlayer* other : {sameTitle.get(), otherTab.get(), bait.get()}) {
+            EXPECT_TRUE(other->calls().empty());
+            EXPECT_EQ(other->status(), "Playing");
+        }
+    }
+}
+
+TEST_F(BrowserRig, TheSongOpenedBeforeIsPausedWhereItStillPlays) {
+    browser->publish(ScriptedPlayer::Keys::chromium);
+    EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "");
+    // The next song opens; the player that shows this one still plays it until then.
+    loads = false;
+    EXPECT_EQ(failure(catalogue->play(song("24"), {}, false)),
+              "TIDAL's web player didn't start the song in the browser. Sign in to TIDAL there and try again.");
+    EXPECT_TRUE(called(*browser, "Pause"));
+    EXPECT_TRUE(sameTitle->calls().empty());
+}
+
+TEST_F(BrowserRig, APlayerOfAnotherProgramClaimingTheSongFirstIsNeitherFollowedNorPlayed) {
+    // It shows the song's very address, paused, as the page opens and before the browser does.
+    auto impostor = ScriptedPlayer::start(browserNamed("impostor", "impostor", browser->bus_address()));
+    ASSERT_TRUE(impostor);
+    impostor->publish(ScriptedPlayer::Keys::firefox);
+    beforeLoad = [&](const std::string& url) { impostor->show(url, "Paused", "Second", "Band", kLengthUs); };
+    EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "");
+    EXPECT_EQ(catalogue->player(), "chromium");
+    EXPECT_TRUE(impostor->calls().empty());
     EXPECT_TRUE(korvel::app::testing::run(main, catalogue->pause()));
     EXPECT_EQ(browser->status(), "Paused");
-    EXPECT_EQ(state(), PlayerState::paused);
-    EXPECT_FALSE(korvel::app::testing::run(main, catalogue->pause()));  // nothing plays to pause
-    // The web player went on to a song of its own: the one opened here no longer plays.
-    browser->show(std::string(kWeb) + "/album/5/track/24");
-    EXPECT_EQ(state(), PlayerState::stopped);
+    EXPECT_EQ(impostor->status(), "Paused");
+    EXPECT_TRUE(impostor->calls().empty());
+
+    // One that takes the browser's desktop entry and a name of its form, with a process
+    // id that isn't its own, first.
+    auto forger = ScriptedPlayer::start(browserNamed("chromium.instance1", "chromium", browser->bus_address()));
+    ASSERT_TRUE(forger);
+    forger->publish(ScriptedPlayer::Keys::chromium);
+    beforeLoad = [&](const std::string& url) { forger->show(url, "Paused", "Second", "Band", kLengthUs); };
+    playIn(browser->bus_address());
+    EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "");
     EXPECT_EQ(catalogue->player(), "chromium");
+    EXPECT_TRUE(forger->calls().empty());
+    EXPECT_EQ(forger->status(), "Paused");
+    EXPECT_TRUE(korvel::app::testing::run(main, catalogue->pause()));
+    EXPECT_EQ(browser->status(), "Paused");
+    EXPECT_TRUE(forger->calls().empty());
+}
+
+TEST_F(BrowserRig, APlayerThatNeverAnswersCostsTheFollowingOneBound) {
+    // It owns its name on the bus and never answers: without a bound on each call, the
+    // look before the page opens alone would outlast the phone's wait.
+    auto hung = ScriptedPlayer::start({.name = "hung", .joins = browser->bus_address(), .answers = false});
+    ASSERT_TRUE(hung);
+    browser->publish(ScriptedPlayer::Keys::chromium);
+    EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "");
+    EXPECT_EQ(catalogue->player(), "chromium");
+    EXPECT_EQ(state(), PlayerState::playing);
+    EXPECT_TRUE(korvel::app::testing::run(main, catalogue->pause()));
+    EXPECT_EQ(state(), PlayerState::paused);
+}
+
+TEST_F(BrowserRig, AFollowedPlayerThatStopsAnsweringCantBeSeenWhichIsNotStopped) {
+    // A second bus, where the browser's player is the one that hangs once followed.
+    auto bus = korvel::testing::PrivateBus::start();
+    ASSERT_TRUE(bus);
+    std::unique_ptr<ScriptedPlayer> elsewhere =
+        ScriptedPlayer::start(browserNamed("chromium.instance" + std::to_string(getpid()), "chromium", bus->address()));
+    ASSERT_TRUE(elsewhere);
+    auto player = std::make_shared<BrowserPlayer>(
+        main, BrowserPlayer::at(bus->address()),
+        [&](const QUrl& page) -> std::optional<std::string> {
+            elsewhere->show(page.toString(QUrl::FullyEncoded).toStdString(), "Playing", "Second", "Band", kLengthUs);
+            return "chromium";
+        },
+        QUrl(kWeb));
+    player->findWithin = std::chrono::milliseconds(6000);
+    catalogue->playWith(player);
+    EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "");
+    EXPECT_EQ(state(), PlayerState::playing);
+    // It goes on owning its name but answers nothing more.
+    elsewhere->hang();
+    EXPECT_THROW(korvel::app::testing::run(main, catalogue->playerState()), PlayerUnseen);
+    // Gone from the bus: the tab closed, and the song no longer plays.
+    elsewhere.reset();
+    EXPECT_EQ(state(), PlayerState::stopped);
+}
+
+TEST(BrowserPlayerSong, AWebPlayerWithoutAnAddressIsKnownByTitleArtistAndLength) {
+    const QUrl web(kWeb);
+    const BrowserPlayer::Song song{"21", "Second (Live)", "Band", 205.0};
+    auto shown = [](korvel::platform::media::Json metadata) {
+        korvel::platform::media::Player player;
+        player.bus_name = "org.mpris.MediaPlayer2.chromium.instance1";
+        player.metadata = std::move(metadata);
+        return player;
+    };
+    struct Row {
+        const char* what;
+        korvel::platform::media::Json metadata;
+        bool plays;
+    };
+    using Json = korvel::platform::media::Json;
+    const std::vector<Row> rows = {
+        {"Chromium's keys", {{"xesam:title", "Second (Live)"}, {"xesam:artist", {"Band"}}, {"mpris:length", 205'000'000}}, true},
+        {"case, width and blanks aside", {{"xesam:title", "  SECOND  (Ｌｉｖｅ)"}, {"xesam:artist", {"band"}}}, true},
+        {"the artist among others", {{"xesam:title", "Second (Live)"}, {"xesam:artist", {"Guest", "Band, Friend"}}}, true},
+        {"a length 2 s off", {{"xesam:title", "Second (Live)"}, {"xesam:artist", {"Band"}}, {"mpris:length", 207'000'000}}, true},
+        {"a length 10 s off", {{"xesam:title", "Second (Live)"}, {"xesam:artist", {"Band"}}, {"mpris:length", 215'000'000}}, false},
+        {"another title", {{"xesam:title", "Second"}, {"xesam:artist", {"Band"}}}, false},
+        {"another artist", {{"xesam:title", "Second (Live)"}, {"xesam:artist", {"Other"}}}, false},
+        {"no artist", {{"xesam:title", "Second (Live)"}}, false},
+        {"an address decides", {{"xesam:url", "https://listen.tidal.com/track/21"}, {"xesam:title", "Loading"}}, true},
+        {"an address of another song", {{"xesam:url", "https://listen.tidal.com/track/22"}, {"xesam:title", "Second (Live)"}, {"xesam:artist", {"Band"}}}, false},
+        {"nothing", Json::object(), false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(BrowserPlayer::plays(shown(row.metadata), song, web), row.plays) << row.what;
 }
 
 TEST_F(BrowserRig, AWebPlayerWaitingForPlayIsAskedToPlay) {
@@ -195,7 +338,7 @@ TEST_F(BrowserRig, ABrowserThatDoesntShowTheSongIsToldPlainly) {
 
     // No browser took the page.
     catalogue->playWith(std::make_shared<BrowserPlayer>(main, BrowserPlayer::at(browser->bus_address()),
-                                                        [](const QUrl&) { return false; }, QUrl(kWeb)));
+                                                        [](const QUrl&) { return std::optional<std::string>(); }, QUrl(kWeb)));
     EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "This computer couldn't open TIDAL's web player in the browser.");
 
     // No bus to follow the browser on: the page isn't even opened.

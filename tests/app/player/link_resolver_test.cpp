@@ -49,13 +49,14 @@ struct Scripted {
     bool searchFails = false;
     int searches = 0;
     int lookups = 0;
+    std::shared_ptr<LinkGate> gate = std::make_shared<LinkGate>(2, 8, std::chrono::milliseconds(450));
 
     LinkCatalog catalog() {
         LinkCatalog c;
         c.search = [this](std::string query) { return search(std::move(query)); };
         c.item = [this](Kind, std::string id) { return lookup(std::move(id)); };
         c.region = [this]() { return regionOf(); };
-        c.gate = std::make_shared<LinkGate>(2, 8, std::chrono::milliseconds(450));
+        c.gate = gate;
         return c;
     }
     std::vector<std::string> queries;
@@ -112,6 +113,22 @@ struct Resolving : ::testing::Test {
         } catch (const LinkError& e) {
             return e.which;
         }
+    }
+    // The same while the catalogues' gates pace it: time passes whenever it waits.
+    std::variant<BrowseItem, Case> resolvePaced(const std::string& text, const std::string& service, std::set<std::string> plays) {
+        testing::Outcome<BrowseItem> outcome;
+        spawn(main, testing::keep(resolver->item(MusicLink::parse(text), service, std::move(plays)), outcome));
+        for (int i = 0; i < 1000 && !outcome.done; ++i) {
+            main.runUntilIdle();
+            if (!outcome.done) main.advance(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(outcome.done);
+        try {
+            if (outcome.error) std::rethrow_exception(outcome.error);
+        } catch (const LinkError& e) {
+            return e.which;
+        }
+        return outcome.value.value_or(BrowseItem{});
     }
 };
 
@@ -271,14 +288,27 @@ TEST_F(Resolving, AppleMusicAndTidalLinksAreLookedUpByIDAndMatchedWhereTheyCantP
     EXPECT_EQ(apple.searches, 1);  // the TIDAL album looked for on Apple Music
 }
 
+TEST_F(Resolving, LookUpsByIdPassTheCataloguesGateAsSearchesDo) {
+    fetch = [](std::string) -> Task<FetchedPage> { throw std::runtime_error("unused"); };
+    make();
+    for (int id = 1; id <= 10; ++id)
+        tidal.items[std::to_string(id)] = item(BrowseItem::Kind::song, "tidal", std::to_string(id), "Song");
+    const auto start = main.now();
+    for (int id = 1; id <= 10; ++id) resolvePaced("https://tidal.com/track/" + std::to_string(id), "tidal", {"tidal"});
+    EXPECT_EQ(tidal.lookups, 10);
+    // Eight back to back, then one every 0.45 s.
+    EXPECT_GE(main.now() - start, std::chrono::milliseconds(900));
+    EXPECT_LT(tidal.gate->credit(), 1.0);
+}
+
 TEST_F(Resolving, AFullTableOfAnswersIsEmptiedBeforeTheNextIsKept) {
     fetch = [](std::string) -> Task<FetchedPage> { throw std::runtime_error("unused"); };
     make();
     for (int id = 1; id <= 501; ++id)
         tidal.items[std::to_string(id)] = item(BrowseItem::Kind::song, "tidal", std::to_string(id), "Song");
-    for (int id = 1; id <= 500; ++id) resolve("https://tidal.com/track/" + std::to_string(id), "tidal", {"tidal"});
+    for (int id = 1; id <= 500; ++id) resolvePaced("https://tidal.com/track/" + std::to_string(id), "tidal", {"tidal"});
     EXPECT_EQ(resolver->answersKept(), 500u);
-    resolve("https://tidal.com/track/501", "tidal", {"tidal"});
+    resolvePaced("https://tidal.com/track/501", "tidal", {"tidal"});
     EXPECT_EQ(resolver->answersKept(), 1u);
 }
 

@@ -85,7 +85,7 @@ TEST(MusicSetup, TheFileInTheDataFolderSetsUpTheServicesPhonesGet) {
     const auto path = folder.path() / MusicSetup::kFile;
     auto services = [&] {
         return MusicSetup::read(path).services(qtTransport, tokens, BrowserPlayer::at("unix:path=/nonexistent"),
-                                               [](const QUrl&) { return false; }, main);
+                                               [](const QUrl&) { return std::optional<std::string>(); }, main);
     };
 
     // No file: nothing set up, and the note names the file the user would write.
@@ -142,7 +142,7 @@ TEST(MusicSetup, AppleMusicIsSetUpByItsDeveloperTokenWhichNoNoteRepeats) {
     VirtualExecutor main;
     const auto made = MusicSetup::parse(apple({{"developer_token", token}}))
                           .services(qtTransport, std::make_shared<korvel::app::testing::MemorySecretStore>(),
-                                    BrowserPlayer::at("unix:path=/nonexistent"), [](const QUrl&) { return false; }, main);
+                                    BrowserPlayer::at("unix:path=/nonexistent"), [](const QUrl&) { return std::optional<std::string>(); }, main);
     ASSERT_EQ(made.count("apple"), 1u);
     EXPECT_EQ(made.at("apple")->title(), "Apple Music");
     EXPECT_EQ(made.count("tidal"), 0u);

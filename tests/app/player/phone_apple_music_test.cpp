@@ -123,6 +123,19 @@ TEST_F(PhoneAppleMusic, CataloguePagesAndThePhonesOwnLibraryAnswerAndNoTokenIsLo
     ASSERT_EQ(library["sections"][0]["items"].size(), 2u) << library.dump();
     EXPECT_EQ(library["sections"][0]["items"][1]["why"], "Only in your library.");
     EXPECT_EQ(tidal.requests().back().musicUserToken, apple::kUser);
+    // What its library doesn't hold, and its token refused, in the phone's words.
+    tidal.route("GET apple/v1/me/library/albums", [](const ServedRequest&) {
+        return ServedReply::json({{"errors", {{{"status", "404"}, {"title", "Resource Not Found"}}}}}, 404);
+    });
+    tidal.route("GET apple/v1/me/library/playlists", [](const ServedRequest&) {
+        return ServedReply::json({{"errors", {{{"status", "403"}, {"title", "Forbidden"}}}}}, 403);
+    });
+    const auto absent = phone("GET", "/streaming/browse?service=apple&kind=library-albums&as=me");
+    EXPECT_NE(absent.body.find("Apple Music couldn't find that in your library."), std::string::npos) << absent.body;
+    const auto refusedToken = phone("GET", "/streaming/browse?service=apple&kind=library-playlists&as=me");
+    EXPECT_NE(refusedToken.body.find("Apple Music refused your sign-in. Sign in again."), std::string::npos) << refusedToken.body;
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "korvel: Apple Music refused a phone's token (403)"), logged.end());
+    EXPECT_EQ(logins->servicesOf(phoneID), std::vector<std::string>{"apple"});  // what is stored stays
 
     // Its songs can't play here: nothing of them is queued, and the phone is told why,
     // not that Apple Music lacks them.

@@ -1,6 +1,8 @@
 // The phones' music fixture, compiled once for every test that plays through it.
 #include "tests/app/player/phone_music.h"
 
+#include <unistd.h>
+
 namespace korvel::app::testing {
 
 std::string PhoneMusic::queryValue(const std::string& pathOrUrl, const char* key) { return tidal::queryValue(pathOrUrl, key); }
@@ -28,6 +30,7 @@ tidal::Resource PhoneMusic::song(const std::string& id, const std::string& title
                          .artist = "Band",
                          .artistId = "7",
                          .album = tidal::Album{.id = "5", .title = "Record"},
+                         .duration = "PT3M25S",
                          .availability = playable ? std::vector<std::string>{"STREAM"} : std::vector<std::string>{}});
 }
 
@@ -45,7 +48,7 @@ void PhoneMusic::SetUp() {
     ScriptedPlayer::Options browser;
     browser.trackList = false;
     browser.opensAddresses = false;
-    browser.name = "chromium.instance31";
+    browser.name = "chromium.instance" + std::to_string(getpid());  // Chromium's name carries its process id
     browser.desktopEntry = "chromium";
     webPlayer = ScriptedPlayer::start(browser);
     ASSERT_TRUE(webPlayer) << "the scripted browser didn't come up on a private bus";
@@ -138,13 +141,13 @@ void PhoneMusic::serveArtistAndPlaylist() {
     });
 }
 
-bool PhoneMusic::load(const QUrl& page) {
+std::optional<std::string> PhoneMusic::load(const QUrl& page) {
     pagesOpened.push_back(page.toString(QUrl::FullyEncoded).toStdString());
     const std::string prefix = "https://listen.tidal.com/track/";
-    if (pagesOpened.back().rfind(prefix, 0) != 0) return true;
+    if (pagesOpened.back().rfind(prefix, 0) != 0) return "chromium";
     const auto title = titles.find(pagesOpened.back().substr(prefix.size()));
-    if (title != titles.end()) webPlayer->show(pagesOpened.back(), "Playing", title->second, "Band");
-    return true;
+    if (title != titles.end()) webPlayer->show(pagesOpened.back(), "Playing", title->second, "Band", kLengthUs, "Record");
+    return "chromium";
 }
 
 void PhoneMusic::serveCatalogue() {
@@ -238,11 +241,11 @@ void PhoneMusic::servePhonesOwn() {
 }
 
 void PhoneMusic::serveTracks(std::set<std::string> streaming) {
-    tidal.route("GET v2/tracks", [streaming](const ServedRequest& r) {
+    tidal.route("GET v2/tracks", [streaming, titles = titles](const ServedRequest& r) {
         if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
         std::vector<tidal::Resource> found;
         for (const auto& id : tidal::queryValues(r.path, "filter[id]"))
-            if (streaming.contains(id)) found.push_back(song(id, "S"));
+            if (streaming.contains(id)) found.push_back(song(id, titles.contains(id) ? titles.at(id) : "S"));
         return ServedReply::json(tidal::document(found));
     });
 }

@@ -88,7 +88,9 @@ struct PhoneMusic : KorveldTest {
     static constexpr const char* kPlaylistID = "0d5165ae-81e3-4864-ab7d-6f4d1e7d2a5c";
 
     // The browser opens a page: a song's page of the web player shows the song, playing.
-    bool load(const QUrl& page);
+    std::optional<std::string> load(const QUrl& page);
+    // How long the web player says each song is: the catalogue's "PT3M25S".
+    static constexpr std::int64_t kLengthUs = 205'000'000;
 
     // The service's web API: a search, an album of two songs (one not playable here), a
     // long album served 50 songs a page by cursor, an artist with 60 albums, a playlist

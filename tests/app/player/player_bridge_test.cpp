@@ -228,6 +228,35 @@ TEST_F(BridgeOnKorveld, AStorefrontAppleDoesntConfirmIsLoggedOnceAndAskedAgainUn
     EXPECT_EQ(said("korvel: this computer's Apple Music storefront: working again"), 1);
 }
 
+TEST_F(BridgeOnKorveld, TheRemoteTabsAppleSwitchOffersOrWithdrawsApplesCatalogue) {
+    korvel::app::testing::letGo(bridge, main);
+    auto apple = std::make_shared<ScriptedStorefront>();
+    bool on = false;
+    bridge = std::make_shared<PlayerBridge>(
+        client, main, memorySignIns(), std::map<std::string, std::shared_ptr<MusicService>>{{"apple", apple}, {"tidal", tidal}});
+    bridge->appleOn = [&] { return on; };
+    bridge->follow(true);
+    const auto phonesAreTold = [&](const char* key, const json::Value& value) {
+        for (int i = 0; i < 400; ++i) {
+            main.runUntil([] { return false; }, std::chrono::milliseconds(25));
+            if (raw("GET", "/streaming")["apple"][key] == value) return true;
+            main.advance(std::chrono::seconds(1));
+        }
+        return false;
+    };
+    // Off: phones are told so, Apple isn't asked, and a browse of it is refused.
+    EXPECT_TRUE(phonesAreTold("why", PlayerBridge::kAppleOff)) << raw("GET", "/streaming").dump();
+    EXPECT_EQ(apple->checks, 0);
+    const json::Value refused = raw("GET", "/streaming/browse?service=apple&kind=search&q=band");
+    EXPECT_EQ(refused["body"]["error"], PlayerBridge::kAppleOff) << refused.dump();
+    // Switched on: the stream opens again with the storefront Apple confirms.
+    on = true;
+    EXPECT_TRUE(phonesAreTold("storefront", "us")) << raw("GET", "/streaming").dump();
+    // And off again.
+    on = false;
+    EXPECT_TRUE(phonesAreTold("why", PlayerBridge::kAppleOff)) << raw("GET", "/streaming").dump();
+}
+
 TEST_F(BridgeOnKorveld, APastedLinkIsReadFromTheServicesOwnPagesOnly) {
     using korvel::app::testing::AccountService;
     using korvel::app::testing::ServedReply;

@@ -303,3 +303,12 @@ TEST(TidalPageItems, EachResourceTypeMakesItsKindOfItemAndOthersNone) {
     EXPECT_EQ(artist->artwork, "https://img/a.jpg");
     EXPECT_TRUE(artist->playable);
 }
+
+TEST(TidalPageItems, AnAlbumCarriesHowManySongsTheServiceSaysItHolds) {
+    auto albumOf = [](const std::string& attributes) {
+        const TidalDocument document = TidalDocument::decode(R"({"data":[{"id":"9","type":"albums","attributes":)" + attributes + "}]}");
+        return TidalPages::album(document.data.front(), document);
+    };
+    EXPECT_EQ(albumOf(R"({"title":"Hall","numberOfItems":12})")->tracks, 12);
+    EXPECT_EQ(albumOf(R"({"title":"Hall"})")->tracks, std::nullopt);
+}

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/platform/media/scripted_player.h"
 #include "tests/support/proc_text.h"
 #include "tests/zov/plugin_folder/scripted_module.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -289,6 +290,36 @@ TEST(KorveldWithoutASessionBus, TheAdapterIsStartedAgainAndItsFailureToldOnce) {
     auto reply = connection.exchange("GET", "/now-playing");
     ASSERT_TRUE(reply);
     EXPECT_EQ(json::parse(reply->body)["available"], false);
+}
+
+TEST(KorveldWithAHostilePlayer, MetadataOfAMebibyteIsCutBeforeNowPlayingServesIt) {
+    // A player whose title and artist are 1 MiB each, laced with control characters and a
+    // character split at the cut.
+    ScriptedPlayer::Options options;
+    options.trackList = false;
+    options.name = options.desktopEntry = "hostile";
+    auto player = ScriptedPlayer::start(options);
+    ASSERT_TRUE(player);
+    std::string huge = "Loud\x1b[2J\r\n";
+    while (huge.size() < (1u << 20)) huge += "\xc3\xa9";
+    player->show("file:///music/x.flac", "Playing", huge, huge);
+    TempFolder dir;
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data", {"--adapter", KORVEL_ADAPTER_DIR},
+                                                 {{"DBUS_SESSION_BUS_ADDRESS", player->bus_address()}});
+    ASSERT_TRUE(daemon);
+    std::optional<HttpResponse> reply;
+    ASSERT_TRUE(eventually([&] {
+        reply = HttpConnection(daemon->port()).exchange("GET", "/now-playing");
+        return reply && reply->status == 200 && json::parse(reply->body)["playing"] == true;
+    })) << daemon->stderr_text();
+    EXPECT_LT(reply->body.size(), 32u * 1024) << reply->body.size();
+    const json::Value now = json::parse(reply->body);
+    const std::string title = now["title"].get<std::string>();
+    EXPECT_EQ(title.rfind("Loud [2J  \xc3\xa9", 0), 0u) << title.substr(0, 40);
+    EXPECT_LE(title.size(), 4096u);
+    EXPECT_EQ(title.find_first_of("\x1b\r\n"), std::string::npos);
+    EXPECT_EQ(static_cast<unsigned char>(title.back()), 0xa9);  // whole characters only
+    EXPECT_EQ(now["artist"].get<std::string>().size(), title.size());
 }
 
 }  // namespace

@@ -34,11 +34,20 @@ int entry(sd_bus_message* m, const char* key, char type, const char* value) {
     return r;
 }
 
-int metadata(sd_bus_message* m, const ScriptedPlayer::Track* track) {
+// The keys of `keys`, in the order that player sends them. Chromium names each page's
+// track by an id of its own and publishes no address.
+int metadata(sd_bus_message* m, const ScriptedPlayer::Track* track, ScriptedPlayer::Keys keys = ScriptedPlayer::Keys::plain) {
+    using Keys = ScriptedPlayer::Keys;
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (track != nullptr) {
-        if (r >= 0) r = entry(m, "mpris:trackid", 'o', track->id.c_str());
-        if (r >= 0) r = entry(m, "xesam:url", 's', track->url.c_str());
+        const bool browser = keys != Keys::plain;
+        if (browser && r >= 0) r = entry(m, "mpris:artUrl", 's', "file:///tmp/.org.chromium.Chromium.art");
+        if (browser && r >= 0 && track->lengthUs > 0) r = entry(m, "mpris:length", 'x', reinterpret_cast<const char*>(&track->lengthUs));
+        const std::string id = keys == Keys::chromium ? "/org/chromium/MediaPlayer2/TrackList/Track" + track->id.substr(track->id.rfind('/') + 1)
+                                                      : track->id;
+        if (r >= 0) r = entry(m, "mpris:trackid", 'o', id.c_str());
+        if (browser && r >= 0) r = entry(m, "xesam:album", 's', track->album.c_str());
+        if (keys != Keys::chromium && r >= 0) r = entry(m, "xesam:url", 's', track->url.c_str());
         const std::string title = track->title.empty() ? track->url.substr(track->url.rfind('/') + 1) : track->title;
         if (r >= 0) r = entry(m, "xesam:title", 's', title.c_str());
         if (r >= 0 && !track->artist.empty()) {
@@ -71,7 +80,7 @@ int getPlayer(sd_bus*, const char*, const char*, const char* property, sd_bus_me
     std::lock_guard hold(s.lock);
     const std::string name = property;
     if (name == "PlaybackStatus") return sd_bus_message_append_basic(reply, 's', s.status.c_str());
-    if (name == "Metadata") return metadata(reply, s.tracks.empty() ? nullptr : &s.tracks[s.current]);
+    if (name == "Metadata") return metadata(reply, s.tracks.empty() ? nullptr : &s.tracks[s.current], s.keys);
     if (name == "Position") {
         const std::int64_t zero = 0;
         return sd_bus_message_append_basic(reply, 'x', &zero);
@@ -143,7 +152,7 @@ int addTrack(sd_bus_message* m, void* userdata, sd_bus_error* error) {
             at = static_cast<std::size_t>(found - s.tracks.begin()) + 1;
         }
         const std::string id = "/org/korvel/track/" + std::to_string(++s.made);
-        s.tracks.insert(s.tracks.begin() + static_cast<std::ptrdiff_t>(at), ScriptedPlayer::Track{id, uri, "", ""});
+        s.tracks.insert(s.tracks.begin() + static_cast<std::ptrdiff_t>(at), ScriptedPlayer::Track{id, uri, "", "", 0, ""});
         if (at <= s.current && s.tracks.size() > 1) ++s.current;
     }
     return sd_bus_reply_method_return(m, "");
@@ -218,7 +227,7 @@ const sd_bus_vtable kTrackList[] = {
 
 std::string ScriptedPlayer::State::add(const std::string& url) {
     const std::string id = "/org/korvel/track/" + std::to_string(++made);
-    tracks.push_back(Track{id, url, "", ""});
+    tracks.push_back(Track{id, url, "", "", 0, ""});
     return id;
 }
 
@@ -229,6 +238,7 @@ std::unique_ptr<ScriptedPlayer> ScriptedPlayer::start(Options options) {
         if (!p->bus_) return nullptr;
     }
     p->state_.options = options;
+    const bool answers = options.answers;
     for (const auto& url : options.holding) p->state_.add(url);
     if (!options.holding.empty()) p->state_.status = "Playing";
     int r = sd_bus_new(&p->conn_);
@@ -249,7 +259,7 @@ std::unique_ptr<ScriptedPlayer> ScriptedPlayer::start(Options options) {
     }
     if (r >= 0) r = sd_bus_request_name(p->conn_, ("org.mpris.MediaPlayer2." + options.name).c_str(), 0);
     if (r < 0) return nullptr;
-    p->thread_ = std::thread([raw = p.get()] { raw->serve(); });
+    if (answers) p->thread_ = std::thread([raw = p.get()] { raw->serve(); });
     return p;
 }
 
@@ -297,13 +307,35 @@ std::optional<std::string> ScriptedPlayer::playing() {
     return state_.tracks[state_.current].url;
 }
 
+void ScriptedPlayer::publish(Keys keys) {
+    std::lock_guard hold(state_.lock);
+    state_.keys = keys;
+    state_.changed = true;
+}
+
+void ScriptedPlayer::hang() {
+    {
+        std::lock_guard hold(state_.lock);
+        stop_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+void ScriptedPlayer::setStatus(const std::string& status) {
+    std::lock_guard hold(state_.lock);
+    state_.status = status;
+    state_.changed = true;
+}
+
 void ScriptedPlayer::show(const std::string& url, const std::string& status, const std::string& title,
-                          const std::string& artist) {
+                          const std::string& artist, std::int64_t lengthUs, const std::string& album) {
     std::lock_guard hold(state_.lock);
     state_.tracks.clear();
     state_.add(url);
     state_.tracks.back().title = title;
     state_.tracks.back().artist = artist;
+    state_.tracks.back().lengthUs = lengthUs;
+    state_.tracks.back().album = album;
     state_.current = 0;
     state_.status = status;
     state_.changed = true;

@@ -5,9 +5,14 @@
 // takes new tracks after a given one (AddTrack) or holds still (CanEditTracks false).
 // It may also stand for a browser: no addresses opened over the bus, a bus name of its
 // own, and pages "loaded" by the test (`show`), the way a web player's tab appears.
+// The metadata it publishes is that of a real browser's player: Chromium's keys (no
+// address: mpris:artUrl, mpris:length, mpris:trackid, xesam:album, xesam:artist,
+// xesam:title) or Firefox's (the same with xesam:url), or a plain player's. One may also
+// hang: own its name and never answer a call.
 // What it holds is read back directly, not through the code under test.
 
 #include <memory>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +37,14 @@ public:
         std::string desktopEntry = "scripted";
         bool opensAddresses = true;             // SupportedUriSchemes http(s) and OpenUri; else none
         std::optional<std::string> joins;       // another player's bus to serve on, else one of its own
+        bool answers = true;                    // false: owns its name and never answers
     };
+    // The metadata keys it publishes: a plain player's (mpris:trackid, xesam:url,
+    // xesam:title, xesam:artist), Chromium's (no xesam:url) or Firefox's.
+    enum class Keys { plain, chromium, firefox };
+    void publish(Keys keys);
+    // From now on it answers nothing, its name still its own.
+    void hang();
     // Null when the bus or the player doesn't come up.
     static std::unique_ptr<ScriptedPlayer> start(Options options);
     ~ScriptedPlayer();
@@ -42,7 +54,9 @@ public:
     // for a press of play ("Paused").
     // Its title and artist are the page's song's, when given.
     void show(const std::string& url, const std::string& status = "Playing", const std::string& title = "",
-              const std::string& artist = "");
+              const std::string& artist = "", std::int64_t lengthUs = 0, const std::string& album = "");
+    // The status alone changes, as a player's own buttons change it.
+    void setStatus(const std::string& status);
     std::optional<std::string> status();
     struct Track;
     // The track it shows, whatever it does with it.
@@ -58,9 +72,12 @@ public:
         std::string url;
         std::string title;  // empty: the address's last part
         std::string artist;
+        std::int64_t lengthUs = 0;  // none when 0
+        std::string album;
     };
     struct State {
         Options options;
+        Keys keys = Keys::plain;
         std::vector<Track> tracks;
         std::size_t current = 0;  // index into tracks, when not empty
         std::string status = "Stopped";

@@ -4,7 +4,8 @@
 // storefront the row warns as phones are told; once it does, the row names the catalogue
 // phones browse and says its songs play through TIDAL. Without Apple Music in the music
 // services file the row says how to set it up; while no player holds korveld's player
-// stream, that phones can't pick music here, as korveld tells them.
+// stream, that phones can't pick music here, as korveld tells them. Set up, the row's
+// switch offers the catalogue, and its status line shows only while it is on.
 #include <future>
 
 #include <QLabel>
@@ -72,6 +73,13 @@ struct AppleRow : SettingsOnKorveld {
         const korvel::json::Value info = got ? korvel::json::parse(got->body) : korvel::json::Value();
         return info.is_object() && info.contains("apple") ? info["apple"] : korvel::json::Value();
     }
+    // The user turns the row's switch on, once it shows: Apple Music is offered to phones.
+    void offerApple() {
+        ASSERT_TRUE(until([&] { return find("remote.apple.streaming") != nullptr; }));
+        EXPECT_TRUE(status().isEmpty());  // off: no status line
+        press("remote.apple.streaming");
+        ASSERT_TRUE(until([&] { return !status().isEmpty(); }));
+    }
     // The row's status line as shown; empty while there is none.
     QString status() {
         auto* line = find("remote.apple.status");
@@ -88,6 +96,8 @@ TEST_F(AppleRow, WarnsWhileAppleDoesntConfirmTheStorefrontThenNamesTheCatalogue)
         return ServedReply::json({{"errors", {{{"status", "401"}}}}}, 401);
     });
     follow(true);
+    ASSERT_FALSE(HasFatalFailure());
+    offerApple();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(until([&] { return status().startsWith("warning: Apple didn't confirm this computer's storefront"); }))
         << status().toStdString();
@@ -129,6 +139,8 @@ TEST_F(AppleRow, SaysPhonesCantPickMusicWhileNoPlayerHoldsKorveldsStream) {
     EXPECT_EQ(told.value("available", true), false);
     EXPECT_EQ(told.value("why", std::string()), "korvel isn't running on the computer");
 
+    offerApple();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(until([&] { return status().startsWith("Phones browse its US catalogue."); })) << status().toStdString();
     EXPECT_TRUE(until([&] { return toldPhones().value("storefront", std::string()) == "us"; }));
 }
