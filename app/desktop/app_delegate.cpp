@@ -808,7 +808,7 @@ void AppDelegate::didResignActive() {
 }
 
 Task<void> AppDelegate::quitBeforeLaunch() {
-    auto status = live.agentStatus(SystemdAgent::unit(kZovAgentPlist));
+    auto status = live.agentStatus(SystemdAgent::unit(zovAgentPlist(setup_.base.port(kZovDefaultPort))));
     if (co_await std::move(status) == ServiceStatus::enabled) {
         co_await stopForQuit();
         co_return;
