@@ -179,8 +179,7 @@ std::optional<std::string> UpdateFeed::key(const std::optional<Information>& inf
 std::optional<AppMessage> UpdateRecord::failure(const std::optional<std::string>& updatedFrom, const std::string& app,
                                                 const std::optional<std::string>& zov) {
     if (!updatedFrom || !KorvelBuild::mismatch(app, zov)) return std::nullopt;
-    return AppMessage::english_(
-        "The update didn't finish: korvel's sound engine is from another version. Restart your computer.");
+    return AppMessage::make(AppText::updateVersionMismatch);
 }
 
 std::optional<std::string> UpdateRecord::takeReplacedBuild(Defaults& defaults) {

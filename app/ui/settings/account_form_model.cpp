@@ -215,7 +215,7 @@ std::optional<std::string> AccountFormModel::shownProblem() {
     }
     if (!account_->pending()) return std::nullopt;
     if (account_->askOffline()) return "You're offline. korvel keeps checking.";
-    if (account_->askFailures() >= 3) return "We couldn't reach our account server. Try again soon.";
+    if (account_->askFailures() >= 3) return std::string(rawValue(AppText::accountServerUnreachable));
     return std::nullopt;
 }
 
@@ -233,7 +233,7 @@ std::string AccountFormModel::codeProblemFor(const std::exception_ptr& error) {
     if (const AccountError* e = accountError(error, keep)) {
         using Kind = AccountError::Kind;
         if (e->kind == Kind::app && e->message && *e->message == AppMessage::make(AppText::signedOutAgain))
-            return "You're signed out. Sign in again.";
+            return std::string(rawValue(AppText::signedOutAgain));
         if (e->kind == Kind::signedOut) return "That code isn't right or has expired.";
         if (e->kind == Kind::limited || e->kind == Kind::tooManyRequests) return "Too many tries. Try again in a few minutes.";
         if (e->kind == Kind::server && e->words && e->words->status == 410) return "Too many tries. Send a new code.";
