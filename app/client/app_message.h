@@ -59,6 +59,8 @@ enum class AppText {
     goBackFailed,
     microphoneNotHeard,
     deletedButUnread,
+    updateOffered,
+    updateDownloaded,
     serviceNeedsFullPath,
     serviceFolderUnusable,
     serviceControlCharacter

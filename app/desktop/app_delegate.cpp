@@ -64,6 +64,7 @@
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
 #include "app/system/open_at_login.h"
+#include "app/desktop/update_questions.h"
 #include "app/updates/updates.h"
 #include "app/support/log.h"
 
@@ -574,9 +575,11 @@ void AppDelegate::startUpdates() {
     install->replaced = [defaults = setup_.defaults] { defaults->set("UpdateReplacedBuild", KorvelBuild::app()); };
     auto flow = std::make_shared<UpdateFlow>();
     flow->install = install;
-    auto updates = AppUpdates::make(main_, flow, setup_.information, setup_.updateFramework);
+    auto updates = AppUpdates::make(main_, flow, setup_.information,
+                                    setup_.updateFramework ? setup_.updateFramework : packageUpdates(main_));
     // Without one the store keeps its inert updater and the installer goes.
     if (!updates) return;
+    updates->delegate().relaunch = life_.weak([this] { store().relaunch(); });
     updates->start();
     s.updates = updates;
 }

@@ -138,15 +138,17 @@ void GatedUserDriver::updateFound(bool installing, UpdateFramework::Reply reply)
 std::shared_ptr<AppUpdates> AppUpdates::make(Executor& main, std::shared_ptr<UpdateFlow> flow,
                                              const std::optional<Information>& information,
                                              const std::function<std::unique_ptr<UpdateFramework>()>& framework) {
-    if (!UpdateFeed::key(information)) return nullptr;
     if (TestProcess::isUnderTest()) return nullptr;
     auto updater = framework ? framework() : nullptr;
     if (!updater) return nullptr;
+    if (!UpdateFeed::key(information) && !updater->checksSignaturesItself()) return nullptr;
     return std::make_shared<AppUpdates>(main, std::move(flow), std::move(updater));
 }
 
 AppUpdates::AppUpdates(Executor& main, std::shared_ptr<UpdateFlow> flow, std::unique_ptr<UpdateFramework> updater)
-    : flow_(std::move(flow)), updater_(std::move(updater)), driver_(main, updater_->standard(), flow_), delegate_{flow_} {}
+    : flow_(std::move(flow)), updater_(std::move(updater)), driver_(main, updater_->standard(), flow_), delegate_{flow_} {
+    updater_->answerThrough(driver_, delegate_);
+}
 
 void AppUpdates::start() {
     if (started_) return;
