@@ -280,7 +280,7 @@ EQStore& AppDelegate::store() {
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The usage snapshot names the output's transport as the audio server tells it.
-        store_->sound.transportName = [devices = outputDevices()](const std::string& uid) { return devices().transportName(uid); };
+        store_->sound.transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
         store_->pluginChain.pickImpulse = [] { return chooseImpulseFile(); };
         // The store records its usage events, identities and choices into the usage client.

@@ -196,6 +196,8 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         n->bus = prop(info->props, PW_KEY_DEVICE_BUS);
         n->form_factor = prop(info->props, PW_KEY_DEVICE_FORM_FACTOR);
         n->factory = prop(info->props, PW_KEY_FACTORY_NAME);
+        n->network = prop(info->props, PW_KEY_NODE_NETWORK) == "true";
+        n->raop = !prop(info->props, "raop.ip").empty() || prop(info->props, PW_KEY_NODE_NAME).rfind("raop_sink.", 0) == 0;
         n->binary = prop(info->props, PW_KEY_APP_PROCESS_BINARY);
         if (n->binary.empty()) n->binary = prop(info->props, PW_KEY_APP_NAME);
         n->app = app_props(info->props);

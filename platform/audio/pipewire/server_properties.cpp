@@ -7,9 +7,12 @@ namespace korvel::audio {
 namespace {
 
 Transport transport_of(const std::string& bus, const std::string& form, const std::string& name,
-                       const std::string& factory) {
-    // The bus a device names wins; a sink without one made by the null-sink factory is
-    // a virtual device.
+                       const std::string& factory, bool network, bool raop) {
+    // A sink on the network is that before anything else (it may be made by any factory,
+    // the null sink's included); then the bus a device names wins; a sink without one
+    // made by the null-sink factory is a virtual device.
+    if (raop) return Transport::airplay;
+    if (network) return Transport::network;
     if (bus == "bluetooth" || starts_with(name, "bluez")) return Transport::bluetooth;
     if (bus == "usb" || name.find(".usb-") != std::string::npos) return Transport::usb;
     if (name.find("hdmi") != std::string::npos) return Transport::hdmi;
@@ -74,7 +77,7 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         case Selector::name: out = n->description.empty() ? n->name : n->description; return status::ok;
         case Selector::device_uid: out = n->name; return status::ok;
         case Selector::transport_type:
-            out = static_cast<std::uint32_t>(transport_of(n->bus, n->form_factor, n->name, n->factory));
+            out = static_cast<std::uint32_t>(transport_of(n->bus, n->form_factor, n->name, n->factory, n->network, n->raop));
             return status::ok;
         case Selector::nominal_rate: out = rate(); return status::ok;
         case Selector::available_rates: {
