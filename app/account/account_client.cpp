@@ -644,7 +644,7 @@ bool AccountClient::deletionRefusal(int status, std::string_view body) {
     switch (status) {
         case 400: return e == "The typed word is not \"delete\". Nothing was deleted." || e.rfind("invalid Json: ", 0) == 0;
         case 413: return e == "body too large";
-        case 429: return e == "Too many requests. Try again in a few minutes.";
+        case 429: return e == rawValue(AppText::tooManyRequestsWait);
         case 500: return e == "internal error";
         default: return false;
     }

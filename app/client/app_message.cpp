@@ -111,6 +111,13 @@ std::string_view rawValue(AppText key) {
         case AppText::saveFailedKept: return "Couldn't save. Your changes are still here.";
         case AppText::saveFailedReverted: return "Couldn't save your last change. The preset is back to what was stored.";
         case AppText::goBackFailed: return "Couldn't go back. Your changes are still here.";
+        case AppText::microphoneNotHeard: return "The microphone didn't hear the test signal. Check that the speakers play and that this microphone is in front of them, then measure again.";
+        case AppText::updateOffered: return "korvel %@ is available\nYou have %@. It comes from your system's software sources.";
+        case AppText::updateDownloaded: return "korvel %@ is ready to install\nkorvel's sound engine stops while it installs, so your sound pauses for a moment, then korvel opens again.";
+        case AppText::deletedButUnread: return "%@ is deleted, but korvel couldn't read the sound engine again to show what changed. It tries again.";
+        case AppText::serviceNeedsFullPath: return "The sound engine's path \"%@\" isn't a full one, so korvel runs the engine itself rather than as a background service. Start korvel by its full path.";
+        case AppText::serviceFolderUnusable: return "systemd runs no program whose path holds a quote, an apostrophe or a backslash, so korvel runs its sound engine itself rather than as a background service (\"%@\"). Move korvel to a folder whose name has none of them.";
+        case AppText::serviceControlCharacter: return "A line break or another control character in the sound engine's path or settings keeps korvel from running the engine as a background service, so korvel runs it itself. Move korvel, or its data, to a folder whose name has none.";
     }
     return {};
 }

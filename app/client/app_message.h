@@ -56,7 +56,14 @@ enum class AppText {
     rereadStillFailing,
     saveFailedKept,
     saveFailedReverted,
-    goBackFailed
+    goBackFailed,
+    microphoneNotHeard,
+    deletedButUnread,
+    updateOffered,
+    updateDownloaded,
+    serviceNeedsFullPath,
+    serviceFolderUnusable,
+    serviceControlCharacter
 };
 // The key's English text.
 std::string_view rawValue(AppText key);
@@ -80,7 +87,7 @@ struct AppMessage : std::exception {
     // `AccountError`'s sentence (the server's words as they came); the description
     // of a reply that did not decode, of a failed exchange (`TransportError`,
     // `UnsupportedUrl`), of an error code of the system (std::system_error, file errors
-    // included) and of a `SystemFailure`; "Something went wrong. Try again." for any other
+    // included) and of a `SystemFailure`; `AppText::somethingWentWrong` for any other
     // error, whose text was never meant for the user.
     static AppMessage failure(const std::exception& error);
     // The message of a key, its marks filled with the values (none: the text as it is).

@@ -31,7 +31,8 @@ ZovError::ZovError(int status_, std::string message_, std::optional<std::string>
 
 ZovError ZovError::reply(int status, const std::string& body) {
     if (auto sentence = sentenceOf(body)) return ZovError(status, *sentence, body, std::nullopt);
-    return ZovError(status, kZovFallbackSentence, body, AppMessage::english_(kZovFallbackSentence));
+    const AppMessage fallback = AppMessage::make(AppText::engineCouldNotDoThat);
+    return ZovError(status, fallback.english, body, fallback);
 }
 
 }  // namespace korvel::app

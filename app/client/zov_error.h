@@ -13,8 +13,6 @@
 
 namespace korvel::app {
 
-inline constexpr const char* kZovFallbackSentence = "korvel's sound engine couldn't do that. Try again.";
-
 class ZovError : public std::exception {
 public:
     ZovError(int status, std::string message, std::optional<std::string> body, std::optional<AppMessage> shown);

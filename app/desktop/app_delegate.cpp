@@ -67,6 +67,7 @@
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
 #include "app/system/open_at_login.h"
+#include "app/desktop/update_questions.h"
 #include "app/updates/updates.h"
 #include "app/support/log.h"
 
@@ -296,7 +297,7 @@ EQStore& AppDelegate::store() {
         // The drag of a band lives while the left mouse button is held.
         store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The usage snapshot names the output's transport as the audio server tells it.
-        store_->sound.transportName = [devices = outputDevices()](const std::string& uid) { return devices().transportName(uid); };
+        store_->sound.transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
         store_->pluginChain.pickImpulse = [] { return chooseImpulseFile(); };
         // The store records its usage events, identities and choices into the usage client.
@@ -591,9 +592,11 @@ void AppDelegate::startUpdates() {
     install->replaced = [defaults = setup_.defaults] { defaults->set("UpdateReplacedBuild", KorvelBuild::app()); };
     auto flow = std::make_shared<UpdateFlow>();
     flow->install = install;
-    auto updates = AppUpdates::make(main_, flow, setup_.information, setup_.updateFramework);
+    auto updates = AppUpdates::make(main_, flow, setup_.information,
+                                    setup_.updateFramework ? setup_.updateFramework : packageUpdates(main_));
     // Without one the store keeps its inert updater and the installer goes.
     if (!updates) return;
+    updates->delegate().relaunch = life_.weak([this] { store().relaunch(); });
     updates->start();
     s.updates = updates;
 }
@@ -824,7 +827,7 @@ void AppDelegate::didResignActive() {
 }
 
 Task<void> AppDelegate::quitBeforeLaunch() {
-    auto status = live.agentStatus(SystemdAgent::unit(kZovAgentPlist));
+    auto status = live.agentStatus(SystemdAgent::unit(zovAgentPlist(setup_.base.port(kZovDefaultPort))));
     if (co_await std::move(status) == ServiceStatus::enabled) {
         co_await stopForQuit();
         co_return;

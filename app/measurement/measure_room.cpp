@@ -113,24 +113,18 @@ AppMessage MeasureRoom::messageFor(std::exception_ptr error, const std::vector<s
     } catch (const MeasurementError& e) {
         switch (e.kind) {
         case MeasurementError::Kind::unavailable:
-            return AppMessage::english_(
-                "korvel couldn't use the microphone. Check that it's connected and not muted, then measure again.");
+            return AppMessage::make(AppText::microphoneUnusable);
         case MeasurementError::Kind::unsafeInput:
-            return AppMessage::english_(
-                "The microphone stopped or heard too much, so the measurement stopped. Check the microphone, then "
-                "measure again.");
+            return AppMessage::make(AppText::microphoneStopped);
         case MeasurementError::Kind::notHeard:
-            return AppMessage::english_(
-                "The microphone didn't hear the test signal. Check that the speakers play and that this microphone is "
-                "in front of them, then measure again.");
+            return AppMessage::make(AppText::microphoneNotHeard);
         default:
-            return AppMessage::english_(
-                "The measurement couldn't finish. Check that this output is your speakers, then measure again.");
+            return AppMessage::make(AppText::measurementUnfinished);
         }
     } catch (const std::exception& e) {
         return AppMessage::failure(e);
     } catch (...) {
-        return AppMessage::english_("Something went wrong. Try again.");
+        return AppMessage::make(AppText::somethingWentWrong);
     }
 }
 
@@ -197,8 +191,7 @@ std::optional<AppMessage> MeasureRoom::addCalibration(const std::string& text) {
         calibrations.set(calibrations.peek() + 1);
         message.set(std::nullopt);
     } catch (const MeasurementError&) {
-        message.set(AppMessage::english_(
-            "That file isn't a microphone calibration file. It needs a frequency and a level on each line."));
+        message.set(AppMessage::make(AppText::notCalibrationFile));
     }
     return message.peek();
 }

@@ -253,10 +253,11 @@ std::string Redactor::identities(const std::string& in) {
             folders.begin() + static_cast<std::ptrdiff_t>(i))
             continue;
         // Only where the folder ends a path part: "/home/al" is not the start of
-        // "/home/alfred". A short one ("/root") also only where a path part begins.
+        // "/home/alfred" nor of "/home/al.bak", but a sentence may end with it ("see
+        // /home/al."). A short one ("/root") also only where a path part begins.
         if (folder.size() < 2) continue;
         const std::string start = folder.size() > 7 ? "" : "(?<![A-Za-z0-9_.\\-])";
-        if (auto p = compile(start + literalPattern(folder) + "(?![\\p{L}\\p{N}_.\\-])"))
+        if (auto p = compile(start + literalPattern(folder) + "(?![\\p{L}\\p{N}_\\-]|\\.+[\\p{L}\\p{N}_\\-])"))
             counts.paths += replaceAll(text, *p, "~");
     }
     std::vector<std::pair<std::string, std::string>> names;

@@ -49,6 +49,9 @@ void StateMerge::readStarting() {
     listRevision = -1;
     savedRevision = -1;
     d_.presets.selectLanded = -1;
+    // The revision a switch landed at was the ended connection's: a restarted daemon
+    // counts from its own start, and its state is never held against the old number.
+    switchLanded_ = -1;
 }
 
 void StateMerge::switchEnded(std::optional<std::int64_t> revision) {

@@ -42,7 +42,7 @@ bool isCancelled(const std::exception_ptr& error) {
 }  // namespace
 
 const char* SweepTuneNoAnswer::what() const noexcept {
-    static const std::string text = localized("korvel's sound engine didn't answer in time, so the tone stopped. Try again.");
+    static const std::string text = AppMessage::make(AppText::toneNoAnswer).text;
     return text.c_str();
 }
 
@@ -498,7 +498,7 @@ Task<void> SweepTuneSession::drain() {
 
 json::Value SweepTuneSession::owned(std::optional<SweepTuneCommand> command, bool revision) const {
     if (needsUpdate_ || delegated() || !state_ || !state_->session || !state_->device) {
-        const AppMessage shown = AppMessage::filled("No %@ session", {"Sweep Tune"});
+        const AppMessage shown = AppMessage::make(AppText::noSessionOf, {"Sweep Tune"});
         throw ZovError(0, shown.english, std::nullopt, shown);
     }
     json::Value body{{"device", *state_->device}, {"session", *state_->session}, {"sequence", 0}};

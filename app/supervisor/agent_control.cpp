@@ -14,6 +14,13 @@ int rawValue(ServiceStatus status) {
     return 0;
 }
 
+std::string zovAgentLabel(int port) {
+    if (port == kZovDefaultPort) return kZovAgentLabel;
+    return std::string(kZovAgentLabel) + "-" + std::to_string(port);
+}
+
+std::string zovAgentPlist(int port) { return zovAgentLabel(port) + ".plist"; }
+
 std::string SystemdAgent::unit(const std::string& name) {
     std::string base = name;
     if (base.ends_with(".plist")) base.resize(base.size() - 6);
@@ -24,7 +31,8 @@ Task<std::optional<std::int32_t>> SystemdAgent::systemctl(std::vector<std::strin
                                                           std::chrono::milliseconds timeout) {
     std::string first = arguments.empty() ? "" : arguments.front();
     arguments.insert(arguments.begin(), "--user");
-    auto status = co_await live.runProgram("/usr/bin/systemctl", std::move(arguments), timeout);
+    // The systemctl the session finds, the same that installs and reads the unit.
+    auto status = co_await live.runProgram("systemctl", std::move(arguments), timeout);
     if (!status) appLog("korvel: systemctl " + first + " timed out or couldn't run");
     co_return status;
 }
@@ -50,14 +58,21 @@ Task<ServiceStatus> SystemdAgent::status(std::string plist) {
 
 Task<bool> SystemdAgent::registerAgent(std::string plist) {
     ServiceStatus now = co_await status(plist);
+    // The unit this application would install. A unit already there is trusted only when
+    // it says the same: one left behind by another build, folder or port is written again.
+    std::optional<std::string> text;
+    if (service) {
+        std::string whyNot;
+        text = zovUnitText(*service, &whyNot);
+        if (!text) {
+            appLog("korvel: zov's launch agent: " + whyNot);
+            co_return false;
+        }
+    }
     // No unit installed for the daemon and none to install: nothing to register, and
     // nothing to say.
-    std::optional<std::string> text;
-    if (now == ServiceStatus::notFound) {
-        if (service) text = zovUnitText(*service);
-        if (!text) co_return false;
-    }
-    if (now != ServiceStatus::enabled) {
+    if (now == ServiceStatus::notFound && !text) co_return false;
+    if (now != ServiceStatus::enabled || text) {
         std::string failure;
         try {
             co_await live.registerAgent(unit(plist), std::move(text));

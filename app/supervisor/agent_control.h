@@ -6,7 +6,8 @@
 // one unregistration of a name run at a time.
 //
 // Names follow the service's job label ("com.korvel.korveld") and its definition's name
-// ("com.korvel.korveld.plist"); the unit of both is "com.korvel.korveld.service".
+// ("com.korvel.korveld.plist"); the unit of both is "com.korvel.korveld.service". A korvel
+// on another port has a daemon, and so a unit, of its own: "com.korvel.korveld-7600".
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,13 @@ namespace korvel::app {
 
 inline constexpr const char* kZovAgentLabel = "com.korvel.korveld";
 inline constexpr const char* kZovAgentPlist = "com.korvel.korveld.plist";
+inline constexpr int kZovDefaultPort = 7531;
+
+// The daemon's job label for a port: `kZovAgentLabel` on the default port (the name every
+// earlier unit had), the label and "-" + the port on any other.
+std::string zovAgentLabel(int port);
+// The label's definition: the label + ".plist".
+std::string zovAgentPlist(int port);
 
 // What the service manager says about a job.
 enum class AgentPresence { loaded, absent, unknown };
@@ -32,7 +40,8 @@ class AgentControl {
 public:
     virtual ~AgentControl() = default;
     virtual Task<AgentPresence> presence(std::string label) = 0;
-    // True when the agent is registered and enabled.
+    // True when the agent is registered and enabled, and runs what this application
+    // would run.
     virtual Task<bool> registerAgent(std::string plist) = 0;
     // True when unregistered.
     virtual Task<bool> unregisterAgent(std::string plist) = 0;
@@ -43,7 +52,8 @@ public:
 
 class SystemdAgent final : public AgentControl {
 public:
-    // With `service`, registering installs the daemon's unit when none is there.
+    // With `service`, registering installs the daemon's unit, or rewrites one that runs
+    // anything else; one that cannot be written safely is refused and said why.
     explicit SystemdAgent(LiveEffects live, std::optional<ZovService> service = std::nullopt)
         : live(std::move(live)), service(std::move(service)) {}
 

@@ -89,6 +89,8 @@ struct Daemon::Supervision {
 Daemon::Daemon(Executor& main, Options o)
     : launch(o.launch),
       client(std::move(o.client)),
+      agentLabel(zovAgentLabel(client.base.port(kZovDefaultPort))),
+      agentPlist(zovAgentPlist(client.base.port(kZovDefaultPort))),
       live(std::move(o.live)),
       control(o.control ? std::move(o.control)
                         : std::make_shared<SystemdAgent>(
@@ -194,7 +196,7 @@ Task<void> Daemon::supervise(std::weak_ptr<Daemon> weak, CancelToken token) {
                     co_await self->startChild(token);
                 } else {
                     appLog("korvel: zov isn't answering; systemd starts it again");
-                    co_await self->control->kickstart(kZovAgentLabel, true);
+                    co_await self->control->kickstart(self->agentLabel, true);
                 }
             }
         }
@@ -204,12 +206,12 @@ Task<void> Daemon::supervise(std::weak_ptr<Daemon> weak, CancelToken token) {
 
 Task<void> Daemon::begin(CancelToken token) {
     if (launch == ZovLaunch::agent) {
-        bool registered = co_await control->registerAgent(kZovAgentPlist);
+        bool registered = co_await control->registerAgent(agentPlist);
         if (!registered) launch = ZovLaunch::child;
     }
     if (token.cancelled()) co_return;
     if (launch == ZovLaunch::child) {
-        if (co_await control->status(kZovAgentPlist) == ServiceStatus::enabled) {
+        if (co_await control->status(agentPlist) == ServiceStatus::enabled) {
             appLog("korvel: unregistering zov's launch agent, for the child");
             co_await unregisterAgent();
         }
@@ -219,7 +221,7 @@ Task<void> Daemon::begin(CancelToken token) {
         co_return;
     }
     appLog("korvel: zov runs as the app's launch agent");
-    co_await control->kickstart(kZovAgentLabel, false);
+    co_await control->kickstart(agentLabel, false);
 }
 
 Task<void> Daemon::startChild(CancelToken token) {
@@ -246,18 +248,18 @@ Task<void> Daemon::startChild(CancelToken token) {
 
 Task<std::optional<std::optional<bool>>> Daemon::unregisterBy(ContinuousClock::Instant deadline) {
     // The step holds what it uses, so that it may outlive this call.
-    auto step = [](std::shared_ptr<Unregistering> guard,
-                   std::shared_ptr<AgentControl> control) -> Task<std::optional<bool>> {
-        co_return co_await guard->unregister(kZovAgentPlist, *control);
+    auto step = [](std::shared_ptr<Unregistering> guard, std::shared_ptr<AgentControl> control,
+                   std::string plist) -> Task<std::optional<bool>> {
+        co_return co_await guard->unregister(plist, *control);
     };
-    auto bounded = Bounded::call(deadline, step(unregistering_, control));
+    auto bounded = Bounded::call(deadline, step(unregistering_, control, agentPlist));
     co_return co_await std::move(bounded);
 }
 
 Task<void> Daemon::unregisterAgent() {
     auto answer = co_await unregisterBy(clock->fromNow(unregisterBudget));
     if (!answer || !*answer)
-        appLog("korvel: unregistering " + std::string(kZovAgentPlist) + " isn't confirmed (in flight or timed out)");
+        appLog("korvel: unregistering " + agentPlist + " isn't confirmed (in flight or timed out)");
 }
 
 Task<void> Daemon::end(std::shared_ptr<ChildProcess> child) {
@@ -314,10 +316,10 @@ Task<PortOccupant> Daemon::occupant() {
 }
 
 Task<std::optional<MigrationBlock>> Daemon::migrationBlock() {
-    auto presenceStep = [](std::shared_ptr<AgentControl> control) -> Task<AgentPresence> {
-        co_return co_await control->presence(kZovAgentLabel);
+    auto presenceStep = [](std::shared_ptr<AgentControl> control, std::string label) -> Task<AgentPresence> {
+        co_return co_await control->presence(label);
     };
-    auto bounded = Bounded::call(clock->fromNow(5s), presenceStep(control));
+    auto bounded = Bounded::call(clock->fromNow(5s), presenceStep(control, agentLabel));
     auto presence = co_await std::move(bounded);
     CancelToken token = co_await currentToken();
     if (presence == AgentPresence::loaded || token.cancelled()) co_return std::nullopt;

@@ -99,6 +99,10 @@ public:
     ZovLaunch launch;
     std::shared_ptr<ChildProcess> process;  // the last child started
     ZovClient client;                       // time-out always 2 s
+    // The daemon's job and its definition, named for the client's port: two copies of
+    // the application on two ports each keep a daemon of their own.
+    std::string agentLabel;
+    std::string agentPlist;
     LiveEffects live;
     DaemonSupervisor supervisor;
     std::shared_ptr<AgentControl> control;

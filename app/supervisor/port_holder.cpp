@@ -6,12 +6,8 @@ namespace korvel::app {
 
 AppMessage MigrationBlock::message() const {
     if (kind == Kind::otherDaemon)
-        return AppMessage::english_(
-            "Another copy of korvel is running, so this one is waiting. Quit the other copy of korvel, or restart your "
-            "computer.");
-    return AppMessage::english_(
-        "korvel couldn't confirm that nothing else is in the way of its background service, so it's waiting. Quit any "
-        "other copy of korvel, or restart your computer.");
+        return AppMessage::make(AppText::anotherCopyRunning);
+    return AppMessage::make(AppText::serviceWayUnconfirmed);
 }
 
 std::string MigrationBlock::detail() const {
@@ -26,10 +22,8 @@ std::string KorvelBuild::app() {
 
 std::optional<AppMessage> KorvelBuild::mismatch(const std::string& app, const std::optional<std::string>& zov) {
     if (!zov || *zov == "dev" || app == "dev" || *zov == app) return std::nullopt;
-    if (zov->empty())
-        return AppMessage::filled("korvel's sound engine is from an older version (this app %@). Restart korvel.", {app});
-    return AppMessage::filled("korvel's sound engine is from another version (%@, this app %@). Restart korvel.",
-                              {*zov, app});
+    if (zov->empty()) return AppMessage::make(AppText::engineOlderVersion, {app});
+    return AppMessage::make(AppText::engineOtherVersion, {*zov, app});
 }
 
 }  // namespace korvel::app

@@ -16,8 +16,11 @@ struct ZovService {
     std::vector<std::string> arguments;
 };
 
-// The unit's text; none when the executable is not an absolute path, or it or an argument
-// holds a control character (a line break would end the ExecStart line).
-std::optional<std::string> zovUnitText(const ZovService& service);
+// The unit's text, whose ExecStart systemd reads back as exactly the executable and the
+// arguments, bytes that are not UTF-8 included. None when no unit can say that: the
+// executable is not an absolute path, holds a quote, an apostrophe or a backslash
+// (systemd runs no program of such a name), or it or an argument holds a control
+// character; `whyNot`, when given, then receives the sentence to show.
+std::optional<std::string> zovUnitText(const ZovService& service, std::string* whyNot = nullptr);
 
 }  // namespace korvel::app

@@ -93,7 +93,8 @@ public:
         std::function<Task<ServiceStatus>(std::string)> agentStatus = [](std::string) {
             return ready(ServiceStatus::notRegistered);
         };
-        // Installs the unit's text first when one is given, then enables the unit.
+        // Installs the unit's text first when one is given and the unit says anything
+        // else (a running unit that said something else is restarted), then enables it.
         std::function<Task<void>(std::string, std::optional<std::string>)> registerAgent =
             [](std::string, std::optional<std::string>) { return unavailable<void>(); };
         std::function<Task<void>(std::string)> unregisterAgent = [](std::string) { return unavailable<void>(); };

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "app/client/network.h"
@@ -193,6 +194,19 @@ Path userUnit(const std::string& unit) {
     return platform::files::config_home(sessionHome()) / "systemd" / "user" / unit;
 }
 
+// A unit file's text as it is; none when there is none, it cannot be read or it is past
+// 64 KiB (no unit of ours is that long).
+std::optional<std::string> unitText(const Path& file) {
+    constexpr std::size_t kMost = 64 * 1024;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(kMost + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMost) return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
 // Writes a file others read (a unit, an autostart entry) whole in its folder, made when
 // missing; `what` names it in the failure.
 void installWhole(const Path& file, const std::string& text, const std::string& what) {
@@ -314,17 +328,22 @@ LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit) {
     c.registerAgent = [limit](std::string unit, std::optional<std::string> text) -> Task<void> {
         auto work = offThread<bool>([unit, text, limit] {
             const Path file = userUnit(unit);
-            if (text) {
+            const std::optional<std::string> there = unitText(file);
+            if (text && there != text) {
                 installWhole(file, *text, "unit");
                 try {
                     unitCommand({"daemon-reload"}, std::nullopt, limit);
                     unitCommand({"enable"}, unit, limit);
+                    // A daemon that a left-over unit started runs what that unit said:
+                    // the rewritten one's takes its place.
+                    if (there) unitCommand({"try-restart"}, unit, limit);
                 } catch (...) {
                     // No user manager took it: no unit stays behind for a later one to find.
                     std::error_code ec;
                     std::filesystem::remove(file, ec);
                     throw;
                 }
+                if (there) appLog("korvel: " + unit + " ran something else; it was written again");
                 return true;
             }
             unitCommand({"enable"}, unit, limit);

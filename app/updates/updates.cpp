@@ -138,15 +138,17 @@ void GatedUserDriver::updateFound(bool installing, UpdateFramework::Reply reply)
 std::shared_ptr<AppUpdates> AppUpdates::make(Executor& main, std::shared_ptr<UpdateFlow> flow,
                                              const std::optional<Information>& information,
                                              const std::function<std::unique_ptr<UpdateFramework>()>& framework) {
-    if (!UpdateFeed::key(information)) return nullptr;
     if (TestProcess::isUnderTest()) return nullptr;
     auto updater = framework ? framework() : nullptr;
     if (!updater) return nullptr;
+    if (!UpdateFeed::key(information) && !updater->checksSignaturesItself()) return nullptr;
     return std::make_shared<AppUpdates>(main, std::move(flow), std::move(updater));
 }
 
 AppUpdates::AppUpdates(Executor& main, std::shared_ptr<UpdateFlow> flow, std::unique_ptr<UpdateFramework> updater)
-    : flow_(std::move(flow)), updater_(std::move(updater)), driver_(main, updater_->standard(), flow_), delegate_{flow_} {}
+    : flow_(std::move(flow)), updater_(std::move(updater)), driver_(main, updater_->standard(), flow_), delegate_{flow_} {
+    updater_->answerThrough(driver_, delegate_);
+}
 
 void AppUpdates::start() {
     if (started_) return;
@@ -179,8 +181,7 @@ std::optional<std::string> UpdateFeed::key(const std::optional<Information>& inf
 std::optional<AppMessage> UpdateRecord::failure(const std::optional<std::string>& updatedFrom, const std::string& app,
                                                 const std::optional<std::string>& zov) {
     if (!updatedFrom || !KorvelBuild::mismatch(app, zov)) return std::nullopt;
-    return AppMessage::english_(
-        "The update didn't finish: korvel's sound engine is from another version. Restart your computer.");
+    return AppMessage::make(AppText::updateVersionMismatch);
 }
 
 std::optional<std::string> UpdateRecord::takeReplacedBuild(Defaults& defaults) {

@@ -6,11 +6,13 @@
 // `UpdateFlow` ties the installer to the framework's parked install question, and
 // `AppUpdates` wraps a framework behind `Updating`, gating its two install questions.
 //
-// This build carries no update framework: the application information has no signing
-// key, so no `AppUpdates` is made and the store keeps the inert updater (it cannot update
-// itself, a check does nothing and a quit never waits for an install). What stays
-// meaningful without one: which build an update replaced, the message for an update that
-// left the daemon on another build, and the alert of an install that was given up.
+// A korvel installed as a package of the system updates through its package manager
+// (`PackageUpdates`, over PackageKit), which checks the packages' signatures itself. Any
+// other korvel (a build tree, a copy) has no framework: no `AppUpdates` is made, or it is
+// not `ready`, and the store keeps the inert updater (it cannot update itself, a check
+// does nothing and a quit never waits for an install). What stays meaningful without one:
+// which build an update replaced, the message for an update that left the daemon on
+// another build, and the alert of an install that was given up.
 //
 // Main thread only; the `EngineHold` is the one part other threads touch.
 
@@ -32,6 +34,8 @@ namespace korvel::app {
 
 class Daemon;
 class EngineHold;
+class GatedUserDriver;
+struct AppUpdatesDelegate;
 
 class UpdateInstall {
 public:
@@ -113,6 +117,15 @@ public:
     virtual ~UpdateFramework() = default;
     // Starts the updater; throws with the reason when it cannot start.
     virtual void start() = 0;
+    // Whether it can update this application: a framework that learns it only after its
+    // start says so here.
+    virtual bool ready() const { return true; }
+    // Whether the framework checks what it installs against signatures of its own (a
+    // system's package manager): then the application's information needs no key.
+    virtual bool checksSignaturesItself() const { return false; }
+    // The gated driver and the delegate that a framework which asks on its own answers
+    // through; told once, by the wrapper that holds both.
+    virtual void answerThrough(GatedUserDriver&, AppUpdatesDelegate&) {}
     virtual void setSendsSystemProfile(bool on) = 0;
     virtual bool canCheckForUpdates() const = 0;
     virtual bool automaticallyChecks() const = 0;
@@ -146,6 +159,8 @@ private:
 // supported, and an abort after the daemon was stopped for the update undoes the stop.
 struct AppUpdatesDelegate {
     std::shared_ptr<UpdateFlow> flow;
+    // Opens the new version once the framework installed it (this one then ends).
+    std::function<void()> relaunch = [] {};
     bool supportsGentleReminders() const { return true; }
     void updaterAborted() { flow->install->aborted(); }
 };
@@ -164,8 +179,8 @@ public:
     // Starts the updater once; a failure is logged and leaves it unavailable.
     void start();
 
-    bool available() const override { return started_; }
-    bool canCheck() const override { return started_ && updater_->canCheckForUpdates(); }
+    bool available() const override { return started_ && updater_->ready(); }
+    bool canCheck() const override { return available() && updater_->canCheckForUpdates(); }
     bool automaticChecks() const override { return started_ && updater_->automaticallyChecks(); }
     void setAutomaticChecks(bool on) override {
         if (started_) updater_->setAutomaticallyChecks(on);

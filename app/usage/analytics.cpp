@@ -14,6 +14,7 @@
 #include "app/wire/advanced.h"
 #include "app/wire/preset.h"
 #include "app/wire/sound_plugins.h"
+#include "platform/audio/types.h"
 
 namespace korvel::app {
 
@@ -314,6 +315,30 @@ void reportOnboarding(Defaults& defaults, const Analytics& analytics, std::optio
     if (position < defaults.integer("onboardingReported").value_or(0)) return;
     defaults.set("onboardingReported", position + 1);
     analytics.capture(events::onboardingStep(*current, choice));
+}
+
+std::string Analytics::transport(std::optional<std::uint32_t> type) {
+    using T = audio::Transport;
+    if (!type) return "other";
+    switch (static_cast<T>(*type)) {
+    case T::built_in: return "built_in";
+    case T::bluetooth:
+    case T::bluetooth_le: return "bluetooth";
+    case T::usb: return "usb";
+    case T::hdmi:
+    case T::display_port: return "hdmi";
+    case T::aggregate:
+    case T::auto_aggregate:
+    case T::virtual_device: return "virtual";
+    case T::airplay: return "airplay";
+    // The snapshot has no word of its own for an output over another network protocol.
+    case T::network:
+    case T::thunderbolt:
+    case T::firewire:
+    case T::pci:
+    case T::unknown: break;
+    }
+    return "other";
 }
 
 }  // namespace korvel::app

@@ -154,6 +154,11 @@ struct Analytics {
     // sharing stops when it is turned off. None: only the choice is kept.
     std::function<void(bool on)> setEnabled;
 
+    // The value of "output_transport" for an output's transport type (`audio::Transport`):
+    // "built_in", "bluetooth", "usb", "hdmi", "virtual", "airplay"; "other" for none or
+    // any other kind.
+    static std::string transport(std::optional<std::uint32_t> type);
+
     // What one edit changed between two versions of a preset, as "preset_edited" names it:
     // "band_added", "band_removed", "name", "auto_preamp", "preamp", for the one band that
     // differs "type", "channels", "mute", "frequency", "drag", "gain" or "q", else "bands".

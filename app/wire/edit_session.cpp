@@ -78,9 +78,8 @@ std::optional<LeaveGate::Taken> LeaveGate::answer(LeaveAnswer answer) {
 }
 
 std::string_view sentence(EditFailure failure, bool storedShown) {
-    if (failure == EditFailure::discard) return "Couldn't go back. Your changes are still here.";
-    return storedShown ? "Couldn't save your last change. The preset is back to what was stored."
-                       : "Couldn't save. Your changes are still here.";
+    if (failure == EditFailure::discard) return rawValue(AppText::goBackFailed);
+    return rawValue(storedShown ? AppText::saveFailedReverted : AppText::saveFailedKept);
 }
 
 }  // namespace korvel::app

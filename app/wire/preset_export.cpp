@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/client/app_message.h"
 #include "app/json/coding.h"
 
 namespace korvel::app {
@@ -95,7 +96,7 @@ ChoicesVerdict judge(const ExportChoices& choices, bool stillPressed) {
             firstError = std::get<std::exception_ptr>(choices.exports[i]);
     }
     if (names.empty()) return {false, firstError, std::nullopt};
-    if (names.size() > 1 || !stillPressed) return {false, nullptr, std::string(exportChanged)};
+    if (names.size() > 1 || !stillPressed) return {false, nullptr, std::string(rawValue(AppText::presetChangedDuringExport))};
     return {true, nullptr, std::nullopt};
 }
 

@@ -73,8 +73,6 @@ struct PressedSave {
     bool operator==(const PressedSave&) const = default;
 };
 
-inline constexpr std::string_view exportNotSaved = "The preset couldn't be saved, so it wasn't exported.";
-inline constexpr std::string_view exportChanged = "The preset changed while it was being exported. Export it again.";
 
 // The exports that wait for the store's saving, each resumed once.
 class PressedWaits {

@@ -134,6 +134,8 @@ enum class Transport : std::uint32_t {
     firewire,
     pci,
     virtual_device,
+    airplay,  // an AirPlay receiver over the network (PipeWire's RAOP sink)
+    network,  // any other output over the network (a tunnel, ROC, RTP)
 };
 
 // Terminal types of a stream (what it is connected to).

@@ -26,6 +26,7 @@ Transport transport_of(const std::string& text) {
         {"built-in", Transport::built_in}, {"bluetooth", Transport::bluetooth}, {"usb", Transport::usb},
         {"hdmi", Transport::hdmi}, {"displayport", Transport::display_port}, {"thunderbolt", Transport::thunderbolt},
         {"firewire", Transport::firewire}, {"pci", Transport::pci}, {"virtual", Transport::virtual_device},
+        {"airplay", Transport::airplay}, {"network", Transport::network},
     };
     for (auto& [name, t] : names)
         if (text == name) return t;

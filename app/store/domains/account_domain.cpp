@@ -92,13 +92,15 @@ void AccountDomain::followConfirms() {
     };
 }
 
-void AccountDomain::accountEnded(Account::Ending why, const std::optional<std::string>&) {
+void AccountDomain::accountEnded(Account::Ending why, const std::optional<std::string>& token) {
     // Nothing shown of the ended session stays, sync ends with it, and later usage events
     // no longer name its user.
     if (hooks_.clearMessages) hooks_.clearMessages();
     if (hooks_.followCloud) hooks_.followCloud();
     if (shared_.usage().reset) shared_.usage().reset();
-    if (why == Account::Ending::deleted) accountDeleted.set(true);
+    // Only a deletion of a known session says the account is gone; one without a token
+    // names no account.
+    if (why == Account::Ending::deleted && token) accountDeleted.set(true);
 }
 
 void AccountDomain::askForSignIn(SignInFrom from) {
@@ -141,7 +143,10 @@ void AccountDomain::reload() { shared_.start(reloaded(account.peek())); }
 
 void AccountDomain::signOut() {
     shared_.start(signedOutThen(account.peek(), [this, alive = shared_.alive()] {
-        if (*alive) shared_.show(AppMessage::english_("Signed out."));
+        if (!*alive) return;
+        // Recorded under the anonymous identity the ended session's reset began.
+        shared_.usage().capture(events::signedOut());
+        shared_.show(AppMessage::english_("Signed out."));
     }));
 }
 

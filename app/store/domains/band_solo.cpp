@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const AppMessage& owedClearWords() {
-    static const AppMessage words = AppMessage::english_(
-        "The band may still be playing on its own. korvel keeps trying to bring the rest back.");
+    static const AppMessage words = AppMessage::make(AppText::bandMayStillPlay);
     return words;
 }
 

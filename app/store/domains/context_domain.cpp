@@ -113,9 +113,9 @@ bool ContextDomain::contextEQAvailable() {
 
 std::optional<AppMessage> ContextDomain::contextAssignmentNote() {
     if (contextAssignmentsSuspended.get() || contextAssignments.get().hasPending() || contextKeysSaving.get())
-        return AppMessage::english_("Saving auto presets\u2026");
+        return AppMessage::make(AppText::savingAutoPresets);
     if (contextChoiceDropped)
-        return AppMessage::english_("The preset you chose no longer exists, so that auto preset wasn't saved.");
+        return AppMessage::make(AppText::autoPresetChoiceGone);
     return std::nullopt;
 }
 

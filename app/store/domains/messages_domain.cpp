@@ -99,7 +99,7 @@ void MessagesDomain::performUndoing(AnalyticsAction action, std::function<Task<v
 std::string MessagesDomain::plainFailure(const std::exception& error) {
     if (dynamic_cast<const TransportError*>(&error) || dynamic_cast<const ZovError*>(&error))
         return AppMessage::failure(error).text;
-    return localized("korvel's sound engine couldn't do that. Try again.");
+    return AppMessage::make(AppText::engineCouldNotDoThat).text;
 }
 
 }  // namespace korvel::app

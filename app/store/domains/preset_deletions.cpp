@@ -30,7 +30,7 @@ std::optional<AppMessage> PresetDeletions::correctionLost() {
     const auto& o = sound_.output.peek();
     const auto& d = presets_.draft.peek();
     if (!o || !d || !o->correction || *o->correction != d->id) return std::nullopt;
-    return AppMessage::filled("%@ has no correction now.", {o->name ? *o->name : localized("This output")});
+    return AppMessage::make(AppText::noCorrectionNow, {o->name ? *o->name : localized("This output")});
 }
 
 using namespace std::chrono_literals;
@@ -66,13 +66,12 @@ void PresetDeletions::deleteSelected() {
         const DeleteCleanup cleanup = co_await std::move(deleting);
         std::vector<AppMessage> after;
         if (cleanup.removed > 0)
-            after.push_back(AppMessage::english_("The music it was an Auto preset for plays your selected preset now."));
+            after.push_back(AppMessage::make(AppText::autoPresetFallsBack));
         if (lost) after.push_back(*lost);
         if (cleanup.unread)
-            after.push_back(
-                AppMessage::english_("korvel couldn't read the sound engine again to show what changed. It tries again."));
+            after.push_back(AppMessage::make(AppText::rereadStillFailing));
         if (after.empty()) co_return;  // a plain deletion: the preset just leaves the list
-        after.insert(after.begin(), AppMessage::filled("Deleted %@.", {doomed.name}));
+        after.insert(after.begin(), AppMessage::make(AppText::deletedName, {doomed.name}));
         if (auto shown = AppMessage::sentences(after)) self->shared_.show(*shown);
     };
     shared_.perform(AnalyticsAction::remove, [this, doomed, lost, run] { return run(this, doomed, lost); });

@@ -26,7 +26,7 @@ ZovError refusal(const std::string& english, const std::vector<std::string>& val
     return ZovError(0, shown.english, std::nullopt, shown);
 }
 
-ZovError changedWhileExporting() { return refusal(std::string(exportChanged)); }
+ZovError changedWhileExporting() { return refusal(std::string(rawValue(AppText::presetChangedDuringExport))); }
 
 // The daemon refuses bodies over 1 MiB; the JSON around the text and its escapes take their
 // share, so the clipboard's text is held well under it.
@@ -53,7 +53,7 @@ void PresetFiles::importClipboard() {
 Task<void> PresetFiles::importClipboardNow() {
     try {
         auto text = around_.pasteboard() ? around_.pasteboard()->text() : std::nullopt;
-        if (!text) throw refusal("The clipboard has no text to import.");
+        if (!text) throw refusal(std::string(rawValue(AppText::clipboardNoText)));
         if (text->size() > maxClipboardText) throw refusal("The clipboard's text is over 1 MiB, too big to import.");
         auto adopting = adoptImport("/presets/import", {{"text", *text}}, AnalyticsPresetSource::clipboard);
         selectImported(co_await std::move(adopting));
@@ -158,7 +158,7 @@ bool PresetFiles::stillPressed(const PressedExport& pressed) {
 }
 
 Task<PressedExport> PresetFiles::saveForExport(std::optional<Preset> preset) {
-    if (!preset) throw refusal("There's no preset to export.");
+    if (!preset) throw refusal(std::string(rawValue(AppText::nothingToExport)));
     if (presets_.deleting.contains(preset->id)) throw changedWhileExporting();
     if (presets_.dirty.peek()) presets_.sync();
     if (!presets_.saving.peek()) {
@@ -171,7 +171,7 @@ Task<PressedExport> PresetFiles::saveForExport(std::optional<Preset> preset) {
     });
     const PressedSave outcome = co_await saved;
     if (outcome.outcome == PressedSave::Case::landed && outcome.record) co_return *outcome.record;
-    if (outcome.outcome == PressedSave::Case::failed) throw refusal(std::string(exportNotSaved));
+    if (outcome.outcome == PressedSave::Case::failed) throw refusal(std::string(rawValue(AppText::exportNotSaved)));
     throw changedWhileExporting();
 }
 

@@ -70,8 +70,9 @@ public:
     SoundDomain(const SoundDomain&) = delete;
     SoundDomain& operator=(const SoundDomain&) = delete;
 
-    // The usage snapshot's word for the output's transport, by uid; unset: "other".
-    std::function<std::string(const std::string&)> transportName;
+    // The output's transport type (`audio::Transport`) by its uid, none when unknown;
+    // unset, none for every output.
+    std::function<std::optional<std::uint32_t>(const std::string&)> transportType;
     Observed<std::optional<OutputProfile>> output;
     // The state revision of the output shown; a switch of "Keep full volume" is on its way.
     std::int64_t outputRevision = -1;

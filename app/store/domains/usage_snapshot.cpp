@@ -54,7 +54,8 @@ std::optional<AnalyticsEvent> UsageSnapshot::eqState() {
         kind = playing->kind;
     else if (held && held->preset)
         kind = held->preset->kind;
-    const std::string transport = output && sound_.transportName ? sound_.transportName(output->uid) : "other";
+    const std::string transport =
+        Analytics::transport(output && sound_.transportType ? sound_.transportType(output->uid) : std::nullopt);
     std::vector<std::string> on;
     if (const auto& listed = plugins_.listedPlugins.peek())
         for (const std::string& id : *listed) {

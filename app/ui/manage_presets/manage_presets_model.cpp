@@ -56,7 +56,7 @@ std::vector<std::string> notes(const std::vector<ManagePresetsView::Deletion>& r
         if (r.correctedOutput)
             out.push_back(n + localized(" corrected ") + *r.correctedOutput + localized(", which has no correction now."));
         if (r.unread)
-            out.push_back(n + localized(" is deleted, but korvel couldn't read the sound engine again to show what changed. It tries again."));
+            out.push_back(AppMessage::make(AppText::deletedButUnread, {n}).text);
         if (r.autoPresets == 1)
             out.push_back(n + localized(" was an auto preset. That music plays your selected preset now."));
         else if (r.autoPresets > 1)

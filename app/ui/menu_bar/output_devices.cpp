@@ -24,27 +24,6 @@ std::optional<T> read(audio::Server& server, audio::ObjectId object, Address add
     return std::nullopt;
 }
 
-// The usage snapshot's word for a transport: the kinds it tells apart, the rest "other".
-std::string nameOf(audio::Transport t) {
-    using T = audio::Transport;
-    switch (t) {
-    case T::built_in: return "built_in";
-    case T::bluetooth:
-    case T::bluetooth_le: return "bluetooth";
-    case T::usb: return "usb";
-    case T::hdmi:
-    case T::display_port: return "hdmi";
-    case T::aggregate:
-    case T::auto_aggregate:
-    case T::virtual_device: return "virtual";
-    case T::thunderbolt:
-    case T::firewire:
-    case T::pci:
-    case T::unknown: break;
-    }
-    return "other";
-}
-
 // The bits per sample of the device's first output stream as the server plays it to the
 // hardware; none when that cannot be read or says 0.
 std::optional<int> bits(audio::Server& server, audio::ObjectId device) {
@@ -75,16 +54,15 @@ void OutputDevices::hook(StatusMenu::Hooks& hooks, std::function<OutputDevices&(
     hooks.selectOutput = [devices](std::uint32_t id) { devices().select(id); };
 }
 
-std::string OutputDevices::transportName(const std::string& uid) const {
-    if (!server_) return nameOf(audio::Transport::unknown);
+std::optional<std::uint32_t> OutputDevices::transportType(const std::string& uid) const {
+    if (!server_) return std::nullopt;
     audio::Value device;
     const audio::Value qualifier(uid);
     if (server_->get(audio::system_object, {Selector::translate_uid_to_device}, device, &qualifier) != audio::status::ok)
-        return nameOf(audio::Transport::unknown);
+        return std::nullopt;
     const auto* id = std::get_if<std::uint32_t>(&device);
-    if (!id || *id == audio::no_object) return nameOf(audio::Transport::unknown);
-    auto transport = read<std::uint32_t>(*server_, *id, {Selector::transport_type});
-    return nameOf(transport ? static_cast<audio::Transport>(*transport) : audio::Transport::unknown);
+    if (!id || *id == audio::no_object) return std::nullopt;
+    return read<std::uint32_t>(*server_, *id, {Selector::transport_type});
 }
 
 std::vector<StatusMenuModel::Output> OutputDevices::list() const {

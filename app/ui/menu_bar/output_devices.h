@@ -37,11 +37,11 @@ public:
     // Makes the device the default output; a refusal is logged ("korvel: output switch
     // failed (<status>)") and nothing else happens.
     void select(std::uint32_t id) const;
-    // The transport of the output device with that uid as the usage snapshot names it
-    // ("usb", "bluetooth", "built_in", "hdmi", "virtual"), from what the server knows of the
-    // device (on PipeWire its bus and form factor); "other" for an unknown device or
-    // transport.
-    std::string transportName(const std::string& uid) const;
+    // The transport type (`audio::Transport`) of the output device with that uid, from
+    // what the server knows of the device (on PipeWire its bus, form factor and network
+    // properties); none for a device the server does not know. `Analytics::transport`
+    // names it.
+    std::optional<std::uint32_t> transportType(const std::string& uid) const;
 
 private:
     std::shared_ptr<audio::Server> server_;

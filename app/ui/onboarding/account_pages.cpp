@@ -202,7 +202,7 @@ void FormStep::build() {
     defaultField_ = nullptr;
     const bool sending = form_->sending.get();
     const bool checking = form_->checking.get();
-    const auto problem = form_->shownProblem();
+    const auto problem = form_->shownLine();
     const bool sent = form_->sentTo.get().has_value();
     // A request that went is the user's choice of the step (a sign-in picked up from an
     // earlier launch is not).

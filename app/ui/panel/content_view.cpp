@@ -274,10 +274,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
             notRunningTitle_->setText(say(blocked ? "korvel is waiting to start" : "korvel isn't running"));
             notRunningText_->setText(QString::fromStdString(
                 blocked ? blocked->text
-                        : AppMessage::filled("korvel's sound engine isn't answering. Restart korvel.\nThe engine runs in "
-                                             "the background as zov. Details: %@",
-                                             {link.failure})
-                              .text));
+                        : AppMessage::make(AppText::engineNotAnswering, {link.failure}).text));
         } else if (link.state == PanelLink::State::connecting) {
             page = "connecting";
             waitingText_->setText(say("Connecting to korvel's sound engine…"));

@@ -83,7 +83,7 @@ std::string AccountDeletion::line(Problem problem) {
         case Problem::offline: return "You're offline. Connect, then try again.";
         case Problem::unreachable:
             return "We couldn't reach our account server, so your account is not deleted. Try again soon.";
-        case Problem::signedOut: return "You're signed out. Sign in again.";
+        case Problem::signedOut: return std::string(rawValue(AppText::signedOutAgain));
         case Problem::tooMany: return "Too many tries, so your account was not deleted. Try again in a few minutes.";
         case Problem::failed: return "Your account was not deleted. Try again.";
         case Problem::noAnswer:

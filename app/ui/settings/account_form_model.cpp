@@ -55,9 +55,28 @@ bool AccountFormModel::looksLikeEmail(const std::string& text) {
     }
 }
 
-void AccountFormModel::setProblem(std::optional<std::string> text) {
+std::string AccountFormModel::line(Problem problem) {
+    switch (problem) {
+        case Problem::incomplete: return localized("Fill in your name and a valid email.");
+        case Problem::offline: return localized("You're offline. Connect, then try again.");
+        case Problem::tooMany: return localized("Too many links asked for. Try again in a few minutes.");
+        case Problem::failed: return localized("Couldn't send the link. Try again.");
+        case Problem::wrongCode: return localized("That code isn't right or has expired.");
+        case Problem::codeEnded: return localized("Too many tries. Send a new code.");
+        case Problem::tooManyTries: return localized("Too many tries. Try again in a few minutes.");
+        case Problem::codeFailed: return localized("Couldn't check the code. Try again.");
+        case Problem::refused: return localized("The sign-in was refused from the email.");
+        case Problem::signInEnded: return localized("This sign-in has ended. Send a new code.");
+        case Problem::waitingOffline: return localized("You're offline. korvel keeps checking.");
+        case Problem::waitingServer: return AppMessage::make(AppText::accountServerUnreachable).text;
+        case Problem::signedOut: return AppMessage::make(AppText::signedOutAgain).text;
+    }
+    return {};
+}
+
+void AccountFormModel::setProblem(std::optional<Problem> next) {
     problemAt_ = account_.live() ? account_->waits() : 0;
-    problem.set(std::move(text));
+    problem.set(next);
 }
 
 bool AccountFormModel::canSend() const {
@@ -95,29 +114,29 @@ void AccountFormModel::show(Mode next) {
 }
 
 void AccountFormModel::send() {
-    if (sentTo.peek() || sending.peek()) return;
+    if (!active() || sentTo.peek() || sending.peek()) return;
     std::string address = trimmed(email);
     std::string first = trimmed(firstName);
     if (!looksLikeEmail(address) || (mode.peek() == Mode::signUp && first.empty())) {
-        setProblem("Fill in your name and a valid email.");
+        setProblem(Problem::incomplete);
         return;
     }
-    start(address);
+    start(address, true);
 }
 
 void AccountFormModel::sendAgain() {
-    if (!sentTo.peek() || !canResend(now())) return;
-    start(*sentTo.peek());
+    if (!active() || !sentTo.peek() || !canResend(now())) return;
+    start(*sentTo.peek(), false);
 }
 
-void AccountFormModel::start(const std::string& address) {
+void AccountFormModel::start(const std::string& address, bool first) {
     const std::int64_t attempt = ++attempt_;
     sending.set(true);
     setProblem(std::nullopt);
     if (!account_.live()) return;
-    auto finished = [weak = weak_from_this(), attempt, address](std::exception_ptr failure) {
+    auto finished = [weak = weak_from_this(), attempt, address, first](std::exception_ptr failure) {
         auto self = weak.lock();
-        if (self) self->sent(attempt, address, failure);
+        if (self) self->requestEnded(attempt, address, first, failure);
     };
     if (mode.peek() == Mode::signIn) {
         account_->sendSignInLink(address, finished);
@@ -129,17 +148,22 @@ void AccountFormModel::start(const std::string& address) {
     }
 }
 
-void AccountFormModel::sent(std::int64_t attempt, const std::string& address, std::exception_ptr failure) {
+void AccountFormModel::requestEnded(std::int64_t attempt, const std::string& address, bool first,
+                                    std::exception_ptr failure) {
     {
         if (attempt != attempt_) return;
         sending.set(false);
+        if (!active()) return;
         if (!failure) {
             code.clear();
             resendAt.set(std::nullopt);
             codeRetryAt.set(std::nullopt);
             if (account_.live())
                 account_->signInStarted(from_ ? from_() : account_->takeSignInFrom(), mode.peek() == Mode::signUp);
-            sentTo.set(address);
+            if (first) {
+                sent(mode.peek());
+                sentTo.set(address);
+            }
         } else if (!dropped(failure)) {
             if (auto wait = limitedFor(failure)) resendAt.set(now() + *wait);
             setProblem(problemFor(failure));
@@ -161,9 +185,13 @@ void AccountFormModel::submitCode() {
     if (seconds(codeRetryAt.peek(), now()) || !account_.live()) return;
     checking.set(true);
     setProblem(std::nullopt);
-    account_->signInWithCode(*sentTo.peek(), code, account_->waits(), [weak = weak_from_this()](std::exception_ptr failure) {
+    auto done = [weak = weak_from_this()](std::exception_ptr failure) {
         if (auto self = weak.lock()) self->checked(failure);
-    });
+    };
+    if (finish)
+        finish(*sentTo.peek(), code, account_->waits(), done);
+    else
+        account_->signInWithCode(*sentTo.peek(), code, account_->waits(), done);
 }
 
 void AccountFormModel::checked(std::exception_ptr failure) {
@@ -171,6 +199,7 @@ void AccountFormModel::checked(std::exception_ptr failure) {
         checking.set(false);
         if (!failure) {
             code.clear();
+            signedIn();
             return;
         }
         if (dropped(failure)) return;
@@ -204,42 +233,41 @@ void AccountFormModel::resume() {
     sentTo.set(waiting->email);
 }
 
-std::optional<std::string> AccountFormModel::shownProblem() {
+std::optional<AccountFormModel::Problem> AccountFormModel::shownProblem() {
     const auto& own = problem.get();
     if (!account_.live()) return own;
     std::int64_t waits = account_->waits();
     if (own && problemAt_ == waits) return own;
     if (auto ended = account_->waitEnd()) {
-        return *ended == Account::WaitEnd::refused ? "The sign-in was refused from the email."
-                                                   : "This sign-in has ended. Send a new code.";
+        return *ended == Account::WaitEnd::refused ? Problem::refused : Problem::signInEnded;
     }
     if (!account_->pending()) return std::nullopt;
-    if (account_->askOffline()) return "You're offline. korvel keeps checking.";
-    if (account_->askFailures() >= 3) return "We couldn't reach our account server. Try again soon.";
+    if (account_->askOffline()) return Problem::waitingOffline;
+    if (account_->askFailures() >= 3) return Problem::waitingServer;
     return std::nullopt;
 }
 
-std::string AccountFormModel::problemFor(const std::exception_ptr& error) {
+AccountFormModel::Problem AccountFormModel::problemFor(const std::exception_ptr& error) {
     AccountError keep;
     if (const AccountError* e = accountError(error, keep);
         e && (e->kind == AccountError::Kind::limited || e->kind == AccountError::Kind::tooManyRequests))
-        return "Too many links asked for. Try again in a few minutes.";
-    if (AccountClient::offline(error)) return "You're offline. Connect, then try again.";
-    return "Couldn't send the link. Try again.";
+        return Problem::tooMany;
+    if (AccountClient::offline(error)) return Problem::offline;
+    return Problem::failed;
 }
 
-std::string AccountFormModel::codeProblemFor(const std::exception_ptr& error) {
+AccountFormModel::Problem AccountFormModel::codeProblemFor(const std::exception_ptr& error) {
     AccountError keep;
     if (const AccountError* e = accountError(error, keep)) {
         using Kind = AccountError::Kind;
         if (e->kind == Kind::app && e->message && *e->message == AppMessage::make(AppText::signedOutAgain))
-            return "You're signed out. Sign in again.";
-        if (e->kind == Kind::signedOut) return "That code isn't right or has expired.";
-        if (e->kind == Kind::limited || e->kind == Kind::tooManyRequests) return "Too many tries. Try again in a few minutes.";
-        if (e->kind == Kind::server && e->words && e->words->status == 410) return "Too many tries. Send a new code.";
+            return Problem::signedOut;
+        if (e->kind == Kind::signedOut) return Problem::wrongCode;
+        if (e->kind == Kind::limited || e->kind == Kind::tooManyRequests) return Problem::tooManyTries;
+        if (e->kind == Kind::server && e->words && e->words->status == 410) return Problem::codeEnded;
     }
-    if (AccountClient::offline(error)) return "You're offline. Connect, then try again.";
-    return "Couldn't check the code. Try again.";
+    if (AccountClient::offline(error)) return Problem::offline;
+    return Problem::codeFailed;
 }
 
 }  // namespace korvel::app::settings

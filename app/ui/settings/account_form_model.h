@@ -23,6 +23,28 @@ namespace korvel::app::settings {
 class AccountFormModel : public std::enable_shared_from_this<AccountFormModel> {
 public:
     enum class Mode { signUp, signIn };
+    // The form's problems, each with its line (`line`).
+    enum class Problem {
+        incomplete,      // sending refused the input
+        offline,         // a request or a code failed for lack of network
+        tooMany,         // the service limited e-mail requests
+        failed,          // any other failed e-mail request
+        wrongCode,       // the service refused the code
+        codeEnded,       // the service ended the code (410)
+        tooManyTries,    // the service limited code tries
+        codeFailed,      // any other failed code check
+        refused,         // the account's waiting sign-in ended as refused
+        signInEnded,     // the account's waiting sign-in ended without a session
+        waitingOffline,  // the account's polls of the waiting sign-in fail for lack of network
+        waitingServer,   // three polls of the waiting sign-in failed
+        signedOut        // the code sign-in ended in the signed-out message
+    };
+    static constexpr Problem allProblems[] = {
+        Problem::incomplete, Problem::offline,       Problem::tooMany,        Problem::failed,         Problem::wrongCode,
+        Problem::codeEnded,  Problem::tooManyTries,  Problem::codeFailed,     Problem::refused,        Problem::signInEnded,
+        Problem::waitingOffline, Problem::waitingServer, Problem::signedOut};
+    // The user's text of a problem, in the user's language.
+    static std::string line(Problem problem);
     using TimePoint = Executor::TimePoint;
     // The longest wait the service may ask for; a longer one is cut to it.
     static constexpr std::chrono::hours longestPause{24};
@@ -32,6 +54,15 @@ public:
 
     // The clock every wait is measured on; the owner gives its executor's.
     std::function<TimePoint()> now = [] { return Executor::Clock::now(); };
+    // Whether the form is on screen and may act; told once the first e-mail of this form
+    // went out; the code sign-in (by default the account's, answering `done` with its
+    // failure or none); told after a code sign-in succeeded.
+    std::function<bool()> active = [] { return true; };
+    std::function<void(Mode)> sent = [](Mode) {};
+    std::function<void(std::string email, std::string code, std::int64_t turn,
+                       std::function<void(std::exception_ptr)> done)>
+        finish;
+    std::function<void()> signedIn = [] {};
 
     Observed<Mode> mode{Mode::signUp};
     std::string firstName, lastName, email;
@@ -39,7 +70,7 @@ public:
     Observed<std::optional<std::string>> sentTo;  // the address the e-mail went to
     Observed<bool> sending{false};
     Observed<bool> checking{false};
-    Observed<std::optional<std::string>> problem;
+    Observed<std::optional<Problem>> problem;
     std::string code;
     // No new e-mail before this moment, no new try of the code before that one: set from
     // the service's asked wait, cleared once an e-mail goes out.
@@ -76,11 +107,17 @@ public:
     void sendAgain();
     // Picks up a sign-in the account still waits for.
     void resume();
-    // The problem to show now: the form's own, else how the account's wait is doing.
-    std::optional<std::string> shownProblem();
+    // The problem to show now: the form's own, else how the account's wait is doing; and
+    // its line.
+    std::optional<Problem> shownProblem();
+    std::optional<std::string> shownLine() {
+        auto shown = shownProblem();
+        return shown ? std::optional(line(*shown)) : std::nullopt;
+    }
 
-    static std::string problemFor(const std::exception_ptr& error);
-    static std::string codeProblemFor(const std::exception_ptr& error);
+    // The problem of a failed e-mail request, and of a failed code sign-in.
+    static Problem problemFor(const std::exception_ptr& error);
+    static Problem codeProblemFor(const std::exception_ptr& error);
     // How long the service asked to wait when it limited a request, within `longestPause`.
     static std::optional<Executor::Duration> limitedFor(const std::exception_ptr& error);
 
@@ -89,9 +126,9 @@ private:
     std::function<SignInFrom()> from_;
     std::int64_t attempt_ = 0;
     std::int64_t problemAt_ = 0;
-    void setProblem(std::optional<std::string> text);
-    void start(const std::string& address);
-    void sent(std::int64_t attempt, const std::string& address, std::exception_ptr failure);
+    void setProblem(std::optional<Problem> problem);
+    void start(const std::string& address, bool first);
+    void requestEnded(std::int64_t attempt, const std::string& address, bool first, std::exception_ptr failure);
     void checked(std::exception_ptr failure);
 };
 

@@ -114,7 +114,7 @@ QWidget* addressForm(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>&
     using Mode = AccountFormModel::Mode;
     const bool sending = form->sending.get();
     const bool signUp = form->mode.get() == Mode::signUp;
-    const auto problem = form->shownProblem();
+    const auto problem = form->shownLine();
     Box* box = nullptr;
     QVBoxLayout* content = boxedColumn(box);
     std::weak_ptr<AccountFormModel> weak = form;
@@ -194,7 +194,7 @@ QWidget* checkEmail(QVBoxLayout* into, const std::shared_ptr<AccountFormModel>& 
                     Executor& main, std::optional<std::string>& announced) {
     const bool checking = form->checking.get();
     (void)form->sending.get();
-    const auto problem = form->shownProblem();
+    const auto problem = form->shownLine();
     Box* box = nullptr;
     QVBoxLayout* content = boxedColumn(box);
     content->addWidget(titled(say("Check your email"),

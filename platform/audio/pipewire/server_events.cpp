@@ -217,6 +217,8 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         n->bus = prop(info->props, PW_KEY_DEVICE_BUS);
         n->form_factor = prop(info->props, PW_KEY_DEVICE_FORM_FACTOR);
         n->factory = prop(info->props, PW_KEY_FACTORY_NAME);
+        n->network = prop(info->props, PW_KEY_NODE_NETWORK) == "true";
+        n->raop = !prop(info->props, "raop.ip").empty() || prop(info->props, PW_KEY_NODE_NAME).rfind("raop_sink.", 0) == 0;
         n->app = app_props(info->props);
         n->binary = n->app.binary.empty() ? n->app.name : n->app.binary;
         n->exclusive = prop(info->props, PW_KEY_NODE_EXCLUSIVE) == "true";

@@ -94,6 +94,8 @@ struct PipeWireServer::Impl {
         spa_hook listener{};
         std::string media_class, name, description, binary, bus, form_factor, factory;
         std::string driver;  // a sink: its ALSA card's kernel driver ("snd_usb_audio"), "" unknown
+        bool network = false;  // "node.network": it plays over the network
+        bool raop = false;     // an AirPlay (RAOP) sink
         std::int32_t pid = 0;
         std::uint32_t client = SPA_ID_INVALID;
         bool running = false;

@@ -57,7 +57,7 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         case Selector::device_uid: out = n->name; return status::ok;
         case Selector::transport_type:
             out = static_cast<std::uint32_t>(
-                sink_transport(SinkFacts{n->bus, n->form_factor, n->name, n->factory, n->driver}));
+                sink_transport(SinkFacts{n->bus, n->form_factor, n->name, n->factory, n->driver, n->network, n->raop}));
             return status::ok;
         case Selector::nominal_rate: out = rate(); return status::ok;
         case Selector::available_rates: {

@@ -17,6 +17,8 @@ bool board_sound(const std::string& driver) {
 }  // namespace
 
 Transport sink_transport(const SinkFacts& f) {
+    if (f.raop) return Transport::airplay;
+    if (f.network) return Transport::network;
     if (f.bus == "bluetooth" || begins(f.name, "bluez")) return Transport::bluetooth;
     if (f.bus == "usb" || holds(f.name, ".usb-") || f.driver == "snd_usb_audio") return Transport::usb;
     if (holds(f.name, "hdmi") || f.form_factor == "hdmi") return Transport::hdmi;

@@ -17,9 +17,12 @@ struct SinkFacts {
     std::string name;         // node.name
     std::string factory;      // factory.name
     std::string driver;       // the ALSA card's kernel driver ("snd_hda_intel"), "" unknown
+    bool network = false;     // node.network: it plays over the network
+    bool raop = false;        // an AirPlay (RAOP) sink
 };
 
-// The rule, in order: Bluetooth, USB and HDMI by bus, name or driver; FireWire and
+// The rule, in order: a sink on the network first (any factory may make one, the null
+// sink's included), an AirPlay one apart; Bluetooth, USB and HDMI by bus, name or driver; FireWire and
 // Thunderbolt by bus; a PCI card is built in when it says it is internal or runs the
 // high-definition audio or sound-open-firmware driver of a computer's own sound (its
 // HDMI outputs are named so), and an audio interface of its own with any other driver,

@@ -771,7 +771,7 @@ TEST_F(Quitting, BeforeLaunchAnEnabledServiceIsStoppedFirst) {
     delegate->replyToTerminate = [this](bool quit) { replies.push_back(quit); };
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
     main.runUntilIdle();  // the status is read off the main thread
-    EXPECT_EQ(asked, std::vector<std::string>{"com.korvel.korveld.service"});
+    EXPECT_EQ(asked, std::vector<std::string>{"com.korvel.korveld-9.service"}) << "the unit of this korvel's port";
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
     untilReplied();
     EXPECT_EQ(replies, std::vector<bool>{true});

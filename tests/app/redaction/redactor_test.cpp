@@ -73,6 +73,24 @@ TEST(Redactor, AHomeFolderEndsAtAPathBoundary) {
     for (const TextCase& c : cases) expectText(Redactor(Redactor::Identity{"/home/al", "al", "", {}}), c);
 }
 
+// A home folder that ends a sentence, a list, a bracket or a line is hidden all the same;
+// one that goes on past a dot is another folder.
+TEST(Redactor, AHomeFolderBeforePunctuationAndAtTheLineEnd) {
+    const TextCase cases[] = {
+        {"see /srv/people/x7q.", "see ~.", {.paths = 1}},
+        {"/srv/people/x7q, then (/srv/people/x7q)", "~, then (~)", {.paths = 2}},
+        {"ls /srv/people/x7q\nls /srv/people/x7q", "ls ~\nls ~", {.paths = 2}},
+        {"in /srv/people/x7q... or /srv/people/x7q.\n", "in ~... or ~.\n", {.paths = 2}},
+        {"/srv/people/x7q/Music.", "~/Music.", {.paths = 1}},
+        {"/srv/people/x7q.bak /srv/people/x7q..old /srv/people/x7qa /srv/people/x7q-2",
+         "/srv/people/x7q.bak /srv/people/x7q..old /srv/people/x7qa /srv/people/x7q-2", {}},
+    };
+    for (const TextCase& c : cases) expectText(Redactor(Redactor::Identity{"/srv/people/x7q", "zed", "", {}}), c);
+    // The user's folder under its usual parent too, which "/home/alfred" still is not.
+    expectText(Redactor(Redactor::Identity{"/srv/people/x7q", "al", "", {}}),
+               {"/home/al. /home/alfred.", "~. /home/alfred.", {.paths = 1}});
+}
+
 TEST(Redactor, APairingCodeWrittenAsTextIsHidden) {
     const TextCase cases[] = {
         {"pairing code 5466 shown", "pairing code [redacted] shown", {.tokens = 1}},

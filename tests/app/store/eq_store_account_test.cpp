@@ -37,8 +37,15 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
         completed.push_back(u);
         co_return;
     };
-    EXPECT_FALSE(store->accountDeleted.peek());
-    second->ended(Account::Ending::deleted, std::nullopt);
+    // A deletion names the account by its session's token; one without a token, a
+    // refusal or a sign-out never says the account is gone.
+    const std::pair<Account::Ending, std::optional<std::string>> notDeleted[] = {
+        {Account::Ending::deleted, std::nullopt}, {Account::Ending::refused, "s0"}, {Account::Ending::signedOut, "s0"}};
+    for (const auto& [why, token] : notDeleted) {
+        second->ended(why, token);
+        EXPECT_FALSE(store->accountDeleted.peek());
+    }
+    second->ended(Account::Ending::deleted, "s0");
     EXPECT_TRUE(store->accountDeleted.peek());
     spawn(main, second->confirmed(User{"u1", "a@example.org"}));
     main.runUntilIdle();
@@ -60,6 +67,17 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
     main.runUntilIdle();
     EXPECT_EQ(completed.size(), 1u);
     EXPECT_EQ(fromEmail, 1);
+}
+
+TEST_F(StoreAccount, ASignOutIsRecordedAfterTheIdentityIsReset) {
+    store->accounts.install(std::make_shared<FakeAccount>());
+    std::vector<std::string> happened;
+    store->analytics->capture = [&](const AnalyticsEvent& e) { happened.push_back(e.name); };
+    store->analytics->reset = [&] { happened.push_back("reset"); };
+    store->accountEnded(Account::Ending::signedOut, "s1");
+    store->accounts.signOut();
+    main.runUntilIdle();
+    EXPECT_EQ(happened, (std::vector<std::string>{"reset", "signed_out"}));
 }
 
 TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
@@ -276,7 +294,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
 }
 
 TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollowsTheCloud) {
-    store->accountEnded(Account::Ending::deleted, std::nullopt);
+    store->accountEnded(Account::Ending::deleted, "s0");
     ASSERT_TRUE(store->accountDeleted.peek());
     std::vector<std::string> identified, events;
     int clouds = 0;

@@ -163,6 +163,14 @@ TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
     EXPECT_FALSE(store->enabled.peek());
     published(9, true);  // switched on elsewhere after this one landed
     EXPECT_TRUE(store->enabled.peek());
+
+    // A new connection, to a daemon that started again and counts its revisions from its
+    // own start: its state is followed, never held against the ended connection's.
+    store->stateMerge.readStarting();
+    published(3, false);
+    EXPECT_FALSE(store->enabled.peek());
+    published(4, true);
+    EXPECT_TRUE(store->enabled.peek());
 }
 
 TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {

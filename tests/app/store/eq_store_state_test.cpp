@@ -3,6 +3,7 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "platform/audio/types.h"
 #include "tests/app/daemon_says.h"
 
 using namespace korvel::app;
@@ -95,7 +96,9 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     store.overlay.set(o);
     EXPECT_EQ(store.eqState()->properties["kind"], "graphic");
 
-    store.sound.transportName = [](const std::string& uid) { return std::string(uid == "usb-dac" ? "usb" : "other"); };
+    store.sound.transportType = [](const std::string& uid) {
+        return uid == "usb-dac" ? std::optional(static_cast<std::uint32_t>(korvel::audio::Transport::usb)) : std::nullopt;
+    };
     EXPECT_EQ(store.eqState()->properties["output_transport"], "usb");
 
     store.listedPlugins.set(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "app/supervisor/daemon.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
+#include "tests/app/user_manager.h"
 #include "tests/app/virtual_boot_clock.h"
 
 namespace korvel::app {
@@ -69,18 +72,28 @@ struct SupervisedKorveld : ::testing::Test {
     testing::Scratch scratch{"korveld"};
     std::shared_ptr<testing::FakeControl> control = std::make_shared<testing::FakeControl>();
 
-    std::shared_ptr<Daemon> make(std::uint16_t port) {
+    std::shared_ptr<Daemon> make(std::uint16_t port, ZovLaunch launch = ZovLaunch::child, const std::string& data = "data") {
         Daemon::Options options;
         options.client.base = QUrl(QString("http://127.0.0.1:%1").arg(port));
-        options.launch = ZovLaunch::child;
-        options.control = control;
+        options.launch = launch;
+        // As a service, the daemon's unit is the application's own, over the live calls.
+        if (launch == ZovLaunch::child) options.control = control;
         options.live = LiveEffects::system();
-        options.live.fakeIsUnderTest = false;  // allowed on purpose: the only child is this test's korveld
+        // Allowed on purpose: the only child is this test's korveld, the only service
+        // manager the test's stand-in.
+        options.live.fakeIsUnderTest = false;
         options.log = scratch.path / "korveld.log";
         options.zovExecutable = KORVELD_PATH;
-        options.zovArguments = {"--no-audio", "--port", std::to_string(port), "--data", (scratch.path / "data").string()};
+        options.zovArguments = {"--no-audio", "--port", std::to_string(port), "--data", (scratch.path / data).string()};
         options.clock = &clock;
         return Daemon::make(main, options);
+    }
+    // Runs the supervision for a span of its clock, a probe's pause at a time.
+    void pass(Executor::Duration span) {
+        for (auto left = span; left > 0ms; left -= 500ms) {
+            main.runUntil([] { return false; }, 50ms);
+            main.advance(500ms);
+        }
     }
     // Runs the supervision, moving its clock a second at a time, until `done` or a
     // generous deadline of real time.
@@ -139,6 +152,71 @@ TEST_F(SupervisedKorveld, AForeignProgramOnThePortIsReportedAndLeftAlone) {
     EXPECT_EQ(told, (std::vector<std::optional<MigrationBlock>>{MigrationBlock::portUnknown("HTTP 404, not zov's /state")}));
     EXPECT_EQ(daemon->process, nullptr);
     testing::run(main, daemon->stop());
+}
+
+TEST_F(SupervisedKorveld, TwoPortsUnderOneUserManagerEachKeepTheirOwnDaemon) {
+    testing::UserManager manager;
+    std::uint16_t ports[2] = {0, 0};
+    for (auto& port : ports) ::close(listenOnLoopback(port));
+    std::shared_ptr<Daemon> daemons[2] = {make(ports[0], ZovLaunch::agent, "data-a"), make(ports[1], ZovLaunch::agent, "data-b")};
+    const std::string units[2] = {SystemdAgent::unit(daemons[0]->agentPlist), SystemdAgent::unit(daemons[1]->agentPlist)};
+    EXPECT_NE(units[0], units[1]);
+    for (auto& daemon : daemons) daemon->run();
+    auto answering = [&] {
+        return manager.running(units[0]) && manager.running(units[1]) && testing::run(main, daemons[0]->answering()) &&
+               testing::run(main, daemons[1]->answering());
+    };
+    ASSERT_TRUE(drive(answering)) << manager.calls();
+    const pid_t first = *manager.running(units[0]);
+    const pid_t second = *manager.running(units[1]);
+
+    // Half a minute of probes later, each port still has its first daemon: neither
+    // korvel restarted the other's.
+    pass(30s);
+    EXPECT_TRUE(answering()) << manager.calls();
+    EXPECT_EQ(manager.running(units[0]), first);
+    EXPECT_EQ(manager.running(units[1]), second);
+    EXPECT_EQ(manager.calls().find("restart"), std::string::npos) << manager.calls();
+    EXPECT_EQ(daemons[0]->launch, ZovLaunch::agent);
+    EXPECT_EQ(daemons[1]->launch, ZovLaunch::agent);
+
+    // Quitting one korvel ends its own daemon alone.
+    testing::Outcome<void> stopped;
+    spawn(main, testing::keep(daemons[1]->stop(), stopped));
+    ASSERT_TRUE(drive([&] { return stopped.done; }));
+    EXPECT_FALSE(manager.running(units[1]));
+    EXPECT_FALSE(fs::exists(manager.unitFile(units[1])));
+    EXPECT_EQ(manager.running(units[0]), first);
+    EXPECT_TRUE(testing::run(main, daemons[0]->answering()));
+}
+
+TEST_F(SupervisedKorveld, ALeftOverUnitIsWrittenAgainBeforeItIsTrusted) {
+    testing::UserManager manager;
+    std::uint16_t port = 0;
+    ::close(listenOnLoopback(port));
+    auto daemon = make(port, ZovLaunch::agent);
+    const std::string unit = SystemdAgent::unit(daemon->agentPlist);
+    // A crash left an enabled unit behind that runs another program, and it runs now.
+    fs::create_directories(manager.unitFile(unit).parent_path());
+    std::ofstream(manager.unitFile(unit)) << "[Service]\nExecStart=\"/bin/sleep\" \"600\"\n";
+    std::ofstream(manager.state / (unit + ".enabled")).flush();
+    ASSERT_EQ(std::system(("systemctl --user start '" + unit + "'").c_str()), 0);
+    const auto stale = manager.running(unit);
+    ASSERT_TRUE(stale);
+
+    daemon->run();
+    ASSERT_TRUE(drive([&] { return manager.running(unit) != stale && testing::run(main, daemon->answering()); }))
+        << manager.calls();
+    EXPECT_EQ(daemon->launch, ZovLaunch::agent);
+    std::ifstream written(manager.unitFile(unit));
+    std::stringstream text;
+    text << written.rdbuf();
+    EXPECT_NE(text.str().find(KORVELD_PATH), std::string::npos) << text.str();
+    EXPECT_NE(manager.calls().find("--user try-restart " + unit), std::string::npos) << manager.calls();
+
+    testing::Outcome<void> stopped;
+    spawn(main, testing::keep(daemon->stop(), stopped));
+    ASSERT_TRUE(drive([&] { return stopped.done; }));
 }
 
 }  // namespace daemon_korveld_test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/client/app_message.h"
 #include "app/supervisor/bounded.h"
 #include "app/supervisor/daemon.h"
 #include "app/support/log.h"
@@ -508,14 +509,14 @@ TEST(SystemdAgent, ReadsAndDrivesTheUserUnit) {
         exitStatus = code;
         EXPECT_EQ(testing::run(main, agent.presence("com.korvel.korveld")), presence);
     }
-    EXPECT_EQ(runs[0], (std::vector<std::string>{"/usr/bin/systemctl", "--user", "is-active", "--quiet",
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"systemctl", "--user", "is-active", "--quiet",
                                                  "com.korvel.korveld.service"}));
     EXPECT_EQ(log.count("korvel: systemctl is-active timed out or couldn't run"), 1);
 
     testing::run(main, agent.kickstart("com.korvel.korveld", true));
     testing::run(main, agent.kickstart("com.korvel.korveld", false));
-    EXPECT_EQ(runs[4], (std::vector<std::string>{"/usr/bin/systemctl", "--user", "restart", "com.korvel.korveld.service"}));
-    EXPECT_EQ(runs[5], (std::vector<std::string>{"/usr/bin/systemctl", "--user", "start", "com.korvel.korveld.service"}));
+    EXPECT_EQ(runs[4], (std::vector<std::string>{"systemctl", "--user", "restart", "com.korvel.korveld.service"}));
+    EXPECT_EQ(runs[5], (std::vector<std::string>{"systemctl", "--user", "start", "com.korvel.korveld.service"}));
 
     // No unit installed: false, and nothing said.
     std::size_t lines = log.lines.size();
@@ -542,6 +543,25 @@ TEST(SystemdAgent, ReadsAndDrivesTheUserUnit) {
     ASSERT_TRUE(installed.back());
     EXPECT_NE(installed.back()->find("\nExecStart=\"/opt/korvel/korveld\" \"--port\" \"7600\"\n"), std::string::npos)
         << *installed.back();
+    // Already enabled: the unit it would install goes along, for the one there to be
+    // compared with; a program systemd would not run is refused before anything is written.
+    const int before = registered;
+    EXPECT_TRUE(testing::run(main, installing.registerAgent("com.korvel.korveld.plist")));
+    EXPECT_EQ(registered, before + 1);
+    ASSERT_TRUE(installed.back());
+    SystemdAgent refusing(LiveEffects(calls, false), ZovService{"/opt/it's/korveld", {}});
+    EXPECT_FALSE(testing::run(main, refusing.registerAgent("com.korvel.korveld.plist")));
+    EXPECT_EQ(registered, before + 1);
+    EXPECT_EQ(log.count("korvel: zov's launch agent: " +
+                        AppMessage::make(AppText::serviceFolderUnusable, {"/opt/it's/korveld"}).english),
+              1);
+}
+
+TEST(SystemdAgent, TheDefaultPortKeepsItsNameAndEveryOtherHasItsOwn) {
+    EXPECT_EQ(zovAgentLabel(7531), "com.korvel.korveld");
+    EXPECT_EQ(SystemdAgent::unit(zovAgentPlist(7531)), "com.korvel.korveld.service");
+    EXPECT_EQ(SystemdAgent::unit(zovAgentPlist(7600)), "com.korvel.korveld-7600.service");
+    EXPECT_EQ(SystemdAgent::unit(zovAgentLabel(7600)), "com.korvel.korveld-7600.service");
 }
 
 }  // namespace daemon_supervisor_test

@@ -41,28 +41,61 @@ std::pair<int, std::string> verify(const fs::path& unit) {
 TEST(ZovUnit, SystemdsOwnCheckerTakesTheUnitWithoutAWord) {
     if (std::system("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "systemd-analyze is missing";
     testing::Scratch scratch{"zov-unit"};
-    // A daemon in a folder with a space, given arguments that systemd would otherwise
-    // read as specifiers, variables, quotes and escapes.
-    const fs::path folder = scratch.path / "kor vel";
-    fs::create_directories(folder);
-    const fs::path daemon = folder / "korveld";
-    fs::copy_file("/bin/true", daemon);
-    const auto text = zovUnitText({daemon, {"--port", "7531", "--data", "/home/a%b/$HOME/\"q\"\\x"}});
+    // The daemon in a folder of each name, given an argument of the same name: either
+    // systemd's checker takes the unit without a word (and so found the program at the
+    // very path, or it would say the command is not executable), or no unit is written
+    // and the sentence says why and what to do.
+    struct Case {
+        std::string folder;
+        bool written;
+    };
+    const Case cases[] = {
+        {"kor vel", true},         {"100%", true},   {"%h%n", true},        {"a$HOME", true}, {"${HOME}b", true},
+        {"a`id`b", true},          {"a;b", true},    {"\xc3\xa9t\xc3\xa9", true}, {"bad\xff\xfe", true},
+        {"say \"hi\"", false},     {"it's", false},  {"back\\slash", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = scratch.path / std::to_string(n++) / c.folder;
+        fs::create_directories(folder);
+        const fs::path daemon = folder / "korveld";
+        fs::copy_file("/bin/true", daemon);
+        std::string whyNot;
+        const auto text = zovUnitText({daemon, {"--data", c.folder, "--log", folder.string() + "/\"q\" \\x $$"}}, &whyNot);
+        EXPECT_EQ(text.has_value(), c.written) << whyNot;
+        if (!text) {
+            EXPECT_EQ(whyNot, AppMessage::make(AppText::serviceFolderUnusable, {daemon.string()}).english);
+            continue;
+        }
+        EXPECT_EQ(whyNot, "");
+        const fs::path unit = folder.parent_path() / "com.korvel.korveld.service";
+        std::ofstream(unit) << *text;
+        const auto [status, said] = verify(unit);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(said, "") << *text;
+        EXPECT_NE(text->find("\nRestart=on-failure\n"), std::string::npos) << "a killed daemon comes back";
+    }
+
+    // A '$' in the program's path stands for itself, so systemd looks for the program
+    // there and nowhere else: the path as a doubled '$' would read is checked for, too.
+    const fs::path dollar = scratch.path / "d$HOME" / "korveld";
+    fs::create_directories(dollar.parent_path());
+    fs::copy_file("/bin/true", dollar);
+    auto text = zovUnitText({dollar, {"--data", "$HOME%h"}});
     ASSERT_TRUE(text);
-    const fs::path unit = scratch.path / "com.korvel.korveld.service";
-    std::ofstream(unit) << *text;
-    const auto [status, said] = verify(unit);
-    EXPECT_EQ(status, 0) << said;
-    EXPECT_EQ(said, "") << *text;
-    EXPECT_NE(text->find("\nExecStart=\"" + daemon.string() +
-                         "\" \"--port\" \"7531\" \"--data\" \"/home/a%%b/$$HOME/\\\"q\\\"\\\\x\"\n"),
-              std::string::npos)
-        << *text;
-    EXPECT_NE(text->find("\nRestart=on-failure\n"), std::string::npos) << "a killed daemon comes back";
+    EXPECT_NE(text->find("\nExecStart=\"" + dollar.string() + "\" \"--data\" \"$$HOME%%h\"\n"), std::string::npos) << *text;
+    fs::rename(dollar.parent_path(), scratch.path / "d$$HOME");
+    const fs::path moved = scratch.path / "moved.service";
+    std::ofstream(moved) << *text;
+    EXPECT_NE(verify(moved).first, 0) << "the unit's program is the path it was given, not another";
 
     // What a unit can't say safely is not written at all.
-    EXPECT_FALSE(zovUnitText({"korveld", {}})) << "a relative path";
-    EXPECT_FALSE(zovUnitText({daemon, {"--log", "a\nExecStartPost=/bin/sh"}})) << "a line break";
+    std::string whyNot;
+    EXPECT_FALSE(zovUnitText({"korveld", {}}, &whyNot)) << "a relative path";
+    EXPECT_EQ(whyNot, AppMessage::make(AppText::serviceNeedsFullPath, {"korveld"}).english);
+    EXPECT_FALSE(zovUnitText({"/bin/true", {"--log", "a\nExecStartPost=/bin/sh"}}, &whyNot)) << "a line break";
+    EXPECT_EQ(whyNot, AppMessage::make(AppText::serviceControlCharacter).english);
 }
 
 // A stand-in for systemctl on PATH: it writes its arguments, one run a line, and fails

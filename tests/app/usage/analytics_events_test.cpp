@@ -13,6 +13,7 @@
 #include "app/wire/advanced.h"
 #include "app/wire/preset.h"
 #include "app/wire/sound_plugins.h"
+#include "platform/audio/types.h"
 
 using namespace korvel::app;
 using Json = nlohmann::json;
@@ -38,6 +39,19 @@ Band band(double frequency, double gain) {
 }
 
 }  // namespace
+
+TEST(AnalyticsEvents, AnOutputsTransportIsNamedByItsKind) {
+    using T = korvel::audio::Transport;
+    const std::pair<std::optional<T>, const char*> cases[] = {
+        {T::built_in, "built_in"}, {T::bluetooth, "bluetooth"}, {T::bluetooth_le, "bluetooth"}, {T::usb, "usb"},
+        {T::hdmi, "hdmi"},         {T::display_port, "hdmi"},   {T::aggregate, "virtual"},     {T::virtual_device, "virtual"},
+        {T::airplay, "airplay"},   {T::network, "other"},       {T::firewire, "other"},        {T::unknown, "other"},
+        {std::nullopt, "other"},
+    };
+    for (const auto& [type, named] : cases)
+        EXPECT_EQ(Analytics::transport(type ? std::optional(static_cast<std::uint32_t>(*type)) : std::nullopt), named);
+    EXPECT_EQ(Analytics::transport(999), "other") << "a code the audio layer does not have";
+}
 
 TEST(AnalyticsEvents, OnlyPlainBuiltInIdsAreNamed) {
     struct Case {

@@ -224,10 +224,10 @@ TEST(WireExports, ChoicesAreOfferedOnlyWhenTheyAgreeAndThePresetIsStillPressed) 
     ExportChoices agree{{ok("A ParametricEQ.txt"), failed, ok("A.korvel")}, pressed};
     EXPECT_TRUE(judge(agree, true).offered);
     EXPECT_FALSE(judge(agree, false).offered);
-    EXPECT_EQ(judge(agree, false).message, std::string(exportChanged));
+    EXPECT_EQ(judge(agree, false).message, std::string(rawValue(AppText::presetChangedDuringExport)));
 
     ExportChoices differ{{ok("A ParametricEQ.txt"), ok("A GraphicEQ.txt"), ok("B.korvel")}, pressed};
-    EXPECT_EQ(judge(differ, true).message, std::string(exportChanged));
+    EXPECT_EQ(judge(differ, true).message, std::string(rawValue(AppText::presetChangedDuringExport)));
 
     auto first = std::make_exception_ptr(std::runtime_error("first"));
     ExportChoices none{{first, failed, failed}, pressed};

@@ -1,9 +1,11 @@
 // The output's transport as the usage snapshot names it, from what a private PipeWire
 // says of its sinks: the bus each declares (usb, bluetooth, pci, firewire), an HDMI port
-// by its name, a virtual sink as virtual, and an output the server does not know as other.
+// by its name, a virtual sink as virtual, an AirPlay receiver as airplay, and another
+// network output and an output the server does not know as other.
 #include <gtest/gtest.h>
 
 #include "app/ui/menu_bar/output_devices.h"
+#include "app/usage/analytics.h"
 #include "platform/audio/pipewire/pipewire_server.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 
@@ -28,6 +30,10 @@ TEST(TransportOnPipeWire, EachSinksBusNamesItsTransportAndAnUnknownOutputHasNone
         {"test.hdmi-stereo", "device.bus=pci", "hdmi"},
         {"test.interface", "device.bus=firewire", "other"},
         {kt::kSpeakers, nullptr, "virtual"},
+        // Network outputs as PipeWire's RAOP sink and a tunnel describe themselves (made
+        // here by the null sink's factory, which alone would make them virtual).
+        {"raop_sink.living-room.local.127.0.0.1.7000", "node.network=true raop.ip=127.0.0.1 raop.port=7000", "airplay"},
+        {"test.tunnel", "node.network=true tunnel.mode=sink", "other"},
         {"test.unplugged", nullptr, "other"},  // the server doesn't know it
     };
     for (const Case& c : cases)
@@ -41,8 +47,8 @@ TEST(TransportOnPipeWire, EachSinksBusNamesItsTransportAndAnUnknownOutputHasNone
     OutputDevices devices(server);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid);
-        EXPECT_TRUE(kt::comes_true([&] { return devices.transportName(c.uid) == c.named; }))
-            << devices.transportName(c.uid) << "\n" << pw.run("pw-cli ls Node");
+        EXPECT_TRUE(kt::comes_true([&] { return Analytics::transport(devices.transportType(c.uid)) == c.named; }))
+            << Analytics::transport(devices.transportType(c.uid)) << "\n" << pw.run("pw-cli ls Node");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <QAccessible>
 #include <QLabel>
@@ -214,7 +215,7 @@ TEST(AccountFormWaits, ALimitIsCutToADayAndANegativeOneIsNoWait) {
         form->show(settings::AccountFormModel::Mode::signIn);
         form->email = "ann@example.com";
         form->send();
-        EXPECT_EQ(form->shownProblem(), "Too many links asked for. Try again in a few minutes.");
+        EXPECT_EQ(form->shownProblem(), settings::AccountFormModel::Problem::tooMany);
         EXPECT_EQ(settings::AccountFormModel::seconds(form->resendAt.peek(), at), c.left);
     }
 }
@@ -326,6 +327,66 @@ TEST_F(CheckEmail, TheSignUpFormIsDrawnAsReviewed) {
     EXPECT_FALSE(find<ui::Control>("account.send")->isEnabled());
     type("account.email", "ann@example.com");
     EXPECT_TRUE(find<ui::Control>("account.send")->isEnabled());
+}
+
+// The form's problems are its thirteen cases, each with a line of its own (the signed-out
+// one the message table's); its owner's hooks say whether it may act, hear of its first
+// e-mail, perform the code sign-in and hear that it succeeded.
+TEST(AccountFormHooks, TheProblemsLinesAndTheOwnersHooks) {
+    using Form = settings::AccountFormModel;
+    std::set<std::string> lines;
+    for (Form::Problem problem : Form::allProblems) lines.insert(Form::line(problem));
+    EXPECT_EQ(lines.size(), 13u);
+    EXPECT_FALSE(lines.contains(""));
+    EXPECT_EQ(Form::line(Form::Problem::signedOut), AppMessage::make(AppText::signedOutAgain).text);
+
+    ScriptedAccount account;
+    int links = 0;
+    AccountView::Done reply;
+    account.sendingLink = [&](std::string, AccountView::Done done) {
+        ++links;
+        reply = std::move(done);
+    };
+    account.checkingCode = [&](std::string, std::string, std::int64_t, AccountView::Done) { ADD_FAILURE() << "not the owner's"; };
+    auto form = std::make_shared<Form>(account.held());
+    bool shown = false;
+    std::vector<Form::Mode> told;
+    form->active = [&] { return shown; };
+    form->sent = [&](Form::Mode mode) { told.push_back(mode); };
+    form->show(Form::Mode::signIn);
+    form->email = "ann@example.com";
+    form->send();
+    EXPECT_EQ(links, 0) << "a form that is not on screen sends nothing";
+    shown = true;
+    form->send();
+    ASSERT_EQ(links, 1);
+    reply(nullptr);
+    EXPECT_EQ(told, std::vector<Form::Mode>{Form::Mode::signIn});
+    EXPECT_EQ(form->sentTo.peek(), std::optional<std::string>("ann@example.com"));
+    form->sendAgain();
+    ASSERT_EQ(links, 2);
+    reply(nullptr);
+    EXPECT_EQ(told.size(), 1u) << "a new e-mail is not the first";
+
+    std::vector<std::string> finished;
+    int signedIn = 0;
+    AccountView::Done answer;
+    form->finish = [&](std::string email, std::string code, std::int64_t turn, AccountView::Done done) {
+        finished.push_back(email + " " + code + " " + std::to_string(turn));
+        answer = std::move(done);
+    };
+    form->signedIn = [&] { ++signedIn; };
+    form->typeCode("123 456");
+    ASSERT_EQ(finished, std::vector<std::string>{"ann@example.com 123456 0"});
+    answer(std::make_exception_ptr(AccountError::limited(30)));
+    EXPECT_EQ(form->problem.peek(), Form::Problem::tooManyTries);
+    EXPECT_EQ(signedIn, 0);
+    form->codeRetryAt.set(std::nullopt);
+    form->typeCode("654321");
+    ASSERT_EQ(finished.size(), 2u);
+    answer(nullptr);
+    EXPECT_EQ(signedIn, 1);
+    EXPECT_EQ(form->problem.peek(), std::nullopt);
 }
 
 }  // namespace account_check_email_test

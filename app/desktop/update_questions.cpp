@@ -1,0 +1,67 @@
+#include "app/desktop/update_questions.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <QCoreApplication>
+
+#include "app/support/log.h"
+#include "app/ui/windowing/app_windows.h"
+#include "app/updates/package_updates.h"
+#include "platform/process/process.h"
+
+namespace korvel::app {
+
+namespace {
+
+// Asks `message` (title, then body) with its buttons; the choice of the button pressed,
+// `dismiss` when the box was closed.
+UpdateFramework::Choice ask(const AppMessage& message, bool offersSkip, const std::string& yes) {
+    auto [title, body] = UpdateInstall::alert(message);
+    QMessageBox box;
+    box.setText(QString::fromStdString(title));
+    box.setInformativeText(QString::fromStdString(body));
+    QPushButton* install = box.addButton(QString::fromStdString(localized(yes)), QMessageBox::AcceptRole);
+    QPushButton* skip = offersSkip ? box.addButton(QString::fromStdString(localized("Skip This Version")), QMessageBox::DestructiveRole) : nullptr;
+    box.addButton(QString::fromStdString(localized("Later")), QMessageBox::RejectRole);
+    box.setDefaultButton(install);
+    AppWindows::shared().runModal(box);
+    if (box.clickedButton() == install) return UpdateFramework::Choice::install;
+    if (skip && box.clickedButton() == skip) return UpdateFramework::Choice::skip;
+    return UpdateFramework::Choice::dismiss;
+}
+
+}  // namespace
+
+void UpdateQuestions::showUpdateFound(UpdateFramework::Reply reply) {
+    reply(ask(AppMessage::make(AppText::updateOffered, {version_(), current_}), true, "Install"));
+}
+
+void UpdateQuestions::showReadyToInstall(UpdateFramework::Reply reply) {
+    reply(ask(AppMessage::make(AppText::updateDownloaded, {version_()}), false, "Install and Reopen"));
+}
+
+std::function<std::unique_ptr<UpdateFramework>()> packageUpdates(Executor& main) {
+    return [&main]() -> std::unique_ptr<UpdateFramework> {
+        auto self = platform::process::self_executable();
+        if (!self) return nullptr;
+        // The questions name the version the framework offers once it offers one.
+        auto framework = std::make_shared<PackageUpdates*>(nullptr);
+        auto offered = [framework] {
+            const auto& update = *framework ? (*framework)->offered() : std::nullopt;
+            return update ? update->version() : std::string();
+        };
+        auto questions = std::make_unique<UpdateQuestions>(offered, QCoreApplication::applicationVersion().toStdString());
+        auto connect = [] {
+            std::string why;
+            auto kit = platform::packages::PackageKit::connect(std::nullopt, &why);
+            if (!kit) appLog("korvel: updates are off: " + why);
+            return kit;
+        };
+        auto made = std::make_unique<PackageUpdates>(main, connect, *self, std::move(questions));
+        *framework = made.get();
+        return made;
+    };
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,198 @@
+#include "platform/packages/package_kit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+namespace korvel::platform::packages {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.PackageKit";
+constexpr const char* kManagerPath = "/org/freedesktop/PackageKit";
+constexpr const char* kManager = "org.freedesktop.PackageKit";
+constexpr const char* kTransaction = "org.freedesktop.PackageKit.Transaction";
+
+// PackageKit's enumerations, as its interface publishes them; a bitfield holds 1 << value.
+constexpr std::uint64_t kFilterNone = 1ull << 1;       // PK_FILTER_ENUM_NONE
+constexpr std::uint64_t kFilterInstalled = 1ull << 2;  // PK_FILTER_ENUM_INSTALLED
+constexpr std::uint64_t kOnlyTrusted = 1ull << 1;      // PK_TRANSACTION_FLAG_ENUM_ONLY_TRUSTED
+constexpr std::uint64_t kOnlyDownload = 1ull << 3;     // PK_TRANSACTION_FLAG_ENUM_ONLY_DOWNLOAD
+constexpr std::uint32_t kInfoInstalled = 1;            // PK_INFO_ENUM_INSTALLED
+constexpr std::uint32_t kExitSuccess = 1;              // PK_EXIT_ENUM_SUCCESS
+
+// Bounds on what a transaction may tell.
+constexpr std::size_t kMostPackages = 10000;
+constexpr std::size_t kMostText = 400;
+
+std::string cut(const char* text) {
+    std::string out = text ? text : "";
+    if (out.size() > kMostText) out.resize(kMostText);
+    for (char& ch : out)
+        if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+    return out;
+}
+
+std::string failure(const char* what, int r, const sd_bus_error* error) {
+    std::string why = error && sd_bus_error_is_set(error) ? cut(error->message ? error->message : error->name)
+                                                          : std::string(std::strerror(r < 0 ? -r : r));
+    return std::string("PackageKit's ") + what + ": " + why;
+}
+
+}  // namespace
+
+std::string PackageId::version() const {
+    const auto first = id.find(';');
+    if (first == std::string::npos) return "";
+    const auto second = id.find(';', first + 1);
+    return id.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+struct PackageKit::Run {
+    std::vector<std::pair<std::uint32_t, std::string>> packages;
+    std::optional<std::uint32_t> exit;
+    std::string error;
+};
+
+namespace {
+
+int onPackage(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto& packages = *static_cast<std::vector<std::pair<std::uint32_t, std::string>>*>(data);
+    std::uint32_t info = 0;
+    const char* id = nullptr;
+    const char* summary = nullptr;
+    if (sd_bus_message_read(m, "uss", &info, &id, &summary) >= 0 && packages.size() < kMostPackages)
+        packages.emplace_back(info, cut(id));
+    return 0;
+}
+
+int onError(sd_bus_message* m, void* data, sd_bus_error*) {
+    std::uint32_t code = 0;
+    const char* details = nullptr;
+    if (sd_bus_message_read(m, "us", &code, &details) >= 0) *static_cast<std::string*>(data) = cut(details);
+    return 0;
+}
+
+int onFinished(sd_bus_message* m, void* data, sd_bus_error*) {
+    std::uint32_t exit = 0, runtime = 0;
+    if (sd_bus_message_read(m, "uu", &exit, &runtime) >= 0) *static_cast<std::optional<std::uint32_t>*>(data) = exit;
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<PackageKit> PackageKit::connect(const std::optional<std::string>& address, std::string* why) {
+    sd_bus* bus = nullptr;
+    int r = 0;
+    if (address) {
+        r = sd_bus_new(&bus);
+        if (r >= 0) r = sd_bus_set_address(bus, address->c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+        if (r >= 0) r = sd_bus_start(bus);
+    } else {
+        r = sd_bus_open_system(&bus);
+    }
+    if (r < 0) {
+        if (bus) sd_bus_flush_close_unref(bus);
+        if (why) *why = failure("bus", r, nullptr);
+        return nullptr;
+    }
+    return std::unique_ptr<PackageKit>(new PackageKit(bus));
+}
+
+PackageKit::~PackageKit() { sd_bus_flush_close_unref(bus_); }
+
+Answer<PackageKit::Run> PackageKit::transaction(const char* method, const char* signature, std::chrono::milliseconds bound,
+                                                std::uint64_t number, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto left = [&] {
+        auto span = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(span.count(), 1));
+    };
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, kService, kManagerPath, kManager, "CreateTransaction");
+    if (r >= 0) r = sd_bus_call(bus_, call, left(), &error, &reply);
+    sd_bus_message_unref(call);
+    const char* path = nullptr;
+    if (r >= 0) r = sd_bus_message_read(reply, "o", &path);
+    if (r < 0) {
+        std::string why = failure("transaction", r, &error);
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        return why;
+    }
+    const std::string object = path;
+    sd_bus_message_unref(reply);
+    reply = nullptr;
+
+    // Its signals are followed before the method is called, so that none is missed.
+    Run run;
+    sd_bus_slot* slots[3] = {nullptr, nullptr, nullptr};
+    r = sd_bus_match_signal(bus_, &slots[0], nullptr, object.c_str(), kTransaction, "Package", onPackage, &run.packages);
+    if (r >= 0) r = sd_bus_match_signal(bus_, &slots[1], nullptr, object.c_str(), kTransaction, "ErrorCode", onError, &run.error);
+    if (r >= 0) r = sd_bus_match_signal(bus_, &slots[2], nullptr, object.c_str(), kTransaction, "Finished", onFinished, &run.exit);
+    const auto unmatch = [&] {
+        for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
+    };
+    if (r >= 0) {
+        r = sd_bus_message_new_method_call(bus_, &call, kService, object.c_str(), kTransaction, method);
+        if (r >= 0) r = sd_bus_message_append(call, "t", number);
+        if (r >= 0 && std::strcmp(signature, "tas") == 0) r = sd_bus_message_append(call, "as", 1, text.c_str());
+        if (r >= 0) r = sd_bus_call(bus_, call, left(), &error, nullptr);
+        sd_bus_message_unref(call);
+    }
+    if (r < 0) {
+        std::string why = failure(method, r, &error);
+        sd_bus_error_free(&error);
+        unmatch();
+        return why;
+    }
+    while (!run.exit) {
+        r = sd_bus_process(bus_, nullptr);
+        if (r < 0) break;
+        if (r > 0) continue;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Given up: the transaction is asked to end, whatever it answers.
+            sd_bus_call_method(bus_, kService, object.c_str(), kTransaction, "Cancel", nullptr, nullptr, "");
+            unmatch();
+            return std::string("PackageKit's ") + method + " didn't finish in time";
+        }
+        r = sd_bus_wait(bus_, left());
+        if (r < 0) break;
+    }
+    unmatch();
+    if (!run.exit) return failure(method, r, nullptr);
+    if (*run.exit != kExitSuccess)
+        return std::string("PackageKit's ") + method + " failed" + (run.error.empty() ? "" : ": " + run.error);
+    return run;
+}
+
+Answer<std::optional<PackageId>> PackageKit::owner(const std::string& path) {
+    auto answer = transaction("SearchFiles", "tas", askBound, kFilterInstalled, path);
+    if (auto* why = std::get_if<std::string>(&answer)) return *why;
+    for (const auto& [info, id] : std::get<Run>(answer).packages)
+        if (info == kInfoInstalled) return std::optional(PackageId{id});
+    return std::optional<PackageId>();
+}
+
+Answer<std::optional<PackageId>> PackageKit::updateOf(const PackageId& installed) {
+    auto answer = transaction("GetUpdates", "t", askBound, kFilterNone, "");
+    if (auto* why = std::get_if<std::string>(&answer)) return *why;
+    for (const auto& [info, id] : std::get<Run>(answer).packages)
+        if (PackageId{id}.name() == installed.name() && id != installed.id) return std::optional(PackageId{id});
+    return std::optional<PackageId>();
+}
+
+std::optional<std::string> PackageKit::install(const PackageId& update, bool downloadOnly) {
+    auto answer = transaction("UpdatePackages", "tas", installBound, kOnlyTrusted | (downloadOnly ? kOnlyDownload : 0),
+                              update.id);
+    if (auto* why = std::get_if<std::string>(&answer)) return *why;
+    return std::nullopt;
+}
+
+}  // namespace korvel::platform::packages

@@ -1,0 +1,199 @@
+// Updates through the system's package manager: PackageKit stood in for on a private bus
+// (its published interface), the real korveld as the supervisor's child. An update of
+// korvel's own package is offered, downloaded when the user chooses to install, and
+// installed only once korveld has stopped; korveld is started again after it.
+#include <gtest/gtest.h>
+
+#include "app/client/engine_hold.h"
+#include "app/supervisor/daemon.h"
+#include "app/updates/package_updates.h"
+#include "tests/app/daemon_fakes.h"
+#include "tests/app/run_task.h"
+#include "tests/app/updates/package_kit_stand_in.h"
+#include "tests/app/virtual_boot_clock.h"
+#include "tests/platform/media/private_player.h"
+#include "tests/support/free_port.h"
+
+namespace korvel::app {
+namespace {
+namespace package_updates_test {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Choice = UpdateFramework::Choice;
+
+// The user, answering each question with the choice the test holds.
+struct ScriptedQuestions final : UpdateFramework::StandardDriver {
+    std::vector<std::string>* asked;
+    Choice found = Choice::install;
+    Choice ready = Choice::install;
+    explicit ScriptedQuestions(std::vector<std::string>* asked) : asked(asked) {}
+    void showUpdateFound(UpdateFramework::Reply reply) override {
+        asked->push_back("found");
+        reply(found);
+    }
+    void showReadyToInstall(UpdateFramework::Reply reply) override {
+        asked->push_back("ready");
+        reply(ready);
+    }
+};
+
+struct PackageUpdatesTest : ::testing::Test {
+    VirtualExecutor main;
+    testing::VirtualBootClock clock{main};
+    testing::Scratch scratch{"package-updates"};
+    std::uint16_t port = zov::testing::free_port();
+    std::unique_ptr<korvel::testing::PrivateBus> bus = korvel::testing::PrivateBus::start();
+    testing::PackageKitStandIn packageKit;
+    std::vector<std::string> asked;
+    std::vector<std::string> told;
+    int relaunched = 0;
+    std::shared_ptr<UpdateInstall> install = std::make_shared<UpdateInstall>();
+    PackageUpdates* framework = nullptr;
+    ScriptedQuestions* questions = nullptr;
+    std::shared_ptr<AppUpdates> updates;
+
+    void SetUp() override {
+        ASSERT_TRUE(bus) << "dbus-daemon is missing";
+        packageKit.heldFile = "/usr/bin/korvel";
+        packageKit.installed = "korvel;1.0-1;amd64;installed:stable";
+        packageKit.update = "korvel;1.1-1;amd64;stable";
+        packageKit.look = [port = port] { return zov::testing::port_listens(port); };
+        ASSERT_TRUE(packageKit.open(bus->address()));
+
+        Daemon::Options options;
+        options.client.base = QUrl(QString("http://127.0.0.1:%1").arg(port));
+        options.launch = ZovLaunch::child;
+        options.control = std::make_shared<testing::FakeControl>();
+        options.live = LiveEffects::system();
+        options.live.fakeIsUnderTest = false;  // allowed on purpose: the only child is this test's korveld
+        options.zovExecutable = KORVELD_PATH;
+        options.zovArguments = {"--no-audio", "--port", std::to_string(port), "--data", (scratch.path / "data").string()};
+        options.clock = &clock;
+        install->daemon = Daemon::make(main, options);
+        install->hold = std::make_shared<EngineHold>();
+        install->budget = 60s;
+        install->tell = [this](const AppMessage& message) { told.push_back(UpdateInstall::alert(message).first); };
+
+        auto flow = std::make_shared<UpdateFlow>();
+        flow->install = install;
+        auto windows = std::make_unique<ScriptedQuestions>(&asked);
+        questions = windows.get();
+        auto connect = [address = bus->address()] {
+            std::string why;
+            return platform::packages::PackageKit::connect(address, &why);
+        };
+        auto made = std::make_unique<PackageUpdates>(main, connect, "/usr/bin/korvel", std::move(windows));
+        framework = made.get();
+        updates = std::make_shared<AppUpdates>(main, flow, std::move(made));
+        // The new korvel starts its korveld: the supervision here starts again.
+        updates->delegate().relaunch = [this] {
+            ++relaunched;
+            install->daemon->run();
+        };
+    }
+    void TearDown() override {
+        if (!install->daemon) return;
+        testing::Outcome<void> stopped;
+        spawn(main, testing::keep(install->daemon->stop(), stopped));
+        drive([&] { return stopped.done; });
+    }
+    bool answering() { return testing::run(main, install->daemon->answering()); }
+    bool drive(const std::function<bool()>& done) {
+        auto until = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            main.runUntil(done, 20ms);
+            if (!done()) main.advance(100ms);
+        }
+        return done();
+    }
+};
+
+TEST_F(PackageUpdatesTest, AnUpdateOfKorvelsPackageIsOfferedAndInstalledWhileKorveldIsStopped) {
+    install->daemon->run();
+    ASSERT_TRUE(drive([&] { return install->daemon->process && answering(); }));
+    const auto first = install->daemon->process;
+
+    // The running program's package is looked up; korvel updates from it.
+    EXPECT_FALSE(updates->available());
+    updates->start();
+    ASSERT_TRUE(drive([&] { return !framework->looking(); }));
+    ASSERT_TRUE(framework->installed());
+    EXPECT_EQ(framework->installed()->id, "korvel;1.0-1;amd64;installed:stable");
+    EXPECT_TRUE(updates->available());
+    ASSERT_TRUE(updates->canCheck());
+
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return relaunched == 1; })) << ::testing::PrintToString(packageKit.methods());
+    EXPECT_EQ(asked, (std::vector<std::string>{"found", "ready"}));
+    ASSERT_TRUE(framework->offered());
+    EXPECT_EQ(framework->offered()->version(), "1.1-1") << "another package's update is not korvel's";
+
+    // Downloaded while korveld still played; installed only after it had stopped, and
+    // from trusted packages only.
+    const auto asks = packageKit.updates();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks[0].flags, (1u << 1) | (1u << 3));  // only trusted, only download
+    EXPECT_EQ(asks[0].ids, std::vector<std::string>{"korvel;1.1-1;amd64;stable"});
+    EXPECT_TRUE(asks[0].looked);
+    EXPECT_EQ(asks[1].flags, 1u << 1);  // only trusted
+    EXPECT_EQ(asks[1].ids, std::vector<std::string>{"korvel;1.1-1;amd64;stable"});
+    EXPECT_FALSE(asks[1].looked) << "korveld still took connections while the update installed";
+    EXPECT_FALSE(first->running());
+    EXPECT_EQ(install->state, UpdateInstall::State::replacing);
+    EXPECT_EQ(told, std::vector<std::string>{});
+
+    // And korveld is started again after it.
+    EXPECT_TRUE(drive([&] { return install->daemon->process != first && answering(); }));
+    EXPECT_EQ(packageKit.methods(),
+              (std::vector<std::string>{"SearchFiles 4 /usr/bin/korvel", "GetUpdates 2", "UpdatePackages", "UpdatePackages"}));
+}
+
+TEST_F(PackageUpdatesTest, AFailedInstallStartsKorveldAgainAndSaysNothingWasInstalled) {
+    packageKit.installFails = true;
+    install->daemon->run();
+    ASSERT_TRUE(drive([&] { return install->daemon->process && answering(); }));
+    const auto first = install->daemon->process;
+    updates->start();
+    ASSERT_TRUE(drive([&] { return !framework->looking(); }));
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return !told.empty(); }));
+    EXPECT_EQ(told, std::vector<std::string>{"korvel wasn't updated"});
+    EXPECT_EQ(relaunched, 0);
+    EXPECT_EQ(install->state, UpdateInstall::State::idle);
+    EXPECT_TRUE(drive([&] { return install->daemon->process != first && answering(); }));
+    EXPECT_TRUE(drive([&] { return updates->canCheck(); })) << "a later check may try again";
+}
+
+TEST_F(PackageUpdatesTest, ASkippedVersionIsNotOfferedAgainAndAProgramNoPackageHoldsDoesNotUpdate) {
+    updates->start();
+    ASSERT_TRUE(drive([&] { return !framework->looking(); }));
+    questions->found = Choice::skip;
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return asked.size() == 1 && updates->canCheck(); }));
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return packageKit.methods().size() == 3 && updates->canCheck(); }));
+    EXPECT_EQ(asked, std::vector<std::string>{"found"});
+    EXPECT_EQ(packageKit.updates().size(), 0u) << "nothing downloaded";
+
+    // A korvel that no package holds (a build tree, a copy) stays without updates.
+    packageKit.heldFile = "/usr/bin/other";
+    auto flow = std::make_shared<UpdateFlow>();
+    flow->install = install;
+    auto connect = [address = bus->address()] {
+        std::string why;
+        return platform::packages::PackageKit::connect(address, &why);
+    };
+    auto made = std::make_unique<PackageUpdates>(main, connect, "/home/someone/korvel/build/app/korvel",
+                                                 std::make_unique<ScriptedQuestions>(&asked));
+    PackageUpdates* unpackaged = made.get();
+    AppUpdates copy(main, flow, std::move(made));
+    copy.start();
+    ASSERT_TRUE(drive([&] { return !unpackaged->looking(); }));
+    EXPECT_FALSE(copy.available());
+    EXPECT_FALSE(copy.canCheck());
+}
+
+}  // namespace package_updates_test
+}  // namespace
+}  // namespace korvel::app
