@@ -28,6 +28,9 @@ KeychainStatus serviceRead(const KeychainQuery& query, KeychainFound* found) {
         std::string data;
         auto outcome = secret::lookup(*query.service, *query.account, data);
         if (outcome.status == secret::Status::ok && query.returnData) out.data = std::move(data);
+        // A refusal is not an item missing: said, so that a sign-in gone quiet has a reason.
+        if (outcome.status == secret::Status::failed)
+            appLog("korvel: the Secret Service refused " + *query.service + "/" + *query.account + ": " + outcome.why);
         return statusOf(outcome);
     }
     auto outcome = secret::accounts(*query.service, out.accounts);

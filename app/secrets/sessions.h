@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime/task.h"
 #include "app/secrets/keychain.h"
 #include "app/support/defaults.h"
 #include "app/wire/account_wire.h"
@@ -41,6 +42,9 @@ struct WaitingSignIn {
 class SessionStore {
 public:
     virtual ~SessionStore() = default;
+    // Reads what is kept where that may wait on a service; until it has answered, the
+    // reads below may answer none. Answers at once for a store that reads at each call.
+    virtual Async<void> load();
     virtual std::optional<Saved> session() = 0;
     virtual void setSession(const std::optional<Saved>& saved) = 0;
     virtual std::optional<WaitingSignIn> waiting() = 0;
