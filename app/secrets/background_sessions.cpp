@@ -19,8 +19,9 @@ Executor& keyringThread() {
 }  // namespace
 
 struct BackgroundSessions::Held {
-    explicit Held(std::shared_ptr<SessionStore> store) : kept(std::move(store)) {}
+    Held(std::shared_ptr<SessionStore> store, std::chrono::milliseconds wait) : kept(std::move(store)), pause(wait) {}
     const std::shared_ptr<SessionStore> kept;  // the keyring's thread only
+    const std::chrono::milliseconds pause;
     std::mutex lock;
     std::optional<Saved> session;              // guarded by lock
     std::optional<WaitingSignIn> waiting;      // guarded by lock
@@ -29,36 +30,60 @@ struct BackgroundSessions::Held {
     std::uint64_t waitingChanges = 0;          // guarded by lock
 };
 
-BackgroundSessions::BackgroundSessions(std::shared_ptr<SessionStore> kept)
-    : held_(std::make_shared<Held>(std::move(kept))) {}
+BackgroundSessions::BackgroundSessions(std::shared_ptr<SessionStore> kept, std::chrono::milliseconds pause)
+    : held_(std::make_shared<Held>(std::move(kept), pause)) {}
+
+namespace {
+
+// One try of the read on the keyring's thread; a refused one is tried again after
+// `pause`, until the tries run out; `done` once it has answered.
+void readKept(const std::shared_ptr<BackgroundSessions::Held>& held, Completion<void> done, int tried,
+              std::chrono::milliseconds pause);
+
+}  // namespace
 
 Async<void> BackgroundSessions::load() {
     return Async<void>([held = held_](Completion<void> done, Executor&) -> Async<void>::Abort {
-        std::uint64_t sessionChanges = 0, waitingChanges = 0;
-        {
-            std::lock_guard guard(held->lock);
-            sessionChanges = held->sessionChanges;
-            waitingChanges = held->waitingChanges;
-        }
-        keyringThread().post([held, done, sessionChanges, waitingChanges] {
-            std::optional<Saved> session;
-            std::optional<WaitingSignIn> waiting;
-            try {
-                session = held->kept->session();
-                waiting = held->kept->waiting();
-            } catch (const std::exception& e) {
-                appLog(std::string("korvel: reading the account from the keyring: ") + e.what());
-            }
-            {
-                std::lock_guard guard(held->lock);
-                if (held->sessionChanges == sessionChanges) held->session = std::move(session);
-                if (held->waitingChanges == waitingChanges) held->waiting = std::move(waiting);
-            }
-            done.resolve();
-        });
+        keyringThread().post([held, done] { readKept(held, done, 0, held->pause); });
         return nullptr;
     });
 }
+
+namespace {
+
+void readKept(const std::shared_ptr<BackgroundSessions::Held>& held, Completion<void> done, int tried,
+              std::chrono::milliseconds pause) {
+    std::uint64_t sessionChanges = 0, waitingChanges = 0;
+    {
+        std::lock_guard guard(held->lock);
+        sessionChanges = held->sessionChanges;
+        waitingChanges = held->waitingChanges;
+    }
+    std::optional<Saved> session;
+    std::optional<WaitingSignIn> waiting;
+    try {
+        session = held->kept->session();
+        waiting = held->kept->waiting();
+    } catch (const std::exception& e) {
+        appLog(std::string("korvel: reading the account from the keyring: ") + e.what());
+    }
+    {
+        std::lock_guard guard(held->lock);
+        if (held->sessionChanges == sessionChanges) held->session = std::move(session);
+        if (held->waitingChanges == waitingChanges) held->waiting = std::move(waiting);
+    }
+    if (held->kept->refused() && tried + 1 < BackgroundSessions::kReadTries) {
+        const auto ms = pause.count();
+        appLog("korvel: the keyring refused the account's sign-in; trying again in " +
+               (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+        Executor& thread = keyringThread();
+        thread.schedule(thread.now() + pause, [held, done, tried, pause] { readKept(held, done, tried + 1, 2 * pause); });
+        return;
+    }
+    done.resolve();
+}
+
+}  // namespace
 
 std::optional<Saved> BackgroundSessions::session() {
     std::lock_guard guard(held_->lock);

@@ -4,9 +4,13 @@
 // collection locked behind a prompt nobody completes, would hold it for the whole bound
 // of each call. What is kept is read by `load`; until it has answered, and after, the
 // store answers from what it holds, and each change is kept on that thread in the order
-// made (a change made before the read answered wins over what the read found).
+// made (a change made before the read answered wins over what the read found). A read
+// the keyring refuses (a locked collection, a service that answers late or wrong) is
+// tried again, a few times with growing pauses, before `load` answers; each refusal is
+// logged.
 // Any thread.
 
+#include <chrono>
 #include <memory>
 
 #include "app/secrets/sessions.h"
@@ -15,8 +19,11 @@ namespace korvel::app {
 
 class BackgroundSessions final : public SessionStore {
 public:
-    // `kept`: the store the keyring's thread reads and writes.
-    explicit BackgroundSessions(std::shared_ptr<SessionStore> kept);
+    static constexpr int kReadTries = 4;
+    // `kept`: the store the keyring's thread reads and writes; `pause`: the wait before
+    // the second try of a refused read, doubled before each try after it.
+    explicit BackgroundSessions(std::shared_ptr<SessionStore> kept,
+                                std::chrono::milliseconds pause = std::chrono::seconds(15));
 
     Async<void> load() override;
     std::optional<Saved> session() override;

@@ -101,7 +101,9 @@ std::optional<std::string> KeychainItem::read() {
     KeychainQuery query{service, account, std::nullopt, std::nullopt, true};
     if (!calls_.allowed("read", query)) return std::nullopt;
     KeychainFound found;
-    if (calls_.copyMatchingFunction(query, &found) != kKeychainSuccess) return std::nullopt;
+    const KeychainStatus status = calls_.copyMatchingFunction(query, &found);
+    refused_ = status == kKeychainFailed;
+    if (status != kKeychainSuccess) return std::nullopt;
     return found.data;
 }
 
