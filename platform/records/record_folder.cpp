@@ -173,10 +173,16 @@ bool copy_name(const std::string& file) {
 // Who claims here: this machine, this boot and this process, as
 // "<machine>-<boot>-<pid>" (the first 8 hex digits of the machine's and the boot's ids).
 std::string first_hex(const char* file) {
+    // Read by a plain read: a file of /proc tells no size.
+    char text[64] = {};
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+        (void)!::read(fd, text, sizeof text - 1);
+        ::close(fd);
+    }
     std::string id;
-    if (auto text = read_bounded(file))
-        for (char c : *text)
-            if (std::isxdigit(static_cast<unsigned char>(c)) && id.size() < 8) id.push_back(c);
+    for (char c : std::string_view(text))
+        if (std::isxdigit(static_cast<unsigned char>(c)) && id.size() < 8) id.push_back(c);
     return id.size() == 8 ? id : "00000000";
 }
 
