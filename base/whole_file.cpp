@@ -156,33 +156,73 @@ int write_pieces(int fd, std::span<const std::string_view> pieces) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The descriptor of `recycled`, opened for writing over and renamed to `temporary`, when
-// it is a regular file of this user with one link and the mode `mode`; else -1, and
-// `recycled` stays as it was (unless it changed between the looks, when the temporary
-// name may hold it and is replaced as any stale temporary is).
-int take_recycled(const std::filesystem::path& recycled, const std::filesystem::path& temporary, mode_t mode) {
+// A recycled file larger than this is left alone (its old bytes are held in memory
+// while it is written over).
+constexpr off_t kMostRecycledBytes = 64 << 20;
+
+// Reads the whole of `fd` (of `length` bytes) into `into`; the system's error number, or 0.
+int read_whole(int fd, off_t length, std::string& into) {
+    into.resize(static_cast<std::size_t>(length));
+    std::size_t at = 0;
+    while (at < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + at, into.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;  // shorter than it was a moment ago: not ours alone
+        at += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The file a write takes over from `recycled`: its descriptor (-1 when none was taken)
+// and the bytes it held, which a failed write puts back.
+struct Recycled {
+    int fd = -1;
+    std::string old;
+};
+
+// `recycled`, opened for writing over and renamed to `temporary`, with its bytes read,
+// when it is a regular file of this user with one link and the mode `mode`; else no
+// descriptor, and `recycled` stays as it was (unless it changed between the looks, when
+// the temporary name may hold it and is put back).
+Recycled take_recycled(const std::filesystem::path& recycled, const std::filesystem::path& temporary, mode_t mode) {
     const auto ours = [mode](const struct stat& st) {
-        return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() && (st.st_mode & 07777) == mode;
+        return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() && (st.st_mode & 07777) == mode &&
+               st.st_size <= kMostRecycledBytes;
     };
     struct stat named {};
-    if (::lstat(recycled.c_str(), &named) != 0 || !ours(named)) return -1;
+    if (::lstat(recycled.c_str(), &named) != 0 || !ours(named)) return {};
     // Read too: its bytes tell which pages hold the new content already.
     const int fd = ::open(recycled.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return {};
+    Recycled taken;
     struct stat held {};
     if (::fstat(fd, &held) != 0 || !ours(held) || !same_file(held, named) ||
-        ::rename(recycled.c_str(), temporary.c_str()) != 0) {
+        read_whole(fd, held.st_size, taken.old) != 0 || ::rename(recycled.c_str(), temporary.c_str()) != 0) {
         ::close(fd);
-        return -1;
+        return {};
     }
     // The temporary name leads to the file held, and no other name does.
     struct stat moved {};
     if (::lstat(temporary.c_str(), &moved) != 0 || ::fstat(fd, &held) != 0 || !same_file(moved, held) ||
-        !ours(held)) {
+        !ours(held) || held.st_size != static_cast<off_t>(taken.old.size())) {
+        if (same_file(moved, held)) (void)::rename(temporary.c_str(), recycled.c_str());
         ::close(fd);
-        return -1;
+        return {};
     }
-    return fd;
+    taken.fd = fd;
+    return taken;
+}
+
+// Puts the bytes a recycled file held back into it (only the pages that changed), flushed
+// when `flushed`, and its name back; false when the system refused a step.
+bool put_back(int fd, const Recycled& taken, const std::filesystem::path& temporary,
+              const std::filesystem::path& recycled, bool flushed) {
+    const std::string_view old = taken.old;
+    if (write_changed(fd, std::span<const std::string_view>(&old, 1)) != 0) return false;
+    if (::ftruncate(fd, static_cast<off_t>(old.size())) != 0) return false;
+    if (flushed && ::fdatasync(fd) != 0) return false;
+    return ::rename(temporary.c_str(), recycled.c_str()) == 0;
 }
 
 }  // namespace
@@ -207,9 +247,10 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
     auto failed = [&](std::string step, const std::filesystem::path& file, int error) {
         return WholeFileFailure{std::move(step), file, words(error), error};
     };
-    int fd = -1;
+    Recycled taken;
     if (!options.own_temporary && !options.recycled.empty())
-        fd = take_recycled(options.recycled, temporary, options.mode);
+        taken = take_recycled(options.recycled, temporary, options.mode);
+    int fd = taken.fd;
     const bool recycled = fd >= 0;
     if (!recycled) {
         if (!options.own_temporary && ::unlink(temporary.c_str()) != 0 && errno != ENOENT)
@@ -217,10 +258,13 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
         if (fd < 0) return failed("creating", temporary, errno);
     }
-    // From here on a failure takes the temporary file away.
+    // From here on a failure takes the temporary file away; a file taken over gets back
+    // its bytes and its name instead (it is the writer's, and may be all it has of an
+    // older content). It stays open until the rename so that it can be put back.
     auto undone = [&](std::string step, const std::filesystem::path& file, int error) {
+        if (!recycled || !put_back(fd, taken, temporary, options.recycled, options.flushed))
+            ::unlink(temporary.c_str());
         if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
         return failed(std::move(step), file, error);
     };
     if (const int error = recycled ? write_changed(fd, pieces) : write_pieces(fd, pieces))
@@ -231,16 +275,19 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
     }
     // The content only: its times need not reach the disk before the rename does.
     if (options.flushed && ::fdatasync(fd) != 0) return undone("flushing", temporary, errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return undone("closing", temporary, errno);
+    if (!recycled) {
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) return undone("closing", temporary, errno);
+    }
     if (options.before_rename) {
         if (auto refusal = options.before_rename()) {
-            ::unlink(temporary.c_str());
+            undone("replacing", path, 0);
             return WholeFileFailure{"replacing", path, *refusal};
         }
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) return undone("renaming", temporary, errno);
+    if (recycled) ::close(fd);
     if (!options.flushed) return std::nullopt;
     if (const int error = flush_folder(path)) return failed("flushing the folder of", path, error);
     return std::nullopt;

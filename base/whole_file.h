@@ -36,8 +36,9 @@ struct WholeFileOptions {
     // (all of them past a change of length). Taken only when it is a regular
     // file of this user with one link and the mode asked for, and only with the
     // temporary name "<name>.tmp"; otherwise it is left as it is and the temporary is
-    // created afresh. A write that fails once it took the file leaves it gone (the
-    // file written is as it was).
+    // created afresh. Its bytes are read and held first (it is taken only up to 64 MiB):
+    // a write that fails once it took the file puts them back and the file under its own
+    // name, byte for byte, as well as leaving the file written as it was.
     std::filesystem::path recycled;
     // Run once the new content is flushed, right before the rename (the store keeps
     // the file it replaces as its backup here); its error ends the write.

@@ -377,6 +377,10 @@ Task<std::optional<double>> AccountClient::askOnce(std::int64_t turn) {
 }
 
 Task<void> AccountClient::restore() {
+    // The keyring is read off this thread; the session and a waiting sign-in are taken up
+    // once it has answered.
+    auto loading = sessions_->load();
+    co_await std::move(loading);
     resumeWaiting();
     auto stored = sessions_->session();
     if (!stored) co_return;

@@ -25,6 +25,7 @@
 #include "app/account/account_address.h"
 #include "app/client/network.h"
 #include "app/desktop/app_commands.h"
+#include "app/secrets/background_sessions.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/ui/windowing/binding.h"
 #include "app/desktop/appearance.h"
@@ -168,6 +169,9 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     secrets = KeychainSecrets::keychain(setup_.keychain, [show, mainThread](const AppMessage& message) {
         mainThread->post([show, message]() mutable { show(message); });
     }, setup_.defaults);
+    // The account reads and writes its session on the keyring's own thread: a Secret
+    // Service that never answers holds up neither the launch nor the panel.
+    secrets.sessions = std::make_shared<BackgroundSessions>(secrets.sessions);
     // A sign-in link is taken only while this application's own web sign-in waits for it.
     finishSignIn = life_.weak([this](const QUrl& link) {
         if (!account_ || !account_->handoffPending()) {

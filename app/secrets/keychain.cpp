@@ -28,6 +28,9 @@ KeychainStatus serviceRead(const KeychainQuery& query, KeychainFound* found) {
         std::string data;
         auto outcome = secret::lookup(*query.service, *query.account, data);
         if (outcome.status == secret::Status::ok && query.returnData) out.data = std::move(data);
+        // A refusal is not an item missing: said, so that a sign-in gone quiet has a reason.
+        if (outcome.status == secret::Status::failed)
+            appLog("korvel: the Secret Service refused " + *query.service + "/" + *query.account + ": " + outcome.why);
         return statusOf(outcome);
     }
     auto outcome = secret::accounts(*query.service, out.accounts);
@@ -98,7 +101,9 @@ std::optional<std::string> KeychainItem::read() {
     KeychainQuery query{service, account, std::nullopt, std::nullopt, true};
     if (!calls_.allowed("read", query)) return std::nullopt;
     KeychainFound found;
-    if (calls_.copyMatchingFunction(query, &found) != kKeychainSuccess) return std::nullopt;
+    const KeychainStatus status = calls_.copyMatchingFunction(query, &found);
+    refused_ = status == kKeychainFailed;
+    if (status != kKeychainSuccess) return std::nullopt;
     return found.data;
 }
 

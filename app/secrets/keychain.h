@@ -8,6 +8,7 @@
 // The stores are handed around as one bundle, `KeychainSecrets`; in-memory twins serve tests and
 // previews. Any thread may use them.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -83,6 +84,9 @@ public:
                  std::function<void(const AppMessage&)> tell = nullptr, std::string named = {});
     std::optional<std::string> read() override;
     bool write(const std::optional<std::string>& data) override;
+    // Whether the last read was refused by a keyring that is there (it may still hold
+    // the item), as against finding none.
+    bool refused() const { return refused_.load(); }
 
     const std::string service;
     const std::string account;
@@ -92,6 +96,7 @@ private:
     KeychainCalls calls_;
     std::function<void(const AppMessage&)> tell_;
     std::string named_;
+    std::atomic<bool> refused_{false};
 };
 
 class MemorySecret final : public SecretItem {

@@ -25,6 +25,13 @@ void logUnreadable(const char* named, const std::exception& e) {
 
 }  // namespace
 
+Async<void> SessionStore::load() {
+    return Async<void>([](Completion<void> done, Executor&) -> Async<void>::Abort {
+        done.resolve();
+        return nullptr;
+    });
+}
+
 KeychainSessions::KeychainSessions(KeychainCalls calls, std::function<void(const AppMessage&)> tell,
                                    std::shared_ptr<Defaults> marks)
     : calls_(calls),

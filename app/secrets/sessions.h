@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime/task.h"
 #include "app/secrets/keychain.h"
 #include "app/support/defaults.h"
 #include "app/wire/account_wire.h"
@@ -41,6 +42,12 @@ struct WaitingSignIn {
 class SessionStore {
 public:
     virtual ~SessionStore() = default;
+    // Reads what is kept where that may wait on a service; until it has answered, the
+    // reads below may answer none. Answers at once for a store that reads at each call.
+    virtual Async<void> load();
+    // Whether the last read of the session or the waiting sign-in was refused by a
+    // keyring that is there (none was found, yet one may be kept).
+    virtual bool refused() { return false; }
     virtual std::optional<Saved> session() = 0;
     virtual void setSession(const std::optional<Saved>& saved) = 0;
     virtual std::optional<WaitingSignIn> waiting() = 0;
@@ -78,6 +85,7 @@ public:
     std::optional<WaitingSignIn> waiting() override;
     void setWaiting(const std::optional<WaitingSignIn>& waiting) override;
     bool end() override;
+    bool refused() override { return session_.refused() || waiting_.refused(); }
 
     static constexpr const char* kService = "com.korvel.account";
 

@@ -95,6 +95,11 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         setup.conflict = [held](const std::string& preset) {
             held->show(AppMessage::filled("The preset “%@” was changed on two computers at once. Both versions are kept.", {preset}));
         };
+        setup.conflictsDropped = [held](const std::string& preset) {
+            held->show(AppMessage::filled("The preset “%@” was changed on many computers at once. Its newest versions are "
+                                          "kept as conflicted copies; older ones were dropped.",
+                                          {preset}));
+        };
         KeySync::Setup keys;
         keys.records = setup.records;
         keys.file = *support / (ledger + ".keys.json");

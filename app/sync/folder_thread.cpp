@@ -40,12 +40,13 @@ Async<bool> FolderCalls::available(Folder folder) {
 }
 
 Async<std::variant<Folder::Changes, FolderCalls::Failure>> FolderCalls::fetch(Folder folder, std::string zone,
-                                                                              Folder::Seen since) {
+                                                                              Folder::Seen since, std::string prefix) {
     return inFolder<std::variant<Folder::Changes, Failure>>(
-        std::move(folder), [zone = std::move(zone), since = std::move(since)](Folder& f) -> std::variant<Folder::Changes, Failure> {
+        std::move(folder), [zone = std::move(zone), since = std::move(since), prefix = std::move(prefix)](Folder& f)
+                               -> std::variant<Folder::Changes, Failure> {
             // A zone that is not there is made, and told as missing all the same: its
             // absence is never read as every record deleted.
-            auto fetched = f.fetch(zone, since);
+            auto fetched = f.fetch(zone, since, prefix);
             if (auto* failure = std::get_if<Failure>(&fetched); failure && failure->kind == Failure::Kind::zoneNotFound)
                 if (auto failed = f.save_zone(zone)) return *failed;
             return fetched;

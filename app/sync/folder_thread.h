@@ -29,7 +29,9 @@ struct FolderCalls {
 
     static Async<bool> available(Folder folder);
     // Fetches the zone; one that is not there is made, and answered `zoneNotFound`.
-    static Async<std::variant<Folder::Changes, Failure>> fetch(Folder folder, std::string zone, Folder::Seen since);
+    // With a `prefix`, only the records whose names begin with it.
+    static Async<std::variant<Folder::Changes, Failure>> fetch(Folder folder, std::string zone, Folder::Seen since,
+                                                               std::string prefix = {});
     static Async<std::optional<Failure>> saveZone(Folder folder, std::string zone);
     static Async<std::variant<Record, Failure>> save(Folder folder, std::string zone, Record record);
     static Async<std::optional<Failure>> remove(Folder folder, std::string zone, std::string name,

@@ -1,6 +1,9 @@
 #include "app/sync/preset_sync.h"
 
 #include <algorithm>
+#include <map>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -177,7 +180,8 @@ Task<bool> PresetSync::pass() {
         saveLedger();
         co_return !fail(missing());
     }
-    auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
+    // Only the presets' records: whatever else the zone holds costs this pass nothing.
+    auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_, std::string(kPrefix));
     auto fetched = co_await std::move(fetching);
     if (auto* failed = std::get_if<Folder::Failure>(&fetched); failed && failed->kind == FailureKind::zoneNotFound) {
         requeue();  // a new zone (a new folder, or one emptied): everything here goes out again
@@ -214,9 +218,28 @@ Task<bool> PresetSync::pass() {
     co_return sent;
 }
 
-Task<bool> PresetSync::keepConflicts(const std::vector<Folder::ConflictCopy>& copies) {
+Task<bool> PresetSync::keepConflicts(const std::vector<Folder::ConflictCopy>& found) {
     bool kept = false;
-    for (const auto& copy : copies) {
+    // The newest copies first: those past a preset's bound are the oldest.
+    std::vector<const Folder::ConflictCopy*> copies;
+    for (const auto& copy : found) copies.push_back(&copy);
+    std::stable_sort(copies.begin(), copies.end(), [](const Folder::ConflictCopy* a, const Folder::ConflictCopy* b) {
+        return a->record.modified.value_or(0) > b->record.modified.value_or(0);
+    });
+    // Room for copies of each preset: the bound less the copies kept before.
+    std::map<std::string, std::size_t> room;
+    const auto roomOf = [&](const std::string& id) -> std::size_t& {
+        auto [at, fresh] = room.try_emplace(id, kMostConflictCopies);
+        if (fresh) {
+            const std::string kin = id.substr(0, 60) + "-conflict-";
+            for (const auto& [held, entry] : applier_->ledger.presets)
+                if (held.starts_with(kin) && at->second > 0) --at->second;
+        }
+        return at->second;
+    };
+    std::map<std::string, std::size_t> dropped;  // by the preset's name
+    for (const Folder::ConflictCopy* at : copies) {
+        const Folder::ConflictCopy& copy = *at;
         const auto id = presetId(copy.record.name);
         if (copy.record.type != kPresetType || !id || !copy.record.body) continue;
         std::optional<Preset> theirs;
@@ -232,12 +255,17 @@ Task<bool> PresetSync::keepConflicts(const std::vector<Folder::ConflictCopy>& co
                 ours = json::decode<Preset>(entry->second.json);
             } catch (const std::exception&) {
             }
-        const bool same = ours && ours->name == theirs->name && ours->bands == theirs->bands && ours->global == theirs->global;
+        // The same preset as ours, or as a copy kept before (the same copy met again).
+        const bool same = (ours && ours->name == theirs->name && ours->bands == theirs->bands && ours->global == theirs->global) ||
+                          applier_->ledger.presets.contains(conflictId(*id, *copy.record.body));
+        // Past the preset's bound the copy is dropped, and the user told once.
+        const bool drop = !same && roomOf(*id) == 0;
         // One computer takes care of the copy, and tells its user.
         auto claiming = FolderCalls::claimCopy(folder_, setup_.zone, copy.file);
         const auto claimed = co_await std::move(claiming);
         if (!claimed) continue;
-        if (!same) {
+        if (drop) ++dropped[theirs->name];
+        if (!same && !drop) {
             theirs->id = conflictId(*id, *copy.record.body);
             theirs->builtin = false;
             const std::string name = theirs->name;
@@ -251,11 +279,18 @@ Task<bool> PresetSync::keepConflicts(const std::vector<Folder::ConflictCopy>& co
                 continue;
             }
             kept = true;
+            --roomOf(*id);
             if (told_.insert(copy.file).second && setup_.conflict) setup_.conflict(name);
         }
         auto removing = FolderCalls::removeCopy(folder_, setup_.zone, *claimed);
         auto removed = co_await std::move(removing);
         if (removed) fail(removed->text);
+    }
+    for (const auto& [name, count] : dropped) {
+        if (setup_.log)
+            setup_.log("korvel: dropped " + std::to_string(count) + " older conflicted copies of the preset " + name + ", past the " +
+            std::to_string(kMostConflictCopies) + " kept");
+        if (setup_.conflictsDropped) setup_.conflictsDropped(name);
     }
     co_return kept;
 }

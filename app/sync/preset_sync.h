@@ -12,7 +12,9 @@
 //
 // A conflict copy that a file-sync service made of a preset's record is kept as a preset
 // of its own ("<name> (conflicted copy)") beside the record's version, the user is told
-// once, and the copy leaves the folder; a copy that does not read stays where it is.
+// once, and the copy leaves the folder; a copy that does not read stays where it is. At
+// most `kMostConflictCopies` of one preset are kept, the newest; older ones are dropped
+// with one notice, and a copy met again (its preset kept already) is merged into it.
 //
 // Every call of the folder runs on the folder's thread; the pass waits for it there and
 // the main thread goes on. The ledger file holds what was sent and seen, so a restart
@@ -40,6 +42,8 @@ namespace korvel::app {
 class PresetSync final : public SyncCoordinator, public std::enable_shared_from_this<PresetSync> {
 public:
     static constexpr std::chrono::seconds kMaxPause{300};
+    // Most conflicted copies kept of one preset; older ones past it are dropped.
+    static constexpr std::size_t kMostConflictCopies = 3;
 
     struct Setup {
         std::filesystem::path records;  // the shared record folder
@@ -54,6 +58,9 @@ public:
         // changed it at once), by its name: once for each copy. Both versions are kept,
         // the copy's as a preset of its own.
         std::function<void(const std::string&)> conflict;
+        // A preset with more copies than `kMostConflictCopies`: the older ones were
+        // dropped; once for each pass that dropped some.
+        std::function<void(const std::string&)> conflictsDropped;
         Executor::Duration poll = std::chrono::seconds(5);
     };
 

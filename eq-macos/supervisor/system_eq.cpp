@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "base/thread_name.h"
 #include "eq-macos/supervisor/listeners.h"
 #include "eq-macos/support/log.h"
 
@@ -20,7 +21,8 @@ const audio::Address process_list_address{audio::Selector::process_object_list};
 const audio::Address restarted_address{audio::Selector::service_restarted};
 
 // Linux keeps 15 bytes of a thread's name.
-void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
+// The daemon's own short forms where a name is too long for the system's thread list.
+void name_thread(const std::string& name) { korvel::name_this_thread(name); }
 
 std::thread spawn(const char* failure, std::function<void()> body) {
     try {

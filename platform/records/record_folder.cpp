@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -161,33 +164,138 @@ std::optional<RecordFolder::Failure> RecordFolder::save_zone(const std::string& 
     return std::nullopt;
 }
 
+namespace {
+
+bool copy_name(const std::string& file) {
+    return file.find('/') == std::string::npos && zone_file(file).kind == ZoneFile::Kind::conflictCopy;
+}
+
+// Who claims here: this machine, this boot and this process, as
+// "<machine>-<boot>-<pid>" (the first 8 hex digits of the machine's and the boot's ids).
+std::string first_hex(const char* file) {
+    // Read by a plain read: a file of /proc tells no size.
+    char text[64] = {};
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+        (void)!::read(fd, text, sizeof text - 1);
+        ::close(fd);
+    }
+    std::string id;
+    for (char c : std::string_view(text))
+        if (std::isxdigit(static_cast<unsigned char>(c)) && id.size() < 8) id.push_back(c);
+    return id.size() == 8 ? id : "00000000";
+}
+
+const std::string& machine() {
+    static const std::string id = first_hex("/etc/machine-id");
+    return id;
+}
+
+const std::string& boot() {
+    static const std::string id = first_hex("/proc/sys/kernel/random/boot_id");
+    return id;
+}
+
+std::string claimant() { return machine() + "-" + boot() + "-" + std::to_string(::getpid()); }
+
+constexpr std::string_view kClaimed = ".claimed-";
+
+// A claimed copy's name: hidden, so every fetch passes it over as a working file, and
+// naming its claimant.
+std::string claimed_name(const std::string& file) { return "." + file + std::string(kClaimed) + claimant(); }
+
+// The copy's own file name and its claimant, of a claimed copy's name.
+std::optional<std::pair<std::string, std::string>> claimed_parts(const std::string& claimed) {
+    const auto at = claimed.rfind(kClaimed);
+    if (claimed.size() < 2 || claimed.front() != '.' || at == std::string::npos || at < 2) return std::nullopt;
+    std::string file = claimed.substr(1, at - 1);
+    if (!copy_name(file)) return std::nullopt;
+    return std::pair{std::move(file), claimed.substr(at + kClaimed.size())};
+}
+
+bool claimed_copy(const std::string& claimed) { return claimed_parts(claimed).has_value(); }
+
+// Whether the claimant of a claim is gone: a process of this machine and boot that no
+// longer runs, or of an earlier boot. A claim of another machine is its own to end.
+bool claimant_gone(const std::string& who) {
+    const auto first = who.find('-');
+    const auto second = first == std::string::npos ? std::string::npos : who.find('-', first + 1);
+    if (second == std::string::npos) return false;
+    if (who.substr(0, first) != machine()) return false;
+    if (who.substr(first + 1, second - first - 1) != boot()) return true;
+    char* end = nullptr;
+    const long pid = std::strtol(who.c_str() + second + 1, &end, 10);
+    if (end == who.c_str() + second + 1 || *end != '\0' || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
 std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(const std::string& zone,
-                                                                              const Seen& since) const {
+                                                                              const Seen& since,
+                                                                              std::string_view prefix) const {
     if (!valid_zone(zone)) return failure(Kind::other, "not a zone name");
     const fs::path folder = root_ / zone;
     if (!is_folder(folder)) return failure(Kind::zoneNotFound, "no zone " + zone);
     // The names first, so that a zone over the bound is refused before a file is read.
     std::vector<std::pair<std::string, ZoneFile>> names;
+    std::vector<std::pair<std::string, std::string>> left_claimed;  // (claimed name, the copy's name)
     std::error_code error;
-    std::size_t entries = 0, records = 0;
+    std::size_t entries = 0;
+    // Record files of names that begin with `prefix` begin with its file name's start.
+    std::string file_prefix;
+    if (!prefix.empty()) {
+        const auto named = record_file_name(prefix);
+        if (!named) return failure(Kind::other, "not a record name prefix");
+        file_prefix = named->substr(0, named->size() - std::string_view(".record").size());
+    }
+    const auto wanted = [&file_prefix](const std::string& record_file) { return record_file.starts_with(file_prefix); };
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         if (++entries > kMaxZoneFiles) return failure(Kind::other, "the zone " + zone + " holds too many files");
         std::string file_name = it->path().filename().string();
+        if (auto parts = claimed_parts(file_name); parts && claimant_gone(parts->second)) {
+            left_claimed.emplace_back(file_name, parts->first);
+            continue;
+        }
+        // A claim in the form of earlier versions, which names no claimant: taken back
+        // (keeping a copy twice makes the one preset twice over).
+        if (constexpr std::string_view kOld = ".claimed"; file_name.size() > 1 + kOld.size() && file_name.front() == '.' &&
+                                                          file_name.ends_with(kOld)) {
+            std::string copy = file_name.substr(1, file_name.size() - 1 - kOld.size());
+            if (copy_name(copy)) {
+                left_claimed.emplace_back(file_name, std::move(copy));
+                continue;
+            }
+        }
         ZoneFile kind = zone_file(file_name);
         if (kind.kind != ZoneFile::Kind::record && kind.kind != ZoneFile::Kind::conflictCopy) continue;
-        if (++records > kMaxZoneRecords) return failure(Kind::other, "the zone " + zone + " holds too many records");
+        if (!wanted(kind.kind == ZoneFile::Kind::conflictCopy ? kind.record_file : file_name)) continue;
         names.emplace_back(std::move(file_name), std::move(kind));
     }
     if (error) return failure(Kind::other, "reading the zone " + zone + ": " + error.message());
+    // A copy claimed by a process that ended before it kept or put back the copy (a
+    // crash between the two) comes back into sight, for this fetch to answer.
+    for (auto& [claimed, file] : left_claimed)
+        if (::renameat2(AT_FDCWD, (folder / claimed).c_str(), AT_FDCWD, (folder / file).c_str(), RENAME_NOREPLACE) == 0)
+            names.emplace_back(file, zone_file(file));
     const double latest = now_() + kFutureMargin;
     Changes changes;
+    // At most `kMaxZoneRecords` records are taken; files that do not read as records
+    // (junk) cost nothing of that bound, and records past it are skipped, never refusing
+    // the others.
+    std::size_t taken = 0;
     for (auto& [file_name, kind] : names) {
         const bool copy = kind.kind == ZoneFile::Kind::conflictCopy;
+        if (taken >= kMaxZoneRecords) {
+            ++changes.skipped;
+            continue;
+        }
         auto record = record_in(folder / file_name, copy ? kind.record_file : file_name);
         if (!record || (record->modified && *record->modified > latest)) {
             ++changes.skipped;
             continue;
         }
+        ++taken;
         if (copy) {
             changes.conflicts.push_back({std::move(file_name), std::move(*record)});
             continue;
@@ -259,23 +367,6 @@ std::optional<RecordFolder::Failure> RecordFolder::remove(const std::string& zon
     if (auto flushed = flush_folder_of(folder / *file_name)) return failure(Kind::other, *flushed);
     return std::nullopt;
 }
-
-namespace {
-
-bool copy_name(const std::string& file) {
-    return file.find('/') == std::string::npos && zone_file(file).kind == ZoneFile::Kind::conflictCopy;
-}
-
-// A claimed copy's name: hidden, so every fetch passes it over as a working file.
-std::string claimed_name(const std::string& file) { return "." + file + ".claimed"; }
-
-bool claimed_copy(const std::string& claimed) {
-    constexpr std::string_view kEnd = ".claimed";
-    return claimed.size() > 1 + kEnd.size() && claimed.front() == '.' && claimed.ends_with(kEnd) &&
-           copy_name(claimed.substr(1, claimed.size() - 1 - kEnd.size()));
-}
-
-}  // namespace
 
 std::optional<std::string> RecordFolder::claim_copy(const std::string& zone, const std::string& file) {
     if (!valid_zone(zone) || !copy_name(file)) return std::nullopt;

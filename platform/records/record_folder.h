@@ -33,7 +33,7 @@
 
 namespace korvel::platform::records {
 
-// Most record files one zone may hold before a fetch refuses it.
+// Most records a fetch takes of one zone.
 inline constexpr std::size_t kMaxZoneRecords = 10000;
 // Most files of any kind one zone may hold before a fetch refuses it.
 inline constexpr std::size_t kMaxZoneFiles = 4 * kMaxZoneRecords;
@@ -83,8 +83,13 @@ public:
     // Makes the zone's folder (an existing one is fine).
     std::optional<Failure> save_zone(const std::string& zone);
     // The records of the zone that are new or changed against `since`, and the names of
-    // `since` that are gone. A missing zone is `zoneNotFound`, never a deletion of all.
-    std::variant<Changes, Failure> fetch(const std::string& zone, const Seen& since) const;
+    // `since` that are gone; with a `prefix`, only records whose names begin with it (the
+    // others are not even read). A missing zone is `zoneNotFound`, never a deletion of
+    // all. At most `kMaxZoneRecords` records are taken: files that do not read as records
+    // are skipped without counting, and records past the bound are skipped (and never
+    // counted as deletions). A copy whose claimant ended without keeping or putting it
+    // back (a process of this machine gone, or of an earlier boot) comes back first.
+    std::variant<Changes, Failure> fetch(const std::string& zone, const Seen& since, std::string_view prefix = {}) const;
     // Saves the record as a new version based on its `tag` (none: a new record); answers
     // the record as saved, with its new tag.
     std::variant<CloudRecord, Failure> save(const std::string& zone, CloudRecord record);
@@ -96,7 +101,8 @@ public:
                                   const std::optional<std::string>& expected = std::nullopt);
 
     // A conflict copy that a fetch answered is taken care of by one instance: `claim_copy`
-    // moves it out of every fetch's sight and answers the name it has now, or none when
+    // moves it out of every fetch's sight (its name names this machine, boot and process,
+    // so that a claim a crash left is taken back) and answers the name it has now, or none when
     // another instance claimed it first (or it cannot be moved); `remove_copy` ends the
     // claimed copy once its record is kept elsewhere, `release_copy` puts it back.
     // Refused for a name that is not a conflict copy's.

@@ -88,26 +88,55 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
-// Whether an error means that there is no service to keep anything (no session bus, no
-// owner of the service's name, no default collection), as against a refusal.
-// A service that is there but doesn't answer in time (no reply, a time-out) is not
-// "none": what it keeps must not be taken for missing.
-bool meansNoService(const GError* error) {
-    if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_TIMED_OUT && error->code != G_IO_ERROR_CANCELLED;
-    if (error->domain != G_DBUS_ERROR) return false;
-    switch (error->code) {
-        case G_DBUS_ERROR_SERVICE_UNKNOWN:
-        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_UNKNOWN_OBJECT:
-        case G_DBUS_ERROR_UNKNOWN_METHOD:
-        case G_DBUS_ERROR_DISCONNECTED:
-        case G_DBUS_ERROR_NO_SERVER:
-        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-        case G_DBUS_ERROR_SPAWN_CHILD_EXITED: return true;
-        default: return false;
+constexpr const char* kSecretsName = "org.freedesktop.secrets";
+constexpr int kBusCallMs = 2000;
+
+// Whether the session bus has a Secret Service on it at all: its name owned, or one the
+// bus starts on demand. Only a bus without one (or no session bus) is "none"; a bus that
+// doesn't answer the question is taken to have one, which refuses.
+bool serviceOnBus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
     }
+    const auto ask = [bus](const char* method, GVariant* arguments, const GVariantType* type) {
+        GError* failed = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", method, arguments, type,
+                                                      G_DBUS_CALL_FLAGS_NONE, kBusCallMs, nullptr, &failed);
+        g_clear_error(&failed);
+        return reply;
+    };
+    bool there = true;
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"))) {
+        gboolean has = FALSE;
+        g_variant_get(owned, "(b)", &has);
+        g_variant_unref(owned);
+        there = has;
+        if (!there) {
+            if (GVariant* names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+                GVariantIter* iter = nullptr;
+                const gchar* name = nullptr;
+                g_variant_get(names, "(as)", &iter);
+                while (!there && g_variant_iter_loop(iter, "&s", &name)) there = g_strcmp0(name, kSecretsName) == 0;
+                g_variant_iter_free(iter);
+                g_variant_unref(names);
+            } else {
+                there = true;
+            }
+        }
+    }
+    g_object_unref(bus);
+    return there;
 }
+
+// Whether an error means that there is no service to keep anything: no session bus, or
+// no Secret Service on it. Every other error (a refusal, an answer of the wrong types, a
+// time-out, a collection locked behind a prompt) is the service's, which may still hold
+// the item: never taken for "none".
+bool meansNoService(const GError*) { return !serviceOnBus(); }
 
 Outcome fromError(GError* error) {
     Outcome outcome{meansNoService(error) ? Status::unavailable : Status::failed, error->message ? error->message : ""};

@@ -21,8 +21,8 @@ namespace korvel::platform::secret {
 enum class Status {
     ok,
     notFound,     // no such item
-    unavailable,  // no Secret Service on the session bus, or it keeps no default collection
-    failed,       // the service answered with an error
+    unavailable,  // no session bus, or no Secret Service on it (neither running nor started on demand)
+    failed,       // the service is there but refused, answered wrong, or didn't answer in time
 };
 
 struct Outcome {

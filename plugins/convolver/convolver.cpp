@@ -1,6 +1,7 @@
 #include "plugins/convolver/convolver.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "plugins/effects/request.h"
 
@@ -34,6 +35,22 @@ korvel_plugin::Answer Convolver::handle(std::string_view text) {
 
 std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, double rate_hz) const {
     if (!impulse_ || channels == 0 || !(rate_hz >= 1000.0 && rate_hz <= 768000.0)) return nullptr;
+    // What the stage would hold, counted before any work: each channel's response as long
+    // as resampling makes it.
+    std::size_t held = 0;
+    const double ratio = rate_hz / impulse_->rate_hz;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        held += static_cast<std::size_t>(std::ceil(static_cast<double>(impulse_->channel(c).size()) * ratio));
+    {
+        std::lock_guard guard(fault_lock_);
+        fault_.reset();
+        if (held > kMostHeldSamples) {
+            fault_ = "the impulse response at " + std::to_string(static_cast<long long>(rate_hz)) + " Hz takes " +
+                     std::to_string(held) + " samples over " + std::to_string(channels) + " channels, more than the " +
+                     std::to_string(kMostHeldSamples) + " the convolver holds: use a shorter response or a lower rate";
+            return nullptr;
+        }
+    }
     // One resampled response per channel of the file, shared by the channels it serves.
     // Taken at a higher rate, a response holds more samples of the same shape: scaled
     // by the ratio of the rates, it keeps its frequency response.
@@ -43,6 +60,11 @@ std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, doubl
         for (double& x : responses.back()) x *= impulse_->rate_hz / rate_hz;
     }
     return std::make_unique<Stage>(responses, channels, rate_hz);
+}
+
+std::optional<std::string> Convolver::fault() {
+    std::lock_guard guard(fault_lock_);
+    return fault_;
 }
 
 }  // namespace korvel_convolver

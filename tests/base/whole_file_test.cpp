@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/bytes_written.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/resident_file.h"
 #include "tests/support/temp_folder.h"
 
@@ -97,6 +98,44 @@ TEST(WholeFile, FailuresKeepTheOldContentAndTakeTheTemporaryAway) {
     ASSERT_TRUE(nowhere);
     EXPECT_EQ(nowhere->step, "creating");
     EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+// A write that fails part way over the dropped file it took (past a bound on file sizes,
+// as on a full disk) gives that file back its bytes and its name, and leaves the file
+// written as it was.
+TEST(WholeFile, AFailedWriteOverADroppedFilePutsItBackByteForByte) {
+    zov::testing::TempFolder folder;
+    const fs::path file = folder / "state.json";
+    const fs::path dropped = folder / "state.json.old";
+    ASSERT_FALSE(korvel::write_whole_file(file, "current"));
+    std::string old_content;
+    for (int i = 0; i < 20000; ++i) old_content += "line " + std::to_string(i) + "\n";
+    {
+        std::ofstream(dropped, std::ios::binary) << old_content;
+    }
+    fs::permissions(dropped, fs::perms(0600));
+    // The same lines with every one changed, and longer than the bound allows.
+    std::string new_content;
+    for (int i = 0; i < 40000; ++i) new_content += "LINE " + std::to_string(i) + "\n";
+    korvel::WholeFileOptions options;
+    options.recycled = dropped;
+    std::optional<korvel::WholeFileFailure> failure;
+    {
+        const korvel::testing::FileSizeLimit limit(old_content.size() + 4096);
+        failure = korvel::write_whole_file(file, new_content, options);
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, "writing");
+    EXPECT_EQ(content_of(file), "current");
+    EXPECT_TRUE(content_of(dropped) == old_content) << "the dropped file lost its bytes";
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"state.json", "state.json.old"}));
+
+    // A refusal right before the rename puts it back too.
+    options.before_rename = [] { return std::optional<std::string>("no"); };
+    ASSERT_TRUE(korvel::write_whole_file(file, new_content, options));
+    EXPECT_EQ(content_of(file), "current");
+    EXPECT_TRUE(content_of(dropped) == old_content) << "the dropped file lost its bytes";
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"state.json", "state.json.old"}));
 }
 
 TEST(WholeFile, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "eq-macos/supervisor/system_eq.h"
@@ -148,6 +153,31 @@ TEST(SystemEq, TheReplanCallbackIsReplacedAndCalledWhenAsked) {
     h.eq->supervised().ask_replan();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
+}
+
+// The engine's threads show in the system's thread list by the daemon's short names for
+// them, never cut at 15 bytes.
+TEST(SystemEq, ItsThreadsShowTheDaemonsShortNames) {
+    Handle h;
+    const auto names = [] {
+        std::set<std::string> found;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name)) found.insert(name);
+        }
+        return found;
+    };
+    std::set<std::string> seen;
+    for (int look = 0; look < 500; ++look) {
+        seen = names();
+        if (seen.count("korvel-supervsr") && seen.count("korvel-audiowch")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(seen.count("korvel-supervsr"), 1u);
+    EXPECT_EQ(seen.count("korvel-audiowch"), 1u);
+    EXPECT_EQ(seen.count("korvel-supervis"), 0u);
+    EXPECT_EQ(seen.count("korvel-audio-wa"), 0u);
 }
 
 // Many threads call the handle while the audio server changes under it in real

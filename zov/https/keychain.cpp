@@ -1,5 +1,7 @@
 #include "zov/https/keychain.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,29 @@ fs::path FolderKeychain::file_of(std::string_view name) const {
         }
     }
     return folder_ / encoded;
+}
+
+std::vector<std::string> FolderKeychain::names() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.rfind("item-", 0) != 0) continue;
+        std::string name;
+        bool whole = true;
+        for (std::size_t i = 5; i < file.size() && whole; ++i) {
+            if (file[i] != '%') {
+                name.push_back(file[i]);
+                continue;
+            }
+            unsigned value = 0;
+            whole = i + 2 < file.size() && std::sscanf(file.c_str() + i + 1, "%2x", &value) == 1;
+            name.push_back(static_cast<char>(value));
+            i += 2;
+        }
+        if (whole && file_of(name) == it->path()) found.push_back(std::move(name));
+    }
+    return found;
 }
 
 Outcome FolderKeychain::ready_folder() {

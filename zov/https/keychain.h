@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "zov/https/signing.h"
@@ -44,6 +45,8 @@ public:
     // The file an item lives in: letters, digits, "-" and "_" stand, every other byte
     // is "%" and two hex digits, so "..", "/" and the empty name stay inside.
     std::filesystem::path file_of(std::string_view name) const;
+    // The names of the items the folder holds (none when it is missing or unreadable).
+    std::vector<std::string> names() const;
 
 private:
     Outcome ready_folder();

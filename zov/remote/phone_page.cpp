@@ -5,23 +5,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace zov::remote {
 
 namespace {
 
-// The whole content of a regular file; none when it is missing, not a regular file or
-// does not read.
+// The largest page or script served: far past what the page is, short of what a request
+// may cost.
+constexpr std::size_t kMostPageBytes = 8u << 20;
+
+// The whole content of a regular file of at most `kMostPageBytes`; none when it is
+// missing, not a regular file, larger or does not read. Opened without waiting, so that
+// a FIFO or a device in the page's place is told by its type before anything waits on it.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> content;
     struct stat info{};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= kMostPageBytes) {
         content.emplace();
         char chunk[65536];
         for (;;) {
             ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0 && content->size() + static_cast<std::size_t>(n) > kMostPageBytes) {
+                content.reset();  // grew while read
+                break;
+            }
             if (n > 0) {
                 content->append(chunk, static_cast<std::size_t>(n));
             } else if (n == 0) {

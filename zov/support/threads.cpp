@@ -9,17 +9,11 @@
 #include <system_error>
 #include <utility>
 
+#include "base/thread_name.h"
 #include "zov/support/log.h"
 
 namespace zov::threads {
 namespace {
-
-// Names over 15 bytes and what the system's thread list shows for them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kShortNames{{
-    {"korvel-supervisor", "korvel-supervsr"},
-    {"korvel-audio-watch", "korvel-audiowch"},
-}};
-constexpr std::size_t kMaxOsName = 15;
 
 std::atomic<IoThreadTest> io_thread_test{nullptr};
 
@@ -59,16 +53,9 @@ void start(std::string_view name, std::function<void()> work, bool critical) {
 
 }  // namespace
 
-std::string os_thread_name(std::string_view name) {
-    for (const auto& [full, shortened] : kShortNames) {
-        if (full == name) return std::string(shortened);
-    }
-    return std::string(name.substr(0, kMaxOsName));
-}
+std::string os_thread_name(std::string_view name) { return korvel::os_thread_name(name); }
 
-void name_this_thread(std::string_view name) {
-    ::pthread_setname_np(::pthread_self(), os_thread_name(name).c_str());
-}
+void name_this_thread(std::string_view name) { korvel::name_this_thread(name); }
 
 void spawn_critical(std::string_view name, std::function<void()> work) {
     start(name, std::move(work), true);

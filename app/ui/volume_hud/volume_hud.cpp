@@ -1,6 +1,9 @@
 #include "app/ui/volume_hud/volume_hud.h"
 
 #include <algorithm>
+#include <memory>
+#include <thread>
+#include <utility>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -67,6 +70,11 @@ public:
     }
     void follow() override {
         if (!capturing() || grab_ || bound_) return;
+        // Asked while the portal has not answered yet: taken up once it has.
+        if (connecting_) {
+            followWhenConnected_ = true;
+            return;
+        }
         // The portal's road: the ask, which the portal answers with its own approval.
         if (portal_) return ask();
         stop();
@@ -104,13 +112,40 @@ private:
         qApp->installEventFilter(this);
         if (!portalTried_) {
             portalTried_ = true;
-            std::string why;
-            portal_ = makePortal_ ? makePortal_(&why) : nullptr;
-            if (portal_)
-                portal_->activated = [this](const std::string& id) { pressed(id); };
-            else if (!why.empty())
-                appLog("korvel: the volume keys go without the desktop portal: " + why);
+            return connectPortal();
         }
+        if (connecting_) return;
+        takeKeys();
+    }
+    // Asks for the portal on a thread of its own: its first call waits for the portal's
+    // answer, which a portal that never answers makes a long wait. The keys are taken
+    // once it has answered, through the portal or else on X11.
+    void connectPortal() {
+        connecting_ = true;
+        auto made = std::make_shared<std::unique_ptr<GlobalShortcuts>>();
+        auto why = std::make_shared<std::string>();
+        std::weak_ptr<bool> alive = alive_;
+        std::thread([maker = makePortal_, made, why, alive, self = this] {
+            if (maker) *made = maker(why.get());
+            // Posted only while the application runs; a portal no one takes goes with the job.
+            if (auto* app = qApp)
+                QMetaObject::invokeMethod(app, [made, why, alive, self] {
+                    if (alive.lock()) self->connected(std::move(*made), *why);
+                }, Qt::QueuedConnection);
+        }).detach();
+    }
+    void connected(std::unique_ptr<GlobalShortcuts> portal, const std::string& why) {
+        connecting_ = false;
+        portal_ = std::move(portal);
+        if (portal_)
+            portal_->activated = [this](const std::string& id) { pressed(id); };
+        else if (!why.empty())
+            appLog("korvel: the volume keys go without the desktop portal: " + why);
+        if (capturing()) takeKeys();
+        changed();
+        if (std::exchange(followWhenConnected_, false)) follow();
+    }
+    void takeKeys() {
         if (portal_) {
             // Asked before: what the user approved then is bound still; nothing is asked
             // again until the user asks for it. The approval is looked at again each time
@@ -184,6 +219,10 @@ private:
     }
     PortalMaker makePortal_;
     bool portalTried_ = false;
+    bool connecting_ = false;  // the portal is asked for and has not answered
+    bool followWhenConnected_ = false;
+    // Held while this lives: the portal's answer finds it gone otherwise.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<GlobalShortcuts> portal_;
     bool bound_ = false;  // the portal holds all three keys
     QMetaObject::Connection fronted_;

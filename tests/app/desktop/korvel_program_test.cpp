@@ -29,6 +29,8 @@
 #include "app/ui/panel/menu_bar_panel.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/daemon_fakes.h"
+#include "tests/app/private_keyring.h"
+#include "tests/support/stand_in_service.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/virtual_display.h"
 #include "tests/platform/media/private_player.h"
@@ -136,6 +138,38 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
         EXPECT_TRUE(std::regex_match(line, stamped)) << line;
     }
     EXPECT_GT(korvelLines, 2);
+}
+
+// A Secret Service and a desktop portal that own their names and never answer hold up
+// neither the panel nor its daemon: the panel is drawn while the keyring's read of the
+// account still waits (nothing of it is said before the snapshot, as it would be had the
+// read held the main thread until its bound), and no secret is kept in a file.
+TEST_F(KorvelProgram, ASecretServiceAndAPortalThatNeverAnswerHoldUpNeitherThePanelNorItsDaemon) {
+    if (auto why = testing::PrivateBus::missing()) GTEST_SKIP() << *why;
+    const std::string address = testing::PrivateBus::shared().address();
+    using korvel::testing::StandInService;
+    StandInService secrets(address, "org.freedesktop.secrets", StandInService::Kind::silent);
+    StandInService portal(address, "org.freedesktop.portal.Desktop", StandInService::Kind::silent);
+    ASSERT_TRUE(secrets.ok() && portal.ok());
+    const std::uint16_t port = freePort();
+    auto status = runSnapshot(port, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_FALSE(panelShot().isNull());
+    EXPECT_FALSE(listening(port));
+    std::ifstream in(home.path / ".local/state/korvel/app.log");
+    const std::string appLog((std::istreambuf_iterator<char>(in)), {});
+    const auto drawn = appLog.find("korvel: snapshot written to");
+    ASSERT_NE(drawn, std::string::npos) << appLog;
+    const auto refused = appLog.find("korvel: the Secret Service refused");
+    EXPECT_TRUE(refused == std::string::npos || refused > drawn) << "the keyring's read held up the panel:\n" << appLog;
+    // Nothing of the keyring's fell back to a file.
+    std::vector<std::string> kept;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home.path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().string().find("keychain") != std::string::npos || it->path().string().find("keyring") != std::string::npos)
+            kept.push_back(it->path().string());
+    EXPECT_TRUE(kept.empty()) << kept.front();
 }
 
 TEST_F(KorvelProgram, DrawsThePanelOfItsSimulatedWorldAsReviewed) {

@@ -1,15 +1,21 @@
 // Keychain access: the gate before every call, the in-memory stores, and the live table
 // against a real Secret Service (gnome-keyring on a private bus), including a desktop
 // without one, where nothing is kept anywhere and the user is told.
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "app/runtime/virtual_executor.h"
+#include "app/secrets/background_sessions.h"
 #include "app/secrets/keychain.h"
 #include "app/secrets/sessions.h"
 #include "app/support/log.h"
 #include "tests/app/private_keyring.h"
+#include "tests/app/run_task.h"
 #include "tests/app/violations.h"
 
 namespace korvel::app {
@@ -165,6 +171,52 @@ TEST(Sessions, EndingClearsTheSessionAndKeepsAWaitingSignIn) {
         EXPECT_EQ(keychain.session(), std::nullopt);
         EXPECT_EQ(keychain.waiting(), std::nullopt);
     }
+}
+
+// The application's sessions answer from what they hold and keep on the keyring's own
+// thread: a read the keyring refuses is tried again (and said) before the load answers,
+// and a session saved before the read answered is not taken back by what it found.
+TEST(Sessions, OffTheCallersThreadARefusedReadIsTriedAgainAndANewerSaveWins) {
+    auto kept = std::make_shared<Kept>();
+    std::atomic<int> refusals{2};
+    KeychainCalls calls = kept->table();
+    calls.copyMatchingFunction = [kept, &refusals](const KeychainQuery& q, KeychainFound* found) {
+        if (refusals.load() > 0 && *q.account == "session") {
+            --refusals;
+            return kKeychainFailed;
+        }
+        return kept->table().copyMatchingFunction(q, found);
+    };
+    kept->items[{"com.korvel.account", "session"}] = R"({"token":"t","user":{"id":"u","email":"e"}})";
+    std::vector<std::string> lines;
+    std::mutex linesLock;
+    const LogSink previous = setLogSink([&](std::string_view line) {
+        std::lock_guard guard(linesLock);
+        lines.emplace_back(line);
+    });
+    BackgroundSessions sessions(std::make_shared<KeychainSessions>(calls), std::chrono::milliseconds(10));
+    EXPECT_EQ(sessions.session(), std::nullopt) << "nothing is read until the load";
+    VirtualExecutor main;
+    testing::run(main, [&]() -> Task<void> {
+        auto loading = sessions.load();
+        co_await std::move(loading);
+    }());
+    EXPECT_EQ(sessions.session(), (Saved{"t", User{"u", "e"}}));
+    EXPECT_EQ(refusals.load(), 0);
+    {
+        std::lock_guard guard(linesLock);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "korvel: the keyring refused the account's sign-in; trying again in 10 ms"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "korvel: the keyring refused the account's sign-in; trying again in 20 ms"), 1);
+    }
+    // A save made while a read is on its way wins over what the read finds.
+    refusals = 1;
+    testing::run(main, [&]() -> Task<void> {
+        auto load = sessions.load();
+        sessions.setSession(kSaved);
+        co_await std::move(load);
+    }());
+    EXPECT_EQ(sessions.session(), kSaved);
+    setLogSink(previous);
 }
 
 TEST(Sessions, FailuresAreLoggedAndAFailedSaveKeepsTheOldSession) {

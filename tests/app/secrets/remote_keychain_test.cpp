@@ -11,6 +11,7 @@
 
 #include "platform/secret/secret_service.h"
 #include "tests/app/private_keyring.h"
+#include "tests/support/stand_in_service.h"
 #include "tests/zov/korveld/http_client.h"
 #include "zov/https/secret_keychain.h"
 
@@ -55,6 +56,51 @@ TEST_F(RemoteKeychain, WithoutASecretServiceThePrivateFolderKeepsTheKeysAndTheLo
     EXPECT_NE(said.find("the remote's keys stay in " + folder.string()), std::string::npos) << said;
 }
 
+
+// A Secret Service that is there but never answers, or answers with the wrong types, is
+// a refusal: each call fails within its bound, saying why, and no key goes to a file.
+TEST_F(RemoteKeychain, AServiceThatNeverAnswersOrAnswersWrongRefusesAndNoKeyGoesToAFile) {
+    using Kind = korvel::testing::StandInService::Kind;
+    secret::setLongestCall(std::chrono::milliseconds(300));
+    for (Kind kind : {Kind::silent, Kind::wrong}) {
+        SCOPED_TRACE(kind == Kind::silent ? "never answers" : "answers wrong");
+        korvel::testing::StandInService service(testing::PrivateBus::shared().address(), "org.freedesktop.secrets", kind);
+        ASSERT_TRUE(service.ok());
+        SecretKeychain keys(folder, kService);
+        const auto refused = keys.put("acme-account", "account key");
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->find("the certificate store refused to update acme-account: "), std::string::npos) << *refused;
+        EXPECT_TRUE(zov::remote_tls::failed(keys.get("acme-account")));
+        EXPECT_TRUE(FolderKeychain(folder).names().empty()) << "a key went to a file";
+        std::string held;
+        EXPECT_EQ(secret::lookup(kService, "acme-account", held).status, secret::Status::failed);
+        if (kind == Kind::wrong) {
+            EXPECT_GT(service.calls(), 0);
+        }
+    }
+    secret::setLongestCall(secret::kLongestCall);
+}
+
+// Keys the folder kept while the bus had no Secret Service move over at the first call
+// that reaches one, their files going; a key the service holds already stays as it is.
+TEST_F(RemoteKeychain, KeysKeptInTheFolderWithoutAServiceMoveOverOnceOneAnswers) {
+    SecretKeychain keys(folder, kService);
+    ASSERT_FALSE(keys.put("acme-account", "account key"));
+    ASSERT_FALSE(keys.put("tls-key", "tls key"));
+    EXPECT_EQ(FolderKeychain(folder).names().size(), 2u);
+
+    testing::PrivateKeyring keyring;
+    ASSERT_TRUE(korvel::testing::eventually(
+        [&] { return secret::store(kService, "probe", "probe", "x").status == secret::Status::ok; }));
+    EXPECT_EQ(read(keys, "probe"), "x");
+    EXPECT_TRUE(FolderKeychain(folder).names().empty()) << "a key stays in a file";
+    for (const char* name : {"acme-account", "tls-key"}) {
+        std::string held;
+        ASSERT_EQ(secret::lookup(kService, name, held).status, secret::Status::ok) << name;
+        EXPECT_EQ(held, std::string(name) == "tls-key" ? "tls key" : "account key");
+    }
+    for (const char* name : {"acme-account", "tls-key", "probe"}) secret::clear(kService, std::string(name));
+}
 
 TEST_F(RemoteKeychain, KeysLiveInTheSecretServiceAndAnOldKeyFileMovesOverWhole) {
     testing::PrivateKeyring keyring;

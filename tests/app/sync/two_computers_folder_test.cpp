@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "app/sync/preset_ledger.h"
+#include "app/sync/preset_sync.h"
 #include "base/whole_file.h"
 #include "platform/records/record_file.h"
 #include "tests/app/sync/two_computers.h"
@@ -29,6 +32,15 @@ std::optional<Preset> named(const std::vector<Preset>& list, const std::string& 
     return std::nullopt;
 }
 
+// The record of the preset `id` as the zone's file holds it; none when it does not read.
+std::optional<records::CloudRecord> recordIn(const fs::path& zone, const std::string& id) {
+    const auto file = records::record_file_name("preset-" + id);
+    if (!file) return std::nullopt;
+    std::ifstream in(zone / *file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return records::read_record_file(text);
+}
+
 }  // namespace
 
 TEST_F(TwoComputers, AConflictCopyMadeByHandEndsWithBothVersionsKeptAndOneNotice) {
@@ -39,11 +51,7 @@ TEST_F(TwoComputers, AConflictCopyMadeByHandEndsWithBothVersionsKeptAndOneNotice
     // What a sync service leaves when two computers changed the record at once: the
     // record file as one had it, and beside it the other's version under a copy's name.
     const fs::path zone = shared.path / accountName(kUser);
-    const auto file = records::record_file_name("preset-" + base.id);
-    ASSERT_TRUE(file);
-    std::ifstream in(zone / *file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto record = records::read_record_file(text);
+    auto record = recordIn(zone, base.id);
     ASSERT_TRUE(record);
     Preset theirs = base;
     theirs.bands.at(0).gain = 6;
@@ -72,6 +80,57 @@ TEST_F(TwoComputers, AConflictCopyMadeByHandEndsWithBothVersionsKeptAndOneNotice
             if (notice.find(kConflictNotice) != std::string::npos) told.push_back(notice);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], "The preset “Shared” was changed on two computers at once. Both versions are kept.");
+}
+
+// 300 conflict copies of one preset, each another version: the newest few are kept as
+// presets of their own, the rest dropped with one notice, and both computers end with
+// the same bounded list and no copy left in the folder.
+TEST_F(TwoComputers, ThreeHundredConflictCopiesKeepTheNewestFewAndDropTheRestWithOneNotice) {
+    const Preset base = made(one, "Shared", -2);
+    ASSERT_TRUE(until([&] { return stored(two, base.id).has_value(); }));
+    settle();
+    const fs::path zone = shared.path / accountName(kUser);
+    const auto record = recordIn(zone, base.id);
+    ASSERT_TRUE(record);
+    for (int i = 0; i < 300; ++i) {
+        Preset theirs = base;
+        theirs.bands.at(0).gain = -12 + i * 0.05;
+        auto copy = *record;
+        copy.body = SyncLedger::json(theirs);
+        copy.modified = *record->modified + 1 + i;
+        copy.tag = "their-tag-" + std::to_string(i);
+        const std::string name = "preset-" + base.id + ".sync-conflict-20260101-101010-C" + std::to_string(i) + ".record";
+        ASSERT_FALSE(korvel::write_whole_file(zone / name, records::record_file_text(copy)));
+    }
+    const auto copies = [&](Computer& c) {
+        std::vector<double> gains;
+        for (const Preset& p : call<std::vector<Preset>>(c, "GET", "/presets"))
+            if (p.name == "Shared (conflicted copy)") gains.push_back(p.bands.at(0).gain);
+        std::sort(gains.begin(), gains.end());
+        return gains;
+    };
+    // Each computer keeps at most the bound of the copies it took in (the newest first);
+    // the two may have shared the copies out between them.
+    const std::size_t most = 2 * PresetSync::kMostConflictCopies;
+    const auto done = [&] {
+        const auto gains = copies(one);
+        std::size_t left = 0;
+        for (const auto& entry : fs::directory_iterator(zone)) left += entry.path().filename().string().find("sync-conflict") != std::string::npos;
+        return left == 0 && gains.size() >= PresetSync::kMostConflictCopies && gains.size() <= most &&
+               std::abs(gains.back() - (-12 + 299 * 0.05)) < 1e-9 && gains == copies(two);
+    };
+    ASSERT_TRUE(until(done)) << copies(one).size() << " and " << copies(two).size() << " copies kept";
+    settle();
+    EXPECT_TRUE(done());
+    EXPECT_EQ(userIds(one), userIds(two));
+    std::vector<std::string> dropped;
+    for (Computer* c : {&one, &two})
+        for (const auto& notice : c->notices)
+            if (notice.find("older ones were dropped") != std::string::npos) dropped.push_back(notice);
+    ASSERT_GE(dropped.size(), 1u);
+    EXPECT_LE(dropped.size(), 2u) << "more than one notice on a computer";
+    EXPECT_EQ(dropped[0], "The preset “Shared” was changed on many computers at once. Its newest versions are kept as "
+                          "conflicted copies; older ones were dropped.");
 }
 
 TEST_F(TwoComputers, AHostileFolderNeverHoldsTheMainThreadAndAPresetMadeMeanwhileArrivesOnceItIsClear) {

@@ -5,6 +5,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,8 +39,8 @@ struct TwoMachines : ::testing::Test {
         EXPECT_TRUE(std::holds_alternative<CloudRecord>(outcome));
         return std::get<CloudRecord>(outcome);
     }
-    RecordFolder::Changes fetched(RecordFolder& folder, const RecordFolder::Seen& since) {
-        auto outcome = folder.fetch(zone, since);
+    RecordFolder::Changes fetched(RecordFolder& folder, const RecordFolder::Seen& since, std::string_view prefix = {}) {
+        auto outcome = folder.fetch(zone, since, prefix);
         EXPECT_TRUE(std::holds_alternative<RecordFolder::Changes>(outcome));
         return std::get<RecordFolder::Changes>(outcome);
     }
@@ -208,11 +209,59 @@ TEST_F(TwoMachines, NothingInTheZoneHoldsACallerAndRecordsDatedAheadAreNotTaken)
     saved(two, kept);
 }
 
-TEST_F(TwoMachines, AZoneOverItsBoundIsRefusedWhateverItsFilesHold) {
-    for (std::size_t i = 0; i <= kMaxZoneRecords; ++i) std::ofstream(shared.path() / zone / ("junk-" + std::to_string(i) + ".record"));
-    auto fetch = two.fetch(zone, {});
-    ASSERT_TRUE(std::holds_alternative<RecordFolder::Failure>(fetch));
-    EXPECT_EQ(std::get<RecordFolder::Failure>(fetch).text, "the zone " + zone + " holds too many records");
+// 10,000 records of 16 KB that are not presets beside one real preset: a fetch of the
+// presets reads none of them and takes the preset; a fetch of everything takes as many
+// records as its bound allows and skips the rest, never refusing the pass nor taking a
+// skipped record for a deletion; files that are not records cost nothing of the bound.
+TEST_F(TwoMachines, AZoneOverItsBoundSkipsWhatIsPastItAndStillTakesTheRecordsThatFit) {
+    const std::string junk(16 * 1024, 'j');
+    for (std::size_t i = 0; i < kMaxZoneRecords; ++i) {
+        const std::string name = "junk-" + std::to_string(i);
+        plant(name + ".record", record_file_text(CloudRecord{name, "Junk", junk, 1.0, std::string("t")}));
+    }
+    for (int i = 0; i < 50; ++i) plant("preset-broken" + std::to_string(i) + ".record", "not a record");
+    const CloudRecord real = saved(one, preset("p1", "the real one", 2));
+
+    const auto presets = fetched(two, {}, "preset-");
+    ASSERT_EQ(presets.records.size(), 1u);
+    EXPECT_EQ(presets.records[0], real);
+    EXPECT_EQ(presets.skipped, 50u);
+
+    const auto everything = fetched(two, {});
+    EXPECT_EQ(everything.records.size(), kMaxZoneRecords);
+    EXPECT_EQ(everything.skipped, 50u + 1u);
+    // Seen the last time, skipped now: still there, not gone.
+    RecordFolder::Seen since = everything.seen;
+    since[real.name] = {*real.tag, real.type};
+    EXPECT_TRUE(fetched(two, since).deletions.empty());
+}
+
+// A copy claimed by a process that ended before it kept the copy or put it back (a crash
+// between the two) comes back at the next fetch, and the edit it holds is not lost; a
+// live claim stays out of sight.
+TEST_F(TwoMachines, ACopyClaimedByAProcessThatEndedComesBackAtTheNextFetch) {
+    CloudRecord kept = saved(one, preset("p1", "ours", 1));
+    CloudRecord theirs{kept.name, kept.type, std::string("their edit"), 2.0, std::string("t-theirs")};
+    const std::string copy = "preset-p1.sync-conflict-20260101-101010-ABCDEFG.record";
+    plant(copy, record_file_text(theirs));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(RecordFolder(shared.path()).claim_copy(zone, copy) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the claim was not made";
+    EXPECT_FALSE(fs::exists(shared.path() / zone / copy));
+
+    const auto back = fetched(two, {});
+    ASSERT_EQ(back.conflicts.size(), 1u);
+    EXPECT_EQ(back.conflicts[0].file, copy);
+    EXPECT_EQ(back.conflicts[0].record, theirs);
+    // Claimed again by a process that lives: out of sight until kept or put back.
+    const auto claimed = two.claim_copy(zone, copy);
+    ASSERT_TRUE(claimed);
+    EXPECT_TRUE(fetched(one, {}).conflicts.empty());
+    ASSERT_FALSE(two.release_copy(zone, *claimed, copy));
+    EXPECT_EQ(fetched(one, {}).conflicts.size(), 1u);
 }
 
 TEST(ZoneFiles, SyncServicesConflictCopiesAndWorkingFilesAreToldByName) {

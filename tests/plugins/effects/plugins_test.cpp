@@ -319,6 +319,26 @@ TEST(ConvolverPlugin, OnlyARegularFileOfBoundedDecodedSizeIsRead) {
         << "the file the link names reads by its own name";
 }
 
+// What a stage holds is bounded once its responses are resampled, counted before any
+// resampling: a 20 s impulse of 160,000 samples at 8 kHz plays at 48 kHz on one channel
+// and is refused on two at 192 kHz (where it would take 7.7 million samples), the status
+// saying why; a rate it fits builds again and the fault goes.
+TEST(ConvolverPlugin, AStageIsBoundedByWhatItsResponsesHoldOnceResampled) {
+    zov::testing::TempFolder dir;
+    std::vector<double> impulse(160000, 0.0);
+    impulse[0] = 1.0;
+    write_wav(dir.path() / "long.wav", impulse, 1, 8000);
+    Host host("convolver");
+    ASSERT_EQ(host.configure(R"({"enabled":true,"file":)" + json::write(json::Value((dir.path() / "long.wav").string())) + "}"), "{}");
+    EXPECT_FALSE(host.stage(2, 192000.0));
+    const json::Value status = json::parse(host.send(R"({"type":"status"})"));
+    ASSERT_TRUE(status.contains("fault")) << json::write(status);
+    EXPECT_EQ(status["fault"], "the impulse response at 192000 Hz takes 7680000 samples over 2 channels, more than the "
+                               "2097152 the convolver holds: use a shorter response or a lower rate");
+    EXPECT_TRUE(host.stage(1, 48000.0));
+    EXPECT_FALSE(json::parse(host.send(R"({"type":"status"})")).contains("fault"));
+}
+
 // --- linear phase -------------------------------------------------------------------
 
 TEST(LinearPhasePlugin, PlaysThePresetsMagnitudeWithHalfItsLengthOfDelay) {

@@ -12,6 +12,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -479,6 +480,47 @@ TEST_F(EffectSound, ANarrowLowBellSelectedAtStartIsHeardSettledFromItsFirstSecon
 // what is heard of it is the whole of it, never the first taps alone. Its taps are
 // 0.25 at once and 0.5 after 3.96 s, which at 1 kHz add in phase (3,960 periods): the
 // whole response is 0.75, its first taps alone 0.25, 9.5 dB below.
+// A 20 s impulse of 160,000 samples at 8 kHz, for speakers at 192 kHz, would hold 7.7
+// million samples once resampled: the convolver refuses its stage before any of that
+// work, its fault saying why, and GET /state answers all the while the settings are
+// posted and planned.
+TEST_F(EffectSound, AnImpulseTooLargeForTheOutputsRateIsRefusedWhileTheStateAnswers) {
+    fs::create_directories(data_ / "convolver");
+    const fs::path impulse = data_ / "convolver" / "long.wav";
+    {
+        std::vector<double> taps(160000, 0.0);
+        taps[0] = 0.5;
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open(impulse.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        sf_writef_double(file, taps.data(), static_cast<sf_count_t>(taps.size()));
+        sf_close(file);
+    }
+    start({{"convolver", {{"enabled", false}}}}, json::Value::array(), json::Value::array(), {{"rate", 192000}});
+    std::atomic<bool> posting{true};
+    std::atomic<int> answered{0}, unanswered{0};
+    std::thread reader([&] {
+        while (posting) {
+            HttpConnection http(daemon_->port());
+            auto reply = http.exchange("GET", "/state");
+            ++(reply && reply->status == 200 ? answered : unanswered);
+        }
+    });
+    const int status = post("/plugins/convolver", {{"enabled", true}, {"file", impulse.string()}, {"name", "long.wav"}});
+    posting = false;
+    reader.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0) << "GET /state went unanswered while the settings were planned";
+    const std::string why = "the impulse response at 192000 Hz takes 7680000 samples over 2 channels, more than the "
+                            "2097152 the convolver holds: use a shorter response or a lower rate";
+    EXPECT_TRUE(eventually([&] { return get("/state")["plugin_errors"]["convolver"] == why; }))
+        << get("/state")["plugin_errors"] << daemon_->stderr_text();
+}
+
 TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
     std::vector<double> taps(192000, 0.0);
     taps[0] = 0.25;

@@ -67,11 +67,12 @@ TEST(ClippingLatch, LatchesForHalfASecondAndSpacesActiveReports) {
                 EXPECT_FALSE(got) << "at " << look.at.count() << " ms: " << json::write(*got);
             }
         }
-        // Reading the report changes nothing.
-        const clipping::Latch before = latch;
-        EXPECT_EQ(latch.json(7), latch.json(7));
-        EXPECT_EQ(before.active, latch.active);
-        EXPECT_EQ(before.announced, latch.announced);
+        // The report a client reads between looks says what the last report said, with
+        // the count it is given.
+        bool said = false;
+        for (const Look& look : c.looks)
+            if (look.reports) said = *look.reports;
+        EXPECT_EQ(latch.json(7), report(said, 7));
     }
 }
 

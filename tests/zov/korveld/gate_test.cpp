@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/zov/korveld/daemon_process.h"
@@ -152,6 +154,20 @@ TEST(KorveldPhonePage, ServesThePageFreshWithItsHeadersOr404) {
     EXPECT_EQ(response->body, "changed");
 
     fs::remove(page);
+    response = connection.exchange("GET", "/");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 404);
+    EXPECT_EQ(response->body, R"({"error":"the phone page isn't installed"})");
+
+    // A FIFO in the page's place is never waited on, and a page past the bound (sparse:
+    // it costs no disk) is not read: both are not installed, and korveld answers on.
+    ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
+    response = connection.exchange("GET", "/");
+    ASSERT_TRUE(response) << "the FIFO held the request";
+    EXPECT_EQ(response->status, 404);
+    fs::remove(page);
+    write_file(page, "");
+    fs::resize_file(page, std::uintmax_t(64) << 20);
     response = connection.exchange("GET", "/");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 404);

@@ -142,6 +142,30 @@ TEST_F(PluginRoutes, TryAgainAdmitsAHeldOffPluginForGoodAndARefusalKeepsItWaitin
     EXPECT_EQ(entry()["state"], "ready") << "the choice survives a restart";
 }
 
+// Settings whose save fails are configured back: the plugin runs its previous settings
+// again (the faults the next write reads are those of the old settings), the file keeps
+// them, and the same settings go through once the save can be made.
+TEST_F(PluginRoutes, SettingsWhoseSaveFailsAreConfiguredBackAndTheFileKeepsTheOldOnes) {
+    start();
+    ASSERT_EQ(call("POST", "/plugins/scripted", R"({"gain_db":-3})")->status, 200);
+    const json::Value file_before = state_file();
+    // A folder in the temporary file's place: the save cannot be made.
+    fs::create_directories(data_ / "zov.json.tmp");
+    auto failed = call("POST", "/plugins/scripted", R"({"fault":"the new settings"})");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500) << failed->body;
+    EXPECT_EQ(error_of(*failed).rfind("save " + (data_ / "zov.json").string() + ": ", 0), 0u) << failed->body;
+    EXPECT_EQ(state_file(), file_before);
+    fs::remove(data_ / "zov.json.tmp");
+    // The next write hands a chain and reads every plugin's faults afresh.
+    ASSERT_EQ(call("POST", "/enabled", R"({"enabled":false})")->status, 200);
+    EXPECT_FALSE(get_json("/state")["plugin_errors"].contains("scripted")) << get_json("/state")["plugin_errors"];
+    EXPECT_EQ(state_file()["plugins"]["scripted"], file_before["plugins"]["scripted"]);
+
+    ASSERT_EQ(call("POST", "/plugins/scripted", R"({"fault":"the new settings"})")->status, 200);
+    EXPECT_EQ(get_json("/state")["plugin_errors"]["scripted"], "the new settings");
+}
+
 TEST_F(PluginRoutes, APanickedPluginIsLeftOutUntilTryAgainMakesAFreshInstance) {
     start();
     ASSERT_EQ(entry()["state"], "ready") << errors();

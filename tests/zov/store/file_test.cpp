@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/bytes_written.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/fixture.h"
 #include "tests/support/resident_file.h"
 #include "tests/support/temp_folder.h"
@@ -657,6 +658,42 @@ TEST(StoreFile, AStoreAsLargeAsASaveWritesIsSavedWithoutPadding) {
     EXPECT_TRUE(read_bytes(file) == text) << "the file is not the store's text";
     StoreRead read = Store::read(file);
     EXPECT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
+}
+
+// A save that fails part way (on a disk that fills, here a bound on file sizes) leaves
+// "zov.json" and its backup byte for byte as they were, though it wrote over the file two
+// saves back; the next save that fits goes through and keeps the file it replaced.
+TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
+    TempFolder dir;
+    const fs::path file = dir / "zov.json";
+    const fs::path backup = dir / "zov.json.bak";
+    Store store = thousand_presets();
+    ASSERT_EQ(store.save(file), std::nullopt);
+    store.selected = "copy2";
+    ASSERT_EQ(store.save(file), std::nullopt);
+    const std::string file_before = read_bytes(file);
+    const std::string backup_before = read_bytes(backup);
+    ASSERT_NE(file_before, backup_before);
+
+    // The presets renamed: every page of the file two saves back changes, and the text
+    // grows past the bound.
+    Store next = store;
+    for (NamedPreset& p : next.presets.edit()) p.name += " (renamed again)";
+    ASSERT_GT(next.encode().size(), file_before.size() + 8192);
+    std::optional<std::string> error;
+    {
+        const korvel::testing::FileSizeLimit limit(file_before.size() + 4096);
+        error = next.save(file);
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "File too large");
+    EXPECT_TRUE(read_bytes(file) == file_before) << "the file changed";
+    EXPECT_TRUE(read_bytes(backup) == backup_before) << "the backup changed";
+    EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
+
+    ASSERT_EQ(next.save(file), std::nullopt);
+    EXPECT_TRUE(read_bytes(backup) == file_before);
+    EXPECT_TRUE(testing::unpadded(read_bytes(file)).text == next.encode());
 }
 
 // The backup a save drops may lend its file to the new content only when it is the

@@ -1,3 +1,4 @@
+#include "zov/support/log.h"
 #include "zov/services/remote/remote.h"
 
 #include <cstdio>
@@ -117,7 +118,7 @@ void install_remote(Daemon& daemon, std::optional<FixedAddress> fixed_address) {
         if (daemon.remote->listener_port.load() != 0) {
             auto store = daemon.store.lock();
             if (auto error = store->save(daemon.store.state_file))
-                std::fprintf(stderr, "zov: saving phones' last seen on the way out: %s\n", error->c_str());
+                log::line("zov: saving phones' last seen on the way out: " + *error);
         }
         stop_remote(*daemon.remote);
     });

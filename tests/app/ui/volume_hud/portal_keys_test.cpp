@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "app/ui/volume_hud/volume_hud.h"
 #include "platform/notify/global_shortcuts.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/support/stand_in_service.h"
 
 namespace korvel::app {
 namespace {
@@ -261,7 +263,7 @@ TEST_F(PortalKeys, AfterTheAskTheThreeKeysAreBoundAndAPressMovesTheVolume) {
     std::vector<VolumeKey> presses;
     volumeKeys->onPress = [&](VolumeKey key, bool) { presses.push_back(key); };
     volumeKeys->update(true);
-    EXPECT_TRUE(volumeKeys->takeable()) << "the portal offers global shortcuts";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volumeKeys->takeable(); }, 10000)) << "the portal offers global shortcuts";
     EXPECT_FALSE(volumeKeys->trusted()) << "nothing is bound before the ask";
     EXPECT_TRUE(portal.calls().empty()) << "korvel asks only when the user asks it to";
     volumeKeys->follow();  // the ask
@@ -302,7 +304,47 @@ TEST_F(PortalKeys, WithoutThePortalTheKeysGoTheWayTheyWentBefore) {
     // Nobody owns the portal's name on this bus.
     auto volumeKeys = keys();
     volumeKeys->update(true);
-    EXPECT_TRUE(logged("korvel: the volume keys go without the desktop portal: ")) << (lines.empty() ? "" : lines.back());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logged("korvel: the volume keys go without the desktop portal: "); }, 10000))
+        << (lines.empty() ? "" : lines.back());
+}
+
+// A portal that owns its name and never answers holds up nothing: the keys' start returns
+// while the portal is still being asked (the ask runs off the main thread), and once the
+// ask gives up the keys go the way they went without it.
+TEST_F(PortalKeys, APortalThatNeverAnswersHoldsUpNothingAndTheKeysGoWithoutIt) {
+    korvel::testing::StandInService portal(bus->address(), "org.freedesktop.portal.Desktop",
+                                           korvel::testing::StandInService::Kind::silent);
+    ASSERT_TRUE(portal.ok());
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> answered{false};
+    const std::string address = bus->address();
+    auto volumeKeys = desktopVolumeKeys([&, address](std::string* why) {
+        {
+            // Held until the test has seen the start return; never long past a hang.
+            std::unique_lock hold(gate);
+            opened.wait_for(hold, std::chrono::seconds(30), [&] { return open; });
+        }
+        auto made = platform::notify::GlobalShortcuts::connect(
+            [](std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); },
+            address, why, std::chrono::milliseconds(300));
+        answered = true;
+        return made;
+    });
+    volumeKeys->setDefaults(defaults);
+    volumeKeys->update(true);
+    EXPECT_FALSE(answered) << "the start waited for the portal";
+    volumeKeys->follow();  // an ask before the portal answered waits for it
+    {
+        std::lock_guard hold(gate);
+        open = true;
+    }
+    opened.notify_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("korvel: the volume keys go without the desktop portal: "); }, 10000))
+        << (lines.empty() ? "" : lines.back());
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(volumeKeys->approvable());
 }
 
 // Whether `name` is still on the bus at `address`.

@@ -6,6 +6,7 @@
 // the last press, on its window's frame clock.
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/store_services.h"
+#include "app/support/log.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/volume_hud/volume_display.h"
@@ -131,7 +133,9 @@ TEST(VolumeKeys, KorvelTakesTheThreeKeysFromTheWholeDisplayWhileItsVolumeIsItsOw
     QCoreApplication::processEvents();
     EXPECT_TRUE(other.mayGrab(up));
     keys->update(true);
-    EXPECT_TRUE(keys->trusted());
+    // Taken once the desktop portal, asked off the main thread, has answered that it
+    // offers none.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys->trusted(); }, 10000));
     EXPECT_FALSE(other.mayGrab(up));
     EXPECT_FALSE(other.mayGrab(mute));
     // No korvel window has the focus; the presses come all the same.
@@ -154,9 +158,18 @@ TEST(VolumeKeys, WhenAnotherProgramHoldsOneKeyKorvelTakesNone) {
     const xcb_keycode_t up = other.code(X11VolumeKeys::raiseSym), down = other.code(X11VolumeKeys::lowerSym),
                         mute = other.code(X11VolumeKeys::muteSym);
     holder.hold(mute);
+    std::vector<std::string> lines;
+    const LogSink previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
     auto keys = desktopVolumeKeys();
     keys->update(true);
     EXPECT_TRUE(keys->capturing());
+    // Tried once the desktop portal has answered that it offers none.
+    const auto said = [&] {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find("another program holds the volume keys") != std::string::npos; });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(said, 10000));
+    setLogSink(previous);
     EXPECT_FALSE(keys->trusted());  // they reach korvel only through its own windows
     EXPECT_TRUE(other.mayGrab(up));
     EXPECT_TRUE(other.mayGrab(down));
