@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
             std::printf("%s: p50 %s us, p99 %s us\n", label, shown(figures.counter(name, "p50_us"), "%.0f").c_str(),
                         shown(figures.counter(name, "p99_us"), "%.0f").c_str());
         // Start and the presets' list with 1000 presets, against none.
-        for (const char* counter : {"listening_us", "presets_us", "again_us"}) {
+        for (const char* counter : {"listening_us", "presets_us", "again_us", "other_us"}) {
             const auto none = figures.counter("BM_StartWithPresets/0/iterations:10", counter);
             const auto thousand = figures.counter("BM_StartWithPresets/1000/iterations:10", counter);
             std::printf("start with presets, %s: none %s ms, 1000 presets %s ms, %sx\n", counter,

@@ -138,8 +138,8 @@ void BM_SelectOnKorveldWithPresets(benchmark::State& state) {
 
 // Start to listening with `range(0)` presets of the user's own stored, against the same
 // with none, without audio; then GET /presets on a new connection, the first and the
-// next (what the application reads on each connection), as counters ("listening_us",
-// "presets_us", "again_us": medians).
+// next, and one on a second connection (what the application reads on each connection),
+// as counters ("listening_us", "presets_us", "again_us", "other_us": medians).
 void BM_StartWithPresets(benchmark::State& state) {
     TempFolder dir;
     const int count = static_cast<int>(state.range(0));
@@ -147,7 +147,7 @@ void BM_StartWithPresets(benchmark::State& state) {
         state.SkipWithError("could not seed the presets");
         return;
     }
-    std::vector<double> listening, first, again;
+    std::vector<double> listening, first, again, other;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto daemon = DaemonProcess::start_listening(dir.path() / "data");
@@ -156,10 +156,10 @@ void BM_StartWithPresets(benchmark::State& state) {
             return;
         }
         listening.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        HttpConnection connection(daemon->port());
-        for (std::vector<double>* into : {&first, &again}) {
+        HttpConnection connection(daemon->port()), second(daemon->port());
+        for (std::vector<double>* into : {&first, &again, &other}) {
             const auto asked = std::chrono::steady_clock::now();
-            auto reply = connection.exchange("GET", "/presets");
+            auto reply = (into == &other ? second : connection).exchange("GET", "/presets");
             if (!reply || reply->status != 200) {
                 state.SkipWithError("GET /presets failed");
                 return;
@@ -179,6 +179,7 @@ void BM_StartWithPresets(benchmark::State& state) {
     state.counters["listening_us"] = median(listening);
     state.counters["presets_us"] = median(first);
     state.counters["again_us"] = median(again);
+    state.counters["other_us"] = median(other);
 }
 
 // GET /state from `clients` clients at once, each on a thread of its own, over one
