@@ -343,16 +343,23 @@ namespace {
 
 // The block passes of process_quiet, built for AVX2 as well (plain multiplies, so the
 // same bits). widened: the samples as doubles, one that is not finite as 0, and every
-// bit of the results OR-ed together.
+// bit of the results OR-ed together in eight accumulators, sample i into i % 8.
 __attribute__((target_clones("avx2", "default")))
-std::uint64_t widened(const float* samples, std::size_t n, double* out) noexcept {
-    std::uint64_t heard = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+void widened(const float* samples, std::size_t n, double* out, std::uint64_t* lanes) noexcept {
+    std::uint64_t heard[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t j = 0; j < 8; ++j) {
+            const double x = samples[i + j];
+            out[i + j] = std::isfinite(x) ? x : 0.0;
+            heard[j] |= std::bit_cast<std::uint64_t>(out[i + j]);
+        }
+    for (; i < n; ++i) {
         const double x = samples[i];
         out[i] = std::isfinite(x) ? x : 0.0;
-        heard |= std::bit_cast<std::uint64_t>(out[i]);
+        heard[i % 8] |= std::bit_cast<std::uint64_t>(out[i]);
     }
-    return heard;
+    for (std::size_t j = 0; j < 8; ++j) lanes[j] = heard[j];
 }
 
 // narrowed: x times preamp (0 where that is not finite, counted), times trim, as floats;
@@ -368,6 +375,33 @@ std::uint64_t narrowed(const double* scratch, std::size_t n, double preamp, doub
         out[i] = static_cast<float>(x * trim);
     }
     return bad;
+}
+
+}  // namespace
+
+namespace {
+
+// A channel whose input is digital silence and whose every state is below kRestLevel
+// in magnitude (200 dB under full scale) is set at rest: its states are zeroed. After a
+// second of silence kLateRestLevel (120 dB under) is enough. Without this a decaying
+// tail can end in a loop of tiny values that rounding keeps alive for good, costing a
+// full filter run per buffer; with it a channel comes to rest once its ringing has
+// died away, within a second of silence for any band that rings less than a tenth of
+// a second per 8.7 dB, far under any converter's last bit.
+constexpr double kRestLevel = 1e-10;
+constexpr double kLateRestLevel = 1e-6;
+
+// Every bit of channel c's samples in an interleaved block, OR-ed together.
+std::uint64_t channel_bits(const double* frames, std::size_t n, std::size_t channels, std::size_t c) noexcept {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < n; ++k) bits |= std::bit_cast<std::uint64_t>(frames[k * channels + c]);
+    return bits;
+}
+
+bool below(const std::vector<Section>& channel, double level) noexcept {
+    for (const Section& s : channel)
+        if (!(std::fabs(s.s1) < level && std::fabs(s.s2) < level)) return false;  // NaN never rests
+    return true;
 }
 
 }  // namespace
@@ -400,16 +434,39 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
             for (std::size_t i = 0; i < n * channels; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]);
             if (bits == 0 && bands_at_rest()) continue;
         }
-        const std::uint64_t heard = widened(samples, n * channels, scratch);  // any bit of any sample
-        // Silence into sections at rest leaves them at rest and comes out as silence,
-        // to the bit: the kernel has nothing to do.
+        std::uint64_t lanes[8];
+        widened(samples, n * channels, scratch, lanes);
+        std::uint64_t heard = 0;  // any bit of any sample
+        for (std::uint64_t bits : lanes) heard |= bits;
+        // A channel given digital silence with its ringing died away is set at rest; and
+        // silence (+0) into sections at rest leaves them at rest and comes out as +0, to
+        // the bit, so such a channel is left out of the kernel's run.
+        bool idle[kMaxChannels] = {};
+        for (std::size_t c = 0; c < channels && c < sections.size(); ++c) {
+            std::uint64_t bits = 0;
+            if (heard == 0) {
+            } else if (8 % channels == 0) {
+                for (std::size_t j = c; j < 8; j += channels) bits |= lanes[j];
+            } else {
+                bits = channel_bits(scratch, n, channels, c);
+            }
+            if (bits != 0) {
+                silent_frames_[c] = 0;
+                continue;
+            }
+            silent_frames_[c] = add_frames(silent_frames_[c], n);
+            if (!below(sections[c], static_cast<double>(silent_frames_[c]) > fs_ ? kLateRestLevel : kRestLevel)) continue;
+            for (Section& s : sections[c]) s.s1 = s.s2 = 0.0;
+            idle[c] = true;
+        }
         const bool resting = heard == 0 && bands_at_rest();
         if (resting) {
-        } else if (shared_stereo_) {
+        } else if (shared_stereo_ && !idle[0] && !idle[1]) {
             kernels_->stereo(sections[0].data(), sections[1].data(), sections[0].size(), scratch, n);
         } else {
             for (std::size_t c = 0; c < channels && c < sections.size(); ++c)
-                if (!sections[c].empty()) kernels_->mono(sections[c].data(), sections[c].size(), scratch + c, channels, n);
+                if (!idle[c] && !sections[c].empty())
+                    kernels_->mono(sections[c].data(), sections[c].size(), scratch + c, channels, n);
         }
         if (stages_.empty()) {
             // Silence that left the sections at rest, times a finite positive preamp

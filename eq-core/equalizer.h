@@ -136,6 +136,10 @@ public:
     // non-finite sample (replaced by 0).
     std::uint32_t tick(double* frame) noexcept;
     // A whole interleaved buffer in place; a trailing partial frame is left untouched.
+    // Where the bands run over blocks, a channel whose block is digital silence and
+    // whose section states are all below 1e-10 (1e-6 after a second of silence) is set
+    // at rest, its states zeroed; a channel at rest fed silence is not filtered at all
+    // (the same +0 comes out).
     void process_interleaved(float* buffer, std::size_t samples) noexcept;
     Positions at() const noexcept;
     // The output gain at frame offset v of the buffer that started at `p`.
@@ -236,6 +240,8 @@ private:
     // whole common IO buffer, so a wavefront's start and end are paid once per buffer.
     const cascade::Kernels* kernels_ = nullptr;
     std::vector<double> scratch_;
+    // Frames of digital silence each channel has had in a row on the block path.
+    std::uint64_t silent_frames_[kMaxChannels] = {};
     static constexpr std::size_t kScratchFrames = 1024;
 };
 

@@ -74,6 +74,9 @@ std::vector<double> Preset::peak_frequencies() const {
 double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
     double peak = -std::numeric_limits<double>::infinity();
     const std::vector<double> freqs = peak_frequencies();
+    // Bands that all act on every channel give every channel the same curve, to the bit.
+    const bool alike = std::none_of(bands.begin(), bands.end(), [](const Band& b) { return b.channels.has_value(); });
+    if (alike) channels = std::min<std::size_t>(channels, 1);
     for (std::size_t c = 0; c < channels; ++c)
         for (double level : curve_db(c, freqs, matched, fs))
             if (!std::isnan(level)) peak = std::max(peak, level);

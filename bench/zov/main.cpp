@@ -71,6 +71,14 @@ int main(int argc, char** argv) {
         for (const auto& [name, label] : rows)
             std::printf("%s: p50 %s us, p99 %s us\n", label, shown(figures.counter(name, "p50_us"), "%.0f").c_str(),
                         shown(figures.counter(name, "p99_us"), "%.0f").c_str());
+        // Start and the presets' list with 1000 presets, against none.
+        for (const char* counter : {"listening_us", "presets_us", "again_us", "other_us"}) {
+            const auto none = figures.counter("BM_StartWithPresets/0/iterations:10", counter);
+            const auto thousand = figures.counter("BM_StartWithPresets/1000/iterations:10", counter);
+            std::printf("start with presets, %s: none %s ms, 1000 presets %s ms, %sx\n", counter,
+                        shown(scaled(none, 1e3), "%.1f").c_str(), shown(scaled(thousand, 1e3), "%.1f").c_str(),
+                        shown(ratio(thousand, none), "%.1f").c_str());
+        }
         // The same goal on korveld, over HTTP: 1000 presets within 2x no presets.
         const auto none = figures.counter("BM_SelectOnKorveldWithPresets/0/iterations:1000", "p50_us");
         const auto thousand = figures.counter("BM_SelectOnKorveldWithPresets/1000/iterations:1000", "p50_us");

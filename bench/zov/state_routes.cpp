@@ -136,6 +136,52 @@ void BM_SelectOnKorveldWithPresets(benchmark::State& state) {
     state.counters["presets"] = count;
 }
 
+// Start to listening with `range(0)` presets of the user's own stored, against the same
+// with none, without audio; then GET /presets on a new connection, the first and the
+// next, and one on a second connection (what the application reads on each connection),
+// as counters ("listening_us", "presets_us", "again_us", "other_us": medians).
+void BM_StartWithPresets(benchmark::State& state) {
+    TempFolder dir;
+    const int count = static_cast<int>(state.range(0));
+    if (count > 0 && !seed_presets(dir.path() / "data", count)) {
+        state.SkipWithError("could not seed the presets");
+        return;
+    }
+    std::vector<double> listening, first, again, other;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto daemon = DaemonProcess::start_listening(dir.path() / "data");
+        if (!daemon) {
+            state.SkipWithError("korveld did not start");
+            return;
+        }
+        listening.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        HttpConnection connection(daemon->port()), second(daemon->port());
+        for (std::vector<double>* into : {&first, &again, &other}) {
+            const auto asked = std::chrono::steady_clock::now();
+            auto reply = (into == &other ? second : connection).exchange("GET", "/presets");
+            if (!reply || reply->status != 200) {
+                state.SkipWithError("GET /presets failed");
+                return;
+            }
+            into->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - asked).count());
+        }
+        // Ended as a user's would be, so that the next start finds the folder free.
+        if (!daemon->stop()) {
+            state.SkipWithError("korveld did not stop");
+            return;
+        }
+    }
+    const auto median = [](std::vector<double>& micros) {
+        std::sort(micros.begin(), micros.end());
+        return micros[micros.size() / 2];
+    };
+    state.counters["listening_us"] = median(listening);
+    state.counters["presets_us"] = median(first);
+    state.counters["again_us"] = median(again);
+    state.counters["other_us"] = median(other);
+}
+
 // GET /state from `clients` clients at once, each on a thread of its own, over one
 // kept-alive connection each or (`fresh`) over a new connection per request, connect
 // and close included; the figures cover every client's requests.
@@ -288,6 +334,7 @@ BENCHMARK(BM_SelectPreset)->Iterations(kRequests)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_SelectPresetWithEngine)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteWithHundredPresets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectOnKorveldWithPresets)->Arg(0)->Arg(1000)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartWithPresets)->Arg(0)->Arg(1000)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetStateSixteenConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetStateNewConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetStateSixteenClientsNewConnections)->Iterations(1)->Unit(benchmark::kMillisecond);

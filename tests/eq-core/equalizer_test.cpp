@@ -1,5 +1,7 @@
 #include "eq-core/equalizer.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -80,42 +82,90 @@ TEST(Equalizer, MatchesAPlainCascadeOnOddBlockSizes) {
 }
 
 // The block path (no stages) and the frame path (a transparent stage) against the
-// scalar section step, through a NaN and a decay into the flushed range: identical in
-// plain arithmetic, within rounding where the processor fuses multiply and add.
+// scalar section step, through a NaN and a decay into silence, with both channels
+// playing and with the right one silent throughout: identical in plain arithmetic,
+// within rounding where the processor fuses multiply and add, except where the silent
+// tail's ringing had died away under -180 dBFS and the chain set itself at rest.
 TEST(Equalizer, KernelsMatchTheScalarSectionStep) {
     Preset preset{1.5, {peak(40, 6, 1.0), peak(700, -4, 0.8), peak(11000, 5, 2.0)}};
     const bool plain = std::string(cascade::kernels().name) == "plain";
-    for (bool with_stage : {false, true}) {
-        Options options = with_stage ? planned({std::make_shared<GainFactory>(1.0)}) : Options{};
-        options.trim_db = -0.5;
-        auto eq = Equalizer::create(preset, options, 2, kFs);
-        std::vector<float> input = noise(2 * 509 * 7);
-        input.resize(input.size() + 2 * 509 * 300, 0.0f);  // a long silent tail
-        input[101] = NAN;
-        std::vector<float> out = input;
-        render(*eq, out, 509);
+    for (bool right_silent : {false, true}) {
+        for (bool with_stage : {false, true}) {
+            const std::string label = std::string(with_stage ? "stage" : "no stage") + (right_silent ? ", right silent" : "");
+            Options options = with_stage ? planned({std::make_shared<GainFactory>(1.0)}) : Options{};
+            options.trim_db = -0.5;
+            auto eq = Equalizer::create(preset, options, 2, kFs);
+            std::vector<float> input = noise(2 * 509 * 7);
+            input.resize(input.size() + 2 * 509 * 300, 0.0f);  // a long silent tail
+            input[100] = NAN;
+            if (right_silent)
+                for (std::size_t k = 1; k < input.size(); k += 2) input[k] = 0.0f;
+            std::vector<float> out = input;
+            render(*eq, out, 509);
 
-        std::vector<Section> lanes[2];
-        for (std::size_t c = 0; c < 2; ++c)
-            for (const auto& [index, band] : preset.bands_for(c))
-                lanes[c].push_back(Section{index, Biquad::design(*band, false, kFs), 0.0, 0.0});
-        const double preamp = std::pow(10.0, 1.5 / 20.0), trim = std::pow(10.0, -0.5 / 20.0);
-        std::size_t mismatches = 0;
-        double worst = 0.0;
-        for (std::size_t k = 0; k < input.size(); ++k) {
-            double x = std::isfinite(input[k]) ? input[k] : 0.0;
-            for (Section& s : lanes[k % 2]) x = s.process(x);
-            const float expected = static_cast<float>(x * preamp * trim);
-            mismatches += expected != out[k];
-            worst = std::max(worst, std::fabs(static_cast<double>(expected) - out[k]));
+            std::vector<Section> lanes[2];
+            for (std::size_t c = 0; c < 2; ++c)
+                for (const auto& [index, band] : preset.bands_for(c))
+                    lanes[c].push_back(Section{index, Biquad::design(*band, false, kFs), 0.0, 0.0});
+            const double preamp = std::pow(10.0, 1.5 / 20.0), trim = std::pow(10.0, -0.5 / 20.0);
+            std::size_t mismatches = 0, rested = 0;
+            double worst = 0.0;
+            for (std::size_t k = 0; k < input.size(); ++k) {
+                double x = std::isfinite(input[k]) ? input[k] : 0.0;
+                for (Section& s : lanes[k % 2]) x = s.process(x);
+                const float expected = static_cast<float>(x * preamp * trim);
+                if (std::bit_cast<std::uint32_t>(out[k]) == 0 && expected != out[k] && std::fabs(expected) < 1e-9f) {
+                    ++rested;
+                    continue;
+                }
+                mismatches += std::bit_cast<std::uint32_t>(expected) != std::bit_cast<std::uint32_t>(out[k]);
+                worst = std::max(worst, std::fabs(static_cast<double>(expected) - out[k]));
+            }
+            if (plain) {
+                EXPECT_EQ(mismatches, 0u) << label;
+            } else {
+                EXPECT_LE(worst, 1e-7) << label;  // a float's last bit at full scale
+            }
+            EXPECT_GT(rested, 0u) << label;  // the section step still rings where the chain rests
+            for (std::size_t c = 0; c < 2; ++c)
+                for (const Section& s : eq->bands().sections[c]) EXPECT_TRUE(s.s1 == 0.0 && s.s2 == 0.0) << label;
         }
-        if (plain) {
-            EXPECT_EQ(mismatches, 0u) << with_stage;
-        } else {
-            EXPECT_LE(worst, 1e-7) << with_stage;  // a float's last bit at full scale
+    }
+}
+
+// Bands that ring long, and whose section steps fed silence end in a loop of tiny
+// values that never dies, come to rest within a second of silence; what was cut was
+// under -100 dBFS.
+TEST(Equalizer, ComesToRestWithinASecondOfSilence) {
+    const Band bands[] = {peak(20, 6, 4.0), Band{BandType::Notch, false, 50, 0, 1.0, 10.0, std::nullopt},
+                          Band{BandType::HighPass, false, 40, 0, 1.0, 1.0, std::nullopt}};
+    for (const Band& band : bands) {
+        const Preset preset{0.0, {band}};
+        auto eq = Equalizer::create(preset, Options{}, 2, kFs);
+        const std::vector<float> input = noise(2 * 48000, 3);  // a second of noise
+        std::vector<float> music = input;
+        render(*eq, music, 512);
+        // The reference: the section step over the left channel.
+        Section reference{0, Biquad::design(band, false, kFs), 0.0, 0.0};
+        for (std::size_t k = 0; k < input.size(); k += 2) reference.process(input[k]);
+        std::size_t rest_at = 0;
+        double cut = 0.0;
+        std::vector<float> silence(2 * 512);
+        for (std::size_t b = 0; b < 5 * 48000 / 512; ++b) {
+            std::fill(silence.begin(), silence.end(), 0.0f);
+            eq->process_interleaved(silence.data(), silence.size());
+            for (std::size_t k = 0; k < 512; ++k) {
+                const double expected = reference.process(0.0);
+                cut = std::max(cut, std::fabs(expected - silence[2 * k]));
+            }
+            const Section& s = eq->bands().sections[0][0];
+            if (rest_at == 0 && s.s1 == 0.0 && s.s2 == 0.0) rest_at = (b + 1) * 512;
         }
-        EXPECT_EQ(eq->bands().sections[0][0].s1, 0.0);  // the tail was flushed, not left denormal
-        EXPECT_EQ(eq->bands().sections[1][2].s2, 0.0);
+        EXPECT_GT(rest_at, 0u) << band.frequency;
+        EXPECT_LE(rest_at, 48000u + 512u) << band.frequency;
+        EXPECT_LT(cut, 1e-5) << band.frequency;
+        // The section step alone is still not at rest after five seconds.
+        EXPECT_FALSE(reference.s1 == 0.0 && reference.s2 == 0.0) << band.frequency;
     }
 }
 

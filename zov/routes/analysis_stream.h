@@ -1,5 +1,6 @@
 #pragma once
-// GET /spectrum: an event stream of the output's spectrum. Each frame is the event
+// GET /spectrum: an event stream of the output's spectrum, one analysis shared by every
+// stream (services/spectrum_service.h). Each frame is the event
 // "spectrum" with {"db": [96 levels]} (and "level" when the output level meter has a
 // reading), sent only when it differs from the last frame sent; while no engine runs, or
 // nothing changes, only a keep-alive comment goes out every 15 s (support/pacing.h).
@@ -11,6 +12,7 @@
 #include "base/json.h"
 #include "zov/http/router.h"
 #include "zov/services/daemon.h"
+#include "zov/services/spectrum_service.h"
 
 namespace zov {
 
@@ -26,10 +28,6 @@ public:
 private:
     Daemon& daemon_;
 };
-
-// One "spectrum" event: the levels rounded to 0.1 dB (halves away from zero), and the
-// level meter's object when given.
-std::string spectrum_frame(std::span<const double> levels_db, const std::optional<korvel::json::Value>& level);
 
 // GET /spectrum: the stream, on a thread of its own.
 void get_spectrum(Daemon& daemon, StreamCall call);

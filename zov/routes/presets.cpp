@@ -147,7 +147,8 @@ std::variant<NamedPreset, StatusText> posted_preset(Daemon& daemon, std::string_
 Routed get_presets(StoreService& store, const Call&) {
     auto store_guard = store.lock();
     reply_revision(store_guard->revision);
-    return store_guard->list();
+    put_reply_text(store_guard->list_text());
+    return json::Value();
 }
 
 }  // namespace zov

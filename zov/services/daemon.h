@@ -60,6 +60,7 @@
 #include "zov/services/engine_service.h"
 #include "zov/services/measurement_service.h"
 #include "zov/services/meter_service.h"
+#include "zov/services/spectrum_service.h"
 #include "zov/services/now_playing_service.h"
 #include "zov/services/playback_service.h"
 #include "zov/services/plugin_service.h"
@@ -158,6 +159,9 @@ public:
     // The meter service: the clipping watch, the level meter and the headroom report
     // (services/meter_service.h).
     MeterService meters{engine, hub};
+    // The spectrum service: one analysis of the output for every GET /spectrum stream
+    // (services/spectrum_service.h).
+    SpectrumService spectrum{engine, meters};
     // The phone remote (services/remote/remote.h): its phones, pairing, listeners and certificate
     // engine, with the store, the hub and the playback service it uses. Made once at
     // start-up, before publication; none in tests that do without it. Declared after

@@ -3,13 +3,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "zov/http/reply_slots.h"
 #include "zov/store/log.h"
 #include "zov/store/sweep_invalidates.h"
 #include "zov/store/sync_state.h"
+#include "zov/support/kept_threads.h"
 
 namespace zov {
 
@@ -49,47 +49,56 @@ StatusText save_refusal(const std::filesystem::path& state_file, const std::stri
     return StatusText{500, save_failure(state_file, error)};
 }
 
+// The threads that plan writes ahead: one is kept between writes, so that a drag's
+// writes, one after another, start no thread each.
+KeptThreads& plan_threads() {
+    static KeptThreads* const threads = new KeptThreads("plan-ahead", 1);  // never destroyed
+    return *threads;
+}
+
 // A plan of the next store on a thread of its own, started before the store is saved:
 // the plan reads the store it is given and hands the chain while the writer flushes
 // the file; it publishes into the live store (for which it takes the store lock) once
-// the writer has committed and let go. Ends (joins) when destroyed.
+// the writer has committed and let go. Ends (waits for the plan) when destroyed.
 class AheadPlan {
 public:
     using Plan = std::function<void(Store& held, const std::function<void()>& release)>;
-    AheadPlan(const Plan& plan, Store& next)
-        : thread_([this, &plan, &next] {
-              try {
-                  plan(next, [this] { taken(); });
-              } catch (const std::exception& e) {
-                  log_line(log_stamp() + " zov: planning the chain of a write failed: " + e.what());
-              } catch (...) {
-                  log_line(log_stamp() + " zov: planning the chain of a write failed");
-              }
-              taken();
-          }) {}
+    AheadPlan(const Plan& plan, Store& next) {
+        plan_threads().run([this, &plan, &next] {
+            try {
+                plan(next, [this] { mark(taken_); });
+            } catch (const std::exception& e) {
+                log_line(log_stamp() + " zov: planning the chain of a write failed: " + e.what());
+            } catch (...) {
+                log_line(log_stamp() + " zov: planning the chain of a write failed");
+            }
+            mark(taken_);
+            mark(done_);
+        });
+    }
     AheadPlan(const AheadPlan&) = delete;
     AheadPlan& operator=(const AheadPlan&) = delete;
-    ~AheadPlan() { thread_.join(); }
+    ~AheadPlan() { wait_for(done_); }
 
     // Until the plan has taken what it needs of the next store (which may then move).
-    void wait_taken() {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [this] { return taken_; });
-    }
+    void wait_taken() { wait_for(taken_); }
 
 private:
-    void taken() {
-        {
-            std::lock_guard guard(lock_);
-            taken_ = true;
-        }
+    // Notified under the lock: once `done_` is seen the plan may be destroyed.
+    void mark(bool& flag) {
+        std::lock_guard guard(lock_);
+        flag = true;
         changed_.notify_all();
+    }
+    void wait_for(const bool& flag) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&flag] { return flag; });
     }
 
     std::mutex lock_;
     std::condition_variable changed_;
     bool taken_ = false;  // guarded by lock_
-    std::thread thread_;  // last: it starts once the rest is made
+    bool done_ = false;   // guarded by lock_
 };
 
 }  // namespace

@@ -5,7 +5,8 @@
 // store (as its members are); any thread, guarded by its own mutex. Each text keeps its
 // nesting too, so that the file's depth is checked without reading the presets again,
 // and is shared with the file text being written, which holds it while it needs it
-// (a later save may drop it here meanwhile).
+// (a later save may drop it here meanwhile). The store keeps two more for GET /presets'
+// compact texts, the built-ins' and the user's.
 
 #include <cstddef>
 #include <memory>

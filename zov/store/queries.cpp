@@ -35,6 +35,19 @@ json::Value Store::list() const {
     return out;
 }
 
+std::string Store::list_text() const {
+    std::string out = "[";
+    const auto write = [](const NamedPreset& p) { return json::write(p.to_json()); };
+    const auto append = [&out](const std::shared_ptr<const std::string>& one, std::size_t) {
+        if (out.size() > 1) out += ',';
+        out += *one;
+    };
+    builtin_list_texts->each(builtins, write, append);
+    user_list_texts->each(presets, write, append);
+    out += ']';
+    return out;
+}
+
 const NamedPreset& Store::selected_preset() const {
     // Reading a store refuses a selection that names no preset, and deleting a preset
     // moves the selection, so the lookup always succeeds on a store in use.

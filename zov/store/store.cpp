@@ -1,6 +1,9 @@
 #include "zov/store/store.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "zov/presets/builtins.h"
 #include "zov/store/builtin_preamps.h"
@@ -12,6 +15,10 @@
 namespace zov {
 
 namespace {
+
+// Presets to resolve per thread at least, and the most threads that share them.
+constexpr std::size_t kPresetsPerWorker = 32;
+constexpr std::size_t kMaxResolveWorkers = 8;
 
 bool absent_or(const json::Value& remote, std::string_view key, const json::Value& fallback) {
     const json::Value* member = json::find(remote, key);
@@ -250,7 +257,24 @@ StoreText Store::text(std::size_t* nesting, PresetsPlace* place) const {
 
 void Store::resolve_preamps(bool matched, double sample_rate_hz) {
     resolve_builtin_preamps(builtins.edit(), matched, sample_rate_hz);
-    for (NamedPreset& p : presets.edit()) p.resolve_preamp(matched, sample_rate_hz);
+    // Each preset on its own: many are shared out among a few threads.
+    std::vector<NamedPreset>& list = presets.edit();
+    const std::size_t workers =
+        list.size() < kPresetsPerWorker ? 1 : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()),
+                                                                      kMaxResolveWorkers, list.size() / kPresetsPerWorker});
+    const auto share = [&list, workers, matched, sample_rate_hz](std::size_t w) {
+        for (std::size_t i = w; i < list.size(); i += workers) list[i].resolve_preamp(matched, sample_rate_hz);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(share, w);
+        } catch (const std::system_error&) {
+            share(w);  // no thread to be had: this one does that share too
+        }
+    }
+    share(0);
+    for (std::thread& t : threads) t.join();
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     preamps_matched = matched;
     preamps_rate_hz = sample_rate_hz;

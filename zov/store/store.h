@@ -108,6 +108,10 @@ public:
     Members members;  // shared by every copy
     // The presets' file texts of the last save; shared by every copy.
     std::shared_ptr<PresetTexts> preset_texts = std::make_shared<PresetTexts>();
+    // The built-ins' and the user presets' compact texts for `list_text`; shared by
+    // every copy.
+    std::shared_ptr<PresetTexts> builtin_list_texts = std::make_shared<PresetTexts>();
+    std::shared_ptr<PresetTexts> user_list_texts = std::make_shared<PresetTexts>();
     // Where the last save began the presets' list in the file; shared by every copy.
     std::shared_ptr<PresetsPlace> presets_place = std::make_shared<PresetsPlace>();
     std::array<std::shared_ptr<const Bypass>, 2> bypass_views;
@@ -150,6 +154,9 @@ public:
     const NamedPreset* get(std::string_view id) const;
     // Every preset as JSON, the built-ins first.
     json::Value list() const;
+    // `list()` written compact (json::write), from each preset's text kept since it
+    // last changed.
+    std::string list_text() const;
     // The selected preset; a read or made store always has it.
     const NamedPreset& selected_preset() const;
     // The user preset with that id, or 409 for a built-in id, 404 for an unknown one.

@@ -111,6 +111,16 @@ void ResponseGraph::redraw(const Frame& before, double drawnTop, bool framed) {
         update();
 }
 
+// However often the pointer reports, the graph is painted once a display frame: by the
+// motion that paints each frame when one runs, else by the next frame.
+void ResponseGraph::paintNextFrame() {
+    if (redrawnEachFrame() || pointerFrame_.active()) return;
+    pointerFrame_ = FrameSource::of(this).subscribe([this](double) {
+        update();
+        return false;
+    });
+}
+
 bool ResponseGraph::redrawnEachFrame() const { return glide_.active() || motion_.active() || clipGlow_.active(); }
 
 bool ResponseGraph::drawnAlike(const Frame& a, const Frame& b) {
@@ -765,7 +775,7 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
         const QPointF translation = event->position() - bellDrag_->press;
         // The bell stops where the session would refuse it.
         if (std::hypot(translation.x(), translation.y()) >= 1) bellDrag_->by = bellReach(bellDrag_->start, translation);
-        update();
+        paintNextFrame();
         return;
     }
     if (toneDrag_) {
@@ -773,7 +783,7 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (!session_) {
-        update();
+        paintNextFrame();
         return;
     }
     if (!source_->dragLive(this, false)) return;

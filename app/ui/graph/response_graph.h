@@ -170,6 +170,7 @@ private:
     // Whether a motion (the range's glide, a morph, a glide of the points, the plugins'
     // fade, the clipping chip's glow) has the whole graph redrawn on the next frame.
     bool redrawnEachFrame() const;
+    void paintNextFrame();
     std::optional<QRegion> dragDamage(const Frame& before) const;
     // Whether the two frames draw the same picture (they may differ in what is not drawn).
     static bool drawnAlike(const Frame& a, const Frame& b);
@@ -284,6 +285,8 @@ private:
     double pluginStart_ = -1e9;
     bool read_ = false;  // the first read has been seen
     FrameSource::Subscription motion_;
+    // The next frame's paint of the pointer's motion (`paintNextFrame`).
+    FrameSource::Subscription pointerFrame_;
     bool onScreen_ = false;
 };
 

@@ -45,6 +45,32 @@ TEST(StoreQueries, BuiltInsWinLookupsAndAreReadOnly) {
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+// The kept texts of GET /presets follow every change of a list: an edit in place, a
+// copy of the store changed on its own, a preset added, and the built-ins' preamps
+// resolved anew.
+TEST(StoreQueries, TheListTextIsTheListWrittenThroughEveryChange) {
+    Store store = Store::fresh();
+    NamedPreset mine;
+    mine.id = "mine";
+    mine.name = "Mine";
+    mine.preset.bands.push_back(korvel::eq::Band{});
+    store.presets.edit().push_back(mine);
+    EXPECT_EQ(store.list_text(), json::write(store.list()));
+    store.presets.edit().back().name = "Renamed";
+    EXPECT_EQ(store.list_text(), json::write(store.list()));
+    Store copy = store;
+    copy.presets.edit().back().preset.bands[0].gain = 3.5;
+    EXPECT_EQ(copy.list_text(), json::write(copy.list()));
+    EXPECT_EQ(store.list_text(), json::write(store.list()));
+    NamedPreset second = mine;
+    second.id = "second";
+    auto& presets = store.presets.edit();
+    presets.insert(presets.begin(), second);
+    EXPECT_EQ(store.list_text(), json::write(store.list()));
+    store.resolve_preamps(true, 44100.0);
+    EXPECT_EQ(store.list_text(), json::write(store.list()));
+}
+
 TEST(StoreQueries, OutputRecordsAreMadeOnDemandAndNeverOverwritten) {
     Store store = with_plugins("{}");
     StatusText failure;

@@ -364,6 +364,34 @@ TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {
     EXPECT_EQ(store->selectedBand.peek(), 1);
 }
 
+// A pointer that reports four times a display frame over the graph, no button held,
+// is painted once a frame: the paint of each frame shows where the pointer is then.
+TEST_F(GraphOnKorveld, HoverIsPaintedOnceADisplayFrame) {
+    show(mine({bell(250, 0), bell(2000, 3)}));
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    graph->installEventFilter(&paints);
+    constexpr int kFrames = 10;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        for (int report = 0; report < 4; ++report) {
+            const QPointF at(100 + 10 * frame + 2 * report, 120);
+            QMouseEvent move(QEvent::MouseMove, at, graph->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(graph, &move);
+            settle();
+        }
+        window->clock.advance(1.0 / 60.0);
+        settle();
+    }
+    graph->removeEventFilter(&paints);
+    EXPECT_GE(paints.count, kFrames / 2);  // the motion is drawn
+    EXPECT_LE(paints.count, kFrames);
+}
+
 TEST_F(GraphOnKorveld, DoubleClicksAddAndResetTheWheelChangesQAndKeysNudge) {
     show(mine({bell(1000, 4)}));
     graph->clicks().afterInterval = [](std::function<void()> task) { task(); };

@@ -1,0 +1,177 @@
+// What GET /spectrum streams cost korveld, as a share of one core of its threads' time
+// (the kernel's per-thread run time, summed), on a simulated output:
+// - while a -20 dBFS tone plays: 1, 8 and 32 streams, the panel's kind (loopback, no
+//   pairing), each drained by this process as fast as frames come;
+// - while the output is silent (nothing plays; a stream keeps a listening engine): no
+//   stream against one.
+// Each repetition starts korveld anew and measures one window after the streams' first
+// frames.
+//
+// Run by hand: ./build/bench/zov/spectrum_bench --benchmark_repetitions=5. A summary with
+// the ratios follows the table.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/support/figures.h"
+#include "tests/zov/korveld/daemon_process.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The summed run time of every thread of `pid`, in ns.
+double run_ns(pid_t pid) {
+    double total = 0.0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double ns = 0.0;
+        if (stat >> ns) total += ns;
+    }
+    return total;
+}
+
+// One GET /spectrum on loopback, read without keeping what comes.
+class Drained {
+public:
+    explicit Drained(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string request =
+            "GET /spectrum HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        ok_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    }
+    ~Drained() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Drained(const Drained&) = delete;
+    Drained& operator=(const Drained&) = delete;
+    int fd() const { return fd_; }
+    bool ok() const { return ok_; }
+    // Reads what is there; counts frames ("event: spectrum").
+    void drain() {
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) return;
+        const std::string_view text(buffer, static_cast<std::size_t>(n));
+        for (std::size_t at = text.find("event: spectrum"); at != std::string_view::npos;
+             at = text.find("event: spectrum", at + 1))
+            ++frames_;
+    }
+    std::size_t frames() const { return frames_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    std::size_t frames_ = 0;
+};
+
+// Drains every stream until `until`.
+void drain(std::vector<std::unique_ptr<Drained>>& streams, Clock::time_point until) {
+    std::vector<pollfd> fds;
+    for (const auto& s : streams) fds.push_back(pollfd{s->fd(), POLLIN, 0});
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        if (fds.empty()) {
+            ::usleep(static_cast<useconds_t>(left * 1000));
+            break;
+        }
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left) + 1) <= 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents != 0) streams[i]->drain();
+    }
+}
+
+void Spectrum(benchmark::State& state, bool playing) {
+    const auto streams_wanted = static_cast<std::size_t>(state.range(0));
+    const auto window = playing ? 3s : 6s;
+    for (auto _ : state) {
+        TempFolder dir;
+        std::string world = R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000, "channels": 2,
+            "default": true}], "processes": [)";
+        if (playing) world += R"({"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -20}})";
+        world += "]}";
+        write_file(dir.path() / "world.json", world);
+        auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        if (!daemon || !daemon->wait_listening()) {
+            state.SkipWithError("korveld did not start");
+            return;
+        }
+        std::vector<std::unique_ptr<Drained>> streams;
+        for (std::size_t i = 0; i < streams_wanted; ++i) {
+            streams.push_back(std::make_unique<Drained>(daemon->port()));
+            if (!streams.back()->ok()) {
+                state.SkipWithError("a stream did not open");
+                return;
+            }
+        }
+        // Settle: the engine started, the streams' first frames (if any) came.
+        drain(streams, Clock::now() + 2s);
+        std::size_t before = 0;
+        for (const auto& s : streams) before += s->frames();
+        const auto start = Clock::now();
+        const double cpu0 = run_ns(daemon->pid());
+        drain(streams, start + window);
+        const double cpu = run_ns(daemon->pid()) - cpu0;
+        const double wall = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        std::size_t after = 0;
+        for (const auto& s : streams) after += s->frames();
+        state.SetIterationTime(wall / 1e9);
+        state.counters["core_pct"] = 100.0 * cpu / wall;
+        state.counters["frames_per_s"] =
+            streams_wanted == 0 ? 0.0 : static_cast<double>(after - before) / (wall / 1e9) / static_cast<double>(streams_wanted);
+        streams.clear();
+        (void)daemon->stop();
+    }
+}
+
+void Playing(benchmark::State& state) { Spectrum(state, true); }
+void Silent(benchmark::State& state) { Spectrum(state, false); }
+
+BENCHMARK(Playing)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Silent)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvel::testing
+
+int main(int argc, char** argv) {
+    korvel::bench::Figures figures;
+    return korvel::bench::run(argc, argv, figures, [&] {
+        using korvel::bench::ratio;
+        using korvel::bench::shown;
+        auto pct = [&](const std::string& name) { return figures.counter(name + "/iterations:1/manual_time", "core_pct"); };
+        auto rate = [&](const std::string& name) {
+            return figures.counter(name + "/iterations:1/manual_time", "frames_per_s");
+        };
+        std::printf("korveld, %% of a core while a tone plays (frames per second per stream):\n");
+        for (const char* n : {"1", "8", "32"})
+            std::printf("  %2s streams: %s%% (%s/s)\n", n, shown(pct(std::string("Playing/") + n), "%.3f").c_str(),
+                        shown(rate(std::string("Playing/") + n), "%.1f").c_str());
+        std::printf("  32 streams against 1: %sx\n", shown(ratio(pct("Playing/32"), pct("Playing/1")), "%.2f").c_str());
+        const auto none = pct("Silent/0"), one = pct("Silent/1");
+        std::printf("silent output: no stream %s%%, one stream %s%%, the stream adds %s%% of a core\n",
+                    shown(none, "%.3f").c_str(), shown(one, "%.3f").c_str(),
+                    shown(none && one ? std::optional(*one - *none) : std::nullopt, "%.3f").c_str());
+    });
+}

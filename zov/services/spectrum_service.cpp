@@ -1,0 +1,73 @@
+#include "zov/services/spectrum_service.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "eq-macos/supervisor/system_eq.h"
+#include "zov/http/hub.h"
+
+namespace zov {
+
+namespace json = korvel::json;
+
+namespace {
+
+// A frame younger than this is handed out again rather than analysed anew: streams
+// that wake a little apart share one analysis per cycle.
+constexpr auto kFresh = kSpectrumCycle * 9 / 10;
+
+bool digital_silence(const std::vector<float>& samples) {
+    return std::all_of(samples.begin(), samples.end(), [](float x) { return x == 0.0f; });
+}
+
+// Below -90 dBFS throughout.
+bool quiet(const std::vector<float>& samples) {
+    return std::all_of(samples.begin(), samples.end(), [](float x) { return std::fabs(x) <= 3.2e-5f; });
+}
+
+}  // namespace
+
+std::string spectrum_frame(std::span<const double> levels_db, const std::optional<json::Value>& level) {
+    json::Value db = json::Value::array();
+    for (double level_db : levels_db) db.push_back(std::round(level_db * 10.0) / 10.0);
+    json::Value data{{"db", std::move(db)}};
+    if (level) data["level"] = *level;
+    return event_frame("spectrum", std::move(data));
+}
+
+SpectrumService::SpectrumService(EngineService& engine, MeterService& meters)
+    : SpectrumService(
+          [&engine](std::span<float> out) -> std::optional<double> {
+              auto handle = engine.lock();
+              if (!*handle) return std::nullopt;
+              return (*handle)->latest_output(out.data(), out.size());
+          },
+          [&meters] { return meters.level(); }) {}
+
+std::optional<SpectrumService::Frame> SpectrumService::latest(std::chrono::steady_clock::time_point now) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (made_at_ && now - *made_at_ < kFresh && frame_.text) return frame_;
+    const std::optional<double> rate_hz = source_(samples_);
+    if (!rate_hz) return std::nullopt;
+    made_at_ = now;
+    std::optional<json::Value> level = level_of_();
+    const bool silence = digital_silence(samples_);
+    if (silence && settled_ && rate_hz_ == *rate_hz && level == level_) return frame_;
+    if (!analyzer_ || rate_hz_ != *rate_hz) {
+        analyzer_ = std::make_unique<korvel::eq::spectrum::Analyzer>(kBands, *rate_hz);
+        rate_hz_ = *rate_hz;
+    }
+    ++analyses_;
+    auto text = std::make_shared<const std::string>(spectrum_frame(analyzer_->analyze(samples_), level));
+    settled_ = silence && frame_.text && *frame_.text == *text;
+    frame_ = Frame{frame_.number + 1, std::move(text), !quiet(samples_)};
+    level_ = std::move(level);
+    return frame_;
+}
+
+std::uint64_t SpectrumService::analyses() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return analyses_;
+}
+
+}  // namespace zov
