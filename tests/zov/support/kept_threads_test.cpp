@@ -19,7 +19,9 @@ namespace kept_threads_test {
 using namespace std::chrono_literals;
 
 TEST(KeptThreads, JobsOneAfterAnotherShareAThread) {
-    static KeptThreads threads("kept-test", 1);
+    // Kept for the whole process, as the daemon keeps its own: a kept thread still waits
+    // on the pool when the process exits.
+    static KeptThreads& threads = *new KeptThreads("kept-test", 1);
     std::set<std::thread::id> ran_on;
     for (int i = 0; i < 50; ++i) {
         std::promise<std::thread::id> done;
@@ -36,7 +38,9 @@ TEST(KeptThreads, JobsOneAfterAnotherShareAThread) {
 }
 
 TEST(KeptThreads, AJobThatWaitsForTheNextGetsAThreadOfItsOwn) {
-    static KeptThreads threads("kept-test", 1);
+    // Kept for the whole process, as the daemon keeps its own: a kept thread still waits
+    // on the pool when the process exits.
+    static KeptThreads& threads = *new KeptThreads("kept-test", 1);
     std::promise<void> second_ran;
     std::promise<bool> first_saw;
     auto seen = first_saw.get_future();
