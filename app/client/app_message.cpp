@@ -118,6 +118,38 @@ std::string_view rawValue(AppText key) {
         case AppText::serviceNeedsFullPath: return "The sound engine's path \"%@\" isn't a full one, so korvel runs the engine itself rather than as a background service. Start korvel by its full path.";
         case AppText::serviceFolderUnusable: return "systemd runs no program whose path holds a quote, an apostrophe or a backslash, so korvel runs its sound engine itself rather than as a background service (\"%@\"). Move korvel to a folder whose name has none of them.";
         case AppText::serviceControlCharacter: return "A line break or another control character in the sound engine's path or settings keeps korvel from running the engine as a background service, so korvel runs it itself. Move korvel, or its data, to a folder whose name has none.";
+        case AppText::formIncomplete: return "Fill in your name and a valid email.";
+        case AppText::offlineTryAgain: return "You're offline. Connect, then try again.";
+        case AppText::tooManyLinks: return "Too many links asked for. Try again in a few minutes.";
+        case AppText::linkNotSent: return "Couldn't send the link. Try again.";
+        case AppText::codeNotRight: return "That code isn't right or has expired.";
+        case AppText::codeTriesEnded: return "Too many tries. Send a new code.";
+        case AppText::codeTooManyTries: return "Too many tries. Try again in a few minutes.";
+        case AppText::codeNotChecked: return "Couldn't check the code. Try again.";
+        case AppText::signInRefused: return "The sign-in was refused from the email.";
+        case AppText::signInHasEnded: return "This sign-in has ended. Send a new code.";
+        case AppText::waitingOffline: return "You're offline. korvel keeps checking.";
+        case AppText::deleteWordMismatch: return "That doesn't match. Type \"delete\" to confirm.";
+        case AppText::deletionServerUnreachable: return "We couldn't reach our account server, so your account is not deleted. Try again soon.";
+        case AppText::deletionTooMany: return "Too many tries, so your account was not deleted. Try again in a few minutes.";
+        case AppText::deletionFailed: return "Your account was not deleted. Try again.";
+        case AppText::deletionUnknown: return "We couldn't reach our account server, so we don't know yet whether your account was deleted. When you're back online, open Settings, Account, to see.";
+        case AppText::deletePresetOne: return "Delete 1 Preset";
+        case AppText::deletePresetsMany: return "Delete %@ Presets";
+        case AppText::confirmDeleteOne: return "Delete 1 preset?";
+        case AppText::confirmDeleteMany: return "Delete %@ presets?";
+        case AppText::cannotBeUndone: return "This can't be undone.";
+        case AppText::presetInUse: return "It's used by an Auto preset or as an output's correction. That goes back to your usual sound.";
+        case AppText::onePresetInUse: return "1 of them is used by an Auto preset or as an output's correction. That goes back to your usual sound.";
+        case AppText::presetsInUse: return "%@ of them are used by Auto presets or as an output's correction. Those go back to your usual sound.";
+        case AppText::deletionKept: return "Kept %@: %@";
+        case AppText::deletedWasPlaying: return "%@ was playing. %@ plays now.";
+        case AppText::deletedCorrected: return "%@ corrected %@, which has no correction now.";
+        case AppText::deletedAutoPreset: return "%@ was an auto preset. That music plays your selected preset now.";
+        case AppText::deletedAutoPresets: return "%@ was %@ auto presets. That music plays your selected preset now.";
+        case AppText::accountDeletedNote: return "Your korvel account is deleted.";
+        case AppText::deleteAccountWarning: return "Deleting your account can't be undone. It is deleted straight away; signing up again with the same email starts from nothing. Your equaliser and your presets stay.";
+        case AppText::typeDeleteToConfirm: return "Type \"delete\" to confirm.";
     }
     return {};
 }

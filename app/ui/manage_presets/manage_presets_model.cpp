@@ -1,6 +1,8 @@
 #include "app/ui/manage_presets/manage_presets_model.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "app/client/app_message.h"
 
@@ -19,28 +21,33 @@ std::vector<Section> sections(const std::vector<Preset>& presets) {
     return out;
 }
 
+namespace {
+
+std::string say(AppText key, const std::vector<std::string>& values = {}) { return AppMessage::make(key, values).text; }
+
+}  // namespace
+
 std::string deleteTitle(int n) {
     if (n == 0) return localized("Delete");
-    if (n == 1) return localized("Delete 1 Preset");
-    return localized("Delete ") + std::to_string(n) + localized(" Presets");
+    if (n == 1) return say(AppText::deletePresetOne);
+    return say(AppText::deletePresetsMany, {std::to_string(n)});
 }
 
 std::string confirmTitle(int n) {
-    if (n == 1) return localized("Delete 1 preset?");
-    return localized("Delete ") + std::to_string(n) + localized(" presets?");
+    if (n == 1) return say(AppText::confirmDeleteOne);
+    return say(AppText::confirmDeleteMany, {std::to_string(n)});
 }
 
 std::string confirmMessage(int n, int u) {
-    const std::string base = localized("This can't be undone.");
+    const std::string base = say(AppText::cannotBeUndone);
     if (u <= 0) return base;
     std::string first;
     if (n == 1)
-        first = localized("It's used by an Auto preset or as an output's correction. That goes back to your usual sound.");
+        first = say(AppText::presetInUse);
     else if (u == 1)
-        first = localized("1 of them is used by an Auto preset or as an output's correction. That goes back to your usual sound.");
+        first = say(AppText::onePresetInUse);
     else
-        first = std::to_string(u) +
-                localized(" of them are used by Auto presets or as an output's correction. Those go back to your usual sound.");
+        first = say(AppText::presetsInUse, {std::to_string(u)});
     return first + " " + base;
 }
 
@@ -49,19 +56,16 @@ std::vector<std::string> notes(const std::vector<ManagePresetsView::Deletion>& r
     for (const auto& r : records) {
         const std::string& n = r.name;
         if (r.kept) {
-            out.push_back(localized("Kept ") + n + ": " + *r.kept);
+            out.push_back(say(AppText::deletionKept, {n, *r.kept}));
             continue;
         }
-        if (r.nowPlaying) out.push_back(n + localized(" was playing. ") + *r.nowPlaying + localized(" plays now."));
-        if (r.correctedOutput)
-            out.push_back(n + localized(" corrected ") + *r.correctedOutput + localized(", which has no correction now."));
-        if (r.unread)
-            out.push_back(AppMessage::make(AppText::deletedButUnread, {n}).text);
+        if (r.nowPlaying) out.push_back(say(AppText::deletedWasPlaying, {n, *r.nowPlaying}));
+        if (r.correctedOutput) out.push_back(say(AppText::deletedCorrected, {n, *r.correctedOutput}));
+        if (r.unread) out.push_back(say(AppText::deletedButUnread, {n}));
         if (r.autoPresets == 1)
-            out.push_back(n + localized(" was an auto preset. That music plays your selected preset now."));
+            out.push_back(say(AppText::deletedAutoPreset, {n}));
         else if (r.autoPresets > 1)
-            out.push_back(n + localized(" was ") + std::to_string(r.autoPresets) +
-                          localized(" auto presets. That music plays your selected preset now."));
+            out.push_back(say(AppText::deletedAutoPresets, {n, std::to_string(r.autoPresets)}));
     }
     return out;
 }

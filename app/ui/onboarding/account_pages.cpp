@@ -139,8 +139,23 @@ FormStep::FormStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     : OnboardingPage(std::move(model_), main_, parent) {
     form_ = std::make_shared<settings::AccountFormModel>(model->source().account, [] { return SignInFrom::onboarding; });
     form_->now = [&clock = main] { return clock.now(); };
+    // The form acts only while its step is the flow's; the e-mail that went is the step's
+    // choice (a sign-in picked up from an earlier launch is not); a code that signs in ends
+    // the flow.
+    std::weak_ptr<Onboarding> flow = model;
+    form_->active = [flow] {
+        auto held = flow.lock();
+        return held && held->step.peek() == OnboardingStep::form;
+    };
+    form_->sent = [flow](settings::AccountFormModel::Mode mode) {
+        if (auto held = flow.lock())
+            held->report(mode == settings::AccountFormModel::Mode::signUp ? AnalyticsOnboardingChoice::signUp
+                                                                          : AnalyticsOnboardingChoice::signIn);
+    };
+    form_->signedIn = [flow] {
+        if (auto held = flow.lock()) held->done();
+    };
     form_->resume();
-    wasSent_ = form_->sentTo.peek().has_value();
     std::weak_ptr<settings::AccountFormModel> form = form_;
     model->formSending = [form] {
         auto held = form.lock();
@@ -159,7 +174,7 @@ FormStep::FormStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     bind(*this, main, [this] { build(); });
     // Whoever asks the form for the keyboard gets it in the default field or the code.
     bind(*this, form_->focusRequests, [this] { focusDefault(); });
-    // Signed in (by the code, or the e-mailed link): the flow ends.
+    // Signed in by the e-mailed link: the flow ends.
     bind(*this, main, [this, account = model->source().account] {
         if (account.live() && account->sessionSignedIn()) model->done();
     });
@@ -204,12 +219,6 @@ void FormStep::build() {
     const bool checking = form_->checking.get();
     const auto problem = form_->shownLine();
     const bool sent = form_->sentTo.get().has_value();
-    // A request that went is the user's choice of the step (a sign-in picked up from an
-    // earlier launch is not).
-    if (sent && !wasSent_)
-        model->report(form_->mode.peek() == settings::AccountFormModel::Mode::signUp ? AnalyticsOnboardingChoice::signUp
-                                                                                 : AnalyticsOnboardingChoice::signIn);
-    wasSent_ = sent;
     if (sent) {
         title->setText(say("Check your email"));
         sub->setText(say("We sent you an email. Open its link on any device and confirm, or type its code here."));

@@ -50,7 +50,6 @@ private:
     QWidget* body_ = nullptr;
     settings::CodeTiles* tiles_ = nullptr;
     QLineEdit* defaultField_ = nullptr;
-    bool wasSent_ = false;
     // The problem last told to assistive technology.
     std::optional<std::string> announced_;
 };

@@ -78,17 +78,15 @@ AccountDeletion::Problem AccountDeletion::of(const std::exception_ptr& error) {
 }
 
 std::string AccountDeletion::line(Problem problem) {
+    auto text = [](AppText key) { return std::string(rawValue(key)); };
     switch (problem) {
-        case Problem::wrongWord: return "That doesn't match. Type \"delete\" to confirm.";
-        case Problem::offline: return "You're offline. Connect, then try again.";
-        case Problem::unreachable:
-            return "We couldn't reach our account server, so your account is not deleted. Try again soon.";
-        case Problem::signedOut: return std::string(rawValue(AppText::signedOutAgain));
-        case Problem::tooMany: return "Too many tries, so your account was not deleted. Try again in a few minutes.";
-        case Problem::failed: return "Your account was not deleted. Try again.";
-        case Problem::noAnswer:
-            return "We couldn't reach our account server, so we don't know yet whether your account was deleted. "
-                   "When you're back online, open Settings, Account, to see.";
+        case Problem::wrongWord: return text(AppText::deleteWordMismatch);
+        case Problem::offline: return text(AppText::offlineTryAgain);
+        case Problem::unreachable: return text(AppText::deletionServerUnreachable);
+        case Problem::signedOut: return text(AppText::signedOutAgain);
+        case Problem::tooMany: return text(AppText::deletionTooMany);
+        case Problem::failed: return text(AppText::deletionFailed);
+        case Problem::noAnswer: return text(AppText::deletionUnknown);
     }
     return {};
 }

@@ -57,17 +57,17 @@ bool AccountFormModel::looksLikeEmail(const std::string& text) {
 
 std::string AccountFormModel::line(Problem problem) {
     switch (problem) {
-        case Problem::incomplete: return localized("Fill in your name and a valid email.");
-        case Problem::offline: return localized("You're offline. Connect, then try again.");
-        case Problem::tooMany: return localized("Too many links asked for. Try again in a few minutes.");
-        case Problem::failed: return localized("Couldn't send the link. Try again.");
-        case Problem::wrongCode: return localized("That code isn't right or has expired.");
-        case Problem::codeEnded: return localized("Too many tries. Send a new code.");
-        case Problem::tooManyTries: return localized("Too many tries. Try again in a few minutes.");
-        case Problem::codeFailed: return localized("Couldn't check the code. Try again.");
-        case Problem::refused: return localized("The sign-in was refused from the email.");
-        case Problem::signInEnded: return localized("This sign-in has ended. Send a new code.");
-        case Problem::waitingOffline: return localized("You're offline. korvel keeps checking.");
+        case Problem::incomplete: return AppMessage::make(AppText::formIncomplete).text;
+        case Problem::offline: return AppMessage::make(AppText::offlineTryAgain).text;
+        case Problem::tooMany: return AppMessage::make(AppText::tooManyLinks).text;
+        case Problem::failed: return AppMessage::make(AppText::linkNotSent).text;
+        case Problem::wrongCode: return AppMessage::make(AppText::codeNotRight).text;
+        case Problem::codeEnded: return AppMessage::make(AppText::codeTriesEnded).text;
+        case Problem::tooManyTries: return AppMessage::make(AppText::codeTooManyTries).text;
+        case Problem::codeFailed: return AppMessage::make(AppText::codeNotChecked).text;
+        case Problem::refused: return AppMessage::make(AppText::signInRefused).text;
+        case Problem::signInEnded: return AppMessage::make(AppText::signInHasEnded).text;
+        case Problem::waitingOffline: return AppMessage::make(AppText::waitingOffline).text;
         case Problem::waitingServer: return AppMessage::make(AppText::accountServerUnreachable).text;
         case Problem::signedOut: return AppMessage::make(AppText::signedOutAgain).text;
     }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/client/app_message.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/settings/account_deletion.h"
 #include "app/ui/settings/account_form_model.h"
@@ -44,15 +45,15 @@ void openDeletion(QWidget* over, SettingsSource& source, Executor& main) {
     QVBoxLayout* column = nullptr;
     QDialog* dialog = sheet(over, "Delete your korvel account?", column);
     column->addSpacing(static_cast<int>(Theme::Space::item));
-    column->addWidget(new InkLabel("Deleting your account can't be undone. It is deleted straight away; signing up again "
-                                   "with the same email starts from nothing. Your equaliser and your presets stay."));
+    auto say = [](AppText key) { return QString::fromStdString(AppMessage::make(key).text); };
+    column->addWidget(new InkLabel(say(AppText::deleteAccountWarning)));
     column->addSpacing(static_cast<int>(Theme::Space::section));
-    column->addWidget(new InkLabel("Type \"delete\" to confirm."));
+    column->addWidget(new InkLabel(say(AppText::typeDeleteToConfirm)));
     column->addSpacing(static_cast<int>(Theme::Space::tight));
     auto* word = new QLineEdit;
     word->setObjectName("account.delete.word");
     word->setPlaceholderText("delete");
-    word->setAccessibleName("Type \"delete\" to confirm.");
+    word->setAccessibleName(say(AppText::typeDeleteToConfirm));
     column->addWidget(word);
     QWidget* problem = rebuilt(main, [model](QVBoxLayout* inner) {
         if (auto shown = model->problem.get()) inner->addWidget(note(QString::fromStdString(AccountDeletion::line(*shown)), ui::Severity::error));
@@ -172,7 +173,7 @@ QWidget* accountTab(TabContext& context) {
             syncSection(inner, source);
         } else {
             if (source.account.live() && source.account->accountDeletedNow()) {
-                inner->addWidget(note("Your korvel account is deleted."));
+                inner->addWidget(note(QString::fromStdString(AppMessage::make(AppText::accountDeletedNote).text)));
                 inner->addSpacing(Layout::rowGap);
             }
             inner->addWidget(titled("korvel account", {}, true));

@@ -676,8 +676,10 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
         signUps.push_back(request);
         answers.push_back(done);
     };
-    account.checkingCode = [&](std::string email, std::string code, std::int64_t, AccountView::Done) {
+    AccountView::Done checked;
+    account.checkingCode = [&](std::string email, std::string code, std::int64_t, AccountView::Done done) {
         codes.emplace_back(email, code);
+        checked = done;
     };
     source.openSite = [&](std::string path) { opened.push_back(path); };
     account.browsing = [&] { ++browser; };
@@ -785,6 +787,16 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
         auto found = controls(static_cast<settings::CodeTiles*>(nullptr));
         return !found.empty() && !found[0]->isEnabled();  // checking
     }));
+    // The code signed in: the flow ends there, the choice told once.
+    int finished = 0;
+    model->finish = [&] { ++finished; };
+    checked(nullptr);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(model->step.peek(), std::nullopt);
+    EXPECT_EQ(defaults->integer("onboardingStep"), Onboarding::finishedMark);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const AnalyticsEvent& e) { return e.properties.value("choice", "") == "sign_up"; }),
+              1);
 }
 
 TEST_F(AccountFormPage, SigningInAsksOnlyForTheAddress) {
