@@ -107,8 +107,10 @@ public:
     // Who is signed in on this computer: the account's user name (else its e-mail) and
     // country; none while signed out.
     struct Account {
-        std::optional<std::string> name;
+        std::optional<std::string> name;  // the username, else the e-mail address
         std::optional<std::string> country;
+        std::optional<std::string> username;
+        std::optional<std::string> email;
     };
     std::optional<Account> account() const;
     std::optional<TidalTokens> tokens() const { return store_->tokens(); }
