@@ -117,7 +117,7 @@ public:
         std::string tokens;
     };
     // `returnedTo`: where the sign-in page returned to, which the service checks again.
-    virtual Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, json::Value finish);
+    virtual Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, LoginFinish finish);
 };
 
 }  // namespace korvel::app

@@ -1,34 +1,28 @@
 #include "app/player/music_state_reporter.h"
 
+#include <algorithm>
+
+#include "app/json/coding.h"
+
 #include "app/support/log.h"
 
 namespace korvel::app {
 
 namespace {
 
-json::Value stateRequest(MusicState state) {
-    json::Value body = json::Value::object();
-    body["state"] = rawValue(state);
-    return body;
-}
-
 Task<std::optional<MusicState>> neverRuns() { co_return MusicState::notRunning; }
 
 }  // namespace
 
 std::string rawValue(MusicState state) {
-    switch (state) {
-        case MusicState::playing: return "playing";
-        case MusicState::paused: return "paused";
-        case MusicState::stopped: return "stopped";
-        case MusicState::notRunning: return "not_running";
-    }
+    for (const auto& [value, name] : json::EnumNames<MusicState>::names)
+        if (value == state) return name;
     return "stopped";
 }
 
 std::optional<MusicState> musicState(std::string_view raw) {
-    for (MusicState state : {MusicState::playing, MusicState::paused, MusicState::stopped, MusicState::notRunning})
-        if (raw == rawValue(state)) return state;
+    for (const auto& [value, name] : json::EnumNames<MusicState>::names)
+        if (raw == name) return value;
     return std::nullopt;
 }
 
@@ -56,16 +50,23 @@ void MusicStateReporter::start() {
 
 void MusicStateReporter::stop() { task_ = ScopedJob(); }
 
+void MusicStateReporter::poke() {
+    main_.post([flag = std::weak_ptr<bool>(poked_)] {
+        if (auto poked = flag.lock()) *poked = true;
+    });
+}
+
 Task<void> MusicStateReporter::run() {
     // Forgotten at every stop: the first read after a start is always told.
     std::optional<MusicState> last;
     std::optional<Executor::TimePoint> at;
     told_.reset();
     for (;;) {
+        *poked_ = false;
         const std::optional<MusicState> state = co_await read_();
         if (due(state, last, at, main_.now(), every)) {
             try {
-                co_await client_.revisioned<EmptyReply, json::Value>("POST", "/streaming/player/music", stateRequest(*state));
+                co_await client_.revisioned<EmptyReply, MusicStateRequest>("POST", "/streaming/player/music", MusicStateRequest{*state});
                 at = main_.now();
                 last = state;
                 told_ = state;
@@ -77,8 +78,14 @@ Task<void> MusicStateReporter::run() {
                 failure_.failed(e);
             }
         }
-        co_await sleep(poll);
+        // Short steps, so that a poke cuts the wait to at most one of them.
+        const Executor::Duration step = std::min<Executor::Duration>(poll, std::chrono::milliseconds(100));
+        for (const auto deadline = main_.now() + poll; !*poked_ && main_.now() < deadline;) co_await sleep(step);
     }
 }
 
 }  // namespace korvel::app
+
+namespace korvel::app::json {
+template struct RecordCoding<MusicStateRequest>;
+}  // namespace korvel::app::json

@@ -12,11 +12,12 @@
 // Main thread only.
 
 #include <functional>
-
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/client/zov_client.h"
+#include "app/player/music_state_request.h"
 #include "app/redaction/failure_note.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
@@ -54,6 +55,12 @@ public:
     // Stops; safe when not started.
     void stop();
     bool started() const { return task_.job().valid() && !task_.job().done(); }
+    // Any thread: something may have changed the player (it announced a change, or a
+    // program came or went), so the wait before the next read ends within 0.1 s. A
+    // poke after the reporter is gone does nothing; a burst costs one read.
+    void poke();
+    // Whether a poke came since the last read began.
+    bool poked() const { return *poked_; }
     // The state the daemon took last (it answered the post), since the last start.
     std::optional<MusicState> told() const { return told_; }
 
@@ -66,6 +73,8 @@ private:
     FailureNote failure_;
     ScopedJob task_;
     std::optional<MusicState> told_;
+    // Set on the main thread by `poke`, which holds it weakly; cleared before each read.
+    std::shared_ptr<bool> poked_ = std::make_shared<bool>(false);
 };
 
 }  // namespace korvel::app

@@ -46,6 +46,17 @@ std::optional<T> decoded(const std::function<void(const std::string&)>& log, con
     }
 }
 
+// The number of a command that didn't read otherwise, when it has one.
+std::optional<std::int64_t> seqIn(const std::string& data) {
+    try {
+        const json::Value body = korvel::json::parse(data);
+        const json::Value* seq = body.is_object() ? korvel::json::find(body, "seq") : nullptr;
+        if (seq != nullptr && seq->is_number_integer()) return seq->get<std::int64_t>();
+    } catch (const korvel::json::Error&) {
+    }
+    return std::nullopt;
+}
+
 PlayerResult failed(std::int64_t seq, std::string sentence) {
     PlayerResult result;
     result.seq = seq;
@@ -200,7 +211,7 @@ std::string MusicService::signInPage(const std::string&, const std::string&, con
     throw MusicServiceError("korvel on this computer can't sign in to " + title() + ".");
 }
 
-Task<MusicService::SignedIn> MusicService::finishSignIn(std::string, std::string, json::Value) {
+Task<MusicService::SignedIn> MusicService::finishSignIn(std::string, std::string, LoginFinish) {
     throw MusicServiceError("korvel on this computer can't sign in to " + title() + ".");
     co_return SignedIn{};
 }
@@ -385,7 +396,10 @@ void PlayerBridge::handle(const std::string& name, const std::string& data) {
     } else if (name == "login") {
         if (auto c = decoded<PlayerLogin>(log, name, data)) start(c->seq, [this, c = *c] { return login(c); }, false);
     } else if (name == "login_finish") {
-        if (auto c = decoded<PlayerLoginFinish>(log, name, data)) start(c->seq, [this, c = *c] { return finish(c); }, false);
+        if (auto c = decoded<PlayerLoginFinish>(log, name, data))
+            start(c->seq, [this, c = *c] { return finish(c); }, false);
+        else if (auto seq = seqIn(data))
+            spawn(main_, answer(failed(*seq, kNotWhole)));  // the phone isn't left waiting
     } else if (name == "accounts") {
         if (auto c = decoded<PlayerAccounts>(log, name, data)) spawn(main_, answer(accounts(*c)));
     } else if (name == "identity") {
@@ -649,8 +663,7 @@ Task<PlayerResult> PlayerBridge::login(PlayerLogin command) {
 }
 
 Task<PlayerResult> PlayerBridge::finish(PlayerLoginFinish command) {
-    const json::Value* named = command.finish.is_object() ? korvel::json::find(command.finish, "service") : nullptr;
-    const bool tidal = named != nullptr && named->is_string() && named->get_ref<const std::string&>() == "tidal";
+    const bool tidal = command.finish.service == "tidal";
     const std::int64_t seq = command.seq;
     PlayerResult result;
     std::exception_ptr failure;
@@ -668,20 +681,17 @@ Task<PlayerResult> PlayerBridge::finish(PlayerLoginFinish command) {
 }
 
 Task<PlayerResult> PlayerBridge::finishing(PlayerLoginFinish command) {
-    const json::Value* named = command.finish.is_object() ? korvel::json::find(command.finish, "service") : nullptr;
-    const std::string name = named != nullptr && named->is_string() ? named->get<std::string>() : "";
+    const std::string name = command.finish.service;
     std::string why;
     MusicService* music = service(name, why);
     if (music == nullptr) co_return failed(command.seq, why);
-    auto text = [&](const char* key) {
-        const json::Value* v = korvel::json::find(command.finish, key);
-        return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-    };
+    const LoginFinish& given = command.finish;
+    auto text = [](const std::optional<std::string>& field) { return field.value_or(""); };
     // TIDAL's page gives back its state (the login id, then the origin) and a code;
     // Apple Music's the login id and the sealed token ("e", "c"). A page that gave back
     // less leaves the sign-in waiting: a whole finish may still come.
-    std::string id = name == "apple" ? text("id") : text("state");
-    const bool whole = name == "apple" ? !text("e").empty() && !text("c").empty() : !text("code").empty();
+    std::string id = name == "apple" ? text(given.id) : text(given.state);
+    const bool whole = name == "apple" ? !text(given.e).empty() && !text(given.c).empty() : !text(given.code).empty();
     if (id.empty() || !whole) co_return failed(command.seq, kNotWhole);
     id = id.substr(0, id.find('.'));
     std::exception_ptr failure;

@@ -24,7 +24,7 @@ OwnAccount shownAccount(const WebCatalogue::Account& account) {
     const auto nonEmpty = [](const std::optional<std::string>& text) {
         return text && !text->empty() ? text : std::nullopt;
     };
-    return OwnAccount{nonEmpty(account.name), nonEmpty(account.country)};
+    return OwnAccount{nonEmpty(account.username), nonEmpty(account.country), nonEmpty(account.email)};
 }
 
 }  // namespace

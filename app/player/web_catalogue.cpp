@@ -135,6 +135,8 @@ std::optional<WebCatalogue::Account> WebCatalogue::account() const {
     Account out;
     out.name = tokens->username && !tokens->username->empty() ? tokens->username : tokens->email;
     out.country = tokens->country;
+    out.username = tokens->username;
+    out.email = tokens->email;
     return out;
 }
 

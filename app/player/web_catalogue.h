@@ -89,7 +89,7 @@ public:
     // The code is exchanged with the verifier and the same redirect_uri the sign-in page
     // was opened with, as strict OAuth 2.0 servers require (RFC 6749, 4.1.3). The phone's
     // tokens are handed back, never kept here.
-    Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, json::Value finish) override;
+    Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, LoginFinish finish) override;
     // The sign-in page that returns to `redirect` with `state`, for the PKCE `secret`,
     // asking for the rights `scopes` (separated by blanks).
     std::string signInPageTo(const std::string& redirect, const std::string& state, const std::string& secret,
@@ -107,8 +107,10 @@ public:
     // Who is signed in on this computer: the account's user name (else its e-mail) and
     // country; none while signed out.
     struct Account {
-        std::optional<std::string> name;
+        std::optional<std::string> name;  // the username, else the e-mail address
         std::optional<std::string> country;
+        std::optional<std::string> username;
+        std::optional<std::string> email;
     };
     std::optional<Account> account() const;
     std::optional<TidalTokens> tokens() const { return store_->tokens(); }

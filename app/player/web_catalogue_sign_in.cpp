@@ -38,10 +38,9 @@ private:
     std::map<std::string, std::string> kept_;  // guarded by lock_
 };
 
-std::optional<std::string> codeIn(const json::Value& finish) {
-    const json::Value* code = finish.is_object() ? korvel::json::find(finish, "code") : nullptr;
-    if (code == nullptr || !code->is_string() || code->get<std::string>().empty()) return std::nullopt;
-    return code->get<std::string>();
+std::optional<std::string> codeIn(const LoginFinish& finish) {
+    if (!finish.code || finish.code->empty()) return std::nullopt;
+    return finish.code;
 }
 
 // A sign-in's failure as the sentence its user reads.
@@ -75,7 +74,7 @@ std::string WebCatalogue::signInPageTo(const std::string& redirect, const std::s
     return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
-Task<MusicService::SignedIn> WebCatalogue::finishSignIn(std::string secret, std::string returnedTo, json::Value finish) {
+Task<MusicService::SignedIn> WebCatalogue::finishSignIn(std::string secret, std::string returnedTo, LoginFinish finish) {
     const auto code = codeIn(finish);
     if (!code || returnedTo.empty()) throw MusicServiceError(kNotWhole);
     auto passing = std::make_shared<TidalTokenStore>(std::make_shared<Passing>());

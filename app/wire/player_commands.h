@@ -11,6 +11,7 @@
 
 #include "app/json/coding.h"
 #include "app/wire/browse.h"
+#include "app/wire/login_finish.h"
 #include "app/wire/streaming_search.h"
 
 namespace korvel::app {
@@ -104,13 +105,12 @@ struct PlayerLogin {
     std::string origin;
     bool operator==(const PlayerLogin&) const = default;
 };
-// What the sign-in page gave back, as the daemon checked it ("service", then the
-// service's own fields).
+// What the sign-in page gave back, as the daemon checked it.
 struct PlayerLoginFinish {
     std::int64_t seq = 0;
     std::string phone;
     bool guest = false;
-    json::Value finish;
+    LoginFinish finish;
     bool operator==(const PlayerLoginFinish&) const = default;
 };
 struct PlayerAccounts {

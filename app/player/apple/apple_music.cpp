@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/json/coding.h"
+#include "app/player/apple/apple_login.h"
 #include "app/player/apple/apple_pages.h"
 #include "app/redaction/failure_note.h"
 #include "app/player/apple/apple_sealing.h"
@@ -116,10 +118,7 @@ Value accountOf(const std::string& storefront) {
     return account;
 }
 std::string loginOf(const std::string& token, const std::string& storefront) {
-    Value login = Value::object();
-    login["token"] = token;
-    login["storefront"] = storefront;
-    return korvel::json::write(login);
+    return json::encode(AppleLogin{token, storefront});
 }
 
 std::string unknownKind(const std::string& kind) { return "korvel on this computer can't browse " + kind + " yet. Update korvel."; }
@@ -398,21 +397,20 @@ std::shared_ptr<MusicService> AppleMusic::signedInAs(std::shared_ptr<SecretStore
         if (log) log("korvel: reading a phone's Apple Music login: " + why);
         return nullptr;
     };
+    AppleLogin login;
     try {
-        const Value login = korvel::json::parse(*kept);
-        const Value* token = login.is_object() ? korvel::json::find(login, "token") : nullptr;
-        const Value* storefront = login.is_object() ? korvel::json::find(login, "storefront") : nullptr;
-        if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty())
-            return unread("it holds no token");
-        Setup mine = setup_;
-        if (storefront != nullptr && storefront->is_string() && isStorefront(storefront->get<std::string>()))
-            mine.storefront = storefront->get<std::string>();
-        auto made = std::make_shared<AppleMusic>(mine, transport_, main_, token->get<std::string>());
-        made->log = log;
-        return made;
-    } catch (const korvel::json::Error& e) {
+        login = json::decode<AppleLogin>(*kept);
+    } catch (const std::exception& e) {
+        // The reader's sentence names the place, never a value read.
         return unread(FailureNote::why(e, FailureNote::identity()));
     }
+    if (login.token.empty()) return unread("it holds no token");
+    Setup mine = setup_;
+    // Only a storefront's own shape goes into the catalogue's paths.
+    if (isStorefront(login.storefront)) mine.storefront = login.storefront;
+    auto made = std::make_shared<AppleMusic>(mine, transport_, main_, std::move(login.token));
+    made->log = log;
+    return made;
 }
 
 std::string AppleMusic::signInSecret() {
@@ -432,14 +430,10 @@ std::string AppleMusic::signInPage(const std::string& loginID, const std::string
     return page.toString(QUrl::FullyEncoded).toStdString();
 }
 
-Task<MusicService::SignedIn> AppleMusic::finishSignIn(std::string secret, std::string, json::Value finish) {
-    auto text = [&](const char* key) -> std::string {
-        const Value* v = finish.is_object() ? korvel::json::find(finish, key) : nullptr;
-        return v != nullptr && v->is_string() ? v->get<std::string>() : "";
-    };
-    const std::string id = text("id");
-    const std::string e = text("e");
-    const std::string c = text("c");
+Task<MusicService::SignedIn> AppleMusic::finishSignIn(std::string secret, std::string, LoginFinish finish) {
+    const std::string id = finish.id.value_or("");
+    const std::string e = finish.e.value_or("");
+    const std::string c = finish.c.value_or("");
     if (id.empty() || e.empty() || c.empty()) throw PhoneSignInError(AppleSealing::kNotWhole);
     std::string token = AppleSealing::open(e, c, id, secret);
     // The token is checked where it counts: Apple tells whose storefront it is.

@@ -74,7 +74,7 @@ public:
     std::string signInSecret() override;
     std::string signInReturn(const std::string& origin) override { return origin; }
     std::string signInPage(const std::string& loginID, const std::string& secret, const std::string& origin) override;
-    Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, json::Value finish) override;
+    Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, LoginFinish finish) override;
 
     // Validates a storefront ("us", "gb"): two to eight lower-case letters.
     static bool isStorefront(const std::string& text);

@@ -11,8 +11,9 @@
 namespace korvel::app {
 
 struct OwnAccount {
-    std::optional<std::string> name;
+    std::optional<std::string> name;  // the username
     std::optional<std::string> country;
+    std::optional<std::string> email;
     bool operator==(const OwnAccount&) const = default;
 };
 

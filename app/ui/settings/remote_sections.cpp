@@ -27,9 +27,14 @@ std::optional<QString> signInLine(const std::vector<std::string>& services) {
 }
 
 std::vector<QString> tidalAccountLines(const OwnAccount& account) {
-    std::vector<QString> lines{account.name && !account.name->empty() ? qs(*account.name) : QString("Signed in")};
-    if (account.country && !account.country->empty()) lines.push_back(qs(*account.country).toUpper());
-    return lines;
+    const auto given = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+    const bool named = given(account.name);
+    const QString title = named ? qs(*account.name) : given(account.email) ? qs(*account.email) : QString("Signed in");
+    QStringList details;
+    // The e-mail address only beside the username: as the title it isn't said twice.
+    if (named && given(account.email)) details << qs(*account.email);
+    if (given(account.country)) details << qs(*account.country).toUpper();
+    return {title, details.join(", ")};
 }
 
 QString revokeTitle(const std::optional<std::string>& name) {

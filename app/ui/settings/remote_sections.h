@@ -29,8 +29,10 @@ std::vector<RemoteSection> remoteSections(bool remoteOn, bool streamingOn, const
 
 // "Signed in to Apple Music, TIDAL" for the services ("apple", "tidal"); none for none.
 std::optional<QString> signInLine(const std::vector<std::string>& services);
-// This computer's TIDAL account as its row shows it: the account's name (or "Signed in"
-// without one), then its country in upper case when known.
+// This computer's TIDAL account as its row shows it, two lines: the username, else the
+// e-mail address, else "Signed in"; then the details: beside a username its e-mail
+// address and country (those known, ", " between), else the country alone; the details
+// line may be empty.
 std::vector<QString> tidalAccountLines(const OwnAccount& account);
 // "Revoke Work phone?", or "Revoke this phone?" without a name.
 QString revokeTitle(const std::optional<std::string>& name);

@@ -270,6 +270,16 @@ TEST_F(AppleRig, ASongIsRefusedWithItsSentenceAndTheLibraryWantsTheUsersSignIn) 
     const auto asked = service.requests().back();
     EXPECT_EQ(asked.path, "apple/v1/me/library/songs?include=catalog&limit=100&offset=0");
     EXPECT_EQ(asked.musicUserToken, apple::kUser);
+
+    // A kept sign-in that doesn't read is no sign-in, and the log says where it fell short.
+    for (const char* kept : {R"({"token":"t-1"})", R"({"token":5,"storefront":"gb"})", "not json", R"({"token":"","storefront":"gb"})"}) {
+        tokens->write("tokens", kept);
+        logged.clear();
+        EXPECT_FALSE(music->signedInAs(tokens)) << kept;
+        ASSERT_EQ(logged.size(), 1u) << kept;
+        EXPECT_EQ(logged[0].rfind("korvel: reading a phone's Apple Music login: ", 0), 0u) << logged[0];
+        EXPECT_EQ(logged[0].find("t-1"), std::string::npos) << logged[0];
+    }
     // No token in a failure the log or the phone may see.
     for (const auto& line : logged) EXPECT_EQ(line.find(apple::kDeveloper), std::string::npos) << line;
 }

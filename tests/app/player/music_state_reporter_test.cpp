@@ -4,6 +4,7 @@
 // daemon is asked again at every read and its failure and recovery are logged once each.
 #include <gtest/gtest.h>
 
+#include "app/json/coding.h"
 #include "app/player/music_state_reporter.h"
 #include "app/runtime/virtual_executor.h"
 
@@ -17,6 +18,7 @@ struct ReporterRig : ::testing::Test {
     bool refuse = false;
     std::vector<std::string> posted;  // the bodies the daemon took
     int attempts = 0;
+    int readsDone = 0;
     std::vector<std::string> logged;
     std::unique_ptr<MusicStateReporter> reporter;
 
@@ -37,6 +39,7 @@ struct ReporterRig : ::testing::Test {
             });
         };
         reporter = std::make_unique<MusicStateReporter>(client, main, [this]() -> Task<std::optional<MusicState>> {
+            ++readsDone;
             co_return reads;
         });
         reporter->log = [this](const std::string& line) { logged.push_back(line); };
@@ -77,6 +80,24 @@ TEST(MusicStateReporterRule, ANewOrChangedStateIsDueAtOnceAnUnchangedOneAfterThe
     EXPECT_EQ(musicState("fast forwarding"), std::nullopt);
 }
 
+TEST(MusicStateRequestBody, CarriesOneOfTheFourStatesAndRefusesAnyOtherClearly) {
+    EXPECT_EQ(json::encode(MusicStateRequest{MusicState::notRunning}), R"({"state":"not_running"})");
+    EXPECT_EQ(json::decode<MusicStateRequest>(R"({"state":"paused"})"), MusicStateRequest{MusicState::paused});
+    struct Bad {
+        const char* body;
+        const char* says;
+    };
+    for (const Bad& bad : {Bad{R"({"state":"fast forwarding"})", "unknown value \"fast forwarding\" at state"},
+                           Bad{R"({})", "missing key `state`"}, Bad{R"({"state":1})", "at state"}}) {
+        try {
+            (void)json::decode<MusicStateRequest>(bad.body);
+            ADD_FAILURE() << bad.body << " was read";
+        } catch (const json::CodingError& e) {
+            EXPECT_NE(std::string(e.what()).find(bad.says), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(ReporterRig, PostsOnStartOnChangeAndEveryOtherSecondAndNeverWhatCantBeTold) {
     reporter->start();
     reporter->start();  // once only
@@ -104,6 +125,32 @@ TEST_F(ReporterRig, PostsOnStartOnChangeAndEveryOtherSecondAndNeverWhatCantBeTol
     main.runUntilIdle();
     EXPECT_EQ(posted.size(), 4u);
     EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(ReporterRig, APokeCutsTheWaitToATenthOfASecondAndABurstCostsOneRead) {
+    reporter->start();
+    main.runUntilIdle();
+    EXPECT_EQ(readsDone, 1);
+    main.advance(std::chrono::milliseconds(350));
+    EXPECT_EQ(readsDone, 1);
+    reads = MusicState::paused;
+    for (int i = 0; i < 5; ++i) reporter->poke();
+    main.runUntilIdle();
+    EXPECT_TRUE(reporter->poked());
+    main.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(readsDone, 2);
+    EXPECT_FALSE(reporter->poked());
+    EXPECT_EQ(posted.back(), R"({"state":"paused"})");
+    // The poke is spent: the next read comes a second later.
+    main.advance(std::chrono::milliseconds(900));
+    EXPECT_EQ(readsDone, 2);
+    main.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(readsDone, 3);
+
+    // A poke still on its way when the reporter goes finds nothing.
+    reporter->poke();
+    reporter.reset();
+    main.runUntilIdle();
 }
 
 TEST_F(ReporterRig, AFailingDaemonIsAskedAtEveryReadAndLoggedOnceAndItsRecoveryOnce) {

@@ -96,9 +96,9 @@ struct ScriptedService final : MusicService {
         return "https://auth.example/authorize?state=" + loginID + "&v=" + std::to_string(secret.size()) + "&back=" + origin;
     }
     std::string signInReturn(const std::string& origin) override { return origin + "/back"; }
-    Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, json::Value finish) override {
+    Task<SignedIn> finishSignIn(std::string secret, std::string returnedTo, LoginFinish finish) override {
         returnedTos.push_back(returnedTo);
-        if (secret != "verifier-kept-here" || finish["code"] != "good") throw MusicServiceError("That sign-in didn't work.");
+        if (secret != "verifier-kept-here" || finish.code != "good") throw MusicServiceError("That sign-in didn't work.");
         co_return SignedIn{json::Value{{"name", "Ann"}, {"country", "NO"}, {"storefront", nullptr}}, "tokens"};
     }
 };
@@ -673,4 +673,12 @@ TEST_F(BridgeAlone, APhoneSignsInIsListedAndIsForgottenWhenSignedOut) {
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0], "korvel: couldn't read zov's login_finish command");
     EXPECT_EQ(logged[1].rfind("korvel: couldn't read zov's browse command: ", 0), 0u) << logged[1];
+    // A finish of the wrong shape whose number reads is answered, not left waiting.
+    bridge->handle("login_finish", R"({"seq":31,"phone":")" + kPhone + R"(","guest":false,"finish":{"code":"secret-code"}})");
+    bridge->handle("login_finish", R"({"seq":32,"phone":")" + kPhone +
+                                       R"(","guest":false,"finish":{"service":"tidal","state":")" + fresh + R"(","code":9}})");
+    EXPECT_EQ(answer(31)["error"], PlayerBridge::kNotWhole);
+    EXPECT_EQ(answer(32)["error"], PlayerBridge::kNotWhole);
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged[3], "korvel: couldn't read zov's login_finish command");
 }

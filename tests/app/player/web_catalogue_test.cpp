@@ -138,7 +138,7 @@ TEST_F(WebRig, APhonesSignInProvesItsVerifierAndKeepsTheTokensForThePhone) {
                                                    : ServedReply::error(401, "token");
     });
     const std::string back = catalogue->signInReturn("http://192.168.1.2:7532");
-    auto signedIn = run(main, catalogue->finishSignIn(verifier, back, nlohmann::ordered_json{{"service", "tidal"}, {"code", "c0de"}}));
+    auto signedIn = run(main, catalogue->finishSignIn(verifier, back, LoginFinish{.service = "tidal", .code = "c0de"}));
     EXPECT_EQ(korvel::json::write(signedIn.account), R"({"name":"Ann","country":"NO","storefront":null})");
     const TidalTokens phone = TidalTokens::decode(signedIn.tokens);
     EXPECT_EQ(phone.access, "phone-a");
@@ -146,10 +146,10 @@ TEST_F(WebRig, APhonesSignInProvesItsVerifierAndKeepsTheTokensForThePhone) {
     EXPECT_EQ(phone.country, "NO");
     // The computer's own tokens are not the phone's.
     EXPECT_EQ(secrets->kept["tokens"], R"({"access_token":"a1","refresh_token":"r1"})");
-    EXPECT_THROW(run(main, catalogue->finishSignIn("wrong-verifier", back, nlohmann::ordered_json{{"code", "c0de"}})),
+    EXPECT_THROW(run(main, catalogue->finishSignIn("wrong-verifier", back, LoginFinish{.service = "tidal", .code = "c0de"})),
                  MusicServiceError);
     EXPECT_THROW(run(main, catalogue->finishSignIn(verifier, "http://192.168.1.2:7532/elsewhere",
-                                                   nlohmann::ordered_json{{"code", "c0de"}})),
+                                                   LoginFinish{.service = "tidal", .code = "c0de"})),
                  MusicServiceError);
 }
 

@@ -48,6 +48,8 @@ struct TidalRow : SettingsOnKorveld {
     std::mutex guard;
     std::string challenge;
     std::atomic<int> exchanges = 0;
+    // Who the service says signed in (guarded too).
+    nlohmann::json who = {{"username", "Ann"}, {"email", "ann@example.com"}, {"country", "no"}};
 
     void SetUp() override {
         SettingsOnKorveld::SetUp();
@@ -74,8 +76,9 @@ struct TidalRow : SettingsOnKorveld {
                 return testing::ServedReply::error(400, "invalid_grant");
             return testing::ServedReply::json({{"access_token", "own-a"}, {"refresh_token", "own-r"}});
         });
-        tidal.route("GET v2/users/me", [](const testing::ServedRequest& r) {
-            const nlohmann::json user = {{"id", "u1"}, {"type", "users"}, {"attributes", {{"username", "Ann"}, {"country", "no"}}}};
+        tidal.route("GET v2/users/me", [this](const testing::ServedRequest& r) {
+            std::lock_guard<std::mutex> hold(guard);
+            const nlohmann::json user = {{"id", "u1"}, {"type", "users"}, {"attributes", who}};
             return r.authorization == "Bearer own-a" ? testing::ServedReply::json({{"data", user}})
                                                      : testing::ServedReply::error(401, "token");
         });
@@ -97,6 +100,14 @@ struct TidalRow : SettingsOnKorveld {
     bool shows(const QString& text) {
         settle();
         return showsText(window.get(), text);
+    }
+    // The account lines the row shows, top to bottom.
+    std::vector<QString> accountLines() {
+        settle();
+        std::vector<QString> lines;
+        for (QWidget* w : window->findChildren<QWidget*>("remote.tidal.account"))
+            if (auto* label = dynamic_cast<QLabel*>(w); label && label->isVisible()) lines.push_back(label->text());
+        return lines;
     }
     std::string state() const { return QUrlQuery(opened.back()).queryItemValue("state").toStdString(); }
     void back(const std::string& query) {
@@ -149,8 +160,7 @@ TEST_F(TidalRow, SignsInInTheBrowserWithItsOwnStateOnlyAndSignsOut) {
     back("code=c0de&state=" + state());
     ASSERT_TRUE(until([&] { return find("remote.tidal.signOut") != nullptr; }));
     EXPECT_EQ(exchanges, 1);
-    EXPECT_TRUE(shows("Ann"));
-    EXPECT_TRUE(shows("NO"));
+    EXPECT_EQ(accountLines(), (std::vector<QString>{"Ann", "ann@example.com, NO"}));
     ASSERT_TRUE(secrets->read("tokens"));
     EXPECT_EQ(TidalTokens::decode(*secrets->read("tokens")).access, "own-a");
     // The same link again finds no sign-in waiting.
@@ -203,11 +213,33 @@ TEST_F(TidalRow, ACodeTheServiceRefusesIsTheRowsProblem) {
     EXPECT_TRUE(find("remote.tidal.signIn") != nullptr);
 }
 
-TEST(TidalAccountLines, NameOrSignedInThenTheCountry) {
+TEST_F(TidalRow, AnAccountWithoutAUsernameIsShownByItsEmailAddressThenItsCountry) {
+    {
+        std::lock_guard<std::mutex> hold(guard);
+        who = {{"username", ""}, {"email", "ann@example.com"}, {"country", "se"}};
+    }
+    press("remote.tidal.signIn");
+    back("code=c0de&state=" + state());
+    ASSERT_TRUE(until([&] { return find("remote.tidal.signOut") != nullptr; }));
+    EXPECT_EQ(accountLines(), (std::vector<QString>{"ann@example.com", "SE"}));
+}
+
+TEST(TidalAccountLines, UsernameElseEmailElseSignedInThenTheDetailsLineAlways) {
     using Lines = std::vector<QString>;
-    EXPECT_EQ(settings::tidalAccountLines({"Ann", "no"}), (Lines{"Ann", "NO"}));
-    EXPECT_EQ(settings::tidalAccountLines({std::nullopt, "se"}), (Lines{"Signed in", "SE"}));
-    EXPECT_EQ(settings::tidalAccountLines({"", std::nullopt}), (Lines{"Signed in"}));
+    struct Row {
+        OwnAccount account;  // username, country, e-mail
+        Lines shown;
+    };
+    const std::vector<Row> rows = {
+        {{"Ann", "no", "ann@example.com"}, {"Ann", "ann@example.com, NO"}},
+        {{"Ann", std::nullopt, "ann@example.com"}, {"Ann", "ann@example.com"}},
+        {{"Ann", "no", std::nullopt}, {"Ann", "NO"}},
+        {{std::nullopt, "se", "ann@example.com"}, {"ann@example.com", "SE"}},
+        {{"", std::nullopt, "ann@example.com"}, {"ann@example.com", ""}},
+        {{std::nullopt, "se", std::nullopt}, {"Signed in", "SE"}},
+        {{"", std::nullopt, ""}, {"Signed in", ""}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(settings::tidalAccountLines(rows[i].account), rows[i].shown) << "row " << i;
 }
 
 }  // namespace remote_tidal_test
