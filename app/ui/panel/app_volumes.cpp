@@ -306,12 +306,24 @@ void AppsSection::layoutList(const ui::Motion& motion) {
 
 void AppsSection::showListHeight() {
     // A spring may overshoot: the list never grows past its rows nor below nothing.
-    const double most = std::min(rowsTall_, maxRowsHeight);
-    const int tall = static_cast<int>(std::lround(std::clamp(listHeight_.value(), 0.0, most)));
+    const double most = std::min({rowsTall_, maxRowsHeight, listRoom_.value_or(maxRowsHeight)});
+    const int tall = static_cast<int>(std::lround(std::clamp(listHeight_.value(), 0.0, static_cast<double>(most))));
     scroll_->setFixedHeight(tall);
     // Collapsing, the list stays until it has shrunk away.
     scroll_->setVisible(expanded_ || tall > 0);
     updateGeometry();
+}
+
+int AppsSection::wholeListHeight() const { return expanded_ ? std::min(rowsTall_, maxRowsHeight) : 0; }
+
+int AppsSection::shownListHeight() const { return scroll_->isVisibleTo(this) ? scroll_->maximumHeight() : 0; }
+
+bool AppsSection::limitList(std::optional<int> most) {
+    if (most && *most >= wholeListHeight()) most.reset();
+    if (most == listRoom_) return false;
+    listRoom_ = most;
+    showListHeight();
+    return true;
 }
 
 bool AppsSection::eventFilter(QObject* watched, QEvent* event) {

@@ -105,6 +105,12 @@ public:
     AppRow* row(const std::string& id) const;
     QString summary() const;
     ui::PanelScroll& list() const { return *scroll_; }
+    // The list's height with all the room it asks for, the height it shows, and the most
+    // the panel lets it take while a page needs the room (none: all it asks; the list
+    // scrolls inside what it gets). True when the limit changed.
+    int wholeListHeight() const;
+    int shownListHeight() const;
+    bool limitList(std::optional<int> most);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -138,6 +144,7 @@ private:
     ui::Animated turn_;
     ui::Animated listHeight_;
     int rowsTall_ = 0;
+    std::optional<int> listRoom_;
 };
 
 }  // namespace korvel::app

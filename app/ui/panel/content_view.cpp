@@ -293,9 +293,12 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         auto apps = s.apps.live() ? s.apps->appVolumes() : std::nullopt;
         bool volumeShown = s.volume.live() && s.volume->volumeRowShown();
         bool appsShown = !browsing && apps && (!s.sound.plugins.live() || s.sound.plugins->enabled("app-volume"));
-        soundDivider_->setVisible(connected && (volumeShown || apps));
-        ui::reveal(volumeHolder_, connected && volumeShown);
-        appsHolder_->setVisible(connected && appsShown);
+        const bool covered = tweakCovers_.get() && page == "tweak";
+        volumeWanted_ = connected && volumeShown;
+        appsWanted_ = connected && appsShown;
+        soundDivider_->setVisible(connected && (volumeShown || apps) && !covered);
+        ui::reveal(volumeHolder_, volumeWanted_ && !covered);
+        appsHolder_->setVisible(appsWanted_ && !covered);
 
         auto error = s.engine.live() ? s.engine->lastError() : std::nullopt;
         auto notice = s.engine.live() ? s.engine->notice() : std::nullopt;
@@ -455,13 +458,54 @@ void ContentView::clampPage() {
     // on the sound page the measure of two closed cards that must fit beside the rest
     // before the page area scrolls inside itself (otherwise the whole face scrolls).
     std::vector<PanelPart> parts;
+    std::vector<QWidget*> pinnedWidgets;
     QLayout* column = column_->layout();
     for (int i = 0; i < column->count(); ++i) {
         QWidget* w = column->itemAt(i)->widget();
         if (!w || w == pageScroll_ || w->isHidden()) continue;
         int hint = w->hasHeightForWidth() ? w->heightForWidth(PanelModel::width) : w->sizeHint().height();
         parts.push_back({PanelPart::Kind::pinned, std::clamp(hint, w->minimumHeight(), w->maximumHeight())});
+        pinnedWidgets.push_back(w);
     }
+    const auto room = model_.windowHeight.peek();
+    // The tweak page wants its controls whole. While it shows and the window cannot hold
+    // it beside the rest, the app volumes' list gives it room first (down to one row);
+    // when that is not enough, the page takes the volume row's and the app volumes' room
+    // while it shows. What it needs is counted with everything it may take back, so that
+    // the choice holds from pass to pass.
+    AppsSection* section = apps();
+    std::optional<int> listRoom;
+    bool covers = false;
+    if (page_ == "tweak" && room && section) {
+        auto tall = [](QWidget* w) {
+            QLayout* l = w->layout();
+            return l && l->hasHeightForWidth() ? l->totalHeightForWidth(PanelModel::width) : w->sizeHint().height();
+        };
+        int pinned = 0;
+        for (const PanelPart& part : parts) pinned += part.height;
+        const bool appsIn = !section->isHidden(), volumeIn = !volumeHolder_->isHidden();
+        const int list = section->wholeListHeight();
+        int full = pinned - (appsIn ? section->shownListHeight() - list : 0);
+        if (!appsIn && appsWanted_) full += tall(section) - section->shownListHeight() + list;
+        if (!volumeIn && volumeWanted_) full += tall(volumeHolder_) + soundDivider_->sizeHint().height();
+        const int lack = natural - (*room - full);
+        if (lack > 0) {
+            const int row = section->rows().empty() ? 0 : section->rows().front()->sizeHint().height();
+            if (appsWanted_ && list - lack >= row)
+                listRoom = list - lack;
+            else
+                covers = true;
+        }
+    }
+    if (section && !section->isHidden()) {
+        const int before = section->shownListHeight();
+        if (section->limitList(listRoom))
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                if (pinnedWidgets[i]->isAncestorOf(section)) parts[i].height += section->shownListHeight() - before;
+    } else if (section) {
+        section->limitList(listRoom);
+    }
+    if (covers != tweakCovers_.peek()) tweakCovers_.set(covers);
     const std::size_t scrollAt = parts.size();
     parts.push_back({PanelPart::Kind::scroll, natural});
     if (page_ == "sound")
@@ -471,7 +515,6 @@ void ContentView::clampPage() {
                              (l->hasHeightForWidth() ? l->totalHeightForWidth(PanelModel::width - 32)
                                                      : copy->sizeHint().height()) + 2});
         }
-    const auto room = model_.windowHeight.peek();
     const std::vector<int> heights = PanelColumn::heights(room, parts);
     const int tall = heights[scrollAt];
     pageScroll_->setFixedHeight(tall);

@@ -125,6 +125,10 @@ private:
     ui::PanelScroll* outer_;  // the whole face, scrolling only when the window is too short for it
     QWidget* column_;
     int reported_ = -1;  // the column's height the window last heard of
+    // The tweak page takes the volume row's and the app volumes' room: the window cannot
+    // hold the page whole beside them.
+    Observed<bool> tweakCovers_{false};
+    bool volumeWanted_ = false, appsWanted_ = false;
     ui::PanelScroll* pageScroll_;
     QWidget* pages_;
     EditorPinned* pinned_;

@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -28,7 +29,10 @@
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/panel/back_header.h"
+#include "app/ui/kit/scroll/panel_scroll.h"
+#include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/band_controls.h"
+#include "app/ui/panel/content_view.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/graph_line.h"
 #include "app/ui/panel/graph_status.h"
@@ -41,6 +45,7 @@
 #include "app/ui/panel/preset_bar.h"
 #include "app/ui/panel/tweak_part.h"
 #include "app/ui/panel/undo_redo_buttons.h"
+#include "app/ui/panel/volume_row.h"
 #include "app/ui/panel/vertical_slider.h"
 #include "tests/app/ui/editor/band_title_check.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
@@ -998,6 +1003,69 @@ TEST_F(EditorPages, AHeadphoneCorrectionOnScreenIsOfferedAsTheOutputsOwn) {
     settleAll();
     EXPECT_FALSE(pinned().offer().isVisible());
     EXPECT_EQ(EditorPinned::offerTitle(std::nullopt), "Use as Correction for This output");
+}
+
+// The panel on a 1366 × 768 screen with several apps playing: the tweak page opened by a
+// click on the graph shows every one of its controls inside the window, with no scroll bar
+// on the page or on the whole face, and "Done" goes back.
+struct EditorPagesOnASmallScreen : EditorPages {
+    std::string moreProcesses() const override {
+        std::string more;
+        for (int i = 0; i < 5; ++i)
+            more += R"(, {"pid": )" + std::to_string(510 + i) + R"(, "bundle_id": "com.example.app)" +
+                    std::to_string(i) + R"(", "play": {"sine": 200, "dbfs": -30}})";
+        return more;
+    }
+};
+
+TEST_F(EditorPagesOnASmallScreen, TheTweakPageShowsEveryControlWithoutScrolling) {
+    open();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().apps() && face().apps()->rows().size() == get("/apps")["apps"].size();
+    }));
+    // What a 1366 × 768 screen leaves below the panel's top.
+    const int room = 768 - panel->panel().geometry().top();
+    panel->model.windowHeight.set(room);
+    panel->panel().fit(room);
+    settleAll();
+    clickGraph();
+    ASSERT_EQ(face().page(), "tweak");
+    if (store->draft.peek()->kind == Kind::graphic) store->setMode(Kind::parametric);
+    store->addBand(250, 3);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return tweak().bands().inspector().isVisible() && !tweak().bands().chips().empty();
+    }));
+    settleAll();
+    QWidget& window = panel->panel();
+    EXPECT_LE(window.height(), room);
+    const QRect seen(QPoint(0, 0), window.size());
+    std::vector<std::pair<std::string, QWidget*>> controls{{"undo and redo", &bar().undoRedo()},
+                                                            {"inspector", &tweak().bands().inspector()},
+                                                            {"open full editor", &tweak().openEditor()},
+                                                            {"done", &tweak().done()}};
+    for (const auto& [index, chip] : tweak().bands().chips())
+        controls.emplace_back("chip " + std::to_string(index), chip);
+    for (const auto& [name, control] : controls) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(control->isVisible());
+        const QRect at(control->mapTo(&window, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(seen.contains(at)) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                                       << " in " << seen.height();
+        // Nothing that holds it (the page area's viewport) cuts it.
+        EXPECT_EQ(control->visibleRegion().boundingRect(), control->rect()) << "cut by what holds it";
+    }
+    auto* inner = static_cast<QScrollArea*>(&face().pageArea());
+    EXPECT_EQ(inner->verticalScrollBar()->maximum(), 0) << "the page scrolls in " << inner->height();
+    EXPECT_FALSE(face().wholeScroll().scrolls());
+    press(tweak().done());
+    EXPECT_EQ(face().page(), "glance");
+    // Back on the first page the volume row and the apps' list have their room again.
+    EXPECT_TRUE(until([&] {
+        settleAll();
+        return face().apps()->isVisible() && face().apps()->list().height() > 0 && face().volumeRow()->isVisible();
+    }));
 }
 
 }  // namespace editor_pages_test

@@ -813,7 +813,8 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     room(pinned / 2);
     EXPECT_TRUE(whole.scrolls());
     EXPECT_EQ(bar->maximum(), pinned + natural - pinned / 2);
-    // The tweak page has no floor of cards.
+    // The tweak page has no floor of cards; short of room it takes the volume row's and
+    // the apps' room first, and scrolls inside what that gives it.
     panel->model.move(PanelState::tweak);
     room(std::nullopt);
     EXPECT_FALSE(whole.scrolls());
@@ -821,7 +822,9 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     const int pinnedTweak = face().heightForWidth(PanelModel::width) - tweak;
     ASSERT_GT(tweak, 20);
     room(pinnedTweak + 20);
-    EXPECT_EQ(pages.height(), 20);
+    EXPECT_FALSE(face().apps()->isVisible());
+    EXPECT_GT(pages.height(), 20);
+    EXPECT_LE(face().heightForWidth(PanelModel::width), pinnedTweak + 20);
     EXPECT_FALSE(whole.scrolls());
 }
 
