@@ -86,15 +86,18 @@ public:
     }
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
+    // Managing: openbox names its theme on the root window once its start is done, after it
+    // has claimed the screen (_NET_SUPPORTING_WM_CHECK); a window mapped between the two may
+    // never be shown.
     bool running() const {
-        const std::string ask = "xprop -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+        const std::string ask = "xprop -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK _OB_THEME 2>/dev/null";
         FILE* out = ::popen(ask.c_str(), "r");
         if (!out) return false;
         std::string said;
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
         ::pclose(out);
-        return said.find("window id") != std::string::npos;
+        return said.find("window id") != std::string::npos && said.find("_OB_THEME(UTF8_STRING)") != std::string::npos;
     }
 
 private:
