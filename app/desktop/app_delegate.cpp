@@ -528,14 +528,17 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     }
     if (!shown) co_return;
     // The window manager places and frames a window before it maps it: once the window is
-    // exposed and its frame has held still for a moment (five seconds at most), the frame
+    // exposed, the window system has confirmed the place the widget asked for (a busy
+    // window manager answers late, and until then the window's parts map to the old
+    // place) and its frame has held still for a moment (five seconds at most), the frame
     // is the one the window system made.
     QRect frame;
     for (int look = 0, still = 0; look < 250 && still < 15; ++look) {
         co_await sleep(20ms);
-        const bool exposed = shown->windowHandle() && shown->windowHandle()->isExposed();
+        const QWindow* window = shown->windowHandle();
+        const bool placed = window && window->isExposed() && window->position() == shown->geometry().topLeft();
         const QRect now = shown->frameGeometry();
-        still = exposed && now == frame ? still + 1 : 0;
+        still = placed && now == frame ? still + 1 : 0;
         frame = now;
     }
     appLog("korvel: " + which + " frame " + frameText(shown->frameGeometry()));

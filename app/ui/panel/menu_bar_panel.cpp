@@ -339,6 +339,19 @@ void MenuBarPanel::follow() {
                     [this, opening] { return panel_.isVisible() && openings_ == opening; }, place);
 }
 
+void MenuBarPanel::holdPlace(int looks) {
+    if (!panel_.isVisible()) return;
+    QWindow* window = panel_.windowHandle();
+    const bool exposed = window && window->isExposed();
+    if (exposed && window->position() == panel_.pos()) return;
+    if (exposed) window->setPosition(panel_.pos());
+    if (looks <= 1) return;
+    const int opening = openings_;
+    QTimer::singleShot(20ms, &panel_, [this, looks, opening] {
+        if (openings_ == opening) holdPlace(looks - 1);
+    });
+}
+
 void MenuBarPanel::recompose() { panel_.compose(ui::WindowComposition::of(panel_)); }
 
 void MenuBarPanel::applyKeep() {
@@ -407,6 +420,7 @@ void MenuBarPanel::show() {
         window->setFlag(Qt::WindowStaysOnTopHint, true);
     panel_.raise();
     panel_.activateWindow();
+    holdPlace(100);
     if (!model.keepOpen().peek()) watchOutside(true);
     // The first frame after the press: the opening has reached the screen.
     firstFrames_ = ui::FrameSource::of(&panel_).subscribe([this](double) {

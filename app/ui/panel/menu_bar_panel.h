@@ -163,6 +163,11 @@ public:
     void follow();
     // Runs a look for the icon a little later (20 ms on the main loop; replaceable).
     IconPlace::Later iconLater;
+    // Holds the shown panel where it was put: a busy window manager may map it where it
+    // likes (the screen's top left corner) before it reads the place asked for. Until the
+    // window system reports the panel exposed where it was put, it is put there again,
+    // every 20 ms, `looks` more times.
+    void holdPlace(int looks);
     // Asks the screen how it shows the panel again; a visible panel asks every second, so
     // that a compositor starting or stopping is followed.
     void recompose();

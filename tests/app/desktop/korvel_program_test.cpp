@@ -417,7 +417,9 @@ TEST_F(OnASmallScreen, ThePanelWithThePluginsPageOpenStaysInsideTheScreenAndScro
         const auto at = loggedFrame(log, std::string(" ") + part + " ");
         ASSERT_TRUE(at) << "no place logged:\n" << log;
         if (std::string(part) == "header" || std::string(part) == "graph" || !wholeScrolls)
-            EXPECT_TRUE(frame->contains(*at)) << at->x() << "," << at->y() << " " << at->width() << "x" << at->height();
+            EXPECT_TRUE(frame->contains(*at)) << at->x() << "," << at->y() << " " << at->width() << "x" << at->height()
+                                              << " outside the frame " << frame->x() << "," << frame->y() << " "
+                                              << frame->width() << "x" << frame->height() << "\n" << log;
         else
             EXPECT_GE(at->top(), frame->top()) << "scrolled out above the window";
     }
