@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 #include "eq-macos/supervisor/running_work.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "korvel-host/builtin.h"

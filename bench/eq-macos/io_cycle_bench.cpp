@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/support/figures.h"
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/engine.h"
 #include "eq-macos/io/shared.h"
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"

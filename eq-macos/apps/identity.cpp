@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 #include "eq-macos/support/log.h"
 #include "platform/desktop/desktop_entries.h"
 

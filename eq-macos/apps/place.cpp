@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "eq-macos/apps/plan.h"
-#include "eq-macos/build/engine.h"
-#include "eq-macos/build/tap_watch.h"
+#include "eq-macos/engine/engine.h"
+#include "eq-macos/engine/tap_watch.h"
 #include "eq-macos/support/log.h"
 
 namespace korvel::engine {

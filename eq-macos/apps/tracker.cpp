@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 #include "eq-macos/support/log.h"
 
 namespace korvel::engine::apps {

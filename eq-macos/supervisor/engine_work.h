@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/engine.h"
 #include "eq-macos/support/error.h"
 #include "eq-macos/volume/volume.h"
 #include "platform/audio/clock.h"

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <utility>
 
-#include "eq-macos/build/rates.h"
+#include "eq-macos/engine/rates.h"
 #include "eq-macos/supervisor/engine_work.h"
 #include "eq-macos/supervisor/supervised.h"
 #include "eq-macos/supervisor/volume_in_effect.h"

@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 #include "eq-macos/apps/identity.h"
-#include "eq-macos/build/rates.h"
+#include "eq-macos/engine/rates.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "eq-macos/support/log.h"
 

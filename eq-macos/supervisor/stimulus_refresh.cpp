@@ -1,6 +1,6 @@
 #include "eq-macos/supervisor/stimulus_refresh.h"
 
-#include "eq-macos/build/chain_handoff.h"
+#include "eq-macos/engine/chain_handoff.h"
 
 namespace korvel::engine {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/json.h"
-#include "eq-macos/build/rates.h"
+#include "eq-macos/engine/rates.h"
 #include "eq-macos/supervisor/listeners.h"
 #include "eq-macos/supervisor/supervised.h"
 #include "eq-macos/support/log.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "eq-macos/build/rates.h"
+#include "eq-macos/engine/rates.h"
 #include "platform/audio/clock.h"
 #include "platform/audio/types.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 #include "eq-macos/supervisor/engine_work.h"
 #include "eq-macos/supervisor/status.h"
 #include "eq-macos/volume/volume.h"

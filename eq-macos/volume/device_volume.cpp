@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 
 namespace korvel::engine {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 #include "eq-macos/volume/device_volume.h"
 #include "platform/audio/world.h"
 #include "tests/eq-macos/engine_world.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "tests/eq-macos/engine_world.h"
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/engine.h"
 
 namespace korvel::engine {
 namespace {

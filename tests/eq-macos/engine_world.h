@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/engine.h"
 #include "platform/audio/simulated_server.h"
 
 namespace korvel::engine::testing {

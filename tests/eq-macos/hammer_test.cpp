@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "eq-macos/build/chain_handoff.h"
+#include "eq-macos/engine/chain_handoff.h"
 #include "tests/eq-macos/engine_handle.h"
 
 namespace korvel::engine {

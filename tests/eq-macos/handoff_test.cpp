@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "eq-macos/build/chain_handoff.h"
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/chain_handoff.h"
+#include "eq-macos/engine/engine.h"
 #include "tests/eq-macos/engine_handle.h"
 #include "tests/eq-macos/engine_world.h"
 

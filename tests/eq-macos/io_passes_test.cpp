@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "eq-core/denormals.h"
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/engine.h"
 #include "eq-macos/io/health.h"
 #include "eq-macos/io/passes.h"
 #include "eq-macos/io/ramps.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "eq-macos/build/rates.h"
+#include "eq-macos/engine/rates.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "tests/eq-macos/engine_world.h"
 #include "tests/eq-macos/fake_work.h"

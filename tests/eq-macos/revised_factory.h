@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "eq-core/stage.h"
-#include "eq-macos/build/chain.h"
+#include "eq-macos/engine/chain.h"
 #include "tests/eq-macos/engine_world.h"
 
 namespace korvel::engine::testing {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "eq-macos/build/road.h"
+#include "eq-macos/engine/road.h"
 
 namespace korvel::engine {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "eq-macos/build/tap_watch.h"
+#include "eq-macos/engine/tap_watch.h"
 #include "platform/audio/simulated_server.h"
 
 namespace korvel::engine {

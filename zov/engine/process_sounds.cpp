@@ -1,6 +1,6 @@
 #include "zov/engine/process_sounds.h"
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 
 namespace zov {
 

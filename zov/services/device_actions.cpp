@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 #include "zov/plugins/settings.h"
 #include "zov/services/daemon.h"
 #include "zov/services/write_transaction.h"

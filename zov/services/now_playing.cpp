@@ -7,7 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "zov/engine/control.h"
 #include "zov/now_playing/format.h"

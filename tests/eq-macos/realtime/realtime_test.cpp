@@ -16,8 +16,8 @@
 #include <new>
 #include <thread>
 
-#include "eq-macos/build/chain_handoff.h"
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/chain_handoff.h"
+#include "eq-macos/engine/engine.h"
 #include "eq-macos/io/shared.h"
 #include "platform/audio/simulated_server.h"
 #include "tests/eq-macos/engine_handle.h"

@@ -1,4 +1,4 @@
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/engine.h"
 
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "eq-macos/build/tap_watch.h"
+#include "eq-macos/engine/tap_watch.h"
 #include "eq-macos/io/health.h"
 #include "eq-macos/io/ramps.h"
 #include "eq-macos/support/log.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/engine.h"
 #include "eq-macos/io/ramps.h"
 
 namespace korvel::engine {

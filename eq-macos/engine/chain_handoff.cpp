@@ -1,12 +1,12 @@
-#include "eq-macos/build/chain_handoff.h"
+#include "eq-macos/engine/chain_handoff.h"
 
-#include "eq-macos/build/engine.h"
+#include "eq-macos/engine/engine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "eq-macos/build/road.h"
+#include "eq-macos/engine/road.h"
 
 namespace korvel::engine {
 

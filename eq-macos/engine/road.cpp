@@ -1,4 +1,4 @@
-#include "eq-macos/build/road.h"
+#include "eq-macos/engine/road.h"
 
 namespace korvel::engine {
 

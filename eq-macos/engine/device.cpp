@@ -1,4 +1,4 @@
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 
 #include <algorithm>
 

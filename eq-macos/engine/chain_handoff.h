@@ -16,7 +16,7 @@
 
 #include "eq-core/equalizer.h"
 #include "eq-core/stage.h"
-#include "eq-macos/build/chain.h"
+#include "eq-macos/engine/chain.h"
 #include "eq-macos/io/shared.h"
 
 namespace korvel::engine {

@@ -1,4 +1,4 @@
-#include "eq-macos/build/tap_watch.h"
+#include "eq-macos/engine/tap_watch.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

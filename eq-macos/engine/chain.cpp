@@ -1,4 +1,4 @@
-#include "eq-macos/build/chain.h"
+#include "eq-macos/engine/chain.h"
 
 #include <algorithm>
 

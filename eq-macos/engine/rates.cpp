@@ -1,4 +1,4 @@
-#include "eq-macos/build/rates.h"
+#include "eq-macos/engine/rates.h"
 
 #include <algorithm>
 #include <charconv>

@@ -21,10 +21,10 @@
 #include "eq-core/equalizer.h"
 #include "eq-core/preset.h"
 #include "eq-core/stage.h"
-#include "eq-macos/build/chain.h"
-#include "eq-macos/build/chain_handoff.h"
-#include "eq-macos/build/device.h"
-#include "eq-macos/build/tap_watch.h"
+#include "eq-macos/engine/chain.h"
+#include "eq-macos/engine/chain_handoff.h"
+#include "eq-macos/engine/device.h"
+#include "eq-macos/engine/tap_watch.h"
 #include "eq-macos/io/shared.h"
 #include "eq-macos/support/error.h"
 #include "platform/audio/server.h"
@@ -110,7 +110,7 @@ public:
     static std::optional<std::uint64_t> hand_output_on(Engine& engine, const std::string& uid,
                                                        output_handoff::Pair pair);
     // The hand-offs of chains to a running engine's `shared` (control threads, under
-    // the engine lock; eq-macos/build/chain_handoff.cpp). Each takes the hand-off
+    // the engine lock; eq-macos/engine/chain_handoff.cpp). Each takes the hand-off
     // lock only to move owned objects in and out.
     //
     // Hands a chain (none: the neutral chain) by the road `choose_road` picks.
@@ -151,7 +151,7 @@ public:
         std::uint64_t guard_elapsed_ns = 0;
         bool hold = false;
     };
-    // Supervisor thread, under the engine lock (eq-macos/build/retune.cpp): follows
+    // Supervisor thread, under the engine lock (eq-macos/engine/retune.cpp): follows
     // the aggregate to its new nominal rate keeping the taps, the aggregate device and
     // the IO procedure's registration. The IO procedure stops, a new `Shared` at the
     // new rate takes the old one's place (with the tap watch and the slots' apps and

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "eq-macos/build/device.h"
+#include "eq-macos/engine/device.h"
 #include "platform/audio/server.h"
 
 namespace korvel::engine {
