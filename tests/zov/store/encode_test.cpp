@@ -130,6 +130,8 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.store.encode(), testing::tree_encoding(c.store));
+        // GET /presets' text: the list's values written compact.
+        EXPECT_EQ(c.store.list_text(), json::write(c.store.list()));
     }
 }
 
