@@ -172,6 +172,7 @@ int run(int argc, char** argv) {
     auto* daemon = new Daemon(DaemonConfig{server->port(), data, phone_page, safe_mode});
     daemon->now_playing.reader = now_playing::NowPlaying::make(std::move(adapter));
     startup::load_state(*daemon);
+    startup::warm_preset_list(*daemon);
     if (auto engine_error = startup::open_sound(*daemon, options)) {
         log::line("zov: " + *engine_error);
         return 1;

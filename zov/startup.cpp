@@ -96,8 +96,10 @@ void start_workers(Daemon& daemon, const Options&) {
         [&daemon](const now_playing::Upcoming& upcoming) { daemon.next_line(upcoming); });
     start_sweep_tune_worker(daemon.sweep);
     start_measurement_workers(daemon);
-    // The presets' list texts, written once now rather than by the first GET /presets:
-    // from a copy of the store, so that no request waits for the lock meanwhile.
+}
+
+void warm_preset_list(Daemon& daemon) {
+    // From a copy of the store, so that no request waits for the lock meanwhile.
     threads::spawn_plain("preset-list", [&daemon] {
         const Store copy = *daemon.store.lock();
         (void)copy.list_text();

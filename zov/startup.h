@@ -14,6 +14,11 @@ namespace zov::startup {
 // any plugin is opened and before the daemon is published. Never fails.
 void load_state(Daemon& daemon);
 
+// Writes the presets' list texts on a thread of their own, begun as soon as the state
+// is loaded, so that the first GET /presets finds them written rather than writes them
+// (a thousand presets take milliseconds even on a few threads).
+void warm_preset_list(Daemon& daemon);
+
 // Opens the downloaded plugins (all held off in safe mode), restores their settings and,
 // with audio on, builds the starting chain and creates the audio engine. Returns the
 // engine's error, which ends the daemon with status 1.

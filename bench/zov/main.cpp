@@ -75,9 +75,11 @@ int main(int argc, char** argv) {
         for (const char* counter : {"listening_us", "presets_us", "again_us", "other_us"}) {
             const auto none = figures.counter("BM_StartWithPresets/0/iterations:10", counter);
             const auto thousand = figures.counter("BM_StartWithPresets/1000/iterations:10", counter);
-            std::printf("start with presets, %s: none %s ms, 1000 presets %s ms, %sx\n", counter,
+            // A connection's GET /presets is held to a few milliseconds more, not a ratio.
+            const auto more = none && thousand ? std::optional(*thousand - *none) : std::nullopt;
+            std::printf("start with presets, %s: none %s ms, 1000 presets %s ms, %sx, %s ms more\n", counter,
                         shown(scaled(none, 1e3), "%.1f").c_str(), shown(scaled(thousand, 1e3), "%.1f").c_str(),
-                        shown(ratio(thousand, none), "%.1f").c_str());
+                        shown(ratio(thousand, none), "%.1f").c_str(), shown(scaled(more, 1e3), "%.1f").c_str());
         }
         // The same goal on korveld, over HTTP: 1000 presets within 2x no presets.
         const auto none = figures.counter("BM_SelectOnKorveldWithPresets/0/iterations:1000", "p50_us");

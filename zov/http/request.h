@@ -30,6 +30,13 @@ struct BodyRead {
     std::optional<std::string> error;
 };
 
+// What became of bytes offered to a stream.
+enum class Offer {
+    taken,    // all of them are on their way
+    dropped,  // none: the client is still behind on what it was handed before
+    gone,     // the client has left, or took nothing for as long as a write waits
+};
+
 // A connection taken over by a stream: the stream writes the response head and its
 // frames itself. Dropping it closes the connection.
 class Stream {
@@ -37,6 +44,11 @@ public:
     virtual ~Stream() = default;
     // Writes all of `bytes`; false when the client has gone.
     virtual bool write(std::string_view bytes) = 0;
+    // Hands over all of `bytes` or none of them, without waiting: one thread can feed
+    // many streams, and a client that reads slowly loses frames rather than hold up the
+    // others. What the client has not read yet stays bounded: at most one offer's worth
+    // beyond what the connection buffers. An empty offer only moves on what waits.
+    virtual Offer offer(std::string_view bytes) = 0;
     // Whether the client is known to have gone, found without writing. A stream that
     // waits between frames asks this now and then, so that a client that left gives
     // back its connection and memory at once rather than at the next write.

@@ -361,14 +361,54 @@ public:
     }
     bool write(std::string_view bytes) override {
         error_code error;
+        // What an offer left waiting goes first.
+        if (!waiting_.empty()) {
+            asio::write(socket_, asio::buffer(waiting_.data(), waiting_.size()), error);
+            waiting_.clear();
+            if (error) return false;
+        }
         asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
         return !error;
     }
-    bool gone() override { return socket_.gone(); }
+    request::Offer offer(std::string_view bytes) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (!waiting_.empty()) {
+            const std::size_t sent = send_now(waiting_);
+            if (sent == kBroken) return request::Offer::gone;
+            waiting_.erase(0, sent);
+            if (sent > 0) moved_at_ = now;
+            if (!waiting_.empty()) {
+                // A client that takes nothing for as long as a write would wait has gone.
+                if (now - moved_at_ >= socket_.write_timeout) return request::Offer::gone;
+                return bytes.empty() ? request::Offer::taken : request::Offer::dropped;
+            }
+        }
+        if (bytes.empty()) return request::Offer::taken;
+        const std::size_t sent = send_now(bytes);
+        if (sent == kBroken) return request::Offer::gone;
+        if (sent < bytes.size()) {
+            waiting_.assign(bytes.substr(sent));
+            moved_at_ = now;
+        }
+        return request::Offer::taken;
+    }
 
 private:
+    static constexpr std::size_t kBroken = static_cast<std::size_t>(-1);
+    // Writes what the connection takes now; kBroken when it broke.
+    std::size_t send_now(std::string_view bytes) {
+        error_code error;
+        const std::size_t n = socket_.socket().write_some(asio::buffer(bytes.data(), bytes.size()), error);
+        if (!error) return n;
+        return would_block(error) ? 0 : kBroken;
+    }
+
     TimedSocket socket_;
     std::shared_ptr<StreamCount> streams_;
+    // The rest of an offer the connection did not take at once, and when the client
+    // last took some of it.
+    std::string waiting_;
+    std::chrono::steady_clock::time_point moved_at_;
 };
 
 class LocalChannel : public request::Channel {

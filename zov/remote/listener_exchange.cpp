@@ -44,17 +44,44 @@ public:
     }
 
     bool write(std::string_view bytes) override {
-        // The daemon's streams write a raw response head first, for the local server's
-        // connections; the exchange has sent the phone's head already.
-        if (!head_seen_) {
-            head_seen_ = true;
-            if (bytes.substr(0, 9) == "HTTP/1.1 ") {
-                std::size_t end = bytes.find("\r\n\r\n");
-                bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 4);
-                if (bytes.empty()) return !failed_;
+        bytes = past_head(bytes);
+        if (bytes.empty()) return !failed_;
+        return send(bytes);
+    }
+
+    request::Offer offer(std::string_view bytes) override {
+        bytes = past_head(bytes);
+        if (failed_) return request::Offer::gone;
+        std::vector<std::string> pieces;
+        std::uint64_t size = 0;
+        if (!bytes.empty()) pieces = stream_pieces(bytes, limit_);
+        for (const std::string& piece : pieces) size += piece.size();
+        {
+            std::lock_guard guard(queue_->lock);
+            if (queue_->receiver_gone) {
+                fail();
+                return request::Offer::gone;
+            }
+            if (pieces.empty()) return request::Offer::taken;
+            const std::uint64_t backlog = queue_->backlog.load();
+            if (backlog + size > limit_ && backlog > 0) {
+                // Behind for as long as a write would wait: the phone is let go.
+                const auto now = Clock::now();
+                if (!behind_since_) behind_since_ = now;
+                if (now - *behind_since_ < wait_) return request::Offer::dropped;
+            } else {
+                behind_since_.reset();
+                queue_->backlog.fetch_add(size);
+                for (std::string& piece : pieces) queue_->pieces.push_back(std::move(piece));
             }
         }
-        return send(bytes);
+        if (behind_since_) {
+            conn_->close();
+            fail();
+            return request::Offer::gone;
+        }
+        queue_->notify();
+        return request::Offer::taken;
     }
 
     bool send(std::string_view text) {
@@ -83,6 +110,15 @@ public:
     }
 
 private:
+    // The daemon's streams write a raw response head first, for the local server's
+    // connections; the exchange has sent the phone's head already.
+    std::string_view past_head(std::string_view bytes) {
+        if (head_seen_) return bytes;
+        head_seen_ = true;
+        if (bytes.substr(0, 9) != "HTTP/1.1 ") return bytes;
+        const std::size_t end = bytes.find("\r\n\r\n");
+        return end == std::string_view::npos ? std::string_view() : bytes.substr(end + 4);
+    }
     bool fail() {
         failed_ = true;
         return false;
@@ -93,6 +129,7 @@ private:
     const std::chrono::nanoseconds wait_;
     bool head_seen_ = false;
     bool failed_ = false;
+    std::optional<Clock::time_point> behind_since_;  // since when offers find no room
 };
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "zov/routes/analysis_stream.h"
 
-#include <chrono>
 #include <memory>
-#include <thread>
+#include <string>
+#include <system_error>
 
-#include "zov/services/remote/remote.h"
 #include "eq-macos/supervisor/system_eq.h"
-#include "zov/support/pacing.h"
-#include "zov/http/serving_thread.h"
+#include "zov/services/remote/remote.h"
+#include "zov/support/log.h"
 
 namespace zov {
 
@@ -37,43 +36,18 @@ SpectrumWatcher::~SpectrumWatcher() {
 
 void Daemon::serve_spectrum(request::Request request, std::optional<std::string> caller) {
     std::unique_ptr<request::Stream> stream = std::move(request).take_over();
-    if (!stream || !stream->write(kHead)) return;
-    SpectrumWatcher watcher(*this);
-    std::uint64_t last_number = 0;
-    std::shared_ptr<const std::string> last_frame;
-    auto last_sent = std::chrono::steady_clock::now();
-    for (;;) {
-        std::this_thread::sleep_for(kSpectrumCycle);
-        // A phone's stream lasts while the phone stays paired.
-        if (caller && !remote::still_paired(store, *caller)) return;
-        const auto now = std::chrono::steady_clock::now();
-        // While the output is silent a frame like the last one sent tells the watcher
-        // nothing: an idle output costs its watchers no wake-ups. While it sounds, every
-        // new frame goes: a steady tone's frames are alike, and a watcher times how long
-        // a level holds by them.
-        if (auto frame = spectrum.latest(now); frame && frame->number != last_number) {
-            last_number = frame->number;
-            if (!last_frame || *frame->text != *last_frame || frame->sounding) {
-                if (!stream->write(*frame->text)) return;
-                last_frame = frame->text;
-                last_sent = now;
-                continue;
-            }
-        }
-        // A write to a peer that left fails; without one, look.
-        if (stream->gone()) return;
-        if (now - last_sent >= pacing().keep_alive) {
-            if (!stream->write(kKeepAlive)) return;
-            last_sent = now;
-        }
+    if (!stream || stream->offer(kHead) != request::Offer::taken) return;
+    SpectrumStreams::Reader reader{std::move(stream), nullptr, std::make_shared<SpectrumWatcher>(*this)};
+    // A phone's stream lasts while the phone stays paired.
+    if (caller) reader.wanted = [this, phone = std::move(*caller)] { return remote::still_paired(store, phone); };
+    try {
+        spectrum_streams.add(std::move(reader));
+    } catch (const std::system_error& e) {
+        // The stream closes unanswered; the client may ask again.
+        log::line(std::string("zov: no spectrum thread for a stream: ") + e.what());
     }
 }
 
-void get_spectrum(Daemon& daemon, StreamCall call) {
-    auto owned = std::make_shared<request::Request>(std::move(call.request));
-    spawn_serving("spectrum", owned, [&daemon, owned, caller = std::move(call.caller)] {
-        daemon.serve_spectrum(std::move(*owned), caller);
-    });
-}
+void get_spectrum(Daemon& daemon, StreamCall call) { daemon.serve_spectrum(std::move(call.request), std::move(call.caller)); }
 
 }  // namespace zov

@@ -29,7 +29,7 @@ private:
     Daemon& daemon_;
 };
 
-// GET /spectrum: the stream, on a thread of its own.
+// GET /spectrum: the stream, fed by the daemon's one spectrum writer.
 void get_spectrum(Daemon& daemon, StreamCall call);
 
 }  // namespace zov

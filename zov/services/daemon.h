@@ -61,6 +61,7 @@
 #include "zov/services/measurement_service.h"
 #include "zov/services/meter_service.h"
 #include "zov/services/spectrum_service.h"
+#include "zov/services/spectrum_streams.h"
 #include "zov/services/now_playing_service.h"
 #include "zov/services/playback_service.h"
 #include "zov/services/plugin_service.h"
@@ -173,6 +174,9 @@ public:
     // How many GET /spectrum streams watch the output (routes/analysis_stream.h); taken
     // before the engine lock.
     PoisonLock<std::uint64_t> spectrum_watchers{0};
+    // The one writer of every GET /spectrum stream (services/spectrum_streams.h).
+    // Declared after what its streams hold, so that they end before it goes.
+    SpectrumStreams spectrum_streams{spectrum};
 
     // The state snapshot of `store`, which the caller holds locked.
     korvel::json::Value state(const Store& store) const;
@@ -197,8 +201,9 @@ public:
     Routed import_preset(std::string name, korvel::eq::Preset preset, std::optional<std::string> description);
     // GET /events: subscribes, builds the opening frames and starts the stream's thread.
     void serve_events(request::Request request);
-    // The body of a GET /spectrum stream's thread: the output's spectrum about 30 times
-    // a second while the engine runs, keep-alive comments while it does not.
+    // GET /spectrum: takes the connection over and hands it to `spectrum_streams`,
+    // which sends the output's spectrum about 30 times a second while the engine runs
+    // and keep-alive comments while it does not.
     void serve_spectrum(request::Request request, std::optional<std::string> caller);
 
     // --- engine queries (any thread but the audio thread): the engine facade's ---

@@ -18,6 +18,7 @@
 #include "base/json_nesting.h"
 #include "zov/presets/named_preset.h"
 #include "zov/support/copy_on_write.h"
+#include "zov/support/shared_out.h"
 
 namespace zov {
 
@@ -26,7 +27,8 @@ public:
     using List = CopyOnWrite<std::vector<NamedPreset>>;
     // Gives `each` the text of every preset of `list` in order (a shared pointer to it)
     // and its nesting (as `json::nesting` counts it), under the lock; `write` makes the
-    // text of a preset whose text is not kept. Keeps this list's texts.
+    // text of a preset whose text is not kept, for several presets at once when many
+    // are not. Keeps this list's texts.
     template <class Write, class Each>
     void each(const List& list, const Write& write, const Each& each) {
         std::lock_guard guard(lock_);
@@ -35,6 +37,10 @@ public:
     }
 
 private:
+    // Texts to write per thread at least, and the most threads that write them.
+    static constexpr std::size_t kTextsPerWorker = 64;
+    static constexpr std::size_t kMaxWorkers = 4;
+
     struct Text {
         std::shared_ptr<const std::string> text;
         std::size_t nesting = 0;
@@ -45,6 +51,7 @@ private:
         std::vector<Text> texts;
         texts.reserve(list.size());
         std::unordered_map<std::string, std::size_t> by_id;  // made when the order moved
+        std::vector<std::size_t> unwritten;                    // where no text is kept
         for (std::size_t i = 0; i < list.size(); ++i) {
             const NamedPreset& preset = (*list)[i];
             std::size_t at = i;
@@ -59,11 +66,17 @@ private:
             if (kept) {
                 texts.push_back(std::move(texts_[at]));
             } else {
-                auto text = std::make_shared<const std::string>(write(preset));
-                const std::size_t nesting = korvel::json::nesting(*text);
-                texts.push_back(Text{std::move(text), nesting});
+                texts.emplace_back();
+                unwritten.push_back(i);
             }
         }
+        // A thousand presets loaded or resolved anew are written on a few threads.
+        shared_out(unwritten.size(), kTextsPerWorker, kMaxWorkers, [&](std::size_t u) {
+            const std::size_t i = unwritten[u];
+            auto text = std::make_shared<const std::string>(write((*list)[i]));
+            const std::size_t nesting = korvel::json::nesting(*text);
+            texts[i] = Text{std::move(text), nesting};
+        });
         texts_ = std::move(texts);
         kept_ = list;
     }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "zov/store/file_records.h"
+#include "zov/store/json_text.h"
 #include "zov/store/store.h"
 #include "zov/store/sync_state.h"
 
@@ -37,7 +39,14 @@ json::Value Store::list() const {
 
 std::string Store::list_text() const {
     std::string out = "[";
-    const auto write = [](const NamedPreset& p) { return json::write(p.to_json()); };
+    // Written member by member: a thousand presets built as JSON values first took a
+    // first GET /presets tens of milliseconds.
+    const auto write = [](const NamedPreset& p) {
+        std::string text;
+        JsonText out(text, JsonText::Layout::compact);
+        write_preset(out, p);
+        return text;
+    };
     const auto append = [&out](const std::shared_ptr<const std::string>& one, std::size_t) {
         if (out.size() > 1) out += ',';
         out += *one;

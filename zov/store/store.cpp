@@ -11,6 +11,7 @@
 #include "zov/store/json_text.h"
 #include "zov/remote/settings.h"
 #include "zov/support/quoted.h"
+#include "zov/support/shared_out.h"
 
 namespace zov {
 
@@ -259,22 +260,8 @@ void Store::resolve_preamps(bool matched, double sample_rate_hz) {
     resolve_builtin_preamps(builtins.edit(), matched, sample_rate_hz);
     // Each preset on its own: many are shared out among a few threads.
     std::vector<NamedPreset>& list = presets.edit();
-    const std::size_t workers =
-        list.size() < kPresetsPerWorker ? 1 : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()),
-                                                                      kMaxResolveWorkers, list.size() / kPresetsPerWorker});
-    const auto share = [&list, workers, matched, sample_rate_hz](std::size_t w) {
-        for (std::size_t i = w; i < list.size(); i += workers) list[i].resolve_preamp(matched, sample_rate_hz);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w) {
-        try {
-            threads.emplace_back(share, w);
-        } catch (const std::system_error&) {
-            share(w);  // no thread to be had: this one does that share too
-        }
-    }
-    share(0);
-    for (std::thread& t : threads) t.join();
+    shared_out(list.size(), kPresetsPerWorker, kMaxResolveWorkers,
+               [&list, matched, sample_rate_hz](std::size_t i) { list[i].resolve_preamp(matched, sample_rate_hz); });
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     preamps_matched = matched;
     preamps_rate_hz = sample_rate_hz;

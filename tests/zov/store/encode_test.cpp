@@ -99,6 +99,9 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
     bad_bytes.presets.edit()[0].name = "half \xe2\x98";
     Store hundred = Store::fresh();
     hundred.presets = many_presets(100);
+    // Enough that their texts are written on several threads.
+    Store many = Store::fresh();
+    many.presets = many_presets(300);
     Store absent = everything();
     absent.software_volume.clear();
     absent.remote = nullptr;
@@ -122,6 +125,7 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
         {"the least file", least()},
         {"a fresh store", Store::fresh()},
         {"a hundred presets", hundred},
+        {"three hundred presets", many},
         {"every optional member", everything()},
         {"every optional member absent", absent},
         {"empty plugins, presets and streaming", empty_maps},
@@ -130,6 +134,8 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.store.encode(), testing::tree_encoding(c.store));
+        // GET /presets' text: the list's values written compact.
+        EXPECT_EQ(c.store.list_text(), json::write(c.store.list()));
     }
 }
 
