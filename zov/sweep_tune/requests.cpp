@@ -5,6 +5,7 @@
 
 #include "zov/sweep_tune/draft.h"
 #include "zov/sweep_tune/reading.h"
+#include "zov/sweep_tune/record_reading.h"
 
 namespace zov::sweep_tune {
 
@@ -55,38 +56,18 @@ const char* name(Zone zone) {
 }
 const char* name(Baseline baseline) { return baseline == Baseline::flat ? "flat" : "current"; }
 
-SessionRequest SessionRequest::read(const json::Value& value) {
-    Record r(value, "struct SessionRequest", {{"device"}, {"baseline"}, {"expected_revision"}, {"nonce"}, {"take_over", false}});
-    SessionRequest out;
-    out.device = r.text("device");
-    out.baseline = read_variant(r.need("baseline"), "enum Baseline", {"flat", "current"}) == 0 ? Baseline::flat : Baseline::current;
-    out.expected_revision = r.u64("expected_revision");
-    out.nonce = r.text("nonce");
-    out.take_over = r.opt_u64("take_over");
-    return out;
-}
+SessionRequest SessionRequest::read(const json::Value& value) { return read_record<SessionRequest>(value); }
 
 Heartbeat Heartbeat::read(const json::Value& value) {
     Record r(value, "struct Heartbeat", {{"device"}, {"session"}, {"sequence", false}, {"sustain", false}});
     return Heartbeat{r.text("device"), r.u64("session"), r.opt_u64("sequence"), r.opt_boolean("sustain").value_or(false)};
 }
 
-ApproveRequest ApproveRequest::read(const json::Value& value) {
-    Record r(value, "struct ApproveRequest",
-             {{"device"}, {"session"}, {"kind"}, {"level_db"}, {"confirmed"}, {"phone", false}});
-    return ApproveRequest{r.text("device"),      r.u64("session"),       read_kind(r.need("kind")),
-                          r.number("level_db"), r.boolean("confirmed"), r.opt_text("phone")};
-}
+ApproveRequest ApproveRequest::read(const json::Value& value) { return read_record<ApproveRequest>(value); }
 
-SaveRequest SaveRequest::read(const json::Value& value) {
-    Record r(value, "struct SaveRequest", {{"device"}, {"session"}, {"sequence"}, {"draft_revision"}});
-    return SaveRequest{r.text("device"), r.u64("session"), r.u64("sequence"), r.u64("draft_revision")};
-}
+SaveRequest SaveRequest::read(const json::Value& value) { return read_record<SaveRequest>(value); }
 
-StopRequest StopRequest::read(const json::Value& value) {
-    Record r(value, "struct StopRequest", {{"session", false}});
-    return StopRequest{r.opt_u64("session")};
-}
+StopRequest StopRequest::read(const json::Value& value) { return read_record<StopRequest>(value); }
 
 ToneRequest ToneRequest::read(const json::Value& value) {
     Record r(value, "struct ToneRequest",
@@ -108,15 +89,9 @@ ToneRequest ToneRequest::read(const json::Value& value) {
     return ToneRequest{std::move(ask)};
 }
 
-CheckSession CheckSession::read(const json::Value& value) {
-    Record r(value, "struct CheckSession", {{"device"}, {"expected_revision"}, {"nonce"}});
-    return CheckSession{r.text("device"), r.u64("expected_revision"), r.text("nonce")};
-}
+CheckSession CheckSession::read(const json::Value& value) { return read_record<CheckSession>(value); }
 
-CheckHeartbeat CheckHeartbeat::read(const json::Value& value) {
-    Record r(value, "struct CheckHeartbeat", {{"device"}, {"session"}});
-    return CheckHeartbeat{r.text("device"), r.u64("session")};
-}
+CheckHeartbeat CheckHeartbeat::read(const json::Value& value) { return read_record<CheckHeartbeat>(value); }
 
 CheckApprove CheckApprove::read(const json::Value& value) {
     Record r(value, "struct CheckApprove", {{"device"}, {"session"}, {"kind"}, {"level_db"}, {"confirmed"}});
