@@ -22,7 +22,7 @@ json::Value sorted(const T& record) {
 
 const char* name(BellKind kind) { return kind == BellKind::peak ? "peak" : "dip"; }
 
-BellKind read_bell_kind(const json::Value& value) { return detail::read_member<BellKind>(value); }
+BellKind read_bell_kind(const json::Value& value) { return read_value<BellKind>(value); }
 
 Point read_point(const json::Value& value) {
     return static_cast<Point>(read_variant(value, "enum Point", {"start", "top", "end"}));

@@ -102,4 +102,10 @@ T read_record(const json::Value& value) {
     return out;
 }
 
+// One member's value on its own, by the rule of its type (an enumeration by its names).
+template <class M>
+M read_value(const json::Value& value) {
+    return detail::read_member<M>(value);
+}
+
 }  // namespace zov::sweep_tune

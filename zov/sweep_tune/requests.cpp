@@ -9,23 +9,6 @@
 
 namespace zov::sweep_tune {
 
-namespace {
-
-ToneAction read_action(const json::Value& value) {
-    return static_cast<ToneAction>(read_variant(value, "enum ToneAction", {"play", "renew"}));
-}
-
-Side read_side(const json::Value& value) {
-    return static_cast<Side>(read_variant(value, "enum Side", {"left", "right", "both"}));
-}
-
-OutputKind read_kind(const json::Value& value) {
-    return read_variant(value, "enum OutputKind", {"headphones", "speakers"}) == 0 ? OutputKind::Headphones
-                                                                                    : OutputKind::Speakers;
-}
-
-}  // namespace
-
 const char* name(ToneMode mode) {
     switch (mode) {
     case ToneMode::manual: return "manual";
@@ -78,7 +61,7 @@ ToneRequest ToneRequest::read(const json::Value& value) {
     ask.session = r.u64("session");
     ask.sequence = r.u64("sequence");
     ask.draft_revision = r.u64("draft_revision");
-    ask.action = read_action(r.need("action"));
+    ask.action = read_value<ToneAction>(r.need("action"));
     ask.tone = r.opt_u64("tone");
     ask.mode = read_variant(r.need("mode"), "enum ToneMode", {"manual", "sweep"}) == 0 ? ToneMode::manual : ToneMode::sweep;
     ask.frequency_hz = r.number("frequency_hz");
@@ -93,29 +76,9 @@ CheckSession CheckSession::read(const json::Value& value) { return read_record<C
 
 CheckHeartbeat CheckHeartbeat::read(const json::Value& value) { return read_record<CheckHeartbeat>(value); }
 
-CheckApprove CheckApprove::read(const json::Value& value) {
-    Record r(value, "struct CheckApprove", {{"device"}, {"session"}, {"kind"}, {"level_db"}, {"confirmed"}});
-    return CheckApprove{r.text("device"), r.u64("session"), read_kind(r.need("kind")), r.number("level_db"),
-                        r.boolean("confirmed")};
-}
+CheckApprove CheckApprove::read(const json::Value& value) { return read_record<CheckApprove>(value); }
 
-CheckTone CheckTone::read(const json::Value& value) {
-    Record r(value, "struct CheckTone",
-             {{"device"}, {"session"}, {"sequence"}, {"action"}, {"tone", false}, {"check"}, {"side", false},
-              {"level_db"}, {"confirmed", false}, {"stop_epoch"}});
-    CheckTone out;
-    out.device = r.text("device");
-    out.session = r.u64("session");
-    out.sequence = r.u64("sequence");
-    out.action = read_action(r.need("action"));
-    out.tone = r.opt_u64("tone");
-    out.check = static_cast<Check>(read_variant(r.need("check"), "enum Check", {"sides", "bass", "sweep"}));
-    if (const json::Value* side = r.get("side")) out.side = read_side(*side);
-    out.level_db = r.number("level_db");
-    out.confirmed = r.opt_boolean("confirmed");
-    out.stop_epoch = r.u64("stop_epoch");
-    return out;
-}
+CheckTone CheckTone::read(const json::Value& value) { return read_record<CheckTone>(value); }
 
 std::variant<ToneAsk, StatusText> CheckTone::ask() const {
     ToneAsk out;

@@ -219,3 +219,40 @@ struct korvel::json::KeyTable<zov::sweep_tune::CheckHeartbeat> {
     static constexpr std::string_view name = "CheckHeartbeat";
     static constexpr auto keys = std::tuple{key("device", &T::device), key("session", &T::session)};
 };
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::CheckApprove> {
+    using T = zov::sweep_tune::CheckApprove;
+    static constexpr std::string_view name = "CheckApprove";
+    static constexpr auto keys = std::tuple{key("device", &T::device), key("session", &T::session), key("kind", &T::kind),
+                                            key("level_db", &T::level_db), key("confirmed", &T::confirmed)};
+};
+template <>
+struct korvel::json::EnumNames<zov::sweep_tune::ToneAction> {
+    static constexpr std::string_view name = "ToneAction";
+    static constexpr std::array names = {std::pair{zov::sweep_tune::ToneAction::play, "play"},
+                                         std::pair{zov::sweep_tune::ToneAction::renew, "renew"}};
+};
+template <>
+struct korvel::json::EnumNames<zov::sweep_tune::Check> {
+    static constexpr std::string_view name = "Check";
+    static constexpr std::array names = {std::pair{zov::sweep_tune::Check::sides, "sides"},
+                                         std::pair{zov::sweep_tune::Check::bass, "bass"},
+                                         std::pair{zov::sweep_tune::Check::sweep, "sweep"}};
+};
+template <>
+struct korvel::json::EnumNames<zov::sweep_tune::Side> {
+    static constexpr std::string_view name = "Side";
+    static constexpr std::array names = {std::pair{zov::sweep_tune::Side::left, "left"},
+                                         std::pair{zov::sweep_tune::Side::right, "right"},
+                                         std::pair{zov::sweep_tune::Side::both, "both"}};
+};
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::CheckTone> {
+    using T = zov::sweep_tune::CheckTone;
+    static constexpr std::string_view name = "CheckTone";
+    static constexpr auto keys =
+        std::tuple{key("device", &T::device),   key("session", &T::session),   key("sequence", &T::sequence),
+                   key("action", &T::action),   key("tone", &T::tone),         key("check", &T::check),
+                   key("side", &T::side),       key("level_db", &T::level_db), key("confirmed", &T::confirmed),
+                   key("stop_epoch", &T::stop_epoch)};
+};
