@@ -1,7 +1,8 @@
 #pragma once
-// How a record names its members on the wire: its key table, an enumeration's names,
-// and the customisation point for any other type. A header that declares the tables of
-// its records includes this alone; code that reads or writes them includes
+// How a record names its members on the wire for the application's reader: its key
+// table and an enumeration's names (declared as in "base/json/keys.h"), and the
+// customisation point for any other type. A header that declares the tables of its
+// records includes this alone; code that reads or writes them includes
 // "app/json/coding.h" (which describes the rules).
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/json/keys.h"
 #include "base/json_fwd.h"
 
 namespace korvel::app::json {
@@ -18,27 +20,16 @@ using Value = korvel::json::Value;
 // Where in a value the reader or writer is (see "app/json/coding.h").
 class Path;
 
-// One member of a record's key table.
-template <class T, class M>
-struct Key {
-    std::string_view name;
-    M T::*member;
-};
+using korvel::json::Key;
+using korvel::json::key;
 
-template <class T, class M>
-constexpr Key<T, M> key(std::string_view name, M T::*member) {
-    return {name, member};
-}
-
-// Specialise with `static constexpr auto keys = std::tuple{key(...), ...};`, in the
-// order the members are written.
+// The application's records specialise these in this namespace; a record the daemon
+// and the plugins read as well declares its table once, in korvel::json's
+// ("base/json/keys.h"), which these fall back to.
 template <class T>
-struct KeyTable;
-
-// Specialise for an enumeration with `static constexpr std::array names = {
-// std::pair{E::a, "a"}, ... };`; any other text is refused by the reader.
+struct KeyTable : korvel::json::KeyTable<T> {};
 template <class E>
-struct EnumNames;
+struct EnumNames : korvel::json::EnumNames<E> {};
 
 // Any other type: specialise `Coding<T>` with `static T read(const Value&, const Path&)`
 // and `static Value write(const T&, const Path&)`.

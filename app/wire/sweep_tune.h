@@ -11,44 +11,20 @@
 
 #include "app/json/keys.h"
 #include "app/wire/output_profile.h"
+#include "base/sweep_tune/draft.h"
 
 namespace korvel::app {
 
-enum class SweepTuneKind { peak, dip };
 enum class SweepTuneBaseline { flat, current };
 enum class SweepTunePoint { start, top, end };
 enum class SweepTuneToneMode { manual, sweep };
 
-struct SweepTuneMarks {
-    double start = 0;
-    std::optional<double> top;
-    double end = 0;
-    bool operator==(const SweepTuneMarks&) const = default;
-};
-
-struct SweepTunePending {
-    SweepTuneKind kind = SweepTuneKind::peak;
-    std::optional<double> start;
-    std::optional<double> top;
-    std::optional<double> end;
-    bool operator==(const SweepTunePending&) const = default;
-};
-
-struct SweepTuneBell {
-    std::int64_t id = 0;
-    SweepTuneKind kind = SweepTuneKind::peak;
-    std::optional<SweepTuneMarks> marks;
-    double frequency = 0;
-    double gain = 0;
-    double q = 0;
-    bool operator==(const SweepTuneBell&) const = default;
-};
-
-struct SweepTuneDraft {
-    std::optional<SweepTunePending> pending;
-    std::vector<SweepTuneBell> bells;
-    bool operator==(const SweepTuneDraft&) const = default;
-};
+// The draft's records, shared with the daemon and its drafting plugin.
+using SweepTuneKind = korvel::sweep_tune::BellKind;
+using SweepTuneMarks = korvel::sweep_tune::Marks;
+using SweepTunePending = korvel::sweep_tune::Pending;
+using SweepTuneBell = korvel::sweep_tune::Bell;
+using SweepTuneDraft = korvel::sweep_tune::Draft;
 
 struct SweepTuneMerge {
     std::vector<std::int64_t> bells;
@@ -140,11 +116,6 @@ struct SweepTuneCommand {
 }  // namespace korvel::app
 
 template <>
-struct korvel::app::json::EnumNames<korvel::app::SweepTuneKind> {
-    static constexpr std::array names = {std::pair{korvel::app::SweepTuneKind::peak, "peak"},
-                                         std::pair{korvel::app::SweepTuneKind::dip, "dip"}};
-};
-template <>
 struct korvel::app::json::EnumNames<korvel::app::SweepTuneBaseline> {
     static constexpr std::array names = {std::pair{korvel::app::SweepTuneBaseline::flat, "flat"},
                                          std::pair{korvel::app::SweepTuneBaseline::current, "current"}};
@@ -170,23 +141,6 @@ template <>
 struct korvel::app::json::Coding<korvel::app::SweepTuneMarks> {
     static korvel::app::SweepTuneMarks read(const Value& v, const Path& path);
     static Value write(const korvel::app::SweepTuneMarks& marks, const Path& path);
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::SweepTunePending> {
-    using T = korvel::app::SweepTunePending;
-    static constexpr auto keys = std::tuple{key("kind", &T::kind), key("start", &T::start), key("top", &T::top),
-                                            key("end", &T::end)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::SweepTuneBell> {
-    using T = korvel::app::SweepTuneBell;
-    static constexpr auto keys = std::tuple{key("id", &T::id),         key("kind", &T::kind), key("marks", &T::marks),
-                                            key("frequency", &T::frequency), key("gain", &T::gain), key("q", &T::q)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::SweepTuneDraft> {
-    using T = korvel::app::SweepTuneDraft;
-    static constexpr auto keys = std::tuple{key("pending", &T::pending), key("bells", &T::bells)};
 };
 template <>
 struct korvel::app::json::KeyTable<korvel::app::SweepTuneMerge> {

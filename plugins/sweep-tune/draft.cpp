@@ -1,6 +1,7 @@
 #include "plugins/sweep-tune/draft.h"
 
 #include "base/json.h"
+#include "base/json/record_writer.h"
 
 namespace korvel_sweep_tune {
 
@@ -13,10 +14,6 @@ std::optional<double> optional_f64(const json::Value& object, const char* key) {
     if (v == nullptr || v->is_null()) return std::nullopt;
     return json::to_f64(*v, key);
 }
-
-json::Value or_null(const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
-const char* name(Kind kind) { return kind == Kind::peak ? "peak" : "dip"; }
 
 Pending read_pending(const json::Value& value) {
     json::expect_object(value, "struct Pending");
@@ -67,22 +64,12 @@ Draft read_draft(const json::Value& value) {
     return draft;
 }
 
-json::Value to_json(const Bell& bell) {
-    json::Value marks = nullptr;
-    if (bell.marks) marks = json::Value{{"start", bell.marks->start}, {"top", or_null(bell.marks->top)}, {"end", bell.marks->end}};
-    return json::Value{{"id", bell.id},     {"kind", name(bell.kind)}, {"marks", std::move(marks)},
-                       {"frequency", bell.frequency}, {"gain", bell.gain}, {"q", bell.q}};
-}
+json::Value to_json(const Bell& bell) { return json::write_record(bell); }
 
 json::Value draft_action(const Draft& draft, const std::optional<MergePreview>& merge) {
-    json::Value pending = nullptr;
-    if (draft.pending) {
-        const Pending& p = *draft.pending;
-        pending = json::Value{{"kind", name(p.kind)}, {"start", or_null(p.start)}, {"top", or_null(p.top)}, {"end", or_null(p.end)}};
-    }
-    json::Value bells = json::Value::array();
-    for (const Bell& bell : draft.bells) bells.push_back(to_json(bell));
-    json::Value action{{"type", "sweep_tune_draft"}, {"pending", std::move(pending)}, {"bells", std::move(bells)}};
+    json::Value action{{"type", "sweep_tune_draft"}};
+    json::Value members = json::write_record(draft);
+    for (auto& [key, value] : members.items()) action[key] = std::move(value);
     if (merge) action["merge"] = json::Value{{"bells", json::Value::array({merge->first, merge->second})}, {"into", to_json(merge->into)}};
     return action;
 }

@@ -240,8 +240,6 @@ public:
                            std::optional<std::uint64_t> told_generation = std::nullopt, bool selects = true);
     // The measurement service's `end_measuring`.
     PoisonLock<measure::LeaseSlot>::Guard end_measuring() { return measurement.end_measuring(); }
-    // The engine facade's `stop_test_signal`.
-    void stop_test_signal() { engine.stop_test_signal(); }
     // The "replan" thread's body: plans again after each nudge, retrying with a growing
     // pause while a plugin keeps changing. Returns once the nudges close.
     void replanner();
@@ -437,9 +435,6 @@ public:
     void next_line(const now_playing::Upcoming& upcoming);
 
     // --- room measurement (the measurement service, measure_start.cpp) ---
-    // The stimulus clock in ns: the engine's while one exists (its leases and capture
-    // deadlines count on it), else the raw monotonic clock. Takes the engine handle.
-    std::uint64_t stimulus_now() { return engine.stimulus_now(); }
     // The measurement service's `stop_stimulus`: ends the lease and the test signal;
     // `closing` (the way out) refuses every later start.
     korvel::json::Value stop_stimulus(bool closing) { return measurement.stop_stimulus(closing); }

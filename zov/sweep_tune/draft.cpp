@@ -4,49 +4,35 @@
 #include <cmath>
 #include <set>
 
-#include "zov/sweep_tune/reading.h"
+#include "base/json/record_writer.h"
+#include "zov/sweep_tune/record_reading.h"
 
 namespace zov::sweep_tune {
 
 namespace {
 
-json::Value or_null(const std::optional<double>& value) { return value ? json::Value(*value) : json::Value(nullptr); }
-
-std::optional<double> opt(const Record& record, std::string_view key) { return record.opt_number(key); }
+template <class T>
+json::Value sorted(const T& record) {
+    json::Value out = json::write_record(record);
+    json::sort_keys(out);
+    return out;
+}
 
 }  // namespace
 
 const char* name(BellKind kind) { return kind == BellKind::peak ? "peak" : "dip"; }
 
-BellKind read_bell_kind(const json::Value& value) {
-    return read_variant(value, "enum BellKind", {"peak", "dip"}) == 0 ? BellKind::peak : BellKind::dip;
-}
+BellKind read_bell_kind(const json::Value& value) { return read_value<BellKind>(value); }
 
 Point read_point(const json::Value& value) {
     return static_cast<Point>(read_variant(value, "enum Point", {"start", "top", "end"}));
 }
 
-Marks read_marks(const json::Value& value) {
-    Record r(value, "struct Marks", {{"start"}, {"top", false}, {"end"}});
-    return Marks{r.number("start"), opt(r, "top"), r.number("end")};
-}
+Marks read_marks(const json::Value& value) { return read_record<Marks>(value); }
 
-Pending read_pending(const json::Value& value) {
-    Record r(value, "struct Pending", {{"kind"}, {"start", false}, {"top", false}, {"end", false}});
-    return Pending{read_bell_kind(r.need("kind")), opt(r, "start"), opt(r, "top"), opt(r, "end")};
-}
+Pending read_pending(const json::Value& value) { return read_record<Pending>(value); }
 
-Bell read_bell(const json::Value& value) {
-    Record r(value, "struct Bell", {{"id"}, {"kind"}, {"marks", false}, {"frequency"}, {"gain"}, {"q"}});
-    Bell bell;
-    bell.id = read_u32(r.need("id"));
-    bell.kind = read_bell_kind(r.need("kind"));
-    if (const json::Value* marks = r.get("marks")) bell.marks = read_marks(*marks);
-    bell.frequency = r.number("frequency");
-    bell.gain = r.number("gain");
-    bell.q = r.number("q");
-    return bell;
-}
+Bell read_bell(const json::Value& value) { return read_record<Bell>(value); }
 
 MergePreview read_merge(const json::Value& value) {
     Record r(value, "struct MergePreview", {{"bells"}, {"into"}});
@@ -56,35 +42,20 @@ MergePreview read_merge(const json::Value& value) {
     return MergePreview{{read_u32(ids[0]), read_u32(ids[1])}, read_bell(r.need("into"))};
 }
 
-json::Value to_json(const Marks& marks) {
-    return json::Value{{"end", marks.end}, {"start", marks.start}, {"top", or_null(marks.top)}};
-}
+json::Value to_json(const Marks& marks) { return sorted(marks); }
 
-json::Value to_json(const Pending& pending) {
-    return json::Value{{"end", or_null(pending.end)}, {"kind", name(pending.kind)}, {"start", or_null(pending.start)},
-                       {"top", or_null(pending.top)}};
-}
+json::Value to_json(const Pending& pending) { return sorted(pending); }
 
-json::Value to_json(const Bell& bell) {
-    return json::Value{{"frequency", bell.frequency},
-                       {"gain", bell.gain},
-                       {"id", bell.id},
-                       {"kind", name(bell.kind)},
-                       {"marks", bell.marks ? to_json(*bell.marks) : json::Value(nullptr)},
-                       {"q", bell.q}};
-}
+json::Value to_json(const Bell& bell) { return sorted(bell); }
 
-json::Value to_json(const Draft& draft) {
-    json::Value bells = json::Value::array();
-    for (const Bell& bell : draft.bells) bells.push_back(to_json(bell));
-    return json::Value{{"bells", std::move(bells)}, {"pending", draft.pending ? to_json(*draft.pending) : json::Value(nullptr)}};
-}
+json::Value to_json(const Draft& draft) { return sorted(draft); }
 
 json::Value to_json(const MergePreview& merge) {
     return json::Value{{"bells", json::Value::array({merge.bells[0], merge.bells[1]})}, {"into", to_json(merge.into)}};
 }
 
-std::optional<std::string> Draft::check(std::uint64_t base_bands, double max_hz) const {
+std::optional<std::string> check(const Draft& draft, std::uint64_t base_bands, double max_hz) {
+    const std::vector<Bell>& bells = draft.bells;
     if (bells.size() >= 9 || base_bands + bells.size() > 100) return "too many bells";
     std::set<std::uint32_t> ids;
     for (const Bell& bell : bells) ids.insert(bell.id);
@@ -101,8 +72,8 @@ std::optional<std::string> Draft::check(std::uint64_t base_bands, double max_hz)
         }
         if (!ok) return "bell " + std::to_string(bell.id) + " is out of range";
     }
-    if (pending)
-        for (const auto& mark : {pending->start, pending->top, pending->end})
+    if (draft.pending)
+        for (const auto& mark : {draft.pending->start, draft.pending->top, draft.pending->end})
             if (mark && !in_band(*mark)) return "a mark is out of range";
     return std::nullopt;
 }

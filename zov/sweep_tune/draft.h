@@ -1,8 +1,8 @@
 #pragma once
 // The fixes a Sweep Tune session drafts: marks placed by ear, the bells made from
-// them, the draft that holds both and the offer to merge two bells. One reader and one
-// writer per type serve the draft commands, the drafting plugin and the session
-// document. Plain values; any thread.
+// them, the draft that holds both (their records are shared, "base/sweep_tune/draft.h")
+// and the offer to merge two bells. One reader and one writer per type serve the draft
+// commands, the drafting plugin and the session document. Plain values; any thread.
 
 #include <array>
 #include <cstdint>
@@ -11,53 +11,27 @@
 #include <vector>
 
 #include "base/json_fwd.h"
+#include "base/sweep_tune/draft.h"
 #include "eq-core/band.h"
 
 namespace zov::sweep_tune {
 
 namespace json = korvel::json;
 
-enum class BellKind { peak, dip };
+// The draft's records, shared with the drafting plugin and the application.
+using korvel::sweep_tune::Bell;
+using korvel::sweep_tune::BellKind;
+using korvel::sweep_tune::Draft;
+using korvel::sweep_tune::Marks;
+using korvel::sweep_tune::Pending;
+
 // Which of a fix's three marks a command sets; only ever read.
 enum class Point { start, top, end };
 
-// The marked frequencies of a finished fix, in Hz.
-struct Marks {
-    double start = 0.0;
-    std::optional<double> top;
-    double end = 0.0;
-    friend bool operator==(const Marks&, const Marks&) = default;
-};
-
-// The fix being marked; its marks arrive one at a time.
-struct Pending {
-    BellKind kind = BellKind::peak;
-    std::optional<double> start, top, end;
-    friend bool operator==(const Pending&, const Pending&) = default;
-};
-
-// One correction bell; commands name it by `id`.
-struct Bell {
-    std::uint32_t id = 0;
-    BellKind kind = BellKind::peak;
-    std::optional<Marks> marks;
-    double frequency = 1000.0;  // Hz
-    double gain = 0.0;          // dB
-    double q = 1.0;
-    // Every member equal, floats numerically (NaN equals nothing).
-    friend bool operator==(const Bell&, const Bell&) = default;
-};
-
-struct Draft {
-    std::optional<Pending> pending;
-    std::vector<Bell> bells;
-    friend bool operator==(const Draft&, const Draft&) = default;
-
-    // Holds the draft to the system's limits: at most 8 bells and 100 bands with the
-    // `base_bands` it builds on, distinct positive ids, every value from 20 Hz to
-    // `max_hz`, gains within 12 dB, Q from 0.3 to 10. The first failure's sentence.
-    std::optional<std::string> check(std::uint64_t base_bands, double max_hz) const;
-};
+// Holds the draft to the system's limits: at most 8 bells and 100 bands with the
+// `base_bands` it builds on, distinct positive ids, every value from 20 Hz to `max_hz`,
+// gains within 12 dB, Q from 0.3 to 10. The first failure's sentence.
+std::optional<std::string> check(const Draft& draft, std::uint64_t base_bands, double max_hz);
 
 // An offer to merge two bells into one.
 struct MergePreview {

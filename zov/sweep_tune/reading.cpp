@@ -220,7 +220,7 @@ std::string expected_names(const std::vector<std::string_view>& names) {
     return text;
 }
 
-Record::Record(const json::Value& value, std::string_view what, std::initializer_list<Key> keys) : whole_(&value) {
+Record::Record(const json::Value& value, std::string_view what, const std::vector<Key>& keys) : whole_(&value) {
     std::vector<std::string_view> names;
     for (const Key& key : keys) {
         names.push_back(key.name);

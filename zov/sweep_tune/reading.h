@@ -9,7 +9,6 @@
 // (" at line 1 column 12").
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,7 +89,7 @@ public:
         bool required = true;
     };
     // `what` names the record in type errors ("struct SessionRequest").
-    Record(const json::Value& value, std::string_view what, std::initializer_list<Key> keys);
+    Record(const json::Value& value, std::string_view what, const std::vector<Key>& keys);
 
     // The value of a key that is present and not null; nullptr otherwise.
     const json::Value* get(std::string_view key) const;

@@ -5,25 +5,9 @@
 
 #include "zov/sweep_tune/draft.h"
 #include "zov/sweep_tune/reading.h"
+#include "zov/sweep_tune/record_reading.h"
 
 namespace zov::sweep_tune {
-
-namespace {
-
-ToneAction read_action(const json::Value& value) {
-    return static_cast<ToneAction>(read_variant(value, "enum ToneAction", {"play", "renew"}));
-}
-
-Side read_side(const json::Value& value) {
-    return static_cast<Side>(read_variant(value, "enum Side", {"left", "right", "both"}));
-}
-
-OutputKind read_kind(const json::Value& value) {
-    return read_variant(value, "enum OutputKind", {"headphones", "speakers"}) == 0 ? OutputKind::Headphones
-                                                                                    : OutputKind::Speakers;
-}
-
-}  // namespace
 
 const char* name(ToneMode mode) {
     switch (mode) {
@@ -55,38 +39,18 @@ const char* name(Zone zone) {
 }
 const char* name(Baseline baseline) { return baseline == Baseline::flat ? "flat" : "current"; }
 
-SessionRequest SessionRequest::read(const json::Value& value) {
-    Record r(value, "struct SessionRequest", {{"device"}, {"baseline"}, {"expected_revision"}, {"nonce"}, {"take_over", false}});
-    SessionRequest out;
-    out.device = r.text("device");
-    out.baseline = read_variant(r.need("baseline"), "enum Baseline", {"flat", "current"}) == 0 ? Baseline::flat : Baseline::current;
-    out.expected_revision = r.u64("expected_revision");
-    out.nonce = r.text("nonce");
-    out.take_over = r.opt_u64("take_over");
-    return out;
-}
+SessionRequest SessionRequest::read(const json::Value& value) { return read_record<SessionRequest>(value); }
 
 Heartbeat Heartbeat::read(const json::Value& value) {
     Record r(value, "struct Heartbeat", {{"device"}, {"session"}, {"sequence", false}, {"sustain", false}});
     return Heartbeat{r.text("device"), r.u64("session"), r.opt_u64("sequence"), r.opt_boolean("sustain").value_or(false)};
 }
 
-ApproveRequest ApproveRequest::read(const json::Value& value) {
-    Record r(value, "struct ApproveRequest",
-             {{"device"}, {"session"}, {"kind"}, {"level_db"}, {"confirmed"}, {"phone", false}});
-    return ApproveRequest{r.text("device"),      r.u64("session"),       read_kind(r.need("kind")),
-                          r.number("level_db"), r.boolean("confirmed"), r.opt_text("phone")};
-}
+ApproveRequest ApproveRequest::read(const json::Value& value) { return read_record<ApproveRequest>(value); }
 
-SaveRequest SaveRequest::read(const json::Value& value) {
-    Record r(value, "struct SaveRequest", {{"device"}, {"session"}, {"sequence"}, {"draft_revision"}});
-    return SaveRequest{r.text("device"), r.u64("session"), r.u64("sequence"), r.u64("draft_revision")};
-}
+SaveRequest SaveRequest::read(const json::Value& value) { return read_record<SaveRequest>(value); }
 
-StopRequest StopRequest::read(const json::Value& value) {
-    Record r(value, "struct StopRequest", {{"session", false}});
-    return StopRequest{r.opt_u64("session")};
-}
+StopRequest StopRequest::read(const json::Value& value) { return read_record<StopRequest>(value); }
 
 ToneRequest ToneRequest::read(const json::Value& value) {
     Record r(value, "struct ToneRequest",
@@ -97,7 +61,7 @@ ToneRequest ToneRequest::read(const json::Value& value) {
     ask.session = r.u64("session");
     ask.sequence = r.u64("sequence");
     ask.draft_revision = r.u64("draft_revision");
-    ask.action = read_action(r.need("action"));
+    ask.action = read_value<ToneAction>(r.need("action"));
     ask.tone = r.opt_u64("tone");
     ask.mode = read_variant(r.need("mode"), "enum ToneMode", {"manual", "sweep"}) == 0 ? ToneMode::manual : ToneMode::sweep;
     ask.frequency_hz = r.number("frequency_hz");
@@ -108,39 +72,13 @@ ToneRequest ToneRequest::read(const json::Value& value) {
     return ToneRequest{std::move(ask)};
 }
 
-CheckSession CheckSession::read(const json::Value& value) {
-    Record r(value, "struct CheckSession", {{"device"}, {"expected_revision"}, {"nonce"}});
-    return CheckSession{r.text("device"), r.u64("expected_revision"), r.text("nonce")};
-}
+CheckSession CheckSession::read(const json::Value& value) { return read_record<CheckSession>(value); }
 
-CheckHeartbeat CheckHeartbeat::read(const json::Value& value) {
-    Record r(value, "struct CheckHeartbeat", {{"device"}, {"session"}});
-    return CheckHeartbeat{r.text("device"), r.u64("session")};
-}
+CheckHeartbeat CheckHeartbeat::read(const json::Value& value) { return read_record<CheckHeartbeat>(value); }
 
-CheckApprove CheckApprove::read(const json::Value& value) {
-    Record r(value, "struct CheckApprove", {{"device"}, {"session"}, {"kind"}, {"level_db"}, {"confirmed"}});
-    return CheckApprove{r.text("device"), r.u64("session"), read_kind(r.need("kind")), r.number("level_db"),
-                        r.boolean("confirmed")};
-}
+CheckApprove CheckApprove::read(const json::Value& value) { return read_record<CheckApprove>(value); }
 
-CheckTone CheckTone::read(const json::Value& value) {
-    Record r(value, "struct CheckTone",
-             {{"device"}, {"session"}, {"sequence"}, {"action"}, {"tone", false}, {"check"}, {"side", false},
-              {"level_db"}, {"confirmed", false}, {"stop_epoch"}});
-    CheckTone out;
-    out.device = r.text("device");
-    out.session = r.u64("session");
-    out.sequence = r.u64("sequence");
-    out.action = read_action(r.need("action"));
-    out.tone = r.opt_u64("tone");
-    out.check = static_cast<Check>(read_variant(r.need("check"), "enum Check", {"sides", "bass", "sweep"}));
-    if (const json::Value* side = r.get("side")) out.side = read_side(*side);
-    out.level_db = r.number("level_db");
-    out.confirmed = r.opt_boolean("confirmed");
-    out.stop_epoch = r.u64("stop_epoch");
-    return out;
-}
+CheckTone CheckTone::read(const json::Value& value) { return read_record<CheckTone>(value); }
 
 std::variant<ToneAsk, StatusText> CheckTone::ask() const {
     ToneAsk out;

@@ -1,13 +1,19 @@
 #pragma once
 // The request bodies of the Sweep Tune and Sound check routes, read under the reading
-// rules of reading.h, and the names of their enumerations. Only ever read.
+// rules of reading.h (those with a key table below through record_reading.h), and the
+// names of their enumerations. Only ever read.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <variant>
 
 #include "base/json.h"
+#include "base/json/keys.h"
 #include "zov/store/settings_records.h"
 #include "zov/support/status_text.h"
 
@@ -158,3 +164,95 @@ enum class Op { mark, clear_marks, add, add_manual, edit, edit_marks, kind, del,
 Op read_command(const json::Value& value);
 
 }  // namespace zov::sweep_tune
+
+template <>
+struct korvel::json::EnumNames<zov::sweep_tune::Baseline> {
+    static constexpr std::string_view name = "Baseline";
+    static constexpr std::array names = {std::pair{zov::sweep_tune::Baseline::flat, "flat"},
+                                         std::pair{zov::sweep_tune::Baseline::current, "current"}};
+};
+template <>
+struct korvel::json::EnumNames<zov::OutputKind> {
+    static constexpr std::string_view name = "OutputKind";
+    static constexpr std::array names = {std::pair{zov::OutputKind::Headphones, "headphones"},
+                                         std::pair{zov::OutputKind::Speakers, "speakers"}};
+};
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::SessionRequest> {
+    using T = zov::sweep_tune::SessionRequest;
+    static constexpr std::string_view name = "SessionRequest";
+    static constexpr auto keys = std::tuple{key("device", &T::device), key("baseline", &T::baseline),
+                                            key("expected_revision", &T::expected_revision), key("nonce", &T::nonce),
+                                            key("take_over", &T::take_over)};
+};
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::ApproveRequest> {
+    using T = zov::sweep_tune::ApproveRequest;
+    static constexpr std::string_view name = "ApproveRequest";
+    static constexpr auto keys =
+        std::tuple{key("device", &T::device),      key("session", &T::session),      key("kind", &T::kind),
+                   key("level_db", &T::level_db), key("confirmed", &T::confirmed), key("phone", &T::phone)};
+};
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::SaveRequest> {
+    using T = zov::sweep_tune::SaveRequest;
+    static constexpr std::string_view name = "SaveRequest";
+    static constexpr auto keys = std::tuple{key("device", &T::device), key("session", &T::session),
+                                            key("sequence", &T::sequence), key("draft_revision", &T::draft_revision)};
+};
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::StopRequest> {
+    using T = zov::sweep_tune::StopRequest;
+    static constexpr std::string_view name = "StopRequest";
+    static constexpr auto keys = std::tuple{key("session", &T::session)};
+};
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::CheckSession> {
+    using T = zov::sweep_tune::CheckSession;
+    static constexpr std::string_view name = "CheckSession";
+    static constexpr auto keys =
+        std::tuple{key("device", &T::device), key("expected_revision", &T::expected_revision), key("nonce", &T::nonce)};
+};
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::CheckHeartbeat> {
+    using T = zov::sweep_tune::CheckHeartbeat;
+    static constexpr std::string_view name = "CheckHeartbeat";
+    static constexpr auto keys = std::tuple{key("device", &T::device), key("session", &T::session)};
+};
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::CheckApprove> {
+    using T = zov::sweep_tune::CheckApprove;
+    static constexpr std::string_view name = "CheckApprove";
+    static constexpr auto keys = std::tuple{key("device", &T::device), key("session", &T::session), key("kind", &T::kind),
+                                            key("level_db", &T::level_db), key("confirmed", &T::confirmed)};
+};
+template <>
+struct korvel::json::EnumNames<zov::sweep_tune::ToneAction> {
+    static constexpr std::string_view name = "ToneAction";
+    static constexpr std::array names = {std::pair{zov::sweep_tune::ToneAction::play, "play"},
+                                         std::pair{zov::sweep_tune::ToneAction::renew, "renew"}};
+};
+template <>
+struct korvel::json::EnumNames<zov::sweep_tune::Check> {
+    static constexpr std::string_view name = "Check";
+    static constexpr std::array names = {std::pair{zov::sweep_tune::Check::sides, "sides"},
+                                         std::pair{zov::sweep_tune::Check::bass, "bass"},
+                                         std::pair{zov::sweep_tune::Check::sweep, "sweep"}};
+};
+template <>
+struct korvel::json::EnumNames<zov::sweep_tune::Side> {
+    static constexpr std::string_view name = "Side";
+    static constexpr std::array names = {std::pair{zov::sweep_tune::Side::left, "left"},
+                                         std::pair{zov::sweep_tune::Side::right, "right"},
+                                         std::pair{zov::sweep_tune::Side::both, "both"}};
+};
+template <>
+struct korvel::json::KeyTable<zov::sweep_tune::CheckTone> {
+    using T = zov::sweep_tune::CheckTone;
+    static constexpr std::string_view name = "CheckTone";
+    static constexpr auto keys =
+        std::tuple{key("device", &T::device),   key("session", &T::session),   key("sequence", &T::sequence),
+                   key("action", &T::action),   key("tone", &T::tone),         key("check", &T::check),
+                   key("side", &T::side),       key("level_db", &T::level_db), key("confirmed", &T::confirmed),
+                   key("stop_epoch", &T::stop_epoch)};
+};

@@ -102,10 +102,10 @@ std::variant<Drafted, StatusText> accept_reply(const korvel::json::Value& answer
         return StatusText{400, std::string("Sweep Tune's reply: ") + e.what()};
     }
     if (type != "sweep_tune_draft") return StatusText{400, "Sweep Tune replied with " + type};
-    if (auto failure = out.draft.check(base_bands, max_hz)) return StatusText{400, *failure};
+    if (auto failure = check(out.draft, base_bands, max_hz)) return StatusText{400, *failure};
     if (out.merge) {
         Draft alone{std::nullopt, {out.merge->into}};
-        if (auto failure = alone.check(0, max_hz)) return StatusText{400, *failure};
+        if (auto failure = check(alone, 0, max_hz)) return StatusText{400, *failure};
     }
     return out;
 }

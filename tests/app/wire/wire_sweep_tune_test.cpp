@@ -96,3 +96,19 @@ TEST(WireSweepTune, TheAnswerOfASave) {
     EXPECT_EQ(saved, (SweepTuneSaved{"st-1", "Sweep Tune - Desk - 2026-12-17", 41, "usb:1"}));
     EXPECT_THROW(json::decode<SweepTuneSaved>(R"({"preset":"st-1","name":"n","device":"d"})"), json::CodingError);
 }
+
+TEST(WireSweepTune, TheDraftAsTheDaemonWritesItReadsAsTheRecordItWrote) {
+    // The daemon's text of this draft (its tests pin the same text from its side).
+    const SweepTuneMarks marks{120.0, 180.5, 260.0};
+    const SweepTuneDraft draft{SweepTunePending{SweepTuneKind::peak, 90.0, std::nullopt, std::nullopt},
+                               {SweepTuneBell{3, SweepTuneKind::peak, std::nullopt, 4000.0, -6.0, 0.7},
+                                SweepTuneBell{7, SweepTuneKind::dip, marks, 180.5, 2.5, 1.41}}};
+    EXPECT_EQ(json::decode<SweepTuneDraft>(
+                  R"({"bells":[{"frequency":4000.0,"gain":-6.0,"id":3,"kind":"peak","marks":null,"q":0.7},)"
+                  R"({"frequency":180.5,"gain":2.5,"id":7,"kind":"dip","marks":{"end":260.0,"start":120.0,"top":180.5},"q":1.41}],)"
+                  R"("pending":{"end":null,"kind":"peak","start":90.0,"top":null}})"),
+              draft);
+    EXPECT_EQ(json::decode<SweepTuneDraft>(json::encode(draft)), draft) << "and the application's own text reads back";
+    EXPECT_THROW(json::decode<SweepTuneBell>(R"({"id":-1,"kind":"peak","frequency":1,"gain":1,"q":1})"), json::CodingError)
+        << "bell ids are never negative";
+}

@@ -60,7 +60,7 @@ TEST(DraftCheck, HoldsEveryBellToTheSystemsLimits) {
         {Draft{Pending{BellKind::peak, 5000, std::nullopt, 1000}, {}}, 0, std::nullopt},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(cases[i].draft.check(cases[i].base, max_hz), cases[i].sentence) << "case " << i;
+        EXPECT_EQ(check(cases[i].draft, cases[i].base, max_hz), cases[i].sentence) << "case " << i;
 }
 
 TEST(DraftReply, OnlyOneSoundDraftActionIsAccepted) {
