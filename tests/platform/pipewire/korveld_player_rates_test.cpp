@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -198,6 +199,7 @@ TEST_F(KorveldPlayerRatesOnPipeWire, TracksSkippedASecondAfterTheirStartFoldInto
             EXPECT_GE(taken[i + 1].at - taken[i].at, 2.99) << taken[i].rate << " then " << taken[i + 1].rate;
         }
     }
+    std::cout << "the graph switched to " << switched << "Hz\n";
     // The first track's rate (or, had its format come only after the skip, the second's),
     // then the last's: one of the skipped tracks folds into the last ask.
     EXPECT_TRUE(switched == "44100 48000 " || switched == "96000 48000 ") << switched << "\n" << rig.said();
