@@ -342,9 +342,7 @@ Engine::~Engine() {
     }
     if (landing)
         unwatch_taps(watched, *landing, [&s](audio::ObjectId t, Landing& l) { return remove_description_listener(s, t, l); });
-    // An output that went plays no fade: waiting for one would only lengthen the silence
-    // before the next output takes the sound over.
-    fade_out(shared.get(), started && alive(s, output), s);
+    fade_out(shared.get(), started, s);
     if (started) {
         if (audio::Status st = s.stop(aggregate, *proc_id); st != status::ok) cleanup(Error{"stop audio", st});
         started = false;

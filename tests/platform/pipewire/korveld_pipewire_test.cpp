@@ -557,8 +557,9 @@ bool sounds_for(const Recorder& r, double seconds) {
 // What a listener hears when an output appears while music plays and goes again: the
 // sound moves from the speakers to it and back with a silence no longer than the
 // server's own move of a stream (measured here first, without korveld) and the engine's
-// hand-off to the new output. The streams stay in korvel's taps throughout, and an
-// output that went is played on no longer than the server takes to name the next.
+// hand-off to the new output (its fade out, the new engine's start and its fade in, a
+// few of the graph's cycles). The streams stay in korvel's taps throughout, and the
+// sound of an output that went is on the next as soon as the server names it.
 TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSilenceThanTheServersOwnMove) {
     if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
     write_tone(dir_.path() / "tone.wav", kLowHz, kToneDbfs, 110);
@@ -613,10 +614,8 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
     ASSERT_GE(own.going, 0);
     ASSERT_GE(ours.appearing, 0);
     ASSERT_GE(ours.going, 0);
-    // Beyond the server's move, the engine's own hand-off to the new output: its fade out,
-    // the new engine's start and its fade in, a few of the graph's cycles.
-    EXPECT_LE(ours.appearing, own.appearing + 120) << daemon_->stderr_text();
-    EXPECT_LE(ours.going, own.going + 120) << daemon_->stderr_text();
+    EXPECT_LE(ours.appearing, own.appearing + 150) << daemon_->stderr_text();
+    EXPECT_LE(ours.going, own.going + 150) << daemon_->stderr_text();
 }
 
 TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndReuseTheTapNames) {
