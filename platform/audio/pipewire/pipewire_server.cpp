@@ -350,7 +350,7 @@ Status PipeWireServer::destroy_process_tap(ObjectId tap) {
                 timespec after{0, std::chrono::duration_cast<std::chrono::nanoseconds>(Impl::kKeptTapTime).count()};
                 pw_loop_update_timer(pw_thread_loop_get_loop(im.loop), im.kept_timer, &after, nullptr, false);
             }
-            // Its streams go back to their devices first, then the sink goes.
+            // Otherwise its streams go back to their devices first, then the sink goes.
             im.route_streams();
             t.node.reset();
         }
