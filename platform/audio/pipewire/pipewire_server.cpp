@@ -32,6 +32,7 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
     }
     im.timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_timer, &im);
     im.default_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_default_timer, &im);
+    im.kept_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_kept_timer, &im);
     if (pw_thread_loop_start(im.loop) < 0) {
         if (why) *why = "cannot start the PipeWire loop";
         return nullptr;
@@ -80,6 +81,7 @@ PipeWireServer::~PipeWireServer() {
             // Streams go back to their own devices before the taps go.
             std::lock_guard lock(im.mu);
             im.taps.clear();
+            im.kept_taps.clear();
             im.route_streams();
             im.give_back_rate();
         }
@@ -96,6 +98,7 @@ PipeWireServer::~PipeWireServer() {
         }
         if (im.timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.timer);
         if (im.default_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.default_timer);
+        if (im.kept_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.kept_timer);
         if (im.context) pw_context_destroy(im.context);
         pw_thread_loop_destroy(im.loop);
     }
@@ -254,7 +257,28 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
         for (auto& [id, t] : im.taps)
             if (t.uuid == description.uuid) st = status::illegal_operation;
         if (st == status::ok && !im.core) st = status::unspecified;
+        bool taken_over = false;
         if (st == status::ok) {
+            Impl::Tap t;
+            t.desc = std::make_shared<const TapDescription>(description);
+            t.uuid = description.uuid;
+            // A kept sink of the same kind is taken over, with the streams in it: one that
+            // captured the same processes first.
+            auto kept = im.kept_taps.end();
+            for (auto k = im.kept_taps.begin(); k != im.kept_taps.end(); ++k)
+                if (k->desc->global_excluding == description.global_excluding &&
+                    (kept == im.kept_taps.end() || k->desc->processes == description.processes))
+                    kept = k;
+            if (kept != im.kept_taps.end()) {
+                t.node_name = kept->node_name;
+                t.node = std::move(kept->node);
+                im.kept_taps.erase(kept);
+                tap = im.fresh();
+                im.taps[tap] = std::move(t);
+                taken_over = true;
+            }
+        }
+        if (st == status::ok && !taken_over) {
             Impl::Tap t;
             t.desc = std::make_shared<const TapDescription>(description);
             t.uuid = description.uuid;
@@ -320,7 +344,13 @@ Status PipeWireServer::destroy_process_tap(ObjectId tap) {
             im.taps.erase(it);
             for (auto& [id, a] : im.aggregates) std::replace(a.taps.begin(), a.taps.end(), tap, no_object);
             im.notifier.forget(tap);
-            // Its streams go back to their devices first, then the sink goes.
+            // Its sink is kept, with its streams, for a tap made next to take over.
+            if (im.core && t.node) {
+                im.kept_taps.push_back(Impl::KeptTap{t.desc, t.node_name, std::move(t.node)});
+                timespec after{0, std::chrono::duration_cast<std::chrono::nanoseconds>(Impl::kKeptTapTime).count()};
+                pw_loop_update_timer(pw_thread_loop_get_loop(im.loop), im.kept_timer, &after, nullptr, false);
+            }
+            // Otherwise its streams go back to their devices first, then the sink goes.
             im.route_streams();
             t.node.reset();
         }
@@ -483,6 +513,8 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     im.tell_latency(*run, a.latency);
     p->run = std::move(run);
     im.relink(a, *p->run);
+    // The taps of this engine are made: kept sinks they did not take over go.
+    if (!im.kept_taps.empty()) im.release_kept_taps();
     im.route_streams();
     return status::ok;
 }

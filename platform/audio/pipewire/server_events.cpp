@@ -317,6 +317,11 @@ int PipeWireServer::Impl::on_meta_property(void* data, std::uint32_t subject, co
         if (name != self->default_sink) {
             self->default_sink = name;
             self->notify(system_object, Selector::default_output);
+            // A procedure whose device went plays on the new default.
+            for (auto& [aid, a] : self->aggregates)
+                if (!a.alive)
+                    for (auto& p : a.procs)
+                        if (p.run) self->relink(a, *p.run);
         }
     }
     const bool all = k.empty();

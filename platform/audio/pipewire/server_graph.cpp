@@ -48,6 +48,7 @@ void PipeWireServer::Impl::teardown_core() {
         devices.clear();
         aggregates.clear();
         taps.clear();
+        kept_taps.clear();
         ports.clear();
         links.clear();
         streams.clear();
@@ -103,6 +104,8 @@ void PipeWireServer::Impl::route_streams() {
                     break;
                 }
             }
+        // A stream in a kept tap sink stays there until a tap takes the sink over or it goes.
+        if (want.empty() && !own_device && keeps_tap(n->our_target)) want = n->our_target;
         auto object = target_objects.find(id);
         const std::string now = object == target_objects.end() ? std::string() : object->second;
         const bool unasked = starts_with(now, kTapPrefix) && now != n->our_target && undoes_route_to(now);
@@ -125,12 +128,29 @@ void PipeWireServer::Impl::route_streams() {
     }
 }
 
+void PipeWireServer::Impl::release_kept_taps() {
+    if (kept_taps.empty()) return;
+    std::vector<KeptTap> going = std::move(kept_taps);
+    kept_taps.clear();
+    route_streams();
+}
+
+void PipeWireServer::Impl::on_kept_timer(void* data, std::uint64_t) {
+    auto* self = static_cast<Impl*>(data);
+    std::lock_guard lock(self->mu);
+    self->release_kept_taps();
+}
+
 // mu held. Links a running procedure's filter: each tap's monitor into its inputs, its
 // outputs into the main device.
 void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     if (!core) return;
     Node* filter = node_named(r.node_name);
     Node* device = node_named(a.desc.main_subdevice);
+    // While its device is gone, the procedure plays on the default output, where the
+    // session manager would have moved the streams in its taps, until the engine is
+    // rebuilt for that output: the listener hears no longer a silence than that move.
+    if (!device && !a.alive) device = node_named(default_sink);
     if (!filter || !device) return;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;
     auto filter_in = node_ports(filter->pw_id, false, false);

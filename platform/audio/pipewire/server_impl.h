@@ -174,6 +174,18 @@ struct PipeWireServer::Impl {
         std::string uuid, node_name;
         std::unique_ptr<TapNode> node;
     };
+    // A tap's sink kept a moment after its tap went, for a tap made next to take over
+    // with its name: an engine rebuilt for another output then finds the streams already
+    // in its taps, where moving them out to their device and back in would cost the
+    // listener a silence twice as long as the server's own move.
+    struct KeptTap {
+        TapDescriptionRef desc;
+        std::string node_name;
+        std::unique_ptr<TapNode> node;
+    };
+    // Long enough for an engine's rebuild, short enough that streams whose taps went for
+    // good are soon heard on their devices again.
+    static constexpr std::chrono::milliseconds kKeptTapTime{200};
     // A link this client made (loop thread); `failed` once the server refused or removed
     // it, so that the next relink makes it again.
     struct MadeLink {
@@ -275,6 +287,10 @@ struct PipeWireServer::Impl {
     std::map<std::int32_t, ObjectId> processes;  // pid -> process object
     std::map<ObjectId, StreamObj> streams;
     std::map<ObjectId, Tap> taps;
+    // Sinks of taps that went, until a procedure starts without taking them over or
+    // `kept_timer` fires; a stream in one of them stays there meanwhile.
+    std::vector<KeptTap> kept_taps;
+    spa_source* kept_timer = nullptr;
     // What the "default" metadata routes each stream to now, by subject: "target.object"
     // (a node name or serial) and "target.node" (a node id, as the session manager
     // restores it). Kept whether or not the node is known yet: the metadata may tell
@@ -360,7 +376,11 @@ struct PipeWireServer::Impl {
     }
     // Whether this connection made the tap sink named `name`.
     bool holds_tap(const std::string& name) {
-        return std::any_of(taps.begin(), taps.end(), [&](auto& t) { return t.second.node_name == name; });
+        return std::any_of(taps.begin(), taps.end(), [&](auto& t) { return t.second.node_name == name; }) ||
+               keeps_tap(name);
+    }
+    bool keeps_tap(const std::string& name) {
+        return std::any_of(kept_taps.begin(), kept_taps.end(), [&](auto& t) { return t.node_name == name; });
     }
     // Whether a route to the tap sink `name` that this connection did not ask for is to be
     // undone: the tap is its own, or it is gone without this connection ever having seen
@@ -454,6 +474,9 @@ struct PipeWireServer::Impl {
     void setup_core();
     void teardown_core();
     void route_streams();             // mu held
+    // Lets the kept tap sinks go, their streams back to their devices first.
+    void release_kept_taps();         // mu held
+    static void on_kept_timer(void* data, std::uint64_t expirations);
     void relink(Aggregate& a, Run& r);  // mu held
     void relink_all();                // mu held
     void unlink_outputs(Run& r);      // mu held

@@ -3,12 +3,14 @@
 // private PipeWire with a USB-marked sink, the real korveld with its rate plugin on and
 // the now-playing adapter following mpv's MPRIS plugin. With PipeWire's default rates
 // (48 kHz only) nothing switches and the status says why in one sentence; with the
-// track's rate allowed the graph switches to it and comes back after; tracks that follow
-// each other a second apart each switch the graph to their own rate.
+// track's rate allowed the graph switches to it and comes back after; tracks skipped a
+// second into each fold into the last one's rate, switches staying 3 s apart.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
+#include <regex>
 #include <thread>
 
 #include "base/json.h"
@@ -133,37 +135,74 @@ TEST_F(KorveldPlayerRatesOnPipeWire, WithTheTracksRateAllowedThePulseTrackSwitch
     EXPECT_TRUE(comes_true([&] { return rig.pw.setting("clock.force-rate").empty(); }, 60s)) << rig.said();
 }
 
-// A playlist skipped a second after each switch: every track, though it starts less
-// than 5 s after the one before, has its format, and the graph follows it to its rate
-// (48 kHz being the graph's own, the force is given back for it).
-TEST_F(KorveldPlayerRatesOnPipeWire, TracksStartedASecondAfterTheLastEachSwitchTheGraphToTheirRate) {
+// What korveld's log says of the rate switches, in order: each rate taken from the asks
+// ("setting ... as asked") at its time stamp's second of the day, and whether the graph
+// was switched to it.
+struct Taken {
+    double at = 0;
+    std::string rate;
+    bool switched = false;
+};
+std::vector<Taken> taken_rates(const std::string& log) {
+    std::vector<Taken> out;
+    const std::regex line("T(\\d\\d):(\\d\\d):(\\d\\d\\.\\d+) (zov: setting (\\d+) Hz, as asked|korvel: the .* output: (\\d+) Hz set)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        if (m[5].matched) {
+            out.push_back({std::stoi(m[1].str()) * 3600.0 + std::stoi(m[2].str()) * 60.0 + std::stod(m[3].str()), m[5].str()});
+        } else if (!out.empty() && out.back().rate == m[6].str()) {
+            out.back().switched = true;
+        }
+    }
+    return out;
+}
+
+// A playlist skipped as a listener skips it: each track started a second after the one
+// before started. Every track has its format, though it starts less than 5 s after the
+// one before. Switches stay at least 3 s apart, so the skipped middle track's ask is
+// replaced by the last one's before its turn: the graph follows the first track and then
+// the last (48 kHz being the graph's own, the force is given back for it), and never
+// switches to a track that no longer plays.
+TEST_F(KorveldPlayerRatesOnPipeWire, TracksSkippedASecondAfterTheirStartFoldIntoTheLastTracksRate) {
     Rig rig(kThreeRates);
     KORVEL_RIG_READY(rig);
     ASSERT_TRUE(rig.play({44100, 96000, 48000}));
     ASSERT_TRUE(rig.start()) << rig.said();
-    struct Step {
-        const char* title;
-        int rate;
-        const char* force;
-    };
-    const Step steps[] = {{"Track 1 at 44100", 44100, "44100"}, {"Track 2 at 96000", 96000, "96000"},
-                          {"Track 3 at 48000", 48000, ""}};
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.title);
-        if (step.rate != steps[0].rate) {
-            std::this_thread::sleep_for(1s);  // the listener's second before the skip
+    const char* titles[] = {"Track 1 at 44100", "Track 2 at 96000", "Track 3 at 48000"};
+    const int rates[] = {44100, 96000, 48000};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(titles[k]);
+        if (k > 0) {
+            std::this_thread::sleep_for(1s);  // the listener's second into the track before
             ASSERT_TRUE(rig.player->press("Next"));
         }
-        const std::string want = std::string("\"") + step.title + "\" " + std::to_string(step.rate) + " Hz 16-bit";
+        const std::string want = std::string("\"") + titles[k] + "\" " + std::to_string(rates[k]) + " Hz 16-bit";
         ASSERT_TRUE(comes_true([&] { return rig.track() == want; }, 30s)) << rig.track() << "\n" << rig.said();
-        ASSERT_TRUE(comes_true(
-            [&] {
-                return rig.pw.setting("clock.force-rate") == step.force &&
-                       rig.get("/state")["status"].value("sample_rate", json::Value()) == step.rate;
-            },
-            30s))
-            << rig.pw.setting("clock.force-rate") << "\n" << rig.get("/state")["status"].dump() << "\n" << rig.said();
     }
+    // The last track's rate, the graph's own, once the force is given back.
+    ASSERT_TRUE(comes_true(
+        [&] {
+            return rig.pw.setting("clock.force-rate").empty() &&
+                   rig.get("/state")["status"].value("sample_rate", json::Value()) == 48000 &&
+                   !taken_rates(rig.said()).empty() && taken_rates(rig.said()).back().rate == "48000" &&
+                   taken_rates(rig.said()).back().switched;
+        },
+        30s))
+        << rig.pw.setting("clock.force-rate") << "\n" << rig.get("/state")["status"].dump() << "\n" << rig.said();
+    const std::vector<Taken> taken = taken_rates(rig.said());
+    std::string switched;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (!taken[i].switched) continue;
+        switched += taken[i].rate + " ";
+        // The next ask taken after a switch waits 3 s from it.
+        if (i + 1 < taken.size()) {
+            EXPECT_GE(taken[i + 1].at - taken[i].at, 2.99) << taken[i].rate << " then " << taken[i + 1].rate;
+        }
+    }
+    std::cout << "the graph switched to " << switched << "Hz\n";
+    // The first track's rate (or, had its format come only after the skip, the second's),
+    // then the last's: one of the skipped tracks folds into the last ask.
+    EXPECT_TRUE(switched == "44100 48000 " || switched == "96000 48000 ") << switched << "\n" << rig.said();
 }
 
 }  // namespace korveld_player_rates_test

@@ -235,7 +235,9 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
     ASSERT_EQ(server->destroy_process_tap(tap), status::ok);
     ASSERT_TRUE(comes_true([&] { return std::abs(level_now(1000) + 20) < 0.05; })) << level_now(1000);
     EXPECT_EQ(half.frames.load(), frames);
-    EXPECT_EQ(pw.run("pw-cli ls Node").find("korvel"), std::string::npos);
+    // The tap's sink, kept a moment for a tap made next to take over, goes with no tap made.
+    EXPECT_TRUE(comes_true([&] { return pw.run("pw-cli ls Node").find("korvel") == std::string::npos; }))
+        << pw.run("pw-cli ls Node");
 }
 
 // A second connection of this layer that takes nothing (the application's, for its

@@ -4,6 +4,7 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/latency-utils.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -36,6 +37,10 @@ struct StreamState {
     std::uint64_t graph_position() const {
         const spa_io_position* p = position.load(std::memory_order_acquire);
         return p ? p->clock.position : 0;
+    }
+    std::uint64_t graph_time_ns() const {
+        const spa_io_position* p = position.load(std::memory_order_acquire);
+        return p ? p->clock.nsec : 0;
     }
     static void on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t) {
         if (id == SPA_IO_Position)
@@ -142,7 +147,15 @@ Player::~Player() {
 struct Recorder::Impl : StreamState {
     std::vector<float> samples = std::vector<float>(kMaxRecordFrames);
     std::vector<std::uint64_t> positions = std::vector<std::uint64_t>(kMaxRecordFrames);
+    // Each cycle's first frame and its time: frame i is heard at its cycle's time plus
+    // its place in the cycle.
+    struct Cycle {
+        std::size_t first;
+        std::uint64_t ns;
+    };
+    std::vector<Cycle> cycles = std::vector<Cycle>(kMaxRecordFrames / 32);
     std::atomic<std::size_t> count{0};
+    std::atomic<std::size_t> cycle_count{0};
     std::atomic<std::uint32_t> quantum{0};
 
     static void on_process(void* data) {
@@ -156,6 +169,11 @@ struct Recorder::Impl : StreamState {
             const std::uint64_t p0 = self->graph_position();
             self->quantum.store(frames, std::memory_order_relaxed);
             std::size_t n = self->count.load(std::memory_order_relaxed);
+            const std::size_t c = self->cycle_count.load(std::memory_order_relaxed);
+            if (c < self->cycles.size() && frames > 0 && n < kMaxRecordFrames) {
+                self->cycles[c] = Cycle{n, self->graph_time_ns()};
+                self->cycle_count.store(c + 1, std::memory_order_release);
+            }
             for (std::uint32_t i = 0; i < frames && n < kMaxRecordFrames; ++i, ++n) {
                 self->samples[n] = in[(d.chunk->offset / sizeof(float)) + 2 * i];
                 self->positions[n] = p0 + i;
@@ -187,6 +205,14 @@ Recorder::~Recorder() {
 std::size_t Recorder::frames() const { return impl_->count.load(std::memory_order_acquire); }
 float Recorder::sample(std::size_t i) const { return impl_->samples[i]; }
 std::uint64_t Recorder::position(std::size_t i) const { return impl_->positions[i]; }
+std::uint64_t Recorder::time_ns(std::size_t i) const {
+    const std::size_t n = impl_->cycle_count.load(std::memory_order_acquire);
+    const auto begin = impl_->cycles.begin(), end = begin + static_cast<std::ptrdiff_t>(n);
+    auto after = std::upper_bound(begin, end, i, [](std::size_t f, const Impl::Cycle& c) { return f < c.first; });
+    if (after == begin) return 0;
+    const Impl::Cycle& cycle = *(after - 1);
+    return cycle.ns + static_cast<std::uint64_t>(static_cast<double>(i - cycle.first) * 1e9 / kGraphRateHz);
+}
 std::uint32_t Recorder::quantum() const { return impl_->quantum.load(std::memory_order_relaxed); }
 
 // --- virtual sink ---------------------------------------------------------------------

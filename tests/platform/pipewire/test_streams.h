@@ -61,6 +61,9 @@ public:
     std::size_t frames() const;
     float sample(std::size_t i) const;
     std::uint64_t position(std::size_t i) const;
+    // The monotonic time in nanoseconds at which frame i was heard, as the graph's clock
+    // tells it: unlike positions, it compares between sinks that drive graphs of their own.
+    std::uint64_t time_ns(std::size_t i) const;
     // Frames of the last graph cycle: the quantum.
     std::uint32_t quantum() const;
     struct Impl;
