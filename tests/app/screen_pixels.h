@@ -27,10 +27,10 @@ inline xcb_connection_t* qtConnection() {
 
 inline xcb_window_t rootWindow(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
-// The screen's pixels in `area` (global coordinates), opaque RGB; a null image when the
-// application is not on an X server or the area is off the screen.
-inline QImage screenPixels(const QRect& area) {
-    xcb_connection_t* c = qtConnection();
+// The screen's pixels in `area` (global coordinates), opaque RGB, read over `c` (the
+// application's own connection unless told); a null image when there is no X server or
+// the area is off the screen.
+inline QImage screenPixels(const QRect& area, xcb_connection_t* c = qtConnection()) {
     if (!c || area.isEmpty()) return {};
     auto* reply = xcb_get_image_reply(c,
                                       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, rootWindow(c), area.x(), area.y(),
