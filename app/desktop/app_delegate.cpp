@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QSysInfo>
 #include <QUrlQuery>
+#include <QPointer>
 #include <QWindow>
 
 #include "app/account/account_address.h"
@@ -31,6 +32,7 @@
 #include "app/desktop/appearance.h"
 #include "app/desktop/desktop_look.h"
 #include "app/desktop/folder_chooser.h"
+#include "app/ui/auto_presets/add_auto_preset_sheet.h"
 #include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/export_preset/export_panel.h"
@@ -511,7 +513,7 @@ Task<void> AppDelegate::openAtStart(std::string which) {
         {"measure-room", {&AppDelegate::measureRoom, &KeptWindows::measureRoom}},
         {"sweep-tune", {&AppDelegate::showSweepTune, &KeptWindows::sweepTune}},
     };
-    QWidget* shown = nullptr;
+    QPointer<QWidget> shown;  // a sheet may go while it is waited for
     if (which == "panel" || which == "panel-sound") {
         if (!panel) makePanel();
         if (panel) {
@@ -522,6 +524,17 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     } else if (auto found = kept.find(which); found != kept.end()) {
         (this->*found->second.first)();
         shown = (windows.*found->second.second).get();
+    } else if (which == "auto-presets-add") {
+        // The add sheet over the Auto Presets window, once the plugin behind it answers.
+        showAutoPresets();
+        QPointer<ui::AutoPresetsWindow> window = dynamic_cast<ui::AutoPresetsWindow*>(windows.autoPresets.get());
+        for (int i = 0; window && i < 100 && !window->addButton().isEnabled(); ++i) co_await sleep(100ms);
+        if (window && window->addButton().isEnabled()) {
+            window->model().add();
+            for (int i = 0; window && i < 100 && !window->sheet(); ++i) co_await sleep(20ms);
+            if (window) shown = window->sheet();
+        }
+        if (!shown) appLog("korvel: the Auto Presets window offers no adding");
     } else {
         appLog("korvel: no window \"" + which + "\" to open");
         co_return;
@@ -535,6 +548,7 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     QRect frame;
     for (int look = 0, still = 0; look < 250 && still < 15; ++look) {
         co_await sleep(20ms);
+        if (!shown) co_return;
         const QWindow* window = shown->windowHandle();
         const bool placed = window && window->isExposed() && window->position() == shown->geometry().topLeft();
         const QRect now = shown->frameGeometry();

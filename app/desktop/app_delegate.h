@@ -257,8 +257,9 @@ private:
     void followEnabled();
     void followVolume();
     // KORVEL_OPEN_WINDOW: opens one window once the daemon answers ("settings", "editor",
-    // "manage-presets", "auto-presets", "measure-room", "sweep-tune" or "panel") and logs
-    // its frame, as the window system placed it.
+    // "manage-presets", "auto-presets", "measure-room", "sweep-tune", "panel" or
+    // "auto-presets-add", the add sheet over its window) and logs its frame, as the window
+    // system placed it.
     Task<void> openAtStart(std::string which);
     std::optional<std::string> env(const char* name) const;
     // A client of the daemon with a hold of its own.

@@ -22,6 +22,8 @@
 #include "app/ui/kit/motion/reveal.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
+#include "app/ui/kit/theme/theme.h"
+#include "app/ui/windowing/window_composition.h"
 #include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/back_header.h"
 #include "app/ui/panel/editor_pinned.h"
@@ -436,6 +438,28 @@ QString ContentView::banner() const {
     return errorLine_->isHidden() ? noticeText_->text() : errorLine_->text();
 }
 
+void ContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    clipToFace();
+}
+
+void ContentView::clipToFace() {
+    // The face's rounded corners and its edge line are the window's, drawn under this
+    // view: the rows scrolling with the whole face pass inside them, not over them (a row
+    // at the face's foot would square its corners off and hide its edge). A face that does
+    // not scroll keeps its rows clear of the corners by itself.
+    if (!outer_) return;
+    if (!outer_->scrolls()) {
+        if (!outer_->mask().isEmpty()) outer_->clearMask();
+        return;
+    }
+    const double radius = ui::Theme::Radius::panel;
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius - 1, radius - 1);  // the scroll fills the view
+    const QRegion kept = ui::WindowComposition::pixelsOf(inside);
+    if (outer_->mask() != kept) outer_->setMask(kept);
+}
+
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == pages_ || watched == column_) && event->type() == QEvent::LayoutRequest)
         QMetaObject::invokeMethod(this, [this] { clampPage(); }, Qt::QueuedConnection);
@@ -525,6 +549,7 @@ void ContentView::clampPage() {
         column->hasHeightForWidth() ? column->totalHeightForWidth(PanelModel::width) : column->totalSizeHint().height();
     if (column_->minimumHeight() != whole || column_->maximumHeight() != whole) column_->setFixedHeight(whole);
     outer_->setScrolls(PanelColumn::wholeScrolls(room, whole));
+    clipToFace();
     if (whole != reported_) {
         // The window follows the face's height, hidden or not.
         reported_ = whole;

@@ -105,10 +105,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showPage(const QString& page, bool animate);
     void clampPage();
+    // Keeps the whole face's scroll inside the face's rounded outline while it scrolls.
+    void clipToFace();
     // Has the column measure again the rows whose height changed while the window was hidden.
     void remeasureRows() const;
 
@@ -122,7 +125,7 @@ private:
     QWidget* contextLabelRow_ = nullptr;
     InkText* contextNote_;
     std::optional<std::shared_ptr<void>> spectrum_;  // the watch (its pointer may be null)
-    ui::PanelScroll* outer_;  // the whole face, scrolling only when the window is too short for it
+    ui::PanelScroll* outer_ = nullptr;  // the whole face, scrolling only when the window is too short for it
     QWidget* column_;
     int reported_ = -1;  // the column's height the window last heard of
     // The tweak page takes the volume row's and the app volumes' room: the window cannot

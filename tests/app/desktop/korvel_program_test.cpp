@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <set>
@@ -32,6 +33,7 @@
 #include "tests/app/private_keyring.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/app/ui/kit/reference_image.h"
+#include "tests/app/screen_pixels.h"
 #include "tests/app/virtual_display.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/platform/pipewire/private_pipewire.h"
@@ -339,8 +341,10 @@ struct OnASmallScreen : KorvelProgram {
         manager = std::make_unique<testing::WindowManager>(x.display());
         ASSERT_TRUE(manager->running()) << "openbox did not start (scripts/setup installs it)";
     }
+    // `whileOpen` is told the log once the frame is in it, before the program is stopped.
     std::string opened(const std::string& window, korvel::testing::EnvChanges extra = {},
-                       std::vector<std::string> daemon = {"--no-audio"}) {
+                       std::vector<std::string> daemon = {"--no-audio"},
+                       const std::function<void(const std::string&)>& whileOpen = {}) {
         testing::Scratch run{"windows"};
         korvel::testing::EnvChanges env{{"HOME", run.path.string()},       {"QT_QPA_PLATFORM", "xcb"},
                                         {"DISPLAY", x.display()},          {"KORVEL_OPEN_WINDOW", window},
@@ -368,6 +372,7 @@ struct OnASmallScreen : KorvelProgram {
             std::ifstream in(appLog);
             text.assign(std::istreambuf_iterator<char>(in), {});
         }
+        if (whileOpen && logged()) whileOpen(text);
         program->signal(SIGTERM);
         program->wait_ended(std::chrono::seconds(60));
         return text + program->stderr_text();
@@ -423,6 +428,32 @@ TEST_F(OnASmallScreen, ThePanelWithThePluginsPageOpenStaysInsideTheScreenAndScro
         else
             EXPECT_GE(at->top(), frame->top()) << "scrolled out above the window";
     }
+}
+
+// The add sheet opened over the Auto Presets window by the running program, under openbox
+// with no compositor: the screen shows it drawn at once (its light face with its words),
+// not a black window waiting for a key or a move. Read from the root's pixels, below the
+// frame's title bar.
+TEST_F(OnASmallScreen, TheAddSheetShowsOnTheScreenDrawnWithoutACompositor) {
+    std::optional<QRect> frame;
+    int black = 0, light = 0, all = 0;
+    const std::string log = opened("auto-presets-add", {}, {"--no-audio"}, [&](const std::string& text) {
+        frame = loggedFrame(text, "korvel: auto-presets-add frame ");
+        xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+        const QImage shown = testing::screenPixels(frame->adjusted(4, 30, -4, -4), c);
+        xcb_disconnect(c);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const int lightness = shown.pixelColor(x, y).lightness();
+                ++all;
+                if (lightness < 20) ++black;
+                if (lightness > 200) ++light;
+            }
+    });
+    ASSERT_TRUE(frame) << "no sheet logged:\n" << log;
+    ASSERT_GT(all, 200 * 150) << "the sheet is smaller than its content";
+    EXPECT_LT(black, all / 20) << black << " of " << all << " pixels black";
+    EXPECT_GT(light, all * 4 / 5) << light << " of " << all << " pixels light";
 }
 
 // A Settings snapshot is drawn with the daemon's data: the Sound tab of a daemon that

@@ -7,6 +7,7 @@
 // preset back.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include <QApplication>
@@ -28,7 +29,9 @@
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "base/json.h"
+#include "tests/app/screen_pixels.h"
 #include "tests/app/ui/kit/reference_image.h"
+#include "tests/app/virtual_display.h"
 #include "tests/plugins/support/plugin_library.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/recording.h"
@@ -234,4 +237,40 @@ TEST_F(AutoPresetsWindowTest, EscapeClosesTheSheetThenTheWindowAndATypedNameNeed
     window->show();
     EXPECT_FALSE(window->sheet());
     EXPECT_TRUE(window->row(track));
+}
+
+// Under a window manager with no compositor (openbox), the sheet opened from the window
+// shows on the screen as it draws itself, without a key typed or the sheet moved: what
+// the screen shows in the sheet's place is the sheet's own drawing, not black and not the
+// window beneath.
+TEST_F(AutoPresetsWindowTest, UnderOpenboxWithoutACompositorTheSheetShowsOnTheScreenAsItDrawsItself) {
+    korvel::app::testing::WindowManager openbox(std::getenv("DISPLAY"));
+    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+    korvel::app::testing::paintRoot(QColor(40, 110, 190));
+    window->hide();
+    window->show();  // framed by the window manager now
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
+    ASSERT_TRUE(until([&] { return window->sheet() && window->sheet()->isVisible(); }));
+    AddAutoPresetSheet& sheet = *window->sheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    int unlike = 0, black = 0;
+    auto shownAsDrawn = [&] {
+        const QImage drawn = sheet.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shown = korvel::app::testing::screenPixels(QRect(sheet.mapToGlobal(QPoint(0, 0)), sheet.size()));
+        if (shown.size() != drawn.size()) return false;
+        unlike = black = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor seen = shown.pixelColor(x, y), meant = drawn.pixelColor(x, y);
+                if (std::abs(seen.red() - meant.red()) + std::abs(seen.green() - meant.green()) +
+                        std::abs(seen.blue() - meant.blue()) > 24)
+                    ++unlike;
+                if (seen.lightness() < 10 && meant.lightness() >= 10) ++black;
+            }
+        // The field's blinking text cursor aside.
+        return unlike <= shown.width() * shown.height() / 200;
+    };
+    EXPECT_TRUE(until(shownAsDrawn, 5000)) << unlike << " pixels unlike the sheet's drawing, " << black << " black";
+    EXPECT_EQ(black, 0);
 }

@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 
 #include "app/ui/panel/menu_bar_panel.h"
+#include "tests/app/screen_pixels.h"
 #include "tests/app/virtual_display.h"
 
 namespace korvel::app {
@@ -156,6 +157,49 @@ TEST_F(PanelComposition, UnderOpenboxWithoutACompositorTheWindowIsCutToItsOpaque
     testing::WindowManager openbox(std::getenv("DISPLAY"));
     ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
     expectCutToItsOpaqueFace(*this);
+}
+
+// What the screen shows of the cut window, over a desktop of a colour of its own: the
+// desktop round the face (its corners and the shadow's room, no black band) and the
+// face as the window draws it.
+TEST_F(PanelComposition, UnderOpenboxWithoutACompositorTheScreenShowsTheDesktopRoundTheFace) {
+    testing::WindowManager openbox(std::getenv("DISPLAY"));
+    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+    const QColor desktop(40, 110, 190);
+    testing::paintRoot(desktop);
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QRegion face = facePixels();
+    const QImage image = drawn();
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+               std::abs(a.blue() - b.blue()) <= 8;
+    };
+    QImage shown;
+    int wrong = 0, black = 0;
+    std::string first;
+    auto look = [&] {
+        shown = testing::screenPixels(QRect(window().mapToGlobal(QPoint(0, 0)), window().size()));
+        if (shown.size() != window().size()) return false;
+        wrong = black = 0;
+        first.clear();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor seen = shown.pixelColor(x, y);
+                const QColor meant = face.contains(QPoint(x, y)) ? QColor::fromRgb(image.pixel(x, y)) : desktop;
+                if (seen.lightness() < 20) ++black;
+                if (near(seen, meant)) continue;
+                if (first.empty()) first = std::to_string(x) + "," + std::to_string(y) + " " + seen.name().toStdString();
+                ++wrong;
+            }
+        return wrong == 0;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(look, 5000)) << wrong << " pixels unlike the face or the desktop, the first at " << first;
+    EXPECT_EQ(black, 0);
+    // The corners are the desktop's; the middle the face's.
+    const QRect f = window().face();
+    EXPECT_EQ(shown.pixelColor(f.topLeft()), desktop);
+    EXPECT_EQ(shown.pixelColor(f.left(), f.bottom()), desktop);
+    EXPECT_NE(shown.pixelColor(f.center()), desktop);
 }
 
 // A compositor running: the margin shows again with the shadow; one that blurs gets the

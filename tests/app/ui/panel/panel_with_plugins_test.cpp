@@ -809,15 +809,32 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     const int footer = face().footer().mapTo(whole.viewport(), QPoint(0, 0)).y();
     EXPECT_GE(footer, 0);
     EXPECT_EQ(footer + face().footer().height(), whole.viewport()->height());
+    // Scrolled, the face keeps its rounded corners and its edge line: the scroll is kept
+    // inside them, and the window's pixels at the face's bottom corners are not a row's.
+    const QRect faceRect = panel->panel().face();
+    const QRegion kept = whole.mask();
+    ASSERT_FALSE(kept.isEmpty());
+    const QRect view = whole.rect();
+    for (const QPoint corner : {view.topLeft(), view.topRight(), view.bottomLeft(), view.bottomRight()})
+        EXPECT_FALSE(kept.contains(corner)) << corner.x() << "," << corner.y();
+    EXPECT_FALSE(kept.contains(QPoint(view.center().x(), view.bottom()))) << "the edge line at the foot is covered";
+    EXPECT_TRUE(kept.contains(QPoint(view.center().x(), view.bottom() - 1)));
+    bar->setValue(bar->maximum() / 2);
+    settleAll();
+    const QImage drawn = panel->panel().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    for (const QPoint corner : {faceRect.bottomLeft(), faceRect.bottomRight()})
+        EXPECT_LT(qAlpha(drawn.pixel(corner)), 255) << "a row drawn over the face's corner " << corner.x() << "," << corner.y();
     // A window too short even for the pinned parts: nothing is cut, the face scrolls.
     room(pinned / 2);
     EXPECT_TRUE(whole.scrolls());
+    EXPECT_FALSE(whole.mask().contains(whole.rect().bottomLeft()));
     EXPECT_EQ(bar->maximum(), pinned + natural - pinned / 2);
     // The tweak page has no floor of cards; short of room it takes the volume row's and
     // the apps' room first, and scrolls inside what that gives it.
     panel->model.move(PanelState::tweak);
     room(std::nullopt);
     EXPECT_FALSE(whole.scrolls());
+    EXPECT_TRUE(whole.mask().isEmpty()) << "a face that no longer scrolls is clipped no more";
     const int tweak = pages.height();
     const int pinnedTweak = face().heightForWidth(PanelModel::width) - tweak;
     ASSERT_GT(tweak, 20);
