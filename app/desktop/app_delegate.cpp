@@ -602,7 +602,7 @@ void AppDelegate::startUpdates() {
     auto flow = std::make_shared<UpdateFlow>();
     flow->install = install;
     auto updates = AppUpdates::make(main_, flow, setup_.information,
-                                    setup_.updateFramework ? setup_.updateFramework : packageUpdates(main_));
+                                    setup_.updateFramework ? setup_.updateFramework : systemUpdates(main_));
     // Without one the store keeps its inert updater and the installer goes.
     if (!updates) return;
     updates->delegate().relaunch = life_.weak([this] { store().relaunch(); });
