@@ -31,9 +31,9 @@ void FlatpakUpdates::start() {
     looking_ = true;
     portal_->made = [this](std::optional<std::string> failed) {
         looking_ = false;
+        // A portal that made none stays, idle, till this goes: it is the one calling here.
         if (failed) {
             appLog("korvel: updates are off: " + *failed);
-            portal_.reset();
             return;
         }
         made_ = true;
