@@ -10,7 +10,10 @@ FlatpakUpdates::FlatpakUpdates(Executor& main, Connect connect, std::unique_ptr<
     : main_(main), connect_(std::move(connect)), windows_(std::move(windows)) {}
 
 // The portal goes first: nothing it says reaches this object after.
-FlatpakUpdates::~FlatpakUpdates() { portal_.reset(); }
+FlatpakUpdates::~FlatpakUpdates() {
+    watch_ = ScopedJob();
+    portal_.reset();
+}
 
 void FlatpakUpdates::answerThrough(GatedUserDriver& driver, AppUpdatesDelegate& delegate) {
     driver_ = &driver;
@@ -55,6 +58,7 @@ void FlatpakUpdates::start() {
             appLog("korvel: updating through Flatpak: the portal ended before the update did");
             installing_.reset();
         }
+        watch_ = ScopedJob();
         busy_ = false;
     };
 }
@@ -85,18 +89,33 @@ void FlatpakUpdates::offer() {
 void FlatpakUpdates::install(packages::FlatpakUpdate update) {
     installing_ = update;
     progress_.reset();
+    watch_ = ScopedJob(spawn(main_, quiet()));
     portal_->update([this](std::optional<std::string> why) {
         if (!why) return;  // taken: its progress follows
         appLog("korvel: updating through Flatpak: " + *why);
         installing_.reset();
+        watch_ = ScopedJob();
         busy_ = false;
     });
+}
+
+Task<void> FlatpakUpdates::quiet() {
+    co_await sleep(quietLimit);
+    if (!installing_) co_return;
+    appLog("korvel: updating through Flatpak: the portal said nothing more for a long time; it may be tried again");
+    installing_.reset();
+    busy_ = false;
 }
 
 void FlatpakUpdates::heard(const packages::FlatpakProgress& progress) {
     if (!installing_) return;  // nothing asked for here
     progress_ = progress;
     using Status = packages::FlatpakProgress::Status;
+    if (progress.status == Status::running) {
+        watch_ = ScopedJob(spawn(main_, quiet()));
+        return;
+    }
+    watch_ = ScopedJob();
     switch (progress.status) {
         case Status::running: return;
         case Status::empty:

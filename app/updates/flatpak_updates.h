@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/runtime/executor.h"
+#include "app/runtime/task.h"
 #include "app/updates/updates.h"
 #include "platform/packages/flatpak_portal.h"
 
@@ -55,6 +56,10 @@ public:
     // Whether an offer or an update is under way.
     bool busy() const { return busy_; }
 
+    // How long an update may go without a word from the portal before it is given up
+    // (and may be tried again).
+    Executor::Duration quietLimit = std::chrono::minutes(10);
+
     // The version a question names: the commit's first twelve characters.
     static std::string version(const platform::packages::FlatpakUpdate& update);
 
@@ -62,6 +67,8 @@ private:
     void offer();
     void install(platform::packages::FlatpakUpdate update);
     void heard(const platform::packages::FlatpakProgress& progress);
+    // Gives the update up once `quietLimit` passed without a word of the portal.
+    Task<void> quiet();
 
     Executor& main_;
     Connect connect_;
@@ -77,6 +84,7 @@ private:
     bool automatic_ = false;
     bool busy_ = false;
     bool looking_ = false;
+    ScopedJob watch_;  // restarted at every word of the portal about the update
 };
 
 }  // namespace korvel::app

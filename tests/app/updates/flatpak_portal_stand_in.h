@@ -28,8 +28,9 @@ namespace korvel::app::testing {
 class FlatpakPortalStandIn {
 public:
     std::function<bool()> look = [] { return false; };
-    // How an Update ends: done, nothing to do, or failed with this error.
-    enum class Ending { done, empty, failed };
+    // How an Update ends: done, nothing to do, failed with this error, or never (the
+    // portal falls silent after its first operations).
+    enum class Ending { done, empty, failed, never };
     std::atomic<Ending> ending{Ending::done};
     std::string failure = "org.freedesktop.portal.Error.NotAllowed";
     std::string failureMessage = "The new version requests more permissions";
@@ -186,7 +187,7 @@ private:
             int r = self.progress(path, owner, 0, 0, 0, false);
             if (r >= 0) r = self.progress(path, owner, 1, 50, 0, false);
             const Ending end = self.ending;
-            if (r >= 0) {
+            if (r >= 0 && end != Ending::never) {
                 if (end == Ending::failed)
                     self.progress(path, owner, 1, 50, 3, true);
                 else

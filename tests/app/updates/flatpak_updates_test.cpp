@@ -117,7 +117,7 @@ TEST_F(FlatpakUpdatesTest, AVersionThePortalTellsOfIsInstalledWhileKorveldPlaysO
     EXPECT_EQ(portal.methods()[2], "Close");
 }
 
-TEST_F(FlatpakUpdatesTest, ARefusedUpdateIsLoggedWithThePortalsSentenceAndMayBeTriedAgain) {
+TEST_F(FlatpakUpdatesTest, ARefusedOrSilentUpdateIsGivenUpWithItsReasonAndMayBeTriedAgain) {
     portal.ending = testing::FlatpakPortalStandIn::Ending::failed;
     updates->start();
     ASSERT_TRUE(drive([&] { return !framework->looking(); }));
@@ -132,12 +132,24 @@ TEST_F(FlatpakUpdatesTest, ARefusedUpdateIsLoggedWithThePortalsSentenceAndMayBeT
     EXPECT_EQ(framework->progress()->status, packages::FlatpakProgress::Status::failed);
     EXPECT_TRUE(told.empty());
 
+    // A portal that falls silent halfway is given up after a bound, and the update may be
+    // tried again.
+    portal.ending = testing::FlatpakPortalStandIn::Ending::never;
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return framework->progress() && framework->progress()->percent == 50; }));
+    EXPECT_TRUE(framework->busy());
+    main.advance(framework->quietLimit);
+    main.runUntilIdle();
+    EXPECT_FALSE(framework->busy());
+    EXPECT_TRUE(saw("korvel: updating through Flatpak: the portal said nothing more for a long time; it may be tried "
+                    "again"));
+
     // Tried again, it goes through.
     portal.ending = testing::FlatpakPortalStandIn::Ending::done;
     ASSERT_TRUE(updates->canCheck());
     updates->checkNow();
     ASSERT_TRUE(drive([&] { return !told.empty(); }));
-    EXPECT_EQ(asked, (std::vector<std::string>{"found", "found"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"found", "found", "found"}));
     EXPECT_EQ(told, std::vector<std::string>{"korvel 5eed5eed0000 is installed"});
 }
 
