@@ -61,6 +61,7 @@ enum class AppText {
     deletedButUnread,
     updateOffered,
     updateDownloaded,
+    updateInstalledForNextStart,
     serviceNeedsFullPath,
     serviceFolderUnusable,
     serviceControlCharacter,

@@ -262,8 +262,10 @@ EQStore& AppDelegate::store() {
                                            BrowserPlayer::inDefaultBrowser(), main_);
             auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
-            // The music library's player is the media player that counts on the session bus.
-            bridge->readMusicWith([effects] { return effects.musicState(); });
+            // The music library's player is the media player that counts on the session bus,
+            // read again as soon as a player there announces a change.
+            bridge->readMusicWith([effects] { return effects.musicState(); },
+                                  [effects](std::function<void()> poke) { return effects.followMusic(std::move(poke)); });
             // The Remote tab's Apple Music switch, kept in the user's defaults (off until set).
             bridge->appleOn = [defaults = setup_.defaults] {
                 return defaults && defaults->boolean("streaming.apple").value_or(false);
@@ -614,7 +616,7 @@ void AppDelegate::startUpdates() {
     auto flow = std::make_shared<UpdateFlow>();
     flow->install = install;
     auto updates = AppUpdates::make(main_, flow, setup_.information,
-                                    setup_.updateFramework ? setup_.updateFramework : packageUpdates(main_));
+                                    setup_.updateFramework ? setup_.updateFramework : systemUpdates(main_));
     // Without one the store keeps its inert updater and the installer goes.
     if (!updates) return;
     updates->delegate().relaunch = life_.weak([this] { store().relaunch(); });

@@ -7,6 +7,7 @@
 
 #include "app/support/log.h"
 #include "app/ui/windowing/app_windows.h"
+#include "app/updates/flatpak_updates.h"
 #include "app/updates/package_updates.h"
 #include "platform/process/process.h"
 
@@ -41,8 +42,28 @@ void UpdateQuestions::showReadyToInstall(UpdateFramework::Reply reply) {
     reply(ask(AppMessage::make(AppText::updateDownloaded, {version_()}), false, "Install and Reopen"));
 }
 
-std::function<std::unique_ptr<UpdateFramework>()> packageUpdates(Executor& main) {
-    return [&main]() -> std::unique_ptr<UpdateFramework> {
+namespace {
+
+std::unique_ptr<UpdateFramework> flatpakUpdates(Executor& main) {
+    auto framework = std::make_shared<FlatpakUpdates*>(nullptr);
+    auto offered = [framework] {
+        const auto& update = *framework ? (*framework)->offered() : std::nullopt;
+        return update ? FlatpakUpdates::version(*update) : std::string();
+    };
+    auto questions = std::make_unique<UpdateQuestions>(offered, QCoreApplication::applicationVersion().toStdString());
+    auto connect = [](platform::packages::FlatpakPortal::Deliver deliver, std::string* why) {
+        return platform::packages::FlatpakPortal::monitor(std::move(deliver), std::nullopt, why);
+    };
+    auto made = std::make_unique<FlatpakUpdates>(main, connect, std::move(questions));
+    *framework = made.get();
+    return made;
+}
+
+}  // namespace
+
+std::function<std::unique_ptr<UpdateFramework>()> systemUpdates(Executor& main, const std::filesystem::path& flatpakInfo) {
+    return [&main, flatpakInfo]() -> std::unique_ptr<UpdateFramework> {
+        if (platform::packages::insideFlatpak(flatpakInfo)) return flatpakUpdates(main);
         auto self = platform::process::self_executable();
         if (!self) return nullptr;
         // The questions name the version the framework offers once it offers one.

@@ -3,11 +3,13 @@
 // boxes: an update was found (install, skip this version, later), and the downloaded
 // update may be installed now.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/updates/updates.h"
+#include "platform/packages/flatpak_portal.h"
 
 namespace korvel::app {
 
@@ -24,8 +26,11 @@ private:
     std::string current_;
 };
 
-// The update framework of a korvel installed as a package: the system's package manager
-// over PackageKit on the system bus, asking through `UpdateQuestions`.
-std::function<std::unique_ptr<UpdateFramework>()> packageUpdates(Executor& main);
+// The update framework of this korvel, asking through `UpdateQuestions`: inside a Flatpak
+// (its `flatpakInfo` file is there) the Flatpak portal's update monitor on the session
+// bus; otherwise the system's package manager over PackageKit on the system bus, which
+// updates a korvel installed as a package only.
+std::function<std::unique_ptr<UpdateFramework>()> systemUpdates(
+    Executor& main, const std::filesystem::path& flatpakInfo = platform::packages::kFlatpakInfo);
 
 }  // namespace korvel::app

@@ -28,13 +28,14 @@ std::optional<MusicState> musicState(std::string_view raw) {
 
 MusicStateReporter::Read MusicStateReporter::notInstalled() { return neverRuns; }
 
-MusicStateReporter::MusicStateReporter(ZovClient client, Executor& main, Read read)
+MusicStateReporter::MusicStateReporter(ZovClient client, Executor& main, Read read, Follow follow)
     : client_(std::move(client)), main_(main), read_(std::move(read)),
-      failure_("posting the music library's state to zov", [this](const std::string& line) { log(line); }) {
+      failure_("posting the music library's state to zov", [this](const std::string& line) { log(line); }),
+      follow_(std::move(follow)) {
     log = [](const std::string& line) { appLog(line); };
 }
 
-MusicStateReporter::~MusicStateReporter() = default;
+MusicStateReporter::~MusicStateReporter() { following_.reset(); }
 
 bool MusicStateReporter::due(std::optional<MusicState> state, std::optional<MusicState> last,
                              std::optional<Executor::TimePoint> at, Executor::TimePoint now, Executor::Duration every) {
@@ -46,15 +47,23 @@ bool MusicStateReporter::due(std::optional<MusicState> state, std::optional<Musi
 void MusicStateReporter::start() {
     if (started()) return;
     task_ = ScopedJob(spawn(main_, run()));
+    if (follow_ && !following_) following_ = follow_(pokes(main_, poked_));
 }
 
-void MusicStateReporter::stop() { task_ = ScopedJob(); }
-
-void MusicStateReporter::poke() {
-    main_.post([flag = std::weak_ptr<bool>(poked_)] {
-        if (auto poked = flag.lock()) *poked = true;
-    });
+void MusicStateReporter::stop() {
+    following_.reset();
+    task_ = ScopedJob();
 }
+
+std::function<void()> MusicStateReporter::pokes(Executor& main, const std::shared_ptr<bool>& poked) {
+    return [main = &main, flag = std::weak_ptr<bool>(poked)] {
+        main->post([flag] {
+            if (auto poked = flag.lock()) *poked = true;
+        });
+    };
+}
+
+void MusicStateReporter::poke() { pokes(main_, poked_)(); }
 
 Task<void> MusicStateReporter::run() {
     // Forgotten at every stop: the first read after a start is always told.

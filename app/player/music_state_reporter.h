@@ -9,6 +9,8 @@
 //
 // On this desktop the music library's player is the media player that counts on the
 // session bus (`LiveEffects::musicState`, over MPRIS); `notInstalled` reads as none runs.
+// While it reports it follows the players' announcements (`LiveEffects::followMusic`),
+// each of which pokes it, so a change is told at once rather than at the next read.
 // Main thread only.
 
 #include <functional>
@@ -33,10 +35,13 @@ std::optional<MusicState> musicState(std::string_view raw);
 class MusicStateReporter {
 public:
     using Read = std::function<Task<std::optional<MusicState>>()>;
+    // Follows what may change the state until the handle is dropped, calling the poke
+    // it is given from any thread; none: nothing to follow.
+    using Follow = std::function<std::shared_ptr<void>(std::function<void()> poke)>;
     // The library player's state on this desktop, which has none: not running.
     static Read notInstalled();
 
-    MusicStateReporter(ZovClient client, Executor& main, Read read);
+    MusicStateReporter(ZovClient client, Executor& main, Read read, Follow follow = nullptr);
     ~MusicStateReporter();
 
     Executor::Duration poll = std::chrono::seconds(1);
@@ -50,9 +55,9 @@ public:
     static bool due(std::optional<MusicState> state, std::optional<MusicState> last, std::optional<Executor::TimePoint> at,
                     Executor::TimePoint now, Executor::Duration every);
 
-    // Starts reporting; nothing when already started.
+    // Starts reporting, and following; nothing when already started.
     void start();
-    // Stops; safe when not started.
+    // Stops, following too; safe when not started.
     void stop();
     bool started() const { return task_.job().valid() && !task_.job().done(); }
     // Any thread: something may have changed the player (it announced a change, or a
@@ -61,11 +66,15 @@ public:
     void poke();
     // Whether a poke came since the last read began.
     bool poked() const { return *poked_; }
+    // Whether what may change the state is followed now.
+    bool following() const { return following_ != nullptr; }
     // The state the daemon took last (it answered the post), since the last start.
     std::optional<MusicState> told() const { return told_; }
 
 private:
     Task<void> run();
+    // Any thread: sets the flag on `main` while the flag lives.
+    static std::function<void()> pokes(Executor& main, const std::shared_ptr<bool>& poked);
 
     ZovClient client_;
     Executor& main_;
@@ -75,6 +84,9 @@ private:
     std::optional<MusicState> told_;
     // Set on the main thread by `poke`, which holds it weakly; cleared before each read.
     std::shared_ptr<bool> poked_ = std::make_shared<bool>(false);
+    Follow follow_;
+    // Last, so that it goes first: no poke comes from it once it is gone.
+    std::shared_ptr<void> following_;
 };
 
 }  // namespace korvel::app

@@ -251,9 +251,9 @@ std::set<std::string> PlayerBridge::plays() const {
     return out;
 }
 
-void PlayerBridge::readMusicWith(MusicStateReporter::Read read) {
+void PlayerBridge::readMusicWith(MusicStateReporter::Read read, MusicStateReporter::Follow follow) {
     const bool started = musicState_->started();
-    musicState_ = std::make_unique<MusicStateReporter>(client_, main_, std::move(read));
+    musicState_ = std::make_unique<MusicStateReporter>(client_, main_, std::move(read), std::move(follow));
     musicState_->log = [this](const std::string& line) { log(line); };
     if (started) musicState_->start();
 }

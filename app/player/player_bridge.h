@@ -83,9 +83,10 @@ public:
     // a change opens the player stream again.
     std::function<bool()> appleOn = [] { return true; };
     static constexpr const char* kAppleOff = "Apple Music is turned off for phones in korvel's Remote settings.";
-    // Where the music library player's state is read (none runs until this is called);
-    // the reporter starts again on it when the bridge follows.
-    void readMusicWith(MusicStateReporter::Read read);
+    // Where the music library player's state is read (none runs until this is called), and
+    // what tells of its changes between reads; the reporter starts again on them when the
+    // bridge follows.
+    void readMusicWith(MusicStateReporter::Read read, MusicStateReporter::Follow follow = nullptr);
     // The services this computer can play now.
     std::set<std::string> plays() const;
 

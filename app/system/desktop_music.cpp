@@ -7,6 +7,7 @@
 #include "app/support/log.h"
 #include "platform/media/default_player.h"
 #include "platform/media/mpris.h"
+#include "platform/media/player_changes.h"
 
 namespace korvel::app {
 
@@ -29,6 +30,17 @@ std::optional<MusicState> desktopMusicState(const std::optional<std::string>& ad
     if (player->playback_status == "Playing") return MusicState::playing;
     if (player->playback_status == "Paused") return MusicState::paused;
     return MusicState::stopped;
+}
+
+std::shared_ptr<void> followDesktopMusic(std::function<void()> changed, const std::optional<std::string>& address) {
+    std::string why;
+    auto changes = platform::media::PlayerChanges::follow(std::move(changed), address, kMusicChangesGather, &why);
+    if (!changes) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) appLog("korvel: music players' changes aren't followed: " + why);
+        return nullptr;
+    }
+    return std::shared_ptr<platform::media::PlayerChanges>(std::move(changes));
 }
 
 bool pauseDesktopMusic(const std::optional<std::string>& address) {

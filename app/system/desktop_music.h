@@ -5,6 +5,8 @@
 // for each answer; they block, so they run off the main thread.
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,9 +15,17 @@
 namespace korvel::app {
 
 inline constexpr std::chrono::milliseconds kMusicCallLimit{2000};
+// How often at most the players' announcements are passed on, past the first of a burst.
+inline constexpr std::chrono::milliseconds kMusicChangesGather{100};
 
 // The player's state: none without a session bus, `notRunning` with no player on it.
 std::optional<MusicState> desktopMusicState(const std::optional<std::string>& address = std::nullopt);
+// Follows the session bus's players announcing a change (MPRIS properties, players
+// coming and going): `changed` on a thread of its own, at most once per
+// `kMusicChangesGather` past the first, until the handle is dropped. None without a bus
+// ("korvel: music players' changes aren't followed: <why>", logged once).
+std::shared_ptr<void> followDesktopMusic(std::function<void()> changed,
+                                         const std::optional<std::string>& address = std::nullopt);
 // Asks the player that counts to pause: whether it answered.
 bool pauseDesktopMusic(const std::optional<std::string>& address = std::nullopt);
 // Starts the user's default music player on a thread of its own, one start at a time (a

@@ -45,7 +45,7 @@ LiveEffects::Calls LiveEffects::inertCalls() {
     c.accessibilityTrusted = [] { return false; };
     c.askAccessibility = [] {};
     c.keyTap = [](void*, EventTapCallback) { return std::optional<EventTapPort>(); };
-    return c;  // the last eighteen are inert by default
+    return c;  // the last nineteen are inert by default
 }
 
 const LiveEffects& LiveEffects::inert() {
@@ -209,6 +209,11 @@ std::optional<std::string> LiveEffects::soundSettings() const { return calls_->s
 bool LiveEffects::openSoundSettings() const {
     if (!allowed("program that opens the sound settings")) return false;
     return calls_->openSoundSettings();
+}
+
+std::shared_ptr<void> LiveEffects::followMusic(std::function<void()> changed) const {
+    if (!allowed("MPRIS announcements (music state)")) return nullptr;
+    return calls_->followMusic(std::move(changed));
 }
 
 void LiveEffects::startRelauncher() const {

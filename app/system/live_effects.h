@@ -51,7 +51,7 @@ public:
 
     using Path = std::filesystem::path;
 
-    // The callables, in the order of the boundary's table. The last eighteen default to
+    // The callables, in the order of the boundary's table. The last nineteen default to
     // their inert behaviour, so a table may name only the first twenty-one.
     struct Calls {
         std::function<MusicAccess()> musicAccess;
@@ -114,6 +114,12 @@ public:
         // (none: nothing here does); opening them (false when they did not open). Main thread.
         std::function<std::optional<std::string>()> soundSettings = [] { return std::optional<std::string>(); };
         std::function<bool()> openSoundSettings = [] { return false; };
+        // Follows the music players' announcements of a change: `changed` is called on a
+        // thread of its own, a burst gathered into few calls, until the handle is dropped
+        // (none: nothing is followed, and the state is only read now and then).
+        std::function<std::shared_ptr<void>(std::function<void()>)> followMusic = [](std::function<void()>) {
+            return std::shared_ptr<void>();
+        };
     };
 
     explicit LiveEffects(Calls calls, std::optional<bool> fakeIsUnderTest = std::nullopt);
@@ -174,6 +180,7 @@ public:
     // What opens the sound settings is only looked up, never refused; opening them is.
     std::optional<std::string> soundSettings() const;
     bool openSoundSettings() const;
+    std::shared_ptr<void> followMusic(std::function<void()> changed) const;
 
     // The XDG autostart entry that starts `program` at login; throws for a path that no
     // entry can hold (one with a line break).

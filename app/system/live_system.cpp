@@ -317,6 +317,9 @@ LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit) {
         auto read = offThread<std::optional<MusicState>>([] { return desktopMusicState(); });
         co_return co_await std::move(read);
     };
+    c.followMusic = [](std::function<void()> changed) -> std::shared_ptr<void> {
+        return followDesktopMusic(std::move(changed));
+    };
     c.pauseMusic = []() -> Task<bool> {
         auto pause = offThread<bool>([] { return pauseDesktopMusic(); });
         co_return co_await std::move(pause);

@@ -7,8 +7,9 @@
 // `AppUpdates` wraps a framework behind `Updating`, gating its two install questions.
 //
 // A korvel installed as a package of the system updates through its package manager
-// (`PackageUpdates`, over PackageKit), which checks the packages' signatures itself. Any
-// other korvel (a build tree, a copy) has no framework: no `AppUpdates` is made, or it is
+// (`PackageUpdates`, over PackageKit), and one inside a Flatpak through the Flatpak portal
+// (`FlatpakUpdates`); both check what they install themselves. Any other korvel (a build
+// tree, a copy) has no framework: no `AppUpdates` is made, or it is
 // not `ready`, and the store keeps the inert updater (it cannot update itself, a check
 // does nothing and a quit never waits for an install). What stays meaningful without one:
 // which build an update replaced, the message for an update that left the daemon on

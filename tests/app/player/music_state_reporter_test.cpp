@@ -4,6 +4,8 @@
 // daemon is asked again at every read and its failure and recovery are logged once each.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/json/coding.h"
 #include "app/player/music_state_reporter.h"
 #include "app/runtime/virtual_executor.h"
@@ -22,8 +24,8 @@ struct ReporterRig : ::testing::Test {
     std::vector<std::string> logged;
     std::unique_ptr<MusicStateReporter> reporter;
 
+    ZovClient client;
     void SetUp() override {
-        ZovClient client;
         client.base = QUrl("http://127.0.0.1:7531");
         client.transport = [this](HttpRequest request) {
             return Async<HttpExchange>([this, request](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
@@ -38,11 +40,14 @@ struct ReporterRig : ::testing::Test {
                 return {};
             });
         };
-        reporter = std::make_unique<MusicStateReporter>(client, main, [this]() -> Task<std::optional<MusicState>> {
+        reporter = std::make_unique<MusicStateReporter>(client, main, read());
+        reporter->log = [this](const std::string& line) { logged.push_back(line); };
+    }
+    MusicStateReporter::Read read() {
+        return [this]() -> Task<std::optional<MusicState>> {
             ++readsDone;
             co_return reads;
-        });
-        reporter->log = [this](const std::string& line) { logged.push_back(line); };
+        };
     }
     void seconds(int n) {
         for (int i = 0; i < n; ++i) main.advance(std::chrono::seconds(1));
@@ -151,6 +156,43 @@ TEST_F(ReporterRig, APokeCutsTheWaitToATenthOfASecondAndABurstCostsOneRead) {
     reporter->poke();
     reporter.reset();
     main.runUntilIdle();
+}
+
+// What tells of the player's changes is followed only while the reporter runs, and its
+// pokes, from a thread of their own, cut the wait as the reporter's own do.
+TEST_F(ReporterRig, ChangesAreFollowedWhileItReportsAndTheirPokesCutTheWait) {
+    std::function<void()> poke;
+    auto followed = std::make_shared<int>(0);
+    std::weak_ptr<int> handle;
+    reporter = std::make_unique<MusicStateReporter>(client, main, read(), [&](std::function<void()> pokes) {
+        poke = std::move(pokes);
+        ++*followed;
+        auto held = std::make_shared<int>(0);
+        handle = held;
+        return std::shared_ptr<void>(held);
+    });
+    EXPECT_FALSE(reporter->following());
+    reporter->start();
+    main.runUntilIdle();
+    ASSERT_TRUE(reporter->following());
+    EXPECT_EQ(*followed, 1);
+    EXPECT_EQ(readsDone, 1);
+    reads = MusicState::paused;
+    std::thread([&] { poke(); }).join();
+    main.runUntilIdle();
+    EXPECT_TRUE(reporter->poked());
+    main.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(readsDone, 2);
+    EXPECT_EQ(posted.back(), R"({"state":"paused"})");
+    reporter->stop();
+    EXPECT_FALSE(reporter->following());
+    EXPECT_TRUE(handle.expired()) << "nothing is followed while it doesn't report";
+    reporter->start();
+    main.runUntilIdle();
+    EXPECT_EQ(*followed, 2);
+    // Gone, it drops what it followed.
+    reporter.reset();
+    EXPECT_TRUE(handle.expired());
 }
 
 TEST_F(ReporterRig, AFailingDaemonIsAskedAtEveryReadAndLoggedOnceAndItsRecoveryOnce) {

@@ -104,19 +104,30 @@ TEST_F(PhoneWebPlayer, TheMusicLibrarysPlayerStateReachesKorveldFromTheSessionBu
     ::setenv("DBUS_SESSION_BUS_ADDRESS", webPlayer->bus_address().c_str(), 1);
     LiveEffects live = LiveEffects::system();
     live.fakeIsUnderTest = false;  // only the test's own bus is asked
-    bridge->readMusicWith([live] { return live.musicState(); });
+    bridge->readMusicWith([live] { return live.musicState(); },
+                          [live](std::function<void()> poke) { return live.followMusic(std::move(poke)); });
+    const auto step = std::chrono::milliseconds(100);  // the reporter's shortest wait
     auto told = [&](MusicState state) {
         return main.runUntil([&] {
-            main.advance(std::chrono::milliseconds(500));
+            main.advance(step);
             return bridge->musicState().told() == state;
         });
     };
+    // A change the player announces pokes the reporter while no virtual time passes,
+    // so no second of the reporter's own could have run out; it is told to korveld at
+    // its next step, a tenth of that second after the last read.
+    auto toldAtOnce = [&](MusicState state) {
+        EXPECT_TRUE(main.runUntil([&] { return bridge->musicState().poked(); })) << "no announcement came";
+        main.advance(step);
+        return main.runUntil([&] { return bridge->musicState().told() == state; });
+    };
     // Nothing plays yet: the player there shows nothing.
     EXPECT_TRUE(told(MusicState::stopped));
+    EXPECT_TRUE(bridge->musicState().following());
     webPlayer->show("file:///music/one.flac", "Playing", "One", "Band");
-    EXPECT_TRUE(told(MusicState::playing));
+    EXPECT_TRUE(toldAtOnce(MusicState::playing));
     webPlayer->setStatus("Paused");
-    EXPECT_TRUE(told(MusicState::paused));
+    EXPECT_TRUE(toldAtOnce(MusicState::paused));
     EXPECT_TRUE(std::none_of(logged.begin(), logged.end(),
                              [](const std::string& line) { return line.find("music library") != std::string::npos; }));
     if (before)

@@ -91,6 +91,7 @@ LiveEffects::Calls recording(int& calls, bool onlyFirst21 = false) {
     c.send = [n](HttpRequest) { ++*n; return LiveEffects::ready(HttpExchange{"body"}); };
     c.fetchPage = [n](std::string) { ++*n; return LiveEffects::ready(FetchedPage{200}); };
     c.iCloud = [n](std::string) { ++*n; return std::optional<LiveEffects::ICloud>(LiveEffects::ICloud{}); };
+    c.followMusic = [n](std::function<void()>) -> std::shared_ptr<void> { ++*n; return std::make_shared<int>(0); };
     return c;
 }
 
@@ -216,6 +217,8 @@ std::vector<Probe> probes(const int& counter) {
          [](L e, V m) { return failing([&] { run(m, e.fetchPage("https://links.example/p")); }); }},
         {"iCloud sync (CloudKit)",
          [](L e, V) { return e.iCloud("iCloud.com.korvel") ? Answer::live : Answer::neutral; }},
+        {"MPRIS announcements (music state)",
+         [](L e, V) { return e.followMusic([] {}) ? Answer::live : Answer::neutral; }},
     };
 }
 
@@ -238,7 +241,7 @@ TEST(LiveEffects, TheInertTableAnswersNeutrallyAndReportsNothing) {
     VirtualExecutor main;
     int unused = 0;
     auto all = probes(unused);
-    ASSERT_EQ(all.size(), 37u);
+    ASSERT_EQ(all.size(), 38u);
     for (const auto& p : all) EXPECT_EQ(p.answer(LiveEffects::inert(), main), refusedAnswer(p)) << p.description;
     EXPECT_TRUE(collected.seen.empty());
 }
@@ -264,7 +267,7 @@ TEST(LiveEffects, AnAllowedCallReachesItsCallableUnchanged) {
     int calls = 0;
     LiveEffects live(recording(calls), false);
     for (const auto& p : probes(calls)) EXPECT_EQ(p.answer(live, main), Answer::live) << p.description;
-    EXPECT_EQ(calls, 37);
+    EXPECT_EQ(calls, 38);
     EXPECT_TRUE(collected.seen.empty());
 }
 

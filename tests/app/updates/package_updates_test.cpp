@@ -4,15 +4,9 @@
 // installed only once korveld has stopped; korveld is started again after it.
 #include <gtest/gtest.h>
 
-#include "app/client/engine_hold.h"
-#include "app/supervisor/daemon.h"
 #include "app/updates/package_updates.h"
-#include "tests/app/daemon_fakes.h"
-#include "tests/app/run_task.h"
+#include "tests/app/updates/korveld_update_rig.h"
 #include "tests/app/updates/package_kit_stand_in.h"
-#include "tests/app/virtual_boot_clock.h"
-#include "tests/platform/media/private_player.h"
-#include "tests/support/free_port.h"
 
 namespace korvel::app {
 namespace {
@@ -22,37 +16,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Choice = UpdateFramework::Choice;
 
-// The user, answering each question with the choice the test holds.
-struct ScriptedQuestions final : UpdateFramework::StandardDriver {
-    std::vector<std::string>* asked;
-    Choice found = Choice::install;
-    Choice ready = Choice::install;
-    explicit ScriptedQuestions(std::vector<std::string>* asked) : asked(asked) {}
-    void showUpdateFound(UpdateFramework::Reply reply) override {
-        asked->push_back("found");
-        reply(found);
-    }
-    void showReadyToInstall(UpdateFramework::Reply reply) override {
-        asked->push_back("ready");
-        reply(ready);
-    }
-};
-
-struct PackageUpdatesTest : ::testing::Test {
-    VirtualExecutor main;
-    testing::VirtualBootClock clock{main};
-    testing::Scratch scratch{"package-updates"};
-    std::uint16_t port = zov::testing::free_port();
-    std::unique_ptr<korvel::testing::PrivateBus> bus = korvel::testing::PrivateBus::start();
+struct PackageUpdatesTest : testing::KorveldUpdateRig {
     testing::PackageKitStandIn packageKit;
-    std::vector<std::string> asked;
-    std::vector<std::string> told;
-    int relaunched = 0;
-    std::shared_ptr<UpdateInstall> install = std::make_shared<UpdateInstall>();
     PackageUpdates* framework = nullptr;
-    ScriptedQuestions* questions = nullptr;
+    testing::ScriptedQuestions* questions = nullptr;
     std::shared_ptr<AppUpdates> updates;
 
+    PackageUpdatesTest() : KorveldUpdateRig("package-updates") {}
     void SetUp() override {
         ASSERT_TRUE(bus) << "dbus-daemon is missing";
         packageKit.heldFile = "/usr/bin/korvel";
@@ -61,23 +31,11 @@ struct PackageUpdatesTest : ::testing::Test {
         packageKit.look = [port = port] { return zov::testing::port_listens(port); };
         ASSERT_TRUE(packageKit.open(bus->address()));
 
-        Daemon::Options options;
-        options.client.base = QUrl(QString("http://127.0.0.1:%1").arg(port));
-        options.launch = ZovLaunch::child;
-        options.control = std::make_shared<testing::FakeControl>();
-        options.live = LiveEffects::system();
-        options.live.fakeIsUnderTest = false;  // allowed on purpose: the only child is this test's korveld
-        options.zovExecutable = KORVELD_PATH;
-        options.zovArguments = {"--no-audio", "--port", std::to_string(port), "--data", (scratch.path / "data").string()};
-        options.clock = &clock;
-        install->daemon = Daemon::make(main, options);
-        install->hold = std::make_shared<EngineHold>();
-        install->budget = 60s;
-        install->tell = [this](const AppMessage& message) { told.push_back(UpdateInstall::alert(message).first); };
+        makeDaemon();
 
         auto flow = std::make_shared<UpdateFlow>();
         flow->install = install;
-        auto windows = std::make_unique<ScriptedQuestions>(&asked);
+        auto windows = std::make_unique<testing::ScriptedQuestions>(&asked);
         questions = windows.get();
         auto connect = [address = bus->address()] {
             std::string why;
@@ -92,21 +50,7 @@ struct PackageUpdatesTest : ::testing::Test {
             install->daemon->run();
         };
     }
-    void TearDown() override {
-        if (!install->daemon) return;
-        testing::Outcome<void> stopped;
-        spawn(main, testing::keep(install->daemon->stop(), stopped));
-        drive([&] { return stopped.done; });
-    }
-    bool answering() { return testing::run(main, install->daemon->answering()); }
-    bool drive(const std::function<bool()>& done) {
-        auto until = std::chrono::steady_clock::now() + 60s;
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            main.runUntil(done, 20ms);
-            if (!done()) main.advance(100ms);
-        }
-        return done();
-    }
+    void TearDown() override { stopDaemon(); }
 };
 
 TEST_F(PackageUpdatesTest, AnUpdateOfKorvelsPackageIsOfferedAndInstalledWhileKorveldIsStopped) {
@@ -185,7 +129,7 @@ TEST_F(PackageUpdatesTest, ASkippedVersionIsNotOfferedAgainAndAProgramNoPackageH
         return platform::packages::PackageKit::connect(address, &why);
     };
     auto made = std::make_unique<PackageUpdates>(main, connect, "/home/someone/korvel/build/app/korvel",
-                                                 std::make_unique<ScriptedQuestions>(&asked));
+                                                 std::make_unique<testing::ScriptedQuestions>(&asked));
     PackageUpdates* unpackaged = made.get();
     AppUpdates copy(main, flow, std::move(made));
     copy.start();
