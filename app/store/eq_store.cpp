@@ -175,8 +175,12 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                       [this](std::string query) { return searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
       main_(main) {
-    graphView_ = std::make_unique<StoreGraphView>(*this);
-    editorView_ = std::make_unique<StoreEditorView>(*this);
+    graphView_ = std::make_unique<StoreGraphView>(
+        *this,
+        StoreGraphView::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain, windows, meters,
+                                measurements, tipReads},
+        StoreGraphView::Reads{enabled, status, enabledSwitch_, drag, pointerHeld});
+    editorView_ = std::make_unique<StoreEditorView>(*this, editingDomain, windows, status);
     updates = std::make_shared<InertUpdates>();
     importPasteboard = Pasteboard::general();
     folders = std::move(foldersIn);

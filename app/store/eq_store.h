@@ -744,10 +744,11 @@ private:
     void installWindowHandlers() { links_.followPanel(); }
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    StorePresetsView presetsView_{*this, alive_};
+    StorePresetsView presetsView_{{presetsDomain, editingDomain, bandSolo, compareHold, presetFiles, presetDeletions},
+                                  alive_};
     std::unique_ptr<StoreGraphView> graphView_;
     std::unique_ptr<StoreEditorView> editorView_;
-    StoreManagePresetsView managePresetsView_{*this};
+    StoreManagePresetsView managePresetsView_{*this, presetsDomain, sound, contextDomain, presetDeletions};
     StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
                                     StoreSettingsView::Reads{lastError, notice, status, updates, notifications,
                                                              windows.openSite}};
