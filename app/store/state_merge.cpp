@@ -239,76 +239,92 @@ void StateMerge::savesEnded() {
     if (!p.draft.peek() || p.draft.peek()->id != p.playingPresetID()) select(p.selectedID.peek());
 }
 
+const StateMerge::Events& StateMerge::events() {
+    // Each event reaches the domain it concerns, which takes its own slice of it; a row
+    // whose payload does not decode throws before it changes anything.
+    static const Events table{
+        {"state", [](StateMerge& m, const std::string& data, Revision revision) { m.followState(data, revision); }},
+        {"sweep_tune",
+         [](StateMerge& m, const std::string& data, Revision) {
+             m.d_.volumes.dropEngineGain();
+             // The curves are fetched whether the session's state reads or not.
+             m.d_.measurements.sweepTuneCame(data);
+             m.d_.sound.fetchPluginCurves();
+         }},
+        {"status", [](StateMerge& m, const std::string& data, Revision) { m.followStatus(data); }},
+        {"presets", [](StateMerge& m, const std::string& data, Revision revision) { m.followPresets(data, revision); }},
+        {"volume",
+         [](StateMerge& m, const std::string& data, Revision) {
+             m.d_.volumes.volumeCame(data);
+             const auto& p = m.d_.plugins.plugins.peek();
+             if (p && p->loudness && p->loudness->enabled.value_or(false)) m.d_.sound.fetchPluginCurves();
+         }},
+        {"remote", [](StateMerge& m, const std::string& data, Revision) { m.d_.remotes.remoteCame(data); }},
+        {"streaming", [](StateMerge& m, const std::string& data, Revision) { m.d_.remotes.streamingCame(data); }},
+        {"analytics",
+         [](StateMerge& m, const std::string& data, Revision) {
+             if (auto event = events::phone(data)) m.shared_.usage().capture(*event);
+         }},
+        {"clipping",
+         [](StateMerge& m, const std::string& data, Revision) {
+             Clipping c = json::decode<Clipping>(data);
+             m.d_.sound.clippingCame(c);
+             m.d_.notices.clippingNotifier().saw(c);
+         }},
+        {"now_playing",
+         [](StateMerge& m, const std::string& data, Revision) {
+             m.d_.playback.nowPlayingCame(data);
+             m.shared_.replyGate().saw(Topic::nowPlaying);
+         }},
+        {"apps", [](StateMerge& m, const std::string& data, Revision) { m.d_.apps.appsCame(data); }},
+        {"sync", [](StateMerge& m, const std::string& data, Revision) { m.d_.syncs.followSync(data); }},
+        {"refetch", [](StateMerge& m, const std::string&, Revision) { m.around_.resync(); }},
+    };
+    return table;
+}
+
 void StateMerge::follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision) {
-    ReplyGate& gate = shared_.replyGate();
-    SoundDomain& sound = d_.sound;
-    if (name == "state") {
-        EQState s = json::decode<EQState>(data);
-        ++MainWork::counts.states;
-        if (!s.revision) s.revision = revision;
-        const auto errorsBefore = d_.plugins.pluginErrors.peek();
-        apply(s, true);
-        if (d_.plugins.pluginErrors.peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
-        if (auto ids = pluginIDs(data)) {
-            for (const PluginInfo& p : d_.plugins.hostedPlugins.peek()) ids->insert(p.id);
-            if (d_.plugins.listedPlugins.peek() != ids) d_.plugins.listedPlugins.set(*ids);
-        }
-        if (s.plugins && sound.curvesPlugins.peek() != s.plugins) {
-            sound.curvesPlugins.set(s.plugins);
-            sound.fetchPluginCurves();
-        }
-    } else if (name == "sweep_tune") {
-        d_.volumes.dropEngineGain();
-        // A state that does not read is passed over; the curves are fetched either way.
-        json::Value state = json::Value::parse(data, nullptr, false);
-        if (!state.is_discarded()) d_.measurements.sweepTune().adopt(state);
-        sound.fetchPluginCurves();
-    } else if (name == "status") {
-        DeviceStatus s = json::decode<DeviceStatus>(data);
-        const DeviceStatus before = around_.status.peek();
-        setStatus(s);
-        d_.meters.readouts.statusLevel(s.running ? s.level : std::nullopt);
-        if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) sound.fetchPluginCurves();
-    } else if (name == "presets") {
-        readHeldList();  // an earlier list goes first
-        // The list of a save already answered is made from its answer.
-        if (auto made = listEcho_.came(revision, listRevision)) {
-            followList(std::move(made->first), made->second);
-            return;
-        }
-        if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID)) return;
-        auto list = json::decode<std::vector<Preset>>(data);
-        ++MainWork::counts.presets;
-        followList(std::move(list), revision);
-    } else if (name == "volume") {
-        auto pushed = json::decode<std::optional<Volume>>(data);
-        d_.volumes.pushed(pushed);
-        const auto& p = d_.plugins.plugins.peek();
-        if (p && p->loudness && p->loudness->enabled.value_or(false)) sound.fetchPluginCurves();
-    } else if (name == "remote") {
-        d_.remotes.setRemote(json::decode<Remote>(data));
-        gate.saw(Topic::remote);
-    } else if (name == "streaming") {
-        d_.remotes.adoptPlayback(json::decode<StreamingPlayback>(data).settings);
-        gate.saw(Topic::playback);
-    } else if (name == "analytics") {
-        if (auto event = events::phone(data)) shared_.usage().capture(*event);
-    } else if (name == "clipping") {
-        Clipping c = json::decode<Clipping>(data);
-        sound.clippingCame(c);
-        d_.notices.clippingNotifier().saw(c);
-    } else if (name == "now_playing") {
-        // The daemon sends null while nothing plays.
-        auto playing = json::decode<std::optional<NowPlayingFormat>>(data);
-        d_.playback.adoptNowPlaying(std::move(playing));
-        gate.saw(Topic::nowPlaying);
-    } else if (name == "apps") {
-        d_.apps.pushed(json::decode<Apps>(data));
-    } else if (name == "sync") {
-        d_.syncs.followSync(data);
-    } else if (name == "refetch") {
-        around_.resync();
+    const Events& table = events();
+    if (auto row = table.find(name); row != table.end()) row->second(*this, data, revision);
+}
+
+void StateMerge::followState(const std::string& data, std::optional<std::int64_t> revision) {
+    EQState s = json::decode<EQState>(data);
+    ++MainWork::counts.states;
+    if (!s.revision) s.revision = revision;
+    const auto errorsBefore = d_.plugins.pluginErrors.peek();
+    apply(s, true);
+    if (d_.plugins.pluginErrors.peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
+    if (auto ids = pluginIDs(data)) {
+        for (const PluginInfo& p : d_.plugins.hostedPlugins.peek()) ids->insert(p.id);
+        if (d_.plugins.listedPlugins.peek() != ids) d_.plugins.listedPlugins.set(*ids);
     }
+    SoundDomain& sound = d_.sound;
+    if (s.plugins && sound.curvesPlugins.peek() != s.plugins) {
+        sound.curvesPlugins.set(s.plugins);
+        sound.fetchPluginCurves();
+    }
+}
+
+void StateMerge::followStatus(const std::string& data) {
+    DeviceStatus s = json::decode<DeviceStatus>(data);
+    const DeviceStatus before = around_.status.peek();
+    setStatus(s);
+    d_.meters.readouts.statusLevel(s.running ? s.level : std::nullopt);
+    if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) d_.sound.fetchPluginCurves();
+}
+
+void StateMerge::followPresets(const std::string& data, std::optional<std::int64_t> revision) {
+    readHeldList();  // an earlier list goes first
+    // The list of a save already answered is made from its answer.
+    if (auto made = listEcho_.came(revision, listRevision)) {
+        followList(std::move(made->first), made->second);
+        return;
+    }
+    if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID)) return;
+    auto list = json::decode<std::vector<Preset>>(data);
+    ++MainWork::counts.presets;
+    followList(std::move(list), revision);
 }
 
 void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t> revision) {
