@@ -72,7 +72,7 @@ void StateMerge::installDraftHandlers() {
     p.draft.onChange([this](const std::optional<Preset>& previous) {
         ++d_.presets.draftChanges;
         const auto& now = d_.presets.draft.peek();
-        if (d_.presets.hasDraft.peek() != now.has_value()) d_.presets.hasDraft.set(now.has_value());
+        d_.presets.draftChanged();
         around_.drag.draftChanged(previous, now);
         if (previous != now) d_.volumes.dropEngineGain();
         d_.compare.draftChanged(now);
@@ -119,16 +119,16 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     auto& plugins = d_.plugins.plugins;
     auto& pluginErrors = d_.plugins.pluginErrors;
     if (s.status) setStatus(*s.status);
-    if (s.clipping && d_.sound.clipping.peek() != s.clipping) d_.sound.clipping.set(s.clipping);
+    d_.sound.clippingStated(s.clipping);
     d_.solo.reported(s.audition, soloSince);
     if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
-    if (!s.enabled && !soloSince && d_.solo.soloBand.peek()) d_.solo.soloBand.set(std::nullopt);
+    if (!s.enabled && !soloSince && d_.solo.soloBand.peek()) d_.solo.soloGone();
     d_.volumes.stateCame(s);
     if (s.revision) stateRevision = *s.revision;
     engineSelected = HeldSelection{s.selected, s.revision};
     // A snapshot repeats most of what is shown (a drag's every save brings one): a value
     // it leaves as it was is not set again, so nothing bound to it runs for it.
-    if ((s.plugins || s.overlay) && p.overlay.peek() != s.overlay) p.overlay.set(s.overlay);
+    if (s.plugins || s.overlay) p.overlayCame(s.overlay);
     const bool switchHeld = switchesSent_ > 0 || (s.revision && *s.revision < switchLanded_);
     if (!switchHeld) {
         if (around_.enabled.peek() != s.enabled)
@@ -136,7 +136,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
         else if (d_.notices.followEnabled)
             d_.notices.followEnabled();  // the reminder looks again at every snapshot
     }
-    if (s.advanced && !(d_.sound.advanced.peek() == *s.advanced)) d_.sound.advanced.set(*s.advanced);
+    if (s.advanced) d_.sound.advancedCame(*s.advanced);
     if (s.plugins) {
         Plugins shown = mergePlugins(*s.plugins, s.revision);
         const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
@@ -171,15 +171,9 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
 }
 
 void StateMerge::select(const std::string& id) {
-    PresetsDomain& p = d_.presets;
-    p.draftSelects.set(true);
-    p.selectedID.set(id);
-    d_.editing.selectedBand.set(std::nullopt);
-    const Preset* playing = playingPreset(p.presets.peek(), p.playingPresetID());
-    p.draft.set(playing ? std::optional<Preset>(*playing) : std::nullopt);
-    const auto& draft = p.draft.peek();
-    if (draft && !p.lastSelected.peek().contains(draft->kind))
-        p.lastSelected.modify([&](auto& last) { last[draft->kind] = draft->id; });
+    d_.presets.followSelected(id);
+    d_.editing.clearBandSelection();
+    d_.presets.showPlaying();
     d_.editing.sessionEngineMoved();
 }
 
@@ -205,22 +199,17 @@ void StateMerge::followed(const std::optional<Preset>& preset) {
     PresetsDomain& p = d_.presets;
     const std::optional<Preset> before = p.draft.peek();
     d_.editing.retireHistory(before, preset);
-    p.draft.set(preset);
-    // The daemon changed the bands of the preset on screen: the views can offer to go
-    // back to what the user had.
-    if (before && preset && before->id == preset->id && before->bands != preset->bands) {
-        p.followedFrom.set(before);
-        p.followCount.set(p.followCount.peek() + 1);
-    }
+    p.showDraft(preset);
+    // The daemon changed the bands of the preset on screen.
+    if (before && preset && before->id == preset->id && before->bands != preset->bands) p.followedOver(before);
     d_.editing.sessionEngineMoved();
 }
 
 void StateMerge::adopt(const Preset& preset) {
     if (d_.presets.draft.peek() == preset) return;
     followed(preset);
-    auto& selectedBand = d_.editing.selectedBand;
-    if (selectedBand.peek() && *selectedBand.peek() >= static_cast<int>(preset.bands.size()))
-        selectedBand.set(std::nullopt);
+    const auto& selectedBand = d_.editing.selectedBand.peek();
+    if (selectedBand && *selectedBand >= static_cast<int>(preset.bands.size())) d_.editing.clearBandSelection();
 }
 
 void StateMerge::savesEnded() {
@@ -295,15 +284,8 @@ void StateMerge::followState(const std::string& data, std::optional<std::int64_t
     const auto errorsBefore = d_.plugins.pluginErrors.peek();
     apply(s, true);
     if (d_.plugins.pluginErrors.peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
-    if (auto ids = pluginIDs(data)) {
-        for (const PluginInfo& p : d_.plugins.hostedPlugins.peek()) ids->insert(p.id);
-        if (d_.plugins.listedPlugins.peek() != ids) d_.plugins.listedPlugins.set(*ids);
-    }
-    SoundDomain& sound = d_.sound;
-    if (s.plugins && sound.curvesPlugins.peek() != s.plugins) {
-        sound.curvesPlugins.set(s.plugins);
-        sound.fetchPluginCurves();
-    }
+    if (auto ids = pluginIDs(data)) d_.plugins.listedCame(std::move(*ids));
+    if (s.plugins && d_.sound.curvesPlugins.peek() != s.plugins) d_.sound.curvesFor(s.plugins);
 }
 
 void StateMerge::followStatus(const std::string& data) {
@@ -341,8 +323,7 @@ void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t
         auto it = known.find(preset.id);
         if (it != known.end() && changedContent(it->second, preset)) ++p.listedChanges[preset.id];
     }
-    p.presets.set(list);
-    p.confirmed = presetsByID(list);
+    p.showList(list, list);
     listShown(list, revision);
     if (const auto& sync = d_.syncs.cloud.peek(); sync && sync->core) sync->core->localChanged();
     if (d_.headphones.correctionPreset() != p.correctionFetched.peek()) d_.sound.fetchPluginCurves();
@@ -392,8 +373,7 @@ void StateMerge::showRead(const std::vector<Preset>& list, const std::optional<P
                           std::optional<std::int64_t> revision) {
     std::vector<Preset> shown = list;
     keepDraft(shown, kept, unlisted);
-    d_.presets.presets.set(shown);
-    d_.presets.confirmed = presetsByID(list);
+    d_.presets.showList(shown, list);
     if (revision) listRevision = *revision;
     listShown(list, revision);
 }

@@ -18,7 +18,7 @@ void StoreEditorView::importFile() {
 }
 
 void StoreEditorView::openSettings(SettingsTab tab) {
-    windows_.settingsTab.set(tab);
+    windows_.showSettingsTab(tab);
     windows_.openSettings();
 }
 

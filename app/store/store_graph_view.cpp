@@ -145,7 +145,7 @@ void StoreGraphView::editSweepBell(std::int64_t bell, double gain, double freque
 }
 
 void StoreGraphView::holdOrder(std::optional<std::vector<int>> order) {
-    if (d_.editing.heldOrder.peek() != order) d_.editing.heldOrder.set(std::move(order));
+    d_.editing.holdOrder(std::move(order));
 }
 
 void StoreGraphView::toggleSolo(int band) { d_.solo.toggleSolo(band); }

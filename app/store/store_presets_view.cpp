@@ -50,7 +50,7 @@ Task<bool> StorePresetsView::saveEdits(std::int64_t run) {
 Task<bool> StorePresetsView::discardEdits(std::int64_t run) {
     return whenAlive<bool>(alive_, [this, run] { return d_.editing.discardEditsFor(run); });
 }
-void StorePresetsView::dismissFailure() { d_.editing.failed.set(std::nullopt); }
+void StorePresetsView::dismissFailure() { d_.editing.dismissFailure(); }
 void StorePresetsView::addBand(double hz, double db) { d_.editing.addBand(hz, db); }
 void StorePresetsView::removeBand(int index) { d_.editing.removeBand(index); }
 void StorePresetsView::deleteSelected() { d_.deletions.deleteSelected(); }
