@@ -135,7 +135,7 @@ void ConnectionLoop::lose() {
     lost_ = shared_.replyGate().connection;
     d_.volumes.lost();
     d_.remotes.lost();
-    d_.apps.apps.set(std::nullopt);
+    d_.apps.lost();
 }
 
 Task<ConnectionLoop::Read> ConnectionLoop::stateAndList() {
@@ -192,14 +192,11 @@ Task<void> ConnectionLoop::refresh() {
         const Preset* playing = playingPreset(read.presets, p.playingPresetID());
         const std::optional<Preset> found = playing ? std::optional<Preset>(*playing) : std::nullopt;
         d_.editing.retireHistory(p.draft.peek(), found);
-        p.draft.set(found);
+        p.showDraft(found);
         d_.editing.sessionEngineMoved();
     }
     co_await sideReads();
-    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) {
-        d_.sound.curvesPlugins.set(read.state.plugins);
-        d_.sound.fetchPluginCurves();
-    }
+    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) d_.sound.curvesFor(read.state.plugins);
 }
 
 template <class T>
@@ -236,7 +233,7 @@ Task<void> ConnectionLoop::sideReads() {
             throw;
         } catch (...) {
         }
-        if (read && gate.verdict(ticket, false) == ReplyGate::Verdict::apply) d_.volumes.volume.set(*read);
+        if (read && gate.verdict(ticket, false) == ReplyGate::Verdict::apply) d_.volumes.showRead(*read);
     }
     co_await d_.remotes.rereadRemote();
     auto playbackRead = sideRead<StreamingPlayback>("/streaming", Topic::playback);
@@ -382,10 +379,9 @@ Task<ConnectionLoop::ReadOutcome> ConnectionLoop::reread() {
         merge_.followed(playing ? std::optional<Preset>(*playing) : std::nullopt);
         const auto& band = d_.editing.selectedBand.peek();
         if (band && (!p.draft.peek() || *band >= static_cast<int>(p.draft.peek()->bands.size())))
-            d_.editing.selectedBand.set(std::nullopt);
+            d_.editing.clearBandSelection();
     }
-    d_.sound.curvesPlugins.set(read.state.plugins);
-    d_.sound.fetchPluginCurves();
+    d_.sound.curvesFor(read.state.plugins);
     co_await d_.remotes.rereadRemote();
     {
         auto reading = d_.volumes.readUnlessSending();

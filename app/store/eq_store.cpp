@@ -99,7 +99,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                   PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return importPasteboard.get(); }}),
       bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
-                                      [this] { return quitting; }, messaging.lastError, messaging.gate}),
+                                      [this] { return quitting; }, messaging}),
       windows(*this, WindowsDomain::Reads{
                          [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
                          [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
@@ -129,7 +129,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                                if (followCloud) followCloud();
                                            },
                                            [this] {
-                                               windows.settingsTab.set(SettingsTab::account);
+                                               windows.showSettingsTab(SettingsTab::account);
                                                windows.openSettings();
                                            },
                                            [this] { messaging.clear(); }}),
@@ -175,8 +175,12 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                       [this](std::string query) { return searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
       main_(main) {
-    graphView_ = std::make_unique<StoreGraphView>(*this);
-    editorView_ = std::make_unique<StoreEditorView>(*this);
+    graphView_ = std::make_unique<StoreGraphView>(
+        *this,
+        StoreGraphView::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain, windows, meters,
+                                measurements, tipReads},
+        StoreGraphView::Reads{enabled, status, enabledSwitch_, drag, pointerHeld});
+    editorView_ = std::make_unique<StoreEditorView>(*this, editingDomain, windows, status);
     updates = std::make_shared<InertUpdates>();
     importPasteboard = Pasteboard::general();
     folders = std::move(foldersIn);

@@ -259,16 +259,16 @@ public:
     Observed<std::optional<ContextOverlay>>& overlay = presetsDomain.overlay;
     std::map<std::string, Preset>& confirmed = presetsDomain.confirmed;
     std::map<std::string, std::int64_t>& listedChanges = presetsDomain.listedChanges;
-    Observed<std::set<std::string>>& correctionsOffered = presetsDomain.correctionsOffered;
-    std::int64_t& pickerOpens = presetsDomain.pickerOpens;
+    Observed<std::set<std::string>>& correctionsOffered = headphones.correctionsOffered;
+    std::int64_t& pickerOpens = headphones.pickerOpens;
     Observed<std::optional<std::string>>& correctionEditedOn = presetsDomain.correctionEditedOn;
     Observed<std::optional<LeaveQuestion>>& leaveQuestion = editingDomain.leaveQuestion;
     std::function<Task<bool>()>& saveEdits = editingDomain.saveEdits;
     std::function<Task<bool>()>& discardEdits = editingDomain.discardEdits;
     std::map<std::string, std::shared_ptr<PresetsDomain::Deletion>>& deleting = presetsDomain.deleting;
-    Observed<HeadphonePick>& headphonePick = presetsDomain.headphonePick;
-    Observed<std::optional<std::string>>& headphoneSearch = presetsDomain.headphoneSearch;
-    Observed<bool>& browsingHeadphones = presetsDomain.browsingHeadphones;
+    Observed<HeadphonePick>& headphonePick = headphones.headphonePick;
+    Observed<std::optional<std::string>>& headphoneSearch = headphones.headphoneSearch;
+    Observed<bool>& browsingHeadphones = headphones.browsingHeadphones;
     std::set<std::string>& listedIDs = presetsDomain.listedIDs;
     std::int64_t& listedRevision = presetsDomain.listedRevision;
     std::optional<PresetsDomain::HeldPreset>& heldPreset = presetsDomain.heldPreset;
@@ -686,7 +686,7 @@ public:
 private:
     static std::map<std::string, Preset> byID(const std::vector<Preset>& list) { return presetsByID(list); }
     // Whether a reply's target is still the one that matters: the judge of both gates.
-    TargetJudge judge_{sound, presetsDomain, accounts, syncs};
+    TargetJudge judge_{sound, headphones, accounts, syncs};
     bool targetCurrent(const ReplyGate::Target& target) const { return judge_.current(target); }
     void installOutputHandlers() { links_.followOutput(); }
     // The sound views the panel and the settings share.
@@ -707,7 +707,7 @@ private:
     }
     SoundDomain::Around soundAround() {
         return {pluginChain, windows, presetsDomain, volumes, [this] { return volume.get(); }, [this] { resync(); },
-                [this] { presetsDomain.correctionFetched.set(headphones.correctionPreset()); },
+                [this] { presetsDomain.correctionFetchedFor(headphones.correctionPreset()); },
                 [this] { return HeldView<TipsView>(windows, alive_); }, [this] { return syncs.keyLedgerInForce(); },
                 [this](const std::vector<std::pair<SyncField, bool>>& changed) { return syncs.toLedger(changed); },
                 [this](AnalyticsAction action, std::function<void()> otherwise,
@@ -744,10 +744,11 @@ private:
     void installWindowHandlers() { links_.followPanel(); }
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    StorePresetsView presetsView_{*this, alive_};
+    StorePresetsView presetsView_{{presetsDomain, editingDomain, bandSolo, compareHold, presetFiles, presetDeletions},
+                                  alive_};
     std::unique_ptr<StoreGraphView> graphView_;
     std::unique_ptr<StoreEditorView> editorView_;
-    StoreManagePresetsView managePresetsView_{*this};
+    StoreManagePresetsView managePresetsView_{*this, presetsDomain, sound, contextDomain, presetDeletions};
     StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
                                     StoreSettingsView::Reads{lastError, notice, status, updates, notifications,
                                                              windows.openSite}};
@@ -778,7 +779,7 @@ private:
     StoreEngineView engineView_{messaging, restarts, sound, quitDomain,
                                 {connection, enabled, status, storeRefused, safeMode, recoveredFromBackup, daemonBlocked,
                                  appBuild, zovBuild, updatedFrom, live}};
-    StorePanelWindowsView panelWindowsView_{windows, presetsDomain, bandSolo};
+    StorePanelWindowsView panelWindowsView_{windows, presetsDomain, headphones, bandSolo};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.
     std::vector<ScopedJob> tasks_;

@@ -72,7 +72,7 @@ void StateMerge::installDraftHandlers() {
     p.draft.onChange([this](const std::optional<Preset>& previous) {
         ++d_.presets.draftChanges;
         const auto& now = d_.presets.draft.peek();
-        if (d_.presets.hasDraft.peek() != now.has_value()) d_.presets.hasDraft.set(now.has_value());
+        d_.presets.draftChanged();
         around_.drag.draftChanged(previous, now);
         if (previous != now) d_.volumes.dropEngineGain();
         d_.compare.draftChanged(now);
@@ -119,16 +119,16 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     auto& plugins = d_.plugins.plugins;
     auto& pluginErrors = d_.plugins.pluginErrors;
     if (s.status) setStatus(*s.status);
-    if (s.clipping && d_.sound.clipping.peek() != s.clipping) d_.sound.clipping.set(s.clipping);
+    d_.sound.clippingStated(s.clipping);
     d_.solo.reported(s.audition, soloSince);
     if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
-    if (!s.enabled && !soloSince && d_.solo.soloBand.peek()) d_.solo.soloBand.set(std::nullopt);
+    if (!s.enabled && !soloSince && d_.solo.soloBand.peek()) d_.solo.soloGone();
     d_.volumes.stateCame(s);
     if (s.revision) stateRevision = *s.revision;
     engineSelected = HeldSelection{s.selected, s.revision};
     // A snapshot repeats most of what is shown (a drag's every save brings one): a value
     // it leaves as it was is not set again, so nothing bound to it runs for it.
-    if ((s.plugins || s.overlay) && p.overlay.peek() != s.overlay) p.overlay.set(s.overlay);
+    if (s.plugins || s.overlay) p.overlayCame(s.overlay);
     const bool switchHeld = switchesSent_ > 0 || (s.revision && *s.revision < switchLanded_);
     if (!switchHeld) {
         if (around_.enabled.peek() != s.enabled)
@@ -136,7 +136,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
         else if (d_.notices.followEnabled)
             d_.notices.followEnabled();  // the reminder looks again at every snapshot
     }
-    if (s.advanced && !(d_.sound.advanced.peek() == *s.advanced)) d_.sound.advanced.set(*s.advanced);
+    if (s.advanced) d_.sound.advancedCame(*s.advanced);
     if (s.plugins) {
         Plugins shown = mergePlugins(*s.plugins, s.revision);
         const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
@@ -171,15 +171,9 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
 }
 
 void StateMerge::select(const std::string& id) {
-    PresetsDomain& p = d_.presets;
-    p.draftSelects.set(true);
-    p.selectedID.set(id);
-    d_.editing.selectedBand.set(std::nullopt);
-    const Preset* playing = playingPreset(p.presets.peek(), p.playingPresetID());
-    p.draft.set(playing ? std::optional<Preset>(*playing) : std::nullopt);
-    const auto& draft = p.draft.peek();
-    if (draft && !p.lastSelected.peek().contains(draft->kind))
-        p.lastSelected.modify([&](auto& last) { last[draft->kind] = draft->id; });
+    d_.presets.followSelected(id);
+    d_.editing.clearBandSelection();
+    d_.presets.showPlaying();
     d_.editing.sessionEngineMoved();
 }
 
@@ -205,22 +199,17 @@ void StateMerge::followed(const std::optional<Preset>& preset) {
     PresetsDomain& p = d_.presets;
     const std::optional<Preset> before = p.draft.peek();
     d_.editing.retireHistory(before, preset);
-    p.draft.set(preset);
-    // The daemon changed the bands of the preset on screen: the views can offer to go
-    // back to what the user had.
-    if (before && preset && before->id == preset->id && before->bands != preset->bands) {
-        p.followedFrom.set(before);
-        p.followCount.set(p.followCount.peek() + 1);
-    }
+    p.showDraft(preset);
+    // The daemon changed the bands of the preset on screen.
+    if (before && preset && before->id == preset->id && before->bands != preset->bands) p.followedOver(before);
     d_.editing.sessionEngineMoved();
 }
 
 void StateMerge::adopt(const Preset& preset) {
     if (d_.presets.draft.peek() == preset) return;
     followed(preset);
-    auto& selectedBand = d_.editing.selectedBand;
-    if (selectedBand.peek() && *selectedBand.peek() >= static_cast<int>(preset.bands.size()))
-        selectedBand.set(std::nullopt);
+    const auto& selectedBand = d_.editing.selectedBand.peek();
+    if (selectedBand && *selectedBand >= static_cast<int>(preset.bands.size())) d_.editing.clearBandSelection();
 }
 
 void StateMerge::savesEnded() {
@@ -239,76 +228,85 @@ void StateMerge::savesEnded() {
     if (!p.draft.peek() || p.draft.peek()->id != p.playingPresetID()) select(p.selectedID.peek());
 }
 
+const StateMerge::Events& StateMerge::events() {
+    // Each event reaches the domain it concerns, which takes its own slice of it; a row
+    // whose payload does not decode throws before it changes anything.
+    static const Events table{
+        {"state", [](StateMerge& m, const std::string& data, Revision revision) { m.followState(data, revision); }},
+        {"sweep_tune",
+         [](StateMerge& m, const std::string& data, Revision) {
+             m.d_.volumes.dropEngineGain();
+             // The curves are fetched whether the session's state reads or not.
+             m.d_.measurements.sweepTuneCame(data);
+             m.d_.sound.fetchPluginCurves();
+         }},
+        {"status", [](StateMerge& m, const std::string& data, Revision) { m.followStatus(data); }},
+        {"presets", [](StateMerge& m, const std::string& data, Revision revision) { m.followPresets(data, revision); }},
+        {"volume",
+         [](StateMerge& m, const std::string& data, Revision) {
+             m.d_.volumes.volumeCame(data);
+             const auto& p = m.d_.plugins.plugins.peek();
+             if (p && p->loudness && p->loudness->enabled.value_or(false)) m.d_.sound.fetchPluginCurves();
+         }},
+        {"remote", [](StateMerge& m, const std::string& data, Revision) { m.d_.remotes.remoteCame(data); }},
+        {"streaming", [](StateMerge& m, const std::string& data, Revision) { m.d_.remotes.streamingCame(data); }},
+        {"analytics",
+         [](StateMerge& m, const std::string& data, Revision) {
+             if (auto event = events::phone(data)) m.shared_.usage().capture(*event);
+         }},
+        {"clipping",
+         [](StateMerge& m, const std::string& data, Revision) {
+             Clipping c = json::decode<Clipping>(data);
+             m.d_.sound.clippingCame(c);
+             m.d_.notices.clippingNotifier().saw(c);
+         }},
+        {"now_playing",
+         [](StateMerge& m, const std::string& data, Revision) {
+             m.d_.playback.nowPlayingCame(data);
+             m.shared_.replyGate().saw(Topic::nowPlaying);
+         }},
+        {"apps", [](StateMerge& m, const std::string& data, Revision) { m.d_.apps.appsCame(data); }},
+        {"sync", [](StateMerge& m, const std::string& data, Revision) { m.d_.syncs.followSync(data); }},
+        {"refetch", [](StateMerge& m, const std::string&, Revision) { m.around_.resync(); }},
+    };
+    return table;
+}
+
 void StateMerge::follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision) {
-    ReplyGate& gate = shared_.replyGate();
-    SoundDomain& sound = d_.sound;
-    if (name == "state") {
-        EQState s = json::decode<EQState>(data);
-        ++MainWork::counts.states;
-        if (!s.revision) s.revision = revision;
-        const auto errorsBefore = d_.plugins.pluginErrors.peek();
-        apply(s, true);
-        if (d_.plugins.pluginErrors.peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
-        if (auto ids = pluginIDs(data)) {
-            for (const PluginInfo& p : d_.plugins.hostedPlugins.peek()) ids->insert(p.id);
-            if (d_.plugins.listedPlugins.peek() != ids) d_.plugins.listedPlugins.set(*ids);
-        }
-        if (s.plugins && sound.curvesPlugins.peek() != s.plugins) {
-            sound.curvesPlugins.set(s.plugins);
-            sound.fetchPluginCurves();
-        }
-    } else if (name == "sweep_tune") {
-        d_.volumes.dropEngineGain();
-        // A state that does not read is passed over; the curves are fetched either way.
-        json::Value state = json::Value::parse(data, nullptr, false);
-        if (!state.is_discarded()) d_.measurements.sweepTune().adopt(state);
-        sound.fetchPluginCurves();
-    } else if (name == "status") {
-        DeviceStatus s = json::decode<DeviceStatus>(data);
-        const DeviceStatus before = around_.status.peek();
-        setStatus(s);
-        d_.meters.readouts.statusLevel(s.running ? s.level : std::nullopt);
-        if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) sound.fetchPluginCurves();
-    } else if (name == "presets") {
-        readHeldList();  // an earlier list goes first
-        // The list of a save already answered is made from its answer.
-        if (auto made = listEcho_.came(revision, listRevision)) {
-            followList(std::move(made->first), made->second);
-            return;
-        }
-        if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID)) return;
-        auto list = json::decode<std::vector<Preset>>(data);
-        ++MainWork::counts.presets;
-        followList(std::move(list), revision);
-    } else if (name == "volume") {
-        auto pushed = json::decode<std::optional<Volume>>(data);
-        d_.volumes.pushed(pushed);
-        const auto& p = d_.plugins.plugins.peek();
-        if (p && p->loudness && p->loudness->enabled.value_or(false)) sound.fetchPluginCurves();
-    } else if (name == "remote") {
-        d_.remotes.setRemote(json::decode<Remote>(data));
-        gate.saw(Topic::remote);
-    } else if (name == "streaming") {
-        d_.remotes.adoptPlayback(json::decode<StreamingPlayback>(data).settings);
-        gate.saw(Topic::playback);
-    } else if (name == "analytics") {
-        if (auto event = events::phone(data)) shared_.usage().capture(*event);
-    } else if (name == "clipping") {
-        Clipping c = json::decode<Clipping>(data);
-        sound.clippingCame(c);
-        d_.notices.clippingNotifier().saw(c);
-    } else if (name == "now_playing") {
-        // The daemon sends null while nothing plays.
-        auto playing = json::decode<std::optional<NowPlayingFormat>>(data);
-        d_.playback.adoptNowPlaying(std::move(playing));
-        gate.saw(Topic::nowPlaying);
-    } else if (name == "apps") {
-        d_.apps.pushed(json::decode<Apps>(data));
-    } else if (name == "sync") {
-        d_.syncs.followSync(data);
-    } else if (name == "refetch") {
-        around_.resync();
+    const Events& table = events();
+    if (auto row = table.find(name); row != table.end()) row->second(*this, data, revision);
+}
+
+void StateMerge::followState(const std::string& data, std::optional<std::int64_t> revision) {
+    EQState s = json::decode<EQState>(data);
+    ++MainWork::counts.states;
+    if (!s.revision) s.revision = revision;
+    const auto errorsBefore = d_.plugins.pluginErrors.peek();
+    apply(s, true);
+    if (d_.plugins.pluginErrors.peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
+    if (auto ids = pluginIDs(data)) d_.plugins.listedCame(std::move(*ids));
+    if (s.plugins && d_.sound.curvesPlugins.peek() != s.plugins) d_.sound.curvesFor(s.plugins);
+}
+
+void StateMerge::followStatus(const std::string& data) {
+    DeviceStatus s = json::decode<DeviceStatus>(data);
+    const DeviceStatus before = around_.status.peek();
+    setStatus(s);
+    d_.meters.readouts.statusLevel(s.running ? s.level : std::nullopt);
+    if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) d_.sound.fetchPluginCurves();
+}
+
+void StateMerge::followPresets(const std::string& data, std::optional<std::int64_t> revision) {
+    readHeldList();  // an earlier list goes first
+    // The list of a save already answered is made from its answer.
+    if (auto made = listEcho_.came(revision, listRevision)) {
+        followList(std::move(made->first), made->second);
+        return;
     }
+    if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID)) return;
+    auto list = json::decode<std::vector<Preset>>(data);
+    ++MainWork::counts.presets;
+    followList(std::move(list), revision);
 }
 
 void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t> revision) {
@@ -325,8 +323,7 @@ void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t
         auto it = known.find(preset.id);
         if (it != known.end() && changedContent(it->second, preset)) ++p.listedChanges[preset.id];
     }
-    p.presets.set(list);
-    p.confirmed = presetsByID(list);
+    p.showList(list, list);
     listShown(list, revision);
     if (const auto& sync = d_.syncs.cloud.peek(); sync && sync->core) sync->core->localChanged();
     if (d_.headphones.correctionPreset() != p.correctionFetched.peek()) d_.sound.fetchPluginCurves();
@@ -376,8 +373,7 @@ void StateMerge::showRead(const std::vector<Preset>& list, const std::optional<P
                           std::optional<std::int64_t> revision) {
     std::vector<Preset> shown = list;
     keepDraft(shown, kept, unlisted);
-    d_.presets.presets.set(shown);
-    d_.presets.confirmed = presetsByID(list);
+    d_.presets.showList(shown, list);
     if (revision) listRevision = *revision;
     listShown(list, revision);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,7 +107,8 @@ public:
     // checks, and tell the drag, the compare, the editing and the engine gain.
     void installDraftHandlers();
 
-    // Handles one event; throws when its payload does not decode, changing nothing.
+    // Handles one event through its row of `events()` (an unknown name is passed over);
+    // throws when its payload does not decode, changing nothing.
     void follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision);
     // The draft sync's save was answered (`stored` empty: it failed): a list event held for
     // it is taken up, made from the answer when it is that write's list.
@@ -140,6 +142,15 @@ public:
     Task<void> currentList();
 
 private:
+    // The events the store follows, by name: what each one's payload does to the domains.
+    using Revision = std::optional<std::int64_t>;
+    using Events = std::map<std::string, void (*)(StateMerge&, const std::string& data, Revision revision), std::less<>>;
+    static const Events& events();
+    // The rows that merge into more than one domain: a whole state, the device status, a
+    // preset list.
+    void followState(const std::string& data, Revision revision);
+    void followStatus(const std::string& data);
+    void followPresets(const std::string& data, Revision revision);
     // Takes up the daemon's list of `revision`, read from an event or made by `listEcho_`.
     void followList(std::vector<Preset> list, std::optional<std::int64_t> revision);
     // Reads the list event `listEcho_` held, if any, as it came.

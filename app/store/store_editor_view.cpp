@@ -1,16 +1,16 @@
 // The editor's own view of the store.
 #include "app/store/store_editor_view.h"
 
-#include "app/store/eq_store.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/windows_domain.h"
 
 namespace korvel::app {
 
-std::optional<std::string> StoreEditorView::outputName() { return store_.status.get().outputName; }
+std::optional<std::string> StoreEditorView::outputName() { return status_.get().outputName; }
 
 void StoreEditorView::save() {
-    EditingDomain& editing = store_.editingDomain;
-    store_.start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(
-        editing.saveEditsFor(editing.sessionStarts)));
+    shared_.start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(
+        editing_.saveEditsFor(editing_.sessionStarts)));
 }
 
 void StoreEditorView::importFile() {
@@ -18,8 +18,8 @@ void StoreEditorView::importFile() {
 }
 
 void StoreEditorView::openSettings(SettingsTab tab) {
-    store_.windows.settingsTab.set(tab);
-    store_.windows.openSettings();
+    windows_.showSettingsTab(tab);
+    windows_.openSettings();
 }
 
 }  // namespace korvel::app

@@ -6,15 +6,21 @@
 
 #include <functional>
 
+#include "app/runtime/observed.h"
 #include "app/store/sources/editor_source.h"
+#include "app/store/store_shared.h"
+#include "app/wire/device_status.h"
 
 namespace korvel::app {
 
-class EQStore;
+class EditingDomain;
+class WindowsDomain;
 
 class StoreEditorView final : public EditorView {
 public:
-    explicit StoreEditorView(EQStore& store) : store_(store) {}
+    // `status`: the daemon's device status as the store shows it.
+    StoreEditorView(StoreShared& shared, EditingDomain& editing, WindowsDomain& windows, Observed<DeviceStatus>& status)
+        : shared_(shared), editing_(editing), windows_(windows), status_(status) {}
     StoreEditorView(const StoreEditorView&) = delete;
     StoreEditorView& operator=(const StoreEditorView&) = delete;
 
@@ -29,7 +35,10 @@ public:
     std::function<void()> chooseImportFile;
 
 private:
-    EQStore& store_;
+    StoreShared& shared_;
+    EditingDomain& editing_;
+    WindowsDomain& windows_;
+    Observed<DeviceStatus>& status_;
 };
 
 }  // namespace korvel::app

@@ -4,15 +4,53 @@
 // with, Sweep Tune's bells, and the store's operations on them. Owned by the store;
 // windows hold it through `HeldView`. Main thread only.
 
+#include <functional>
+
+#include "app/runtime/observed.h"
 #include "app/store/sources/editor_source.h"
+#include "app/store/store_shared.h"
+#include "app/wire/device_status.h"
 
 namespace korvel::app {
 
-class EQStore;
+class BandSolo;
+class CompareHold;
+class DragHolder;
+class EditingDomain;
+class EnabledSwitch;
+class LevelsDomain;
+class MeasurementsDomain;
+class PluginsDomain;
+class PresetsDomain;
+class SoundDomain;
+class TipReads;
+class WindowsDomain;
 
 class StoreGraphView final : public GraphView {
 public:
-    explicit StoreGraphView(EQStore& store) : store_(store) {}
+    // The domains the graph reads and commands.
+    struct Domains {
+        PresetsDomain& presets;
+        EditingDomain& editing;
+        CompareHold& compare;
+        BandSolo& solo;
+        SoundDomain& sound;
+        PluginsDomain& plugins;
+        WindowsDomain& windows;
+        LevelsDomain& meters;
+        MeasurementsDomain& measurements;
+        TipReads& tips;
+    };
+    // The store's own members the graph reads: the switch and the daemon's device status,
+    // the drag hold, and whether the pointer's button is down.
+    struct Reads {
+        Observed<bool>& enabled;
+        Observed<DeviceStatus>& status;
+        EnabledSwitch& enabledSwitch;
+        DragHolder& drag;
+        const std::function<bool()>& pointerHeld;
+    };
+    StoreGraphView(StoreShared& shared, Domains domains, Reads reads) : shared_(shared), d_(domains), reads_(reads) {}
     StoreGraphView(const StoreGraphView&) = delete;
     StoreGraphView& operator=(const StoreGraphView&) = delete;
 
@@ -69,7 +107,9 @@ public:
     void removeBand(int band) override;
 
 private:
-    EQStore& store_;
+    StoreShared& shared_;
+    Domains d_;
+    Reads reads_;
 };
 
 }  // namespace korvel::app

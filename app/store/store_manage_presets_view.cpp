@@ -2,21 +2,24 @@
 // window bound to them redraws on change; the deletion runs as one of the store's tasks.
 #include "app/store/store_manage_presets_view.h"
 
-#include "app/store/eq_store.h"
+#include "app/store/domains/context_domain.h"
+#include "app/store/domains/preset_deletions.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
 
 namespace korvel::app {
 
-std::vector<Preset> StoreManagePresetsView::presets() { return store_.presets.get(); }
+std::vector<Preset> StoreManagePresetsView::presets() { return presets_.presets.get(); }
 
 std::string StoreManagePresetsView::playingID() {
-    const auto& shownOverlay = store_.overlay.get();
-    return shownOverlay ? shownOverlay->preset : store_.selectedID.get();
+    const auto& shownOverlay = presets_.overlay.get();
+    return shownOverlay ? shownOverlay->preset : presets_.selectedID.get();
 }
 
 bool StoreManagePresetsView::inUse(const std::string& id) {
-    const auto& o = store_.output.get();
+    const auto& o = sound_.output.get();
     if (o && o->correction && *o->correction == id) return true;
-    const auto settings = store_.contextView();
+    const auto settings = context_.contextView();
     if (!settings) return false;
     for (const auto* scope : {&settings->tracks, &settings->albums, &settings->artists})
         for (const auto& [key, preset] : *scope)
@@ -26,10 +29,10 @@ bool StoreManagePresetsView::inUse(const std::string& id) {
 
 void StoreManagePresetsView::deletePresets(std::vector<std::string> ids,
                                            std::function<void(std::vector<Deletion>)> done) {
-    store_.start([](EQStore* store, std::vector<std::string> ids,
-                    std::function<void(std::vector<PresetDeletion>)> done) -> Task<void> {
-        done(co_await store->deletePresets(std::move(ids)));
-    }(&store_, std::move(ids), std::move(done)));
+    shared_.start([](PresetDeletions* deletions, std::vector<std::string> ids,
+                     std::function<void(std::vector<PresetDeletion>)> done) -> Task<void> {
+        done(co_await deletions->deletePresets(std::move(ids)));
+    }(&deletions_, std::move(ids), std::move(done)));
 }
 
 }  // namespace korvel::app

@@ -5,14 +5,20 @@
 // the window holds it through `HeldView`. Main thread only.
 
 #include "app/store/sources/manage_presets_source.h"
+#include "app/store/store_shared.h"
 
 namespace korvel::app {
 
-class EQStore;
+class ContextDomain;
+class PresetDeletions;
+class PresetsDomain;
+class SoundDomain;
 
 class StoreManagePresetsView final : public ManagePresetsView {
 public:
-    explicit StoreManagePresetsView(EQStore& store) : store_(store) {}
+    StoreManagePresetsView(StoreShared& shared, PresetsDomain& presets, SoundDomain& sound, ContextDomain& context,
+                           PresetDeletions& deletions)
+        : shared_(shared), presets_(presets), sound_(sound), context_(context), deletions_(deletions) {}
     StoreManagePresetsView(const StoreManagePresetsView&) = delete;
     StoreManagePresetsView& operator=(const StoreManagePresetsView&) = delete;
 
@@ -22,7 +28,11 @@ public:
     void deletePresets(std::vector<std::string> ids, std::function<void(std::vector<Deletion>)> done) override;
 
 private:
-    EQStore& store_;
+    StoreShared& shared_;
+    PresetsDomain& presets_;
+    SoundDomain& sound_;
+    ContextDomain& context_;
+    PresetDeletions& deletions_;
 };
 
 }  // namespace korvel::app

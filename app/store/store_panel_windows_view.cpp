@@ -1,12 +1,13 @@
 #include "app/store/store_panel_windows_view.h"
 
 #include "app/store/domains/band_solo.h"
+#include "app/store/domains/headphones_domain.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/windows_domain.h"
 
 namespace korvel::app {
 
-bool StorePanelWindowsView::browsingHeadphones() { return presets_.browsingHeadphones.get(); }
+bool StorePanelWindowsView::browsingHeadphones() { return headphones_.browsingHeadphones.get(); }
 bool StorePanelWindowsView::hasDraft() { return presets_.hasDraft.get(); }
 
 std::string StorePanelWindowsView::playingPresetID() {
@@ -17,18 +18,18 @@ std::string StorePanelWindowsView::playingPresetID() {
 
 void StorePanelWindowsView::setOpen(bool open) {
     if (!open) solo_.unsolo();  // a band being soloed stops
-    windows_.panelOpen.set(open);
+    windows_.setPanelOpen(open);
 }
 
 void StorePanelWindowsView::selectPreset(const std::string& id) { presets_.selectPreset(id); }
 
 void StorePanelWindowsView::openSettings(std::optional<SettingsTab> tab) {
-    if (tab) windows_.settingsTab.set(*tab);
+    if (tab) windows_.showSettingsTab(*tab);
     windows_.openSettings();
 }
 
 void StorePanelWindowsView::openManagePresets() { windows_.openManagePresets(); }
 void StorePanelWindowsView::openEditor() { windows_.openEditor(); }
-void StorePanelWindowsView::browseHeadphones(bool browsing) { presets_.browsingHeadphones.set(browsing); }
+void StorePanelWindowsView::browseHeadphones(bool browsing) { headphones_.browse(browsing); }
 
 }  // namespace korvel::app

@@ -11,13 +11,14 @@
 namespace korvel::app {
 
 class BandSolo;
+class HeadphonesDomain;
 class PresetsDomain;
 class WindowsDomain;
 
 class StorePanelWindowsView final : public PanelWindowsView {
 public:
-    StorePanelWindowsView(WindowsDomain& windows, PresetsDomain& presets, BandSolo& solo)
-        : windows_(windows), presets_(presets), solo_(solo) {}
+    StorePanelWindowsView(WindowsDomain& windows, PresetsDomain& presets, HeadphonesDomain& headphones, BandSolo& solo)
+        : windows_(windows), presets_(presets), headphones_(headphones), solo_(solo) {}
     StorePanelWindowsView(const StorePanelWindowsView&) = delete;
     StorePanelWindowsView& operator=(const StorePanelWindowsView&) = delete;
 
@@ -37,6 +38,7 @@ public:
 private:
     WindowsDomain& windows_;
     PresetsDomain& presets_;
+    HeadphonesDomain& headphones_;
     BandSolo& solo_;
 };
 

@@ -1,69 +1,75 @@
 // The store's presets view: reads through the observed members, so that a window bound to
-// them redraws on change; commands through the store's operations.
+// them redraws on change; commands through the domains' operations.
 #include "app/store/store_presets_view.h"
 
 #include "app/runtime/when_alive.h"
-#include "app/store/eq_store.h"
+#include "app/store/domains/band_solo.h"
+#include "app/store/domains/compare_hold.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/preset_deletions.h"
+#include "app/store/domains/preset_files.h"
+#include "app/store/domains/presets_domain.h"
 
 namespace korvel::app {
 
-std::vector<Preset> StorePresetsView::presets() { return store_.presets.get(); }
-std::string StorePresetsView::selectedID() { return store_.selectedID.get(); }
-std::optional<Preset> StorePresetsView::draft() { return store_.draft.get(); }
-bool StorePresetsView::hasChanges() { return store_.hasChanges(); }
-bool StorePresetsView::canUndo() { return store_.canUndo(); }
-bool StorePresetsView::canRedo() { return store_.canRedo(); }
-std::optional<int> StorePresetsView::selectedBand() { return store_.selectedBand.get(); }
-std::optional<int> StorePresetsView::soloBand() { return store_.bandSolo.soloBand.get(); }
-std::optional<LeaveQuestion> StorePresetsView::leaveQuestion() { return store_.leaveQuestion.get(); }
-bool StorePresetsView::sessionBusy() { return store_.sessionBusy.get(); }
-std::int64_t StorePresetsView::switchesPending() { return store_.switchesPending.get(); }
-std::optional<AppMessage> StorePresetsView::editFailure() { return store_.editFailure(); }
-std::int64_t StorePresetsView::sessionRun() { return store_.sessionStarts; }
-std::int64_t StorePresetsView::userChoices() { return store_.userChoices.get(); }
+std::vector<Preset> StorePresetsView::presets() { return d_.presets.presets.get(); }
+std::string StorePresetsView::selectedID() { return d_.presets.selectedID.get(); }
+std::optional<Preset> StorePresetsView::draft() { return d_.presets.draft.get(); }
+bool StorePresetsView::hasChanges() { return d_.editing.hasChanges(); }
+bool StorePresetsView::canUndo() { return d_.editing.canUndo(); }
+bool StorePresetsView::canRedo() { return d_.editing.canRedo(); }
+std::optional<int> StorePresetsView::selectedBand() { return d_.editing.selectedBand.get(); }
+std::optional<int> StorePresetsView::soloBand() { return d_.solo.soloBand.get(); }
+std::optional<LeaveQuestion> StorePresetsView::leaveQuestion() { return d_.editing.leaveQuestion.get(); }
+bool StorePresetsView::sessionBusy() { return d_.editing.sessionBusy.get(); }
+std::int64_t StorePresetsView::switchesPending() { return d_.presets.switchesPending.get(); }
+std::optional<AppMessage> StorePresetsView::editFailure() { return d_.editing.editFailure(); }
+std::int64_t StorePresetsView::sessionRun() { return d_.editing.sessionStarts; }
+std::int64_t StorePresetsView::userChoices() { return d_.presets.userChoices.get(); }
 
 bool StorePresetsView::edit(bool grouped, const std::function<void(Preset&)>& change) {
-    return store_.edit(grouped, change);
+    return d_.editing.edit(grouped, change);
 }
-void StorePresetsView::selectBand(std::optional<int> band) { store_.editingDomain.selectBand(band); }
-void StorePresetsView::toggleSolo(int band) { store_.toggleSolo(band); }
+void StorePresetsView::selectBand(std::optional<int> band) { d_.editing.selectBand(band); }
+void StorePresetsView::toggleSolo(int band) { d_.solo.toggleSolo(band); }
 void StorePresetsView::leave(std::function<void()> then, std::function<void()> cancelled) {
-    store_.leave(std::move(then), std::move(cancelled));
+    d_.editing.leave(std::move(then), std::move(cancelled));
 }
-void StorePresetsView::answerLeave(LeaveAnswer answer) { store_.answerLeave(answer); }
-void StorePresetsView::select(const std::string& id) { store_.presetsDomain.selectPreset(id); }
-void StorePresetsView::undo() { store_.undo(); }
-void StorePresetsView::redo() { store_.redo(); }
-void StorePresetsView::newPreset(std::optional<Kind> kind) { store_.newPreset(kind); }
-void StorePresetsView::duplicate(std::optional<std::string> name) { store_.duplicate(std::move(name)); }
-void StorePresetsView::setMode(Kind kind) { store_.setMode(kind); }
-void StorePresetsView::editorOpened() { store_.editorOpened(); }
-void StorePresetsView::editorClosed() { store_.editorClosed(); }
+void StorePresetsView::answerLeave(LeaveAnswer answer) { d_.editing.answerLeave(answer); }
+void StorePresetsView::select(const std::string& id) { d_.presets.selectPreset(id); }
+void StorePresetsView::undo() { d_.editing.undo(); }
+void StorePresetsView::redo() { d_.editing.redo(); }
+void StorePresetsView::newPreset(std::optional<Kind> kind) { d_.presets.newPreset(kind); }
+void StorePresetsView::duplicate(std::optional<std::string> name) { d_.presets.duplicate(std::move(name)); }
+void StorePresetsView::setMode(Kind kind) { d_.presets.setMode(kind); }
+void StorePresetsView::editorOpened() { d_.editing.editorOpened(); }
+void StorePresetsView::editorClosed() { d_.editing.editorClosed(); }
 Task<bool> StorePresetsView::saveEdits(std::int64_t run) {
-    return whenAlive<bool>(alive_, [this, run] { return store_.editingDomain.saveEditsFor(run); });
+    return whenAlive<bool>(alive_, [this, run] { return d_.editing.saveEditsFor(run); });
 }
 Task<bool> StorePresetsView::discardEdits(std::int64_t run) {
-    return whenAlive<bool>(alive_, [this, run] { return store_.editingDomain.discardEditsFor(run); });
+    return whenAlive<bool>(alive_, [this, run] { return d_.editing.discardEditsFor(run); });
 }
-void StorePresetsView::dismissFailure() { store_.failed.set(std::nullopt); }
-void StorePresetsView::addBand(double hz, double db) { store_.addBand(hz, db); }
-void StorePresetsView::removeBand(int index) { store_.removeBand(index); }
-void StorePresetsView::deleteSelected() { store_.deleteSelected(); }
+void StorePresetsView::dismissFailure() { d_.editing.dismissFailure(); }
+void StorePresetsView::addBand(double hz, double db) { d_.editing.addBand(hz, db); }
+void StorePresetsView::removeBand(int index) { d_.editing.removeBand(index); }
+void StorePresetsView::deleteSelected() { d_.deletions.deleteSelected(); }
 Task<std::vector<PresetDeletion>> StorePresetsView::deletePresets(std::vector<std::string> ids) {
-    return whenAlive<std::vector<PresetDeletion>>(alive_, [this, ids] { return store_.deletePresets(ids); });
+    return whenAlive<std::vector<PresetDeletion>>(alive_, [this, ids] { return d_.deletions.deletePresets(ids); });
 }
-bool StorePresetsView::canCompare() { return store_.canCompare(); }
-std::optional<Preset> StorePresetsView::comparing() { return store_.comparing.get(); }
-void StorePresetsView::holdCompare() { store_.holdCompare(); }
-void StorePresetsView::releaseCompare() { store_.releaseCompare(); }
-void StorePresetsView::importClipboard() { store_.importClipboard(); }
-void StorePresetsView::importFile(std::filesystem::path file) { store_.presetFiles.importFileAsked(std::move(file)); }
+bool StorePresetsView::canCompare() { return d_.compare.canCompare(); }
+std::optional<Preset> StorePresetsView::comparing() { return d_.compare.comparing.get(); }
+void StorePresetsView::holdCompare() { d_.compare.hold(); }
+void StorePresetsView::releaseCompare() { d_.compare.release(); }
+void StorePresetsView::importClipboard() { d_.files.importClipboard(); }
+void StorePresetsView::importFile(std::filesystem::path file) { d_.files.importFileAsked(std::move(file)); }
 Task<std::optional<ExportChoices>> StorePresetsView::exportChoices() {
-    return whenAlive<std::optional<ExportChoices>>(alive_, [this] { return store_.exportChoices(store_.draft.peek()); });
+    return whenAlive<std::optional<ExportChoices>>(alive_,
+                                                   [this] { return d_.files.exportChoices(d_.presets.draft.peek()); });
 }
 bool StorePresetsView::writeExport(const ExportChoices& choices, ExportFormat format,
                                    const std::filesystem::path& to) {
-    return store_.presetFiles.writeExport(choices, format, to);
+    return d_.files.writeExport(choices, format, to);
 }
 
 }  // namespace korvel::app

@@ -10,12 +10,26 @@
 
 namespace korvel::app {
 
-class EQStore;
+class BandSolo;
+class CompareHold;
+class EditingDomain;
+class PresetDeletions;
+class PresetFiles;
+class PresetsDomain;
 
 class StorePresetsView final : public PresetsView {
 public:
+    // The domains the view reads and commands.
+    struct Domains {
+        PresetsDomain& presets;
+        EditingDomain& editing;
+        BandSolo& solo;
+        CompareHold& compare;
+        PresetFiles& files;
+        PresetDeletions& deletions;
+    };
     // `alive`: false once the store is gone; a task asked for then gives nothing.
-    StorePresetsView(EQStore& store, std::shared_ptr<bool> alive) : store_(store), alive_(std::move(alive)) {}
+    StorePresetsView(Domains domains, std::shared_ptr<bool> alive) : d_(domains), alive_(std::move(alive)) {}
     StorePresetsView(const StorePresetsView&) = delete;
     StorePresetsView& operator=(const StorePresetsView&) = delete;
 
@@ -64,7 +78,7 @@ public:
     bool writeExport(const ExportChoices& choices, ExportFormat format, const std::filesystem::path& to) override;
 
 private:
-    EQStore& store_;
+    Domains d_;
     std::shared_ptr<bool> alive_;
 };
 

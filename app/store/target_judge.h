@@ -10,14 +10,14 @@
 namespace korvel::app {
 
 class AccountDomain;
-class PresetsDomain;
+class HeadphonesDomain;
 class SoundDomain;
 class SyncDomain;
 
 class TargetJudge {
 public:
-    TargetJudge(SoundDomain& sound, PresetsDomain& presets, AccountDomain& accounts, SyncDomain& sync)
-        : sound_(sound), presets_(presets), accounts_(accounts), sync_(sync) {}
+    TargetJudge(SoundDomain& sound, HeadphonesDomain& headphones, AccountDomain& accounts, SyncDomain& sync)
+        : sound_(sound), headphones_(headphones), accounts_(accounts), sync_(sync) {}
 
     bool current(const ReplyGate::Target& target) const;
     // Makes this the judge of both gates.
@@ -25,7 +25,7 @@ public:
 
 private:
     SoundDomain& sound_;
-    PresetsDomain& presets_;
+    HeadphonesDomain& headphones_;
     AccountDomain& accounts_;
     SyncDomain& sync_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/json/coding.h"
 #include "app/client/path_segment.h"
 
 namespace korvel::app {
@@ -37,6 +38,8 @@ Task<void> AppsDomain::readApps() {
     }
     ++appsReadsDone;
 }
+
+void AppsDomain::appsCame(const std::string& data) { pushed(json::decode<Apps>(data)); }
 
 void AppsDomain::pushed(Apps list) {
     shared_.replyGate().saw(Topic::apps);

@@ -29,6 +29,8 @@ public:
     AppsDomain& operator=(const AppsDomain&) = delete;
 
     Observed<std::optional<Apps>> apps;
+    // The connection was lost: no list shows until the next read.
+    void lost() { apps.set(std::nullopt); }
     // The sender runs; a write is on its way, so that a list read or pushed meanwhile is not
     // shown.
     Observed<bool> appsSending{false};
@@ -47,6 +49,8 @@ public:
     void retryApps();
     // The list the daemon pushed: owed while a write is on its way, else shown.
     void pushed(Apps list);
+    // The data of an "apps" event; throws when it does not decode, changing nothing.
+    void appsCame(const std::string& data);
 
 private:
     void changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute);

@@ -7,6 +7,7 @@
 #include "app/client/path_segment.h"
 #include "app/client/zov_error.h"
 #include "app/store/curves.h"
+#include "app/store/domains/messages_domain.h"
 #include "app/usage/analytics.h"
 #include "app/wire/first_outcome.h"
 
@@ -221,14 +222,14 @@ Task<void> BandSolo::sayOwedClear() {
         if (!auditionClear || soloBand.peek()) break;
         if (auditionInstalled && shared_.main().now() >= *auditionInstalled + auditionLease) {
             // The daemon's lease has surely run out: the band no longer plays alone.
-            if (reads_.lastError.peek() == words) reads_.lastError.set(std::nullopt);
+            reads_.messages.withdrawError(words);
             if (clearWords == words) clearWords.reset();
             break;
         }
-        if (reads_.lastError.peek() != words && (!clearWords || !reads_.lastError.peek())) {
+        const auto& shown = reads_.messages.lastError.peek();
+        if (shown != words && (!clearWords || !shown)) {
             clearWords = words;
-            reads_.lastError.set(words);
-            reads_.messages.take(ReplyGate::Topic::error);  // an earlier message's timed clearing is stale
+            reads_.messages.holdError(words);
         }
         auto pause = sleep(100ms);
         co_await pause;
@@ -239,7 +240,7 @@ Task<void> BandSolo::sayOwedClear() {
 void BandSolo::settleClear() {
     auditionClear = false;
     if (clearSaying_) clearSaying_->cancel();
-    if (clearWords && reads_.lastError.peek() == clearWords) reads_.lastError.set(std::nullopt);
+    if (clearWords) reads_.messages.withdrawError(*clearWords);
     clearWords.reset();
 }
 

@@ -23,6 +23,8 @@
 
 namespace korvel::app {
 
+class MessagesDomain;
+
 class BandSolo {
 public:
     // What the solo reads of the rest of the store.
@@ -32,9 +34,8 @@ public:
         std::function<const std::optional<Preset>&()> shown;  // the preset on screen
         std::function<bool()> connected;                  // the daemon is connected
         std::function<bool()> quitting;                   // nothing more is sent then
-        // Where the owed clear's words show, and the gate of the messages' timed clearing.
-        Observed<std::optional<AppMessage>>& lastError;
-        ReplyGate& messages;
+        // Where the owed clear's words show.
+        MessagesDomain& messages;
     };
     BandSolo(StoreShared& shared, Reads reads);
     BandSolo(const BandSolo&) = delete;
@@ -43,6 +44,8 @@ public:
     // The band played alone, if any, and the solos started (a read that began before the
     // latest start leaves it alone).
     Observed<std::optional<int>> soloBand;
+    // The daemon's equaliser is off: no band plays alone any more (nothing is sent).
+    void soloGone() { soloBand.set(std::nullopt); }
     std::int64_t soloStarts = 0;
     // The audition loop runs; the soloed band changed since it was last posted.
     Observed<bool> auditioning{false};

@@ -58,10 +58,8 @@ void ContextDomain::readContextKeysSaving() {
 
 void ContextDomain::showContext() {
     readContextKeysSaving();
-    const auto& p = plugins_.plugins.peek();
-    if (!p) return;
-    const std::optional<ContextEQSettings> shown = contextView();
-    if (p->contextEQ != shown) plugins_.plugins.modify([&](std::optional<Plugins>& q) { q->contextEQ = shown; });
+    if (!plugins_.plugins.peek()) return;
+    plugins_.showContextSettings(contextView());
 }
 
 void ContextDomain::readStarted() {

@@ -53,6 +53,8 @@ public:
     // last choice's preset vanished.
     Observed<ContextEQAssignments> contextAssignments;
     Observed<bool> contextAssignmentsSuspended{false};
+    // The assignments' writes wait until the next full read.
+    void suspendAssignments() { contextAssignmentsSuspended.set(true); }
     Observed<bool> contextKeysSaving{false};
     bool contextChoiceDropped = false;
     // The send of the pending assignments in flight, and what starts it (`startContextSend`

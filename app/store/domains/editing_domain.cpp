@@ -190,15 +190,24 @@ void EditingDomain::answerLeave(LeaveAnswer answer) {
     shared_.start(settle(this, step, std::move(next)));
 }
 
+void EditingDomain::forgetHistory(Kind kind) {
+    undoStacks.modify([&](auto& stacks) { stacks.erase(kind); });
+    redoStacks.modify([&](auto& stacks) { stacks.erase(kind); });
+}
+
+void EditingDomain::presetSwitched() {
+    lastEdit.set(std::chrono::steady_clock::time_point{});
+    heldOrder.set(std::nullopt);
+}
+
+void EditingDomain::holdOrder(std::optional<std::vector<int>> order) {
+    if (heldOrder.peek() != order) heldOrder.set(std::move(order));
+}
+
 void EditingDomain::show(const Preset& preset, const std::optional<Preset>& from) {
     (void)from;  // what it replaces: the callers' to know
     around_.solo.unsolo();
-    presets_.previousDraft.set(presets_.draft.peek());
-    presets_.switchCount.set(presets_.switchCount.peek() + 1);
-    presets_.overlay.set(std::nullopt);
-    presets_.selectedID.set(preset.id);
-    presets_.lastSelected.modify([&](std::map<Kind, std::string>& last) { last[preset.kind] = preset.id; });
-    presets_.draft.set(preset);
+    presets_.showPreset(preset);
     if (session.peek()) session.modify([&](std::optional<EditSession>& s) { s->plays = preset.id; });
     selectedBand.set(std::nullopt);
     lastEdit.set(std::chrono::steady_clock::time_point{});

@@ -97,6 +97,15 @@ public:
     std::vector<int> bandOrder();
     // The user selects a band (none: no band); the editor's rules follow on the change.
     void selectBand(std::optional<int> band);
+    // What the other domains change of the editing, through these alone: the band selection
+    // goes (another preset shows); a kind's undo and redo history goes; a switch to another
+    // preset begins no grouped edit and frees the band order; the band order is frozen
+    // (none: follows the draft again); the failure shown is dismissed.
+    void clearBandSelection() { selectedBand.set(std::nullopt); }
+    void forgetHistory(Kind kind);
+    void presetSwitched();
+    void holdOrder(std::optional<std::vector<int>> order);
+    void dismissFailure() { failed.set(std::nullopt); }
     void pickBand(std::optional<int> index);
     void selectListedBand(int step);
     // The draft changed: while the editor is open, a band of it stays selected.

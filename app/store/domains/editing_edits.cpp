@@ -39,14 +39,11 @@ bool EditingDomain::edit(bool grouped, const std::function<void(Preset&)>& chang
         forked.builtin = false;
         // A new copy is listed at once with the built-in's content, and counted as made.
         if (!listed) {
-            presets.presets.modify([&](std::vector<Preset>& list) { list.push_back(forked); });
+            presets.addListed(forked);
             shared_.usage().capture(events::presetCreated(forked, AnalyticsPresetSource::editedBuiltin, &*d));
         }
         // The copy becomes the selection.
-        presets.overlay.set(std::nullopt);
-        presets.draftSelects.set(true);
-        presets.selectedID.set(forked.id);
-        presets.lastSelected.modify([&](std::map<Kind, std::string>& last) { last[d->kind] = forked.id; });
+        presets.selectEditedCopy(forked);
         next.id = forked.id;
         if (next.name == d->name) next.name = forked.name;  // a rename in the change stands
         next.builtin = false;
@@ -55,8 +52,7 @@ bool EditingDomain::edit(bool grouped, const std::function<void(Preset&)>& chang
     if (next.bands != d->bands) {
         const auto corrects = around_.correctionPreset();
         const auto& o = around_.output.peek();
-        if (o && corrects && corrects->id == d->id && presets.correctionEditedOn.peek() != o->uid)
-            presets.correctionEditedOn.set(o->uid);
+        if (o && corrects && corrects->id == d->id) presets.correctionEdited(o->uid);
     }
     // A grouped edit within 0.6 s of the last grouped one belongs to the same gesture; the
     // step that forks a built-in is always its own, so that undo goes back to it.
@@ -98,13 +94,8 @@ bool EditingDomain::edit(bool grouped, const std::function<void(Preset&)>& chang
         summary.changes.insert(Analytics::change(target, next));
         edits = std::move(summary);
     }
-    presets.draft.set(std::move(next));
-    // The draft still stands for the selection only while it is the selected preset.
-    if (presets.draftSelects.peek() &&
-        (presets.overlay.peek() || presets.selectedID.peek() != presets.draft.peek()->id))
-        presets.draftSelects.set(false);
-    presets.dirty.set(true);
-    presets.sync();
+    presets.showDraft(std::move(next));
+    presets.draftEdited();
     // A soloed band plays the edited draft.
     around_.solo.resend();
     return true;
@@ -140,7 +131,7 @@ void EditingDomain::undo() {
     redoStacks.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), step->copy}); });
     if (step->copy) {
         // The edit moved a built-in onto its listed copy: the built-in shows again.
-        presets_.dirty.set(false);
+        presets_.setUnsaved(false);
         show(step->preset, draft.peek());
     } else {
         restore(step->preset);
@@ -174,15 +165,12 @@ void EditingDomain::restore(const Preset& snapshot) {
     next.global = snapshot.global;
     next.bands = snapshot.bands;
     if (snapshot.id == next.id) next.name = snapshot.name;
-    presets.draft.set(next);
+    presets.showDraft(next);
     lastEdit.set(std::chrono::steady_clock::time_point{});
     const auto count = static_cast<int>(next.bands.size());
     if (selectedBand.peek() && *selectedBand.peek() >= count) selectedBand.set(std::nullopt);
     if (around_.solo.soloBand.peek() && *around_.solo.soloBand.peek() >= count) around_.solo.unsolo();
-    if (presets.draftSelects.peek() && (presets.overlay.peek() || presets.selectedID.peek() != next.id))
-        presets.draftSelects.set(false);
-    presets.dirty.set(true);
-    presets.sync();
+    presets.draftEdited();
     around_.solo.resend();
 }
 

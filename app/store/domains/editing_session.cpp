@@ -99,7 +99,7 @@ Task<bool> EditingDomain::saveEditsFor(std::int64_t run) {
     }
     if (sessionStarts != run) co_return true;
     if (!onScreenConfirmed() && presets.draft.peek() && !presets.deleting.contains(presets.draft.peek()->id)) {
-        presets.dirty.set(true);
+        presets.setUnsaved(true);
         presets.sync();
         auto waiting = presets.synced();
         landed = co_await std::move(waiting);
@@ -115,7 +115,7 @@ Task<bool> EditingDomain::saveEditsFor(std::int64_t run) {
 
 bool EditingDomain::failedToDiscard(const std::optional<Preset>& shown) {
     const auto& d = presets_.draft.peek();
-    if (shown && d && d->id == shown->id && *d != *shown) presets_.draft.set(shown);
+    if (shown && d && d->id == shown->id && *d != *shown) presets_.showDraft(shown);
     failed.set(EditFailure::discard);
     return false;
 }

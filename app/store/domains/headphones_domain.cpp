@@ -26,9 +26,9 @@ using Target = ReplyGate::Target;
 HeadphonesDomain::HeadphonesDomain(StoreShared& shared, Around around) : shared_(shared), around_(std::move(around)) {}
 
 void HeadphonesDomain::install() {
-    around_.presets.browsingHeadphones.onChange([this](const bool& was) {
-        const bool open = around_.presets.browsingHeadphones.peek();
-        if (!was && open) ++around_.presets.pickerOpens;
+    browsingHeadphones.onChange([this](const bool& was) {
+        const bool open = browsingHeadphones.peek();
+        if (!was && open) ++pickerOpens;
         if (open) return;
         answerHeadphoneAsk(false);
         if (around_.pickingDone) around_.pickingDone();
@@ -37,9 +37,9 @@ void HeadphonesDomain::install() {
 
 void HeadphonesDomain::outputChanged() {
     const auto& now = around_.sound.output.peek();
-    const HeadphonePick& pick = around_.presets.headphonePick.peek();
+    const HeadphonePick& pick = headphonePick.peek();
     if (pick.state() == HeadphonePick::Case::asking && (!now || now->uid != pick.ask()->output))
-        around_.presets.headphonePick.set(HeadphonePick::idle());
+        headphonePick.set(HeadphonePick::idle());
 }
 
 std::optional<Preset> HeadphonesDomain::correctionPreset() {
@@ -54,7 +54,7 @@ std::optional<Preset> HeadphonesDomain::correctionOffer() {
     if (!o) return std::nullopt;
     const auto& hold = around_.drag.dragHold.get();
     const std::optional<Preset>& shown = hold ? hold->preset : around_.presets.draft.get();
-    if (!o->offers(shown ? &*shown : nullptr, around_.presets.correctionsOffered.get())) return std::nullopt;
+    if (!o->offers(shown ? &*shown : nullptr, correctionsOffered.get())) return std::nullopt;
     return shown;
 }
 
@@ -62,11 +62,11 @@ void HeadphonesDomain::readDefaults() {
     Defaults* defaults = shared_.userDefaults();
     if (!defaults) return;
     const auto offered = defaults->texts("correctionsOffered").value_or(std::vector<std::string>{});
-    around_.presets.correctionsOffered.set(std::set<std::string>(offered.begin(), offered.end()));
+    correctionsOffered.set(std::set<std::string>(offered.begin(), offered.end()));
 }
 
 void HeadphonesDomain::offered(const std::string& presetID, const OutputProfile& on) {
-    auto& offers = around_.presets.correctionsOffered;
+    auto& offers = correctionsOffered;
     const std::string key = offerKey(on.uid, presetID);
     if (!offers.peek().contains(key)) offers.modify([&](std::set<std::string>& keys) { keys.insert(key); });
     const auto& keys = offers.peek();
@@ -83,7 +83,7 @@ bool HeadphonesDomain::corrects(const OutputProfile& o, const Preset& preset) {
 }
 
 std::optional<std::string> HeadphonesDomain::headphoneAskOutput() {
-    if (around_.presets.headphonePick.get().state() != HeadphonePick::Case::asking) return std::nullopt;
+    if (headphonePick.get().state() != HeadphonePick::Case::asking) return std::nullopt;
     const auto& o = around_.sound.output.get();
     if (!o) return std::nullopt;
     return o->name ? *o->name : localized("This output");
@@ -98,7 +98,7 @@ Task<std::vector<Headphone>> HeadphonesDomain::searchHeadphones(std::string quer
 }
 
 void HeadphonesDomain::answerHeadphoneAsk(bool assign) {
-    auto& pick = around_.presets.headphonePick;
+    auto& pick = headphonePick;
     const HeadphonePick was = pick.peek();
     pick.set(HeadphonePick::idle());
     switch (was.state()) {
@@ -124,7 +124,7 @@ Task<void> HeadphonesDomain::fitHeadphone(std::string path, double bass, double 
 
 Task<std::optional<Preset>> HeadphonesDomain::installHeadphone(Headphone headphone, bool close) {
     const std::int64_t connection = around_.messages.connection;
-    const std::int64_t opens = around_.presets.pickerOpens;
+    const std::int64_t opens = pickerOpens;
     auto leaving = around_.editing.mayLeave();
     if (!co_await std::move(leaving)) co_return std::nullopt;
     // Installed through the import's adopt step: the correction becomes the selection and
@@ -144,7 +144,7 @@ Task<std::optional<Preset>> HeadphonesDomain::installHeadphone(Headphone headpho
     around_.files.selectImported(installed);
     const Preset& preset = *installed;
     if (close && around_.messages.connection == connection && around_.targetCurrent(Target::picker(opens)))
-        around_.presets.browsingHeadphones.set(false);
+        browsingHeadphones.set(false);
     co_return preset;
 }
 
@@ -153,7 +153,7 @@ Task<bool> HeadphonesDomain::pickHeadphone(Headphone headphone, bool close) {
     if (!co_await std::move(leaving)) co_return false;
     answerHeadphoneAsk(false);
     auto load = std::make_shared<PickLoad>();
-    Observed<HeadphonePick>& pick = around_.presets.headphonePick;
+    Observed<HeadphonePick>& pick = headphonePick;
     pick.set(HeadphonePick::loading(load));
     const std::int64_t connection = around_.messages.connection;
     // Whatever way this ends, a pick state still this pick's loading goes back to idle.
@@ -177,7 +177,7 @@ Task<bool> HeadphonesDomain::pickHeadphone(Headphone headphone, bool close) {
             if (current && around_.picking() == considered->uid) {
                 offered(d->id, *considered);
                 around_.sound.setOutput(OutputRequest::setCorrection(d->id));
-                if (close) around_.presets.browsingHeadphones.set(false);
+                if (close) browsingHeadphones.set(false);
                 co_return true;
             }
             if (current) {
@@ -188,17 +188,17 @@ Task<bool> HeadphonesDomain::pickHeadphone(Headphone headphone, bool close) {
             offered(d->id, *considered);
         }
         const bool result = !due && current && installed;
-        if (close && (result || !around_.windows.panelOpen.peek())) around_.presets.browsingHeadphones.set(false);
+        if (close && (result || !around_.windows.panelOpen.peek())) browsingHeadphones.set(false);
         co_return result;
     }
 }
 
 // The correction page's view.
 
-HeadphonePick HeadphonesDomain::pick() { return around_.presets.headphonePick.get(); }
+HeadphonePick HeadphonesDomain::pick() { return headphonePick.get(); }
 
 std::optional<std::string> HeadphonesDomain::takeSearch() {
-    auto& search = around_.presets.headphoneSearch;
+    auto& search = headphoneSearch;
     std::optional<std::string> waiting = search.peek();
     if (waiting) search.set(std::nullopt);
     return waiting;
@@ -210,7 +210,7 @@ bool HeadphonesDomain::canFit() {
     return reported && reported->personalAutoeq && around_.chain.pluginEnabled("personal-autoeq");
 }
 
-void HeadphonesDomain::close() { around_.presets.browsingHeadphones.set(false); }
+void HeadphonesDomain::close() { browsingHeadphones.set(false); }
 
 void HeadphonesDomain::capture(const AnalyticsEvent& event) {
     if (shared_.usage().capture) shared_.usage().capture(event);

@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/client/reply_gate.h"
+#include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/headphone_pick.h"
 #include "app/store/sources/correction_offer_source.h"
 #include "app/store/sources/headphone_source.h"
 #include "app/store/store_shared.h"
@@ -59,6 +62,17 @@ public:
     HeadphonesDomain(StoreShared& shared, Around around);
     HeadphonesDomain(const HeadphonesDomain&) = delete;
     HeadphonesDomain& operator=(const HeadphonesDomain&) = delete;
+
+    // The correction offers already made: output uid, line feed, preset id.
+    Observed<std::set<std::string>> correctionsOffered;
+    // Headphone picking: the pick state, a search text waiting for the picker, whether
+    // the picker is open (`pickerOpens` counts its openings).
+    Observed<HeadphonePick> headphonePick;
+    Observed<std::optional<std::string>> headphoneSearch;
+    Observed<bool> browsingHeadphones{false};
+    std::int64_t pickerOpens = 0;
+    // Opens or closes the picker.
+    void browse(bool open) { browsingHeadphones.set(open); }
 
     // Follows the output and the picker: a question about an output no longer current goes,
     // and closing the picker declines the question. Called once the domains are built.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/json/coding.h"
 #include "app/client/app_message.h"
 #include "app/runtime/lifetime.h"
 #include "app/store/domains/plugins_domain.h"
@@ -50,6 +51,11 @@ PhoneMeasurement& MeasurementsDomain::phone() {
 SweepTuneSession& MeasurementsDomain::sweepTune() {
     if (!sweepTune_) sweepTune_ = makers.sweepTune(shared_.client(), shared_.main());
     return *sweepTune_;
+}
+
+void MeasurementsDomain::sweepTuneCame(const std::string& data) {
+    json::Value state = json::Value::parse(data, nullptr, false);
+    if (!state.is_discarded()) sweepTune().adopt(state);
 }
 
 bool MeasurementsDomain::sweepTuneActive() const { return sweepTune_ && sweepTune_->active(); }

@@ -56,6 +56,9 @@ public:
     RoomMeasurement& room();
     PhoneMeasurement& phone();
     SweepTuneSession& sweepTune();
+    // The data of a "sweep_tune" event: the session's state; one that does not read is
+    // passed over.
+    void sweepTuneCame(const std::string& data);
     // Whether a Sweep Tune session or a room measurement runs; neither is built to answer.
     bool sweepTuneActive() const;
     bool measuring() const;

@@ -46,6 +46,15 @@ void MessagesDomain::showError(const AppMessage& message) {
     showFor<std::optional<AppMessage>>(lastError, message, std::nullopt, Topic::error, 4s);
 }
 
+void MessagesDomain::holdError(const AppMessage& message) {
+    lastError.set(message);
+    gate.take(Topic::error);
+}
+
+void MessagesDomain::withdrawError(const AppMessage& message) {
+    if (lastError.peek() == message) lastError.set(std::nullopt);
+}
+
 void MessagesDomain::clear() {
     notice.set(std::nullopt);
     lastError.set(std::nullopt);

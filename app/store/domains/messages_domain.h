@@ -37,6 +37,12 @@ public:
     // Shows a notice for 6 s, and an error for 4 s.
     void showNotice(const AppMessage& message);
     void showError(const AppMessage& message);
+    // Shows an error with no timed clearing of its own (a clearing already due still ends
+    // it); `holdError` also makes an earlier message's clearing stale, so that the error
+    // stays until `withdrawError` takes exactly it away.
+    void putError(const AppMessage& message) { lastError.set(message); }
+    void holdError(const AppMessage& message);
+    void withdrawError(const AppMessage& message);
     // Shows a failure (or `message` in its place) as the last error, and records it with
     // `action`.
     void report(const std::exception& failure, std::optional<AnalyticsAction> action,

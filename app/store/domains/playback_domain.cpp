@@ -1,6 +1,7 @@
 // What plays and the music seen playing.
 #include "app/store/domains/playback_domain.h"
 
+#include "app/json/coding.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/volume_domain.h"
 
@@ -13,6 +14,10 @@ std::shared_ptr<SeenMusic> PlaybackDomain::seen() {
 
 void PlaybackDomain::adoptNowPlaying(std::optional<NowPlayingFormat> playing) {
     if (nowPlaying.peek() != playing) nowPlaying.set(std::move(playing));
+}
+
+void PlaybackDomain::nowPlayingCame(const std::string& data) {
+    adoptNowPlaying(json::decode<std::optional<NowPlayingFormat>>(data));
 }
 
 void PlaybackDomain::notePlaying(bool contextOn, std::chrono::system_clock::time_point at) {

@@ -36,6 +36,9 @@ public:
     std::shared_ptr<SeenMusic> seen();
     // What the daemon reports playing; an equal report changes nothing.
     void adoptNowPlaying(std::optional<NowPlayingFormat> playing);
+    // The data of a "now_playing" event (null while nothing plays); throws when it does not
+    // decode, changing nothing.
+    void nowPlayingCame(const std::string& data);
     // Records the track that plays now in the seen music, while context EQ plays.
     void notePlaying(bool contextOn, std::chrono::system_clock::time_point at);
     // What a change of what plays starts: it is noted (context EQ plays while the plugin

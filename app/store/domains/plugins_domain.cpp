@@ -104,6 +104,16 @@ void PluginsDomain::received(const std::vector<PluginInfo>& list) {
     hostedPlugins.set(list);
 }
 
+void PluginsDomain::listedCame(std::set<std::string> ids) {
+    for (const PluginInfo& p : hostedPlugins.peek()) ids.insert(p.id);
+    if (listedPlugins.peek() != ids) listedPlugins.set(std::move(ids));
+}
+
+void PluginsDomain::showContextSettings(const std::optional<ContextEQSettings>& shown) {
+    const auto& p = plugins.peek();
+    if (p && p->contextEQ != shown) plugins.modify([&](std::optional<Plugins>& q) { q->contextEQ = shown; });
+}
+
 bool PluginsDomain::pluginEnabled(const std::string& id) {
     for (const PluginInfo& p : hostedPlugins.get())
         if (p.id == id) return !p.bypass.value_or(false);

@@ -85,6 +85,12 @@ public:
     Observed<std::vector<PluginInfo>> hostedPlugins;
     Observed<std::optional<std::set<std::string>>> listedPlugins;
     Observed<std::set<std::string>> turnedOnNow;  // stages the user has just switched on
+    // The plugin ids a state listed, with the hosted plugins' ids added; the stages just
+    // switched on are forgotten (the user looked at them).
+    void listedCame(std::set<std::string> ids);
+    void forgetTurnedOn() {
+        if (!turnedOnNow.peek().empty()) turnedOnNow.set({});
+    }
     // Plugin-list generations: every fetch and every local change of a hosted entry takes
     // the next one; `pluginsRead` is the newest fetch taken, `pluginsWritten` per plugin
     // the generation of its last local change.
@@ -116,6 +122,9 @@ public:
     void hosted(const PluginInfo& plugin);
     // Adopts a freshly read list of the hosted plugins.
     void received(const std::vector<PluginInfo>& list);
+    // Shows `shown` as the auto presets' settings; nothing before the settings were read,
+    // nor when they show it already.
+    void showContextSettings(const std::optional<ContextEQSettings>& shown);
     // Whether the hosted plugin with this id is enabled (true when it is not hosted).
     bool pluginEnabled(const std::string& id);
     // The hosted plugins that wait for the user to retry them.

@@ -164,9 +164,9 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
                 cleanup = DeleteCleanup{removed(), false, false};
             } else {
                 presets_.forgetDeleted(preset);
-                if (presets_.draft.peek() && presets_.draft.peek()->id == id) presets_.dirty.set(false);
+                if (presets_.draft.peek() && presets_.draft.peek()->id == id) presets_.setUnsaved(false);
                 if (presets_.heldPreset && presets_.heldPreset->preset.id == id) presets_.heldPreset.reset();
-                if (presets_.selectedID.peek() == id) presets_.selectedID.set(std::string());
+                presets_.deselect(id);
                 bool shown = false;
                 bool unread = false;
                 if (state) {
@@ -246,18 +246,15 @@ Task<void> PresetDeletions::settleDeleted(Preset preset, std::int64_t base, Engi
         }
     }
     const bool still = relisted(preset.id, base, engine);
-    if (!still && playingPreset(presets_.presets.peek(), preset.id))
-        presets_.presets.modify([&](std::vector<Preset>& list) {
-            std::erase_if(list, [&](const Preset& p) { return p.id == preset.id; });
-        });
+    if (!still) presets_.unlist(preset.id);
     if (presets_.draft.peek() || !presets_.selectedID.peek().empty()) {
         if (presets_.draft.peek() && presets_.draft.peek()->id == preset.id && !still) {
-            presets_.dirty.set(false);
+            presets_.setUnsaved(false);
             fallBack(preset.kind);
         }
         co_return;
     }
-    presets_.dirty.set(false);
+    presets_.setUnsaved(false);
     const std::optional<HeldSelection>& engineSelected = around_.engineSelected;
     if (!still) {
         if (auto held = std::exchange(around_.heldSelection, std::nullopt))
@@ -296,7 +293,7 @@ void PresetDeletions::contextAfterDelete(bool read) {
     if (read) {
         if (context_.sendContextAssignments) context_.sendContextAssignments();
     } else {
-        context_.contextAssignmentsSuspended.set(true);
+        context_.suspendAssignments();
         around_.resync();
     }
 }

@@ -109,7 +109,7 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
                                                  AnalyticsPresetSource source) {
     const std::optional<Preset> before = presets_.draft.peek();
     // A switch in flight: edits, undo and redo wait for it.
-    presets_.switchesPending.set(presets_.switchesPending.peek() + 1);
+    presets_.switchPending(1);
     const std::int64_t connection = shared_.replyGate().connection;
     auto request = shared_.client().revisioned<Preset, std::map<std::string, std::string>>("POST", route, body);
     std::optional<Revisioned<Preset>> got;
@@ -118,10 +118,10 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
     } catch (const Cancelled&) {
         throw;  // the store is going: touch nothing
     } catch (...) {
-        presets_.switchesPending.set(presets_.switchesPending.peek() - 1);
+        presets_.switchPending(-1);
         throw;
     }
-    presets_.switchesPending.set(presets_.switchesPending.peek() - 1);
+    presets_.switchPending(-1);
     const Preset& reply = got->reply;
     const auto revision = got->revision;
     shared_.usage().capture(events::presetCreated(reply, source, nullptr));
@@ -130,7 +130,7 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
     if (revision && *revision < around_.stateRevision) {
         // A newer state came: the import is listed, not selected.
         if (*revision >= around_.listRevision && !listed)
-            presets_.presets.modify([&](std::vector<Preset>& list) { list.push_back(reply); });
+            presets_.addListed(reply);
         co_return std::nullopt;
     }
     Preset chosen = reply;
@@ -139,8 +139,7 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
         if (!newer) co_return std::nullopt;  // removed meanwhile
         chosen = *newer;
     }
-    presets_.willSwitch(chosen);
-    presets_.previousDraft.set(before);
+    presets_.willSwitch(chosen, before);
     presets_.showChosen(chosen);
     co_return reply;
 }

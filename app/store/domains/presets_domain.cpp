@@ -82,7 +82,7 @@ std::optional<Job> PresetsDomain::choose(const std::string& id) {
     userChoices.set(userChoices.peek() + 1);
     around_.startSession();
     lastSelected.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = id; });
-    editing_.selectedBand.set(std::nullopt);
+    editing_.clearBandSelection();
     // The daemon's "state" event confirms the choice. It goes out through the draft sync, one
     // selection at a time in the order made: two in flight at once may land in either order,
     // and the older choice would go on playing. Only a failure no newer choice or connection
@@ -99,13 +99,16 @@ void PresetsDomain::willSwitch(const Preset& preset) {
     auto at = last.find(preset.kind);
     if (at == last.end() || at->second != preset.id) {
         // The history of a kind survives only a switch back to its last selected preset.
-        editing_.undoStacks.modify([&](auto& stacks) { stacks.erase(preset.kind); });
-        editing_.redoStacks.modify([&](auto& stacks) { stacks.erase(preset.kind); });
+        editing_.forgetHistory(preset.kind);
     }
     previousDraft.set(draft.peek());
     switchCount.set(switchCount.peek() + 1);
-    editing_.lastEdit.set(std::chrono::steady_clock::time_point{});
-    editing_.heldOrder.set(std::nullopt);
+    editing_.presetSwitched();
+}
+
+void PresetsDomain::willSwitch(const Preset& preset, const std::optional<Preset>& previous) {
+    willSwitch(preset);
+    previousDraft.set(previous);
 }
 
 void PresetsDomain::sync() {
@@ -315,7 +318,7 @@ void PresetsDomain::showChosen(const Preset& chosen) {
     draft.set(chosen);
     userChoices.set(userChoices.peek() + 1);
     around_.startSession();
-    editing_.selectedBand.set(std::nullopt);
+    editing_.clearBandSelection();
 }
 
 void PresetsDomain::create(const Preset& preset, AnalyticsPresetSource source, const Preset* from) {
@@ -325,6 +328,63 @@ void PresetsDomain::create(const Preset& preset, AnalyticsPresetSource source, c
     // The draft sync's save stores the preset and, as `willSwitch` asked, selects it.
     dirty.set(true);
     sync();
+}
+
+void PresetsDomain::showPreset(const Preset& preset) {
+    previousDraft.set(draft.peek());
+    switchCount.set(switchCount.peek() + 1);
+    overlay.set(std::nullopt);
+    selectedID.set(preset.id);
+    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[preset.kind] = preset.id; });
+    draft.set(preset);
+}
+
+void PresetsDomain::addListed(const Preset& preset) {
+    presets.modify([&](std::vector<Preset>& list) { list.push_back(preset); });
+}
+
+void PresetsDomain::selectEditedCopy(const Preset& copy) {
+    overlay.set(std::nullopt);
+    draftSelects.set(true);
+    selectedID.set(copy.id);
+    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[copy.kind] = copy.id; });
+}
+
+void PresetsDomain::correctionEdited(const std::string& uid) {
+    if (correctionEditedOn.peek() != uid) correctionEditedOn.set(uid);
+}
+
+void PresetsDomain::draftEdited() {
+    if (draftSelects.peek() && (overlay.peek() || selectedID.peek() != draft.peek()->id)) draftSelects.set(false);
+    dirty.set(true);
+    sync();
+}
+
+void PresetsDomain::unlist(const std::string& id) {
+    if (!playingPreset(presets.peek(), id)) return;
+    presets.modify([&](std::vector<Preset>& list) { std::erase_if(list, [&](const Preset& p) { return p.id == id; }); });
+}
+
+void PresetsDomain::deselect(const std::string& id) {
+    if (selectedID.peek() == id) selectedID.set(std::string());
+}
+
+void PresetsDomain::followSelected(const std::string& id) {
+    draftSelects.set(true);
+    selectedID.set(id);
+}
+
+void PresetsDomain::showPlaying() {
+    const Preset* playing = playingPreset(presets.peek(), playingPresetID());
+    draft.set(playing ? std::optional<Preset>(*playing) : std::nullopt);
+    const auto& shown = draft.peek();
+    if (shown && !lastSelected.peek().contains(shown->kind))
+        lastSelected.modify([&](auto& last) { last[shown->kind] = shown->id; });
+}
+
+void PresetsDomain::showList(const std::vector<Preset>& shown, const std::vector<Preset>& held) {
+    presets.set(shown);
+    confirmed = presetsByID(held);
 }
 
 void PresetsDomain::forgetDeleted(const Preset& deleted) {
@@ -340,8 +400,7 @@ void PresetsDomain::forgetDeleted(const Preset& deleted) {
     auto lastAt = last.find(deleted.kind);
     const bool lastIsDeleted = lastAt != last.end() && lastAt->second == id;
     if (!refers(editing_.undoStacks.peek()) && !refers(editing_.redoStacks.peek()) && !lastIsDeleted) return;
-    editing_.undoStacks.modify([&](auto& stacks) { stacks.erase(deleted.kind); });
-    editing_.redoStacks.modify([&](auto& stacks) { stacks.erase(deleted.kind); });
+    editing_.forgetHistory(deleted.kind);
     if (lastIsDeleted) lastSelected.modify([&](auto& map) { map.erase(deleted.kind); });
 }
 

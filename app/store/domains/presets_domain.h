@@ -73,7 +73,6 @@ public:
     Observed<std::map<Kind, std::string>> lastSelected;
     Observed<std::int64_t> userChoices{0};  // presets the user chose, created or imported
     Observed<std::optional<Job>> saving;  // the draft sync in flight
-    std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
     Observed<bool> dirty{false};          // changes the draft sync has not taken up yet
     std::optional<std::string> savingID;  // the preset whose save is in flight
     // Each save's answer, as it comes and before it is taken up (`stored` empty: it failed).
@@ -106,9 +105,6 @@ public:
     // Brings the daemon in line with the shown selection; unset: nothing is sent.
     std::function<void()> syncSelection;
 
-    Observed<std::set<std::string>> correctionsOffered;  // output uid, line feed, preset id
-    std::int64_t pickerOpens = 0;  // openings of the headphone picker
-
     // The outputs' corrections (`output`'s change handler resets what belongs to one
     // output): `correctionFetched` is the correction the curves were last fetched for;
     // `correctionEditedOn` the output whose correction the user last edited.
@@ -128,12 +124,6 @@ public:
     PressedWaits pressedWaits;
     std::map<std::string, std::int64_t> presetSends;
 
-    // Headphone picking: the pick state, a search text waiting for the picker, whether
-    // the picker is open (`pickerOpens` counts its openings).
-    Observed<HeadphonePick> headphonePick;
-    Observed<std::optional<std::string>> headphoneSearch;
-    Observed<bool> browsingHeadphones{false};
-
     // The list last shown: its ids and revision.
     std::set<std::string> listedIDs;
     std::int64_t listedRevision = -1;
@@ -149,8 +139,10 @@ public:
     // for an id not listed).
     void selectPreset(const std::string& id);
     std::optional<Job> choose(const std::string& id);
-    // The bookkeeping every switch to `preset` shares.
+    // The bookkeeping every switch to `preset` shares; `previous`: the draft before the
+    // switch, when it is not the draft of this moment (an import's, taken as it began).
     void willSwitch(const Preset& preset);
+    void willSwitch(const Preset& preset, const std::optional<Preset>& previous);
     // A created or imported preset becomes the listed selection and the draft, with a new
     // session on it.
     void showChosen(const Preset& chosen);
@@ -177,11 +169,67 @@ public:
     // A preset's export as pressed now, from the counts of its sends and list changes.
     PressedExport pressedNow(const Preset& pressed, const Preset& kept) const;
 
+    // What the other domains change of the presets, the selection and the draft, through
+    // these alone.
+    // A switch (an import's) is on its way (`change` 1): edits, undo and redo wait for it;
+    // it ended (-1).
+    void switchPending(std::int64_t change) { switchesPending.set(switchesPending.peek() + change); }
+    // `preset` shows in place of the draft (undo or redo across a built-in's copy): the
+    // draft before it is the previous one, the switch counts, no auto preset lies over it,
+    // and it is the selection and its kind's last one.
+    void showPreset(const Preset& preset);
+    // Lists a preset the list lacks (a built-in's edited copy, an import).
+    void addListed(const Preset& preset);
+    // A built-in's edited copy becomes the selection and its kind's last one.
+    void selectEditedCopy(const Preset& copy);
+    // The user edited the bands of the correction of the output `uid`.
+    void correctionEdited(const std::string& uid);
+    // The draft's content changes to `next` (an edit, an undo, a discard that failed).
+    void showDraft(std::optional<Preset> next) { draft.set(std::move(next)); }
+    // The correction the response curves were last fetched for.
+    void correctionFetchedFor(std::optional<Preset> correction) { correctionFetched.set(std::move(correction)); }
+    // The draft was edited: it stands for the selection only while it is the selected
+    // preset, is unsaved, and goes to the daemon through the draft sync.
+    void draftEdited();
+    // The draft has, or no longer has, changes the draft sync has to take up.
+    void setUnsaved(bool unsaved) { dirty.set(unsaved); }
+    // The preset of this id leaves the list; the selection of it goes.
+    void unlist(const std::string& id);
+    void deselect(const std::string& id);
+    // The user compared the equaliser on and off, or that comparing ended.
+    void setCompared(bool compared) {
+        if (eqCompared.peek() != compared) eqCompared.set(compared);
+    }
+
     // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
     // history goes when a step or the kind's last selection refers to it.
     void forgetDeleted(const Preset& deleted);
 
 private:
+    // What the merge alone changes here: its slice of the daemon's state and lists.
+    friend class StateMerge;
+    // `hasDraft` follows the draft.
+    void draftChanged() {
+        if (hasDraft.peek() != draft.peek().has_value()) hasDraft.set(draft.peek().has_value());
+    }
+    // The daemon's bands replaced those of the preset on screen, `before`: the views can
+    // offer to go back to it.
+    void followedOver(const std::optional<Preset>& before) {
+        followedFrom.set(before);
+        followCount.set(followCount.peek() + 1);
+    }
+    // The auto preset a state reports laid over the selection; an equal one is not set again.
+    void overlayCame(const std::optional<ContextOverlay>& stated) {
+        if (overlay.peek() != stated) overlay.set(stated);
+    }
+    // The daemon's selection is followed: `id` is selected, and the draft stands for it;
+    // then the preset that plays is the draft, and its kind's last one when none was.
+    void followSelected(const std::string& id);
+    void showPlaying();
+    // Shows a list (`shown`, a kept draft in its place) of what the daemon holds (`held`).
+    void showList(const std::vector<Preset>& shown, const std::vector<Preset>& held);
+
+    std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
     void makePreset(std::optional<Kind> kind);
     // Lists the new preset, makes it the selection and the draft, and starts its upload.
     void create(const Preset& preset, AnalyticsPresetSource source, const Preset* from);

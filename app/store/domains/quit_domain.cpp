@@ -28,7 +28,7 @@ void QuitDomain::relaunch() {
     } catch (const std::exception& e) {
         // Its kind and code only: a description may carry a path or a name.
         shared_.logLine("korvel: starting the relaunch helper: " + FailureNote::why(e, FailureNote::identity()));
-        messages_.lastError.set(AppMessage::make(AppText::relaunchFailed));
+        messages_.putError(AppMessage::make(AppText::relaunchFailed));
         return;
     }
     quit();

@@ -2,6 +2,7 @@
 // guests, and the music-party switches.
 #include "app/store/domains/remote_domain.h"
 
+#include "app/json/coding.h"
 #include "app/client/path_segment.h"
 #include "app/redaction/failure_note.h"
 #include "app/store/store_services.h"
@@ -83,6 +84,16 @@ void RemoteDomain::setRemote(const Remote& next) {
 }
 
 void RemoteDomain::adoptPlayback(std::optional<PlaybackSettings> settings) { playbackSettings.set(std::move(settings)); }
+
+void RemoteDomain::remoteCame(const std::string& data) {
+    setRemote(json::decode<Remote>(data));
+    shared_.replyGate().saw(Topic::remote);
+}
+
+void RemoteDomain::streamingCame(const std::string& data) {
+    adoptPlayback(json::decode<StreamingPlayback>(data).settings);
+    shared_.replyGate().saw(Topic::playback);
+}
 
 Task<void> RemoteDomain::readRemote() {
     auto ticket = shared_.replyGate().take(Topic::remote);

@@ -74,6 +74,10 @@ public:
     // locks pairing out after too many wrong codes.
     void setRemote(const Remote& next);
     void adoptPlayback(std::optional<PlaybackSettings> settings);
+    // The data of a "remote" and of a "streaming" event; throw when it does not decode,
+    // changing nothing.
+    void remoteCame(const std::string& data);
+    void streamingCame(const std::string& data);
     // GET /remote, shown through `setRemote` while no newer read, write or reconnect
     // overtook it; throws the client's failure. `rereadRemote` goes on whatever it gives.
     Task<void> readRemote();

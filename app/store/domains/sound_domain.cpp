@@ -129,6 +129,19 @@ void SoundDomain::setGainMoving(bool on) {
     });
 }
 
+void SoundDomain::clippingStated(const std::optional<Clipping>& stated) {
+    if (stated && clipping.peek() != stated) clipping.set(stated);
+}
+
+void SoundDomain::advancedCame(const Advanced& stated) {
+    if (!(advanced.peek() == stated)) advanced.set(stated);
+}
+
+void SoundDomain::curvesFor(const std::optional<Plugins>& settings) {
+    curvesPlugins.set(settings);
+    fetchPluginCurves();
+}
+
 void SoundDomain::clippingCame(const Clipping& reported) {
     if (clippingEvents.peek() < std::numeric_limits<std::int64_t>::max()) clippingEvents.set(clippingEvents.peek() + 1);
     clippingAt.set(shared_.now());

@@ -127,6 +127,12 @@ public:
 
     // A "clipping" event.
     void clippingCame(const Clipping& reported);
+    // What a state snapshot says of clipping (none: it says nothing), and of the EQ
+    // options: a value equal to the one shown is not set again.
+    void clippingStated(const std::optional<Clipping>& stated);
+    void advancedCame(const Advanced& stated);
+    // The plugin settings the response curves are fetched for, and the fetch.
+    void curvesFor(const std::optional<Plugins>& settings);
 
     // Whether the daemon's tone plugin understands this field, and the settings reduced to
     // what it knows.

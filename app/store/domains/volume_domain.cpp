@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/json/coding.h"
 #include "app/client/zov_error.h"
 #include "app/store/volume_steps.h"
 
@@ -101,6 +102,8 @@ Task<void> VolumeDomain::readUnlessSending() {
     if (shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply && !volumeSending.peek())
         volume.set(read);
 }
+
+void VolumeDomain::volumeCame(const std::string& data) { pushed(json::decode<std::optional<Volume>>(data)); }
 
 void VolumeDomain::pushed(const std::optional<Volume>& next) {
     if (volumeSending.peek())

@@ -46,6 +46,8 @@ public:
 
     // The output's volume as shown: the daemon's, with local changes laid over it.
     Observed<std::optional<Volume>> volume;
+    // Shows a volume a full read brought.
+    void showRead(std::optional<Volume> read) { volume.set(std::move(read)); }
     std::optional<Volume> shownVolume() override { return volume.get(); }
     // The daemon's last volume, and the changes not yet sent.
     std::optional<Volume> volumeApplied;
@@ -88,6 +90,8 @@ public:
     Task<void> readUnlessSending();
     // A volume the daemon pushed: set aside while a write is on its way, else shown.
     void pushed(const std::optional<Volume>& volume);
+    // The data of a "volume" event; throws when it does not decode, changing nothing.
+    void volumeCame(const std::string& data);
     // The daemon was lost: no volume and no engine gain are known.
     void lost();
     // Forgets a pending volume that can no longer be written; true when it did.

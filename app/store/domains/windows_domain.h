@@ -61,6 +61,8 @@ public:
     // The panel and the windows.
     Observed<bool> panelOpen{false};
     Observed<SettingsTab> settingsTab{SettingsTab::sound};
+    // The panel opened or closed.
+    void setPanelOpen(bool open) { panelOpen.set(open); }
     // The settings window was shown, or it closed; whether it shows now (observed).
     void settingsShown(bool shown) { settingsVisible_.set(shown); }
     bool settingsVisible() { return settingsVisible_.get(); }
