@@ -99,9 +99,11 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
         l.out_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_OUTPUT_NODE).c_str()));
         l.in_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_NODE).c_str()));
         self->links[id] = l;
-        // A stream linked as a device's only link holds it.
+        // A stream linked as a device's only link holds it; one linked into a tap puts
+        // the tap to use.
         if (auto from = self->nodes.find(l.out_node);
-            from != self->nodes.end() && (from->second->exclusive || from->second->passthrough))
+            (from != self->nodes.end() && (from->second->exclusive || from->second->passthrough)) ||
+            self->names_tap(l.in_node))
             self->relink_all();
         return;
     }
@@ -158,7 +160,8 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
         if (self->ports.erase(id)) return;
         if (auto l = self->links.find(id); l != self->links.end()) {
             const auto from = self->nodes.find(l->second.out_node);
-            const bool held = from != self->nodes.end() && (from->second->exclusive || from->second->passthrough);
+            const bool held = (from != self->nodes.end() && (from->second->exclusive || from->second->passthrough)) ||
+                              self->names_tap(l->second.in_node);
             self->links.erase(l);
             if (held) self->relink_all();
             return;

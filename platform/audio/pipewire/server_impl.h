@@ -369,6 +369,15 @@ struct PipeWireServer::Impl {
     bool undoes_route_to(const std::string& name) {
         return holds_tap(name) || (!node_named(name) && !seen_taps.count(name));
     }
+    // Whether a tap's sink (node `sink`) takes part in the IO cycle: while a stream is
+    // routed to it (every stream the taps take is, before the session manager links it)
+    // or anything plays into it. A tap left out costs the cycle nothing: a sink with no
+    // links is not run at all.
+    bool tap_in_use(const Tap& t, std::uint32_t sink) {
+        for (auto& [id, n] : nodes)
+            if (n->our_target == t.node_name) return true;
+        return std::any_of(links.begin(), links.end(), [&](auto& l) { return l.second.in_node == sink; });
+    }
     // Whether a node id names one of this program's tap sinks.
     bool names_tap(std::uint32_t node) {
         auto it = nodes.find(node);

@@ -532,12 +532,18 @@ TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndR
     // often the output changes.
     EXPECT_LE(named.size(), 2 * first.size()) << ::testing::PrintToString(named);
     // Past the session manager's idle timeout (5 s) after the last taps went: it never
-    // times out a tap, so no timer of it outlives a tap taken down.
+    // times out a tap, so no timer of it outlives a tap taken down. A tap nothing plays
+    // into has no links at all and the graph itself suspends it at once, as any node
+    // left unlinked: only the taps in use tell.
     std::this_thread::sleep_for(6s);
+    const std::string linked = pw.run("pw-link -l");
+    int in_use = 0;
     for (const auto& [name, state] : node_states())
-        if (name.rfind("korvel.tap.", 0) == 0) {
+        if (name.rfind("korvel.tap.", 0) == 0 && linked.find(name + ":") != std::string::npos) {
+            ++in_use;
             EXPECT_NE(state, "suspended") << name;
         }
+    EXPECT_GE(in_use, 1) << linked;
     EXPECT_EQ(pw.session_manager_starts(), 1) << pw.run("tail -20 " + (pw.folder() / "wireplumber.log").string());
 }
 
