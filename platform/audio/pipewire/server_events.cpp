@@ -493,8 +493,17 @@ void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {
             continue;
         }
         r->in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
+        const PortSamples sides[2] = {port_samples(r->held[2 * k], false), port_samples(r->held[2 * k + 1], false)};
+        // A tap nothing plays into (unlinked, or its player gone quiet) is silence: its
+        // store is cleared once and left so while it stays silent.
+        if (sides[0].fits == 0 && sides[1].fits == 0) {
+            if (r->zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
+            r->zeroed[k] = std::max(r->zeroed[k], n);
+            continue;
+        }
+        r->zeroed[k] = 0;
         for (std::size_t c = 0; c < 2; ++c) {
-            const PortSamples src = port_samples(r->held[2 * k + c], false);
+            const PortSamples& src = sides[c];
             const std::uint32_t have = std::min(n, src.fits);
             for (std::uint32_t i = 0; i < have; ++i) dst[2 * i + c] = src.data[i];
             for (std::uint32_t i = have; i < n; ++i) dst[2 * i + c] = 0.0f;

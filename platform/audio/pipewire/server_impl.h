@@ -203,6 +203,7 @@ struct PipeWireServer::Impl {
         std::vector<void*> in_ports, out_ports;  // two per tap; one per output channel
         std::vector<float> in_store, out_store;
         std::vector<Buffer> in_bufs, out_bufs;
+        std::vector<std::uint32_t> zeroed;  // per tap: how many frames of its store are silence already
         std::vector<pw_buffer*> held;  // this cycle's buffer of each port: inputs, then outputs
         // Per port, in the order of `held`: set while the server takes the port's buffers
         // back (they are unmapped right after); the IO cycle leaves such a port alone
