@@ -193,6 +193,8 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
             if (n.name == self->default_sink) self->notify(system_object, Selector::default_output);
         }
         if (n.pid != 0) self->refresh_processes();
+        // A stream routed to a tap no longer keeps it in use.
+        if (!n.our_target.empty()) self->relink_all();
     }
     if (gone_node->proxy) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(gone_node->proxy));
 }
