@@ -63,54 +63,70 @@ pid_t server_pid(const PrivatePipeWire& pw) {
 }
 
 // What the graph's profiler saw over `seconds`: per cycle, the summed time in the
-// process calls of the nodes whose names start with `prefix`, in microseconds; the
-// median of those.
-double median_busy_us(const PrivatePipeWire& pw, const std::string& prefix, int seconds) {
-    const std::filesystem::path folder = pw.folder() / ("profile-" + prefix);
+// process calls of the nodes whose names start with each of `prefixes`, in
+// microseconds; the median of those, one per prefix.
+std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<std::string>& prefixes, int seconds) {
+    const std::filesystem::path folder = pw.folder() / ("profile-" + prefixes.front());
     std::filesystem::create_directories(folder);
     const std::string out = pw.run("cd '" + folder.string() + "' && timeout -s INT " + std::to_string(seconds) +
                                    " pw-profiler 2>&1");
     // "logging follower 81 ("korvel.io.16.1")"
-    std::vector<int> ids;
+    std::vector<std::vector<int>> ids(prefixes.size());
     const std::regex follower("logging follower ([0-9]+) \\(\"([^\"]*)\"\\)");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), follower); it != std::sregex_iterator(); ++it)
-        if ((*it)[2].str().rfind(prefix, 0) == 0) ids.push_back(std::stoi((*it)[1].str()));
+        for (std::size_t k = 0; k < prefixes.size(); ++k)
+            if ((*it)[2].str().rfind(prefixes[k], 0) == 0) ids[k].push_back(std::stoi((*it)[1].str()));
     // Each line: four fields of the driver, then eight per follower: id, signal, awake,
     // finish, waiting and busy time, status, and a spare.
-    std::vector<double> cycles;
+    std::vector<std::vector<double>> cycles(prefixes.size());
     std::ifstream log(folder / "profiler.log");
     for (std::string line; std::getline(log, line);) {
         std::vector<std::string> fields;
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-        double busy = 0;
-        bool seen = false;
+        std::vector<double> busy(prefixes.size(), 0.0);
+        std::vector<bool> seen(prefixes.size(), false);
         for (std::size_t at = 4; at + 5 < fields.size(); at += 8) {
             char* end = nullptr;
             const long id = std::strtol(fields[at].c_str(), &end, 10);
             if (end == fields[at].c_str()) break;
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
-            busy += std::stod(fields[at + 5]);
-            seen = true;
+            for (std::size_t k = 0; k < prefixes.size(); ++k) {
+                if (std::find(ids[k].begin(), ids[k].end(), id) == ids[k].end()) continue;
+                busy[k] += std::stod(fields[at + 5]);
+                seen[k] = true;
+            }
         }
-        if (seen) cycles.push_back(busy);
+        for (std::size_t k = 0; k < prefixes.size(); ++k)
+            if (seen[k]) cycles[k].push_back(busy[k]);
     }
-    if (cycles.empty()) return 0;
-    std::nth_element(cycles.begin(), cycles.begin() + cycles.size() / 2, cycles.end());
-    return cycles[cycles.size() / 2];
+    std::vector<double> medians;
+    for (auto& c : cycles) {
+        if (c.empty()) {
+            medians.push_back(0);
+            continue;
+        }
+        std::nth_element(c.begin(), c.begin() + c.size() / 2, c.end());
+        medians.push_back(c[c.size() / 2]);
+    }
+    return medians;
 }
 
-// Profiles `prefix`'s nodes and the CPU of `pids` over the same window.
-void measure(benchmark::State& state, const PrivatePipeWire& pw, const std::string& prefix, pid_t equaliser) {
+// Profiles `prefix`'s nodes and the CPU of `pids` over the same window; `part`, when
+// given, the share of the nodes whose names start with it ("part_us").
+void measure(benchmark::State& state, const PrivatePipeWire& pw, const std::string& prefix, pid_t equaliser,
+             const std::string& part = {}) {
     const pid_t server = server_pid(pw);
     const double eq_before = cpu_seconds(equaliser), server_before = cpu_seconds(server);
     const auto started = std::chrono::steady_clock::now();
-    const double busy = median_busy_us(pw, prefix, kProfileSeconds);
+    const auto busy_of = median_busy_us(pw, part.empty() ? std::vector{prefix} : std::vector{prefix, part},
+                                        kProfileSeconds);
+    const double busy = busy_of.front();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double eq_cpu = (cpu_seconds(equaliser) - eq_before) / wall * 100;
     const double server_cpu = (cpu_seconds(server) - server_before) / wall * 100;
     if (busy == 0) state.SkipWithError(("the profiler saw no cycle of " + prefix).c_str());
     state.counters["busy_us"] = busy;
+    if (!part.empty()) state.counters["part_us"] = busy_of.back();
     state.counters["process_cpu_pct"] = eq_cpu;
     state.counters["with_server_cpu_pct"] = eq_cpu + server_cpu;
 }
@@ -144,7 +160,7 @@ void BM_KorveldTenBands(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(2s);
-        measure(state, pw, "korvel.", daemon->pid());
+        measure(state, pw, "korvel.", daemon->pid(), "korvel.tap.");
     }
 }
 
@@ -228,5 +244,7 @@ int main(int argc, char** argv) {
             std::printf("%s: korveld %s, filter-chain %s, %sx\n", label, shown(a, "%.1f").c_str(),
                         shown(b, "%.1f").c_str(), shown(ratio(a, b), "%.2f").c_str());
         }
+        std::printf("of korveld's time per cycle, in its taps' nodes: %s us\n",
+                    shown(figures.counter(ours, "part_us"), "%.1f").c_str());
     });
 }

@@ -467,6 +467,7 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->node_name = kIoPrefix + std::to_string(device) + "." + std::to_string(id);
     run->in_store.assign(a.taps.size() * kMaxFrames * 2, 0.0f);
     run->in_bufs.assign(a.taps.size(), Buffer{});
+    run->zeroed.assign(a.taps.size(), kMaxFrames);
     run->out_store.assign(static_cast<std::size_t>(kMaxFrames) * a.out_channels, 0.0f);
     run->out_bufs.assign(1, Buffer{});
     run->core = pw_context_connect(im.context, nullptr, 0);

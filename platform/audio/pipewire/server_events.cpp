@@ -99,9 +99,11 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
         l.out_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_OUTPUT_NODE).c_str()));
         l.in_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_NODE).c_str()));
         self->links[id] = l;
-        // A stream linked as a device's only link holds it.
+        // A stream linked as a device's only link holds it; one linked into a tap puts
+        // the tap to use.
         if (auto from = self->nodes.find(l.out_node);
-            from != self->nodes.end() && (from->second->exclusive || from->second->passthrough))
+            (from != self->nodes.end() && (from->second->exclusive || from->second->passthrough)) ||
+            self->names_tap(l.in_node))
             self->relink_all();
         return;
     }
@@ -158,7 +160,8 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
         if (self->ports.erase(id)) return;
         if (auto l = self->links.find(id); l != self->links.end()) {
             const auto from = self->nodes.find(l->second.out_node);
-            const bool held = from != self->nodes.end() && (from->second->exclusive || from->second->passthrough);
+            const bool held = (from != self->nodes.end() && (from->second->exclusive || from->second->passthrough)) ||
+                              self->names_tap(l->second.in_node);
             self->links.erase(l);
             if (held) self->relink_all();
             return;
@@ -190,6 +193,8 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
             if (n.name == self->default_sink) self->notify(system_object, Selector::default_output);
         }
         if (n.pid != 0) self->refresh_processes();
+        // A stream routed to a tap no longer keeps it in use.
+        if (!n.our_target.empty()) self->relink_all();
     }
     if (gone_node->proxy) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(gone_node->proxy));
 }
@@ -495,8 +500,17 @@ void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {
             continue;
         }
         r->in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
+        const PortSamples sides[2] = {port_samples(r->held[2 * k], false), port_samples(r->held[2 * k + 1], false)};
+        // A tap nothing plays into (unlinked, or its player gone quiet) is silence: its
+        // store is cleared once and left so while it stays silent.
+        if (sides[0].fits == 0 && sides[1].fits == 0) {
+            if (r->zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
+            r->zeroed[k] = std::max(r->zeroed[k], n);
+            continue;
+        }
+        r->zeroed[k] = 0;
         for (std::size_t c = 0; c < 2; ++c) {
-            const PortSamples src = port_samples(r->held[2 * k + c], false);
+            const PortSamples& src = sides[c];
             const std::uint32_t have = std::min(n, src.fits);
             for (std::uint32_t i = 0; i < have; ++i) dst[2 * i + c] = src.data[i];
             for (std::uint32_t i = have; i < n; ++i) dst[2 * i + c] = 0.0f;

@@ -89,6 +89,7 @@ void PipeWireServer::Impl::teardown_core() {
 // was moved in.
 void PipeWireServer::Impl::route_streams() {
     if (!default_meta) return;
+    bool moved = false;
     for (auto& [id, n] : nodes) {
         if (n->media_class != "Stream/Output/Audio" || n->pid == 0) continue;
         std::string want;
@@ -115,6 +116,7 @@ void PipeWireServer::Impl::route_streams() {
             else
                 pw_metadata_set_property(default_meta, id, "target.object", "Spa:String", want.c_str());
             n->our_target = want;
+            moved = true;
             if (want.empty()) target_objects.erase(id);
             else target_objects[id] = want;
         }
@@ -126,6 +128,9 @@ void PipeWireServer::Impl::route_streams() {
             target_nodes.erase(restored);
         }
     }
+    // A tap a stream is now routed to is linked before the session manager moves the
+    // stream in, so that none of its sound is lost on the way.
+    if (moved) relink_all();
 }
 
 void PipeWireServer::Impl::release_kept_taps() {
@@ -159,7 +164,7 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
         auto t = taps.find(a.taps[k]);
         if (t == taps.end()) continue;
         Node* sink = node_named(t->second.node_name);
-        if (!sink) continue;
+        if (!sink || !tap_in_use(t->second, sink->pw_id)) continue;
         auto monitors = node_ports(sink->pw_id, true, true);
         for (std::size_t c = 0; c < 2 && c < monitors.size(); ++c) {
             const std::string name = "in_" + std::to_string(k) + "_" + std::to_string(c);
@@ -179,11 +184,10 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
         for (const Port* p : filter_out)
             if (p->name == name) wanted.emplace_back(port_id(p), port_id(playback[c]));
     }
-    // Links whose ports went are gone with them; links into a held device go.
+    // Links whose ports went are gone with them; links into a held device go, and so do
+    // those of a tap nothing plays into any more.
     for (auto it = r.links.begin(); it != r.links.end();) {
-        const auto in = ports.find(it->first.second);
-        if (it->second->failed || !ports.count(it->first.first) || in == ports.end() ||
-            (held && in->second.node == device->pw_id)) {
+        if (it->second->failed || std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
             spa_hook_remove(&it->second->listener);
             pw_proxy_destroy(it->second->proxy);
             it = r.links.erase(it);

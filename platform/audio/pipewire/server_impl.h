@@ -215,6 +215,7 @@ struct PipeWireServer::Impl {
         std::vector<void*> in_ports, out_ports;  // two per tap; one per output channel
         std::vector<float> in_store, out_store;
         std::vector<Buffer> in_bufs, out_bufs;
+        std::vector<std::uint32_t> zeroed;  // per tap: how many frames of its store are silence already
         std::vector<pw_buffer*> held;  // this cycle's buffer of each port: inputs, then outputs
         // Per port, in the order of `held`: set while the server takes the port's buffers
         // back (they are unmapped right after); the IO cycle leaves such a port alone
@@ -388,6 +389,15 @@ struct PipeWireServer::Impl {
     // looked on, is another connection's to route to and away from.
     bool undoes_route_to(const std::string& name) {
         return holds_tap(name) || (!node_named(name) && !seen_taps.count(name));
+    }
+    // Whether a tap's sink (node `sink`) takes part in the IO cycle: while a stream is
+    // routed to it (every stream the taps take is, before the session manager links it)
+    // or anything plays into it. A tap left out costs the cycle nothing: a sink with no
+    // links is not run at all.
+    bool tap_in_use(const Tap& t, std::uint32_t sink) {
+        for (auto& [id, n] : nodes)
+            if (n->our_target == t.node_name) return true;
+        return std::any_of(links.begin(), links.end(), [&](auto& l) { return l.second.in_node == sink; });
     }
     // Whether a node id names one of this program's tap sinks.
     bool names_tap(std::uint32_t node) {

@@ -428,6 +428,45 @@ TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPl
         << last_levels(recorder);
 }
 
+// The taps korvel's filter reads (their monitors linked into it), and the taps something
+// plays into, as pw-link lists them.
+std::pair<std::set<std::string>, std::set<std::string>> read_and_fed_taps(const std::string& links) {
+    std::set<std::string> read, fed;
+    const std::regex port("(korvel\\.tap\\.[0-9]+):(monitor|playback)_FL\n  \\|(->|<-) ([^\n]*)");
+    for (auto it = std::sregex_iterator(links.begin(), links.end(), port);
+         it != std::sregex_iterator(); ++it) {
+        if ((*it)[2] == "monitor" && (*it)[4].str().rfind("korvel.io.", 0) == 0) read.insert((*it)[1]);
+        if ((*it)[2] == "playback" && (*it)[3] == "<-") fed.insert((*it)[1]);
+    }
+    return {read, fed};
+}
+
+TEST_F(KorveldOnPipeWire, OnlyTheTapsSomethingPlaysIntoTakePartInTheCycle) {
+    std::optional<Player> tones;
+    tones.emplace(std::vector<Tone>{{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+    // Every tap stands ready, the player's row among them; only the player's is read.
+    std::string links;
+    ASSERT_TRUE(comes_true([&] {
+        links = pw.run("pw-link -l");
+        const auto [read, fed] = read_and_fed_taps(links);
+        return read == fed && read.size() == 1;
+    })) << links;
+    EXPECT_GT(tap_names().size(), 1u);
+    for (const auto& [name, state] : node_states())
+        if (name.rfind("korvel.tap.", 0) == 0 && links.find(name + ":playback_FL\n  |<-") == std::string::npos) {
+            EXPECT_NE(state, "running") << name;
+        }
+    // The player gone, no tap is read; the next one is heard through the bell.
+    tones.reset();
+    EXPECT_TRUE(comes_true([&] { return read_and_fed_taps(links = pw.run("pw-link -l")).first.empty(); })) << links;
+    Recorder recorder(kSpeakers);
+    tones.emplace(std::vector<Tone>{{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    EXPECT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
+        << last_levels(recorder);
+}
+
 TEST_F(KorveldOnPipeWire, NoRouteToAGoneTapOutlivesKorveldAndTheTapNamesStayTheSameAtEveryStart) {
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     start("bell");
@@ -637,12 +676,18 @@ TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndR
     // often the output changes.
     EXPECT_LE(named.size(), 2 * first.size()) << ::testing::PrintToString(named);
     // Past the session manager's idle timeout (5 s) after the last taps went: it never
-    // times out a tap, so no timer of it outlives a tap taken down.
+    // times out a tap, so no timer of it outlives a tap taken down. A tap nothing plays
+    // into has no links at all and the graph itself suspends it at once, as any node
+    // left unlinked: only the taps in use tell.
     std::this_thread::sleep_for(6s);
+    const std::string linked = pw.run("pw-link -l");
+    int in_use = 0;
     for (const auto& [name, state] : node_states())
-        if (name.rfind("korvel.tap.", 0) == 0) {
+        if (name.rfind("korvel.tap.", 0) == 0 && linked.find(name + ":") != std::string::npos) {
+            ++in_use;
             EXPECT_NE(state, "suspended") << name;
         }
+    EXPECT_GE(in_use, 1) << linked;
     EXPECT_EQ(pw.session_manager_starts(), 1) << pw.run("tail -20 " + (pw.folder() / "wireplumber.log").string());
 }
 
