@@ -72,18 +72,19 @@ std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, doubl
         return nullptr;
     }
     if (impulse_->rate_hz == rate_hz) return std::make_unique<Stage>(impulse_->channels, channels, rate_hz);
-    if (auto ready = preparation_.ready(generation_, rate_hz)) {
-        if (ready->channels.empty()) {
+    const std::size_t count = std::min<std::size_t>(channels, impulse_->channels.size());
+    if (auto ready = preparation_.ready(generation_, rate_hz, count)) {
+        if (ready->failed) {
             fault_ = "the impulse response could not be brought to " + hz_text(rate_hz) + " Hz";
             return nullptr;
         }
         playing_ = ready;
         return std::make_unique<Stage>(ready->channels, channels, rate_hz);
     }
-    preparation_.ask(impulse_, generation_, rate_hz);
+    preparation_.ask(impulse_, generation_, rate_hz, count);
     standing_in_ = rate_hz;
     fault_ = "the impulse response is being prepared for " + hz_text(rate_hz) + " Hz";
-    if (playing_ && playing_->rate_hz == rate_hz) {
+    if (playing_ && playing_->rate_hz == rate_hz && playing_->channels.size() >= count) {
         *fault_ += ": the one before plays until then";
         return std::make_unique<Stage>(playing_->channels, channels, rate_hz);
     }
@@ -94,7 +95,7 @@ std::optional<std::string> Convolver::fault() { return fault_; }
 
 std::optional<std::string> Convolver::stage_preparation() {
     if (!standing_in_) return std::nullopt;
-    if (preparation_.working() == standing_in_) return std::string("running");
+    if (preparation_.working(*standing_in_)) return std::string("running");
     if (!preparation_.take_finished()) return std::nullopt;
     standing_in_.reset();
     return std::string("ready");

@@ -1,8 +1,9 @@
 #pragma once
 // The convolver's responses brought to an output's rate on a worker thread of the
 // plugin's own, so that nothing that builds or measures its stages waits on the
-// resampling. One job at a time: asking for another supersedes the one being worked
-// on, which stops within a block of samples and leaves nothing behind.
+// resampling. One job at a time, and at most two waiting or kept (two rates, as while
+// the output changes rate): a job for a newer impulse supersedes those for older ones,
+// which stop within a block of samples and leave nothing behind.
 //
 // Threads: every member but the worker's loop is called on the control thread that
 // drives the plugin; the worker shares the job and the result under `lock_`.
@@ -26,10 +27,12 @@ struct Responses {
     std::uint64_t generation = 0;  // of the impulse they came from
     double rate_hz = 0.0;
     std::vector<std::vector<double>> channels;
+    bool failed = false;  // they could not be made
 };
 
-// The responses of `impulse` at `rate_hz`, or none when `stop` turned true first.
-std::optional<std::vector<std::vector<double>>> prepare(const Impulse& impulse, double rate_hz,
+// The first `count` responses of `impulse` at `rate_hz`, or none when `stop` turned true
+// first.
+std::optional<std::vector<std::vector<double>>> prepare(const Impulse& impulse, double rate_hz, std::size_t count,
                                                         const std::atomic<bool>* stop = nullptr);
 
 class Preparation {
@@ -40,17 +43,19 @@ public:
     Preparation(const Preparation&) = delete;
     Preparation& operator=(const Preparation&) = delete;
 
-    // Asks for `impulse`, of `generation`, at `rate_hz`; unless that very job is at hand
-    // already, the one at hand is dropped.
-    void ask(std::shared_ptr<const Impulse> impulse, std::uint64_t generation, double rate_hz);
-    // Drops the job at hand, if any.
+    // Asks for the first `count` responses of `impulse`, of `generation`, at `rate_hz`
+    // (a stage of fewer channels than the file uses no more), unless a job for them is
+    // at hand already; jobs for other generations are dropped.
+    void ask(std::shared_ptr<const Impulse> impulse, std::uint64_t generation, double rate_hz, std::size_t count);
+    // Drops every job at hand.
     void cancel();
-    // The prepared responses of `generation` at `rate_hz`, else null; without channels
+    // The prepared responses of `generation` at `rate_hz`, at least `count` of them,
+    // else null; `failed`
     // when they could not be made (libsoxr refused the rates, or memory ran out).
-    std::shared_ptr<const Responses> ready(std::uint64_t generation, double rate_hz) const;
-    // The rate of the job being worked on.
-    std::optional<double> working() const;
-    // True once for each job that finished since the last call.
+    std::shared_ptr<const Responses> ready(std::uint64_t generation, double rate_hz, std::size_t count) const;
+    // Whether a job for `rate_hz` is at hand.
+    bool working(double rate_hz) const;
+    // True once after jobs finished since the last call.
     bool take_finished();
 
 private:
@@ -58,14 +63,17 @@ private:
         std::shared_ptr<const Impulse> impulse;
         std::uint64_t generation = 0;
         double rate_hz = 0.0;
+        std::size_t count = 0;
         std::shared_ptr<std::atomic<bool>> stop;
     };
     void run();
 
+    static constexpr std::size_t kMostKept = 2;
+
     mutable std::mutex lock_;
     std::condition_variable wake_;
-    std::optional<Job> job_;                   // guarded by lock_
-    std::shared_ptr<const Responses> result_;  // guarded by lock_
+    std::vector<Job> jobs_;                                 // guarded by lock_; the first is worked on
+    std::vector<std::shared_ptr<const Responses>> results_;  // guarded by lock_; the newest last
     bool finished_ = false;                    // guarded by lock_
     bool quit_ = false;                        // guarded by lock_
     std::thread worker_;                       // started at the first job

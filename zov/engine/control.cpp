@@ -1,5 +1,6 @@
 #include "zov/engine/control.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "korvel-host/sort_stages.h"
@@ -14,6 +15,11 @@ namespace zov {
 namespace {
 
 constexpr std::uint32_t kLastAttempt = 3;
+// How long a plan that may be left to the replanner waits for another plan to finish.
+constexpr std::chrono::milliseconds kPlanningWait{500};
+// How often, and for how long at most, a plugin preparing its stage is asked about it.
+constexpr std::chrono::milliseconds kPreparationLook{20};
+constexpr std::chrono::minutes kLongestPreparation{10};
 
 const PluginHandle* find_limiter(const std::vector<PluginHandle>& plugins) {
     for (const PluginHandle& p : plugins) {
@@ -70,6 +76,17 @@ struct EngineControl::Snapshot {
 EngineControl::EngineControl(const PluginList& plugins, Links links)
     : plugins_(plugins), links_(std::move(links)), faults_(plugins) {}
 
+EngineControl::~EngineControl() {
+    std::thread watcher;
+    {
+        std::lock_guard lock(watcher_mutex_);
+        stopping_ = true;
+        watcher.swap(watcher_);
+    }
+    watcher_wake_.notify_all();
+    if (watcher.joinable()) watcher.join();
+}
+
 void EngineControl::set_engine(std::shared_ptr<ChainEngine> engine) {
     std::shared_ptr<ChainEngine> old;
     std::lock_guard lock(engine_mutex_);
@@ -113,7 +130,18 @@ std::uint64_t EngineControl::plans_started() const {
 }
 
 bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_defer) {
-    std::unique_lock planning(planning_mutex_);
+    std::unique_lock planning(planning_mutex_, std::defer_lock);
+    if (may_defer && links_.replans) {
+        if (!planning.try_lock_for(kPlanningWait)) {
+            // Another plan holds the planner (a large stage measured, say): this one is
+            // left to the replanner, which plans from the store as it then is, so that
+            // whoever asked for it is answered now.
+            links_.replans->send(Nudge{});
+            return true;
+        }
+    } else {
+        planning.lock();
+    }
     {
         std::lock_guard lock(ticket_mutex_);
         if (plan_counter_ != snap.ticket) return true;  // a newer plan carries the state
@@ -299,12 +327,54 @@ bool EngineControl::chain_plays(std::uint64_t mark, std::chrono::nanoseconds wai
     }
 }
 
-bool EngineControl::refresh_faults() {
+bool EngineControl::refresh_faults() { return refreshed().changed; }
+
+Merged EngineControl::refreshed() {
     const std::uint64_t mark = handed_mark_.load();
     const bool plays = chain_plays(mark);
     Merged merged = faults_.refresh(mark, plays);
     if (merged.new_panic && links_.with_store) replan();
-    return merged.changed;
+    if (!merged.prepared.empty()) {
+        for (const PluginHandle& plugin : plugins_.copy())
+            if (std::find(merged.prepared.begin(), merged.prepared.end(), plugin->id()) != merged.prepared.end())
+                plugin->restage();
+        // Planned on the replanner's thread: the new stage is measured there, not in
+        // whichever request read the status.
+        if (links_.replans) links_.replans->send(Nudge{});
+        else if (links_.with_store) replan();
+    }
+    if (merged.preparing) watch_preparations();
+    return merged;
+}
+
+void EngineControl::watch_preparations() {
+    std::lock_guard lock(watcher_mutex_);
+    if (stopping_) return;
+    if (watching_) {
+        look_again_ = true;
+        return;
+    }
+    if (watcher_.joinable()) watcher_.join();  // one that ended: it needs nothing more
+    watching_ = true;
+    look_again_ = false;
+    watcher_ = std::thread([this] {
+        const auto deadline = std::chrono::steady_clock::now() + kLongestPreparation;
+        for (;;) {
+            {
+                std::unique_lock wait(watcher_mutex_);
+                if (watcher_wake_.wait_for(wait, kPreparationLook, [&] { return stopping_; })) break;
+            }
+            const bool preparing = refreshed().preparing;
+            std::lock_guard done(watcher_mutex_);
+            // A preparation asked about after this look started keeps the watch going.
+            if ((preparing || std::exchange(look_again_, false)) && std::chrono::steady_clock::now() < deadline)
+                continue;
+            watching_ = false;
+            return;
+        }
+        std::lock_guard done(watcher_mutex_);
+        watching_ = false;
+    });
 }
 
 korvel::json::Value EngineControl::plugins_info(const Store& held) const {

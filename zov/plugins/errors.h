@@ -50,6 +50,10 @@ struct StatusReply {
 struct Merged {
     bool changed = false;    // a new panic, or a different faults map
     bool new_panic = false;  // a plugin was newly left out
+    // Plugins whose stage stands in for one they still prepare ("stage_preparation":
+    // "running"), and those that said their prepared stage is ready ("ready").
+    bool preparing = false;
+    std::vector<std::string> prepared;
 };
 
 // Rebuilds the faults map from the replies (a later reply for one id wins) and adds

@@ -36,41 +36,55 @@ bool within_a_minute(F done) {
 TEST(Preparation, PreparesTheResampledResponsesScaledByTheRatioOfTheRates) {
     Preparation preparation;
     const auto click = impulse(4410, 44100.0);
-    EXPECT_FALSE(preparation.ready(1, 48000.0));
-    preparation.ask(click, 1, 48000.0);
-    ASSERT_TRUE(within_a_minute([&] { return preparation.ready(1, 48000.0) != nullptr; }));
+    EXPECT_FALSE(preparation.ready(1, 48000.0, 2));
+    preparation.ask(click, 1, 48000.0, 2);
+    ASSERT_TRUE(within_a_minute([&] { return preparation.ready(1, 48000.0, 2) != nullptr; }));
     EXPECT_TRUE(preparation.take_finished());
     EXPECT_FALSE(preparation.take_finished()) << "once";
-    EXPECT_FALSE(preparation.working());
-    const auto ready = preparation.ready(1, 48000.0);
+    EXPECT_FALSE(preparation.working(48000.0));
+    const auto ready = preparation.ready(1, 48000.0, 2);
+    EXPECT_EQ(preparation.ready(1, 48000.0, 1), ready) << "a stage of one channel takes them too";
     ASSERT_EQ(ready->channels.size(), 2u);
     for (std::size_t c = 0; c < 2; ++c) {
         std::vector<double> want = *resample(click->channels[c], 44100.0, 48000.0);
         for (double& x : want) x *= 44100.0 / 48000.0;
         EXPECT_EQ(ready->channels[c], want) << c;
     }
-    EXPECT_FALSE(preparation.ready(1, 96000.0)) << "another rate";
-    EXPECT_FALSE(preparation.ready(2, 48000.0)) << "another impulse";
+    EXPECT_FALSE(preparation.ready(1, 96000.0, 2)) << "another rate";
+    EXPECT_FALSE(preparation.ready(2, 48000.0, 2)) << "another impulse";
+
+    // One channel asked for: only the first is resampled, and a stage of two asks again.
+    preparation.ask(click, 2, 48000.0, 1);
+    ASSERT_TRUE(within_a_minute([&] { return preparation.ready(2, 48000.0, 1) != nullptr; }));
+    EXPECT_EQ(preparation.ready(2, 48000.0, 1)->channels.size(), 1u);
+    EXPECT_FALSE(preparation.ready(2, 48000.0, 2));
 }
 
-// A long job (20 s at 8 kHz brought to 192 kHz) is superseded by a short one asked for
-// right after: the short one's responses arrive, and the long one's never do.
+// A long job (20 s at 8 kHz brought to 192 kHz) is superseded by a short one of a newer
+// impulse asked for right after: the short one's responses arrive, and the long one's
+// never do. Jobs of one impulse for two rates both end.
 TEST(Preparation, AJobAskedForLaterDropsTheOneBeingWorkedOn) {
     Preparation preparation;
-    preparation.ask(impulse(160000, 8000.0), 1, 192000.0);
-    EXPECT_EQ(preparation.working(), 192000.0);
-    preparation.ask(impulse(800, 8000.0), 2, 192000.0);
-    ASSERT_TRUE(within_a_minute([&] { return preparation.ready(2, 192000.0) != nullptr; }));
-    EXPECT_FALSE(preparation.ready(1, 192000.0));
-    EXPECT_EQ(preparation.ready(2, 192000.0)->channels[0].size(), 19200u);
+    preparation.ask(impulse(160000, 8000.0), 1, 192000.0, 2);
+    EXPECT_TRUE(preparation.working(192000.0));
+    preparation.ask(impulse(800, 8000.0), 2, 192000.0, 2);
+    ASSERT_TRUE(within_a_minute([&] { return preparation.ready(2, 192000.0, 2) != nullptr; }));
+    EXPECT_FALSE(preparation.ready(1, 192000.0, 1));
+    EXPECT_EQ(preparation.ready(2, 192000.0, 2)->channels[0].size(), 19200u);
 
-    preparation.ask(impulse(160000, 8000.0), 3, 192000.0);
+    preparation.ask(impulse(160000, 8000.0), 3, 192000.0, 2);
     preparation.cancel();
-    EXPECT_FALSE(preparation.working());
+    EXPECT_FALSE(preparation.working(192000.0));
     // Nothing more finishes: the dropped job leaves the last result as it was.
     preparation.take_finished();
-    EXPECT_FALSE(preparation.ready(3, 192000.0));
-    EXPECT_TRUE(preparation.ready(2, 192000.0));
+    EXPECT_FALSE(preparation.ready(3, 192000.0, 1));
+    EXPECT_TRUE(preparation.ready(2, 192000.0, 2));
+
+    const auto both = impulse(800, 8000.0);
+    preparation.ask(both, 4, 48000.0, 2);
+    preparation.ask(both, 4, 96000.0, 2);
+    ASSERT_TRUE(within_a_minute([&] { return preparation.ready(4, 48000.0, 2) && preparation.ready(4, 96000.0, 2); }));
+    EXPECT_FALSE(preparation.ready(2, 192000.0, 2)) << "an older impulse's responses go";
 }
 
 }  // namespace
