@@ -116,9 +116,7 @@ public:
 
     // (serial, settings revision) now.
     std::optional<korvel::eq::Revision> revision() const override;
-    // Counts a change of the plugin's stage that came without a request: a stage it
-    // prepared on its own and said is ready. Stages and measurements are made again.
-    void restage() noexcept { revision_.fetch_add(1); }
+
     // How many stages of this object are alive.
     std::uint64_t stages_out() const noexcept { return stages_out_->load(); }
 

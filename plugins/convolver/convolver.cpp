@@ -40,7 +40,7 @@ korvel_plugin::Answer Convolver::handle(std::string_view text) {
         if (!enabled || !path) {
             impulse_.reset();
             playing_.reset();
-            standing_in_.reset();
+            stood_in_.clear();
             preparation_.cancel();
             return korvel_plugin::Answer::reply("{}");
         }
@@ -48,6 +48,7 @@ korvel_plugin::Answer Convolver::handle(std::string_view text) {
         if (auto* why = std::get_if<std::string>(&read)) return korvel_plugin::Answer::error("the impulse file " + *why);
         impulse_ = std::make_shared<const Impulse>(std::get<Impulse>(std::move(read)));
         ++generation_;
+        stood_in_.clear();  // the host counts new settings as a change
         // Whatever was being prepared was for the impulse before.
         preparation_.cancel();
     } catch (const json::Error& e) {
@@ -58,7 +59,6 @@ korvel_plugin::Answer Convolver::handle(std::string_view text) {
 
 std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, double rate_hz) {
     fault_.reset();
-    standing_in_.reset();
     if (!impulse_ || channels == 0 || !(rate_hz >= 1000.0 && rate_hz <= 768000.0)) return nullptr;
     // What the stage would hold, counted before any work: each channel's response as long
     // as resampling makes it.
@@ -73,7 +73,13 @@ std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, doubl
     }
     if (impulse_->rate_hz == rate_hz) return std::make_unique<Stage>(impulse_->channels, channels, rate_hz);
     const std::size_t count = std::min<std::size_t>(channels, impulse_->channels.size());
-    if (auto ready = preparation_.ready(generation_, rate_hz, count)) {
+    // While a stand-in is out for this rate, stages stay stand-ins until the status has
+    // said the responses are ready: the host counts that as a change, and until then a
+    // stage and its measurement must agree.
+    const auto stood = std::find_if(stood_in_.begin(), stood_in_.end(), [&](const auto& s) { return s.first == rate_hz; });
+    const bool told = stood == stood_in_.end();
+    auto ready = preparation_.ready(generation_, rate_hz, count);
+    if (ready && told) {
         if (ready->failed) {
             fault_ = "the impulse response could not be brought to " + hz_text(rate_hz) + " Hz";
             return nullptr;
@@ -81,8 +87,9 @@ std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, doubl
         playing_ = ready;
         return std::make_unique<Stage>(ready->channels, channels, rate_hz);
     }
-    preparation_.ask(impulse_, generation_, rate_hz, count);
-    standing_in_ = rate_hz;
+    if (!ready) preparation_.ask(impulse_, generation_, rate_hz, count);
+    if (told) stood_in_.emplace_back(rate_hz, count);
+    else stood->second = std::max(stood->second, count);
     fault_ = "the impulse response is being prepared for " + hz_text(rate_hz) + " Hz";
     if (playing_ && playing_->rate_hz == rate_hz && playing_->channels.size() >= count) {
         *fault_ += ": the one before plays until then";
@@ -94,11 +101,18 @@ std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, doubl
 std::optional<std::string> Convolver::fault() { return fault_; }
 
 std::optional<std::string> Convolver::stage_preparation() {
-    if (!standing_in_) return std::nullopt;
-    if (preparation_.working(*standing_in_)) return std::string("running");
-    if (!preparation_.take_finished()) return std::nullopt;
-    standing_in_.reset();
-    return std::string("ready");
+    bool running = false;
+    for (const auto& [rate_hz, count] : stood_in_) {
+        if (preparation_.ready(generation_, rate_hz, count)) {
+            // Said once for all of them: the host counts it as one change.
+            stood_in_.clear();
+            return std::string("ready");
+        }
+        running = running || preparation_.working(rate_hz);
+    }
+    if (running) return std::string("running");
+    stood_in_.clear();  // dropped: nothing will come of them
+    return std::nullopt;
 }
 
 }  // namespace korvel_convolver

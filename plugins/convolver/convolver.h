@@ -18,8 +18,9 @@
 // until the responses for a rate are ready, a stage asked for at that rate plays the
 // responses it played there before (none the first time), the status says the
 // response is being prepared and carries "stage_preparation": "running"; the first
-// status after they are ready carries "stage_preparation": "ready", so that the host
-// asks for the stage again. New settings drop a preparation still running.
+// status after they are ready carries "stage_preparation": "ready" (which the host
+// counts as a change of the stage), and only after it do stages play them. New
+// settings drop a preparation still running.
 // The stage delays the sound by one partition: 256 frames up to 48 kHz, 512 up to
 // 96 kHz, 1024 above.
 
@@ -28,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "korvel-plugin/adapter.h"
 #include "plugins/convolver/impulse_file.h"
@@ -59,8 +62,10 @@ private:
     std::uint64_t generation_ = 0;            // counts the impulses taken
     // The responses of the last stage built from prepared ones: what plays meanwhile.
     std::shared_ptr<const Responses> playing_;
-    // The rate a stand-in was given for, while its own responses are prepared.
-    std::optional<double> standing_in_;
+    // The rates stand-ins were given for since the host last counted a change, with the
+    // responses their stages need: at those rates stages stay stand-ins until the status
+    // has said their responses are ready.
+    std::vector<std::pair<double, std::size_t>> stood_in_;
     std::optional<std::string> fault_;
     Preparation preparation_;
 };

@@ -73,11 +73,6 @@ bool Preparation::working(double rate_hz) const {
     return std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.rate_hz == rate_hz; });
 }
 
-bool Preparation::take_finished() {
-    std::lock_guard guard(lock_);
-    return std::exchange(finished_, false);
-}
-
 void Preparation::run() {
     std::unique_lock guard(lock_);
     for (;;) {
@@ -106,7 +101,6 @@ void Preparation::run() {
         std::erase_if(results_, [&](const auto& r) { return r->rate_hz == job.rate_hz || r->generation != job.generation; });
         if (results_.size() >= kMostKept) results_.erase(results_.begin());
         results_.push_back(std::move(responses));
-        finished_ = true;
     }
 }
 

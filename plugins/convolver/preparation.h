@@ -55,8 +55,6 @@ public:
     std::shared_ptr<const Responses> ready(std::uint64_t generation, double rate_hz, std::size_t count) const;
     // Whether a job for `rate_hz` is at hand.
     bool working(double rate_hz) const;
-    // True once after jobs finished since the last call.
-    bool take_finished();
 
 private:
     struct Job {
@@ -74,7 +72,6 @@ private:
     std::condition_variable wake_;
     std::vector<Job> jobs_;                                 // guarded by lock_; the first is worked on
     std::vector<std::shared_ptr<const Responses>> results_;  // guarded by lock_; the newest last
-    bool finished_ = false;                    // guarded by lock_
     bool quit_ = false;                        // guarded by lock_
     std::thread worker_;                       // started at the first job
 };

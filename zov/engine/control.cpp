@@ -335,11 +335,9 @@ Merged EngineControl::refreshed() {
     Merged merged = faults_.refresh(mark, plays);
     if (merged.new_panic && links_.with_store) replan();
     if (!merged.prepared.empty()) {
-        for (const PluginHandle& plugin : plugins_.copy())
-            if (std::find(merged.prepared.begin(), merged.prepared.end(), plugin->id()) != merged.prepared.end())
-                plugin->restage();
-        // Planned on the replanner's thread: the new stage is measured there, not in
-        // whichever request read the status.
+        // The plugin counted as changed when it said so; it is planned on the
+        // replanner's thread, where the new stage is measured, not in whichever request
+        // read the status.
         if (links_.replans) links_.replans->send(Nudge{});
         else if (links_.with_store) replan();
     }

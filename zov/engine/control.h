@@ -154,8 +154,8 @@ public:
     // Asks every plugin for its status and records its faults and panics; a newly
     // panicked plugin leaves the chain at once. A plugin whose stage stands in for one
     // it still prepares is watched (its status asked every 20 ms, for up to 10 minutes);
-    // once it says the prepared stage is ready, it counts as changed and a plan is
-    // requested. True when "plugin_errors" changed.
+    // once it says the prepared stage is ready (which the plugin object counts as a
+    // change), a plan is requested. True when "plugin_errors" changed.
     bool refresh_faults();
 
     PluginFaults& faults() { return faults_; }

@@ -39,8 +39,6 @@ TEST(Preparation, PreparesTheResampledResponsesScaledByTheRatioOfTheRates) {
     EXPECT_FALSE(preparation.ready(1, 48000.0, 2));
     preparation.ask(click, 1, 48000.0, 2);
     ASSERT_TRUE(within_a_minute([&] { return preparation.ready(1, 48000.0, 2) != nullptr; }));
-    EXPECT_TRUE(preparation.take_finished());
-    EXPECT_FALSE(preparation.take_finished()) << "once";
     EXPECT_FALSE(preparation.working(48000.0));
     const auto ready = preparation.ready(1, 48000.0, 2);
     EXPECT_EQ(preparation.ready(1, 48000.0, 1), ready) << "a stage of one channel takes them too";
@@ -76,7 +74,6 @@ TEST(Preparation, AJobAskedForLaterDropsTheOneBeingWorkedOn) {
     preparation.cancel();
     EXPECT_FALSE(preparation.working(192000.0));
     // Nothing more finishes: the dropped job leaves the last result as it was.
-    preparation.take_finished();
     EXPECT_FALSE(preparation.ready(3, 192000.0, 1));
     EXPECT_TRUE(preparation.ready(2, 192000.0, 2));
 

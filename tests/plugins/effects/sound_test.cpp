@@ -545,8 +545,8 @@ TEST_F(EffectSound, AnImpulseIsPreparedForTheOutputsRateWhileRequestsAreAnswered
     };
     const std::string half = impulse("half.wav", 100, 0.5), whole = impulse("whole.wav", 300, 1.0),
                       quarter = impulse("quarter.wav", 200, 0.25);
-    start({{"convolver", {{"enabled", true}, {"file", half}, {"name", "half.wav"}}}}, json::Value::array(),
-          json::Value::array(), {{"rate", 192000}});
+    start({{"convolver", {{"enabled", false}}}}, json::Value::array(), json::Value::array(), {{"rate", 192000}});
+    ASSERT_EQ(post("/plugins/convolver", {{"enabled", true}, {"file", half}, {"name", "half.wav"}}), 200);
     auto planned_db = [&] {
         const json::Value plugins = get("/state")["headroom"]["plugins"];
         return plugins.is_object() && plugins.contains("convolver") ? plugins["convolver"].get<double>() : NAN;
