@@ -1,6 +1,5 @@
 #include "zov/engine/control.h"
 
-#include <algorithm>
 #include <thread>
 
 #include "korvel-host/sort_stages.h"
@@ -17,9 +16,6 @@ namespace {
 constexpr std::uint32_t kLastAttempt = 3;
 // How long a plan that may be left to the replanner waits for another plan to finish.
 constexpr std::chrono::milliseconds kPlanningWait{500};
-// How often, and for how long at most, a plugin preparing its stage is asked about it.
-constexpr std::chrono::milliseconds kPreparationLook{20};
-constexpr std::chrono::minutes kLongestPreparation{10};
 
 const PluginHandle* find_limiter(const std::vector<PluginHandle>& plugins) {
     for (const PluginHandle& p : plugins) {
@@ -75,17 +71,6 @@ struct EngineControl::Snapshot {
 
 EngineControl::EngineControl(const PluginList& plugins, Links links)
     : plugins_(plugins), links_(std::move(links)), faults_(plugins) {}
-
-EngineControl::~EngineControl() {
-    std::thread watcher;
-    {
-        std::lock_guard lock(watcher_mutex_);
-        stopping_ = true;
-        watcher.swap(watcher_);
-    }
-    watcher_wake_.notify_all();
-    if (watcher.joinable()) watcher.join();
-}
 
 void EngineControl::set_engine(std::shared_ptr<ChainEngine> engine) {
     std::shared_ptr<ChainEngine> old;
@@ -327,9 +312,7 @@ bool EngineControl::chain_plays(std::uint64_t mark, std::chrono::nanoseconds wai
     }
 }
 
-bool EngineControl::refresh_faults() { return refreshed().changed; }
-
-Merged EngineControl::refreshed() {
+bool EngineControl::refresh_faults() {
     const std::uint64_t mark = handed_mark_.load();
     const bool plays = chain_plays(mark);
     Merged merged = faults_.refresh(mark, plays);
@@ -341,38 +324,7 @@ Merged EngineControl::refreshed() {
         if (links_.replans) links_.replans->send(Nudge{});
         else if (links_.with_store) replan();
     }
-    if (merged.preparing) watch_preparations();
-    return merged;
-}
-
-void EngineControl::watch_preparations() {
-    std::lock_guard lock(watcher_mutex_);
-    if (stopping_) return;
-    if (watching_) {
-        look_again_ = true;
-        return;
-    }
-    if (watcher_.joinable()) watcher_.join();  // one that ended: it needs nothing more
-    watching_ = true;
-    look_again_ = false;
-    watcher_ = std::thread([this] {
-        const auto deadline = std::chrono::steady_clock::now() + kLongestPreparation;
-        for (;;) {
-            {
-                std::unique_lock wait(watcher_mutex_);
-                if (watcher_wake_.wait_for(wait, kPreparationLook, [&] { return stopping_; })) break;
-            }
-            const bool preparing = refreshed().preparing;
-            std::lock_guard done(watcher_mutex_);
-            // A preparation asked about after this look started keeps the watch going.
-            if ((preparing || std::exchange(look_again_, false)) && std::chrono::steady_clock::now() < deadline)
-                continue;
-            watching_ = false;
-            return;
-        }
-        std::lock_guard done(watcher_mutex_);
-        watching_ = false;
-    });
+    return merged.changed;
 }
 
 korvel::json::Value EngineControl::plugins_info(const Store& held) const {

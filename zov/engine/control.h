@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -132,8 +130,6 @@ public:
     };
 
     EngineControl(const PluginList& plugins, Links links);
-    // Stops watching preparations.
-    ~EngineControl();
 
     // Installs or removes the engine handle (none while running without audio).
     void set_engine(std::shared_ptr<ChainEngine> engine);
@@ -152,10 +148,10 @@ public:
     bool chain_plays(std::uint64_t mark, std::chrono::nanoseconds wait = {});
 
     // Asks every plugin for its status and records its faults and panics; a newly
-    // panicked plugin leaves the chain at once. A plugin whose stage stands in for one
-    // it still prepares is watched (its status asked every 20 ms, for up to 10 minutes);
-    // once it says the prepared stage is ready (which the plugin object counts as a
-    // change), a plan is requested. True when "plugin_errors" changed.
+    // panicked plugin leaves the chain at once. A plugin that says the stage it
+    // prepared is ready (which the plugin object counts as a change) gets a plan from the
+    // replanner; the plugins are asked once a second while sound flows, at every state
+    // read and after every chain handed. True when "plugin_errors" changed.
     bool refresh_faults();
 
     PluginFaults& faults() { return faults_; }
@@ -213,10 +209,6 @@ private:
     Snapshot take(Store& live, const PlanFacts& facts);
     std::shared_ptr<ChainEngine> engine() const;
     bool plan_from(Snapshot snap, std::uint32_t attempt, bool may_defer);
-    // refresh_faults, acting on what the plugins said.
-    Merged refreshed();
-    // Starts the watcher of preparations unless it runs.
-    void watch_preparations();
 
     const PluginList& plugins_;
     Links links_;
@@ -226,13 +218,6 @@ private:
     std::mutex ticket_mutex_;
     std::uint64_t plan_counter_ = 0;  // guarded by ticket_mutex_
     std::timed_mutex planning_mutex_;
-    // The watcher of plugins' preparations, while one runs.
-    std::mutex watcher_mutex_;
-    std::condition_variable watcher_wake_;
-    std::thread watcher_;   // guarded by watcher_mutex_
-    bool watching_ = false;  // guarded by watcher_mutex_
-    bool look_again_ = false;  // guarded by watcher_mutex_
-    bool stopping_ = false;  // guarded by watcher_mutex_
     std::atomic<std::uint64_t> handed_ticket_{0};
     std::atomic<std::uint64_t> handed_mark_{0};
     mutable std::mutex engine_mutex_;

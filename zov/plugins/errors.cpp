@@ -58,8 +58,7 @@ Merged merge_status(PluginErrors& errors, const std::vector<StatusReply>& replie
     for (const StatusReply& reply : replies) {
         const std::string* preparation = text_member(reply.status, "stage_preparation");
         if (preparation == nullptr) continue;
-        if (*preparation == "running") merged.preparing = true;
-        else if (*preparation == "ready") merged.prepared.push_back(reply.id);
+        if (*preparation == "ready") merged.prepared.push_back(reply.id);
     }
     merged.changed = merged.new_panic || faults != errors.faults;
     errors.faults = std::move(faults);

@@ -50,9 +50,7 @@ struct StatusReply {
 struct Merged {
     bool changed = false;    // a new panic, or a different faults map
     bool new_panic = false;  // a plugin was newly left out
-    // Plugins whose stage stands in for one they still prepare ("stage_preparation":
-    // "running"), and those that said their prepared stage is ready ("ready").
-    bool preparing = false;
+    // Plugins that said the stage they prepared is ready ("stage_preparation": "ready").
     std::vector<std::string> prepared;
 };
 
