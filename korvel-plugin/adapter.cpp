@@ -149,8 +149,7 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
 }
 
 std::string status_text(const std::optional<std::string>& own_fault, const FaultSlot& stage_fault,
-                        const FaultSlot& bands_fault, const Panicked& panicked,
-                        const std::optional<std::string>& stage_preparation) {
+                        const FaultSlot& bands_fault, const Panicked& panicked) {
     std::string faults;
     bool any_fault = false;
     for (const auto& fault : {own_fault, stage_fault.get(), bands_fault.get()}) {
@@ -161,15 +160,9 @@ std::string status_text(const std::optional<std::string>& own_fault, const Fault
     }
     std::string out = "{";
     if (any_fault) out += R"("fault":)" + json_string(faults);
-    bool any = any_fault;
     if (auto panic = panicked.message()) {
-        if (any) out += ",";
+        if (any_fault) out += ",";
         out += R"("panicked":)" + json_string(*panic);
-        any = true;
-    }
-    if (stage_preparation) {
-        if (any) out += ",";
-        out += R"("stage_preparation":)" + json_string(*stage_preparation);
     }
     out += "}";
     return out;
