@@ -521,6 +521,31 @@ TEST_F(EffectSound, AnImpulseTooLargeForTheOutputsRateIsRefusedWhileTheStateAnsw
         << get("/state")["plugin_errors"] << daemon_->stderr_text();
 }
 
+// A response kept in the settings that has to be resampled for the output is prepared
+// while korveld starts: it starts, answers, and plans it once it is ready.
+TEST_F(EffectSound, AKeptImpulseToResampleAtStartIsPlannedOnceReady) {
+    fs::create_directories(data_ / "convolver");
+    std::vector<double> taps(8000, 0.0);
+    taps[100] = 0.5;
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    const fs::path path = data_ / "convolver" / "half.wav";
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_double(file, taps.data(), static_cast<sf_count_t>(taps.size()));
+    sf_close(file);
+    start({{"convolver", {{"enabled", true}, {"file", path.string()}, {"name", "half.wav"}}}}, json::Value::array(),
+          json::Value::array(), {{"rate", 192000}});
+    auto planned_db = [&] {
+        const json::Value plugins = get("/state")["headroom"]["plugins"];
+        return plugins.is_object() && plugins.contains("convolver") ? plugins["convolver"].get<double>() : NAN;
+    };
+    EXPECT_TRUE(eventually([&] { return std::abs(planned_db() - 20 * std::log10(0.5)) < 0.1; }, std::chrono::seconds(60)))
+        << get("/state")["headroom"] << get("/state")["plugin_errors"] << daemon_->stderr_text();
+}
+
 TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
     std::vector<double> taps(192000, 0.0);
     taps[0] = 0.25;
