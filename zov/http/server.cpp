@@ -370,6 +370,7 @@ public:
         asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
         return !error;
     }
+    bool gone() override { return socket_.gone(); }
     request::Offer offer(std::string_view bytes) override {
         const auto now = std::chrono::steady_clock::now();
         if (!waiting_.empty()) {
