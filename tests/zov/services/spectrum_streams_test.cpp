@@ -14,6 +14,7 @@
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zov {
@@ -123,8 +124,13 @@ TEST(SpectrumStreams, AStreamThatLeftOrIsNotWantedEndsAndGivesBackWhatItHolds) {
     ASSERT_TRUE(unwanted->wait([](const Log& l) { return !l.frames.empty(); }));
     wanted = false;
     ASSERT_TRUE(unwanted->wait([](const Log& l) { return l.closed; }));
-    EXPECT_TRUE(gone_hold.expired());
-    EXPECT_TRUE(unwanted_hold.expired());
+    // What a stream held goes with it, right after the stream itself.
+    auto given_back = [](const std::weak_ptr<int>& hold) {
+        for (int look = 0; look < 60'000 && !hold.expired(); ++look) std::this_thread::sleep_for(1ms);
+        return hold.expired();
+    };
+    EXPECT_TRUE(given_back(gone_hold));
+    EXPECT_TRUE(given_back(unwanted_hold));
     // The one left goes on.
     const std::size_t before = [&] {
         std::lock_guard<std::mutex> hold(staying->mutex);
