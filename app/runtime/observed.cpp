@@ -9,14 +9,15 @@ detail::TrackingScope*& detail::TrackingScope::current() {
     return scope;
 }
 
-Observation ObservedBase::observe(std::function<void()> fn) {
+Observation ObservedBase::observe(std::function<void()> fn) const {
     auto shared = std::make_shared<std::function<void()>>(std::move(fn));
     observers_.push_back(shared);
     return Observation(shared);
 }
 
-void ObservedBase::noteRead() {
-    if (auto* scope = detail::TrackingScope::current()) scope->reads.push_back(this);
+void ObservedBase::noteRead() const {
+    // The scope later registers its watches here, which touches only the mutable lists.
+    if (auto* scope = detail::TrackingScope::current()) scope->reads.push_back(const_cast<ObservedBase*>(this));
 }
 
 void ObservedBase::notify() {

@@ -53,17 +53,18 @@ public:
     ObservedBase(const ObservedBase&) = delete;
     ObservedBase& operator=(const ObservedBase&) = delete;
 
-    // Calls `fn` after every set until the observation is dropped.
-    [[nodiscard]] Observation observe(std::function<void()> fn);
+    // Calls `fn` after every set until the observation is dropped. Reading and watching
+    // leave the value alone, so a reader holding only a const reference may do both.
+    [[nodiscard]] Observation observe(std::function<void()> fn) const;
 
 protected:
-    void noteRead();
+    void noteRead() const;
     void notify();
 
 private:
     friend void watchAll(const std::vector<ObservedBase*>&, const std::shared_ptr<detail::Watch>&);
-    std::vector<std::shared_ptr<detail::Watch>> watches_;
-    std::vector<std::weak_ptr<std::function<void()>>> observers_;
+    mutable std::vector<std::shared_ptr<detail::Watch>> watches_;
+    mutable std::vector<std::weak_ptr<std::function<void()>>> observers_;
 };
 
 template <class T>
@@ -72,7 +73,7 @@ public:
     Observed() = default;
     explicit Observed(T value) : value_(std::move(value)) {}
 
-    const T& get() {
+    const T& get() const {
         noteRead();
         return value_;
     }
