@@ -1,12 +1,13 @@
 // korvel, the menu-bar application.
 //
-//     korvel [--port N] [--zov PATH] [--zov-arg ARG]... [korvel://…]...
+//     korvel [--port N] [--zov PATH] [--zov-arg ARG]... [--after-update] [korvel://…]...
 //
 // --port: where the daemon listens (7531 unless given; passed on to a daemon it starts);
 // --zov: the daemon's executable (by default "korveld" beside this one, or the build
 // tree's); --zov-arg: one more argument for a daemon it starts, which is also given
 // "--plugins" on the plugin libraries that come with korvel when they lie beside it. One instance runs per
-// user: a second one hands its URLs to the first and ends.
+// user: a second one hands its URLs to the first and ends; --after-update: the copy an
+// update opened, which first waits (bounded) for the copy it replaces to leave.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include "app/system/link_lines.h"
 #include "app/system/session_seen.h"
 #include "app/sync/ledger_files.h"
+#include "app/updates/after_update.h"
 #include "platform/notify/session_presence.h"
 #include "platform/notify/wakes.h"
 #include "platform/process/process.h"
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
             setup.zovArguments.insert(setup.zovArguments.end(), {"--plugins", bundled->string()});
     std::vector<std::string> urls;
     std::string port = "7531";
+    bool afterUpdate = false;  // opened by an update, while the copy it replaces quits
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -108,16 +111,22 @@ int main(int argc, char** argv) {
             setup.zovExecutable = fs::path(argv[++i]);
         } else if (arg == "--zov-arg" && hasValue) {
             setup.zovArguments.push_back(argv[++i]);
+        } else if (arg == korvel::app::kAfterUpdate) {
+            afterUpdate = true;
         } else if (arg.rfind("korvel:", 0) == 0) {
             urls.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: korvel [--port N] [--zov PATH] [--zov-arg ARG]... [korvel://...]...\n");
+            std::fprintf(stderr, "usage: korvel [--port N] [--zov PATH] [--zov-arg ARG]... [--after-update] [korvel://...]...\n");
             return 2;
         }
     }
 
     // One instance per user and port: a second hands its URLs over and ends.
     QString name = QString("korvel-%1-%2").arg(::getuid()).arg(QString::fromStdString(port));
+    // Opened by an update: the copy it replaces quits meanwhile, and this one takes its
+    // place once it has left (or, should it stay, hands over to it as any second copy).
+    if (afterUpdate && !korvel::app::waitForPreviousCopy(name, korvel::app::kAfterUpdateWait))
+        korvel::app::appLog("korvel: the copy before the update is still open; this one hands over to it");
     {
         QLocalSocket first;
         first.connectToServer(name);

@@ -1,20 +1,25 @@
 #pragma once
 // Writing a file whole, for every part of korvel that keeps a file: the new content goes
 // to a temporary sibling, created afresh (exclusively, never through a symbolic link,
-// with the mode asked for) or taken over from a file the writer drops anyway, written
-// and flushed, then renamed over the file, and the folder flushed. A reader sees the
-// old content or the new, never a part; once the write returns, the new content
-// survives a crash or a power cut. Two flushes: the content's and the folder's, and no
+// with the mode asked for), written and flushed; the file replaced is kept as the
+// backup when one is asked for; the temporary is renamed over the file, and the folder
+// flushed. A reader sees the old content or the new, never a part; once the write
+// returns, the new content survives a crash or a power cut. Two flushes: the content's and the folder's, and no
 // more (none for a file whose writer asks for none).
 
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+// Told each step of a write as it is about to be taken ("creating", "writing",
+// "flushing", "closing", "linking the backup", "keeping the backup", "renaming",
+// "flushing the folder of"): only a test defines it (to stop a write there, as a crash
+// would); korvel's programs leave it undefined and nothing is called.
+extern "C" void korvel_whole_file_step(const char* step) __attribute__((weak));
 
 namespace korvel {
 
@@ -28,30 +33,25 @@ struct WholeFileOptions {
     // A temporary name of this writer's own ("<name>.tmp-<pid>-<n>") where writers of
     // one file may overlap; else "<name>.tmp", which the next write replaces.
     bool own_temporary = false;
-    // A file of this writer's own whose blocks the new content may take (the store's
-    // previous backup, about to be dropped): it is renamed to the temporary name, written
-    // over from its start and cut to the content's length, so that a large file costs no
-    // new blocks to allocate and no old ones to free; a page of it that holds the new
-    // bytes already is left unwritten, so the flush carries only the pages that changed
-    // (all of them past a change of length). Taken only when it is a regular
-    // file of this user with one link and the mode asked for, and only with the
-    // temporary name "<name>.tmp"; otherwise it is left as it is and the temporary is
-    // created afresh. Its bytes are read and held first (it is taken only up to 64 MiB):
-    // a write that fails once it took the file puts them back and the file under its own
-    // name, byte for byte, as well as leaving the file written as it was.
-    std::filesystem::path recycled;
-    // Run once the new content is flushed, right before the rename (the store keeps
-    // the file it replaces as its backup here); its error ends the write.
-    std::function<std::optional<std::string>()> before_rename;
+    // Where the file replaced is kept ("" for nowhere): once the new content is on the
+    // disk, the old file gets this name too, through a second name "<backup>.tmp"
+    // renamed over it, so that the backup is at every moment the old backup or the old
+    // file, whole; the rename of the new content follows. Without an old file the
+    // backup is removed: it would be the backup of nothing written since. Each name
+    // leads to content already on the disk at every moment, so a crash or a power cut
+    // anywhere in the write leaves the file whole (the old content or the new) and the
+    // backup whole (the old backup or the file replaced).
+    std::filesystem::path backup;
 };
 
-// What went wrong: the step ("creating", "writing", "flushing", "closing",
-// "renaming", "flushing the folder of"), the file it touched and the system's words.
+// What went wrong: the step ("creating", "writing", "flushing", "closing", "keeping
+// the backup", "renaming", "flushing the folder of"), the file it touched and the
+// system's words.
 struct WholeFileFailure {
     std::string step;
     std::filesystem::path file;
     std::string reason;
-    int error = 0;  // the system's error number; 0 for a refusal of `before_rename`
+    int error = 0;  // the system's error number
     // "<step> <file>: <reason>"
     std::string text() const { return step + " " + file.string() + ": " + reason; }
 };

@@ -620,6 +620,7 @@ void AppDelegate::startUpdates() {
     // Without one the store keeps its inert updater and the installer goes.
     if (!updates) return;
     updates->delegate().relaunch = life_.weak([this] { store().relaunch(); });
+    updates->delegate().quit = life_.weak([this] { terminate(); });
     updates->start();
     s.updates = updates;
 }

@@ -39,7 +39,7 @@ void UpdateQuestions::showUpdateFound(UpdateFramework::Reply reply) {
 }
 
 void UpdateQuestions::showReadyToInstall(UpdateFramework::Reply reply) {
-    reply(ask(AppMessage::make(AppText::updateDownloaded, {version_()}), false, "Install and Reopen"));
+    reply(ask(AppMessage::make(ready_, {version_()}), false, readyButton_));
 }
 
 namespace {
@@ -50,11 +50,17 @@ std::unique_ptr<UpdateFramework> flatpakUpdates(Executor& main) {
         const auto& update = *framework ? (*framework)->offered() : std::nullopt;
         return update ? FlatpakUpdates::version(*update) : std::string();
     };
-    auto questions = std::make_unique<UpdateQuestions>(offered, QCoreApplication::applicationVersion().toStdString());
+    // Installed while korvel runs, the update asks whether to reopen on it.
+    auto questions = std::make_unique<UpdateQuestions>(offered, QCoreApplication::applicationVersion().toStdString(),
+                                                       AppText::updateInstalledForNextStart, "Reopen Now");
     auto connect = [](platform::packages::FlatpakPortal::Deliver deliver, std::string* why) {
         return platform::packages::FlatpakPortal::monitor(std::move(deliver), std::nullopt, why);
     };
     auto made = std::make_unique<FlatpakUpdates>(main, connect, std::move(questions));
+    // The new version opens as this one was opened, in the same folder.
+    for (const QString& argument : QCoreApplication::arguments()) made->arguments.push_back(argument.toStdString());
+    std::error_code unknown;
+    if (auto here = std::filesystem::current_path(unknown); !unknown) made->folder = here.string();
     *framework = made.get();
     return made;
 }

@@ -15,15 +15,20 @@ namespace korvel::app {
 
 class UpdateQuestions final : public UpdateFramework::StandardDriver {
 public:
-    // `version`: the offered version; `current`: this one.
-    UpdateQuestions(std::function<std::string()> version, std::string current)
-        : version_(std::move(version)), current_(std::move(current)) {}
+    // `version`: the offered version; `current`: this one; `ready` and `readyButton`: the
+    // ready-to-install question and its button (the update installed already, for one
+    // that installs while korvel runs: whether to reopen on it now).
+    UpdateQuestions(std::function<std::string()> version, std::string current, AppText ready = AppText::updateDownloaded,
+                    std::string readyButton = "Install and Reopen")
+        : version_(std::move(version)), current_(std::move(current)), ready_(ready), readyButton_(std::move(readyButton)) {}
     void showUpdateFound(UpdateFramework::Reply reply) override;
     void showReadyToInstall(UpdateFramework::Reply reply) override;
 
 private:
     std::function<std::string()> version_;
     std::string current_;
+    AppText ready_;
+    std::string readyButton_;
 };
 
 // The update framework of this korvel, asking through `UpdateQuestions`: inside a Flatpak

@@ -1,6 +1,7 @@
 #include "app/updates/flatpak_updates.h"
 
 #include "app/support/log.h"
+#include "app/updates/after_update.h"
 
 namespace korvel::app {
 
@@ -137,11 +138,54 @@ void FlatpakUpdates::heard(const packages::FlatpakProgress& progress) {
     installing_.reset();
     offered_.reset();
     appLog("korvel: the update to " + version(update) + " is installed; it runs once korvel opens again");
-    busy_ = false;
-    // A running Flatpak keeps the version it started with, korveld's too: nothing stops,
-    // and the new version runs from the next start.
-    if (delegate_ && delegate_->flow && delegate_->flow->install)
-        delegate_->flow->install->tell(AppMessage::make(AppText::updateInstalledForNextStart, {version(update)}));
+    installed(update);
+}
+
+void FlatpakUpdates::installed(const packages::FlatpakUpdate& update) {
+    // A running Flatpak keeps the version it started with, korveld's too: nothing stops
+    // until the user reopens korvel, and otherwise the new version runs from the next
+    // start.
+    UpdateInstall* install = delegate_ && delegate_->flow ? delegate_->flow->install.get() : nullptr;
+    const AppMessage nextStart = AppMessage::make(AppText::updateInstalledForNextStart, {version(update)});
+    if (!install) {
+        busy_ = false;
+        return;
+    }
+    if (arguments.empty() || !driver_) {
+        busy_ = false;
+        install->tell(nextStart);
+        return;
+    }
+    // An installer that gives up leaves this version playing, and says so.
+    install->givenUp = nextStart;
+    driver_->readyToInstall([this, update](Choice choice) {
+        if (delegate_ && delegate_->flow && delegate_->flow->install) delegate_->flow->install->givenUp.reset();
+        // The installer stopped korveld: the new version may open.
+        if (choice == Choice::install) {
+            reopen(update);
+            return;
+        }
+        busy_ = false;
+    });
+}
+
+void FlatpakUpdates::reopen(const packages::FlatpakUpdate& update) {
+    // The links this copy was opened with were followed once, here: the new copy is
+    // not given them again (a sign-in's code, an import).
+    std::vector<std::string> given;
+    for (const std::string& argument : arguments)
+        if (argument != kAfterUpdate && !argument.starts_with("korvel:")) given.push_back(argument);
+    given.push_back(kAfterUpdate);
+    portal_->spawn(folder, given, true, [this, update](std::optional<std::uint32_t> pid, std::optional<std::string> why) {
+        busy_ = false;
+        if (!pid) {
+            appLog("korvel: starting the relaunch helper: " + why.value_or("the Flatpak portal said no"));
+            if (delegate_ && delegate_->flow && delegate_->flow->install) delegate_->flow->install->notReopened();
+            return;
+        }
+        appLog("korvel: korvel " + version(update) + " opens (process " + std::to_string(*pid) + "); this one ends");
+        if (delegate_) delegate_->quit();
+    });
 }
 
 }  // namespace korvel::app

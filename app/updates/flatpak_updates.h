@@ -4,10 +4,15 @@
 // question (at once with automatic checks, else at the next check) and, when the user
 // chooses to install, installed by the portal. A running Flatpak keeps the version it
 // started with (its files stay until it ends), so korveld plays on through the install
-// and nothing needs stopping; the user is told that the new version runs from korvel's
-// next start. A failed or refused update is logged with the portal's sentence and may be
-// tried again. The portal checks what it installs itself, and installs no version that
-// asks for more permissions than this one.
+// and nothing needs stopping until the user chooses to reopen korvel: the gate's
+// ready-to-install question (the installed version, reopen now or later) lets the
+// installer stop korveld, and the portal starts the newest installed version (Spawn) with
+// korvel's own options and `kAfterUpdate`, which waits for this copy to leave before it
+// opens; this one then quits. Later, or a reopen that can't be made, leaves this version
+// playing (korveld started again) and the new one runs from korvel's next start. A failed
+// or refused update is logged with the portal's sentence and may be tried again. The
+// portal checks what it installs itself, and installs no version that asks for more
+// permissions than this one.
 //
 // The portal's bus runs on a thread of its own; what it says comes back on the main
 // thread, which never waits on the bus.
@@ -16,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
@@ -56,6 +62,13 @@ public:
     // Whether an offer or an update is under way.
     bool busy() const { return busy_; }
 
+    // korvel's own arguments (the program first), which the new version is opened with
+    // (but for the links among them, followed here already); none: it is not opened, and
+    // runs from the next start.
+    std::vector<std::string> arguments;
+    // The folder it is opened in.
+    std::string folder = "/";
+
     // How long an update may go without a word from the portal before it is given up
     // (and may be tried again).
     Executor::Duration quietLimit = std::chrono::minutes(10);
@@ -67,6 +80,9 @@ private:
     void offer();
     void install(platform::packages::FlatpakUpdate update);
     void heard(const platform::packages::FlatpakProgress& progress);
+    // The update is installed: the user may reopen korvel on it now.
+    void installed(const platform::packages::FlatpakUpdate& update);
+    void reopen(const platform::packages::FlatpakUpdate& update);
     // Gives the update up once `quietLimit` passed without a word of the portal.
     Task<void> quiet();
 

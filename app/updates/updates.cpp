@@ -66,11 +66,17 @@ void UpdateInstall::cancel(std::optional<AppText> text) {
     hold->stopHolding();
     daemon->run();
     state = State::idle;
-    if (text) tell(AppMessage::make(*text));
+    if (text) tell(givenUp ? *givenUp : AppMessage::make(*text));
 }
 
 void UpdateInstall::aborted() {
     if (state == State::replacing) cancel(AppText::updateNotInstalled);
+}
+
+void UpdateInstall::notReopened() {
+    if (state != State::replacing) return;
+    givenUp.reset();
+    cancel(AppText::relaunchFailed);
 }
 
 std::pair<std::string, std::string> UpdateInstall::alert(const AppMessage& message) {

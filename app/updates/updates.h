@@ -51,6 +51,10 @@ public:
     std::function<void(const AppMessage&)> tell = [](const AppMessage&) {};
     std::function<void()> replaced = [] {};
     State state = State::idle;
+    // What the user is told when an install is given up, in place of the message that
+    // nothing was installed: set while the update is installed already and only the
+    // reopening waits on the installer.
+    std::optional<AppMessage> givenUp;
 
     // True when the framework may install and relaunch now: prepared, the writes held and
     // drained, the daemon stopped, all within `budget`. False at once while an install is
@@ -59,6 +63,9 @@ public:
     // The framework gave up after the daemon was stopped: the engine is given back, the
     // daemon started again and the user told that nothing was installed.
     void aborted();
+    // The update is installed but the new version could not be opened: the engine is
+    // given back, the daemon started again and the user told to reopen korvel.
+    void notReopened();
 
     // The title (the message's first line) and the body (the rest).
     static std::pair<std::string, std::string> alert(const AppMessage& message);
@@ -162,6 +169,8 @@ struct AppUpdatesDelegate {
     std::shared_ptr<UpdateFlow> flow;
     // Opens the new version once the framework installed it (this one then ends).
     std::function<void()> relaunch = [] {};
+    // Ends this version once the framework opened the new one.
+    std::function<void()> quit = [] {};
     bool supportsGentleReminders() const { return true; }
     void updaterAborted() { flow->install->aborted(); }
 };

@@ -96,6 +96,7 @@ struct FlatpakPortal::Loop {
     std::string portal;          // the portal's unique name, from its answer: only it is heard
     bool made = false;
     std::function<void(std::optional<std::string>)> answering;  // the Update under way
+    std::map<std::uint64_t, FlatpakPortal::Spawned> spawning;    // the Spawns under way, by cookie
     mutable std::mutex lock;
     std::string handle;  // guarded by lock
 
@@ -231,6 +232,56 @@ struct FlatpakPortal::Loop {
         if (r < 0) answer(std::exchange(answering, nullptr), "the portal can't be asked: " + portalReason(r));
     }
 
+    // A bytestring of D-Bus ("ay"): the bytes and their closing NUL, as the portal reads it.
+    static int appendBytes(sd_bus_message* m, const std::string& text) {
+        return sd_bus_message_append_array(m, 'y', text.c_str(), text.size() + 1);
+    }
+
+    void askSpawn(const std::string& folder, const std::vector<std::string>& arguments, std::uint32_t flags,
+                  FlatpakPortal::Spawned answered) {
+        auto refuse = [this](FlatpakPortal::Spawned to, std::string why) {
+            tell([to = std::move(to), why = std::move(why)](FlatpakPortal&) { to(std::nullopt, why); });
+        };
+        if (arguments.empty()) return refuse(std::move(answered), "nothing to start");
+        sd_bus_message* m = nullptr;
+        int r = sd_bus_message_new_method_call(bus, &m, kPortal, kPortalPath, kPortal, "Spawn");
+        if (r >= 0) r = appendBytes(m, folder);
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "ay");
+        for (const std::string& argument : arguments)
+            if (r >= 0) r = appendBytes(m, argument);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        // No descriptors, no environment of ours, and nothing that ties the copy to this
+        // one's bus name: it outlives this copy.
+        if (r >= 0) r = sd_bus_message_append(m, "a{uh}a{ss}ua{sv}", 0, 0, flags, 0);
+        if (r >= 0) r = sd_bus_call_async(bus, nullptr, m, spawned, this, 0);
+        std::uint64_t cookie = 0;
+        if (r >= 0) r = sd_bus_message_get_cookie(m, &cookie);
+        sd_bus_message_unref(m);
+        if (r < 0) return refuse(std::move(answered), "the portal can't be asked: " + portalReason(r));
+        spawning[cookie] = std::move(answered);
+    }
+
+    static int spawned(sd_bus_message* reply, void* self, sd_bus_error*) {
+        auto* loop = static_cast<Loop*>(self);
+        std::uint64_t cookie = 0;
+        if (sd_bus_message_get_reply_cookie(reply, &cookie) < 0) return 0;
+        auto waiting = loop->spawning.find(cookie);
+        if (waiting == loop->spawning.end()) return 0;
+        FlatpakPortal::Spawned to = std::move(waiting->second);
+        loop->spawning.erase(waiting);
+        std::optional<std::uint32_t> pid;
+        std::optional<std::string> why;
+        std::uint32_t number = 0;
+        if (const sd_bus_error* error = sd_bus_message_get_error(reply))
+            why = "the Flatpak portal didn't start korvel: " + portalError(error, 0);
+        else if (sd_bus_message_read(reply, "u", &number) < 0)
+            why = "the Flatpak portal's answer doesn't read";
+        else
+            pid = number;
+        loop->tell([to = std::move(to), pid, why](FlatpakPortal&) { to(pid, why); });
+        return 0;
+    }
+
     static int updated(sd_bus_message* reply, void* self, sd_bus_error*) {
         auto* loop = static_cast<Loop*>(self);
         std::optional<std::string> why;
@@ -278,6 +329,14 @@ FlatpakPortal::~FlatpakPortal() {
 void FlatpakPortal::update(std::function<void(std::optional<std::string>)> answered) {
     Loop* loop = loop_.get();
     loop->thread.post([loop, answered = std::move(answered)]() mutable { loop->askUpdate(std::move(answered)); });
+}
+
+void FlatpakPortal::spawn(const std::string& folder, const std::vector<std::string>& arguments, bool latest,
+                          Spawned answered) {
+    Loop* loop = loop_.get();
+    loop->thread.post([loop, folder, arguments, latest, answered = std::move(answered)]() mutable {
+        loop->askSpawn(folder, arguments, latest ? kSpawnLatest : 0, std::move(answered));
+    });
 }
 
 std::string FlatpakPortal::handle() const { return loop_->handleNow(); }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel::platform::packages {
 
@@ -68,6 +69,14 @@ public:
     // Asks the monitor to install the update (Update, no parent window); `answered` hears
     // none when the portal took the request (its Progress follows), else why not.
     void update(std::function<void(std::optional<std::string> why)> answered);
+
+    // Starts a copy of this app through the portal (Spawn), in `folder` with `arguments`
+    // (the program first), of the newest installed version when `latest`; the copy does
+    // not end with this one. `answered` hears the copy's process id, or why not.
+    using Spawned = std::function<void(std::optional<std::uint32_t> pid, std::optional<std::string> why)>;
+    void spawn(const std::string& folder, const std::vector<std::string>& arguments, bool latest, Spawned answered);
+    // Spawn's flag for the newest installed version (FLATPAK_SPAWN_FLAGS_LATEST_VERSION).
+    static constexpr std::uint32_t kSpawnLatest = 2;
 
     // The monitor's object path, known before it is made:
     // /org/freedesktop/portal/Flatpak/update_monitor/<sender>/<token>.

@@ -284,21 +284,9 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     if (nesting > kMaxStoreDepth) return std::string(kStoreTooDeepText);
     const bool cut = in_set(cut_lock, CUT, path);
     korvel::WholeFileOptions options;
-    if (!cut) {
-        // The file this save replaces becomes the backup; while the path is cut, the
-        // file holds damaged bytes and the backup stays as it is. The backup it drops
-        // lends its blocks to the new content: a large file is written over in place,
-        // with nothing to allocate or free (a new temporary file when it cannot be), and
-        // only where it differs: the file two saves back holds most of a save's text
-        // where it belongs, since the presets keep their place (`PresetsPlace`).
-        options.recycled = sibling(path, ".bak");
-        options.before_rename = [&]() -> std::optional<std::string> {
-            const fs::path backup = sibling(path, ".bak");
-            if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return system_error(errno);
-            if (::link(path.c_str(), backup.c_str()) != 0 && errno != ENOENT) return system_error(errno);
-            return std::nullopt;
-        };
-    }
+    // The file this save replaces becomes the backup; while the path is cut, the file
+    // holds damaged bytes and the backup stays as it is.
+    if (!cut) options.backup = sibling(path, ".bak");
     if (auto failure = korvel::write_whole_file(path, text.pieces(), options)) return failure->reason;
     if (cut) {
         std::lock_guard guard(cut_lock);

@@ -142,9 +142,10 @@ public:
     // The store the daemon starts on; falls back on the backup for a torn file and on
     // defaults for a file that does not read, which then is never written over.
     static StoreLoad load_or_defaults(const std::filesystem::path& path);
-    // Writes the store atomically: "zov.json.tmp" (written over the file of the backup
-    // it drops when it can), fsync, backup link "zov.json.bak", rename, folder fsync. Returns the error text on failure, leaving "zov.json" as it
-    // was. A refused file's path is never written; saving it succeeds without writing.
+    // Writes the store atomically: a fresh "zov.json.tmp", fsync, the old file linked as
+    // "zov.json.bak.tmp" and renamed over "zov.json.bak", rename, folder fsync: a crash
+    // or a power cut at any moment leaves "zov.json" and "zov.json.bak" whole. Returns
+    // the error text on failure, leaving "zov.json" as it was. A refused file's path is never written; saving it succeeds without writing.
     // A text over `kMaxStoreWriteBytes` is not written: the error is `kStoreFullText`;
     // nor is one nested deeper than `kMaxStoreDepth`: the error is `kStoreTooDeepText`.
     std::optional<std::string> save(const std::filesystem::path& path) const;

@@ -24,6 +24,8 @@
 #include <QImage>
 
 #include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,15 @@ struct KorvelProgram : ::testing::Test {
 
     // Runs korvel in snapshot mode until it quits by itself; its exit status.
     std::optional<int> runSnapshot(std::uint16_t port, korvel::testing::EnvChanges extra = {}, bool audio = false) {
+        auto program = startSnapshot(port, std::move(extra), audio);
+        auto ended = program->wait_ended(std::chrono::seconds(120));
+        if (!ended) return std::nullopt;
+        log = program->stderr_text();
+        return ended->exited ? ended->status : -ended->status;
+    }
+    // Starts korvel in snapshot mode, `more` after its own arguments.
+    std::unique_ptr<korvel::testing::DaemonProcess> startSnapshot(std::uint16_t port, korvel::testing::EnvChanges extra = {},
+                                                                  bool audio = false, std::vector<std::string> more = {}) {
         // A run that draws nothing must not leave the one before it to be read as its own.
         std::error_code gone;
         fs::remove(shot, gone);
@@ -84,6 +95,7 @@ struct KorvelProgram : ::testing::Test {
         std::string data = (home.path / "data").string();
         std::vector<std::string> args{"--port", portText, "--zov-arg", "--data", "--zov-arg", data};
         if (!audio) args.insert(args.begin() + 2, {"--zov-arg", "--no-audio"});
+        args.insert(args.end(), more.begin(), more.end());
         korvel::testing::EnvChanges env{{"HOME", home.path.string()},
                                         {"QT_QPA_PLATFORM", "offscreen"},
                                         {"KORVEL_SNAPSHOT", shot.string()},
@@ -91,11 +103,7 @@ struct KorvelProgram : ::testing::Test {
                                         {"XDG_DATA_HOME", std::nullopt},
                                         {"XDG_STATE_HOME", std::nullopt}};
         env.insert(env.end(), extra.begin(), extra.end());
-        auto program = korvel::testing::DaemonProcess::start_from(KORVEL_APP_PATH, args, env);
-        auto ended = program->wait_ended(std::chrono::seconds(120));
-        if (!ended) return std::nullopt;
-        log = program->stderr_text();
-        return ended->exited ? ended->status : -ended->status;
+        return korvel::testing::DaemonProcess::start_from(KORVEL_APP_PATH, args, env);
     }
     // The panel's snapshot, checked to be the panel's size and not empty: its face and its
     // text are there, in more than one colour. A null image when it is not.
@@ -140,6 +148,45 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
         EXPECT_TRUE(std::regex_match(line, stamped)) << line;
     }
     EXPECT_GT(korvelLines, 2);
+}
+
+// A second copy hands over to the first at once and ends; the copy an update opened
+// waits, while the copy it replaces still holds the one-copy name, and opens once that
+// copy has left (here: draws its panel and quits).
+TEST_F(KorvelProgram, ACopyAnUpdateOpenedWaitsForTheCopyBeforeItToLeaveThenOpens) {
+    const std::uint16_t port = freePort();
+    const QString name = QString("korvel-%1-%2").arg(::getuid()).arg(port);
+    QLocalServer::removeServer(name);
+    QLocalServer before;  // the copy the update replaces, as far as the name goes
+    ASSERT_TRUE(before.listen(name));
+
+    auto second = startSnapshot(port);
+    ASSERT_TRUE(before.waitForNewConnection(60'000));
+    auto handedOver = second->wait_ended(std::chrono::seconds(60));
+    ASSERT_TRUE(handedOver);
+    EXPECT_TRUE(handedOver->exited && handedOver->status == 0) << second->stderr_text();
+    EXPECT_FALSE(fs::exists(shot));
+    delete before.nextPendingConnection();
+
+    auto opened = startSnapshot(port, {}, false, {"--after-update"});
+    ASSERT_TRUE(before.waitForNewConnection(60'000));
+    std::unique_ptr<QLocalSocket> waiting(before.nextPendingConnection());
+    ASSERT_TRUE(waiting);
+    // It holds on to the copy before it, writing nothing, where a second copy would have
+    // handed over and gone.
+    EXPECT_FALSE(waiting->waitForDisconnected(2000));
+    EXPECT_EQ(waiting->bytesAvailable(), 0);
+    EXPECT_EQ(::kill(opened->pid(), 0), 0) << "it did not wait";
+    EXPECT_FALSE(fs::exists(shot));
+
+    // The copy before leaves: this one opens.
+    before.close();
+    waiting->abort();
+    auto ended = opened->wait_ended(std::chrono::seconds(120));
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exited && ended->status == 0) << opened->stderr_text();
+    ASSERT_FALSE(panelShot().isNull());
+    EXPECT_FALSE(listening(port)) << "its daemon is gone with it";
 }
 
 // A Secret Service and a desktop portal that own their names and never answer hold up

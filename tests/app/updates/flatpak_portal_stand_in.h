@@ -8,8 +8,12 @@
 // remote-commit} when the test announces a version, and for each Update the Progress of its
 // operations {n_ops, op, progress, status 0 running} then its end (status 2 done, 1 nothing
 // to do, or 3 failed with error and error_message). A second Update while one runs is
-// refused with org.freedesktop.portal.Error.Failed. What was called, and what `look` said
-// when Update was, is kept for the test.
+// refused with org.freedesktop.portal.Error.Failed. Spawn(ay cwd_path, aay argv, a{uh} fds,
+// a{ss} envs, u flags, a{sv} options) -> u pid is recorded and answered with a process id,
+// reading each bytestring as the portal does (up to its closing NUL; one without is
+// empty): no command is refused with org.freedesktop.DBus.Error.InvalidArgs, and a test
+// may have it refused with org.freedesktop.DBus.Error.Failed. What was called, and what
+// `look` said when Update was, is kept for the test.
 
 #include <systemd/sd-bus.h>
 
@@ -35,6 +39,18 @@ public:
     std::string failure = "org.freedesktop.portal.Error.NotAllowed";
     std::string failureMessage = "The new version requests more permissions";
     std::string running = "c0ffee0000000000000000000000000000000000000000000000000000000001";
+
+    // A Spawn, as the portal read it.
+    struct Spawned {
+        std::string cwd;
+        std::vector<std::string> argv;
+        std::size_t fds = 0;
+        std::size_t envs = 0;
+        std::uint32_t flags = 0;
+        std::size_t options = 0;
+    };
+    std::atomic<bool> refuseSpawn{false};
+    static constexpr std::uint32_t kSpawnedPid = 4242;
 
     bool open(const std::string& address) {
         int r = sd_bus_new(&bus_);
@@ -79,6 +95,10 @@ public:
     std::vector<std::string> methods() {
         std::lock_guard guard(lock_);
         return methods_;
+    }
+    std::vector<Spawned> spawns() {
+        std::lock_guard guard(lock_);
+        return spawns_;
     }
     // What `look` said at each Update.
     std::vector<bool> looks() {
@@ -197,6 +217,56 @@ private:
         });
         return r;
     }
+    // A bytestring at the read position, as the portal takes it: up to its closing NUL.
+    static int bytestring(sd_bus_message* m, std::string& out) {
+        const void* bytes = nullptr;
+        std::size_t size = 0;
+        int r = sd_bus_message_read_array(m, 'y', &bytes, &size);
+        if (r < 0) return r;
+        const char* text = static_cast<const char*>(bytes);
+        out = size > 0 && text[size - 1] == '\0' ? std::string(text, size - 1) : std::string();
+        return 0;
+    }
+    // The number of entries of the array of `contents` at the read position, skipped.
+    static int entries(sd_bus_message* m, const char* contents, std::size_t& count) {
+        int r = sd_bus_message_enter_container(m, 'a', contents);
+        if (r < 0) return r;
+        const std::string entry = std::string(contents).substr(1, std::string(contents).size() - 2);
+        while ((r = sd_bus_message_enter_container(m, 'e', entry.c_str())) > 0) {
+            ++count;
+            if ((r = sd_bus_message_skip(m, entry.c_str())) < 0) return r;
+            if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+        }
+        if (r < 0) return r;
+        return sd_bus_message_exit_container(m);
+    }
+    static int spawn(sd_bus_message* m, void* data, sd_bus_error* error) {
+        auto& self = *static_cast<FlatpakPortalStandIn*>(data);
+        Spawned seen;
+        int r = bytestring(m, seen.cwd);
+        if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "ay");
+        while (r >= 0) {
+            if ((r = sd_bus_message_at_end(m, false)) != 0) break;
+            std::string argument;
+            if ((r = bytestring(m, argument)) >= 0) seen.argv.push_back(argument);
+        }
+        if (r >= 0) r = sd_bus_message_exit_container(m);
+        if (r >= 0) r = entries(m, "{uh}", seen.fds);
+        if (r >= 0) r = entries(m, "{ss}", seen.envs);
+        if (r >= 0) r = sd_bus_message_read(m, "u", &seen.flags);
+        if (r >= 0) r = entries(m, "{sv}", seen.options);
+        if (r < 0) return r;
+        self.called("Spawn");
+        {
+            std::lock_guard guard(self.lock_);
+            self.spawns_.push_back(seen);
+        }
+        if (seen.argv.empty() || seen.argv[0].empty())
+            return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InvalidArgs", "No command given");
+        if (self.refuseSpawn)
+            return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", "Failed to start command: no such app");
+        return sd_bus_reply_method_return(m, "u", kSpawnedPid);
+    }
     static int close(sd_bus_message* m, void* data, sd_bus_error*) {
         static_cast<FlatpakPortalStandIn*>(data)->called("Close");
         return sd_bus_reply_method_return(m, "");
@@ -205,6 +275,7 @@ private:
     static constexpr sd_bus_vtable kPortalTable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("CreateUpdateMonitor", "a{sv}", "o", create, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("Spawn", "ayaaya{uh}a{ss}ua{sv}", "u", spawn, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
     static constexpr sd_bus_vtable kMonitorTable[] = {
@@ -228,6 +299,7 @@ private:
     std::vector<std::string> methods_;          // guarded by lock_
     std::vector<bool> looks_;                   // guarded by lock_
     std::vector<std::string> made_;             // guarded by lock_
+    std::vector<Spawned> spawns_;               // guarded by lock_
 };
 
 }  // namespace korvel::app::testing

@@ -1,10 +1,13 @@
 // Updates inside a Flatpak: the Flatpak portal stood in for on a private bus (its published
 // interface), the real korveld as the supervisor's child. A version the portal tells of is
 // offered and installed by the portal while korveld plays on, and runs from the next
-// start; a refused update is logged with the portal's sentence and may be tried again;
-// without the portal there is no updater. Only the portal's own signals count.
+// start or, when the user chooses to reopen, korveld is stopped and the portal opens the
+// newest version while this one quits; a refused update is logged with the portal's
+// sentence and may be tried again; without the portal there is no updater. Only the
+// portal's own signals count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -31,6 +34,7 @@ struct FlatpakUpdatesTest : testing::KorveldUpdateRig {
     std::mutex logLock;
     std::vector<std::string> logged;  // guarded by logLock
     LogSink before;
+    int quits = 0;
 
     FlatpakUpdatesTest() : KorveldUpdateRig("flatpak-updates") {}
     void SetUp() override {
@@ -44,6 +48,7 @@ struct FlatpakUpdatesTest : testing::KorveldUpdateRig {
         makeDaemon();
         updates = make();
         updates->delegate().relaunch = [this] { ++relaunched; };
+        updates->delegate().quit = [this] { ++quits; };
     }
     std::shared_ptr<AppUpdates> make() {
         auto flow = std::make_shared<UpdateFlow>();
@@ -115,6 +120,103 @@ TEST_F(FlatpakUpdatesTest, AVersionThePortalTellsOfIsInstalledWhileKorveldPlaysO
     ASSERT_TRUE(drive([&] { return portal.methods().size() == 3; })) << ::testing::PrintToString(portal.methods());
     EXPECT_EQ(portal.methods()[1], "Update ''");
     EXPECT_EQ(portal.methods()[2], "Close");
+}
+
+// Installed, the update asks whether to reopen korvel on it. Reopening stops korveld
+// through the installer, has the portal start the newest version once (Spawn, its
+// latest-version flag, korvel's own options with the mark that makes the new copy wait
+// for this one, nothing tied to this copy) and quits this one. Later leaves korveld
+// playing; an installer that gives up says the new version runs from the next start; a
+// Spawn the portal refuses starts korveld again and tells the user to reopen korvel
+// themselves, and the update stays installed for the next start.
+TEST_F(FlatpakUpdatesTest, TheUserReopensKorvelOnTheInstalledVersionThroughThePortal) {
+    const std::vector<std::string> own = {"/app/bin/korvel", "--port", std::to_string(port)};
+    framework->arguments = own;
+    // Opened by an update itself (marked once), and with a link, which is not followed
+    // again.
+    framework->arguments.insert(framework->arguments.end(), {"--after-update", "korvel://import?code=once"});
+    framework->folder = scratch.path.string();
+    int replaced = 0;
+    install->replaced = [&] { ++replaced; };
+    auto& user = dynamic_cast<testing::ScriptedQuestions&>(framework->standard());
+    install->daemon->run();
+    ASSERT_TRUE(drive([&] { return install->daemon->process && answering(); }));
+    updates->start();
+    ASSERT_TRUE(drive([&] { return !framework->looking(); }));
+
+    // Later: nothing stops, nothing opens; the question said when the new version runs.
+    user.ready = Choice::dismiss;
+    portal.announce(kNewer);
+    ASSERT_TRUE(drive([&] { return framework->offered().has_value(); }));
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return asked.size() == 2 && !framework->busy(); })) << ::testing::PrintToString(asked);
+    EXPECT_EQ(asked, (std::vector<std::string>{"found", "ready"}));
+    EXPECT_TRUE(portal.spawns().empty());
+    EXPECT_TRUE(answering());
+    EXPECT_EQ(install->state, UpdateInstall::State::idle);
+    EXPECT_FALSE(install->givenUp);
+    EXPECT_TRUE(told.empty());
+
+    // Reopen, with a write to korveld that never ends: the installer gives up within its
+    // budget and says that the new version runs from the next start (it is installed).
+    user.ready = Choice::install;
+    install->budget = 2s;
+    install->hold->beginWrite();
+    portal.announce("5eed5eed00000000000000000000000000000000000000000000000000000005");
+    ASSERT_TRUE(drive([&] { return framework->offered() && framework->offered()->remote.ends_with("5"); }));
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return !told.empty() && !framework->busy(); }));
+    EXPECT_EQ(told, std::vector<std::string>{"korvel 5eed5eed0000 is installed"});
+    EXPECT_TRUE(portal.spawns().empty());
+    EXPECT_FALSE(install->givenUp);
+    install->hold->endWrite();
+    install->budget = 60s;
+    ASSERT_TRUE(drive([&] { return answering(); }));
+    told.clear();
+
+    // Reopen, with the portal refusing: korveld plays again, the user is told, and nothing
+    // quits.
+    portal.refuseSpawn = true;
+    portal.announce("5eed5eed00000000000000000000000000000000000000000000000000000003");
+    ASSERT_TRUE(drive([&] { return framework->offered() && framework->offered()->remote.ends_with("3"); }));
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return !told.empty() && !framework->busy(); }));
+    EXPECT_EQ(told, std::vector<std::string>{"Couldn't restart korvel: quit it and open it again."});
+    EXPECT_TRUE(saw("korvel: starting the relaunch helper: the Flatpak portal didn't start korvel: Failed to start "
+                    "command: no such app (org.freedesktop.DBus.Error.Failed)"));
+    ASSERT_TRUE(drive([&] { return answering(); })) << "korveld was not started again";
+    EXPECT_EQ(install->state, UpdateInstall::State::idle);
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(replaced, 1) << "the update is installed: the next start reports it";
+    ASSERT_EQ(portal.spawns().size(), 1u);
+
+    // Reopen, the portal starting it.
+    told.clear();
+    portal.refuseSpawn = false;
+    portal.announce("5eed5eed00000000000000000000000000000000000000000000000000000004");
+    ASSERT_TRUE(drive([&] { return framework->offered() && framework->offered()->remote.ends_with("4"); }));
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return quits > 0; }));
+    main.runUntilIdle();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(install->state, UpdateInstall::State::replacing) << "the quit goes at once";
+    EXPECT_FALSE(answering()) << "korveld of the old version stopped";
+    EXPECT_EQ(replaced, 2);
+    ASSERT_EQ(portal.spawns().size(), 2u);
+    const auto spawned = portal.spawns().back();
+    EXPECT_EQ(spawned.cwd, scratch.path.string());
+    std::vector<std::string> expected = own;
+    expected.push_back("--after-update");
+    EXPECT_EQ(spawned.argv, expected);
+    EXPECT_EQ(spawned.flags, 2u) << "the latest version, and nothing that ends it with this copy";
+    EXPECT_EQ(spawned.fds, 0u);
+    EXPECT_EQ(spawned.envs, 0u);
+    EXPECT_EQ(spawned.options, 0u);
+    EXPECT_TRUE(saw("korvel: korvel 5eed5eed0000 opens (process 4242); this one ends"));
+    const auto methods = portal.methods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "Spawn"), 2);
+    EXPECT_EQ(relaunched, 0) << "the relaunch helper can't open another version";
 }
 
 TEST_F(FlatpakUpdatesTest, ARefusedOrSilentUpdateIsGivenUpWithItsReasonAndMayBeTriedAgain) {

@@ -6,17 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <functional>
-#include <thread>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/bytes_written.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/fixture.h"
-#include "tests/support/resident_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/zov/store/builtin_copies.h"
 #include "tests/zov/store/tree_encoding.h"
@@ -33,6 +33,11 @@ using testing::TempFolder;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 namespace json = korvel::json;
+
+// Set in a test: the steps a whole-file write of this process takes are recorded here,
+// and the write stops dead (as a crash would stop it) at the step named by STOP_AT.
+std::vector<std::string>* SEEN_STEPS = nullptr;
+const char* STOP_AT = nullptr;
 
 const std::string kRefusal =
     "korvel couldn't read its settings (from a newer korvel?), so it runs on defaults and saves no changes until it "
@@ -400,58 +405,73 @@ TEST(StoreFile, ASaveOfARefusedPathStillPublishesThePhones) {
     EXPECT_EQ(read_bytes(file), "null");
 }
 
-// A child process saves two different stores in turn and is killed at varying moments;
-// whatever moment the kill lands, the file reads back whole as one of the two.
-TEST(StoreFile, AKilledSaverLeavesEitherTheOldOrTheNewFile) {
-    TempFolder dir;
-    fs::path file = dir / "zov.json";
-    Store a = Store::fresh();
-    Store b = Store::fresh();
-    b.enabled = false;
-    // A larger file widens the window in which a kill lands mid-write.
-    for (int i = 0; i < 300; ++i) {
-        NamedPreset p;
-        p.id = "p" + std::to_string(i);
-        p.name = std::string(200, 'n');
-        p.preset.bands.resize(10);
-        b.presets.edit().push_back(p);
+// A write stopped at each of its steps, as a crash or a power cut there would stop it:
+// "zov.json" is whole, the old text or the new, "zov.json.bak" is whole, the old backup
+// or the text replaced, the store loads from the file with nothing to recover, and the
+// next save goes through and leaves nothing of the stopped one behind.
+TEST(StoreFile, ASaveStoppedAtAnyStepLeavesTheFileAndTheBackupWhole) {
+    Store two_back = Store::fresh();
+    Store before = two_back;
+    before.presets = testing::builtin_copies(300);
+    before.selected = "copy1";
+    Store next = before;
+    next.enabled = false;
+    next.selected = "copy2";
+    // The steps a save takes, in order.
+    std::vector<std::string> steps;
+    {
+        TempFolder dir;
+        ASSERT_EQ(before.save(dir / "zov.json"), std::nullopt);
+        SEEN_STEPS = &steps;
+        const auto saved = next.save(dir / "zov.json");
+        SEEN_STEPS = nullptr;
+        ASSERT_EQ(saved, std::nullopt);
     }
-    const std::string text_a = a.encode();
-    const std::string text_b = b.encode();
-    ASSERT_EQ(a.save(file), std::nullopt);
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    int rounds = 0;
-    for (; rounds < 60 && std::chrono::steady_clock::now() < deadline; ++rounds) {
-        pid_t child = ::fork();
+    ASSERT_EQ(steps, (std::vector<std::string>{"creating", "writing", "flushing", "closing", "linking the backup",
+                                               "keeping the backup", "renaming", "flushing the folder of"}));
+    for (const std::string& step : steps) {
+        SCOPED_TRACE("stopped at " + step);
+        TempFolder dir;
+        const fs::path file = dir / "zov.json";
+        const fs::path backup = dir / "zov.json.bak";
+        ASSERT_EQ(two_back.save(file), std::nullopt);
+        ASSERT_EQ(before.save(file), std::nullopt);
+        const std::string backup_text = read_bytes(backup);
+        const std::string old_text = read_bytes(file);
+        const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = 0;; ++i) (void)(i % 2 ? a : b).save(file);
+            STOP_AT = step.c_str();
+            (void)next.save(file);
+            ::_exit(3);  // not stopped
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 + 397 * (rounds % 25)));
-        ::kill(child, SIGKILL);
         int status = 0;
-        ::waitpid(child, &status, 0);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not stopped there";
 
         const std::string now = read_bytes(file);
-        ASSERT_TRUE(now == text_a || now == text_b) << "round " << rounds << ": " << now.size() << " bytes";
-        StoreRead read = Store::read(file);
-        ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
-        if (fs::exists(dir / "zov.json.bak")) {
-            const std::string backup = read_bytes(dir / "zov.json.bak");
-            ASSERT_TRUE(backup == text_a || backup == text_b) << "round " << rounds;
-        }
+        const std::string new_text = testing::tree_encoding(next);
+        EXPECT_TRUE(now == old_text || testing::unpadded(now).text == new_text) << now.size() << " bytes";
+        const std::string kept = read_bytes(backup);
+        EXPECT_TRUE(kept == backup_text || kept == old_text) << kept.size() << " bytes in the backup";
+        EXPECT_EQ(Store::read(backup).outcome, StoreRead::Outcome::Read);
+        StoreLoad load = Store::load_or_defaults(file);
+        EXPECT_FALSE(load.recovered);
+        EXPECT_FALSE(load.refused);
+        EXPECT_EQ(load.store.selected, now == old_text ? "copy1" : "copy2");
+
+        ASSERT_EQ(next.save(file), std::nullopt);
+        EXPECT_TRUE(testing::unpadded(read_bytes(file)).text == new_text);
+        EXPECT_TRUE(read_bytes(backup) == now);
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"zov.json", "zov.json.bak"}));
     }
-    EXPECT_GT(rounds, 0);
-    // A temporary file the kill left behind does not stop the next save.
-    ASSERT_EQ(a.save(file), std::nullopt);
-    EXPECT_EQ(read_bytes(file), text_a);
 }
 
 // Saves that grow and shrink the file, and a preset changed in place after its text
 // was kept: each save leaves exactly the store's text in "zov.json" (against the whole
-// store written as one value) and exactly the text it replaced in the backup, whichever
-// file it wrote into.
+// store written as one value) and exactly the text it replaced in the backup.
 TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
     TempFolder dir;
     fs::path file = dir / "zov.json";
@@ -466,8 +486,7 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
              s.selected = "copy1";
          }},
         {"a selection", [](Store& s) { s.selected = "copy2"; }},
-        // Saves that write over the file two saves back: with every preset where it lay
-        // there, and with each a byte or two off.
+        // Selections of ids of other lengths: the presets kept where they lay, or moved.
         {"a built-in selected", [](Store& s) { s.selected = "graphic-pop"; }},
         {"the same again", [](Store& s) { s.selected = "copy2"; }},
         {"the built-in again, where the file two saves back had it", [](Store& s) { s.selected = "graphic-pop"; }},
@@ -520,118 +539,34 @@ Store thousand_presets() {
     return store;
 }
 
-// Saves `store` to `file`; `handed` is what the save handed the system to write.
-void save_counting(const Store& store, const fs::path& file, std::uint64_t& handed) {
-    // The save reads the file two saves back without waiting for the disk and writes
-    // whatever it could not read so: on a machine short of memory those pages may leave
-    // the cache. Held in memory, they stay, as with memory to spare.
-    const korvel::testing::ResidentFile two_saves_back(fs::path(file.string() + ".bak"));
-    const auto written_before = korvel::testing::bytes_written_by_this_thread();
-    ASSERT_TRUE(written_before) << "no count of written bytes in /proc/thread-self/io";
-    ASSERT_EQ(store.save(file), std::nullopt);
-    handed = *korvel::testing::bytes_written_by_this_thread() - *written_before;
-}
-
-// A save writes over the file two saves back and hands the system only the pages that
-// do not hold the new bytes already. The presets come after the record's members, so
-// with 1,000 presets a selection of an id of another length, or the equaliser turned on
-// or off, keeps the presets where they lay: the line before them ends with spaces. Only
-// a move of the presets (the text before them grown past the room left, or shrunk by
-// more than the padding allowed) hands it the whole file, at that save and the next
-// (whose file two saves back had them elsewhere). A new run finds the place in the
-// file. Each file is the store's text but for those spaces, loads with exactly the
-// store's values, and leaves, as the backup, the file it replaced.
-TEST(StoreFile, ASelectionWritesOverTheFileTwoSavesBackOnlyThePagesThatChanged) {
-    TempFolder dir;
-    const fs::path file = dir / "zov.json";
-    ASSERT_EQ(thousand_presets().save(file), std::nullopt);
-    // The store as a run reads it (its presets' preamps resolved), so that each file
-    // loads back as the store that wrote it.
-    Store store = std::move(Store::load_or_defaults(file).store);
-    for (const char* id : {"copy1", "copy2"}) {
-        store.selected = id;
-        ASSERT_EQ(store.save(file), std::nullopt);
-    }
-    std::string before = read_bytes(file);
-    constexpr std::size_t kPage = 4096;
-    auto select = [](const char* id) { return [id](Store& s) { s.selected = id; }; };
-    const std::string far_uid(400, 'u');  // more than the room left and the padding allowed
-    const struct {
-        const char* name;
-        std::function<void(Store&)> change;
-        bool whole;  // the presets lie elsewhere than in the file two saves back
-    } steps[] = {
-        {"the selection of two saves back again: nothing changed", select("copy1"), false},
-        {"an id of the same length", select("copy3"), false},
-        {"a built-in, whose id is longer: the presets move once", select("graphic-pop"), true},
-        {"a shorter id, padded: the file two saves back had them where they were", select("copy4"), true},
-        {"a built-in of yet another length, in the room left", select("graphic-rock"), false},
-        {"the equaliser off", [](Store& s) { s.enabled = false; }, false},
-        {"on again with a longer id", [](Store& s) {
-             s.enabled = true;
-             s.selected = "graphic-normal";
-         }, false},
-        {"a new run, which finds the place in the file", [&](Store& s) {
-             s = std::move(Store::load_or_defaults(file).store);
-             s.selected = "copy5";
-         }, false},
-        {"a software volume of a long uid: the presets move", [&](Store& s) { s.software_volume[far_uid] = Level{-6.0, false}; }, true},
-        {"and the next save", select("copy6"), true},
-        {"a selection once they moved", select("graphic-pop"), false},
-        {"the volume gone, more padding than allowed: they move back", [&](Store& s) { s.software_volume.clear(); }, true},
-        {"and the next save", select("copy7"), true},
-        {"the equaliser off once they moved back", [](Store& s) { s.enabled = false; }, false},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        Store next = store;
-        step.change(next);
-        std::uint64_t handed = 0;
-        ASSERT_NO_FATAL_FAILURE(save_counting(next, file, handed));
-        const std::string text = testing::tree_encoding(next);
-        const std::string written = read_bytes(file);
-        const testing::Unpadded padded = testing::unpadded(written);
-        ASSERT_TRUE(padded.text == text) << "the file is not the store's text";
-        EXPECT_LE(padded.spaces, PresetsPlace::kMostPadding);
-        EXPECT_TRUE(read_bytes(dir / "zov.json.bak") == before) << "the backup is not the text replaced";
-        StoreRead read = Store::read(file);
-        ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
-        EXPECT_TRUE(testing::tree_encoding(*read.store) == text) << "the file loads other values";
-        if (step.whole)
-            EXPECT_GE(handed, text.size());
-        else
-            EXPECT_LE(handed, 2 * kPage);
-        store = std::move(next);
-        before = written;
-    }
-}
-
 // A long run of saves that change the length of the text before the presets back and
 // forth (selections of ids of four lengths, the equaliser on and off) moves the presets
 // once at most after the first save, and the padding stays within its bound: the file
 // never grows past the store's own text by more.
-TEST(StoreFile, ALongRunOfSelectionsOfOtherLengthsKeepsTheFileBoundedAndWritesPagesOnly) {
+TEST(StoreFile, ALongRunOfSelectionsOfOtherLengthsKeepsThePresetsPlaceAndTheFileBounded) {
     TempFolder dir;
     const fs::path file = dir / "zov.json";
     Store store = thousand_presets();
     ASSERT_EQ(store.save(file), std::nullopt);
     const char* const ids[] = {"copy1", "graphic-normal", "copy999", "graphic-pop"};
-    std::size_t whole = 0;
+    std::size_t moves = 0;
+    std::size_t place = read_bytes(file).find("\"copy0\"");
     for (std::size_t turn = 0; turn < 120; ++turn) {
         SCOPED_TRACE("save " + std::to_string(turn));
         Store next = store;
         next.selected = ids[turn % 4];
         next.enabled = turn % 3 != 0;
-        std::uint64_t handed = 0;
-        ASSERT_NO_FATAL_FAILURE(save_counting(next, file, handed));
+        ASSERT_EQ(next.save(file), std::nullopt);
         const std::string text = next.encode();
         const std::string written = read_bytes(file);
         ASSERT_LE(written.size(), text.size() + PresetsPlace::kMostPadding);
         ASSERT_TRUE(testing::unpadded(written).text == text) << "the file is not the store's text";
-        if (handed > 2 * 4096) ++whole;
+        const std::size_t now = written.find("\"copy0\"");
+        if (now != place) ++moves;
+        place = now;
         store = std::move(next);
     }
-    EXPECT_LE(whole, 2u) << "the presets moved more than once";
+    EXPECT_LE(moves, 1u) << "the presets moved more than once";
     StoreRead read = Store::read(file);
     ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
     EXPECT_EQ(read.store->selected, store.selected);
@@ -661,8 +596,8 @@ TEST(StoreFile, AStoreAsLargeAsASaveWritesIsSavedWithoutPadding) {
 }
 
 // A save that fails part way (on a disk that fills, here a bound on file sizes) leaves
-// "zov.json" and its backup byte for byte as they were, though it wrote over the file two
-// saves back; the next save that fits goes through and keeps the file it replaced.
+// "zov.json" and its backup byte for byte as they were; the next save that fits goes
+// through and keeps the file it replaced.
 TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     TempFolder dir;
     const fs::path file = dir / "zov.json";
@@ -675,8 +610,7 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     const std::string backup_before = read_bytes(backup);
     ASSERT_NE(file_before, backup_before);
 
-    // The presets renamed: every page of the file two saves back changes, and the text
-    // grows past the bound.
+    // The presets renamed: the text grows past the bound.
     Store next = store;
     for (NamedPreset& p : next.presets.edit()) p.name += " (renamed again)";
     ASSERT_GT(next.encode().size(), file_before.size() + 8192);
@@ -696,12 +630,12 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     EXPECT_TRUE(testing::unpadded(read_bytes(file)).text == next.encode());
 }
 
-// The backup a save drops may lend its file to the new content only when it is the
-// store's own file alone; anything else it may be (made by hand, or by a save killed
-// between linking the backup and the rename) is left as it was, as is a folder whose
-// backup a killed save took, and the save still ends with the new text and, as the
-// backup, the text it replaced.
-TEST(StoreFile, ABackupThatIsNotTheStoresOwnFileAloneIsNeverWrittenOver) {
+// Whatever stands in the backup's place (made by hand, or a second name of the file as
+// an older save killed between its link and its rename left it) and a temporary file a
+// killed save left are never written through: the save ends with the new text and, as
+// the backup, the text it replaced, or fails on a folder it cannot replace and leaves
+// the file as it was.
+TEST(StoreFile, WhateverStandsInTheBackupsPlaceIsNeverWrittenThrough) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& file, const fs::path& backup, const fs::path& victim)> make;
@@ -720,6 +654,12 @@ TEST(StoreFile, ABackupThatIsNotTheStoresOwnFileAloneIsNeverWrittenOver) {
          }},
         {"a folder",
          [](const fs::path&, const fs::path& backup, const fs::path&) { fs::create_directory(backup); }},
+        {"a second name of the file at the backup's temporary name, as a killed save leaves it",
+         [](const fs::path& file, const fs::path& backup, const fs::path&) {
+             fs::path second = backup;
+             second += ".tmp";
+             fs::create_hard_link(file, second);
+         }},
         {"gone, and a temporary file a save killed while writing left",
          [](const fs::path& file, const fs::path&, const fs::path&) {
              fs::path temporary = file;
@@ -758,6 +698,7 @@ TEST(StoreFile, ABackupThatIsNotTheStoresOwnFileAloneIsNeverWrittenOver) {
             EXPECT_EQ(mode_of(file) & 0777, 0600u);
         }
         EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
+        EXPECT_FALSE(fs::exists(dir / "zov.json.bak.tmp"));
     }
 }
 
@@ -807,3 +748,9 @@ TEST(StoreFile, TheRemoteMemberIsWrittenBackInItsOwnFormWhateverFormItWasReadIn)
 }  // namespace file_test
 }  // namespace
 }  // namespace zov
+
+extern "C" void korvel_whole_file_step(const char* step) {
+    using namespace zov::file_test;
+    if (SEEN_STEPS) SEEN_STEPS->push_back(step);
+    if (STOP_AT && std::strcmp(STOP_AT, step) == 0) ::raise(SIGKILL);
+}
