@@ -1,7 +1,10 @@
 // How long GET /state takes on the real korveld while the convolver takes an impulse for
 // speakers at 192 kHz, from the post of its settings until the outcome shows in the state:
 // - refused: 20 s at 8 kHz (160,000 samples), 7.7 million once resampled, past the bound;
-// - prepared: 1 s at 8 kHz, resampled on the convolver's worker and then planned.
+// - prepared: 1 s at 8 kHz, resampled on the convolver's worker and then planned;
+// and, for speakers at 48 kHz, the largest a stage holds there taken as it is: 20 s of
+// stereo at 48 kHz (1.9 million samples), decoded and partitioned as the settings are
+// taken and the stage planned, with no resampling.
 // Each reads GET /state over and over, each read on a new connection as the panel's; the
 // counters give the median, the 99th percentile and the slowest read in ms, how many
 // reads there were, and how long until the outcome showed.
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,27 +39,25 @@ using korvel::testing::HttpConnection;
 using korvel::testing::TempFolder;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kRate = 192000.0;
-
-// A mono impulse at 8 kHz of `frames` samples, a single tap of 0.5.
-bool write_impulse(const fs::path& path, std::size_t frames) {
-    std::vector<double> taps(frames, 0.0);
+// An impulse of `frames` frames of `channels` at `rate`, a single tap of 0.5.
+bool write_impulse(const fs::path& path, std::size_t frames, int channels = 1, int rate = 8000) {
+    std::vector<double> taps(frames * static_cast<std::size_t>(channels), 0.0);
     taps[0] = 0.5;
     SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
+    info.samplerate = rate;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) return false;
-    sf_writef_double(file, taps.data(), static_cast<sf_count_t>(taps.size()));
+    sf_writef_double(file, taps.data(), static_cast<sf_count_t>(frames));
     sf_close(file);
     return true;
 }
 
-std::unique_ptr<DaemonProcess> start_at_192k(const fs::path& folder) {
+std::unique_ptr<DaemonProcess> start_at(const fs::path& folder, double rate_hz) {
     const fs::path data = folder / "data";
     fs::create_directories(data);
-    json::Value device{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", kRate}};
+    json::Value device{{"uid", "speakers"}, {"name", "Speakers"}, {"rate", rate_hz}};
     korvel::testing::write_file(folder / "world.json",
                                 json::write(json::Value{{"devices", json::Value::array({device})},
                                                         {"processes", json::Value::array()}}));
@@ -82,14 +84,15 @@ json::Value state_of(std::uint16_t port) {
     }
 }
 
-// `frames` at 8 kHz posted to the convolver; `shown` tells from a state that the outcome
-// shows.
+// An impulse of `frames` at 8 kHz (or as `write` writes it) posted to the convolver of
+// speakers at `rate_hz`; `shown` tells from a state that the outcome shows.
 template <class Shown>
-void reads_while_taken(benchmark::State& state, std::size_t frames, Shown shown) {
+void reads_while_taken(benchmark::State& state, double rate_hz, Shown shown,
+                       const std::function<bool(const fs::path&)>& write) {
     TempFolder dir;
     fs::create_directories(dir.path() / "data" / "convolver");
     const fs::path impulse = dir.path() / "data" / "convolver" / "impulse.wav";
-    auto daemon = write_impulse(impulse, frames) ? start_at_192k(dir.path()) : nullptr;
+    auto daemon = write(impulse) ? start_at(dir.path(), rate_hz) : nullptr;
     if (!daemon) {
         state.SkipWithError("korveld did not start");
         return;
@@ -148,27 +151,36 @@ void reads_while_taken(benchmark::State& state, std::size_t frames, Shown shown)
     }
 }
 
+bool planned(const json::Value& s) {
+    if (!s.is_object()) return false;
+    const json::Value plugins = s["headroom"]["plugins"];
+    const json::Value errors = s["plugin_errors"];
+    return plugins.is_object() && plugins.contains("convolver") && !(errors.is_object() && errors.contains("convolver"));
+}
+
 void BM_StateWhileRefusingA20sImpulse(benchmark::State& state) {
-    reads_while_taken(state, 160000, [](const json::Value& s) {
-        if (!s.is_object()) return false;
-        const json::Value errors = s["plugin_errors"];
-        return errors.is_object() && errors.contains("convolver") &&
-               errors["convolver"].get<std::string>().find("more than the") != std::string::npos;
-    });
+    reads_while_taken(
+        state, 192000.0,
+        [](const json::Value& s) {
+            if (!s.is_object()) return false;
+            const json::Value errors = s["plugin_errors"];
+            return errors.is_object() && errors.contains("convolver") &&
+                   errors["convolver"].get<std::string>().find("more than the") != std::string::npos;
+        },
+        [](const fs::path& path) { return write_impulse(path, 160000); });
 }
 
 void BM_StateWhilePreparingA1sImpulse(benchmark::State& state) {
-    reads_while_taken(state, 8000, [](const json::Value& s) {
-        if (!s.is_object()) return false;
-        const json::Value plugins = s["headroom"]["plugins"];
-        const json::Value errors = s["plugin_errors"];
-        return plugins.is_object() && plugins.contains("convolver") &&
-               !(errors.is_object() && errors.contains("convolver"));
-    });
+    reads_while_taken(state, 192000.0, planned, [](const fs::path& path) { return write_impulse(path, 8000); });
+}
+
+void BM_StateWhileTakingA20sStereoImpulseAt48k(benchmark::State& state) {
+    reads_while_taken(state, 48000.0, planned, [](const fs::path& path) { return write_impulse(path, 960000, 2, 48000); });
 }
 
 BENCHMARK(BM_StateWhileRefusingA20sImpulse)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StateWhilePreparingA1sImpulse)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StateWhileTakingA20sStereoImpulseAt48k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
