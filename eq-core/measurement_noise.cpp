@@ -25,11 +25,11 @@ constexpr int kRounds = 8;
 
 using Complex = std::complex<double>;
 
-// One real FFT of any length, either way, planned and freed under the planner lock.
+// One real FFT of any length, either way.
 class Transform {
 public:
     Transform(std::size_t length, bool inverse) : length_(length) {
-        std::lock_guard guard(fftw_planner_lock());
+        thread_safe_fftw();
         real_ = fftw_alloc_real(length);
         spectrum_ = fftw_alloc_complex(length / 2 + 1);
         if (real_ && spectrum_) {
@@ -44,7 +44,6 @@ public:
         }
     }
     ~Transform() {
-        std::lock_guard guard(fftw_planner_lock());
         fftw_destroy_plan(plan_);
         fftw_free(real_);
         fftw_free(spectrum_);

@@ -3,7 +3,6 @@
 #include <fftw3.h>
 
 #include <bit>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -11,16 +10,11 @@
 
 namespace korvel::eq {
 
-std::mutex& fftw_planner_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 RealFft::RealFft(std::size_t length) : length_(length) {
     if (length < 2 || !std::has_single_bit(length) || length > (std::size_t{1} << 30)) {
         throw std::invalid_argument("FFT length must be a power of two");
     }
-    std::lock_guard guard(fftw_planner_lock());
+    thread_safe_fftw();
     input_ = fftw_alloc_real(length_);
     output_ = fftw_alloc_complex(bins());
     if (input_ == nullptr || output_ == nullptr) {
@@ -41,7 +35,6 @@ RealFft::RealFft(std::size_t length) : length_(length) {
 }
 
 RealFft::~RealFft() {
-    std::lock_guard guard(fftw_planner_lock());
     fftw_destroy_plan(static_cast<fftw_plan>(plan_));
     fftw_free(input_);
     fftw_free(output_);

@@ -1,8 +1,8 @@
 #pragma once
 // Forward FFT of real input, unscaled: N real samples in, N/2 + 1 complex bins out.
 //
-// FFTW's planner is not thread-safe, so plans are made and destroyed under one
-// process-wide lock; only executing a plan is safe from any thread. A `RealFft` is made
+// Plans are made and destroyed under FFTW's own planner lock (fftw_planner.h); executing
+// a plan is safe from any thread. A `RealFft` is made
 // once (allocating its plan and buffers) and then run as often as needed without
 // allocating or locking, which makes `run` usable where allocation is not allowed.
 
@@ -14,7 +14,7 @@ namespace korvel::eq {
 
 class RealFft {
 public:
-    // Control thread: allocates the buffers and makes the plan under the planner lock.
+    // Control thread: allocates the buffers and makes the plan under FFTW's planner lock.
     // `length` is a power of two from 2 to 2^30. Throws std::bad_alloc when FFTW cannot
     // allocate, std::invalid_argument for a length that is not a power of two.
     explicit RealFft(std::size_t length);

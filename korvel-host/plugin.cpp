@@ -141,6 +141,11 @@ Result<json::Value> Plugin::handle_held(const json::Value& request) {
     if (parsed && parsed->is_object()) {
         const json::Value* actions = json::find(*parsed, "actions");
         asks_actions = actions && actions->is_array() && !actions->empty();
+        // Counted under the instance lock that the status was read under: no stage of
+        // the prepared kind is built at the old revision.
+        const json::Value* preparation = json::find(*parsed, "stage_preparation");
+        asks_actions = asks_actions || (preparation && preparation->is_string() &&
+                                        preparation->get_ref<const std::string&>() == "ready");
     }
     // Counted before the error check: a refused configure still counts as a change.
     if (settings_change || asks_actions) revision_.fetch_add(1);

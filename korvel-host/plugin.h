@@ -116,6 +116,7 @@ public:
 
     // (serial, settings revision) now.
     std::optional<korvel::eq::Revision> revision() const override;
+
     // How many stages of this object are alive.
     std::uint64_t stages_out() const noexcept { return stages_out_->load(); }
 

@@ -149,7 +149,8 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
 }
 
 std::string status_text(const std::optional<std::string>& own_fault, const FaultSlot& stage_fault,
-                        const FaultSlot& bands_fault, const Panicked& panicked) {
+                        const FaultSlot& bands_fault, const Panicked& panicked,
+                        const std::optional<std::string>& stage_preparation) {
     std::string faults;
     bool any_fault = false;
     for (const auto& fault : {own_fault, stage_fault.get(), bands_fault.get()}) {
@@ -160,9 +161,15 @@ std::string status_text(const std::optional<std::string>& own_fault, const Fault
     }
     std::string out = "{";
     if (any_fault) out += R"("fault":)" + json_string(faults);
+    bool any = any_fault;
     if (auto panic = panicked.message()) {
-        if (any_fault) out += ",";
+        if (any) out += ",";
         out += R"("panicked":)" + json_string(*panic);
+        any = true;
+    }
+    if (stage_preparation) {
+        if (any) out += ",";
+        out += R"("stage_preparation":)" + json_string(*stage_preparation);
     }
     out += "}";
     return out;

@@ -13,6 +13,10 @@
 //   std::unique_ptr<Stage> bands(std::string_view request, uint32_t channels,
 //                                double rate_hz);    a stage from a bands request
 //   std::optional<std::string> fault();              leading fault of the status reply
+//   std::optional<std::string> stage_preparation();  the status reply's
+//                                                    "stage_preparation": "running" while
+//                                                    a stage stands in for one still being
+//                                                    prepared, "ready" once when it is
 // and P::Stage supplies (all on the audio thread):
 //   void tick(double* frame, uint32_t channels);     one frame in place
 //   void inherit(Stage& old);                        take over an older stage's state
@@ -114,9 +118,11 @@ namespace detail {
 bool valid_utf8(std::string_view bytes) noexcept;
 // The bytes without Unicode white space at either end; the bytes must be valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text) noexcept;
-// The status reply: {"fault":...,"panicked":...} with the members that are present.
+// The status reply: {"fault":...,"panicked":...,"stage_preparation":...} with the
+// members that are present.
 std::string status_text(const std::optional<std::string>& own_fault, const FaultSlot& stage_fault,
-                        const FaultSlot& bands_fault, const Panicked& panicked);
+                        const FaultSlot& bands_fault, const Panicked& panicked,
+                        const std::optional<std::string>& stage_preparation = std::nullopt);
 // Copies the answer into a buffer of exactly its length for the host.
 std::uint8_t* hand_out(std::string_view answer, std::uint64_t* reply_len) noexcept;
 // Shared by every table this copy of the adapter makes.
@@ -139,6 +145,11 @@ concept HasBands = requires(P& p, std::string_view request, std::uint32_t channe
 template <class P>
 concept HasFault = requires(P& p) {
     { p.fault() } -> std::convertible_to<std::optional<std::string>>;
+};
+
+template <class P>
+concept HasStagePreparation = requires(P& p) {
+    { p.stage_preparation() } -> std::convertible_to<std::optional<std::string>>;
 };
 
 template <class P>
@@ -174,7 +185,9 @@ struct Entries {
     static std::string status(Inst& in) {
         std::optional<std::string> own;
         if constexpr (HasFault<P>) own = in.plugin.fault();
-        return status_text(own, in.stage_fault, in.bands_fault, *in.shared);
+        std::optional<std::string> preparation;
+        if constexpr (HasStagePreparation<P>) preparation = in.plugin.stage_preparation();
+        return status_text(own, in.stage_fault, in.bands_fault, *in.shared, preparation);
     }
 
     static std::uint8_t* handle(korvel_instance* instance, const std::uint8_t* request,

@@ -3,11 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plugins/convolver/resample.h"
 #include "plugins/effects/request.h"
 
 namespace korvel_convolver {
 
 namespace json = korvel::json;
+
+namespace {
+
+constexpr std::size_t kMostHeldAt48k = std::size_t(2) << 20;
+
+std::string hz_text(double rate_hz) { return std::to_string(static_cast<long long>(rate_hz)); }
+
+}  // namespace
+
+std::size_t most_held_samples(double rate_hz) {
+    // The audio thread convolves a whole partition's worth of every response at once;
+    // measured on real outputs, 2 Mi samples keep within a cycle at 48 kHz and not at
+    // 192 kHz, so above 48 kHz the bound shrinks with the rate.
+    if (!(rate_hz > 48000.0)) return kMostHeldAt48k;
+    return static_cast<std::size_t>(static_cast<double>(kMostHeldAt48k) * 48000.0 / rate_hz);
+}
 
 korvel_plugin::Answer Convolver::handle(std::string_view text) {
     try {
@@ -22,49 +39,80 @@ korvel_plugin::Answer Convolver::handle(std::string_view text) {
             (void)json::to_string(*name, "name");
         if (!enabled || !path) {
             impulse_.reset();
+            playing_.reset();
+            stood_in_.clear();
+            preparation_.cancel();
             return korvel_plugin::Answer::reply("{}");
         }
         auto read = read_impulse(*path);
         if (auto* why = std::get_if<std::string>(&read)) return korvel_plugin::Answer::error("the impulse file " + *why);
-        impulse_ = std::get<Impulse>(std::move(read));
+        impulse_ = std::make_shared<const Impulse>(std::get<Impulse>(std::move(read)));
+        ++generation_;
+        stood_in_.clear();  // the host counts new settings as a change
+        // Whatever was being prepared was for the impulse before.
+        preparation_.cancel();
     } catch (const json::Error& e) {
         return korvel_plugin::Answer::error(e.what());
     }
     return korvel_plugin::Answer::reply("{}");
 }
 
-std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, double rate_hz) const {
+std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, double rate_hz) {
+    fault_.reset();
     if (!impulse_ || channels == 0 || !(rate_hz >= 1000.0 && rate_hz <= 768000.0)) return nullptr;
     // What the stage would hold, counted before any work: each channel's response as long
     // as resampling makes it.
     std::size_t held = 0;
-    const double ratio = rate_hz / impulse_->rate_hz;
     for (std::uint32_t c = 0; c < channels; ++c)
-        held += static_cast<std::size_t>(std::ceil(static_cast<double>(impulse_->channel(c).size()) * ratio));
-    {
-        std::lock_guard guard(fault_lock_);
-        fault_.reset();
-        if (held > kMostHeldSamples) {
-            fault_ = "the impulse response at " + std::to_string(static_cast<long long>(rate_hz)) + " Hz takes " +
-                     std::to_string(held) + " samples over " + std::to_string(channels) + " channels, more than the " +
-                     std::to_string(kMostHeldSamples) + " the convolver holds: use a shorter response or a lower rate";
+        held += resampled_length(impulse_->channel(c).size(), impulse_->rate_hz, rate_hz);
+    if (const std::size_t most = most_held_samples(rate_hz); held > most) {
+        fault_ = "the impulse response at " + hz_text(rate_hz) + " Hz takes " + std::to_string(held) + " samples over " +
+                 std::to_string(channels) + " channels, more than the " + std::to_string(most) +
+                 " the convolver holds at that rate: use a shorter response or a lower rate";
+        return nullptr;
+    }
+    if (impulse_->rate_hz == rate_hz) return std::make_unique<Stage>(impulse_->channels, channels, rate_hz);
+    const std::size_t count = std::min<std::size_t>(channels, impulse_->channels.size());
+    // While a stand-in is out for this rate, stages stay stand-ins until the status has
+    // said the responses are ready: the host counts that as a change, and until then a
+    // stage and its measurement must agree.
+    const auto stood = std::find_if(stood_in_.begin(), stood_in_.end(), [&](const auto& s) { return s.first == rate_hz; });
+    const bool told = stood == stood_in_.end();
+    auto ready = preparation_.ready(generation_, rate_hz, count);
+    if (ready && told) {
+        if (ready->failed) {
+            fault_ = "the impulse response could not be brought to " + hz_text(rate_hz) + " Hz";
             return nullptr;
         }
+        playing_ = ready;
+        return std::make_unique<Stage>(ready->channels, channels, rate_hz);
     }
-    // One resampled response per channel of the file, shared by the channels it serves.
-    // Taken at a higher rate, a response holds more samples of the same shape: scaled
-    // by the ratio of the rates, it keeps its frequency response.
-    std::vector<std::vector<double>> responses;
-    for (const auto& response : impulse_->channels) {
-        responses.push_back(resample(response, impulse_->rate_hz, rate_hz));
-        for (double& x : responses.back()) x *= impulse_->rate_hz / rate_hz;
+    if (!ready) preparation_.ask(impulse_, generation_, rate_hz, count);
+    if (told) stood_in_.emplace_back(rate_hz, count);
+    else stood->second = std::max(stood->second, count);
+    fault_ = "the impulse response is being prepared for " + hz_text(rate_hz) + " Hz";
+    if (playing_ && playing_->rate_hz == rate_hz && playing_->channels.size() >= count) {
+        *fault_ += ": the one before plays until then";
+        return std::make_unique<Stage>(playing_->channels, channels, rate_hz);
     }
-    return std::make_unique<Stage>(responses, channels, rate_hz);
+    return nullptr;
 }
 
-std::optional<std::string> Convolver::fault() {
-    std::lock_guard guard(fault_lock_);
-    return fault_;
+std::optional<std::string> Convolver::fault() { return fault_; }
+
+std::optional<std::string> Convolver::stage_preparation() {
+    bool running = false;
+    for (const auto& [rate_hz, count] : stood_in_) {
+        if (preparation_.ready(generation_, rate_hz, count)) {
+            // Said once for all of them: the host counts it as one change.
+            stood_in_.clear();
+            return std::string("ready");
+        }
+        running = running || preparation_.working(rate_hz);
+    }
+    if (running) return std::string("running");
+    stood_in_.clear();  // dropped: nothing will come of them
+    return std::nullopt;
 }
 
 }  // namespace korvel_convolver

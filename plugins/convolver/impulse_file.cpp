@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace korvel_convolver {
 
@@ -73,56 +72,6 @@ std::variant<Impulse, std::string> read_impulse(const std::filesystem::path& pat
         done += static_cast<std::size_t>(read);
     }
     sf_close(file);
-    return out;
-}
-
-namespace {
-
-double bessel_i0(double x) {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 50; ++k) {
-        term *= (x / (2 * k)) * (x / (2 * k));
-        sum += term;
-        if (term < 1e-17 * sum) break;
-    }
-    return sum;
-}
-
-}  // namespace
-
-std::vector<double> resample(const std::vector<double>& samples, double from_hz, double to_hz) {
-    if (from_hz == to_hz || samples.empty()) return samples;
-    constexpr int kZeros = 32;
-    constexpr int kSteps = 512;  // kernel table points per zero crossing
-    constexpr double kBeta = 8.6;
-    // The windowed sinc at x zero crossings from its centre, tabulated for 0 <= x <= kZeros.
-    std::vector<double> kernel(kZeros * kSteps + 2, 0.0);
-    const double norm = bessel_i0(kBeta);
-    for (int i = 0; i <= kZeros * kSteps; ++i) {
-        const double x = static_cast<double>(i) / kSteps;
-        const double u = x / kZeros;
-        const double window = bessel_i0(kBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) / norm;
-        kernel[static_cast<std::size_t>(i)] = (i == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x)) * window;
-    }
-    const double ratio = to_hz / from_hz;
-    const double cutoff = std::min(1.0, ratio);  // of the input's Nyquist frequency
-    const double half_width = kZeros / cutoff;   // in input samples
-    const std::size_t frames = static_cast<std::size_t>(std::ceil(static_cast<double>(samples.size()) * ratio));
-    std::vector<double> out(frames);
-    for (std::size_t n = 0; n < frames; ++n) {
-        const double t = static_cast<double>(n) / ratio;  // position in input samples
-        const long first = std::max(0L, static_cast<long>(std::ceil(t - half_width)));
-        const long last = std::min(static_cast<long>(samples.size()) - 1, static_cast<long>(std::floor(t + half_width)));
-        double sum = 0.0;
-        for (long k = first; k <= last; ++k) {
-            const double x = std::fabs(t - static_cast<double>(k)) * cutoff * kSteps;
-            const std::size_t i = static_cast<std::size_t>(x);
-            if (i >= static_cast<std::size_t>(kZeros * kSteps)) continue;
-            const double f = x - static_cast<double>(i);
-            sum += samples[static_cast<std::size_t>(k)] * ((1 - f) * kernel[i] + f * kernel[i + 1]);
-        }
-        out[n] = cutoff * sum;
-    }
     return out;
 }
 

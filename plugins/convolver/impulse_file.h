@@ -1,6 +1,6 @@
 #pragma once
-// An impulse response read from a sound file (WAV and what libsndfile reads), and
-// brought to another sample rate. Control thread.
+// An impulse response read from a sound file (WAV and what libsndfile reads). Control
+// thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +31,5 @@ struct Impulse {
 // opened once, never through a link (a link is refused), without blocking on a FIFO or
 // a device.
 std::variant<Impulse, std::string> read_impulse(const std::filesystem::path& path);
-
-// `samples` at `from_hz` brought to `to_hz` by windowed-sinc interpolation (a Kaiser
-// window of 32 zero crossings a side, band-limited to the lower rate's Nyquist
-// frequency); unchanged when the rates are equal.
-std::vector<double> resample(const std::vector<double>& samples, double from_hz, double to_hz);
 
 }  // namespace korvel_convolver

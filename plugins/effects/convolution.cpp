@@ -3,9 +3,10 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <mutex>
 #include <new>
 #include <stdexcept>
+
+#include "eq-core/fftw_planner.h"
 
 namespace korvel_effects {
 
@@ -25,16 +26,11 @@ fftw_complex* raw(std::complex<double>* p) { return reinterpret_cast<fftw_comple
 
 std::size_t partition_for(double rate_hz) noexcept { return rate_hz <= 48000.0 ? 256 : rate_hz <= 96000.0 ? 512 : 1024; }
 
-void thread_safe_planner() noexcept {
-    static std::once_flag once;
-    std::call_once(once, [] { fftw_make_planner_thread_safe(); });
-}
-
 Convolution::Convolution(std::span<const double> impulse, std::size_t block)
     : block_(block), bins_(block + 1), impulse_length_(std::max<std::size_t>(impulse.size(), 1)) {
     if (block < 16 || block > 65536 || (block & (block - 1)) != 0)
         throw std::invalid_argument("the convolution block is a power of two from 16 to 65536");
-    thread_safe_planner();
+    korvel::eq::thread_safe_fftw();
     partitions_ = (impulse_length_ + block_ - 1) / block_;
     const std::size_t n = 2 * block_;
     input_ = allocate<double>(n);

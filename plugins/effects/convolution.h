@@ -5,9 +5,9 @@
 // and one inverse FFT of 2·block points and a multiply-add per partition of the
 // impulse; the other ticks only copy.
 //
-// Made and destroyed on a control thread (it allocates and plans its FFTs; FFTW's
-// planner is made thread-safe process-wide first, since the daemon plans FFTs of its
-// own on other threads); `tick` on the audio thread, which never allocates, locks or
+// Made and destroyed on a control thread (it allocates and plans its FFTs under FFTW's
+// planner lock, eq-core/fftw_planner.h, since the daemon plans FFTs of its own on other
+// threads); `tick` on the audio thread, which never allocates, locks or
 // calls the system.
 
 #include <complex>
@@ -63,9 +63,5 @@ private:
 // The partition length the effects use at a rate: 256 frames up to 48 kHz, 512 up to
 // 96 kHz, 1024 above (about 5 ms of delay).
 std::size_t partition_for(double rate_hz) noexcept;
-
-// Makes FFTW's planner safe to call from several threads at once; every plan of this
-// library is made after it. Any thread; the first call does it.
-void thread_safe_planner() noexcept;
 
 }  // namespace korvel_effects

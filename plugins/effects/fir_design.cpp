@@ -7,7 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "plugins/effects/convolution.h"
+#include "eq-core/fftw_planner.h"
 
 namespace korvel_effects {
 
@@ -48,7 +48,7 @@ void check(std::size_t taps) {
 
 std::vector<double> linear_phase(const Magnitude& magnitude, std::size_t taps, double fs_hz) {
     check(taps);
-    thread_safe_planner();
+    korvel::eq::thread_safe_fftw();
     const std::size_t n = taps, bins = n / 2 + 1;
     Buffer<fftw_complex> spectrum(bins);
     Buffer<double> impulse(n);
@@ -68,7 +68,7 @@ std::vector<double> linear_phase(const Magnitude& magnitude, std::size_t taps, d
 
 std::vector<double> minimum_phase(const Magnitude& magnitude, std::size_t taps, double fs_hz) {
     check(taps);
-    thread_safe_planner();
+    korvel::eq::thread_safe_fftw();
     const std::size_t n = 4 * taps, bins = n / 2 + 1;
     Buffer<fftw_complex> spectrum(bins);
     Buffer<double> cepstrum(n);

@@ -14,6 +14,8 @@ namespace zov {
 namespace {
 
 constexpr std::uint32_t kLastAttempt = 3;
+// How long a plan that may be left to the replanner waits for another plan to finish.
+constexpr std::chrono::milliseconds kPlanningWait{500};
 
 const PluginHandle* find_limiter(const std::vector<PluginHandle>& plugins) {
     for (const PluginHandle& p : plugins) {
@@ -113,7 +115,18 @@ std::uint64_t EngineControl::plans_started() const {
 }
 
 bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_defer) {
-    std::unique_lock planning(planning_mutex_);
+    std::unique_lock planning(planning_mutex_, std::defer_lock);
+    if (may_defer && links_.replans) {
+        if (!planning.try_lock_for(kPlanningWait)) {
+            // Another plan holds the planner (a large stage measured, say): this one is
+            // left to the replanner, which plans from the store as it then is, so that
+            // whoever asked for it is answered now.
+            links_.replans->send(Nudge{});
+            return true;
+        }
+    } else {
+        planning.lock();
+    }
     {
         std::lock_guard lock(ticket_mutex_);
         if (plan_counter_ != snap.ticket) return true;  // a newer plan carries the state
@@ -304,6 +317,13 @@ bool EngineControl::refresh_faults() {
     const bool plays = chain_plays(mark);
     Merged merged = faults_.refresh(mark, plays);
     if (merged.new_panic && links_.with_store) replan();
+    if (!merged.prepared.empty()) {
+        // The plugin counted as changed when it said so; it is planned on the
+        // replanner's thread, where the new stage is measured, not in whichever request
+        // read the status.
+        if (links_.replans) links_.replans->send(Nudge{});
+        else if (links_.with_store) replan();
+    }
     return merged.changed;
 }
 

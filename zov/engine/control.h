@@ -148,7 +148,10 @@ public:
     bool chain_plays(std::uint64_t mark, std::chrono::nanoseconds wait = {});
 
     // Asks every plugin for its status and records its faults and panics; a newly
-    // panicked plugin leaves the chain at once. True when "plugin_errors" changed.
+    // panicked plugin leaves the chain at once. A plugin that says the stage it
+    // prepared is ready (which the plugin object counts as a change) gets a plan from the
+    // replanner; the plugins are asked once a second while sound flows, at every state
+    // read and after every chain handed. True when "plugin_errors" changed.
     bool refresh_faults();
 
     PluginFaults& faults() { return faults_; }
@@ -214,7 +217,7 @@ private:
 
     std::mutex ticket_mutex_;
     std::uint64_t plan_counter_ = 0;  // guarded by ticket_mutex_
-    std::mutex planning_mutex_;
+    std::timed_mutex planning_mutex_;
     std::atomic<std::uint64_t> handed_ticket_{0};
     std::atomic<std::uint64_t> handed_mark_{0};
     mutable std::mutex engine_mutex_;

@@ -55,6 +55,11 @@ Merged merge_status(PluginErrors& errors, const std::vector<StatusReply>& replie
         errors.left_out.emplace(reply.id, *panic);
         merged.new_panic = true;
     }
+    for (const StatusReply& reply : replies) {
+        const std::string* preparation = text_member(reply.status, "stage_preparation");
+        if (preparation == nullptr) continue;
+        if (*preparation == "ready") merged.prepared.push_back(reply.id);
+    }
     merged.changed = merged.new_panic || faults != errors.faults;
     errors.faults = std::move(faults);
     return merged;

@@ -50,6 +50,8 @@ struct StatusReply {
 struct Merged {
     bool changed = false;    // a new panic, or a different faults map
     bool new_panic = false;  // a plugin was newly left out
+    // Plugins that said the stage they prepared is ready ("stage_preparation": "ready").
+    std::vector<std::string> prepared;
 };
 
 // Rebuilds the faults map from the replies (a later reply for one id wins) and adds

@@ -3,13 +3,21 @@
 // a direct DFT), and the equal-loudness contours against the values published with
 // ISO 226:2003.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "eq-core/real_fft.h"
 #include "plugins/effects/convolution.h"
 #include "plugins/effects/fir_design.h"
 #include "plugins/effects/iso226.h"
@@ -53,6 +61,45 @@ TEST(PartitionedConvolution, EqualsDirectConvolutionDelayedByOneBlock) {
         for (std::size_t n = c.block; n < x.size(); ++n) worst = std::max(worst, std::fabs(y[n] - want[n - c.block]));
         EXPECT_LT(worst, 1e-12) << c.taps << " taps, block " << c.block;
     }
+}
+
+// The daemon starts its engine (planning FFTs of its own) while a plugin builds its
+// first convolution on another thread. FFTW's planner must be serialised from the
+// start: were its lock switched on only then, the plan already under way would run
+// beside the convolution's unlocked and corrupt the heap. Each try is a fresh process
+// (a fork: its FFTW as a program's at start), which must end cleanly.
+TEST(PartitionedConvolution, IsPlannedBesideAnotherThreadsFftsFromTheProgramsStart) {
+    const std::vector<double> h = noise(4096, 3);
+    int failed = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::atomic<bool> done{false};
+            std::atomic<int> planned{0};
+            std::thread host([&] {
+                for (; !done.load(); ++planned) korvel::eq::RealFft fft(std::size_t{1} << 14);
+            });
+            // Once the other thread plans over and over, as the engine at its start.
+            while (planned.load() < 2) std::this_thread::yield();
+            for (int i = 0; i < 8; ++i) Convolution convolution(h, 1024);
+            done = true;
+            host.join();
+            ::_exit(0);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "try " << attempt << " never ended";
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    EXPECT_EQ(failed, 0) << "of 20 starts, " << failed << " ended by a signal or an error";
 }
 
 // A bell of the cookbook's form as the magnitude to meet, computed here.

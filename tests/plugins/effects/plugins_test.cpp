@@ -7,11 +7,13 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <filesystem>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,6 +223,24 @@ void write_wav(const std::filesystem::path& path, const std::vector<double>& int
     sf_close(file);
 }
 
+// The convolver's status member "stage_preparation", or "" without one.
+std::string preparation(Host& host) {
+    const json::Value status = json::parse(host.send(R"({"type":"status"})"));
+    return status.contains("stage_preparation") ? status["stage_preparation"].get<std::string>() : "";
+}
+
+// A stage at `rate_hz` once its responses are prepared: the first one asked for stands
+// in while the worker resamples, and the status says when they are ready (up to 60 s).
+Host::StagePtr prepared_stage(Host& host, std::uint32_t channels, double rate_hz) {
+    auto first = host.stage(channels, rate_hz);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::string now = preparation(host); now == "running"; now = preparation(host)) {
+        if (std::chrono::steady_clock::now() > deadline) return Host::StagePtr(nullptr, {&host.api()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return host.stage(channels, rate_hz);
+}
+
 TEST(ConvolverPlugin, EachChannelIsConvolvedWithItsOwnResponse) {
     zov::testing::TempFolder dir;
     // A stereo response: left a decaying noise, right a pure delay of 10 frames.
@@ -257,7 +277,7 @@ TEST(ConvolverPlugin, AFileAtAnotherRateIsResampledAndAnUnreadableOneRefused) {
     write_wav(dir.path() / "click.wav", impulse, 1, 44100);
     Host host("convolver");
     ASSERT_EQ(host.configure(R"({"enabled":true,"file":)" + json::write(json::Value((dir.path() / "click.wav").string())) + "}"), "{}");
-    auto stage = host.stage(2, kRate);
+    auto stage = prepared_stage(host, 2, kRate);
     ASSERT_TRUE(stage);
     for (double hz : {100.0, 1000.0, 15000.0}) {
         std::vector<double> x = stereo_sine(hz, kRate, 19200);
@@ -269,7 +289,7 @@ TEST(ConvolverPlugin, AFileAtAnotherRateIsResampledAndAnUnreadableOneRefused) {
     const std::string reply = host.configure(R"({"enabled":true,"file":)" + json::write(json::Value((dir.path() / "text.wav").string())) + "}");
     ASSERT_TRUE(refused(reply)) << reply;
     EXPECT_NE(json::parse(reply)["error"].get<std::string>().find("the impulse file " + (dir.path() / "text.wav").string()), std::string::npos);
-    EXPECT_TRUE(host.stage(2, kRate)) << "a refusal keeps the impulse";
+    EXPECT_TRUE(host.stage(2, kRate)) << "a refusal keeps the impulse, and what it prepared";
     EXPECT_EQ(host.configure(R"({"enabled":false,"file":"/nowhere.wav"})"), "{}") << "off, the file is not read";
     EXPECT_FALSE(host.stage(2, kRate));
 }
@@ -320,9 +340,11 @@ TEST(ConvolverPlugin, OnlyARegularFileOfBoundedDecodedSizeIsRead) {
 }
 
 // What a stage holds is bounded once its responses are resampled, counted before any
-// resampling: a 20 s impulse of 160,000 samples at 8 kHz plays at 48 kHz on one channel
-// and is refused on two at 192 kHz (where it would take 7.7 million samples), the status
-// saying why; a rate it fits builds again and the fault goes.
+// resampling, and the bound falls as the rate rises: a 20 s impulse of 160,000 samples
+// at 8 kHz plays at 48 kHz on one channel (960,000 samples) and is refused on two at
+// 192 kHz (where it would take 7.7 million samples, against 524,288 there), the status
+// saying why; a rate it fits builds again and the fault goes. At 96 kHz 1 Mi samples
+// are held: 5 s of stereo fits, 6 s do not.
 TEST(ConvolverPlugin, AStageIsBoundedByWhatItsResponsesHoldOnceResampled) {
     zov::testing::TempFolder dir;
     std::vector<double> impulse(160000, 0.0);
@@ -334,9 +356,77 @@ TEST(ConvolverPlugin, AStageIsBoundedByWhatItsResponsesHoldOnceResampled) {
     const json::Value status = json::parse(host.send(R"({"type":"status"})"));
     ASSERT_TRUE(status.contains("fault")) << json::write(status);
     EXPECT_EQ(status["fault"], "the impulse response at 192000 Hz takes 7680000 samples over 2 channels, more than the "
-                               "2097152 the convolver holds: use a shorter response or a lower rate");
-    EXPECT_TRUE(host.stage(1, 48000.0));
+                               "524288 the convolver holds at that rate: use a shorter response or a lower rate");
+    EXPECT_TRUE(prepared_stage(host, 1, 48000.0));
     EXPECT_FALSE(json::parse(host.send(R"({"type":"status"})")).contains("fault"));
+
+    for (const auto& [seconds, fits] : {std::pair{5, true}, std::pair{6, false}}) {
+        std::vector<double> taps(static_cast<std::size_t>(seconds) * 96000, 0.0);
+        taps[0] = 1.0;
+        const auto path = dir.path() / (std::to_string(seconds) + ".wav");
+        write_wav(path, taps, 1, 96000);
+        Host at96("convolver");
+        ASSERT_EQ(at96.configure(R"({"enabled":true,"file":)" + json::write(json::Value(path.string())) + "}"), "{}");
+        EXPECT_EQ(static_cast<bool>(at96.stage(2, 96000.0)), fits) << seconds << " s";
+    }
+}
+
+// Resampling runs on the plugin's worker: a stage asked for before the responses are
+// ready plays the ones it played at that rate before, and the status says the new
+// response is being prepared until it is; the first status after says "ready" once,
+// and the next stage plays the new response. New settings drop a preparation still
+// running.
+TEST(ConvolverPlugin, AStageAskedForWhileItsResponseIsPreparedPlaysTheOneBefore) {
+    zov::testing::TempFolder dir;
+    std::vector<double> half(441, 0.0), delayed(441, 0.0);
+    // Away from the file's start, so that resampling keeps the whole of each click.
+    half[100] = 0.5;
+    delayed[300] = 1.0;
+    write_wav(dir.path() / "half.wav", half, 1, 44100);
+    write_wav(dir.path() / "delayed.wav", delayed, 1, 44100);
+    auto file = [&](const char* name) {
+        return R"({"enabled":true,"file":)" + json::write(json::Value((dir.path() / name).string())) + "}";
+    };
+    // The level of a 1 kHz sine through the stage, in dB.
+    auto level_db = [](Host& host, korvel_stage* stage) {
+        std::vector<double> x = stereo_sine(1000.0, kRate, 9600);
+        host.play(stage, x, 2);
+        return 20 * std::log10(amplitude(x, 2, 0, 4800, 4800, 1000.0, kRate) / 0.25);
+    };
+    Host host("convolver");
+    ASSERT_EQ(host.configure(file("half.wav")), "{}");
+    EXPECT_FALSE(host.stage(2, kRate)) << "nothing played at this rate before";
+    EXPECT_EQ(preparation(host), "running");
+    EXPECT_EQ(json::parse(host.send(R"({"type":"status"})"))["fault"], "the impulse response is being prepared for 48000 Hz");
+    auto first = prepared_stage(host, 2, kRate);
+    ASSERT_TRUE(first);
+    EXPECT_NEAR(level_db(host, first.get()), 20 * std::log10(0.5), 0.05);
+    EXPECT_EQ(preparation(host), "");
+
+    ASSERT_EQ(host.configure(file("delayed.wav")), "{}");
+    auto stand_in = host.stage(2, kRate);
+    ASSERT_TRUE(stand_in) << "the one before plays meanwhile";
+    EXPECT_NEAR(level_db(host, stand_in.get()), 20 * std::log10(0.5), 0.05);
+    std::string seen = preparation(host);
+    if (seen == "running") {
+        EXPECT_EQ(json::parse(host.send(R"({"type":"status"})"))["fault"],
+                  "the impulse response is being prepared for 48000 Hz: the one before plays until then");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen == "running" && std::chrono::steady_clock::now() < deadline) seen = preparation(host);
+    EXPECT_EQ(seen, "ready");
+    EXPECT_EQ(preparation(host), "") << "ready is said once";
+    auto second = host.stage(2, kRate);
+    ASSERT_TRUE(second);
+    EXPECT_NEAR(level_db(host, second.get()), 0.0, 0.05);
+    EXPECT_FALSE(json::parse(host.send(R"({"type":"status"})")).contains("fault"));
+
+    // Switched off while a preparation runs: nothing stands in, nothing is left to say.
+    ASSERT_EQ(host.configure(file("half.wav")), "{}");
+    (void)host.stage(2, 96000.0);
+    ASSERT_EQ(host.configure(R"({"enabled":false})"), "{}");
+    EXPECT_FALSE(host.stage(2, 96000.0));
+    EXPECT_EQ(preparation(host), "");
 }
 
 // --- linear phase -------------------------------------------------------------------

@@ -516,7 +516,7 @@ TEST_F(EffectSound, AnImpulseTooLargeForTheOutputsRateIsRefusedWhileTheStateAnsw
     EXPECT_GT(answered.load(), 0);
     EXPECT_EQ(unanswered.load(), 0) << "GET /state went unanswered while the settings were planned";
     const std::string why = "the impulse response at 192000 Hz takes 7680000 samples over 2 channels, more than the "
-                            "2097152 the convolver holds: use a shorter response or a lower rate";
+                            "524288 the convolver holds at that rate: use a shorter response or a lower rate";
     EXPECT_TRUE(eventually([&] { return get("/state")["plugin_errors"]["convolver"] == why; }))
         << get("/state")["plugin_errors"] << daemon_->stderr_text();
 }
@@ -544,6 +544,64 @@ TEST_F(EffectSound, AKeptImpulseToResampleAtStartIsPlannedOnceReady) {
     };
     EXPECT_TRUE(eventually([&] { return std::abs(planned_db() - 20 * std::log10(0.5)) < 0.1; }, std::chrono::seconds(60)))
         << get("/state")["headroom"] << get("/state")["plugin_errors"] << daemon_->stderr_text();
+}
+
+// Impulses at 8 kHz for speakers at 192 kHz are resampled on the convolver's worker,
+// not in the requests: posts of new ones are answered (and a post to another plugin
+// beside them) while GET /state answers throughout; the stage planned stays the one
+// before until the new response is ready, and then the last one posted is planned,
+// its gain measured (a single tap of 0.5, 1 and 0.25: -6, 0 and -12 dB), and nothing
+// is left said about its preparation.
+TEST_F(EffectSound, AnImpulseIsPreparedForTheOutputsRateWhileRequestsAreAnswered) {
+    fs::create_directories(data_ / "convolver");
+    auto impulse = [&](const char* name, std::size_t at, double tap) {
+        std::vector<double> taps(8000, 0.0);
+        taps[at] = tap;
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        const fs::path path = data_ / "convolver" / name;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr);
+        sf_writef_double(file, taps.data(), static_cast<sf_count_t>(taps.size()));
+        sf_close(file);
+        return path.string();
+    };
+    const std::string half = impulse("half.wav", 100, 0.5), whole = impulse("whole.wav", 300, 1.0),
+                      quarter = impulse("quarter.wav", 200, 0.25);
+    start({{"convolver", {{"enabled", false}}}}, json::Value::array(), json::Value::array(), {{"rate", 192000}});
+    ASSERT_EQ(post("/plugins/convolver", {{"enabled", true}, {"file", half}, {"name", "half.wav"}}), 200);
+    auto planned_db = [&] {
+        const json::Value plugins = get("/state")["headroom"]["plugins"];
+        return plugins.is_object() && plugins.contains("convolver") ? plugins["convolver"].get<double>() : NAN;
+    };
+    ASSERT_TRUE(eventually([&] { return std::abs(planned_db() - 20 * std::log10(0.5)) < 0.1; }, std::chrono::seconds(60)))
+        << get("/state")["headroom"] << get("/state")["plugin_errors"] << daemon_->stderr_text();
+
+    std::atomic<bool> posting{true};
+    std::atomic<int> answered{0}, unanswered{0};
+    std::thread reader([&] {
+        while (posting) {
+            HttpConnection http(daemon_->port());
+            auto reply = http.exchange("GET", "/state");
+            ++(reply && reply->status == 200 ? answered : unanswered);
+        }
+    });
+    EXPECT_EQ(post("/plugins/convolver", {{"enabled", true}, {"file", whole}, {"name", "whole.wav"}}), 200);
+    EXPECT_EQ(post("/plugins/convolver", {{"enabled", true}, {"file", quarter}, {"name", "quarter.wav"}}), 200);
+    EXPECT_EQ(post("/plugins/tone", {{"enabled", false}}), 200);
+    const bool settled = eventually(
+        [&] {
+            const json::Value errors = get("/state")["plugin_errors"];
+            return std::abs(planned_db() - 20 * std::log10(0.25)) < 0.1 && !errors.contains("convolver");
+        },
+        std::chrono::seconds(60));
+    posting = false;
+    reader.join();
+    EXPECT_TRUE(settled) << get("/state")["headroom"] << get("/state")["plugin_errors"] << daemon_->stderr_text();
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0) << "GET /state went unanswered while the responses were prepared";
 }
 
 TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
