@@ -619,7 +619,7 @@ void AppDelegate::startUpdates() {
                                     setup_.updateFramework ? setup_.updateFramework : systemUpdates(main_));
     // Without one the store keeps its inert updater and the installer goes.
     if (!updates) return;
-    updates->delegate().relaunch = life_.weak([this] { store().relaunch(); });
+    updates->delegate().relaunch = life_.weak([this] { return store().quitDomain.tryRelaunch(); });
     updates->delegate().quit = life_.weak([this] { terminate(); });
     updates->start();
     s.updates = updates;

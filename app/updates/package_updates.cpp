@@ -149,7 +149,10 @@ Task<void> PackageUpdates::installNow(packages::PackageId update) {
     }
     appLog("korvel: the update to " + update.id + " is installed; korvel opens again");
     installed_ = update;
-    if (delegate_) delegate_->relaunch();
+    // A relaunch helper that cannot start leaves this version running on the old files: it
+    // takes korveld back and says so, rather than staying without sound.
+    if (delegate_ && !delegate_->relaunch() && delegate_->flow && delegate_->flow->install)
+        delegate_->flow->install->notReopened();
 }
 
 }  // namespace korvel::app

@@ -167,8 +167,9 @@ private:
 // supported, and an abort after the daemon was stopped for the update undoes the stop.
 struct AppUpdatesDelegate {
     std::shared_ptr<UpdateFlow> flow;
-    // Opens the new version once the framework installed it (this one then ends).
-    std::function<void()> relaunch = [] {};
+    // Opens the new version once the framework installed it (this one then ends); false
+    // when it could not be opened, and this one keeps running.
+    std::function<bool()> relaunch = [] { return true; };
     // Ends this version once the framework opened the new one.
     std::function<void()> quit = [] {};
     bool supportsGentleReminders() const { return true; }

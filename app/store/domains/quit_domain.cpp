@@ -23,15 +23,19 @@ Task<void> QuitDomain::quitWithin(Executor::Duration within, std::function<Task<
 }
 
 void QuitDomain::relaunch() {
+    if (!tryRelaunch()) messages_.putError(AppMessage::make(AppText::relaunchFailed));
+}
+
+bool QuitDomain::tryRelaunch() {
     try {
         startRelauncher();
     } catch (const std::exception& e) {
         // Its kind and code only: a description may carry a path or a name.
         shared_.logLine("korvel: starting the relaunch helper: " + FailureNote::why(e, FailureNote::identity()));
-        messages_.putError(AppMessage::make(AppText::relaunchFailed));
-        return;
+        return false;
     }
     quit();
+    return true;
 }
 
 }  // namespace korvel::app

@@ -35,6 +35,9 @@ public:
     Task<void> quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon);
     // Restarts the application through the relaunch helper; when it cannot start, says so.
     void relaunch();
+    // The same, saying nothing but the log line: false when the helper could not start,
+    // and the application then keeps running (a caller with its own sentence for that).
+    bool tryRelaunch();
 
 private:
     StoreShared& shared_;

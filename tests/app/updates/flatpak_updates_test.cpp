@@ -47,7 +47,10 @@ struct FlatpakUpdatesTest : testing::KorveldUpdateRig {
         ASSERT_TRUE(portal.open(bus->address()));
         makeDaemon();
         updates = make();
-        updates->delegate().relaunch = [this] { ++relaunched; };
+        updates->delegate().relaunch = [this] {
+            ++relaunched;
+            return true;
+        };
         updates->delegate().quit = [this] { ++quits; };
     }
     std::shared_ptr<AppUpdates> make() {

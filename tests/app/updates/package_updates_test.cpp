@@ -21,6 +21,7 @@ struct PackageUpdatesTest : testing::KorveldUpdateRig {
     PackageUpdates* framework = nullptr;
     testing::ScriptedQuestions* questions = nullptr;
     std::shared_ptr<AppUpdates> updates;
+    bool relaunchStarts = true;
 
     PackageUpdatesTest() : KorveldUpdateRig("package-updates") {}
     void SetUp() override {
@@ -47,7 +48,9 @@ struct PackageUpdatesTest : testing::KorveldUpdateRig {
         // The new korvel starts its korveld: the supervision here starts again.
         updates->delegate().relaunch = [this] {
             ++relaunched;
+            if (!relaunchStarts) return false;
             install->daemon->run();
+            return true;
         };
     }
     void TearDown() override { stopDaemon(); }
@@ -107,6 +110,21 @@ TEST_F(PackageUpdatesTest, AFailedInstallStartsKorveldAgainAndSaysNothingWasInst
     EXPECT_EQ(install->state, UpdateInstall::State::idle);
     EXPECT_TRUE(drive([&] { return install->daemon->process != first && answering(); }));
     EXPECT_TRUE(drive([&] { return updates->canCheck(); })) << "a later check may try again";
+}
+
+TEST_F(PackageUpdatesTest, ARelaunchHelperThatCannotStartLeavesThisVersionPlayingAndSaysSo) {
+    relaunchStarts = false;
+    install->daemon->run();
+    ASSERT_TRUE(drive([&] { return install->daemon->process && answering(); }));
+    const auto first = install->daemon->process;
+    updates->start();
+    ASSERT_TRUE(drive([&] { return !framework->looking(); }));
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return relaunched == 1 && !told.empty(); }));
+    EXPECT_EQ(told, std::vector<std::string>{"Couldn't restart korvel: quit it and open it again."});
+    EXPECT_EQ(install->state, UpdateInstall::State::idle);
+    EXPECT_TRUE(drive([&] { return install->daemon->process != first && answering(); }))
+        << "korveld, stopped for the install, plays again";
 }
 
 TEST_F(PackageUpdatesTest, ASkippedVersionIsNotOfferedAgainAndAProgramNoPackageHoldsDoesNotUpdate) {
