@@ -30,6 +30,7 @@
 #include "app/ui/windowing/app_windows.h"
 #include "app/desktop/korvel_app.h"
 #include "app/desktop/onboarding_flow.h"
+#include "app/desktop/one_copy_name.h"
 #include "app/runtime/qt_executor.h"
 #include "app/support/log.h"
 #include "app/supervisor/bundled_plugins.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     }
 
     // One instance per user and port: a second hands its URLs over and ends.
-    QString name = QString("korvel-%1-%2").arg(::getuid()).arg(QString::fromStdString(port));
+    const QString name = korvel::app::oneCopyName(port);
     // Opened by an update: the copy it replaces quits meanwhile, and this one takes its
     // place once it has left (or, should it stay, hands over to it as any second copy).
     if (afterUpdate && !korvel::app::waitForPreviousCopy(name, korvel::app::kAfterUpdateWait))

@@ -155,20 +155,35 @@ TEST_F(KorvelProgram, StartsItsDaemonRendersThePanelAndStopsTheDaemonOnQuit) {
 // copy has left (here: draws its panel and quits).
 TEST_F(KorvelProgram, ACopyAnUpdateOpenedWaitsForTheCopyBeforeItToLeaveThenOpens) {
     const std::uint16_t port = freePort();
-    const QString name = QString("korvel-%1-%2").arg(::getuid()).arg(port);
-    QLocalServer::removeServer(name);
+    // The name lives in the user's runtime folder; one left in the shared temporary folder,
+    // where any account could have made it, is handed nothing.
+    const fs::path runtime = home.path / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const korvel::testing::EnvChanges inRuntime{{"XDG_RUNTIME_DIR", runtime.string()}};
+    const QString name = QString::fromStdString((runtime / ("korvel-" + std::to_string(port))).string());
+    const QString squatted = QString("korvel-%1-%2").arg(::getuid()).arg(port);
+    QLocalServer::removeServer(squatted);
+    QLocalServer squatter;
+    ASSERT_TRUE(squatter.listen(squatted));
     QLocalServer before;  // the copy the update replaces, as far as the name goes
     ASSERT_TRUE(before.listen(name));
 
-    auto second = startSnapshot(port);
+    auto second = startSnapshot(port, inRuntime, false, {"korvel://auth?code=kept"});
     ASSERT_TRUE(before.waitForNewConnection(60'000));
     auto handedOver = second->wait_ended(std::chrono::seconds(60));
     ASSERT_TRUE(handedOver);
     EXPECT_TRUE(handedOver->exited && handedOver->status == 0) << second->stderr_text();
     EXPECT_FALSE(fs::exists(shot));
-    delete before.nextPendingConnection();
+    std::unique_ptr<QLocalSocket> handed(before.nextPendingConnection());
+    ASSERT_TRUE(handed);
+    while (handed->bytesAvailable() == 0 && handed->waitForReadyRead(5000)) {
+    }
+    EXPECT_EQ(handed->readAll().toStdString(), "korvel://auth?code=kept\n");
+    EXPECT_FALSE(squatter.hasPendingConnections() || squatter.waitForNewConnection(0)) << "a stranger's name was trusted";
+    handed.reset();
 
-    auto opened = startSnapshot(port, {}, false, {"--after-update"});
+    auto opened = startSnapshot(port, inRuntime, false, {"--after-update"});
     ASSERT_TRUE(before.waitForNewConnection(60'000));
     std::unique_ptr<QLocalSocket> waiting(before.nextPendingConnection());
     ASSERT_TRUE(waiting);
