@@ -839,7 +839,7 @@ TEST_F(Delegate, WithoutAnUpdateFrameworkTheStoreKeepsTheInertUpdater) {
     setup.defaults->set("UpdateReplacedBuild", "0.9+a");
     launch();
     EXPECT_FALSE(delegate->store().updates->available());
-    EXPECT_EQ(delegate->store().updatedFrom, "0.9+a");
+    EXPECT_EQ(delegate->store().updatedFrom(), "0.9+a");
     EXPECT_FALSE(setup.defaults->text("UpdateReplacedBuild"));
 }
 

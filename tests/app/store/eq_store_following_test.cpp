@@ -580,7 +580,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         ZovClient client;
         client.transport = fake.transport();
         EQStore store(client, main);
-        store.status.set(playing);
+        store.setStatus(playing);
         store.plugins.set(c.plugins);
         korvel::app::testing::readEngineGain(store, main, fake, 3.0, 7);
         ASSERT_TRUE(store.volumes.engineGain.peek());

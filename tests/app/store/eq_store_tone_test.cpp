@@ -147,7 +147,7 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     DeviceStatus s;
     s.availableRates = std::vector<double>{44100, 48000};
     s.dac = true;
-    store->status.set(s);
+    store->setStatus(s);
     store->setDacSync([](DacSyncSettings& d) { d.enabled = false; });
     store->setDacSync([](DacSyncSettings& d) { d.enabled = true; });
     EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().contains("dac-sync"));

@@ -134,7 +134,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
     // or the engine's start (quiet for a moment while it takes the app's sound over), lies
     // behind them.
     double steadyLevel() {
-        EXPECT_TRUE(until([&] { return store->status.peek().running; })) << daemon->stderr_text();
+        EXPECT_TRUE(until([&] { return store->status().peek().running; })) << daemon->stderr_text();
         std::vector<double> levels;
         const bool steady = until(
             [&] {
