@@ -859,7 +859,6 @@ Task<void> AppDelegate::quitBeforeLaunch() {
 }
 
 Task<void> AppDelegate::stopForQuit() {
-    if (store_) store_->quitDomain.quitting = true;
     auto supervisor = daemon;
     if (store_) {
         // The store ends its own work first (a room measurement gets 3 s), then stops the daemon.

@@ -99,7 +99,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                   PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return importPasteboard.get(); }}),
       bandSolo(*this, BandSolo::Reads{health.enabled(), draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
-                                      [this] { return quitting; }, messaging}),
+                                      [this] { return quitDomain.quitting(); }, messaging}),
       windows(*this, WindowsDomain::Reads{
                          [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
                          [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
@@ -205,7 +205,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     quit = [] {
         if (QCoreApplication::instance()) QCoreApplication::quit();
     };
-    startRelauncher = [this] { live.startRelauncher(); };
+    quitDomain.startRelauncher = [this] { live.startRelauncher(); };
     // The account keeps its sessions in the secrets' session store and sends through `live`.
     std::shared_ptr<Account> made = makers.account ? makers.account(secrets.sessions, live) : nullptr;
     readDefaults();

@@ -722,10 +722,6 @@ private:
     RestartNeeds::Engine daemonEngine() const {
         return {gate.connection, syncSnapshot ? std::optional(syncSnapshot->epoch) : std::nullopt};
     }
-    // What quitting and restarting keep (see `QuitDomain`).
-    bool& quitting = quitDomain.quitting;
-    std::function<Task<void>(Executor::Duration)>& finishMeasurement = quitDomain.finishMeasurement;
-    std::function<void()>& startRelauncher = quitDomain.startRelauncher;
     // What the store tells the notifiers (see `NoticesDomain`).
     std::function<void()>& followOutput = notifiers.followOutput;
     std::function<void()>& userActed = notifiers.userActed;

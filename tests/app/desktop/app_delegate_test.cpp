@@ -664,7 +664,7 @@ TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) 
         main.advance(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(replies, 1);
-    EXPECT_TRUE(delegate->store().quitDomain.quitting);
+    EXPECT_TRUE(delegate->store().quitDomain.quitting());
     EXPECT_EQ(budgets, std::vector<Executor::Duration>{std::chrono::seconds(3)});
 }
 
