@@ -320,9 +320,9 @@ public:
 
     // What plays and the music seen playing, and the names they have on the store.
     PlaybackDomain playback;
-    Observed<std::optional<NowPlayingFormat>>& nowPlaying = playback.nowPlaying;
+    const Observed<std::optional<NowPlayingFormat>>& nowPlaying() const { return playback.nowPlaying(); }
     PlaybackDomain::History& history = playback.history;
-    std::shared_ptr<SeenMusic>& seenMusic = playback.seenMusic;
+    const std::shared_ptr<SeenMusic>& seenMusic() const { return playback.seenMusic(); }
 
     // The account, and the names its members have on the store.
     AccountDomain accounts;

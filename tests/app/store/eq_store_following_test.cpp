@@ -725,6 +725,6 @@ TEST_F(StoreFollowing, AFailedStreamingOrNowPlayingReadOfAConnectionLeavesNothin
         });
         EXPECT_EQ(sentCount("GET /now-playing"), static_cast<std::size_t>(&c - cases + 1));
         EXPECT_EQ(store->playbackSettings.peek(), c.settings);
-        EXPECT_EQ(store->nowPlaying.peek(), c.nowPlaying);
+        EXPECT_EQ(store->nowPlaying().peek(), c.nowPlaying);
     }
 }

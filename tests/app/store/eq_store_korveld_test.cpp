@@ -150,7 +150,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
         return std::make_shared<Seen>();
     };
     ASSERT_TRUE(until([&] { return connected(); }));
-    EXPECT_TRUE(store->seenMusic);
+    EXPECT_TRUE(store->seenMusic());
     std::string chosen = selectElsewhere(store->selectedID.peek());
     ASSERT_TRUE(until([&] { return store->selectedID.peek() == chosen; }));
     const std::uint16_t port = daemon->port();
