@@ -472,7 +472,7 @@ void AppDelegate::launch() {
     store().windows.applyAppearance = [](WindowsDomain::Appearance choice) { AppearanceSetting::apply(choice); };
     if (env("KORVEL_OPEN")) main_.schedule(main_.now() + 1s, life_.weak([this] { openPanelWhenPlaced(); }));
     daemon->onBlocked = life_.weak([this](const std::optional<MigrationBlock>& block) {
-        store().daemonBlocked.set(block ? std::optional<AppMessage>(block->message()) : std::nullopt);
+        store().health.blocked(block ? std::optional<AppMessage>(block->message()) : std::nullopt);
     });
     // No notice shows while a window is open, and one that does goes when a window opens.
     // Clipping notices left from an earlier run go.
@@ -591,7 +591,7 @@ void AppDelegate::followAccount() {
 void AppDelegate::startUpdates() {
     EQStore& s = store();
     // The build an update replaced is reported on the first start after it only.
-    s.updatedFrom = UpdateRecord::takeReplacedBuild(*setup_.defaults);
+    s.health.updatedFromBuild(UpdateRecord::takeReplacedBuild(*setup_.defaults));
     auto install = std::make_shared<UpdateInstall>();
     install->daemon = daemon;
     install->hold = storeHold_;  // the store's writes
@@ -860,7 +860,6 @@ Task<void> AppDelegate::quitBeforeLaunch() {
 }
 
 Task<void> AppDelegate::stopForQuit() {
-    if (store_) store_->quitDomain.quitting = true;
     auto supervisor = daemon;
     if (store_) {
         // The store ends its own work first (a room measurement gets 3 s), then stops the daemon.

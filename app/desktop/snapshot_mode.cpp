@@ -167,7 +167,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     // The lists the panel shows have come: the plugins of the chain and, from a daemon
     // that plays to an output, its apps (a list still owed leaves out its section, and
     // the panel would be drawn shorter).
-    auto sounding = [&] { return s.status.peek().running || s.status.peek().outputName.has_value(); };
+    auto sounding = [&] { return s.status().peek().running || s.status().peek().outputName.has_value(); };
     auto lists = [&] {
         std::vector<std::string> missing;
         if (!s.plugins.peek() || !s.listedPlugins.peek()) missing.push_back("the plugins");

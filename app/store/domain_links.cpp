@@ -3,6 +3,7 @@
 #include "app/store/domains/compare_hold.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/health_domain.h"
 #include "app/store/domains/levels_domain.h"
 #include "app/store/domains/notices_domain.h"
 #include "app/store/domains/plugins_domain.h"
@@ -17,15 +18,16 @@ void DomainLinks::followCore() {
     core_.connection.onChange([this](const StoreConnection& previous) {
         if (previous.connected() != core_.connection.peek().connected()) d_.volumes.restartUnread();
     });
-    core_.enabled.onChange([this](const bool& previous) {
-        if (previous != core_.enabled.peek()) d_.volumes.enabledChanged(core_.enabled.peek());
+    core_.health.followEnabled([this](const bool& previous) {
+        const bool now = core_.health.enabled().peek();
+        if (previous != now) d_.volumes.enabledChanged(now);
         if (d_.notices.followEnabled) d_.notices.followEnabled();
     });
     d_.sound.advanced.onChange([this](const Advanced& previous) {
         if (!(previous == d_.sound.advanced.peek())) d_.volumes.dropEngineGain();
     });
-    core_.status.onChange([this](const DeviceStatus& previous) {
-        const DeviceStatus& now = core_.status.peek();
+    core_.health.followStatus([this](const DeviceStatus& previous) {
+        const DeviceStatus& now = core_.health.status().peek();
         const bool outputChanged = previous.outputName != now.outputName;
         if (outputChanged && d_.notices.followOutput) d_.notices.followOutput();
         if (outputChanged || previous.sampleRate != now.sampleRate) d_.volumes.dropEngineGain();

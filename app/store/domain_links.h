@@ -23,6 +23,7 @@ class CompareHold;
 class EditingDomain;
 class EnabledSwitch;
 class HeadphonesDomain;
+class HealthDomain;
 class LevelsDomain;
 class NoticesDomain;
 class PluginsDomain;
@@ -32,11 +33,10 @@ class WindowsDomain;
 
 class DomainLinks {
 public:
-    // The store's own observed values the links follow.
+    // The connection and the daemon's health the links follow.
     struct Core {
         Observed<StoreConnection>& connection;
-        Observed<bool>& enabled;
-        Observed<DeviceStatus>& status;
+        HealthDomain& health;
     };
     struct Domains {
         SoundDomain& sound;

@@ -24,10 +24,10 @@ namespace korvel::app {
 using namespace std::chrono_literals;
 using Topic = ReplyGate::Topic;
 
-EnabledSwitch::EnabledSwitch(StoreShared& shared, Observed<bool>& enabled, BandSolo& solo, PresetsDomain& presets,
-                   VolumeDomain& volumes, NoticesDomain& notices, Held held, std::function<void()> resync)
+EnabledSwitch::EnabledSwitch(StoreShared& shared, HealthDomain& health, BandSolo& solo, PresetsDomain& presets,
+                             VolumeDomain& volumes, NoticesDomain& notices, Held held, std::function<void()> resync)
     : shared_(shared),
-      enabled_(enabled),
+      health_(health),
       solo_(solo),
       presets_(presets),
       volumes_(volumes),
@@ -36,7 +36,7 @@ EnabledSwitch::EnabledSwitch(StoreShared& shared, Observed<bool>& enabled, BandS
       resync_(std::move(resync)) {}
 
 void EnabledSwitch::set(bool on) {
-    enabled_.set(on);
+    health_.switched(on);
     if (!on) {
         solo_.unsolo();
         if (notices_.userActed) notices_.userActed();
@@ -62,7 +62,7 @@ void EnabledSwitch::set(bool on) {
             if (eq->shared_.replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) eq->resync_();
             throw;
         }
-        if (on && eq->enabled_.peek() && eq->shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply)
+        if (on && eq->health_.enabled().peek() && eq->shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply)
             eq->volumes_.readEngineGain();
     };
     shared_.perform(AnalyticsAction::enable, [this, on, ticket, send] { return send(this, on, ticket); });

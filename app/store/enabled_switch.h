@@ -18,6 +18,7 @@
 namespace korvel::app {
 
 class BandSolo;
+class HealthDomain;
 class NoticesDomain;
 class PresetsDomain;
 class VolumeDomain;
@@ -31,8 +32,8 @@ public:
         std::function<void()> sent;
         std::function<void(std::optional<std::int64_t>)> ended;
     };
-    EnabledSwitch(StoreShared& shared, Observed<bool>& enabled, BandSolo& solo, PresetsDomain& presets, VolumeDomain& volumes,
-             NoticesDomain& notices, Held held, std::function<void()> resync);
+    EnabledSwitch(StoreShared& shared, HealthDomain& health, BandSolo& solo, PresetsDomain& presets, VolumeDomain& volumes,
+                  NoticesDomain& notices, Held held, std::function<void()> resync);
     EnabledSwitch(const EnabledSwitch&) = delete;
     EnabledSwitch& operator=(const EnabledSwitch&) = delete;
 
@@ -46,7 +47,7 @@ public:
 
 private:
     StoreShared& shared_;
-    Observed<bool>& enabled_;
+    HealthDomain& health_;
     BandSolo& solo_;
     PresetsDomain& presets_;
     VolumeDomain& volumes_;

@@ -30,12 +30,12 @@ Task<bool> rereadApplied(ConnectionLoop* loop) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : stateMerge(*this,
+    : health(*this),
+      stateMerge(*this,
                  StateMerge::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain,
                                      headphones, measurements, meters, volumes, appVolumes, remotes, playback, syncs,
-                                     contextDomain, notifiers},
-                 StateMerge::Around{status, enabled, recoveredFromBackup, safeMode, storeRefused, zovBuild, appBuild,
-                                    drag, [this] { return buildMismatch(); },
+                                     contextDomain, notifiers, health},
+                 StateMerge::Around{drag,
                                     [this](const std::string& name, const std::exception& error) {
                                         connectionLoop.unreadable(name, error);
                                     },
@@ -97,9 +97,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                   CompareHold::Around{drag, [this] { unsolo(); }, [this] { dropEngineGain(); }}),
       presetFiles(*this, presetsDomain, editingDomain,
                   PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return importPasteboard.get(); }}),
-      bandSolo(*this, BandSolo::Reads{enabled, draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
+      bandSolo(*this, BandSolo::Reads{health.enabled(), draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connection.peek().state == Connection::State::connected; },
-                                      [this] { return quitting; }, messaging}),
+                                      [this] { return quitDomain.quitting(); }, messaging}),
       windows(*this, WindowsDomain::Reads{
                          [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
                          [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
@@ -111,12 +111,12 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                              return true;
                          }}),
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
-               TipReads::Around{drag, status, advanced, enabled, [this] { return meters.readouts.limiterCatching(); },
+               TipReads::Around{drag, health.status(), advanced, health.enabled(), [this] { return meters.readouts.limiterCatching(); },
                                 [this] { return limiterBusy(); }, [this] { return pluginCurves(); }}),
       onboarding(*this, presetsDomain, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return searchHeadphones(std::move(query)); },
                                           [this](Headphone headphone) { return installHeadphone(std::move(headphone), true); },
-                                          [this] { return levels(); }, status}),
+                                          [this] { return levels(); }, health.status()}),
       remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { messaging.copy(text); },
                                          [this](Topic topic, Executor::Duration span, bool copied,
                                                 std::function<void()> clear) {
@@ -133,8 +133,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                                windows.openSettings();
                                            },
                                            [this] { messaging.clear(); }}),
-      volumes(*this, VolumeDomain::Around{status, output,
-                                          [this] { return enabled.peek() && !bandSolo.soloBand.peek() && !comparing.peek(); },
+      volumes(*this, VolumeDomain::Around{health.status(), output,
+                                          [this] { return health.enabled().peek() && !bandSolo.soloBand.peek() && !comparing.peek(); },
                                           [this] { return stateRevision; }}),
       appVolumes(*this, [this] { return connection.peek().state == Connection::State::connected; }),
       syncs(*this, windows,
@@ -166,12 +166,12 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
           [this] { return heldOrder.peek().has_value(); }, [this] { heldOrder.set(std::nullopt); },
           [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
       usageSnapshot(presetsDomain, sound, pluginChain,
-                    UsageSnapshot::Around{enabled, drag,
+                    UsageSnapshot::Around{health.enabled(), drag,
                                           [this] { return connection.peek().state == Connection::State::connected; }}),
       defaults(std::move(defaultsIn)),
       live(std::move(liveIn)),
       notifiers(*this, sound, pluginChain, windows, playback,
-                NoticesDomain::Around{status, enabled, [this](bool on) { setEnabled(on); },
+                NoticesDomain::Around{health.status(), health.enabled(), [this](bool on) { setEnabled(on); },
                                       [this](std::string query) { return searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
       main_(main) {
@@ -179,8 +179,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
         *this,
         StoreGraphView::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain, windows, meters,
                                 measurements, tipReads},
-        StoreGraphView::Reads{enabled, status, enabledSwitch_, drag, pointerHeld});
-    editorView_ = std::make_unique<StoreEditorView>(*this, editingDomain, windows, status);
+        StoreGraphView::Reads{health.enabled(), health.status(), enabledSwitch_, drag, pointerHeld});
+    editorView_ = std::make_unique<StoreEditorView>(*this, editingDomain, windows, health.status());
     updates = std::make_shared<InertUpdates>();
     importPasteboard = Pasteboard::general();
     folders = std::move(foldersIn);
@@ -201,11 +201,11 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
         return names;
     };
     log = [](const std::string& line) { appLog(line); };
-    appBuild = appBuildID();
+    health.builtAs(appBuildID());
     quit = [] {
         if (QCoreApplication::instance()) QCoreApplication::quit();
     };
-    startRelauncher = [this] { live.startRelauncher(); };
+    quitDomain.startRelauncher = [this] { live.startRelauncher(); };
     // The account keeps its sessions in the secrets' session store and sends through `live`.
     std::shared_ptr<Account> made = makers.account ? makers.account(secrets.sessions, live) : nullptr;
     readDefaults();

@@ -53,7 +53,6 @@
 #include "app/store/store_services.h"
 #include "app/store/store_tasks.h"
 #include "app/store/target_judge.h"
-#include "app/store/build_mismatch.h"
 #include "app/store/domain_links.h"
 #include "app/store/enabled_switch.h"
 #include "app/store/store_connection.h"
@@ -81,6 +80,7 @@
 #include "app/store/domains/onboarding_domain.h"
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/health_domain.h"
 #include "app/store/domains/levels_domain.h"
 #include "app/store/domains/measurements_domain.h"
 #include "app/store/domains/plugins_domain.h"
@@ -158,6 +158,9 @@ public:
     void logLine(const std::string& line) override {
         if (log) log(line);
     }
+    // The switch and the daemon's health (see `HealthDomain`); first, because the merge,
+    // the views and the domains after it read it.
+    HealthDomain health;
     // What the daemon's state, events and lists do to the domains (see `StateMerge`), and
     // the connection that reads and follows them (see `ConnectionLoop`).
     StateMerge stateMerge;
@@ -317,9 +320,9 @@ public:
 
     // What plays and the music seen playing, and the names they have on the store.
     PlaybackDomain playback;
-    Observed<std::optional<NowPlayingFormat>>& nowPlaying = playback.nowPlaying;
+    const Observed<std::optional<NowPlayingFormat>>& nowPlaying() const { return playback.nowPlaying(); }
     PlaybackDomain::History& history = playback.history;
-    std::shared_ptr<SeenMusic>& seenMusic = playback.seenMusic;
+    const std::shared_ptr<SeenMusic>& seenMusic() const { return playback.seenMusic(); }
 
     // The account, and the names its members have on the store.
     AccountDomain accounts;
@@ -399,27 +402,24 @@ public:
     // Quitting and restarting (see `QuitDomain`).
     QuitDomain quitDomain;
 
-    // Connection, switch and the daemon's health.
+    // Connection, switch and the daemon's health (see `HealthDomain`), and the names they
+    // have on the store.
     Observed<Connection>& connection = connectionLoop.connection;
-    Observed<bool> enabled{true};
-    Observed<std::optional<Recovered>> recoveredFromBackup;
-    Observed<std::optional<std::string>> safeMode;
-    Observed<std::optional<std::string>> storeRefused;
-    Observed<DeviceStatus> status;
-    std::string appBuild;
-    Observed<std::optional<std::string>> zovBuild;
-    std::optional<std::string> updatedFrom;  // the build the application was updated from
-    Observed<std::optional<AppMessage>> daemonBlocked;
+    const Observed<bool>& enabled() const { return health.enabled(); }
+    const Observed<std::optional<Recovered>>& recoveredFromBackup() const { return health.recoveredFromBackup(); }
+    const Observed<std::optional<std::string>>& safeMode() const { return health.safeMode(); }
+    const Observed<std::optional<std::string>>& storeRefused() const { return health.storeRefused(); }
+    const Observed<DeviceStatus>& status() const { return health.status(); }
+    const std::string& appBuild() const { return health.appBuild(); }
+    const Observed<std::optional<std::string>>& zovBuild() const { return health.zovBuild(); }
+    const std::optional<std::string>& updatedFrom() const { return health.updatedFrom(); }
+    const Observed<std::optional<AppMessage>>& daemonBlocked() const { return health.daemonBlocked(); }
     // Injected: the current date, quitting.
     std::function<Date()> clock = [] { return std::chrono::system_clock::now(); };
     std::function<void()>& quit = quitDomain.quit;
 
     // The message shown when the daemon's build does not belong to this application.
-    std::optional<AppMessage> buildMismatch() { return buildMismatch(updatedFrom, appBuild, zovBuild.get()); }
-    static std::optional<AppMessage> buildMismatch(const std::optional<std::string>& updatedFrom,
-                                                   const std::string& app, const std::optional<std::string>& zov) {
-        return buildMismatchMessage(updatedFrom, app, zov);
-    }
+    std::optional<AppMessage> buildMismatch() const { return health.buildMismatch(); }
     // Switches the equaliser on or off (see `EnabledSwitch`).
     void setEnabled(bool on) { enabledSwitch_.set(on); }
     EnabledSwitch& enabledSwitch() { return enabledSwitch_; }
@@ -698,7 +698,7 @@ private:
     // What the plugin chain and the sound domain read of the rest of the store, the key
     // ledger among it.
     PluginsDomain::Around pluginsAround() {
-        return {sound.output,     status, remotes, SyncDomain::pluginLedger(syncs), [this] { resync(); },
+        return {sound.output,     health.status(), remotes, SyncDomain::pluginLedger(syncs), [this] { resync(); },
                 [this] { fetchPluginCurves(); },
                 [this] {
                     if (userActed) userActed();
@@ -722,10 +722,6 @@ private:
     RestartNeeds::Engine daemonEngine() const {
         return {gate.connection, syncSnapshot ? std::optional(syncSnapshot->epoch) : std::nullopt};
     }
-    // What quitting and restarting keep (see `QuitDomain`).
-    bool& quitting = quitDomain.quitting;
-    std::function<Task<void>(Executor::Duration)>& finishMeasurement = quitDomain.finishMeasurement;
-    std::function<void()>& startRelauncher = quitDomain.startRelauncher;
     // What the store tells the notifiers (see `NoticesDomain`).
     std::function<void()>& followOutput = notifiers.followOutput;
     std::function<void()>& userActed = notifiers.userActed;
@@ -750,7 +746,7 @@ private:
     std::unique_ptr<StoreEditorView> editorView_;
     StoreManagePresetsView managePresetsView_{*this, presetsDomain, sound, contextDomain, presetDeletions};
     StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
-                                    StoreSettingsView::Reads{lastError, notice, status, updates, notifications,
+                                    StoreSettingsView::Reads{lastError, notice, health.status(), updates, notifications,
                                                              windows.openSite}};
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
     void followStreaming() { remotes.followStreaming(phoneMeasurement()); }
@@ -773,12 +769,11 @@ private:
     Executor& main_;
     // The switch, what a change in one domain starts in the others, and the panel's view of
     // the daemon; last, so that every name they are given is bound before them.
-    EnabledSwitch enabledSwitch_{*this, enabled, bandSolo, presetsDomain, volumes, notifiers, {[this] { stateMerge.switchSent(); }, [this](std::optional<std::int64_t> landed) { stateMerge.switchEnded(landed); }}, [this] { resync(); }};
-    DomainLinks links_{{connection, enabled, status},
+    EnabledSwitch enabledSwitch_{*this, health, bandSolo, presetsDomain, volumes, notifiers, {[this] { stateMerge.switchSent(); }, [this](std::optional<std::int64_t> landed) { stateMerge.switchEnded(landed); }}, [this] { resync(); }};
+    DomainLinks links_{{connection, health},
                        {sound, pluginChain, volumes, meters, headphones, notifiers, windows, compareHold, editingDomain, enabledSwitch_}};
     StoreEngineView engineView_{messaging, restarts, sound, quitDomain,
-                                {connection, enabled, status, storeRefused, safeMode, recoveredFromBackup, daemonBlocked,
-                                 appBuild, zovBuild, updatedFrom, live}};
+                                {connection, health, live}};
     StorePanelWindowsView panelWindowsView_{windows, presetsDomain, headphones, bandSolo};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.

@@ -65,7 +65,7 @@ SoundSource EQStore::soundSource() {
 
 PanelSource EQStore::panelSource() {
     PanelSource source;
-    source.enabled = whileAlive(alive_, [this] { return enabled.get(); });
+    source.enabled = whileAlive(alive_, [this] { return health.enabled().get(); });
     source.analytics = analytics;
     source.defaults = defaults;
     source.engine = HeldView<EngineView>(engineView_, alive_);

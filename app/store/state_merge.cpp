@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include <QString>
-
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/compare_hold.h"
 #include "app/store/domains/context_domain.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/health_domain.h"
 #include "app/store/domains/levels_domain.h"
 #include "app/store/domains/measurements_domain.h"
 #include "app/store/domains/notices_domain.h"
@@ -131,9 +130,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     if (s.plugins || s.overlay) p.overlayCame(s.overlay);
     const bool switchHeld = switchesSent_ > 0 || (s.revision && *s.revision < switchLanded_);
     if (!switchHeld) {
-        if (around_.enabled.peek() != s.enabled)
-            around_.enabled.set(s.enabled);
-        else if (d_.notices.followEnabled)
+        if (!d_.health.enabledCame(s.enabled) && d_.notices.followEnabled)
             d_.notices.followEnabled();  // the reminder looks again at every snapshot
     }
     if (s.advanced) d_.sound.advancedCame(*s.advanced);
@@ -148,10 +145,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
         pluginErrors.set(*s.pluginErrors);
     }
     if (s.plugins) {
-        if (around_.recoveredFromBackup.peek() != s.recoveredFromBackup)
-            around_.recoveredFromBackup.set(s.recoveredFromBackup);
-        if (around_.safeMode.peek() != s.safeMode) around_.safeMode.set(s.safeMode);
-        if (around_.storeRefused.peek() != s.storeRefused) around_.storeRefused.set(s.storeRefused);
+        d_.health.storedStateCame(s);
         d_.sound.outputCame(s.output, s.revision);
     }
     if (const auto& sync = d_.syncs.cloud.peek(); sync && sync->core) sync->core->localChanged();
@@ -178,22 +172,14 @@ void StateMerge::select(const std::string& id) {
 }
 
 void StateMerge::noteBuild(const std::string& build) {
-    if (around_.zovBuild.peek() == build) return;
-    around_.zovBuild.set(build);
+    if (!d_.health.buildCame(build)) return;
     std::string line = "korvel: zov build " + (build.empty() ? std::string("unknown (older zov)") : build) +
-                       ", app build " + around_.appBuild;
-    if (auto mismatch = around_.buildMismatch()) line += ": " + mismatch->english;
+                       ", app build " + d_.health.appBuild();
+    if (auto mismatch = d_.health.buildMismatch()) line += ": " + mismatch->english;
     shared_.logLine(line);
 }
 
-void StateMerge::setStatus(const DeviceStatus& next) {
-    const DeviceStatus& now = around_.status.peek();
-    if (next.error && now.error != next.error) shared_.usage().capture(events::audioError(*next.error));
-    if (next.outputName && now.outputName != next.outputName &&
-        QString::fromStdString(*next.outputName).contains(QStringLiteral("eqmac"), Qt::CaseInsensitive))
-        shared_.usage().capture(events::eqmacDetected());
-    around_.status.set(next);
-}
+void StateMerge::setStatus(const DeviceStatus& next) { d_.health.statusCame(next); }
 
 void StateMerge::followed(const std::optional<Preset>& preset) {
     PresetsDomain& p = d_.presets;
@@ -290,7 +276,7 @@ void StateMerge::followState(const std::string& data, std::optional<std::int64_t
 
 void StateMerge::followStatus(const std::string& data) {
     DeviceStatus s = json::decode<DeviceStatus>(data);
-    const DeviceStatus before = around_.status.peek();
+    const DeviceStatus before = d_.health.status().peek();
     setStatus(s);
     d_.meters.readouts.statusLevel(s.running ? s.level : std::nullopt);
     if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) d_.sound.fetchPluginCurves();

@@ -35,6 +35,7 @@ class ContextDomain;
 class DragHolder;
 class EditingDomain;
 class HeadphonesDomain;
+class HealthDomain;
 class LevelsDomain;
 class MeasurementsDomain;
 class NoticesDomain;
@@ -66,20 +67,12 @@ public:
         SyncDomain& syncs;
         ContextDomain& context;
         NoticesDomain& notices;
+        HealthDomain& health;
     };
-    // The daemon's health as the store shows it (written here), the drag, the builds and
-    // the sentence for a mismatch between them, and what the connection loop does for an
-    // event that did not decode and for a full re-read.
+    // The drag, and what the connection loop does for an event that did not decode and for
+    // a full re-read.
     struct Around {
-        Observed<DeviceStatus>& status;
-        Observed<bool>& enabled;
-        Observed<std::optional<Recovered>>& recoveredFromBackup;
-        Observed<std::optional<std::string>>& safeMode;
-        Observed<std::optional<std::string>>& storeRefused;
-        Observed<std::optional<std::string>>& zovBuild;
-        const std::string& appBuild;
         DragHolder& drag;
-        std::function<std::optional<AppMessage>()> buildMismatch;
         std::function<void(const std::string& name, const std::exception& error)> unreadable;
         std::function<void()> resync;
     };

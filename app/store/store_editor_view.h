@@ -19,7 +19,8 @@ class WindowsDomain;
 class StoreEditorView final : public EditorView {
 public:
     // `status`: the daemon's device status as the store shows it.
-    StoreEditorView(StoreShared& shared, EditingDomain& editing, WindowsDomain& windows, Observed<DeviceStatus>& status)
+    StoreEditorView(StoreShared& shared, EditingDomain& editing, WindowsDomain& windows,
+                    const Observed<DeviceStatus>& status)
         : shared_(shared), editing_(editing), windows_(windows), status_(status) {}
     StoreEditorView(const StoreEditorView&) = delete;
     StoreEditorView& operator=(const StoreEditorView&) = delete;
@@ -38,7 +39,7 @@ private:
     StoreShared& shared_;
     EditingDomain& editing_;
     WindowsDomain& windows_;
-    Observed<DeviceStatus>& status_;
+    const Observed<DeviceStatus>& status_;
 };
 
 }  // namespace korvel::app

@@ -1,6 +1,5 @@
 #include "app/store/store_engine_view.h"
 
-#include "app/store/build_mismatch.h"
 #include "app/store/domains/messages_domain.h"
 #include "app/store/domains/quit_domain.h"
 #include "app/store/domains/sound_domain.h"
@@ -19,11 +18,11 @@ PanelLink StoreEngineView::link() {
 }
 
 std::string StoreEngineView::statusLine() {
-    if (const auto& blocked = reads_.daemonBlocked.get()) return blocked->text;
+    if (const auto& blocked = reads_.health.daemonBlocked().get()) return blocked->text;
     if (auto mismatch = buildMismatch()) return mismatch->text;
     switch (reads_.connection.get().state) {
         case StoreConnection::State::connected:
-            return reads_.enabled.get() ? "The equaliser is on." : "The equaliser is off.";
+            return reads_.health.enabled().get() ? "The equaliser is on." : "The equaliser is off.";
         case StoreConnection::State::connecting: return "Connecting to korvel's sound engine…";
         case StoreConnection::State::unreachable: return "korvel's sound engine isn't answering yet.";
     }
@@ -31,7 +30,7 @@ std::string StoreEngineView::statusLine() {
 }
 
 std::optional<AppMessage> StoreEngineView::buildMismatch() {
-    return buildMismatchMessage(reads_.updatedFrom, reads_.appBuild, reads_.zovBuild.get());
+    return reads_.health.buildMismatch();
 }
 
 std::vector<std::string> StoreEngineView::restartNeeded() { return restarts_.list.get(); }

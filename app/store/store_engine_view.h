@@ -1,7 +1,6 @@
 #pragma once
-// `StoreEngineView`: the store's side of `EngineView`. It reads the store's own fields it
-// is built with (the connection, the switch, the daemon's health and builds) and the
-// domains that keep the rest (the messages, the restarts, the clipping, quitting), each
+// `StoreEngineView`: the store's side of `EngineView`. It reads the connection, the
+// switch, the daemon's health and builds (`HealthDomain`) and the domains that keep the rest (the messages, the restarts, the clipping, quitting), each
 // read observed as the field's `get()` is. Main thread only.
 
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "app/client/app_message.h"
 #include "app/runtime/observed.h"
+#include "app/store/domains/health_domain.h"
 #include "app/store/sources/engine_source.h"
 #include "app/store/store_connection.h"
 #include "app/system/live_effects.h"
@@ -27,17 +27,8 @@ public:
     // The store's own fields the view reads.
     struct Reads {
         Observed<StoreConnection>& connection;
-        Observed<bool>& enabled;
-        Observed<DeviceStatus>& status;
-        Observed<std::optional<std::string>>& storeRefused;
-        Observed<std::optional<std::string>>& safeMode;
-        Observed<std::optional<Recovered>>& recoveredFromBackup;
-        Observed<std::optional<AppMessage>>& daemonBlocked;
-        // This application's build, the daemon's, and the build the application was
-        // updated from.
-        const std::string& appBuild;
-        Observed<std::optional<std::string>>& zovBuild;
-        const std::optional<std::string>& updatedFrom;
+        // The switch, the daemon's health and the builds.
+        const HealthDomain& health;
         const LiveEffects& live;
     };
     StoreEngineView(MessagesDomain& messages, RestartNeeds& restarts, SoundDomain& sound, QuitDomain& quit, Reads reads)
@@ -47,11 +38,11 @@ public:
 
     PanelLink link() override;
     std::string statusLine() override;
-    DeviceStatus status() override { return reads_.status.get(); }
-    std::optional<std::string> storeRefused() override { return reads_.storeRefused.get(); }
-    std::optional<std::string> safeMode() override { return reads_.safeMode.get(); }
-    std::optional<Recovered> recoveredFromBackup() override { return reads_.recoveredFromBackup.get(); }
-    std::optional<AppMessage> daemonBlocked() override { return reads_.daemonBlocked.get(); }
+    DeviceStatus status() override { return reads_.health.status().get(); }
+    std::optional<std::string> storeRefused() override { return reads_.health.storeRefused().get(); }
+    std::optional<std::string> safeMode() override { return reads_.health.safeMode().get(); }
+    std::optional<Recovered> recoveredFromBackup() override { return reads_.health.recoveredFromBackup().get(); }
+    std::optional<AppMessage> daemonBlocked() override { return reads_.health.daemonBlocked().get(); }
     // Observed: the message follows the daemon's build.
     std::optional<AppMessage> buildMismatch() override;
     std::vector<std::string> restartNeeded() override;

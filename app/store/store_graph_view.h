@@ -44,8 +44,8 @@ public:
     // The store's own members the graph reads: the switch and the daemon's device status,
     // the drag hold, and whether the pointer's button is down.
     struct Reads {
-        Observed<bool>& enabled;
-        Observed<DeviceStatus>& status;
+        const Observed<bool>& enabled;
+        const Observed<DeviceStatus>& status;
         EnabledSwitch& enabledSwitch;
         DragHolder& drag;
         const std::function<bool()>& pointerHeld;

@@ -30,7 +30,7 @@ public:
     struct Reads {
         Observed<std::optional<AppMessage>>& lastError;
         Observed<std::optional<AppMessage>>& notice;
-        Observed<DeviceStatus>& status;
+        const Observed<DeviceStatus>& status;
         const std::shared_ptr<Updating>& updates;
         Observed<std::shared_ptr<Notifications>>& notifications;
         const std::function<void(std::string path)>& openSite;

@@ -202,7 +202,7 @@ Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket tic
 
 std::optional<std::string> ContextDomain::contextKey(ContextScope scope) {
     if (!contextEQAvailable()) return std::nullopt;
-    const auto& now = playback_.nowPlaying.get();
+    const auto& now = playback_.nowPlaying().get();
     if (!now || !now->identity) return std::nullopt;
     const ContextIdentity& id = *now->identity;
     switch (scope) {
@@ -228,7 +228,7 @@ std::string ContextDomain::contextAssignmentLabel(ContextScope scope) {
             case ContextScope::artist: return localized("This artist \u00b7 can't tell what's playing");
         }
     }
-    const auto& now = playback_.nowPlaying.get();
+    const auto& now = playback_.nowPlaying().get();
     const bool byName = scope == ContextScope::artist && now && now->identity && now->identity->artistByName;
     return "This " + scopeWord(scope) + " \u00b7 " + (byName ? kByName : "stable ID");
 }
@@ -254,7 +254,7 @@ std::optional<ContextEQSettings> ContextDomain::autoPresetRules() {
 }
 
 std::vector<SeenTrack> ContextDomain::seenRows() {
-    return playback_.seenMusic ? playback_.seenMusic->rows.get() : std::vector<SeenTrack>{};
+    return playback_.seenMusic() ? playback_.seenMusic()->rows.get() : std::vector<SeenTrack>{};
 }
 
 }  // namespace korvel::app

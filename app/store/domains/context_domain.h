@@ -109,7 +109,7 @@ public:
     std::string selectedID() override { return presets_.selectedID.get(); }
     std::vector<SeenTrack> seenRows() override;
     std::optional<AppMessage> lastError() override { return around_.lastError.get(); }
-    std::optional<NowPlayingFormat> nowPlaying() override { return playback_.nowPlaying.get(); }
+    std::optional<NowPlayingFormat> nowPlaying() override { return playback_.nowPlaying().get(); }
     std::optional<ContextOverlay> overlay() override { return presets_.overlay.get(); }
     void openAutoPresets() override { windows_.openAutoPresets(); }
     // Both views, held with the store's life.

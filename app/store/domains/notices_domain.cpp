@@ -120,7 +120,7 @@ ReminderNotifier& NoticesDomain::reminderNotifier() {
         in.clock = [this] { return shared_.now(); };
         in.enabled = [this] { return around_.enabled.peek(); };
         in.playing = [this] {
-            const auto& playing = playback_.nowPlaying.peek();
+            const auto& playing = playback_.nowPlaying().peek();
             return around_.status.peek().running && playing && playing->playing.value_or(false);
         };
         reminder_ = makers.reminder(std::move(in));

@@ -31,8 +31,8 @@ class NoticesDomain {
 public:
     // What the notifiers read of the store and ask it to do.
     struct Around {
-        Observed<DeviceStatus>& status;
-        Observed<bool>& enabled;
+        const Observed<DeviceStatus>& status;
+        const Observed<bool>& enabled;
         std::function<void(bool on)> setEnabled;
         // GET /autoeq/search for the query.
         std::function<Task<std::vector<Headphone>>(std::string query)> searchHeadphones;

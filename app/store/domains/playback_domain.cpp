@@ -8,12 +8,12 @@
 namespace korvel::app {
 
 std::shared_ptr<SeenMusic> PlaybackDomain::seen() {
-    if (!seenMusic && history) seenMusic = history();
-    return seenMusic;
+    if (!seenMusic_ && history) seenMusic_ = history();
+    return seenMusic_;
 }
 
 void PlaybackDomain::adoptNowPlaying(std::optional<NowPlayingFormat> playing) {
-    if (nowPlaying.peek() != playing) nowPlaying.set(std::move(playing));
+    if (nowPlaying_.peek() != playing) nowPlaying_.set(std::move(playing));
 }
 
 void PlaybackDomain::nowPlayingCame(const std::string& data) {
@@ -21,13 +21,13 @@ void PlaybackDomain::nowPlayingCame(const std::string& data) {
 }
 
 void PlaybackDomain::notePlaying(bool contextOn, std::chrono::system_clock::time_point at) {
-    const auto& now = nowPlaying.peek();
-    if (contextOn && now && now->playing.value_or(false) && seenMusic) seenMusic->saw(*now, at);
+    const auto& now = nowPlaying_.peek();
+    if (contextOn && now && now->playing.value_or(false) && seenMusic_) seenMusic_->saw(*now, at);
 }
 
 void PlaybackDomain::follow(Follows f) {
-    nowPlaying.onChange([this, f](const std::optional<NowPlayingFormat>& previous) {
-        const auto& now = nowPlaying.peek();
+    nowPlaying_.onChange([this, f](const std::optional<NowPlayingFormat>& previous) {
+        const auto& now = nowPlaying_.peek();
         if (previous == now) return;
         const bool contextOn = f.plugins.plugins.peek() && f.plugins.plugins.peek()->contextEQ && f.plugins.pluginEnabled("context-eq");
         notePlaying(contextOn, f.now());

@@ -27,10 +27,10 @@ public:
     PlaybackDomain& operator=(const PlaybackDomain&) = delete;
 
     // What plays; none while nothing does.
-    Observed<std::optional<NowPlayingFormat>> nowPlaying;
+    const Observed<std::optional<NowPlayingFormat>>& nowPlaying() const { return nowPlaying_; }
     // Makes the seen-music record; the record, once made.
     History history;
-    std::shared_ptr<SeenMusic> seenMusic;
+    const std::shared_ptr<SeenMusic>& seenMusic() const { return seenMusic_; }
 
     // The seen-music record, made now when there is none yet; none without a maker.
     std::shared_ptr<SeenMusic> seen();
@@ -52,6 +52,10 @@ public:
         const std::function<void()>& checkReminder;
     };
     void follow(Follows follows);
+
+private:
+    Observed<std::optional<NowPlayingFormat>> nowPlaying_;
+    std::shared_ptr<SeenMusic> seenMusic_;
 };
 
 }  // namespace korvel::app

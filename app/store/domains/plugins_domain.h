@@ -65,7 +65,7 @@ public:
     // What the plugin chain reads of the rest of the store.
     struct Around {
         Observed<std::optional<OutputProfile>>& output;
-        Observed<DeviceStatus>& status;
+        const Observed<DeviceStatus>& status;
         RemoteDomain& remotes;
         Sync sync;
         // A full re-read of the daemon's state (which takes back a failed local change);

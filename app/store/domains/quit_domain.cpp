@@ -11,7 +11,7 @@ QuitDomain::QuitDomain(StoreShared& shared, MessagesDomain& messages, BandSolo& 
     : shared_(shared), messages_(messages), solo_(solo) {}
 
 Task<void> QuitDomain::quitWithin(Executor::Duration within, std::function<Task<void>()> stopDaemon) {
-    quitting = true;
+    quitting_ = true;
     // Nothing more is sent for auditions: the daemon ends them with the connection.
     solo_.stop();
     if (finishMeasurement) {

@@ -21,8 +21,8 @@ public:
     QuitDomain(const QuitDomain&) = delete;
     QuitDomain& operator=(const QuitDomain&) = delete;
 
-    // Set once quitting began: the band solo sends nothing more.
-    bool quitting = false;
+    // True once quitting began: the band solo sends nothing more.
+    bool quitting() const { return quitting_; }
     // Waits for the room measurement the store started, at most the given time; unset:
     // none was started.
     std::function<Task<void>(Executor::Duration)> finishMeasurement;
@@ -43,6 +43,7 @@ private:
     StoreShared& shared_;
     MessagesDomain& messages_;
     BandSolo& solo_;
+    bool quitting_ = false;
 };
 
 }  // namespace korvel::app

@@ -328,6 +328,8 @@ std::optional<std::string> SoundDomain::dacSyncVersion() { return around_.chain.
 
 std::optional<std::string> SoundDomain::toneVersion() { return around_.chain.toneVersion.get(); }
 
+std::optional<std::string> SoundDomain::rateNote() { return around_.chain.rateNote(); }
+
 void SoundDomain::setCrossfeed(Crossfeed level) { around_.chain.setCrossfeed(level); }
 
 void SoundDomain::setWidener(const std::function<void(WidenerSettings&)>& change) { around_.chain.setWidener(change); }

@@ -173,7 +173,7 @@ public:
     std::optional<Clipping> shownClipping() override { return clipping.get(); }
     Advanced options() override { return advanced.get(); }
     std::optional<std::string> dacSyncVersion() override;
-    std::optional<std::string> rateNote() override { return around_.chain.rateNote(); }
+    std::optional<std::string> rateNote() override;
     std::optional<std::string> toneVersion() override;
     void setCrossfeed(Crossfeed level) override;
     void setWidener(const std::function<void(WidenerSettings&)>& change) override;

@@ -82,7 +82,7 @@ TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
         const DacSyncMode mode = dac.mode.value_or(DacSyncMode::match);
         s.rateFollowsTrack = mode == DacSyncMode::match;
         if (s.rateFollowsTrack && dac.apps)
-            if (const auto& playing = playback_.nowPlaying.get(); playing && playing->app)
+            if (const auto& playing = playback_.nowPlaying().get(); playing && playing->app)
                 if (auto at = dac.apps->find(*playing->app); at != dac.apps->end()) s.rateFollowsTrack = at->second;
     }
     return s;

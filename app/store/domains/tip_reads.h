@@ -31,9 +31,9 @@ public:
     // What it reads that stays in the store.
     struct Around {
         DragHolder& drag;
-        Observed<DeviceStatus>& status;
+        const Observed<DeviceStatus>& status;
         Observed<Advanced>& advanced;
-        Observed<bool>& enabled;
+        const Observed<bool>& enabled;
         // The limiter limits at this moment; it limited over a fifth of the last 30 s.
         std::function<bool()> limiterCatching;
         std::function<bool()> limiterBusy;

@@ -20,7 +20,7 @@ class UsageSnapshot {
 public:
     // What it reads that stays in the store.
     struct Around {
-        Observed<bool>& enabled;
+        const Observed<bool>& enabled;
         DragHolder& drag;
         // Whether the daemon is followed now.
         std::function<bool()> connected;

@@ -35,7 +35,7 @@ public:
     // (both observed), whether the engine gain reads as what the user hears now (the
     // equaliser on, no band solo, no compare), and the store's last state revision.
     struct Around {
-        Observed<DeviceStatus>& status;
+        const Observed<DeviceStatus>& status;
         Observed<std::optional<OutputProfile>>& output;
         std::function<bool()> plainGain;
         std::function<std::int64_t()> stateRevision;

@@ -664,7 +664,7 @@ TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) 
         main.advance(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(replies, 1);
-    EXPECT_TRUE(delegate->store().quitDomain.quitting);
+    EXPECT_TRUE(delegate->store().quitDomain.quitting());
     EXPECT_EQ(budgets, std::vector<Executor::Duration>{std::chrono::seconds(3)});
 }
 
@@ -839,7 +839,7 @@ TEST_F(Delegate, WithoutAnUpdateFrameworkTheStoreKeepsTheInertUpdater) {
     setup.defaults->set("UpdateReplacedBuild", "0.9+a");
     launch();
     EXPECT_FALSE(delegate->store().updates->available());
-    EXPECT_EQ(delegate->store().updatedFrom, "0.9+a");
+    EXPECT_EQ(delegate->store().updatedFrom(), "0.9+a");
     EXPECT_FALSE(setup.defaults->text("UpdateReplacedBuild"));
 }
 

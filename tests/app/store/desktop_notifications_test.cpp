@@ -48,7 +48,7 @@ struct DesktopNotices : ScriptedStore {
         store->uptime = [this] { return clock.now(); };
         store->awake = [this] { return clock.now(); };
         store->output.set(OutputProfile{.uid = "usb-1", .name = "USB DAC", .kind = OutputKind::headphones});
-        store->status.set(DeviceStatus{.running = true});
+        store->setStatus(DeviceStatus{.running = true});
         store->clippingNotifier().openPanel = [this] { ++panelOpened; };
     }
     void TearDown() override {
@@ -142,7 +142,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
     int turnedOn = 0;
     store->reminderNotifier().turnOn = [&] { ++turnedOn; };
     store->playback.adoptNowPlaying(NowPlayingFormat{.title = "Song", .playing = true});
-    store->enabled.set(false);
+    store->health.enabledCame(false);
     clock.advance(86400);
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));
     const auto reminder = server->notices()[0];

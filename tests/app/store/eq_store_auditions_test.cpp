@@ -64,10 +64,10 @@ TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
 }
 
 TEST_F(StoreAuditions, NothingIsSoloedWhileSwitchedOffOrOutsideTheBands) {
-    store->enabled.set(false);
+    store->health.enabledCame(false);
     store->toggleSolo(1);
     EXPECT_FALSE(store->bandSolo.soloBand.peek());
-    store->enabled.set(true);
+    store->health.enabledCame(true);
     store->toggleSolo(7);
     EXPECT_TRUE(sent().empty());
 }

@@ -35,7 +35,7 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
         s.outputName = std::move(output);
         s.sampleRate = rate;
         s.volumeRead = read;
-        store->status.set(s);
+        store->setStatus(s);
     }
     // The daemon's hardware volume at -20 dB, moved to -15 dB and, while that write is on
     // its way (the transport holds it), to -10 dB: the change that waits.
@@ -57,31 +57,6 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
 };
 
 }  // namespace
-
-TEST(StoreBuilds, TheMismatchMessageNamesBothBuildsOnlyWhenTheyDiffer) {
-    using O = std::optional<std::string>;
-    struct Case {
-        O updatedFrom;
-        std::string app;
-        O zov;
-        O english;
-    } cases[] = {
-        {{}, "1.0+a", {}, {}},
-        {{}, "1.0+a", "dev", {}},
-        {{}, "dev", "1.0+b", {}},
-        {{}, "1.0+a", "1.0+a", {}},
-        {{}, "1.0+a", "", "korvel's sound engine is from an older version (this app 1.0+a). Restart korvel."},
-        {{}, "1.0+a", "1.0+b",
-         "korvel's sound engine is from another version (1.0+b, this app 1.0+a). Restart korvel."},
-        {"0.9+z", "1.0+a", "1.0+b",
-         "The update didn't finish: korvel's sound engine is from another version. Restart your computer."},
-        {"0.9+z", "1.0+a", "1.0+a", {}},
-    };
-    for (const auto& c : cases) {
-        auto message = EQStore::buildMismatch(c.updatedFrom, c.app, c.zov);
-        EXPECT_EQ(message ? O(message->english) : O(), c.english) << c.app << " / " << c.zov.value_or("(none)");
-    }
-}
 
 TEST_F(StoreCore, ThreeSwitchesWithinTwentySecondsMeanTheUserCompared) {
     for (int i = 0; i < 3; ++i) fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
@@ -123,7 +98,7 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     store->setEnabled(false);
     main.runUntilIdle();
     EXPECT_TRUE(store->lastError.peek());
-    EXPECT_FALSE(store->enabled.peek());  // kept until the daemon's value comes back
+    EXPECT_FALSE(store->enabled().peek());  // kept until the daemon's value comes back
     auto requests = sent();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[1], "GET /state");
@@ -152,30 +127,30 @@ TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->parked.size(), 1u);  // POST /enabled on its way
     published(6, true);                          // published before korveld took the switch
-    EXPECT_FALSE(store->enabled.peek());
+    EXPECT_FALSE(store->enabled().peek());
     auto done = fake.shared->parked.front();
     fake.shared->parked.pop_front();
     done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "8"}}));
     main.runUntilIdle();
     published(7, true);  // still older than the switch
-    EXPECT_FALSE(store->enabled.peek());
+    EXPECT_FALSE(store->enabled().peek());
     published(8, false);
-    EXPECT_FALSE(store->enabled.peek());
+    EXPECT_FALSE(store->enabled().peek());
     published(9, true);  // switched on elsewhere after this one landed
-    EXPECT_TRUE(store->enabled.peek());
+    EXPECT_TRUE(store->enabled().peek());
 
     // A new connection, to a daemon that started again and counts its revisions from its
     // own start: its state is followed, never held against the ended connection's.
     store->stateMerge.readStarting();
     published(3, false);
-    EXPECT_FALSE(store->enabled.peek());
+    EXPECT_FALSE(store->enabled().peek());
     published(4, true);
-    EXPECT_TRUE(store->enabled.peek());
+    EXPECT_TRUE(store->enabled().peek());
 }
 
 TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
     showGain();
-    store->enabled.set(false);
+    store->health.enabledCame(false);
     EXPECT_TRUE(store->volumes.offPending);
     // A state one revision on that says off keeps the readout, with the new revision.
     store->follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);

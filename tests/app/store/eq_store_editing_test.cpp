@@ -310,10 +310,10 @@ TEST_F(StoreEditing, AnOlderSnapshotChangesOnlyStatusClippingAndTheSolo) {
     old.clipping = Clipping{};
     store->bandSolo.soloBand.set(1);
     store->apply(old, true);
-    EXPECT_EQ(store->status.peek().outputName, "DAC");
+    EXPECT_EQ(store->status().peek().outputName, "DAC");
     EXPECT_TRUE(store->clipping.peek());
     EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);  // another's (no) audition ends the solo
-    EXPECT_TRUE(store->enabled.peek());
+    EXPECT_TRUE(store->enabled().peek());
     EXPECT_EQ(store->selectedID.peek(), "a");
     EXPECT_EQ(store->stateRevision, 42);
 }
@@ -328,7 +328,7 @@ TEST_F(StoreEditing, APartialSnapshotLeavesWhatOnlyFullOnesCarry) {
     store->apply(full, false);
     EQState partial = state("a", 2, false);
     store->apply(partial, false);
-    EXPECT_EQ(store->safeMode.peek(), "crashed twice");
+    EXPECT_EQ(store->safeMode().peek(), "crashed twice");
     EXPECT_TRUE(store->output.peek());
     EXPECT_TRUE(store->overlay.peek());  // replaced only by a snapshot that carries one
     partial.revision = 3;
@@ -414,7 +414,7 @@ TEST_F(StoreEditing, TheDaemonPlayingOurAuditionWithoutASoloIsToldToStop) {
 }
 
 TEST_F(StoreEditing, TheDaemonsBuildIsLoggedOncePerBuild) {
-    store->appBuild = "1.0+a";
+    store->health.builtAs("1.0+a");
     store->noteBuild("1.0+b");
     store->noteBuild("1.0+b");
     store->noteBuild("");
@@ -727,7 +727,7 @@ TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnc
         {"audio_error", {{"error", "other"}}},  // nothing of a name or a path leaves
     };
     EXPECT_EQ(captured, expected);
-    EXPECT_EQ(store->status.peek().error, s.error);
+    EXPECT_EQ(store->status().peek().error, s.error);
 }
 
 TEST_F(StoreEditing, AnOpenEditorsSessionFollowsThePresetThatPlays) {

@@ -580,7 +580,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         ZovClient client;
         client.transport = fake.transport();
         EQStore store(client, main);
-        store.status.set(playing);
+        store.setStatus(playing);
         store.plugins.set(c.plugins);
         korvel::app::testing::readEngineGain(store, main, fake, 3.0, 7);
         ASSERT_TRUE(store.volumes.engineGain.peek());
@@ -725,6 +725,6 @@ TEST_F(StoreFollowing, AFailedStreamingOrNowPlayingReadOfAConnectionLeavesNothin
         });
         EXPECT_EQ(sentCount("GET /now-playing"), static_cast<std::size_t>(&c - cases + 1));
         EXPECT_EQ(store->playbackSettings.peek(), c.settings);
-        EXPECT_EQ(store->nowPlaying.peek(), c.nowPlaying);
+        EXPECT_EQ(store->nowPlaying().peek(), c.nowPlaying);
     }
 }

@@ -113,11 +113,11 @@ TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     EXPECT_FALSE(store->selectedID.peek().empty());
     ASSERT_TRUE(store->draft.peek());
     EXPECT_EQ(store->draft.peek()->id, store->selectedID.peek());
-    EXPECT_TRUE(store->zovBuild.peek() && !store->zovBuild.peek()->empty());
+    EXPECT_TRUE(store->zovBuild().peek() && !store->zovBuild().peek()->empty());
     EXPECT_TRUE(store->remote.peek());  // a side read
     const auto state = call<EQState>("GET", "/state").reply;
     EXPECT_EQ(store->advanced.peek(), state.advanced);
-    EXPECT_EQ(store->status.peek(), state.status);
+    EXPECT_EQ(store->status().peek(), state.status);
 
     int selections = 0;
     Observation counted = store->selectedID.observe([&] { ++selections; });
@@ -150,7 +150,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
         return std::make_shared<Seen>();
     };
     ASSERT_TRUE(until([&] { return connected(); }));
-    EXPECT_TRUE(store->seenMusic);
+    EXPECT_TRUE(store->seenMusic());
     std::string chosen = selectElsewhere(store->selectedID.peek());
     ASSERT_TRUE(until([&] { return store->selectedID.peek() == chosen; }));
     const std::uint16_t port = daemon->port();
@@ -222,19 +222,19 @@ TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpac
 
 TEST_F(StoreOnKorveld, TheSwitchReachesTheDaemonAndAnotherClientsSwitchComesBack) {
     ASSERT_TRUE(until([&] { return connected(); }));
-    ASSERT_TRUE(store->enabled.peek());
+    ASSERT_TRUE(store->enabled().peek());
     const auto before = store->stateRevision;
     store->setEnabled(false);
-    EXPECT_FALSE(store->enabled.peek());  // at once
+    EXPECT_FALSE(store->enabled().peek());  // at once
     // The daemon's state event after the write says off too.
     ASSERT_TRUE(until([&] { return store->stateRevision > before; }));
-    EXPECT_FALSE(store->enabled.peek());
+    EXPECT_FALSE(store->enabled().peek());
     EXPECT_FALSE(call<EQState>("GET", "/state").reply.enabled);
     EXPECT_FALSE(store->lastError.peek());
 
     using Body = std::map<std::string, bool>;
     call<json::Value, Body>("POST", "/enabled", Body{{"enabled", true}});
-    EXPECT_TRUE(until([&] { return store->enabled.peek(); }));
+    EXPECT_TRUE(until([&] { return store->enabled().peek(); }));
 }
 
 // Each step of a drag is a save, and korveld sends its whole list back after each: the
@@ -280,7 +280,7 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
     ASSERT_TRUE(until([&] { return connected() && store->listedPlugins.peek(); }));
     std::map<std::string, int> told;
     std::vector<Observation> counted;
-    counted.push_back(store->enabled.observe([&] { ++told["enabled"]; }));
+    counted.push_back(store->enabled().observe([&] { ++told["enabled"]; }));
     counted.push_back(store->advanced.observe([&] { ++told["advanced"]; }));
     counted.push_back(store->overlay.observe([&] { ++told["overlay"]; }));
     counted.push_back(store->listedPlugins.observe([&] { ++told["listed plugins"]; }));
@@ -289,7 +289,7 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
     std::function<void()> bound = [&] {
         track(
             [&] {
-                store->enabled.get();
+                store->enabled().get();
                 store->advanced.get();
                 store->overlay.get();
                 store->listedPlugins.get();
@@ -317,7 +317,7 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
     // Another client's switch and setting: each told once, as they came. A snapshot of
     // the edits above may still be on its way, so each waits for its own value.
     call<json::Value, std::map<std::string, bool>>("POST", "/enabled", std::map<std::string, bool>{{"enabled", false}});
-    EXPECT_TRUE(until([&] { return !store->enabled.peek(); }));
+    EXPECT_TRUE(until([&] { return !store->enabled().peek(); }));
     Advanced flipped = store->advanced.peek();
     flipped.matched = !flipped.matched;
     call<Advanced, Advanced>("POST", "/advanced", flipped);
@@ -328,8 +328,8 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
 
 TEST_F(StoreOnKorveld, TheDaemonsBuildMatchesTheApplicationsOwn) {
     ASSERT_TRUE(until([&] { return connected(); }));
-    ASSERT_TRUE(store->zovBuild.peek());
-    EXPECT_EQ(*store->zovBuild.peek(), store->appBuild);
+    ASSERT_TRUE(store->zovBuild().peek());
+    EXPECT_EQ(*store->zovBuild().peek(), store->appBuild());
     EXPECT_FALSE(store->buildMismatch());
 }
 

@@ -69,7 +69,7 @@ TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudO
     auto output = record->clippingInputs->output;
     DeviceStatus status;
     status.outputName = "USB Audio";
-    store->status.set(status);
+    store->setStatus(status);
     EXPECT_FALSE(device());  // no output profile: nothing, whatever the status names
     EXPECT_FALSE(output());
     store->output.set(OutputProfile{.uid = "usb-1", .name = "Profile name", .kind = OutputKind::headphones,
@@ -79,7 +79,7 @@ TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudO
     status.outputName.reset();
     status.availableRates = std::vector<double>{44100, 48000};
     status.dac = true;
-    store->status.set(status);
+    store->setStatus(status);
     EXPECT_EQ(device(), (DeviceNotifier::Device{"usb-1", "Profile name", OutputKind::headphones, true, true}));
 
     DeviceNotifier& notifier = store->deviceNotifier();
@@ -105,7 +105,7 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.saw", "clipping.saw"}));
     record->calls.clear();
-    store->enabled.set(true);  // the same value still reaches the reminder
+    store->apply(EQState{.enabled = true}, false);  // the same value still reaches the reminder
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     store->setEnabled(false);
     main.runUntilIdle();
@@ -118,7 +118,7 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     EXPECT_FALSE(playing());
     DeviceStatus running;
     running.running = true;
-    store->status.set(running);
+    store->setStatus(running);
     EXPECT_TRUE(playing());
 }
 
@@ -149,21 +149,21 @@ TEST(StoreReminder, AThousandSwitchOffsLeaveTheDescriptorsAndTimersWhereTheyStar
     BootTimeClock& clock = BootTimeClock::shared();
 
     // The first switch-off arms the day-later check: its timer is the one that stays.
-    store.enabled.set(true);
-    store.enabled.set(false);
+    store.health.enabledCame(true);
+    store.health.enabledCame(false);
     ASSERT_EQ(gate.pending(NotificationKind::reminder), 1u);
     const std::size_t descriptors = openDescriptors();
     const std::size_t armed = clock.armed();
     for (int i = 0; i < 1000; ++i) {
-        store.enabled.set(true);
-        store.enabled.set(false);
+        store.health.enabledCame(true);
+        store.health.enabledCame(false);
     }
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(clock.armed(), armed);
     EXPECT_EQ(gate.pending(NotificationKind::reminder), 1u);
 
     // Switched on for good, nothing of the reminder's stays armed.
-    store.enabled.set(true);
+    store.health.enabledCame(true);
     EXPECT_EQ(gate.pending(NotificationKind::reminder), 0u);
     EXPECT_EQ(clock.armed(), armed - 1);
     EXPECT_LE(openDescriptors(), descriptors);

@@ -70,7 +70,7 @@ TEST_F(StoreQuit, QuittingStopsAuditionWorkWaitsForAMeasurementWithinItsBudgetAn
     };
     store->startOwing();
     korvel::app::testing::run(main, store->quitDomain.quitWithin(3s, stop));
-    EXPECT_TRUE(store->quitDomain.quitting);
+    EXPECT_TRUE(store->quitDomain.quitting());
     EXPECT_EQ(order, (std::vector<std::string>{"measurement 3 s", "daemon"}));
     EXPECT_FALSE(store->sendAuditions());
     main.runUntilIdle();

@@ -187,5 +187,5 @@ TEST(StoreBuilding, WithoutMakersTheStoreKeepsStandInsThatDoNothing) {
     store.volumeKeys->update(true);
     EXPECT_TRUE(store.volumeKeys->capturing());
     EXPECT_FALSE(store.folders);
-    EXPECT_FALSE(store.seenMusic);
+    EXPECT_FALSE(store.seenMusic());
 }

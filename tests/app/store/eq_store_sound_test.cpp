@@ -83,7 +83,7 @@ struct SoundOfTheStore : ::testing::Test {
         source->editorOpened();
         // The phases are heard through the running engine, with its start (quiet for a
         // moment while it takes the apps' sound over) behind them.
-        ASSERT_TRUE(until([&] { return store->status.peek().running; }));
+        ASSERT_TRUE(until([&] { return store->status().peek().running; }));
         ASSERT_TRUE(playsSteadily());
     }
     void TearDown() override {

@@ -21,12 +21,12 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"the switch", [&] { panel.enabled(); }, [&] { store->enabled.set(false); }},
+        {"the switch", [&] { panel.enabled(); }, [&] { store->health.enabledCame(false); }},
         {"the header's link", [&] { panel.engine->link(); },
          [&] { store->connection.set(EQStore::Connection::unreachable("refused")); }},
         {"the tool tip's status line", [&] { panel.engine->statusLine(); },
-         [&] { store->daemonBlocked.set(AppMessage("Blocked.", "Blocked.")); }},
-        {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->zovBuild.set("other"); }},
+         [&] { store->health.blocked(AppMessage("Blocked.", "Blocked.")); }},
+        {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->noteBuild("other"); }},
         {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restartNeeded.set({"app-volume"}); }},
         {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->lastError.set(AppMessage("No.", "No.")); }},
         {"the auto-preset label", [&] { panel.context->overlay(); },
@@ -40,7 +40,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the tabs' message", [&] { settings.app->lastErrorNow(); }, [&] { store->lastError.set(AppMessage("No.", "No.")); }},
         {"the outputs tab's presets", [&] { settings.app->presetsNow(); }, [&] { store->presets.set({Preset{.id = "q"}}); }},
         {"the outputs tab's rate", [&] { settings.app->sampleRateNow(); },
-         [&] { store->status.set(DeviceStatus{.sampleRate = 96000.0}); }},
+         [&] { store->setStatus(DeviceStatus{.sampleRate = 96000.0}); }},
     };
     for (const auto& c : cases) {
         int told = 0;
@@ -91,7 +91,7 @@ TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     PanelSource panel = store->panelSource();
     SettingsSource settings = store->settingsSource();
     store->presets.set({Preset{.id = "p1"}});
-    store->enabled.set(true);
+    store->health.enabledCame(true);
     EXPECT_TRUE(settings.remote.live());
     EXPECT_TRUE(panel.presets.live());
     EXPECT_TRUE(panel.volume.live());

@@ -60,7 +60,7 @@ TEST_F(StoreSnapshot, FlatMeansNothingShapesTheSound) {
         EQState s = daemonState("", ++revision);
         s.enabled = on;
         store.apply(s, false);
-        ASSERT_EQ(store.enabled.peek(), on);
+        ASSERT_EQ(store.enabled().peek(), on);
     };
     for (const auto& c : cases) {
         daemonLists(store, {preset("d", c.bands, c.global)});

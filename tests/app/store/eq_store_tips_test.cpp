@@ -22,7 +22,7 @@ struct StoreTips : ScriptedStore {
         // The ledger counts by the local day: one day of the calendar for the whole test.
         store->clock = [] { return localNoon(2026, 3, 14); };
         store->apply(daemonState("", 1), false);  // the EQ is on
-        ASSERT_TRUE(store->enabled.peek());
+        ASSERT_TRUE(store->enabled().peek());
     }
     // The daemon lists and plays `preset`; the user selects band `selected` of it.
     void inView(const Preset& preset, std::optional<int> selected = std::nullopt) {

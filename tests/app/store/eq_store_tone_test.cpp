@@ -147,7 +147,7 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     DeviceStatus s;
     s.availableRates = std::vector<double>{44100, 48000};
     s.dac = true;
-    store->status.set(s);
+    store->setStatus(s);
     store->setDacSync([](DacSyncSettings& d) { d.enabled = false; });
     store->setDacSync([](DacSyncSettings& d) { d.enabled = true; });
     EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().contains("dac-sync"));
@@ -163,7 +163,8 @@ TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheRem
     auto record = std::make_shared<Seen>();
     const std::vector<std::string>& seen = record->titles;
     int checks = 0;
-    store->seenMusic = record;
+    store->history = [record] { return record; };
+    ASSERT_EQ(store->playback.seen(), record);  // made on first need, as the loop does
     store->notifiers.checkReminder = [&] { ++checks; };
     store->playback.adoptNowPlaying(playing("a", true));  // no context EQ settings
     Plugins p;

@@ -149,7 +149,7 @@ TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
 TEST_F(StoreVolumes, AStaleHardwareVolumeIsNotWrittenAndFallsBack) {
     DeviceStatus s;
     s.volumeRead = VolumeRead::stale;
-    store->status.set(s);
+    store->setStatus(s);
     Volume hardware = software(-30);
     hardware.software = false;
     store->volumes.pushed(hardware);

@@ -98,8 +98,8 @@ struct AutoPresetsWindowTest : ::testing::Test {
         store->log = [](const std::string&) {};
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] {
-            return store->connection.peek().state == EQStore::Connection::State::connected && store->seenMusic &&
-                   !store->seenMusic->rows.peek().empty() && store->contextDomain.contextEQAvailable();
+            return store->connection.peek().state == EQStore::Connection::State::connected && store->seenMusic() &&
+                   !store->seenMusic()->rows.peek().empty() && store->contextDomain.contextEQAvailable();
         })) << daemon->stderr_text();
         window = std::make_unique<AutoPresetsWindow>(store->contextDomain.autoPresetsSource(), main);
         window->show();
@@ -134,7 +134,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
     // or the engine's start (quiet for a moment while it takes the app's sound over), lies
     // behind them.
     double steadyLevel() {
-        EXPECT_TRUE(until([&] { return store->status.peek().running; })) << daemon->stderr_text();
+        EXPECT_TRUE(until([&] { return store->status().peek().running; })) << daemon->stderr_text();
         std::vector<double> levels;
         const bool steady = until(
             [&] {

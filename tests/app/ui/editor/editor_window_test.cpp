@@ -807,14 +807,14 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
     // The EQ switched off in the toolbar: no isolating.
     auto daemonOn = [&] { return call<EQState>("GET", "/state").reply.enabled; };
     press(window->eqSwitch());
-    ASSERT_FALSE(store->enabled.peek());
+    ASSERT_FALSE(store->enabled().peek());
     EXPECT_FALSE(inspector->isolate().isEnabled());
     EXPECT_EQ(inspector->isolate().toolTip(), "Turn the EQ on to isolate this band.");
     ASSERT_TRUE(until([&] { return !daemonOn(); }));
     press(window->eqSwitch());
     ASSERT_TRUE(until([&] {
         settle();
-        return daemonOn() && store->enabled.peek();
+        return daemonOn() && store->enabled().peek();
     }));
     EXPECT_TRUE(inspector->isolate().isEnabled());
 

@@ -119,7 +119,7 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
     }
     const GraphScale scale = graph->scale();
     const auto& grid = Curves::frequencies();
-    const auto reference = core.curve_db(0, grid, store->advanced.peek().matched, store->status.peek().sampleRate.value_or(48000));
+    const auto reference = core.curve_db(0, grid, store->advanced.peek().matched, store->status().peek().sampleRate.value_or(48000));
     int checked = 0;
     for (std::size_t j = 0; j < grid.size(); ++j) {
         const int x = static_cast<int>(std::lround(scale.x(grid[j])));
@@ -251,7 +251,7 @@ TEST_F(GraphOnKorveld, TheFirstColumnsHoldNoStrokeAboveABandStandingAt20Hz) {
         image.fill(Qt::white);
         graph->paintInto(image);
         const GraphScale scale = graph->scale();
-        const auto curves = Curves::computed(*graph->shown(), store->status.peek().sampleRate.value_or(48000),
+        const auto curves = Curves::computed(*graph->shown(), store->status().peek().sampleRate.value_or(48000),
                                              store->advanced.peek().matched).bands;
         ASSERT_GT(std::abs(curves.front().front()), 0.5) << "the band must stand at 20 Hz";
         // The highest any line reaches over the first ten columns: a band's or their sum.
@@ -725,7 +725,7 @@ TEST_F(GraphOnKorveld, PointsAreNamedAndNudgedThroughAccessibility) {
     store->setEnabled(false);
     ASSERT_TRUE(until([&] {
         settle();
-        return !store->enabled.peek();
+        return !store->enabled().peek();
     }));
     EXPECT_TRUE(high->actionInterface()->actionNames().isEmpty());
     high->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());

@@ -93,7 +93,7 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
     // The engine plays what the computer plays: a player's tone comes through its meter.
     korvel::testing::Player player({{1000, -20}});
     EXPECT_TRUE(until([&] {
-        const auto& status = store().status.peek();
+        const auto& status = store().status().peek();
         return status.running && status.level && status.level->peakDb && *status.level->peakDb > -40;
     })) << why();
     // The speakers are kept as speakers, the warm sound playing on them.

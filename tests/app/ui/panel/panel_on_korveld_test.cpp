@@ -300,7 +300,7 @@ TEST_F(PanelHeard, TheSwitchTurnsTheEqualiserOffOnTheDaemonAndTheOutputPlaysFlat
     ASSERT_TRUE(hearUntil([&](double tilt) { return std::abs(tilt - bell) < 0.2; })) << said();
     EQSwitch& eq = face().header().eqSwitch();
     clickAt(eq, 0.5);
-    EXPECT_FALSE(store->enabled.peek());
+    EXPECT_FALSE(store->enabled().peek());
     EXPECT_TRUE(until([&] { return !get("/state")["enabled"].get<bool>(); }));
     // Off: the output plays the two tones as the apps do (at whatever level it matches).
     EXPECT_TRUE(hearUntil([](double tilt) { return std::abs(tilt) < 0.2; })) << said();
@@ -324,13 +324,13 @@ TEST_F(PanelOnKorveld, TheVolumeAndAnAppsLevelLandOnTheDaemon) {
     // A reading gone stale: the bar's row, slider included, rests at 40 %. korveld's own
     // status (the output level after the volume moved, say) may land while the panel
     // follows: the row is looked at once the stale reading has held through it.
-    DeviceStatus status = store->status.peek();
+    DeviceStatus status = store->status().peek();
     status.volumeRead = VolumeRead::stale;
     bool held = false;
     for (int i = 0; i < 20 && !held; ++i) {
-        store->status.set(status);
+        store->setStatus(status);
         main.runUntilIdle();
-        held = store->status.peek().volumeRead == VolumeRead::stale;
+        held = store->status().peek().volumeRead == VolumeRead::stale;
         if (!held) main.runUntil([] { return false; }, 50ms);
     }
     ASSERT_TRUE(held) << "korveld's status kept replacing the stale reading";
@@ -338,7 +338,7 @@ TEST_F(PanelOnKorveld, TheVolumeAndAnAppsLevelLandOnTheDaemon) {
     EXPECT_FALSE(row->slider().isEnabled());
     EXPECT_FALSE(row->mute().isEnabled());
     status.volumeRead = VolumeRead::fresh;
-    store->status.set(status);
+    store->setStatus(status);
     main.runUntilIdle();
     EXPECT_EQ(ui::opacityOf(&row->slider()), 1);
 
@@ -567,7 +567,9 @@ TEST_F(PanelOnKorveld, TheHeadersWarningLineFadesInAndChangesByCrossfading) {
     Header& header = face().header();
     ASSERT_FALSE(header.warning());
     // Plugins paused: the warning fades in over the header's frames.
-    store->safeMode.set("3 stops");
+    EQState reported;
+    reported.safeMode = "3 stops";
+    store->health.storedStateCame(reported);
     main.runUntilIdle();
     ASSERT_TRUE(header.warning());
     EXPECT_EQ(header.warning()->text, "korvel restarted 3 times, so plugins are paused.");
@@ -577,7 +579,8 @@ TEST_F(PanelOnKorveld, TheHeadersWarningLineFadesInAndChangesByCrossfading) {
     settleAll();
     EXPECT_EQ(header.warningChange().incoming(), 1);
     // A worse problem takes its place: the old line fades out over the new one.
-    store->storeRefused.set("read-only");
+    reported.storeRefused = "read-only";
+    store->health.storedStateCame(reported);
     main.runUntilIdle();
     EXPECT_EQ(header.warning()->text, "korvel can't read its settings, so changes aren't saved.");
     EXPECT_EQ(header.warningChange().outgoing(), 1);
@@ -585,22 +588,24 @@ TEST_F(PanelOnKorveld, TheHeadersWarningLineFadesInAndChangesByCrossfading) {
     EXPECT_EQ(header.warningChange().outgoing(), 0);
     // Under reduced motion it goes at once.
     ui::ControlEnvironment::setReduceMotion(true);
-    store->storeRefused.set(std::nullopt);
-    store->safeMode.set(std::nullopt);
+    reported = EQState{};
+    store->health.storedStateCame(reported);
     main.runUntilIdle();
     ui::ControlEnvironment::setReduceMotion(false);
     EXPECT_FALSE(header.warning());
     EXPECT_FALSE(header.warningChange().moving());
     // A long warning wraps onto a second line and no further.
     const double line = QFontMetricsF(ui::Theme::font(ui::Theme::TextSize::small)).lineSpacing();
-    store->safeMode.set("3 stops");
+    reported.safeMode = "3 stops";
+    store->health.storedStateCame(reported);
     settleAll();
     const int glyph = static_cast<int>(ui::SeverityLabel::glyph);
     EXPECT_EQ(header.warningLine().height(), std::max(glyph, static_cast<int>(std::ceil(line))));
-    store->safeMode.set(std::nullopt);
-    store->recoveredFromBackup.set(Recovered{
+    reported.safeMode.reset();
+    reported.recoveredFromBackup = Recovered{
         "unreadable", "/home/someone/.config/korvel/the settings as they were on the night the power went out "
-                      "twice in a row and the disk was full.json"});
+                      "twice in a row and the disk was full.json"};
+    store->health.storedStateCame(reported);
     settleAll();
     ASSERT_TRUE(header.warning());
     EXPECT_EQ(header.warningLine().height(), std::max(glyph, static_cast<int>(std::ceil(2 * line))));
@@ -650,7 +655,7 @@ TEST_F(PanelWithSoundSettings, TheWarningThatKorvelCannotRecordLinksToTheSoundSe
         void relaunch() override { store->relaunch(); }
     };
     PanelSource source = store->panelSource();
-    HeldStatus held(source.engine, store->status.peek());
+    HeldStatus held(source.engine, store->status().peek());
     Observed<DeviceStatus>& reported = held.reported;
     source.engine = HeldView<EngineView>(held, nullptr);
     QWidget window;
@@ -839,7 +844,7 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
     ASSERT_TRUE(eq && eq->isChecked());
     eq->trigger();
     EXPECT_TRUE(until([&] { return !get("/state")["enabled"].get<bool>(); }));
-    ASSERT_TRUE(until([&] { return !store->enabled.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->enabled().peek(); }));
     menu = panel->menu();
     EXPECT_FALSE(menuItem(*menu, "EQ On")->isChecked());
 
