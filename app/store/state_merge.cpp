@@ -285,7 +285,7 @@ void StateMerge::followState(const std::string& data, std::optional<std::int64_t
     apply(s, true);
     if (d_.plugins.pluginErrors.peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
     if (auto ids = pluginIDs(data)) d_.plugins.listedCame(std::move(*ids));
-    if (s.plugins && d_.sound.curvesPlugins.peek() != s.plugins) d_.sound.curvesFor(s.plugins);
+    if (s.plugins && d_.sound.curvesPlugins().peek() != s.plugins) d_.sound.curvesFor(s.plugins);
 }
 
 void StateMerge::followStatus(const std::string& data) {

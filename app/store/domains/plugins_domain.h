@@ -64,7 +64,7 @@ public:
     };
     // What the plugin chain reads of the rest of the store.
     struct Around {
-        Observed<std::optional<OutputProfile>>& output;
+        const Observed<std::optional<OutputProfile>>& output;
         Observed<DeviceStatus>& status;
         RemoteDomain& remotes;
         Sync sync;

@@ -26,7 +26,7 @@ TipReads::TipReads(PresetsDomain& presets, EditingDomain& editing, SoundDomain& 
 
 std::vector<std::string> TipReads::bassSources() {
     std::optional<std::vector<std::vector<double>>> eq;
-    if (const auto& preset = presets_.draft.peek(); preset && !Tips::isCorrection(*preset, sound_.output.peek()))
+    if (const auto& preset = presets_.draft.peek(); preset && !Tips::isCorrection(*preset, sound_.output().peek()))
         eq = Curves::preset(*preset, around_.status.peek().sampleRate.value_or(48000), around_.advanced.peek().matched)
                  .channels;
     std::optional<std::vector<double>> tone, loudness;
@@ -47,7 +47,7 @@ TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
     }
     s.preset = std::move(*preset);
     if (const auto band = editing_.selectedBand.get()) s.selected = *band;
-    const auto& out = sound_.output.get();
+    const auto& out = sound_.output().get();
     s.correction = Tips::isCorrection(s.preset, out);
     s.limiterCatching = around_.limiterCatching();
     s.sampleRate = around_.status.get().sampleRate.value_or(48000);

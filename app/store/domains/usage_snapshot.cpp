@@ -40,7 +40,7 @@ std::optional<AnalyticsEvent> UsageSnapshot::eqState() {
             if (p.id == id) return p;
         return std::nullopt;
     };
-    const auto& output = sound_.output.peek();
+    const auto& output = sound_.output().peek();
     const bool enabled = around_.enabled.peek();
     std::optional<Preset> playing;
     if (presets_.overlay.peek()) playing = byID(presets_.overlay.peek()->preset);

@@ -223,7 +223,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     EXPECT_FALSE(store->volumes.engineGain.peek());
 
     store->presets.set({Preset{.id = "p1"}});
-    store->output.set(OutputProfile{.uid = "usb-1"});
+    store->sound.outputCame(OutputProfile{.uid = "usb-1"}, std::nullopt);
     korvel::app::testing::ScriptedRoom flow;
     RoomMeasurement* sessionRoom = nullptr;
     int sessions = 0;
@@ -255,12 +255,13 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     EXPECT_FALSE(tune.storeRevision());  // no state read yet
     store->apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
     EXPECT_EQ(tune.storeRevision(), 0);
-    store->output.set(OutputProfile{.uid = "usb-1"});
+    store->sound.outputCame(OutputProfile{.uid = "usb-1"}, std::nullopt);
     EXPECT_EQ(tune.output()->uid, "usb-1");
     Remote remote;
     remote.running = true;
     store->remotes.setRemote(remote);
     EXPECT_TRUE(tune.remote()->running);
+    curvesAside();
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(OutputProfile{.uid = "usb-1"})));
     bool done = false;
     tune.setOutput(OutputRequest::setCorrection("p1"), [&] { done = true; });

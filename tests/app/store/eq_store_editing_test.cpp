@@ -361,16 +361,16 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     newer.plugins->tone = other;
     store->apply(newer, false);
     EXPECT_EQ(store->plugins.peek()->tone, tone);
-    ASSERT_TRUE(store->sound.heldTone);
-    EXPECT_EQ(store->sound.heldTone->tone, other);
-    EXPECT_EQ(store->sound.heldTone->revision, 6);
+    ASSERT_TRUE(store->sound.heldTone());
+    EXPECT_EQ(store->sound.heldTone()->tone, other);
+    EXPECT_EQ(store->sound.heldTone()->revision, 6);
 
     // A snapshot no newer than the written tone keeps the shown tone; the held one, older
     // than the write's answer, goes too.
     fake.shared->parked.at(toneAt).resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "9"}}));
     main.runUntilIdle();
-    ASSERT_EQ(store->sound.toneRevision, 9);
-    EXPECT_FALSE(store->sound.heldTone);
+    ASSERT_EQ(store->sound.toneRevision(), 9);
+    EXPECT_FALSE(store->sound.heldTone());
     EXPECT_EQ(store->plugins.peek()->tone, tone);
     newer.revision = 8;
     store->apply(newer, false);
@@ -856,7 +856,7 @@ TEST_F(StoreEditing, EditingTheOutputsCorrectionBandsMarksItEdited) {
     OutputProfile out;
     out.uid = "usb-1";
     out.correction = "hp";
-    store->output.set(out);
+    store->sound.outputCame(out, std::nullopt);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Renamed"; }));
     EXPECT_FALSE(store->correctionEditedOn.peek());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));

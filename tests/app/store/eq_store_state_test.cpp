@@ -90,7 +90,7 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     OutputProfile out;
     out.uid = "usb-dac";
     out.correction = "fix";
-    store.output.set(out);
+    store.sound.outputCame(out, std::nullopt);
     EXPECT_FALSE(flat());  // the correction shapes the sound
     o.preset = "loud";
     store.overlay.set(o);

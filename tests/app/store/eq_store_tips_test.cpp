@@ -114,7 +114,7 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     plugins.widener = WidenerSettings{};
     store->plugins.set(plugins);
     OutputProfile speakers{.uid = "spk", .kind = OutputKind::speakers};
-    store->output.set(speakers);
+    store->sound.outputCame(speakers, std::nullopt);
     store->panelSource().windows->setOpen(true);
     ASSERT_TRUE(store->pluginChain.stageRuns("crossfeed", false));
     const auto cards = store->cardTips();

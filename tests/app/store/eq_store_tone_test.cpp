@@ -62,7 +62,7 @@ TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugi
     ASSERT_EQ(sent().size(), 2u);  // the first, then only the newest
     EXPECT_EQ(sent()[0], R"(POST /plugins/tone {"enabled":true,"tilt":-1.0})");
     EXPECT_EQ(sent()[1], R"(POST /plugins/tone {"enabled":true,"tilt":-3.0})");
-    EXPECT_EQ(store->sound.toneRevision, 12);
+    EXPECT_EQ(store->sound.toneRevision(), 12);
     EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::tone, true)}));
 
     store->toneVersion.set("1.3.0");
@@ -76,13 +76,13 @@ TEST_F(StoreTone, AFailedToneSendForgetsTheEditAndReadsAgain) {
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "7"}}));
     store->setTone([](ToneSettings& t) { t.tilt = 2; });
     main.runUntilIdle();
-    ASSERT_EQ(store->sound.toneRevision, 7);
+    ASSERT_EQ(store->sound.toneRevision(), 7);
     fake.shared->sent.clear();
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"no tone"})"));
     store->setTone([](ToneSettings& t) { t.tilt = 1; });
     EXPECT_TRUE(store->toneEdited);
     main.runUntilIdle();
-    EXPECT_EQ(store->sound.toneRevision, -1);
+    EXPECT_EQ(store->sound.toneRevision(), -1);
     EXPECT_FALSE(store->toneEdited);
     ASSERT_TRUE(store->lastError.peek());
     EXPECT_EQ(captured.back().name, "error_shown");
@@ -117,7 +117,7 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         s.plugins = Plugins{};
         s.plugins->tone = theirs;
         store->apply(s, false);
-        ASSERT_TRUE(store->sound.heldTone);
+        ASSERT_TRUE(store->sound.heldTone());
         EXPECT_EQ(store->plugins.peek()->tone, mine);
         const std::int64_t replaced = store->toneReplaced.peek();
         const int fetched = curves();
@@ -126,7 +126,7 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         fake.shared->parked.erase(fake.shared->parked.begin() + static_cast<std::ptrdiff_t>(at));
         done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", std::to_string(c.written)}}));
         main.runUntilIdle();
-        EXPECT_FALSE(store->sound.heldTone);
+        EXPECT_FALSE(store->sound.heldTone());
         EXPECT_EQ(store->plugins.peek()->tone, c.theirsComeBack ? theirs : mine);
         EXPECT_EQ(store->toneReplaced.peek(), replaced + (c.theirsComeBack ? 1 : 0));
         EXPECT_EQ(curves(), fetched + (c.theirsComeBack ? 1 : 0));

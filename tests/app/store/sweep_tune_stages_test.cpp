@@ -33,7 +33,7 @@ struct SweepTuneStages : ScriptedStore {
         OutputProfile output;
         output.uid = "spk";
         output.gated = std::move(gated);
-        store->output.set(output);
+        store->sound.outputCame(output, std::nullopt);
     }
 };
 
@@ -57,12 +57,12 @@ TEST_F(SweepTuneStages, OnlyStagesSwitchedOnAndNotHeldOffOnTheOutputCount) {
         c.change(p);
         store->plugins.set(p);
         if (!c.gated.empty()) onOutput(c.gated);
-        else store->output.set(std::nullopt);
+        else store->sound.outputCame(std::nullopt, std::nullopt);
         EXPECT_EQ(ids(), c.expected) << c.name;
     }
     // The names shown.
     store->plugins.set(allOn());
-    store->output.set(std::nullopt);
+    store->sound.outputCame(std::nullopt, std::nullopt);
     std::vector<std::string> titles;
     for (const SweepTuneStage& stage : store->measurements.sweepTuneStages()) titles.push_back(stage.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"Crossfeed", "Loudness compensation", "Speaker widener",
