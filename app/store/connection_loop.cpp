@@ -242,7 +242,7 @@ Task<void> ConnectionLoop::sideReads() {
         d_.remotes.adoptPlayback(playback ? std::optional(playback->settings) : std::nullopt);
     } catch (const ReplyGate::Dropped&) {
     }
-    const auto& p = d_.plugins.plugins.peek();
+    const auto& p = d_.plugins.plugins().peek();
     if (p && (p->dacSync || p->contextEQ)) {
         auto playingRead = sideRead<std::optional<NowPlayingFormat>>("/now-playing", Topic::nowPlaying);
         try {

@@ -141,7 +141,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
             SyncDomain::Hooks{
                 .keysChanged = [this] { keyLedgerChanged(); },
                 .showContext = [this] { showContext(); },
-                .writingDirectly = [this] { return pluginChain.legacyWrites > 0; },
+                .writingDirectly = [this] { return pluginChain.legacyWrites() > 0; },
                 .assignmentsSending = [this] { return contextSender; },
                 .assignmentsTaken = [this] { contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); }); },
                 .daemonRun =

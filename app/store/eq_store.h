@@ -194,13 +194,13 @@ public:
 
     // The plugin chain (see `PluginsDomain`), and the names its members have on the store.
     PluginsDomain pluginChain;
-    Observed<std::optional<Plugins>>& plugins = pluginChain.plugins;
-    Observed<std::map<std::string, std::string>>& pluginErrors = pluginChain.pluginErrors;
-    Observed<std::vector<PluginInfo>>& hostedPlugins = pluginChain.hostedPlugins;
-    Observed<std::optional<std::set<std::string>>>& listedPlugins = pluginChain.listedPlugins;
-    Observed<std::optional<std::string>>& toneVersion = pluginChain.toneVersion;
-    Observed<std::optional<std::string>>& dacSyncVersion = pluginChain.dacSyncVersion;
-    std::map<std::string, PluginHold>& pluginHolds = pluginChain.pluginHolds;
+    const Observed<std::optional<Plugins>>& plugins = pluginChain.plugins();
+    const Observed<std::map<std::string, std::string>>& pluginErrors = pluginChain.pluginErrors();
+    const Observed<std::vector<PluginInfo>>& hostedPlugins = pluginChain.hostedPlugins();
+    const Observed<std::optional<std::set<std::string>>>& listedPlugins = pluginChain.listedPlugins();
+    const Observed<std::optional<std::string>>& toneVersion = pluginChain.toneVersion();
+    const Observed<std::optional<std::string>>& dacSyncVersion = pluginChain.dacSyncVersion();
+    const std::map<std::string, PluginHold>& pluginHolds = pluginChain.pluginHolds();
     Task<void> fetchPluginVersions() { return pluginChain.fetchPluginVersions(); }
     void hosted(const PluginInfo& plugin) { pluginChain.hosted(plugin); }
     void received(const std::vector<PluginInfo>& list) { pluginChain.received(list); }

@@ -59,7 +59,7 @@ void StoreGraphView::spectrumViewShown(bool shown) { d_.meters.spectrum().viewSh
 std::optional<ResponsePreview> StoreGraphView::sweepPreview() { return d_.sound.sweepPreview().get(); }
 
 std::optional<ToneSettings> StoreGraphView::tone() {
-    const auto& settings = d_.plugins.plugins.get();
+    const auto& settings = d_.plugins.plugins().get();
     return settings ? settings->tone : std::nullopt;
 }
 

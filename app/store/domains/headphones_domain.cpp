@@ -205,8 +205,8 @@ std::optional<std::string> HeadphonesDomain::takeSearch() {
 }
 
 bool HeadphonesDomain::canFit() {
-    around_.chain.hostedPlugins.get();  // observed: a bypass changes the answer
-    const auto& reported = around_.chain.plugins.get();
+    around_.chain.hostedPlugins().get();  // observed: a bypass changes the answer
+    const auto& reported = around_.chain.plugins().get();
     return reported && reported->personalAutoeq && around_.chain.pluginEnabled("personal-autoeq");
 }
 

@@ -90,7 +90,7 @@ MeasureRoomSource MeasurementsDomain::measureRoomSource() {
 }
 
 std::vector<SweepTuneStage> MeasurementsDomain::sweepTuneStages() {
-    const std::optional<Plugins> on = around_.chain.plugins.get();
+    const std::optional<Plugins> on = around_.chain.plugins().get();
     const std::optional<OutputProfile> out = around_.sound.output().get();
     std::vector<SweepTuneStage> stages;
     if (!on) return stages;

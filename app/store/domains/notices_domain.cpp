@@ -88,7 +88,7 @@ DeviceNotifier& NoticesDomain::deviceNotifier() {
         in.main = &shared_.main();
         device_ = makers.device(std::move(in));
         device_->dacSyncOffered = [this] {
-            const auto& p = plugins_.plugins.peek();
+            const auto& p = plugins_.plugins().peek();
             const bool on = p && p->dacSync && p->dacSync->enabled.value_or(false);
             return plugins_.pluginEnabled("dac-sync") && !on;
         };

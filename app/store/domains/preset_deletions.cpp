@@ -46,7 +46,7 @@ struct NotWanted : std::exception {
 
 std::vector<std::pair<ContextScope, std::string>> PresetDeletions::autoPresets(const std::string& id) {
     std::vector<std::pair<ContextScope, std::string>> out;
-    const auto& p = plugins_.plugins.peek();
+    const auto& p = plugins_.plugins().peek();
     if (!p || !p->contextEQ) return out;
     for (ContextScope scope : allContextScopes) {
         ContextEQSettings settings = *p->contextEQ;

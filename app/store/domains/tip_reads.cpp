@@ -73,10 +73,10 @@ TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
     for (const char* id : {"crossfeed", "widener", "tone", "loudness", "dac-sync"})
         if (plugins_.stageRuns(id, true)) s.playing.insert(id);
     if (sound) s.bassSources = bassSources();
-    s.turnedOn = plugins_.turnedOnNow.get();
+    s.turnedOn = plugins_.turnedOnNow().get();
     const DeviceStatus& device = around_.status.get();
     if (device.availableRates && !device.availableRates->empty()) s.rateSwitchable = device.dac;
-    const auto& plugins = plugins_.plugins.get();
+    const auto& plugins = plugins_.plugins().get();
     if (plugins && plugins->dacSync) {
         const DacSyncSettings& dac = *plugins->dacSync;
         const DacSyncMode mode = dac.mode.value_or(DacSyncMode::match);
@@ -95,7 +95,7 @@ std::optional<Preset> TipReads::presetInView() {
 
 std::vector<std::string> TipReads::cardsWithSettings() {
     std::vector<std::string> ids;
-    if (const auto& plugins = plugins_.plugins.get())
+    if (const auto& plugins = plugins_.plugins().get())
         for (const auto& [group, cards] : soundCardGroups())
             for (SoundCard card : cards)
                 if (cardHasSettings(card, *plugins)) ids.push_back(cardID(card));

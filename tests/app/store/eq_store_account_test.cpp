@@ -97,7 +97,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     // A choice whose preset is gone by the time the send loop runs is dropped, unsent.
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->plugins.set(p);
+    store->pluginChain.showSettings(p);
     store->presets.set({Preset{.id = "gone"}});
     store->sendContextAssignments = [] {};
     store->assignContext(ContextScope::track, "t", std::string("gone"));
@@ -184,7 +184,7 @@ TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     EXPECT_FALSE(store->contextAssignments.peek().hasPending());  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->plugins.set(p);
+    store->pluginChain.showSettings(p);
     store->assignContext(ContextScope::album, "k", std::string("missing"));
     EXPECT_FALSE(store->contextAssignments.peek().hasPending());
     EXPECT_EQ(sends, 0);
@@ -280,7 +280,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     store->sendContextAssignments = [&] { ++sends; };
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->plugins.set(p);
+    store->pluginChain.showSettings(p);
     autoPresets->assignContext(ContextScope::artist, "a", std::string("p1"));
     EXPECT_EQ(sends, 1);
 

@@ -54,7 +54,7 @@ TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugin
     store->sound.curvesCame(ResponseCurve{.plugins = std::vector<PluginCurve>{
                                               {"correction", {1}, std::nullopt}, {"limiter", {0}, std::nullopt},
                                               {"tone", {2}, std::nullopt}}});
-    store->hostedPlugins.set({PluginInfo{.id = "limiter", .bypass = true}, PluginInfo{.id = "tone", .bypass = false}});
+    store->pluginChain.received({PluginInfo{.id = "limiter", .bypass = true}, PluginInfo{.id = "tone", .bypass = false}});
     store->selectedID.set("c1");
     auto ids = [&] {
         std::vector<std::string> out;

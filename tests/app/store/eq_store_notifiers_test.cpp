@@ -85,14 +85,14 @@ TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudO
     DeviceNotifier& notifier = store->deviceNotifier();
     Plugins plugins;
     plugins.dacSync = DacSyncSettings{};
-    store->plugins.set(plugins);
+    store->pluginChain.showSettings(plugins);
     EXPECT_TRUE(notifier.dacSyncOffered());
     plugins.dacSync->enabled = true;
-    store->plugins.set(plugins);
+    store->pluginChain.showSettings(plugins);
     EXPECT_FALSE(notifier.dacSyncOffered());  // already on
     plugins.dacSync->enabled = false;
-    store->plugins.set(plugins);
-    store->hostedPlugins.set({PluginInfo{.id = "dac-sync", .bypass = true}});
+    store->pluginChain.showSettings(plugins);
+    store->pluginChain.received({PluginInfo{.id = "dac-sync", .bypass = true}});
     EXPECT_FALSE(notifier.dacSyncOffered());  // hosted but bypassed
 }
 

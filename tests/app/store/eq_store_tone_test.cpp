@@ -19,6 +19,19 @@ struct StoreTone : ScriptedStore {
         n.playing = on;
         return n;
     }
+    // The daemon hosts the tone plugin at this version (none: no tone plugin), as its
+    // plugin list says; the list's read is left out of what the test sees sent.
+    void toneAt(std::optional<std::string> version) {
+        std::vector<PluginInfo> hosted;
+        if (version) hosted.push_back(PluginInfo{.id = "tone", .version = *version});
+        const std::size_t before = fake.shared->sent.size();
+        fake.shared->replies.push_front(FakeTransport::reply(200, json::encode(hosted)));
+        ScopedJob reading(spawn(main, store->fetchPluginVersions()));
+        main.runUntilIdle();
+        ASSERT_EQ(fake.shared->sent.size(), before + 1);
+        fake.shared->sent.pop_back();
+        ASSERT_EQ(store->toneVersion.peek(), version);
+    }
 };
 
 }  // namespace
@@ -36,7 +49,7 @@ TEST_F(StoreTone, TheToneFieldsTheDaemonKnowsFollowItsPluginVersion) {
         {"bogus", true, false, false},
     };
     for (const auto& c : cases) {
-        store->toneVersion.set(c.version);
+        toneAt(c.version);
         const std::string at = c.version.value_or("(none)");
         EXPECT_EQ(store->toneKnows(&ToneSettings::tilt), c.tilt) << at;
         EXPECT_EQ(store->toneKnows(&ToneSettings::pivotHz), c.pivot) << at;
@@ -47,7 +60,7 @@ TEST_F(StoreTone, TheToneFieldsTheDaemonKnowsFollowItsPluginVersion) {
 }
 
 TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugins) {
-    store->toneVersion.set("1.2.0");
+    toneAt("1.2.0");
     store->setTone([](ToneSettings& t) {
         t.enabled = true;
         t.tilt = -1;
@@ -65,7 +78,7 @@ TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugi
     EXPECT_EQ(store->sound.toneRevision(), 12);
     EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::tone, true)}));
 
-    store->toneVersion.set("1.3.0");
+    toneAt("1.3.0");
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     store->setTone([](ToneSettings& t) { t.mid2.reset(); });
     main.runUntilIdle();
@@ -138,7 +151,7 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
     ASSERT_TRUE(store->plugins.peek() && store->plugins.peek()->dacSync);
     EXPECT_EQ(*store->plugins.peek()->dacSync, DacSyncSettings{.enabled = true});  // only what changed
-    EXPECT_FALSE(store->pluginChain.turnedOnNow.peek().contains("dac-sync"));  // no rates: not offered as on
+    EXPECT_FALSE(store->pluginChain.turnedOnNow().peek().contains("dac-sync"));  // no rates: not offered as on
     store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
     EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::dacSync, true)}));
     main.runUntilIdle();
@@ -150,7 +163,7 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     store->status.set(s);
     store->setDacSync([](DacSyncSettings& d) { d.enabled = false; });
     store->setDacSync([](DacSyncSettings& d) { d.enabled = true; });
-    EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().contains("dac-sync"));
+    EXPECT_TRUE(store->pluginChain.turnedOnNow().peek().contains("dac-sync"));
 }
 
 TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheReminder) {
@@ -168,12 +181,12 @@ TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheRem
     store->playback.adoptNowPlaying(playing("a", true));  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->plugins.set(p);
+    store->pluginChain.showSettings(p);
     store->playback.adoptNowPlaying(playing("b", true));
     store->playback.adoptNowPlaying(playing("b", true));  // equal: nothing
     store->playback.adoptNowPlaying(playing("c", std::nullopt));
     store->playback.adoptNowPlaying(playing("d", false));
-    store->hostedPlugins.set({PluginInfo{.id = "context-eq", .bypass = true}});
+    store->pluginChain.received({PluginInfo{.id = "context-eq", .bypass = true}});
     store->playback.adoptNowPlaying(playing("e", true));
     EXPECT_EQ(seen, (std::vector<std::string>{"b"}));
     EXPECT_EQ(checks, 5);

@@ -52,7 +52,7 @@ struct SoundAlone : ::testing::Test {
         main.runUntilIdle();
     }
     std::optional<ToneSettings> shownTone() const {
-        const auto& p = chain.plugins.peek();
+        const auto& p = chain.plugins().peek();
         return p ? p->tone : std::nullopt;
     }
     static Headers revision(std::int64_t r) { return {{"Korvel-Revision", std::to_string(r)}}; }
