@@ -173,7 +173,7 @@ Task<void> ConnectionLoop::refresh() {
     d_.compare.release();
     // The key sync adopts this connection's first sync snapshot afresh.
     d_.syncs.connectionStarted();
-    const std::int64_t clippingBefore = d_.sound.clippingEvents.peek();
+    const std::int64_t clippingBefore = d_.sound.clippingEvents().peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
     ++readsShown;
@@ -184,7 +184,7 @@ Task<void> ConnectionLoop::refresh() {
     // The daemon's copy of a kept draft stays confirmed.
     if (listCurrent) merge_.showRead(read.presets, kept, StateMerge::Unlisted::dropped, read.listRead);
     // A clipping event that came during the read is newer than the read's report.
-    if (d_.sound.clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
+    if (d_.sound.clippingEvents().peek() != clippingBefore) read.state.clipping.reset();
     merge_.apply(read.state, !kept, d_.solo.soloStarts != soloStartsBefore);
     d_.context.resumeAfterRead();
     merge_.noteBuild(read.state.build.value_or(""));
@@ -242,7 +242,7 @@ Task<void> ConnectionLoop::sideReads() {
         d_.remotes.adoptPlayback(playback ? std::optional(playback->settings) : std::nullopt);
     } catch (const ReplyGate::Dropped&) {
     }
-    const auto& p = d_.plugins.plugins.peek();
+    const auto& p = d_.plugins.plugins().peek();
     if (p && (p->dacSync || p->contextEQ)) {
         auto playingRead = sideRead<std::optional<NowPlayingFormat>>("/now-playing", Topic::nowPlaying);
         try {
@@ -353,13 +353,13 @@ Task<ConnectionLoop::ReadOutcome> ConnectionLoop::reread() {
     const std::int64_t presetsBefore = p.presetsChanges;
     const std::int64_t solosBefore = d_.solo.soloStarts;
     auto ticket = gate.take(Topic::read);
-    const std::int64_t clippingBefore = d_.sound.clippingEvents.peek();
+    const std::int64_t clippingBefore = d_.sound.clippingEvents().peek();
     Read read = co_await stateAndList();
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return ReadOutcome::stale;
     ++readsShown;
     merge_.noteBuild(read.state.build.value_or(""));
     // A clipping event that came during the read is newer than the read's report.
-    if (d_.sound.clippingEvents.peek() != clippingBefore) read.state.clipping.reset();
+    if (d_.sound.clippingEvents().peek() != clippingBefore) read.state.clipping.reset();
     // The draft changed, is edited or is being saved: this read leaves it alone.
     const bool draftKept = p.draftChanges != draftBefore || p.dirty.peek() || p.saving.peek().has_value();
     const bool listNewer = !read.listRead || *read.listRead >= merge_.listRevision;

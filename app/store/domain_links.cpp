@@ -23,8 +23,8 @@ void DomainLinks::followCore() {
         if (previous != now) d_.volumes.enabledChanged(now);
         if (d_.notices.followEnabled) d_.notices.followEnabled();
     });
-    d_.sound.advanced.onChange([this](const Advanced& previous) {
-        if (!(previous == d_.sound.advanced.peek())) d_.volumes.dropEngineGain();
+    d_.sound.onAdvancedChange([this](const Advanced& previous) {
+        if (!(previous == d_.sound.advanced().peek())) d_.volumes.dropEngineGain();
     });
     core_.health.followStatus([this](const DeviceStatus& previous) {
         const DeviceStatus& now = core_.health.status().peek();
@@ -63,8 +63,8 @@ void DomainLinks::followPanel() {
 }
 
 void DomainLinks::followOutput() {
-    d_.sound.output.onChange([this](const std::optional<OutputProfile>& previous) {
-        const auto& now = d_.sound.output.peek();
+    d_.sound.onOutputChange([this](const std::optional<OutputProfile>& previous) {
+        const auto& now = d_.sound.output().peek();
         if (previous != now) d_.volumes.dropEngineGain();
         d_.headphones.outputChanged();
         d_.notices.clippingNotifier().follow();

@@ -79,7 +79,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                         },
                         [this] { resync(); }, [this] { stateMerge.savesEnded(); }}),
       editingDomain(*this, presetsDomain,
-                    EditingDomain::Around{drag, bandSolo, sound.output, [this] { return headphones.correctionPreset(); },
+                    EditingDomain::Around{drag, bandSolo, sound.output(), [this] { return headphones.correctionPreset(); },
                                           [this] { releaseCompare(); },
                                           [this] {
                                               if (userActed) userActed();
@@ -141,7 +141,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
             SyncDomain::Hooks{
                 .keysChanged = [this] { keyLedgerChanged(); },
                 .showContext = [this] { showContext(); },
-                .writingDirectly = [this] { return pluginChain.legacyWrites > 0; },
+                .writingDirectly = [this] { return pluginChain.legacyWrites() > 0; },
                 .assignmentsSending = [this] { return contextSender; },
                 .assignmentsTaken = [this] { contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); }); },
                 .daemonRun =

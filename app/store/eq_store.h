@@ -173,14 +173,14 @@ public:
     // The output, the tone, clipping and the response curves (see `SoundDomain`), and the
     // names their members have on the store.
     SoundDomain sound;
-    Observed<std::optional<OutputProfile>>& output = sound.output;
-    Observed<std::optional<Clipping>>& clipping = sound.clipping;
-    Observed<Date>& clippingAt = sound.clippingAt;
-    std::optional<ToneSettings>& toneEdited = sound.toneEdited;
-    Observed<std::int64_t>& toneReplaced = sound.toneReplaced;
-    Observed<std::vector<PluginCurve>>& responseCurves = sound.responseCurves;
-    Observed<std::optional<ResponsePreview>>& sweepPreview = sound.sweepPreview;
-    Observed<Advanced>& advanced = sound.advanced;
+    const Observed<std::optional<OutputProfile>>& output = sound.output();
+    const Observed<std::optional<Clipping>>& clipping = sound.clipping();
+    const Observed<Date>& clippingAt = sound.clippingAt();
+    const std::optional<ToneSettings>& toneEdited = sound.toneEdited();
+    const Observed<std::int64_t>& toneReplaced = sound.toneReplaced();
+    const Observed<std::vector<PluginCurve>>& responseCurves = sound.responseCurves();
+    const Observed<std::optional<ResponsePreview>>& sweepPreview = sound.sweepPreview();
+    const Observed<Advanced>& advanced = sound.advanced();
     void setOutput(OutputRequest change, std::function<void()> done = {}) { sound.setOutput(std::move(change), std::move(done)); }
     void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision) {
         sound.adoptOutput(profile, revision);
@@ -197,13 +197,13 @@ public:
 
     // The plugin chain (see `PluginsDomain`), and the names its members have on the store.
     PluginsDomain pluginChain;
-    Observed<std::optional<Plugins>>& plugins = pluginChain.plugins;
-    Observed<std::map<std::string, std::string>>& pluginErrors = pluginChain.pluginErrors;
-    Observed<std::vector<PluginInfo>>& hostedPlugins = pluginChain.hostedPlugins;
-    Observed<std::optional<std::set<std::string>>>& listedPlugins = pluginChain.listedPlugins;
-    Observed<std::optional<std::string>>& toneVersion = pluginChain.toneVersion;
-    Observed<std::optional<std::string>>& dacSyncVersion = pluginChain.dacSyncVersion;
-    std::map<std::string, PluginHold>& pluginHolds = pluginChain.pluginHolds;
+    const Observed<std::optional<Plugins>>& plugins = pluginChain.plugins();
+    const Observed<std::map<std::string, std::string>>& pluginErrors = pluginChain.pluginErrors();
+    const Observed<std::vector<PluginInfo>>& hostedPlugins = pluginChain.hostedPlugins();
+    const Observed<std::optional<std::set<std::string>>>& listedPlugins = pluginChain.listedPlugins();
+    const Observed<std::optional<std::string>>& toneVersion = pluginChain.toneVersion();
+    const Observed<std::optional<std::string>>& dacSyncVersion = pluginChain.dacSyncVersion();
+    const std::map<std::string, PluginHold>& pluginHolds = pluginChain.pluginHolds();
     Task<void> fetchPluginVersions() { return pluginChain.fetchPluginVersions(); }
     void hosted(const PluginInfo& plugin) { pluginChain.hosted(plugin); }
     void received(const std::vector<PluginInfo>& list) { pluginChain.received(list); }
@@ -698,7 +698,7 @@ private:
     // What the plugin chain and the sound domain read of the rest of the store, the key
     // ledger among it.
     PluginsDomain::Around pluginsAround() {
-        return {sound.output,     health.status(), remotes, SyncDomain::pluginLedger(syncs), [this] { resync(); },
+        return {sound.output(),   health.status(), remotes, SyncDomain::pluginLedger(syncs), [this] { resync(); },
                 [this] { fetchPluginCurves(); },
                 [this] {
                     if (userActed) userActed();
@@ -706,7 +706,12 @@ private:
                 [this] { return folders.get(); }};
     }
     SoundDomain::Around soundAround() {
-        return {pluginChain, windows, presetsDomain, volumes, [this] { return volume.get(); }, [this] { resync(); },
+        return {pluginChain, windows, volumes,
+                [this] {
+                    const auto& shown = overlay.get();
+                    return shown ? shown->preset : selectedID.get();
+                },
+                [this] { return volume.get(); }, [this] { resync(); },
                 [this] { presetsDomain.correctionFetchedFor(headphones.correctionPreset()); },
                 [this] { return HeldView<TipsView>(windows, alive_); }, [this] { return syncs.keyLedgerInForce(); },
                 [this](const std::vector<std::pair<SyncField, bool>>& changed) { return syncs.toLedger(changed); },

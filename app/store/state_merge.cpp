@@ -83,40 +83,20 @@ void StateMerge::installDraftHandlers() {
 }
 
 Plugins StateMerge::mergePlugins(Plugins daemon, std::optional<std::int64_t> revision) {
-    auto& pluginHolds = d_.plugins.pluginHolds;
-    const auto& plugins = d_.plugins.plugins;
     // The auto-preset assignments, unless the snapshot is older than the ones held.
     daemon.contextEQ = d_.context.adopt(daemon.contextEQ, revision);
-    auto older = [&](const PluginHold& hold) { return revision && *revision < hold.landed; };
-    // What the engine runs: a newer write reply already showed the daemon's value.
-    Plugins engine = daemon;
-    for (auto& [path, hold] : pluginHolds)
-        if (older(hold) && hold.adopt) hold.adopt(engine, d_.plugins.engineSaid);
-    d_.plugins.engineSaid = engine;
-    // What is shown: the user's value while its write is in flight or landed later.
-    Plugins shown = daemon;
+    // A synced setting the adopted key ledger still uploads counts as a write in flight.
     const SyncKeyApplier* keys = d_.syncs.adoptedKeys();
-    for (auto& [path, hold] : pluginHolds) {
-        bool sending = hold.sending.has_value();
-        if (!sending && hold.keyed && keys) {
-            auto it = keys->ledger.keys.find(SyncTarget::setting(*hold.keyed));
-            sending = it != keys->ledger.keys.end() && it->second.pending && it->second.upload;
-        }
-        if (sending) {
-            if (!older(hold)) hold.held = PluginHold::Held{daemon, revision};
-            if (hold.adopt && plugins.peek()) hold.adopt(shown, *plugins.peek());
-        } else {
-            hold.held.reset();
-            if (older(hold) && hold.adopt && plugins.peek()) hold.adopt(shown, *plugins.peek());
-        }
-    }
-    return shown;
+    return d_.plugins.settingsCame(daemon, revision, [keys](SyncField field) {
+        if (!keys) return false;
+        auto it = keys->ledger.keys.find(SyncTarget::setting(field));
+        return it != keys->ledger.keys.end() && it->second.pending && it->second.upload;
+    });
 }
 
 void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince) {
     PresetsDomain& p = d_.presets;
-    auto& plugins = d_.plugins.plugins;
-    auto& pluginErrors = d_.plugins.pluginErrors;
+    const auto& plugins = d_.plugins.plugins();
     if (s.status) setStatus(*s.status);
     d_.sound.clippingStated(s.clipping);
     d_.solo.reported(s.audition, soloSince);
@@ -138,11 +118,11 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
         Plugins shown = mergePlugins(*s.plugins, s.revision);
         const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
         shown.tone = d_.sound.toneCame(shown.tone, currentTone, s.revision);
-        if (plugins.peek() != shown) plugins.set(shown);
+        if (plugins.peek() != shown) d_.plugins.showSettings(shown);
     }
-    if (s.pluginErrors && pluginErrors.peek() != *s.pluginErrors) {
+    if (s.pluginErrors && d_.plugins.pluginErrors().peek() != *s.pluginErrors) {
         d_.volumes.dropEngineGain();
-        pluginErrors.set(*s.pluginErrors);
+        d_.plugins.errorsCame(*s.pluginErrors);
     }
     if (s.plugins) {
         d_.health.storedStateCame(s);
@@ -231,7 +211,7 @@ const StateMerge::Events& StateMerge::events() {
         {"volume",
          [](StateMerge& m, const std::string& data, Revision) {
              m.d_.volumes.volumeCame(data);
-             const auto& p = m.d_.plugins.plugins.peek();
+             const auto& p = m.d_.plugins.plugins().peek();
              if (p && p->loudness && p->loudness->enabled.value_or(false)) m.d_.sound.fetchPluginCurves();
          }},
         {"remote", [](StateMerge& m, const std::string& data, Revision) { m.d_.remotes.remoteCame(data); }},
@@ -267,11 +247,11 @@ void StateMerge::followState(const std::string& data, std::optional<std::int64_t
     EQState s = json::decode<EQState>(data);
     ++MainWork::counts.states;
     if (!s.revision) s.revision = revision;
-    const auto errorsBefore = d_.plugins.pluginErrors.peek();
+    const auto errorsBefore = d_.plugins.pluginErrors().peek();
     apply(s, true);
-    if (d_.plugins.pluginErrors.peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
+    if (d_.plugins.pluginErrors().peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
     if (auto ids = pluginIDs(data)) d_.plugins.listedCame(std::move(*ids));
-    if (s.plugins && d_.sound.curvesPlugins.peek() != s.plugins) d_.sound.curvesFor(s.plugins);
+    if (s.plugins && d_.sound.curvesPlugins().peek() != s.plugins) d_.sound.curvesFor(s.plugins);
 }
 
 void StateMerge::followStatus(const std::string& data) {

@@ -41,7 +41,7 @@ std::optional<Band> StoreGraphView::shownBand(int band) {
 
 std::optional<Preset> StoreGraphView::comparing() { return d_.compare.comparing.get(); }
 double StoreGraphView::sampleRate() { return reads_.status.get().sampleRate.value_or(48000.0); }
-bool StoreGraphView::matched() { return d_.sound.advanced.get().matched; }
+bool StoreGraphView::matched() { return d_.sound.advanced().get().matched; }
 bool StoreGraphView::enabled() { return reads_.enabled.get(); }
 GraphView::GraphColours StoreGraphView::graphColours() { return d_.windows.graphColours.get(); }
 std::optional<int> StoreGraphView::selectedBand() { return d_.editing.selectedBand.get(); }
@@ -56,10 +56,10 @@ std::optional<Preset> StoreGraphView::followedFrom() { return d_.presets.followe
 std::vector<double> StoreGraphView::spectrumBins() { return d_.meters.spectrum().bins.get(); }
 void StoreGraphView::spectrumDrew(const std::vector<double>& bins, double at) { d_.meters.spectrum().drew(bins, at); }
 void StoreGraphView::spectrumViewShown(bool shown) { d_.meters.spectrum().viewShown(shown); }
-std::optional<ResponsePreview> StoreGraphView::sweepPreview() { return d_.sound.sweepPreview.get(); }
+std::optional<ResponsePreview> StoreGraphView::sweepPreview() { return d_.sound.sweepPreview().get(); }
 
 std::optional<ToneSettings> StoreGraphView::tone() {
-    const auto& settings = d_.plugins.plugins.get();
+    const auto& settings = d_.plugins.plugins().get();
     return settings ? settings->tone : std::nullopt;
 }
 
@@ -92,9 +92,9 @@ std::optional<double> StoreGraphView::sweepTopHz() {
 }
 
 std::optional<ClipShown> StoreGraphView::clipping() {
-    const auto& report = d_.sound.clipping.get();
+    const auto& report = d_.sound.clipping().get();
     if (!d_.windows.panelOpen.get() || !report || !report->active.value_or(false)) return std::nullopt;
-    const std::chrono::duration<double> since = shared_.now() - d_.sound.clippingAt.get();
+    const std::chrono::duration<double> since = shared_.now() - d_.sound.clippingAt().get();
     return ClipShown{report->region, report->holdMs, std::max(0.0, since.count())};
 }
 

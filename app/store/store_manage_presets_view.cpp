@@ -17,7 +17,7 @@ std::string StoreManagePresetsView::playingID() {
 }
 
 bool StoreManagePresetsView::inUse(const std::string& id) {
-    const auto& o = sound_.output.get();
+    const auto& o = sound_.output().get();
     if (o && o->correction && *o->correction == id) return true;
     const auto settings = context_.contextView();
     if (!settings) return false;

@@ -11,7 +11,7 @@ bool TargetJudge::current(const ReplyGate::Target& target) const {
     using Kind = ReplyGate::Target::Kind;
     switch (target.kind) {
         case Kind::output: {
-            const auto& o = sound_.output.peek();
+            const auto& o = sound_.output().peek();
             return o && o->uid == std::get<std::string>(target.payload);
         }
         case Kind::picker:

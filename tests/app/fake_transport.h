@@ -3,6 +3,7 @@
 // test says so.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +17,9 @@ struct FakeTransport {
         std::vector<HttpRequest> sent;
         std::deque<HttpExchange> replies;               // answered at once, in order
         std::deque<Completion<HttpExchange>> parked;    // when `replies` is empty
+        // Answers the requests it knows at once, before the script and unrecorded; none:
+        // every request is the script's.
+        std::function<std::optional<HttpExchange>(const HttpRequest&)> aside;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
@@ -27,6 +31,11 @@ struct FakeTransport {
         auto s = shared;
         return [s](HttpRequest request) {
             return Async<HttpExchange>([s, request](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
+                if (s->aside)
+                    if (auto answered = s->aside(request)) {
+                        done.resolve(std::move(*answered));
+                        return {};
+                    }
                 s->sent.push_back(request);
                 if (!s->replies.empty()) {
                     done.resolve(std::move(s->replies.front()));

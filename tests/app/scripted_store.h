@@ -37,6 +37,14 @@ struct ScriptedStore : ::testing::Test {
             out.push_back(r.method + " " + r.url.path().toStdString() + (r.body ? " " + *r.body : ""));
         return out;
     }
+    // The response curves a new output or plugin setting fetches are answered at once with
+    // none, outside the script: the test's own requests are the only ones it sees.
+    void curvesAside() {
+        fake.shared->aside = [](const HttpRequest& r) -> std::optional<HttpExchange> {
+            if (r.method != "GET" || r.url.path() != QStringLiteral("/response")) return std::nullopt;
+            return FakeTransport::reply(200, R"({"frequencies":[],"plugins":[]})");
+        };
+    }
     // Answers a parked request (the oldest by default) and runs what follows.
     void answer(int status, const std::string& body, std::size_t parked = 0) {
         ASSERT_LT(parked, fake.shared->parked.size());

@@ -58,7 +58,7 @@ void ContextDomain::readContextKeysSaving() {
 
 void ContextDomain::showContext() {
     readContextKeysSaving();
-    if (!plugins_.plugins.peek()) return;
+    if (!plugins_.plugins().peek()) return;
     plugins_.showContextSettings(contextView());
 }
 
@@ -88,11 +88,7 @@ Task<void> ContextDomain::resuming(ContextDomain* context, ReplyGate::Ticket tic
     }
     if ((co_await currentToken()).cancelled()) co_return;
     if (context->shared_.replyGate().verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
-    Observed<std::optional<Plugins>>& plugins = context->plugins_.plugins;
-    if (const auto& shown = plugins.peek()) {
-        auto view = context->contextView();
-        if (shown->contextEQ != view) plugins.modify([&](std::optional<Plugins>& p) { p->contextEQ = std::move(view); });
-    }
+    if (context->plugins_.plugins().peek()) context->plugins_.showContextSettings(context->contextView());
     if (context->sendContextAssignments) context->sendContextAssignments();
 }
 
@@ -105,7 +101,7 @@ void ContextDomain::resumeAfterRead() {
 }
 
 bool ContextDomain::contextEQAvailable() {
-    const auto& p = plugins_.plugins.get();
+    const auto& p = plugins_.plugins().get();
     return p && p->contextEQ && plugins_.pluginEnabled("context-eq");
 }
 
@@ -118,7 +114,7 @@ std::optional<AppMessage> ContextDomain::contextAssignmentNote() {
 }
 
 void ContextDomain::assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
-    const auto& p = plugins_.plugins.peek();
+    const auto& p = plugins_.plugins().peek();
     if (!p || !p->contextEQ) return;
     if (presetID && !playingPreset(presets_.presets.peek(), *presetID)) return;
     assign(scope, key, std::move(presetID));
@@ -249,7 +245,7 @@ void ContextDomain::backToBaseline() {
 }
 
 std::optional<ContextEQSettings> ContextDomain::autoPresetRules() {
-    const auto& p = plugins_.plugins.get();
+    const auto& p = plugins_.plugins().get();
     return p ? p->contextEQ : std::nullopt;
 }
 

@@ -36,21 +36,21 @@ void HeadphonesDomain::install() {
 }
 
 void HeadphonesDomain::outputChanged() {
-    const auto& now = around_.sound.output.peek();
+    const auto& now = around_.sound.output().peek();
     const HeadphonePick& pick = headphonePick.peek();
     if (pick.state() == HeadphonePick::Case::asking && (!now || now->uid != pick.ask()->output))
         headphonePick.set(HeadphonePick::idle());
 }
 
 std::optional<Preset> HeadphonesDomain::correctionPreset() {
-    const auto& o = around_.sound.output.get();
+    const auto& o = around_.sound.output().get();
     if (!o || !o->correction) return std::nullopt;
     const Preset* found = playingPreset(around_.presets.presets.get(), *o->correction);
     return found ? std::optional<Preset>(*found) : std::nullopt;
 }
 
 std::optional<Preset> HeadphonesDomain::correctionOffer() {
-    const auto& o = around_.sound.output.get();
+    const auto& o = around_.sound.output().get();
     if (!o) return std::nullopt;
     const auto& hold = around_.drag.dragHold.get();
     const std::optional<Preset>& shown = hold ? hold->preset : around_.presets.draft.get();
@@ -84,7 +84,7 @@ bool HeadphonesDomain::corrects(const OutputProfile& o, const Preset& preset) {
 
 std::optional<std::string> HeadphonesDomain::headphoneAskOutput() {
     if (headphonePick.get().state() != HeadphonePick::Case::asking) return std::nullopt;
-    const auto& o = around_.sound.output.get();
+    const auto& o = around_.sound.output().get();
     if (!o) return std::nullopt;
     return o->name ? *o->name : localized("This output");
 }
@@ -103,10 +103,10 @@ void HeadphonesDomain::answerHeadphoneAsk(bool assign) {
     pick.set(HeadphonePick::idle());
     switch (was.state()) {
     case HeadphonePick::Case::idle: return;
-    case HeadphonePick::Case::loading: was.load()->decline = around_.sound.output.peek(); return;
+    case HeadphonePick::Case::loading: was.load()->decline = around_.sound.output().peek(); return;
     case HeadphonePick::Case::asking: break;
     }
-    const auto& o = around_.sound.output.peek();
+    const auto& o = around_.sound.output().peek();
     if (!o || o->uid != was.ask()->output) return;
     offered(was.ask()->preset.id, *o);
     if (assign) around_.sound.setOutput(OutputRequest::setCorrection(was.ask()->preset.id));
@@ -170,7 +170,7 @@ Task<bool> HeadphonesDomain::pickHeadphone(Headphone headphone, bool close) {
         auto installing = installHeadphone(headphone, false);
         installed = co_await std::move(installing);
         const bool current = around_.messages.connection == connection && around_.targetCurrent(Target::pick(load.get()));
-        const std::optional<OutputProfile> considered = current ? around_.sound.output.peek() : load->decline;
+        const std::optional<OutputProfile> considered = current ? around_.sound.output().peek() : load->decline;
         const auto& d = around_.presets.draft.peek();
         const bool due = considered && d && installed && d->id == installed->id && !corrects(*considered, *d);
         if (due) {
@@ -205,8 +205,8 @@ std::optional<std::string> HeadphonesDomain::takeSearch() {
 }
 
 bool HeadphonesDomain::canFit() {
-    around_.chain.hostedPlugins.get();  // observed: a bypass changes the answer
-    const auto& reported = around_.chain.plugins.get();
+    around_.chain.hostedPlugins().get();  // observed: a bypass changes the answer
+    const auto& reported = around_.chain.plugins().get();
     return reported && reported->personalAutoeq && around_.chain.pluginEnabled("personal-autoeq");
 }
 

@@ -28,7 +28,7 @@ PeakLevels LevelsDomain::levels() { return PeakLevels(shared_.client().stream("/
 
 bool LevelsDomain::limiterBusy() {
     if (!readouts.limiterFramesBusy.get()) return false;
-    const auto& p = around_.chain.plugins.get();
+    const auto& p = around_.chain.plugins().get();
     if (!p || !p->limiter || !p->limiter->enabled.value_or(false)) return false;
     if (!around_.chain.pluginEnabled("limiter")) return false;
     // Frames age out of the window before the busy flag is next cleared.

@@ -74,7 +74,7 @@ MeasureRoomSource MeasurementsDomain::measureRoomSource() {
     source.session = madeSession;
     source.output = [this, alive = shared_.alive()]() -> std::optional<OutputProfile> {
         if (!*alive) return std::nullopt;
-        return around_.sound.output.get();
+        return around_.sound.output().get();
     };
     source.listed = [this, alive = shared_.alive()](const std::string& id) {
         if (!*alive) return true;
@@ -90,8 +90,8 @@ MeasureRoomSource MeasurementsDomain::measureRoomSource() {
 }
 
 std::vector<SweepTuneStage> MeasurementsDomain::sweepTuneStages() {
-    const std::optional<Plugins> on = around_.chain.plugins.get();
-    const std::optional<OutputProfile> out = around_.sound.output.get();
+    const std::optional<Plugins> on = around_.chain.plugins().get();
+    const std::optional<OutputProfile> out = around_.sound.output().get();
     std::vector<SweepTuneStage> stages;
     if (!on) return stages;
     auto enabled = [](const auto& settings) { return settings && settings->enabled.value_or(false); };
@@ -116,7 +116,7 @@ std::vector<SweepTuneStage> MeasurementsDomain::sweepTuneStages() {
 }
 
 std::optional<Preset> MeasurementsDomain::sweepTuneMigration() {
-    const std::optional<OutputProfile> out = around_.sound.output.get();
+    const std::optional<OutputProfile> out = around_.sound.output().get();
     const std::optional<Preset> playing = around_.presets.draft.get();
     if (!out || out->correction || !playing || !playing->description) return std::nullopt;
     if (!playing->description->starts_with("AutoEq correction for ")) return std::nullopt;
@@ -137,7 +137,7 @@ SweepTuneSource MeasurementsDomain::sweepTuneSource() {
     const std::shared_ptr<bool> alive = shared_.alive();
     SoundDomain& sound = around_.sound;
     SweepTuneSource source;
-    source.output = whileAlive(alive, [&sound] { return sound.output.get(); });
+    source.output = whileAlive(alive, [&sound] { return sound.output().get(); });
     source.storeRevision = whileAlive(alive, [this] { return around_.storeRevision(); });
     source.remote = whileAlive(alive, [this] { return around_.remotes.remote.get(); });
     source.stages = whileAlive(alive, [this] { return sweepTuneStages(); });

@@ -47,7 +47,7 @@ void NoticesDomain::install(std::shared_ptr<Defaults> defaults) {
 }
 
 std::optional<std::string> NoticesDomain::outputName() const {
-    const auto& o = sound_.output.peek();
+    const auto& o = sound_.output().peek();
     if (!o) return std::nullopt;
     if (around_.status.peek().outputName) return around_.status.peek().outputName;
     return o->name.value_or("");
@@ -61,7 +61,7 @@ ClippingNotifier& NoticesDomain::clippingNotifier() {
         in.uptime = [this] { return uptime(); };
         in.awake = [this] { return awake(); };
         in.output = [this]() -> std::optional<ClippingNotifier::Output> {
-            const auto& o = sound_.output.peek();
+            const auto& o = sound_.output().peek();
             if (!o) return std::nullopt;
             return ClippingNotifier::Output{o->uid, *outputName(), o->kind};
         };
@@ -79,7 +79,7 @@ DeviceNotifier& NoticesDomain::deviceNotifier() {
         in.gate = &clippingNotifier().gate();
         in.defaults = defaults_;
         in.device = [this]() -> std::optional<DeviceNotifier::Device> {
-            const auto& o = sound_.output.peek();
+            const auto& o = sound_.output().peek();
             if (!o) return std::nullopt;
             const DeviceStatus& s = around_.status.peek();
             const bool dac = s.availableRates && !s.availableRates->empty() && s.dac.value_or(false);
@@ -88,7 +88,7 @@ DeviceNotifier& NoticesDomain::deviceNotifier() {
         in.main = &shared_.main();
         device_ = makers.device(std::move(in));
         device_->dacSyncOffered = [this] {
-            const auto& p = plugins_.plugins.peek();
+            const auto& p = plugins_.plugins().peek();
             const bool on = p && p->dacSync && p->dacSync->enabled.value_or(false);
             return plugins_.pluginEnabled("dac-sync") && !on;
         };

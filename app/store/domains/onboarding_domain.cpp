@@ -13,14 +13,14 @@ OnboardingDomain::OnboardingDomain(StoreShared& shared, PresetsDomain& presets, 
                                    WindowsDomain& windows, Around around)
     : shared_(shared), presets_(presets), sound_(sound), windows_(windows), around_(std::move(around)) {}
 
-std::optional<OutputProfile> OnboardingDomain::output() { return sound_.output.get(); }
+std::optional<OutputProfile> OnboardingDomain::output() { return sound_.output().get(); }
 
 void OnboardingDomain::setKind(OutputKind kind) {
-    if (!sound_.output.peek()) {
+    if (!sound_.output().peek()) {
         if (!kindWaiting_) shared_.logLine("onboarding: the output's kind waits for the engine to report its output");
         kindWaiting_ = kind;
         // The output is watched from the first wait on.
-        if (!watching_) outputWatch_ = sound_.output.observe([this] { outputChanged(); });
+        if (!watching_) outputWatch_ = sound_.output().observe([this] { outputChanged(); });
         watching_ = true;
         return;
     }
@@ -29,10 +29,10 @@ void OnboardingDomain::setKind(OutputKind kind) {
 }
 
 void OnboardingDomain::outputChanged() {
-    if (!kindWaiting_ || !sound_.output.peek()) return;
+    if (!kindWaiting_ || !sound_.output().peek()) return;
     const OutputKind kind = *kindWaiting_;
     kindWaiting_.reset();
-    if (sound_.output.peek()->kind == kind) return;
+    if (sound_.output().peek()->kind == kind) return;
     sound_.setOutput(OutputRequest::setKind(kind));
 }
 

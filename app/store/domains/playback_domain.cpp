@@ -29,7 +29,7 @@ void PlaybackDomain::follow(Follows f) {
     nowPlaying_.onChange([this, f](const std::optional<NowPlayingFormat>& previous) {
         const auto& now = nowPlaying_.peek();
         if (previous == now) return;
-        const bool contextOn = f.plugins.plugins.peek() && f.plugins.plugins.peek()->contextEQ && f.plugins.pluginEnabled("context-eq");
+        const bool contextOn = f.plugins.plugins().peek() && f.plugins.plugins().peek()->contextEQ && f.plugins.pluginEnabled("context-eq");
         notePlaying(contextOn, f.now());
         if (f.checkReminder) f.checkReminder();
     });

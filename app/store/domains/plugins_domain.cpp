@@ -35,8 +35,8 @@ namespace korvel::app {
 PluginsDomain::PluginsDomain(StoreShared& shared, Around around) : shared_(shared), around_(std::move(around)) {}
 
 Task<void> PluginsDomain::fetchPluginVersions() {
-    const std::int64_t generation = pluginsGeneration.peek() + 1;
-    pluginsGeneration.set(generation);
+    const std::int64_t generation = pluginsGeneration_.peek() + 1;
+    pluginsGeneration_.set(generation);
     auto reading = shared_.client().revisioned<std::vector<PluginInfo>>("GET", "/plugins");
     std::optional<std::vector<PluginInfo>> fetched;
     try {
@@ -46,16 +46,16 @@ Task<void> PluginsDomain::fetchPluginVersions() {
         throw;
     } catch (...) {
     }
-    if (pluginsRead.peek() >= generation) co_return;  // a later fetch was taken
-    pluginsRead.set(generation);
+    if (pluginsRead_.peek() >= generation) co_return;  // a later fetch was taken
+    pluginsRead_.set(generation);
     if (!fetched) {
-        toneVersion.set(std::nullopt);
-        dacSyncVersion.set(std::nullopt);
+        toneVersion_.set(std::nullopt);
+        dacSyncVersion_.set(std::nullopt);
         co_return;
     }
     std::vector<PluginInfo> merged = std::move(*fetched);
-    const auto& written = pluginsWritten.peek();
-    for (const PluginInfo& local : hostedPlugins.peek()) {
+    const auto& written = pluginsWritten_.peek();
+    for (const PluginInfo& local : hostedPlugins_.peek()) {
         auto at = written.find(local.id);
         if (at == written.end() || at->second <= generation) continue;
         bool replaced = false;
@@ -68,22 +68,22 @@ Task<void> PluginsDomain::fetchPluginVersions() {
     }
     std::set<std::string> ids;
     for (const PluginInfo& p : merged) ids.insert(p.id);
-    listedPlugins.set(ids);
+    listedPlugins_.set(ids);
     received(merged);
     auto versionOf = [&](const std::string& id) -> std::optional<std::string> {
         for (const PluginInfo& p : merged)
             if (p.id == id) return p.version;
         return std::nullopt;
     };
-    toneVersion.set(versionOf("tone"));
-    dacSyncVersion.set(versionOf("dac-sync"));
+    toneVersion_.set(versionOf("tone"));
+    dacSyncVersion_.set(versionOf("dac-sync"));
 }
 
 void PluginsDomain::hosted(const PluginInfo& plugin) {
-    const std::int64_t generation = pluginsGeneration.peek() + 1;
-    pluginsGeneration.set(generation);
-    pluginsWritten.modify([&](std::map<std::string, std::int64_t>& w) { w[plugin.id] = generation; });
-    auto list = hostedPlugins.peek();
+    const std::int64_t generation = pluginsGeneration_.peek() + 1;
+    pluginsGeneration_.set(generation);
+    pluginsWritten_.modify([&](std::map<std::string, std::int64_t>& w) { w[plugin.id] = generation; });
+    auto list = hostedPlugins_.peek();
     bool found = false;
     for (PluginInfo& p : list)
         if (p.id == plugin.id && !found) {
@@ -91,31 +91,67 @@ void PluginsDomain::hosted(const PluginInfo& plugin) {
             found = true;
         }
     if (!found) list.push_back(plugin);
-    hostedPlugins.set(list);
+    hostedPlugins_.set(list);
 }
 
 void PluginsDomain::received(const std::vector<PluginInfo>& list) {
-    const auto& now = hostedPlugins.get();
+    const auto& now = hostedPlugins_.get();
     if (list == now) return;
     auto waits = [](const std::vector<PluginInfo>& l) {
         return std::any_of(l.begin(), l.end(), [](const PluginInfo& p) { return p.state == "manual_retry"; });
     };
-    hostedAnimated = waits(list) != waits(now);
-    hostedPlugins.set(list);
+    hostedAnimated_ = waits(list) != waits(now);
+    hostedPlugins_.set(list);
 }
 
 void PluginsDomain::listedCame(std::set<std::string> ids) {
-    for (const PluginInfo& p : hostedPlugins.peek()) ids.insert(p.id);
-    if (listedPlugins.peek() != ids) listedPlugins.set(std::move(ids));
+    for (const PluginInfo& p : hostedPlugins_.peek()) ids.insert(p.id);
+    if (listedPlugins_.peek() != ids) listedPlugins_.set(std::move(ids));
 }
 
 void PluginsDomain::showContextSettings(const std::optional<ContextEQSettings>& shown) {
-    const auto& p = plugins.peek();
-    if (p && p->contextEQ != shown) plugins.modify([&](std::optional<Plugins>& q) { q->contextEQ = shown; });
+    const auto& p = plugins_.peek();
+    if (p && p->contextEQ != shown) plugins_.modify([&](std::optional<Plugins>& q) { q->contextEQ = shown; });
+}
+
+Plugins PluginsDomain::settingsCame(const Plugins& daemon, std::optional<std::int64_t> revision,
+                                    const std::function<bool(SyncField)>& uploading) {
+    auto older = [&](const PluginHold& hold) { return revision && *revision < hold.landed; };
+    // What the engine runs: a newer write reply already showed the daemon's value.
+    Plugins engine = daemon;
+    for (auto& [path, hold] : pluginHolds_)
+        if (older(hold) && hold.adopt) hold.adopt(engine, engineSaid_);
+    engineSaid_ = engine;
+    // What is shown: the user's value while its write is in flight or landed later.
+    Plugins shown = daemon;
+    const auto& current = plugins_.peek();
+    for (auto& [path, hold] : pluginHolds_) {
+        const bool sending = hold.sending.has_value() || (hold.keyed && uploading && uploading(*hold.keyed));
+        if (sending) {
+            if (!older(hold)) hold.held = PluginHold::Held{daemon, revision};
+            if (hold.adopt && current) hold.adopt(shown, *current);
+        } else {
+            hold.held.reset();
+            if (older(hold) && hold.adopt && current) hold.adopt(shown, *current);
+        }
+    }
+    return shown;
+}
+
+void PluginsDomain::showSettings(const std::optional<Plugins>& shown) { plugins_.set(shown); }
+
+void PluginsDomain::errorsCame(const std::map<std::string, std::string>& errors) {
+    if (pluginErrors_.peek() != errors) pluginErrors_.set(errors);
+}
+
+void PluginsDomain::showTone(const std::optional<ToneSettings>& tone) {
+    Plugins next = plugins_.peek().value_or(Plugins{});
+    next.tone = tone;
+    plugins_.set(next);
 }
 
 bool PluginsDomain::pluginEnabled(const std::string& id) {
-    for (const PluginInfo& p : hostedPlugins.get())
+    for (const PluginInfo& p : hostedPlugins_.get())
         if (p.id == id) return !p.bypass.value_or(false);
     return true;
 }
@@ -127,14 +163,14 @@ void PluginsDomain::switchPlugin(const std::string& id, bool on) {
 
 std::vector<PluginInfo> PluginsDomain::waitingPlugins() {
     std::vector<PluginInfo> out;
-    for (const PluginInfo& p : hostedPlugins.get())
+    for (const PluginInfo& p : hostedPlugins_.get())
         if (p.state == "manual_retry") out.push_back(p);
     return out;
 }
 
 void PluginsDomain::note(const std::string& id, bool on) {
-    if (on == turnedOnNow.peek().contains(id)) return;
-    turnedOnNow.modify([&](std::set<std::string>& ids) {
+    if (on == turnedOnNow_.peek().contains(id)) return;
+    turnedOnNow_.modify([&](std::set<std::string>& ids) {
         if (on)
             ids.insert(id);
         else
@@ -145,9 +181,9 @@ void PluginsDomain::note(const std::string& id, bool on) {
 bool PluginsDomain::stageRuns(const std::string& id, bool here) {
     const auto card = soundCard(id);
     if (!card || *card == SoundCard::linearPhase || *card == SoundCard::convolver) return false;
-    const auto& p = plugins.get();
+    const auto& p = plugins_.get();
     if (!p || !soundCardOn(*card, *p)) return false;
-    for (const PluginInfo& hosted : hostedPlugins.get()) {
+    for (const PluginInfo& hosted : hostedPlugins_.get()) {
         if (hosted.id != id) continue;
         if (hosted.bypass.value_or(false)) return false;
         if (hosted.state == "bypassed" || hosted.state == "failed" || hosted.state == "manual_retry") return false;
@@ -159,7 +195,7 @@ bool PluginsDomain::stageRuns(const std::string& id, bool here) {
 }
 
 bool PluginsDomain::limiterOn() {
-    const auto& p = plugins.get();
+    const auto& p = plugins_.get();
     return p && p->limiter && p->limiter->enabled.value_or(false);
 }
 
@@ -262,8 +298,8 @@ void PluginsDomain::remoteFollows(bool enabled) {
 }
 
 void PluginsDomain::follow(Followers f) {
-    plugins.onChange([this, f](const std::optional<Plugins>& previous) {
-        const auto& now = plugins.peek();
+    plugins_.onChange([this, f](const std::optional<Plugins>& previous) {
+        const auto& now = plugins_.peek();
         if (previous != now) f.volumes.dropEngineGain();
         f.followStreaming();
         const bool limiterOn = now && now->limiter && now->limiter->enabled.value_or(false);
@@ -272,9 +308,9 @@ void PluginsDomain::follow(Followers f) {
         if (now && now->crossfeed && now->crossfeed->level.value_or(Crossfeed::off) == Crossfeed::off)
             note("crossfeed", false);
     });
-    hostedPlugins.onChange([this, f](const std::vector<PluginInfo>& previous) {
-        if (previous != hostedPlugins.peek()) f.volumes.dropEngineGain();
-        f.restarts.follow(hostedPlugins.peek(), f.engine());
+    hostedPlugins_.onChange([this, f](const std::vector<PluginInfo>& previous) {
+        if (previous != hostedPlugins_.peek()) f.volumes.dropEngineGain();
+        f.restarts.follow(hostedPlugins_.peek(), f.engine());
     });
 }
 

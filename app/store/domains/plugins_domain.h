@@ -64,7 +64,7 @@ public:
     };
     // What the plugin chain reads of the rest of the store.
     struct Around {
-        Observed<std::optional<OutputProfile>>& output;
+        const Observed<std::optional<OutputProfile>>& output;
         const Observed<DeviceStatus>& status;
         RemoteDomain& remotes;
         Sync sync;
@@ -80,41 +80,57 @@ public:
     PluginsDomain(const PluginsDomain&) = delete;
     PluginsDomain& operator=(const PluginsDomain&) = delete;
 
-    Observed<std::optional<Plugins>> plugins;
-    Observed<std::map<std::string, std::string>> pluginErrors;
-    Observed<std::vector<PluginInfo>> hostedPlugins;
-    Observed<std::optional<std::set<std::string>>> listedPlugins;
-    Observed<std::set<std::string>> turnedOnNow;  // stages the user has just switched on
+    const Observed<std::optional<Plugins>>& plugins() const { return plugins_; }
+    const Observed<std::map<std::string, std::string>>& pluginErrors() const { return pluginErrors_; }
+    const Observed<std::vector<PluginInfo>>& hostedPlugins() const { return hostedPlugins_; }
+    const Observed<std::optional<std::set<std::string>>>& listedPlugins() const { return listedPlugins_; }
+    // The stages the user has just switched on.
+    const Observed<std::set<std::string>>& turnedOnNow() const { return turnedOnNow_; }
     // The plugin ids a state listed, with the hosted plugins' ids added; the stages just
     // switched on are forgotten (the user looked at them).
     void listedCame(std::set<std::string> ids);
     void forgetTurnedOn() {
-        if (!turnedOnNow.peek().empty()) turnedOnNow.set({});
+        if (!turnedOnNow_.peek().empty()) turnedOnNow_.set({});
     }
     // Plugin-list generations: every fetch and every local change of a hosted entry takes
     // the next one; `pluginsRead` is the newest fetch taken, `pluginsWritten` per plugin
     // the generation of its last local change.
-    Observed<std::int64_t> pluginsGeneration{0};
-    Observed<std::int64_t> pluginsRead{0};
-    Observed<std::map<std::string, std::int64_t>> pluginsWritten;
+    const Observed<std::int64_t>& pluginsGeneration() const { return pluginsGeneration_; }
+    const Observed<std::int64_t>& pluginsRead() const { return pluginsRead_; }
+    const Observed<std::map<std::string, std::int64_t>>& pluginsWritten() const { return pluginsWritten_; }
     // Why the output stays at its rate for the track, as the engine says; observed.
     std::optional<std::string> rateNote() { return around_.status.get().rateNote; }
     // The versions of the hosted "tone" and "dac-sync" plugins; none: unknown.
-    Observed<std::optional<std::string>> toneVersion;
-    Observed<std::optional<std::string>> dacSyncVersion;
+    const Observed<std::optional<std::string>>& toneVersion() const { return toneVersion_; }
+    const Observed<std::optional<std::string>>& dacSyncVersion() const { return dacSyncVersion_; }
     // Whether the last hosted list adopted showed or hid the retry notice.
-    bool hostedAnimated = false;
+    bool hostedAnimated() const { return hostedAnimated_; }
     // Plugin settings the user changed, held by slot, and what the daemon is taken to run,
     // with settings confirmed by newer write replies.
-    std::map<std::string, PluginHold> pluginHolds;
-    Plugins engineSaid;
+    const std::map<std::string, PluginHold>& pluginHolds() const { return pluginHolds_; }
+    const Plugins& engineSaid() const { return engineSaid_; }
     // Writes of synced settings that run while the key ledger is not in force; the first
     // adoption of the daemon's sync state waits for them.
-    std::int64_t legacyWrites = 0;
+    std::int64_t legacyWrites() const { return legacyWrites_; }
+    // Set by the composition root, or by a test before it acts: the deadline of a retry of
+    // every waiting plugin, the application's open panel for impulse files (unset: nothing
+    // is chosen) and the largest impulse file taken.
     Executor::Duration tryAllWithin = std::chrono::seconds(60);
-    // The application's open panel for impulse files; unset: nothing is chosen.
     std::function<std::optional<std::filesystem::path>()> pickImpulse;
     std::uintmax_t impulseLimit = 64u << 20;
+
+    // The plugin settings of a state snapshot (`daemon`, at `revision`): what the engine
+    // runs is noted, with the values of newer write replies laid over it; a hold whose
+    // write is in flight, or whose synced setting the ledger still uploads (`uploading`),
+    // parks the daemon's settings and keeps the user's value. Answers the settings to show.
+    Plugins settingsCame(const Plugins& daemon, std::optional<std::int64_t> revision,
+                         const std::function<bool(SyncField)>& uploading);
+    // Shows these settings (a state's, merged), announced also when they equal the shown.
+    void showSettings(const std::optional<Plugins>& shown);
+    // A state's plugin errors; equal ones are not set again.
+    void errorsCame(const std::map<std::string, std::string>& errors);
+    // Shows the tone settings in place of the shown ones (none: no tone).
+    void showTone(const std::optional<ToneSettings>& tone);
 
     // GET /plugins: the hosted list, the listed ids and the tone and RER odud versions.
     Task<void> fetchPluginVersions();
@@ -158,10 +174,10 @@ public:
     void setDynamicBass(bool on) override;
 
     // The panel's and the settings' view of the stages.
-    std::optional<Plugins> shownPlugins() override { return plugins.get(); }
-    std::vector<PluginInfo> hostedList() override { return hostedPlugins.get(); }
-    std::optional<std::set<std::string>> listed() override { return listedPlugins.get(); }
-    std::map<std::string, std::string> errors() override { return pluginErrors.get(); }
+    std::optional<Plugins> shownPlugins() override { return plugins_.get(); }
+    std::vector<PluginInfo> hostedList() override { return hostedPlugins_.get(); }
+    std::optional<std::set<std::string>> listed() override { return listedPlugins_.get(); }
+    std::map<std::string, std::string> errors() override { return pluginErrors_.get(); }
     bool enabled(const std::string& id) override { return pluginEnabled(id); }
     void setLimiter(bool on) override { setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on); }
     void setPerDevice(bool on) override {
@@ -219,6 +235,20 @@ private:
 
     StoreShared& shared_;
     Around around_;
+    Observed<std::optional<Plugins>> plugins_;
+    Observed<std::map<std::string, std::string>> pluginErrors_;
+    Observed<std::vector<PluginInfo>> hostedPlugins_;
+    Observed<std::optional<std::set<std::string>>> listedPlugins_;
+    Observed<std::set<std::string>> turnedOnNow_;
+    Observed<std::int64_t> pluginsGeneration_{0};
+    Observed<std::int64_t> pluginsRead_{0};
+    Observed<std::map<std::string, std::int64_t>> pluginsWritten_;
+    Observed<std::optional<std::string>> toneVersion_;
+    Observed<std::optional<std::string>> dacSyncVersion_;
+    bool hostedAnimated_ = false;
+    std::map<std::string, PluginHold> pluginHolds_;
+    Plugins engineSaid_;
+    std::int64_t legacyWrites_ = 0;
 };
 
 }  // namespace korvel::app

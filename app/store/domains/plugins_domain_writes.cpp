@@ -91,12 +91,12 @@ void PluginsDomain::postSynced(const PluginSlot& slot, const json::Value& body, 
     // The sync carries the setting to the daemon; the hold keeps the local value meanwhile.
     PluginHold h = hold(slot);
     h.keyed = field;
-    pluginHolds[slot.id] = h;
+    pluginHolds_[slot.id] = h;
     if (!keyPending(field)) keyLedgerChanged();
 }
 
 void PluginsDomain::reconnected() {
-    for (auto& [path, h] : pluginHolds) {
+    for (auto& [path, h] : pluginHolds_) {
         h.landed = -1;
         h.held.reset();
         h.keyed.reset();
@@ -105,7 +105,7 @@ void PluginsDomain::reconnected() {
 }
 
 PluginHold PluginsDomain::hold(const PluginSlot& slot) const {
-    if (auto at = pluginHolds.find(slot.id); at != pluginHolds.end()) return at->second;
+    if (auto at = pluginHolds_.find(slot.id); at != pluginHolds_.end()) return at->second;
     PluginHold fresh;
     fresh.slot = slot;
     fresh.adopt = slot.adopt;
@@ -114,7 +114,7 @@ PluginHold PluginsDomain::hold(const PluginSlot& slot) const {
 
 void PluginsDomain::post(const PluginSlot& slot, const json::Value& value, std::optional<SyncField> synced) {
     const json::Value newBody = value.is_object() ? value : json::Value::object();
-    const Plugins now = plugins.peek().value_or(Plugins{});
+    const Plugins now = plugins_.peek().value_or(Plugins{});
     const bool whole = newBody == slot.body(now);
     const std::set<std::string> keys = synced ? keysOf(newBody) : std::set<std::string>{};
     PluginHold h = hold(slot);
@@ -122,15 +122,15 @@ void PluginsDomain::post(const PluginSlot& slot, const json::Value& value, std::
     if (!h.adopt) h.adopt = slot.adopt;
     if (!h.sending) {
         h.sending = PluginHold::Post{now, synced, newBody, whole, keys};
-        pluginHolds[slot.id] = h;
+        pluginHolds_[slot.id] = h;
         auto run = [](PluginsDomain* domain, std::string id, bool legacyTracked) -> Task<void> {
             co_await domain->sendPlugin(id);
             if (legacyTracked) {
-                --domain->legacyWrites;
+                --domain->legacyWrites_;
                 if (domain->around_.sync.legacyEnded) domain->around_.sync.legacyEnded();
             }
         };
-        if (synced) ++legacyWrites;
+        if (synced) ++legacyWrites_;
         shared_.start(run(this, slot.id, synced.has_value()));
         return;
     }
@@ -158,7 +158,7 @@ void PluginsDomain::post(const PluginSlot& slot, const json::Value& value, std::
         else
             h.next = PluginHold::Post{now, carried, delta, false, mergedKeys};
     }
-    pluginHolds[slot.id] = h;
+    pluginHolds_[slot.id] = h;
 }
 
 Task<std::optional<std::int64_t>> PluginsDomain::sendPluginBody(std::string id, PluginSlot slot, json::Value body) {
@@ -173,8 +173,8 @@ Task<void> PluginsDomain::sendPlugin(std::string id) {
     std::set<std::string> unsent;
     std::exception_ptr lastFailure;
     for (;;) {
-        auto at = pluginHolds.find(id);
-        if (at == pluginHolds.end() || !at->second.sending) co_return;
+        auto at = pluginHolds_.find(id);
+        if (at == pluginHolds_.end() || !at->second.sending) co_return;
         const PluginHold::Post post = *at->second.sending;
         const PluginSlot slot = at->second.slot;
         const std::int64_t connectionBefore = shared_.replyGate().connection;
@@ -205,9 +205,9 @@ Task<void> PluginsDomain::sendPlugin(std::string id) {
                 }
                 if (legacy && around_.sync.legacyLanded) around_.sync.legacyLanded(revision);
                 // A reply from before a reconnection says nothing of this connection's daemon.
-                auto live = pluginHolds.find(id);
-                if (shared_.replyGate().connection == connectionBefore && live != pluginHolds.end()) {
-                    slot.copy(engineSaid, post.plugins,
+                auto live = pluginHolds_.find(id);
+                if (shared_.replyGate().connection == connectionBefore && live != pluginHolds_.end()) {
+                    slot.copy(engineSaid_, post.plugins,
                               whole ? std::nullopt : std::optional<std::set<std::string>>(keysOf(body)));
                     if (revision) {
                         live->second.landed = std::max(live->second.landed, *revision);
@@ -220,8 +220,8 @@ Task<void> PluginsDomain::sendPlugin(std::string id) {
                 for (const std::string& k : keysOf(body)) unsent.insert(k);
             }
         }
-        auto live = pluginHolds.find(id);
-        if (live == pluginHolds.end()) co_return;
+        auto live = pluginHolds_.find(id);
+        if (live == pluginHolds_.end()) co_return;
         live->second.sending = std::move(live->second.next);
         live->second.next.reset();
         if (!live->second.sending) release(id, unsent.empty() ? nullptr : lastFailure, false);
@@ -229,12 +229,12 @@ Task<void> PluginsDomain::sendPlugin(std::string id) {
 }
 
 void PluginsDomain::release(const std::string& id, std::exception_ptr failure, bool reread) {
-    auto at = pluginHolds.find(id);
-    if (at == pluginHolds.end()) return;
+    auto at = pluginHolds_.find(id);
+    if (at == pluginHolds_.end()) return;
     PluginHold& h = at->second;
-    Plugins working = plugins.peek().value_or(Plugins{});
+    Plugins working = plugins_.peek().value_or(Plugins{});
     if (failure && h.slot.copy)
-        h.slot.copy(working, engineSaid, h.sentWhole ? std::nullopt : std::optional<std::set<std::string>>(h.sent));
+        h.slot.copy(working, engineSaid_, h.sentWhole ? std::nullopt : std::optional<std::set<std::string>>(h.sent));
     if (!h.sending) {
         h.sent.clear();
         h.sentWhole = false;
@@ -250,8 +250,8 @@ void PluginsDomain::release(const std::string& id, std::exception_ptr failure, b
         if (!wasReconnected && held && (!held->revision || *held->revision >= h.landed) && h.adopt)
             h.adopt(working, held->plugins);
     }
-    if (working != plugins.peek().value_or(Plugins{})) {
-        plugins.set(working);
+    if (working != plugins_.peek().value_or(Plugins{})) {
+        plugins_.set(working);
         around_.curvesChanged();
     }
     if (busy) {
@@ -271,11 +271,11 @@ void PluginsDomain::release(const std::string& id, std::exception_ptr failure, b
 
 void PluginsDomain::keyLedgerChanged() {
     std::vector<std::string> ids;
-    for (const auto& [id, h] : pluginHolds)
+    for (const auto& [id, h] : pluginHolds_)
         if (h.keyed) ids.push_back(id);
     for (const std::string& id : ids) {
-        auto at = pluginHolds.find(id);
-        if (at == pluginHolds.end() || !at->second.keyed) continue;
+        auto at = pluginHolds_.find(id);
+        if (at == pluginHolds_.end() || !at->second.keyed) continue;
         const SyncField field = *at->second.keyed;
         if (keyPending(field)) continue;
         const std::optional<std::int64_t> confirmed =
@@ -297,7 +297,7 @@ void PluginsDomain::reportFailure(std::exception_ptr failure, std::optional<Anal
 }
 
 void PluginsDomain::setCrossfeed(Crossfeed level) {
-    const auto& before = plugins.peek();
+    const auto& before = plugins_.peek();
     const bool wasOff = !before || !before->crossfeed || before->crossfeed->level.value_or(Crossfeed::off) == Crossfeed::off;
     if (level != Crossfeed::off && wasOff) {
         const auto& o = around_.output.peek();
@@ -305,7 +305,7 @@ void PluginsDomain::setCrossfeed(Crossfeed level) {
     }
     Plugins next = before.value_or(Plugins{});
     next.crossfeed = CrossfeedSettings{level};
-    plugins.set(next);
+    plugins_.set(next);
     shared_.usage().capture(events::crossfeedChanged(level));
     const PluginSlot slot = pluginSlot(&Plugins::crossfeed, "crossfeed");
     const json::Value body = slot.body(next);
@@ -315,14 +315,14 @@ void PluginsDomain::setCrossfeed(Crossfeed level) {
 template <class S>
 void PluginsDomain::setRecord(std::optional<S> Plugins::*member, const std::string& id, AnalyticsSetting setting,
                         const std::function<void(S&)>& change) {
-    const auto& before = plugins.peek();
+    const auto& before = plugins_.peek();
     const std::optional<S> old = before ? (*before).*member : std::nullopt;
     const bool wasOn = old && switchedOn(old->enabled);
     S settings = old.value_or(S{});
     change(settings);
     Plugins next = before.value_or(Plugins{});
     next.*member = settings;
-    plugins.set(next);
+    plugins_.set(next);
     if (settings.enabled && *settings.enabled != wasOn) shared_.usage().capture(events::settingChanged(setting, *settings.enabled));
     if constexpr (std::is_same_v<S, DacSyncSettings>) {
         if (switchedOn(settings.enabled) && !wasOn) {
@@ -348,14 +348,14 @@ void PluginsDomain::setDacSync(const std::function<void(DacSyncSettings&)>& chan
 void PluginsDomain::setToggle(std::optional<Toggled> Plugins::*member, const std::string& id, AnalyticsSetting setting,
                         bool on) {
     if (id == "limiter" && around_.userActed) around_.userActed();
-    const auto& before = plugins.peek();
+    const auto& before = plugins_.peek();
     const std::optional<Toggled> old = before ? (*before).*member : std::nullopt;
     const bool wasOn = old && switchedOn(old->enabled);
     Plugins next = before.value_or(Plugins{});
     Toggled settings = old.value_or(Toggled{});
     settings.enabled = on;
     next.*member = settings;
-    plugins.set(next);
+    plugins_.set(next);
     if (on != wasOn) shared_.usage().capture(events::settingChanged(setting, on));
     const PluginSlot slot = pluginSlot(member, id);
     const json::Value body{{"enabled", on}};
@@ -378,12 +378,12 @@ void PluginsDomain::setDynamicBass(bool on) {
 void PluginsDomain::setLimiterSetting(const std::string& key, const std::function<void(Toggled&)>& change,
                                 const json::Value& value) {
     // Neither setting switches the limiter, counts or touches the sync.
-    const auto& before = plugins.peek();
+    const auto& before = plugins_.peek();
     Plugins next = before.value_or(Plugins{});
     Toggled settings = next.limiter.value_or(Toggled{});
     change(settings);
     next.limiter = settings;
-    plugins.set(next);
+    plugins_.set(next);
     json::Value body = json::Value::object();
     body[key] = value;
     post(pluginSlot(&Plugins::limiter, "limiter"), body, std::nullopt);

@@ -27,7 +27,7 @@ PresetDeletions::PresetDeletions(StoreShared& shared, PresetsDomain& presets, Pl
       around_(std::move(around)) {}
 
 std::optional<AppMessage> PresetDeletions::correctionLost() {
-    const auto& o = sound_.output.peek();
+    const auto& o = sound_.output().peek();
     const auto& d = presets_.draft.peek();
     if (!o || !d || !o->correction || *o->correction != d->id) return std::nullopt;
     return AppMessage::make(AppText::noCorrectionNow, {o->name ? *o->name : localized("This output")});
@@ -46,7 +46,7 @@ struct NotWanted : std::exception {
 
 std::vector<std::pair<ContextScope, std::string>> PresetDeletions::autoPresets(const std::string& id) {
     std::vector<std::pair<ContextScope, std::string>> out;
-    const auto& p = plugins_.plugins.peek();
+    const auto& p = plugins_.plugins().peek();
     if (!p || !p->contextEQ) return out;
     for (ContextScope scope : allContextScopes) {
         ContextEQSettings settings = *p->contextEQ;
@@ -308,7 +308,7 @@ Task<std::vector<PresetDeletion>> PresetDeletions::deletePresets(std::vector<std
         const Preset doomed = *listed;
         const bool playing = presets_.playingPresetID() == id || presets_.selectedID.peek() == id;
         std::optional<std::string> corrected;
-        if (const auto& o = sound_.output.peek(); o && o->correction == id)
+        if (const auto& o = sound_.output().peek(); o && o->correction == id)
             corrected = o->name ? *o->name : std::string(unnamedOutput);
         PresetDeletion report;
         report.id = id;

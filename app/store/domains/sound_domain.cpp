@@ -12,7 +12,6 @@
 #include "app/client/path_segment.h"
 #include "app/runtime/lifetime.h"
 #include "app/store/domains/plugins_domain.h"
-#include "app/store/domains/presets_domain.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/usage/analytics.h"
 
@@ -33,10 +32,10 @@ bool among(const std::array<ToneSettings::Field, N>& fields, ToneSettings::Field
 SoundDomain::SoundDomain(StoreShared& shared, Around around) : shared_(shared), around_(std::move(around)) {}
 
 void SoundDomain::reconnected() {
-    toneRevision = -1;
-    outputRevision = -1;
-    gainMovingSending = false;
-    heldTone.reset();
+    toneRevision_ = -1;
+    outputRevision_ = -1;
+    gainMovingSending_ = false;
+    heldTone_.reset();
 }
 
 // The output.
@@ -47,16 +46,16 @@ void SoundDomain::adoptOutput(const OutputProfile& profile, std::optional<std::i
 
 void SoundDomain::outputCame(const std::optional<OutputProfile>& profile, std::optional<std::int64_t> revision) {
     if (revision) {
-        if (outputRevision > *revision) return;
-        outputRevision = *revision;
+        if (outputRevision_ > *revision) return;
+        outputRevision_ = *revision;
     }
-    if (output.peek() == profile) return;
-    output.set(profile);
+    if (output_.peek() == profile) return;
+    output_.set(profile);
     fetchPluginCurves();
 }
 
 void SoundDomain::setOutput(OutputRequest change, std::function<void()> done) {
-    const auto& current = output.peek();
+    const auto& current = output_.peek();
     if (!current) {
         if (done) done();
         return;
@@ -109,7 +108,7 @@ void SoundDomain::setOutput(OutputRequest change, std::function<void()> done) {
 }
 
 std::optional<GainMovingToggle> SoundDomain::gainMovingToggle() {
-    const auto& o = output.get();
+    const auto& o = output_.get();
     if (!o) return std::nullopt;
     return o->gainMovingToggle(around_.volume ? around_.volume() : std::nullopt);
 }
@@ -119,46 +118,46 @@ void SoundDomain::setGainMoving(bool on) {
     const auto toggle = gainMovingToggle();
     if (!toggle || toggle->ineligible) return;
     // A click while a switch is sent is ignored, not queued.
-    if (gainMovingSending) return;
-    gainMovingSending = true;
+    if (gainMovingSending_) return;
+    gainMovingSending_ = true;
     const ReplyGate::Ticket ticket = shared_.replyGate().take(std::nullopt);
     setOutput(OutputRequest::setGainMoving(on), [this, alive = shared_.alive(), ticket] {
         // After a reconnection the store cleared the flag, and a newer switch may own it.
         if (*alive && shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply)
-            gainMovingSending = false;
+            gainMovingSending_ = false;
     });
 }
 
 void SoundDomain::clippingStated(const std::optional<Clipping>& stated) {
-    if (stated && clipping.peek() != stated) clipping.set(stated);
+    if (stated && clipping_.peek() != stated) clipping_.set(stated);
 }
 
 void SoundDomain::advancedCame(const Advanced& stated) {
-    if (!(advanced.peek() == stated)) advanced.set(stated);
+    if (!(advanced_.peek() == stated)) advanced_.set(stated);
 }
 
 void SoundDomain::curvesFor(const std::optional<Plugins>& settings) {
-    curvesPlugins.set(settings);
+    curvesPlugins_.set(settings);
     fetchPluginCurves();
 }
 
 void SoundDomain::clippingCame(const Clipping& reported) {
-    if (clippingEvents.peek() < std::numeric_limits<std::int64_t>::max()) clippingEvents.set(clippingEvents.peek() + 1);
-    clippingAt.set(shared_.now());
-    if (clipping.peek() != reported) clipping.set(reported);
+    if (clippingEvents_.peek() < std::numeric_limits<std::int64_t>::max()) clippingEvents_.set(clippingEvents_.peek() + 1);
+    clippingAt_.set(shared_.now());
+    if (clipping_.peek() != reported) clipping_.set(reported);
 }
 
 // The tone.
 
 bool SoundDomain::toneKnows(ToneSettings::Field field) {
-    const auto& version = around_.chain.toneVersion.get();
+    const auto& version = around_.chain.toneVersion().get();
     if (!ToneSettings::version(version, v120) && among(ToneSettings::pivotFields, field)) return false;
     if (ToneSettings::version(version, v130)) return true;
     return !among(ToneSettings::secondBellFields, field);
 }
 
 ToneSettings SoundDomain::known(const ToneSettings& tone) {
-    const auto& version = around_.chain.toneVersion.peek();
+    const auto& version = around_.chain.toneVersion().peek();
     if (ToneSettings::version(version, v130)) return tone;
     if (ToneSettings::version(version, v120)) return tone.withoutSecondBell();
     return tone.withoutPivot();
@@ -170,48 +169,46 @@ LatestSender<ToneSettings>& SoundDomain::toneSender() {
             shared_.main(), [this](ToneSettings tone) { return sendTone(std::move(tone)); },
             [this, alive = shared_.alive()] {
                 if (!*alive) return;
-                toneSending = false;
+                toneSending_ = false;
                 toneDrained();
             });
     return *toneSender_;
 }
 
 Task<void> SoundDomain::sendTone(ToneSettings tone) {
-    toneSending = true;
+    toneSending_ = true;
     // The store's going cancels a send in flight; one that ended just before still finds
     // the store gone when it resumes, so it checks before touching.
     std::shared_ptr<bool> alive = shared_.alive();
-    ToneRequest body{known(tone), ToneSettings::version(around_.chain.toneVersion.peek(), v130)};
+    ToneRequest body{known(tone), ToneSettings::version(around_.chain.toneVersion().peek(), v130)};
     const std::int64_t connectionBefore = shared_.replyGate().connection;
     auto sending = shared_.client().revisioned<ToneSettings, ToneRequest>("POST", "/plugins/tone", body);
     try {
         auto reply = co_await std::move(sending);
         if (!*alive) co_return;
         if (shared_.replyGate().connection == connectionBefore && reply.revision)
-            toneRevision = std::max(toneRevision, *reply.revision);
+            toneRevision_ = std::max(toneRevision_, *reply.revision);
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
         if (!*alive) co_return;
-        toneRevision = -1;
-        toneEdited.reset();
+        toneRevision_ = -1;
+        toneEdited_.reset();
         shared_.report(e, AnalyticsAction::pluginSetting);
         if (around_.resync) around_.resync();
     }
 }
 
 void SoundDomain::toneDrained() {
-    if (!heldTone) return;
-    HeldTone held = *heldTone;
-    heldTone.reset();
-    if (held.revision && toneRevision >= *held.revision) return;
-    auto& plugins = around_.chain.plugins;
-    const std::optional<ToneSettings> current = plugins.peek() ? plugins.peek()->tone : std::nullopt;
+    if (!heldTone_) return;
+    HeldTone held = *heldTone_;
+    heldTone_.reset();
+    if (held.revision && toneRevision_ >= *held.revision) return;
+    const auto& plugins = around_.chain.plugins().peek();
+    const std::optional<ToneSettings> current = plugins ? plugins->tone : std::nullopt;
     if (current == held.tone) return;
-    Plugins next = plugins.peek().value_or(Plugins{});
-    next.tone = held.tone;
-    plugins.set(next);
-    toneReplaced.set(toneReplaced.peek() + 1);
+    around_.chain.showTone(held.tone);
+    toneReplaced_.set(toneReplaced_.peek() + 1);
     fetchPluginCurves();
 }
 
@@ -220,29 +217,27 @@ std::optional<ToneSettings> SoundDomain::toneCame(const std::optional<ToneSettin
                                                   std::optional<std::int64_t> revision) {
     if (!shown) return shown;
     std::optional<ToneSettings> out = shown;
-    const bool newer = !revision || toneRevision < *revision;
-    if (newer && toneSending) {
-        heldTone = HeldTone{shown, revision};
+    const bool newer = !revision || toneRevision_ < *revision;
+    if (newer && toneSending_) {
+        heldTone_ = HeldTone{shown, revision};
         out = current;
     } else if (!newer) {
         out = current;
     }
-    if (out != current) toneReplaced.set(toneReplaced.peek() + 1);
+    if (out != current) toneReplaced_.set(toneReplaced_.peek() + 1);
     return out;
 }
 
 void SoundDomain::setTone(const std::function<void(ToneSettings&)>& change) {
-    auto& plugins = around_.chain.plugins;
-    const std::optional<ToneSettings> before = plugins.peek() ? plugins.peek()->tone : std::nullopt;
+    const auto& plugins = around_.chain.plugins().peek();
+    const std::optional<ToneSettings> before = plugins ? plugins->tone : std::nullopt;
     ToneSettings tone = before.value_or(ToneSettings{});
     change(tone);
     const bool wasOn = before && before->enabled.value_or(false);
     const bool nowOn = tone.enabled.value_or(false);
     if (wasOn != nowOn) shared_.usage().capture(events::settingChanged(AnalyticsSetting::tone, nowOn));
-    toneEdited = tone;
-    Plugins next = plugins.peek().value_or(Plugins{});
-    next.tone = tone;
-    plugins.set(next);
+    toneEdited_ = tone;
+    around_.chain.showTone(tone);
     toneSender().submit(tone);
 }
 
@@ -251,18 +246,18 @@ void SoundDomain::chooseTone(const TonePreset& preset) {
         tone = preset.settings;
         tone.enabled = true;
     });
-    toneEdited.reset();
-    toneReplaced.set(toneReplaced.peek() + 1);
+    toneEdited_.reset();
+    toneReplaced_.set(toneReplaced_.peek() + 1);
 }
 
 // The response curves.
 
 void SoundDomain::fetchPluginCurves() {
-    if (curvesFetching.peek()) {
+    if (curvesFetching_.peek()) {
         curvesAgain.set(true);
         return;
     }
-    curvesFetching.set(true);
+    curvesFetching_.set(true);
     shared_.start(curvesLoop(this));
 }
 
@@ -281,28 +276,30 @@ Task<void> SoundDomain::curvesLoop(SoundDomain* domain) {
         } catch (...) {
             // The last curves stay.
         }
-        if (reply && domain->shared_.replyGate().connection == connection) {
-            std::vector<PluginCurve> curves = reply->plugins.value_or(std::vector<PluginCurve>{});
-            if (domain->responseCurves.peek() != curves) domain->responseCurves.set(std::move(curves));
-            domain->adoptPreview(reply->preview);
-        }
+        if (reply && domain->shared_.replyGate().connection == connection) domain->curvesCame(*reply);
     } while (domain->curvesAgain.peek());
-    domain->curvesFetching.set(false);
+    domain->curvesFetching_.set(false);
+}
+
+void SoundDomain::curvesCame(const ResponseCurve& reply) {
+    std::vector<PluginCurve> curves = reply.plugins.value_or(std::vector<PluginCurve>{});
+    if (responseCurves_.peek() != curves) responseCurves_.set(std::move(curves));
+    adoptPreview(reply.preview);
 }
 
 void SoundDomain::adoptPreview(const std::optional<ResponsePreview>& preview) {
-    const auto& current = sweepPreview.peek();
+    const auto& current = sweepPreview_.peek();
     if (preview && current && preview->session == current->session && preview->draftRevision < current->draftRevision)
         return;  // an older draft of the same session
     if (preview == current) return;
-    sweepPreview.set(preview);
+    sweepPreview_.set(preview);
 }
 
 // The sound cards' view.
 
-std::optional<Plugins> SoundDomain::plugins() { return around_.chain.plugins.get(); }
+std::optional<Plugins> SoundDomain::plugins() { return around_.chain.plugins().get(); }
 
-std::vector<PluginInfo> SoundDomain::hostedPlugins() { return around_.chain.hostedPlugins.get(); }
+std::vector<PluginInfo> SoundDomain::hostedPlugins() { return around_.chain.hostedPlugins().get(); }
 
 void SoundDomain::setCardOn(SoundCard card, bool on) {
     PluginsDomain& chain = around_.chain;
@@ -324,9 +321,9 @@ void SoundDomain::tryAll() { around_.chain.tryAll(); }
 
 void SoundDomain::tryAgain(const std::string& id) { around_.chain.tryAgain(id); }
 
-std::optional<std::string> SoundDomain::dacSyncVersion() { return around_.chain.dacSyncVersion.get(); }
+std::optional<std::string> SoundDomain::dacSyncVersion() { return around_.chain.dacSyncVersion().get(); }
 
-std::optional<std::string> SoundDomain::toneVersion() { return around_.chain.toneVersion.get(); }
+std::optional<std::string> SoundDomain::toneVersion() { return around_.chain.toneVersion().get(); }
 
 std::optional<std::string> SoundDomain::rateNote() { return around_.chain.rateNote(); }
 
@@ -343,15 +340,15 @@ ToneSource SoundDomain::tone(const ToneSettings& shown) {
     ToneSource source;
     source.tone = shown;
     source.now = whileAlive(alive, [this]() -> std::optional<ToneSettings> {
-        const auto& p = around_.chain.plugins.get();
+        const auto& p = around_.chain.plugins().get();
         return p ? p->tone : std::nullopt;
     });
     source.change = whileAlive(alive, [this](const std::function<void(ToneSettings&)>& edit) { setTone(edit); });
     source.choose = whileAlive(alive, [this](const TonePreset& preset) { chooseTone(preset); });
     source.knows = whileAlive(alive, [this](ToneSettings::Field field) { return toneKnows(field); });
-    source.hasPivot = ToneSettings::version(around_.chain.toneVersion.get(), v120);
-    source.edited = whileAlive(alive, [this] { return toneEdited; });
-    source.replaced = toneReplaced.get();
+    source.hasPivot = ToneSettings::version(around_.chain.toneVersion().get(), v120);
+    source.edited = whileAlive(alive, [this] { return toneEdited_; });
+    source.replaced = toneReplaced_.get();
     return source;
 }
 
@@ -360,18 +357,17 @@ std::map<std::string, ShownTip> SoundDomain::cardTips() { return around_.windows
 // What the graph draws and the menu bar shows.
 
 std::vector<PluginCurve> SoundDomain::pluginCurves() {
-    const auto& o = output.get();
-    const auto& shownOverlay = around_.presets.overlay.get();
-    const std::string& inEffect = shownOverlay ? shownOverlay->preset : around_.presets.selectedID.get();
+    const auto& o = output_.get();
+    const std::string inEffect = around_.inEffect ? around_.inEffect() : std::string();
     const bool correctionInEffect = o && o->correction && *o->correction == inEffect;
-    const auto& hosted = around_.chain.hostedPlugins.get();
+    const auto& hosted = around_.chain.hostedPlugins().get();
     auto bypassed = [&](const std::string& id) {
         for (const PluginInfo& p : hosted)
             if (p.id == id) return p.bypass.value_or(false);
         return false;
     };
     std::vector<PluginCurve> shown;
-    for (const PluginCurve& c : responseCurves.get()) {
+    for (const PluginCurve& c : responseCurves_.get()) {
         if (c.id == "correction" && correctionInEffect) continue;
         if (bypassed(c.id)) continue;
         shown.push_back(c);
@@ -381,7 +377,7 @@ std::vector<PluginCurve> SoundDomain::pluginCurves() {
 
 bool SoundDomain::menuBarClipping() {
     if (!around_.windows.showClipping.get()) return false;
-    const auto& c = clipping.get();
+    const auto& c = clipping_.get();
     return c && c->active.value_or(false);
 }
 

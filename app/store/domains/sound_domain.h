@@ -35,7 +35,6 @@
 namespace korvel::app {
 
 class PluginsDomain;
-class PresetsDomain;
 class VolumeDomain;
 class WindowsDomain;
 
@@ -47,8 +46,10 @@ public:
     struct Around {
         PluginsDomain& chain;
         WindowsDomain& windows;
-        PresetsDomain& presets;
         VolumeDomain& volumes;
+        // The id of the preset in effect: the auto preset playing over the selection, else
+        // the selection; observed.
+        std::function<std::string()> inEffect;
         // The output's volume as shown; none before it was read.
         std::function<std::optional<Volume>()> volume;
         // A full re-read of the daemon's state.
@@ -73,22 +74,21 @@ public:
     // The output's transport type (`audio::Transport`) by its uid, none when unknown;
     // unset, none for every output.
     std::function<std::optional<std::uint32_t>(const std::string&)> transportType;
-    Observed<std::optional<OutputProfile>> output;
-    // The state revision of the output shown; a switch of "Keep full volume" is on its way.
-    std::int64_t outputRevision = -1;
-    bool gainMovingSending = false;
+    const Observed<std::optional<OutputProfile>>& output() const { return output_; }
+    // A switch of "Keep full volume" is on its way.
+    bool gainMovingSending() const { return gainMovingSending_; }
 
     // Clipping, the "clipping" events counted and when the last one came.
-    Observed<std::optional<Clipping>> clipping;
-    Observed<std::int64_t> clippingEvents{0};
-    Observed<Date> clippingAt;
+    const Observed<std::optional<Clipping>>& clipping() const { return clipping_; }
+    const Observed<std::int64_t>& clippingEvents() const { return clippingEvents_; }
+    const Observed<Date>& clippingAt() const { return clippingAt_; }
     // Whether the menu-bar icon shows clipping.
     bool menuBarClipping();
 
     // The EQ options and where the output volume is applied, as the daemon last reported
     // them with the local change laid over. Setting where the volume is applied reads the
     // volume again; "matched" and "level-match" are carried by the settings sync too.
-    Observed<Advanced> advanced;
+    const Observed<Advanced>& advanced() const { return advanced_; }
     void setVolumeMode(VolumeMode mode) override;
     void setAdvanced(const std::function<void(Advanced&)>& change) override;
 
@@ -99,19 +99,18 @@ public:
         std::optional<ToneSettings> tone;
         std::optional<std::int64_t> revision;
     };
-    std::optional<ToneSettings> toneEdited;
-    Observed<std::int64_t> toneReplaced{0};
-    std::optional<HeldTone> heldTone;
-    std::int64_t toneRevision = -1;
-    bool toneSending = false;  // the tone sender has a write in flight
+    const std::optional<ToneSettings>& toneEdited() const { return toneEdited_; }
+    const Observed<std::int64_t>& toneReplaced() const { return toneReplaced_; }
+    const std::optional<HeldTone>& heldTone() const { return heldTone_; }
+    std::int64_t toneRevision() const { return toneRevision_; }
 
     // The response curves of the plugin stages (GET /response), one fetch at a time, the
     // Sweep Tune draft's preview that came with the newest reply, and the plugin settings
     // the curves were last fetched for.
-    Observed<std::vector<PluginCurve>> responseCurves;
-    Observed<bool> curvesFetching{false};
-    Observed<std::optional<ResponsePreview>> sweepPreview;
-    Observed<std::optional<Plugins>> curvesPlugins;
+    const Observed<std::vector<PluginCurve>>& responseCurves() const { return responseCurves_; }
+    const Observed<bool>& curvesFetching() const { return curvesFetching_; }
+    const Observed<std::optional<ResponsePreview>>& sweepPreview() const { return sweepPreview_; }
+    const Observed<std::optional<Plugins>>& curvesPlugins() const { return curvesPlugins_; }
 
     // Makes the daemon's profile the current one unless it is older than what is shown.
     void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision);
@@ -153,6 +152,9 @@ public:
     // Fetches the plugin stages' response curves again; a call while a fetch runs asks
     // for one more fetch after it.
     void fetchPluginCurves();
+    // A reply of GET /response: its curves (a curve list equal to the one shown is not set
+    // again) and its Sweep Tune preview.
+    void curvesCame(const ResponseCurve& reply);
     // Keeps only the newest preview of a Sweep Tune session.
     void adoptPreview(const std::optional<ResponsePreview>& preview);
     // The curves to draw: without the correction's when the preset in effect is the
@@ -161,6 +163,12 @@ public:
 
     // A new connection: nothing of the daemon before it is newer than what it reports.
     void reconnected();
+    // What a change of the output or of the EQ options starts elsewhere: the one handler
+    // of each, run with the value it replaced.
+    void onOutputChange(std::function<void(const std::optional<OutputProfile>& previous)> handler) {
+        output_.onChange(std::move(handler));
+    }
+    void onAdvancedChange(std::function<void(const Advanced& previous)> handler) { advanced_.onChange(std::move(handler)); }
 
     // The sound cards' view.
     std::optional<Plugins> plugins() override;
@@ -168,10 +176,10 @@ public:
     void setCardOn(SoundCard card, bool on) override;
     void tryAll() override;
     void tryAgain(const std::string& id) override;
-    std::optional<OutputProfile> currentOutput() override { return output.get(); }
+    std::optional<OutputProfile> currentOutput() override { return output_.get(); }
     // The output view's reads of the clipping and the options.
-    std::optional<Clipping> shownClipping() override { return clipping.get(); }
-    Advanced options() override { return advanced.get(); }
+    std::optional<Clipping> shownClipping() override { return clipping_.get(); }
+    Advanced options() override { return advanced_.get(); }
     std::optional<std::string> dacSyncVersion() override;
     std::optional<std::string> rateNote() override;
     std::optional<std::string> toneVersion() override;
@@ -190,6 +198,24 @@ private:
     static Task<void> curvesLoop(SoundDomain* domain);
     // A fetch was asked for while one ran: one more follows it.
     Observed<bool> curvesAgain{false};
+
+    Observed<std::optional<OutputProfile>> output_;
+    // The state revision of the output shown.
+    std::int64_t outputRevision_ = -1;
+    bool gainMovingSending_ = false;
+    Observed<std::optional<Clipping>> clipping_;
+    Observed<std::int64_t> clippingEvents_{0};
+    Observed<Date> clippingAt_;
+    Observed<Advanced> advanced_;
+    std::optional<ToneSettings> toneEdited_;
+    Observed<std::int64_t> toneReplaced_{0};
+    std::optional<HeldTone> heldTone_;
+    std::int64_t toneRevision_ = -1;
+    bool toneSending_ = false;  // the tone sender has a write in flight
+    Observed<std::vector<PluginCurve>> responseCurves_;
+    Observed<bool> curvesFetching_{false};
+    Observed<std::optional<ResponsePreview>> sweepPreview_;
+    Observed<std::optional<Plugins>> curvesPlugins_;
 
     StoreShared& shared_;
     Around around_;

@@ -12,11 +12,11 @@
 namespace korvel::app {
 
 void SoundDomain::setVolumeMode(VolumeMode mode) {
-    const Advanced before = advanced.peek();
+    const Advanced before = advanced_.peek();
     if (before.volume == mode) return;
     Advanced next = before;
     next.volume = mode;
-    advanced.set(next);
+    advanced_.set(next);
     around_.volumes.dropEngineGain();
     shared_.usage().capture(events::volumeModeChanged(mode));
     shared_.performUndoing(AnalyticsAction::advanced, [this, mode]() -> Task<void> {
@@ -31,12 +31,12 @@ void SoundDomain::setVolumeMode(VolumeMode mode) {
 }
 
 void SoundDomain::setAdvanced(const std::function<void(Advanced&)>& change) {
-    const Advanced before = advanced.peek();
+    const Advanced before = advanced_.peek();
     WindowsDomain& windows = around_.windows;
     const bool levelTipShown = windows.tipShownNow("NEW-03");
     Advanced next = before;
     change(next);
-    advanced.set(next);
+    advanced_.set(next);
     if (next != before) around_.volumes.dropEngineGain();
     const bool legacy = !around_.ledgerInForce();
     Analytics& usage = shared_.usage();

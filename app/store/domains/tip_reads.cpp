@@ -26,7 +26,7 @@ TipReads::TipReads(PresetsDomain& presets, EditingDomain& editing, SoundDomain& 
 
 std::vector<std::string> TipReads::bassSources() {
     std::optional<std::vector<std::vector<double>>> eq;
-    if (const auto& preset = presets_.draft.peek(); preset && !Tips::isCorrection(*preset, sound_.output.peek()))
+    if (const auto& preset = presets_.draft.peek(); preset && !Tips::isCorrection(*preset, sound_.output().peek()))
         eq = Curves::preset(*preset, around_.status.peek().sampleRate.value_or(48000), around_.advanced.peek().matched)
                  .channels;
     std::optional<std::vector<double>> tone, loudness;
@@ -47,7 +47,7 @@ TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
     }
     s.preset = std::move(*preset);
     if (const auto band = editing_.selectedBand.get()) s.selected = *band;
-    const auto& out = sound_.output.get();
+    const auto& out = sound_.output().get();
     s.correction = Tips::isCorrection(s.preset, out);
     s.limiterCatching = around_.limiterCatching();
     s.sampleRate = around_.status.get().sampleRate.value_or(48000);
@@ -73,10 +73,10 @@ TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
     for (const char* id : {"crossfeed", "widener", "tone", "loudness", "dac-sync"})
         if (plugins_.stageRuns(id, true)) s.playing.insert(id);
     if (sound) s.bassSources = bassSources();
-    s.turnedOn = plugins_.turnedOnNow.get();
+    s.turnedOn = plugins_.turnedOnNow().get();
     const DeviceStatus& device = around_.status.get();
     if (device.availableRates && !device.availableRates->empty()) s.rateSwitchable = device.dac;
-    const auto& plugins = plugins_.plugins.get();
+    const auto& plugins = plugins_.plugins().get();
     if (plugins && plugins->dacSync) {
         const DacSyncSettings& dac = *plugins->dacSync;
         const DacSyncMode mode = dac.mode.value_or(DacSyncMode::match);
@@ -95,7 +95,7 @@ std::optional<Preset> TipReads::presetInView() {
 
 std::vector<std::string> TipReads::cardsWithSettings() {
     std::vector<std::string> ids;
-    if (const auto& plugins = plugins_.plugins.get())
+    if (const auto& plugins = plugins_.plugins().get())
         for (const auto& [group, cards] : soundCardGroups())
             for (SoundCard card : cards)
                 if (cardHasSettings(card, *plugins)) ids.push_back(cardID(card));

@@ -32,7 +32,7 @@ public:
     struct Around {
         DragHolder& drag;
         const Observed<DeviceStatus>& status;
-        Observed<Advanced>& advanced;
+        const Observed<Advanced>& advanced;
         const Observed<bool>& enabled;
         // The limiter limits at this moment; it limited over a fifth of the last 30 s.
         std::function<bool()> limiterCatching;

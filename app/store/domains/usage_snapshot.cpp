@@ -40,7 +40,7 @@ std::optional<AnalyticsEvent> UsageSnapshot::eqState() {
             if (p.id == id) return p;
         return std::nullopt;
     };
-    const auto& output = sound_.output.peek();
+    const auto& output = sound_.output().peek();
     const bool enabled = around_.enabled.peek();
     std::optional<Preset> playing;
     if (presets_.overlay.peek()) playing = byID(presets_.overlay.peek()->preset);
@@ -57,11 +57,11 @@ std::optional<AnalyticsEvent> UsageSnapshot::eqState() {
     const std::string transport =
         Analytics::transport(output && sound_.transportType ? sound_.transportType(output->uid) : std::nullopt);
     std::vector<std::string> on;
-    if (const auto& listed = plugins_.listedPlugins.peek())
+    if (const auto& listed = plugins_.listedPlugins().peek())
         for (const std::string& id : *listed) {
             if (!addOnPlugins.contains(id)) continue;
             bool bypassed = false;
-            for (const PluginInfo& p : plugins_.hostedPlugins.peek())
+            for (const PluginInfo& p : plugins_.hostedPlugins().peek())
                 if (p.id == id) bypassed = p.bypass.value_or(false);
             if (!bypassed) on.push_back(id);
         }

@@ -36,7 +36,7 @@ public:
     // equaliser on, no band solo, no compare), and the store's last state revision.
     struct Around {
         const Observed<DeviceStatus>& status;
-        Observed<std::optional<OutputProfile>>& output;
+        const Observed<std::optional<OutputProfile>>& output;
         std::function<bool()> plainGain;
         std::function<std::int64_t()> stateRevision;
     };

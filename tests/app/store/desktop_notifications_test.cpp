@@ -47,7 +47,7 @@ struct DesktopNotices : ScriptedStore {
         store->notifiers.clock = &clock;
         store->uptime = [this] { return clock.now(); };
         store->awake = [this] { return clock.now(); };
-        store->output.set(OutputProfile{.uid = "usb-1", .name = "USB DAC", .kind = OutputKind::headphones});
+        store->sound.outputCame(OutputProfile{.uid = "usb-1", .name = "USB DAC", .kind = OutputKind::headphones}, std::nullopt);
         store->setStatus(DeviceStatus{.running = true});
         store->clippingNotifier().openPanel = [this] { ++panelOpened; };
     }
@@ -157,7 +157,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
     // Outputs settings for a device of no kind.
     int outputsOpened = 0;
     store->deviceNotifier().openOutputs = [&] { ++outputsOpened; };
-    store->output.set(OutputProfile{.uid = "usb-2", .name = "Desk DAC"});
+    store->sound.outputCame(OutputProfile{.uid = "usb-2", .name = "Desk DAC"}, std::nullopt);
     clock.advance(3);
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 2; }));
     const auto question = server->notices()[1];

@@ -97,7 +97,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     // A choice whose preset is gone by the time the send loop runs is dropped, unsent.
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->plugins.set(p);
+    store->pluginChain.showSettings(p);
     store->presets.set({Preset{.id = "gone"}});
     store->sendContextAssignments = [] {};
     store->assignContext(ContextScope::track, "t", std::string("gone"));
@@ -184,7 +184,7 @@ TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     EXPECT_FALSE(store->contextAssignments.peek().hasPending());  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->plugins.set(p);
+    store->pluginChain.showSettings(p);
     store->assignContext(ContextScope::album, "k", std::string("missing"));
     EXPECT_FALSE(store->contextAssignments.peek().hasPending());
     EXPECT_EQ(sends, 0);
@@ -223,7 +223,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     EXPECT_FALSE(store->volumes.engineGain.peek());
 
     store->presets.set({Preset{.id = "p1"}});
-    store->output.set(OutputProfile{.uid = "usb-1"});
+    store->sound.outputCame(OutputProfile{.uid = "usb-1"}, std::nullopt);
     korvel::app::testing::ScriptedRoom flow;
     RoomMeasurement* sessionRoom = nullptr;
     int sessions = 0;
@@ -255,12 +255,13 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     EXPECT_FALSE(tune.storeRevision());  // no state read yet
     store->apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
     EXPECT_EQ(tune.storeRevision(), 0);
-    store->output.set(OutputProfile{.uid = "usb-1"});
+    store->sound.outputCame(OutputProfile{.uid = "usb-1"}, std::nullopt);
     EXPECT_EQ(tune.output()->uid, "usb-1");
     Remote remote;
     remote.running = true;
     store->remotes.setRemote(remote);
     EXPECT_TRUE(tune.remote()->running);
+    curvesAside();
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(OutputProfile{.uid = "usb-1"})));
     bool done = false;
     tune.setOutput(OutputRequest::setCorrection("p1"), [&] { done = true; });
@@ -279,7 +280,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     store->sendContextAssignments = [&] { ++sends; };
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->plugins.set(p);
+    store->pluginChain.showSettings(p);
     autoPresets->assignContext(ContextScope::artist, "a", std::string("p1"));
     EXPECT_EQ(sends, 1);
 

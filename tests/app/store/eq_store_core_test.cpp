@@ -349,14 +349,14 @@ TEST_F(StoreCore, PluginSettingsForgetStagesTheDaemonShowsOff) {
     for (const auto& c : cases) {
         store->pluginChain.note("crossfeed", true);
         store->pluginChain.note("dac-sync", true);
-        store->plugins.set(json::decode<Plugins>(c.plugins));
-        EXPECT_EQ(store->pluginChain.turnedOnNow.peek().contains("crossfeed"), c.crossfeedKept) << c.what;
-        EXPECT_EQ(store->pluginChain.turnedOnNow.peek().contains("dac-sync"), c.dacSyncKept) << c.what;
+        store->pluginChain.showSettings(json::decode<Plugins>(c.plugins));
+        EXPECT_EQ(store->pluginChain.turnedOnNow().peek().contains("crossfeed"), c.crossfeedKept) << c.what;
+        EXPECT_EQ(store->pluginChain.turnedOnNow().peek().contains("dac-sync"), c.dacSyncKept) << c.what;
     }
     // Noting what is already noted assigns nothing.
     int assigned = 0;
-    Observation counted = store->pluginChain.turnedOnNow.observe([&] { ++assigned; });
-    ASSERT_TRUE(store->pluginChain.turnedOnNow.peek().contains("crossfeed"));
+    Observation counted = store->pluginChain.turnedOnNow().observe([&] { ++assigned; });
+    ASSERT_TRUE(store->pluginChain.turnedOnNow().peek().contains("crossfeed"));
     store->pluginChain.note("crossfeed", false);
     store->pluginChain.note("crossfeed", false);
     EXPECT_EQ(assigned, 1);
@@ -365,12 +365,12 @@ TEST_F(StoreCore, PluginSettingsForgetStagesTheDaemonShowsOff) {
 TEST_F(StoreCore, TheSamePluginSettingsKeepTheReadoutButStillFollowTheRemote) {
     int follows = 0;
     store->remotes.followRemoteRunning = [&](bool) { ++follows; };
-    store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
+    store->pluginChain.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
     showGain();
-    store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
+    store->pluginChain.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
     EXPECT_TRUE(store->volumes.engineGain.peek());
     EXPECT_EQ(follows, 2);
-    store->plugins.set(json::decode<Plugins>(R"({"limiter":{"enabled":false}})"));
+    store->pluginChain.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":false}})"));
     EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
@@ -378,7 +378,7 @@ TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
     auto list = json::decode<std::vector<PluginInfo>>(
         R"([{"id":"a","version":"1"},{"id":"b","version":"1","bypass":true,"state":"manual_retry"},
             {"id":"c","version":"1","bypass":false,"state":"ready"}])");
-    store->hostedPlugins.set(list);
+    store->pluginChain.received(list);
     EXPECT_TRUE(store->pluginEnabled("a"));
     EXPECT_FALSE(store->pluginEnabled("b"));
     EXPECT_TRUE(store->pluginEnabled("c"));
@@ -389,7 +389,7 @@ TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
     // The same entries in another order count as a change.
     showGain();
     std::swap(list[0], list[2]);
-    store->hostedPlugins.set(list);
+    store->pluginChain.received(list);
     EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 

@@ -36,24 +36,25 @@ TEST_F(StoreCurves, AsksWhileAFetchRunsFoldIntoOneMoreAndAReplyAfterAReconnectIs
     answer(200, R"({"frequencies":[20,20000],"plugins":[{"id":"tone","db":[1,2]}],"preview":null})");
     EXPECT_EQ(responseReads(), 2);  // the one more
     EXPECT_EQ(store->responseCurves.peek(), (std::vector<PluginCurve>{{"tone", {1, 2}, std::nullopt}}));
-    EXPECT_TRUE(store->sound.curvesFetching.peek());
+    EXPECT_TRUE(store->sound.curvesFetching().peek());
     store->gate.connection += 1;  // the daemon was lost and found again meanwhile
     answer(200, R"({"frequencies":[20,20000],"plugins":[],"preview":null})");
     EXPECT_EQ(responseReads(), 2);
-    EXPECT_FALSE(store->sound.curvesFetching.peek());
+    EXPECT_FALSE(store->sound.curvesFetching().peek());
     EXPECT_EQ(store->responseCurves.peek().size(), 1u);  // kept
 
     store->fetchPluginCurves();
     main.runUntilIdle();
     answer(500, R"({"error":"no"})");  // a failure keeps the curves too
     EXPECT_EQ(store->responseCurves.peek().size(), 1u);
-    EXPECT_FALSE(store->sound.curvesFetching.peek());
+    EXPECT_FALSE(store->sound.curvesFetching().peek());
 }
 
 TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugins) {
-    store->responseCurves.set({{"correction", {1}, std::nullopt}, {"limiter", {0}, std::nullopt},
-                               {"tone", {2}, std::nullopt}});
-    store->hostedPlugins.set({PluginInfo{.id = "limiter", .bypass = true}, PluginInfo{.id = "tone", .bypass = false}});
+    store->sound.curvesCame(ResponseCurve{.plugins = std::vector<PluginCurve>{
+                                              {"correction", {1}, std::nullopt}, {"limiter", {0}, std::nullopt},
+                                              {"tone", {2}, std::nullopt}}});
+    store->pluginChain.received({PluginInfo{.id = "limiter", .bypass = true}, PluginInfo{.id = "tone", .bypass = false}});
     store->selectedID.set("c1");
     auto ids = [&] {
         std::vector<std::string> out;
@@ -61,7 +62,7 @@ TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugin
         return out;
     };
     EXPECT_EQ(ids(), (std::vector<std::string>{"correction", "tone"}));
-    store->output.set(OutputProfile{.uid = "usb-1", .correction = "c1"});
+    store->sound.outputCame(OutputProfile{.uid = "usb-1", .correction = "c1"}, std::nullopt);
     EXPECT_EQ(ids(), (std::vector<std::string>{"tone"}));
     store->overlay.set(ContextOverlay{.preset = "other"});  // another preset plays
     EXPECT_EQ(ids(), (std::vector<std::string>{"correction", "tone"}));
@@ -109,7 +110,7 @@ TEST_F(CurvesOnKorveld, TheStoreDrawsTheStagesThatTheRealDaemonReports) {
     EQStore store(client, main);
     store.log = [](const std::string&) {};
     store.fetchPluginCurves();
-    ASSERT_TRUE(main.runUntil([&] { return !store.sound.curvesFetching.peek(); }, 20s));
+    ASSERT_TRUE(main.runUntil([&] { return !store.sound.curvesFetching().peek(); }, 20s));
     // The daemon's own answer to the same question, read apart from the store.
     auto direct = call<json::Value>("GET", "/response?points=240").reply;
     ASSERT_TRUE(direct["plugins"].is_array());

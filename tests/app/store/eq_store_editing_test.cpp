@@ -361,16 +361,16 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     newer.plugins->tone = other;
     store->apply(newer, false);
     EXPECT_EQ(store->plugins.peek()->tone, tone);
-    ASSERT_TRUE(store->sound.heldTone);
-    EXPECT_EQ(store->sound.heldTone->tone, other);
-    EXPECT_EQ(store->sound.heldTone->revision, 6);
+    ASSERT_TRUE(store->sound.heldTone());
+    EXPECT_EQ(store->sound.heldTone()->tone, other);
+    EXPECT_EQ(store->sound.heldTone()->revision, 6);
 
     // A snapshot no newer than the written tone keeps the shown tone; the held one, older
     // than the write's answer, goes too.
     fake.shared->parked.at(toneAt).resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "9"}}));
     main.runUntilIdle();
-    ASSERT_EQ(store->sound.toneRevision, 9);
-    EXPECT_FALSE(store->sound.heldTone);
+    ASSERT_EQ(store->sound.toneRevision(), 9);
+    EXPECT_FALSE(store->sound.heldTone());
     EXPECT_EQ(store->plugins.peek()->tone, tone);
     newer.revision = 8;
     store->apply(newer, false);
@@ -457,56 +457,16 @@ TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApar
 
 namespace {
 
-// Crossfeed as a held setting: copies the level from the second value into the first.
-PluginHold crossfeedHold(std::int64_t landed, bool sending) {
-    PluginHold hold;
-    hold.adopt = [](Plugins& into, const Plugins& from) { into.crossfeed = from.crossfeed; };
-    hold.landed = landed;
-    if (sending) hold.sending = PluginHold::Post{};
-    return hold;
-}
-
-Plugins crossfeed(Crossfeed level) {
+Plugins limiterSwitched(bool on) {
     Plugins p;
-    p.crossfeed = CrossfeedSettings{level};
+    p.limiter = Toggled{.enabled = on};
     return p;
 }
 
 }  // namespace
 
-TEST_F(StoreEditing, AHeldPluginSettingShowsTheUsersValueUntilTheDaemonsIsNewer) {
-    // While the write is in flight, the daemon's old value waits and the user's shows.
-    store->plugins.set(crossfeed(Crossfeed::strong));
-    store->pluginHolds["crossfeed"] = crossfeedHold(-1, true);
-    EQState s = state("a", 10);
-    s.plugins = crossfeed(Crossfeed::off);
-    store->apply(s, false);
-    EXPECT_EQ(store->plugins.peek()->crossfeed->level, Crossfeed::strong);
-    ASSERT_TRUE(store->pluginHolds["crossfeed"].held);
-    EXPECT_EQ(store->pluginHolds["crossfeed"].held->plugins.crossfeed->level, Crossfeed::off);
-    EXPECT_EQ(store->pluginHolds["crossfeed"].held->revision, 10);
-
-    // The write landed at 20: an older snapshot still shows the confirmed value, and what
-    // the engine runs is the reply's; one at 20 or later shows the daemon's.
-    store->pluginChain.engineSaid = crossfeed(Crossfeed::strong);
-    store->pluginHolds["crossfeed"] = crossfeedHold(20, false);
-    struct Case {
-        std::int64_t revision;
-        Crossfeed daemon;
-        Crossfeed shown;
-    } cases[] = {{15, Crossfeed::off, Crossfeed::strong}, {20, Crossfeed::light, Crossfeed::light},
-                 {21, Crossfeed::medium, Crossfeed::medium}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.revision);
-        EQState next = state("a", c.revision);
-        next.plugins = crossfeed(c.daemon);
-        store->apply(next, false);
-        EXPECT_EQ(store->plugins.peek()->crossfeed->level, c.shown);
-        EXPECT_EQ(store->pluginChain.engineSaid.crossfeed->level, c.revision < 20 ? Crossfeed::strong : c.daemon);
-        EXPECT_FALSE(store->pluginHolds["crossfeed"].held);
-    }
-}
-
+// How a held setting meets the daemon's states is the plugin chain's (PluginsAlone.*); the
+// merge adds that a synced setting the adopted ledger still uploads counts as sending.
 TEST_F(StoreEditing, ASettingWaitingToUploadToICloudCountsAsSending) {
     auto sync = std::make_shared<SyncCoordinator>();
     sync->keys = std::make_shared<SyncKeyApplier>();
@@ -514,22 +474,26 @@ TEST_F(StoreEditing, ASettingWaitingToUploadToICloudCountsAsSending) {
     key.pending = SyncWrite{SyncWrite::Kind::set};
     key.upload = true;
     sync->keys->ledger.keys[SyncTarget::setting(SyncField::limiter)] = key;
-    store->keySync = sync;
-    store->plugins.set(crossfeed(Crossfeed::strong));
-    PluginHold hold = crossfeedHold(-1, false);
-    hold.keyed = SyncField::limiter;
-    store->pluginHolds["crossfeed"] = hold;
-    EQState s = state("a", 3);
-    s.plugins = crossfeed(Crossfeed::off);
-    // Not adopted yet: the keys do not hold the setting back.
-    store->apply(s, false);
-    EXPECT_EQ(store->plugins.peek()->crossfeed->level, Crossfeed::off);
-    store->plugins.set(crossfeed(Crossfeed::strong));
+    sync->keys->local = [](SyncField, const json::Value&) {};
     sync->keys->adopted = "epoch-1";
+    store->keySync = sync;
+    // The ledger carries the switch: its hold keeps the user's value, nothing is posted.
+    store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
+    main.runUntilIdle();
+    ASSERT_EQ(store->pluginHolds.at("limiter").keyed, SyncField::limiter);
+    EQState s = state("a", 3);
+    s.plugins = limiterSwitched(false);
+    // Not adopted yet: the keys do not hold the setting back.
+    sync->keys->adopted.reset();
+    store->apply(s, false);
+    EXPECT_FALSE(store->pluginChain.limiterOn());
+    EXPECT_FALSE(store->pluginHolds.at("limiter").held);
+    sync->keys->adopted = "epoch-1";
+    store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     s.revision = 4;
     store->apply(s, false);
-    EXPECT_EQ(store->plugins.peek()->crossfeed->level, Crossfeed::strong);
-    EXPECT_TRUE(store->pluginHolds["crossfeed"].held);
+    EXPECT_TRUE(store->pluginChain.limiterOn());
+    EXPECT_TRUE(store->pluginHolds.at("limiter").held);
 }
 
 TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWrites) {
@@ -624,7 +588,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
 TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMovedOn) {
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
-    store->plugins.set(Plugins{});
+    store->pluginChain.showSettings(Plugins{});
     store->contextAssignments.modify([](ContextEQAssignments& a) {
         a.snapshot = ContextEQSettings{{{"t1", "p1"}}, {}, {}};
         a.pending[ContextScope::track]["t2"] = {"p2", 1};
@@ -856,7 +820,7 @@ TEST_F(StoreEditing, EditingTheOutputsCorrectionBandsMarksItEdited) {
     OutputProfile out;
     out.uid = "usb-1";
     out.correction = "hp";
-    store->output.set(out);
+    store->sound.outputCame(out, std::nullopt);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Renamed"; }));
     EXPECT_FALSE(store->correctionEditedOn.peek());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));

@@ -581,7 +581,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         client.transport = fake.transport();
         EQStore store(client, main);
         store.setStatus(playing);
-        store.plugins.set(c.plugins);
+        store.pluginChain.showSettings(c.plugins);
         korvel::app::testing::readEngineGain(store, main, fake, 3.0, 7);
         ASSERT_TRUE(store.volumes.engineGain.peek());
         store.follow(c.name, c.data, std::nullopt);

@@ -289,7 +289,7 @@ TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemot
     Remote running = remoteWith({});
     running.running = true;
     store->setRemote(running);
-    store->plugins.set(Plugins{});  // every assignment of the plugins tells them again
+    store->pluginChain.showSettings(Plugins{});  // every assignment of the plugins tells them again
     store->remotes.lost();  // no remote known: not running
     EXPECT_EQ(*heard, (std::vector<std::string>{"player on", "phone on", "player on", "phone on", "player off",
                                                 "phone off"}));

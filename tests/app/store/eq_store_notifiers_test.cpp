@@ -72,8 +72,8 @@ TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudO
     store->setStatus(status);
     EXPECT_FALSE(device());  // no output profile: nothing, whatever the status names
     EXPECT_FALSE(output());
-    store->output.set(OutputProfile{.uid = "usb-1", .name = "Profile name", .kind = OutputKind::headphones,
-                                    .correction = "c1"});
+    store->sound.outputCame(OutputProfile{.uid = "usb-1", .name = "Profile name", .kind = OutputKind::headphones,
+                                    .correction = "c1"}, std::nullopt);
     EXPECT_EQ(output(), (ClippingNotifier::Output{"usb-1", "USB Audio", OutputKind::headphones}));
     EXPECT_EQ(device(), (DeviceNotifier::Device{"usb-1", "USB Audio", OutputKind::headphones, true, false}));
     status.outputName.reset();
@@ -85,14 +85,14 @@ TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudO
     DeviceNotifier& notifier = store->deviceNotifier();
     Plugins plugins;
     plugins.dacSync = DacSyncSettings{};
-    store->plugins.set(plugins);
+    store->pluginChain.showSettings(plugins);
     EXPECT_TRUE(notifier.dacSyncOffered());
     plugins.dacSync->enabled = true;
-    store->plugins.set(plugins);
+    store->pluginChain.showSettings(plugins);
     EXPECT_FALSE(notifier.dacSyncOffered());  // already on
     plugins.dacSync->enabled = false;
-    store->plugins.set(plugins);
-    store->hostedPlugins.set({PluginInfo{.id = "dac-sync", .bypass = true}});
+    store->pluginChain.showSettings(plugins);
+    store->pluginChain.received({PluginInfo{.id = "dac-sync", .bypass = true}});
     EXPECT_FALSE(notifier.dacSyncOffered());  // hosted but bypassed
 }
 
@@ -100,7 +100,7 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     const EQStore::Date at = EQStore::Date{} + std::chrono::hours(100);
     store->clock = [at] { return at; };
     store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
-    EXPECT_EQ(store->sound.clippingEvents.peek(), 1);
+    EXPECT_EQ(store->sound.clippingEvents().peek(), 1);
     EXPECT_EQ(store->clippingAt.peek(), at);
     store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.saw", "clipping.saw"}));

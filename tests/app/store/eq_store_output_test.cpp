@@ -33,6 +33,7 @@ struct StoreOutput : ScriptedStore {
         store->log = [](const std::string&) {};
         store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
         store->notifiers.makers = korvel::app::testing::recordingNotifiers(record);
+        curvesAside();
     }
     // What was sent, without the response-curve fetches that an adopted profile starts.
     std::vector<std::string> sentBesideCurves() const {
@@ -72,17 +73,17 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
     struct Case {
         const char* what;
         std::optional<OutputProfile> next;
-        bool gainDropped, questionKept, perOutputReset;
+        bool gainDropped, questionKept, perOutputReset, followed;
     };
     const std::vector<Case> cases = {
-        {"the same profile", headphones(), false, true, false},
-        {"a new name on the same uid", headphones("usb-1", "Renamed"), true, true, false},
-        {"another uid", headphones("hdmi-2"), true, false, true},
-        {"no output", std::nullopt, true, false, true},
+        {"the same profile", headphones(), false, true, false, false},
+        {"a new name on the same uid", headphones("usb-1", "Renamed"), true, true, false, true},
+        {"another uid", headphones("hdmi-2"), true, false, true, true},
+        {"no output", std::nullopt, true, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        store->output.set(headphones());
+        store->sound.outputCame(headphones(), std::nullopt);
         store->volumes.engineGain.set(gain);
         store->volumes.presetChosen("usb-1");
         store->volumes.raisedAfterPreset.set(true);
@@ -90,19 +91,21 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         asking(correction("c1"), "usb-1");
         record->calls.clear();
 
-        store->output.set(c.next);
+        store->sound.outputCame(c.next, std::nullopt);
         EXPECT_EQ(!store->volumes.engineGain.peek(), c.gainDropped);
         EXPECT_EQ(store->headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
         EXPECT_EQ(!store->presetChanged, c.perOutputReset);
         EXPECT_EQ(!store->volumes.raisedAfterPreset.peek(), c.perOutputReset);
         EXPECT_EQ(store->meters.readouts.limiterFrames().empty(), c.perOutputReset);
-        // Both notifiers follow every assignment, also of an equal value.
-        EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.follow", "device.follow"}));
+        // Both notifiers follow every output the daemon reports in place of the one shown;
+        // an equal one changes nothing.
+        EXPECT_EQ(record->calls, c.followed ? (std::vector<std::string>{"clipping.follow", "device.follow"})
+                                            : std::vector<std::string>{});
     }
     // Already false: no change is announced for it.
     int raisedNotices = 0;
     Observation watched = store->volumes.raisedAfterPreset.observe([&] { ++raisedNotices; });
-    store->output.set(headphones("usb-9"));
+    store->sound.outputCame(headphones("usb-9"), std::nullopt);
     EXPECT_EQ(raisedNotices, 0);
 }
 
@@ -110,11 +113,11 @@ TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOff
     store->presets.set({Preset{.id = "a", .name = "first"}, Preset{.id = "a", .name = "second"}, correction("c1")});
     OutputProfile out = headphones();
     out.correction = "a";
-    store->output.set(out);
+    store->sound.outputCame(out, std::nullopt);
     ASSERT_TRUE(store->headphones.correctionPreset());
     EXPECT_EQ(store->headphones.correctionPreset()->name, "first");  // the first in list order
     out.correction = "gone";
-    store->output.set(out);
+    store->sound.outputCame(out, std::nullopt);
     EXPECT_FALSE(store->headphones.correctionPreset());
 
     struct Case {
@@ -136,14 +139,14 @@ TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOff
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         out.correction = c.outputCorrection;
-        store->output.set(out);
+        store->sound.outputCame(out, std::nullopt);
         store->draft.set(c.draft);
         store->correctionsOffered.set(std::set<std::string>(c.offered.begin(), c.offered.end()));
         EXPECT_EQ(store->correctionOffer().has_value(), c.offers);
     }
     // While a drag holds a snapshot without a preset, nothing is offered.
     out.correction.reset();
-    store->output.set(out);
+    store->sound.outputCame(out, std::nullopt);
     store->correctionsOffered.set({});
     store->draft.set(correction("c1"));
     ASSERT_TRUE(store->correctionOffer());
@@ -217,10 +220,10 @@ TEST_F(StoreOutput, TheSearchSendsTheQueryEncodedFirstAndFiftyAsTheLimit) {
 }
 
 TEST_F(StoreOutput, AnsweringTheQuestionRecordsTheOfferAndAssignsOnlyForTheAskedOutput) {
-    store->output.set(headphones());
+    store->sound.outputCame(headphones(), std::nullopt);
     asking(correction("c1"), "usb-1");
     EXPECT_EQ(store->headphoneAskOutput(), "Desk DAC");
-    store->output.set(headphones("usb-1", std::nullopt));
+    store->sound.outputCame(headphones("usb-1", std::nullopt), std::nullopt);
     EXPECT_EQ(store->headphoneAskOutput(), "This output");
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(headphones())));
     store->answerHeadphoneAsk(true);
@@ -264,7 +267,7 @@ TEST_F(StoreOutput, PickerOpeningsCountOnceEachAndClosingEndsTheDeviceNoticesPic
 
 TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCameFrom) {
     const Preset installed = correction("c1");
-    store->output.set(headphones());
+    store->sound.outputCame(headphones(), std::nullopt);
     for (bool fromNotice : {false, true}) {
         SCOPED_TRACE(fromNotice ? "from the device notice" : "from the picker");
         store->headphonePick.set(HeadphonePick::idle());
@@ -299,14 +302,14 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
     store->presets.modify([](std::vector<Preset>& list) { list.push_back(correction("older")); });
     OutputProfile corrected = headphones();
     corrected.correction = "older";
-    store->output.set(corrected);
+    store->sound.outputCame(corrected, std::nullopt);
     fake.shared->replies.push_back(FakeTransport::reply(200, presetJSON(installed)));
     EXPECT_EQ(pick(), (std::variant<bool, std::string>(true)));
     EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
 }
 
 TEST_F(StoreOutput, AQuestionTurnedDownDuringTheInstallIsRecordedOnThatOutputAndNeverAsked) {
-    store->output.set(headphones());
+    store->sound.outputCame(headphones(), std::nullopt);
     std::optional<std::variant<bool, std::string>> result;
     auto body = [](EQStore* s, std::optional<std::variant<bool, std::string>>* out) -> Task<void> {
         auto picking = s->pickHeadphone(Headphone{"Ear One", "Lab", "lab/ear-one"}, false);
@@ -320,7 +323,7 @@ TEST_F(StoreOutput, AQuestionTurnedDownDuringTheInstallIsRecordedOnThatOutputAnd
     store->answerHeadphoneAsk(false);  // "no" while it installs
     EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
     EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::pick(load)));
-    store->output.set(headphones("hdmi-2"));  // the declined output is the one recorded
+    store->sound.outputCame(headphones("hdmi-2"), std::nullopt);  // the declined output is the one recorded
 
     answer(200, presetJSON(correction("c1")));
     ASSERT_TRUE(result);
@@ -333,7 +336,7 @@ TEST_F(StoreOutput, AQuestionTurnedDownDuringTheInstallIsRecordedOnThatOutputAnd
 }
 
 TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCaller) {
-    store->output.set(headphones());
+    store->sound.outputCame(headphones(), std::nullopt);
     fake.shared->replies.push_back(FakeTransport::reply(502, R"({"error":"the index can't be reached"})"));
     auto outcome = pick();
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
@@ -344,7 +347,7 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
 }
 
 TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAnOpenQuestion) {
-    store->output.set(headphones());
+    store->sound.outputCame(headphones(), std::nullopt);
     record->calls.clear();
     store->windows.panelOpen.set(true);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.clear", "clipping.acted"}));
@@ -361,7 +364,7 @@ TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAn
 TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable) {
     OutputProfile dac = headphones("usb-1");
     dac.gainMoving = false;
-    store->output.set(dac);
+    store->sound.outputCame(dac, std::nullopt);
     Volume own{.software = true, .settable = true, .device = "usb-1"};
     store->volume.set(own);
     store->setGainMoving(true);  // the software volume: not available
@@ -390,5 +393,5 @@ TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable
     EXPECT_EQ(sentBesideCurves().size(), 3u);
     // The old connection's reply (the one before the newest parked request).
     answer(200, json::encode(dac), fake.shared->parked.size() - 2);
-    EXPECT_TRUE(store->sound.gainMovingSending);
+    EXPECT_TRUE(store->sound.gainMovingSending());
 }

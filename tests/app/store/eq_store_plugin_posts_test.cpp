@@ -24,7 +24,7 @@ namespace {
 struct PluginPosts : ScriptedStore {
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->plugins.set(Plugins{});
+        store->pluginChain.showSettings(Plugins{});
     }
     std::optional<WidenerSettings> widener() { return store->plugins.peek()->widener; }
     const PluginHold& widenerHold() { return store->pluginHolds.at("widener"); }
@@ -82,7 +82,7 @@ TEST_F(PluginPosts, ABurstKeepsOneWriteInFlightAndTheNewestWholeValueWaiting) {
 TEST_F(PluginPosts, PartialPostsMergeAndDropKeysTheWriteInFlightAlreadyCarries) {
     Plugins p;
     p.loudness = Toggled{true, 2.0, false};
-    store->plugins.set(p);
+    store->pluginChain.showSettings(p);
     const PluginSlot slot = pluginSlot(&Plugins::loudness, "loudness");
     // Each change shows first, as the setters do; then only its keys are posted.
     auto change = [&](const json::Value& keys) {
@@ -90,7 +90,7 @@ TEST_F(PluginPosts, PartialPostsMergeAndDropKeysTheWriteInFlightAlreadyCarries) 
         json::Value whole = slot.body(next);
         for (auto it = keys.begin(); it != keys.end(); ++it) whole[it.key()] = it.value();
         next.loudness = json::read<Toggled>(whole);
-        store->plugins.set(next);
+        store->pluginChain.showSettings(next);
         store->post(slot, keys, std::nullopt);
         main.runUntilIdle();
     };
@@ -162,7 +162,7 @@ TEST_F(PluginPosts, AWriteThatLandsAfterAReconnectionIsNotTakenAsTheDaemonsAndTh
     store->pluginChain.reconnected();
     fake.shared->sent.clear();
     answerWith(200, "{}", revision(40));
-    EXPECT_EQ(store->pluginChain.engineSaid.widener, daemon.widener);
+    EXPECT_EQ(store->pluginChain.engineSaid().widener, daemon.widener);
     EXPECT_EQ(store->pluginHolds.at("widener").landed, -1);
     EXPECT_TRUE(asked("GET /state"));
     EXPECT_FALSE(store->lastError.peek());
@@ -210,7 +210,7 @@ TEST_F(PluginPosts, TheCrossfeedGoesThroughTheLedgerOnlyWhenOneTakesItsWrites) {
 }
 
 TEST_F(PluginPosts, RetryingAllWaitingPluginsGoesOnPastAFailureAndStopsAtItsDeadline) {
-    store->hostedPlugins.set({PluginInfo{.id = "tone", .version = "1.3.0", .state = "manual_retry"},
+    store->pluginChain.received({PluginInfo{.id = "tone", .version = "1.3.0", .state = "manual_retry"},
                               PluginInfo{.id = "widener", .version = "1.0.0", .state = "manual_retry"},
                               PluginInfo{.id = "crossfeed", .version = "1.0.0", .state = "ready"},
                               PluginInfo{.id = "convolver", .version = "1.0.0", .state = "manual_retry"}});
@@ -236,7 +236,7 @@ TEST_F(PluginPosts, RetryingAllWaitingPluginsGoesOnPastAFailureAndStopsAtItsDead
 }
 
 TEST_F(PluginPosts, ABypassReplyForAPluginNotListedIsAddedAndAFailureChangesNothing) {
-    store->hostedPlugins.set({PluginInfo{.id = "tone", .version = "1.3.0", .state = "ready"}});
+    store->pluginChain.received({PluginInfo{.id = "tone", .version = "1.3.0", .state = "ready"}});
     SoundSource sound = store->panelSource().sound;
     sound.plugins->switchPlugin("widener", false);
     main.runUntilIdle();
@@ -320,7 +320,7 @@ TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChan
         SetUp();
         Plugins before;
         before.limiter = c.limiterBefore;
-        store->plugins.set(before);
+        store->pluginChain.showSettings(before);
         int acted = 0;
         store->notifiers.userActed = [&] { ++acted; };
         std::vector<SyncField> handed;

@@ -36,7 +36,7 @@ TEST_F(StorePluginReads, ALaterFetchThatAnswersFirstWinsAndTheOlderIsIgnored) {
     EXPECT_EQ(store->toneVersion.peek(), "1.3.0");
     EXPECT_EQ(store->hostedPlugins.peek().size(), 2u);
     EXPECT_EQ(store->listedPlugins.peek(), (std::set<std::string>{"tone", "dac-sync"}));
-    EXPECT_EQ(store->pluginChain.pluginsRead.peek(), 2);
+    EXPECT_EQ(store->pluginChain.pluginsRead().peek(), 2);
 }
 
 TEST_F(StorePluginReads, ALocalChangeMadeDuringAFetchSurvivesItAndOneMadeBeforeDoesNot) {

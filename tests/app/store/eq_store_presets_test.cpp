@@ -317,11 +317,12 @@ TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatEls
     speakers.uid = "out";
     speakers.correction = "b";
     listed({builtin("flat"), preset("b"), preset("c"), preset("g", {}, Kind::graphic)}, "b");
-    store->output.set(speakers);
+    store->sound.outputCame(speakers, std::nullopt);
     store->deleteSelected();
     store->deleteSelected();  // joins the first: one request
     answer("DELETE /presets/b", state("flat", 3));
-    EXPECT_EQ(sent(), (std::vector<std::string>{"DELETE /presets/b"}));
+    // The output shown asked for its curves; the two deletions are one request.
+    EXPECT_EQ(sent(), (std::vector<std::string>{"GET /response", "DELETE /presets/b"}));
     EXPECT_EQ(store->draft.peek()->id, "flat");  // the daemon's selection
     ASSERT_TRUE(store->notice.peek());
     EXPECT_EQ(store->notice.peek()->english, "Deleted Preset b. This output has no correction now.");

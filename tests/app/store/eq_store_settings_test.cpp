@@ -63,10 +63,10 @@ TEST(StoreDefaults, TheClippingSwitchIsKeptAndGatesTheIcon) {
     Built b;
     EQStore& store = b.build();
     EXPECT_FALSE(store.menuBarClipping());  // no report
-    store.clipping.set(Clipping{1});
+    store.sound.clippingCame(Clipping{1});
     EXPECT_FALSE(store.menuBarClipping());  // no active flag
     Clipping active{1, true};
-    store.clipping.set(active);
+    store.sound.clippingCame(active);
     EXPECT_TRUE(store.menuBarClipping());
     store.settingsSource().choices->chooseShowClipping(false);
     EXPECT_FALSE(store.menuBarClipping());
@@ -80,14 +80,14 @@ TEST(StoreDefaults, AReplyForAnotherOutputOrPickerOpeningIsStale) {
     EQStore& store = b.build();
     OutputProfile dac;
     dac.uid = "dac";
-    store.output.set(dac);
+    store.sound.outputCame(dac, std::nullopt);
     auto forDac = store.gate.take(ReplyGate::Topic::gain, ReplyGate::Target::output("dac"));
     auto message = store.messages.take(ReplyGate::Topic::notice, ReplyGate::Target::picker(0));
     EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::apply);
     EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::apply);
     OutputProfile speakers;
     speakers.uid = "speakers";
-    store.output.set(speakers);
+    store.sound.outputCame(speakers, std::nullopt);
     store.pickerOpens = 1;
     EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::dropped);
     EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::dropped);

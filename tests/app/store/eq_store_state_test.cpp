@@ -90,7 +90,7 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     OutputProfile out;
     out.uid = "usb-dac";
     out.correction = "fix";
-    store.output.set(out);
+    store.sound.outputCame(out, std::nullopt);
     EXPECT_FALSE(flat());  // the correction shapes the sound
     o.preset = "loud";
     store.overlay.set(o);
@@ -101,8 +101,8 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     };
     EXPECT_EQ(store.eqState()->properties["output_transport"], "usb");
 
-    store.listedPlugins.set(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});
-    store.hostedPlugins.set({PluginInfo{.id = "limiter", .bypass = true}});
+    store.pluginChain.listedCame(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});
+    store.pluginChain.received({PluginInfo{.id = "limiter", .bypass = true}});
     EXPECT_EQ(store.eqState()->properties["plugins_on"], nlohmann::json({"crossfeed", "tone"}));
     EXPECT_EQ(store.analytics->dailyState(), store.eqState());
 

@@ -112,9 +112,9 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     plugins.crossfeed = CrossfeedSettings{};
     plugins.crossfeed->level = Crossfeed::medium;
     plugins.widener = WidenerSettings{};
-    store->plugins.set(plugins);
+    store->pluginChain.showSettings(plugins);
     OutputProfile speakers{.uid = "spk", .kind = OutputKind::speakers};
-    store->output.set(speakers);
+    store->sound.outputCame(speakers, std::nullopt);
     store->panelSource().windows->setOpen(true);
     ASSERT_TRUE(store->pluginChain.stageRuns("crossfeed", false));
     const auto cards = store->cardTips();
@@ -145,14 +145,14 @@ TEST_F(StoreTips, TheRateFollowsTheTrackByTheModeAndThePlayingApp) {
         plugins.dacSync = DacSyncSettings{};
         plugins.dacSync->mode = c.mode;
         if (c.appEntry) plugins.dacSync->apps = std::map<std::string, bool>{{"player", *c.appEntry}};
-        store->plugins.set(plugins);
+        store->pluginChain.showSettings(plugins);
         NowPlayingFormat playing;
         playing.app = "player";
         store->playback.adoptNowPlaying(playing);
         EXPECT_EQ(store->tipState(std::nullopt, false).rateFollowsTrack, c.follows);
     }
     Plugins none;
-    store->plugins.set(none);
+    store->pluginChain.showSettings(none);
     EXPECT_FALSE(store->tipState(std::nullopt, false).rateFollowsTrack);
     EXPECT_TRUE(store->tipState(std::nullopt, false).bassSources.empty());
 }

@@ -19,6 +19,19 @@ struct StoreTone : ScriptedStore {
         n.playing = on;
         return n;
     }
+    // The daemon hosts the tone plugin at this version (none: no tone plugin), as its
+    // plugin list says; the list's read is left out of what the test sees sent.
+    void toneAt(std::optional<std::string> version) {
+        std::vector<PluginInfo> hosted;
+        if (version) hosted.push_back(PluginInfo{.id = "tone", .version = *version});
+        const std::size_t before = fake.shared->sent.size();
+        fake.shared->replies.push_front(FakeTransport::reply(200, json::encode(hosted)));
+        ScopedJob reading(spawn(main, store->fetchPluginVersions()));
+        main.runUntilIdle();
+        ASSERT_EQ(fake.shared->sent.size(), before + 1);
+        fake.shared->sent.pop_back();
+        ASSERT_EQ(store->toneVersion.peek(), version);
+    }
 };
 
 }  // namespace
@@ -36,7 +49,7 @@ TEST_F(StoreTone, TheToneFieldsTheDaemonKnowsFollowItsPluginVersion) {
         {"bogus", true, false, false},
     };
     for (const auto& c : cases) {
-        store->toneVersion.set(c.version);
+        toneAt(c.version);
         const std::string at = c.version.value_or("(none)");
         EXPECT_EQ(store->toneKnows(&ToneSettings::tilt), c.tilt) << at;
         EXPECT_EQ(store->toneKnows(&ToneSettings::pivotHz), c.pivot) << at;
@@ -47,7 +60,7 @@ TEST_F(StoreTone, TheToneFieldsTheDaemonKnowsFollowItsPluginVersion) {
 }
 
 TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugins) {
-    store->toneVersion.set("1.2.0");
+    toneAt("1.2.0");
     store->setTone([](ToneSettings& t) {
         t.enabled = true;
         t.tilt = -1;
@@ -62,10 +75,10 @@ TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugi
     ASSERT_EQ(sent().size(), 2u);  // the first, then only the newest
     EXPECT_EQ(sent()[0], R"(POST /plugins/tone {"enabled":true,"tilt":-1.0})");
     EXPECT_EQ(sent()[1], R"(POST /plugins/tone {"enabled":true,"tilt":-3.0})");
-    EXPECT_EQ(store->sound.toneRevision, 12);
+    EXPECT_EQ(store->sound.toneRevision(), 12);
     EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::tone, true)}));
 
-    store->toneVersion.set("1.3.0");
+    toneAt("1.3.0");
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     store->setTone([](ToneSettings& t) { t.mid2.reset(); });
     main.runUntilIdle();
@@ -76,13 +89,13 @@ TEST_F(StoreTone, AFailedToneSendForgetsTheEditAndReadsAgain) {
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "7"}}));
     store->setTone([](ToneSettings& t) { t.tilt = 2; });
     main.runUntilIdle();
-    ASSERT_EQ(store->sound.toneRevision, 7);
+    ASSERT_EQ(store->sound.toneRevision(), 7);
     fake.shared->sent.clear();
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"no tone"})"));
     store->setTone([](ToneSettings& t) { t.tilt = 1; });
     EXPECT_TRUE(store->toneEdited);
     main.runUntilIdle();
-    EXPECT_EQ(store->sound.toneRevision, -1);
+    EXPECT_EQ(store->sound.toneRevision(), -1);
     EXPECT_FALSE(store->toneEdited);
     ASSERT_TRUE(store->lastError.peek());
     EXPECT_EQ(captured.back().name, "error_shown");
@@ -117,7 +130,7 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         s.plugins = Plugins{};
         s.plugins->tone = theirs;
         store->apply(s, false);
-        ASSERT_TRUE(store->sound.heldTone);
+        ASSERT_TRUE(store->sound.heldTone());
         EXPECT_EQ(store->plugins.peek()->tone, mine);
         const std::int64_t replaced = store->toneReplaced.peek();
         const int fetched = curves();
@@ -126,7 +139,7 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         fake.shared->parked.erase(fake.shared->parked.begin() + static_cast<std::ptrdiff_t>(at));
         done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", std::to_string(c.written)}}));
         main.runUntilIdle();
-        EXPECT_FALSE(store->sound.heldTone);
+        EXPECT_FALSE(store->sound.heldTone());
         EXPECT_EQ(store->plugins.peek()->tone, c.theirsComeBack ? theirs : mine);
         EXPECT_EQ(store->toneReplaced.peek(), replaced + (c.theirsComeBack ? 1 : 0));
         EXPECT_EQ(curves(), fetched + (c.theirsComeBack ? 1 : 0));
@@ -138,7 +151,7 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
     ASSERT_TRUE(store->plugins.peek() && store->plugins.peek()->dacSync);
     EXPECT_EQ(*store->plugins.peek()->dacSync, DacSyncSettings{.enabled = true});  // only what changed
-    EXPECT_FALSE(store->pluginChain.turnedOnNow.peek().contains("dac-sync"));  // no rates: not offered as on
+    EXPECT_FALSE(store->pluginChain.turnedOnNow().peek().contains("dac-sync"));  // no rates: not offered as on
     store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
     EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::dacSync, true)}));
     main.runUntilIdle();
@@ -150,7 +163,7 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     store->setStatus(s);
     store->setDacSync([](DacSyncSettings& d) { d.enabled = false; });
     store->setDacSync([](DacSyncSettings& d) { d.enabled = true; });
-    EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().contains("dac-sync"));
+    EXPECT_TRUE(store->pluginChain.turnedOnNow().peek().contains("dac-sync"));
 }
 
 TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheReminder) {
@@ -169,12 +182,12 @@ TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheRem
     store->playback.adoptNowPlaying(playing("a", true));  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->plugins.set(p);
+    store->pluginChain.showSettings(p);
     store->playback.adoptNowPlaying(playing("b", true));
     store->playback.adoptNowPlaying(playing("b", true));  // equal: nothing
     store->playback.adoptNowPlaying(playing("c", std::nullopt));
     store->playback.adoptNowPlaying(playing("d", false));
-    store->hostedPlugins.set({PluginInfo{.id = "context-eq", .bypass = true}});
+    store->pluginChain.received({PluginInfo{.id = "context-eq", .bypass = true}});
     store->playback.adoptNowPlaying(playing("e", true));
     EXPECT_EQ(seen, (std::vector<std::string>{"b"}));
     EXPECT_EQ(checks, 5);

@@ -48,7 +48,7 @@ TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
 
 TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndReportsEdits) {
     int turnedOnNotices = 0;
-    Observation watched = store->pluginChain.turnedOnNow.observe([&] { ++turnedOnNotices; });
+    Observation watched = store->pluginChain.turnedOnNow().observe([&] { ++turnedOnNotices; });
     store->panelSource().windows->setOpen(true);
     EXPECT_EQ(turnedOnNotices, 0);  // already empty: nothing written
     store->pluginChain.note("tone", true);
@@ -56,7 +56,7 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
     store->panelSource().windows->setOpen(false);  // already closed: nothing at all
     EXPECT_TRUE(captured.empty());
     store->panelSource().windows->setOpen(true);
-    EXPECT_TRUE(store->pluginChain.turnedOnNow.peek().empty());
+    EXPECT_TRUE(store->pluginChain.turnedOnNow().peek().empty());
 
     // Four edits of a graphic preset in an open editor, then a hold to compare.
     daemonLists(*store, {Preset{.id = "g", .kind = Kind::graphic, .bands = {Band{}, Band{.frequency = 1000}}}});

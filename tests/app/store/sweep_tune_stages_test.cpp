@@ -33,7 +33,7 @@ struct SweepTuneStages : ScriptedStore {
         OutputProfile output;
         output.uid = "spk";
         output.gated = std::move(gated);
-        store->output.set(output);
+        store->sound.outputCame(output, std::nullopt);
     }
 };
 
@@ -55,14 +55,14 @@ TEST_F(SweepTuneStages, OnlyStagesSwitchedOnAndNotHeldOffOnTheOutputCount) {
     for (const Case& c : cases) {
         Plugins p = allOn();
         c.change(p);
-        store->plugins.set(p);
+        store->pluginChain.showSettings(p);
         if (!c.gated.empty()) onOutput(c.gated);
-        else store->output.set(std::nullopt);
+        else store->sound.outputCame(std::nullopt, std::nullopt);
         EXPECT_EQ(ids(), c.expected) << c.name;
     }
     // The names shown.
-    store->plugins.set(allOn());
-    store->output.set(std::nullopt);
+    store->pluginChain.showSettings(allOn());
+    store->sound.outputCame(std::nullopt, std::nullopt);
     std::vector<std::string> titles;
     for (const SweepTuneStage& stage : store->measurements.sweepTuneStages()) titles.push_back(stage.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"Crossfeed", "Loudness compensation", "Speaker widener",
@@ -85,7 +85,7 @@ TEST_F(SweepTuneStages, TurningAStageOffWritesItsSwitchAndKeepsItsOtherSettings)
         {"tone", "POST /plugins/tone", [](const Plugins& p) { return p.tone->enabled == false && p.tone->tilt == -1.5; }},
     };
     for (const Case& c : cases) {
-        store->plugins.set(allOn());
+        store->pluginChain.showSettings(allOn());
         fake.shared->sent.clear();
         store->measurements.turnOffSweepTuneStage(c.id);
         main.runUntilIdle();
@@ -98,7 +98,7 @@ TEST_F(SweepTuneStages, TurningAStageOffWritesItsSwitchAndKeepsItsOtherSettings)
         while (!fake.shared->parked.empty()) answer(200, "{}");
     }
     // An unknown stage changes nothing.
-    store->plugins.set(allOn());
+    store->pluginChain.showSettings(allOn());
     fake.shared->sent.clear();
     store->measurements.turnOffSweepTuneStage("limiter");
     main.runUntilIdle();

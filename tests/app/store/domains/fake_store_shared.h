@@ -1,9 +1,9 @@
 #pragma once
 // `FakeStoreShared`: what the store's domains share, without the store: a client with no
-// transport, the test's executor, a gate of its own, a fixed date, the domains' tasks kept
-// here, and the messages and log lines the domains send kept for the test to read. A
-// domain is built on it with fakes of the domains it reads, and tested through its
-// operations.
+// transport unless the test gives one, the test's executor, a gate of its own, a fixed date,
+// the domains' tasks kept here, and the messages and log lines the domains send kept for the
+// test to read. A domain is built on it with fakes of the domains it reads, and tested
+// through its operations.
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +34,8 @@ public:
     }
     void perform(AnalyticsAction, std::function<Task<void>()> write) override { start(write()); }
     void performUndoing(AnalyticsAction, std::function<Task<void>()> write) override { start(write()); }
+    // The domains' requests go to `transport` from now on.
+    void answerWith(Transport transport) { client_.transport = std::move(transport); }
 
     Date date{};
     Defaults* defaults = nullptr;

@@ -58,8 +58,7 @@ struct GraphOnKorveld : testing::EditorOnKorveld {
     }
     Band band(int index) { return store->draft.peek()->bands.at(static_cast<std::size_t>(index)); }
     void clips(std::optional<BoostRegion> region, bool active = true) {
-        store->clippingAt.set(store->clock());
-        store->clipping.set(Clipping{1, active, 2000, region});
+        store->sound.clippingCame(Clipping{1, active, 2000, region});
         settle();
     }
     QImage drawn() {

@@ -738,7 +738,7 @@ TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
     auto without = [&](auto drop) {
         Plugins p = *store->plugins.peek();
         drop(p);
-        store->plugins.set(p);
+        store->pluginChain.showSettings(p);
         main.runUntilIdle();
         QCoreApplication::processEvents();
         main.runUntilIdle();
@@ -871,7 +871,7 @@ TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
         if (plugin.id == "loudness") plugin.state = "manual_retry";
     ASSERT_NE(waiting, before);
     // A plugin waits: the notice comes in on the panel's frames.
-    store->hostedPlugins.set(waiting);
+    store->pluginChain.received(waiting);
     runStill();
     EXPECT_TRUE(notice.isVisible());
     EXPECT_EQ(notice.namesLine(), "Off: Loudness");
@@ -879,7 +879,7 @@ TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
     settleAll();
     EXPECT_FALSE(ui::revealing(&notice));
     // None waits any more: it fades out where it was.
-    store->hostedPlugins.set(before);
+    store->pluginChain.received(before);
     runStill();
     EXPECT_TRUE(notice.isHidden());
     EXPECT_NE(ui::going(notice.parentWidget()), nullptr);
