@@ -178,6 +178,14 @@ protected:
                 out[o["info"]["props"].value("node.name", "")] = o["info"].value("state", "");
         return out;
     }
+    // The speakers are suspended and no node of korvel's runs.
+    bool graph_rests() {
+        const auto states = node_states();
+        return states.count(kSpeakers) && states.at(kSpeakers) == "suspended" &&
+               std::all_of(states.begin(), states.end(), [](const auto& s) {
+                   return s.first.rfind("korvel.", 0) != 0 || s.second != "running";
+               });
+    }
     // The tap sinks' names in the graph now.
     std::set<std::string> tap_names() {
         std::set<std::string> out;
@@ -401,13 +409,7 @@ namespace {
 TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPlayer) {
     start("bell");
     // The speakers and every node of korvel's come to rest.
-    ASSERT_TRUE(comes_true([&] {
-        const auto states = node_states();
-        return states.count(kSpeakers) && states.at(kSpeakers) == "suspended" &&
-               std::all_of(states.begin(), states.end(), [](const auto& s) {
-                   return s.first.rfind("korvel.", 0) != 0 || s.second != "running";
-               });
-    })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+    ASSERT_TRUE(comes_true([&] { return graph_rests(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
     // The engine's audio watch rests with the graph: only the supervisor's pass,
     // every 5 s, wakes it (it looked four times a second before).
     const auto watch_wakes = [&] {
@@ -435,13 +437,7 @@ TEST_F(KorveldOnPipeWire, TheSpectrumOfASilentOutputRunsNoEngineAndShowsSilence)
     start("flat", kSpeakers, false);
     StreamReader spectrum(daemon_->port(), "/spectrum");
     ASSERT_TRUE(spectrum.wait_for("event: spectrum\n")) << daemon_->stderr_text();
-    ASSERT_TRUE(comes_true([&] {
-        const auto states = node_states();
-        return states.count(kSpeakers) && states.at(kSpeakers) == "suspended" &&
-               std::all_of(states.begin(), states.end(), [](const auto& s) {
-                   return s.first.rfind("korvel.", 0) != 0 || s.second != "running";
-               });
-    })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+    ASSERT_TRUE(comes_true([&] { return graph_rests(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
     const std::string& text = spectrum.received();
     const std::size_t at = text.rfind("event: spectrum\ndata: ");
     ASSERT_NE(at, std::string::npos);
