@@ -172,12 +172,15 @@ int run(int argc, char** argv) {
     auto* daemon = new Daemon(DaemonConfig{server->port(), data, phone_page, safe_mode});
     daemon->now_playing.reader = now_playing::NowPlaying::make(std::move(adapter));
     startup::load_state(*daemon);
-    startup::warm_preset_list(*daemon);
+    std::shared_future<void> warmed = startup::warm_preset_list(*daemon);
     if (auto engine_error = startup::open_sound(*daemon, options)) {
         log::line("zov: " + *engine_error);
         return 1;
     }
 
+    // The presets' list is written while the sound opens; the first connection, which
+    // reads it at once, then finds it written rather than waits for it.
+    warmed.wait();
     std::printf("zov listening on http://127.0.0.1:%u\n", static_cast<unsigned>(server->port()));
     std::fflush(stdout);
 
@@ -186,6 +189,7 @@ int run(int argc, char** argv) {
     publish(daemon);
 
     startup::start_workers(*daemon, options);
+    startup::settle_stored_preamps(*daemon, std::move(warmed));
     lifecycle::forget_when_stable(starts);
     if (options.exit_with_parent) lifecycle::watch_parent(parent, [daemon] { daemon->cleanup(); });
     if (options.keep_app) {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -98,11 +100,25 @@ void start_workers(Daemon& daemon, const Options&) {
     start_measurement_workers(daemon);
 }
 
-void warm_preset_list(Daemon& daemon) {
+std::shared_future<void> warm_preset_list(Daemon& daemon) {
+    auto warmed = std::make_shared<std::promise<void>>();
+    std::shared_future<void> done = warmed->get_future().share();
     // From a copy of the store, so that no request waits for the lock meanwhile.
-    threads::spawn_plain("preset-list", [&daemon] {
+    threads::spawn_plain("preset-list", [&daemon, warmed] {
+        struct Told {
+            std::promise<void>& promise;
+            ~Told() { promise.set_value(); }  // also when the texts could not be written
+        } told{*warmed};
         const Store copy = *daemon.store.lock();
         (void)copy.list_text();
+    });
+    return done;
+}
+
+void settle_stored_preamps(Daemon& daemon, std::shared_future<void> warmed) {
+    threads::spawn_plain("stored-preamps", [&daemon, warmed = std::move(warmed)] {
+        warmed.wait();
+        daemon.store.settle_stored_preamps();
     });
 }
 

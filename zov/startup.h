@@ -2,6 +2,7 @@
 // The start-up steps that belong to the daemon's other parts: the state store, the
 // plugins, the audio engine and the services. `run` (start.h) calls them in its order.
 
+#include <future>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,14 @@ void load_state(Daemon& daemon);
 
 // Writes the presets' list texts on a thread of their own, begun as soon as the state
 // is loaded, so that the first GET /presets finds them written rather than writes them
-// (a thousand presets take milliseconds even on a few threads).
-void warm_preset_list(Daemon& daemon);
+// (a thousand presets take milliseconds even on a few threads). The future is ready once
+// they are written (or failed to be).
+std::shared_future<void> warm_preset_list(Daemon& daemon);
+
+// Resolves again, once `warmed` is ready, the presets' automatic preamps the load took as
+// the file held them (`StoreService::settle_stored_preamps`), on a thread of its own that
+// yields the processor to requests. After publication.
+void settle_stored_preamps(Daemon& daemon, std::shared_future<void> warmed);
 
 // Opens the downloaded plugins (all held off in safe mode), restores their settings and,
 // with audio on, builds the starting chain and creates the audio engine. Returns the

@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
         for (const auto& [name, label] : rows)
             std::printf("%s: p50 %s us, p99 %s us\n", label, shown(figures.counter(name, "p50_us"), "%.0f").c_str(),
                         shown(figures.counter(name, "p99_us"), "%.0f").c_str());
+        // A selection is one store write; the per-device plugin's memory of the output's
+        // preset made a second one.
+        std::printf("select with the engine: %s store writes per selection\n",
+                    shown(figures.counter("BM_SelectPresetWithEngine/iterations:10000", "writes_per_request"), "%.2f").c_str());
         // Start and the presets' list with 1000 presets, against none.
         for (const char* counter : {"listening_us", "presets_us", "again_us", "other_us"}) {
             const auto none = figures.counter("BM_StartWithPresets/0/iterations:10", counter);

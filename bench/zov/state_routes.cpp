@@ -61,6 +61,8 @@ void round_trips(benchmark::State& state, const char* method, const char* path,
     std::vector<double> micros;
     micros.reserve(kRequests);
     std::size_t i = 0;
+    // The revisions the requests' answers carry: how many store writes each one made.
+    std::optional<std::uint64_t> first_revision, last_revision;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto reply = connection.exchange(method, path, headers, bodies[i++ % bodies.size()]);
@@ -70,8 +72,15 @@ void round_trips(benchmark::State& state, const char* method, const char* path,
             return;
         }
         micros.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
+        if (const std::string revision = reply->header("Korvel-Revision"); !revision.empty()) {
+            last_revision = std::stoull(revision);
+            if (!first_revision) first_revision = last_revision;
+        }
     }
     report(state, micros);
+    if (first_revision && micros.size() > 1)
+        state.counters["writes_per_request"] =
+            static_cast<double>(*last_revision - *first_revision) / static_cast<double>(micros.size() - 1);
 }
 
 void BM_GetState(benchmark::State& state) { round_trips(state, "GET", "/state", {""}); }

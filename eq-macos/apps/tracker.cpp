@@ -125,6 +125,10 @@ Groups Tracker::groups() const {
     return out;
 }
 
+bool any_playing(const Groups& groups) {
+    return std::any_of(groups.begin(), groups.end(), [](const auto& entry) { return entry.second.playing; });
+}
+
 std::vector<App> list(const Groups& groups, const std::vector<std::string>& not_applied) {
     std::vector<App> out;
     for (const auto& [id, g] : groups) {

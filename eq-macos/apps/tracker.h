@@ -66,6 +66,9 @@ private:
     std::unordered_map<audio::ObjectId, Process> processes_;
 };
 
+// Whether any app plays.
+bool any_playing(const Groups& groups);
+
 // The apps in display order: playing apps first, then by name (byte order), ties in
 // app-id order. A playing app among `not_applied` is marked not applied.
 std::vector<App> list(const Groups& groups, const std::vector<std::string>& not_applied);

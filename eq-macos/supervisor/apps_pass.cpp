@@ -169,6 +169,10 @@ bool Supervised::reconcile_apps() {
     {
         std::lock_guard lock(engine.mutex);
         Engine* e = engine.value.get();
+        // An engine that only listens comes with the first application that plays and
+        // goes with the last.
+        const bool listening = e && e->shared && e->shared->silent;
+        if (analysis.load() && !processing.load() && listening != apps::any_playing(view.groups)) return true;
         if (e && e->shared && !e->shared->silent) {
             apps::Plan plan = plan_for(*e, view);
             // An engine with too few slots is built again with more.

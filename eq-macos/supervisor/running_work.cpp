@@ -79,6 +79,7 @@ void RunningWork::apply(const Observation& o) {
     }
     facts.gain = s_.gain.load();
     facts.analysis = s_.analysis.load();
+    facts.playing = apps::any_playing(apps_.groups);
     std::optional<FitFacts> observed;  // of the running engine, on the output found
     engine_seen_.reset();
     {

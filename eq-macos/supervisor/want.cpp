@@ -6,7 +6,7 @@ Want choose_want(const WantFacts& facts) noexcept {
     if (facts.chain) return Want::WithChain;
     if (facts.gain < 1.0 || facts.leveled || facts.keeps_apps) return Want::Neutral;
     if (facts.held) return Want::Neutral;
-    return facts.analysis ? Want::Listening : Want::NoEngine;
+    return facts.analysis && facts.playing ? Want::Listening : Want::NoEngine;
 }
 
 bool processing_needed(const WantFacts& facts) noexcept { return facts.chain || facts.gain < 1.0 || facts.leveled; }

@@ -14,7 +14,8 @@ enum class Want : std::uint8_t {
     Neutral,    // no chain, but sound must go through the engine (a software gain below
                 // 1, per-app levels), the running engine ran lately and fits (it keeps
                 // its apps), or its guarded hand-off is not released yet
-    Listening,  // only spectrum analysis is wanted: a silent engine
+    Listening,  // only spectrum analysis is wanted, while an application plays: a
+                // silent engine (a silent output needs no engine to show silence)
     NoEngine,
 };
 
@@ -25,6 +26,7 @@ struct WantFacts {
     bool held = false;      // the running engine's guarded hand-off is not released yet
     bool leveled = false;   // per-app levels are in effect (or were, lately)
     bool keeps_apps = false;  // the running engine plays, ran within 4 s and fits
+    bool playing = false;     // an application plays
 };
 
 // Any thread.

@@ -85,26 +85,9 @@ Routed Daemon::save(const Change& change, bool select) {
     }
     std::optional<std::pair<std::optional<now_playing::State>, std::uint64_t>> hold;
     if (select) hold = hold_selection();
-    Routed outcome;
-    {
-        const auto device_lock = engine.control ? engine.control->faults().configuring("per-device") : nullptr;
-        std::unique_lock<std::shared_mutex> configuring_device;
-        if (device_lock) configuring_device = std::unique_lock(*device_lock);
-        bool remembered = false;
-        Change remembering = change;
-        remembering.apply = [&](Store& next) -> Routed {
-            Routed applied = change.apply(next);
-            if (!refused(applied)) remembered = remember_in(next, *engine.current_output.lock());
-            return applied;
-        };
-        // The plugins hear the selection once the per-device lock is let go: telling
-        // them takes it again.
-        remembering.tells_selection = false;
-        outcome = update(remembering);
-        if (!refused(outcome) && remembered) {
-            if (PluginHandle plugin = loaded_plugin(*this, "per-device")) restore_held(plugin);
-        }
-    }
+    // The plugins hear the selection once the per-device lock is let go: telling them
+    // takes it again.
+    Routed outcome = update_remembering(change, true);
     if (refused(outcome)) {
         if (hold) undo_hold(std::move(*hold));
         return outcome;

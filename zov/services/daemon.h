@@ -186,8 +186,16 @@ public:
     // The store service's `publish_state`.
     korvel::json::Value publish_state() { return store.publish_state(); }
     // The store write transaction (`StoreService::update`), then the plugins hear the
-    // selection when the change asks for it. Any thread.
+    // selection when the change asks for it; the per-device plugin's record of which
+    // preset the current output uses is then made in the same write. Any thread; no
+    // plugin's configuration lock held when the change tells the selection.
     Routed update(const Change& change);
+    // The write of `change` with the per-device plugin remembering the selection for the
+    // current output in it, under that plugin's configuration lock (taken before the
+    // store lock), and the plugin given its settings again when they changed; when
+    // the plugin is not loaded, only with `even_unloaded`. Tells no plugin the
+    // selection. Callers hold no configuration lock.
+    Routed update_remembering(const Change& change, bool even_unloaded);
     // The store service's `sync_snapshot`.
     korvel::json::Value sync_snapshot(const Store& store) const { return this->store.sync_snapshot(store); }
     // The conditional write of one synced target (routes/sync.cpp). Any thread.
@@ -388,8 +396,12 @@ public:
     // Stores the settings saves whose plugin was not configured or replaced since.
     std::vector<std::string> save_settings(Store& next, const std::vector<SettingsSave>& saves);
     // Runs `write` (a store write that stores `saves`) holding the configuration locks
-    // of the plugins that save, taken in id order before the store lock; its result.
-    Routed saving(const std::vector<SettingsSave>& saves, const std::function<Routed()>& write);
+    // of the plugins that save, and the per-device plugin's when `remembering`, taken in
+    // id order before the store lock; its result.
+    Routed saving(const std::vector<SettingsSave>& saves, const std::function<Routed()>& write) {
+        return saving(saves, false, write);
+    }
+    Routed saving(const std::vector<SettingsSave>& saves, bool remembering, const std::function<Routed()>& write);
     // A "limiter" patch's checks: its own bass boost is refused, and a patch with null
     // members is first tried on a spare instance.
     std::optional<StatusText> limiter_trial(const korvel::json::Value& patch);

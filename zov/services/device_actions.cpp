@@ -33,21 +33,28 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
     }
     const std::vector<SettingsSave> saves = settings_saves(actions);
     std::vector<std::string> saved;
+    // The per-device plugin remembers the selection for the output in the same write.
+    auto found = plugin("per-device");
+    const PluginHandle device = std::holds_alternative<PluginHandle>(found) ? std::get<PluginHandle>(found) : nullptr;
+    bool remembered = false;
     // The configuration locks go with the write: the selection is told with none held.
-    const Routed routed = saving(saves, [&] {
-        return update(Change{[&](Store& next) -> Routed {
+    const Routed routed = saving(saves, device != nullptr, [&] {
+        Routed written = update(Change{[&](Store& next) -> Routed {
                                  if (told_generation && volume.told_count.load() != *told_generation)
                                      return StatusText{409, "the output changed: its replies are stale"};
                                  if (chosen && next.get(*chosen) == nullptr)
                                      return StatusText{404, "preset " + quoted_id(*chosen) + " was deleted since"};
                                  saved = save_settings(next, saves);
                                  if (chosen) next.selected = *chosen;
+                                 if (device) remembered = remember_in(next, *engine.current_output.lock());
                                  next.resolve_preamps(next.advanced.matched, rate_hz);
                                  return next.state();
                              },
                              // A preset the plugins choose ends the audition, as a choice by hand does.
                              true, chosen ? std::function<void()>([this] { measurement.end_audition(); }) : nullptr,
                              std::nullopt, false});
+        if (!refused(written) && remembered) restore_held(device);
+        return written;
     });
     if (const auto* refusal = std::get_if<StatusText>(&routed)) {
         const korvel::engine::Status now = *engine.last_status.lock();

@@ -111,9 +111,10 @@ std::vector<std::string> Daemon::save_settings(Store& next, const std::vector<Se
         });
 }
 
-Routed Daemon::saving(const std::vector<SettingsSave>& saves, const std::function<Routed()>& write) {
+Routed Daemon::saving(const std::vector<SettingsSave>& saves, bool remembering, const std::function<Routed()>& write) {
     std::vector<std::string> ids;
     for (const SettingsSave& save : saves) ids.push_back(save.plugin_id);
+    if (remembering) ids.push_back("per-device");
     std::vector<std::shared_ptr<std::shared_mutex>> locks;
     std::vector<std::unique_lock<std::shared_mutex>> held;
     if (engine.control) {

@@ -15,6 +15,9 @@ namespace {
 // A frame younger than this is handed out again rather than analysed anew: streams
 // that wake a little apart share one analysis per cycle.
 constexpr auto kFresh = kSpectrumCycle * 9 / 10;
+// The rate silence is analysed at before any engine gave one: its spectrum is the
+// floor in every band at any rate.
+constexpr double kSilentRateHz = 48000.0;
 
 bool digital_silence(const std::vector<float>& samples) {
     return std::all_of(samples.begin(), samples.end(), [](float x) { return x == 0.0f; });
@@ -40,15 +43,20 @@ SpectrumService::SpectrumService(EngineService& engine, MeterService& meters)
           [&engine](std::span<float> out) -> std::optional<double> {
               auto handle = engine.lock();
               if (!*handle) return std::nullopt;
-              return (*handle)->latest_output(out.data(), out.size());
+              return (*handle)->latest_output(out.data(), out.size()).value_or(kSilent);
           },
           [&meters] { return meters.level(); }) {}
 
 std::optional<SpectrumService::Frame> SpectrumService::latest(std::chrono::steady_clock::time_point now) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (made_at_ && now - *made_at_ < kFresh && frame_.text) return frame_;
-    const std::optional<double> rate_hz = source_(samples_);
+    std::optional<double> rate_hz = source_(samples_);
     if (!rate_hz) return std::nullopt;
+    if (*rate_hz == kSilent) {
+        // Silence at the rate analysed last, so that it settles as the engine's did.
+        std::fill(samples_.begin(), samples_.end(), 0.0f);
+        rate_hz = rate_hz_ > 0.0 ? rate_hz_ : kSilentRateHz;
+    }
     made_at_ = now;
     std::optional<json::Value> level = level_of_();
     const bool silence = digital_silence(samples_);

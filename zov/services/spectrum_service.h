@@ -40,9 +40,11 @@ public:
         bool sounding = false;                    // some sample was above -90 dBFS
     };
 
-    // The newest output samples into `out`, oldest first, and the output's rate; none
-    // while no engine runs.
+    // The newest output samples into `out`, oldest first, and the output's rate;
+    // `kSilent` while the output is silent with no engine running (the engine runs for
+    // the spectrum only while something plays), none without an audio engine at all.
     using Source = std::function<std::optional<double>(std::span<float> out)>;
+    static constexpr double kSilent = 0.0;
     // The level meter's object, none without a reading.
     using Level = std::function<std::optional<korvel::json::Value>()>;
 
@@ -53,7 +55,8 @@ public:
     SpectrumService& operator=(const SpectrumService&) = delete;
 
     // The newest frame, analysed first when the last is older than most of a cycle;
-    // none while no engine runs. Any thread.
+    // the frame of silence while the output is silent with no engine running; none
+    // without an audio engine. Any thread.
     std::optional<Frame> latest(std::chrono::steady_clock::time_point now);
     // Analyses run so far, for tests and benchmarks.
     std::uint64_t analyses();

@@ -48,19 +48,25 @@ std::size_t SpectrumStreams::open() {
 void SpectrumStreams::run() {
     using Clock = std::chrono::steady_clock;
     std::vector<Fed> streams;
+    // The last frame gave silence again, or there was none: the output rests.
+    bool resting = false;
+    std::uint64_t last_number = 0;
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(mutex_);
             // Nothing to feed: no wake-ups until a stream comes.
             wake_.wait(hold, [&] { return stopping_ || !streams.empty() || !arriving_.empty(); });
-            const auto next = Clock::now() + kSpectrumCycle;
-            wake_.wait_until(hold, next, [&] { return stopping_; });
+            const auto next = Clock::now() + (resting ? kRestingCycle : kSpectrumCycle);
+            // A stream that comes has its first frame at once.
+            wake_.wait_until(hold, next, [&] { return stopping_ || !arriving_.empty(); });
             if (stopping_) break;
             for (Reader& reader : arriving_) streams.push_back(Fed{std::move(reader), 0, nullptr, Clock::now()});
             arriving_.clear();
         }
         const auto now = Clock::now();
         const std::optional<SpectrumService::Frame> frame = spectrum_.latest(now);
+        resting = !frame || (!frame->sounding && frame->number == last_number);
+        if (frame) last_number = frame->number;
         const std::size_t before = streams.size();
         // The ended streams close here, outside the lock.
         std::erase_if(streams, [&](Fed& fed) { return !feed(fed, frame, now); });

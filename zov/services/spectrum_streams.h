@@ -1,7 +1,8 @@
 #pragma once
 // The writer of every GET /spectrum stream: one thread that, about every 33 ms, takes
 // the spectrum service's newest frame and offers the same text to each stream without
-// waiting on any of them. A client that reads slowly misses frames (what it has not read
+// waiting on any of them; while the output rests (its silence was analysed already, or
+// there is no audio engine) it looks four times a second. A client that reads slowly misses frames (what it has not read
 // stays bounded by its stream) and never holds up the others; one that takes nothing
 // for as long as a write waits, or that leaves, is let go. The thread runs only while a
 // stream is open.
@@ -20,6 +21,10 @@
 #include "zov/services/spectrum_service.h"
 
 namespace zov {
+
+// How often the writer looks for a frame while the output rests: what plays next shows
+// within this, about as long as the engine that analyses it takes to start.
+inline constexpr std::chrono::milliseconds kRestingCycle{250};
 
 class SpectrumStreams {
 public:

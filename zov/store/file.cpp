@@ -169,7 +169,7 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes) {
         if (reserved) return fail(StoreRead::Outcome::Refused, "preset id " + quoted_id(p.id) + " is reserved for a built-in");
         if (auto problem = p.check()) return fail(StoreRead::Outcome::Refused, "preset " + quoted_id(p.id) + ": " + *problem);
     }
-    store.resolve_preamps(store.advanced.matched, kPreampSampleRateHz);
+    store.take_stored_preamps(store.advanced.matched, kPreampSampleRateHz);
     result.outcome = StoreRead::Outcome::Read;
     result.store = std::move(store);
     return result;

@@ -265,6 +265,15 @@ void Store::resolve_preamps(bool matched, double sample_rate_hz) {
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     preamps_matched = matched;
     preamps_rate_hz = sample_rate_hz;
+    preamps_as_stored.reset();
+}
+
+void Store::take_stored_preamps(bool matched, double sample_rate_hz) {
+    resolve_builtin_preamps(builtins.edit(), matched, sample_rate_hz);
+    if (draft) draft->resolve_preamp(matched, sample_rate_hz);
+    preamps_matched = matched;
+    preamps_rate_hz = sample_rate_hz;
+    preamps_as_stored = std::make_shared<const bool>(true);
 }
 
 bool Store::resolve_preamps_if_changed(bool matched, double sample_rate_hz) {

@@ -246,6 +246,16 @@ public:
     // Resolves like `resolve_preamps` when `matched` or the rate differ from the last
     // resolution; true when it did.
     bool resolve_preamps_if_changed(bool matched, double sample_rate_hz);
+
+    // What a load does in place of `resolve_preamps`: the built-ins' preamps from their
+    // table, the user presets' as the file holds them (each was resolved when it was
+    // saved), so that a thousand presets' peak searches stay off the start's way. The
+    // store is then `preamps_as_stored` until `StoredPreamps` (stored_preamps.h) has
+    // resolved them again or `resolve_preamps` has.
+    void take_stored_preamps(bool matched, double sample_rate_hz);
+    // Set by `take_stored_preamps`, shared by the copies made since, dropped by
+    // `resolve_preamps`: the user presets' automatic preamps are those of the file.
+    std::shared_ptr<const bool> preamps_as_stored;
 };
 
 // What reading a store file gave.

@@ -1,6 +1,9 @@
 #include "zov/support/threads.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -56,6 +59,14 @@ void start(std::string_view name, std::function<void()> work, bool critical) {
 std::string os_thread_name(std::string_view name) { return korvel::os_thread_name(name); }
 
 void name_this_thread(std::string_view name) { korvel::name_this_thread(name); }
+
+void step_back_this_thread() {
+    // Both are the calling thread's own on Linux; lowering them needs no right, and a
+    // refusal only leaves the thread where it was.
+    const sched_param none{};
+    (void)::sched_setscheduler(0, SCHED_BATCH, &none);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
 
 void spawn_critical(std::string_view name, std::function<void()> work) {
     start(name, std::move(work), true);

@@ -36,6 +36,10 @@ void run_critical(std::string_view name, const std::function<void()>& work);
 // Names the calling thread in the system's thread list.
 void name_this_thread(std::string_view name);
 
+// Puts the calling thread behind the daemon's others for the processor: the system's
+// batch class, ten steps nicer. For work no request waits for. Any thread; for good.
+void step_back_this_thread();
+
 // The exception report written before a thread ends by an exception ("thread '<name>'
 // panicked: <what>"); written nowhere when the calling thread is the audio IO thread.
 void report_panic(std::string_view name, std::string_view what);

@@ -31,6 +31,7 @@
 #include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/stream_reader.h"
 #include "tests/zov/korveld/thread_wakeups.h"
 
 namespace korvel::testing {
@@ -176,6 +177,14 @@ protected:
             if (o.value("type", "").find("Interface:Node") != std::string::npos)
                 out[o["info"]["props"].value("node.name", "")] = o["info"].value("state", "");
         return out;
+    }
+    // The speakers are suspended and no node of korvel's runs.
+    bool graph_rests() {
+        const auto states = node_states();
+        return states.count(kSpeakers) && states.at(kSpeakers) == "suspended" &&
+               std::all_of(states.begin(), states.end(), [](const auto& s) {
+                   return s.first.rfind("korvel.", 0) != 0 || s.second != "running";
+               });
     }
     // The tap sinks' names in the graph now.
     std::set<std::string> tap_names() {
@@ -400,13 +409,7 @@ namespace {
 TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPlayer) {
     start("bell");
     // The speakers and every node of korvel's come to rest.
-    ASSERT_TRUE(comes_true([&] {
-        const auto states = node_states();
-        return states.count(kSpeakers) && states.at(kSpeakers) == "suspended" &&
-               std::all_of(states.begin(), states.end(), [](const auto& s) {
-                   return s.first.rfind("korvel.", 0) != 0 || s.second != "running";
-               });
-    })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+    ASSERT_TRUE(comes_true([&] { return graph_rests(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
     // The engine's audio watch rests with the graph: only the supervisor's pass,
     // every 5 s, wakes it (it looked four times a second before).
     const auto watch_wakes = [&] {
@@ -426,6 +429,21 @@ TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPl
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
         << last_levels(recorder);
+}
+
+// With the equaliser off, the panel's spectrum on a silent output needs no engine: the
+// graph rests with the stream open, and the stream shows silence.
+TEST_F(KorveldOnPipeWire, TheSpectrumOfASilentOutputRunsNoEngineAndShowsSilence) {
+    start("flat", kSpeakers, false);
+    StreamReader spectrum(daemon_->port(), "/spectrum");
+    ASSERT_TRUE(spectrum.wait_for("event: spectrum\n")) << daemon_->stderr_text();
+    ASSERT_TRUE(comes_true([&] { return graph_rests(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+    const std::string& text = spectrum.received();
+    const std::size_t at = text.rfind("event: spectrum\ndata: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t data = at + std::string("event: spectrum\ndata: ").size();
+    const json::Value frame = json::parse(text.substr(data, text.find("\n\n", data) - data));
+    for (const auto& level : frame["db"]) EXPECT_LT(level.get<double>(), -90.0) << json::write(frame);
 }
 
 // The taps korvel's filter reads (their monitors linked into it), and the taps something

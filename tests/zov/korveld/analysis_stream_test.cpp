@@ -1,11 +1,13 @@
 // GET /spectrum on the real daemon: the stream's head, and frames that show where the
 // sound playing on a simulated output sits in frequency.
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
+#include "tests/zov/korveld/thread_wakeups.h"
 
 namespace korvel::testing {
 namespace {
@@ -183,6 +186,15 @@ TEST(SpectrumStream, WhileNothingPlaysNoFrameRepeatsTheLastAndOnlyTheKeepAliveGo
     }
     ASSERT_FALSE(frames.empty());
     for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_NE(frames[i], frames[i - 1]) << "frame " << i;
+    // Nor does the stream's writer look for frames 30 times a second while nothing plays:
+    // four times (each look a sleep and a wake, and a keep-alive's own).
+    long looks = 0;
+    for (const auto& [thread, count] : context_switches(daemon->pid()))
+        if (thread.rfind("spectrum ", 0) == 0) looks -= count;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (const auto& [thread, count] : context_switches(daemon->pid()))
+        if (thread.rfind("spectrum ", 0) == 0) looks += count;
+    EXPECT_LT(looks, 20) << "the writer woke " << looks << " times in 2 s";
 }
 
 // With the equaliser off and nothing else to play, watching the spectrum starts an

@@ -1,14 +1,18 @@
 // Presets coming into and leaving a running daemon: POST /presets/import and
 // DELETE /presets/<id>, with the references a deletion takes off in the state file.
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "tests/support/fixture.h"
+#include "tests/zov/korveld/deadline.h"
 #include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/route_fixture.h"
 
@@ -58,6 +62,50 @@ protected:
         return ids;
     }
 };
+
+// A state file whose presets hold automatic preamps that this build resolves otherwise
+// (saved at another rate, or by an older build): korveld starts on them as stored and
+// lists them resolved soon after, without writing the file for it.
+TEST_F(PresetRoutes, PreampsStoredOtherwiseAreResolvedOnceKorveldListens) {
+    // A peaking bell's highest level is its gain: the preamp negates it, rounded down
+    // to a tenth of a dB.
+    const json::Value bell = json::Value::array(
+        {{{"type", 0}, {"bypass", false}, {"frequency", 1000.0}, {"gain", 6.45}, {"bandwidth", 1.0}, {"q", 1.0}}});
+    json::Value stale = user_preset("stale", "Stale");
+    stale["global"] = -1.0;
+    stale["bands"] = bell;
+    json::Value manual = user_preset("manual", "Manual");
+    manual["auto_preamp"] = false;
+    manual["global"] = -2.5;
+    manual["bands"] = bell;
+    const json::Value file{
+        {"enabled", true},
+        {"selected", "stale"},
+        {"advanced", {{"matched", false}, {"level_match", true}, {"volume", "auto"}}},
+        {"plugins", json::Value::object()},
+        {"presets", json::Value::array({stale, manual})},
+    };
+    std::filesystem::create_directories(data_);
+    const std::string text = json::write_pretty(file);
+    write_file(data_ / "zov.json", text);
+    start();
+
+    const auto listed_preamps = [&] {
+        std::map<std::string, double> preamps;
+        for (const auto& preset : get_json("/presets"))
+            preamps[preset["id"].get<std::string>()] = preset["global"].get<double>();
+        return preamps;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    std::map<std::string, double> listed = listed_preamps();
+    while (listed["stale"] != -6.5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        listed = listed_preamps();
+    }
+    EXPECT_EQ(listed["stale"], -6.5);
+    EXPECT_EQ(listed["manual"], -2.5);
+    EXPECT_EQ(read_file(data_ / "zov.json"), text);
+}
 
 class PresetDeletion : public PresetRoutes {
 protected:

@@ -1,6 +1,6 @@
-// The per-device plugin remembers each selection for the current output, in a write of
-// its own made after the selection's write, with its configuration lock taken only
-// then: a draft save that holds that lock across its own write must let it go first.
+// The per-device plugin remembers each selection for the current output in the
+// selection's own write, its configuration lock taken before the store lock and let go
+// before the plugins hear the selection (which would take it again).
 
 #include <gtest/gtest.h>
 
@@ -59,22 +59,38 @@ protected:
     std::string first, second;
 };
 
-TEST_F(PerDeviceMemory, ASelectionIsRememberedForTheOutputInAWriteOfItsOwn) {
+TEST_F(PerDeviceMemory, ASelectionIsRememberedForTheOutputInTheSameWrite) {
     const std::uint64_t before = revision();
     ASSERT_FALSE(refused(daemon.update(selecting(second))));
     EXPECT_EQ(remembered(), (json::Value{{"speakers", second}}));
-    EXPECT_EQ(revision(), before + 2) << "the selection, then what the plugin remembers";
+    EXPECT_EQ(revision(), before + 1) << "one write: the selection and what the plugin remembers";
     EXPECT_EQ(asks_on_return()["actions"][0]["preset"], second) << "the plugin was given what it remembers";
+    const json::Value file = korvel::json::parse(testing::read_bytes(folder.path() / "zov.json"));
+    EXPECT_EQ(file["selected"], second);
+    EXPECT_EQ(file["plugins"]["per-device"]["presets"], (json::Value{{"speakers", second}}));
 
-    // Nothing new to remember: no second write.
     ASSERT_FALSE(refused(daemon.update(selecting(second))));
-    EXPECT_EQ(revision(), before + 3);
+    EXPECT_EQ(revision(), before + 2);
 
     // Without a known output there is nothing to remember it for.
     daemon.engine.current_output.lock()->reset();
     ASSERT_FALSE(refused(daemon.update(selecting(first))));
-    EXPECT_EQ(revision(), before + 4);
+    EXPECT_EQ(revision(), before + 3);
     EXPECT_EQ(remembered(), (json::Value{{"speakers", second}}));
+}
+
+TEST_F(PerDeviceMemory, APresetAPluginChoosesIsRememberedInTheWriteThatSelectsIt) {
+    ASSERT_FALSE(refused(daemon.update(selecting(second))));
+    *daemon.engine.current_output.lock() = "headphones";
+    ASSERT_FALSE(refused(daemon.update(selecting(first))));
+    // The plugin's choice for the speakers, followed while the headphones play.
+    const std::vector<TellAction> choice = daemon.tell_one(per_device, parse(R"({"type":"device","device":"speakers"})"));
+    ASSERT_FALSE(choice.empty());
+    const std::uint64_t before = revision();
+    ASSERT_TRUE(daemon.device_actions_at(choice, "headphones", 48000.0, std::nullopt, true));
+    EXPECT_EQ(daemon.store.lock()->selected, second);
+    EXPECT_EQ(remembered(), (json::Value{{"headphones", second}, {"speakers", second}}));
+    EXPECT_EQ(revision(), before + 1) << "one write: the selection and what the plugin remembers";
 }
 
 TEST_F(PerDeviceMemory, ADraftSaveRemembersUnderTheLockThenTellsTheSelectionAfterLettingItGo) {

@@ -1,0 +1,43 @@
+#pragma once
+// The user presets' automatic preamps of a store loaded with them as its file held them
+// (`Store::take_stored_preamps`), resolved again once the daemon listens: taken from the
+// store under its lock, resolved with no lock held, and put back under it into each
+// preset still as it was taken. A preset changed meanwhile was resolved by its change; a
+// store resolved whole meanwhile takes nothing.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "zov/presets/named_preset.h"
+#include "zov/store/store.h"
+#include "zov/support/copy_on_write.h"
+
+namespace zov {
+
+class StoredPreamps {
+public:
+    // Nothing when `store` is not `preamps_as_stored`. The presets are shared, not
+    // copied. Under the store lock.
+    static std::optional<StoredPreamps> of(const Store& store);
+
+    // Every preset's automatic preamp, on a few threads. No lock held.
+    void resolve();
+
+    // Sets the resolved preamps in `store`, which the caller holds under the store lock,
+    // and ends its `preamps_as_stored` when it is still the one taken. True when a
+    // preamp changed.
+    bool settle(Store& store) const;
+
+private:
+    StoredPreamps() = default;
+
+    std::shared_ptr<const bool> mark_;  // the store's `preamps_as_stored` when taken
+    bool matched_ = false;
+    double rate_hz_ = 0.0;
+    CopyOnWrite<std::vector<NamedPreset>> presets_;
+    std::vector<std::optional<double>> resolved_;  // per preset taken; none without an automatic preamp
+};
+
+}  // namespace zov
