@@ -106,12 +106,10 @@ struct Writes {
     std::unique_ptr<zov::EngineControl> control;
 };
 
-// Two built-ins, one after the other: the file two saves back (whose place the save
-// takes) selected the same, so the presets lie where they lay in it.
+// Two built-ins, one after the other.
 const std::vector<std::string> kTwoChoices = {"graphic-flat", "graphic-normal"};
-// Three built-ins whose ids differ in length, in turn: the file two saves back selected
-// another, so the presets stay where they lay in it only because a save keeps their
-// place (the line before them padded), not because the text before them kept its length.
+// Three built-ins whose ids differ in length, in turn: the text before the presets
+// changes length from save to save.
 const std::vector<std::string> kThreeChoices = {"graphic-pop", "graphic-flat", "graphic-normal"};
 
 void select_with_presets(benchmark::State& state, bool with_draft, bool texts_kept = true,

@@ -221,14 +221,12 @@ std::optional<std::string> write_whole_file(const fs::path& path, std::string_vi
 StoreRead Store::read(const fs::path& path) { return read_store(path, nullptr); }
 
 StoreLoad Store::load_or_defaults(const fs::path& path) {
-    std::string bytes;
-    StoreRead first = read_store(path, &bytes);
+    StoreRead first = read_store(path, nullptr);
     std::string message;
     switch (first.outcome) {
     case StoreRead::Outcome::Absent:
         return StoreLoad{Store::fresh(), std::nullopt, std::nullopt};
     case StoreRead::Outcome::Read:
-        first.store->presets_place->learn(bytes);
         return StoreLoad{std::move(*first.store), std::nullopt, std::nullopt};
     case StoreRead::Outcome::Refused:
         message = first.message;
@@ -251,7 +249,6 @@ StoreLoad Store::load_or_defaults(const fs::path& path) {
             CUT.insert(path);
         }
         log_line("zov: " + message + "; using " + backup.string() + ", and kept it as " + kept_path.string());
-        second.store->presets_place->learn(backup_bytes);
         return StoreLoad{std::move(*second.store), Recovered{message, kept_path.string()}, std::nullopt};
     }
     }
@@ -274,9 +271,7 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     StoreText text;
     std::size_t nesting = 0;
     try {
-        text = this->text(&nesting, presets_place.get());
-        // The spaces that keep the presets' place never make a store too large to save.
-        if (text.size() > kMaxStoreWriteBytes) text = this->text(&nesting);
+        text = this->text(&nesting);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

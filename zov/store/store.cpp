@@ -174,7 +174,7 @@ Store Store::from_json(const json::Value& value) {
 
 std::string Store::encode(std::size_t* nesting) const { return text(nesting).joined(); }
 
-StoreText Store::text(std::size_t* nesting, PresetsPlace* place) const {
+StoreText Store::text(std::size_t* nesting) const {
     // Written member by member: building the whole file as a JSON value first and
     // writing that costs many times more with many presets.
     StoreText pieces;
@@ -222,15 +222,8 @@ StoreText Store::text(std::size_t* nesting, PresetsPlace* place) const {
         out.key("streaming");
         out.value(streaming, true);
     }
-    const std::size_t comma = text.size();  // where the key's element begins
     out.key("presets");
     out.open_array();
-    if (place != nullptr) {
-        // Spaces after the comma that ends the line before the key, so the list begins
-        // where the place says.
-        const std::size_t at = place->at(text.size());
-        text.insert(comma + 1, at - text.size(), ' ');
-    }
     // Each preset stands two deep: in the record, in its list. The presets come last, so
     // the depth of the rest is that of the text so far.
     std::size_t deepest = nesting ? json::nesting(text) : 0;
@@ -252,7 +245,6 @@ StoreText Store::text(std::size_t* nesting, PresetsPlace* place) const {
     out.close_array();
     out.close_object();
     pieces.take(text);
-    if (place != nullptr) place->made(pieces.size());
     return pieces;
 }
 

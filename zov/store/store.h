@@ -27,7 +27,6 @@
 #include "zov/store/members.h"
 #include "zov/store/output_status.h"
 #include "zov/store/preset_texts.h"
-#include "zov/store/presets_place.h"
 #include "zov/store/settings_records.h"
 #include "zov/store/store_text.h"
 #include "zov/store/sync_meta.h"
@@ -112,8 +111,6 @@ public:
     // every copy.
     std::shared_ptr<PresetTexts> builtin_list_texts = std::make_shared<PresetTexts>();
     std::shared_ptr<PresetTexts> user_list_texts = std::make_shared<PresetTexts>();
-    // Where the last save began the presets' list in the file; shared by every copy.
-    std::shared_ptr<PresetsPlace> presets_place = std::make_shared<PresetsPlace>();
     std::array<std::shared_ptr<const Bypass>, 2> bypass_views;
     std::shared_ptr<const identity::Overlay> overlay;
     std::shared_ptr<const sweep_tune::Preview> preview;
@@ -132,10 +129,8 @@ public:
     // The file's text: two-space layout, no line break at the end; with `nesting`, also
     // its nesting as `json::nesting` counts it.
     std::string encode(std::size_t* nesting = nullptr) const;
-    // The same text as its pieces, the presets' kept texts shared, not copied. With
-    // `place`, the text before the presets may end its last line with spaces, so that
-    // the list begins where `place` puts it.
-    StoreText text(std::size_t* nesting = nullptr, PresetsPlace* place = nullptr) const;
+    // The same text as its pieces, the presets' kept texts shared, not copied.
+    StoreText text(std::size_t* nesting = nullptr) const;
 
     // Reads, decodes and checks a store file.
     static StoreRead read(const std::filesystem::path& path);

@@ -20,7 +20,6 @@
 #include "tests/support/temp_folder.h"
 #include "tests/zov/store/builtin_copies.h"
 #include "tests/zov/store/tree_encoding.h"
-#include "tests/zov/store/unpadded.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -451,7 +450,7 @@ TEST(StoreFile, ASaveStoppedAtAnyStepLeavesTheFileAndTheBackupWhole) {
 
         const std::string now = read_bytes(file);
         const std::string new_text = testing::tree_encoding(next);
-        EXPECT_TRUE(now == old_text || testing::unpadded(now).text == new_text) << now.size() << " bytes";
+        EXPECT_TRUE(now == old_text || now == new_text) << now.size() << " bytes";
         const std::string kept = read_bytes(backup);
         EXPECT_TRUE(kept == backup_text || kept == old_text) << kept.size() << " bytes in the backup";
         EXPECT_EQ(Store::read(backup).outcome, StoreRead::Outcome::Read);
@@ -461,7 +460,7 @@ TEST(StoreFile, ASaveStoppedAtAnyStepLeavesTheFileAndTheBackupWhole) {
         EXPECT_EQ(load.store.selected, now == old_text ? "copy1" : "copy2");
 
         ASSERT_EQ(next.save(file), std::nullopt);
-        EXPECT_TRUE(testing::unpadded(read_bytes(file)).text == new_text);
+        EXPECT_TRUE(read_bytes(file) == new_text);
         EXPECT_TRUE(read_bytes(backup) == now);
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
@@ -486,10 +485,10 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
              s.selected = "copy1";
          }},
         {"a selection", [](Store& s) { s.selected = "copy2"; }},
-        // Selections of ids of other lengths: the presets kept where they lay, or moved.
+        // Selections of ids of other lengths: the text before the presets changes length.
         {"a built-in selected", [](Store& s) { s.selected = "graphic-pop"; }},
         {"the same again", [](Store& s) { s.selected = "copy2"; }},
-        {"the built-in again, where the file two saves back had it", [](Store& s) { s.selected = "graphic-pop"; }},
+        {"the built-in again", [](Store& s) { s.selected = "graphic-pop"; }},
         {"a built-in of a longer id", [](Store& s) { s.selected = "graphic-normal"; }},
         {"one of a length between", [](Store& s) { s.selected = "graphic-flat"; }},
         {"the first again", [](Store& s) { s.selected = "graphic-pop"; }},
@@ -518,9 +517,7 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
         ASSERT_EQ(next.save(file), std::nullopt);
         const std::string text = testing::tree_encoding(next);
         const std::string written = read_bytes(file);
-        const testing::Unpadded padded = testing::unpadded(written);
-        ASSERT_TRUE(padded.text == text) << "the file is not the store's text";
-        EXPECT_LE(padded.spaces, PresetsPlace::kMostPadding);
+        ASSERT_TRUE(written == text) << "the file is not the store's text";
         EXPECT_TRUE(read_bytes(dir / "zov.json.bak") == before) << "the backup is not the text replaced";
         EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
         EXPECT_EQ(mode_of(file) & 0777, 0600u);
@@ -539,49 +536,12 @@ Store thousand_presets() {
     return store;
 }
 
-// A long run of saves that change the length of the text before the presets back and
-// forth (selections of ids of four lengths, the equaliser on and off) moves the presets
-// once at most after the first save, and the padding stays within its bound: the file
-// never grows past the store's own text by more.
-TEST(StoreFile, ALongRunOfSelectionsOfOtherLengthsKeepsThePresetsPlaceAndTheFileBounded) {
+// A store whose own text is exactly as large as a save writes is saved whole.
+TEST(StoreFile, AStoreAsLargeAsASaveWritesIsSaved) {
     TempFolder dir;
     const fs::path file = dir / "zov.json";
     Store store = thousand_presets();
     ASSERT_EQ(store.save(file), std::nullopt);
-    const char* const ids[] = {"copy1", "graphic-normal", "copy999", "graphic-pop"};
-    std::size_t moves = 0;
-    std::size_t place = read_bytes(file).find("\"copy0\"");
-    for (std::size_t turn = 0; turn < 120; ++turn) {
-        SCOPED_TRACE("save " + std::to_string(turn));
-        Store next = store;
-        next.selected = ids[turn % 4];
-        next.enabled = turn % 3 != 0;
-        ASSERT_EQ(next.save(file), std::nullopt);
-        const std::string text = next.encode();
-        const std::string written = read_bytes(file);
-        ASSERT_LE(written.size(), text.size() + PresetsPlace::kMostPadding);
-        ASSERT_TRUE(testing::unpadded(written).text == text) << "the file is not the store's text";
-        const std::size_t now = written.find("\"copy0\"");
-        if (now != place) ++moves;
-        place = now;
-        store = std::move(next);
-    }
-    EXPECT_LE(moves, 1u) << "the presets moved more than once";
-    StoreRead read = Store::read(file);
-    ASSERT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
-    EXPECT_EQ(read.store->selected, store.selected);
-    EXPECT_EQ(read.store->enabled, store.enabled);
-}
-
-// A store whose own text is exactly as large as a save writes is saved, with no spaces
-// to keep its presets' place, which would take it over the bound.
-TEST(StoreFile, AStoreAsLargeAsASaveWritesIsSavedWithoutPadding) {
-    TempFolder dir;
-    const fs::path file = dir / "zov.json";
-    Store store = thousand_presets();
-    ASSERT_EQ(store.save(file), std::nullopt);
-    // The text before the presets grows by a long string, which moves the presets'
-    // place and would pad the text after it.
     Store next = store;
     next.streaming = json::Value::object({{"x", ""}});
     const std::size_t without = next.encode().size();
@@ -627,7 +587,7 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
 
     ASSERT_EQ(next.save(file), std::nullopt);
     EXPECT_TRUE(read_bytes(backup) == file_before);
-    EXPECT_TRUE(testing::unpadded(read_bytes(file)).text == next.encode());
+    EXPECT_TRUE(read_bytes(file) == next.encode());
 }
 
 // Whatever stands in the backup's place (made by hand, or a second name of the file as
