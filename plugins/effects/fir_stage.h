@@ -4,7 +4,7 @@
 // every channel). It delays the sound by one partition, plus whatever delay the filters
 // are designed with.
 //
-// The constructor runs on a control thread (it allocates); every other call on the
+// The constructors run on a control thread (they allocate); every other call on the
 // audio thread.
 
 #include <cstdint>
@@ -20,6 +20,10 @@ public:
     // `filter_delay`: the frames the filters themselves delay by (half a linear-phase
     // filter), reported with the partition as the latency.
     FirStage(const std::vector<std::vector<double>>& filters, std::uint32_t channels, double rate_hz,
+             std::uint32_t filter_delay = 0);
+    // From filters partitioned already (none null, all of one block): only each
+    // channel's own state is made, so this is quick whatever the filters' length.
+    FirStage(const std::vector<std::shared_ptr<const Partitions>>& filters, std::uint32_t channels,
              std::uint32_t filter_delay = 0);
 
     void tick(double* frame, std::uint32_t channels) noexcept {
