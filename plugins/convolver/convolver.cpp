@@ -80,15 +80,15 @@ std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, doubl
             return nullptr;
         }
         playing_ = ready;
-        return std::make_unique<Stage>(ready->channels, channels);
+        return std::make_unique<Stage>(ready->channels, channels, 0, preparation_.take_lines(ready, channels));
     }
-    if (!ready) preparation_.ask(file_, generation_, rate_hz, count);
+    if (!ready) preparation_.ask(file_, generation_, rate_hz, count, channels);
     if (told) stood_in_.emplace_back(rate_hz, count);
     else stood->second = std::max(stood->second, count);
     fault_ = "the impulse response is being prepared for " + hz_text(rate_hz) + " Hz";
     if (playing_ && playing_->rate_hz == rate_hz && playing_->channels.size() >= count) {
         *fault_ += ": the one before plays until then";
-        return std::make_unique<Stage>(playing_->channels, channels);
+        return std::make_unique<Stage>(playing_->channels, channels, 0, preparation_.take_lines(playing_, channels));
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "plugins/effects/convolution.h"
+#include "plugins/effects/fir_stage.h"
 
 namespace korvel_convolver {
 
@@ -47,7 +48,7 @@ Preparation::~Preparation() {
 }
 
 void Preparation::ask(std::shared_ptr<ImpulseFile> file, std::uint64_t generation, double rate_hz,
-                      std::size_t count) {
+                      std::size_t count, std::uint32_t channels) {
     {
         std::lock_guard guard(lock_);
         for (const Job& job : jobs_)
@@ -61,16 +62,34 @@ void Preparation::ask(std::shared_ptr<ImpulseFile> file, std::uint64_t generatio
             jobs_.back().stop->store(true);
             jobs_.pop_back();
         }
-        jobs_.push_back(Job{std::move(file), generation, rate_hz, count, std::make_shared<std::atomic<bool>>(false)});
+        jobs_.push_back(Job{std::move(file), generation, rate_hz, count, channels, std::make_shared<std::atomic<bool>>(false)});
         if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     }
     wake_.notify_all();
 }
 
 void Preparation::cancel() {
+    Spare dropped;  // freed after the lock
     std::lock_guard guard(lock_);
     for (Job& job : jobs_) job.stop->store(true);
     jobs_.clear();
+    std::swap(dropped, spare_);
+}
+
+std::vector<korvel_effects::DelayLine> Preparation::take_lines(const std::shared_ptr<const Responses>& responses,
+                                                              std::uint32_t channels) {
+    std::vector<korvel_effects::DelayLine> taken, unfit;
+    {
+        std::lock_guard guard(lock_);
+        std::swap(spare_.made && spare_.responses == responses && spare_.channels == channels ? taken : unfit,
+                  spare_.lines);
+        spare_.responses = responses;
+        spare_.channels = channels;
+        spare_.made = false;
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    }
+    wake_.notify_all();
+    return taken;
 }
 
 std::shared_ptr<const Responses> Preparation::ready(std::uint64_t generation, double rate_hz,
@@ -91,11 +110,16 @@ bool Preparation::working(double rate_hz) const {
 void Preparation::run() {
     std::unique_lock guard(lock_);
     for (;;) {
-        wake_.wait(guard, [&] { return quit_ || !jobs_.empty(); });
+        wake_.wait(guard, [&] { return quit_ || !jobs_.empty() || spare_wanted(); });
         if (quit_) return;
+        if (jobs_.empty()) {
+            make_spare(guard);
+            continue;
+        }
         const Job job = jobs_.front();
         guard.unlock();
         auto responses = std::make_shared<Responses>();
+        std::vector<korvel_effects::DelayLine> lines;
         responses->generation = job.generation;
         responses->rate_hz = job.rate_hz;
         try {
@@ -117,6 +141,13 @@ void Preparation::run() {
             responses->failed = true;
             responses->why = "the impulse response could not be prepared for " + hz_text(job.rate_hz) + " Hz: memory ran out";
         }
+        try {
+            // The first stage built from them finds its lines made too.
+            if (!responses->failed && !job.stop->load())
+                lines = korvel_effects::FirStage::lines_for(responses->channels, job.channels);
+        } catch (const std::bad_alloc&) {
+            lines.clear();  // that stage makes its own
+        }
         guard.lock();
         if (quit_) return;
         // Kept only while it is still a job asked for: a newer one may have superseded it.
@@ -128,7 +159,35 @@ void Preparation::run() {
         // again and again.
         std::erase_if(results_, [&](const auto& r) { return r->rate_hz == job.rate_hz || r->generation != job.generation; });
         if (results_.size() >= kMostKept) results_.erase(results_.begin());
-        results_.push_back(std::move(responses));
+        results_.push_back(responses);
+        Spare replaced;  // freed after the lock
+        std::swap(replaced, spare_);
+        if (!lines.empty()) spare_ = Spare{std::move(responses), job.channels, std::move(lines), true};
+        guard.unlock();
+        replaced = Spare();
+        guard.lock();
+    }
+}
+
+void Preparation::make_spare(std::unique_lock<std::mutex>& guard) {
+    const std::shared_ptr<const Responses> responses = spare_.responses;
+    const std::uint32_t channels = spare_.channels;
+    guard.unlock();
+    std::vector<korvel_effects::DelayLine> lines;
+    try {
+        lines = korvel_effects::FirStage::lines_for(responses->channels, channels);
+    } catch (const std::bad_alloc&) {
+        lines.clear();
+    }
+    guard.lock();
+    // Kept while still wanted as it was; else the next turn makes what is wanted now.
+    if (spare_.responses == responses && spare_.channels == channels && !spare_.made) {
+        spare_.lines = std::move(lines);
+        spare_.made = true;
+    } else {
+        guard.unlock();
+        lines.clear();
+        guard.lock();
     }
 }
 

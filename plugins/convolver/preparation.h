@@ -5,7 +5,10 @@
 // measures its stages waits on any of it and a stage built from them only allocates its
 // own state. One job at a time, and at most two waiting or kept (two rates, as while
 // the output changes rate): a job for a newer impulse supersedes those for older ones,
-// which stop within a block of samples or a partition and leave nothing behind.
+// which stop within a block of samples or a partition and leave nothing behind. The
+// worker also keeps one stage's delay lines made ahead (the bulk of what building a
+// stage of a long response costs), for the next stage built from the newest responses,
+// and makes another set once they are taken.
 //
 // Threads: every member but the worker's loop is called on the control thread that
 // drives the plugin; the worker shares the jobs and the results under `lock_`.
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "plugins/convolver/impulse_file.h"
+#include "plugins/effects/delay_line.h"
 #include "plugins/effects/partitions.h"
 
 namespace korvel_convolver {
@@ -53,9 +57,10 @@ public:
     Preparation& operator=(const Preparation&) = delete;
 
     // Asks for the first `count` responses of `file`, of `generation`, at `rate_hz` (a
-    // stage of fewer channels than the file uses no more), unless a job for them is at
-    // hand already; jobs for other generations are dropped.
-    void ask(std::shared_ptr<ImpulseFile> file, std::uint64_t generation, double rate_hz, std::size_t count);
+    // stage of fewer channels than the file uses no more), for a stage of `channels`,
+    // unless a job for them is at hand already; jobs for other generations are dropped.
+    void ask(std::shared_ptr<ImpulseFile> file, std::uint64_t generation, double rate_hz, std::size_t count,
+             std::uint32_t channels);
     // Drops every job at hand.
     void cancel();
     // The prepared responses of `generation` at `rate_hz`, at least `count` of them,
@@ -64,6 +69,11 @@ public:
     std::shared_ptr<const Responses> ready(std::uint64_t generation, double rate_hz, std::size_t count) const;
     // Whether a job for `rate_hz` is at hand.
     bool working(double rate_hz) const;
+    // The delay lines made ahead for a stage of `channels` playing `responses`, taken;
+    // none when none are ready for that (the stage then makes its own). The worker
+    // makes a set for the next such stage.
+    std::vector<korvel_effects::DelayLine> take_lines(const std::shared_ptr<const Responses>& responses,
+                                                      std::uint32_t channels);
 
 private:
     struct Job {
@@ -71,9 +81,21 @@ private:
         std::uint64_t generation = 0;
         double rate_hz = 0.0;
         std::size_t count = 0;
+        std::uint32_t channels = 0;
         std::shared_ptr<std::atomic<bool>> stop;
     };
+    // One stage's delay lines made ahead: wanted for `responses` and `channels`, ready
+    // once `made`.
+    struct Spare {
+        std::shared_ptr<const Responses> responses;
+        std::uint32_t channels = 0;
+        std::vector<korvel_effects::DelayLine> lines;
+        bool made = false;
+    };
     void run();
+    // Makes the spare lines wanted, `guard` let go meanwhile.
+    void make_spare(std::unique_lock<std::mutex>& guard);
+    bool spare_wanted() const { return spare_.responses && !spare_.made; }
 
     static constexpr std::size_t kMostKept = 2;
 
@@ -81,6 +103,7 @@ private:
     std::condition_variable wake_;
     std::vector<Job> jobs_;                                 // guarded by lock_; the first is worked on
     std::vector<std::shared_ptr<const Responses>> results_;  // guarded by lock_; the newest last
+    Spare spare_;                              // guarded by lock_
     bool quit_ = false;                        // guarded by lock_
     std::thread worker_;                       // started at the first job
 };

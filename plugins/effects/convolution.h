@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "plugins/effects/delay_line.h"
 #include "plugins/effects/partitions.h"
 
 namespace korvel_effects {
@@ -28,8 +29,9 @@ public:
     // Throws std::bad_alloc when FFTW cannot allocate.
     Convolution(std::span<const double> impulse, std::size_t block);
     // With the impulse's spectra made already (never null): convolutions of one
-    // response share them.
-    explicit Convolution(std::shared_ptr<const Partitions> filters);
+    // response share them. `line`, made ahead, is taken when it holds as many values as
+    // the convolution needs (count · bins of `filters`), else one is made.
+    explicit Convolution(std::shared_ptr<const Partitions> filters, DelayLine line = {});
     ~Convolution();
     Convolution(const Convolution&) = delete;
     Convolution& operator=(const Convolution&) = delete;
@@ -63,7 +65,7 @@ private:
     std::complex<double>* spectrum_ = nullptr;  // bins
     std::shared_ptr<const Partitions> partitioned_;  // read-only, maybe shared
     const std::complex<double>* filters_ = nullptr;  // partitioned_'s spectra
-    std::complex<double>* line_ = nullptr;      // partitions · bins, a ring of input spectra
+    DelayLine line_;  // partitions · bins, a ring of input spectra
     void* forward_ = nullptr;  // fftw_plan: input_ to spectrum_
     void* inverse_ = nullptr;  // fftw_plan: spectrum_ to scratch_
 };

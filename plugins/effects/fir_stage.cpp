@@ -25,12 +25,23 @@ FirStage::FirStage(const std::vector<std::vector<double>>& filters, std::uint32_
 }
 
 FirStage::FirStage(const std::vector<std::shared_ptr<const Partitions>>& filters, std::uint32_t channels,
-                   std::uint32_t filter_delay) {
+                   std::uint32_t filter_delay, std::vector<DelayLine> lines) {
     for (std::uint32_t c = 0; c < channels && !filters.empty(); ++c) {
-        channels_.push_back(std::make_unique<Convolution>(filters[c % filters.size()]));
+        DelayLine line = c < lines.size() ? std::move(lines[c]) : DelayLine();
+        channels_.push_back(std::make_unique<Convolution>(filters[c % filters.size()], std::move(line)));
         history_ = std::max(history_, channels_.back()->history());
     }
     latency_ = static_cast<std::uint32_t>(filters.empty() ? 0 : filters.front()->block()) + filter_delay;
+}
+
+std::vector<DelayLine> FirStage::lines_for(const std::vector<std::shared_ptr<const Partitions>>& filters,
+                                           std::uint32_t channels) {
+    std::vector<DelayLine> lines;
+    for (std::uint32_t c = 0; c < channels && !filters.empty(); ++c) {
+        const Partitions& filter = *filters[c % filters.size()];
+        lines.emplace_back(filter.count() * filter.bins());
+    }
+    return lines;
 }
 
 }  // namespace korvel_effects

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <complex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,7 +82,7 @@ TEST_F(PreparationTest, PreparesTheResampledResponsesScaledByTheRatioOfTheRatesP
     const auto click = file(4410, 44100);
     ASSERT_TRUE(click);
     EXPECT_FALSE(preparation.ready(1, 48000.0, 2));
-    preparation.ask(click, 1, 48000.0, 2);
+    preparation.ask(click, 1, 48000.0, 2, 2);
     ASSERT_TRUE(within_a_minute([&] { return preparation.ready(1, 48000.0, 2) != nullptr; }));
     EXPECT_FALSE(preparation.working(48000.0));
     const auto ready = preparation.ready(1, 48000.0, 2);
@@ -98,17 +99,37 @@ TEST_F(PreparationTest, PreparesTheResampledResponsesScaledByTheRatioOfTheRatesP
     EXPECT_FALSE(preparation.ready(2, 48000.0, 2)) << "another impulse";
 
     // One channel asked for: only the first is prepared, and a stage of two asks again.
-    preparation.ask(click, 2, 48000.0, 1);
+    preparation.ask(click, 2, 48000.0, 1, 2);
     ASSERT_TRUE(within_a_minute([&] { return preparation.ready(2, 48000.0, 1) != nullptr; }));
     EXPECT_EQ(preparation.ready(2, 48000.0, 1)->channels.size(), 1u);
     EXPECT_FALSE(preparation.ready(2, 48000.0, 2));
 
     // At the file's own rate the responses are its samples as they are, partitioned.
-    preparation.ask(click, 3, 44100.0, 2);
+    preparation.ask(click, 3, 44100.0, 2, 2);
     ASSERT_TRUE(within_a_minute([&] { return preparation.ready(3, 44100.0, 2) != nullptr; }));
     const auto own = preparation.ready(3, 44100.0, 2);
     ASSERT_FALSE(own->failed) << own->why;
     for (std::size_t c = 0; c < 2; ++c) EXPECT_TRUE(partitions_of(*own->channels[c], impulse->channels[c], 44100.0)) << c;
+}
+
+// The delay lines of the first stage built from prepared responses are made with them;
+// once taken, the worker makes the next stage's, for the newest responses only.
+TEST_F(PreparationTest, MakesTheNextStagesDelayLinesAhead) {
+    Preparation preparation;
+    const auto click = file(4410, 48000);
+    ASSERT_TRUE(click);
+    preparation.ask(click, 1, 48000.0, 2, 2);
+    ASSERT_TRUE(within_a_minute([&] { return preparation.ready(1, 48000.0, 2) != nullptr; }));
+    const auto ready = preparation.ready(1, 48000.0, 2);
+    EXPECT_TRUE(preparation.take_lines(ready, 1).empty()) << "made for a stage of two channels";
+    const std::size_t each = ready->channels[0]->count() * ready->channels[0]->bins();
+    std::vector<korvel_effects::DelayLine> lines;
+    ASSERT_TRUE(within_a_minute([&] { return !(lines = preparation.take_lines(ready, 2)).empty(); }));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), each);
+    EXPECT_EQ(lines[1].size(), each);
+    EXPECT_TRUE(std::all_of(lines[1].data(), lines[1].data() + each, [](auto x) { return x == std::complex<double>(); }));
+    ASSERT_TRUE(within_a_minute([&] { return !preparation.take_lines(ready, 2).empty(); })) << "the next set";
 }
 
 // A long job (20 s at 8 kHz brought to 192 kHz) is superseded by a short one of a newer
@@ -118,14 +139,14 @@ TEST_F(PreparationTest, AJobAskedForLaterDropsTheOneBeingWorkedOn) {
     Preparation preparation;
     const auto long_one = file(160000, 8000), short_one = file(800, 8000);
     ASSERT_TRUE(long_one && short_one);
-    preparation.ask(long_one, 1, 192000.0, 2);
+    preparation.ask(long_one, 1, 192000.0, 2, 2);
     EXPECT_TRUE(preparation.working(192000.0));
-    preparation.ask(short_one, 2, 192000.0, 2);
+    preparation.ask(short_one, 2, 192000.0, 2, 2);
     ASSERT_TRUE(within_a_minute([&] { return preparation.ready(2, 192000.0, 2) != nullptr; }));
     EXPECT_FALSE(preparation.ready(1, 192000.0, 1));
     EXPECT_EQ(preparation.ready(2, 192000.0, 2)->channels[0]->length(), 19200u);
 
-    preparation.ask(long_one, 3, 192000.0, 2);
+    preparation.ask(long_one, 3, 192000.0, 2, 2);
     preparation.cancel();
     EXPECT_FALSE(preparation.working(192000.0));
     // Nothing more finishes: the dropped job leaves the last result as it was.
@@ -134,8 +155,8 @@ TEST_F(PreparationTest, AJobAskedForLaterDropsTheOneBeingWorkedOn) {
 
     const auto both = file(800, 8000);
     ASSERT_TRUE(both);
-    preparation.ask(both, 4, 48000.0, 2);
-    preparation.ask(both, 4, 96000.0, 2);
+    preparation.ask(both, 4, 48000.0, 2, 2);
+    preparation.ask(both, 4, 96000.0, 2, 2);
     ASSERT_TRUE(within_a_minute([&] { return preparation.ready(4, 48000.0, 2) && preparation.ready(4, 96000.0, 2); }));
     EXPECT_FALSE(preparation.ready(2, 192000.0, 2)) << "an older impulse's responses go";
 }
