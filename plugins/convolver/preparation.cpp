@@ -81,6 +81,9 @@ std::vector<korvel_effects::DelayLine> Preparation::take_lines(const std::shared
     std::vector<korvel_effects::DelayLine> taken, unfit;
     {
         std::lock_guard guard(lock_);
+        // A stand-in of an older impulse leaves the lines of a newer one for its stage.
+        if (spare_.responses && spare_.responses != responses && spare_.responses->generation > responses->generation)
+            return taken;
         std::swap(spare_.made && spare_.responses == responses && spare_.channels == channels ? taken : unfit,
                   spare_.lines);
         spare_.responses = responses;

@@ -71,7 +71,8 @@ public:
     bool working(double rate_hz) const;
     // The delay lines made ahead for a stage of `channels` playing `responses`, taken;
     // none when none are ready for that (the stage then makes its own). The worker
-    // makes a set for the next such stage.
+    // makes a set for the next such stage, unless a set is kept or wanted for a newer
+    // impulse's responses.
     std::vector<korvel_effects::DelayLine> take_lines(const std::shared_ptr<const Responses>& responses,
                                                       std::uint32_t channels);
 

@@ -130,6 +130,12 @@ TEST_F(PreparationTest, MakesTheNextStagesDelayLinesAhead) {
     EXPECT_EQ(lines[1].size(), each);
     EXPECT_TRUE(std::all_of(lines[1].data(), lines[1].data() + each, [](auto x) { return x == std::complex<double>(); }));
     ASSERT_TRUE(within_a_minute([&] { return !preparation.take_lines(ready, 2).empty(); })) << "the next set";
+
+    // A newer impulse's set is left for its stage by a stand-in of the older one.
+    preparation.ask(click, 2, 48000.0, 2, 2);
+    ASSERT_TRUE(within_a_minute([&] { return preparation.ready(2, 48000.0, 2) != nullptr; }));
+    EXPECT_TRUE(preparation.take_lines(ready, 2).empty());
+    EXPECT_EQ(preparation.take_lines(preparation.ready(2, 48000.0, 2), 2).size(), 2u);
 }
 
 // A long job (20 s at 8 kHz brought to 192 kHz) is superseded by a short one of a newer
