@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::size_t kMostHeldAt48k = std::size_t(2) << 20;
 
-std::string hz_text(double rate_hz) { return std::to_string(static_cast<long long>(rate_hz)); }
-
 }  // namespace
 
 std::size_t most_held_samples(double rate_hz) {
@@ -38,15 +36,15 @@ korvel_plugin::Answer Convolver::handle(std::string_view text) {
         if (const json::Value* name = json::find(settings, "name"); name != nullptr && !name->is_null())
             (void)json::to_string(*name, "name");
         if (!enabled || !path) {
-            impulse_.reset();
+            file_.reset();
             playing_.reset();
             stood_in_.clear();
             preparation_.cancel();
             return korvel_plugin::Answer::reply("{}");
         }
-        auto read = read_impulse(*path);
-        if (auto* why = std::get_if<std::string>(&read)) return korvel_plugin::Answer::error("the impulse file " + *why);
-        impulse_ = std::make_shared<const Impulse>(std::get<Impulse>(std::move(read)));
+        auto opened = ImpulseFile::open(*path);
+        if (auto* why = std::get_if<std::string>(&opened)) return korvel_plugin::Answer::error("the impulse file " + *why);
+        file_ = std::get<std::shared_ptr<ImpulseFile>>(std::move(opened));
         ++generation_;
         stood_in_.clear();  // the host counts new settings as a change
         // Whatever was being prepared was for the impulse before.
@@ -59,20 +57,17 @@ korvel_plugin::Answer Convolver::handle(std::string_view text) {
 
 std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, double rate_hz) {
     fault_.reset();
-    if (!impulse_ || channels == 0 || !(rate_hz >= 1000.0 && rate_hz <= 768000.0)) return nullptr;
-    // What the stage would hold, counted before any work: each channel's response as long
-    // as resampling makes it.
-    std::size_t held = 0;
-    for (std::uint32_t c = 0; c < channels; ++c)
-        held += resampled_length(impulse_->channel(c).size(), impulse_->rate_hz, rate_hz);
+    if (!file_ || channels == 0 || !(rate_hz >= 1000.0 && rate_hz <= 768000.0)) return nullptr;
+    // What the stage would hold, counted from the header before any work: each channel's
+    // response as long as resampling makes it.
+    const std::size_t held = channels * resampled_length(file_->frames(), file_->rate_hz(), rate_hz);
     if (const std::size_t most = most_held_samples(rate_hz); held > most) {
         fault_ = "the impulse response at " + hz_text(rate_hz) + " Hz takes " + std::to_string(held) + " samples over " +
                  std::to_string(channels) + " channels, more than the " + std::to_string(most) +
                  " the convolver holds at that rate: use a shorter response or a lower rate";
         return nullptr;
     }
-    if (impulse_->rate_hz == rate_hz) return std::make_unique<Stage>(impulse_->channels, channels, rate_hz);
-    const std::size_t count = std::min<std::size_t>(channels, impulse_->channels.size());
+    const std::size_t count = std::min<std::size_t>(channels, file_->channels());
     // While a stand-in is out for this rate, stages stay stand-ins until the status has
     // said the responses are ready: the host counts that as a change, and until then a
     // stage and its measurement must agree.
@@ -81,19 +76,19 @@ std::unique_ptr<Convolver::Stage> Convolver::stage(std::uint32_t channels, doubl
     auto ready = preparation_.ready(generation_, rate_hz, count);
     if (ready && told) {
         if (ready->failed) {
-            fault_ = "the impulse response could not be brought to " + hz_text(rate_hz) + " Hz";
+            fault_ = ready->why;
             return nullptr;
         }
         playing_ = ready;
-        return std::make_unique<Stage>(ready->channels, channels, rate_hz);
+        return std::make_unique<Stage>(ready->channels, channels, 0, preparation_.take_lines(ready, channels));
     }
-    if (!ready) preparation_.ask(impulse_, generation_, rate_hz, count);
+    if (!ready) preparation_.ask(file_, generation_, rate_hz, count, channels);
     if (told) stood_in_.emplace_back(rate_hz, count);
     else stood->second = std::max(stood->second, count);
     fault_ = "the impulse response is being prepared for " + hz_text(rate_hz) + " Hz";
     if (playing_ && playing_->rate_hz == rate_hz && playing_->channels.size() >= count) {
         *fault_ += ": the one before plays until then";
-        return std::make_unique<Stage>(playing_->channels, channels, rate_hz);
+        return std::make_unique<Stage>(playing_->channels, channels, 0, preparation_.take_lines(playing_, channels));
     }
     return nullptr;
 }

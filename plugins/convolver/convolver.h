@@ -7,20 +7,25 @@
 // resampled to the stage's rate. The response is applied as it is, not normalised;
 // the daemon measures what it adds and keeps the headroom for it.
 //
-// The file is read when the settings arrive: one that does not read (or breaks the
-// bounds of impulse_file.h) refuses the settings with the reason, while enabled. What a
-// stage holds is bounded too, by what the audio thread can convolve in time at the
-// stage's rate: its responses, once resampled, hold at most `most_held_samples(rate)`
-// samples over all its channels, checked before anything is resampled; past it the
-// stage is not built and the status says why.
+// The file is opened and its header checked when the settings arrive: one that does not
+// open, is not a sound file or breaks the bounds of impulse_file.h refuses the settings
+// with the reason, while enabled. What a stage holds is bounded too, by what the audio
+// thread can convolve in time at the stage's rate: its responses, once resampled, hold
+// at most `most_held_samples(rate)` samples over all its channels, checked from the
+// header before anything is read; past it the stage is not built and the status says
+// why.
 //
-// Resampling runs on the plugin's own worker (preparation.h), never in a stage request:
-// until the responses for a rate are ready, a stage asked for at that rate plays the
-// responses it played there before (none the first time), the status says the
-// response is being prepared and carries "stage_preparation": "running"; the first
-// status after they are ready carries "stage_preparation": "ready" (which the host
-// counts as a change of the stage), and only after it do stages play them. New
-// settings drop a preparation still running.
+// Everything else runs on the plugin's own worker (preparation.h), never in a request:
+// reading the samples, resampling them for a stage at another rate and partitioning
+// them for the convolution, at the file's rate too. Until the responses for a rate are
+// ready, a stage asked for at that rate plays the responses it played there before
+// (none the first time: the sound passes dry), the status says the response is being
+// prepared and carries "stage_preparation": "running"; the first status after they are
+// ready carries "stage_preparation": "ready" (which the host counts as a change of the
+// stage), and only after it do stages play them, each built from the prepared spectra
+// with nothing left to compute. Samples that do not read (a file that ends early, a
+// sample that is not finite) leave no stage, and the status says why. New settings drop
+// a preparation still running.
 // The stage delays the sound by one partition: 256 frames up to 48 kHz, 512 up to
 // 96 kHz, 1024 above.
 
@@ -58,7 +63,7 @@ public:
     std::optional<std::string> stage_preparation();
 
 private:
-    std::shared_ptr<const Impulse> impulse_;  // while enabled with a file
+    std::shared_ptr<ImpulseFile> file_;       // while enabled with a file
     std::uint64_t generation_ = 0;            // counts the impulses taken
     // The responses of the last stage built from prepared ones: what plays meanwhile.
     std::shared_ptr<const Responses> playing_;

@@ -9,24 +9,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace korvel_convolver {
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
+// A descriptor closed when it goes out of scope, unless it is let go.
 struct Descriptor {
     int fd = -1;
     ~Descriptor() {
         if (fd >= 0) ::close(fd);
     }
+    int release() { return std::exchange(fd, -1); }
 };
+
+SNDFILE* sound(void* file) { return static_cast<SNDFILE*>(file); }
 
 }  // namespace
 
-std::variant<Impulse, std::string> read_impulse(const std::filesystem::path& path) {
+std::variant<std::shared_ptr<ImpulseFile>, std::string> ImpulseFile::open(const std::filesystem::path& path) {
     // Opened once, by name, without following a link and without waiting on a FIFO or a
-    // device; everything after reads the descriptor, so the file checked is the file read.
+    // device; everything after reads the descriptor.
     Descriptor opened{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (opened.fd < 0) return path.string() + ": " + std::strerror(errno);
     struct stat st{};
@@ -51,28 +55,60 @@ std::variant<Impulse, std::string> read_impulse(const std::filesystem::path& pat
     // bounded before anything is held.
     if (static_cast<double>(info.frames) * info.channels > static_cast<double>(kMostSamples))
         return fail("more than " + std::to_string(kMostSamples) + " samples once decoded");
-    const std::size_t channels = static_cast<std::size_t>(info.channels), frames = static_cast<std::size_t>(info.frames);
-    Impulse out;
-    out.rate_hz = info.samplerate;
-    out.channels.assign(channels, std::vector<double>(frames));
+    std::shared_ptr<ImpulseFile> out(new ImpulseFile());
+    out->path_ = path.string();
+    out->rate_hz_ = info.samplerate;
+    out->channels_ = static_cast<std::size_t>(info.channels);
+    out->frames_ = static_cast<std::size_t>(info.frames);
+    out->file_ = file;
+    out->fd_ = opened.release();
+    return out;
+}
+
+ImpulseFile::~ImpulseFile() { close(); }
+
+void ImpulseFile::close() noexcept {
+    if (file_ != nullptr) sf_close(sound(file_));
+    if (fd_ >= 0) ::close(fd_);
+    file_ = nullptr;
+    fd_ = -1;
+}
+
+std::variant<std::shared_ptr<const Impulse>, std::string> ImpulseFile::samples(const std::atomic<bool>* stop) {
+    std::lock_guard guard(lock_);
+    if (read_) return read_;
+    if (why_) return *why_;
+    auto fail = [&](const std::string& why) {
+        why_ = path_ + ": " + why;
+        close();
+        return *why_;
+    };
+    // A read that was stopped starts again from the first frame.
+    if (begun_ && sf_seek(sound(file_), 0, SEEK_SET) != 0) return fail("the file does not read again from its start");
+    begun_ = true;
+    auto impulse = std::make_shared<Impulse>();
+    impulse->rate_hz = rate_hz_;
+    impulse->channels.assign(channels_, std::vector<double>(frames_));
     // Read a block at a time, so the samples are held once.
     constexpr std::size_t kBlock = 4096;
-    std::vector<double> block(kBlock * channels);
+    std::vector<double> block(kBlock * channels_);
     std::size_t done = 0;
-    while (done < frames) {
-        const sf_count_t want = static_cast<sf_count_t>(std::min(kBlock, frames - done));
-        const sf_count_t read = sf_readf_double(file, block.data(), want);
+    while (done < frames_) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return std::shared_ptr<const Impulse>();
+        const sf_count_t want = static_cast<sf_count_t>(std::min(kBlock, frames_ - done));
+        const sf_count_t read = sf_readf_double(sound(file_), block.data(), want);
         if (read != want) return fail("the file ends early");
         for (std::size_t i = 0; i < static_cast<std::size_t>(read); ++i)
-            for (std::size_t c = 0; c < channels; ++c) {
-                const double x = block[i * channels + c];
+            for (std::size_t c = 0; c < channels_; ++c) {
+                const double x = block[i * channels_ + c];
                 if (!std::isfinite(x)) return fail("a sample is not finite");
-                out.channels[c][done + i] = x;
+                impulse->channels[c][done + i] = x;
             }
         done += static_cast<std::size_t>(read);
     }
-    sf_close(file);
-    return out;
+    close();
+    read_ = std::move(impulse);
+    return read_;
 }
 
 }  // namespace korvel_convolver

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <new>
-#include <stdexcept>
+#include <utility>
 
 #include "eq-core/fftw_planner.h"
 
@@ -27,34 +27,35 @@ fftw_complex* raw(std::complex<double>* p) { return reinterpret_cast<fftw_comple
 std::size_t partition_for(double rate_hz) noexcept { return rate_hz <= 48000.0 ? 256 : rate_hz <= 96000.0 ? 512 : 1024; }
 
 Convolution::Convolution(std::span<const double> impulse, std::size_t block)
-    : block_(block), bins_(block + 1), impulse_length_(std::max<std::size_t>(impulse.size(), 1)) {
-    if (block < 16 || block > 65536 || (block & (block - 1)) != 0)
-        throw std::invalid_argument("the convolution block is a power of two from 16 to 65536");
+    : Convolution(Partitions::make(impulse, block)) {}
+
+Convolution::Convolution(std::shared_ptr<const Partitions> filters, DelayLine line)
+    : block_(filters->block()),
+      bins_(filters->bins()),
+      partitions_(filters->count()),
+      impulse_length_(filters->length()),
+      partitioned_(std::move(filters)),
+      filters_(partitioned_->spectra().data()) {
     korvel::eq::thread_safe_fftw();
-    partitions_ = (impulse_length_ + block_ - 1) / block_;
     const std::size_t n = 2 * block_;
-    input_ = allocate<double>(n);
-    output_ = allocate<double>(block_);
-    scratch_ = allocate<double>(n);
-    spectrum_ = allocate<std::complex<double>>(bins_);
-    filters_ = allocate<std::complex<double>>(partitions_ * bins_);
-    line_ = allocate<std::complex<double>>(partitions_ * bins_);
+    try {
+        input_ = allocate<double>(n);
+        output_ = allocate<double>(block_);
+        scratch_ = allocate<double>(n);
+        spectrum_ = allocate<std::complex<double>>(bins_);
+        // A line made ahead is taken when it fits.
+        if (line.size() != partitions_ * bins_) line = DelayLine(partitions_ * bins_);
+        line_ = std::move(line);
+    } catch (...) {
+        release();
+        throw;
+    }
     forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), input_, raw(spectrum_), FFTW_ESTIMATE);
     inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(n), raw(spectrum_), scratch_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     if (forward_ == nullptr || inverse_ == nullptr) {
         release();
         throw std::bad_alloc();
     }
-    // Each partition's spectrum, zero-padded to 2·block, with the inverse transform's
-    // scale folded in.
-    const double scale = 1.0 / static_cast<double>(n);
-    for (std::size_t p = 0; p < partitions_; ++p) {
-        std::fill_n(input_, n, 0.0);
-        for (std::size_t i = 0; i < block_ && p * block_ + i < impulse.size(); ++i) input_[i] = impulse[p * block_ + i] * scale;
-        fftw_execute(static_cast<fftw_plan>(forward_));
-        std::copy_n(spectrum_, bins_, filters_ + p * bins_);
-    }
-    std::fill_n(input_, n, 0.0);
 }
 
 Convolution::~Convolution() { release(); }
@@ -64,10 +65,11 @@ void Convolution::release() noexcept {
     if (inverse_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(inverse_));
     forward_ = inverse_ = nullptr;
     for (void* p : {static_cast<void*>(input_), static_cast<void*>(output_), static_cast<void*>(scratch_),
-                    static_cast<void*>(spectrum_), static_cast<void*>(filters_), static_cast<void*>(line_)})
+                    static_cast<void*>(spectrum_)})
         fftw_free(p);
+    line_ = DelayLine();
     input_ = output_ = scratch_ = nullptr;
-    spectrum_ = filters_ = line_ = nullptr;
+    spectrum_ = nullptr;
 }
 
 void Convolution::run_block() noexcept {
@@ -75,12 +77,12 @@ void Convolution::run_block() noexcept {
     // The newest spectrum, of the last two blocks of input.
     fftw_execute_dft_r2c(static_cast<fftw_plan>(forward_), input_, raw(spectrum_));
     head_ = head_ == 0 ? partitions_ - 1 : head_ - 1;
-    std::copy_n(spectrum_, bins_, line_ + head_ * bins_);
+    std::copy_n(spectrum_, bins_, line_.data() + head_ * bins_);
     std::copy_n(input_ + block_, block_, input_);
     // Partition p meets the input spectrum of p blocks ago.
     std::fill_n(spectrum_, bins_, std::complex<double>());
     for (std::size_t p = 0; p < partitions_; ++p) {
-        const std::complex<double>* x = line_ + ((head_ + p) % partitions_) * bins_;
+        const std::complex<double>* x = line_.data() + ((head_ + p) % partitions_) * bins_;
         const std::complex<double>* h = filters_ + p * bins_;
         for (std::size_t k = 0; k < bins_; ++k) {
             const double xr = x[k].real(), xi = x[k].imag(), hr = h[k].real(), hi = h[k].imag();

@@ -8,13 +8,18 @@
 // Made and destroyed on a control thread (it allocates and plans its FFTs under FFTW's
 // planner lock, eq-core/fftw_planner.h, since the daemon plans FFTs of its own on other
 // threads); `tick` on the audio thread, which never allocates, locks or
-// calls the system.
+// calls the system. The impulse's partitioned spectra (partitions.h) may be made
+// beforehand and shared: then making a convolution only allocates its own state.
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "plugins/effects/delay_line.h"
+#include "plugins/effects/partitions.h"
 
 namespace korvel_effects {
 
@@ -23,6 +28,10 @@ public:
     // `block` is a power of two from 16 to 65536; an empty impulse counts as {0}.
     // Throws std::bad_alloc when FFTW cannot allocate.
     Convolution(std::span<const double> impulse, std::size_t block);
+    // With the impulse's spectra made already (never null): convolutions of one
+    // response share them. `line`, made ahead, is taken when it holds as many values as
+    // the convolution needs (count · bins of `filters`), else one is made.
+    explicit Convolution(std::shared_ptr<const Partitions> filters, DelayLine line = {});
     ~Convolution();
     Convolution(const Convolution&) = delete;
     Convolution& operator=(const Convolution&) = delete;
@@ -54,8 +63,9 @@ private:
     double* output_ = nullptr;  // block: the outputs of the current block's ticks
     double* scratch_ = nullptr;  // 2·block, the inverse transform's output
     std::complex<double>* spectrum_ = nullptr;  // bins
-    std::complex<double>* filters_ = nullptr;   // partitions · bins, scaled by 1/(2·block)
-    std::complex<double>* line_ = nullptr;      // partitions · bins, a ring of input spectra
+    std::shared_ptr<const Partitions> partitioned_;  // read-only, maybe shared
+    const std::complex<double>* filters_ = nullptr;  // partitioned_'s spectra
+    DelayLine line_;  // partitions · bins, a ring of input spectra
     void* forward_ = nullptr;  // fftw_plan: input_ to spectrum_
     void* inverse_ = nullptr;  // fftw_plan: spectrum_ to scratch_
 };

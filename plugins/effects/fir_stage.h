@@ -4,7 +4,7 @@
 // every channel). It delays the sound by one partition, plus whatever delay the filters
 // are designed with.
 //
-// The constructor runs on a control thread (it allocates); every other call on the
+// The constructors run on a control thread (they allocate); every other call on the
 // audio thread.
 
 #include <cstdint>
@@ -21,6 +21,16 @@ public:
     // filter), reported with the partition as the latency.
     FirStage(const std::vector<std::vector<double>>& filters, std::uint32_t channels, double rate_hz,
              std::uint32_t filter_delay = 0);
+    // From filters partitioned already (none null, all of one block): only each
+    // channel's own state is made, and with `lines` made ahead by `lines_for` (for
+    // these filters and as many channels) not even its delay line, so this is quick
+    // whatever the filters' length.
+    FirStage(const std::vector<std::shared_ptr<const Partitions>>& filters, std::uint32_t channels,
+             std::uint32_t filter_delay = 0, std::vector<DelayLine> lines = {});
+    // The delay lines a stage of `channels` playing `filters` takes; any thread but the
+    // audio thread.
+    static std::vector<DelayLine> lines_for(const std::vector<std::shared_ptr<const Partitions>>& filters,
+                                            std::uint32_t channels);
 
     void tick(double* frame, std::uint32_t channels) noexcept {
         const std::size_t n = channels < channels_.size() ? channels : channels_.size();

@@ -3,8 +3,8 @@
 // - refused: 20 s at 8 kHz (160,000 samples), 7.7 million once resampled, past the bound;
 // - prepared: 1 s at 8 kHz, resampled on the convolver's worker and then planned;
 // and, for speakers at 48 kHz, the largest a stage holds there taken as it is: 20 s of
-// stereo at 48 kHz (1.9 million samples), decoded and partitioned as the settings are
-// taken and the stage planned, with no resampling.
+// stereo at 48 kHz (1.9 million samples), read and partitioned on the worker with no
+// resampling, then planned from the partitions and the delay lines made ahead.
 // Each reads GET /state over and over, each read on a new connection as the panel's; the
 // counters give the median, the 99th percentile and the slowest read in ms, how many
 // reads there were, and how long until the outcome showed.

@@ -10,11 +10,13 @@
 #include <dlfcn.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/figures.h"
@@ -99,6 +101,15 @@ void BM_Effect(benchmark::State& state) {
     const std::string settings = effect.settings ? effect.settings : R"({"enabled":true,"file":")" + kRoom + "\"}";
     send(*api, instance, R"({"settings":)" + settings + R"(,"type":"configure"})");
     if (effect.message) send(*api, instance, effect.message);
+    // A stage the plugin prepares on its worker is asked for until the status says it
+    // is ready, as the daemon does.
+    if (!effect.bands) {
+        if (korvel_stage* stand_in = api->stage_new(instance, 2, kFs)) api->stage_free(stand_in);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (send(*api, instance, R"({"type":"status"})").find(R"("stage_preparation":"running")") != std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     const std::string preset =
         R"({"design":"apply","preset":{"bands":[{"bandwidth":1.0,"bypass":false,"frequency":1000.0,"gain":6.0,"type":0},)"
         R"({"bandwidth":1.0,"bypass":false,"frequency":100.0,"gain":-3.0,"type":9}],"global":0.0}})";

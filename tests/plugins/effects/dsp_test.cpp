@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -61,6 +62,30 @@ TEST(PartitionedConvolution, EqualsDirectConvolutionDelayedByOneBlock) {
         for (std::size_t n = c.block; n < x.size(); ++n) worst = std::max(worst, std::fabs(y[n] - want[n - c.block]));
         EXPECT_LT(worst, 1e-12) << c.taps << " taps, block " << c.block;
     }
+}
+
+// Spectra partitioned beforehand are shared: two convolutions of one response, each fed
+// its own input, each give direct convolution; a partitioning stopped gives none.
+TEST(PartitionedConvolution, SharedPartitionsServeEachConvolutionAlone) {
+    const std::vector<double> h = noise(3001, 7);
+    const auto partitions = Partitions::make(h, 64);
+    ASSERT_TRUE(partitions);
+    EXPECT_EQ(partitions->count(), 47u);
+    Convolution a(partitions), b(partitions);
+    const std::vector<double> x = noise(5003, 11), z = noise(5003, 13);
+    std::vector<double> ya, yb;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        ya.push_back(a.tick(x[n]));
+        yb.push_back(b.tick(z[n]));
+    }
+    const std::vector<double> want_a = direct(x, h), want_b = direct(z, h);
+    double worst = 0.0;
+    for (std::size_t n = 64; n < x.size(); ++n)
+        worst = std::max({worst, std::fabs(ya[n] - want_a[n - 64]), std::fabs(yb[n] - want_b[n - 64])});
+    EXPECT_LT(worst, 1e-12);
+
+    const std::atomic<bool> stop{true};
+    EXPECT_FALSE(Partitions::make(h, 64, &stop));
 }
 
 // The daemon starts its engine (planning FFTs of its own) while a plugin builds its

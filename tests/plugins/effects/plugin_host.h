@@ -3,6 +3,7 @@
 // `korvel_plugin` table) and driven only through that table, plus the signal helpers
 // the effect tests share.
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -12,8 +13,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "korvel-plugin/api.h"
 #include "tests/plugins/support/plugin_library.h"
 #include "tests/plugins/limiter/table_host.h"
@@ -40,6 +43,25 @@ public:
         for (std::size_t i = 0; i + channels <= frames.size(); i += channels) api().stage_tick(stage, &frames[i], channels);
     }
 };
+
+// The plugin's status member "stage_preparation", or "" without one.
+inline std::string stage_preparation(Host& host) {
+    const korvel::json::Value status = korvel::json::parse(host.send(R"({"type":"status"})"));
+    return status.contains("stage_preparation") ? status["stage_preparation"].get<std::string>() : "";
+}
+
+// A stage at `rate_hz` once the plugin has prepared what it plays there, as the daemon
+// gets it: the first one asked for stands in while the plugin's worker prepares, and
+// the status says when that is ready (waited for up to 60 s; null past that).
+inline Host::StagePtr prepared_stage(Host& host, std::uint32_t channels, double rate_hz) {
+    auto first = host.stage(channels, rate_hz);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::string now = stage_preparation(host); now == "running"; now = stage_preparation(host)) {
+        if (std::chrono::steady_clock::now() > deadline) return Host::StagePtr(nullptr, {&host.api()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return host.stage(channels, rate_hz);
+}
 
 // The amplitude of the component at `hz` in `n` samples of channel `c` of interleaved
 // `frames` from frame `start`; the window must hold whole cycles.

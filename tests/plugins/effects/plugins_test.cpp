@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -223,24 +224,6 @@ void write_wav(const std::filesystem::path& path, const std::vector<double>& int
     sf_close(file);
 }
 
-// The convolver's status member "stage_preparation", or "" without one.
-std::string preparation(Host& host) {
-    const json::Value status = json::parse(host.send(R"({"type":"status"})"));
-    return status.contains("stage_preparation") ? status["stage_preparation"].get<std::string>() : "";
-}
-
-// A stage at `rate_hz` once its responses are prepared: the first one asked for stands
-// in while the worker resamples, and the status says when they are ready (up to 60 s).
-Host::StagePtr prepared_stage(Host& host, std::uint32_t channels, double rate_hz) {
-    auto first = host.stage(channels, rate_hz);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (std::string now = preparation(host); now == "running"; now = preparation(host)) {
-        if (std::chrono::steady_clock::now() > deadline) return Host::StagePtr(nullptr, {&host.api()});
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return host.stage(channels, rate_hz);
-}
-
 TEST(ConvolverPlugin, EachChannelIsConvolvedWithItsOwnResponse) {
     zov::testing::TempFolder dir;
     // A stereo response: left a decaying noise, right a pure delay of 10 frames.
@@ -252,7 +235,9 @@ TEST(ConvolverPlugin, EachChannelIsConvolvedWithItsOwnResponse) {
 
     Host host("convolver");
     ASSERT_EQ(host.configure(R"({"enabled":true,"file":)" + json::write(json::Value(path.string())) + R"(,"name":"room.wav"})"), "{}");
-    auto stage = host.stage(2, kRate);
+    EXPECT_FALSE(host.stage(2, kRate)) << "at the file's own rate too, the sound passes dry until the worker has read and "
+                                          "partitioned the response";
+    auto stage = prepared_stage(host, 2, kRate);
     ASSERT_TRUE(stage);
     const std::uint32_t latency = host.api().stage_latency(stage.get());
     EXPECT_EQ(latency, 256u);
@@ -339,6 +324,28 @@ TEST(ConvolverPlugin, OnlyARegularFileOfBoundedDecodedSizeIsRead) {
         << "the file the link names reads by its own name";
 }
 
+// The samples are read on the worker, not in the request: a file whose header reads and
+// whose samples do not (one is not finite) is taken, then leaves no stage, the stage
+// before it included, and the status says why.
+TEST(ConvolverPlugin, SamplesThatDoNotReadLeaveNoStageAndTheStatusSaysWhy) {
+    zov::testing::TempFolder dir;
+    std::vector<double> click(480, 0.0), broken(480, 0.0);
+    click[0] = 1.0;
+    broken[300] = std::numeric_limits<double>::quiet_NaN();
+    write_wav(dir.path() / "click.wav", click, 1, 48000);
+    write_wav(dir.path() / "broken.wav", broken, 1, 48000);
+    auto file = [&](const char* name) {
+        return R"({"enabled":true,"file":)" + json::write(json::Value((dir.path() / name).string())) + "}";
+    };
+    Host host("convolver");
+    ASSERT_EQ(host.configure(file("click.wav")), "{}");
+    ASSERT_TRUE(prepared_stage(host, 2, kRate));
+    ASSERT_EQ(host.configure(file("broken.wav")), "{}");
+    EXPECT_FALSE(prepared_stage(host, 2, kRate));
+    EXPECT_EQ(json::parse(host.send(R"({"type":"status"})"))["fault"],
+              "the impulse file " + (dir.path() / "broken.wav").string() + ": a sample is not finite");
+}
+
 // What a stage holds is bounded once its responses are resampled, counted before any
 // resampling, and the bound falls as the rate rises: a 20 s impulse of 160,000 samples
 // at 8 kHz plays at 48 kHz on one channel (960,000 samples) and is refused on two at
@@ -367,7 +374,7 @@ TEST(ConvolverPlugin, AStageIsBoundedByWhatItsResponsesHoldOnceResampled) {
         write_wav(path, taps, 1, 96000);
         Host at96("convolver");
         ASSERT_EQ(at96.configure(R"({"enabled":true,"file":)" + json::write(json::Value(path.string())) + "}"), "{}");
-        EXPECT_EQ(static_cast<bool>(at96.stage(2, 96000.0)), fits) << seconds << " s";
+        EXPECT_EQ(static_cast<bool>(prepared_stage(at96, 2, 96000.0)), fits) << seconds << " s";
     }
 }
 
@@ -396,26 +403,26 @@ TEST(ConvolverPlugin, AStageAskedForWhileItsResponseIsPreparedPlaysTheOneBefore)
     Host host("convolver");
     ASSERT_EQ(host.configure(file("half.wav")), "{}");
     EXPECT_FALSE(host.stage(2, kRate)) << "nothing played at this rate before";
-    EXPECT_EQ(preparation(host), "running");
+    EXPECT_EQ(stage_preparation(host), "running");
     EXPECT_EQ(json::parse(host.send(R"({"type":"status"})"))["fault"], "the impulse response is being prepared for 48000 Hz");
     auto first = prepared_stage(host, 2, kRate);
     ASSERT_TRUE(first);
     EXPECT_NEAR(level_db(host, first.get()), 20 * std::log10(0.5), 0.05);
-    EXPECT_EQ(preparation(host), "");
+    EXPECT_EQ(stage_preparation(host), "");
 
     ASSERT_EQ(host.configure(file("delayed.wav")), "{}");
     auto stand_in = host.stage(2, kRate);
     ASSERT_TRUE(stand_in) << "the one before plays meanwhile";
     EXPECT_NEAR(level_db(host, stand_in.get()), 20 * std::log10(0.5), 0.05);
-    std::string seen = preparation(host);
+    std::string seen = stage_preparation(host);
     if (seen == "running") {
         EXPECT_EQ(json::parse(host.send(R"({"type":"status"})"))["fault"],
                   "the impulse response is being prepared for 48000 Hz: the one before plays until then");
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (seen == "running" && std::chrono::steady_clock::now() < deadline) seen = preparation(host);
+    while (seen == "running" && std::chrono::steady_clock::now() < deadline) seen = stage_preparation(host);
     EXPECT_EQ(seen, "ready");
-    EXPECT_EQ(preparation(host), "") << "ready is said once";
+    EXPECT_EQ(stage_preparation(host), "") << "ready is said once";
     auto second = host.stage(2, kRate);
     ASSERT_TRUE(second);
     EXPECT_NEAR(level_db(host, second.get()), 0.0, 0.05);
@@ -426,7 +433,7 @@ TEST(ConvolverPlugin, AStageAskedForWhileItsResponseIsPreparedPlaysTheOneBefore)
     (void)host.stage(2, 96000.0);
     ASSERT_EQ(host.configure(R"({"enabled":false})"), "{}");
     EXPECT_FALSE(host.stage(2, 96000.0));
-    EXPECT_EQ(preparation(host), "");
+    EXPECT_EQ(stage_preparation(host), "");
 }
 
 // --- linear phase -------------------------------------------------------------------

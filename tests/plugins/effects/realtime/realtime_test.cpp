@@ -166,7 +166,8 @@ TEST(EffectsAudioThread, NoStageAllocatesLocksSleepsOrWritesWhilePlaying) {
         Host host(c.id);
         ASSERT_EQ(json::parse(host.configure(c.settings)).contains("error"), false) << c.id;
         if (c.message != nullptr) host.send(c.message);
-        auto first = c.bands ? host.bands(preset, 2, 48000.0) : host.stage(2, 48000.0);
+        // (A stage the plugin prepares on a worker first, as the daemon waits for it.)
+        auto first = c.bands ? host.bands(preset, 2, 48000.0) : prepared_stage(host, 2, 48000.0);
         auto second = c.bands ? host.bands(preset, 2, 48000.0) : host.stage(2, 48000.0);
         ASSERT_TRUE(first && second) << c.id;
         EXPECT_EQ(counted(host, first.get(), second.get(), 20000), 0) << c.id;
