@@ -170,7 +170,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     auto sounding = [&] { return s.status().peek().running || s.status().peek().outputName.has_value(); };
     auto lists = [&] {
         std::vector<std::string> missing;
-        if (!s.plugins.peek() || !s.listedPlugins.peek()) missing.push_back("the plugins");
+        if (!s.pluginChain.plugins().peek() || !s.pluginChain.listedPlugins().peek()) missing.push_back("the plugins");
         if (sounding() && !s.apps.peek()) missing.push_back("the apps");
         return missing;
     };
@@ -231,8 +231,8 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
     // way, with what came.
     EQStore& s = delegate_.store();
     auto daemonAnswered = [&s, outputs = tab_ == SettingsTab::outputs] {
-        return s.connection.peek().state == EQStore::Connection::State::connected && s.plugins.peek() &&
-               s.listedPlugins.peek() && s.remote.peek() && (!outputs || s.output.peek());
+        return s.connection.peek().state == EQStore::Connection::State::connected && s.pluginChain.plugins().peek() &&
+               s.pluginChain.listedPlugins().peek() && s.remote.peek() && (!outputs || s.sound.output().peek());
     };
     bool came = false;
     for (int check = 0; check < 50 && !(came = daemonAnswered()); ++check) co_await sleep(100ms);

@@ -74,7 +74,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                             if (userActed) userActed();
                         },
                         [this] {
-                            const auto& o = output.peek();
+                            const auto& o = sound.output().peek();
                             volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
                         },
                         [this] { resync(); }, [this] { stateMerge.savesEnded(); }}),
@@ -111,8 +111,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                              return true;
                          }}),
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
-               TipReads::Around{drag, health.status(), advanced, health.enabled(), [this] { return meters.readouts.limiterCatching(); },
-                                [this] { return limiterBusy(); }, [this] { return pluginCurves(); }}),
+               TipReads::Around{drag, health.status(), sound.advanced(), health.enabled(), [this] { return meters.readouts.limiterCatching(); },
+                                [this] { return limiterBusy(); }, [this] { return sound.pluginCurves(); }}),
       onboarding(*this, presetsDomain, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return searchHeadphones(std::move(query)); },
                                           [this](Headphone headphone) { return installHeadphone(std::move(headphone), true); },
@@ -133,13 +133,13 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                                windows.openSettings();
                                            },
                                            [this] { messaging.clear(); }}),
-      volumes(*this, VolumeDomain::Around{health.status(), output,
+      volumes(*this, VolumeDomain::Around{health.status(), sound.output(),
                                           [this] { return health.enabled().peek() && !bandSolo.soloBand.peek() && !comparing.peek(); },
                                           [this] { return stateRevision; }}),
       appVolumes(*this, [this] { return connection.peek().state == Connection::State::connected; }),
       syncs(*this, windows,
             SyncDomain::Hooks{
-                .keysChanged = [this] { keyLedgerChanged(); },
+                .keysChanged = [this] { pluginChain.keyLedgerChanged(); },
                 .showContext = [this] { showContext(); },
                 .writingDirectly = [this] { return pluginChain.legacyWrites() > 0; },
                 .assignmentsSending = [this] { return contextSender; },
@@ -147,7 +147,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                 .daemonRun =
                     [this](std::optional<std::string> epoch) {
                         if (restarts.synced({gate.connection, epoch}) && epoch)
-                            restarts.follow(hostedPlugins.peek(), daemonEngine());
+                            restarts.follow(pluginChain.hostedPlugins().peek(), daemonEngine());
                     },
                 .resync = [this] { resync(); },
                 .failed = [this](std::exception_ptr failure,

@@ -173,57 +173,9 @@ public:
     // The output, the tone, clipping and the response curves (see `SoundDomain`), and the
     // names their members have on the store.
     SoundDomain sound;
-    const Observed<std::optional<OutputProfile>>& output = sound.output();
-    const Observed<std::optional<Clipping>>& clipping = sound.clipping();
-    const Observed<Date>& clippingAt = sound.clippingAt();
-    const std::optional<ToneSettings>& toneEdited = sound.toneEdited();
-    const Observed<std::int64_t>& toneReplaced = sound.toneReplaced();
-    const Observed<std::vector<PluginCurve>>& responseCurves = sound.responseCurves();
-    const Observed<std::optional<ResponsePreview>>& sweepPreview = sound.sweepPreview();
-    const Observed<Advanced>& advanced = sound.advanced();
-    void setOutput(OutputRequest change, std::function<void()> done = {}) { sound.setOutput(std::move(change), std::move(done)); }
-    void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision) {
-        sound.adoptOutput(profile, revision);
-    }
-    std::optional<GainMovingToggle> gainMovingToggle() { return sound.gainMovingToggle(); }
-    void setGainMoving(bool on) { sound.setGainMoving(on); }
-    bool toneKnows(ToneSettings::Field field) { return sound.toneKnows(field); }
-    ToneSettings known(const ToneSettings& tone) { return sound.known(tone); }
-    void setTone(const std::function<void(ToneSettings&)>& change) { sound.setTone(change); }
-    void chooseTone(const TonePreset& preset) { sound.chooseTone(preset); }
-    LatestSender<ToneSettings>& toneSender() { return sound.toneSender(); }
-    void fetchPluginCurves() { sound.fetchPluginCurves(); }
-    void adoptPreview(const std::optional<ResponsePreview>& preview) { sound.adoptPreview(preview); }
 
     // The plugin chain (see `PluginsDomain`), and the names its members have on the store.
     PluginsDomain pluginChain;
-    const Observed<std::optional<Plugins>>& plugins = pluginChain.plugins();
-    const Observed<std::map<std::string, std::string>>& pluginErrors = pluginChain.pluginErrors();
-    const Observed<std::vector<PluginInfo>>& hostedPlugins = pluginChain.hostedPlugins();
-    const Observed<std::optional<std::set<std::string>>>& listedPlugins = pluginChain.listedPlugins();
-    const Observed<std::optional<std::string>>& toneVersion = pluginChain.toneVersion();
-    const Observed<std::optional<std::string>>& dacSyncVersion = pluginChain.dacSyncVersion();
-    const std::map<std::string, PluginHold>& pluginHolds = pluginChain.pluginHolds();
-    Task<void> fetchPluginVersions() { return pluginChain.fetchPluginVersions(); }
-    void hosted(const PluginInfo& plugin) { pluginChain.hosted(plugin); }
-    void received(const std::vector<PluginInfo>& list) { pluginChain.received(list); }
-    bool pluginEnabled(const std::string& id) { return pluginChain.pluginEnabled(id); }
-    std::vector<PluginInfo> waitingPlugins() { return pluginChain.waitingPlugins(); }
-    void setBypass(const std::string& id, bool bypass) { pluginChain.setBypass(id, bypass); }
-    void tryAgain(const std::string& id) { pluginChain.tryAgain(id); }
-    void tryAll() { pluginChain.tryAll(); }
-    void remoteFollows(bool enabled) { pluginChain.remoteFollows(enabled); }
-    void setCrossfeed(Crossfeed level) { pluginChain.setCrossfeed(level); }
-    void setWidener(const std::function<void(WidenerSettings&)>& change) { pluginChain.setWidener(change); }
-    void setConvolver(const std::function<void(ConvolverSettings&)>& change) { pluginChain.setConvolver(change); }
-    void setDacSync(const std::function<void(DacSyncSettings&)>& change) { pluginChain.setDacSync(change); }
-    void setExtraLoudness(double db) { pluginChain.setExtraLoudness(db); }
-    void setDynamicBass(bool on) { pluginChain.setDynamicBass(on); }
-    void chooseImpulse() { pluginChain.chooseImpulse(); }
-    void post(const PluginSlot& slot, const json::Value& value, std::optional<SyncField> synced) {
-        pluginChain.post(slot, value, synced);
-    }
-    void keyLedgerChanged() { pluginChain.keyLedgerChanged(); }
 
     // The output's headphone correction and the picker's flow (see `HeadphonesDomain`).
     HeadphonesDomain headphones;
@@ -485,8 +437,6 @@ public:
     void performUndoing(AnalyticsAction action, std::function<Task<void>()> write) override {
         messaging.performUndoing(action, std::move(write), [this] { resync(); });
     }
-    void setVolumeMode(VolumeMode mode) { sound.setVolumeMode(mode); }
-    void setAdvanced(const std::function<void(Advanced&)>& change) { sound.setAdvanced(change); }
     void tipActed(const std::string& id) { windows.tipActed(id); }
 
     std::shared_ptr<Defaults> defaults;
@@ -591,7 +541,6 @@ public:
         return headphones.installHeadphone(std::move(headphone), close);
     }
     bool corrects(const OutputProfile& output, const Preset& preset) { return headphones.corrects(output, preset); }
-    bool menuBarClipping() { return sound.menuBarClipping(); }
     std::int64_t setGraphColours(WindowsDomain::GraphColours colours) { return *windows.setGraphColours(colours); }
     void opened(TipWindow window) { windows.opened(window); }
     void closed(TipWindow window) { windows.closed(window); }
@@ -630,7 +579,6 @@ public:
     std::shared_ptr<MeasureRoomSession>& madeMeasureSession = measurements.madeSession;
 
 
-    std::vector<PluginCurve> pluginCurves() { return sound.pluginCurves(); }
     // The windows' sources, made the same way: the panel (with its pages), the settings
     // window (with its tabs), and the presets, sound, remote and account sources that
     // windows and pages share.
@@ -699,7 +647,7 @@ private:
     // ledger among it.
     PluginsDomain::Around pluginsAround() {
         return {sound.output(),   health.status(), remotes, SyncDomain::pluginLedger(syncs), [this] { resync(); },
-                [this] { fetchPluginCurves(); },
+                [this] { sound.fetchPluginCurves(); },
                 [this] {
                     if (userActed) userActed();
                 },

@@ -213,7 +213,7 @@ struct OpenPanel {
     bool known() const {
         const auto& apps = store->apps.peek();
         return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
-               store->volume.peek() && apps && !apps->apps.empty() && store->output.peek();
+               store->volume.peek() && apps && !apps->apps.empty() && store->sound.output().peek();
     }
     ContentView& face() { return *static_cast<ContentView*>(panel->panel().content()); }
     ui::ResponseGraph& graph() { return face().pinned().graph(); }

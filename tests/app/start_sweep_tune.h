@@ -13,7 +13,7 @@ namespace korvel::app::testing {
 inline bool startSweepTune(EQStore& store, VirtualExecutor& main) {
     SweepTuneSession& session = store.sweepTune();
     for (int attempt = 0; attempt < 10 && !session.active(); ++attempt) {
-        run(main, session.open(store.output.peek(), store.stateRevision));
+        run(main, session.open(store.sound.output().peek(), store.stateRevision));
         run(main, session.start(SweepTuneBaseline::flat));
     }
     return session.active();

@@ -379,12 +379,12 @@ TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
         R"([{"id":"a","version":"1"},{"id":"b","version":"1","bypass":true,"state":"manual_retry"},
             {"id":"c","version":"1","bypass":false,"state":"ready"}])");
     store->pluginChain.received(list);
-    EXPECT_TRUE(store->pluginEnabled("a"));
-    EXPECT_FALSE(store->pluginEnabled("b"));
-    EXPECT_TRUE(store->pluginEnabled("c"));
-    EXPECT_TRUE(store->pluginEnabled("not-hosted"));
-    ASSERT_EQ(store->waitingPlugins().size(), 1u);
-    EXPECT_EQ(store->waitingPlugins()[0].id, "b");
+    EXPECT_TRUE(store->pluginChain.pluginEnabled("a"));
+    EXPECT_FALSE(store->pluginChain.pluginEnabled("b"));
+    EXPECT_TRUE(store->pluginChain.pluginEnabled("c"));
+    EXPECT_TRUE(store->pluginChain.pluginEnabled("not-hosted"));
+    ASSERT_EQ(store->pluginChain.waitingPlugins().size(), 1u);
+    EXPECT_EQ(store->pluginChain.waitingPlugins()[0].id, "b");
 
     // The same entries in another order count as a change.
     showGain();

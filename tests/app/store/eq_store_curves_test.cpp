@@ -25,28 +25,28 @@ ResponsePreview preview(std::int64_t session, std::int64_t revision, double db =
 }  // namespace
 
 TEST_F(StoreCurves, AsksWhileAFetchRunsFoldIntoOneMoreAndAReplyAfterAReconnectIsDropped) {
-    store->fetchPluginCurves();
+    store->sound.fetchPluginCurves();
     main.runUntilIdle();  // the fetch runs
-    store->fetchPluginCurves();
-    store->fetchPluginCurves();
-    store->fetchPluginCurves();
+    store->sound.fetchPluginCurves();
+    store->sound.fetchPluginCurves();
+    store->sound.fetchPluginCurves();
     main.runUntilIdle();
     ASSERT_EQ(responseReads(), 1);
     EXPECT_EQ(fake.shared->sent[0].url.query().toStdString(), "points=240");
     answer(200, R"({"frequencies":[20,20000],"plugins":[{"id":"tone","db":[1,2]}],"preview":null})");
     EXPECT_EQ(responseReads(), 2);  // the one more
-    EXPECT_EQ(store->responseCurves.peek(), (std::vector<PluginCurve>{{"tone", {1, 2}, std::nullopt}}));
+    EXPECT_EQ(store->sound.responseCurves().peek(), (std::vector<PluginCurve>{{"tone", {1, 2}, std::nullopt}}));
     EXPECT_TRUE(store->sound.curvesFetching().peek());
     store->gate.connection += 1;  // the daemon was lost and found again meanwhile
     answer(200, R"({"frequencies":[20,20000],"plugins":[],"preview":null})");
     EXPECT_EQ(responseReads(), 2);
     EXPECT_FALSE(store->sound.curvesFetching().peek());
-    EXPECT_EQ(store->responseCurves.peek().size(), 1u);  // kept
+    EXPECT_EQ(store->sound.responseCurves().peek().size(), 1u);  // kept
 
-    store->fetchPluginCurves();
+    store->sound.fetchPluginCurves();
     main.runUntilIdle();
     answer(500, R"({"error":"no"})");  // a failure keeps the curves too
-    EXPECT_EQ(store->responseCurves.peek().size(), 1u);
+    EXPECT_EQ(store->sound.responseCurves().peek().size(), 1u);
     EXPECT_FALSE(store->sound.curvesFetching().peek());
 }
 
@@ -58,7 +58,7 @@ TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugin
     store->selectedID.set("c1");
     auto ids = [&] {
         std::vector<std::string> out;
-        for (const PluginCurve& c : store->pluginCurves()) out.push_back(c.id);
+        for (const PluginCurve& c : store->sound.pluginCurves()) out.push_back(c.id);
         return out;
     };
     EXPECT_EQ(ids(), (std::vector<std::string>{"correction", "tone"}));
@@ -66,13 +66,13 @@ TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugin
     EXPECT_EQ(ids(), (std::vector<std::string>{"tone"}));
     store->overlay.set(ContextOverlay{.preset = "other"});  // another preset plays
     EXPECT_EQ(ids(), (std::vector<std::string>{"correction", "tone"}));
-    EXPECT_EQ(store->responseCurves.peek().size(), 3u);
+    EXPECT_EQ(store->sound.responseCurves().peek().size(), 3u);
 }
 
 TEST_F(StoreCurves, OnlyTheNewestPreviewOfASessionIsKept) {
     int notices = 0;
-    Observation watched = store->sweepPreview.observe([&] { ++notices; });
-    store->adoptPreview(std::nullopt);
+    Observation watched = store->sound.sweepPreview().observe([&] { ++notices; });
+    store->sound.adoptPreview(std::nullopt);
     EXPECT_EQ(notices, 0);  // none over none
     struct Step {
         std::optional<ResponsePreview> given;
@@ -86,12 +86,12 @@ TEST_F(StoreCurves, OnlyTheNewestPreviewOfASessionIsKept) {
         {std::nullopt, std::nullopt},              // a reply without a preview clears it
     };
     for (const Step& s : steps) {
-        store->adoptPreview(s.given);
-        EXPECT_EQ(store->sweepPreview.peek(), s.shown);
+        store->sound.adoptPreview(s.given);
+        EXPECT_EQ(store->sound.sweepPreview().peek(), s.shown);
     }
     EXPECT_EQ(notices, 4);
     const int before = notices;
-    store->adoptPreview(std::nullopt);
+    store->sound.adoptPreview(std::nullopt);
     EXPECT_EQ(notices, before);
 }
 
@@ -109,15 +109,15 @@ struct CurvesOnKorveld : korvel::app::testing::KorveldTest {};
 TEST_F(CurvesOnKorveld, TheStoreDrawsTheStagesThatTheRealDaemonReports) {
     EQStore store(client, main);
     store.log = [](const std::string&) {};
-    store.fetchPluginCurves();
+    store.sound.fetchPluginCurves();
     ASSERT_TRUE(main.runUntil([&] { return !store.sound.curvesFetching().peek(); }, 20s));
     // The daemon's own answer to the same question, read apart from the store.
     auto direct = call<json::Value>("GET", "/response?points=240").reply;
     ASSERT_TRUE(direct["plugins"].is_array());
-    ASSERT_EQ(store.responseCurves.peek().size(), direct["plugins"].size());
+    ASSERT_EQ(store.sound.responseCurves().peek().size(), direct["plugins"].size());
     for (std::size_t i = 0; i < direct["plugins"].size(); ++i) {
-        EXPECT_EQ(store.responseCurves.peek()[i].id, direct["plugins"][i]["id"].get<std::string>());
-        EXPECT_EQ(store.responseCurves.peek()[i].db.size(), 240u);
+        EXPECT_EQ(store.sound.responseCurves().peek()[i].id, direct["plugins"][i]["id"].get<std::string>());
+        EXPECT_EQ(store.sound.responseCurves().peek()[i].db.size(), 240u);
     }
-    EXPECT_FALSE(store.sweepPreview.peek());  // no Sweep Tune session runs
+    EXPECT_FALSE(store.sound.sweepPreview().peek());  // no Sweep Tune session runs
 }

@@ -311,7 +311,7 @@ TEST_F(StoreEditing, AnOlderSnapshotChangesOnlyStatusClippingAndTheSolo) {
     store->bandSolo.soloBand.set(1);
     store->apply(old, true);
     EXPECT_EQ(store->status().peek().outputName, "DAC");
-    EXPECT_TRUE(store->clipping.peek());
+    EXPECT_TRUE(store->sound.clipping().peek());
     EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);  // another's (no) audition ends the solo
     EXPECT_TRUE(store->enabled().peek());
     EXPECT_EQ(store->selectedID.peek(), "a");
@@ -329,7 +329,7 @@ TEST_F(StoreEditing, APartialSnapshotLeavesWhatOnlyFullOnesCarry) {
     EQState partial = state("a", 2, false);
     store->apply(partial, false);
     EXPECT_EQ(store->safeMode().peek(), "crashed twice");
-    EXPECT_TRUE(store->output.peek());
+    EXPECT_TRUE(store->sound.output().peek());
     EXPECT_TRUE(store->overlay.peek());  // replaced only by a snapshot that carries one
     partial.revision = 3;
     partial.overlay = ContextOverlay{"c", "track-2"};
@@ -343,15 +343,15 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     tone.bass = 3;
     s.plugins->tone = tone;
     store->apply(s, false);
-    EXPECT_EQ(store->toneReplaced.peek(), 1);
-    EXPECT_EQ(store->plugins.peek()->tone, tone);
+    EXPECT_EQ(store->sound.toneReplaced().peek(), 1);
+    EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
     store->apply(s, false);
-    EXPECT_EQ(store->toneReplaced.peek(), 1);
+    EXPECT_EQ(store->sound.toneReplaced().peek(), 1);
 
     // While the tone sender writes, the daemon's newer tone waits in `heldTone`.
     main.runUntilIdle();
     const std::size_t toneAt = fake.shared->parked.size();
-    store->setTone([](ToneSettings&) {});  // the shown tone written again, its answer parked
+    store->sound.setTone([](ToneSettings&) {});  // the shown tone written again, its answer parked
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->parked.size(), toneAt + 1);
     ASSERT_EQ(fake.shared->sent.back().url.path().toStdString(), "/plugins/tone");
@@ -360,7 +360,7 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     other.bass = -2;
     newer.plugins->tone = other;
     store->apply(newer, false);
-    EXPECT_EQ(store->plugins.peek()->tone, tone);
+    EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
     ASSERT_TRUE(store->sound.heldTone());
     EXPECT_EQ(store->sound.heldTone()->tone, other);
     EXPECT_EQ(store->sound.heldTone()->revision, 6);
@@ -371,10 +371,10 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     main.runUntilIdle();
     ASSERT_EQ(store->sound.toneRevision(), 9);
     EXPECT_FALSE(store->sound.heldTone());
-    EXPECT_EQ(store->plugins.peek()->tone, tone);
+    EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
     newer.revision = 8;
     store->apply(newer, false);
-    EXPECT_EQ(store->plugins.peek()->tone, tone);
+    EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
 }
 
 TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
@@ -480,20 +480,20 @@ TEST_F(StoreEditing, ASettingWaitingToUploadToICloudCountsAsSending) {
     // The ledger carries the switch: its hold keeps the user's value, nothing is posted.
     store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     main.runUntilIdle();
-    ASSERT_EQ(store->pluginHolds.at("limiter").keyed, SyncField::limiter);
+    ASSERT_EQ(store->pluginChain.pluginHolds().at("limiter").keyed, SyncField::limiter);
     EQState s = state("a", 3);
     s.plugins = limiterSwitched(false);
     // Not adopted yet: the keys do not hold the setting back.
     sync->keys->adopted.reset();
     store->apply(s, false);
     EXPECT_FALSE(store->pluginChain.limiterOn());
-    EXPECT_FALSE(store->pluginHolds.at("limiter").held);
+    EXPECT_FALSE(store->pluginChain.pluginHolds().at("limiter").held);
     sync->keys->adopted = "epoch-1";
     store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     s.revision = 4;
     store->apply(s, false);
     EXPECT_TRUE(store->pluginChain.limiterOn());
-    EXPECT_TRUE(store->pluginHolds.at("limiter").held);
+    EXPECT_TRUE(store->pluginChain.pluginHolds().at("limiter").held);
 }
 
 TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWrites) {
@@ -509,7 +509,7 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     store->assignContext(ContextScope::track, "t2", "p2");
     store->assignContext(ContextScope::track, "t9", "not-listed");  // refused: nothing changes
     store->apply(withContext(6, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->plugins.peek()->contextEQ->tracks,
+    EXPECT_EQ(store->pluginChain.plugins().peek()->contextEQ->tracks,
               (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
     EXPECT_EQ(store->contextAssignmentNote()->english, "Saving auto presets\u2026");
 
@@ -602,7 +602,7 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
     EXPECT_FALSE(store->contextAssignmentsSuspended.peek());
     main.runUntilIdle();
     EXPECT_EQ(sends, 1);
-    EXPECT_EQ(store->plugins.peek()->contextEQ->tracks,
+    EXPECT_EQ(store->pluginChain.plugins().peek()->contextEQ->tracks,
               (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
 
     // A reconnect while the held writes wait: they are not sent into the new connection.

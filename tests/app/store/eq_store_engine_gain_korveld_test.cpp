@@ -56,7 +56,7 @@ struct EngineGainOnKorveld : testing::KorveldTest {
         store->log = [](const std::string&) {};
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] {
-            const auto& out = store->output.peek();
+            const auto& out = store->sound.output().peek();
             return out && out->uid == "speakers" && store->draft.peek() && store->stateRevision >= 0;
         }));
     }

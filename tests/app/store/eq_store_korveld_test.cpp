@@ -116,7 +116,7 @@ TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     EXPECT_TRUE(store->zovBuild().peek() && !store->zovBuild().peek()->empty());
     EXPECT_TRUE(store->remote.peek());  // a side read
     const auto state = call<EQState>("GET", "/state").reply;
-    EXPECT_EQ(store->advanced.peek(), state.advanced);
+    EXPECT_EQ(store->sound.advanced().peek(), state.advanced);
     EXPECT_EQ(store->status().peek(), state.status);
 
     int selections = 0;
@@ -126,10 +126,10 @@ TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     EXPECT_EQ(selections, 1);
     EXPECT_EQ(store->draft.peek()->id, other);  // the draft follows what plays
 
-    Advanced flipped = store->advanced.peek();
+    Advanced flipped = store->sound.advanced().peek();
     flipped.matched = !flipped.matched;
     call<Advanced, Advanced>("POST", "/advanced", flipped);
-    EXPECT_TRUE(until([&] { return store->advanced.peek() == flipped; }));
+    EXPECT_TRUE(until([&] { return store->sound.advanced().peek() == flipped; }));
 
     // A list pushed by another client's import shows the new preset.
     using Body = std::map<std::string, std::string>;
@@ -277,22 +277,22 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
 // it leaves as it was tells nothing bound to it, so no view redraws for it; what another
 // client changed is told once.
 TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
-    ASSERT_TRUE(until([&] { return connected() && store->listedPlugins.peek(); }));
+    ASSERT_TRUE(until([&] { return connected() && store->pluginChain.listedPlugins().peek(); }));
     std::map<std::string, int> told;
     std::vector<Observation> counted;
     counted.push_back(store->enabled().observe([&] { ++told["enabled"]; }));
-    counted.push_back(store->advanced.observe([&] { ++told["advanced"]; }));
+    counted.push_back(store->sound.advanced().observe([&] { ++told["advanced"]; }));
     counted.push_back(store->overlay.observe([&] { ++told["overlay"]; }));
-    counted.push_back(store->listedPlugins.observe([&] { ++told["listed plugins"]; }));
+    counted.push_back(store->pluginChain.listedPlugins().observe([&] { ++told["listed plugins"]; }));
     // A binding as a view has it: it runs again when anything it read is set.
     int redrawn = 0;
     std::function<void()> bound = [&] {
         track(
             [&] {
                 store->enabled().get();
-                store->advanced.get();
+                store->sound.advanced().get();
                 store->overlay.get();
-                store->listedPlugins.get();
+                store->pluginChain.listedPlugins().get();
             },
             [&] {
                 ++redrawn;
@@ -318,10 +318,10 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
     // the edits above may still be on its way, so each waits for its own value.
     call<json::Value, std::map<std::string, bool>>("POST", "/enabled", std::map<std::string, bool>{{"enabled", false}});
     EXPECT_TRUE(until([&] { return !store->enabled().peek(); }));
-    Advanced flipped = store->advanced.peek();
+    Advanced flipped = store->sound.advanced().peek();
     flipped.matched = !flipped.matched;
     call<Advanced, Advanced>("POST", "/advanced", flipped);
-    EXPECT_TRUE(until([&] { return store->advanced.peek() == flipped; }));
+    EXPECT_TRUE(until([&] { return store->sound.advanced().peek() == flipped; }));
     EXPECT_EQ(told, (std::map<std::string, int>{{"enabled", 1}, {"advanced", 1}}));
     EXPECT_EQ(redrawn, 2);
 }
@@ -352,7 +352,7 @@ TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachCo
     auto shows = [&](std::int64_t landed) {
         return until([&] { return store->syncSnapshot && store->syncSnapshot->revision >= landed; });
     };
-    const bool matched = !store->advanced.peek().matched;
+    const bool matched = !store->sound.advanced().peek().matched;
     ASSERT_TRUE(shows(write(matched)));
     // The store holds exactly what the daemon serves, and the keys adopted it.
     EXPECT_EQ(*store->syncSnapshot, SyncSnapshot::read(call<json::Value>("GET", "/sync/state").reply));

@@ -101,7 +101,7 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     store->clock = [at] { return at; };
     store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
     EXPECT_EQ(store->sound.clippingEvents().peek(), 1);
-    EXPECT_EQ(store->clippingAt.peek(), at);
+    EXPECT_EQ(store->sound.clippingAt().peek(), at);
     store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.saw", "clipping.saw"}));
     record->calls.clear();

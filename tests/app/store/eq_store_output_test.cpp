@@ -171,7 +171,7 @@ TEST_F(StoreOutput, OfferedKeysAreKeptOnceInTheDefaultsAndReadBackByANewStore) {
 
 TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown) {
     int done = 0;
-    store->setOutput(OutputRequest::setKind(OutputKind::speakers), [&] { ++done; });
+    store->sound.setOutput(OutputRequest::setKind(OutputKind::speakers), [&] { ++done; });
     EXPECT_EQ(done, 1);  // no output: nothing sent
     EXPECT_TRUE(fake.shared->sent.empty());
 
@@ -181,25 +181,25 @@ TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown
     OutputProfile older = headphones("usb/1", "Older");
     fake.shared->replies.push_back(
         FakeTransport::reply(200, json::encode(older), {{"Korvel-Revision", "7"}}));
-    store->setOutput(OutputRequest::setKind(OutputKind::speakers), [&] { ++done; });
+    store->sound.setOutput(OutputRequest::setKind(OutputKind::speakers), [&] { ++done; });
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->sent.size(), 1u);
     EXPECT_EQ(fake.shared->sent[0].url.path(QUrl::FullyEncoded).toStdString(), "/outputs/usb%2F1");
     EXPECT_EQ(*fake.shared->sent[0].body, R"({"kind":"speakers"})");
     EXPECT_EQ(done, 2);
-    EXPECT_EQ(store->output.peek()->name, "Desk DAC");  // revision 7 is older than 9
+    EXPECT_EQ(store->sound.output().peek()->name, "Desk DAC");  // revision 7 is older than 9
 
     // A refused change reads the profile back and reports the refusal.
     OutputProfile listed = headphones("usb/1", "As stored");
     fake.shared->replies.push_back(FakeTransport::reply(409, R"({"error":"held for an update"})"));
     fake.shared->replies.push_back(FakeTransport::reply(
         200, R"({"current":"usb/1","outputs":[)" + json::encode(listed) + "]}", {{"Korvel-Revision", "10"}}));
-    store->setOutput(OutputRequest::setCorrection(std::nullopt), [&] { ++done; });
+    store->sound.setOutput(OutputRequest::setCorrection(std::nullopt), [&] { ++done; });
     main.runUntilIdle();
     EXPECT_EQ(sentBesideCurves().back(), "GET /outputs");
     EXPECT_EQ(*fake.shared->sent[1].body, R"({"correction":null})");
     EXPECT_EQ(done, 3);
-    EXPECT_EQ(store->output.peek()->name, "As stored");
+    EXPECT_EQ(store->sound.output().peek()->name, "As stored");
     ASSERT_TRUE(store->lastError.peek());
     ASSERT_FALSE(captured.empty());
     EXPECT_EQ(captured.back().properties["action"], "advanced");
@@ -367,28 +367,28 @@ TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable
     store->sound.outputCame(dac, std::nullopt);
     Volume own{.software = true, .settable = true, .device = "usb-1"};
     store->volume.set(own);
-    store->setGainMoving(true);  // the software volume: not available
+    store->sound.setGainMoving(true);  // the software volume: not available
     main.runUntilIdle();
     EXPECT_TRUE(sentBesideCurves().empty());
 
     own.software = false;
     store->volume.set(own);
-    store->setGainMoving(true);
-    store->setGainMoving(true);  // a second click while the first is sent is ignored
+    store->sound.setGainMoving(true);
+    store->sound.setGainMoving(true);  // a second click while the first is sent is ignored
     main.runUntilIdle();
     ASSERT_EQ(sentBesideCurves(), std::vector<std::string>{R"(POST /outputs/usb-1 {"gain_moving":true})"});
     OutputProfile on = dac;
     on.gainMoving = true;
     answer(200, json::encode(on));
-    EXPECT_EQ(store->output.peek()->gainMoving, true);
-    store->setGainMoving(false);
+    EXPECT_EQ(store->sound.output().peek()->gainMoving, true);
+    store->sound.setGainMoving(false);
     main.runUntilIdle();
     EXPECT_EQ(sentBesideCurves().size(), 2u);
 
     // A reply of an earlier connection leaves the flag to the newer send that owns it.
     store->gate.connection += 1;
     store->sound.reconnected();  // what a reconnection does to the sound's sends
-    store->setGainMoving(false);
+    store->sound.setGainMoving(false);
     main.runUntilIdle();
     EXPECT_EQ(sentBesideCurves().size(), 3u);
     // The old connection's reply (the one before the newest parked request).

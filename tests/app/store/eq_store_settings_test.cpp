@@ -62,14 +62,14 @@ TEST(StoreDefaults, UnreadableOrMissingValuesGiveTheDefaults) {
 TEST(StoreDefaults, TheClippingSwitchIsKeptAndGatesTheIcon) {
     Built b;
     EQStore& store = b.build();
-    EXPECT_FALSE(store.menuBarClipping());  // no report
+    EXPECT_FALSE(store.sound.menuBarClipping());  // no report
     store.sound.clippingCame(Clipping{1});
-    EXPECT_FALSE(store.menuBarClipping());  // no active flag
+    EXPECT_FALSE(store.sound.menuBarClipping());  // no active flag
     Clipping active{1, true};
     store.sound.clippingCame(active);
-    EXPECT_TRUE(store.menuBarClipping());
+    EXPECT_TRUE(store.sound.menuBarClipping());
     store.settingsSource().choices->chooseShowClipping(false);
-    EXPECT_FALSE(store.menuBarClipping());
+    EXPECT_FALSE(store.sound.menuBarClipping());
     EXPECT_EQ(b.defaults->boolean("showClipping"), false);
     store.settingsSource().choices->chooseShowClipping(false);
     EXPECT_EQ(b.defaults->boolean("showClipping"), false);

@@ -25,8 +25,8 @@ struct SoundSettings : ScriptedStore {
 }  // namespace
 
 TEST_F(SoundSettings, TheVolumeModeIsSentOnceAndTheVolumeReadAfterIt) {
-    store->setVolumeMode(VolumeMode::software);
-    store->setVolumeMode(VolumeMode::software);  // already in effect: nothing more
+    store->sound.setVolumeMode(VolumeMode::software);
+    store->sound.setVolumeMode(VolumeMode::software);  // already in effect: nothing more
     main.runUntilIdle();
     answer(200, R"({"matched":false,"level_match":false,"volume":"software"})");
     answer(200, R"({"db":-12.0,"mute":false,"min_db":-60.0,"max_db":0.0,"software":true,"device":"dac"})");
@@ -39,7 +39,7 @@ TEST_F(SoundSettings, TheVolumeModeIsSentOnceAndTheVolumeReadAfterIt) {
 }
 
 TEST_F(SoundSettings, AnOptionChangeIsWrittenWholeWithoutALedgerAndLeftToOneThatTakesIt) {
-    store->setAdvanced([](Advanced& a) { a.matched = true; });
+    store->sound.setAdvanced([](Advanced& a) { a.matched = true; });
     main.runUntilIdle();
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].rfind("POST /advanced {\"matched\":true", 0), 0u) << sent()[0];
@@ -52,21 +52,21 @@ TEST_F(SoundSettings, AnOptionChangeIsWrittenWholeWithoutALedgerAndLeftToOneThat
     store->keySync->keys->adopted = "epoch-1";
     std::vector<SyncField> handed;
     store->keySync->keys->local = [&](SyncField f, const json::Value&) { handed.push_back(f); };
-    store->setAdvanced([](Advanced& a) { a.levelMatch = true; });
+    store->sound.setAdvanced([](Advanced& a) { a.levelMatch = true; });
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(handed, std::vector<SyncField>{SyncField::levelMatch});
-    EXPECT_TRUE(store->advanced.peek().levelMatch);
+    EXPECT_TRUE(store->sound.advanced().peek().levelMatch);
 }
 
 TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWithIt) {
     Remote on;
     on.enabled = true;
     store->setRemote(on);
-    store->remoteFollows(false);
+    store->pluginChain.remoteFollows(false);
     EXPECT_FALSE(store->remote.peek()->enabled);
     EXPECT_EQ(store->defaults->boolean("remoteOnBeforeDisabled"), true);
-    store->remoteFollows(true);
+    store->pluginChain.remoteFollows(true);
     EXPECT_TRUE(store->remote.peek()->enabled);
     EXPECT_FALSE(store->defaults->boolean("remoteOnBeforeDisabled"));
     main.runUntilIdle();
@@ -75,7 +75,7 @@ TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWit
     // Already off: switching the plugin off and on leaves it off.
     Remote off;
     store->setRemote(off);
-    store->remoteFollows(false);
-    store->remoteFollows(true);
+    store->pluginChain.remoteFollows(false);
+    store->pluginChain.remoteFollows(true);
     EXPECT_FALSE(store->remote.peek()->enabled);
 }

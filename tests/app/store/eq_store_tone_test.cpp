@@ -26,11 +26,11 @@ struct StoreTone : ScriptedStore {
         if (version) hosted.push_back(PluginInfo{.id = "tone", .version = *version});
         const std::size_t before = fake.shared->sent.size();
         fake.shared->replies.push_front(FakeTransport::reply(200, json::encode(hosted)));
-        ScopedJob reading(spawn(main, store->fetchPluginVersions()));
+        ScopedJob reading(spawn(main, store->pluginChain.fetchPluginVersions()));
         main.runUntilIdle();
         ASSERT_EQ(fake.shared->sent.size(), before + 1);
         fake.shared->sent.pop_back();
-        ASSERT_EQ(store->toneVersion.peek(), version);
+        ASSERT_EQ(store->pluginChain.toneVersion().peek(), version);
     }
 };
 
@@ -51,24 +51,24 @@ TEST_F(StoreTone, TheToneFieldsTheDaemonKnowsFollowItsPluginVersion) {
     for (const auto& c : cases) {
         toneAt(c.version);
         const std::string at = c.version.value_or("(none)");
-        EXPECT_EQ(store->toneKnows(&ToneSettings::tilt), c.tilt) << at;
-        EXPECT_EQ(store->toneKnows(&ToneSettings::pivotHz), c.pivot) << at;
-        EXPECT_EQ(store->toneKnows(&ToneSettings::midWidth), c.pivot) << at;
-        EXPECT_EQ(store->toneKnows(&ToneSettings::mid2), c.secondBell) << at;
-        EXPECT_EQ(store->toneKnows(&ToneSettings::trebleQ), c.secondBell) << at;
+        EXPECT_EQ(store->sound.toneKnows(&ToneSettings::tilt), c.tilt) << at;
+        EXPECT_EQ(store->sound.toneKnows(&ToneSettings::pivotHz), c.pivot) << at;
+        EXPECT_EQ(store->sound.toneKnows(&ToneSettings::midWidth), c.pivot) << at;
+        EXPECT_EQ(store->sound.toneKnows(&ToneSettings::mid2), c.secondBell) << at;
+        EXPECT_EQ(store->sound.toneKnows(&ToneSettings::trebleQ), c.secondBell) << at;
     }
 }
 
 TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugins) {
     toneAt("1.2.0");
-    store->setTone([](ToneSettings& t) {
+    store->sound.setTone([](ToneSettings& t) {
         t.enabled = true;
         t.tilt = -1;
         t.mid2 = 3;  // unknown to 1.2.0
     });
     main.runUntilIdle();  // in flight
-    store->setTone([](ToneSettings& t) { t.tilt = -2; });
-    store->setTone([](ToneSettings& t) { t.tilt = -3; });
+    store->sound.setTone([](ToneSettings& t) { t.tilt = -2; });
+    store->sound.setTone([](ToneSettings& t) { t.tilt = -3; });
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "12"}}));
     main.runUntilIdle();
@@ -80,23 +80,23 @@ TEST_F(StoreTone, ToneEditsSendOnlyTheNewestKnownSettingsAndClearOnlyForNewPlugi
 
     toneAt("1.3.0");
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
-    store->setTone([](ToneSettings& t) { t.mid2.reset(); });
+    store->sound.setTone([](ToneSettings& t) { t.mid2.reset(); });
     main.runUntilIdle();
     EXPECT_NE(sent().back().find(R"("mid2":null)"), std::string::npos) << sent().back();
 }
 
 TEST_F(StoreTone, AFailedToneSendForgetsTheEditAndReadsAgain) {
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "7"}}));
-    store->setTone([](ToneSettings& t) { t.tilt = 2; });
+    store->sound.setTone([](ToneSettings& t) { t.tilt = 2; });
     main.runUntilIdle();
     ASSERT_EQ(store->sound.toneRevision(), 7);
     fake.shared->sent.clear();
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"no tone"})"));
-    store->setTone([](ToneSettings& t) { t.tilt = 1; });
-    EXPECT_TRUE(store->toneEdited);
+    store->sound.setTone([](ToneSettings& t) { t.tilt = 1; });
+    EXPECT_TRUE(store->sound.toneEdited());
     main.runUntilIdle();
     EXPECT_EQ(store->sound.toneRevision(), -1);
-    EXPECT_FALSE(store->toneEdited);
+    EXPECT_FALSE(store->sound.toneEdited());
     ASSERT_TRUE(store->lastError.peek());
     EXPECT_EQ(captured.back().name, "error_shown");
     EXPECT_EQ(captured.back().properties["action"], "plugin_setting");
@@ -122,7 +122,7 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         SCOPED_TRACE(c.written);
         // My tone is on its way; the daemon's tone comes meanwhile and is held.
         const std::size_t at = fake.shared->parked.size();
-        store->setTone([&](ToneSettings& t) { t = mine; });
+        store->sound.setTone([&](ToneSettings& t) { t = mine; });
         main.runUntilIdle();
         ASSERT_EQ(fake.shared->parked.size(), at + 1);
         EQState s;
@@ -131,8 +131,8 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         s.plugins->tone = theirs;
         store->apply(s, false);
         ASSERT_TRUE(store->sound.heldTone());
-        EXPECT_EQ(store->plugins.peek()->tone, mine);
-        const std::int64_t replaced = store->toneReplaced.peek();
+        EXPECT_EQ(store->pluginChain.plugins().peek()->tone, mine);
+        const std::int64_t replaced = store->sound.toneReplaced().peek();
         const int fetched = curves();
         // The write lands at its revision and the sender runs dry.
         auto done = fake.shared->parked.at(at);
@@ -140,19 +140,19 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", std::to_string(c.written)}}));
         main.runUntilIdle();
         EXPECT_FALSE(store->sound.heldTone());
-        EXPECT_EQ(store->plugins.peek()->tone, c.theirsComeBack ? theirs : mine);
-        EXPECT_EQ(store->toneReplaced.peek(), replaced + (c.theirsComeBack ? 1 : 0));
+        EXPECT_EQ(store->pluginChain.plugins().peek()->tone, c.theirsComeBack ? theirs : mine);
+        EXPECT_EQ(store->sound.toneReplaced().peek(), replaced + (c.theirsComeBack ? 1 : 0));
         EXPECT_EQ(curves(), fetched + (c.theirsComeBack ? 1 : 0));
     }
 }
 
 TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRealSwitches) {
     fake.shared->replies.assign(3, FakeTransport::reply(200, "{}"));
-    store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
-    ASSERT_TRUE(store->plugins.peek() && store->plugins.peek()->dacSync);
-    EXPECT_EQ(*store->plugins.peek()->dacSync, DacSyncSettings{.enabled = true});  // only what changed
+    store->pluginChain.setDacSync([](DacSyncSettings& s) { s.enabled = true; });
+    ASSERT_TRUE(store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->dacSync);
+    EXPECT_EQ(*store->pluginChain.plugins().peek()->dacSync, DacSyncSettings{.enabled = true});  // only what changed
     EXPECT_FALSE(store->pluginChain.turnedOnNow().peek().contains("dac-sync"));  // no rates: not offered as on
-    store->setDacSync([](DacSyncSettings& s) { s.enabled = true; });
+    store->pluginChain.setDacSync([](DacSyncSettings& s) { s.enabled = true; });
     EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::dacSync, true)}));
     main.runUntilIdle();
     EXPECT_EQ(sent().front(), R"(POST /plugins/dac-sync {"enabled":true,"max_rate":null,"idle_rate":null})");
@@ -161,8 +161,8 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     s.availableRates = std::vector<double>{44100, 48000};
     s.dac = true;
     store->setStatus(s);
-    store->setDacSync([](DacSyncSettings& d) { d.enabled = false; });
-    store->setDacSync([](DacSyncSettings& d) { d.enabled = true; });
+    store->pluginChain.setDacSync([](DacSyncSettings& d) { d.enabled = false; });
+    store->pluginChain.setDacSync([](DacSyncSettings& d) { d.enabled = true; });
     EXPECT_TRUE(store->pluginChain.turnedOnNow().peek().contains("dac-sync"));
 }
 

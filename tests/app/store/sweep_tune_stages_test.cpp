@@ -89,7 +89,7 @@ TEST_F(SweepTuneStages, TurningAStageOffWritesItsSwitchAndKeepsItsOtherSettings)
         fake.shared->sent.clear();
         store->measurements.turnOffSweepTuneStage(c.id);
         main.runUntilIdle();
-        EXPECT_TRUE(c.kept(*store->plugins.peek())) << c.id;
+        EXPECT_TRUE(c.kept(*store->pluginChain.plugins().peek())) << c.id;
         ASSERT_FALSE(sent().empty()) << c.id;
         EXPECT_EQ(sent().back().rfind(c.posted, 0), 0u) << c.id << ": " << sent().back();
         std::vector<std::string> left = ids();
@@ -103,7 +103,7 @@ TEST_F(SweepTuneStages, TurningAStageOffWritesItsSwitchAndKeepsItsOtherSettings)
     store->measurements.turnOffSweepTuneStage("limiter");
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(*store->plugins.peek(), allOn());
+    EXPECT_EQ(*store->pluginChain.plugins().peek(), allOn());
 }
 
 }  // namespace sweep_tune_stages_test

@@ -75,7 +75,7 @@ struct KeysBetweenComputers : TwoComputers {
         return out;
     }
     void choose(Computer& c, bool matched) {
-        c.store->setAdvanced([matched](Advanced& a) { a.matched = matched; });
+        c.store->sound.setAdvanced([matched](Advanced& a) { a.matched = matched; });
     }
 };
 

@@ -57,13 +57,13 @@ TEST_F(KindOnKorveld, AKindPickedBeforeTheOutputIsKnownIsSavedOnceItIs) {
         auto made = std::make_unique<EQStore>(client, main);
         EQStore& store = *made;
         for (OutputKind kind : c.before) store.onboarding.setKind(kind);
-        EXPECT_FALSE(store.output.peek()) << c.name;
+        EXPECT_FALSE(store.sound.output().peek()) << c.name;
         EXPECT_EQ(store.onboarding.kindWaiting(), c.before.empty() ? std::nullopt : std::optional(c.before.back()))
             << c.name;
         Job loop = spawn(main, store.run());
-        ASSERT_TRUE(until([&] { return store.output.peek().has_value(); })) << c.name;
+        ASSERT_TRUE(until([&] { return store.sound.output().peek().has_value(); })) << c.name;
         if (c.after) store.onboarding.setKind(*c.after);
-        EXPECT_TRUE(until([&] { return store.output.peek() && store.output.peek()->kind == c.kept; })) << c.name;
+        EXPECT_TRUE(until([&] { return store.sound.output().peek() && store.sound.output().peek()->kind == c.kept; })) << c.name;
         EXPECT_EQ(daemonKind(), c.kept) << c.name;
         EXPECT_EQ(store.onboarding.kindWaiting(), std::nullopt) << c.name;
         loop.cancel();

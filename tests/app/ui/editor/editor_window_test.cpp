@@ -1092,7 +1092,7 @@ TEST_F(EditorWithPlugins, ThePluginsSideListsTheCardsAndShowsThePickedCardsContr
     EXPECT_EQ(made.back(), SoundCard::widener);
     EXPECT_EQ(band(0).gain, 2);
     // Switching the tone off elsewhere turns its dot to a ring; the pick stays.
-    store->setTone([](ToneSettings& t) { t.enabled = false; });
+    store->sound.setTone([](ToneSettings& t) { t.enabled = false; });
     settle();
     EXPECT_FALSE(list.lit(SoundCard::tone));
     EXPECT_EQ(window->shownPlugin(), SoundCard::widener);

@@ -118,7 +118,7 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
     }
     const GraphScale scale = graph->scale();
     const auto& grid = Curves::frequencies();
-    const auto reference = core.curve_db(0, grid, store->advanced.peek().matched, store->status().peek().sampleRate.value_or(48000));
+    const auto reference = core.curve_db(0, grid, store->sound.advanced().peek().matched, store->status().peek().sampleRate.value_or(48000));
     int checked = 0;
     for (std::size_t j = 0; j < grid.size(); ++j) {
         const int x = static_cast<int>(std::lround(scale.x(grid[j])));
@@ -251,7 +251,7 @@ TEST_F(GraphOnKorveld, TheFirstColumnsHoldNoStrokeAboveABandStandingAt20Hz) {
         graph->paintInto(image);
         const GraphScale scale = graph->scale();
         const auto curves = Curves::computed(*graph->shown(), store->status().peek().sampleRate.value_or(48000),
-                                             store->advanced.peek().matched).bands;
+                                             store->sound.advanced().peek().matched).bands;
         ASSERT_GT(std::abs(curves.front().front()), 0.5) << "the band must stand at 20 Hz";
         // The highest any line reaches over the first ten columns: a band's or their sum.
         const auto& grid = Curves::frequencies();
@@ -439,7 +439,7 @@ TEST_F(GraphWithPlugins, ToneHandlesDraggedAndNudgedWriteTheToneSettingsKorveldH
     show(mine({bell(2000, 3)}));
     // The tone plugin off: no handles.
     EXPECT_TRUE(graph->toneHandles().empty());
-    store->setTone([](ToneSettings& t) {
+    store->sound.setTone([](ToneSettings& t) {
         t = ToneSettings{};
         t.enabled = true;
     });
@@ -468,7 +468,7 @@ TEST_F(GraphWithPlugins, ToneHandlesDraggedAndNudgedWriteTheToneSettingsKorveldH
     settle();
     EXPECT_TRUE(graph->editingTone());
     EXPECT_EQ(graph->pickedTone(), ToneHandle::bass);
-    EXPECT_EQ(store->plugins.peek()->tone->bass, std::nullopt);
+    EXPECT_EQ(store->pluginChain.plugins().peek()->tone->bass, std::nullopt);
     // Up by the height of 6 dB: the bass shelf at +6 dB, on korveld.
     drag(at(ToneHandle::bass), QPoint(0, static_cast<int>(std::round(-6 * perDb))));
     EXPECT_TRUE(holds([](const ToneSettings& t) { return t.bass == 6.0; }));
@@ -509,7 +509,7 @@ TEST_F(GraphWithPlugins, ToneHandlesDraggedAndNudgedWriteTheToneSettingsKorveldH
     EXPECT_EQ(graph->pickedTone(), ToneHandle::mid);
 
     // Switched off: no handles.
-    store->setTone([](ToneSettings& t) { t.enabled = false; });
+    store->sound.setTone([](ToneSettings& t) { t.enabled = false; });
     EXPECT_TRUE(until([&] {
         settle();
         return graph->toneHandles().empty();
@@ -524,7 +524,7 @@ int redness(QRgb p) { return qRed(p) - (qGreen(p) + qBlue(p)) / 2; }
 // press on the band's own dot takes the band, though it lies within the handle's reach.
 TEST_F(GraphWithPlugins, APressTakesTheNearCoreThenTheRestingShapeThenTheReach) {
     show(mine({bell(2000, 3)}));
-    store->setTone([](ToneSettings& t) {
+    store->sound.setTone([](ToneSettings& t) {
         t = ToneSettings{};
         t.enabled = true;
     });

@@ -64,7 +64,7 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
     // 1.25 kHz, loudest at 1 kHz.
     void draftABell() {
         ASSERT_TRUE(until([&] {
-            const auto& out = store->output.peek();
+            const auto& out = store->sound.output().peek();
             return out && out->uid == "speakers" && store->draft.peek() && store->stateRevision >= 0;
         }));
         ASSERT_TRUE(korvel::app::testing::startSweepTune(*store, main));

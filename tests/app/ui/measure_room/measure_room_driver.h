@@ -42,7 +42,7 @@ struct MeasureRoomDriver : ::testing::Test {
         installRoomMeasurement(store->measurements.makers, std::move(mic), std::move(microphones), main);
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] {
-            const auto& out = store->output.peek();
+            const auto& out = store->sound.output().peek();
             return store->connection.peek().state == EQStore::Connection::State::connected && out &&
                    out->uid == speakers && out->kind == OutputKind::speakers;
         })) << daemon->stderr_text();

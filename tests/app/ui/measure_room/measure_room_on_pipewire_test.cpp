@@ -126,7 +126,7 @@ TEST_F(MeasureRoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
 
     ASSERT_TRUE(click("use"));
     ASSERT_TRUE(until([&] { return label("status") == "Now the correction for Test Speakers."; })) << why();
-    ASSERT_TRUE(until([&] { return store->output.peek() && store->output.peek()->correction; }));
+    ASSERT_TRUE(until([&] { return store->sound.output().peek() && store->sound.output().peek()->correction; }));
 
     // Measured again through the correction it made, once the engine has crossfaded to it.
     ASSERT_TRUE(steady()) << daemon->stderr_text();

@@ -173,7 +173,7 @@ TEST_F(MeasureRoomWindowTest, SetUpOffersTheMicrophonesAndTakesACalibrationFileF
     ASSERT_TRUE(until([&] { return shown<ui::DropZone>("calibration")->text() == "Drop a file here, or skip"; }));
 
     // Headphones cannot be measured: the warning shows and Next stays off, also for Return.
-    store->setOutput(OutputRequest::setKind(OutputKind::headphones));
+    store->sound.setOutput(OutputRequest::setKind(OutputKind::headphones));
     ASSERT_TRUE(until([&] { return shown("speakersWarning") != nullptr; }));
     // The instruction shows whole, wrapped under its first words.
     QApplication::processEvents();

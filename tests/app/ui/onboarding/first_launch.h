@@ -116,10 +116,10 @@ struct FirstLaunch : ::testing::Test {
     void pickKindBeforeTheOutput(OutputKind kind) {
         auto* page = waitFor<KindStep>();
         ASSERT_TRUE(page);
-        ASSERT_FALSE(delegate->store().output.peek());
+        ASSERT_FALSE(delegate->store().sound.output().peek());
         QTest::mouseClick(page->tile(kind), Qt::LeftButton);
         ASSERT_TRUE(until([&] { return model().step.peek() == OnboardingStep::sound; }));
-        ASSERT_FALSE(delegate->store().output.peek()) << "the output came before the pick";
+        ASSERT_FALSE(delegate->store().sound.output().peek()) << "the output came before the pick";
         resumeDaemon();
     }
     void TearDown() override {

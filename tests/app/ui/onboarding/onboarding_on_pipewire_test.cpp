@@ -98,7 +98,7 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
     })) << why();
     // The speakers are kept as speakers, the warm sound playing on them.
     EXPECT_TRUE(until([&] {
-        const auto& output = store().output.peek();
+        const auto& output = store().sound.output().peek();
         return output && output->kind == OutputKind::speakers;
     }));
     // The warm sound is put in place as the walk ends, not before the test may look.
@@ -118,7 +118,7 @@ TEST_F(FirstLaunchOnPipeWire, AKindPickedBeforeKorveldReportsTheOutputIsSavedWit
     ASSERT_NO_FATAL_FAILURE(pickKindBeforeTheOutput(OutputKind::headphones));
     EXPECT_TRUE(waitFor<SearchStep>());
     EXPECT_TRUE(until([&] {
-        const auto& out = store().output.peek();
+        const auto& out = store().sound.output().peek();
         return out && out->kind == OutputKind::headphones;
     })) << why();
 }

@@ -86,7 +86,7 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
     EXPECT_EQ(model().step.peek(), OnboardingStep::kind);  // the arrows only move the highlight
     QTest::keyClick(kind, Qt::Key_Return);
     ASSERT_TRUE(until([&] {
-        const auto& out = store().output.peek();
+        const auto& out = store().sound.output().peek();
         return out && out->kind == OutputKind::speakers;
     }));
 
@@ -173,9 +173,9 @@ TEST_F(FirstLaunch, AKindPickedBeforeKorveldReportsTheOutputIsSavedOnceItDoes) {
     EXPECT_TRUE(waitFor<SearchStep>());
     EXPECT_EQ(defaults->text("onboardingListening"), "headphones");
     EXPECT_TRUE(until([&] {
-        const auto& out = store().output.peek();
+        const auto& out = store().sound.output().peek();
         return out && out->kind == OutputKind::headphones;
-    })) << (store().output.peek() ? "the output came without the kind" : "no output came");
+    })) << (store().sound.output().peek() ? "the output came without the kind" : "no output came");
 }
 
 }  // namespace onboarding_window_test

@@ -504,10 +504,10 @@ TEST_F(EditorPages, ThePreampRowSetsThePresetsLevelAutoAndTheLimiterOnTheDaemon)
     EXPECT_FALSE(row.slider().isEnabled());
     EXPECT_TRUE(until([&] { return playing()["auto_preamp"].get<bool>(); })) << playing().dump();
     // The limiter's pill switches the daemon's limiter.
-    ASSERT_TRUE(until([&] { return store->plugins.peek() && store->plugins.peek()->limiter; }));
+    ASSERT_TRUE(until([&] { return store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->limiter; }));
     settleAll();
     ASSERT_TRUE(row.limiter().isVisible() && row.limiter().isEnabled());
-    const bool was = store->plugins.peek()->limiter->enabled.value_or(false);
+    const bool was = store->pluginChain.plugins().peek()->limiter->enabled.value_or(false);
     press(row.limiter());
     EXPECT_TRUE(until([&] {
         const json::Value limiter = get("/state")["plugins"]["limiter"];

@@ -545,12 +545,12 @@ TEST_F(PanelOnKorveld, PluginSwitchesBypassAPluginAndSwitchingPresetsPerDeviceOn
     EXPECT_TRUE(perDevice.get());
     // Off by the plugin's own switch: bypassed on the daemon, and the setting reads off.
     plugin.set(false);
-    ASSERT_TRUE(until([&] { return bypassed("per-device") && !store->pluginEnabled("per-device"); }));
+    ASSERT_TRUE(until([&] { return bypassed("per-device") && !store->pluginChain.pluginEnabled("per-device"); }));
     EXPECT_FALSE(plugin.get());
     EXPECT_FALSE(perDevice.get());
     // Switching the setting on also lifts the bypass.
     perDevice.set(true);
-    EXPECT_TRUE(until([&] { return !bypassed("per-device") && store->pluginEnabled("per-device"); }));
+    EXPECT_TRUE(until([&] { return !bypassed("per-device") && store->pluginChain.pluginEnabled("per-device"); }));
     EXPECT_NE(perDeviceSetting(), false);
     EXPECT_TRUE(perDevice.get());
     // Switching it off changes the setting only.

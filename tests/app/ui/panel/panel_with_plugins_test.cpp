@@ -329,8 +329,8 @@ TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePl
     ASSERT_TRUE(strength.isVisible());
     QTest::mouseClick(&strength, Qt::LeftButton, {}, strength.segmentRect(0).center().toPoint());
     settleAll();
-    ASSERT_TRUE(store->plugins.peek() && store->plugins.peek()->widener);
-    EXPECT_EQ(store->plugins.peek()->widener->strength, WidenerStrength::light);
+    ASSERT_TRUE(store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->widener);
+    EXPECT_EQ(store->pluginChain.plugins().peek()->widener->strength, WidenerStrength::light);
     EXPECT_TRUE(until([&] { return daemonText("widener", "strength") == "light"; }))
         << daemonPlugin("widener").dump();
     // The speakers, from the pop-up's list.
@@ -552,7 +552,7 @@ TEST_F(PanelWithPlugins, TheToneCardsControlsShapeTheToneOnTheDaemon) {
     auto* tone = dynamic_cast<ToneCard*>(view.controls());
     auto* start = dynamic_cast<ToneStartFrom*>(view.extras());
     ASSERT_TRUE(tone && start);
-    ASSERT_TRUE(until([&] { return store->toneVersion.peek().has_value(); }));
+    ASSERT_TRUE(until([&] { return store->pluginChain.toneVersion().peek().has_value(); }));
     settleAll();
     EXPECT_TRUE(start->isVisible());  // the bundled tone plugin takes starting points
     auto at = [&](const std::string& key) { return toneNumber(daemonPlugin("tone"), key); };
@@ -656,7 +656,7 @@ TEST_F(PanelWithPlugins, TheToneCardsFineTuneAndHighMidsFadeThrough) {
     clickHeader(view);
     auto* tone = dynamic_cast<ToneCard*>(view.controls());
     ASSERT_TRUE(tone && view.shownOpen());
-    ASSERT_TRUE(until([&] { return store->toneVersion.peek().has_value(); }));
+    ASSERT_TRUE(until([&] { return store->pluginChain.toneVersion().peek().has_value(); }));
     settleAll();
     ASSERT_TRUE(tone->secondMids().isVisible());  // the bundled tone plugin has the second band
 
@@ -736,7 +736,7 @@ TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
     EXPECT_EQ(window.focusWidget(), &widener);
     // The open card's plugin goes: the card closes, the focus stays on its row.
     auto without = [&](auto drop) {
-        Plugins p = *store->plugins.peek();
+        Plugins p = *store->pluginChain.plugins().peek();
         drop(p);
         store->pluginChain.showSettings(p);
         main.runUntilIdle();
@@ -865,7 +865,7 @@ TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
     openSoundPage();
     PluginsOffNotice& notice = face().drawer().pluginsOffNotice();
     EXPECT_TRUE(notice.isHidden());
-    const std::vector<PluginInfo> before = store->hostedPlugins.peek();
+    const std::vector<PluginInfo> before = store->pluginChain.hostedPlugins().peek();
     std::vector<PluginInfo> waiting = before;
     for (PluginInfo& plugin : waiting)
         if (plugin.id == "loudness") plugin.state = "manual_retry";
@@ -895,7 +895,7 @@ TEST_F(PanelWithPlugins, TheRestartBannerNamesWaitingPluginVersionsUntilKorveldH
 
     // korveld's list says a newer Loudness waits to be loaded, and one of another maker's
     // plugins too; a newer Speaker widener that was refused waits for nothing.
-    std::vector<PluginInfo> listed = store->hostedPlugins.peek();
+    std::vector<PluginInfo> listed = store->pluginChain.hostedPlugins().peek();
     bool loudness = false;
     for (PluginInfo& plugin : listed) {
         if (plugin.id == "loudness") {
@@ -908,7 +908,7 @@ TEST_F(PanelWithPlugins, TheRestartBannerNamesWaitingPluginVersionsUntilKorveldH
     listed.push_back(PluginInfo{"acme.delay", "1.0", "ready", std::nullopt, false, PluginUpdate{"1.1", std::nullopt}});
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    store->received(listed);
+    store->pluginChain.received(listed);
     settleAll();
     EXPECT_TRUE(bannerShown());
     EXPECT_EQ(face().restartBanner().text(), "Loudness and acme.delay changed: restart korvel to finish.");
@@ -984,7 +984,7 @@ TEST_F(PanelWithPlugins, TheAutoPresetsNoteShowsWhileTheirChoicesAreSaved) {
     open();
     ASSERT_TRUE(until([&] {
         settleAll();
-        const auto& p = store->plugins.peek();
+        const auto& p = store->pluginChain.plugins().peek();
         return p && p->contextEQ;
     }));
     EXPECT_EQ(face().contextNote(), "");
@@ -1000,8 +1000,8 @@ TEST_F(PanelWithPlugins, TheAutoPresetsRowsStandAboveEveryPage) {
     open();
     ASSERT_TRUE(until([&] {
         settleAll();
-        const auto& p = store->plugins.peek();
-        return p && p->contextEQ && store->pluginEnabled("context-eq");
+        const auto& p = store->pluginChain.plugins().peek();
+        return p && p->contextEQ && store->pluginChain.pluginEnabled("context-eq");
     }));
     ASSERT_NE(face().nowPlaying(), nullptr);
     ASSERT_NE(face().contextLabelRow(), nullptr);
@@ -1033,7 +1033,7 @@ TEST_F(PanelWithPlugins, TheAutoPresetsRowsStandAboveEveryPage) {
         EXPECT_FALSE(face().contextLabelRow()->isVisible());
     }
     // The auto-preset plugin off: the rows go with it.
-    store->setBypass("context-eq", true);
+    store->pluginChain.setBypass("context-eq", true);
     ASSERT_TRUE(until([&] {
         settleAll();
         return !face().nowPlaying()->isVisible();

@@ -60,8 +60,8 @@ struct SettingsOnSpeakers : SettingsOnKorveld {
     void SetUp() override {
         SettingsOnKorveld::SetUp();
         ASSERT_TRUE(until([&] {
-            return store->output.peek() && store->volume.peek() && store->listedPlugins.peek() &&
-                   store->plugins.peek() && store->plugins.peek()->limiter;
+            return store->sound.output().peek() && store->volume.peek() && store->pluginChain.listedPlugins().peek() &&
+                   store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->limiter;
         }));
     }
     // What korveld answers at `route`, then the member at `path` ("a.b"), null when missing.
@@ -172,7 +172,7 @@ TEST_F(SettingsOnSpeakers, SoundOptionsAndTheLimiterLandInKorveld) {
 
 TEST_F(SettingsOnSpeakers, TheLimiterOffDisablesItsRowsAndDynamicBassOnShowsItsRow) {
     store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false);
-    store->setDynamicBass(true);
+    store->pluginChain.setDynamicBass(true);
     open(SettingsTab::sound);
     auto* extra = find<ui::Segments>("eq-option.extra-loudness.picker");
     auto* bass = find<ui::Control>("eq-option.dynamic-bass");
@@ -201,7 +201,7 @@ TEST_F(SettingsOnSpeakers, TheOutputsTabSetsTheCorrectionAndTheMaximumVolume) {
     EXPECT_TRUE(until([&] {
         json::Value output = entry("/outputs", "outputs", "uid", "speakers");
         return output.is_object() && output.value("correction", json::Value()) == "mine";
-    })) << asked("/outputs") << " shown: " << (store->output.peek() && store->output.peek()->correction ? *store->output.peek()->correction : "none")
+    })) << asked("/outputs") << " shown: " << (store->sound.output().peek() && store->sound.output().peek()->correction ? *store->sound.output().peek()->correction : "none")
         << (store->lastError.peek() ? store->lastError.peek()->text : "");
     choose("outputs.maximumVolume", "-10");
     EXPECT_TRUE(until([&] { return asked("/volume", "limit_db") == -10.0; })) << json::write(asked("/volume"));
@@ -217,7 +217,7 @@ TEST_F(SettingsOnSpeakers, ThePluginsTabBypassesTheLimiterAndSwitchesPresetsPerD
         json::Value limiter = entry("/plugins", "plugins", "id", "limiter");
         return limiter.is_object() && limiter.contains("bypass") && limiter["bypass"] == true;
     })) << json::write(asked("/plugins"));
-    ASSERT_TRUE(until([&] { return find<ui::Control>("limiter.enabled") && !store->pluginEnabled("limiter"); }));
+    ASSERT_TRUE(until([&] { return find<ui::Control>("limiter.enabled") && !store->pluginChain.pluginEnabled("limiter"); }));
     press("per-device.remembers");
     EXPECT_TRUE(until([&] { return asked("/state", "plugins.per-device.enabled") == false; }))
         << json::write(asked("/state", "plugins"));

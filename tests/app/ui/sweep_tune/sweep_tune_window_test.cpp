@@ -148,7 +148,7 @@ struct SweepTuneWindowTest : ::testing::Test {
         store = std::make_unique<EQStore>(client, main);
         loop = spawn(main, store->run());
         ASSERT_TRUE(until([&] {
-            const auto& out = store->output.peek();
+            const auto& out = store->sound.output().peek();
             return store->connection.peek().state == EQStore::Connection::State::connected && out &&
                    out->uid == "speakers" && out->kind == OutputKind::speakers && store->stateRevision >= 0;
         })) << daemon->stderr_text();
@@ -882,7 +882,7 @@ TEST_F(SweepTuneWindowTest, TheMergeBoxListsBothFixesAndWarnsBeforeMerging) {
 // A stage that colours the tone is listed under "Also heard" with its switch; switching it
 // off takes the row away.
 TEST_F(SweepTuneWithLoudness, TheStartStepListsWhatElseIsHeardUnderAlsoHeard) {
-    const auto& plugins = store->plugins.peek();
+    const auto& plugins = store->pluginChain.plugins().peek();
     ASSERT_TRUE(until([&] { return shown("stages") != nullptr; }))
         << "loudness compensation is on: "
         << (!plugins ? "no plugins" : !plugins->loudness ? "no loudness" : plugins->loudness->enabled.value_or(false) ? "on" : "off");
@@ -894,7 +894,7 @@ TEST_F(SweepTuneWithLoudness, TheStartStepListsWhatElseIsHeardUnderAlsoHeard) {
     ASSERT_TRUE(stage);
     QTest::mouseClick(stage, Qt::LeftButton, {}, QPoint(stage->width() - 12, stage->height() / 2));
     EXPECT_TRUE(until([&] { return shown("stages") == nullptr; }));
-    EXPECT_TRUE(until([&] { return store->plugins.peek() && !store->plugins.peek()->loudness->enabled.value_or(false); }))
+    EXPECT_TRUE(until([&] { return store->pluginChain.plugins().peek() && !store->pluginChain.plugins().peek()->loudness->enabled.value_or(false); }))
         << "korveld turned it off";
 
     // Switched on again in the panel while the window is open: its switch comes back above
