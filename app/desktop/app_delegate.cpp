@@ -101,7 +101,7 @@ Task<void> signInFromLink(std::shared_ptr<AccountClient> account, std::function<
     } catch (const std::exception& e) {
         failed = AppMessage::failure(e);
     }
-    if (EQStore* shown = store()) shown->lastError.set(failed);
+    if (EQStore* shown = store()) shown->messaging.putError(*failed);
 }
 
 }  // namespace

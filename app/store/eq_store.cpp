@@ -153,7 +153,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                 .failed = [this](std::exception_ptr failure,
                                  std::optional<AnalyticsAction> action) { reportFailure(failure, action); }}),
       contextDomain(*this, syncs, pluginChain, presetsDomain, editingDomain, playback, windows,
-                    ContextDomain::Around{messaging.lastError, [this] { resync(); }}),
+                    ContextDomain::Around{messaging.lastError(), [this] { resync(); }}),
       quitDomain(*this, messaging, bandSolo),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },

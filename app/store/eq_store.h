@@ -462,8 +462,8 @@ public:
     void toggleSolo(int band) { bandSolo.toggleSolo(band); }
 
     // Messages (see `MessagesDomain`), and the names they have on the store.
-    Observed<std::optional<AppMessage>>& notice = messaging.notice;
-    Observed<std::optional<AppMessage>>& lastError = messaging.lastError;
+    const Observed<std::optional<AppMessage>>& notice() const { return messaging.notice(); }
+    const Observed<std::optional<AppMessage>>& lastError() const { return messaging.lastError(); }
     std::function<Task<void>(Executor::Duration)>& messageWait = messaging.messageWait;
     std::function<Task<void>(Executor::Duration)>& copiedWait = messaging.copiedWait;
     std::function<void(const std::string&)>& copy = messaging.copy;
@@ -746,7 +746,7 @@ private:
     std::unique_ptr<StoreEditorView> editorView_;
     StoreManagePresetsView managePresetsView_{*this, presetsDomain, sound, contextDomain, presetDeletions};
     StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
-                                    StoreSettingsView::Reads{lastError, notice, health.status(), updates, notifications,
+                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), updates, notifications,
                                                              windows.openSite}};
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
     void followStreaming() { remotes.followStreaming(phoneMeasurement()); }

@@ -28,8 +28,8 @@ class StoreSettingsView final : public SettingsAppView {
 public:
     // The store's own fields the view reads.
     struct Reads {
-        Observed<std::optional<AppMessage>>& lastError;
-        Observed<std::optional<AppMessage>>& notice;
+        const Observed<std::optional<AppMessage>>& lastError;
+        const Observed<std::optional<AppMessage>>& notice;
         const Observed<DeviceStatus>& status;
         const std::shared_ptr<Updating>& updates;
         Observed<std::shared_ptr<Notifications>>& notifications;

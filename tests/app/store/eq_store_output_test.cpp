@@ -197,7 +197,7 @@ TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown
     EXPECT_EQ(*fake.shared->sent[1].body, R"({"correction":null})");
     EXPECT_EQ(done, 3);
     EXPECT_EQ(store->output.peek()->name, "As stored");
-    ASSERT_TRUE(store->lastError.peek());
+    ASSERT_TRUE(store->lastError().peek());
     ASSERT_FALSE(captured.empty());
     EXPECT_EQ(captured.back().properties["action"], "advanced");
 }

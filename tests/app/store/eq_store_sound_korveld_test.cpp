@@ -197,7 +197,7 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     const Outputs outputs = call<Outputs>("/outputs");
     ASSERT_EQ(outputs.outputs.size(), 1u);
     EXPECT_EQ(outputs.outputs[0].kind, OutputKind::headphones);
-    EXPECT_FALSE(store->lastError.peek());
+    EXPECT_FALSE(store->lastError().peek());
     ASSERT_TRUE(daemon->stop());
 
     const auto tone = toneByWindow(dir.path() / "played.wav", kToneHz);
@@ -219,7 +219,7 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
     for (const std::string& id : {kDots, kHuge, kControl}) {
         apps->setAppLevel(id, -30);
         ASSERT_TRUE(until([&] { return !store->appVolumes.appsSending.peek(); })) << id.substr(0, 40);
-        EXPECT_TRUE(store->lastError.peek()) << id.substr(0, 40);
+        EXPECT_TRUE(store->lastError().peek()) << id.substr(0, 40);
         apps->setAppMute(id, true);
         apps->resetApp(id);
     }

@@ -129,7 +129,7 @@ TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
     store->setVolume(-20);
     main.runUntilIdle();
     answer(503, R"({"error":"unreachable"})");
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
     // Reads at 0, 0.25, 0.75 and 1.75 s after the failure, each failing.
     std::vector<Executor::Duration> at;
     Executor::Duration since{};
@@ -250,7 +250,7 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
     store->setAppMute("music", true);
     main.runUntilIdle();
     answer(500, R"({"error":"no"})");
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
     EXPECT_TRUE(store->appVolumes.appsOwed);
     answer(500, R"({"error":"no"})");  // the closing read fails too
     std::vector<Executor::Duration> pauses;
