@@ -111,7 +111,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                              return true;
                          }}),
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
-               TipReads::Around{drag, health.status(), advanced, health.enabled(), [this] { return meters.readouts.limiterCatching(); },
+               TipReads::Around{drag, health.status(), advanced, health.enabled(), [this] { return meters.readouts().limiterCatching(); },
                                 [this] { return limiterBusy(); }, [this] { return pluginCurves(); }}),
       onboarding(*this, presetsDomain, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return searchHeadphones(std::move(query)); },

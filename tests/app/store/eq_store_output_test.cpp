@@ -86,7 +86,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         store->volumes.engineGain.set(gain);
         store->volumes.presetChosen("usb-1");
         store->volumes.raisedAfterPreset.set(true);
-        store->meters.readouts.liveLevel(OutputLevel{.limiting = true});
+        store->meters.liveLevel(OutputLevel{.limiting = true});
         asking(correction("c1"), "usb-1");
         record->calls.clear();
 
@@ -95,7 +95,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         EXPECT_EQ(store->headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
         EXPECT_EQ(!store->presetChanged, c.perOutputReset);
         EXPECT_EQ(!store->volumes.raisedAfterPreset.peek(), c.perOutputReset);
-        EXPECT_EQ(store->meters.readouts.limiterFrames().empty(), c.perOutputReset);
+        EXPECT_EQ(store->meters.readouts().limiterFrames().empty(), c.perOutputReset);
         // Both notifiers follow every assignment, also of an equal value.
         EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.follow", "device.follow"}));
     }

@@ -85,7 +85,7 @@ TEST_F(PanelOnKorveld, HoldsTheLiveSpectrumFromItsFirstFrameUntilItCloses) {
     EXPECT_TRUE(until([&] { return face().watchingSpectrum(); })) << panel->model.live.peek();
     EXPECT_TRUE(until([&] { return store->spectrum().reading(); }));
     // The level line is fed by the live frames.
-    EXPECT_TRUE(until([&] { return store->meters.readouts.levelLive(); }));
+    EXPECT_TRUE(until([&] { return store->meters.readouts().levelLive(); }));
     panel->toggle();
     EXPECT_TRUE(until([&] { return !face().watchingSpectrum(); }));
     EXPECT_TRUE(until([&] { return !store->spectrum().reading(); }));
@@ -1059,7 +1059,7 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     // The output's level line shows what plays: the open panel holds the live stream,
     // which brings the level (the daemon's status reports it only when the output changes).
     open();
-    ASSERT_TRUE(until([&] { return store->meters.readouts.level.peek().has_value(); }));
+    ASSERT_TRUE(until([&] { return store->meters.readouts().level.peek().has_value(); }));
     settleAll();
     const QString name = face().header().outputName();
     EXPECT_EQ(name, "USB DAC");
