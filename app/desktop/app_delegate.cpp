@@ -635,7 +635,7 @@ Task<bool> AppDelegate::prepareForUpdate() {
         if (!alive()) co_return false;
     }
     s.unsolo();
-    if (s.madeMeasureSession && s.quitDomain.finishMeasurement) {
+    if (s.madeMeasureSession() && s.quitDomain.finishMeasurement) {
         auto finishing = s.quitDomain.finishMeasurement(3s);
         co_await std::move(finishing);
         if (!alive()) co_return false;

@@ -627,7 +627,7 @@ public:
     RoomMeasurement& roomMeasurement() { return measurements.room(); }
     PhoneMeasurement& phoneMeasurement() { return measurements.phone(); }
     SweepTuneSession& sweepTune() { return measurements.sweepTune(); }
-    std::shared_ptr<MeasureRoomSession>& madeMeasureSession = measurements.madeSession;
+    const std::shared_ptr<MeasureRoomSession>& madeMeasureSession() const { return measurements.madeSession(); }
 
 
     std::vector<PluginCurve> pluginCurves() { return sound.pluginCurves(); }
