@@ -171,7 +171,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     auto lists = [&] {
         std::vector<std::string> missing;
         if (!s.plugins.peek() || !s.listedPlugins.peek()) missing.push_back("the plugins");
-        if (sounding() && !s.apps.peek()) missing.push_back("the apps");
+        if (sounding() && !s.apps().peek()) missing.push_back("the apps");
         return missing;
     };
     auto listed = awaited("panel", lists);

@@ -195,7 +195,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     volumes.measuring = [this] { return measurements.measuring(); };
     measurements.playingApps = [this] {
         std::vector<std::string> names;
-        if (const auto& listed = apps.peek())
+        if (const auto& listed = appVolumes.apps().peek())
             for (const AppVolume& app : listed->apps)
                 if (app.playing) names.push_back(app.name);
         return names;

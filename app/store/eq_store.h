@@ -351,7 +351,7 @@ public:
     void pressVolumeKey(VolumeKey key, bool fine) { volumes.pressVolumeKey(key, fine); }
     // The per-app volumes (see `AppsDomain`), and the names the store keeps for them.
     AppsDomain appVolumes;
-    Observed<std::optional<Apps>>& apps = appVolumes.apps;
+    const Observed<std::optional<Apps>>& apps() const { return appVolumes.apps(); }
     void setAppLevel(const std::string& id, double db) { appVolumes.setAppLevel(id, db); }
     void setAppMute(const std::string& id, bool mute) { appVolumes.setAppMute(id, mute); }
     Task<void> readApps() { return appVolumes.readApps(); }

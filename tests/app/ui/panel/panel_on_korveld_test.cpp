@@ -921,8 +921,8 @@ TEST_F(PanelOnKorveld, AnAppRowDraggedBackToFullVolumeStaysUnderThePointerUntilL
     // The daemon and the store both forget the app while the knob is still held.
     ASSERT_TRUE(until([&] {
         ZovClient read = client;
-        return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->apps.peek()) &&
-               !store->appVolumes.appsSending.peek();
+        return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->apps().peek()) &&
+               !store->appVolumes.appsSending().peek();
     })) << get("/apps").dump();
     settleAll();
     ASSERT_TRUE(row);
@@ -965,7 +965,7 @@ TEST_F(PanelOnKorveld, AGoneAppsRowStaysWhileThePointerIsOverThePanel) {
     };
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !listed(store->apps.peek());
+        return !listed(store->apps().peek());
     })) << get("/apps").dump();
     settleAll();
     ASSERT_TRUE(row);
