@@ -612,7 +612,7 @@ public:
 
     // The desktop notices (see `NoticesDomain`), and the names they have on the store.
     NoticesDomain notifiers;
-    Observed<std::shared_ptr<Notifications>>& notifications = notifiers.notifications;
+    const Observed<std::shared_ptr<Notifications>>& notifications() const { return notifiers.notifications(); }
     std::function<double()>& uptime = notifiers.uptime;
     std::function<double()>& awake = notifiers.awake;
     ClippingNotifier& clippingNotifier() { return notifiers.clippingNotifier(); }
@@ -746,7 +746,7 @@ private:
     std::unique_ptr<StoreEditorView> editorView_;
     StoreManagePresetsView managePresetsView_{*this, presetsDomain, sound, contextDomain, presetDeletions};
     StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
-                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), updates, notifications,
+                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), updates, notifiers.notifications(),
                                                              windows.openSite}};
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
     void followStreaming() { remotes.followStreaming(phoneMeasurement()); }

@@ -32,7 +32,7 @@ public:
         const Observed<std::optional<AppMessage>>& notice;
         const Observed<DeviceStatus>& status;
         const std::shared_ptr<Updating>& updates;
-        Observed<std::shared_ptr<Notifications>>& notifications;
+        const Observed<std::shared_ptr<Notifications>>& notifications;
         const std::function<void(std::string path)>& openSite;
     };
     StoreSettingsView(StoreShared& shared, PresetsDomain& presets, PlaybackDomain& playback, VolumeDomain& volume,
