@@ -101,7 +101,7 @@ Task<void> signInFromLink(std::shared_ptr<AccountClient> account, std::function<
     } catch (const std::exception& e) {
         failed = AppMessage::failure(e);
     }
-    if (EQStore* shown = store()) shown->lastError.set(failed);
+    if (EQStore* shown = store()) shown->messaging.putError(*failed);
 }
 
 }  // namespace
@@ -636,7 +636,7 @@ Task<bool> AppDelegate::prepareForUpdate() {
         if (!alive()) co_return false;
     }
     s.unsolo();
-    if (s.madeMeasureSession && s.quitDomain.finishMeasurement) {
+    if (s.madeMeasureSession() && s.quitDomain.finishMeasurement) {
         auto finishing = s.quitDomain.finishMeasurement(3s);
         co_await std::move(finishing);
         if (!alive()) co_return false;

@@ -252,7 +252,7 @@ Task<void> ConnectionLoop::sideReads() {
         }
     }
     co_await d_.apps.readApps();
-    if (d_.apps.appsOwed) d_.apps.retryApps();
+    if (d_.apps.appsOwed()) d_.apps.retryApps();
     co_await d_.plugins.fetchPluginVersions();
 }
 

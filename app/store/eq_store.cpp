@@ -111,7 +111,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                              return true;
                          }}),
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
-               TipReads::Around{drag, health.status(), sound.advanced(), health.enabled(), [this] { return meters.readouts.limiterCatching(); },
+               TipReads::Around{drag, health.status(), sound.advanced(), health.enabled(), [this] { return meters.readouts().limiterCatching(); },
                                 [this] { return limiterBusy(); }, [this] { return sound.pluginCurves(); }}),
       onboarding(*this, presetsDomain, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return searchHeadphones(std::move(query)); },
@@ -153,7 +153,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                 .failed = [this](std::exception_ptr failure,
                                  std::optional<AnalyticsAction> action) { reportFailure(failure, action); }}),
       contextDomain(*this, syncs, pluginChain, presetsDomain, editingDomain, playback, windows,
-                    ContextDomain::Around{messaging.lastError, [this] { resync(); }}),
+                    ContextDomain::Around{messaging.lastError(), [this] { resync(); }}),
       quitDomain(*this, messaging, bandSolo),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return draft.peek(); },
@@ -195,7 +195,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     volumes.measuring = [this] { return measurements.measuring(); };
     measurements.playingApps = [this] {
         std::vector<std::string> names;
-        if (const auto& listed = apps.peek())
+        if (const auto& listed = appVolumes.apps().peek())
             for (const AppVolume& app : listed->apps)
                 if (app.playing) names.push_back(app.name);
         return names;

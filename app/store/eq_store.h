@@ -303,7 +303,7 @@ public:
     void pressVolumeKey(VolumeKey key, bool fine) { volumes.pressVolumeKey(key, fine); }
     // The per-app volumes (see `AppsDomain`), and the names the store keeps for them.
     AppsDomain appVolumes;
-    Observed<std::optional<Apps>>& apps = appVolumes.apps;
+    const Observed<std::optional<Apps>>& apps() const { return appVolumes.apps(); }
     void setAppLevel(const std::string& id, double db) { appVolumes.setAppLevel(id, db); }
     void setAppMute(const std::string& id, bool mute) { appVolumes.setAppMute(id, mute); }
     Task<void> readApps() { return appVolumes.readApps(); }
@@ -414,8 +414,8 @@ public:
     void toggleSolo(int band) { bandSolo.toggleSolo(band); }
 
     // Messages (see `MessagesDomain`), and the names they have on the store.
-    Observed<std::optional<AppMessage>>& notice = messaging.notice;
-    Observed<std::optional<AppMessage>>& lastError = messaging.lastError;
+    const Observed<std::optional<AppMessage>>& notice() const { return messaging.notice(); }
+    const Observed<std::optional<AppMessage>>& lastError() const { return messaging.lastError(); }
     std::function<Task<void>(Executor::Duration)>& messageWait = messaging.messageWait;
     std::function<Task<void>(Executor::Duration)>& copiedWait = messaging.copiedWait;
     std::function<void(const std::string&)>& copy = messaging.copy;
@@ -561,7 +561,7 @@ public:
 
     // The desktop notices (see `NoticesDomain`), and the names they have on the store.
     NoticesDomain notifiers;
-    Observed<std::shared_ptr<Notifications>>& notifications = notifiers.notifications;
+    const Observed<std::shared_ptr<Notifications>>& notifications() const { return notifiers.notifications(); }
     std::function<double()>& uptime = notifiers.uptime;
     std::function<double()>& awake = notifiers.awake;
     ClippingNotifier& clippingNotifier() { return notifiers.clippingNotifier(); }
@@ -576,7 +576,7 @@ public:
     RoomMeasurement& roomMeasurement() { return measurements.room(); }
     PhoneMeasurement& phoneMeasurement() { return measurements.phone(); }
     SweepTuneSession& sweepTune() { return measurements.sweepTune(); }
-    std::shared_ptr<MeasureRoomSession>& madeMeasureSession = measurements.madeSession;
+    const std::shared_ptr<MeasureRoomSession>& madeMeasureSession() const { return measurements.madeSession(); }
 
 
     // The windows' sources, made the same way: the panel (with its pages), the settings
@@ -699,7 +699,7 @@ private:
     std::unique_ptr<StoreEditorView> editorView_;
     StoreManagePresetsView managePresetsView_{*this, presetsDomain, sound, contextDomain, presetDeletions};
     StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
-                                    StoreSettingsView::Reads{lastError, notice, health.status(), updates, notifications,
+                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), updates, notifiers.notifications(),
                                                              windows.openSite}};
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
     void followStreaming() { remotes.followStreaming(phoneMeasurement()); }

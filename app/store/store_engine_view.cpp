@@ -34,8 +34,8 @@ std::optional<AppMessage> StoreEngineView::buildMismatch() {
 }
 
 std::vector<std::string> StoreEngineView::restartNeeded() { return restarts_.list.get(); }
-std::optional<AppMessage> StoreEngineView::lastError() { return messages_.lastError.get(); }
-std::optional<AppMessage> StoreEngineView::notice() { return messages_.notice.get(); }
+std::optional<AppMessage> StoreEngineView::lastError() { return messages_.lastError().get(); }
+std::optional<AppMessage> StoreEngineView::notice() { return messages_.notice().get(); }
 bool StoreEngineView::menuBarClipping() { return sound_.menuBarClipping(); }
 void StoreEngineView::relaunch() { quit_.relaunch(); }
 

@@ -28,11 +28,11 @@ class StoreSettingsView final : public SettingsAppView {
 public:
     // The store's own fields the view reads.
     struct Reads {
-        Observed<std::optional<AppMessage>>& lastError;
-        Observed<std::optional<AppMessage>>& notice;
+        const Observed<std::optional<AppMessage>>& lastError;
+        const Observed<std::optional<AppMessage>>& notice;
         const Observed<DeviceStatus>& status;
         const std::shared_ptr<Updating>& updates;
-        Observed<std::shared_ptr<Notifications>>& notifications;
+        const Observed<std::shared_ptr<Notifications>>& notifications;
         const std::function<void(std::string path)>& openSite;
     };
     StoreSettingsView(StoreShared& shared, PresetsDomain& presets, PlaybackDomain& playback, VolumeDomain& volume,

@@ -211,7 +211,7 @@ struct OpenPanel {
         store.reset();
     }
     bool known() const {
-        const auto& apps = store->apps.peek();
+        const auto& apps = store->apps().peek();
         return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
                store->volume.peek() && apps && !apps->apps.empty() && store->sound.output().peek();
     }

@@ -24,30 +24,30 @@ AppsDomain::AppsDomain(StoreShared& shared, std::function<bool()> connected)
 
 Task<void> AppsDomain::readApps() {
     auto ticket = shared_.replyGate().take(Topic::apps);
-    const bool posting = appsPosting.peek();
+    const bool posting = appsPosting_.peek();
     auto reading = shared_.client().revisioned<Apps>("GET", "/apps");
     try {
         auto got = co_await std::move(reading);
         if (shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply && !posting) {
-            apps.set(std::move(got.reply));
-            appsOwed = false;
+            apps_.set(std::move(got.reply));
+            appsOwed_ = false;
         }
     } catch (const Cancelled&) {
         throw;
     } catch (...) {
     }
-    ++appsReadsDone;
+    ++appsReadsDone_;
 }
 
 void AppsDomain::appsCame(const std::string& data) { pushed(json::decode<Apps>(data)); }
 
 void AppsDomain::pushed(Apps list) {
     shared_.replyGate().saw(Topic::apps);
-    if (appsPosting.peek()) {
-        appsOwed = true;
+    if (appsPosting_.peek()) {
+        appsOwed_ = true;
     } else {
-        apps.set(std::move(list));
-        appsOwed = false;
+        apps_.set(std::move(list));
+        appsOwed_ = false;
     }
 }
 
@@ -72,7 +72,7 @@ void AppsDomain::endLevelBurst() {
 }
 
 void AppsDomain::setAppMute(const std::string& id, bool mute) {
-    const AppVolume* app = row(apps.peek(), id);
+    const AppVolume* app = row(apps_.peek(), id);
     if (!app) return;
     std::optional<double> db;
     if (!mute && app->db <= -60) db = 0.0;
@@ -86,10 +86,10 @@ void AppsDomain::resetApp(const std::string& id) {
 }
 
 void AppsDomain::changeApp(const std::string& id, std::optional<double> db, std::optional<bool> mute) {
-    if (!row(apps.peek(), id)) return;
+    if (!row(apps_.peek(), id)) return;
     auto pending = appsPending_.peek();
     AppVolumeRequest request = pending.count(id) ? pending.at(id) : AppVolumeRequest{};
-    Apps list = *apps.peek();
+    Apps list = *apps_.peek();
     for (AppVolume& a : list.apps) {
         if (a.id != id) continue;
         if (db) a.db = std::clamp(*db, -60.0, 0.0);
@@ -98,20 +98,20 @@ void AppsDomain::changeApp(const std::string& id, std::optional<double> db, std:
     }
     if (db) request.db = std::clamp(*db, -60.0, 0.0);
     if (mute) request.mute = mute;
-    apps.set(list);
+    apps_.set(list);
     pending[id] = request;
     appsPending_.set(pending);
     shared_.replyGate().saw(Topic::apps);
-    appsPosting.set(true);
-    if (!appsSending.peek()) {
-        appsSending.set(true);
+    appsPosting_.set(true);
+    if (!appsSending_.peek()) {
+        appsSending_.set(true);
         shared_.start(sendApps());
     }
 }
 
 void AppsDomain::captureApp(const std::string& id, AppVolumeChange change) {
     if (change != AppVolumeChange::level && levelBurst_) endLevelBurst();
-    if (const AppVolume* app = row(apps.peek(), id))
+    if (const AppVolume* app = row(apps_.peek(), id))
         shared_.usage().capture(events::appVolumeChanged(app->id, app->db, app->mute, app->call, change));
 }
 
@@ -126,10 +126,10 @@ Task<void> AppsDomain::sendApps() {
     } catch (...) {
         fault = std::current_exception();
     }
-    appsPosting.set(false);
-    appsSending.set(false);
+    appsPosting_.set(false);
+    appsSending_.set(false);
     if (fault) {
-        appsOwed = true;
+        appsOwed_ = true;
         try {
             std::rethrow_exception(fault);
         } catch (const std::exception& e) {
@@ -137,17 +137,17 @@ Task<void> AppsDomain::sendApps() {
         } catch (...) {
         }
     }
-    if (appsOwed) retryApps();
+    if (appsOwed_) retryApps();
 }
 
 Task<void> AppsDomain::sendAppsLoop() {
-    appsPosting.set(true);
+    appsPosting_.set(true);
     for (;;) {
         if (appsPending_.peek().empty()) {
-            appsPosting.set(false);
+            appsPosting_.set(false);
             co_await readApps();
             if (appsPending_.peek().empty()) co_return;
-            appsPosting.set(true);
+            appsPosting_.set(true);
             continue;
         }
         auto pending = appsPending_.peek();
@@ -178,12 +178,12 @@ Task<void> AppsDomain::sendAppsLoop() {
         }
         if (reply) {
             if (shared_.replyGate().connection != connectionBefore)
-                appsOwed = true;
+                appsOwed_ = true;
             else if (appsPending_.peek().empty())
-                apps.set(std::move(*reply));
+                apps_.set(std::move(*reply));
             continue;
         }
-        appsOwed = true;
+        appsOwed_ = true;
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
@@ -194,12 +194,12 @@ Task<void> AppsDomain::sendAppsLoop() {
 }
 
 void AppsDomain::retryApps() {
-    if (!appsOwed || (appsRetry_ && !appsRetry_->done())) return;
+    if (!appsOwed_ || (appsRetry_ && !appsRetry_->done())) return;
     auto loop = [](AppsDomain* domain) -> Task<void> {
         Executor::Duration pause = domain->appsRetryDelay_;
         for (;;) {
             CancelToken token = co_await currentToken();
-            if (!domain->appsOwed || token.cancelled()) break;
+            if (!domain->appsOwed_ || token.cancelled()) break;
             auto waiting = sleep(pause);
             try {
                 co_await waiting;
@@ -207,7 +207,7 @@ void AppsDomain::retryApps() {
                 co_return;  // only the store's end cancels the loop
             }
             const bool connected = domain->connected_();
-            if (!domain->appsOwed || domain->appsSending.peek() || !connected) break;
+            if (!domain->appsOwed_ || domain->appsSending_.peek() || !connected) break;
             co_await domain->readApps();
             pause = std::min<Executor::Duration>(pause * 2, std::chrono::seconds(5));
         }

@@ -28,17 +28,19 @@ public:
     AppsDomain(const AppsDomain&) = delete;
     AppsDomain& operator=(const AppsDomain&) = delete;
 
-    Observed<std::optional<Apps>> apps;
+    const Observed<std::optional<Apps>>& apps() const { return apps_; }
     // The connection was lost: no list shows until the next read.
-    void lost() { apps.set(std::nullopt); }
+    void lost() { apps_.set(std::nullopt); }
     // The sender runs; a write is on its way, so that a list read or pushed meanwhile is not
     // shown.
-    Observed<bool> appsSending{false};
-    Observed<bool> appsPosting{false};
-    std::int64_t appsReadsDone = 0;
-    bool appsOwed = false;  // a fresh list is owed: the shown one may be out of date
+    const Observed<bool>& appsSending() const { return appsSending_; }
+    const Observed<bool>& appsPosting() const { return appsPosting_; }
+    // The list reads that ended, and whether a fresh list is owed (the shown one may be out
+    // of date).
+    std::int64_t appsReadsDone() const { return appsReadsDone_; }
+    bool appsOwed() const { return appsOwed_; }
 
-    std::optional<Apps> appVolumes() override { return apps.get(); }
+    std::optional<Apps> appVolumes() override { return apps_.get(); }
     // At or below -60 dB also mutes; any higher level unmutes.
     void setAppLevel(const std::string& id, double db) override;
     void setAppMute(const std::string& id, bool mute) override;
@@ -61,6 +63,11 @@ private:
 
     StoreShared& shared_;
     std::function<bool()> connected_;
+    Observed<std::optional<Apps>> apps_;
+    Observed<bool> appsSending_{false};
+    Observed<bool> appsPosting_{false};
+    std::int64_t appsReadsDone_ = 0;
+    bool appsOwed_ = false;
     // The changes not yet sent, by app.
     Observed<std::map<std::string, AppVolumeRequest>> appsPending_;
     Executor::Duration appsRetryDelay_ = std::chrono::milliseconds(250);

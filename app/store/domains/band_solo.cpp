@@ -226,7 +226,7 @@ Task<void> BandSolo::sayOwedClear() {
             if (clearWords == words) clearWords.reset();
             break;
         }
-        const auto& shown = reads_.messages.lastError.peek();
+        const auto& shown = reads_.messages.lastError().peek();
         if (shown != words && (!clearWords || !shown)) {
             clearWords = words;
             reads_.messages.holdError(words);

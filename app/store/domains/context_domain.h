@@ -35,7 +35,7 @@ public:
     // What the auto presets read and call of the rest of the store: the last error the
     // Auto Presets window shows, and a full re-read after a failed send.
     struct Around {
-        Observed<std::optional<AppMessage>>& lastError;
+        const Observed<std::optional<AppMessage>>& lastError;
         std::function<void()> resync;
     };
     // `sync`: the key sync that takes the assignments over; `plugins`: the daemon's

@@ -9,15 +9,15 @@
 namespace korvel::app {
 
 LevelsDomain::LevelsDomain(StoreShared& shared, Around around)
-    : readouts([&shared] { return shared.main().now(); }), shared_(shared), around_(std::move(around)) {}
+    : shared_(shared), around_(std::move(around)), readouts_([&shared] { return shared.main().now(); }) {}
 
 LevelsDomain::~LevelsDomain() = default;
 
 SpectrumFeed& LevelsDomain::spectrum() {
     if (!spectrum_) {
         SpectrumFeed::Levels levels;
-        levels.live = [this](const std::optional<OutputLevel>& level) { readouts.liveLevel(level); };
-        levels.stopped = [this](bool framed) { readouts.liveLevelStopped(framed); };
+        levels.live = [this](const std::optional<OutputLevel>& level) { liveLevel(level); };
+        levels.stopped = [this](bool framed) { readouts_.liveLevelStopped(framed); };
         spectrum_ = std::make_unique<SpectrumFeed>(shared_.client(), shared_.main(), around_.defaults, std::move(levels));
         spectrum_->log = [this](const std::string& line) { shared_.logLine(line); };
     }
@@ -27,29 +27,29 @@ SpectrumFeed& LevelsDomain::spectrum() {
 PeakLevels LevelsDomain::levels() { return PeakLevels(shared_.client().stream("/spectrum")); }
 
 bool LevelsDomain::limiterBusy() {
-    if (!readouts.limiterFramesBusy.get()) return false;
+    if (!readouts_.limiterFramesBusy.get()) return false;
     const auto& p = around_.chain.plugins().get();
     if (!p || !p->limiter || !p->limiter->enabled.value_or(false)) return false;
     if (!around_.chain.pluginEnabled("limiter")) return false;
     // Frames age out of the window before the busy flag is next cleared.
-    return limiterShare(readouts.limiterFrames(), std::chrono::steady_clock::now()) > LevelReadouts::busyShare;
+    return limiterShare(readouts_.limiterFrames(), std::chrono::steady_clock::now()) > LevelReadouts::busyShare;
 }
 
 // Each read observes the level: a new level brings a new reduction and its times.
 
 double LevelsDomain::heldReduction() {
-    readouts.level.get();
-    return readouts.heldReduction();
+    readouts_.level.get();
+    return readouts_.heldReduction();
 }
 
 std::chrono::steady_clock::time_point LevelsDomain::levelAt() {
-    readouts.level.get();
-    return readouts.levelAt();
+    readouts_.level.get();
+    return readouts_.levelAt();
 }
 
 std::chrono::steady_clock::time_point LevelsDomain::reductionFallsAt() {
-    readouts.level.get();
-    return readouts.reductionFallsAt();
+    readouts_.level.get();
+    return readouts_.reductionFallsAt();
 }
 
 }  // namespace korvel::app

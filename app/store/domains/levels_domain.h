@@ -30,7 +30,13 @@ public:
     LevelsDomain& operator=(const LevelsDomain&) = delete;
 
     // The level readouts, fed by status reports and the live stream.
-    LevelReadouts readouts;
+    const LevelReadouts& readouts() const { return readouts_; }
+    // The output's level as a status report gives it (none: the output does not run), and
+    // as a live spectrum frame gives it.
+    void statusLevel(const std::optional<OutputLevel>& level) { readouts_.statusLevel(level); }
+    void liveLevel(const std::optional<OutputLevel>& level) { readouts_.liveLevel(level); }
+    // The limiter's frames count no more: it was switched off, or the output changed.
+    void forgetLimiterFrames() { readouts_.clearLimiterFrames(); }
     // The limiter, switched on and not bypassed, was limiting over a fifth of the last 30 s
     // of live frames.
     bool limiterBusy();
@@ -42,7 +48,7 @@ public:
     SpectrumFeed& spectrum();
 
     // The panel's and the settings' view of the levels.
-    std::optional<OutputLevel> level() override { return readouts.level.get(); }
+    std::optional<OutputLevel> level() override { return readouts_.level.get(); }
     double heldReduction() override;
     std::chrono::steady_clock::time_point levelAt() override;
     std::chrono::steady_clock::time_point reductionFallsAt() override;
@@ -54,6 +60,8 @@ public:
 private:
     StoreShared& shared_;
     Around around_;
+    // Before the spectrum feed, which feeds it until the feed is gone.
+    LevelReadouts readouts_;
     std::unique_ptr<SpectrumFeed> spectrum_;
 };
 

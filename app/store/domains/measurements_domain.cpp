@@ -63,15 +63,15 @@ bool MeasurementsDomain::sweepTuneActive() const { return sweepTune_ && sweepTun
 bool MeasurementsDomain::measuring() const { return room_ && room_->running(); }
 
 MeasureRoomSource MeasurementsDomain::measureRoomSource() {
-    if (!madeSession && makers.session) {
-        madeSession = makers.session(room(), shared_.main());
-        if (madeSession && makers.finish)
-            around_.finishMeasurement = [session = madeSession, finish = makers.finish](Executor::Duration within) {
+    if (!madeSession_ && makers.session) {
+        madeSession_ = makers.session(room(), shared_.main());
+        if (madeSession_ && makers.finish)
+            around_.finishMeasurement = [session = madeSession_, finish = makers.finish](Executor::Duration within) {
                 return finish(*session, within);
             };
     }
     MeasureRoomSource source;
-    source.session = madeSession;
+    source.session = madeSession_;
     source.output = [this, alive = shared_.alive()]() -> std::optional<OutputProfile> {
         if (!*alive) return std::nullopt;
         return around_.sound.output().get();

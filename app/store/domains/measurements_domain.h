@@ -62,7 +62,8 @@ public:
     // Whether a Sweep Tune session or a room measurement runs; neither is built to answer.
     bool sweepTuneActive() const;
     bool measuring() const;
-    std::shared_ptr<MeasureRoomSession> madeSession;  // shared by every window
+    // The Measure Room session every window shares; none until a window first asked.
+    const std::shared_ptr<MeasureRoomSession>& madeSession() const { return madeSession_; }
     // What a new Measure Room window reads, over the one shared measurement session.
     // The names of the apps that play now; none set: none known.
     std::function<std::vector<std::string>()> playingApps;
@@ -83,6 +84,7 @@ private:
     std::unique_ptr<RoomMeasurement> room_;
     std::unique_ptr<PhoneMeasurement> phone_;
     std::unique_ptr<SweepTuneSession> sweepTune_;
+    std::shared_ptr<MeasureRoomSession> madeSession_;
 };
 
 }  // namespace korvel::app

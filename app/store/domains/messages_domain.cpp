@@ -39,25 +39,25 @@ MessagesDomain::MessagesDomain(StoreShared& shared)
       shared_(shared) {}
 
 void MessagesDomain::showNotice(const AppMessage& message) {
-    showFor<std::optional<AppMessage>>(notice, message, std::nullopt, Topic::notice, 6s);
+    showFor<std::optional<AppMessage>>(notice_, message, std::nullopt, Topic::notice, 6s);
 }
 
 void MessagesDomain::showError(const AppMessage& message) {
-    showFor<std::optional<AppMessage>>(lastError, message, std::nullopt, Topic::error, 4s);
+    showFor<std::optional<AppMessage>>(lastError_, message, std::nullopt, Topic::error, 4s);
 }
 
 void MessagesDomain::holdError(const AppMessage& message) {
-    lastError.set(message);
+    lastError_.set(message);
     gate.take(Topic::error);
 }
 
 void MessagesDomain::withdrawError(const AppMessage& message) {
-    if (lastError.peek() == message) lastError.set(std::nullopt);
+    if (lastError_.peek() == message) lastError_.set(std::nullopt);
 }
 
 void MessagesDomain::clear() {
-    notice.set(std::nullopt);
-    lastError.set(std::nullopt);
+    notice_.set(std::nullopt);
+    lastError_.set(std::nullopt);
 }
 
 void MessagesDomain::clearLater(Topic topic, Executor::Duration span, bool copied, std::function<void()> clear) {

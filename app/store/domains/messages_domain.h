@@ -24,8 +24,8 @@ public:
     MessagesDomain& operator=(const MessagesDomain&) = delete;
 
     // The passing notice and the last error.
-    Observed<std::optional<AppMessage>> notice;
-    Observed<std::optional<AppMessage>> lastError;
+    const Observed<std::optional<AppMessage>>& notice() const { return notice_; }
+    const Observed<std::optional<AppMessage>>& lastError() const { return lastError_; }
     // The second gate: user-facing messages and their timers.
     ReplyGate gate;
     // Waits on the executor's clock; a cancelled wait returns at once without failing.
@@ -40,7 +40,7 @@ public:
     // Shows an error with no timed clearing of its own (a clearing already due still ends
     // it); `holdError` also makes an earlier message's clearing stale, so that the error
     // stays until `withdrawError` takes exactly it away.
-    void putError(const AppMessage& message) { lastError.set(message); }
+    void putError(const AppMessage& message) { lastError_.set(message); }
     void holdError(const AppMessage& message);
     void withdrawError(const AppMessage& message);
     // Shows a failure (or `message` in its place) as the last error, and records it with
@@ -69,6 +69,8 @@ public:
 
 private:
     StoreShared& shared_;
+    Observed<std::optional<AppMessage>> notice_;
+    Observed<std::optional<AppMessage>> lastError_;
 };
 
 }  // namespace korvel::app

@@ -40,8 +40,8 @@ void NoticesDomain::install(std::shared_ptr<Defaults> defaults) {
     userActed = [this] { clippingNotifier().acted(); };
     followEnabled = [this] { reminderNotifier().followEnabled(); };
     checkReminder = [this] { reminderNotifier().check(); };
-    notifications.onChange([this](const std::shared_ptr<Notifications>&) { followSwitches(); });
-    notifications.set(std::make_shared<Notifications>(defaults_, [this]() -> std::shared_ptr<NotificationCentre> {
+    notifications_.onChange([this](const std::shared_ptr<Notifications>&) { followSwitches(); });
+    notifications_.set(std::make_shared<Notifications>(defaults_, [this]() -> std::shared_ptr<NotificationCentre> {
         return makers.centre ? makers.centre() : nullptr;
     }));
 }
@@ -56,7 +56,7 @@ std::optional<std::string> NoticesDomain::outputName() const {
 ClippingNotifier& NoticesDomain::clippingNotifier() {
     if (!clipping_) {
         ClippingNotifier::Inputs in;
-        in.notifications = [this] { return notifications.peek(); };
+        in.notifications = [this] { return notifications_.peek(); };
         in.defaults = defaults_;
         in.uptime = [this] { return uptime(); };
         in.awake = [this] { return awake(); };
@@ -153,7 +153,7 @@ void NoticesDomain::notificationAnswered(const std::string& id, const std::strin
     case NotificationKind::reminder: reminderNotifier().answered(action, value("offSince")); break;
     case NotificationKind::problem:
         if (action == "off") {
-            if (const auto& service = notifications.peek()) service->set(NotificationKind::problem, false);
+            if (const auto& service = notifications_.peek()) service->set(NotificationKind::problem, false);
         } else {
             clippingNotifier().openPanel();
         }
@@ -165,13 +165,13 @@ bool NoticesDomain::notificationMayShow(const std::string& id) {
     if (id.rfind("clipping.", 0) == 0) return clippingNotifier().showable(id.substr(9));
     const auto kind = kindNamed(id);
     if (!kind || *kind == NotificationKind::problem) return true;
-    const auto& service = notifications.peek();
+    const auto& service = notifications_.peek();
     NotificationGate& gate = clippingNotifier().gate();
     return service && service->on(*kind) && !gate.panelOpen() && !gate.windowOpen();
 }
 
 void NoticesDomain::followSwitches() {
-    const auto& current = notifications.peek();
+    const auto& current = notifications_.peek();
     if (!current) return;
     current->switched = [this](NotificationKind kind, bool on) {
         if (!on) clippingNotifier().gate().switchedOff(kind);

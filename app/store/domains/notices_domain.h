@@ -45,8 +45,8 @@ public:
 
     // How the notifiers are made; inert ones post nothing.
     NotifierMakers makers = NotifierMakers::inert();
-    // The user's notification switches; every assignment's switch hook points here.
-    Observed<std::shared_ptr<Notifications>> notifications;
+    // The user's notification switches, made by `install`; their switch hook points here.
+    const Observed<std::shared_ptr<Notifications>>& notifications() const { return notifications_; }
     // The clock of the notifiers' delayed checks: it counts while the computer sleeps.
     ContinuousClock* clock = nullptr;  // the boot-time clock when none
     // Seconds since a process-wide origin, counting while the computer sleeps; and the
@@ -78,6 +78,7 @@ public:
     bool notificationMayShow(const std::string& id);
 
 private:
+    Observed<std::shared_ptr<Notifications>> notifications_;
     // Points the current switches' hook at the notifiers.
     void followSwitches();
     // The output's name as the notifiers show it: the device status's, else the profile's.

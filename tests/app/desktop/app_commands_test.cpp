@@ -181,7 +181,7 @@ TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRe
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     choices = {file("huge.txt", std::string(ImportCommand::kMaxFilterFile + 1, '#')), fifo,
                file("Bright Cans.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n")};
-    auto said = [&] { return store->lastError.peek() ? store->lastError.peek()->english : std::string(); };
+    auto said = [&] { return store->lastError().peek() ? store->lastError().peek()->english : std::string(); };
     choose(*store);
     EXPECT_EQ(picks, 1);
     EXPECT_TRUE(until([&] { return said() == "huge.txt is over 256 KiB, too big to be a filter file."; })) << said();

@@ -59,7 +59,7 @@ struct DesktopNotices : ScriptedStore {
     // it as soon as the server reads the call, the store only once the reply is back.
     bool delivered(const std::string& identifier) {
         bool found = false;
-        store->notifications.peek()->delivered([&](const std::vector<std::string>& identifiers) {
+        store->notifications().peek()->delivered([&](const std::vector<std::string>& identifiers) {
             found = std::ranges::find(identifiers, identifier) != identifiers.end();
         });
         return found;
@@ -117,11 +117,11 @@ TEST_F(DesktopNotices, ANoticeReachesTheServerWithItsButtonsAndAClickComesBack) 
     store->clippingNotifier().acted();
     clip();
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 2; }));
-    EXPECT_TRUE(store->notifications.peek()->on(NotificationKind::problem));
+    EXPECT_TRUE(store->notifications().peek()->on(NotificationKind::problem));
     EXPECT_EQ(panelOpened, 1);
     EXPECT_EQ(server->notices()[1].replaces, first.id);
     server->click(server->notices()[1].id, "off");
-    ASSERT_TRUE(main.runUntil([&] { return !store->notifications.peek()->on(NotificationKind::problem); }));
+    ASSERT_TRUE(main.runUntil([&] { return !store->notifications().peek()->on(NotificationKind::problem); }));
     EXPECT_EQ(store->defaults->boolean("notificationsOn"), false);
 }
 

@@ -306,8 +306,8 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
         spawn(main, store->signedIn(User{"u1", "ann@example.com"}));
         main.runUntilIdle();
         EXPECT_FALSE(store->accountDeleted.peek());
-        ASSERT_TRUE(store->notice.peek());
-        EXPECT_EQ(store->notice.peek()->text, "Signed in as ann@example.com.");
+        ASSERT_TRUE(store->notice().peek());
+        EXPECT_EQ(store->notice().peek()->text, "Signed in as ann@example.com.");
         store->messaging.clear();
     }
     EXPECT_EQ(identified, (std::vector<std::string>{"u1", "u1"}));
@@ -327,8 +327,8 @@ TEST_F(StoreAccount, AnEndedSignInClearsWhatWasShownStopsSyncAndForgetsTheUserIn
         store->messaging.showError(AppMessage::english_("Something went wrong. Try again."));
         const int resetsBefore = resets, followsBefore = follows;
         signedIn->ended(ending, std::string("token"));
-        EXPECT_FALSE(store->notice.peek());
-        EXPECT_FALSE(store->lastError.peek());
+        EXPECT_FALSE(store->notice().peek());
+        EXPECT_FALSE(store->lastError().peek());
         EXPECT_EQ(resets, resetsBefore + 1);
         EXPECT_EQ(follows, followsBefore + 1);
     }

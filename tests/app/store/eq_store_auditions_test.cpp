@@ -76,7 +76,7 @@ TEST_F(StoreAuditions, ARefusedAuditionEndsTheSoloWithoutAClear) {
     store->toggleSolo(1);
     answer(post, FakeTransport::reply(409, R"({"error":"a measurement runs"})"));
     EXPECT_FALSE(store->bandSolo.soloBand.peek());
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
     EXPECT_EQ(count(clear), 0u);
     EXPECT_FALSE(store->bandSolo.auditioning.peek());
 }
@@ -102,7 +102,7 @@ TEST_F(StoreAuditions, AnAuditionStepThatOverrunsItsLimitTimesOutAndItsLateReply
         main.advance(store->bandSolo.auditionLimit - 1ms);
         main.runUntilIdle();
         const auto timedOut = [&] {
-            return store->lastError.peek() && store->lastError.peek()->english == "The request timed out.";
+            return store->lastError().peek() && store->lastError().peek()->english == "The request timed out.";
         };
         EXPECT_FALSE(timedOut());  // within its limit
         EXPECT_TRUE(store->bandSolo.auditioning.peek());
@@ -161,11 +161,11 @@ TEST_F(StoreAuditions, FailedClearsBackOffAndTheOwedWordsShowUntilTheLeaseHasRun
     const std::string owed = "The band may still be playing on its own. korvel keeps trying to bring the rest back.";
     bool shownOwed = false;
     for (int i = 0; i < 140 && store->bandSolo.clearWords != std::nullopt; ++i) {
-        shownOwed |= store->lastError.peek() && store->lastError.peek()->english == owed;
+        shownOwed |= store->lastError().peek() && store->lastError().peek()->english == owed;
         main.advance(100ms);
         main.runUntilIdle();
     }
-    EXPECT_FALSE(store->lastError.peek() && store->lastError.peek()->english == owed);
+    EXPECT_FALSE(store->lastError().peek() && store->lastError().peek()->english == owed);
     EXPECT_TRUE(store->bandSolo.auditionClear);  // still owed, still sent
 }
 

@@ -97,7 +97,7 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"engine busy"})"));
     store->setEnabled(false);
     main.runUntilIdle();
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
     EXPECT_FALSE(store->enabled().peek());  // kept until the daemon's value comes back
     auto requests = sent();
     ASSERT_GE(requests.size(), 2u);
@@ -109,7 +109,7 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     };
     EXPECT_EQ(captured, expected);
     main.advance(std::chrono::seconds(4));
-    EXPECT_FALSE(store->lastError.peek());  // an error shows for 4 s
+    EXPECT_FALSE(store->lastError().peek());  // an error shows for 4 s
 }
 
 // State the daemon published before it took a switch, arriving after the click, leaves the
@@ -175,8 +175,8 @@ TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
     EXPECT_EQ(quits, 1);
     // The failure's kind only: its text may name a path.
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: starting the relaunch helper: std::runtime_error 0"});
-    ASSERT_TRUE(store->lastError.peek());
-    EXPECT_EQ(store->lastError.peek()->english, "Couldn't restart korvel: quit it and open it again.");
+    ASSERT_TRUE(store->lastError().peek());
+    EXPECT_EQ(store->lastError().peek()->english, "Couldn't restart korvel: quit it and open it again.");
 }
 
 TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {

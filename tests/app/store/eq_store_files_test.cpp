@@ -36,7 +36,7 @@ struct StoreFiles : HeldStore {
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string shownError() { return store->lastError.peek() ? store->lastError.peek()->english : std::string(); }
+    std::string shownError() { return store->lastError().peek() ? store->lastError().peek()->english : std::string(); }
 };
 
 }  // namespace

@@ -622,8 +622,8 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     store->syncHealth();
     store->syncHealth();
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: iCloud sync: an zov write failed (setting, status 503); retrying"});
-    ASSERT_TRUE(store->lastError.peek());
-    EXPECT_EQ(store->lastError.peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
+    ASSERT_TRUE(store->lastError().peek());
+    EXPECT_EQ(store->lastError().peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "error_shown");
     EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::retrying);

@@ -230,7 +230,7 @@ TEST_F(StoreOnKorveld, TheSwitchReachesTheDaemonAndAnotherClientsSwitchComesBack
     ASSERT_TRUE(until([&] { return store->stateRevision > before; }));
     EXPECT_FALSE(store->enabled().peek());
     EXPECT_FALSE(call<EQState>("GET", "/state").reply.enabled);
-    EXPECT_FALSE(store->lastError.peek());
+    EXPECT_FALSE(store->lastError().peek());
 
     using Body = std::map<std::string, bool>;
     call<json::Value, Body>("POST", "/enabled", Body{{"enabled", true}});

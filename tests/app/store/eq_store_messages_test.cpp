@@ -48,12 +48,12 @@ TEST_F(StoreMessages, AnErrorIsClearedFourSecondsAfterTheNewestOneOnly) {
     settle(2s);
     store->report(SystemFailure("second"), std::nullopt);
     settle(2s);  // the first one's wait ends: its ticket is stale
-    ASSERT_TRUE(store->lastError.peek());
-    EXPECT_EQ(store->lastError.peek()->english, "second");
+    ASSERT_TRUE(store->lastError().peek());
+    EXPECT_EQ(store->lastError().peek()->english, "second");
     settle(1999ms);
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
     settle(1ms);
-    EXPECT_FALSE(store->lastError.peek());
+    EXPECT_FALSE(store->lastError().peek());
     // Only the failure's kind is recorded, never its text.
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].properties, nlohmann::json({{"action", "save"}, {"reason", "other"}, {"status", 0}}));
@@ -62,14 +62,14 @@ TEST_F(StoreMessages, AnErrorIsClearedFourSecondsAfterTheNewestOneOnly) {
 TEST_F(StoreMessages, ANoticeLastsSixSecondsAndAnInstantWaitClearsItAtOnce) {
     store->show(AppMessage{"Signed in", "Signed in"});
     settle(5999ms);
-    EXPECT_TRUE(store->notice.peek());
+    EXPECT_TRUE(store->notice().peek());
     settle(1ms);
-    EXPECT_FALSE(store->notice.peek());
+    EXPECT_FALSE(store->notice().peek());
 
     store->messageWait = [](Executor::Duration) -> Task<void> { co_return; };
     store->show(AppMessage{"Again", "Again"});
     main.runUntilIdle();
-    EXPECT_FALSE(store->notice.peek());
+    EXPECT_FALSE(store->notice().peek());
 }
 
 TEST_F(StoreMessages, AMessageWaitingWhenTheStoreGoesTouchesNothing) {
@@ -193,7 +193,7 @@ TEST_F(StoreMessages, AnInPlaceChangeOfTheRemoteIsFollowedOnce) {
     EXPECT_EQ(store->remote.peek()->guestAccess, GuestAccess::full);
     // The refusal is shown and the remote's state read again.
     main.runUntilIdle();
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
     EXPECT_EQ(store->remote.peek()->guestAccess, GuestAccess::ask);
     ASSERT_EQ(fake.shared->sent.size(), 2u);
     EXPECT_EQ(*fake.shared->sent[0].body, R"({"guest_access":"full"})");
@@ -265,7 +265,7 @@ TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
 
     // A refusal shows its sentence and reads the state again.
     store.revoke("no-such-phone");
-    EXPECT_TRUE(until([&] { return store.lastError.peek().has_value(); }));
+    EXPECT_TRUE(until([&] { return store.lastError().peek().has_value(); }));
 }
 
 TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemoteRuns) {

@@ -52,14 +52,14 @@ TEST_F(StoreNotifiers, SwitchesTellTheGateTheReminderAndTheClippingNotifierWhatT
     };
     for (const Case& c : cases) {
         record->calls.clear();
-        store->notifications.peek()->set(c.kind, c.on);
+        store->notifications().peek()->set(c.kind, c.on);
         EXPECT_EQ(record->calls, c.told) << static_cast<int>(c.kind) << " " << c.on;
     }
     // A new switches object is followed too; the old one is no longer heard.
-    auto old = store->notifications.peek();
-    store->notifications.set(std::make_shared<Notifications>());
+    auto old = store->notifications().peek();
+    store->notifiers.install(store->defaults);
     record->calls.clear();
-    store->notifications.peek()->set(NotificationKind::device, false);
+    store->notifications().peek()->set(NotificationKind::device, false);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"gate.switchedOff device"}));
 }
 
@@ -142,9 +142,8 @@ TEST(StoreReminder, AThousandSwitchOffsLeaveTheDescriptorsAndTimersWhereTheyStar
     store.log = [](const std::string&) {};
     store.notifiers.makers = NotifierMakers::live();
     store.notifiers.makers.centre = [centre]() -> std::shared_ptr<NotificationCentre> { return centre; };
-    store.notifications.set(std::make_shared<Notifications>(
-        store.defaults, [centre]() -> std::shared_ptr<NotificationCentre> { return centre; }));
-    ASSERT_TRUE(store.notifications.peek()->on(NotificationKind::reminder));
+    store.notifiers.install(store.defaults);
+    ASSERT_TRUE(store.notifications().peek()->on(NotificationKind::reminder));
     NotificationGate& gate = store.clippingNotifier().gate();
     BootTimeClock& clock = BootTimeClock::shared();
 

@@ -87,7 +87,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         store->volumes.engineGain.set(gain);
         store->volumes.presetChosen("usb-1");
         store->volumes.raisedAfterPreset.set(true);
-        store->meters.readouts.liveLevel(OutputLevel{.limiting = true});
+        store->meters.liveLevel(OutputLevel{.limiting = true});
         asking(correction("c1"), "usb-1");
         record->calls.clear();
 
@@ -96,7 +96,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         EXPECT_EQ(store->headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
         EXPECT_EQ(!store->presetChanged, c.perOutputReset);
         EXPECT_EQ(!store->volumes.raisedAfterPreset.peek(), c.perOutputReset);
-        EXPECT_EQ(store->meters.readouts.limiterFrames().empty(), c.perOutputReset);
+        EXPECT_EQ(store->meters.readouts().limiterFrames().empty(), c.perOutputReset);
         // Both notifiers follow every output the daemon reports in place of the one shown;
         // an equal one changes nothing.
         EXPECT_EQ(record->calls, c.followed ? (std::vector<std::string>{"clipping.follow", "device.follow"})
@@ -200,7 +200,7 @@ TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown
     EXPECT_EQ(*fake.shared->sent[1].body, R"({"correction":null})");
     EXPECT_EQ(done, 3);
     EXPECT_EQ(store->sound.output().peek()->name, "As stored");
-    ASSERT_TRUE(store->lastError.peek());
+    ASSERT_TRUE(store->lastError().peek());
     ASSERT_FALSE(captured.empty());
     EXPECT_EQ(captured.back().properties["action"], "advanced");
 }

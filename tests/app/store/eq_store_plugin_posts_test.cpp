@@ -76,7 +76,7 @@ TEST_F(PluginPosts, ABurstKeepsOneWriteInFlightAndTheNewestWholeValueWaiting) {
     answer(200, "{}");
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_FALSE(widenerHold().sending);
-    EXPECT_FALSE(store->lastError.peek());
+    EXPECT_FALSE(store->lastError().peek());
 }
 
 TEST_F(PluginPosts, PartialPostsMergeAndDropKeysTheWriteInFlightAlreadyCarries) {
@@ -117,7 +117,7 @@ TEST_F(PluginPosts, ARefusedWriteRollsBackToWhatTheDaemonHoldsReadsAgainAndIsRep
     main.runUntilIdle();
     answer(400, R"({"error":"no widener here"})");
     EXPECT_EQ(widener(), daemon.widener);
-    ASSERT_TRUE(store->lastError.peek());
+    ASSERT_TRUE(store->lastError().peek());
     EXPECT_TRUE(asked("GET /state"));  // the whole state again
     std::size_t writes = 0;
     for (const std::string& s : sent()) writes += s.rfind("POST /plugins/widener", 0) == 0;
@@ -165,7 +165,7 @@ TEST_F(PluginPosts, AWriteThatLandsAfterAReconnectionIsNotTakenAsTheDaemonsAndTh
     EXPECT_EQ(store->pluginChain.engineSaid().widener, daemon.widener);
     EXPECT_EQ(store->pluginChain.pluginHolds().at("widener").landed, -1);
     EXPECT_TRUE(asked("GET /state"));
-    EXPECT_FALSE(store->lastError.peek());
+    EXPECT_FALSE(store->lastError().peek());
 }
 
 TEST_F(PluginPosts, TheCrossfeedGoesThroughTheLedgerOnlyWhenOneTakesItsWrites) {
@@ -218,7 +218,7 @@ TEST_F(PluginPosts, RetryingAllWaitingPluginsGoesOnPastAFailureAndStopsAtItsDead
     main.runUntilIdle();
     answer(200, R"({"id":"tone","version":"1.3.0","state":"ready"})");
     answer(500, R"({"error":"still broken"})");
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
     answer(200, R"({"id":"convolver","version":"1.0.0","state":"ready"})");
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /plugins/tone/retry", "POST /plugins/widener/retry",
                                                 "POST /plugins/convolver/retry", "GET /plugins"}));
@@ -249,7 +249,7 @@ TEST_F(PluginPosts, ABypassReplyForAPluginNotListedIsAddedAndAFailureChangesNoth
     main.runUntilIdle();
     answer(503, R"({"error":"engine held"})");
     EXPECT_EQ(store->pluginChain.hostedPlugins().peek(), before);
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
 }
 
 TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFilesAreRead) {
@@ -277,9 +277,9 @@ TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFi
     std::ofstream(big) << std::string(1024, 'x');
     store->pluginChain.impulseLimit = 1000;
     for (const std::filesystem::path& refused : std::vector<std::filesystem::path>{fifo, big, scratch.path, scratch.path / "missing.wav"}) {
-        store->lastError.set(std::nullopt);
+        store->messaging.clear();
         store->pluginChain.adoptImpulse(refused);  // returns: nothing blocks on a pipe with no writer
-        EXPECT_TRUE(store->lastError.peek()) << refused;
+        EXPECT_TRUE(store->lastError().peek()) << refused;
         EXPECT_EQ(store->pluginChain.plugins().peek()->convolver, settings) << refused;
     }
 }

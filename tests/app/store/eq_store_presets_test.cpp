@@ -27,7 +27,7 @@ TEST_F(StorePresets, EditsMadeWhileASaveIsInFlightGoOutAsOneSaveOfTheNewestDraft
     answer("POST /presets", FakeTransport::reply(500, R"({"error":"disk full"})"));
     EXPECT_FALSE(store->presetsDomain.saving.peek());
     EXPECT_FALSE(store->presetsDomain.dirty.peek());
-    EXPECT_TRUE(store->lastError.peek());    // the failure is shown
+    EXPECT_TRUE(store->lastError().peek());    // the failure is shown
     EXPECT_EQ(sent().back(), "GET /state");  // and the daemon read again
 }
 
@@ -105,11 +105,11 @@ TEST_F(StorePresets, ChoosingSendsTheSelectionAndOnlyTheNewestFailureIsShown) {
     EXPECT_EQ(sent().size(), 2u);
     // The older choice fails while a newer waits: only the newest's failure shows.
     answer("POST /presets/select", FakeTransport::reply(500, "{}"));
-    EXPECT_FALSE(store->lastError.peek());
+    EXPECT_FALSE(store->lastError().peek());
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select", "POST /presets/select"}));
     EXPECT_EQ(lastBody()["id"], "b");
     answer("POST /presets/select", FakeTransport::reply(409, R"({"error":"held"})"));
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
     EXPECT_EQ(store->selectedID.peek(), "b");  // nothing rolled back
     EXPECT_FALSE(store->choose("gone"));
 }
@@ -324,8 +324,8 @@ TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatEls
     // The output shown asked for its curves; the two deletions are one request.
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /response", "DELETE /presets/b"}));
     EXPECT_EQ(store->draft.peek()->id, "flat");  // the daemon's selection
-    ASSERT_TRUE(store->notice.peek());
-    EXPECT_EQ(store->notice.peek()->english, "Deleted Preset b. This output has no correction now.");
+    ASSERT_TRUE(store->notice().peek());
+    EXPECT_EQ(store->notice().peek()->english, "Deleted Preset b. This output has no correction now.");
     EXPECT_TRUE(store->deleting.empty());
     EXPECT_EQ(captured.back().name, "preset_deleted");
 
@@ -336,8 +336,8 @@ TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatEls
     answer("DELETE /presets/c", FakeTransport::reply(404, R"({"error":"no such preset"})"));
     answer("GET /state", FakeTransport::reply(500, "{}"));
     EXPECT_EQ(store->draft.peek()->id, "flat");  // every parametric one left is built-in
-    ASSERT_TRUE(store->notice.peek());
-    EXPECT_NE(store->notice.peek()->english.find("couldn't read the sound engine again"), std::string::npos);
+    ASSERT_TRUE(store->notice().peek());
+    EXPECT_NE(store->notice().peek()->english.find("couldn't read the sound engine again"), std::string::npos);
     EXPECT_EQ(captured.back().name, "preset_deleted") << "a 404 records nothing new";
 }
 

@@ -104,7 +104,7 @@ TEST(StoreDefaults, ARelaunchThatTheEffectsTableRefusesKeepsTheApplicationRunnin
     EXPECT_EQ(quits, 0);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "korvel: starting the relaunch helper: korvel::app::LiveEffects::NotAvailable 0");
-    EXPECT_TRUE(store.lastError.peek());
+    EXPECT_TRUE(store.lastError().peek());
 }
 
 namespace {

@@ -97,7 +97,7 @@ TEST_F(StoreTone, AFailedToneSendForgetsTheEditAndReadsAgain) {
     main.runUntilIdle();
     EXPECT_EQ(store->sound.toneRevision(), -1);
     EXPECT_FALSE(store->sound.toneEdited());
-    ASSERT_TRUE(store->lastError.peek());
+    ASSERT_TRUE(store->lastError().peek());
     EXPECT_EQ(captured.back().name, "error_shown");
     EXPECT_EQ(captured.back().properties["action"], "plugin_setting");
     ASSERT_GE(sent().size(), 2u);

@@ -129,7 +129,7 @@ TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
     store->setVolume(-20);
     main.runUntilIdle();
     answer(503, R"({"error":"unreachable"})");
-    EXPECT_TRUE(store->lastError.peek());
+    EXPECT_TRUE(store->lastError().peek());
     // Reads at 0, 0.25, 0.75 and 1.75 s after the failure, each failing.
     std::vector<Executor::Duration> at;
     Executor::Duration since{};
@@ -222,27 +222,27 @@ TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite)
     store->setAppLevel("video", 5);  // unmutes again
     store->setAppMute("game", false);  // unmuting a silent app raises it
     store->setAppLevel("nobody", -10);
-    EXPECT_EQ(store->apps.peek()->apps[1].db, 0);
+    EXPECT_EQ(store->apps().peek()->apps[1].db, 0);
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0], R"(POST /apps/music {"db":-60.0,"mute":true})");
     answer(200, json::encode(list({{"music", -60}, {"video", -20}, {"game", -60}})));
-    EXPECT_EQ(store->apps.peek()->apps[1].db, 0);  // a waiting change is never undone
-    answer(200, json::encode(*store->apps.peek()));
-    answer(200, json::encode(*store->apps.peek()));
+    EXPECT_EQ(store->apps().peek()->apps[1].db, 0);  // a waiting change is never undone
+    answer(200, json::encode(*store->apps().peek()));
+    answer(200, json::encode(*store->apps().peek()));
     EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /apps/music {"db":-60.0,"mute":true})",
                                                 R"(POST /apps/game {"db":0.0,"mute":false})",
                                                 R"(POST /apps/video {"db":0.0,"mute":false})", "GET /apps"}));
     // A change during the closing read makes its reply stale.
     store->appVolumes.resetApp("music");
     answer(200, json::encode(list({{"music", -60}})));
-    EXPECT_EQ(store->apps.peek()->apps[0].db, 0);
-    EXPECT_EQ(store->appVolumes.appsReadsDone, 1);
-    answer(200, json::encode(*store->apps.peek()));
+    EXPECT_EQ(store->apps().peek()->apps[0].db, 0);
+    EXPECT_EQ(store->appVolumes.appsReadsDone(), 1);
+    answer(200, json::encode(*store->apps().peek()));
     Apps last = list({{"music", 0}, {"video", 0}, {"game", 0}});
     answer(200, json::encode(last));
-    EXPECT_EQ(store->apps.peek(), last);
-    EXPECT_FALSE(store->appVolumes.appsSending.peek());
-    EXPECT_FALSE(store->appVolumes.appsPosting.peek());
+    EXPECT_EQ(store->apps().peek(), last);
+    EXPECT_FALSE(store->appVolumes.appsSending().peek());
+    EXPECT_FALSE(store->appVolumes.appsPosting().peek());
 }
 
 TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingPauses) {
@@ -250,8 +250,8 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
     store->setAppMute("music", true);
     main.runUntilIdle();
     answer(500, R"({"error":"no"})");
-    EXPECT_TRUE(store->lastError.peek());
-    EXPECT_TRUE(store->appVolumes.appsOwed);
+    EXPECT_TRUE(store->lastError().peek());
+    EXPECT_TRUE(store->appVolumes.appsOwed());
     answer(500, R"({"error":"no"})");  // the closing read fails too
     std::vector<Executor::Duration> pauses;
     for (int i = 0; i < 7; ++i) {
@@ -260,8 +260,8 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
     }
     EXPECT_EQ(pauses, (std::vector<Executor::Duration>{250ms, 500ms, 1s, 2s, 4s, 5s, 5s}));
     answer(200, json::encode(list({{"music", 0}})));
-    EXPECT_FALSE(store->appVolumes.appsOwed);
-    EXPECT_FALSE(store->apps.peek()->apps[0].mute);
+    EXPECT_FALSE(store->appVolumes.appsOwed());
+    EXPECT_FALSE(store->apps().peek()->apps[0].mute);
     main.advance(20s);
     main.runUntilIdle();
     EXPECT_TRUE(fake.shared->parked.empty());
@@ -272,7 +272,7 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
 
 TEST_F(StoreVolumes, ALevelDragIsOneEventAndAnotherActionReportsItFirst) {
     store->appVolumes.pushed(list({{"music", 0}, {"video", 0}}));
-    fake.shared->replies.assign(40, FakeTransport::reply(200, json::encode(*store->apps.peek())));
+    fake.shared->replies.assign(40, FakeTransport::reply(200, json::encode(*store->apps().peek())));
     for (double db = 0; db >= -30; db -= 10) {
         store->setAppLevel("music", db);
         main.advance(500ms);
@@ -303,8 +303,8 @@ TEST_F(VolumesOnKorveld, TheVolumeAndAppReadsTakeWhatTheDaemonServes) {
     store.log = [](const std::string&) {};
     auto expected = call<Apps>("GET", "/apps").reply;
     korvel::app::testing::run(main, store.readApps());
-    EXPECT_EQ(store.apps.peek(), expected);
-    EXPECT_EQ(store.appVolumes.appsReadsDone, 1);
+    EXPECT_EQ(store.apps().peek(), expected);
+    EXPECT_EQ(store.appVolumes.appsReadsDone(), 1);
     // Without audio the daemon has no volume: that reads as none, not as a failure.
     std::optional<Volume> read = korvel::app::testing::run(main, store.fetchVolume());
     EXPECT_FALSE(read);

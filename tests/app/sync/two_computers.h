@@ -117,8 +117,8 @@ struct TwoComputers : ::testing::Test {
         c.store = std::make_unique<EQStore>(c.client, watch, c.defaults, LiveEffects::inert(), Secrets{},
                                             std::function<std::shared_ptr<SeenMusic>()>{}, folders);
         c.store->log = [&c](const std::string& line) { c.log.push_back(line); };
-        c.noticed = c.store->notice.observe([&c] {
-            if (const auto& shown = c.store->notice.peek()) c.notices.push_back(shown->english);
+        c.noticed = c.store->notice().observe([&c] {
+            if (const auto& shown = c.store->notice().peek()) c.notices.push_back(shown->english);
         });
         followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, 1s});
         c.loop = spawn(watch, c.store->run());

@@ -24,7 +24,7 @@ struct MessagesAlone : ::testing::Test {
         main.runUntilIdle();
     }
     std::optional<std::string> shownError() {
-        const auto& error = messages.lastError.peek();
+        const auto& error = messages.lastError().peek();
         return error ? std::optional(error->english) : std::nullopt;
     }
     static AppMessage words(const std::string& text) { return AppMessage{text, text}; }
@@ -57,4 +57,20 @@ TEST_F(MessagesAlone, AnErrorShownOverAHeldOneClearsOnItsOwnTime) {
     messages.showError(words("Couldn't delete."));
     messages.withdrawError(words("The band still plays alone."));
     EXPECT_EQ(shownError(), "Couldn't delete.");
+}
+
+TEST_F(MessagesAlone, ANoticeShowsSixSecondsANewerOneItsOwnSixAndClearingTakesBothAway) {
+    messages.showNotice(words("Copied."));
+    settle(4s);
+    messages.showNotice(words("Signed in."));
+    settle(2s);  // the first notice's six seconds are over: its clearing is stale
+    ASSERT_TRUE(messages.notice().peek());
+    EXPECT_EQ(messages.notice().peek()->english, "Signed in.");
+    settle(4s);
+    EXPECT_FALSE(messages.notice().peek());
+    messages.showNotice(words("Signed out."));
+    messages.putError(words("Couldn't sign out."));
+    messages.clear();
+    EXPECT_FALSE(messages.notice().peek());
+    EXPECT_EQ(shownError(), std::nullopt);
 }

@@ -57,8 +57,8 @@ TEST_F(QuitAlone, ARelaunchQuitsOnlyOnceTheHelperStarted) {
     quit.startRelauncher = [] { throw std::runtime_error("no helper at /home/someone/bin"); };
     quit.relaunch();
     EXPECT_EQ(quits, 0);
-    ASSERT_TRUE(messages.lastError.peek());
-    EXPECT_EQ(messages.lastError.peek()->english, "Couldn't restart korvel: quit it and open it again.");
+    ASSERT_TRUE(messages.lastError().peek());
+    EXPECT_EQ(messages.lastError().peek()->english, "Couldn't restart korvel: quit it and open it again.");
     ASSERT_EQ(shared.logged.size(), 1u);
     EXPECT_EQ(shared.logged[0].find("/home/someone"), std::string::npos);  // no path in the log
     quit.startRelauncher = [&] { steps.push_back("helper started"); };

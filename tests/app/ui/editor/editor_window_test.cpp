@@ -680,7 +680,7 @@ TEST_F(EditorWindowOnKorveld, TheLevelRowCarriesTheLevelLineAndTheLimitingReadou
         EXPECT_FALSE(r.intersects(placeOf(window->compareButton(), *window)));
         EXPECT_GT(readout->grab().toImage().width(), 0);
     };
-    store->meters.readouts.liveLevel(OutputLevel{-15.0, -6.0, true, 3.5});
+    store->meters.liveLevel(OutputLevel{-15.0, -6.0, true, 3.5});
     settle();
     hangsUnderTheValue("on one line");
     window->setMinimumWidth(0);

@@ -54,7 +54,7 @@ struct PanelOnKorveld : ::testing::Test {
     // Whether the store knows enough of the daemon for a test to begin: the output, and
     // the world's player among the apps.
     virtual bool known() const {
-        const auto& apps = store->apps.peek();
+        const auto& apps = store->apps().peek();
         // The output known: korveld has told the plugins of it, and a preset one chose for it plays.
         return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
                store->volume.peek() && apps && !apps->apps.empty() && store->sound.output().peek();

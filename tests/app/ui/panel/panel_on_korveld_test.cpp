@@ -85,7 +85,7 @@ TEST_F(PanelOnKorveld, HoldsTheLiveSpectrumFromItsFirstFrameUntilItCloses) {
     EXPECT_TRUE(until([&] { return face().watchingSpectrum(); })) << panel->model.live.peek();
     EXPECT_TRUE(until([&] { return store->spectrum().reading(); }));
     // The level line is fed by the live frames.
-    EXPECT_TRUE(until([&] { return store->meters.readouts.levelLive(); }));
+    EXPECT_TRUE(until([&] { return store->meters.readouts().levelLive(); }));
     panel->toggle();
     EXPECT_TRUE(until([&] { return !face().watchingSpectrum(); }));
     EXPECT_TRUE(until([&] { return !store->spectrum().reading(); }));
@@ -921,8 +921,8 @@ TEST_F(PanelOnKorveld, AnAppRowDraggedBackToFullVolumeStaysUnderThePointerUntilL
     // The daemon and the store both forget the app while the knob is still held.
     ASSERT_TRUE(until([&] {
         ZovClient read = client;
-        return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->apps.peek()) &&
-               !store->appVolumes.appsSending.peek();
+        return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->apps().peek()) &&
+               !store->appVolumes.appsSending().peek();
     })) << get("/apps").dump();
     settleAll();
     ASSERT_TRUE(row);
@@ -965,7 +965,7 @@ TEST_F(PanelOnKorveld, AGoneAppsRowStaysWhileThePointerIsOverThePanel) {
     };
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !listed(store->apps.peek());
+        return !listed(store->apps().peek());
     })) << get("/apps").dump();
     settleAll();
     ASSERT_TRUE(row);
@@ -1059,7 +1059,7 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     // The output's level line shows what plays: the open panel holds the live stream,
     // which brings the level (the daemon's status reports it only when the output changes).
     open();
-    ASSERT_TRUE(until([&] { return store->meters.readouts.level.peek().has_value(); }));
+    ASSERT_TRUE(until([&] { return store->meters.readouts().level.peek().has_value(); }));
     settleAll();
     const QString name = face().header().outputName();
     EXPECT_EQ(name, "USB DAC");

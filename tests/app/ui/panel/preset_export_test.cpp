@@ -141,7 +141,7 @@ TEST_F(PresetExport, TheDialogWritesTheChosenFormatOfTheEditJustMade) {
     const json::Value written = korvel::json::parse(read(file));
     EXPECT_EQ(written["preset"]["bands"].size(), store->draft.peek()->bands.size()) << read(file);
     EXPECT_TRUE(holdsTheAddedBand(written["preset"]["bands"])) << read(file);
-    EXPECT_FALSE(store->lastError.peek()) << store->lastError.peek()->text;
+    EXPECT_FALSE(store->lastError().peek()) << store->lastError().peek()->text;
     EXPECT_TRUE(until([] { return shown() == nullptr; }));
 }
 
@@ -186,7 +186,7 @@ TEST_F(PresetExport, CancelWritesNothing) {
     settleAll();
     EXPECT_TRUE(until([] { return shown() == nullptr; }));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_FALSE(store->lastError.peek());
+    EXPECT_FALSE(store->lastError().peek());
 }
 
 TEST_F(PresetExport, APresetChangedWhileTheDialogIsOpenIsNotWritten) {
@@ -209,8 +209,8 @@ TEST_F(PresetExport, APresetChangedWhileTheDialogIsOpenIsNotWritten) {
     const std::filesystem::path file = dir.path() / "stale ParametricEQ.txt";
     saveAs(panel, file);
     EXPECT_FALSE(std::filesystem::exists(file));
-    ASSERT_TRUE(store->lastError.peek());
-    EXPECT_EQ(store->lastError.peek()->english, "The preset changed while it was being exported. Export it again.");
+    ASSERT_TRUE(store->lastError().peek());
+    EXPECT_EQ(store->lastError().peek()->english, "The preset changed while it was being exported. Export it again.");
     EXPECT_EQ(store->selectedID.peek(), id);
 }
 

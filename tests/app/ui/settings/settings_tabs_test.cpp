@@ -202,7 +202,7 @@ TEST_F(SettingsOnSpeakers, TheOutputsTabSetsTheCorrectionAndTheMaximumVolume) {
         json::Value output = entry("/outputs", "outputs", "uid", "speakers");
         return output.is_object() && output.value("correction", json::Value()) == "mine";
     })) << asked("/outputs") << " shown: " << (store->sound.output().peek() && store->sound.output().peek()->correction ? *store->sound.output().peek()->correction : "none")
-        << (store->lastError.peek() ? store->lastError.peek()->text : "");
+        << (store->lastError().peek() ? store->lastError().peek()->text : "");
     choose("outputs.maximumVolume", "-10");
     EXPECT_TRUE(until([&] { return asked("/volume", "limit_db") == -10.0; })) << json::write(asked("/volume"));
     auto* footer = find<QLabel>("outputs.footer");
