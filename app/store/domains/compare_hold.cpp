@@ -24,8 +24,8 @@ CompareHold::CompareHold(StoreShared& shared, PresetsDomain& presets, EditingDom
     : shared_(shared), presets_(presets), editing_(editing), around_(std::move(around)) {}
 
 std::optional<Preset> CompareHold::baseline() {
-    const auto& s = editing_.session.get();
-    const auto& d = presets_.draft.get();
+    const auto& s = editing_.session().get();
+    const auto& d = presets_.draft().get();
     if (!s || !d || s->opened.kind != d->kind) return std::nullopt;
     // The draft's identity (an edited built-in's copy) with the sound the session began with.
     Preset baseline = *d;
@@ -39,7 +39,7 @@ bool CompareHold::canCompare() {
     if (around_.drag.dragHold.get()) return around_.drag.canCompare();
     auto held = baseline();
     if (!held) return false;
-    const auto& d = presets_.draft.get();
+    const auto& d = presets_.draft().get();
     return !d || !matches(d, *held);
 }
 
@@ -49,7 +49,7 @@ void CompareHold::hold() {
     if (!held) return;
     around_.unsolo();
     comparing.set(held);
-    comparedEdits = presets_.draft.peek();
+    comparedEdits = presets_.draft().peek();
     around_.dropEngineGain();
     sender().submit(held);
     // Posted again every `renewal` while held.
@@ -84,7 +84,7 @@ LatestSender<std::optional<Preset>>& CompareHold::sender() {
     if (!sender_) {
         auto send = [this, alive = shared_.alive()](std::optional<Preset> preset) -> Task<void> {
             // A compare never overtakes a draft upload that started before it.
-            if (presets_.saving.peek()) {
+            if (presets_.saving().peek()) {
                 auto waiting = presets_.synced();
                 co_await std::move(waiting);
             }

@@ -359,8 +359,8 @@ std::map<std::string, ShownTip> SoundDomain::cardTips() { return around_.windows
 
 std::vector<PluginCurve> SoundDomain::pluginCurves() {
     const auto& o = output.get();
-    const auto& shownOverlay = around_.presets.overlay.get();
-    const std::string& inEffect = shownOverlay ? shownOverlay->preset : around_.presets.selectedID.get();
+    const auto& shownOverlay = around_.presets.overlay().get();
+    const std::string& inEffect = shownOverlay ? shownOverlay->preset : around_.presets.selectedID().get();
     const bool correctionInEffect = o && o->correction && *o->correction == inEffect;
     const auto& hosted = around_.chain.hostedPlugins.get();
     auto bypassed = [&](const std::string& id) {
