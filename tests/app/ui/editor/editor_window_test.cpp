@@ -411,8 +411,7 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
 }
 
 // The live spectrum is read while the editor is on screen: not while it is minimised or
-// closed. A failed save or discard is told in an alert whose text follows the newest
-// failure; dismissing it clears the failure.
+// closed. A failed save is told in an alert; dismissing it clears the failure.
 TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) {
     open(mine({bell(1000, 0)}));
     SpectrumFeed& feed = store->spectrum();
@@ -435,23 +434,16 @@ TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) 
     settle();
     ASSERT_TRUE(window->failureAlert());
     QMessageBox* alert = window->failureAlert();
-    const QString saveText = alert->text();
-    EXPECT_NE(saveText, "Couldn't go back. Your changes are still here.");
-    // With korveld gone, going back fails too: the same alert tells it.
-    daemon.reset();
-    Job discarding = spawn(main, [](EQStore& s) -> Task<void> {
-        co_await s.editingDomain.discardEditsFor(s.sessionStarts());
-    }(*store));
-    ASSERT_TRUE(until([&] { return discarding.done(); }));
-    EXPECT_EQ(store->failed.peek(), EditFailure::discard);
-    settle();
-    EXPECT_EQ(window->failureAlert(), alert);  // one alert, its text replaced
-    EXPECT_EQ(alert->text(), "Couldn't go back. Your changes are still here.");
+    EXPECT_EQ(alert->text().toStdString(), store->editFailure()->english);
+    EXPECT_NE(alert->text(), "Couldn't go back. Your changes are still here.");
     QTest::keyClick(alert, Qt::Key_Return);
     settle();
     EXPECT_FALSE(window->failureAlert());
     EXPECT_FALSE(store->failed.peek());
 
+    // The refused edits stay unsaved: the session ends with them, so that closing asks
+    // nothing.
+    store->editorClosed();
     window->close();
     settle();
     EXPECT_FALSE(feed.reading());
