@@ -253,7 +253,7 @@ public:
     const Observed<std::optional<EditFailure>>& failed = editingDomain.failed();
     const Observed<std::optional<int>>& selectedBand = editingDomain.selectedBand();
     const Observed<std::optional<std::vector<int>>>& heldOrder = editingDomain.heldOrder();
-    Observed<std::optional<Preset>>& comparing = compareHold.comparing;
+    const Observed<std::optional<Preset>>& comparing = compareHold.comparing();
     std::int64_t sessionStarts() const { return editingDomain.sessionStarts(); }
     const Observed<std::int64_t>& switchesPending = presetsDomain.switchesPending();
     const Observed<std::optional<ContextOverlay>>& overlay = presetsDomain.overlay();

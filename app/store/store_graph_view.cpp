@@ -39,7 +39,7 @@ std::optional<Band> StoreGraphView::shownBand(int band) {
     return reads_.drag.shownBand(band);
 }
 
-std::optional<Preset> StoreGraphView::comparing() { return d_.compare.comparing.get(); }
+std::optional<Preset> StoreGraphView::comparing() { return d_.compare.comparing().get(); }
 double StoreGraphView::sampleRate() { return reads_.status.get().sampleRate.value_or(48000.0); }
 bool StoreGraphView::matched() { return d_.sound.advanced.get().matched; }
 bool StoreGraphView::enabled() { return reads_.enabled.get(); }

@@ -58,7 +58,7 @@ Task<std::vector<PresetDeletion>> StorePresetsView::deletePresets(std::vector<st
     return whenAlive<std::vector<PresetDeletion>>(alive_, [this, ids] { return d_.deletions.deletePresets(ids); });
 }
 bool StorePresetsView::canCompare() { return d_.compare.canCompare(); }
-std::optional<Preset> StorePresetsView::comparing() { return d_.compare.comparing.get(); }
+std::optional<Preset> StorePresetsView::comparing() { return d_.compare.comparing().get(); }
 void StorePresetsView::holdCompare() { d_.compare.hold(); }
 void StorePresetsView::releaseCompare() { d_.compare.release(); }
 void StorePresetsView::importClipboard() { d_.files.importClipboard(); }

@@ -292,7 +292,6 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     edits.bands[0].gain = 5;
     daemonLists(*store, {edits});
     EXPECT_FALSE(store->comparing.peek());
-    EXPECT_FALSE(store->compareHold.comparedEdits);
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /presets/compare"});
 }
 

@@ -1272,15 +1272,16 @@ TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     testing::expectMatchesReference(window->grab().toImage(), "editor-ten-bands", 0.004, "editor");
 
     // Compare held: the curve of the preset as opened, the draft's line dashed over it.
-    store->comparing.set(store->draft.peek());
     Preset edited = *store->draft.peek();
     edited.bands[4].gain = 9;
     store->presetsDomain.showDraft(edited);
+    store->holdCompare();
+    ASSERT_TRUE(store->comparing.peek());
     settle();
     clock.settle();
     settle();
     testing::expectMatchesReference(window->grab().toImage(), "editor-compare-held", 0.004, "editor");
-    store->comparing.set(std::nullopt);
+    store->releaseCompare();
 
     std::vector<Band> sliders;
     const double centres[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
