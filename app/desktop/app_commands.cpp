@@ -48,7 +48,7 @@ bool SaveCommand::enabled() const {
 
 void SaveCommand::run(Executor& main) const {
     if (!store || !saveEdits) return;
-    spawn(main, saveEdits(*store, store->sessionStarts));
+    spawn(main, saveEdits(*store, store->sessionStarts()));
 }
 
 Task<void> SaveCommand::sessionSave(EQStore& store, std::int64_t run) {
@@ -75,7 +75,7 @@ std::function<void(EQStore&)> ImportCommand::importing(std::function<std::option
             store.perform(AnalyticsAction::import, [target, file = *file] { return target->importFile(file); });
         };
         // Leaving the edit session: not while a save or discard runs or the question shows.
-        if (store.sessionBusy.peek() || store.editingDomain.afterAnswer) return;
+        if (store.sessionBusy.peek() || store.editingDomain.afterAnswer()) return;
         if (store.hasChanges())
             store.leave(open, [] {});
         else

@@ -141,7 +141,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     co_await sleep(1s);
     // The band is picked once the switch's own events have come (they clear the pick).
     auto picked = band(env_("KORVEL_SNAPSHOT_BAND"));
-    s.selectedBand.set(picked);
+    s.editingDomain.selectBand(picked);
     if (picked && env_("KORVEL_SNAPSHOT_SOLO")) s.toggleSolo(*picked);
     if (!delegate_.panel) delegate_.makePanel();
     PanelWindow& window = delegate_.panel->panel();
@@ -216,7 +216,7 @@ Task<void> SnapshotMode::editor(std::filesystem::path to) {
     co_await std::move(answered);
     co_await sleep(1s);
     delegate_.showEditor();
-    s.selectedBand.set(band(env_("KORVEL_SNAPSHOT_BAND")));
+    s.editingDomain.selectBand(band(env_("KORVEL_SNAPSHOT_BAND")));
     co_await sleep(1s);
     if (!delegate_.windows.editor) co_return;
     delegate_.windows.editor->grab().save(QString::fromStdString(to.string()), "PNG");

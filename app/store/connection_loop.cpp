@@ -156,13 +156,12 @@ Task<ConnectionLoop::Read> ConnectionLoop::stateAndList() {
 Task<void> ConnectionLoop::refresh() {
     ReplyGate& gate = shared_.replyGate();
     PresetsDomain& p = d_.presets;
-    const std::int64_t draftChangesBefore = p.draftChanges;
+    const std::int64_t draftChangesBefore = p.draftChanges();
     const std::int64_t soloStartsBefore = d_.solo.soloStarts;
     merge_.readStarting();
     // The assignments of this read are taken whatever their revision; their writes wait
     // for it.
     d_.context.readStarted();
-    p.heldPreset.reset();
     merge_.heldSelection.reset();
     merge_.engineSelected.reset();
     d_.plugins.reconnected();
@@ -180,7 +179,7 @@ Task<void> ConnectionLoop::refresh() {
     const bool listCurrent = !read.listRead || *read.listRead >= merge_.listRevision;
     // A draft with local edits, or one changed during the read, is kept.
     const std::optional<Preset> kept =
-        p.dirty.peek() || p.draftChanges != draftChangesBefore ? p.draft.peek() : std::nullopt;
+        p.dirty().peek() || p.draftChanges() != draftChangesBefore ? p.draft().peek() : std::nullopt;
     // The daemon's copy of a kept draft stays confirmed.
     if (listCurrent) merge_.showRead(read.presets, kept, StateMerge::Unlisted::dropped, read.listRead);
     // A clipping event that came during the read is newer than the read's report.
@@ -191,7 +190,7 @@ Task<void> ConnectionLoop::refresh() {
     if (listCurrent && !kept) {
         const Preset* playing = playingPreset(read.presets, p.playingPresetID());
         const std::optional<Preset> found = playing ? std::optional<Preset>(*playing) : std::nullopt;
-        d_.editing.retireHistory(p.draft.peek(), found);
+        d_.editing.retireHistory(p.draft().peek(), found);
         p.showDraft(found);
         d_.editing.sessionEngineMoved();
     }
@@ -349,8 +348,8 @@ Task<void> ConnectionLoop::resyncLoop() {
 Task<ConnectionLoop::ReadOutcome> ConnectionLoop::reread() {
     ReplyGate& gate = shared_.replyGate();
     PresetsDomain& p = d_.presets;
-    const std::int64_t draftBefore = p.draftChanges;
-    const std::int64_t presetsBefore = p.presetsChanges;
+    const std::int64_t draftBefore = p.draftChanges();
+    const std::int64_t presetsBefore = p.presetsChanges();
     const std::int64_t solosBefore = d_.solo.soloStarts;
     auto ticket = gate.take(Topic::read);
     const std::int64_t clippingBefore = d_.sound.clippingEvents().peek();
@@ -361,11 +360,11 @@ Task<ConnectionLoop::ReadOutcome> ConnectionLoop::reread() {
     // A clipping event that came during the read is newer than the read's report.
     if (d_.sound.clippingEvents().peek() != clippingBefore) read.state.clipping.reset();
     // The draft changed, is edited or is being saved: this read leaves it alone.
-    const bool draftKept = p.draftChanges != draftBefore || p.dirty.peek() || p.saving.peek().has_value();
+    const bool draftKept = p.draftChanges() != draftBefore || p.dirty().peek() || p.saving().peek().has_value();
     const bool listNewer = !read.listRead || *read.listRead >= merge_.listRevision;
     bool listTaken = false;
-    if (p.presetsChanges == presetsBefore && listNewer) {
-        merge_.showRead(read.presets, draftKept ? p.draft.peek() : std::nullopt, StateMerge::Unlisted::appended,
+    if (p.presetsChanges() == presetsBefore && listNewer) {
+        merge_.showRead(read.presets, draftKept ? p.draft().peek() : std::nullopt, StateMerge::Unlisted::appended,
                         read.listRead);
         listTaken = true;
     } else if (listNewer) {
@@ -375,10 +374,10 @@ Task<ConnectionLoop::ReadOutcome> ConnectionLoop::reread() {
     merge_.apply(read.state, !draftKept, d_.solo.soloStarts != solosBefore);
     d_.context.resumeAfterRead();
     if (!draftKept && listTaken) {
-        const Preset* playing = playingPreset(p.presets.peek(), p.playingPresetID());
+        const Preset* playing = playingPreset(p.presets().peek(), p.playingPresetID());
         merge_.followed(playing ? std::optional<Preset>(*playing) : std::nullopt);
-        const auto& band = d_.editing.selectedBand.peek();
-        if (band && (!p.draft.peek() || *band >= static_cast<int>(p.draft.peek()->bands.size())))
+        const auto& band = d_.editing.selectedBand().peek();
+        if (band && (!p.draft().peek() || *band >= static_cast<int>(p.draft().peek()->bands.size())))
             d_.editing.clearBandSelection();
     }
     d_.sound.curvesFor(read.state.plugins);

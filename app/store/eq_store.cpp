@@ -162,8 +162,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
               return p ? std::optional<Preset>(*p) : std::nullopt;
           },
           [this] { return canUndo(); }, [this] { return canRedo(); }, [this] { return hasChanges(); },
-          [this] { return canCompare(); }, [this] { return sessionStarts; },
-          [this] { return heldOrder.peek().has_value(); }, [this] { heldOrder.set(std::nullopt); },
+          [this] { return canCompare(); }, [this] { return sessionStarts(); },
+          [this] { return heldOrder.peek().has_value(); }, [this] { editingDomain.holdOrder(std::nullopt); },
           [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
       usageSnapshot(presetsDomain, sound, pluginChain,
                     UsageSnapshot::Around{health.enabled(), drag,

@@ -193,40 +193,40 @@ public:
     PresetFiles presetFiles;
     using LeaveAnswer = app::LeaveAnswer;
     using LeaveQuestion = app::LeaveQuestion;
-    Observed<std::vector<Preset>>& presets = presetsDomain.presets;
-    Observed<std::string>& selectedID = presetsDomain.selectedID;
-    Observed<bool>& hasDraft = presetsDomain.hasDraft;
-    Observed<std::optional<Preset>>& draft = presetsDomain.draft;
-    Observed<std::optional<Preset>>& previousDraft = presetsDomain.previousDraft;
-    Observed<std::int64_t>& switchCount = presetsDomain.switchCount;
-    Observed<std::int64_t>& followCount = presetsDomain.followCount;
-    Observed<std::optional<Preset>>& followedFrom = presetsDomain.followedFrom;
-    Observed<std::map<Kind, std::string>>& lastSelected = presetsDomain.lastSelected;
-    Observed<std::int64_t>& userChoices = presetsDomain.userChoices;
-    Observed<std::chrono::steady_clock::time_point>& lastEdit = editingDomain.lastEdit;
-    Observed<bool>& sessionBusy = editingDomain.sessionBusy;
-    Observed<std::optional<EditFailure>>& failed = editingDomain.failed;
-    Observed<std::optional<int>>& selectedBand = editingDomain.selectedBand;
-    Observed<std::optional<std::vector<int>>>& heldOrder = editingDomain.heldOrder;
-    Observed<std::optional<Preset>>& comparing = compareHold.comparing;
-    std::int64_t& sessionStarts = editingDomain.sessionStarts;
-    Observed<std::int64_t>& switchesPending = presetsDomain.switchesPending;
-    Observed<std::optional<ContextOverlay>>& overlay = presetsDomain.overlay;
-    std::map<std::string, Preset>& confirmed = presetsDomain.confirmed;
-    std::map<std::string, std::int64_t>& listedChanges = presetsDomain.listedChanges;
+    const Observed<std::vector<Preset>>& presets = presetsDomain.presets();
+    const Observed<std::string>& selectedID = presetsDomain.selectedID();
+    const Observed<bool>& hasDraft = presetsDomain.hasDraft();
+    const Observed<std::optional<Preset>>& draft = presetsDomain.draft();
+    const Observed<std::optional<Preset>>& previousDraft = presetsDomain.previousDraft();
+    const Observed<std::int64_t>& switchCount = presetsDomain.switchCount();
+    const Observed<std::int64_t>& followCount = presetsDomain.followCount();
+    const Observed<std::optional<Preset>>& followedFrom = presetsDomain.followedFrom();
+    const Observed<std::map<Kind, std::string>>& lastSelected = presetsDomain.lastSelected();
+    const Observed<std::int64_t>& userChoices = presetsDomain.userChoices();
+    const Observed<std::chrono::steady_clock::time_point>& lastEdit = editingDomain.lastEdit();
+    const Observed<bool>& sessionBusy = editingDomain.sessionBusy();
+    const Observed<std::optional<EditFailure>>& failed = editingDomain.failed();
+    const Observed<std::optional<int>>& selectedBand = editingDomain.selectedBand();
+    const Observed<std::optional<std::vector<int>>>& heldOrder = editingDomain.heldOrder();
+    const Observed<std::optional<Preset>>& comparing = compareHold.comparing();
+    std::int64_t sessionStarts() const { return editingDomain.sessionStarts(); }
+    const Observed<std::int64_t>& switchesPending = presetsDomain.switchesPending();
+    const Observed<std::optional<ContextOverlay>>& overlay = presetsDomain.overlay();
+    const std::map<std::string, Preset>& confirmed = presetsDomain.confirmed();
+    const std::map<std::string, std::int64_t>& listedChanges = presetsDomain.listedChanges();
     Observed<std::set<std::string>>& correctionsOffered = headphones.correctionsOffered;
     std::int64_t& pickerOpens = headphones.pickerOpens;
-    Observed<std::optional<std::string>>& correctionEditedOn = presetsDomain.correctionEditedOn;
-    Observed<std::optional<LeaveQuestion>>& leaveQuestion = editingDomain.leaveQuestion;
+    const Observed<std::optional<std::string>>& correctionEditedOn = presetsDomain.correctionEditedOn();
+    const Observed<std::optional<LeaveQuestion>>& leaveQuestion = editingDomain.leaveQuestion();
     std::function<Task<bool>()>& saveEdits = editingDomain.saveEdits;
     std::function<Task<bool>()>& discardEdits = editingDomain.discardEdits;
-    std::map<std::string, std::shared_ptr<PresetsDomain::Deletion>>& deleting = presetsDomain.deleting;
+    const std::map<std::string, std::shared_ptr<PresetsDomain::Deletion>>& deleting = presetsDomain.deleting();
     Observed<HeadphonePick>& headphonePick = headphones.headphonePick;
     Observed<std::optional<std::string>>& headphoneSearch = headphones.headphoneSearch;
     Observed<bool>& browsingHeadphones = headphones.browsingHeadphones;
-    std::set<std::string>& listedIDs = presetsDomain.listedIDs;
-    std::int64_t& listedRevision = presetsDomain.listedRevision;
-    std::optional<PresetsDomain::HeldPreset>& heldPreset = presetsDomain.heldPreset;
+    const std::set<std::string>& listedIDs = presetsDomain.listedIDs();
+    std::int64_t listedRevision() const { return presetsDomain.listedRevision(); }
+    const std::optional<PresetsDomain::HeldPreset>& heldPreset = presetsDomain.heldPreset();
     // The band solo: one band of the draft played alone on the daemon.
     BandSolo bandSolo;
 
@@ -689,7 +689,7 @@ private:
     void installPluginHandlers() {
         pluginChain.follow({volumes, meters, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); }});
     }
-    void installToneHandlers() { playback.follow({pluginChain, overlay, volumes, [this] { return clock(); }, notifiers.checkReminder}); }
+    void installToneHandlers() { playback.follow({pluginChain, [this] { return clock(); }, notifiers.checkReminder}); }
     void installWindowHandlers() { links_.followPanel(); }
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -47,7 +47,7 @@ void StateMerge::readStarting() {
     stateRevision = -1;
     listRevision = -1;
     savedRevision = -1;
-    d_.presets.selectLanded = -1;
+    d_.presets.readStarting();
     // The revision a switch landed at was the ended connection's: a restarted daemon
     // counts from its own start, and its state is never held against the old number.
     switchLanded_ = -1;
@@ -60,22 +60,22 @@ void StateMerge::switchEnded(std::optional<std::int64_t> revision) {
 
 void StateMerge::installDraftHandlers() {
     // A selection shown from another view reaches the daemon through the draft sync; a
-    // changed list, draft or solo drops the engine gain read, and the draft's change
+    // changed list, draft, auto preset or solo drops the engine gain read, and the draft's change
     // reaches the drag, the compare and the band selection.
     PresetsDomain& p = d_.presets;
     p.syncSelection = [&p] { p.sync(); };
-    p.presets.onChange([this](const std::vector<Preset>& previous) {
-        ++d_.presets.presetsChanges;
-        if (previous != d_.presets.presets.peek()) d_.volumes.dropEngineGain();
+    p.whenListChanges([this](const std::vector<Preset>& previous) {
+        if (previous != d_.presets.presets().peek()) d_.volumes.dropEngineGain();
     });
-    p.draft.onChange([this](const std::optional<Preset>& previous) {
-        ++d_.presets.draftChanges;
-        const auto& now = d_.presets.draft.peek();
-        d_.presets.draftChanged();
+    p.whenDraftChanges([this](const std::optional<Preset>& previous) {
+        const auto& now = d_.presets.draft().peek();
         around_.drag.draftChanged(previous, now);
         if (previous != now) d_.volumes.dropEngineGain();
         d_.compare.draftChanged(now);
         d_.editing.draftChanged(now);
+    });
+    p.whenOverlayChanges([this](const std::optional<ContextOverlay>& previous) {
+        if (previous != d_.presets.overlay().peek()) d_.volumes.dropEngineGain();
     });
     d_.solo.soloBand.onChange([this](const std::optional<int>& previous) {
         if (previous != d_.solo.soloBand.peek()) d_.volumes.dropEngineGain();
@@ -131,16 +131,16 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     if (const auto& sync = d_.syncs.cloud.peek(); sync && sync->core) sync->core->localChanged();
     if (!followingSelection) return;
     // Older than the newest selection sent: the daemon played that one since.
-    if (s.revision && *s.revision < p.selectLanded) return;
-    if (p.dirty.peek() || p.saving.peek()) {
+    if (s.revision && *s.revision < p.selectLanded()) return;
+    if (p.dirty().peek() || p.saving().peek()) {
         // An unsaved edit keeps the local selection; the daemon's waits here.
-        if (p.selectedID.peek() == s.selected)
+        if (p.selectedID().peek() == s.selected)
             heldSelection.reset();
         else
             heldSelection = HeldSelection{s.selected, s.revision};
         return;
     }
-    if (p.selectedID.peek() != s.selected || !p.draft.peek() || p.draft.peek()->id != p.playingPresetID())
+    if (p.selectedID().peek() != s.selected || !p.draft().peek() || p.draft().peek()->id != p.playingPresetID())
         select(s.selected);
 }
 
@@ -163,7 +163,7 @@ void StateMerge::setStatus(const DeviceStatus& next) { d_.health.statusCame(next
 
 void StateMerge::followed(const std::optional<Preset>& preset) {
     PresetsDomain& p = d_.presets;
-    const std::optional<Preset> before = p.draft.peek();
+    const std::optional<Preset> before = p.draft().peek();
     d_.editing.retireHistory(before, preset);
     p.showDraft(preset);
     // The daemon changed the bands of the preset on screen.
@@ -172,26 +172,26 @@ void StateMerge::followed(const std::optional<Preset>& preset) {
 }
 
 void StateMerge::adopt(const Preset& preset) {
-    if (d_.presets.draft.peek() == preset) return;
+    if (d_.presets.draft().peek() == preset) return;
     followed(preset);
-    const auto& selectedBand = d_.editing.selectedBand.peek();
+    const auto& selectedBand = d_.editing.selectedBand().peek();
     if (selectedBand && *selectedBand >= static_cast<int>(preset.bands.size())) d_.editing.clearBandSelection();
 }
 
 void StateMerge::savesEnded() {
     PresetsDomain& p = d_.presets;
-    if (auto held = std::exchange(p.heldPreset, std::nullopt)) {
-        if ((!held->revision || *held->revision > savedRevision) && p.draft.peek() &&
-            p.draft.peek()->id == held->preset.id)
+    if (auto held = p.takeHeldPreset()) {
+        if ((!held->revision || *held->revision > savedRevision) && p.draft().peek() &&
+            p.draft().peek()->id == held->preset.id)
             adopt(held->preset);
     }
     if (auto held = std::exchange(heldSelection, std::nullopt)) {
-        const bool predatesSelection = held->revision && *held->revision < p.selectLanded;
+        const bool predatesSelection = held->revision && *held->revision < p.selectLanded();
         if ((!held->revision || *held->revision > savedRevision) && !predatesSelection &&
-            held->id != p.selectedID.peek())
+            held->id != p.selectedID().peek())
             select(held->id);
     }
-    if (!p.draft.peek() || p.draft.peek()->id != p.playingPresetID()) select(p.selectedID.peek());
+    if (!p.draft().peek() || p.draft().peek()->id != p.playingPresetID()) select(p.selectedID().peek());
 }
 
 const StateMerge::Events& StateMerge::events() {
@@ -269,7 +269,7 @@ void StateMerge::followPresets(const std::string& data, std::optional<std::int64
         followList(std::move(made->first), made->second);
         return;
     }
-    if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID)) return;
+    if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID())) return;
     auto list = json::decode<std::vector<Preset>>(data);
     ++MainWork::counts.presets;
     followList(std::move(list), revision);
@@ -284,20 +284,20 @@ void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t
     } else {
         listEcho_.forget();
     }
-    auto known = presetsByID(p.presets.peek());
+    auto known = presetsByID(p.presets().peek());
     for (const Preset& preset : list) {
         auto it = known.find(preset.id);
-        if (it != known.end() && changedContent(it->second, preset)) ++p.listedChanges[preset.id];
+        if (it != known.end() && changedContent(it->second, preset)) p.listedChanged(preset.id);
     }
     p.showList(list, list);
     listShown(list, revision);
     if (const auto& sync = d_.syncs.cloud.peek(); sync && sync->core) sync->core->localChanged();
-    if (d_.headphones.correctionPreset() != p.correctionFetched.peek()) d_.sound.fetchPluginCurves();
+    if (d_.headphones.correctionPreset() != p.correctionFetched().peek()) d_.sound.fetchPluginCurves();
     if (const Preset* playing = playingPreset(list, p.playingPresetID())) {
         if (revision && savedRevision >= *revision) {
             // The save's reply already showed it.
-        } else if (p.saving.peek() || p.dirty.peek()) {
-            p.heldPreset = PresetsDomain::HeldPreset{*playing, revision};  // taken up when the save ends
+        } else if (p.saving().peek() || p.dirty().peek()) {
+            p.holdPlaying({*playing, revision});  // taken up when the save ends
         } else {
             adopt(*playing);
         }
@@ -346,9 +346,7 @@ void StateMerge::showRead(const std::vector<Preset>& list, const std::optional<P
 
 void StateMerge::listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision) {
     listedOn_ = shared_.replyGate().connection;
-    d_.presets.listedIDs.clear();
-    for (const Preset& p : list) d_.presets.listedIDs.insert(p.id);
-    d_.presets.listedRevision = revision.value_or(listRevision);
+    d_.presets.listNoted(list, revision.value_or(listRevision));
     std::vector<Completion<void>> waiting = std::move(listWaiters_);
     listWaiters_.clear();
     for (auto& w : waiting) w.resolve();

@@ -10,7 +10,7 @@ std::optional<std::string> StoreEditorView::outputName() { return status_.get().
 
 void StoreEditorView::save() {
     shared_.start([](Task<bool> saving) -> Task<void> { co_await std::move(saving); }(
-        editing_.saveEditsFor(editing_.sessionStarts)));
+        editing_.saveEditsFor(editing_.sessionStarts())));
 }
 
 void StoreEditorView::importFile() {

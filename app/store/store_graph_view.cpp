@@ -21,11 +21,11 @@
 
 namespace korvel::app {
 
-std::optional<Preset> StoreGraphView::draft() { return d_.presets.draft.get(); }
+std::optional<Preset> StoreGraphView::draft() { return d_.presets.draft().get(); }
 
 std::optional<Preset> StoreGraphView::inView() {
     const auto& hold = reads_.drag.dragHold.get();
-    return hold ? hold->preset : d_.presets.draft.get();
+    return hold ? hold->preset : d_.presets.draft().get();
 }
 
 std::optional<Band> StoreGraphView::shownBand(int band) {
@@ -34,25 +34,25 @@ std::optional<Band> StoreGraphView::shownBand(int band) {
     if (const auto& hold = reads_.drag.dragHold.get()) {
         if (hold->band == band) reads_.drag.dragReadout.get();
     } else {
-        d_.presets.draft.get();
+        d_.presets.draft().get();
     }
     return reads_.drag.shownBand(band);
 }
 
-std::optional<Preset> StoreGraphView::comparing() { return d_.compare.comparing.get(); }
+std::optional<Preset> StoreGraphView::comparing() { return d_.compare.comparing().get(); }
 double StoreGraphView::sampleRate() { return reads_.status.get().sampleRate.value_or(48000.0); }
 bool StoreGraphView::matched() { return d_.sound.advanced().get().matched; }
 bool StoreGraphView::enabled() { return reads_.enabled.get(); }
 GraphView::GraphColours StoreGraphView::graphColours() { return d_.windows.graphColours.get(); }
-std::optional<int> StoreGraphView::selectedBand() { return d_.editing.selectedBand.get(); }
+std::optional<int> StoreGraphView::selectedBand() { return d_.editing.selectedBand().get(); }
 std::optional<int> StoreGraphView::soloBand() { return d_.solo.soloBand.get(); }
 std::vector<int> StoreGraphView::bandOrder() { return d_.editing.bandOrder(); }
 std::vector<PluginCurve> StoreGraphView::pluginCurves() { return d_.sound.pluginCurves(); }
-std::int64_t StoreGraphView::switchCount() { return d_.presets.switchCount.get(); }
-std::int64_t StoreGraphView::sessionStarts() { return d_.editing.sessionStarts; }
-std::optional<Preset> StoreGraphView::previousDraft() { return d_.presets.previousDraft.get(); }
-std::int64_t StoreGraphView::followCount() { return d_.presets.followCount.get(); }
-std::optional<Preset> StoreGraphView::followedFrom() { return d_.presets.followedFrom.get(); }
+std::int64_t StoreGraphView::switchCount() { return d_.presets.switchCount().get(); }
+std::int64_t StoreGraphView::sessionStarts() { return d_.editing.sessionStarts(); }
+std::optional<Preset> StoreGraphView::previousDraft() { return d_.presets.previousDraft().get(); }
+std::int64_t StoreGraphView::followCount() { return d_.presets.followCount().get(); }
+std::optional<Preset> StoreGraphView::followedFrom() { return d_.presets.followedFrom().get(); }
 std::vector<double> StoreGraphView::spectrumBins() { return d_.meters.spectrum().bins.get(); }
 void StoreGraphView::spectrumDrew(const std::vector<double>& bins, double at) { d_.meters.spectrum().drew(bins, at); }
 void StoreGraphView::spectrumViewShown(bool shown) { d_.meters.spectrum().viewShown(shown); }
@@ -111,7 +111,7 @@ bool StoreGraphView::unsavedInView() {
 bool StoreGraphView::dragLetGo() { return reads_.drag.dragOwner != nullptr && !reads_.pointerHeld(); }
 
 void StoreGraphView::selectBand(std::optional<int> band) {
-    if (d_.editing.selectedBand.peek() != band) d_.editing.selectBand(band);
+    if (d_.editing.selectedBand().peek() != band) d_.editing.selectBand(band);
 }
 
 void StoreGraphView::selectListedBand(int step) { d_.editing.selectListedBand(step); }

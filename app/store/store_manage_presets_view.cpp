@@ -9,11 +9,11 @@
 
 namespace korvel::app {
 
-std::vector<Preset> StoreManagePresetsView::presets() { return presets_.presets.get(); }
+std::vector<Preset> StoreManagePresetsView::presets() { return presets_.presets().get(); }
 
 std::string StoreManagePresetsView::playingID() {
-    const auto& shownOverlay = presets_.overlay.get();
-    return shownOverlay ? shownOverlay->preset : presets_.selectedID.get();
+    const auto& shownOverlay = presets_.overlay().get();
+    return shownOverlay ? shownOverlay->preset : presets_.selectedID().get();
 }
 
 bool StoreManagePresetsView::inUse(const std::string& id) {

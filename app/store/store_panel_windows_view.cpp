@@ -8,11 +8,11 @@
 namespace korvel::app {
 
 bool StorePanelWindowsView::browsingHeadphones() { return headphones_.browsingHeadphones.get(); }
-bool StorePanelWindowsView::hasDraft() { return presets_.hasDraft.get(); }
+bool StorePanelWindowsView::hasDraft() { return presets_.hasDraft().get(); }
 
 std::string StorePanelWindowsView::playingPresetID() {
-    presets_.selectedID.get();
-    presets_.overlay.get();
+    presets_.selectedID().get();
+    presets_.overlay().get();
     return presets_.playingPresetID();
 }
 

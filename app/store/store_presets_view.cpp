@@ -12,20 +12,20 @@
 
 namespace korvel::app {
 
-std::vector<Preset> StorePresetsView::presets() { return d_.presets.presets.get(); }
-std::string StorePresetsView::selectedID() { return d_.presets.selectedID.get(); }
-std::optional<Preset> StorePresetsView::draft() { return d_.presets.draft.get(); }
+std::vector<Preset> StorePresetsView::presets() { return d_.presets.presets().get(); }
+std::string StorePresetsView::selectedID() { return d_.presets.selectedID().get(); }
+std::optional<Preset> StorePresetsView::draft() { return d_.presets.draft().get(); }
 bool StorePresetsView::hasChanges() { return d_.editing.hasChanges(); }
 bool StorePresetsView::canUndo() { return d_.editing.canUndo(); }
 bool StorePresetsView::canRedo() { return d_.editing.canRedo(); }
-std::optional<int> StorePresetsView::selectedBand() { return d_.editing.selectedBand.get(); }
+std::optional<int> StorePresetsView::selectedBand() { return d_.editing.selectedBand().get(); }
 std::optional<int> StorePresetsView::soloBand() { return d_.solo.soloBand.get(); }
-std::optional<LeaveQuestion> StorePresetsView::leaveQuestion() { return d_.editing.leaveQuestion.get(); }
-bool StorePresetsView::sessionBusy() { return d_.editing.sessionBusy.get(); }
-std::int64_t StorePresetsView::switchesPending() { return d_.presets.switchesPending.get(); }
+std::optional<LeaveQuestion> StorePresetsView::leaveQuestion() { return d_.editing.leaveQuestion().get(); }
+bool StorePresetsView::sessionBusy() { return d_.editing.sessionBusy().get(); }
+std::int64_t StorePresetsView::switchesPending() { return d_.presets.switchesPending().get(); }
 std::optional<AppMessage> StorePresetsView::editFailure() { return d_.editing.editFailure(); }
-std::int64_t StorePresetsView::sessionRun() { return d_.editing.sessionStarts; }
-std::int64_t StorePresetsView::userChoices() { return d_.presets.userChoices.get(); }
+std::int64_t StorePresetsView::sessionRun() { return d_.editing.sessionStarts(); }
+std::int64_t StorePresetsView::userChoices() { return d_.presets.userChoices().get(); }
 
 bool StorePresetsView::edit(bool grouped, const std::function<void(Preset&)>& change) {
     return d_.editing.edit(grouped, change);
@@ -58,14 +58,14 @@ Task<std::vector<PresetDeletion>> StorePresetsView::deletePresets(std::vector<st
     return whenAlive<std::vector<PresetDeletion>>(alive_, [this, ids] { return d_.deletions.deletePresets(ids); });
 }
 bool StorePresetsView::canCompare() { return d_.compare.canCompare(); }
-std::optional<Preset> StorePresetsView::comparing() { return d_.compare.comparing.get(); }
+std::optional<Preset> StorePresetsView::comparing() { return d_.compare.comparing().get(); }
 void StorePresetsView::holdCompare() { d_.compare.hold(); }
 void StorePresetsView::releaseCompare() { d_.compare.release(); }
 void StorePresetsView::importClipboard() { d_.files.importClipboard(); }
 void StorePresetsView::importFile(std::filesystem::path file) { d_.files.importFileAsked(std::move(file)); }
 Task<std::optional<ExportChoices>> StorePresetsView::exportChoices() {
     return whenAlive<std::optional<ExportChoices>>(alive_,
-                                                   [this] { return d_.files.exportChoices(d_.presets.draft.peek()); });
+                                                   [this] { return d_.files.exportChoices(d_.presets.draft().peek()); });
 }
 bool StorePresetsView::writeExport(const ExportChoices& choices, ExportFormat format,
                                    const std::filesystem::path& to) {

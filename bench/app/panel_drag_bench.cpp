@@ -225,7 +225,7 @@ struct OpenPanel {
         return runUntil(
             [&] {
                 return store->draft.peek() && static_cast<int>(store->draft.peek()->bands.size()) == count &&
-                       static_cast<int>(graph().spots().bands.size()) == count && !store->presetsDomain.saving.peek();
+                       static_cast<int>(graph().spots().bands.size()) == count && !store->presetsDomain.saving().peek();
             },
             30s);
     }

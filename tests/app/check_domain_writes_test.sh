@@ -8,16 +8,16 @@ layer_cases "$1" app check-domain-writes
 case_ "the store as it is" pass "" "" ""
 case_ "a domain sets another domain's field" fail \
     "app/store/domains/presets_domain.cpp:" app/store/domains/presets_domain.cpp \
-    'void PresetsDomain::planted() { editing_.selectedBand.set(std::nullopt); }'
+    'void PresetsDomain::planted() { editing_.selectedBand_.set(std::nullopt); }'
 case_ "a domain modifies another domain's field through a pointer" fail \
     "writes context.contextAssignments, a field of ContextDomain" app/store/domains/sync_domain.cpp \
     'void SyncDomain::planted(ContextDomain* context) { context->contextAssignments.modify([](auto&) {}); }'
-case_ "the merge sets a domain's field" fail "writes p.draft, a field of PresetsDomain" \
-    app/store/state_merge.cpp 'void StateMerge::planted(PresetsDomain& p) { p.draft.set(std::nullopt); }'
+case_ "the merge sets a domain's field" fail "writes p.draft_, a field of PresetsDomain" \
+    app/store/state_merge.cpp 'void StateMerge::planted(PresetsDomain& p) { p.draft_.set(std::nullopt); }'
 case_ "a view sets a domain's field" fail "writes windows_.panelOpen, a field of WindowsDomain" \
     app/store/store_panel_windows_view.cpp 'void StorePanelWindowsView::planted() { windows_.panelOpen.set(true); }'
 case_ "a domain sets its own field through this" pass "" app/store/domains/presets_domain.cpp \
-    'void PresetsDomain::planted() { this->selectedID.set(std::string()); }'
-case_ "a domain sets its own field in another of its files" pass "" app/store/domains/editing_edits.cpp \
-    'void EditingDomain::planted(EditingDomain& other) { other.selectedBand.set(std::nullopt); }'
+    'void PresetsDomain::planted() { this->selectedID_.set(std::string()); }'
+case_ "a domain sets its own field in another of its files" pass "" app/store/domains/editing_domain_edits.cpp \
+    'void EditingDomain::planted(EditingDomain& other) { other.selectedBand_.set(std::nullopt); }'
 exit $failed

@@ -24,8 +24,8 @@ CompareHold::CompareHold(StoreShared& shared, PresetsDomain& presets, EditingDom
     : shared_(shared), presets_(presets), editing_(editing), around_(std::move(around)) {}
 
 std::optional<Preset> CompareHold::baseline() {
-    const auto& s = editing_.session.get();
-    const auto& d = presets_.draft.get();
+    const auto& s = editing_.session().get();
+    const auto& d = presets_.draft().get();
     if (!s || !d || s->opened.kind != d->kind) return std::nullopt;
     // The draft's identity (an edited built-in's copy) with the sound the session began with.
     Preset baseline = *d;
@@ -39,17 +39,17 @@ bool CompareHold::canCompare() {
     if (around_.drag.dragHold.get()) return around_.drag.canCompare();
     auto held = baseline();
     if (!held) return false;
-    const auto& d = presets_.draft.get();
+    const auto& d = presets_.draft().get();
     return !d || !matches(d, *held);
 }
 
 void CompareHold::hold() {
-    if (comparing.peek() || !canCompare()) return;
+    if (comparing_.peek() || !canCompare()) return;
     auto held = baseline();
     if (!held) return;
     around_.unsolo();
-    comparing.set(held);
-    comparedEdits = presets_.draft.peek();
+    comparing_.set(held);
+    comparedEdits_ = presets_.draft().peek();
     around_.dropEngineGain();
     sender().submit(held);
     // Posted again every `renewal` while held.
@@ -57,18 +57,18 @@ void CompareHold::hold() {
         for (;;) {
             auto pause = sleep(compare->renewal);
             co_await pause;  // cancelled with the hold or the store: touch nothing
-            if (!compare->comparing.peek()) co_return;
-            compare->sender().submit(compare->comparing.peek());
+            if (!compare->comparing_.peek()) co_return;
+            compare->sender().submit(compare->comparing_.peek());
         }
     };
     renewing_ = shared_.start(renew(this));
 }
 
 void CompareHold::release() {
-    if (!comparing.peek()) return;
-    comparing.set(std::nullopt);
+    if (!comparing_.peek()) return;
+    comparing_.set(std::nullopt);
     around_.dropEngineGain();
-    comparedEdits.reset();
+    comparedEdits_.reset();
     if (renewing_) {
         renewing_->cancel();
         renewing_.reset();
@@ -77,19 +77,19 @@ void CompareHold::release() {
 }
 
 void CompareHold::draftChanged(const std::optional<Preset>& now) {
-    if (comparedEdits && !matches(now, *comparedEdits)) release();
+    if (comparedEdits_ && !matches(now, *comparedEdits_)) release();
 }
 
 LatestSender<std::optional<Preset>>& CompareHold::sender() {
     if (!sender_) {
         auto send = [this, alive = shared_.alive()](std::optional<Preset> preset) -> Task<void> {
             // A compare never overtakes a draft upload that started before it.
-            if (presets_.saving.peek()) {
+            if (presets_.saving().peek()) {
                 auto waiting = presets_.synced();
                 co_await std::move(waiting);
             }
             if (!*alive) co_return;
-            if (preset && !comparing.peek()) co_return;  // released meanwhile
+            if (preset && !comparing_.peek()) co_return;  // released meanwhile
             try {
                 if (preset) {
                     auto request = shared_.client().revisioned<EmptyReply, Preset>("POST", "/presets/compare", *preset);

@@ -31,9 +31,8 @@ public:
     CompareHold(const CompareHold&) = delete;
     CompareHold& operator=(const CompareHold&) = delete;
 
-    // The preset the hold plays, and the edits it was held over.
-    Observed<std::optional<Preset>> comparing;
-    std::optional<Preset> comparedEdits;
+    // The preset the hold plays.
+    const Observed<std::optional<Preset>>& comparing() const { return comparing_; }
     // How often a held compare is posted again.
     Executor::Duration renewal = std::chrono::seconds(1);
 
@@ -51,6 +50,8 @@ public:
     LatestSender<std::optional<Preset>>& sender();
 
 private:
+    Observed<std::optional<Preset>> comparing_;
+    std::optional<Preset> comparedEdits_;  // the edits the hold was held over
     StoreShared& shared_;
     PresetsDomain& presets_;
     EditingDomain& editing_;

@@ -116,7 +116,7 @@ std::optional<AppMessage> ContextDomain::contextAssignmentNote() {
 void ContextDomain::assignContext(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
     const auto& p = plugins_.plugins().peek();
     if (!p || !p->contextEQ) return;
-    if (presetID && !playingPreset(presets_.presets.peek(), *presetID)) return;
+    if (presetID && !playingPreset(presets_.presets().peek(), *presetID)) return;
     assign(scope, key, std::move(presetID));
 }
 
@@ -138,12 +138,12 @@ void ContextDomain::assign(ContextScope scope, const std::string& key, std::opti
 }
 
 bool ContextDomain::sendMayRun(const ReplyGate::Ticket& ticket) const {
-    return !syncOwnsContext() && !contextAssignmentsSuspended.peek() && presets_.deleting.empty() &&
+    return !syncOwnsContext() && !contextAssignmentsSuspended.peek() && presets_.deleting().empty() &&
            shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply;
 }
 
 void ContextDomain::startContextSend() {
-    if (syncOwnsContext() || contextAssignmentsSuspended.peek() || !presets_.deleting.empty()) return;
+    if (syncOwnsContext() || contextAssignmentsSuspended.peek() || !presets_.deleting().empty()) return;
     if ((contextSender && contextSender->valid() && !contextSender->done()) || !contextAssignments.peek().hasPending())
         return;
     contextSender = shared_.start(sendLoop(this, shared_.replyGate().take(std::nullopt)));
@@ -154,7 +154,7 @@ Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket tic
     for (;;) {
         if (!context->sendMayRun(ticket)) break;
         std::set<std::string> listed;
-        for (const Preset& p : context->presets_.presets.peek()) listed.insert(p.id);
+        for (const Preset& p : context->presets_.presets().peek()) listed.insert(p.id);
         bool dropped = false;
         context->contextAssignments.modify([&](ContextEQAssignments& a) { dropped = a.dropChoices(listed); });
         if (dropped) {
@@ -230,8 +230,8 @@ std::string ContextDomain::contextAssignmentLabel(ContextScope scope) {
 }
 
 std::string ContextDomain::contextStatus() {
-    if (const auto& o = presets_.overlay.get()) {
-        const Preset* p = playingPreset(presets_.presets.get(), o->preset);
+    if (const auto& o = presets_.overlay().get()) {
+        const Preset* p = playingPreset(presets_.presets().get(), o->preset);
         return (p ? p->name : o->preset) + " \u00b7 " + scopeWord(o->scope) + " \u00b7 " + (o->byName ? kByName : "stable ID");
     }
     for (ContextScope scope : allContextScopes)
@@ -240,8 +240,8 @@ std::string ContextDomain::contextStatus() {
 }
 
 void ContextDomain::backToBaseline() {
-    if (!presets_.overlay.peek() || !playingPreset(presets_.presets.peek(), presets_.selectedID.peek())) return;
-    editing_.leave([this, id = presets_.selectedID.peek()] { presets_.choose(id); });
+    if (!presets_.overlay().peek() || !playingPreset(presets_.presets().peek(), presets_.selectedID().peek())) return;
+    editing_.leave([this, id = presets_.selectedID().peek()] { presets_.choose(id); });
 }
 
 std::optional<ContextEQSettings> ContextDomain::autoPresetRules() {

@@ -105,12 +105,12 @@ public:
     // daemon's "context-eq" settings, the listed presets and the selection, the music seen,
     // what plays, the auto preset playing and the last error; opening the window.
     std::optional<ContextEQSettings> autoPresetRules() override;
-    std::vector<Preset> presets() override { return presets_.presets.get(); }
-    std::string selectedID() override { return presets_.selectedID.get(); }
+    std::vector<Preset> presets() override { return presets_.presets().get(); }
+    std::string selectedID() override { return presets_.selectedID().get(); }
     std::vector<SeenTrack> seenRows() override;
     std::optional<AppMessage> lastError() override { return around_.lastError.get(); }
     std::optional<NowPlayingFormat> nowPlaying() override { return playback_.nowPlaying().get(); }
-    std::optional<ContextOverlay> overlay() override { return presets_.overlay.get(); }
+    std::optional<ContextOverlay> overlay() override { return presets_.overlay().get(); }
     void openAutoPresets() override { windows_.openAutoPresets(); }
     // Both views, held with the store's life.
     HeldView<AutoPresetsSource> autoPresetsSource() { return {*this, shared_.alive()}; }

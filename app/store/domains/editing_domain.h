@@ -55,33 +55,32 @@ public:
     EditingDomain& operator=(const EditingDomain&) = delete;
 
     // The undo history of each kind, and when the draft was last edited.
-    Observed<std::map<Kind, std::vector<UndoStep>>> undoStacks;
-    Observed<std::map<Kind, std::vector<UndoStep>>> redoStacks;
-    Observed<std::chrono::steady_clock::time_point> lastEdit;
+    const Observed<std::map<Kind, std::vector<UndoStep>>>& undoStacks() const { return undoStacks_; }
+    const Observed<std::map<Kind, std::vector<UndoStep>>>& redoStacks() const { return redoStacks_; }
+    const Observed<std::chrono::steady_clock::time_point>& lastEdit() const { return lastEdit_; }
     // The edit session: a save or discard running, what its last one failed at, the session
-    // itself and the count of its starts, and whether the editor is open.
-    Observed<bool> sessionBusy{false};
-    Observed<std::optional<EditFailure>> failed;
-    Observed<std::optional<EditSession>> session;
-    std::int64_t sessionStarts = 0;
-    bool editorOpen = false;
+    // itself and the count of its starts.
+    const Observed<bool>& sessionBusy() const { return sessionBusy_; }
+    const Observed<std::optional<EditFailure>>& failed() const { return failed_; }
+    const Observed<std::optional<EditSession>>& session() const { return session_; }
+    std::int64_t sessionStarts() const { return sessionStarts_; }
     // The band selection, and the band order frozen while a band is dragged.
-    Observed<std::optional<int>> selectedBand;
-    Observed<std::optional<std::vector<int>>> heldOrder;
+    const Observed<std::optional<int>>& selectedBand() const { return selectedBand_; }
+    const Observed<std::optional<std::vector<int>>>& heldOrder() const { return heldOrder_; }
     // The preset edits not reported yet.
     struct EditsSummary {
         Preset preset;
         std::int64_t gestures = 0;
         std::set<std::string> changes;
     };
-    std::optional<EditsSummary> edits;
+    const std::optional<EditsSummary>& edits() const { return edits_; }
 
     // The leave question: asked once while unsaved edits would be left behind, naming the
     // draft; `afterAnswer` holds both ways on, run at most once; saving and discarding the
-    // edits are the editing operations'.
-    Observed<std::optional<LeaveQuestion>> leaveQuestion;
-    std::int64_t askedRun = 0;  // the session count the question was asked in
-    std::function<void(bool)> afterAnswer;
+    // edits are the editing operations' unless the store or a test puts others in their
+    // place.
+    const Observed<std::optional<LeaveQuestion>>& leaveQuestion() const { return leaveQuestion_; }
+    const std::function<void(bool)>& afterAnswer() const { return afterAnswer_; }
     std::function<Task<bool>()> saveEdits;
     std::function<Task<bool>()> discardEdits;
 
@@ -101,11 +100,11 @@ public:
     // goes (another preset shows); a kind's undo and redo history goes; a switch to another
     // preset begins no grouped edit and frees the band order; the band order is frozen
     // (none: follows the draft again); the failure shown is dismissed.
-    void clearBandSelection() { selectedBand.set(std::nullopt); }
+    void clearBandSelection() { selectedBand_.set(std::nullopt); }
     void forgetHistory(Kind kind);
     void presetSwitched();
     void holdOrder(std::optional<std::vector<int>> order);
-    void dismissFailure() { failed.set(std::nullopt); }
+    void dismissFailure() { failed_.set(std::nullopt); }
     void pickBand(std::optional<int> index);
     void selectListedBand(int step);
     // The draft changed: while the editor is open, a band of it stays selected.
@@ -167,6 +166,21 @@ private:
     // Takes the newest step of the edited kind's history off `stacks`; none without one.
     std::optional<UndoStep> takeStep(Observed<std::map<Kind, std::vector<UndoStep>>>& stacks);
     bool failedToDiscard(const std::optional<Preset>& shown);
+
+    Observed<std::map<Kind, std::vector<UndoStep>>> undoStacks_;
+    Observed<std::map<Kind, std::vector<UndoStep>>> redoStacks_;
+    Observed<std::chrono::steady_clock::time_point> lastEdit_;
+    Observed<bool> sessionBusy_{false};
+    Observed<std::optional<EditFailure>> failed_;
+    Observed<std::optional<EditSession>> session_;
+    std::int64_t sessionStarts_ = 0;
+    bool editorOpen_ = false;  // the editor window is open
+    Observed<std::optional<int>> selectedBand_;
+    Observed<std::optional<std::vector<int>>> heldOrder_;
+    std::optional<EditsSummary> edits_;
+    Observed<std::optional<LeaveQuestion>> leaveQuestion_;
+    std::int64_t askedRun_ = 0;  // the session count the question was asked in
+    std::function<void(bool)> afterAnswer_;
 
     StoreShared& shared_;
     PresetsDomain& presets_;

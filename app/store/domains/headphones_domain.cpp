@@ -45,7 +45,7 @@ void HeadphonesDomain::outputChanged() {
 std::optional<Preset> HeadphonesDomain::correctionPreset() {
     const auto& o = around_.sound.output().get();
     if (!o || !o->correction) return std::nullopt;
-    const Preset* found = playingPreset(around_.presets.presets.get(), *o->correction);
+    const Preset* found = playingPreset(around_.presets.presets().get(), *o->correction);
     return found ? std::optional<Preset>(*found) : std::nullopt;
 }
 
@@ -53,7 +53,7 @@ std::optional<Preset> HeadphonesDomain::correctionOffer() {
     const auto& o = around_.sound.output().get();
     if (!o) return std::nullopt;
     const auto& hold = around_.drag.dragHold.get();
-    const std::optional<Preset>& shown = hold ? hold->preset : around_.presets.draft.get();
+    const std::optional<Preset>& shown = hold ? hold->preset : around_.presets.draft().get();
     if (!o->offers(shown ? &*shown : nullptr, correctionsOffered.get())) return std::nullopt;
     return shown;
 }
@@ -78,7 +78,7 @@ bool HeadphonesDomain::corrects(const OutputProfile& o, const Preset& preset) {
     if (!o.correction) return false;
     if (*o.correction == preset.id) return true;
     if (!isAutoEqCorrection(preset)) return false;
-    const Preset* used = playingPreset(around_.presets.presets.peek(), *o.correction);
+    const Preset* used = playingPreset(around_.presets.presets().peek(), *o.correction);
     return used && used->description == preset.description;
 }
 
@@ -115,8 +115,8 @@ void HeadphonesDomain::answerHeadphoneAsk(bool assign) {
 Task<void> HeadphonesDomain::fitHeadphone(std::string path, double bass, double tilt) {
     // The fit belongs to the draft it was asked for: a reply that lands after a switch or
     // a new session changes nothing.
-    const auto& d = around_.presets.draft.peek();
-    const EditTarget target{d ? d->id : std::string(), around_.editing.sessionStarts};
+    const auto& d = around_.presets.draft().peek();
+    const EditTarget target{d ? d->id : std::string(), around_.editing.sessionStarts()};
     auto request = shared_.client().revisioned<FittedCurve, AutoEqFit>("POST", "/autoeq/fit", AutoEqFit{path, bass, tilt});
     auto fitted = co_await std::move(request);
     around_.edit(target, true, [&](Preset& p) { p = applyFit(std::move(p), fitted.reply); });
@@ -171,7 +171,7 @@ Task<bool> HeadphonesDomain::pickHeadphone(Headphone headphone, bool close) {
         installed = co_await std::move(installing);
         const bool current = around_.messages.connection == connection && around_.targetCurrent(Target::pick(load.get()));
         const std::optional<OutputProfile> considered = current ? around_.sound.output().peek() : load->decline;
-        const auto& d = around_.presets.draft.peek();
+        const auto& d = around_.presets.draft().peek();
         const bool due = considered && d && installed && d->id == installed->id && !corrects(*considered, *d);
         if (due) {
             if (current && around_.picking() == considered->uid) {

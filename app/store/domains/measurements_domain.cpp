@@ -78,7 +78,7 @@ MeasureRoomSource MeasurementsDomain::measureRoomSource() {
     };
     source.listed = [this, alive = shared_.alive()](const std::string& id) {
         if (!*alive) return true;
-        return playingPreset(around_.presets.presets.get(), id) != nullptr;
+        return playingPreset(around_.presets.presets().get(), id) != nullptr;
     };
     source.microphones = makers.microphones;
     source.defaults = around_.defaults;
@@ -117,7 +117,7 @@ std::vector<SweepTuneStage> MeasurementsDomain::sweepTuneStages() {
 
 std::optional<Preset> MeasurementsDomain::sweepTuneMigration() {
     const std::optional<OutputProfile> out = around_.sound.output().get();
-    const std::optional<Preset> playing = around_.presets.draft.get();
+    const std::optional<Preset> playing = around_.presets.draft().get();
     if (!out || out->correction || !playing || !playing->description) return std::nullopt;
     if (!playing->description->starts_with("AutoEq correction for ")) return std::nullopt;
     return playing;

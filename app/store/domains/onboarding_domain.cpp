@@ -50,16 +50,16 @@ Task<bool> OnboardingDomain::install(Headphone headphone) {
 }
 
 void OnboardingDomain::select(std::string id) {
-    const auto& listed = presets_.presets.peek();
+    const auto& listed = presets_.presets().peek();
     if (std::none_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == id; })) return;
     presets_.selectPreset(id);
 }
 
-std::vector<Preset> OnboardingDomain::presets() { return presets_.presets.get(); }
+std::vector<Preset> OnboardingDomain::presets() { return presets_.presets().get(); }
 
-std::optional<Preset> OnboardingDomain::selected() { return presets_.draft.get(); }
+std::optional<Preset> OnboardingDomain::selected() { return presets_.draft().get(); }
 
-std::int64_t OnboardingDomain::chosen() { return presets_.userChoices.peek(); }
+std::int64_t OnboardingDomain::chosen() { return presets_.userChoices().peek(); }
 
 std::optional<ShownTip> OnboardingDomain::startingPoint() {
     return windows_.tipChoice(TipSurface{TipSurface::Kind::onboarding, {}});

@@ -33,9 +33,6 @@ void PlaybackDomain::follow(Follows f) {
         notePlaying(contextOn, f.now());
         if (f.checkReminder) f.checkReminder();
     });
-    f.overlay.onChange([f](const std::optional<ContextOverlay>& previous) {
-        if (previous != f.overlay.peek()) f.volumes.dropEngineGain();
-    });
 }
 
 }  // namespace korvel::app

@@ -16,7 +16,6 @@
 namespace korvel::app {
 
 class PluginsDomain;
-class VolumeDomain;
 
 class PlaybackDomain {
 public:
@@ -42,12 +41,9 @@ public:
     // Records the track that plays now in the seen music, while context EQ plays.
     void notePlaying(bool contextOn, std::chrono::system_clock::time_point at);
     // What a change of what plays starts: it is noted (context EQ plays while the plugin
-    // chain has it and runs it) and the reminder checked; the auto preset playing
-    // (`overlay`) changing drops the engine gain.
+    // chain has it and runs it) and the reminder checked.
     struct Follows {
         PluginsDomain& plugins;
-        Observed<std::optional<ContextOverlay>>& overlay;
-        VolumeDomain& volumes;
         std::function<std::chrono::system_clock::time_point()> now;
         const std::function<void()>& checkReminder;
     };

@@ -28,7 +28,7 @@ PresetDeletions::PresetDeletions(StoreShared& shared, PresetsDomain& presets, Pl
 
 std::optional<AppMessage> PresetDeletions::correctionLost() {
     const auto& o = sound_.output().peek();
-    const auto& d = presets_.draft.peek();
+    const auto& d = presets_.draft().peek();
     if (!o || !d || !o->correction || *o->correction != d->id) return std::nullopt;
     return AppMessage::make(AppText::noCorrectionNow, {o->name ? *o->name : localized("This output")});
 }
@@ -57,7 +57,7 @@ std::vector<std::pair<ContextScope, std::string>> PresetDeletions::autoPresets(c
 }
 
 void PresetDeletions::deleteSelected() {
-    const auto& d = presets_.draft.peek();
+    const auto& d = presets_.draft().peek();
     if (!d || d->builtin) return;
     const Preset doomed = *d;
     const std::optional<AppMessage> lost = correctionLost();
@@ -80,11 +80,11 @@ void PresetDeletions::deleteSelected() {
 Task<DeleteCleanup> PresetDeletions::deletePreset(Preset preset, std::function<bool()> wanted) {
     if (!wanted) wanted = [] { return true; };
     std::shared_ptr<PresetsDomain::Deletion> run;
-    if (auto at = presets_.deleting.find(preset.id); at != presets_.deleting.end()) {
+    if (auto at = presets_.deleting().find(preset.id); at != presets_.deleting().end()) {
         run = at->second;
     } else {
         run = std::make_shared<PresetsDomain::Deletion>();
-        presets_.deleting[preset.id] = run;
+        presets_.deletionStarted(preset.id, run);
         shared_.start(deleteOnce(preset, std::move(wanted), run));
     }
     Async<DeleteCleanup> ended([run](Completion<DeleteCleanup> done, Executor&) {
@@ -119,7 +119,7 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
     std::exception_ptr error;
     const std::string id = preset.id;
     try {
-        if (presets_.saving.peek()) {
+        if (presets_.saving().peek()) {
             auto waiting = presets_.synced();
             co_await std::move(waiting);
         }
@@ -157,16 +157,13 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
             return std::max<std::int64_t>(0, before - static_cast<std::int64_t>(autoPresets(id).size()));
         };
         if (shared_.replyGate().connection == engine.connection && wanted()) {
-            if (deleted < around_.listRevision && playingPreset(presets_.presets.peek(), id)) {
+            if (deleted < around_.listRevision && playingPreset(presets_.presets().peek(), id)) {
                 // A list newer than the deletion lists the preset again: it was made again.
                 if (state) around_.apply(*state);
                 read = state.has_value();
                 cleanup = DeleteCleanup{removed(), false, false};
             } else {
-                presets_.forgetDeleted(preset);
-                if (presets_.draft.peek() && presets_.draft.peek()->id == id) presets_.setUnsaved(false);
-                if (presets_.heldPreset && presets_.heldPreset->preset.id == id) presets_.heldPreset.reset();
-                presets_.deselect(id);
+                presets_.deleted(preset);
                 bool shown = false;
                 bool unread = false;
                 if (state) {
@@ -211,8 +208,8 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
     } catch (...) {
         error = std::current_exception();
     }
-    presets_.deleting.erase(id);
-    if (resend && presets_.dirty.peek() && presets_.draft.peek() && presets_.draft.peek()->id == id) presets_.sync();
+    presets_.deletionEnded(id);
+    if (resend && presets_.dirty().peek() && presets_.draft().peek() && presets_.draft().peek()->id == id) presets_.sync();
     contextAfterDelete(read);
     run->ended = true;
     run->cleanup = cleanup;
@@ -228,10 +225,10 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
 }
 
 bool PresetDeletions::relisted(const std::string& id, std::int64_t base, const Engine& engine) {
-    if (around_.listedOn != shared_.replyGate().connection || !presets_.listedIDs.contains(id)) return false;
+    if (around_.listedOn != shared_.replyGate().connection || !presets_.listedIDs().contains(id)) return false;
     const bool sameDaemon = engine.epoch && syncs_.syncSnapshot ? *engine.epoch == syncs_.syncSnapshot->epoch
                                                          : engine.connection == shared_.replyGate().connection;
-    return !sameDaemon || presets_.listedRevision > base;
+    return !sameDaemon || presets_.listedRevision() > base;
 }
 
 Task<void> PresetDeletions::settleDeleted(Preset preset, std::int64_t base, Engine engine) {
@@ -247,8 +244,8 @@ Task<void> PresetDeletions::settleDeleted(Preset preset, std::int64_t base, Engi
     }
     const bool still = relisted(preset.id, base, engine);
     if (!still) presets_.unlist(preset.id);
-    if (presets_.draft.peek() || !presets_.selectedID.peek().empty()) {
-        if (presets_.draft.peek() && presets_.draft.peek()->id == preset.id && !still) {
+    if (presets_.draft().peek() || !presets_.selectedID().peek().empty()) {
+        if (presets_.draft().peek() && presets_.draft().peek()->id == preset.id && !still) {
             presets_.setUnsaved(false);
             fallBack(preset.kind);
         }
@@ -274,7 +271,7 @@ Task<void> PresetDeletions::settleDeleted(Preset preset, std::int64_t base, Engi
 }
 
 void PresetDeletions::fallBack(Kind kind) {
-    const auto& list = presets_.presets.peek();
+    const auto& list = presets_.presets().peek();
     auto pick = [&](auto&& fits) -> const Preset* {
         for (const Preset& p : list)
             if (fits(p)) return &p;
@@ -287,7 +284,7 @@ void PresetDeletions::fallBack(Kind kind) {
 }
 
 void PresetDeletions::contextAfterDelete(bool read) {
-    if (!presets_.deleting.empty()) return;
+    if (!presets_.deleting().empty()) return;
     if (syncs_.adoptedKeys()) return;
     if (!context_.contextAssignments.peek().hasPending()) return;
     if (read) {
@@ -303,10 +300,10 @@ Task<std::vector<PresetDeletion>> PresetDeletions::deletePresets(std::vector<std
     std::vector<PresetDeletion> reports;
     for (const std::string& id : ids) {
         // Looked up only now: each deletion sees the list as the one before left it.
-        const Preset* listed = playingPreset(presets_.presets.peek(), id);
+        const Preset* listed = playingPreset(presets_.presets().peek(), id);
         if (!listed || listed->builtin) continue;
         const Preset doomed = *listed;
-        const bool playing = presets_.playingPresetID() == id || presets_.selectedID.peek() == id;
+        const bool playing = presets_.playingPresetID() == id || presets_.selectedID().peek() == id;
         std::optional<std::string> corrected;
         if (const auto& o = sound_.output().peek(); o && o->correction == id)
             corrected = o->name ? *o->name : std::string(unnamedOutput);
@@ -317,7 +314,7 @@ Task<std::vector<PresetDeletion>> PresetDeletions::deletePresets(std::vector<std
         try {
             const DeleteCleanup cleanup = co_await std::move(deleting);
             if (playing)
-                if (const Preset* now = playingPreset(presets_.presets.peek(), presets_.playingPresetID())) report.nowPlaying = now->name;
+                if (const Preset* now = playingPreset(presets_.presets().peek(), presets_.playingPresetID())) report.nowPlaying = now->name;
             report.correctedOutput = corrected;
             report.autoPresets = cleanup.removed;
             report.unread = cleanup.unread;

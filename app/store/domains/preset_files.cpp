@@ -101,13 +101,13 @@ Task<void> PresetFiles::importFile(std::filesystem::path file) {
 // the old preset would go on playing and the next state would take the draft back to it.
 void PresetFiles::selectImported(const std::optional<Preset>& adopted) {
     if (!adopted) return;
-    presets_.selectAfterSaves = PresetsDomain::WaitingSelection{adopted->id};
+    presets_.selectWhenSaved(adopted->id);
     presets_.sync();
 }
 
 Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map<std::string, std::string> body,
                                                  AnalyticsPresetSource source) {
-    const std::optional<Preset> before = presets_.draft.peek();
+    const std::optional<Preset> before = presets_.draft().peek();
     // A switch in flight: edits, undo and redo wait for it.
     presets_.switchPending(1);
     const std::int64_t connection = shared_.replyGate().connection;
@@ -126,7 +126,7 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
     const auto revision = got->revision;
     shared_.usage().capture(events::presetCreated(reply, source, nullptr));
     if (shared_.replyGate().connection != connection) co_return std::nullopt;
-    const bool listed = playingPreset(presets_.presets.peek(), reply.id) != nullptr;
+    const bool listed = playingPreset(presets_.presets().peek(), reply.id) != nullptr;
     if (revision && *revision < around_.stateRevision) {
         // A newer state came: the import is listed, not selected.
         if (*revision >= around_.listRevision && !listed)
@@ -135,7 +135,7 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
     }
     Preset chosen = reply;
     if (revision && *revision < around_.listRevision) {
-        const Preset* newer = playingPreset(presets_.presets.peek(), reply.id);
+        const Preset* newer = playingPreset(presets_.presets().peek(), reply.id);
         if (!newer) co_return std::nullopt;  // removed meanwhile
         chosen = *newer;
     }
@@ -145,27 +145,27 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
 }
 
 std::optional<PressedExport> PresetFiles::listedExport(const Preset& preset) {
-    const Preset* listed = playingPreset(presets_.presets.peek(), preset.id);
+    const Preset* listed = playingPreset(presets_.presets().peek(), preset.id);
     if (!listed || !matchesStored(*listed, preset)) return std::nullopt;
     return presets_.pressedNow(preset, *listed);
 }
 
 bool PresetFiles::stillPressed(const PressedExport& pressed) {
     const PressedExport now = presets_.pressedNow(pressed.preset, pressed.preset);
-    return app::stillPressed(pressed, PressedNow{now.sends, now.changes, presets_.deleting.contains(pressed.preset.id),
-                                                 &presets_.presets.peek()});
+    return app::stillPressed(pressed, PressedNow{now.sends, now.changes, presets_.deleting().contains(pressed.preset.id),
+                                                 &presets_.presets().peek()});
 }
 
 Task<PressedExport> PresetFiles::saveForExport(std::optional<Preset> preset) {
     if (!preset) throw refusal(std::string(rawValue(AppText::nothingToExport)));
-    if (presets_.deleting.contains(preset->id)) throw changedWhileExporting();
-    if (presets_.dirty.peek()) presets_.sync();
-    if (!presets_.saving.peek()) {
+    if (presets_.deleting().contains(preset->id)) throw changedWhileExporting();
+    if (presets_.dirty().peek()) presets_.sync();
+    if (!presets_.saving().peek()) {
         if (auto listed = listedExport(*preset)) co_return *listed;
         throw changedWhileExporting();
     }
     Async<PressedSave> saved([this, preset](Completion<PressedSave> done, Executor&) {
-        presets_.pressedWaits.wait(*preset, [done](PressedSave outcome) { done.resolve(std::move(outcome)); });
+        presets_.waitForSave(*preset, [done](PressedSave outcome) { done.resolve(std::move(outcome)); });
         return std::function<void()>();
     });
     const PressedSave outcome = co_await saved;

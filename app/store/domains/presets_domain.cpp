@@ -52,72 +52,72 @@ PresetsDomain::PresetsDomain(StoreShared& shared, EditingDomain& editing, Around
     : shared_(shared), editing_(editing), around_(std::move(around)) {}
 
 const std::string& PresetsDomain::playingPresetID() const {
-    return overlay.peek() ? overlay.peek()->preset : selectedID.peek();
+    return overlay_.peek() ? overlay_.peek()->preset : selectedID_.peek();
 }
 
 PressedExport PresetsDomain::pressedNow(const Preset& pressed, const Preset& kept) const {
-    return PressedExport{pressed, kept, countOf(presetSends, pressed.id), countOf(listedChanges, pressed.id)};
+    return PressedExport{pressed, kept, countOf(presetSends_, pressed.id), countOf(listedChanges_, pressed.id)};
 }
 
 void PresetsDomain::pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {
-    pressedWaits.saved(preset, stored,
+    pressedWaits_.saved(preset, stored,
                        [this](const Preset& pressed, const Preset& kept) { return pressedNow(pressed, kept); });
 }
 
 void PresetsDomain::selectPreset(const std::string& id) {
-    if (!playingPreset(presets.peek(), id)) return;
+    if (!playingPreset(presets_.peek(), id)) return;
     editing_.leave([this, id] { choose(id); });
 }
 
 std::optional<Job> PresetsDomain::choose(const std::string& id) {
-    const Preset* listed = playingPreset(presets.peek(), id);
+    const Preset* listed = playingPreset(presets_.peek(), id);
     if (!listed) return std::nullopt;
     const Preset chosen = *listed;
     around_.userActs();
     willSwitch(chosen);
     around_.userChose();
-    overlay.set(std::nullopt);
-    selectedID.set(id);
-    draft.set(chosen);
-    userChoices.set(userChoices.peek() + 1);
+    overlay_.set(std::nullopt);
+    selectedID_.set(id);
+    draft_.set(chosen);
+    userChoices_.set(userChoices_.peek() + 1);
     around_.startSession();
-    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = id; });
+    lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = id; });
     editing_.clearBandSelection();
     // The daemon's "state" event confirms the choice. It goes out through the draft sync, one
     // selection at a time in the order made: two in flight at once may land in either order,
     // and the older choice would go on playing. Only a failure no newer choice or connection
     // overtook is shown, and nothing is rolled back.
-    selectAfterSaves = WaitingSelection{id, true};
+    selectAfterSaves_ = WaitingSelection{id, true};
     sync();
-    return saving.peek();
+    return saving_.peek();
 }
 
 void PresetsDomain::willSwitch(const Preset& preset) {
-    draftSelects.set(true);
+    draftSelects_.set(true);
     around_.unsolo();
-    const auto& last = lastSelected.peek();
+    const auto& last = lastSelected_.peek();
     auto at = last.find(preset.kind);
     if (at == last.end() || at->second != preset.id) {
         // The history of a kind survives only a switch back to its last selected preset.
         editing_.forgetHistory(preset.kind);
     }
-    previousDraft.set(draft.peek());
-    switchCount.set(switchCount.peek() + 1);
+    previousDraft_.set(draft_.peek());
+    switchCount_.set(switchCount_.peek() + 1);
     editing_.presetSwitched();
 }
 
 void PresetsDomain::willSwitch(const Preset& preset, const std::optional<Preset>& previous) {
     willSwitch(preset);
-    previousDraft.set(previous);
+    previousDraft_.set(previous);
 }
 
 void PresetsDomain::sync() {
-    if (saving.peek()) return;
-    saving.set(shared_.start(syncRun()));
+    if (saving_.peek()) return;
+    saving_.set(shared_.start(syncRun()));
 }
 
 Task<bool> PresetsDomain::synced() {
-    if (!saving.peek()) co_return true;
+    if (!saving_.peek()) co_return true;
     Async<bool> ended([this](Completion<bool> done, Executor&) {
         savingWaits.push_back(std::move(done));
         return std::function<void()>();
@@ -130,22 +130,22 @@ Task<void> PresetsDomain::syncRun() {
     for (;;) {
         // A selection waiting for the saves goes out once nothing waits to be saved.
         bool selected = false;
-        while (selectAfterSaves && !dirty.peek()) {
-            const WaitingSelection waiting = *selectAfterSaves;
-            selectAfterSaves.reset();
+        while (selectAfterSaves_ && !dirty_.peek()) {
+            const WaitingSelection waiting = *selectAfterSaves_;
+            selectAfterSaves_.reset();
             // The selection moved on (or an overlay came over what another view showed).
-            if (selectedID.peek() != waiting.id || (!waiting.chosen && overlay.peek())) continue;
+            if (selectedID_.peek() != waiting.id || (!waiting.chosen && overlay_.peek())) continue;
             auto ticket = shared_.replyGate().take(Topic::select);
             auto request = shared_.client().revisioned<EmptyReply, SelectRequest>("POST", "/presets/select",
                                                                                  SelectRequest{waiting.id});
             try {
                 auto landed = co_await std::move(request);
-                if (landed.revision) selectLanded = std::max(selectLanded, *landed.revision);
+                if (landed.revision) selectLanded_ = std::max(selectLanded_, *landed.revision);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {
                 // A newer selection waiting to go out overtakes this one's failure.
-                if (!selectAfterSaves && shared_.replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) {
+                if (!selectAfterSaves_ && shared_.replyGate().verdict(ticket, true) == ReplyGate::Verdict::failed) {
                     shared_.report(e, AnalyticsAction::select);
                     if (!waiting.chosen) around_.resync();
                 }
@@ -155,27 +155,27 @@ Task<void> PresetsDomain::syncRun() {
             break;
         }
         if (selected) continue;
-        if (!dirty.peek() || !draft.peek() || deleting.contains(draft.peek()->id)) break;
+        if (!dirty_.peek() || !draft_.peek() || deleting_.contains(draft_.peek()->id)) break;
         // A save of the newest draft; edits made while it is in flight set `dirty` again and
         // go out in the next pass.
-        const bool selects = draftSelects.peek();
-        dirty.set(false);
+        const bool selects = draftSelects_.peek();
+        dirty_.set(false);
         const std::int64_t connection = shared_.replyGate().connection;
-        const Preset sent = *draft.peek();
-        ++presetSends[sent.id];
+        const Preset sent = *draft_.peek();
+        ++presetSends_[sent.id];
         auto request = shared_.client().revisioned<Preset, Upsert>("POST", "/presets", Upsert{sent, selects});
         std::optional<Revisioned<Preset>> stored;
         std::exception_ptr failure;
-        savingID = sent.id;
+        savingID_ = sent.id;
         try {
             stored = co_await std::move(request);
         } catch (const Cancelled&) {
-            savingID.reset();
+            savingID_.reset();
             throw;
         } catch (...) {
             failure = std::current_exception();
         }
-        savingID.reset();
+        savingID_.reset();
         if (saveAnswered) {
             saveAnswered(stored ? std::optional(stored->reply) : std::nullopt,
                          stored ? stored->revision : std::nullopt);
@@ -190,20 +190,20 @@ Task<void> PresetsDomain::syncRun() {
             const Preset& s = stored->reply;
             const auto revision = stored->revision;
             if (revision && *revision > around_.savedRevision) around_.savedRevision = *revision;
-            confirmed.insert_or_assign(s.id, s);
+            confirmed_.insert_or_assign(s.id, s);
             if (!revision || *revision >= around_.listRevision) {
-                const auto& list = presets.peek();
+                const auto& list = presets_.peek();
                 auto at = std::find_if(list.begin(), list.end(), [&](const Preset& p) { return p.id == s.id; });
                 if (at != list.end()) {
                     const auto index = at - list.begin();
-                    presets.modify([&](std::vector<Preset>& l) { l[static_cast<std::size_t>(index)] = s; });
+                    presets_.modify([&](std::vector<Preset>& l) { l[static_cast<std::size_t>(index)] = s; });
                 }
-                if (!dirty.peek() && draft.peek() && draft.peek()->id == s.id) {
-                    if (draft.peek()->global == s.global) {
-                        ++draftChanges;
+                if (!dirty_.peek() && draft_.peek() && draft_.peek()->id == s.id) {
+                    if (draft_.peek()->global == s.global) {
+                        ++draftChanges_;
                     } else {
                         // The preamp the daemon computed, without ending a running drag.
-                        around_.drag.ownStep([&] { draft.modify([&](std::optional<Preset>& d) { d->global = s.global; }); });
+                        around_.drag.ownStep([&] { draft_.modify([&](std::optional<Preset>& d) { d->global = s.global; }); });
                     }
                 }
             }
@@ -216,7 +216,7 @@ Task<void> PresetsDomain::syncRun() {
             shared_.report(e, AnalyticsAction::save);
         } catch (...) {
         }
-        if (!dirty.peek() && shared_.replyGate().connection == connection) around_.resync();
+        if (!dirty_.peek() && shared_.replyGate().connection == connection) around_.resync();
         pressedSaveEnded(sent, std::nullopt);
         result = false;
     }
@@ -224,10 +224,10 @@ Task<void> PresetsDomain::syncRun() {
 }
 
 void PresetsDomain::syncEnded(bool result) {
-    saving.set(std::nullopt);
-    pressedWaits.idle(presets.peek(),
+    saving_.set(std::nullopt);
+    pressedWaits_.idle(presets_.peek(),
                       [this](const Preset& pressed, const Preset& kept) { return pressedNow(pressed, kept); });
-    draftSelects.set(true);
+    draftSelects_.set(true);
     around_.savesEnded();
     std::vector<Completion<bool>> waits = std::move(savingWaits);
     savingWaits.clear();
@@ -249,13 +249,13 @@ void PresetsDomain::setMode(Kind kind) {
     if (kindOnScreen() == kind) return;
     editing_.leave([this, kind] {
         shared_.usage().capture(events::modeSwitched(kind));
-        const auto& last = lastSelected.peek();
+        const auto& last = lastSelected_.peek();
         if (auto at = last.find(kind); at != last.end()) {
             // A last preset that is gone leaves the mode as it was.
             choose(at->second);
             return;
         }
-        for (const Preset& p : presets.peek())
+        for (const Preset& p : presets_.peek())
             if (p.kind == kind) {
                 choose(p.id);
                 return;
@@ -269,9 +269,9 @@ void PresetsDomain::newPreset(std::optional<Kind> kind) {
 }
 
 void PresetsDomain::duplicate(std::optional<std::string> name) {
-    if (!draft.peek()) return;
+    if (!draft_.peek()) return;
     editing_.leave([this, name = std::move(name)] {
-        const auto& d = draft.peek();
+        const auto& d = draft_.peek();
         if (!d) return;
         const Preset from = *d;
         Preset copy = from;
@@ -286,7 +286,7 @@ void PresetsDomain::duplicate(std::optional<std::string> name) {
 void PresetsDomain::makePreset(std::optional<Kind> kind) {
     const Kind chosen = kind.value_or(kindOnScreen());
     std::int64_t own = 0;
-    for (const Preset& p : presets.peek())
+    for (const Preset& p : presets_.peek())
         if (!p.builtin && p.kind == chosen) ++own;
     Preset made;
     made.id = newID();
@@ -310,13 +310,13 @@ void PresetsDomain::makePreset(std::optional<Kind> kind) {
 }
 
 void PresetsDomain::showChosen(const Preset& chosen) {
-    if (!playingPreset(presets.peek(), chosen.id))
-        presets.modify([&](std::vector<Preset>& list) { list.push_back(chosen); });
-    overlay.set(std::nullopt);
-    selectedID.set(chosen.id);
-    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = chosen.id; });
-    draft.set(chosen);
-    userChoices.set(userChoices.peek() + 1);
+    if (!playingPreset(presets_.peek(), chosen.id))
+        presets_.modify([&](std::vector<Preset>& list) { list.push_back(chosen); });
+    overlay_.set(std::nullopt);
+    selectedID_.set(chosen.id);
+    lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = chosen.id; });
+    draft_.set(chosen);
+    userChoices_.set(userChoices_.peek() + 1);
     around_.startSession();
     editing_.clearBandSelection();
 }
@@ -326,82 +326,107 @@ void PresetsDomain::create(const Preset& preset, AnalyticsPresetSource source, c
     willSwitch(preset);
     showChosen(preset);
     // The draft sync's save stores the preset and, as `willSwitch` asked, selects it.
-    dirty.set(true);
+    dirty_.set(true);
     sync();
 }
 
 void PresetsDomain::showPreset(const Preset& preset) {
-    previousDraft.set(draft.peek());
-    switchCount.set(switchCount.peek() + 1);
-    overlay.set(std::nullopt);
-    selectedID.set(preset.id);
-    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[preset.kind] = preset.id; });
-    draft.set(preset);
+    previousDraft_.set(draft_.peek());
+    switchCount_.set(switchCount_.peek() + 1);
+    overlay_.set(std::nullopt);
+    selectedID_.set(preset.id);
+    lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[preset.kind] = preset.id; });
+    draft_.set(preset);
 }
 
 void PresetsDomain::addListed(const Preset& preset) {
-    presets.modify([&](std::vector<Preset>& list) { list.push_back(preset); });
+    presets_.modify([&](std::vector<Preset>& list) { list.push_back(preset); });
 }
 
 void PresetsDomain::selectEditedCopy(const Preset& copy) {
-    overlay.set(std::nullopt);
-    draftSelects.set(true);
-    selectedID.set(copy.id);
-    lastSelected.modify([&](std::map<Kind, std::string>& last) { last[copy.kind] = copy.id; });
+    overlay_.set(std::nullopt);
+    draftSelects_.set(true);
+    selectedID_.set(copy.id);
+    lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[copy.kind] = copy.id; });
 }
 
 void PresetsDomain::correctionEdited(const std::string& uid) {
-    if (correctionEditedOn.peek() != uid) correctionEditedOn.set(uid);
+    if (correctionEditedOn_.peek() != uid) correctionEditedOn_.set(uid);
 }
 
 void PresetsDomain::draftEdited() {
-    if (draftSelects.peek() && (overlay.peek() || selectedID.peek() != draft.peek()->id)) draftSelects.set(false);
-    dirty.set(true);
+    if (draftSelects_.peek() && (overlay_.peek() || selectedID_.peek() != draft_.peek()->id)) draftSelects_.set(false);
+    dirty_.set(true);
     sync();
 }
 
 void PresetsDomain::unlist(const std::string& id) {
-    if (!playingPreset(presets.peek(), id)) return;
-    presets.modify([&](std::vector<Preset>& list) { std::erase_if(list, [&](const Preset& p) { return p.id == id; }); });
+    if (!playingPreset(presets_.peek(), id)) return;
+    presets_.modify([&](std::vector<Preset>& list) { std::erase_if(list, [&](const Preset& p) { return p.id == id; }); });
 }
 
-void PresetsDomain::deselect(const std::string& id) {
-    if (selectedID.peek() == id) selectedID.set(std::string());
+void PresetsDomain::deleted(const Preset& deleted) {
+    forgetDeleted(deleted);
+    const std::string& id = deleted.id;
+    if (draft_.peek() && draft_.peek()->id == id) setUnsaved(false);
+    if (heldPreset_ && heldPreset_->preset.id == id) heldPreset_.reset();
+    if (selectedID_.peek() == id) selectedID_.set(std::string());
+}
+
+void PresetsDomain::whenListChanges(std::function<void(const std::vector<Preset>& previous)> then) {
+    presets_.onChange([this, then = std::move(then)](const std::vector<Preset>& previous) {
+        ++presetsChanges_;
+        then(previous);
+    });
+}
+
+void PresetsDomain::whenDraftChanges(std::function<void(const std::optional<Preset>& previous)> then) {
+    draft_.onChange([this, then = std::move(then)](const std::optional<Preset>& previous) {
+        ++draftChanges_;
+        draftChanged();
+        then(previous);
+    });
+}
+
+void PresetsDomain::listNoted(const std::vector<Preset>& list, std::int64_t revision) {
+    listedIDs_.clear();
+    for (const Preset& p : list) listedIDs_.insert(p.id);
+    listedRevision_ = revision;
 }
 
 void PresetsDomain::followSelected(const std::string& id) {
-    draftSelects.set(true);
-    selectedID.set(id);
+    draftSelects_.set(true);
+    selectedID_.set(id);
 }
 
 void PresetsDomain::showPlaying() {
-    const Preset* playing = playingPreset(presets.peek(), playingPresetID());
-    draft.set(playing ? std::optional<Preset>(*playing) : std::nullopt);
-    const auto& shown = draft.peek();
-    if (shown && !lastSelected.peek().contains(shown->kind))
-        lastSelected.modify([&](auto& last) { last[shown->kind] = shown->id; });
+    const Preset* playing = playingPreset(presets_.peek(), playingPresetID());
+    draft_.set(playing ? std::optional<Preset>(*playing) : std::nullopt);
+    const auto& shown = draft_.peek();
+    if (shown && !lastSelected_.peek().contains(shown->kind))
+        lastSelected_.modify([&](auto& last) { last[shown->kind] = shown->id; });
 }
 
 void PresetsDomain::showList(const std::vector<Preset>& shown, const std::vector<Preset>& held) {
-    presets.set(shown);
-    confirmed = presetsByID(held);
+    presets_.set(shown);
+    confirmed_ = presetsByID(held);
 }
 
 void PresetsDomain::forgetDeleted(const Preset& deleted) {
     const std::string& id = deleted.id;
-    if (std::ranges::any_of(presets.peek(), [&](const Preset& p) { return p.id == id; }))
-        presets.modify([&](std::vector<Preset>& list) { std::erase_if(list, [&](const Preset& p) { return p.id == id; }); });
+    if (std::ranges::any_of(presets_.peek(), [&](const Preset& p) { return p.id == id; }))
+        presets_.modify([&](std::vector<Preset>& list) { std::erase_if(list, [&](const Preset& p) { return p.id == id; }); });
     auto refers = [&](const std::map<Kind, std::vector<UndoStep>>& stacks) {
         auto at = stacks.find(deleted.kind);
         return at != stacks.end() &&
                std::ranges::any_of(at->second, [&](const UndoStep& step) { return refersTo(step, id); });
     };
-    const auto& last = lastSelected.peek();
+    const auto& last = lastSelected_.peek();
     auto lastAt = last.find(deleted.kind);
     const bool lastIsDeleted = lastAt != last.end() && lastAt->second == id;
-    if (!refers(editing_.undoStacks.peek()) && !refers(editing_.redoStacks.peek()) && !lastIsDeleted) return;
+    if (!refers(editing_.undoStacks().peek()) && !refers(editing_.redoStacks().peek()) && !lastIsDeleted) return;
     editing_.forgetHistory(deleted.kind);
-    if (lastIsDeleted) lastSelected.modify([&](auto& map) { map.erase(deleted.kind); });
+    if (lastIsDeleted) lastSelected_.modify([&](auto& map) { map.erase(deleted.kind); });
 }
 
 }  // namespace korvel::app

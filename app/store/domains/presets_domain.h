@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/client/app_message.h"
@@ -59,35 +60,36 @@ public:
     PresetsDomain& operator=(const PresetsDomain&) = delete;
 
     // The presets as listed, the selection and the draft being edited (its editing is
-    // `EditingDomain`'s).
-    Observed<std::vector<Preset>> presets;
-    std::int64_t presetsChanges = 0;  // every assignment of `presets`
-    Observed<std::string> selectedID;
-    Observed<bool> hasDraft{false};
-    Observed<std::optional<Preset>> draft;  // the preset being edited, which is what plays
-    std::int64_t draftChanges = 0;          // every assignment of `draft`
-    Observed<std::optional<Preset>> previousDraft;
-    Observed<std::int64_t> switchCount{0};
-    Observed<std::int64_t> followCount{0};
-    Observed<std::optional<Preset>> followedFrom;
-    Observed<std::map<Kind, std::string>> lastSelected;
-    Observed<std::int64_t> userChoices{0};  // presets the user chose, created or imported
-    Observed<std::optional<Job>> saving;  // the draft sync in flight
-    Observed<bool> dirty{false};          // changes the draft sync has not taken up yet
-    std::optional<std::string> savingID;  // the preset whose save is in flight
+    // `EditingDomain`'s); the counts of assignments of the list and of the draft.
+    const Observed<std::vector<Preset>>& presets() const { return presets_; }
+    std::int64_t presetsChanges() const { return presetsChanges_; }
+    const Observed<std::string>& selectedID() const { return selectedID_; }
+    const Observed<bool>& hasDraft() const { return hasDraft_; }
+    const Observed<std::optional<Preset>>& draft() const { return draft_; }  // what plays
+    std::int64_t draftChanges() const { return draftChanges_; }
+    const Observed<std::optional<Preset>>& previousDraft() const { return previousDraft_; }
+    const Observed<std::int64_t>& switchCount() const { return switchCount_; }
+    const Observed<std::int64_t>& followCount() const { return followCount_; }
+    const Observed<std::optional<Preset>>& followedFrom() const { return followedFrom_; }
+    const Observed<std::map<Kind, std::string>>& lastSelected() const { return lastSelected_; }
+    // Presets the user chose, created or imported.
+    const Observed<std::int64_t>& userChoices() const { return userChoices_; }
+    // The draft sync in flight; changes it has not taken up yet; the preset whose save is in
+    // flight.
+    const Observed<std::optional<Job>>& saving() const { return saving_; }
+    const Observed<bool>& dirty() const { return dirty_; }
+    const std::optional<std::string>& savingID() const { return savingID_; }
     // Each save's answer, as it comes and before it is taken up (`stored` empty: it failed).
     std::function<void(const std::optional<Preset>& stored, std::optional<std::int64_t> revision)> saveAnswered;
-    Observed<bool> draftSelects{true};
     // Preset switches sent and not yet confirmed: edits, undo and redo wait for them.
-    Observed<std::int64_t> switchesPending{0};
-
-    Observed<std::optional<ContextOverlay>> overlay;
-
-    std::map<std::string, Preset> confirmed;  // the daemon's presets by id, as last listed
-    std::map<std::string, std::int64_t> listedChanges;
-
+    const Observed<std::int64_t>& switchesPending() const { return switchesPending_; }
+    const Observed<std::optional<ContextOverlay>>& overlay() const { return overlay_; }
+    // The daemon's presets by id, as last listed, and the count of content changes a list
+    // brought to each.
+    const std::map<std::string, Preset>& confirmed() const { return confirmed_; }
+    const std::map<std::string, std::int64_t>& listedChanges() const { return listedChanges_; }
     // Whether the user compared the sound with the equaliser on and off.
-    Observed<bool> eqCompared{false};
+    const Observed<bool>& eqCompared() const { return eqCompared_; }
 
     // The selection the draft sync sends once nothing waits to be saved: the one road of
     // every selection to the daemon, so selections land one at a time in the order made.
@@ -98,18 +100,18 @@ public:
         std::string id;
         bool chosen = false;
     };
-    std::optional<WaitingSelection> selectAfterSaves;
+    const std::optional<WaitingSelection>& selectAfterSaves() const { return selectAfterSaves_; }
     // The revision at which the newest selection sent landed: a state older than it
     // predates that selection and never takes it back.
-    std::int64_t selectLanded = -1;
+    std::int64_t selectLanded() const { return selectLanded_; }
     // Brings the daemon in line with the shown selection; unset: nothing is sent.
     std::function<void()> syncSelection;
 
     // The outputs' corrections (`output`'s change handler resets what belongs to one
     // output): `correctionFetched` is the correction the curves were last fetched for;
     // `correctionEditedOn` the output whose correction the user last edited.
-    Observed<std::optional<Preset>> correctionFetched;
-    Observed<std::optional<std::string>> correctionEditedOn;
+    const Observed<std::optional<Preset>>& correctionFetched() const { return correctionFetched_; }
+    const Observed<std::optional<std::string>>& correctionEditedOn() const { return correctionEditedOn_; }
 
     // The deletions running, by preset id: one per id, joined by later callers.
     struct Deletion {
@@ -118,21 +120,20 @@ public:
         bool ended = false;
         std::vector<Completion<DeleteCleanup>> waits;
     };
-    std::map<std::string, std::shared_ptr<Deletion>> deleting;
+    const std::map<std::string, std::shared_ptr<Deletion>>& deleting() const { return deleting_; }
 
-    // The exports waiting for a preset's saving, and the store's count of sends per id.
-    PressedWaits pressedWaits;
-    std::map<std::string, std::int64_t> presetSends;
+    // The exports waiting for a preset's saving.
+    const PressedWaits& pressedWaits() const { return pressedWaits_; }
 
     // The list last shown: its ids and revision.
-    std::set<std::string> listedIDs;
-    std::int64_t listedRevision = -1;
+    const std::set<std::string>& listedIDs() const { return listedIDs_; }
+    std::int64_t listedRevision() const { return listedRevision_; }
     // The playing preset of a pushed list, kept back while the draft is edited or saved.
     struct HeldPreset {
         Preset preset;
         std::optional<std::int64_t> revision;
     };
-    std::optional<HeldPreset> heldPreset;
+    const std::optional<HeldPreset>& heldPreset() const { return heldPreset_; }
 
     // Choosing the preset that plays. `selectPreset` asks the leave question first; `choose`
     // switches at once and tells the daemon through the draft sync (the sync's task, none
@@ -150,9 +151,6 @@ public:
     void setMode(Kind kind);
     void newPreset(std::optional<Kind> kind = std::nullopt);
     void duplicate(std::optional<std::string> name = std::nullopt);
-    // The kind of the preset on screen (the dragged one's, else the draft's), parametric
-    // without one.
-    Kind kindOnScreen() const;
     // The id of the preset that plays: the auto preset's while one is laid over the
     // selection, else the selected one's.
     const std::string& playingPresetID() const;
@@ -173,7 +171,7 @@ public:
     // these alone.
     // A switch (an import's) is on its way (`change` 1): edits, undo and redo wait for it;
     // it ended (-1).
-    void switchPending(std::int64_t change) { switchesPending.set(switchesPending.peek() + change); }
+    void switchPending(std::int64_t change) { switchesPending_.set(switchesPending_.peek() + change); }
     // `preset` shows in place of the draft (undo or redo across a built-in's copy): the
     // draft before it is the previous one, the switch counts, no auto preset lies over it,
     // and it is the selection and its kind's last one.
@@ -185,43 +183,74 @@ public:
     // The user edited the bands of the correction of the output `uid`.
     void correctionEdited(const std::string& uid);
     // The draft's content changes to `next` (an edit, an undo, a discard that failed).
-    void showDraft(std::optional<Preset> next) { draft.set(std::move(next)); }
+    void showDraft(std::optional<Preset> next) { draft_.set(std::move(next)); }
     // The correction the response curves were last fetched for.
-    void correctionFetchedFor(std::optional<Preset> correction) { correctionFetched.set(std::move(correction)); }
+    void correctionFetchedFor(std::optional<Preset> correction) { correctionFetched_.set(std::move(correction)); }
     // The draft was edited: it stands for the selection only while it is the selected
     // preset, is unsaved, and goes to the daemon through the draft sync.
     void draftEdited();
     // The draft has, or no longer has, changes the draft sync has to take up.
-    void setUnsaved(bool unsaved) { dirty.set(unsaved); }
-    // The preset of this id leaves the list; the selection of it goes.
+    void setUnsaved(bool unsaved) { dirty_.set(unsaved); }
+    // The selection of `id` goes out once nothing waits to be saved (an undo or an import
+    // showed it).
+    void selectWhenSaved(const std::string& id) { selectAfterSaves_ = WaitingSelection{id}; }
+    // The preset of this id leaves the list.
     void unlist(const std::string& id);
-    void deselect(const std::string& id);
     // The user compared the equaliser on and off, or that comparing ended.
     void setCompared(bool compared) {
-        if (eqCompared.peek() != compared) eqCompared.set(compared);
+        if (eqCompared_.peek() != compared) eqCompared_.set(compared);
     }
+    // The deletion `run` of the preset `id` began; it ended.
+    void deletionStarted(const std::string& id, std::shared_ptr<Deletion> run) { deleting_[id] = std::move(run); }
+    void deletionEnded(const std::string& id) { deleting_.erase(id); }
+    // An export waits for the saving of `preset` (see `PressedWaits`).
+    void waitForSave(Preset preset, PressedWaits::Done done) { pressedWaits_.wait(std::move(preset), std::move(done)); }
 
     // A deleted preset leaves the list, every copy of its id; its kind's undo and redo
     // history goes when a step or the kind's last selection refers to it.
     void forgetDeleted(const Preset& deleted);
+    // The daemon deleted `deleted`: it is forgotten as above, a draft of it is no longer
+    // unsaved, and neither a held list's preset nor the selection is it any longer.
+    void deleted(const Preset& deleted);
 
 private:
     // What the merge alone changes here: its slice of the daemon's state and lists.
     friend class StateMerge;
     // `hasDraft` follows the draft.
     void draftChanged() {
-        if (hasDraft.peek() != draft.peek().has_value()) hasDraft.set(draft.peek().has_value());
+        if (hasDraft_.peek() != draft_.peek().has_value()) hasDraft_.set(draft_.peek().has_value());
     }
     // The daemon's bands replaced those of the preset on screen, `before`: the views can
     // offer to go back to it.
     void followedOver(const std::optional<Preset>& before) {
-        followedFrom.set(before);
-        followCount.set(followCount.peek() + 1);
+        followedFrom_.set(before);
+        followCount_.set(followCount_.peek() + 1);
     }
     // The auto preset a state reports laid over the selection; an equal one is not set again.
     void overlayCame(const std::optional<ContextOverlay>& stated) {
-        if (overlay.peek() != stated) overlay.set(stated);
+        if (overlay_.peek() != stated) overlay_.set(stated);
     }
+    // The change handlers of the list and the draft: each assignment is counted, then
+    // `then` hears it with the value it replaced.
+    void whenListChanges(std::function<void(const std::vector<Preset>& previous)> then);
+    void whenDraftChanges(std::function<void(const std::optional<Preset>& previous)> then);
+    void whenOverlayChanges(std::function<void(const std::optional<ContextOverlay>& previous)> then) {
+        overlay_.onChange(std::move(then));
+    }
+    // A new connection's read begins: no selection sent on the old one has landed, and no
+    // preset of its lists is held.
+    void readStarting() {
+        selectLanded_ = -1;
+        heldPreset_.reset();
+    }
+    // A list changed the content of the preset `id`.
+    void listedChanged(const std::string& id) { ++listedChanges_[id]; }
+    // A list of the current connection was shown: its ids and revision.
+    void listNoted(const std::vector<Preset>& list, std::int64_t revision);
+    // The playing preset of a pushed list is held while the draft is edited or saved, and
+    // taken up once.
+    void holdPlaying(HeldPreset held) { heldPreset_ = std::move(held); }
+    std::optional<HeldPreset> takeHeldPreset() { return std::exchange(heldPreset_, std::nullopt); }
     // The daemon's selection is followed: `id` is selected, and the draft stands for it;
     // then the preset that plays is the draft, and its kind's last one when none was.
     void followSelected(const std::string& id);
@@ -230,12 +259,47 @@ private:
     void showList(const std::vector<Preset>& shown, const std::vector<Preset>& held);
 
     std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
+    Kind kindOnScreen() const;  // the dragged preset's kind, else the draft's, else parametric
     void makePreset(std::optional<Kind> kind);
     // Lists the new preset, makes it the selection and the draft, and starts its upload.
     void create(const Preset& preset, AnalyticsPresetSource source, const Preset* from);
     // The draft sync's run, and what settles after it.
     Task<void> syncRun();
     void syncEnded(bool result);
+
+    // The selection that goes with the next save; the store's count of sends per id.
+    Observed<bool> draftSelects_{true};
+    std::map<std::string, std::int64_t> presetSends_;
+
+    Observed<std::vector<Preset>> presets_;
+    std::int64_t presetsChanges_ = 0;
+    Observed<std::string> selectedID_;
+    Observed<bool> hasDraft_{false};
+    Observed<std::optional<Preset>> draft_;
+    std::int64_t draftChanges_ = 0;
+    Observed<std::optional<Preset>> previousDraft_;
+    Observed<std::int64_t> switchCount_{0};
+    Observed<std::int64_t> followCount_{0};
+    Observed<std::optional<Preset>> followedFrom_;
+    Observed<std::map<Kind, std::string>> lastSelected_;
+    Observed<std::int64_t> userChoices_{0};
+    Observed<std::optional<Job>> saving_;
+    Observed<bool> dirty_{false};
+    std::optional<std::string> savingID_;
+    Observed<std::int64_t> switchesPending_{0};
+    Observed<std::optional<ContextOverlay>> overlay_;
+    std::map<std::string, Preset> confirmed_;
+    std::map<std::string, std::int64_t> listedChanges_;
+    Observed<bool> eqCompared_{false};
+    std::optional<WaitingSelection> selectAfterSaves_;
+    std::int64_t selectLanded_ = -1;
+    Observed<std::optional<Preset>> correctionFetched_;
+    Observed<std::optional<std::string>> correctionEditedOn_;
+    std::map<std::string, std::shared_ptr<Deletion>> deleting_;
+    PressedWaits pressedWaits_;
+    std::set<std::string> listedIDs_;
+    std::int64_t listedRevision_ = -1;
+    std::optional<HeldPreset> heldPreset_;
 
     StoreShared& shared_;
     EditingDomain& editing_;

@@ -26,7 +26,7 @@ TipReads::TipReads(PresetsDomain& presets, EditingDomain& editing, SoundDomain& 
 
 std::vector<std::string> TipReads::bassSources() {
     std::optional<std::vector<std::vector<double>>> eq;
-    if (const auto& preset = presets_.draft.peek(); preset && !Tips::isCorrection(*preset, sound_.output().peek()))
+    if (const auto& preset = presets_.draft().peek(); preset && !Tips::isCorrection(*preset, sound_.output().peek()))
         eq = Curves::preset(*preset, around_.status.peek().sampleRate.value_or(48000), around_.advanced.peek().matched)
                  .channels;
     std::optional<std::vector<double>> tone, loudness;
@@ -40,13 +40,13 @@ std::vector<std::string> TipReads::bassSources() {
 TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
     TipState s;
     auto& dragHold = around_.drag.dragHold;
-    if (!preset) preset = dragHold.get() && dragHold.get()->preset ? dragHold.get()->preset : presets_.draft.get();
+    if (!preset) preset = dragHold.get() && dragHold.get()->preset ? dragHold.get()->preset : presets_.draft().get();
     if (!preset) {
         preset.emplace();
         preset->autoPreamp = true;
     }
     s.preset = std::move(*preset);
-    if (const auto band = editing_.selectedBand.get()) s.selected = *band;
+    if (const auto band = editing_.selectedBand().get()) s.selected = *band;
     const auto& out = sound_.output().get();
     s.correction = Tips::isCorrection(s.preset, out);
     s.limiterCatching = around_.limiterCatching();
@@ -58,9 +58,9 @@ TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
         s.outputKind = out->kind;
     }
     s.levelMatch = around_.advanced.get().levelMatch;
-    s.comparing = presets_.eqCompared.get();
+    s.comparing = presets_.eqCompared().get();
     s.limiterBusy = around_.limiterBusy();
-    s.correctionEdited = out && presets_.correctionEditedOn.get() == out->uid && out->correction == s.preset.id;
+    s.correctionEdited = out && presets_.correctionEditedOn().get() == out->uid && out->correction == s.preset.id;
     s.raisedAfterPreset = volumes_.raisedAfterPreset.get();
     const auto toggle = sound_.gainMovingToggle();
     s.fullVolumeOffered = toggle && !toggle->ineligible && !toggle->on;
@@ -90,7 +90,7 @@ TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
 
 std::optional<Preset> TipReads::presetInView() {
     const auto held = around_.drag.dragHold.get();
-    return held && held->preset ? held->preset : presets_.draft.get();
+    return held && held->preset ? held->preset : presets_.draft().get();
 }
 
 std::vector<std::string> TipReads::cardsWithSettings() {

@@ -34,7 +34,7 @@ UsageSnapshot::UsageSnapshot(PresetsDomain& presets, SoundDomain& sound, Plugins
 
 std::optional<AnalyticsEvent> UsageSnapshot::eqState() {
     if (!around_.connected()) return std::nullopt;
-    const auto& list = presets_.presets.peek();
+    const auto& list = presets_.presets().peek();
     auto byID = [&](const std::string& id) -> std::optional<Preset> {
         for (const Preset& p : list)
             if (p.id == id) return p;
@@ -43,8 +43,8 @@ std::optional<AnalyticsEvent> UsageSnapshot::eqState() {
     const auto& output = sound_.output().peek();
     const bool enabled = around_.enabled.peek();
     std::optional<Preset> playing;
-    if (presets_.overlay.peek()) playing = byID(presets_.overlay.peek()->preset);
-    if (!playing) playing = presets_.draft.peek();
+    if (presets_.overlay().peek()) playing = byID(presets_.overlay().peek()->preset);
+    if (!playing) playing = presets_.draft().peek();
     std::optional<Preset> correction;
     if (output && output->correction) correction = byID(*output->correction);
     const bool isFlat = !enabled || ((!playing || flat(*playing)) && (!correction || flat(*correction)));

@@ -20,12 +20,16 @@
 #include "app/desktop/korvel_app.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "tests/app/daemon_says.h"
+#include "tests/app/fake_transport.h"
 #include "tests/app/korveld_fixture.h"
 #include "base/json.h"
 #include "tests/zov/korveld/http_client.h"
 
 namespace korvel::app {
 namespace {
+using testing::daemonReads;
+using testing::FakeTransport;
 namespace app_commands_test {
 
 QAction* find(QMenuBar& bar, const QString& text, int nth = 0) {
@@ -97,7 +101,10 @@ TEST_F(Commands, CtrlQClosesTheWindowsFirstUnlessOnboardingShows) {
 }
 
 TEST_F(Commands, SaveFollowsTheDragSnapshotAndWaitsForARunningSave) {
-    EQStore store(ZovClient{}, main);
+    FakeTransport fake;
+    ZovClient client;
+    client.transport = fake.transport();
+    EQStore store(client, main);
     make(&store);
     int saves = 0;
     commands->save.saveEdits = [&](EQStore&, std::int64_t) -> Task<void> {
@@ -106,17 +113,30 @@ TEST_F(Commands, SaveFollowsTheDragSnapshotAndWaitsForARunningSave) {
     };
     QAction* save = find(bar, "Save");
     ASSERT_TRUE(save);
+    // The editor is open on a listed preset; its draft sync's answers wait.
+    Preset listed;
+    listed.id = "a";
+    daemonReads(store, {listed});
+    store.stateMerge.select("a");
+    store.editorOpened();
+    settle();
     EXPECT_FALSE(save->isEnabled());  // no changes
     DragHold held;
     held.hasChanges = true;
     store.drag.dragHold.set(held);
     settle();
     EXPECT_TRUE(save->isEnabled());  // the snapshot's flag, though the live draft has none
-    store.sessionBusy.set(true);
+    {
+        // A save runs, waiting for the draft's save to be answered; cancelled, it ends.
+        store.presetsDomain.setUnsaved(true);
+        store.presetsDomain.sync();
+        ScopedJob saving(spawn(main, SaveCommand::sessionSave(store, store.sessionStarts())));
+        settle();
+        ASSERT_TRUE(store.sessionBusy.peek());
+        EXPECT_FALSE(save->isEnabled());
+    }
     settle();
-    EXPECT_FALSE(save->isEnabled());
-    store.sessionBusy.set(false);
-    settle();
+    ASSERT_FALSE(store.sessionBusy.peek());
     save->trigger();
     settle();
     EXPECT_EQ(saves, 1);
@@ -206,13 +226,22 @@ TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRe
 
 TEST_F(Importing, NothingIsChosenWhileASaveRunsOrTheLeaveQuestionShows) {
     choices = {file("Plain.txt", "Preamp: 0 dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n")};
-    store->sessionBusy.set(true);
+    // A save of an edit of the playing preset runs.
+    ASSERT_TRUE(until([&] { return store->draft.peek().has_value(); }));
+    store->editorOpened();
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Saved"; }));
+    Job saving = spawn(main, SaveCommand::sessionSave(*store, store->sessionStarts()));
+    ASSERT_TRUE(until([&] { return store->sessionBusy.peek(); }));
     choose(*store);
-    store->sessionBusy.set(false);
-    store->editingDomain.afterAnswer = [](bool) {};  // the leave question is on screen
+    ASSERT_TRUE(until([&] { return saving.done(); }));
+    // The leave question is on screen.
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Desk"; }));
+    store->leave([] {});
+    ASSERT_TRUE(store->leaveQuestion.peek());
     choose(*store);
     EXPECT_EQ(picks, 0);
-    store->editingDomain.afterAnswer = nullptr;
+    store->answerLeave(EQStore::LeaveAnswer::cancel);
+    store->editorClosed();
     choose(*store);
     EXPECT_EQ(picks, 1);
     EXPECT_TRUE(main.runUntil([&] { return listed().find("\"Plain\"") != std::string::npos; }));

@@ -22,6 +22,7 @@ struct FakeAccount : Account {
 };
 
 using StoreAccount = ScriptedStore;
+using korvel::app::testing::daemonReads;
 
 }  // namespace
 
@@ -98,10 +99,10 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     Plugins p;
     p.contextEQ = ContextEQSettings{};
     store->pluginChain.showSettings(p);
-    store->presets.set({Preset{.id = "gone"}});
+    daemonReads(*store, {Preset{.id = "gone"}});
     store->sendContextAssignments = [] {};
     store->assignContext(ContextScope::track, "t", std::string("gone"));
-    store->presets.set({});
+    daemonReads(*store, {});
     store->contextDomain.startContextSend();
     main.runUntilIdle();
     EXPECT_FALSE(store->contextAssignments.peek().hasPending());
@@ -179,7 +180,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingWhileTheKeySyncHasAnAssignment
 TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
-    store->presets.set({Preset{.id = "p1"}});
+    daemonReads(*store, {Preset{.id = "p1"}});
     store->assignContext(ContextScope::album, "k", std::string("p1"));
     EXPECT_FALSE(store->contextAssignments.peek().hasPending());  // no context EQ settings
     Plugins p;
@@ -222,7 +223,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     store->roomMeasurement().trialPlays();
     EXPECT_FALSE(store->volumes.engineGain.peek());
 
-    store->presets.set({Preset{.id = "p1"}});
+    daemonReads(*store, {Preset{.id = "p1"}});
     store->sound.outputCame(OutputProfile{.uid = "usb-1"}, std::nullopt);
     korvel::app::testing::ScriptedRoom flow;
     RoomMeasurement* sessionRoom = nullptr;
@@ -270,8 +271,8 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     ASSERT_FALSE(sent().empty());
     EXPECT_EQ(sent()[0], R"(POST /outputs/usb-1 {"correction":"p1"})");
 
-    store->presets.set({Preset{.id = "p1"}});
-    store->selectedID.set("p1");
+    daemonReads(*store, {Preset{.id = "p1"}});
+    store->stateMerge.select("p1");
     EXPECT_EQ(autoPresets->presets().size(), 1u);
     EXPECT_EQ(autoPresets->selectedID(), "p1");
     store->contextDomain.contextChoiceDropped = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "tests/app/daemon_says.h"
 #include "tests/app/fake_transport.h"
 #include "tests/app/read_engine_gain.h"
 #include "tests/app/run_task.h"
@@ -11,6 +12,7 @@
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::FakeTransport;
+using korvel::app::testing::daemonLists;
 
 namespace {
 
@@ -65,11 +67,11 @@ TEST_F(StoreCore, ThreeSwitchesWithinTwentySecondsMeanTheUserCompared) {
     store->setEnabled(true);
     date += 10500ms;  // the first and third are 20.5 s apart
     store->setEnabled(false);
-    EXPECT_FALSE(store->presetsDomain.eqCompared.peek());
+    EXPECT_FALSE(store->presetsDomain.eqCompared().peek());
     for (int i = 0; i < 1; ++i) fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     date += 9500ms;  // now the last three lie exactly 20 s apart
     store->setEnabled(true);
-    EXPECT_TRUE(store->presetsDomain.eqCompared.peek());
+    EXPECT_TRUE(store->presetsDomain.eqCompared().peek());
     EXPECT_EQ(store->enabledSwitch().toggles.size(), 3u);
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{
@@ -409,16 +411,27 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
     (void)store->roomMeasurement();
     SweepTuneState session;
     session.run = "run";
+    // A draft edited in the editor: a hold compares it with the preset as the editor opened.
+    Preset listed;
+    listed.id = "a";
+    listed.bands = {Band{}};
+    daemonLists(*store, {listed});
+    store->select("a");
+    store->editorOpened();
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 3; }));
     for (int busy = 0; busy < 4; ++busy) {
-        store->comparing.set(std::nullopt);
+        store->releaseCompare();
+        main.runUntilIdle();  // what the edit and the compare send waits for its answer
         session.status = SweepTuneState::Status::idle;
         ++session.version;
         store->sweepTune().adopt(session);
         measuring = false;
         showGain();  // read before the compare, the Sweep Tune or the measurement starts
-        std::optional<Preset> compared;
-        if (busy == 1) compared.emplace().id = "compared";
-        store->comparing.set(compared);
+        if (busy == 1) {
+            store->holdCompare();
+            ASSERT_TRUE(store->comparing.peek());
+            main.runUntilIdle();
+        }
         if (busy == 2) {
             session.status = SweepTuneState::Status::active;
             ++session.version;

@@ -4,6 +4,7 @@
 
 #include "app/store/curves.h"
 #include "tests/app/store/held_store.h"
+#include "tests/app/daemon_says.h"
 
 using namespace korvel::app;
 using namespace korvel::app::testing;
@@ -139,18 +140,22 @@ TEST_F(StoreCreating, TheModeGoesToTheKindsLastThenFirstPresetElseMakesOne) {
     // Back to parametric: the kind's last selection.
     store->setMode(Kind::parametric);
     EXPECT_EQ(store->selectedID.peek(), "p1");
-    // A last selection that is gone leaves the mode as it was.
-    store->lastSelected.modify([](auto& last) { last[Kind::graphic] = "gone"; });
+    // A last selection that is gone (deleted elsewhere) leaves the mode as it was.
+    const std::vector<Preset> all = store->presets.peek();
+    std::vector<Preset> without = all;
+    std::erase_if(without, [&](const Preset& p) { return p.id == made.id; });
+    daemonReads(*store, without);
     store->setMode(Kind::graphic);
     EXPECT_EQ(store->selectedID.peek(), "p1");
-    // Without a last selection: the kind's first listed preset.
-    store->lastSelected.modify([](auto& last) { last.erase(Kind::graphic); });
+    // Listed again, it is the kind's last selection once more (the first listed one of a
+    // kind without a last selection: below).
+    daemonReads(*store, all);
     store->setMode(Kind::graphic);
     EXPECT_EQ(store->selectedID.peek(), made.id);
 }
 
 TEST_F(StoreCreating, WithNoPresetOnScreenOnlyTheGraphicModeSwitches) {
-    store->presets.set({own("g1", Kind::graphic)});
+    daemonReads(*store, {own("g1", Kind::graphic)});
     store->setMode(Kind::parametric);
     EXPECT_FALSE(store->draft.peek());
     store->setMode(Kind::graphic);

@@ -9,6 +9,7 @@
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::ScriptedStore;
+using korvel::app::testing::daemonLaysOver;
 
 namespace {
 struct StoreCurves : ScriptedStore {
@@ -55,7 +56,7 @@ TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugin
                                               {"correction", {1}, std::nullopt}, {"limiter", {0}, std::nullopt},
                                               {"tone", {2}, std::nullopt}}});
     store->pluginChain.received({PluginInfo{.id = "limiter", .bypass = true}, PluginInfo{.id = "tone", .bypass = false}});
-    store->selectedID.set("c1");
+    store->stateMerge.select("c1");
     auto ids = [&] {
         std::vector<std::string> out;
         for (const PluginCurve& c : store->sound.pluginCurves()) out.push_back(c.id);
@@ -64,7 +65,7 @@ TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugin
     EXPECT_EQ(ids(), (std::vector<std::string>{"correction", "tone"}));
     store->sound.outputCame(OutputProfile{.uid = "usb-1", .correction = "c1"}, std::nullopt);
     EXPECT_EQ(ids(), (std::vector<std::string>{"tone"}));
-    store->overlay.set(ContextOverlay{.preset = "other"});  // another preset plays
+    daemonLaysOver(*store, ContextOverlay{.preset = "other"});  // another preset plays
     EXPECT_EQ(ids(), (std::vector<std::string>{"correction", "tone"}));
     EXPECT_EQ(store->sound.responseCurves().peek().size(), 3u);
 }

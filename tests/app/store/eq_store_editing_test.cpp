@@ -14,6 +14,7 @@ using korvel::app::testing::FakeTransport;
 using korvel::app::testing::band;
 using korvel::app::testing::daemonLists;
 using korvel::app::testing::preset;
+using korvel::app::testing::daemonReads;
 
 namespace {
 
@@ -74,33 +75,33 @@ struct StoreEditing : ::testing::Test {
 }  // namespace
 
 TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
-    store->presets.set({preset("a"), preset("b")});
+    daemonReads(*store, {preset("a"), preset("b")});
     showGain();
-    const auto listChanges = store->presetsDomain.presetsChanges;
-    store->presets.set({preset("a"), preset("b")});
-    EXPECT_EQ(store->presetsDomain.presetsChanges, listChanges + 1);
+    const auto listChanges = store->presetsDomain.presetsChanges();
+    daemonReads(*store, {preset("a"), preset("b")});
+    EXPECT_EQ(store->presetsDomain.presetsChanges(), listChanges + 1);
     EXPECT_TRUE(store->volumes.engineGain.peek());
-    store->presets.set({preset("b"), preset("a")});
+    daemonReads(*store, {preset("b"), preset("a")});
     EXPECT_FALSE(store->volumes.engineGain.peek());
 
-    store->draft.set(preset("a"));
+    store->presetsDomain.showDraft(preset("a"));
     EXPECT_TRUE(store->hasDraft.peek());
     showGain();
     int hasDraftSets = 0;
     Observation counted = store->hasDraft.observe([&] { ++hasDraftSets; });
-    const auto draftChanges = store->presetsDomain.draftChanges;
-    store->draft.set(preset("a"));
-    EXPECT_EQ(store->presetsDomain.draftChanges, draftChanges + 1);
+    const auto draftChanges = store->presetsDomain.draftChanges();
+    store->presetsDomain.showDraft(preset("a"));
+    EXPECT_EQ(store->presetsDomain.draftChanges(), draftChanges + 1);
     EXPECT_EQ(hasDraftSets, 0);
     EXPECT_TRUE(store->volumes.engineGain.peek());
-    store->draft.set(std::nullopt);
+    store->presetsDomain.showDraft(std::nullopt);
     EXPECT_FALSE(store->hasDraft.peek());
     EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
 TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {
     store->editorOpened();
-    store->draft.set(preset("a", {band(100), band(1000), band(50), band(5000)}));
+    store->presetsDomain.showDraft(preset("a", {band(100), band(1000), band(50), band(5000)}));
     EXPECT_EQ(store->selectedBand.peek(), 2);  // the lowest band comes first in display order
     store->editingDomain.selectBand(1);
     store->editingDomain.selectBand(std::nullopt);
@@ -110,22 +111,22 @@ TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {
     EXPECT_EQ(store->selectedBand.peek(), 2);  // no band 6: the first in display order
 
     // A graphic draft may stay without a selection; a missing draft leaves it alone.
-    store->draft.set(preset("g", {band(100), band(200)}, Kind::graphic));
+    store->presetsDomain.showDraft(preset("g", {band(100), band(200)}, Kind::graphic));
     store->editingDomain.selectBand(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
-    store->draft.set(preset("a", {band(100)}));
+    store->presetsDomain.showDraft(preset("a", {band(100)}));
     store->editingDomain.selectBand(0);
-    store->draft.set(std::nullopt);
+    store->presetsDomain.showDraft(std::nullopt);
     EXPECT_EQ(store->selectedBand.peek(), 0);
 }
 
 TEST_F(StoreEditing, BandsAreListedByFrequencyUnlessADragHoldsTheirOrder) {
-    store->draft.set(preset("a", {band(1000), band(100), band(1000), band(10)}));
+    store->presetsDomain.showDraft(preset("a", {band(1000), band(100), band(1000), band(10)}));
     EXPECT_EQ(store->bandOrder(), (std::vector<int>{3, 1, 0, 2}));  // equal frequencies in index order
-    store->draft.set(preset("a", {band(10), band(20), band(30)}));
-    store->heldOrder.set(std::vector<int>{2, 0, 1});
+    store->presetsDomain.showDraft(preset("a", {band(10), band(20), band(30)}));
+    store->editingDomain.holdOrder(std::vector<int>{2, 0, 1});
     EXPECT_EQ(store->bandOrder(), (std::vector<int>{2, 0, 1}));
-    store->draft.set(preset("a", {band(30), band(20)}));  // a band went: the held order no longer fits
+    store->presetsDomain.showDraft(preset("a", {band(30), band(20)}));  // a band went: the held order no longer fits
     EXPECT_EQ(store->bandOrder(), (std::vector<int>{1, 0}));
 }
 
@@ -149,7 +150,7 @@ TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) 
     };
     Bound order{[&] { graph->bandOrder(); }}, dragged{[&] { graph->shownBand(1); }}, other{[&] { graph->shownBand(0); }};
     int owner = 0;
-    store->heldOrder.set(store->bandOrder());
+    store->editingDomain.holdOrder(store->bandOrder());
     store->drag.holdForDrag(1, &owner);
     for (Bound* b : {&order, &dragged, &other}) b->watch();
     auto step = [&](double gain) {
@@ -186,7 +187,7 @@ TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) 
 }
 
 TEST_F(StoreEditing, SteppingThroughTheListStopsAtItsEnds) {
-    store->draft.set(preset("a", {band(30), band(10), band(20)}));  // order: 1, 2, 0
+    store->presetsDomain.showDraft(preset("a", {band(30), band(10), band(20)}));  // order: 1, 2, 0
     store->selectListedBand(-1);
     EXPECT_EQ(store->selectedBand.peek(), 0);  // nothing selected: the last
     store->editingDomain.selectBand(std::nullopt);
@@ -198,7 +199,7 @@ TEST_F(StoreEditing, SteppingThroughTheListStopsAtItsEnds) {
 }
 
 TEST_F(StoreEditing, MovingTheSelectionOffASoloedBandEndsTheSolo) {
-    store->draft.set(preset("a", {band(100), band(200)}));
+    store->presetsDomain.showDraft(preset("a", {band(100), band(200)}));
     store->editingDomain.selectBand(0);
     store->bandSolo.soloBand.set(0);
     store->editingDomain.selectBand(0);
@@ -226,9 +227,9 @@ TEST_F(StoreEditing, UndoWaitsForPendingSwitchesAndComparingNeedsASession) {
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 3)); }));
     EXPECT_TRUE(store->canUndo());
     EXPECT_FALSE(store->canRedo());
-    store->switchesPending.set(1);
+    store->presetsDomain.switchPending(1);
     EXPECT_FALSE(store->canUndo());
-    store->switchesPending.set(0);
+    store->presetsDomain.switchPending(-1);
 
     ASSERT_TRUE(store->edit(false, [](Preset& p) {
         p.autoPreamp = true;
@@ -245,18 +246,26 @@ TEST_F(StoreEditing, UndoWaitsForPendingSwitchesAndComparingNeedsASession) {
 }
 
 TEST_F(StoreEditing, OnlyWhatSavingWritesCountsAsAChangeOfTheSession) {
+    // A session opened on "a" in which "b" was shown, edited and put back, and "a" shown
+    // again: "b" is one of the session's changed presets, as it was before the session.
     Preset b = preset("b", {band(100)});
-    store->presets.set({preset("a"), b});
-    store->draft.set(preset("a"));
-    store->editingDomain.session.set(EditSession{preset("a"), {}, {{"b", b}}, "a"});
+    daemonReads(*store, {preset("a"), b});
+    store->stateMerge.select("a");
+    store->editorOpened();
+    store->editingDomain.show(b, store->draft.peek());
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Edited"; }));
+    store->undo();
+    store->editingDomain.show(preset("a"), store->draft.peek());
+    ASSERT_EQ(store->editingDomain.session().peek()->before.at("b"), b);
+    EXPECT_FALSE(store->hasChanges());
     Preset described = b;
     described.description = "warmer";
     described.kind = Kind::graphic;
-    store->presets.set({preset("a"), described});
+    daemonReads(*store, {preset("a"), described});
     EXPECT_FALSE(store->hasChanges());
     Preset renamed = b;
     renamed.name = "Renamed";
-    store->presets.set({preset("a"), renamed});
+    daemonReads(*store, {preset("a"), renamed});
     EXPECT_TRUE(store->hasChanges());
 }
 
@@ -283,23 +292,22 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     edits.bands[0].gain = 5;
     daemonLists(*store, {edits});
     EXPECT_FALSE(store->comparing.peek());
-    EXPECT_FALSE(store->compareHold.comparedEdits);
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /presets/compare"});
 }
 
 TEST_F(StoreEditing, AnyChangeOfTheDraftButADragStepEndsTheDrag) {
-    store->draft.set(preset("a", {band(100)}));
+    store->presetsDomain.showDraft(preset("a", {band(100)}));
     int owner = 0;
     store->drag.holdForDrag(0, &owner);
     ASSERT_TRUE(store->drag.dragHold.peek());
-    store->draft.set(preset("a", {band(100)}));  // the same draft: the drag goes on
+    store->presetsDomain.showDraft(preset("a", {band(100)}));  // the same draft: the drag goes on
     EXPECT_TRUE(store->drag.dragHold.peek());
-    store->draft.set(preset("a", {band(200)}));
+    store->presetsDomain.showDraft(preset("a", {band(200)}));
     EXPECT_FALSE(store->drag.dragHold.peek());
 }
 
 TEST_F(StoreEditing, AnOlderSnapshotChangesOnlyStatusClippingAndTheSolo) {
-    store->presets.set({preset("a"), preset("b")});
+    daemonReads(*store, {preset("a"), preset("b")});
     store->apply(state("a", 42), true);
     ASSERT_EQ(store->selectedID.peek(), "a");
     EQState old = state("b", 41);
@@ -389,7 +397,7 @@ TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
     store->apply(state("a", 3), true);
     EXPECT_FALSE(store->heldSelection);
     answerSave(3);
-    ASSERT_FALSE(store->presetsDomain.dirty.peek());
+    ASSERT_FALSE(store->presetsDomain.dirty().peek());
     store->apply(state("b", 4), true);
     EXPECT_EQ(store->draft.peek()->id, "b");
     EXPECT_EQ(store->lastSelected.peek().at(Kind::parametric), "a");  // the first of its kind stays
@@ -426,24 +434,33 @@ TEST_F(StoreEditing, TheDaemonsBuildIsLoggedOncePerBuild) {
 }
 
 TEST_F(StoreEditing, TheDaemonChangingTheEditedPresetRetiresStepsWithoutACopy) {
-    std::vector<UndoStep> steps = {UndoStep{preset("a")}, UndoStep{preset("a"), "a-copy"}};
-    store->editingDomain.undoStacks.set({{Kind::parametric, steps}});
+    // A built-in's edit goes to its listed copy (a step naming the copy), and the copy's
+    // own edit is a step without one.
+    Preset builtin = preset("a");
+    builtin.builtin = true;
+    Preset copy = preset("a-copy");
+    copy.name = "Preset a (Edited)";
+    daemonLists(*store, {builtin, copy});
+    store->select("a");
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(100)); }));
+    ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(200)); }));
+    ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 2u);
     store->editingDomain.retireHistory(preset("a"), preset("b", {band(1)}));  // another preset
     store->editingDomain.retireHistory(preset("a"), preset("a"));            // unchanged
-    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 2u);
+    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 2u);
     store->editingDomain.retireHistory(preset("a"), preset("a", {band(1)}));
-    ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
-    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric)[0].copy, "a-copy");
+    ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric)[0].copy, "a-copy");
 }
 
 TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApart) {
     Preset a = preset("a", {band(100, 1)});
-    store->presets.set({a, preset("b")});
-    store->selectedID.set("a");
+    daemonReads(*store, {a, preset("b")});
+    store->stateMerge.select("a");
     Preset edited = a;
     edited.bands[0].gain = 6;
-    store->draft.set(edited);
-    store->presetsDomain.dirty.set(true);
+    store->presetsDomain.showDraft(edited);
+    store->presetsDomain.setUnsaved(true);
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"enabled":true,"selected":"b"})"));
     fake.shared->replies.push_back(FakeTransport::reply(200, "[" + json::encode(a) + "," + json::encode(preset("b")) + "]"));
     ScopedJob reading(spawn(main, store->refresh()));
@@ -505,7 +522,7 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     store->apply(withContext(5, {{"t1", "p1"}}), false);
     EXPECT_EQ(store->contextAssignments.peek().revision, 5);
     // A local edit lies over the daemon's assignments until it is sent.
-    store->presets.set({preset("p2")});
+    daemonReads(*store, {preset("p2")});
     store->assignContext(ContextScope::track, "t2", "p2");
     store->assignContext(ContextScope::track, "t9", "not-listed");  // refused: nothing changes
     store->apply(withContext(6, {{"t1", "p1"}}), false);
@@ -561,7 +578,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
     EQState s = state("a", 5);
     s.plugins->contextEQ = ContextEQSettings{{}, {}, {}};
     store->apply(s, false);
-    store->presets.set({preset("p1"), preset("p2")});
+    daemonReads(*store, {preset("p1"), preset("p2")});
     auto sync = std::make_shared<SyncCoordinator>();
     sync->keys = std::make_shared<SyncKeyApplier>();
     std::vector<std::string> heard;
@@ -657,18 +674,18 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
     EXPECT_TRUE(fitted.autoPreamp);
     EXPECT_EQ(fitted.description, "AutoEq correction for Model X");
     EXPECT_EQ(fake.shared->sent.at(1).url.path(), "/presets");  // the fitted draft is saved
-    ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
-    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric)[0].preset, draft);
+    ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric)[0].preset, draft);
     // A second fit right after belongs to the same gesture: still one step.
     fitting(0, R"({"global":-2,"bands":[]})");
     EXPECT_TRUE(store->draft.peek()->bands.empty());
-    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
     // Later, it is a step of its own; the same curve again edits nothing.
     main.advance(1s);
     fitting(0, R"({"global":-3,"bands":[]})");
     main.advance(1s);
     fitting(0, R"({"global":-3,"bands":[]})");
-    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 2u);
+    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 2u);
 }
 
 TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnce) {
@@ -695,20 +712,20 @@ TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnc
 }
 
 TEST_F(StoreEditing, AnOpenEditorsSessionFollowsThePresetThatPlays) {
-    store->presets.set({preset("a"), preset("b")});
+    daemonReads(*store, {preset("a"), preset("b")});
     store->select("a");  // the editor is closed: no session
-    EXPECT_FALSE(store->editingDomain.session.peek());
+    EXPECT_FALSE(store->editingDomain.session().peek());
     store->editorOpened();
     store->select("b");
-    ASSERT_TRUE(store->editingDomain.session.peek());
-    EXPECT_EQ(store->editingDomain.session.peek()->plays, "b");
-    const auto starts = store->sessionStarts;
+    ASSERT_TRUE(store->editingDomain.session().peek());
+    EXPECT_EQ(store->editingDomain.session().peek()->plays, "b");
+    const auto starts = store->sessionStarts();
     store->sessionEngineMoved();  // the same preset plays: the session stays
-    EXPECT_EQ(store->sessionStarts, starts);
+    EXPECT_EQ(store->sessionStarts(), starts);
     store->apply(state("a", 1), true);  // the daemon selected another preset
-    EXPECT_EQ(store->editingDomain.session.peek()->plays, "a");
-    EXPECT_EQ(store->editingDomain.session.peek()->opened.id, "a");
-    EXPECT_EQ(store->sessionStarts, starts + 1);
+    EXPECT_EQ(store->editingDomain.session().peek()->plays, "a");
+    EXPECT_EQ(store->editingDomain.session().peek()->opened.id, "a");
+    EXPECT_EQ(store->sessionStarts(), starts + 1);
 }
 
 TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
@@ -734,18 +751,18 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
         daemonLists(*store, {start});
         store->select(start.id);
         auto target = c.target;
-        if (target) target->run += store->sessionStarts;
+        if (target) target->run += store->sessionStarts();
         const bool edited = store->edit(target, nullptr, false, [](Preset& p) { p.bands[0].gain = 5; });
         EXPECT_EQ(edited, c.edited);
         const Preset& now = *store->draft.peek();
         EXPECT_EQ(now.bands[0].gain, c.edited ? 5 : 1);
-        EXPECT_EQ(store->presetsDomain.dirty.peek(), c.edited);
+        EXPECT_EQ(store->presetsDomain.dirty().peek(), c.edited);
         EXPECT_FALSE(now.builtin);
         if (c.builtin) {
             EXPECT_NE(now.id, "a");
             EXPECT_EQ(now.name, "Preset a (Edited)");
-            ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
-            EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric)[0].preset, start);
+            ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
+            EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric)[0].preset, start);
         } else {
             EXPECT_EQ(now.id, "a");
             EXPECT_EQ(now.name, "Preset a");
@@ -767,9 +784,9 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     store->startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
     EXPECT_EQ(store->draft.peek()->id, "mine");
-    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).back().copy, "mine");
-    EXPECT_EQ(store->editingDomain.session.peek()->plays, "mine");
-    EXPECT_EQ(store->editingDomain.session.peek()->before.at("mine"), copy);
+    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).back().copy, "mine");
+    EXPECT_EQ(store->editingDomain.session().peek()->plays, "mine");
+    EXPECT_EQ(store->editingDomain.session().peek()->before.at("mine"), copy);
     // The reused copy is listed as the daemon has it, selected, and not counted as made.
     EXPECT_EQ(store->presets.peek(), (std::vector<Preset>{rock, copy}));
     EXPECT_EQ(store->selectedID.peek(), "mine");
@@ -781,10 +798,10 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     store->startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
     const std::string first = store->draft.peek()->id;
-    EXPECT_TRUE(store->editingDomain.session.peek()->created.contains(first));
-    EXPECT_EQ(store->editingDomain.session.peek()->plays, first);
-    EXPECT_TRUE(store->editingDomain.session.peek()->before.empty());
-    EXPECT_FALSE(store->editingDomain.undoStacks.peek().at(Kind::parametric).back().copy);
+    EXPECT_TRUE(store->editingDomain.session().peek()->created.contains(first));
+    EXPECT_EQ(store->editingDomain.session().peek()->plays, first);
+    EXPECT_TRUE(store->editingDomain.session().peek()->before.empty());
+    EXPECT_FALSE(store->editingDomain.undoStacks().peek().at(Kind::parametric).back().copy);
     EXPECT_EQ(captured.size(), 1u);
 }
 
@@ -795,20 +812,20 @@ TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEnds
     store->select(rock.id);
     int owner = 0, other = 0;
     store->drag.holdForDrag(0, &owner);
-    const EditTarget first{"rock", store->sessionStarts};
+    const EditTarget first{"rock", store->sessionStarts()};
     ASSERT_TRUE(store->edit(first, &owner, true, [](Preset& p) { p.bands[0].gain = 1; }));
     const std::string copy = store->draft.peek()->id;
     ASSERT_NE(copy, "rock");
     EXPECT_TRUE(store->drag.dragHold.peek());
-    EXPECT_EQ(store->drag.dragTarget, (EditTarget{copy, store->sessionStarts}));
+    EXPECT_EQ(store->drag.dragTarget, (EditTarget{copy, store->sessionStarts()}));
     // The old target no longer matches; the new one does and keeps the hold.
     EXPECT_FALSE(store->edit(first, &owner, true, [](Preset& p) { p.bands[0].gain = 2; }));
-    ASSERT_TRUE(store->edit(EditTarget{copy, store->sessionStarts}, &owner, true,
+    ASSERT_TRUE(store->edit(EditTarget{copy, store->sessionStarts()}, &owner, true,
                             [](Preset& p) { p.bands[0].gain = 2; }));
     EXPECT_TRUE(store->drag.dragHold.peek());
     // The steps right after the fork share its undo step: undo goes back to the built-in.
-    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
-    ASSERT_TRUE(store->edit(EditTarget{copy, store->sessionStarts}, &other, true,
+    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
+    ASSERT_TRUE(store->edit(EditTarget{copy, store->sessionStarts()}, &other, true,
                             [](Preset& p) { p.bands[0].gain = 3; }));
     EXPECT_FALSE(store->drag.dragHold.peek());
 }
@@ -863,7 +880,16 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         EXPECT_EQ(now.bands.size(), 1u);
         EXPECT_EQ(store->selectedID.peek(), now.id);
         EXPECT_EQ(store->lastSelected.peek().at(Kind::graphic), now.id);
-        EXPECT_TRUE(store->presetsDomain.draftSelects.peek());
+        // Its save, once the built-in's selection is answered, selects it on the daemon too.
+        main.runUntilIdle();
+        ASSERT_EQ(fake.shared->parked.size(), fake.shared->sent.size());
+        for (std::size_t i = 0; i < fake.shared->sent.size(); ++i)
+            if (fake.shared->sent[i].url.path() == "/presets/select")
+                fake.shared->parked[i].resolve(FakeTransport::reply(200, "{}"));
+        main.runUntilIdle();
+        const HttpRequest& save = fake.shared->sent.back();
+        ASSERT_EQ(save.url.path(), "/presets");
+        EXPECT_EQ(nlohmann::json::parse(*save.body)["select"], true);
         const std::vector<AnalyticsEvent> expected = {
             {"preset_created", {{"kind", "graphic"}, {"source", "edited_builtin"}, {"preset", c.sent}, {"bands", 2}}},
         };
@@ -887,9 +913,9 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     EXPECT_EQ(acted, 0);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.global = -2; }));
     EXPECT_EQ(acted, 1);
-    ASSERT_TRUE(store->editingDomain.edits);
-    EXPECT_EQ(store->editingDomain.edits->gestures, 3);
-    EXPECT_EQ(store->editingDomain.edits->changes, (std::set<std::string>{"gain", "name", "preamp"}));
+    ASSERT_TRUE(store->editingDomain.edits());
+    EXPECT_EQ(store->editingDomain.edits()->gestures, 3);
+    EXPECT_EQ(store->editingDomain.edits()->changes, (std::set<std::string>{"gain", "name", "preamp"}));
     // Editing while a band plays alone asks for the audition to be sent again.
     store->bandSolo.soloBand.set(0);
     store->bandSolo.auditionDirty.set(false);
@@ -912,7 +938,7 @@ TEST_F(StoreEditing, RenamingABuiltInNamesItsNewCopy) {
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Stage"; }));
     EXPECT_EQ(store->draft.peek()->name, "Stage");
     EXPECT_NE(store->draft.peek()->id, "rock");
-    EXPECT_EQ(store->editingDomain.edits->changes, std::set<std::string>{"name"});
+    EXPECT_EQ(store->editingDomain.edits()->changes, std::set<std::string>{"name"});
     // The listed copy has the built-in's content until the daemon confirms the edit.
     EXPECT_EQ(store->presets.peek().back().name, "Rock (Edited)");
 }

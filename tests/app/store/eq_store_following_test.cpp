@@ -9,11 +9,13 @@
 #include "tests/app/fake_transport.h"
 #include "tests/app/read_engine_gain.h"
 #include "tests/app/scripted_store.h"
+#include "tests/app/daemon_says.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using Json = korvel::json::Value;
 using korvel::app::testing::FakeTransport;
+using korvel::app::testing::daemonReads;
 
 namespace {
 
@@ -87,6 +89,31 @@ struct StoreFollowing : korvel::app::testing::ScriptedStore {
             auto [status, body] = reply(request.url.path().toStdString());
             answer(status, body);
         }
+    }
+    // Starts the draft sync's save of `draft` on `s` (a store on the fixture's transport);
+    // it stays in flight until `answerSave`.
+    void startSave(EQStore& s, const Preset& draft) {
+        s.presetsDomain.showDraft(draft);
+        s.presetsDomain.setUnsaved(true);
+        s.presetsDomain.sync();
+        main.runUntilIdle();
+        ASSERT_EQ(s.presetsDomain.savingID(), draft.id);
+    }
+    // Answers the save in flight with `stored` at `revision` (none stored: it failed).
+    void answerSave(const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
+        for (std::size_t i = 0; i < fake.shared->parked.size(); ++i) {
+            const auto& request = fake.shared->sent.at(fake.shared->sent.size() - fake.shared->parked.size() + i);
+            if (request.method != "POST" || request.url.path() != "/presets") continue;
+            auto done = fake.shared->parked.at(i);
+            fake.shared->parked.erase(fake.shared->parked.begin() + static_cast<std::ptrdiff_t>(i));
+            Headers headers;
+            if (revision) headers = {{"Korvel-Revision", std::to_string(*revision)}};
+            done.resolve(stored ? FakeTransport::reply(200, json::encode(*stored), headers)
+                                : FakeTransport::reply(500, R"({"error":"disk full"})"));
+            main.runUntilIdle();
+            return;
+        }
+        FAIL() << "no save in flight";
     }
     static std::pair<int, std::string> daemon(const std::string& path) {
         if (path == "/state") return {200, R"({"enabled":true,"selected":"a"})"};
@@ -233,11 +260,11 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EQStore s(ZovClient(), main);
-        s.presets.set({followedPreset("a"), followedPreset("b")});
-        s.selectedID.set("a");
-        s.draft.set(followedPreset("a"));
+        daemonReads(s, {followedPreset("a"), followedPreset("b")});
+        s.stateMerge.select("a");
+        s.presetsDomain.showDraft(followedPreset("a"));
         s.editingDomain.selectBand(0);
-        s.presetsDomain.dirty.set(c.dirty);
+        s.presetsDomain.setUnsaved(c.dirty);
         s.savedRevision = c.savedRevision;
         const Preset pushed = followedPreset("a", 4);
         s.follow("presets", "[" + json::encode(pushed) + "," + json::encode(followedPreset("b")) + "]", c.revision);
@@ -292,13 +319,16 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EQStore s(ZovClient(), main);
+        auto made = fresh();
+        EQStore& s = *made;
         s.follow("presets", text({a0, b0}), 10);
-        s.presetsDomain.savingID = c.saving;
+        if (c.saving) startSave(s, followedPreset(*c.saving));
         const std::int64_t before = MainWork::counts.presets;
         auto answer = [&] {
-            s.presetsDomain.savingID.reset();
-            s.stateMerge.saveAnswered(c.stored, c.answered);
+            if (c.saving)
+                answerSave(c.stored, c.answered);
+            else
+                s.stateMerge.saveAnswered(c.stored, c.answered);
         };
         if (c.answerFirst) answer();
         s.follow("presets", text({a4, b0}), c.revision);
@@ -313,7 +343,7 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
 TEST_F(StoreFollowing, AListHeldForTheSaveInFlightIsTakenUpBeforeANewConnectionsRead) {
     const std::vector<Preset> listed{followedPreset("a")}, saved{followedPreset("a", 4)};
     store->follow("presets", json::encode(listed), 10);
-    store->presetsDomain.savingID = "a";
+    startSave(*store, listed[0]);
     store->follow("presets", json::encode(saved), 11);
     EXPECT_EQ(store->presets.peek(), listed);  // held for the answer
     // The connection ends before the answer: the held list is taken up as it came, before
@@ -321,9 +351,8 @@ TEST_F(StoreFollowing, AListHeldForTheSaveInFlightIsTakenUpBeforeANewConnections
     ScopedJob reading(spawn(main, store->refresh()));
     main.runUntilIdle();
     EXPECT_EQ(store->presets.peek(), saved);
-    store->presetsDomain.savingID.reset();
     const std::int64_t reads = MainWork::counts.presets;
-    store->stateMerge.saveAnswered(saved[0], 11);
+    answerSave(saved[0], 11);
     EXPECT_EQ(MainWork::counts.presets, reads);
     EXPECT_EQ(store->presets.peek(), saved);
     serve(daemon);
@@ -385,9 +414,9 @@ TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswers
         SCOPED_TRACE(c.what);
         const auto made = fresh();
         EQStore& s = *made;
-        s.presets.set({followedPreset("a"), followedPreset("b")});
-        s.selectedID.set("a");
-        s.draft.set(followedPreset("a"));
+        daemonReads(s, {followedPreset("a"), followedPreset("b")});
+        s.stateMerge.select("a");
+        s.presetsDomain.showDraft(followedPreset("a"));
         if (c.connecting)
             spawn(main, s.refresh());
         else
@@ -668,10 +697,10 @@ TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeep
         for (const char* drafted : {"gone", "b"}) {
             const auto made = fresh();
             EQStore& s = *made;
-            s.presets.set({followedPreset("a"), followedPreset("b"), followedPreset("gone")});
-            s.selectedID.set(drafted);
-            s.draft.set(followedPreset(drafted, 5));
-            s.presetsDomain.dirty.set(true);
+            daemonReads(s, {followedPreset("a"), followedPreset("b"), followedPreset("gone")});
+            s.stateMerge.select(drafted);
+            s.presetsDomain.showDraft(followedPreset(drafted, 5));
+            s.presetsDomain.setUnsaved(true);
             if (c.connecting)
                 spawn(main, s.refresh());
             else

@@ -247,7 +247,7 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
     added.frequency = 250;
     added.bandwidth = 1;
     ASSERT_TRUE(store->edit(false, [&](Preset& p) { p.bands.push_back(added); }));
-    auto saved = [&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); };
+    auto saved = [&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); };
     ASSERT_TRUE(until(saved));
     // A step has settled once korveld's list of its save has come too.
     auto settled = [&] { return saved() && store->listRevision >= store->savedRevision; };
@@ -263,8 +263,8 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
         }
         ASSERT_TRUE(store->edit(true, [i](Preset& p) { p.bands.back().gain = (i % 12) - 6; }));
         ASSERT_TRUE(until(settled)) << "step " << i << ": list " << store->listRevision << ", saved "
-                                    << store->savedRevision << (store->presetsDomain.saving.peek() ? ", saving" : "")
-                                    << (store->presetsDomain.dirty.peek() ? ", dirty" : "") << "; " << ::testing::PrintToString(logged);
+                                    << store->savedRevision << (store->presetsDomain.saving().peek() ? ", saving" : "")
+                                    << (store->presetsDomain.dirty().peek() ? ", dirty" : "") << "; " << ::testing::PrintToString(logged);
     }
     ASSERT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported) != nullptr; }));
     EXPECT_EQ(store->presets.peek(), call<std::vector<Preset>>("GET", "/presets").reply);

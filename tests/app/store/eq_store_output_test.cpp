@@ -4,12 +4,14 @@
 
 #include "tests/app/recording_notifiers.h"
 #include "tests/app/scripted_store.h"
+#include "tests/app/daemon_says.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::NotifierRecord;
 using korvel::app::testing::FakeTransport;
 using korvel::app::testing::ScriptedStore;
+using korvel::app::testing::daemonReads;
 
 namespace {
 
@@ -110,7 +112,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
 }
 
 TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOffered) {
-    store->presets.set({Preset{.id = "a", .name = "first"}, Preset{.id = "a", .name = "second"}, correction("c1")});
+    daemonReads(*store, {Preset{.id = "a", .name = "first"}, Preset{.id = "a", .name = "second"}, correction("c1")});
     OutputProfile out = headphones();
     out.correction = "a";
     store->sound.outputCame(out, std::nullopt);
@@ -140,7 +142,7 @@ TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOff
         SCOPED_TRACE(c.what);
         out.correction = c.outputCorrection;
         store->sound.outputCame(out, std::nullopt);
-        store->draft.set(c.draft);
+        store->presetsDomain.showDraft(c.draft);
         store->correctionsOffered.set(std::set<std::string>(c.offered.begin(), c.offered.end()));
         EXPECT_EQ(store->correctionOffer().has_value(), c.offers);
     }
@@ -148,7 +150,7 @@ TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOff
     out.correction.reset();
     store->sound.outputCame(out, std::nullopt);
     store->correctionsOffered.set({});
-    store->draft.set(correction("c1"));
+    store->presetsDomain.showDraft(correction("c1"));
     ASSERT_TRUE(store->correctionOffer());
     store->drag.dragHold.set(DragHold{});
     EXPECT_FALSE(store->correctionOffer());
@@ -248,7 +250,7 @@ TEST_F(StoreOutput, AnsweringTheQuestionRecordsTheOfferAndAssignsOnlyForTheAsked
     EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc3"));
     EXPECT_EQ(sentBesideCurves().size(), 1u);
     // With the key recorded, the editor page offers that pair no more.
-    store->draft.set(correction("c3"));
+    store->presetsDomain.showDraft(correction("c3"));
     EXPECT_FALSE(store->correctionOffer());
 }
 
@@ -299,7 +301,9 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
     // An output that already uses a correction of the same headphone is not asked about.
     store->headphonePick.set(HeadphonePick::idle());
     store->deviceNotifier().picking.reset();
-    store->presets.modify([](std::vector<Preset>& list) { list.push_back(correction("older")); });
+    std::vector<Preset> relisted = store->presets.peek();
+    relisted.push_back(correction("older"));
+    daemonReads(*store, relisted);
     OutputProfile corrected = headphones();
     corrected.correction = "older";
     store->sound.outputCame(corrected, std::nullopt);

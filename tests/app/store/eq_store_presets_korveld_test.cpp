@@ -62,7 +62,7 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
             << p.id << " " << ::testing::PrintToString(presetIds(store->presets.peek()));
         return p;
     }
-    bool idle() { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); }
+    bool idle() { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }
     std::string selected() { return call<EQState>("GET", "/state").reply.selected; }
     template <class T>
     std::optional<T> finish(Task<T> task) {

@@ -25,8 +25,8 @@ TEST_F(StorePresets, EditsMadeWhileASaveIsInFlightGoOutAsOneSaveOfTheNewestDraft
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(body(1)["bands"][0]["gain"], 11.0);
     answer("POST /presets", FakeTransport::reply(500, R"({"error":"disk full"})"));
-    EXPECT_FALSE(store->presetsDomain.saving.peek());
-    EXPECT_FALSE(store->presetsDomain.dirty.peek());
+    EXPECT_FALSE(store->presetsDomain.saving().peek());
+    EXPECT_FALSE(store->presetsDomain.dirty().peek());
     EXPECT_TRUE(store->lastError().peek());    // the failure is shown
     EXPECT_EQ(sent().back(), "GET /state");  // and the daemon read again
 }
@@ -57,7 +57,7 @@ TEST_F(StorePresets, ASaveReplyAppliesOnlyWhileItsConnectionAndTheListAreCurrent
         EXPECT_EQ(store->draft.peek()->global == -2.5, c.shown);  // the preamp the daemon chose
         EXPECT_EQ(store->savedRevision, c.reconnect ? -1 : 12);
         EXPECT_EQ(store->confirmed.at("a").bands[0].gain == 3, !c.reconnect);
-        EXPECT_FALSE(store->presetsDomain.saving.peek());
+        EXPECT_FALSE(store->presetsDomain.saving().peek());
     }
 }
 
@@ -79,11 +79,11 @@ TEST_F(StorePresets, AnEditOfABuiltInGoesToItsCopyAndADeletedPresetsEditsWait) {
     const auto before = sent().size();
     gain(5);
     EXPECT_EQ(sent().size(), before);
-    EXPECT_TRUE(store->presetsDomain.dirty.peek());
+    EXPECT_TRUE(store->presetsDomain.dirty().peek());
     answer("DELETE /presets/" + copy, state("b"));
     ASSERT_TRUE(cleanup);
     EXPECT_EQ(store->draft.peek()->id, "b");
-    EXPECT_FALSE(store->presetsDomain.dirty.peek());
+    EXPECT_FALSE(store->presetsDomain.dirty().peek());
     for (std::size_t i = before; i < sent().size(); ++i) EXPECT_NE(sent()[i], "POST /presets") << i;
 }
 
@@ -91,15 +91,15 @@ TEST_F(StorePresets, ChoosingSendsTheSelectionAndOnlyTheNewestFailureIsShown) {
     listed({preset("a", {band(100)}), preset("b", {band(200)}), preset("g", {}, Kind::graphic)}, "a");
     gain(1);
     saveAll();
-    ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
+    ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
     // To the other kind and back to the last selected: the history stays.
     store->choose("g");
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select"}));
     EXPECT_EQ(lastBody()["id"], "g");
     store->choose("a");
-    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
     store->choose("b");
-    EXPECT_FALSE(store->editingDomain.undoStacks.peek().contains(Kind::parametric));
+    EXPECT_FALSE(store->editingDomain.undoStacks().peek().contains(Kind::parametric));
     EXPECT_EQ(store->draft.peek()->id, "b");
     // One selection in flight; of the choices made meanwhile only the newest goes after it.
     EXPECT_EQ(sent().size(), 2u);
@@ -172,13 +172,13 @@ TEST_F(StorePresets, GroupedEditsJoinOneUndoStepUpToSixTenthsOfASecondApart) {
         gain(1, true);
         main.advance(c.apart);
         gain(2, true);
-        EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), c.steps);
+        EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), c.steps);
         EXPECT_EQ(sent().size(), 1u);  // one save in flight all along
     }
     // An ungrouped edit always opens a step, and so does the grouped one after it.
     gain(3, false);
     gain(4, true);
-    EXPECT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), 4u);
+    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 4u);
 }
 
 TEST_F(StorePresets, UndoAndRedoRestoreSnapshotsAndSendThem) {
@@ -203,8 +203,12 @@ TEST_F(StorePresets, UndoAndRedoRestoreSnapshotsAndSendThem) {
     EXPECT_EQ(store->selectedBand.peek(), 0);  // it pointed past the end: the editor shows the first
     saveAll();
     EXPECT_EQ(lastBody()["bands"].size(), 1u);
-    // While a save or discard runs, nothing moves.
-    store->sessionBusy.set(true);
+    // While a save or discard runs (here one waiting for the draft sync), nothing moves.
+    store->presetsDomain.setUnsaved(true);
+    store->presetsDomain.sync();
+    auto& saved = run(store->editingDomain.saveEditsFor(store->sessionStarts()));
+    ASSERT_TRUE(store->sessionBusy.peek());
+    EXPECT_FALSE(saved);
     EXPECT_FALSE(store->canRedo());
     store->redo();
     EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "During the save"; }));
@@ -238,7 +242,7 @@ TEST_F(StorePresets, UndoOfAForkOntoAListedCopyShowsTheBuiltInAgainAndRedoTheCop
 TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
     listed({preset("a", {band(100)})}, "a");
     store->editorOpened();
-    const auto run = store->sessionStarts;
+    const auto run = store->sessionStarts();
     gain(4);
     EXPECT_TRUE(store->hasChanges());
     auto& saved = this->run(store->editingDomain.saveEditsFor(run));
@@ -249,7 +253,7 @@ TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
     ASSERT_EQ(saved, true);
     EXPECT_FALSE(store->sessionBusy.peek());
     EXPECT_FALSE(store->hasChanges());
-    EXPECT_EQ(store->sessionStarts, run + 1);
+    EXPECT_EQ(store->sessionStarts(), run + 1);
 
     // A failed save keeps the edits, tries once more, and says so.
     gain(5);
@@ -262,7 +266,7 @@ TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
     EXPECT_EQ(store->editFailure()->english, "Couldn't save. Your changes are still here.");
 
     // Closing the editor while a save waits ends it quietly.
-    auto& closed = this->run(store->editingDomain.saveEditsFor(store->sessionStarts));
+    auto& closed = this->run(store->editingDomain.saveEditsFor(store->sessionStarts()));
     store->editorClosed();
     answer("POST /presets", storedLast());
     EXPECT_EQ(closed, true);
@@ -272,7 +276,7 @@ TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
 TEST_F(StorePresets, DiscardPutsChangedPresetsBackAndDeletesTheCopyTheSessionMade) {
     listed({builtin("flat", {band(100)}), preset("b", {band(300)})}, "flat");
     store->editorOpened();
-    const auto run = store->sessionStarts;
+    const auto run = store->sessionStarts();
     gain(6);  // forks the built-in into a new copy
     const std::string copy = store->draft.peek()->id;
     saveAll();
@@ -283,7 +287,7 @@ TEST_F(StorePresets, DiscardPutsChangedPresetsBackAndDeletesTheCopyTheSessionMad
     answer("DELETE /presets/" + copy, state("flat", 9));
     ASSERT_EQ(discarded, true);
     EXPECT_FALSE(playingPreset(store->presets.peek(), copy));
-    EXPECT_FALSE(store->editingDomain.undoStacks.peek().contains(Kind::parametric));
+    EXPECT_FALSE(store->editingDomain.undoStacks().peek().contains(Kind::parametric));
     EXPECT_FALSE(store->hasChanges());
     EXPECT_FALSE(store->sessionBusy.peek());
 }
@@ -291,7 +295,7 @@ TEST_F(StorePresets, DiscardPutsChangedPresetsBackAndDeletesTheCopyTheSessionMad
 TEST_F(StorePresets, DiscardRestoresEachChangedPresetAndShowsTheOpenedOneAgain) {
     listed({preset("a", {band(100)}), preset("b", {band(300)})}, "a");
     store->editorOpened();
-    const auto run = store->sessionStarts;
+    const auto run = store->sessionStarts();
     gain(-3);
     saveAll();
     store->show(store->presets.peek().at(1), store->draft.peek());  // another view shows b

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using korvel::app::testing::FakeTransport;
 using korvel::app::testing::daemonLists;
 using korvel::app::testing::ScriptedStore;
+using korvel::app::testing::daemonLaysOver;
 
 TEST(StoreFailures, EachFailureBecomesOnePlainSentence) {
     const ZovError refused = ZovError::reply(409, R"({"error":"The preset is busy."})");
@@ -42,7 +43,7 @@ TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     Preset old{.id = "old"}, shown{.id = "new", .kind = Kind::graphic};
     daemonLists(*store, {old});
     store->select("old");
-    store->overlay.set(ContextOverlay{.preset = "track"});
+    daemonLaysOver(*store, ContextOverlay{.preset = "track"});
     store->editingDomain.selectBand(2);
     store->show(shown, old);
     EXPECT_EQ(store->previousDraft.peek(), old);
@@ -52,9 +53,9 @@ TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     EXPECT_FALSE(store->selectedBand.peek());
     EXPECT_EQ(store->lastSelected.peek().at(Kind::graphic), "new");
     EXPECT_EQ(store->switchCount.peek(), 1);
-    ASSERT_TRUE(store->presetsDomain.selectAfterSaves);
-    EXPECT_EQ(store->presetsDomain.selectAfterSaves->id, "new");
-    EXPECT_FALSE(store->presetsDomain.selectAfterSaves->chosen);
+    ASSERT_TRUE(store->presetsDomain.selectAfterSaves());
+    EXPECT_EQ(store->presetsDomain.selectAfterSaves()->id, "new");
+    EXPECT_FALSE(store->presetsDomain.selectAfterSaves()->chosen);
     EXPECT_EQ(syncs, 1);
 }
 

@@ -168,7 +168,7 @@ struct SoundOfTheStore : ::testing::Test {
 TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     phase();  // 0: the bell as stored, 0 dB
     ASSERT_TRUE(source->edit(false, [](Preset& p) { p.bands.at(0).gain = 6; }));
-    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }));
     phase();  // 1: the edit
     // The solo's and the compare's requests each answered.
     const auto soloAnswered = [&] { return !store->bandSolo.auditioning.peek() && store->bandSolo.auditionInstalled; };

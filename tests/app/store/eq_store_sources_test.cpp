@@ -5,12 +5,15 @@
 #include "app/runtime/observed.h"
 #include "app/store/eq_store.h"
 #include "tests/app/scripted_store.h"
+#include "tests/app/daemon_says.h"
 
 namespace korvel::app::testing {
 namespace {
 namespace eq_store_sources_test {
 
 using StoreSources = ScriptedStore;
+using korvel::app::testing::daemonReads;
+using korvel::app::testing::daemonLaysOver;
 
 TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
     PanelSource panel = store->panelSource();
@@ -30,15 +33,15 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restartNeeded.set({"app-volume"}); }},
         {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
         {"the auto-preset label", [&] { panel.context->overlay(); },
-         [&] { store->overlay.set(ContextOverlay{.preset = "p", .scope = ContextScope::track}); }},
-        {"the presets page's list", [&] { panel.presets->presets(); }, [&] { store->presets.set({Preset{.id = "p"}}); }},
+         [&] { daemonLaysOver(*store, ContextOverlay{.preset = "p", .scope = ContextScope::track}); }},
+        {"the presets page's list", [&] { panel.presets->presets(); }, [&] { daemonReads(*store, {Preset{.id = "p"}}); }},
         {"the sound page's volume", [&] { panel.volume->shownVolume(); }, [&] { store->volumes.pushed(Volume{}); }},
         {"the settings tab", [&] { settings.choices->settingsTabNow(); }, [&] { settings.choices->showSettingsTab(SettingsTab::outputs); }},
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
         {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->syncs.syncStatus.set(SyncStatus::syncing); }},
         {"the account tab", [&] { settings.account->askingForSignInNow(); }, [&] { store->askingForSignIn.set(true); }},
         {"the tabs' message", [&] { settings.app->lastErrorNow(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
-        {"the outputs tab's presets", [&] { settings.app->presetsNow(); }, [&] { store->presets.set({Preset{.id = "q"}}); }},
+        {"the outputs tab's presets", [&] { settings.app->presetsNow(); }, [&] { daemonReads(*store, {Preset{.id = "q"}}); }},
         {"the outputs tab's rate", [&] { settings.app->sampleRateNow(); },
          [&] { store->setStatus(DeviceStatus{.sampleRate = 96000.0}); }},
     };
@@ -53,8 +56,8 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
 TEST_F(StoreSources, CommandsReachTheStore) {
     PanelSource panel = store->panelSource();
     SettingsSource settings = store->settingsSource();
-    store->presets.set({Preset{.id = "p1", .name = "One"}});
-    store->selectedID.set("p1");
+    daemonReads(*store, {Preset{.id = "p1", .name = "One"}});
+    store->stateMerge.select("p1");
     EXPECT_EQ(panel.presets->selectedID(), "p1");
     EXPECT_EQ(panel.presets->presets().at(0).name, "One");
 
@@ -90,7 +93,7 @@ TEST_F(StoreSources, CommandsReachTheStore) {
 TEST_F(StoreSources, ASourceOutlivingItsStoreAnswersNothingAndDoesNothing) {
     PanelSource panel = store->panelSource();
     SettingsSource settings = store->settingsSource();
-    store->presets.set({Preset{.id = "p1"}});
+    daemonReads(*store, {Preset{.id = "p1"}});
     store->health.enabledCame(true);
     EXPECT_TRUE(settings.remote.live());
     EXPECT_TRUE(panel.presets.live());

@@ -9,6 +9,8 @@
 using namespace korvel::app;
 using korvel::app::testing::daemonLists;
 using korvel::app::testing::daemonState;
+using korvel::app::testing::daemonReads;
+using korvel::app::testing::daemonLaysOver;
 
 namespace {
 
@@ -73,13 +75,13 @@ TEST_F(StoreSnapshot, FlatMeansNothingShapesTheSound) {
 }
 
 TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAddOns) {
-    store.draft.set(preset("d", {}));
+    store.presetsDomain.showDraft(preset("d", {}));
     Preset loud = preset("loud", {band(FilterType::peak, 3)});
     loud.kind = Kind::graphic;
-    store.presets.set({loud, preset("fix", {band(FilterType::peak, -2)})});
+    daemonReads(store, {loud, preset("fix", {band(FilterType::peak, -2)})});
     ContextOverlay o;
     o.preset = "missing";
-    store.overlay.set(o);  // not listed: the draft plays
+    daemonLaysOver(store, o);  // not listed: the draft plays
     auto e = store.eqState();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->name, "eq_state");
@@ -93,7 +95,7 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     store.sound.outputCame(out, std::nullopt);
     EXPECT_FALSE(flat());  // the correction shapes the sound
     o.preset = "loud";
-    store.overlay.set(o);
+    daemonLaysOver(store, o);
     EXPECT_EQ(store.eqState()->properties["kind"], "graphic");
 
     store.sound.transportType = [](const std::string& uid) {

@@ -4,11 +4,13 @@
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
 #include "tests/app/scripted_store.h"
+#include "tests/app/daemon_says.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::FakeTransport;
 using korvel::app::testing::ScriptedStore;
+using korvel::app::testing::daemonLaysOver;
 
 namespace {
 
@@ -194,11 +196,14 @@ TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheRem
 }
 
 TEST_F(StoreTone, AnotherOverlayDropsTheEngineGain) {
-    store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 7});
-    store->overlay.set(std::nullopt);
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    // States no newer than the reading: only a change of the overlay drops it.
     ContextOverlay o;
     o.preset = "p";
-    store->overlay.set(o);
+    daemonLaysOver(*store, o, 7);
+    store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 7});
+    daemonLaysOver(*store, o, 7);
+    EXPECT_TRUE(store->volumes.engineGain.peek());
+    o.preset = "q";
+    daemonLaysOver(*store, o, 7);
     EXPECT_FALSE(store->volumes.engineGain.peek());
 }

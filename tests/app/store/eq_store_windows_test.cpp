@@ -73,11 +73,11 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
     ASSERT_TRUE(store->comparing.peek());
     // The EQ switched three times in a row: an A/B comparison.
     for (bool on : {false, true, false}) store->setEnabled(on);
-    ASSERT_TRUE(store->presetsDomain.eqCompared.peek());
+    ASSERT_TRUE(store->presetsDomain.eqCompared().peek());
     captured.clear();
     store->panelSource().windows->setOpen(false);
     EXPECT_TRUE(store->enabledSwitch().toggles.empty());
-    EXPECT_FALSE(store->presetsDomain.eqCompared.peek());
+    EXPECT_FALSE(store->presetsDomain.eqCompared().peek());
     EXPECT_FALSE(store->comparing.peek());
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"preset_edited",

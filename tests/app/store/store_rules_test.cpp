@@ -107,15 +107,15 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
         for (const std::string& id : c.edited) editOnce(id);
         editOnce("x");
         store->undo();  // a redo step of "x"
-        ASSERT_EQ(store->editingDomain.undoStacks.peek().at(Kind::parametric).size(), c.edited.size());
-        ASSERT_EQ(store->editingDomain.redoStacks.peek().at(Kind::parametric).size(), 1u);
+        ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), c.edited.size());
+        ASSERT_EQ(store->editingDomain.redoStacks().peek().at(Kind::parametric).size(), 1u);
         store->presetsDomain.forgetDeleted(Preset{.id = "gone", .kind = Kind::parametric});
         std::vector<std::string> ids;
         for (const Preset& p : store->presets.peek()) ids.push_back(p.id);
         EXPECT_EQ(ids, (std::vector<std::string>{"x", "y", "builtin", "g"}));
-        EXPECT_EQ(!store->editingDomain.undoStacks.peek().contains(Kind::parametric), c.historyGoes);
-        EXPECT_EQ(!store->editingDomain.redoStacks.peek().contains(Kind::parametric), c.historyGoes);
-        EXPECT_TRUE(store->editingDomain.undoStacks.peek().contains(Kind::graphic));  // another kind keeps its own
+        EXPECT_EQ(!store->editingDomain.undoStacks().peek().contains(Kind::parametric), c.historyGoes);
+        EXPECT_EQ(!store->editingDomain.redoStacks().peek().contains(Kind::parametric), c.historyGoes);
+        EXPECT_TRUE(store->editingDomain.undoStacks().peek().contains(Kind::graphic));  // another kind keeps its own
         EXPECT_EQ(store->lastSelected.peek().contains(Kind::parametric), c.lastStays);
     }
 }
@@ -165,7 +165,7 @@ TEST_F(StoreDeleting, TheLeaveQuestionRunsOneWayOnOnceWithTheOutcomeOfTheAnswer)
         main.runUntilIdle();
         EXPECT_EQ(then, c.goesOn ? 1 : 0);
         EXPECT_EQ(cancelled, c.goesOn ? 1 : 2);
-        EXPECT_FALSE(store->editingDomain.afterAnswer);
+        EXPECT_FALSE(store->editingDomain.afterAnswer());
         EXPECT_FALSE(store->leaveQuestion.peek());
     }
 }
@@ -221,9 +221,22 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     pressed.global = -1.5;
     Preset changed = pressed;
     changed.global = -1.25;
+    // Two saves of the preset went out before the exports wait.
+    daemonLists(*store, {pressed});
+    store->select("p");
+    for (int i = 0; i < 2; ++i) {
+        store->presetsDomain.setUnsaved(true);
+        store->presetsDomain.sync();
+        main.runUntilIdle();
+        while (!fake.shared->parked.empty()) {
+            const auto& request = fake.shared->sent.at(fake.shared->sent.size() - fake.shared->parked.size());
+            answer(200, request.url.path() == "/presets" ? json::encode(pressed) : "{}");
+        }
+    }
+    ASSERT_FALSE(store->presetsDomain.saving().peek());
     std::vector<std::string> resumed;
     auto wait = [&](std::string what, Preset preset) {
-        store->presetsDomain.pressedWaits.wait(preset, [&, what](PressedSave save) {
+        store->presetsDomain.waitForSave(preset, [&, what](PressedSave save) {
             resumed.push_back(what + (save.outcome == PressedSave::Case::landed ? " landed"
                                       : save.outcome == PressedSave::Case::failed ? " failed"
                                                                                   : " never"));
@@ -235,11 +248,10 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     wait("first", pressed);
     wait("changed", changed);
     wait("second", pressed);
-    store->presetsDomain.presetSends["p"] = 2;
     store->pressedSaveEnded(pressed, pressed);
     EXPECT_EQ(resumed, (std::vector<std::string>{"first landed", "second landed"}));
-    EXPECT_EQ(store->presetsDomain.pressedWaits.size(), 1u);
+    EXPECT_EQ(store->presetsDomain.pressedWaits().size(), 1u);
     store->pressedSaveEnded(changed, std::nullopt);
     EXPECT_EQ(resumed.back(), "changed failed");
-    EXPECT_EQ(store->presetsDomain.pressedWaits.size(), 0u);
+    EXPECT_EQ(store->presetsDomain.pressedWaits().size(), 0u);
 }

@@ -99,7 +99,7 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
             return d && d->id == stored.id && d->bands == stored.bands;
         })) << (store->draft.peek() ? store->draft.peek()->id + " " + std::to_string(store->draft.peek()->bands.size())
                                     : "none")
-            << " selected " << store->selectedID.peek() << " dirty " << store->presetsDomain.dirty.peek();
+            << " selected " << store->selectedID.peek() << " dirty " << store->presetsDomain.dirty().peek();
     }
 };
 

@@ -80,7 +80,7 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
     }
     void TearDown() override {
         if (window) {
-            store->presetsDomain.dirty.set(false);
+            store->presetsDomain.setUnsaved(false);
             window.reset();
         }
         EditorOnKorveld::TearDown();
@@ -371,7 +371,7 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     store->editingDomain.selectBand(0);
     settle();
     type(window->cell(1), "6");
-    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }));
     ASSERT_TRUE(compare.isEnabled());
 
     const QPoint middle = compare.rect().center();
@@ -411,8 +411,7 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
 }
 
 // The live spectrum is read while the editor is on screen: not while it is minimised or
-// closed. A failed save or discard is told in an alert whose text follows the newest
-// failure; dismissing it clears the failure.
+// closed. A failed save is told in an alert; dismissing it clears the failure.
 TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) {
     open(mine({bell(1000, 0)}));
     SpectrumFeed& feed = store->spectrum();
@@ -424,20 +423,27 @@ TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) 
     settle();
     EXPECT_TRUE(feed.reading());
 
-    store->failed.set(EditFailure::discard);
+    // A save korveld refuses (a preamp past its range) is told.
+    ASSERT_TRUE(store->edit(false, [](Preset& p) {
+        p.autoPreamp = false;
+        p.global = 1000;
+    }));
+    settle();  // Save follows the edit
+    QTest::mouseClick(&window->saveButton(), Qt::LeftButton, {}, window->saveButton().rect().center());
+    ASSERT_TRUE(until([&] { return store->failed.peek() == EditFailure::save; }));
     settle();
     ASSERT_TRUE(window->failureAlert());
-    EXPECT_EQ(window->failureAlert()->text(), "Couldn't go back. Your changes are still here.");
     QMessageBox* alert = window->failureAlert();
-    store->failed.set(EditFailure::save);
-    settle();
-    EXPECT_EQ(window->failureAlert(), alert);  // one alert, its text replaced
+    EXPECT_EQ(alert->text().toStdString(), store->editFailure()->english);
     EXPECT_NE(alert->text(), "Couldn't go back. Your changes are still here.");
     QTest::keyClick(alert, Qt::Key_Return);
     settle();
     EXPECT_FALSE(window->failureAlert());
     EXPECT_FALSE(store->failed.peek());
 
+    // The refused edits stay unsaved: the session ends with them, so that closing asks
+    // nothing.
+    store->editorClosed();
     window->close();
     settle();
     EXPECT_FALSE(feed.reading());
@@ -839,7 +845,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     store->editingDomain.selectBand(0);
     settle();
     type(window->cell(1), "5");
-    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving.peek() && !store->presetsDomain.dirty.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }));
     ASSERT_TRUE(window->saveButton().isEnabled());
     EXPECT_FALSE(spinner.isVisible()) << "edits alone show no spinner";
 
@@ -851,7 +857,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     gain.field()->selectAll();
     QTest::keyClicks(gain.field(), "6");
     QTest::keyClick(gain.field(), Qt::Key_Return);
-    ASSERT_TRUE(store->presetsDomain.dirty.peek() || store->presetsDomain.saving.peek());
+    ASSERT_TRUE(store->presetsDomain.dirty().peek() || store->presetsDomain.saving().peek());
     // korveld holds its answers while the spinner is looked at: a save answered within one
     // turn of the loop rightly shows no spinner at all.
     daemon->signal(SIGSTOP);
@@ -1169,7 +1175,7 @@ TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCovers
     const QString minusSix = QLocale().toString(-6);
     Preset onto = *store->draft.peek();
     onto.bands[9].gain = 3;
-    store->draft.set(onto);
+    store->presetsDomain.showDraft(onto);
     labelsClear("the band up at +3 dB");
     const auto labels = graph.levelLabels();
     const auto onLabel = std::ranges::find_if(labels, [&](const auto& l) { return l.text == minusSix; });
@@ -1177,13 +1183,13 @@ TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCovers
     const GraphScale s = graph.scale();
     onto.bands[9].frequency = s.frequency(onLabel->box.center().x());
     onto.bands[9].gain = s.level(onLabel->box.center().y());
-    store->draft.set(onto);
+    store->presetsDomain.showDraft(onto);
     labelsClear("a band on the label");
     EXPECT_FALSE(labelled(minusSix));
     EXPECT_TRUE(labelled("+6"));
     onto.bands[9].frequency = 15000;
     onto.bands[9].gain = 3;
-    store->draft.set(onto);
+    store->presetsDomain.showDraft(onto);
     labelsClear("the band gone up");
     EXPECT_TRUE(labelled(minusSix));
 }
@@ -1266,15 +1272,16 @@ TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     testing::expectMatchesReference(window->grab().toImage(), "editor-ten-bands", 0.004, "editor");
 
     // Compare held: the curve of the preset as opened, the draft's line dashed over it.
-    store->comparing.set(store->draft.peek());
     Preset edited = *store->draft.peek();
     edited.bands[4].gain = 9;
-    store->draft.set(edited);
+    store->presetsDomain.showDraft(edited);
+    store->holdCompare();
+    ASSERT_TRUE(store->comparing.peek());
     settle();
     clock.settle();
     settle();
     testing::expectMatchesReference(window->grab().toImage(), "editor-compare-held", 0.004, "editor");
-    store->comparing.set(std::nullopt);
+    store->releaseCompare();
 
     std::vector<Band> sliders;
     const double centres[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};

@@ -163,7 +163,7 @@ TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
         for (const double gain : c.gains) {
             Preset moved = *store->draft.peek();
             moved.bands[2].gain = gain;
-            store->draft.set(moved);
+            store->presetsDomain.showDraft(moved);
             settle();
             window->clock.settle();
             followed = render(*graph);

@@ -670,7 +670,7 @@ TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBega
     store->editingDomain.selectBand(0);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->presetsDomain.dirty.peek() && playing()["bands"].size() == 2 &&
+        return !store->presetsDomain.dirty().peek() && playing()["bands"].size() == 2 &&
                playing()["bands"][0]["gain"].get<double>() == 0;
     }));
     const double before = store->draft.peek()->global;
@@ -715,7 +715,7 @@ TEST_F(EditorPages, AtEachStepOfADragTheChipKeepsItsStartAndTheLineSaysTheLiveBa
     store->edit(false, [&](Preset& p) { p.bands = {bell(1000, 0), bell(6000, -2)}; });
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->presetsDomain.dirty.peek() && playing()["bands"].size() == 2 &&
+        return !store->presetsDomain.dirty().peek() && playing()["bands"].size() == 2 &&
                tweak().bands().chips().size() == 2;
     }));
     BandControls& controls = tweak().bands();
@@ -785,8 +785,8 @@ TEST_F(EditorPages, AtEachStepOfADragTheChipKeepsItsStartAndTheLineSaysTheLiveBa
     QTest::mouseRelease(&graph, Qt::LeftButton, {}, to);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->drag.dragHold.peek() && !store->presetsDomain.dirty.peek() &&
-               !store->presetsDomain.saving.peek();
+        return !store->drag.dragHold.peek() && !store->presetsDomain.dirty().peek() &&
+               !store->presetsDomain.saving().peek();
     }));
     const Band landed = store->draft.peek()->bands[0];
     EXPECT_NEAR(playing()["bands"][0]["frequency"].get<double>(), landed.frequency, 1e-9);

@@ -74,7 +74,7 @@ struct PanelRepaint : testing::PanelOnKorveld {
         store->addBand(hz, db);
         EXPECT_TRUE(until([&] {
             settleAll();
-            return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving.peek() &&
+            return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving().peek() &&
                    graph().spots().bands.size() == 1 && !store->spectrum().bins.peek().empty();
         }));
         return graph().spots().bands.empty() ? QPoint() : graph().spots().bands.front().at.toPoint();
@@ -107,7 +107,7 @@ struct PanelRepaint : testing::PanelOnKorveld {
         ASSERT_TRUE(main.runUntil(
             [&] {
                 QCoreApplication::processEvents();
-                return !store->presetsDomain.saving.peek();
+                return !store->presetsDomain.saving().peek();
             },
             std::chrono::seconds(60)))
             << "the step's save was not answered";
@@ -125,7 +125,7 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     store->addBand(100, 2);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving.peek();
+        return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving().peek();
     }));
     // With the preamp korveld's to choose, each save's answer brings the preamp it chose.
     store->edit(false, [](Preset& p) {
@@ -135,7 +135,7 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     });
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->presetsDomain.saving.peek() && graph().spots().bands.size() == 1;
+        return !store->presetsDomain.saving().peek() && graph().spots().bands.size() == 1;
     }));
     const QPoint point = graph().spots().bands.front().at.toPoint();
     QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
@@ -178,7 +178,7 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
         // bring what a drag held still brings, which is no answer's doing.
         const double preamp = store->draft.peek()->global;
         Watch answer;
-        ASSERT_TRUE(main.runUntil([&] { return !store->presetsDomain.saving.peek(); }, std::chrono::seconds(60)))
+        ASSERT_TRUE(main.runUntil([&] { return !store->presetsDomain.saving().peek(); }, std::chrono::seconds(60)))
             << "the step's save was not answered";
         QCoreApplication::processEvents();
         if (store->draft.peek()->global == preamp) continue;
@@ -202,7 +202,7 @@ TEST_F(PanelRepaint, ThePartsADragRepaintsDrawWhatTheWholeWindowDraws) {
     store->addBand(2000, -3);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return graph().spots().bands.size() == 2 && !store->presetsDomain.saving.peek();
+        return graph().spots().bands.size() == 2 && !store->presetsDomain.saving().peek();
     }));
     const QPoint point = graph().spots().bands.front().at.toPoint();
     QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
@@ -377,7 +377,7 @@ TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
     const HeldView<GraphView> graph = store->panelSource().graph;
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !clock.busy() && !store->presetsDomain.saving.peek() && !graph->spectrumBins().empty();
+        return !clock.busy() && !store->presetsDomain.saving().peek() && !graph->spectrumBins().empty();
     }));
     settleAll();
     int framesWanted = 0;

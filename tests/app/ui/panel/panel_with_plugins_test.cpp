@@ -39,12 +39,14 @@
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/app/ui/panel/quiet_cards.h"
+#include "tests/app/daemon_says.h"
 
 namespace korvel::app {
 namespace {
 namespace panel_with_plugins_test {
 
 using testing::PanelOnKorveld;
+using korvel::app::testing::daemonLaysOver;
 
 struct PanelWithPlugins : PanelOnKorveld {
     std::vector<std::string> daemonArguments() const override { return {"--plugins", KORVEL_BUNDLED_DIR}; }
@@ -1023,12 +1025,12 @@ TEST_F(PanelWithPlugins, TheAutoPresetsRowsStandAboveEveryPage) {
         EXPECT_TRUE(above(face().nowPlayingRow()));
         EXPECT_FALSE(face().contextLabelRow()->isVisible());
         // A preset the auto presets chose: its row with the way back, on this page too.
-        store->overlay.set(ContextOverlay{"no-such-preset", "track-key"});
+        daemonLaysOver(*store, ContextOverlay{"no-such-preset", "track-key"});
         settleAll();
         EXPECT_TRUE(face().contextLabelRow()->isVisible());
         EXPECT_TRUE(above(face().contextLabelRow()));
         EXPECT_GT(face().contextLabelRow()->geometry().top(), face().nowPlayingRow()->geometry().top());
-        store->overlay.set(std::nullopt);
+        daemonLaysOver(*store, std::nullopt);
         settleAll();
         EXPECT_FALSE(face().contextLabelRow()->isVisible());
     }

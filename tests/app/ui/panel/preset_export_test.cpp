@@ -90,8 +90,8 @@ struct PresetExport : testing::PanelOnKorveld {
     std::string editedPreset() {
         // The store and korveld agree on what plays before the edit.
         EXPECT_TRUE(until([&] {
-            return store->switchesPending.peek() == 0 && !store->presetsDomain.dirty.peek() &&
-                   !store->presetsDomain.saving.peek() &&
+            return store->switchesPending.peek() == 0 && !store->presetsDomain.dirty().peek() &&
+                   !store->presetsDomain.saving().peek() &&
                    get("/presets/selected")["id"].get<std::string>() == store->selectedID.peek();
         }));
         EXPECT_EQ(store->draft.peek()->kind, Kind::parametric);

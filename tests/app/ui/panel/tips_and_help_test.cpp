@@ -45,8 +45,8 @@ struct TipsAndHelp : testing::PanelOnKorveld {
     void makeItClip() {
         // The store and korveld agree on what plays before the edit.
         ASSERT_TRUE(until([&] {
-            return store->switchesPending.peek() == 0 && !store->presetsDomain.dirty.peek() &&
-                   !store->presetsDomain.saving.peek() &&
+            return store->switchesPending.peek() == 0 && !store->presetsDomain.dirty().peek() &&
+                   !store->presetsDomain.saving().peek() &&
                    get("/presets/selected")["id"].get<std::string>() == store->selectedID.peek();
         }));
         ASSERT_EQ(store->draft.peek()->kind, Kind::parametric);
@@ -56,7 +56,7 @@ struct TipsAndHelp : testing::PanelOnKorveld {
             p.global = 0;
         });
         // And on the edited preset.
-        ASSERT_TRUE(until([&] { return !store->presetsDomain.dirty.peek() && !store->presetsDomain.saving.peek(); }));
+        ASSERT_TRUE(until([&] { return !store->presetsDomain.dirty().peek() && !store->presetsDomain.saving().peek(); }));
     }
     // The line tip of the page shown (adding the band opened the tweak page).
     std::optional<ShownTip> lineTip() {
@@ -136,8 +136,8 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     open();
     settleAll();
     ASSERT_TRUE(until([&] {
-        return store->switchesPending.peek() == 0 && !store->presetsDomain.dirty.peek() &&
-               !store->presetsDomain.saving.peek() &&
+        return store->switchesPending.peek() == 0 && !store->presetsDomain.dirty().peek() &&
+               !store->presetsDomain.saving().peek() &&
                get("/presets/selected")["id"].get<std::string>() == store->selectedID.peek();
     }));
     ASSERT_EQ(store->draft.peek()->kind, Kind::parametric);
@@ -150,7 +150,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
         p.tip = "Lift the bass a little";
         p.tipBands = std::vector<TipBand>{{type, 100, "the bass", true}};
     });
-    ASSERT_TRUE(until([&] { return !store->presetsDomain.dirty.peek() && !store->presetsDomain.saving.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presetsDomain.dirty().peek() && !store->presetsDomain.saving().peek(); }));
     store->presetsSource()->selectBand(std::nullopt);
     panel->model.move(PanelState::glance);
     settleAll();

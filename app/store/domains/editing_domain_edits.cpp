@@ -18,17 +18,17 @@ namespace korvel::app {
 
 bool EditingDomain::edit(bool grouped, const std::function<void(Preset&)>& change) {
     auto& presets = presets_;
-    const auto& d = presets.draft.peek();
+    const auto& d = presets.draft().peek();
     // Refused while a switch is pending or a save or discard runs: an edit then would be
     // merged into the session that is being saved or thrown away.
-    if (!d || presets.switchesPending.peek() > 0 || sessionBusy.peek()) return false;
+    if (!d || presets.switchesPending().peek() > 0 || sessionBusy_.peek()) return false;
     Preset next = *d;
     change(next);
     if (next == *d) return false;
     ++MainWork::counts.edits;
     // A built-in preset is never changed in place: the edit goes to its edited copy, the
     // one already listed or a new one.
-    const Preset* listed = d->builtin ? editedCopy(presets.presets.peek(), *d) : nullptr;
+    const Preset* listed = d->builtin ? editedCopy(presets.presets().peek(), *d) : nullptr;
     const std::optional<std::string> copy = listed ? std::optional(listed->id) : std::nullopt;
     // What the change applies to: the draft, or the copy a built-in turns into.
     Preset target = *d;
@@ -57,21 +57,21 @@ bool EditingDomain::edit(bool grouped, const std::function<void(Preset&)>& chang
     // A grouped edit within 0.6 s of the last grouped one belongs to the same gesture; the
     // step that forks a built-in is always its own, so that undo goes back to it.
     const auto now = shared_.main().now();
-    const auto last = lastEdit.peek();
+    const auto last = lastEdit_.peek();
     const bool joins =
         grouped && !d->builtin && last != Executor::TimePoint{} && now - last <= UndoHistory::groupWindow;
-    lastEdit.set(grouped ? now : Executor::TimePoint{});
+    lastEdit_.set(grouped ? now : Executor::TimePoint{});
     if (!joins) {
-        undoStacks.modify([&](auto& all) {
+        undoStacks_.modify([&](auto& all) {
             auto& steps = all[d->kind];
             steps.push_back(UndoStep{*d, copy});
             if (steps.size() > UndoHistory::limit)
                 steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(UndoHistory::limit));
         });
-        redoStacks.modify([&](auto& all) { all[d->kind].clear(); });
+        redoStacks_.modify([&](auto& all) { all[d->kind].clear(); });
     }
-    if (session.peek())
-        session.modify([&](std::optional<EditSession>& s) {
+    if (session_.peek())
+        session_.modify([&](std::optional<EditSession>& s) {
             // A listed copy keeps its state from before the session; a new one is born in it.
             if (listed) {
                 s->willChange(*listed);
@@ -88,11 +88,11 @@ bool EditingDomain::edit(bool grouped, const std::function<void(Preset&)>& chang
     if (!(d->global == next.global) || d->autoPreamp != next.autoPreamp) around_.userActed();
     // The usage summary counts gestures and names what each one's first change did.
     if (!joins) {
-        EditsSummary summary = edits ? std::move(*edits) : EditsSummary{};
+        EditsSummary summary = edits_ ? std::move(*edits_) : EditsSummary{};
         summary.preset = next;
         ++summary.gestures;
         summary.changes.insert(Analytics::change(target, next));
-        edits = std::move(summary);
+        edits_ = std::move(summary);
     }
     presets.showDraft(std::move(next));
     presets.draftEdited();
@@ -103,7 +103,7 @@ bool EditingDomain::edit(bool grouped, const std::function<void(Preset&)>& chang
 
 bool EditingDomain::edit(const std::optional<EditTarget>& target, const void* dragOwner, bool grouped,
                          const std::function<void(Preset&)>& change) {
-    if (target && !target->current(presets_.draft.peek(), sessionStarts)) return false;
+    if (target && !target->current(presets_.draft().peek(), sessionStarts_)) return false;
     // A step of the running drag keeps its hold and follows the draft to a new id.
     const bool step = target && around_.drag.beginStep(dragOwner, *target);
     const bool edited = edit(grouped, change);
@@ -123,12 +123,12 @@ std::optional<UndoStep> EditingDomain::takeStep(Observed<std::map<Kind, std::vec
 }
 
 void EditingDomain::undo() {
-    const auto& draft = presets_.draft;
-    if (presets_.switchesPending.peek() >= 1 || sessionBusy.peek()) return;
-    std::optional<UndoStep> step = takeStep(undoStacks);
+    const auto& draft = presets_.draft();
+    if (presets_.switchesPending().peek() >= 1 || sessionBusy_.peek()) return;
+    std::optional<UndoStep> step = takeStep(undoStacks_);
     if (!step || !draft.peek()) return;
     shared_.usage().capture(events::editUndone(false));
-    redoStacks.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), step->copy}); });
+    redoStacks_.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), step->copy}); });
     if (step->copy) {
         // The edit moved a built-in onto its listed copy: the built-in shows again.
         presets_.setUnsaved(false);
@@ -139,46 +139,46 @@ void EditingDomain::undo() {
 }
 
 void EditingDomain::redo() {
-    const auto& draft = presets_.draft;
-    if (presets_.switchesPending.peek() >= 1 || sessionBusy.peek()) return;
-    std::optional<UndoStep> step = takeStep(redoStacks);
+    const auto& draft = presets_.draft();
+    if (presets_.switchesPending().peek() >= 1 || sessionBusy_.peek()) return;
+    std::optional<UndoStep> step = takeStep(redoStacks_);
     if (!step || !draft.peek()) return;
     shared_.usage().capture(events::editUndone(true));
     if (step->copy) {
-        const Preset* copy = playingPreset(presets_.presets.peek(), *step->copy);
+        const Preset* copy = playingPreset(presets_.presets().peek(), *step->copy);
         if (!copy) return;  // deleted meanwhile: the step is gone
         const Preset shown = *copy;
-        undoStacks.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), step->copy}); });
+        undoStacks_.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), step->copy}); });
         show(shown, draft.peek());
     } else {
-        undoStacks.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), std::nullopt}); });
+        undoStacks_.modify([&](auto& all) { undoStack(all).push_back(UndoStep{*draft.peek(), std::nullopt}); });
         restore(step->preset);
     }
 }
 
 void EditingDomain::restore(const Preset& snapshot) {
     auto& presets = presets_;
-    if (!presets.draft.peek()) return;
-    if (session.peek()) session.modify([&](std::optional<EditSession>& s) { s->willChange(*presets.draft.peek()); });
-    Preset next = *presets.draft.peek();
+    if (!presets.draft().peek()) return;
+    if (session_.peek()) session_.modify([&](std::optional<EditSession>& s) { s->willChange(*presets.draft().peek()); });
+    Preset next = *presets.draft().peek();
     next.autoPreamp = snapshot.autoPreamp;
     next.global = snapshot.global;
     next.bands = snapshot.bands;
     if (snapshot.id == next.id) next.name = snapshot.name;
     presets.showDraft(next);
-    lastEdit.set(std::chrono::steady_clock::time_point{});
+    lastEdit_.set(std::chrono::steady_clock::time_point{});
     const auto count = static_cast<int>(next.bands.size());
-    if (selectedBand.peek() && *selectedBand.peek() >= count) selectedBand.set(std::nullopt);
+    if (selectedBand_.peek() && *selectedBand_.peek() >= count) selectedBand_.set(std::nullopt);
     if (around_.solo.soloBand.peek() && *around_.solo.soloBand.peek() >= count) around_.solo.unsolo();
     presets.draftEdited();
     around_.solo.resend();
 }
 
 void EditingDomain::addBand(double hz, double db) {
-    if (presets_.switchesPending.peek() >= 1 || sessionBusy.peek()) return;
+    if (presets_.switchesPending().peek() >= 1 || sessionBusy_.peek()) return;
     const auto& shown = editedPreset();
     if (shown && shown->kind == Kind::graphic) return;
-    const auto& d = presets_.draft.peek();
+    const auto& d = presets_.draft().peek();
     if (!d || d->bands.size() >= 100) return;
     const int count = static_cast<int>(d->bands.size());
     Band band;
@@ -188,15 +188,15 @@ void EditingDomain::addBand(double hz, double db) {
     band.q = 1.41;
     band.bandwidth = eq::bounded_bandwidth(1.41);
     edit(false, [&](Preset& p) { p.bands.push_back(band); });
-    selectedBand.set(count);
+    selectedBand_.set(count);
 }
 
 void EditingDomain::removeBand(int index) {
-    if (presets_.switchesPending.peek() >= 1 || sessionBusy.peek()) return;
-    const auto& d = presets_.draft.peek();
+    if (presets_.switchesPending().peek() >= 1 || sessionBusy_.peek()) return;
+    const auto& d = presets_.draft().peek();
     if (!d || index < 0 || index >= static_cast<int>(d->bands.size())) return;
     std::optional<int> next;
-    if (editorOpen) {
+    if (editorOpen_) {
         const auto order = bandOrder();
         auto at = std::find(order.begin(), order.end(), index);
         if (at != order.end()) {
@@ -207,10 +207,10 @@ void EditingDomain::removeBand(int index) {
                 next = order[p - 1];
         }
     }
-    selectedBand.set(std::nullopt);
+    selectedBand_.set(std::nullopt);
     if (around_.solo.soloBand.peek()) around_.solo.unsolo();
     edit(false, [&](Preset& p) { p.bands.erase(p.bands.begin() + index); });
-    if (next) selectedBand.set(*next > index ? *next - 1 : *next);
+    if (next) selectedBand_.set(*next > index ? *next - 1 : *next);
 }
 
 void EditingDomain::retireHistory(const std::optional<Preset>& old, const std::optional<Preset>& now) {
@@ -221,14 +221,14 @@ void EditingDomain::retireHistory(const std::optional<Preset>& old, const std::o
             std::erase_if(steps, [](const UndoStep& step) { return !step.copy; });
         });
     };
-    retire(undoStacks);
-    retire(redoStacks);
+    retire(undoStacks_);
+    retire(redoStacks_);
 }
 
 void EditingDomain::sendEdits() {
-    if (!edits) return;
-    EditsSummary summary = std::move(*edits);
-    edits.reset();
+    if (!edits_) return;
+    EditsSummary summary = std::move(*edits_);
+    edits_.reset();
     std::vector<std::string> changes(summary.changes.begin(), summary.changes.end());  // a set: ascending
     shared_.usage().capture(events::presetEdited(summary.preset.kind == Kind::graphic ? "graphic" : "parametric",
                                                  summary.gestures, changes,
