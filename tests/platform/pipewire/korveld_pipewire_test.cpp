@@ -457,8 +457,8 @@ bool silent_spectrum(const std::vector<double>& db) {
 
 // With the equaliser off, the panel's spectrum on a silent output needs no engine: the
 // graph rests with the stream open, and the stream shows silence. A player that plays
-// then, straight to the speakers, shows in it, untouched on the speakers, and silence
-// comes back when it stops.
+// then, straight to the speakers (a native one and a PulseAudio one), shows in it,
+// untouched on the speakers, and silence comes back when it stops.
 TEST_F(KorveldOnPipeWire, WithTheEqualiserOffTheSpectrumShowsWhatPlaysAndRestsOnSilence) {
     start("flat", kSpeakers, false);
     StreamReader spectrum(daemon_->port(), "/spectrum");
@@ -467,28 +467,38 @@ TEST_F(KorveldOnPipeWire, WithTheEqualiserOffTheSpectrumShowsWhatPlaysAndRestsOn
     EXPECT_TRUE(silent_spectrum(newest_spectrum(spectrum))) << spectrum.last_wait();
 
     if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
-    write_tone(dir_.path() / "tone.wav", kBellHz, kToneDbfs, 120);
-    std::vector<double> db;
-    {
-        Recorder recorder(kSpeakers);
-        PlayerProgram player = PlayerProgram::pw_play(dir_.path() / "tone.wav");
-        // The tone's band stands out, near the level it plays at.
-        const auto shows_tone = [&] {
-            db = newest_spectrum(spectrum);
-            const auto loudest = std::max_element(db.begin(), db.end());
-            return loudest != db.end() && static_cast<std::size_t>(loudest - db.begin()) == band_of(kBellHz) &&
-                   *loudest > kToneDbfs - 12.0;
-        };
-        ASSERT_TRUE(comes_true(shows_tone)) << json::write(json::Value(db)) << "\n" << daemon_->stderr_text();
-        // Listening takes nothing off the speakers and adds nothing to them.
-        EXPECT_TRUE(comes_true([&] {
-            return recorder.frames() > kWindowFrames &&
-                   std::abs(tone_dbfs(recorder, recorder.frames() - kWindowFrames, kBellHz) - kToneDbfs) < 0.1;
-        })) << tone_dbfs(recorder, recorder.frames() - kWindowFrames, kBellHz) << " dBFS at 1 kHz";
-        EXPECT_TRUE(routed_to_taps().empty()) << pw.run("pw-metadata -n default");
+    const std::filesystem::path tone = dir_.path() / "tone.wav";
+    write_tone(tone, kBellHz, kToneDbfs, 120);
+    const std::pair<const char*, std::function<PlayerProgram()>> players[] = {
+        {"pw-play", [&] { return PlayerProgram::pw_play(tone); }},
+        {"paplay", [&] { return PlayerProgram::paplay(tone); }},
+    };
+    for (const auto& [name, play] : players) {
+        SCOPED_TRACE(name);
+        std::vector<double> db;
+        {
+            Recorder recorder(kSpeakers);
+            PlayerProgram player = play();
+            // The tone's band stands out, near the level it plays at.
+            const auto shows_tone = [&] {
+                db = newest_spectrum(spectrum);
+                const auto loudest = std::max_element(db.begin(), db.end());
+                return loudest != db.end() && static_cast<std::size_t>(loudest - db.begin()) == band_of(kBellHz) &&
+                       *loudest > kToneDbfs - 12.0;
+            };
+            ASSERT_TRUE(comes_true(shows_tone)) << json::write(json::Value(db)) << "\n" << daemon_->stderr_text();
+            // Listening takes nothing off the speakers and adds nothing to them.
+            const auto heard_db = [&] {
+                return recorder.frames() > kWindowFrames ? tone_dbfs(recorder, recorder.frames() - kWindowFrames, kBellHz)
+                                                         : -200.0;
+            };
+            EXPECT_TRUE(comes_true([&] { return std::abs(heard_db() - kToneDbfs) < 0.1; })) << heard_db() << " dBFS";
+            EXPECT_TRUE(routed_to_taps().empty()) << pw.run("pw-metadata -n default");
+        }
+        EXPECT_TRUE(comes_true([&] { return silent_spectrum(db = newest_spectrum(spectrum)); }))
+            << json::write(json::Value(db));
+        EXPECT_TRUE(comes_true([&] { return graph_rests(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
     }
-    EXPECT_TRUE(comes_true([&] { return silent_spectrum(db = newest_spectrum(spectrum)); })) << json::write(json::Value(db));
-    EXPECT_TRUE(comes_true([&] { return graph_rests(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
 }
 
 // The taps korvel's filter reads (their monitors linked into it), and the taps something
