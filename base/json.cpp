@@ -74,10 +74,17 @@ private:
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
         Value value = frame.object ? Value::object() : Value::array();
+        // Room for every member first: a member's key is const, so each growth would
+        // copy every member placed so far, values and all. The keys are distinct
+        // already, so each goes straight to the end.
         if (frame.object) {
-            for (auto& [k, v] : frame.members) value.emplace(k, std::move(v));
+            auto& members = value.get_ref<Value::object_t&>();
+            members.reserve(frame.members.size());
+            for (auto& [k, v] : frame.members) members.emplace_back(k, std::move(v));
         } else {
-            for (auto& v : frame.elements) value.push_back(std::move(v));
+            auto& elements = value.get_ref<Value::array_t&>();
+            elements.reserve(frame.elements.size());
+            for (auto& v : frame.elements) elements.push_back(std::move(v));
         }
         return put(std::move(value));
     }

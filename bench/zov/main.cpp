@@ -1,4 +1,4 @@
-// The daemon's benchmarks (plan.cpp, selection.cpp, state_routes.cpp) and, after their table, a
+// The daemon's benchmarks (device_actions.cpp, plan.cpp, selection.cpp, state_routes.cpp) and, after their table, a
 // summary of their figures with the side-by-side ratios, also under
 // --benchmark_report_aggregates_only.
 
@@ -36,6 +36,15 @@ int main(int argc, char** argv) {
                         name, shown(typical_none, "%.0f").c_str(), shown(typical_thousand, "%.0f").c_str(),
                         shown(ratio(typical_thousand, typical_none), "%.1f").c_str(), shown(scaled(none, 1e3), "%.0f").c_str(),
                         shown(scaled(thousand, 1e3), "%.0f").c_str(), shown(ratio(thousand, none), "%.1f").c_str());
+        }
+
+        // A device action's write at the rate the presets were resolved for.
+        {
+            const auto none = figures.counter("BM_DeviceActionWithPresets/0/iterations:50/real_time", "p50_us");
+            const auto thousand = figures.counter("BM_DeviceActionWithPresets/1000/iterations:50/real_time", "p50_us");
+            std::printf("device action (file written): no presets p50 %s us, 1000 presets p50 %s us, %sx\n",
+                        shown(none, "%.0f").c_str(), shown(thousand, "%.0f").c_str(),
+                        shown(ratio(thousand, none), "%.1f").c_str());
         }
 
         // A drag step's save: when the engine has the chain against when the write is done.

@@ -239,8 +239,9 @@ public:
     // plugins. The "status" thread.
     void status_changed(const korvel::engine::Status& before, const korvel::engine::Status& now);
     // Applies what plugins answered to a device message at `output`: the first preset
-    // they select that exists and is not selected yet, the settings they save, and every
-    // automatic preamp resolved for `rate_hz`, in one store write that plans and tells
+    // they select that exists and is not selected yet, the settings they save, and the
+    // automatic preamps resolved for `rate_hz` (`Store::resolve_changed_preamps`: every
+    // one only when the rate or the design changed), in one store write that plans and tells
     // the selection. False when the write was refused (logged), among others with 409
     // when `told_generation` is given and the output changed since. Without `selects`,
     // the presets they select are passed over. Any control thread.

@@ -1,6 +1,7 @@
 // What plugins ask for when they hear of another output (the per-device presets above
 // all): one store write that selects the preset they name, stores the settings they
-// save and resolves every automatic preamp for the output's rate.
+// save and resolves the automatic preamps for the output's rate (all of them only when
+// the rate or the filter design changed).
 
 #include <mutex>
 #include <shared_mutex>
@@ -40,6 +41,7 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
     // The configuration locks go with the write: the selection is told with none held.
     const Routed routed = saving(saves, device != nullptr, [&] {
         Routed written = update(Change{[&](Store& next) -> Routed {
+                                 const CopyOnWrite<std::vector<NamedPreset>> presets_before = next.presets;
                                  if (told_generation && volume.told_count.load() != *told_generation)
                                      return StatusText{409, "the output changed: its replies are stale"};
                                  if (chosen && next.get(*chosen) == nullptr)
@@ -47,7 +49,7 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
                                  saved = save_settings(next, saves);
                                  if (chosen) next.selected = *chosen;
                                  if (device) remembered = remember_in(next, *engine.current_output.lock());
-                                 next.resolve_preamps(next.advanced.matched, rate_hz);
+                                 next.resolve_changed_preamps(presets_before, next.advanced.matched, rate_hz);
                                  return next.state();
                              },
                              // A preset the plugins choose ends the audition, as a choice by hand does.

@@ -1,8 +1,10 @@
 #include "zov/store/store.h"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "zov/presets/builtins.h"
@@ -272,6 +274,24 @@ bool Store::resolve_preamps_if_changed(bool matched, double sample_rate_hz) {
     if (preamps_matched == matched && preamps_rate_hz == sample_rate_hz) return false;
     resolve_preamps(matched, sample_rate_hz);
     return true;
+}
+
+void Store::resolve_changed_preamps(const CopyOnWrite<std::vector<NamedPreset>>& before, bool matched,
+                                    double sample_rate_hz) {
+    if (resolve_preamps_if_changed(matched, sample_rate_hz)) return;
+    if (draft) draft->resolve_preamp(matched, sample_rate_hz);
+    if (presets.shares_with(before)) return;
+    std::unordered_map<std::string_view, const NamedPreset*> was;
+    for (const NamedPreset& p : *before) was.emplace(p.id, &p);
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        const auto found = was.find((*presets)[i].id);
+        if (found == was.end() || !(*found->second == (*presets)[i])) changed.push_back(i);
+    }
+    if (changed.empty()) return;
+    std::vector<NamedPreset>& list = presets.edit();
+    shared_out(changed.size(), kPresetsPerWorker, kMaxResolveWorkers,
+               [&](std::size_t k) { list[changed[k]].resolve_preamp(matched, sample_rate_hz); });
 }
 
 }  // namespace zov

@@ -241,6 +241,13 @@ public:
     // Resolves like `resolve_preamps` when `matched` or the rate differ from the last
     // resolution; true when it did.
     bool resolve_preamps_if_changed(bool matched, double sample_rate_hz);
+    // What a write that started from `before` (the user presets as they were) resolves:
+    // everything as `resolve_preamps_if_changed` when `matched` or the rate differ from
+    // the last resolution, else only the user presets the write changed or added and
+    // the draft; the others keep their preamps, as stored ones too (`preamps_as_stored`
+    // stays for `StoredPreamps` to settle).
+    void resolve_changed_preamps(const CopyOnWrite<std::vector<NamedPreset>>& before, bool matched,
+                                 double sample_rate_hz);
 
     // What a load does in place of `resolve_preamps`: the built-ins' preamps from their
     // table, the user presets' as the file holds them (each was resolved when it was

@@ -11,7 +11,8 @@
 //   connection), named "korvel.tap." and the lowest free number; while the tap is read,
 //   every stream it captures is moved into it with the "target.object" metadata, so the
 //   stream no longer reaches its device. A route to a tap this connection did not make
-//   is undone.
+//   is undone. A global tap that mutes nothing moves no stream: it is read from the
+//   main device's monitor, what every stream plays there (the excluded ones too).
 // - An aggregate's IO procedure runs in a passive filter node linked from the taps'
 //   monitors to the main device, on the device's graph clock, in the same cycle as the
 //   streams: the graph suspends when nothing plays. The aggregate's processing latency

@@ -146,8 +146,9 @@ void PipeWireServer::Impl::on_kept_timer(void* data, std::uint64_t) {
     self->release_kept_taps();
 }
 
-// mu held. Links a running procedure's filter: each tap's monitor into its inputs, its
-// outputs into the main device.
+// mu held. Links a running procedure's filter: each tap's monitor into its inputs (the
+// main device's own monitor for a global tap that takes nothing off it), its outputs
+// into the main device.
 void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     if (!core) return;
     Node* filter = node_named(r.node_name);
@@ -163,9 +164,15 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     for (std::size_t k = 0; k < a.taps.size(); ++k) {
         auto t = taps.find(a.taps[k]);
         if (t == taps.end()) continue;
-        Node* sink = node_named(t->second.node_name);
-        if (!sink || !tap_in_use(t->second, sink->pw_id)) continue;
-        auto monitors = node_ports(sink->pw_id, true, true);
+        std::vector<const Port*> monitors;
+        if (hears_device(t->first, t->second)) {
+            // Nothing is moved into it: what it hears still plays on the device.
+            monitors = node_ports(device->pw_id, true, true);
+        } else {
+            Node* sink = node_named(t->second.node_name);
+            if (!sink || !tap_in_use(t->second, sink->pw_id)) continue;
+            monitors = node_ports(sink->pw_id, true, true);
+        }
         for (std::size_t c = 0; c < 2 && c < monitors.size(); ++c) {
             const std::string name = "in_" + std::to_string(k) + "_" + std::to_string(c);
             for (const Port* p : filter_in)

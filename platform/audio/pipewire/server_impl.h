@@ -429,6 +429,9 @@ struct PipeWireServer::Impl {
         }
         return false;
     }
+    // Whether a tap hears its processes where they play: a global one that leaves every
+    // stream on its device (an unmuted one) is read from the device's monitor.
+    bool hears_device(ObjectId tap, const Tap& t) { return t.desc->global_excluding && !tap_active(tap, t); }
     void notify(ObjectId object, Selector selector, Scope scope = Scope::global, std::uint32_t element = main_element) {
         notifier.notify(object, Address{selector, scope, element});
     }

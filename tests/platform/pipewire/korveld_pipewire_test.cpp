@@ -431,19 +431,74 @@ TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPl
         << last_levels(recorder);
 }
 
+// The bands of the newest spectrum frame on `stream`, read on for one more for up to a
+// second (a resting output's frame is not sent again); none before the first.
+std::vector<double> newest_spectrum(StreamReader& stream) {
+    const std::string head = "event: spectrum\ndata: ";
+    stream.wait_for(head, stream.received().size(), 1s);
+    const std::string& text = stream.received();
+    for (std::size_t at = text.rfind(head); at != std::string::npos && at > 0; at = text.rfind(head, at - 1)) {
+        const std::size_t data = at + head.size(), end = text.find("\n\n", data);
+        if (end == std::string::npos) continue;  // still coming
+        const json::Value frame = json::parse(text.substr(data, end - data));
+        std::vector<double> out;
+        for (const auto& level : frame["db"]) out.push_back(level.get<double>());
+        return out;
+    }
+    return {};
+}
+
+// The band of the 96 spread evenly in log frequency from 20 Hz to 20 kHz that holds `hz`.
+std::size_t band_of(double hz) { return static_cast<std::size_t>(96.0 * std::log(hz / 20.0) / std::log(1000.0)); }
+
+bool silent_spectrum(const std::vector<double>& db) {
+    return !db.empty() && std::all_of(db.begin(), db.end(), [](double level) { return level < -90.0; });
+}
+
 // With the equaliser off, the panel's spectrum on a silent output needs no engine: the
-// graph rests with the stream open, and the stream shows silence.
-TEST_F(KorveldOnPipeWire, TheSpectrumOfASilentOutputRunsNoEngineAndShowsSilence) {
+// graph rests with the stream open, and the stream shows silence. A player that plays
+// then, straight to the speakers (a native one and a PulseAudio one), shows in it,
+// untouched on the speakers, and silence comes back when it stops.
+TEST_F(KorveldOnPipeWire, WithTheEqualiserOffTheSpectrumShowsWhatPlaysAndRestsOnSilence) {
     start("flat", kSpeakers, false);
     StreamReader spectrum(daemon_->port(), "/spectrum");
     ASSERT_TRUE(spectrum.wait_for("event: spectrum\n")) << daemon_->stderr_text();
     ASSERT_TRUE(comes_true([&] { return graph_rests(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
-    const std::string& text = spectrum.received();
-    const std::size_t at = text.rfind("event: spectrum\ndata: ");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t data = at + std::string("event: spectrum\ndata: ").size();
-    const json::Value frame = json::parse(text.substr(data, text.find("\n\n", data) - data));
-    for (const auto& level : frame["db"]) EXPECT_LT(level.get<double>(), -90.0) << json::write(frame);
+    EXPECT_TRUE(silent_spectrum(newest_spectrum(spectrum))) << spectrum.last_wait();
+
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    const std::filesystem::path tone = dir_.path() / "tone.wav";
+    write_tone(tone, kBellHz, kToneDbfs, 120);
+    const std::pair<const char*, std::function<PlayerProgram()>> players[] = {
+        {"pw-play", [&] { return PlayerProgram::pw_play(tone); }},
+        {"paplay", [&] { return PlayerProgram::paplay(tone); }},
+    };
+    for (const auto& [name, play] : players) {
+        SCOPED_TRACE(name);
+        std::vector<double> db;
+        {
+            Recorder recorder(kSpeakers);
+            PlayerProgram player = play();
+            // The tone's band stands out, near the level it plays at.
+            const auto shows_tone = [&] {
+                db = newest_spectrum(spectrum);
+                const auto loudest = std::max_element(db.begin(), db.end());
+                return loudest != db.end() && static_cast<std::size_t>(loudest - db.begin()) == band_of(kBellHz) &&
+                       *loudest > kToneDbfs - 12.0;
+            };
+            ASSERT_TRUE(comes_true(shows_tone)) << json::write(json::Value(db)) << "\n" << daemon_->stderr_text();
+            // Listening takes nothing off the speakers and adds nothing to them.
+            const auto heard_db = [&] {
+                return recorder.frames() > kWindowFrames ? tone_dbfs(recorder, recorder.frames() - kWindowFrames, kBellHz)
+                                                         : -200.0;
+            };
+            EXPECT_TRUE(comes_true([&] { return std::abs(heard_db() - kToneDbfs) < 0.1; })) << heard_db() << " dBFS";
+            EXPECT_TRUE(routed_to_taps().empty()) << pw.run("pw-metadata -n default");
+        }
+        EXPECT_TRUE(comes_true([&] { return silent_spectrum(db = newest_spectrum(spectrum)); }))
+            << json::write(json::Value(db));
+        EXPECT_TRUE(comes_true([&] { return graph_rests(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+    }
 }
 
 // The taps korvel's filter reads (their monitors linked into it), and the taps something

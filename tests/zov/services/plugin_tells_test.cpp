@@ -83,6 +83,25 @@ TEST_F(PluginTells, SettingsSavedBeforeTheLatestConfigurationAreDropped) {
     EXPECT_EQ(daemon.store.lock()->plugins.at("tone"), parse(R"({"late":true})"));
 }
 
+// A device action's write resolves no preset it left alone while the output's rate is
+// the one the presets were resolved for: a preset's preamp as stored stays until the
+// rate changes.
+TEST_F(PluginTells, ADeviceActionResolvesThePresetsOnlyForAnotherRate) {
+    NamedPreset mine = *daemon.store.lock()->get("graphic-normal");
+    mine.id = "mine";
+    mine.builtin = false;
+    mine.preset.global = -7.0;
+    daemon.store.lock()->presets.edit().push_back(mine);
+    const auto preamp = [&] { return daemon.store.lock()->get("mine")->preset.global; };
+
+    EXPECT_TRUE(daemon.device_actions_at({}, "A", kPreampSampleRateHz));
+    EXPECT_EQ(preamp(), -7.0);
+    EXPECT_TRUE(daemon.device_actions_at({}, "A", 44100.0));
+    mine.resolve_preamp(false, 44100.0);
+    EXPECT_EQ(preamp(), mine.preset.global);
+    EXPECT_NE(preamp(), -7.0);
+}
+
 TEST_F(PluginTells, AnswersGatheredBeforeTheOutputChangedAreRefusedAsStale) {
     script(testing::kTone).reply = R"({"actions":[{"type":"select_preset","preset":"graphic-jazz"}]})";
     ASSERT_NE(selected(), "graphic-jazz");

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,63 @@ TEST(StoredPreamps, WhatAWriteDidMeanwhileStays) {
         EXPECT_FALSE(next.preamps_as_stored);
         // The store as committed before the write is left as it was.
         EXPECT_EQ(store.get("mine")->preset.global, -7.0);
+    }
+}
+
+// A write that resolves what it changed (a device action's, at the output's rate): at
+// the rate the presets were resolved for it resolves only the presets it changed or
+// added and leaves the stored ones to `StoredPreamps`; at another rate, every one.
+TEST(StoredPreamps, AWriteAtTheSameRateResolvesOnlyThePresetsItChanged) {
+    // The preset's preamp as one preset's own resolution gives it.
+    const auto resolved_alone = [](NamedPreset p, double rate_hz) {
+        p.resolve_preamp(false, rate_hz);
+        return p.preset.global;
+    };
+    struct Case {
+        const char* name;
+        double rate_hz;
+        std::function<void(Store&)> write;
+        bool mine_resolved, theirs_resolved, still_as_stored;
+    };
+    const auto edit_mine = [](Store& s) { s.user("mine", nullptr)->preset.bands.front().gain += 1.0; };
+    const auto add_new = [](Store& s) {
+        NamedPreset added = *s.get("theirs");
+        added.id = "new";
+        s.presets.edit().push_back(added);
+    };
+    const Case cases[] = {
+        {"no preset changed", kPreampSampleRateHz, [](Store&) {}, false, false, true},
+        {"mine edited", kPreampSampleRateHz, edit_mine, true, false, true},
+        {"a preset added", kPreampSampleRateHz, add_new, false, false, true},
+        {"another rate", 44100.0, [](Store&) {}, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const Store store = loaded_with_a_stale_preamp(dir / "zov.json");
+        Store next = store;
+        const CopyOnWrite<std::vector<NamedPreset>> before = next.presets;
+        c.write(next);
+        next.resolve_changed_preamps(before, false, c.rate_hz);
+        EXPECT_EQ(next.get("mine")->preset.global, c.mine_resolved ? resolved_alone(*next.get("mine"), c.rate_hz) : -7.0);
+        EXPECT_EQ(next.get("theirs")->preset.global, c.theirs_resolved ? resolved_alone(*next.get("theirs"), c.rate_hz) : -7.0);
+        if (const NamedPreset* added = next.get("new")) {
+            EXPECT_EQ(added->preset.global, resolved_alone(*added, c.rate_hz));
+            EXPECT_NE(added->preset.global, -7.0);
+        }
+        EXPECT_EQ(static_cast<bool>(next.preamps_as_stored), c.still_as_stored);
+        EXPECT_EQ(store.get("mine")->preset.global, -7.0) << "the store before the write is left as it was";
+        // What `StoredPreamps` does after the start then stays as it was: the presets the
+        // write left alone are resolved, the one it resolved is kept.
+        std::optional<StoredPreamps> taken = StoredPreamps::of(store);
+        ASSERT_TRUE(taken);
+        taken->resolve();
+        const double mine_now = next.get("mine")->preset.global;
+        taken->settle(next);
+        EXPECT_EQ(next.get("theirs")->preset.global, c.theirs_resolved ? resolved_alone(*next.get("theirs"), c.rate_hz)
+                                                                       : table_preamp());
+        EXPECT_EQ(next.get("mine")->preset.global, c.mine_resolved ? mine_now : table_preamp());
+        EXPECT_FALSE(next.preamps_as_stored);
     }
 }
 
