@@ -42,13 +42,13 @@ void QuitCommands::choose() const {
 bool SaveCommand::enabled() const {
     if (!store) return false;
     const auto& held = store->drag.dragHold.get();
-    bool changes = held ? held->hasChanges : store->hasChanges();
-    return changes && !store->sessionBusy.get();
+    bool changes = held ? held->hasChanges : store->editingDomain.hasChanges();
+    return changes && !store->editingDomain.sessionBusy().get();
 }
 
 void SaveCommand::run(Executor& main) const {
     if (!store || !saveEdits) return;
-    spawn(main, saveEdits(*store, store->sessionStarts()));
+    spawn(main, saveEdits(*store, store->editingDomain.sessionStarts()));
 }
 
 Task<void> SaveCommand::sessionSave(EQStore& store, std::int64_t run) {
@@ -72,12 +72,12 @@ std::function<void(EQStore&)> ImportCommand::importing(std::function<std::option
             auto file = pick();
             if (!file) return;
             EQStore* target = &store;
-            store.perform(AnalyticsAction::import, [target, file = *file] { return target->importFile(file); });
+            store.perform(AnalyticsAction::import, [target, file = *file] { return target->presetFiles.importFile(file); });
         };
         // Leaving the edit session: not while a save or discard runs or the question shows.
-        if (store.sessionBusy.peek() || store.editingDomain.afterAnswer()) return;
-        if (store.hasChanges())
-            store.leave(open, [] {});
+        if (store.editingDomain.sessionBusy().peek() || store.editingDomain.afterAnswer()) return;
+        if (store.editingDomain.hasChanges())
+            store.editingDomain.leave(open, [] {});
         else
             open();
     };

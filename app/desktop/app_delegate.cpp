@@ -114,7 +114,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
                                   const std::map<std::string, std::string>& info) {
         store().notificationAnswered(id, action, info);
     };
-    notificationMayShow = [this](const std::string& id) { return store().notificationMayShow(id); };
+    notificationMayShow = [this](const std::string& id) { return store().notifiers.notificationMayShow(id); };
     if (!setup_.environment)
         setup_.environment = [](const char* name) -> std::optional<std::string> {
             const char* value = std::getenv(name);
@@ -401,8 +401,8 @@ void AppDelegate::connectWindows() {
             showSettings();
         });
         made->openHeadphones = life_.weak([this](std::optional<std::string> search) {
-            store().headphoneSearch.set(std::move(search));
-            store().browsingHeadphones.set(true);
+            store().headphones.headphoneSearch.set(std::move(search));
+            store().headphones.browsingHeadphones.set(true);
             openPanelWhenPlaced();
         });
         return made;
@@ -412,14 +412,14 @@ void AppDelegate::connectWindows() {
 
 void AppDelegate::followVolume() {
     life_.follow(main_, [this] {
-        const auto& volume = store().volume.get();
+        const auto& volume = store().volumes.volume.get();
         if (store().volumeKeys) store().volumeKeys->update(volume && volume->software);
     });
 }
 
 void AppDelegate::volumeKeyPressed(VolumeKey key, bool fine) {
-    store().pressVolumeKey(key, fine);
-    if (const auto& volume = store().volume.peek()) volumeHUD->show(*volume);
+    store().volumes.pressVolumeKey(key, fine);
+    if (const auto& volume = store().volumes.volume.peek()) volumeHUD->show(*volume);
 }
 
 void AppDelegate::didFinishLaunching() {
@@ -476,12 +476,12 @@ void AppDelegate::launch() {
     });
     // No notice shows while a window is open, and one that does goes when a window opens.
     // Clipping notices left from an earlier run go.
-    store().clippingNotifier().gate().windowOpen = [] { return AppWindows::shared().isOpen.peek(); };
+    store().notifiers.clippingNotifier().gate().windowOpen = [] { return AppWindows::shared().isOpen.peek(); };
     AppWindows::shared().didShow.push_back(life_.weak([this](QWidget*) {
-        store().clippingNotifier().clear();
-        store().clippingNotifier().acted();
+        store().notifiers.clippingNotifier().clear();
+        store().notifiers.clippingNotifier().acted();
     }));
-    store().clippingNotifier().clear();
+    store().notifiers.clippingNotifier().clear();
     // A sleep that outlasted a notice's quiet time takes it away, and a reminder due
     // meanwhile is looked at again.
     if (setup_.watchWakes) wakes_ = setup_.watchWakes(main_, life_.weak([this] { store().notifiers.computerWoke(); }));
@@ -489,7 +489,7 @@ void AppDelegate::launch() {
     // The supervisor's task exists before the store's loop, which retries until it answers.
     // During onboarding the capture check starts it, unless a stored step lies past it.
     if (!onboarding || onboarding->audioAllowed()) daemon->run();
-    storeLoop_ = ScopedJob(spawn(main_, store().run()));
+    storeLoop_ = ScopedJob(spawn(main_, store().connectionLoop.run()));
     followAccount();
     followVolume();
     startUpdates();
@@ -505,7 +505,7 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     // Once the daemon has answered with its presets, as a user opens it; the frame is
     // logged once the window system has framed and placed the window.
     EQStore& s = store();
-    while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
+    while (s.connectionLoop.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
     for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
     const std::map<std::string, std::pair<void (AppDelegate::*)(), std::unique_ptr<QWidget> KeptWindows::*>> kept = {
         {"settings", {&AppDelegate::showSettings, &KeptWindows::settings}},
@@ -629,19 +629,19 @@ Task<bool> AppDelegate::prepareForUpdate() {
     EQStore& s = store();
     // Whether the delegate outlived each wait.
     auto alive = life_.weak([] { return true; });
-    if (s.hasChanges()) {
-        if (s.leaveQuestion.peek()) co_return false;
-        auto leaving = s.mayLeave();
+    if (s.editingDomain.hasChanges()) {
+        if (s.editingDomain.leaveQuestion().peek()) co_return false;
+        auto leaving = s.editingDomain.mayLeave();
         if (!co_await std::move(leaving)) co_return false;
         if (!alive()) co_return false;
     }
-    s.unsolo();
+    s.bandSolo.unsolo();
     if (s.madeMeasureSession() && s.quitDomain.finishMeasurement) {
         auto finishing = s.quitDomain.finishMeasurement(3s);
         co_await std::move(finishing);
         if (!alive()) co_return false;
     }
-    s.sendEdits();
+    s.editingDomain.sendEdits();
     analytics->saveQueue();
     co_return true;
 }
@@ -667,10 +667,10 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     hooks.measureRoom = life_.weak([this] { measureRoom(); });
     hooks.exportDiagnostics = life_.weak([this] { DiagnosticsExport::shared().start(main_); });
     hooks.quit = life_.weak([this] { terminate(); });
-    hooks.showTipsAgain = life_.weak([this] { store().showTipsAgain(); });
+    hooks.showTipsAgain = life_.weak([this] { store().windows.showTipsAgain(); });
     // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
     hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
-    hooks.saveAs = life_.weak([this](const std::string& name) { store().duplicate(name); });
+    hooks.saveAs = life_.weak([this](const std::string& name) { store().presetsDomain.duplicate(name); });
     // The help pages and the contact page, fixed addresses of korvel's own site.
     hooks.help = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(Tips::helpRoot))); };
     hooks.contact = [open = siteOpener()] { open("/contact"); };
@@ -808,9 +808,9 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
     }
     EQStore& s = store();
     s.updates->appWillQuit();
-    if (s.hasChanges()) {
-        if (s.leaveQuestion.peek()) return TerminateReply::cancel;
-        s.leave(life_.weak([this] {
+    if (s.editingDomain.hasChanges()) {
+        if (s.editingDomain.leaveQuestion().peek()) return TerminateReply::cancel;
+        s.editingDomain.leave(life_.weak([this] {
                     if (!quitting) startQuitting();
                 }),
                 life_.weak([this] { replyToTerminate(false); }));
@@ -827,7 +827,7 @@ void AppDelegate::startQuitting() {
 
 void AppDelegate::willTerminate() {
     if (!launched) return;
-    store().sendEdits();
+    store().editingDomain.sendEdits();
     analytics->saveQueue();
 }
 

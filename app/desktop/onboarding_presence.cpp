@@ -65,7 +65,7 @@ void OnboardingPresence::place(std::optional<QRect> icon, int looks) {
         appLog("korvel: onboarding's icon " + (icon ? frameText(*icon) : std::string("not placed")) + " after " +
                std::to_string(looks) + " looks");
     window = delegate_.onboarding->makeOnboardingWindow();
-    delegate_.store().opened(TipWindow::onboarding);  // the tips shown in it count from here
+    delegate_.store().windows.opened(TipWindow::onboarding);  // the tips shown in it count from here
     QWidget* shown = window.get();
     // Not while the delegate itself goes: the window is then being destroyed with it.
     auto watch = new ClosingWatch(delegate_.life_.weak([this, shown] {
@@ -101,12 +101,12 @@ void OnboardingPresence::closed() {
     if (!placed || at != *placed) kept = at;
     // Freed on a later turn: the close is still being delivered to it.
     window.release()->deleteLater();
-    delegate_.store().closed(TipWindow::onboarding);
+    delegate_.store().windows.closed(TipWindow::onboarding);
     if (delegate_.onboarding) delegate_.onboarding->windowClosed();
 }
 
 void OnboardingPresence::finish() {
-    delegate_.store().closed(TipWindow::onboarding);
+    delegate_.store().windows.closed(TipWindow::onboarding);
     if (window) window->close();
     window.reset();
     item.reset();

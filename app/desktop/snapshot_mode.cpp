@@ -118,7 +118,7 @@ Task<bool> SnapshotMode::awaited(std::string picture, std::function<std::vector<
 
 Task<void> SnapshotMode::presetNamed() {
     EQStore& s = delegate_.store();
-    while (s.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
+    while (s.connectionLoop.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
     if (auto id = env_("KORVEL_SNAPSHOT_PRESET")) {
         // The preset list comes a moment after the connection: wait for it, a while at most.
         for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
@@ -126,7 +126,7 @@ Task<void> SnapshotMode::presetNamed() {
         if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
             s.presetsDomain.selectPreset(*id);
             // Played once the daemon has taken the switch (which clears the band picked).
-            for (int i = 0; i < 50 && !(s.draft.peek() && s.draft.peek()->id == *id && s.switchesPending.peek() == 0); ++i)
+            for (int i = 0; i < 50 && !(s.presetsDomain.draft().peek() && s.presetsDomain.draft().peek()->id == *id && s.presetsDomain.switchesPending().peek() == 0); ++i)
                 co_await sleep(100ms);
         }
     }
@@ -137,17 +137,17 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     EQStore& s = delegate_.store();
     auto answered = presetNamed();
     co_await std::move(answered);
-    s.browsingHeadphones.set(env_("KORVEL_SNAPSHOT_HEADPHONES").has_value());
+    s.headphones.browsingHeadphones.set(env_("KORVEL_SNAPSHOT_HEADPHONES").has_value());
     co_await sleep(1s);
     // The band is picked once the switch's own events have come (they clear the pick).
     auto picked = band(env_("KORVEL_SNAPSHOT_BAND"));
     s.editingDomain.selectBand(picked);
-    if (picked && env_("KORVEL_SNAPSHOT_SOLO")) s.toggleSolo(*picked);
+    if (picked && env_("KORVEL_SNAPSHOT_SOLO")) s.bandSolo.toggleSolo(*picked);
     if (!delegate_.panel) delegate_.makePanel();
     PanelWindow& window = delegate_.panel->panel();
     // The sound page (the preset, its curve and the sound drawer), whole, however small
     // the screen.
-    if (!s.browsingHeadphones.peek()) {
+    if (!s.headphones.browsingHeadphones.peek()) {
         auto kept = std::exchange(delegate_.panel->model.defaults, nullptr);  // the user's page stays theirs
         delegate_.panel->model.move(PanelState::sound);
         delegate_.panel->model.defaults = kept;
@@ -167,11 +167,11 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     // The lists the panel shows have come: the plugins of the chain and, from a daemon
     // that plays to an output, its apps (a list still owed leaves out its section, and
     // the panel would be drawn shorter).
-    auto sounding = [&] { return s.status().peek().running || s.status().peek().outputName.has_value(); };
+    auto sounding = [&] { return s.health.status().peek().running || s.health.status().peek().outputName.has_value(); };
     auto lists = [&] {
         std::vector<std::string> missing;
         if (!s.pluginChain.plugins().peek() || !s.pluginChain.listedPlugins().peek()) missing.push_back("the plugins");
-        if (sounding() && !s.apps().peek()) missing.push_back("the apps");
+        if (sounding() && !s.appVolumes.apps().peek()) missing.push_back("the apps");
         return missing;
     };
     auto listed = awaited("panel", lists);
@@ -181,7 +181,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     // plays (two seconds at most). A daemon whose engine is stopped and plays to no output
     // (one without audio) has neither to come: the panel is drawn without them at once.
     auto* face = dynamic_cast<ContentView*>(window.content());
-    auto volumeShown = [&] { return s.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
+    auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
     for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
     auto fresh = [&] { return s.meters.readouts().level.peek() && delegate_.mainExecutor().now() - s.meters.readouts().levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
@@ -231,8 +231,8 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
     // way, with what came.
     EQStore& s = delegate_.store();
     auto daemonAnswered = [&s, outputs = tab_ == SettingsTab::outputs] {
-        return s.connection.peek().state == EQStore::Connection::State::connected && s.pluginChain.plugins().peek() &&
-               s.pluginChain.listedPlugins().peek() && s.remote.peek() && (!outputs || s.sound.output().peek());
+        return s.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && s.pluginChain.plugins().peek() &&
+               s.pluginChain.listedPlugins().peek() && s.remotes.remote.peek() && (!outputs || s.sound.output().peek());
     };
     bool came = false;
     for (int check = 0; check < 50 && !(came = daemonAnswered()); ++check) co_await sleep(100ms);

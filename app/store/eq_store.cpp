@@ -48,9 +48,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                       PresetDeletions::Around{
                           stateMerge.listRevision, stateMerge.listedOn(), connectionLoop.readsShown,
                           stateMerge.engineSelected, stateMerge.heldSelection,
-                          [this](const EQState& state) { apply(state, true, false); },
-                          [this] { return rereadApplied(&connectionLoop); }, [this] { return currentList(); },
-                          [this](const std::string& id) { select(id); }, [this] { resync(); },
+                          [this](const EQState& state) { stateMerge.apply(state, true, false); },
+                          [this] { return rereadApplied(&connectionLoop); }, [this] { return stateMerge.currentList(); },
+                          [this](const std::string& id) { stateMerge.select(id); }, [this] { connectionLoop.resync(); },
                           [](const std::exception& error) { return plainFailure(error); }}),
       sound(*this, soundAround()),
       pluginChain(*this, pluginsAround()),
@@ -59,17 +59,17 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                             [this](const ReplyGate::Target& target) { return targetCurrent(target); },
                             [this](const std::optional<EditTarget>& target, bool grouped,
                                    const std::function<void(Preset&)>& change) { return edit(target, nullptr, grouped, change); },
-                            [this] { return deviceNotifier().picking; }, [this] { deviceNotifier().picking.reset(); },
-                            [this](const std::string& uid) { deviceNotifier().record(uid); }}),
+                            [this] { return notifiers.deviceNotifier().picking; }, [this] { notifiers.deviceNotifier().picking.reset(); },
+                            [this](const std::string& uid) { notifiers.deviceNotifier().record(uid); }}),
       measurements(*this, MeasurementsDomain::Around{sound, pluginChain, presetsDomain, remotes,
-                                                     [this] { return storeRevision(); }, [this] { dropEngineGain(); },
+                                                     [this] { return storeRevision(); }, [this] { volumes.dropEngineGain(); },
                                                      quitDomain.finishMeasurement, defaults}),
       meters(*this, LevelsDomain::Around{pluginChain, defaults}),
       presetsDomain(*this, editingDomain,
                     PresetsDomain::Around{
                         stateMerge.listRevision, stateMerge.savedRevision, drag,
                         [this](bool grouped, const std::function<void(Preset&)>& change) { return edit(grouped, change); },
-                        [this] { startSession(); }, [this] { unsolo(); },
+                        [this] { editingDomain.startSession(); }, [this] { bandSolo.unsolo(); },
                         [this] {
                             if (userActed) userActed();
                         },
@@ -77,7 +77,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                             const auto& o = sound.output().peek();
                             volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
                         },
-                        [this] { resync(); }, [this] { stateMerge.savesEnded(); }}),
+                        [this] { connectionLoop.resync(); }, [this] { stateMerge.savesEnded(); }}),
       editingDomain(*this, presetsDomain,
                     EditingDomain::Around{drag, bandSolo, sound.output(), [this] { return headphones.correctionPreset(); },
                                           [this] { releaseCompare(); },
@@ -94,29 +94,29 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                               return presetDeletions.deletePreset(std::move(preset), std::move(wanted));
                                           }}),
       compareHold(*this, presetsDomain, editingDomain,
-                  CompareHold::Around{drag, [this] { unsolo(); }, [this] { dropEngineGain(); }}),
+                  CompareHold::Around{drag, [this] { bandSolo.unsolo(); }, [this] { volumes.dropEngineGain(); }}),
       presetFiles(*this, presetsDomain, editingDomain,
                   PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return importPasteboard.get(); }}),
-      bandSolo(*this, BandSolo::Reads{health.enabled(), draft, [this]() -> const std::optional<Preset>& { return editedPreset(); },
-                                      [this] { return connection.peek().state == Connection::State::connected; },
+      bandSolo(*this, BandSolo::Reads{health.enabled(), presetsDomain.draft(), [this]() -> const std::optional<Preset>& { return editedPreset(); },
+                                      [this] { return connectionLoop.connection.peek().state == Connection::State::connected; },
                                       [this] { return quitDomain.quitting(); }, messaging}),
       windows(*this, WindowsDomain::Reads{
                          [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
                          [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
                          [this](const char* scheme, std::int64_t generation) {
                              // The chosen graph colours go to the settings sync; false when none takes them now.
-                             if (!keySync || !keySync->keys || !keySync->keys->chose) return false;
-                             keySync->keys->chose(scheme, generation, std::nullopt);
-                             keySync->uploads();
+                             if (!syncs.keySync || !syncs.keySync->keys || !syncs.keySync->keys->chose) return false;
+                             syncs.keySync->keys->chose(scheme, generation, std::nullopt);
+                             syncs.keySync->uploads();
                              return true;
                          }}),
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
                TipReads::Around{drag, health.status(), sound.advanced(), health.enabled(), [this] { return meters.readouts().limiterCatching(); },
-                                [this] { return limiterBusy(); }, [this] { return sound.pluginCurves(); }}),
+                                [this] { return meters.limiterBusy(); }, [this] { return sound.pluginCurves(); }}),
       onboarding(*this, presetsDomain, sound, windows,
-                 OnboardingDomain::Around{[this](std::string query) { return searchHeadphones(std::move(query)); },
-                                          [this](Headphone headphone) { return installHeadphone(std::move(headphone), true); },
-                                          [this] { return levels(); }, health.status()}),
+                 OnboardingDomain::Around{[this](std::string query) { return headphones.searchHeadphones(std::move(query)); },
+                                          [this](Headphone headphone) { return headphones.installHeadphone(std::move(headphone), true); },
+                                          [this] { return meters.levels(); }, health.status()}),
       remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { messaging.copy(text); },
                                          [this](Topic topic, Executor::Duration span, bool copied,
                                                 std::function<void()> clear) {
@@ -134,45 +134,45 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                            },
                                            [this] { messaging.clear(); }}),
       volumes(*this, VolumeDomain::Around{health.status(), sound.output(),
-                                          [this] { return health.enabled().peek() && !bandSolo.soloBand.peek() && !comparing.peek(); },
-                                          [this] { return stateRevision; }}),
-      appVolumes(*this, [this] { return connection.peek().state == Connection::State::connected; }),
+                                          [this] { return health.enabled().peek() && !bandSolo.soloBand.peek() && !compareHold.comparing().peek(); },
+                                          [this] { return stateMerge.stateRevision; }}),
+      appVolumes(*this, [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }),
       syncs(*this, windows,
             SyncDomain::Hooks{
                 .keysChanged = [this] { pluginChain.keyLedgerChanged(); },
-                .showContext = [this] { showContext(); },
+                .showContext = [this] { contextDomain.showContext(); },
                 .writingDirectly = [this] { return pluginChain.legacyWrites() > 0; },
-                .assignmentsSending = [this] { return contextSender; },
-                .assignmentsTaken = [this] { contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); }); },
+                .assignmentsSending = [this] { return contextDomain.contextSender; },
+                .assignmentsTaken = [this] { contextDomain.assignmentsTaken(); },
                 .daemonRun =
                     [this](std::optional<std::string> epoch) {
                         if (restarts.synced({gate.connection, epoch}) && epoch)
                             restarts.follow(pluginChain.hostedPlugins().peek(), daemonEngine());
                     },
-                .resync = [this] { resync(); },
+                .resync = [this] { connectionLoop.resync(); },
                 .failed = [this](std::exception_ptr failure,
                                  std::optional<AnalyticsAction> action) { reportFailure(failure, action); }}),
       contextDomain(*this, syncs, pluginChain, presetsDomain, editingDomain, playback, windows,
-                    ContextDomain::Around{messaging.lastError(), [this] { resync(); }}),
+                    ContextDomain::Around{messaging.lastError(), [this] { connectionLoop.resync(); }}),
       quitDomain(*this, messaging, bandSolo),
       drag(DragHolder::Store{
-          [this]() -> const std::optional<Preset>& { return draft.peek(); },
+          [this]() -> const std::optional<Preset>& { return presetsDomain.draft().peek(); },
           [this]() -> std::optional<Preset> {
               const Preset* p = playingPreset(presets.peek(), playingPresetID());
               return p ? std::optional<Preset>(*p) : std::nullopt;
           },
-          [this] { return canUndo(); }, [this] { return canRedo(); }, [this] { return hasChanges(); },
-          [this] { return canCompare(); }, [this] { return sessionStarts(); },
-          [this] { return heldOrder.peek().has_value(); }, [this] { editingDomain.holdOrder(std::nullopt); },
+          [this] { return editingDomain.canUndo(); }, [this] { return editingDomain.canRedo(); }, [this] { return editingDomain.hasChanges(); },
+          [this] { return compareHold.canCompare(); }, [this] { return editingDomain.sessionStarts(); },
+          [this] { return editingDomain.heldOrder().peek().has_value(); }, [this] { editingDomain.holdOrder(std::nullopt); },
           [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
       usageSnapshot(presetsDomain, sound, pluginChain,
                     UsageSnapshot::Around{health.enabled(), drag,
-                                          [this] { return connection.peek().state == Connection::State::connected; }}),
+                                          [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }}),
       defaults(std::move(defaultsIn)),
       live(std::move(liveIn)),
       notifiers(*this, sound, pluginChain, windows, playback,
                 NoticesDomain::Around{health.status(), health.enabled(), [this](bool on) { setEnabled(on); },
-                                      [this](std::string query) { return searchHeadphones(std::move(query)); }}),
+                                      [this](std::string query) { return headphones.searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
       main_(main) {
     graphView_ = std::make_unique<StoreGraphView>(
@@ -214,7 +214,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installCoreHandlers();
     installPluginHandlers();
     stateMerge.installDraftHandlers();
-    remote.onChange([this](const std::optional<Remote>&) { followStreaming(); });
+    remotes.remote.onChange([this](const std::optional<Remote>&) { followStreaming(); });
     installToneHandlers();
     installWindowHandlers();
     installOutputHandlers();
@@ -226,7 +226,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     accounts.install(std::move(made));
     analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;
-        return eqState();
+        return usageSnapshot.eqState();
     };
 }
 

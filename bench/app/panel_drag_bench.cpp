@@ -194,7 +194,7 @@ struct OpenPanel {
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), LiveEffects::inert());
         // As the program has it: the drag of a band lives while the left button is held.
         store->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
-        loop = spawn(main, store->run());
+        loop = spawn(main, store->connectionLoop.run());
         if (!runUntil([&] { return known(); }, 30s)) {
             failure = "the store did not learn the daemon's state";
             return;
@@ -211,9 +211,9 @@ struct OpenPanel {
         store.reset();
     }
     bool known() const {
-        const auto& apps = store->apps().peek();
-        return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
-               store->volume.peek() && apps && !apps->apps.empty() && store->sound.output().peek();
+        const auto& apps = store->appVolumes.apps().peek();
+        return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->presetsDomain.hasDraft().peek() &&
+               store->volumes.volume.peek() && apps && !apps->apps.empty() && store->sound.output().peek();
     }
     ContentView& face() { return *static_cast<ContentView*>(panel->panel().content()); }
     ui::ResponseGraph& graph() { return face().pinned().graph(); }
@@ -221,10 +221,10 @@ struct OpenPanel {
     QPoint inWindow(QPointF onGraph) { return graph().mapTo(&panel->panel(), onGraph.toPoint()); }
     // Bands spread over the graph, each added as a double click on the graph adds it.
     bool withBands(int count) {
-        for (int i = 0; i < count; ++i) store->addBand(60 * std::pow(200.0, (i + 0.5) / count), (i % 5) - 2);
+        for (int i = 0; i < count; ++i) store->editingDomain.addBand(60 * std::pow(200.0, (i + 0.5) / count), (i % 5) - 2);
         return runUntil(
             [&] {
-                return store->draft.peek() && static_cast<int>(store->draft.peek()->bands.size()) == count &&
+                return store->presetsDomain.draft().peek() && static_cast<int>(store->presetsDomain.draft().peek()->bands.size()) == count &&
                        static_cast<int>(graph().spots().bands.size()) == count && !store->presetsDomain.saving().peek();
             },
             30s);
@@ -296,7 +296,7 @@ void graphAlone(benchmark::State& state) {
         state.SkipWithError("the panel did not come");
         return;
     }
-    korvel::bench::GraphAlone alone(*panel.store->draft.peek(), panel.graph().size(), panel.store->graphSource()->graphColours());
+    korvel::bench::GraphAlone alone(*panel.store->presetsDomain.draft().peek(), panel.graph().size(), panel.store->graphSource()->graphColours());
     std::int64_t frame = 0;
     const double cpu0 = cpuSeconds();
     for (auto _ : state) {

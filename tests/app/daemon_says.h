@@ -14,7 +14,7 @@ namespace korvel::app::testing {
 
 inline void daemonLists(EQStore& store, const std::vector<Preset>& list,
                         std::optional<std::int64_t> revision = std::nullopt) {
-    store.follow("presets", json::encode(list), revision);
+    store.stateMerge.follow("presets", json::encode(list), revision);
 }
 
 // The preset list as a read of the daemon brings it, with no revision and no draft kept.
@@ -37,12 +37,12 @@ inline void daemonLaysOver(EQStore& store, std::optional<ContextOverlay> overlay
                            std::optional<std::int64_t> revision = std::nullopt) {
     EQState s;
     s.revision = revision;
-    s.enabled = store.enabled().peek();
-    s.selected = store.selectedID.peek();
+    s.enabled = store.health.enabled().peek();
+    s.selected = store.presetsDomain.selectedID().peek();
     // A state without an overlay says so only with the plugin settings beside it.
     if (!overlay) s.plugins = store.pluginChain.plugins().peek().value_or(Plugins{});
     s.overlay = std::move(overlay);
-    store.apply(s, false);
+    store.stateMerge.apply(s, false);
 }
 
 }  // namespace korvel::app::testing

@@ -19,7 +19,7 @@ inline void readEngineGain(EQStore& store, VirtualExecutor& main, FakeTransport&
     if (revision) headers.push_back({"Korvel-Revision", std::to_string(*revision)});
     fake.shared->replies.push_back(FakeTransport::reply(
         200, R"({"headroom":{"preamp_db":)" + std::to_string(-cutDb) + R"(,"trim_db":0}})", std::move(headers)));
-    store.readEngineGain();
+    store.volumes.readEngineGain();
     main.runUntilIdle();
 }
 

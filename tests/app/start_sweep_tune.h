@@ -11,9 +11,9 @@
 namespace korvel::app::testing {
 
 inline bool startSweepTune(EQStore& store, VirtualExecutor& main) {
-    SweepTuneSession& session = store.sweepTune();
+    SweepTuneSession& session = store.measurements.sweepTune();
     for (int attempt = 0; attempt < 10 && !session.active(); ++attempt) {
-        run(main, session.open(store.sound.output().peek(), store.stateRevision));
+        run(main, session.open(store.sound.output().peek(), store.stateMerge.stateRevision));
         run(main, session.start(SweepTuneBaseline::flat));
     }
     return session.active();

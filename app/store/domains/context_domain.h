@@ -55,6 +55,10 @@ public:
     Observed<bool> contextAssignmentsSuspended{false};
     // The assignments' writes wait until the next full read.
     void suspendAssignments() { contextAssignmentsSuspended.set(true); }
+    // The sync took the waiting assignments into its records: none wait any more.
+    void assignmentsTaken() {
+        contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); });
+    }
     Observed<bool> contextKeysSaving{false};
     bool contextChoiceDropped = false;
     // The send of the pending assignments in flight, and what starts it (`startContextSend`

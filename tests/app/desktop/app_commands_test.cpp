@@ -118,7 +118,7 @@ TEST_F(Commands, SaveFollowsTheDragSnapshotAndWaitsForARunningSave) {
     listed.id = "a";
     daemonReads(store, {listed});
     store.stateMerge.select("a");
-    store.editorOpened();
+    store.editingDomain.editorOpened();
     settle();
     EXPECT_FALSE(save->isEnabled());  // no changes
     DragHold held;
@@ -130,13 +130,13 @@ TEST_F(Commands, SaveFollowsTheDragSnapshotAndWaitsForARunningSave) {
         // A save runs, waiting for the draft's save to be answered; cancelled, it ends.
         store.presetsDomain.setUnsaved(true);
         store.presetsDomain.sync();
-        ScopedJob saving(spawn(main, SaveCommand::sessionSave(store, store.sessionStarts())));
+        ScopedJob saving(spawn(main, SaveCommand::sessionSave(store, store.editingDomain.sessionStarts())));
         settle();
-        ASSERT_TRUE(store.sessionBusy.peek());
+        ASSERT_TRUE(store.editingDomain.sessionBusy().peek());
         EXPECT_FALSE(save->isEnabled());
     }
     settle();
-    ASSERT_FALSE(store.sessionBusy.peek());
+    ASSERT_FALSE(store.editingDomain.sessionBusy().peek());
     save->trigger();
     settle();
     EXPECT_EQ(saves, 1);
@@ -171,8 +171,8 @@ struct Importing : testing::KorveldTest {
         testing::KorveldTest::SetUp();
         store = std::make_unique<EQStore>(client, main);
         store->log = [](const std::string&) {};
-        loop = spawn(main, store->run());
-        ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::connected; }));
+        loop = spawn(main, store->connectionLoop.run());
+        ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
         choose = ImportCommand::importing([this]() -> std::optional<std::filesystem::path> {
             if (picks >= static_cast<int>(choices.size())) return std::nullopt;
             return choices[static_cast<std::size_t>(picks++)];
@@ -201,7 +201,7 @@ TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRe
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     choices = {file("huge.txt", std::string(ImportCommand::kMaxFilterFile + 1, '#')), fifo,
                file("Bright Cans.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n")};
-    auto said = [&] { return store->lastError().peek() ? store->lastError().peek()->english : std::string(); };
+    auto said = [&] { return store->messaging.lastError().peek() ? store->messaging.lastError().peek()->english : std::string(); };
     choose(*store);
     EXPECT_EQ(picks, 1);
     EXPECT_TRUE(until([&] { return said() == "huge.txt is over 256 KiB, too big to be a filter file."; })) << said();
@@ -211,10 +211,10 @@ TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRe
     EXPECT_TRUE(until([&] { return listed().find("\"Bright Cans\"") != std::string::npos; }));
     EXPECT_EQ(listed().find("huge"), std::string::npos);
     // The new preset is the one chosen and shown, here and on korveld.
-    ASSERT_TRUE(until([&] { return store->draft.peek() && store->draft.peek()->name == "Bright Cans"; }))
-        << (store->draft.peek() ? store->draft.peek()->name : "no draft");
-    const std::string id = store->draft.peek()->id;
-    EXPECT_EQ(store->selectedID.peek(), id);
+    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->name == "Bright Cans"; }))
+        << (store->presetsDomain.draft().peek() ? store->presetsDomain.draft().peek()->name : "no draft");
+    const std::string id = store->presetsDomain.draft().peek()->id;
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), id);
     EXPECT_TRUE(until([&] {
         korvel::testing::HttpConnection connection(daemon->port());
         auto reply = connection.exchange("GET", "/state");
@@ -227,21 +227,21 @@ TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRe
 TEST_F(Importing, NothingIsChosenWhileASaveRunsOrTheLeaveQuestionShows) {
     choices = {file("Plain.txt", "Preamp: 0 dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n")};
     // A save of an edit of the playing preset runs.
-    ASSERT_TRUE(until([&] { return store->draft.peek().has_value(); }));
-    store->editorOpened();
+    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek().has_value(); }));
+    store->editingDomain.editorOpened();
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Saved"; }));
-    Job saving = spawn(main, SaveCommand::sessionSave(*store, store->sessionStarts()));
-    ASSERT_TRUE(until([&] { return store->sessionBusy.peek(); }));
+    Job saving = spawn(main, SaveCommand::sessionSave(*store, store->editingDomain.sessionStarts()));
+    ASSERT_TRUE(until([&] { return store->editingDomain.sessionBusy().peek(); }));
     choose(*store);
     ASSERT_TRUE(until([&] { return saving.done(); }));
     // The leave question is on screen.
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Desk"; }));
-    store->leave([] {});
-    ASSERT_TRUE(store->leaveQuestion.peek());
+    store->editingDomain.leave([] {});
+    ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());
     choose(*store);
     EXPECT_EQ(picks, 0);
-    store->answerLeave(EQStore::LeaveAnswer::cancel);
-    store->editorClosed();
+    store->editingDomain.answerLeave(EQStore::LeaveAnswer::cancel);
+    store->editingDomain.editorClosed();
     choose(*store);
     EXPECT_EQ(picks, 1);
     EXPECT_TRUE(main.runUntil([&] { return listed().find("\"Plain\"") != std::string::npos; }));

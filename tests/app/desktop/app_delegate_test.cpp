@@ -560,18 +560,18 @@ TEST_F(Delegate, MeasureRoomOpensItsWindowOverTheStoresMeasurementSession) {
 TEST_F(DelegateWindows, NotifierAnswersOpenThePanelTheHeadphonesOrTheOutputs) {
     launch();
     EQStore& store = delegate->store();
-    store.clippingNotifier().openPanel();
+    store.notifiers.clippingNotifier().openPanel();
     ASSERT_TRUE(delegate->openWait);  // waits for the icon
     item->place = QRect(1000, 0, 24, 24);
     runLater();
     EXPECT_EQ(opened, 1);
-    store.reminderNotifier().openPanel();
+    store.notifiers.reminderNotifier().openPanel();
     EXPECT_EQ(opened, 2);
 
-    DeviceNotifier& device = store.deviceNotifier();
+    DeviceNotifier& device = store.notifiers.deviceNotifier();
     device.openHeadphones(std::string("HD 600"));
-    EXPECT_EQ(store.headphoneSearch.peek(), "HD 600");
-    EXPECT_TRUE(store.browsingHeadphones.peek());
+    EXPECT_EQ(store.headphones.headphoneSearch.peek(), "HD 600");
+    EXPECT_TRUE(store.headphones.browsingHeadphones.peek());
     EXPECT_EQ(opened, 3);
     EXPECT_EQ(made["settings"], 0);
     device.openOutputs();
@@ -640,7 +640,7 @@ TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
     QApplication::sendEvent(&window, &press);
     ASSERT_EQ(shown->shown.size(), 1u);
     EXPECT_EQ(shown->shown[0].db, -24);
-    Volume hardware = *store.volume.peek();
+    Volume hardware = *store.volumes.volume.peek();
     hardware.software = false;
     store.volumes.pushed(hardware);
     main.runUntilIdle();
@@ -687,10 +687,10 @@ void unsavedEdits(EQStore& store) {
     a.id = "a";
     b.id = "b";
     testing::daemonLists(store, {a, b});
-    store.select("a");
-    store.editorOpened();
+    store.stateMerge.select("a");
+    store.editingDomain.editorOpened();
     ASSERT_TRUE(store.edit(false, [](Preset& p) { p.name = "Desk"; }));
-    ASSERT_TRUE(store.hasChanges());
+    ASSERT_TRUE(store.editingDomain.hasChanges());
     store.discardEdits = []() -> Task<bool> { co_return true; };
 }
 
@@ -711,13 +711,13 @@ TEST_F(Quitting, UnsavedEditsAreAskedAboutAndCancellingKeepsTheApplication) {
     launch();
     EQStore& store = delegate->store();
     unsavedEdits(store);
-    ASSERT_TRUE(store.hasChanges());
+    ASSERT_TRUE(store.editingDomain.hasChanges());
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
-    EXPECT_TRUE(store.leaveQuestion.peek());
+    EXPECT_TRUE(store.editingDomain.leaveQuestion().peek());
     EXPECT_FALSE(delegate->quitting);
     // A second quit while the question shows: refused, no second question.
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
-    store.answerLeave(EQStore::LeaveAnswer::cancel);
+    store.editingDomain.answerLeave(EQStore::LeaveAnswer::cancel);
     EXPECT_EQ(replies, std::vector<bool>{false});
     EXPECT_FALSE(delegate->quitting);
     EXPECT_TRUE(delegate->daemon->supervising());
@@ -725,7 +725,7 @@ TEST_F(Quitting, UnsavedEditsAreAskedAboutAndCancellingKeepsTheApplication) {
     // Asked again, discarded: the daemon stops and the process may end.
     replies.clear();
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
-    store.answerLeave(EQStore::LeaveAnswer::discard);
+    store.editingDomain.answerLeave(EQStore::LeaveAnswer::discard);
     main.runUntilIdle();
     EXPECT_TRUE(delegate->quitting);
     untilReplied();
@@ -827,10 +827,10 @@ TEST_F(Delegate, AnUpdateWaitsForTheLeaveQuestionAndOneAtATime) {
     testing::Outcome<bool> first;
     spawn(main, testing::keep(delegate->prepareForUpdate(), first));
     main.runUntilIdle();
-    EXPECT_TRUE(store.leaveQuestion.peek());
+    EXPECT_TRUE(store.editingDomain.leaveQuestion().peek());
     EXPECT_FALSE(first.done);
     EXPECT_FALSE(testing::run(main, delegate->prepareForUpdate()));  // the question shows
-    store.answerLeave(EQStore::LeaveAnswer::discard);
+    store.editingDomain.answerLeave(EQStore::LeaveAnswer::discard);
     main.runUntil([&] { return first.done; });
     EXPECT_EQ(first.value, true);
 }
@@ -839,7 +839,7 @@ TEST_F(Delegate, WithoutAnUpdateFrameworkTheStoreKeepsTheInertUpdater) {
     setup.defaults->set("UpdateReplacedBuild", "0.9+a");
     launch();
     EXPECT_FALSE(delegate->store().updates->available());
-    EXPECT_EQ(delegate->store().updatedFrom(), "0.9+a");
+    EXPECT_EQ(delegate->store().health.updatedFrom(), "0.9+a");
     EXPECT_FALSE(setup.defaults->text("UpdateReplacedBuild"));
 }
 

@@ -48,8 +48,8 @@ struct DesktopNotices : ScriptedStore {
         store->uptime = [this] { return clock.now(); };
         store->awake = [this] { return clock.now(); };
         store->sound.outputCame(OutputProfile{.uid = "usb-1", .name = "USB DAC", .kind = OutputKind::headphones}, std::nullopt);
-        store->setStatus(DeviceStatus{.running = true});
-        store->clippingNotifier().openPanel = [this] { ++panelOpened; };
+        store->stateMerge.setStatus(DeviceStatus{.running = true});
+        store->notifiers.clippingNotifier().openPanel = [this] { ++panelOpened; };
     }
     void TearDown() override {
         if (store) ScriptedStore::TearDown();
@@ -59,7 +59,7 @@ struct DesktopNotices : ScriptedStore {
     // it as soon as the server reads the call, the store only once the reply is back.
     bool delivered(const std::string& identifier) {
         bool found = false;
-        store->notifications().peek()->delivered([&](const std::vector<std::string>& identifiers) {
+        store->notifiers.notifications().peek()->delivered([&](const std::vector<std::string>& identifiers) {
             found = std::ranges::find(identifiers, identifier) != identifiers.end();
         });
         return found;
@@ -67,7 +67,7 @@ struct DesktopNotices : ScriptedStore {
     void clip() {
         for (int i = 0; i < 3; ++i) {
             clock.advance(1);
-            store->clippingNotifier().saw(Clipping{.active = true});
+            store->notifiers.clippingNotifier().saw(Clipping{.active = true});
         }
     }
 };
@@ -114,21 +114,21 @@ TEST_F(DesktopNotices, ANoticeReachesTheServerWithItsButtonsAndAClickComesBack) 
     // The next episode's notice replaces the first in place (the server sent the clicks
     // above before its answer, so they have been heard by then); its "off" switches
     // clipping alerts off.
-    store->clippingNotifier().acted();
+    store->notifiers.clippingNotifier().acted();
     clip();
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 2; }));
-    EXPECT_TRUE(store->notifications().peek()->on(NotificationKind::problem));
+    EXPECT_TRUE(store->notifiers.notifications().peek()->on(NotificationKind::problem));
     EXPECT_EQ(panelOpened, 1);
     EXPECT_EQ(server->notices()[1].replaces, first.id);
     server->click(server->notices()[1].id, "off");
-    ASSERT_TRUE(main.runUntil([&] { return !store->notifications().peek()->on(NotificationKind::problem); }));
+    ASSERT_TRUE(main.runUntil([&] { return !store->notifiers.notifications().peek()->on(NotificationKind::problem); }));
     EXPECT_EQ(store->defaults->boolean("notificationsOn"), false);
 }
 
 TEST_F(DesktopNotices, OpeningThePanelTakesTheNoticeOffTheDesktop) {
     clip();
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));
-    store->clippingNotifier().clear();
+    store->notifiers.clippingNotifier().clear();
     ASSERT_TRUE(main.runUntil([&] { return server->closes().size() == 1; }));
     EXPECT_EQ(server->closes()[0], server->notices()[0].id);
 }
@@ -140,7 +140,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
             std::chrono::duration<double>(1766000000.0 + clock.now())));
     };
     int turnedOn = 0;
-    store->reminderNotifier().turnOn = [&] { ++turnedOn; };
+    store->notifiers.reminderNotifier().turnOn = [&] { ++turnedOn; };
     store->playback.adoptNowPlaying(NowPlayingFormat{.title = "Song", .playing = true});
     store->health.enabledCame(false);
     clock.advance(86400);
@@ -156,7 +156,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
     // A DAC plugged in: after three seconds it is asked about; "Set Up" opens the
     // Outputs settings for a device of no kind.
     int outputsOpened = 0;
-    store->deviceNotifier().openOutputs = [&] { ++outputsOpened; };
+    store->notifiers.deviceNotifier().openOutputs = [&] { ++outputsOpened; };
     store->sound.outputCame(OutputProfile{.uid = "usb-2", .name = "Desk DAC"}, std::nullopt);
     clock.advance(3);
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 2; }));

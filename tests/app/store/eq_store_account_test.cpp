@@ -44,10 +44,10 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
         {Account::Ending::deleted, std::nullopt}, {Account::Ending::refused, "s0"}, {Account::Ending::signedOut, "s0"}};
     for (const auto& [why, token] : notDeleted) {
         second->ended(why, token);
-        EXPECT_FALSE(store->accountDeleted.peek());
+        EXPECT_FALSE(store->accounts.accountDeleted.peek());
     }
     second->ended(Account::Ending::deleted, "s0");
-    EXPECT_TRUE(store->accountDeleted.peek());
+    EXPECT_TRUE(store->accounts.accountDeleted.peek());
     spawn(main, second->confirmed(User{"u1", "a@example.org"}));
     main.runUntilIdle();
     EXPECT_EQ(completed, (std::vector<User>{{"u1", "a@example.org"}}));
@@ -75,7 +75,7 @@ TEST_F(StoreAccount, ASignOutIsRecordedAfterTheIdentityIsReset) {
     std::vector<std::string> happened;
     store->analytics->capture = [&](const AnalyticsEvent& e) { happened.push_back(e.name); };
     store->analytics->reset = [&] { happened.push_back("reset"); };
-    store->accountEnded(Account::Ending::signedOut, "s1");
+    store->accounts.accountEnded(Account::Ending::signedOut, "s1");
     store->accounts.signOut();
     main.runUntilIdle();
     EXPECT_EQ(happened, (std::vector<std::string>{"reset", "signed_out"}));
@@ -84,9 +84,9 @@ TEST_F(StoreAccount, ASignOutIsRecordedAfterTheIdentityIsReset) {
 TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
     int opened = 0;
     store->windows.openSettings = [&] { ++opened; };
-    store->askForSignIn(SignInFrom::onboarding);
-    store->askForSignIn(SignInFrom::menu);
-    EXPECT_TRUE(store->askingForSignIn.peek());
+    store->accounts.askForSignIn(SignInFrom::onboarding);
+    store->accounts.askForSignIn(SignInFrom::menu);
+    EXPECT_TRUE(store->accounts.askingForSignIn.peek());
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::menu);
@@ -94,25 +94,25 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
 }
 
 TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
-    EXPECT_FALSE(store->contextAssignmentNote());
+    EXPECT_FALSE(store->contextDomain.contextAssignmentNote());
     // A choice whose preset is gone by the time the send loop runs is dropped, unsent.
     Plugins p;
     p.contextEQ = ContextEQSettings{};
     store->pluginChain.showSettings(p);
     daemonReads(*store, {Preset{.id = "gone"}});
     store->sendContextAssignments = [] {};
-    store->assignContext(ContextScope::track, "t", std::string("gone"));
+    store->contextDomain.assignContext(ContextScope::track, "t", std::string("gone"));
     daemonReads(*store, {});
     store->contextDomain.startContextSend();
     main.runUntilIdle();
-    EXPECT_FALSE(store->contextAssignments.peek().hasPending());
+    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(store->contextAssignmentNote()->english,
+    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
     const std::vector<std::function<void(bool)>> saving = {
-        [&](bool on) { store->contextAssignmentsSuspended.set(on); },
+        [&](bool on) { store->contextDomain.contextAssignmentsSuspended.set(on); },
         [&](bool on) {
-            store->contextAssignments.modify([&](ContextEQAssignments& a) {
+            store->contextDomain.contextAssignments.modify([&](ContextEQAssignments& a) {
                 if (on)
                     a.pending[ContextScope::artist]["k"] = {std::nullopt, 1};
                 else
@@ -123,12 +123,12 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     };
     for (const auto& set : saving) {
         set(true);
-        EXPECT_EQ(store->contextAssignmentNote()->english, "Saving auto presets\u2026");
+        EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english, "Saving auto presets\u2026");
         set(false);
     }
     // An empty map of pending edits for a scope is nothing pending.
-    store->contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]; });
-    EXPECT_EQ(store->contextAssignmentNote()->english,
+    store->contextDomain.contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]; });
+    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
 }
 
@@ -161,7 +161,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingWhileTheKeySyncHasAnAssignment
         sync->keys->ledger.keys[c.target] = key;
         store->attach(sync);
         const auto saving = [&] {
-            const auto note = store->contextAssignmentNote();
+            const auto note = store->contextDomain.contextAssignmentNote();
             return note && note->english == "Saving auto presets\u2026";
         };
         EXPECT_EQ(saving(), c.saving) << c.what << ", as attached";
@@ -181,24 +181,24 @@ TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
     daemonReads(*store, {Preset{.id = "p1"}});
-    store->assignContext(ContextScope::album, "k", std::string("p1"));
-    EXPECT_FALSE(store->contextAssignments.peek().hasPending());  // no context EQ settings
+    store->contextDomain.assignContext(ContextScope::album, "k", std::string("p1"));
+    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
     store->pluginChain.showSettings(p);
-    store->assignContext(ContextScope::album, "k", std::string("missing"));
-    EXPECT_FALSE(store->contextAssignments.peek().hasPending());
+    store->contextDomain.assignContext(ContextScope::album, "k", std::string("missing"));
+    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());
     EXPECT_EQ(sends, 0);
-    store->assignContext(ContextScope::album, "k", std::string("p1"));
-    store->assignContext(ContextScope::track, "t", std::nullopt);
+    store->contextDomain.assignContext(ContextScope::album, "k", std::string("p1"));
+    store->contextDomain.assignContext(ContextScope::track, "t", std::nullopt);
     EXPECT_EQ(sends, 2);
-    const auto& pending = store->contextAssignments.peek().pending;
+    const auto& pending = store->contextDomain.contextAssignments.peek().pending;
     EXPECT_EQ(pending.at(ContextScope::album).at("k"), (ContextEQAssignments::Edit{"p1", 1}));
     EXPECT_EQ(pending.at(ContextScope::track).at("t"), (ContextEQAssignments::Edit{std::nullopt, 2}));
     // Laid over the daemon's assignments, the removal takes the key away.
     EXPECT_EQ(store->contextDomain.adopt(ContextEQSettings{{{"t", "p0"}}, {}, {}}, std::nullopt),
               (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
-    EXPECT_EQ(store->contextView(), (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
+    EXPECT_EQ(store->contextDomain.contextView(), (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
 }
 
 TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
@@ -254,7 +254,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     HeldView<AutoPresetsSource> autoPresets = store->contextDomain.autoPresetsSource();
     EXPECT_TRUE(autoPresets.live());
     EXPECT_FALSE(tune.storeRevision());  // no state read yet
-    store->apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
+    store->stateMerge.apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
     EXPECT_EQ(tune.storeRevision(), 0);
     store->sound.outputCame(OutputProfile{.uid = "usb-1"}, std::nullopt);
     EXPECT_EQ(tune.output()->uid, "usb-1");
@@ -276,7 +276,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     EXPECT_EQ(autoPresets->presets().size(), 1u);
     EXPECT_EQ(autoPresets->selectedID(), "p1");
     store->contextDomain.contextChoiceDropped = true;
-    EXPECT_EQ(autoPresets->contextAssignmentNote(), store->contextAssignmentNote());
+    EXPECT_EQ(autoPresets->contextAssignmentNote(), store->contextDomain.contextAssignmentNote());
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
     Plugins p;
@@ -296,8 +296,8 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
 }
 
 TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollowsTheCloud) {
-    store->accountEnded(Account::Ending::deleted, "s0");
-    ASSERT_TRUE(store->accountDeleted.peek());
+    store->accounts.accountEnded(Account::Ending::deleted, "s0");
+    ASSERT_TRUE(store->accounts.accountDeleted.peek());
     std::vector<std::string> identified, events;
     int clouds = 0;
     store->analytics->identify = [&](const std::string& id) { identified.push_back(id); };
@@ -306,9 +306,9 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
     for (int i = 0; i < 2; ++i) {  // the same user twice: every step again
         spawn(main, store->signedIn(User{"u1", "ann@example.com"}));
         main.runUntilIdle();
-        EXPECT_FALSE(store->accountDeleted.peek());
-        ASSERT_TRUE(store->notice().peek());
-        EXPECT_EQ(store->notice().peek()->text, "Signed in as ann@example.com.");
+        EXPECT_FALSE(store->accounts.accountDeleted.peek());
+        ASSERT_TRUE(store->messaging.notice().peek());
+        EXPECT_EQ(store->messaging.notice().peek()->text, "Signed in as ann@example.com.");
         store->messaging.clear();
     }
     EXPECT_EQ(identified, (std::vector<std::string>{"u1", "u1"}));
@@ -328,8 +328,8 @@ TEST_F(StoreAccount, AnEndedSignInClearsWhatWasShownStopsSyncAndForgetsTheUserIn
         store->messaging.showError(AppMessage::english_("Something went wrong. Try again."));
         const int resetsBefore = resets, followsBefore = follows;
         signedIn->ended(ending, std::string("token"));
-        EXPECT_FALSE(store->notice().peek());
-        EXPECT_FALSE(store->lastError().peek());
+        EXPECT_FALSE(store->messaging.notice().peek());
+        EXPECT_FALSE(store->messaging.lastError().peek());
         EXPECT_EQ(resets, resetsBefore + 1);
         EXPECT_EQ(follows, followsBefore + 1);
     }

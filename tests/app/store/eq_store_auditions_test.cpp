@@ -14,7 +14,7 @@ namespace {
 struct StoreAuditions : HeldStore {
     void SetUp() override {
         HeldStore::SetUp();
-        store->connected();
+        store->connectionLoop.connected();
         listed({preset("a", {band(5, 3), band(1000, 6), band(30000, -2)})}, "a");
     }
     std::size_t count(const std::string& line) {
@@ -36,7 +36,7 @@ TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
     for (const Case& c : {Case{0, 10}, Case{1, 1000}, Case{2, 24000}}) {
         SCOPED_TRACE(c.band);
         SetUp();
-        store->toggleSolo(c.band);
+        store->bandSolo.toggleSolo(c.band);
         ASSERT_EQ(sent(), (std::vector<std::string>{post}));
         EXPECT_EQ(lastBody()["frequency"], c.posted);
         EXPECT_EQ(lastBody()["bandwidth"], 1.0);
@@ -50,12 +50,12 @@ TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
     EXPECT_EQ(count(post), 3u);
     answer(post, ok());
     // Soloing another band posts it without a clear between.
-    store->toggleSolo(1);
+    store->bandSolo.toggleSolo(1);
     EXPECT_EQ(lastBody()["frequency"], 1000.0);
     answer(post, ok());
     EXPECT_EQ(count(clear), 0u);
     // Toggling it again ends the solo and owes a clear, sent at once.
-    store->toggleSolo(1);
+    store->bandSolo.toggleSolo(1);
     EXPECT_EQ(sent().back(), clear);
     answer(clear, ok());
     main.advance(10s);
@@ -65,18 +65,18 @@ TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
 
 TEST_F(StoreAuditions, NothingIsSoloedWhileSwitchedOffOrOutsideTheBands) {
     store->health.enabledCame(false);
-    store->toggleSolo(1);
+    store->bandSolo.toggleSolo(1);
     EXPECT_FALSE(store->bandSolo.soloBand.peek());
     store->health.enabledCame(true);
-    store->toggleSolo(7);
+    store->bandSolo.toggleSolo(7);
     EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(StoreAuditions, ARefusedAuditionEndsTheSoloWithoutAClear) {
-    store->toggleSolo(1);
+    store->bandSolo.toggleSolo(1);
     answer(post, FakeTransport::reply(409, R"({"error":"a measurement runs"})"));
     EXPECT_FALSE(store->bandSolo.soloBand.peek());
-    EXPECT_TRUE(store->lastError().peek());
+    EXPECT_TRUE(store->messaging.lastError().peek());
     EXPECT_EQ(count(clear), 0u);
     EXPECT_FALSE(store->bandSolo.auditioning.peek());
 }
@@ -92,17 +92,17 @@ TEST_F(StoreAuditions, AnAuditionStepThatOverrunsItsLimitTimesOutAndItsLateReply
     for (const Case& c : {Case{post, false}, Case{clear, true}}) {
         SCOPED_TRACE(c.step);
         SetUp();
-        store->toggleSolo(1);
+        store->bandSolo.toggleSolo(1);
         if (c.unsolo) {
             answer(post, ok());
-            store->unsolo();
+            store->bandSolo.unsolo();
         }
         ASSERT_EQ(sent().back(), c.step);
         const auto asked = sent().size();
         main.advance(store->bandSolo.auditionLimit - 1ms);
         main.runUntilIdle();
         const auto timedOut = [&] {
-            return store->lastError().peek() && store->lastError().peek()->english == "The request timed out.";
+            return store->messaging.lastError().peek() && store->messaging.lastError().peek()->english == "The request timed out.";
         };
         EXPECT_FALSE(timedOut());  // within its limit
         EXPECT_TRUE(store->bandSolo.auditioning.peek());
@@ -129,18 +129,18 @@ TEST_F(StoreAuditions, AnAuditionStepThatOverrunsItsLimitTimesOutAndItsLateReply
 }
 
 TEST_F(StoreAuditions, UnsoloingWhileThePostIsOutClearsAfterIt) {
-    store->toggleSolo(1);
+    store->bandSolo.toggleSolo(1);
     EXPECT_EQ(sent(), (std::vector<std::string>{post}));
-    store->unsolo();
+    store->bandSolo.unsolo();
     answer(post, FakeTransport::reply(500, "{}"));
     EXPECT_EQ(sent().back(), clear);
 }
 
 TEST_F(StoreAuditions, FailedClearsBackOffAndTheOwedWordsShowUntilTheLeaseHasRunOut) {
-    store->toggleSolo(1);
+    store->bandSolo.toggleSolo(1);
     answer(post, ok());
     std::vector<AnalyticsEvent> errors;
-    store->unsolo();
+    store->bandSolo.unsolo();
     // Each failed clear waits 0.25, 0.5, 1, then 2 s before the next.
     std::vector<Executor::Duration> waits;
     for (int i = 0; i < 5; ++i) {
@@ -161,11 +161,11 @@ TEST_F(StoreAuditions, FailedClearsBackOffAndTheOwedWordsShowUntilTheLeaseHasRun
     const std::string owed = "The band may still be playing on its own. korvel keeps trying to bring the rest back.";
     bool shownOwed = false;
     for (int i = 0; i < 140 && store->bandSolo.clearWords != std::nullopt; ++i) {
-        shownOwed |= store->lastError().peek() && store->lastError().peek()->english == owed;
+        shownOwed |= store->messaging.lastError().peek() && store->messaging.lastError().peek()->english == owed;
         main.advance(100ms);
         main.runUntilIdle();
     }
-    EXPECT_FALSE(store->lastError().peek() && store->lastError().peek()->english == owed);
+    EXPECT_FALSE(store->messaging.lastError().peek() && store->messaging.lastError().peek()->english == owed);
     EXPECT_TRUE(store->bandSolo.auditionClear);  // still owed, still sent
 }
 
@@ -174,19 +174,19 @@ TEST_F(StoreAuditions, ADaemonPlayingThisStoresAuditionUnaskedGetsAClear) {
     s.enabled = true;
     s.selected = "a";
     s.audition = Audition{1000, 1, store->bandSolo.auditionOwner};
-    store->apply(s, false);
+    store->stateMerge.apply(s, false);
     EXPECT_EQ(sent(), (std::vector<std::string>{clear}));
 }
 
 TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleased) {
-    store->editorOpened();
-    EXPECT_FALSE(store->canCompare());  // nothing changed yet
+    store->editingDomain.editorOpened();
+    EXPECT_FALSE(store->compareHold.canCompare());  // nothing changed yet
     store->edit(false, [](Preset& p) { p.name = "Renamed"; });
-    EXPECT_FALSE(store->canCompare());  // a name changes no sound
+    EXPECT_FALSE(store->compareHold.canCompare());  // a name changes no sound
     saveAll();
     gain(9);
     saveAll();
-    store->toggleSolo(1);
+    store->bandSolo.toggleSolo(1);
     answer(post, ok());
     store->holdCompare();
     EXPECT_FALSE(store->bandSolo.soloBand.peek());  // the solo ends first
@@ -210,7 +210,7 @@ TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleas
 TEST_F(StoreAuditions, ACompareHeldAndReleasedDuringAnUploadPostsNothingAndAFailureIsLogged) {
     std::vector<std::string> logged;
     store->log = [&](const std::string& line) { logged.push_back(line); };
-    store->editorOpened();
+    store->editingDomain.editorOpened();
     gain(9);  // the upload stays out
     store->holdCompare();
     store->releaseCompare();

@@ -37,7 +37,7 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
         s.outputName = std::move(output);
         s.sampleRate = rate;
         s.volumeRead = read;
-        store->setStatus(s);
+        store->stateMerge.setStatus(s);
     }
     // The daemon's hardware volume at -20 dB, moved to -15 dB and, while that write is on
     // its way (the transport holds it), to -10 dB: the change that waits.
@@ -45,10 +45,10 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
         Volume v = hardware(-20);
         v.minDb = -60;
         store->volumes.pushed(v);
-        store->setVolume(-15);
+        store->volumes.setVolume(-15);
         main.runUntilIdle();
         ASSERT_EQ(fake.shared->parked.size(), 1u);
-        store->setVolume(-10);
+        store->volumes.setVolume(-10);
         ASSERT_EQ(store->volumes.volumePending.peek().db, -10.0);
     }
     // An engine-gain readout the daemon gave: a cut of 3 dB at revision 7.
@@ -99,8 +99,8 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"engine busy"})"));
     store->setEnabled(false);
     main.runUntilIdle();
-    EXPECT_TRUE(store->lastError().peek());
-    EXPECT_FALSE(store->enabled().peek());  // kept until the daemon's value comes back
+    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_FALSE(store->health.enabled().peek());  // kept until the daemon's value comes back
     auto requests = sent();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[1], "GET /state");
@@ -111,7 +111,7 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     };
     EXPECT_EQ(captured, expected);
     main.advance(std::chrono::seconds(4));
-    EXPECT_FALSE(store->lastError().peek());  // an error shows for 4 s
+    EXPECT_FALSE(store->messaging.lastError().peek());  // an error shows for 4 s
 }
 
 // State the daemon published before it took a switch, arriving after the click, leaves the
@@ -122,32 +122,32 @@ TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
         EQState s;
         s.revision = revision;
         s.enabled = on;
-        store->apply(s, false);
+        store->stateMerge.apply(s, false);
     };
     published(5, true);
     store->setEnabled(false);
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->parked.size(), 1u);  // POST /enabled on its way
     published(6, true);                          // published before korveld took the switch
-    EXPECT_FALSE(store->enabled().peek());
+    EXPECT_FALSE(store->health.enabled().peek());
     auto done = fake.shared->parked.front();
     fake.shared->parked.pop_front();
     done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "8"}}));
     main.runUntilIdle();
     published(7, true);  // still older than the switch
-    EXPECT_FALSE(store->enabled().peek());
+    EXPECT_FALSE(store->health.enabled().peek());
     published(8, false);
-    EXPECT_FALSE(store->enabled().peek());
+    EXPECT_FALSE(store->health.enabled().peek());
     published(9, true);  // switched on elsewhere after this one landed
-    EXPECT_TRUE(store->enabled().peek());
+    EXPECT_TRUE(store->health.enabled().peek());
 
     // A new connection, to a daemon that started again and counts its revisions from its
     // own start: its state is followed, never held against the ended connection's.
     store->stateMerge.readStarting();
     published(3, false);
-    EXPECT_FALSE(store->enabled().peek());
+    EXPECT_FALSE(store->health.enabled().peek());
     published(4, true);
-    EXPECT_TRUE(store->enabled().peek());
+    EXPECT_TRUE(store->health.enabled().peek());
 }
 
 TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
@@ -155,14 +155,14 @@ TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
     store->health.enabledCame(false);
     EXPECT_TRUE(store->volumes.offPending);
     // A state one revision on that says off keeps the readout, with the new revision.
-    store->follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
+    store->stateMerge.follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
     ASSERT_TRUE(store->volumes.engineGain.peek());
     EXPECT_EQ(store->volumes.engineGain.peek()->revision, 8);
     EXPECT_FALSE(store->volumes.offPending);
     // A state no newer than the readout keeps it; the next one drops it: one carry-over.
-    store->follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
+    store->stateMerge.follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
     EXPECT_TRUE(store->volumes.engineGain.peek());
-    store->follow("state", R"({"enabled":false,"selected":"flat","revision":9})", 9);
+    store->stateMerge.follow("state", R"({"enabled":false,"selected":"flat","revision":9})", 9);
     EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
@@ -170,31 +170,31 @@ TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
     int quits = 0;
     store->quit = [&] { ++quits; };
     store->quitDomain.startRelauncher = [] {};
-    store->relaunch();
+    store->quitDomain.relaunch();
     EXPECT_EQ(quits, 1);
     store->quitDomain.startRelauncher = [] { throw std::runtime_error("no shell"); };
-    store->relaunch();
+    store->quitDomain.relaunch();
     EXPECT_EQ(quits, 1);
     // The failure's kind only: its text may name a path.
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: starting the relaunch helper: std::runtime_error 0"});
-    ASSERT_TRUE(store->lastError().peek());
-    EXPECT_EQ(store->lastError().peek()->english, "Couldn't restart korvel: quit it and open it again.");
+    ASSERT_TRUE(store->messaging.lastError().peek());
+    EXPECT_EQ(store->messaging.lastError().peek()->english, "Couldn't restart korvel: quit it and open it again.");
 }
 
 TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
     store->volumes.pushed(hardware(-20));
     status("DAC", 48000, VolumeRead::unread);
-    EXPECT_FALSE(store->volumeRowShown());
+    EXPECT_FALSE(store->volumes.volumeRowShown());
     main.advance(1900ms);
     EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
     main.advance(100ms);
     EXPECT_TRUE(store->volumes.volumeUnreadShown.peek());
-    EXPECT_TRUE(store->volumeRowShown());
+    EXPECT_TRUE(store->volumes.volumeRowShown());
 
     // A fresh read hides the line at once and shows the row.
     status("DAC", 48000, VolumeRead::fresh);
     EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
-    EXPECT_TRUE(store->volumeRowShown());
+    EXPECT_TRUE(store->volumes.volumeRowShown());
     // Unread again, then fresh within the wait: the line never shows.
     status("DAC", 48000, VolumeRead::unread);
     main.advance(1s);
@@ -209,7 +209,7 @@ TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
     status("DAC", 48000, VolumeRead::unread);
     main.advance(5s);
     EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
-    EXPECT_TRUE(store->volumeRowShown());
+    EXPECT_TRUE(store->volumes.volumeRowShown());
 }
 
 TEST_F(StoreCore, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
@@ -217,17 +217,17 @@ TEST_F(StoreCore, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
     store->volumes.pushed(hardware(-20));
     status("DAC", 48000, VolumeRead::unread);
     main.advance(1500ms);
-    store->connection.set({S::connected, {}});  // restarts: two more seconds from here
+    store->connectionLoop.connection.set({S::connected, {}});  // restarts: two more seconds from here
     main.advance(1500ms);
     EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
     main.advance(500ms);
     EXPECT_TRUE(store->volumes.volumeUnreadShown.peek());
 
-    store->connection.set({S::connecting, {}});  // leaving `connected` restarts too
+    store->connectionLoop.connection.set({S::connecting, {}});  // leaving `connected` restarts too
     EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
     main.advance(1500ms);
-    store->connection.set(EQStore::Connection::unreachable("refused"));  // no restart
-    store->connection.set(EQStore::Connection::unreachable("timed out"));
+    store->connectionLoop.connection.set(EQStore::Connection::unreachable("refused"));  // no restart
+    store->connectionLoop.connection.set(EQStore::Connection::unreachable("timed out"));
     main.advance(500ms);
     EXPECT_TRUE(store->volumes.volumeUnreadShown.peek());
 }
@@ -261,15 +261,15 @@ TEST_F(StoreCore, ForgettingAnUnwritableVolumeRestoresTheDaemonsValue) {
     EXPECT_EQ(store->volumes.volumePending.peek().db, -10.0);
 
     // A local change over a volume whose reading went stale is undone.
-    EXPECT_EQ(store->volume.peek()->db, -10);
+    EXPECT_EQ(store->volumes.volume.peek()->db, -10);
     EXPECT_EQ(store->volumes.volumeApplied->db, -20);
     status("DAC", 48000, VolumeRead::stale);
-    EXPECT_EQ(store->volume.peek()->db, -20);
+    EXPECT_EQ(store->volumes.volume.peek()->db, -20);
     EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
 
     // A change waiting when the daemon is lost has no volume left to go to.
     status("DAC", 48000, VolumeRead::fresh);
-    store->setVolume(-12);
+    store->volumes.setVolume(-12);
     EXPECT_EQ(store->volumes.volumePending.peek().db, -12.0);
     store->volumes.lost();
     EXPECT_TRUE(store->volumes.dropUnwritableVolume());
@@ -315,7 +315,7 @@ TEST_F(StoreCore, TheEngineGainReadInstallsOnlyAReplyNothingOvertook) {
     Headers revision{{"Korvel-Revision", "12"}};
     fake.shared->replies.push_back(
         FakeTransport::reply(200, R"({"headroom":{"preamp_db":-6,"trim_db":-1.5,"loudness_db":-4}})", revision));
-    store->readEngineGain();
+    store->volumes.readEngineGain();
     main.runUntilIdle();
     ASSERT_TRUE(store->volumes.engineGain.peek());
     // Preamp and trim add to a cut of 7.5 dB; the gap is loudness plus trim.
@@ -324,11 +324,11 @@ TEST_F(StoreCore, TheEngineGainReadInstallsOnlyAReplyNothingOvertook) {
     EXPECT_EQ(store->volumes.engineGain.peek()->revision, 12);
 
     // Dropped while in flight: the reply installs nothing, even without a readout.
-    store->dropEngineGain();
-    store->readEngineGain();
+    store->volumes.dropEngineGain();
+    store->volumes.readEngineGain();
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->parked.size(), 1u);  // the read is in flight
-    store->dropEngineGain();
+    store->volumes.dropEngineGain();
     fake.shared->parked.front().resolve(FakeTransport::reply(200, R"({"headroom":{"preamp_db":-3,"trim_db":0}})"));
     main.runUntilIdle();
     EXPECT_FALSE(store->volumes.engineGain.peek());
@@ -416,31 +416,31 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
     listed.id = "a";
     listed.bands = {Band{}};
     daemonLists(*store, {listed});
-    store->select("a");
-    store->editorOpened();
+    store->stateMerge.select("a");
+    store->editingDomain.editorOpened();
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 3; }));
     for (int busy = 0; busy < 4; ++busy) {
         store->releaseCompare();
         main.runUntilIdle();  // what the edit and the compare send waits for its answer
         session.status = SweepTuneState::Status::idle;
         ++session.version;
-        store->sweepTune().adopt(session);
+        store->measurements.sweepTune().adopt(session);
         measuring = false;
         showGain();  // read before the compare, the Sweep Tune or the measurement starts
         if (busy == 1) {
             store->holdCompare();
-            ASSERT_TRUE(store->comparing.peek());
+            ASSERT_TRUE(store->compareHold.comparing().peek());
             main.runUntilIdle();
         }
         if (busy == 2) {
             session.status = SweepTuneState::Status::active;
             ++session.version;
-            store->sweepTune().adopt(session);
-            ASSERT_TRUE(store->sweepTune().active());
+            store->measurements.sweepTune().adopt(session);
+            ASSERT_TRUE(store->measurements.sweepTune().active());
         }
         measuring = busy == 3;
         fake.shared->replies.push_back(FakeTransport::reply(200, reply));
-        store->readEngineGain();
+        store->volumes.readEngineGain();
         main.runUntilIdle();
         if (busy == 0) {
             ASSERT_TRUE(store->volumes.engineGain.peek());
@@ -469,7 +469,7 @@ TEST(StoreLevels, TheLiveLevelStreamYieldsEachFramesPeakAndClosesWhenDropped) {
     };
     EQStore store(client, main);
     auto read = [&]() -> Task<std::vector<std::optional<double>>> {
-        PeakLevels levels = store.levels();
+        PeakLevels levels = store.meters.levels();
         std::vector<std::optional<double>> peaks;
         for (;;) {
             auto next = co_await levels.next();
@@ -485,7 +485,7 @@ TEST(StoreLevels, TheLiveLevelStreamYieldsEachFramesPeakAndClosesWhenDropped) {
 
     // A listener that stops closes the stream.
     ends = false;
-    std::optional<PeakLevels> listening = store.levels();
+    std::optional<PeakLevels> listening = store.meters.levels();
     EXPECT_FALSE(stopped);
     listening.reset();
     EXPECT_TRUE(stopped);

@@ -99,7 +99,7 @@ TEST_F(StoreCurves, OnlyTheNewestPreviewOfASessionIsKept) {
 TEST_F(StoreCurves, TheStoreRevisionIsNoneUntilAStateWasRead) {
     const SweepTuneSource tune = store->measurements.sweepTuneSource();
     EXPECT_FALSE(tune.storeRevision());
-    store->apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
+    store->stateMerge.apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
     EXPECT_EQ(tune.storeRevision(), 0);
 }
 

@@ -85,49 +85,49 @@ TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     EXPECT_FALSE(store->volumes.engineGain.peek());
 
     store->presetsDomain.showDraft(preset("a"));
-    EXPECT_TRUE(store->hasDraft.peek());
+    EXPECT_TRUE(store->presetsDomain.hasDraft().peek());
     showGain();
     int hasDraftSets = 0;
-    Observation counted = store->hasDraft.observe([&] { ++hasDraftSets; });
+    Observation counted = store->presetsDomain.hasDraft().observe([&] { ++hasDraftSets; });
     const auto draftChanges = store->presetsDomain.draftChanges();
     store->presetsDomain.showDraft(preset("a"));
     EXPECT_EQ(store->presetsDomain.draftChanges(), draftChanges + 1);
     EXPECT_EQ(hasDraftSets, 0);
     EXPECT_TRUE(store->volumes.engineGain.peek());
     store->presetsDomain.showDraft(std::nullopt);
-    EXPECT_FALSE(store->hasDraft.peek());
+    EXPECT_FALSE(store->presetsDomain.hasDraft().peek());
     EXPECT_FALSE(store->volumes.engineGain.peek());
 }
 
 TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {
-    store->editorOpened();
+    store->editingDomain.editorOpened();
     store->presetsDomain.showDraft(preset("a", {band(100), band(1000), band(50), band(5000)}));
-    EXPECT_EQ(store->selectedBand.peek(), 2);  // the lowest band comes first in display order
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 2);  // the lowest band comes first in display order
     store->editingDomain.selectBand(1);
     store->editingDomain.selectBand(std::nullopt);
-    EXPECT_EQ(store->selectedBand.peek(), 1);  // the previous index again
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);  // the previous index again
     store->editingDomain.selectBand(6);
     store->editingDomain.selectBand(std::nullopt);
-    EXPECT_EQ(store->selectedBand.peek(), 2);  // no band 6: the first in display order
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 2);  // no band 6: the first in display order
 
     // A graphic draft may stay without a selection; a missing draft leaves it alone.
     store->presetsDomain.showDraft(preset("g", {band(100), band(200)}, Kind::graphic));
     store->editingDomain.selectBand(std::nullopt);
-    EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::nullopt);
     store->presetsDomain.showDraft(preset("a", {band(100)}));
     store->editingDomain.selectBand(0);
     store->presetsDomain.showDraft(std::nullopt);
-    EXPECT_EQ(store->selectedBand.peek(), 0);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);
 }
 
 TEST_F(StoreEditing, BandsAreListedByFrequencyUnlessADragHoldsTheirOrder) {
     store->presetsDomain.showDraft(preset("a", {band(1000), band(100), band(1000), band(10)}));
-    EXPECT_EQ(store->bandOrder(), (std::vector<int>{3, 1, 0, 2}));  // equal frequencies in index order
+    EXPECT_EQ(store->editingDomain.bandOrder(), (std::vector<int>{3, 1, 0, 2}));  // equal frequencies in index order
     store->presetsDomain.showDraft(preset("a", {band(10), band(20), band(30)}));
     store->editingDomain.holdOrder(std::vector<int>{2, 0, 1});
-    EXPECT_EQ(store->bandOrder(), (std::vector<int>{2, 0, 1}));
+    EXPECT_EQ(store->editingDomain.bandOrder(), (std::vector<int>{2, 0, 1}));
     store->presetsDomain.showDraft(preset("a", {band(30), band(20)}));  // a band went: the held order no longer fits
-    EXPECT_EQ(store->bandOrder(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(store->editingDomain.bandOrder(), (std::vector<int>{1, 0}));
 }
 
 // A held drag's steps change the draft, but neither the held order nor the bands shown as the
@@ -135,7 +135,7 @@ TEST_F(StoreEditing, BandsAreListedByFrequencyUnlessADragHoldsTheirOrder) {
 // readout when it is due, and for everything when the drag ends.
 TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) {
     daemonLists(*store, {preset("a", {band(300), band(100), band(200)})});
-    store->select("a");
+    store->stateMerge.select("a");
     HeldView<GraphView> graph = store->graphSource();
     // Each read as a view binds it: the runs it has been told of since.
     struct Bound {
@@ -150,7 +150,7 @@ TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) 
     };
     Bound order{[&] { graph->bandOrder(); }}, dragged{[&] { graph->shownBand(1); }}, other{[&] { graph->shownBand(0); }};
     int owner = 0;
-    store->editingDomain.holdOrder(store->bandOrder());
+    store->editingDomain.holdOrder(store->editingDomain.bandOrder());
     store->drag.holdForDrag(1, &owner);
     for (Bound* b : {&order, &dragged, &other}) b->watch();
     auto step = [&](double gain) {
@@ -162,7 +162,7 @@ TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) 
     };
     step(2);
     step(3);
-    EXPECT_EQ(store->draft.peek()->bands[1].gain, 3);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->bands[1].gain, 3);
     EXPECT_EQ(graph->bandOrder(), (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(graph->shownBand(1)->gain, 0);  // the readout is not due yet
     EXPECT_EQ((std::vector<int>{order.runs, dragged.runs, other.runs}), (std::vector<int>{0, 0, 0}));
@@ -188,14 +188,14 @@ TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) 
 
 TEST_F(StoreEditing, SteppingThroughTheListStopsAtItsEnds) {
     store->presetsDomain.showDraft(preset("a", {band(30), band(10), band(20)}));  // order: 1, 2, 0
-    store->selectListedBand(-1);
-    EXPECT_EQ(store->selectedBand.peek(), 0);  // nothing selected: the last
+    store->editingDomain.selectListedBand(-1);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);  // nothing selected: the last
     store->editingDomain.selectBand(std::nullopt);
-    store->selectListedBand(1);
-    EXPECT_EQ(store->selectedBand.peek(), 1);  // the first
+    store->editingDomain.selectListedBand(1);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);  // the first
     store->editingDomain.selectBand(2);                // the second of three
-    store->selectListedBand(5);
-    EXPECT_EQ(store->selectedBand.peek(), 0);  // the third, no wrap-around
+    store->editingDomain.selectListedBand(5);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);  // the third, no wrap-around
 }
 
 TEST_F(StoreEditing, MovingTheSelectionOffASoloedBandEndsTheSolo) {
@@ -211,10 +211,10 @@ TEST_F(StoreEditing, MovingTheSelectionOffASoloedBandEndsTheSolo) {
 }
 
 TEST_F(StoreEditing, EndingASoloSendsOnlyWhenThereIsSomethingToEnd) {
-    EXPECT_EQ(store->unsolo(), std::nullopt);
+    EXPECT_EQ(store->bandSolo.unsolo(), std::nullopt);
     EXPECT_TRUE(sent().empty());
     store->bandSolo.auditionClear = true;  // owed from before, with no solo
-    EXPECT_TRUE(store->unsolo());
+    EXPECT_TRUE(store->bandSolo.unsolo());
     EXPECT_EQ(sent().size(), 1u);
     // The owner is a UUID in upper-case text.
     EXPECT_EQ(store->bandSolo.auditionOwner.size(), 36u);
@@ -223,26 +223,26 @@ TEST_F(StoreEditing, EndingASoloSendsOnlyWhenThereIsSomethingToEnd) {
 
 TEST_F(StoreEditing, UndoWaitsForPendingSwitchesAndComparingNeedsASession) {
     daemonLists(*store, {preset("a")});
-    store->select("a");
+    store->stateMerge.select("a");
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 3)); }));
-    EXPECT_TRUE(store->canUndo());
-    EXPECT_FALSE(store->canRedo());
+    EXPECT_TRUE(store->editingDomain.canUndo());
+    EXPECT_FALSE(store->editingDomain.canRedo());
     store->presetsDomain.switchPending(1);
-    EXPECT_FALSE(store->canUndo());
+    EXPECT_FALSE(store->editingDomain.canUndo());
     store->presetsDomain.switchPending(-1);
 
     ASSERT_TRUE(store->edit(false, [](Preset& p) {
         p.autoPreamp = true;
         p.global = -2;
     }));
-    EXPECT_FALSE(store->canCompare());  // no session
-    store->editorOpened();
-    EXPECT_FALSE(store->canCompare());  // nothing changed since it opened
+    EXPECT_FALSE(store->compareHold.canCompare());  // no session
+    store->editingDomain.editorOpened();
+    EXPECT_FALSE(store->compareHold.canCompare());  // nothing changed since it opened
     // Under auto preamp the preamp is the daemon's own: not a difference.
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.global = -5; }));
-    EXPECT_FALSE(store->canCompare());
+    EXPECT_FALSE(store->compareHold.canCompare());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));
-    EXPECT_TRUE(store->canCompare());
+    EXPECT_TRUE(store->compareHold.canCompare());
 }
 
 TEST_F(StoreEditing, OnlyWhatSavingWritesCountsAsAChangeOfTheSession) {
@@ -251,35 +251,35 @@ TEST_F(StoreEditing, OnlyWhatSavingWritesCountsAsAChangeOfTheSession) {
     Preset b = preset("b", {band(100)});
     daemonReads(*store, {preset("a"), b});
     store->stateMerge.select("a");
-    store->editorOpened();
-    store->editingDomain.show(b, store->draft.peek());
+    store->editingDomain.editorOpened();
+    store->editingDomain.show(b, store->presetsDomain.draft().peek());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Edited"; }));
-    store->undo();
-    store->editingDomain.show(preset("a"), store->draft.peek());
+    store->editingDomain.undo();
+    store->editingDomain.show(preset("a"), store->presetsDomain.draft().peek());
     ASSERT_EQ(store->editingDomain.session().peek()->before.at("b"), b);
-    EXPECT_FALSE(store->hasChanges());
+    EXPECT_FALSE(store->editingDomain.hasChanges());
     Preset described = b;
     described.description = "warmer";
     described.kind = Kind::graphic;
     daemonReads(*store, {preset("a"), described});
-    EXPECT_FALSE(store->hasChanges());
+    EXPECT_FALSE(store->editingDomain.hasChanges());
     Preset renamed = b;
     renamed.name = "Renamed";
     daemonReads(*store, {preset("a"), renamed});
-    EXPECT_TRUE(store->hasChanges());
+    EXPECT_TRUE(store->editingDomain.hasChanges());
 }
 
 TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     // The editor opens on "a"; the daemon then lists it with a band, and the user holds to
     // compare with the preset as the session opened on it.
     daemonLists(*store, {preset("a")});
-    store->select("a");
-    store->editorOpened();
+    store->stateMerge.select("a");
+    store->editingDomain.editorOpened();
     Preset edits = preset("a", {band(100, 3)});
     daemonLists(*store, {edits});
-    ASSERT_EQ(store->draft.peek(), edits);
+    ASSERT_EQ(store->presetsDomain.draft().peek(), edits);
     store->holdCompare();
-    ASSERT_EQ(store->comparing.peek(), preset("a"));
+    ASSERT_EQ(store->compareHold.comparing().peek(), preset("a"));
     ASSERT_EQ(sent(), std::vector<std::string>{"POST /presets/compare"});
     fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}"));
     fake.shared->parked.pop_front();
@@ -287,11 +287,11 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     showGain();
     edits.name = "Renamed";
     daemonLists(*store, {edits});  // still matches: the same bands and preamp
-    EXPECT_TRUE(store->comparing.peek());
+    EXPECT_TRUE(store->compareHold.comparing().peek());
     EXPECT_TRUE(sent().empty());
     edits.bands[0].gain = 5;
     daemonLists(*store, {edits});
-    EXPECT_FALSE(store->comparing.peek());
+    EXPECT_FALSE(store->compareHold.comparing().peek());
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /presets/compare"});
 }
 
@@ -308,8 +308,8 @@ TEST_F(StoreEditing, AnyChangeOfTheDraftButADragStepEndsTheDrag) {
 
 TEST_F(StoreEditing, AnOlderSnapshotChangesOnlyStatusClippingAndTheSolo) {
     daemonReads(*store, {preset("a"), preset("b")});
-    store->apply(state("a", 42), true);
-    ASSERT_EQ(store->selectedID.peek(), "a");
+    store->stateMerge.apply(state("a", 42), true);
+    ASSERT_EQ(store->presetsDomain.selectedID().peek(), "a");
     EQState old = state("b", 41);
     old.enabled = false;
     DeviceStatus status;
@@ -317,13 +317,13 @@ TEST_F(StoreEditing, AnOlderSnapshotChangesOnlyStatusClippingAndTheSolo) {
     old.status = status;
     old.clipping = Clipping{};
     store->bandSolo.soloBand.set(1);
-    store->apply(old, true);
-    EXPECT_EQ(store->status().peek().outputName, "DAC");
+    store->stateMerge.apply(old, true);
+    EXPECT_EQ(store->health.status().peek().outputName, "DAC");
     EXPECT_TRUE(store->sound.clipping().peek());
     EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);  // another's (no) audition ends the solo
-    EXPECT_TRUE(store->enabled().peek());
-    EXPECT_EQ(store->selectedID.peek(), "a");
-    EXPECT_EQ(store->stateRevision, 42);
+    EXPECT_TRUE(store->health.enabled().peek());
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");
+    EXPECT_EQ(store->stateMerge.stateRevision, 42);
 }
 
 TEST_F(StoreEditing, APartialSnapshotLeavesWhatOnlyFullOnesCarry) {
@@ -333,16 +333,16 @@ TEST_F(StoreEditing, APartialSnapshotLeavesWhatOnlyFullOnesCarry) {
     output.uid = "dac";
     full.output = output;
     full.overlay = ContextOverlay{"b", "track-1"};
-    store->apply(full, false);
+    store->stateMerge.apply(full, false);
     EQState partial = state("a", 2, false);
-    store->apply(partial, false);
-    EXPECT_EQ(store->safeMode().peek(), "crashed twice");
+    store->stateMerge.apply(partial, false);
+    EXPECT_EQ(store->health.safeMode().peek(), "crashed twice");
     EXPECT_TRUE(store->sound.output().peek());
-    EXPECT_TRUE(store->overlay.peek());  // replaced only by a snapshot that carries one
+    EXPECT_TRUE(store->presetsDomain.overlay().peek());  // replaced only by a snapshot that carries one
     partial.revision = 3;
     partial.overlay = ContextOverlay{"c", "track-2"};
-    store->apply(partial, false);
-    EXPECT_EQ(store->overlay.peek()->preset, "c");
+    store->stateMerge.apply(partial, false);
+    EXPECT_EQ(store->presetsDomain.overlay().peek()->preset, "c");
 }
 
 TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
@@ -350,10 +350,10 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     ToneSettings tone;
     tone.bass = 3;
     s.plugins->tone = tone;
-    store->apply(s, false);
+    store->stateMerge.apply(s, false);
     EXPECT_EQ(store->sound.toneReplaced().peek(), 1);
     EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
-    store->apply(s, false);
+    store->stateMerge.apply(s, false);
     EXPECT_EQ(store->sound.toneReplaced().peek(), 1);
 
     // While the tone sender writes, the daemon's newer tone waits in `heldTone`.
@@ -367,7 +367,7 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     ToneSettings other;
     other.bass = -2;
     newer.plugins->tone = other;
-    store->apply(newer, false);
+    store->stateMerge.apply(newer, false);
     EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
     ASSERT_TRUE(store->sound.heldTone());
     EXPECT_EQ(store->sound.heldTone()->tone, other);
@@ -381,33 +381,33 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     EXPECT_FALSE(store->sound.heldTone());
     EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
     newer.revision = 8;
-    store->apply(newer, false);
+    store->stateMerge.apply(newer, false);
     EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
 }
 
 TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
     daemonLists(*store, {preset("a"), preset("b")});
-    store->apply(state("a", 1), true);
+    store->stateMerge.apply(state("a", 1), true);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Warm"; }));  // its save waits
-    store->apply(state("b", 2), true);
-    EXPECT_EQ(store->selectedID.peek(), "a");
-    EXPECT_EQ(store->draft.peek()->id, "a");
-    ASSERT_TRUE(store->heldSelection);
-    EXPECT_EQ(store->heldSelection->id, "b");
-    store->apply(state("a", 3), true);
-    EXPECT_FALSE(store->heldSelection);
+    store->stateMerge.apply(state("b", 2), true);
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "a");
+    ASSERT_TRUE(store->stateMerge.heldSelection);
+    EXPECT_EQ(store->stateMerge.heldSelection->id, "b");
+    store->stateMerge.apply(state("a", 3), true);
+    EXPECT_FALSE(store->stateMerge.heldSelection);
     answerSave(3);
     ASSERT_FALSE(store->presetsDomain.dirty().peek());
-    store->apply(state("b", 4), true);
-    EXPECT_EQ(store->draft.peek()->id, "b");
-    EXPECT_EQ(store->lastSelected.peek().at(Kind::parametric), "a");  // the first of its kind stays
+    store->stateMerge.apply(state("b", 4), true);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "b");
+    EXPECT_EQ(store->presetsDomain.lastSelected().peek().at(Kind::parametric), "a");  // the first of its kind stays
 }
 
 TEST_F(StoreEditing, TheDaemonPlayingOurAuditionWithoutASoloIsToldToStop) {
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     EQState s = state("a", 1);
     s.audition = Audition{1000, 1, store->bandSolo.auditionOwner};
-    store->apply(s, false);
+    store->stateMerge.apply(s, false);
     EXPECT_TRUE(store->bandSolo.auditionInstalled);
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->bandSolo.auditionOwner});
 
@@ -415,17 +415,17 @@ TEST_F(StoreEditing, TheDaemonPlayingOurAuditionWithoutASoloIsToldToStop) {
     s.audition->owner = "SOMEONE-ELSE";
     s.revision = 2;
     store->bandSolo.soloBand.set(0);
-    store->apply(s, false, true);
+    store->stateMerge.apply(s, false, true);
     EXPECT_EQ(store->bandSolo.soloBand.peek(), 0);
-    store->apply(s, false);
+    store->stateMerge.apply(s, false);
     EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
 }
 
 TEST_F(StoreEditing, TheDaemonsBuildIsLoggedOncePerBuild) {
     store->health.builtAs("1.0+a");
-    store->noteBuild("1.0+b");
-    store->noteBuild("1.0+b");
-    store->noteBuild("");
+    store->stateMerge.noteBuild("1.0+b");
+    store->stateMerge.noteBuild("1.0+b");
+    store->stateMerge.noteBuild("");
     EXPECT_EQ(logged, (std::vector<std::string>{
                           "korvel: zov build 1.0+b, app build 1.0+a: korvel's sound engine is from another version "
                           "(1.0+b, this app 1.0+a). Restart korvel.",
@@ -441,7 +441,7 @@ TEST_F(StoreEditing, TheDaemonChangingTheEditedPresetRetiresStepsWithoutACopy) {
     Preset copy = preset("a-copy");
     copy.name = "Preset a (Edited)";
     daemonLists(*store, {builtin, copy});
-    store->select("a");
+    store->stateMerge.select("a");
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(100)); }));
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(200)); }));
     ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 2u);
@@ -463,13 +463,13 @@ TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApar
     store->presetsDomain.setUnsaved(true);
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"enabled":true,"selected":"b"})"));
     fake.shared->replies.push_back(FakeTransport::reply(200, "[" + json::encode(a) + "," + json::encode(preset("b")) + "]"));
-    ScopedJob reading(spawn(main, store->refresh()));
+    ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
     main.runUntilIdle();  // the state and the list are read; the side reads wait
     ASSERT_EQ(store->connectionLoop.readsShown, 1);
-    EXPECT_EQ(store->draft.peek(), edited);            // nothing of the edit is lost
+    EXPECT_EQ(store->presetsDomain.draft().peek(), edited);            // nothing of the edit is lost
     EXPECT_EQ(store->presets.peek()[0], edited);       // and the list shows it
-    EXPECT_EQ(store->confirmed.at("a"), a);            // the daemon's copy is kept beside it
-    EXPECT_EQ(store->selectedID.peek(), "a");          // the daemon's selection does not move it
+    EXPECT_EQ(store->presetsDomain.confirmed().at("a"), a);            // the daemon's copy is kept beside it
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");          // the daemon's selection does not move it
 }
 
 namespace {
@@ -493,7 +493,7 @@ TEST_F(StoreEditing, ASettingWaitingToUploadToICloudCountsAsSending) {
     sync->keys->ledger.keys[SyncTarget::setting(SyncField::limiter)] = key;
     sync->keys->local = [](SyncField, const json::Value&) {};
     sync->keys->adopted = "epoch-1";
-    store->keySync = sync;
+    store->syncs.keySync = sync;
     // The ledger carries the switch: its hold keeps the user's value, nothing is posted.
     store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     main.runUntilIdle();
@@ -502,13 +502,13 @@ TEST_F(StoreEditing, ASettingWaitingToUploadToICloudCountsAsSending) {
     s.plugins = limiterSwitched(false);
     // Not adopted yet: the keys do not hold the setting back.
     sync->keys->adopted.reset();
-    store->apply(s, false);
+    store->stateMerge.apply(s, false);
     EXPECT_FALSE(store->pluginChain.limiterOn());
     EXPECT_FALSE(store->pluginChain.pluginHolds().at("limiter").held);
     sync->keys->adopted = "epoch-1";
     store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     s.revision = 4;
-    store->apply(s, false);
+    store->stateMerge.apply(s, false);
     EXPECT_TRUE(store->pluginChain.limiterOn());
     EXPECT_TRUE(store->pluginChain.pluginHolds().at("limiter").held);
 }
@@ -519,23 +519,23 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
         s.plugins->contextEQ = ContextEQSettings{tracks, {}, {}};
         return s;
     };
-    store->apply(withContext(5, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->contextAssignments.peek().revision, 5);
+    store->stateMerge.apply(withContext(5, {{"t1", "p1"}}), false);
+    EXPECT_EQ(store->contextDomain.contextAssignments.peek().revision, 5);
     // A local edit lies over the daemon's assignments until it is sent.
     daemonReads(*store, {preset("p2")});
-    store->assignContext(ContextScope::track, "t2", "p2");
-    store->assignContext(ContextScope::track, "t9", "not-listed");  // refused: nothing changes
-    store->apply(withContext(6, {{"t1", "p1"}}), false);
+    store->contextDomain.assignContext(ContextScope::track, "t2", "p2");
+    store->contextDomain.assignContext(ContextScope::track, "t9", "not-listed");  // refused: nothing changes
+    store->stateMerge.apply(withContext(6, {{"t1", "p1"}}), false);
     EXPECT_EQ(store->pluginChain.plugins().peek()->contextEQ->tracks,
               (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
-    EXPECT_EQ(store->contextAssignmentNote()->english, "Saving auto presets\u2026");
+    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english, "Saving auto presets\u2026");
 
     // The state revision moved on through another snapshot: an older context snapshot
     // leaves the assignments as they are.
-    store->apply(withContext(9, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->contextAssignments.peek().revision, 9);
-    store->apply(withContext(8, {{"t3", "p3"}}), false);
-    EXPECT_EQ(store->contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
+    store->stateMerge.apply(withContext(9, {{"t1", "p1"}}), false);
+    EXPECT_EQ(store->contextDomain.contextAssignments.peek().revision, 9);
+    store->stateMerge.apply(withContext(8, {{"t3", "p3"}}), false);
+    EXPECT_EQ(store->contextDomain.contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
 
     // The iCloud keys, once adopted, show an upload waiting and a confirmation newer than
     // the daemon's assignments; an older confirmation or another epoch shows nothing.
@@ -557,8 +557,8 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     SyncKeyLedger::Key otherEpoch;
     otherEpoch.confirmed = {SyncWrite{SyncWrite::Kind::assign, ContextScope::artist, "r2", "p1"}, "e0", 30};
     ledger[SyncTarget::assignment(ContextScope::artist, "r2")] = otherEpoch;
-    store->keySync = sync;
-    auto view = store->contextView();
+    store->syncs.keySync = sync;
+    auto view = store->contextDomain.contextView();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->tracks, (std::map<std::string, std::string>{{"t2", "p2"}}));
     EXPECT_EQ(view->albums, (std::map<std::string, std::string>{{"a1", "p7"}}));
@@ -566,9 +566,9 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
 
     // A snapshot without context EQ empties the pending edits.
     store->contextDomain.readStarted();  // a full read takes its assignments whatever their revision
-    store->apply(state("a", 10), false);
-    EXPECT_FALSE(store->contextAssignments.peek().hasPending());
-    EXPECT_FALSE(store->contextView());
+    store->stateMerge.apply(state("a", 10), false);
+    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());
+    EXPECT_FALSE(store->contextDomain.contextView());
 }
 
 // Every choice reaches the sync ledger, whoever carries the rules to the daemon: before
@@ -577,7 +577,7 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
 TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyncOwnsTheRules) {
     EQState s = state("a", 5);
     s.plugins->contextEQ = ContextEQSettings{{}, {}, {}};
-    store->apply(s, false);
+    store->stateMerge.apply(s, false);
     daemonReads(*store, {preset("p1"), preset("p2")});
     auto sync = std::make_shared<SyncCoordinator>();
     sync->keys = std::make_shared<SyncKeyApplier>();
@@ -585,19 +585,19 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
     sync->keys->assigned = [&](ContextScope scope, const std::string& key, const std::optional<std::string>& preset) {
         heard.push_back(std::to_string(static_cast<int>(scope)) + " " + key + " " + preset.value_or("-"));
     };
-    store->keySync = sync;
+    store->syncs.keySync = sync;
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
 
-    store->assignContext(ContextScope::track, "t1", "p1");
-    store->assignContext(ContextScope::album, "a1", std::nullopt);
+    store->contextDomain.assignContext(ContextScope::track, "t1", "p1");
+    store->contextDomain.assignContext(ContextScope::album, "a1", std::nullopt);
     EXPECT_EQ(heard, (std::vector<std::string>{std::to_string(static_cast<int>(ContextScope::track)) + " t1 p1",
                                                std::to_string(static_cast<int>(ContextScope::album)) + " a1 -"}));
     EXPECT_EQ(sends, 2) << "sync doesn't own the rules yet: the store sends them";
-    EXPECT_TRUE(store->contextAssignments.peek().hasPending());
+    EXPECT_TRUE(store->contextDomain.contextAssignments.peek().hasPending());
 
     sync->keys->adopted = "e1";
-    store->assignContext(ContextScope::track, "t2", "p2");
+    store->contextDomain.assignContext(ContextScope::track, "t2", "p2");
     EXPECT_EQ(heard.size(), 3u);
     EXPECT_EQ(sends, 2) << "sync owns the rules: nothing is sent from here";
 }
@@ -606,7 +606,7 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
     store->pluginChain.showSettings(Plugins{});
-    store->contextAssignments.modify([](ContextEQAssignments& a) {
+    store->contextDomain.contextAssignments.modify([](ContextEQAssignments& a) {
         a.snapshot = ContextEQSettings{{{"t1", "p1"}}, {}, {}};
         a.pending[ContextScope::track]["t2"] = {"p2", 1};
     });
@@ -616,7 +616,7 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
 
     store->contextDomain.readStarted();
     store->contextDomain.resumeAfterRead();
-    EXPECT_FALSE(store->contextAssignmentsSuspended.peek());
+    EXPECT_FALSE(store->contextDomain.contextAssignmentsSuspended.peek());
     main.runUntilIdle();
     EXPECT_EQ(sends, 1);
     EXPECT_EQ(store->pluginChain.plugins().peek()->contextEQ->tracks,
@@ -637,15 +637,15 @@ TEST_F(StoreEditing, EverySnapshotTellsTheCloudSyncThatPresetsMayHaveChanged) {
     };
     auto core = std::make_shared<Core>();
     auto cloud = std::make_shared<CloudSync>();
-    store->apply(state("a", 1), false);  // no cloud sync: nothing to tell
+    store->stateMerge.apply(state("a", 1), false);  // no cloud sync: nothing to tell
     cloud->core = core;
-    store->cloud.set(cloud);
-    store->apply(state("a", 2), false);
-    store->apply(state("a", 3, false), false);
-    store->apply(state("a", 1), false);  // older: stops before
+    store->syncs.cloud.set(cloud);
+    store->stateMerge.apply(state("a", 2), false);
+    store->stateMerge.apply(state("a", 3, false), false);
+    store->stateMerge.apply(state("a", 1), false);  // older: stops before
     EXPECT_EQ(core->changes, 2);
     // The iCloud target is current only for the generation of an available account.
-    store->keySync = core;
+    store->syncs.keySync = core;
     EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::iCloud(0)));
     core->accountAvailable = true;
     EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::iCloud(0)));
@@ -657,17 +657,17 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
     draft.description = "AutoEq correction for Model X";
     draft.global = -4;
     daemonLists(*store, {draft});
-    store->select(draft.id);
+    store->stateMerge.select(draft.id);
     // Each fit is answered at once; the save of the fitted draft waits.
     auto fitting = [&](double bass, std::string curve) {
         fake.shared->replies.push_back(FakeTransport::reply(200, curve));
-        auto job = spawn(main, store->fitHeadphone("oratory/Model X", bass, 0.5));
+        auto job = spawn(main, store->headphones.fitHeadphone("oratory/Model X", bass, 0.5));
         main.runUntilIdle();
         return job;
     };
     fitting(3, R"({"global":-6.5,"bands":[{"type":0,"bypass":false,"frequency":60,"gain":4,"bandwidth":1}]})");
     EXPECT_EQ(fake.shared->sent.at(0).body, R"({"path":"oratory/Model X","bass":3.0,"tilt":0.5})");
-    const Preset& fitted = *store->draft.peek();
+    const Preset& fitted = *store->presetsDomain.draft().peek();
     EXPECT_EQ(fitted.global, -6.5);
     ASSERT_EQ(fitted.bands.size(), 1u);
     EXPECT_EQ(fitted.bands[0].frequency, 60);
@@ -678,7 +678,7 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
     EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric)[0].preset, draft);
     // A second fit right after belongs to the same gesture: still one step.
     fitting(0, R"({"global":-2,"bands":[]})");
-    EXPECT_TRUE(store->draft.peek()->bands.empty());
+    EXPECT_TRUE(store->presetsDomain.draft().peek()->bands.empty());
     EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
     // Later, it is a step of its own; the same curve again edits nothing.
     main.advance(1s);
@@ -693,39 +693,39 @@ TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnc
     store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     DeviceStatus s;
     s.outputName = "Desk Speakers";
-    store->setStatus(s);
+    store->stateMerge.setStatus(s);
     s.outputName = "EQMac Audio";
-    store->setStatus(s);
-    store->setStatus(s);
+    store->stateMerge.setStatus(s);
+    store->stateMerge.setStatus(s);
     s.error = "AudioDeviceStart failed (status -50)";
-    store->setStatus(s);
-    store->setStatus(s);
+    store->stateMerge.setStatus(s);
+    store->stateMerge.setStatus(s);
     s.error = "Jane's headphones failed (status 1) at /dev/snd";
-    store->setStatus(s);
+    store->stateMerge.setStatus(s);
     const std::vector<AnalyticsEvent> expected = {
         {"eqmac_detected"},
         {"audio_error", {{"error", "AudioDeviceStart failed (status -50)"}}},
         {"audio_error", {{"error", "other"}}},  // nothing of a name or a path leaves
     };
     EXPECT_EQ(captured, expected);
-    EXPECT_EQ(store->status().peek().error, s.error);
+    EXPECT_EQ(store->health.status().peek().error, s.error);
 }
 
 TEST_F(StoreEditing, AnOpenEditorsSessionFollowsThePresetThatPlays) {
     daemonReads(*store, {preset("a"), preset("b")});
-    store->select("a");  // the editor is closed: no session
+    store->stateMerge.select("a");  // the editor is closed: no session
     EXPECT_FALSE(store->editingDomain.session().peek());
-    store->editorOpened();
-    store->select("b");
+    store->editingDomain.editorOpened();
+    store->stateMerge.select("b");
     ASSERT_TRUE(store->editingDomain.session().peek());
     EXPECT_EQ(store->editingDomain.session().peek()->plays, "b");
-    const auto starts = store->sessionStarts();
-    store->sessionEngineMoved();  // the same preset plays: the session stays
-    EXPECT_EQ(store->sessionStarts(), starts);
-    store->apply(state("a", 1), true);  // the daemon selected another preset
+    const auto starts = store->editingDomain.sessionStarts();
+    store->editingDomain.sessionEngineMoved();  // the same preset plays: the session stays
+    EXPECT_EQ(store->editingDomain.sessionStarts(), starts);
+    store->stateMerge.apply(state("a", 1), true);  // the daemon selected another preset
     EXPECT_EQ(store->editingDomain.session().peek()->plays, "a");
     EXPECT_EQ(store->editingDomain.session().peek()->opened.id, "a");
-    EXPECT_EQ(store->sessionStarts(), starts + 1);
+    EXPECT_EQ(store->editingDomain.sessionStarts(), starts + 1);
 }
 
 TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
@@ -749,12 +749,12 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
         Preset start = preset("a", {band(100, 1)});
         start.builtin = c.builtin;
         daemonLists(*store, {start});
-        store->select(start.id);
+        store->stateMerge.select(start.id);
         auto target = c.target;
-        if (target) target->run += store->sessionStarts();
+        if (target) target->run += store->editingDomain.sessionStarts();
         const bool edited = store->edit(target, nullptr, false, [](Preset& p) { p.bands[0].gain = 5; });
         EXPECT_EQ(edited, c.edited);
-        const Preset& now = *store->draft.peek();
+        const Preset& now = *store->presetsDomain.draft().peek();
         EXPECT_EQ(now.bands[0].gain, c.edited ? 5 : 1);
         EXPECT_EQ(store->presetsDomain.dirty().peek(), c.edited);
         EXPECT_FALSE(now.builtin);
@@ -779,25 +779,25 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     Preset copy = preset("mine", {band(300)});
     copy.name = "Rock (Edited)";
     daemonLists(*store, {rock, copy});
-    store->editorOpened();
-    store->select("rock");
-    store->startSession();
+    store->editingDomain.editorOpened();
+    store->stateMerge.select("rock");
+    store->editingDomain.startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
-    EXPECT_EQ(store->draft.peek()->id, "mine");
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "mine");
     EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).back().copy, "mine");
     EXPECT_EQ(store->editingDomain.session().peek()->plays, "mine");
     EXPECT_EQ(store->editingDomain.session().peek()->before.at("mine"), copy);
     // The reused copy is listed as the daemon has it, selected, and not counted as made.
     EXPECT_EQ(store->presets.peek(), (std::vector<Preset>{rock, copy}));
-    EXPECT_EQ(store->selectedID.peek(), "mine");
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "mine");
     EXPECT_TRUE(captured.empty());
 
     // Without a listed copy, two built-in forks in a row get two new ids, each its own step.
     daemonLists(*store, {rock});
-    store->select(rock.id);
-    store->startSession();
+    store->stateMerge.select(rock.id);
+    store->editingDomain.startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
-    const std::string first = store->draft.peek()->id;
+    const std::string first = store->presetsDomain.draft().peek()->id;
     EXPECT_TRUE(store->editingDomain.session().peek()->created.contains(first));
     EXPECT_EQ(store->editingDomain.session().peek()->plays, first);
     EXPECT_TRUE(store->editingDomain.session().peek()->before.empty());
@@ -809,23 +809,23 @@ TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEnds
     Preset rock = preset("rock", {band(100)});
     rock.builtin = true;
     daemonLists(*store, {rock});
-    store->select(rock.id);
+    store->stateMerge.select(rock.id);
     int owner = 0, other = 0;
     store->drag.holdForDrag(0, &owner);
-    const EditTarget first{"rock", store->sessionStarts()};
+    const EditTarget first{"rock", store->editingDomain.sessionStarts()};
     ASSERT_TRUE(store->edit(first, &owner, true, [](Preset& p) { p.bands[0].gain = 1; }));
-    const std::string copy = store->draft.peek()->id;
+    const std::string copy = store->presetsDomain.draft().peek()->id;
     ASSERT_NE(copy, "rock");
     EXPECT_TRUE(store->drag.dragHold.peek());
-    EXPECT_EQ(store->drag.dragTarget, (EditTarget{copy, store->sessionStarts()}));
+    EXPECT_EQ(store->drag.dragTarget, (EditTarget{copy, store->editingDomain.sessionStarts()}));
     // The old target no longer matches; the new one does and keeps the hold.
     EXPECT_FALSE(store->edit(first, &owner, true, [](Preset& p) { p.bands[0].gain = 2; }));
-    ASSERT_TRUE(store->edit(EditTarget{copy, store->sessionStarts()}, &owner, true,
+    ASSERT_TRUE(store->edit(EditTarget{copy, store->editingDomain.sessionStarts()}, &owner, true,
                             [](Preset& p) { p.bands[0].gain = 2; }));
     EXPECT_TRUE(store->drag.dragHold.peek());
     // The steps right after the fork share its undo step: undo goes back to the built-in.
     EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
-    ASSERT_TRUE(store->edit(EditTarget{copy, store->sessionStarts()}, &other, true,
+    ASSERT_TRUE(store->edit(EditTarget{copy, store->editingDomain.sessionStarts()}, &other, true,
                             [](Preset& p) { p.bands[0].gain = 3; }));
     EXPECT_FALSE(store->drag.dragHold.peek());
 }
@@ -833,15 +833,15 @@ TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEnds
 TEST_F(StoreEditing, EditingTheOutputsCorrectionBandsMarksItEdited) {
     Preset hp = preset("hp", {band(100)});
     daemonLists(*store, {hp});
-    store->select(hp.id);
+    store->stateMerge.select(hp.id);
     OutputProfile out;
     out.uid = "usb-1";
     out.correction = "hp";
     store->sound.outputCame(out, std::nullopt);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Renamed"; }));
-    EXPECT_FALSE(store->correctionEditedOn.peek());
+    EXPECT_FALSE(store->presetsDomain.correctionEditedOn().peek());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));
-    EXPECT_EQ(store->correctionEditedOn.peek(), "usb-1");
+    EXPECT_EQ(store->presetsDomain.correctionEditedOn().peek(), "usb-1");
 }
 
 TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuiltInIDs) {
@@ -867,9 +867,9 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         builtin.name = "Bass";
         builtin.builtin = true;
         daemonLists(*store, {builtin});
-        store->select(builtin.id);
+        store->stateMerge.select(builtin.id);
         ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.pop_back(); }));
-        const Preset& now = *store->draft.peek();
+        const Preset& now = *store->presetsDomain.draft().peek();
         // The copy is listed with the built-in's content, not the edit's, and selected.
         ASSERT_EQ(store->presets.peek().size(), 2u);
         Preset listed = builtin;
@@ -878,8 +878,8 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         listed.builtin = false;
         EXPECT_EQ(store->presets.peek()[1], listed);
         EXPECT_EQ(now.bands.size(), 1u);
-        EXPECT_EQ(store->selectedID.peek(), now.id);
-        EXPECT_EQ(store->lastSelected.peek().at(Kind::graphic), now.id);
+        EXPECT_EQ(store->presetsDomain.selectedID().peek(), now.id);
+        EXPECT_EQ(store->presetsDomain.lastSelected().peek().at(Kind::graphic), now.id);
         // Its save, once the built-in's selection is answered, selects it on the daemon too.
         main.runUntilIdle();
         ASSERT_EQ(fake.shared->parked.size(), fake.shared->sent.size());
@@ -903,7 +903,7 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     std::vector<AnalyticsEvent> captured;
     store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     daemonLists(*store, {preset("a", {band(100), band(1000)})});
-    store->select("a");
+    store->stateMerge.select("a");
     // One grouped gesture of three steps, then a rename, then the preamp.
     for (double gain : {1.0, 2.0, 3.0}) {
         ASSERT_TRUE(store->edit(true, [gain](Preset& p) { p.bands[1].gain = gain; }));
@@ -921,7 +921,7 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     store->bandSolo.auditionDirty.set(false);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 1; }));
     EXPECT_TRUE(store->bandSolo.auditionDirty.peek());
-    store->sendEdits();
+    store->editingDomain.sendEdits();
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"preset_edited", {{"kind", "parametric"},
                                                              {"gestures", 4},
@@ -934,10 +934,10 @@ TEST_F(StoreEditing, RenamingABuiltInNamesItsNewCopy) {
     rock.name = "Rock";
     rock.builtin = true;
     daemonLists(*store, {rock});
-    store->select(rock.id);
+    store->stateMerge.select(rock.id);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Stage"; }));
-    EXPECT_EQ(store->draft.peek()->name, "Stage");
-    EXPECT_NE(store->draft.peek()->id, "rock");
+    EXPECT_EQ(store->presetsDomain.draft().peek()->name, "Stage");
+    EXPECT_NE(store->presetsDomain.draft().peek()->id, "rock");
     EXPECT_EQ(store->editingDomain.edits()->changes, std::set<std::string>{"name"});
     // The listed copy has the built-in's content until the daemon confirms the edit.
     EXPECT_EQ(store->presets.peek().back().name, "Rock (Edited)");

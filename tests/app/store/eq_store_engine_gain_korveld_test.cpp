@@ -54,10 +54,10 @@ struct EngineGainOnKorveld : testing::KorveldTest {
         KorveldTest::SetUp();
         store = std::make_unique<EQStore>(client, main);
         store->log = [](const std::string&) {};
-        loop = spawn(main, store->run());
+        loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
             const auto& out = store->sound.output().peek();
-            return out && out->uid == "speakers" && store->draft.peek() && store->stateRevision >= 0;
+            return out && out->uid == "speakers" && store->presetsDomain.draft().peek() && store->stateMerge.stateRevision >= 0;
         }));
     }
     void TearDown() override {
@@ -75,7 +75,7 @@ struct EngineGainOnKorveld : testing::KorveldTest {
     // returns what the read leaves once it has landed.
     std::optional<EngineGain> readOver(const EngineGain& standing) {
         store->volumes.engineGain.set(standing);
-        store->readEngineGain();
+        store->volumes.readEngineGain();
         EXPECT_TRUE(until([&] { return store->volumes.engineGain.peek() != standing; }));
         return store->volumes.engineGain.peek();
     }
@@ -90,7 +90,7 @@ TEST_F(EngineGainOnKorveld, AReadWhileSweepTuneRunsLeavesNoReadoutAndOneAfterThe
     EXPECT_GT(before->cutDb, 0) << "the boost's automatic preamp cuts";
 
     ASSERT_TRUE(testing::startSweepTune(*store, main));
-    SweepTuneSession& session = store->sweepTune();
+    SweepTuneSession& session = store->measurements.sweepTune();
     keeping = spawn(main, session.keepingAlive());
     EXPECT_FALSE(readOver(standing)) << "read while the session plays its own sound";
 

@@ -36,48 +36,48 @@ struct StoreFiles : HeldStore {
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string shownError() { return store->lastError().peek() ? store->lastError().peek()->english : std::string(); }
+    std::string shownError() { return store->messaging.lastError().peek() ? store->messaging.lastError().peek()->english : std::string(); }
 };
 
 }  // namespace
 
 TEST_F(StoreFiles, AFileUpToTheLimitIsSentNamedAfterItselfAndOneByteMoreIsRefused) {
-    run(store->importFile(file("My Headphones.txt", std::string(262144, 'x'))));
+    run(store->presetFiles.importFile(file("My Headphones.txt", std::string(262144, 'x'))));
     ASSERT_EQ(sent(), (std::vector<std::string>{"POST /presets/import"}));
     EXPECT_EQ(lastBody()["name"], "My Headphones");
     EXPECT_EQ(lastBody()["text"].get<std::string>().size(), 262144u);
-    EXPECT_EQ(store->switchesPending.peek(), 1);
+    EXPECT_EQ(store->presetsDomain.switchesPending().peek(), 1);
     EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "during"; }));  // a switch is in flight
     answer("POST /presets/import", FakeTransport::reply(400, R"({"error":"no filters in it"})"));
-    EXPECT_EQ(store->switchesPending.peek(), 0);
+    EXPECT_EQ(store->presetsDomain.switchesPending().peek(), 0);
     EXPECT_EQ(shownError(), "no filters in it");
 
-    run(store->importFile(file("Big One.txt", std::string(262145, 'x'))));
+    run(store->presetFiles.importFile(file("Big One.txt", std::string(262145, 'x'))));
     EXPECT_EQ(shownError(), "Big One.txt is over 256 KiB, too big to be a filter file.");
-    run(store->importFile(file("Latin.txt", "Filter 1: ON PK Fc 1000 Hz Gain \xE9 dB")));
+    run(store->presetFiles.importFile(file("Latin.txt", "Filter 1: ON PK Fc 1000 Hz Gain \xE9 dB")));
     EXPECT_EQ(shownError(), "Latin.txt isn't UTF-8 text.");
-    run(store->importFile(dir.path() / "nowhere.txt"));
+    run(store->presetFiles.importFile(dir.path() / "nowhere.txt"));
     EXPECT_EQ(sent().size(), 1u);  // none of them was sent
     EXPECT_EQ(captured.back().name, "import_failed");
 }
 
 TEST_F(StoreFiles, TheClipboardsTextIsImportedAndTheReplySelectedUnlessANewerStateCame) {
-    run(store->importClipboardNow());
+    run(store->presetFiles.importClipboardNow());
     EXPECT_EQ(shownError(), "The clipboard has no text to import.");
     clipboard->held = std::string(1024 * 1024, 'x');
-    run(store->importClipboardNow());
+    run(store->presetFiles.importClipboardNow());
     EXPECT_EQ(shownError(), "The clipboard's text is over 1 MiB, too big to import.");
     EXPECT_TRUE(sent().empty());
 
     clipboard->held = "Preamp: -2 dB\nFilter 1: ON PK Fc 60 Hz Gain 4 dB Q 0.7\n";
-    store->apply(daemonState("", 10), false);  // the state and the list shown are of revision 10
+    store->stateMerge.apply(daemonState("", 10), false);  // the state and the list shown are of revision 10
     daemonLists(*store, store->presets.peek(), 10);
-    run(store->importClipboardNow());
+    run(store->presetFiles.importClipboardNow());
     EXPECT_EQ(lastBody()["text"], *clipboard->held);
     Preset imported = preset("new", {band(60, 4)});
     answer("POST /presets/import", ok(json::encode(imported), 11));
-    EXPECT_EQ(store->selectedID.peek(), "new");
-    EXPECT_EQ(store->draft.peek(), imported);
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "new");
+    EXPECT_EQ(store->presetsDomain.draft().peek(), imported);
     EXPECT_EQ(captured.back().name, "preset_created");
     // korveld lists an import without playing it: the store asks for it to play.
     ASSERT_EQ(sent().back(), "POST /presets/select");
@@ -85,10 +85,10 @@ TEST_F(StoreFiles, TheClipboardsTextIsImportedAndTheReplySelectedUnlessANewerSta
     answer("POST /presets/select", ok("{}", 12));
 
     // Older than the state shown: listed, not selected.
-    store->apply(daemonState("new", 12), false);
-    run(store->importClipboardNow());
+    store->stateMerge.apply(daemonState("new", 12), false);
+    run(store->presetFiles.importClipboardNow());
     answer("POST /presets/import", ok(json::encode(preset("older")), 10));
-    EXPECT_EQ(store->selectedID.peek(), "new");
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "new");
     EXPECT_TRUE(playingPreset(store->presets.peek(), "older"));
 }
 
@@ -102,7 +102,7 @@ TEST_F(StoreFiles, ExportNamesAreMadeSafe) {
 
 TEST_F(StoreFiles, AnExportSavesPendingEditsFirstAndRefusesAPresetThatChangedSince) {
     gain(5);
-    auto& choices = run(store->exportChoices(store->draft.peek()));
+    auto& choices = run(store->presetFiles.exportChoices(store->presetsDomain.draft().peek()));
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets"}));  // the edit goes first
     answer("POST /presets", storedLast());
     const std::vector<std::string> formats = {"apo", "graphiceq", "korvel"};

@@ -186,18 +186,18 @@ TEST(SyncSnapshots, AreReadStrictlyAndRefusedWholeWithTheReason) {
 
 TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadableOneStopsThemUntilTheNextRead) {
     store->attach(keys);  // a first adoption waits for the next snapshot
-    store->contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]["t1"] = {"warm", 1}; });
+    store->contextDomain.contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]["t1"] = {"warm", 1}; });
     // An assignment send in flight holds the adoption back until it ends.
     Job sending = spawn(main, []() -> Task<void> {
         auto pause = sleep(1s);
         co_await pause;
     }());
-    store->contextSender = sending;
+    store->contextDomain.contextSender = sending;
     main.runUntilIdle();
     const std::string first = korvel::json::write(syncDocument());
-    store->follow("sync", first, 12);
-    EXPECT_TRUE(store->syncSnapshot);
-    EXPECT_TRUE(store->syncAdopting);
+    store->stateMerge.follow("sync", first, 12);
+    EXPECT_TRUE(store->syncs.syncSnapshot);
+    EXPECT_TRUE(store->syncs.syncAdopting);
     EXPECT_TRUE(observed.empty());
     main.advance(1s);
     main.runUntilIdle();
@@ -206,38 +206,38 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     main.runUntilIdle();
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
     EXPECT_EQ(keys->keys->adopted, kEpoch);
-    EXPECT_FALSE(store->syncInitial);
-    EXPECT_FALSE(store->syncAdopting);
-    EXPECT_FALSE(store->contextAssignments.peek().hasPending());  // the keys hold them now
+    EXPECT_FALSE(store->syncs.syncInitial);
+    EXPECT_FALSE(store->syncs.syncAdopting);
+    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());  // the keys hold them now
 
     Json next = syncDocument();
     next["revision"] = 13;
-    store->follow("sync", korvel::json::write(next), 13);
+    store->stateMerge.follow("sync", korvel::json::write(next), 13);
     ASSERT_EQ(observed.size(), 2u);
     EXPECT_FALSE(observed[1].second);
-    EXPECT_EQ(store->syncSnapshot->revision, 13);
+    EXPECT_EQ(store->syncs.syncSnapshot->revision, 13);
 
     // Unreadable: said once, the keys drop what they adopted, and readable ones that
     // follow on this connection are passed over. It never counts as an unreadable event.
     Json wrong = syncDocument();
     wrong["epoch"] = "not an epoch";
-    EXPECT_NO_THROW(store->follow("sync", korvel::json::write(wrong), 14));
-    EXPECT_NO_THROW(store->follow("sync", "{", 15));
-    EXPECT_NO_THROW(store->follow("sync", first, 16));
+    EXPECT_NO_THROW(store->stateMerge.follow("sync", korvel::json::write(wrong), 14));
+    EXPECT_NO_THROW(store->stateMerge.follow("sync", "{", 15));
+    EXPECT_NO_THROW(store->stateMerge.follow("sync", first, 16));
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: zov's sync snapshot isn't valid; iCloud settings and "
                                                "assignments wait for the next connection"});
     EXPECT_FALSE(keys->keys->adopted);
     EXPECT_TRUE(store->syncs.syncInvalid);
     EXPECT_EQ(observed.size(), 2u);
-    EXPECT_EQ(store->syncSnapshot->revision, 13);
+    EXPECT_EQ(store->syncs.syncSnapshot->revision, 13);
 
     // The next full read starts the sync afresh: the following snapshot is an adoption.
-    ScopedJob reading(spawn(main, store->refresh()));
+    ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
     serve(daemon);
-    EXPECT_FALSE(store->syncSnapshot);
+    EXPECT_FALSE(store->syncs.syncSnapshot);
     EXPECT_FALSE(store->syncs.syncInvalid);
-    EXPECT_TRUE(store->syncInitial);
-    store->follow("sync", first, 20);
+    EXPECT_TRUE(store->syncs.syncInitial);
+    store->stateMerge.follow("sync", first, 20);
     ASSERT_EQ(observed.size(), 3u);
     EXPECT_TRUE(observed[2].second);
 }
@@ -265,21 +265,21 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
         s.presetsDomain.showDraft(followedPreset("a"));
         s.editingDomain.selectBand(0);
         s.presetsDomain.setUnsaved(c.dirty);
-        s.savedRevision = c.savedRevision;
+        s.stateMerge.savedRevision = c.savedRevision;
         const Preset pushed = followedPreset("a", 4);
-        s.follow("presets", "[" + json::encode(pushed) + "," + json::encode(followedPreset("b")) + "]", c.revision);
+        s.stateMerge.follow("presets", "[" + json::encode(pushed) + "," + json::encode(followedPreset("b")) + "]", c.revision);
         EXPECT_EQ(s.presets.peek()[0], pushed);
-        EXPECT_EQ(s.draft.peek() == pushed, c.drafted);
-        EXPECT_EQ(s.heldPreset.has_value(), c.held);
+        EXPECT_EQ(s.presetsDomain.draft().peek() == pushed, c.drafted);
+        EXPECT_EQ(s.presetsDomain.heldPreset().has_value(), c.held);
         if (c.held) {
-            EXPECT_EQ(s.heldPreset->revision, c.revision);
+            EXPECT_EQ(s.presetsDomain.heldPreset()->revision, c.revision);
         }
         // Following the daemon's change of the bands keeps what the user had.
-        EXPECT_EQ(s.followCount.peek(), c.drafted ? 1 : 0);
+        EXPECT_EQ(s.presetsDomain.followCount().peek(), c.drafted ? 1 : 0);
         if (c.drafted) {
-            EXPECT_EQ(s.followedFrom.peek(), followedPreset("a"));
+            EXPECT_EQ(s.presetsDomain.followedFrom().peek(), followedPreset("a"));
         }
-        EXPECT_EQ(s.selectedBand.peek(), std::optional<int>(0));  // the band is still there
+        EXPECT_EQ(s.editingDomain.selectedBand().peek(), std::optional<int>(0));  // the band is still there
     }
 }
 
@@ -321,7 +321,7 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
         SCOPED_TRACE(c.what);
         auto made = fresh();
         EQStore& s = *made;
-        s.follow("presets", text({a0, b0}), 10);
+        s.stateMerge.follow("presets", text({a0, b0}), 10);
         if (c.saving) startSave(s, followedPreset(*c.saving));
         const std::int64_t before = MainWork::counts.presets;
         auto answer = [&] {
@@ -331,24 +331,24 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
                 s.stateMerge.saveAnswered(c.stored, c.answered);
         };
         if (c.answerFirst) answer();
-        s.follow("presets", text({a4, b0}), c.revision);
-        if (c.otherFirst) s.follow("presets", text({a4, b2}), 12);
+        s.stateMerge.follow("presets", text({a4, b0}), c.revision);
+        if (c.otherFirst) s.stateMerge.follow("presets", text({a4, b2}), 12);
         if (!c.answerFirst) answer();
         EXPECT_EQ(MainWork::counts.presets - before, c.reads);
         EXPECT_EQ(s.presets.peek(), c.shown);
-        EXPECT_EQ(s.listRevision, c.otherFirst ? 12 : c.revision);
+        EXPECT_EQ(s.stateMerge.listRevision, c.otherFirst ? 12 : c.revision);
     }
 }
 
 TEST_F(StoreFollowing, AListHeldForTheSaveInFlightIsTakenUpBeforeANewConnectionsRead) {
     const std::vector<Preset> listed{followedPreset("a")}, saved{followedPreset("a", 4)};
-    store->follow("presets", json::encode(listed), 10);
+    store->stateMerge.follow("presets", json::encode(listed), 10);
     startSave(*store, listed[0]);
-    store->follow("presets", json::encode(saved), 11);
+    store->stateMerge.follow("presets", json::encode(saved), 11);
     EXPECT_EQ(store->presets.peek(), listed);  // held for the answer
     // The connection ends before the answer: the held list is taken up as it came, before
     // the new connection's read, and nothing is made of it when the answer comes.
-    ScopedJob reading(spawn(main, store->refresh()));
+    ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
     main.runUntilIdle();
     EXPECT_EQ(store->presets.peek(), saved);
     const std::int64_t reads = MainWork::counts.presets;
@@ -363,12 +363,12 @@ TEST_F(StoreFollowing, DecodedStateAndPresetsEventsAreCountedAsMainThreadWork) {
     const MainWork::Counts before = MainWork::counts;
     EQState state;
     state.selected = "a";
-    store->follow("state", json::encode(state), 3);
-    store->follow("presets", "[" + json::encode(followedPreset("a")) + "]", 4);
-    store->follow("presets", "[" + json::encode(followedPreset("a")) + "]", 5);
-    EXPECT_THROW(store->follow("state", "{", 6), std::exception);
-    EXPECT_THROW(store->follow("presets", "{}", 7), std::exception);
-    store->follow("volume", json::encode(Volume{.db = -10}), 8);
+    store->stateMerge.follow("state", json::encode(state), 3);
+    store->stateMerge.follow("presets", "[" + json::encode(followedPreset("a")) + "]", 4);
+    store->stateMerge.follow("presets", "[" + json::encode(followedPreset("a")) + "]", 5);
+    EXPECT_THROW(store->stateMerge.follow("state", "{", 6), std::exception);
+    EXPECT_THROW(store->stateMerge.follow("presets", "{}", 7), std::exception);
+    store->stateMerge.follow("volume", json::encode(Volume{.db = -10}), 8);
     EXPECT_EQ(MainWork::counts.states - before.states, 1);
     EXPECT_EQ(MainWork::counts.presets - before.presets, 2);
     EXPECT_EQ(MainWork::counts.edits, before.edits);
@@ -383,19 +383,19 @@ TEST_F(StoreFollowing, OnlyPhoneUsageEventsAreRecorded) {
         R"(["phone_opened"])",
         "not json",
     };
-    for (const char* data : ignored) EXPECT_NO_THROW(store->follow("analytics", data, std::nullopt)) << data;
+    for (const char* data : ignored) EXPECT_NO_THROW(store->stateMerge.follow("analytics", data, std::nullopt)) << data;
     EXPECT_TRUE(captured.empty());
-    store->follow("analytics", R"({"event":"phone_opened","properties":{"remote":"lan","count":2}})", std::nullopt);
+    store->stateMerge.follow("analytics", R"({"event":"phone_opened","properties":{"remote":"lan","count":2}})", std::nullopt);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "phone_opened");
     EXPECT_EQ(captured[0].properties, (nlohmann::json{{"remote", "lan"}, {"count", 2}}));
 }
 
 TEST_F(StoreFollowing, RequestsDuringAReReadMakeOneMorePass) {
-    store->resync();
+    store->connectionLoop.resync();
     main.runUntilIdle();
     ASSERT_EQ(sentCount("GET /state"), 1u);
-    for (int i = 0; i < 3; ++i) store->resync();
+    for (int i = 0; i < 3; ++i) store->connectionLoop.resync();
     EXPECT_EQ(store->connectionLoop.resyncAsked, 3);
     serve(daemon);
     EXPECT_EQ(sentCount("GET /state"), 2u);
@@ -418,12 +418,12 @@ TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswers
         s.stateMerge.select("a");
         s.presetsDomain.showDraft(followedPreset("a"));
         if (c.connecting)
-            spawn(main, s.refresh());
+            spawn(main, s.connectionLoop.refresh());
         else
-            s.resync();
+            s.connectionLoop.resync();
         main.runUntilIdle();
         ASSERT_FALSE(fake.shared->parked.empty());  // the read is out
-        s.choose("b");
+        s.presetsDomain.choose("b");
         main.runUntilIdle();
         const std::string list = "[" + json::encode(followedPreset("a")) + "," + json::encode(followedPreset("b")) + "]";
         serve([&](const std::string& path) -> std::pair<int, std::string> {
@@ -431,26 +431,26 @@ TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswers
             if (path == "/presets") return {200, list};
             return {200, "{}"};
         });
-        EXPECT_EQ(s.selectedID.peek(), "b");
-        ASSERT_TRUE(s.draft.peek());
-        EXPECT_EQ(s.draft.peek()->id, "b");
+        EXPECT_EQ(s.presetsDomain.selectedID().peek(), "b");
+        ASSERT_TRUE(s.presetsDomain.draft().peek());
+        EXPECT_EQ(s.presetsDomain.draft().peek()->id, "b");
         // The choice's event confirms it.
-        s.follow("state", R"({"enabled":true,"selected":"b"})", 40);
-        EXPECT_EQ(s.selectedID.peek(), "b");
+        s.stateMerge.follow("state", R"({"enabled":true,"selected":"b"})", 40);
+        EXPECT_EQ(s.presetsDomain.selectedID().peek(), "b");
         // A later read follows the daemon again.
-        s.resync();
+        s.connectionLoop.resync();
         serve([&](const std::string& path) -> std::pair<int, std::string> {
             if (path == "/state") return {200, R"({"enabled":true,"selected":"a"})"};
             if (path == "/presets") return {200, list};
             return {404, R"({"error":"no route"})"};
         });
-        EXPECT_EQ(s.selectedID.peek(), "a");
+        EXPECT_EQ(s.presetsDomain.selectedID().peek(), "a");
     }
 }
 
 TEST_F(StoreFollowing, AFailedReReadIsRetriedEachSecondOnlyWhileAReadIsOwedAndSaidOnce) {
     // Nothing owed: one failed pass, said once, and the loop ends.
-    store->resync();
+    store->connectionLoop.resync();
     serve([](const std::string&) { return std::pair<int, std::string>{500, R"({"error":"busy"})"}; });
     main.advance(5s);
     main.runUntilIdle();
@@ -462,9 +462,9 @@ TEST_F(StoreFollowing, AFailedReReadIsRetriedEachSecondOnlyWhileAReadIsOwedAndSa
     // A full read under way when the pass began: retried each second, said once more
     // (a new run of failures), until a pass succeeds.
     logged.clear();
-    ScopedJob full(spawn(main, store->refresh()));
+    ScopedJob full(spawn(main, store->connectionLoop.refresh()));
     main.runUntilIdle();  // its GET /state waits, unanswered
-    store->resync();
+    store->connectionLoop.resync();
     main.runUntilIdle();
     for (int failures = 0; failures < 3; ++failures) {
         ASSERT_EQ(fake.shared->parked.size(), 2u);
@@ -509,20 +509,20 @@ TEST(StoreLoop, TheDaemonsAbsenceIsReportedOnceAfterTenSecondsAndItsFirstAnswerO
     store.log = [](const std::string&) {};
     std::vector<AnalyticsEvent> captured;
     store.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
-    ScopedJob loop(spawn(main, store.run()));
+    ScopedJob loop(spawn(main, store.connectionLoop.run()));
     for (int second = 0; second < 15; ++second) {
         main.runUntilIdle();
-        EXPECT_EQ(store.connection.peek().state, EQStore::Connection::State::unreachable);
+        EXPECT_EQ(store.connectionLoop.connection.peek().state, EQStore::Connection::State::unreachable);
         main.advance(1s);
     }
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"engine_unreachable", {{"error_code", -1004}}}));
-    EXPECT_EQ(store.connection.peek().failure, "Connection refused");
+    EXPECT_EQ(store.connectionLoop.connection.peek().failure, "Connection refused");
 
     up = true;
     main.advance(1s);
-    main.runUntil([&] { return store.connection.peek().state == EQStore::Connection::State::connected; }, 2s);
-    ASSERT_EQ(store.connection.peek().state, EQStore::Connection::State::connected);
+    main.runUntil([&] { return store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }, 2s);
+    ASSERT_EQ(store.connectionLoop.connection.peek().state, EQStore::Connection::State::connected);
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_EQ(captured[1].name, "engine_connected");
     EXPECT_GT(captured[1].properties.value("after_ms", 0), 10000);
@@ -534,10 +534,10 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     keys->accountAvailable = true;
     store->attach(keys);
     store->syncs.legacyLanded(std::nullopt);  // a direct write ended without saying where it landed
-    store->follow("sync", korvel::json::write(syncDocument()), 12);
+    store->stateMerge.follow("sync", korvel::json::write(syncDocument()), 12);
     main.runUntilIdle();
     EXPECT_TRUE(observed.empty());
-    EXPECT_TRUE(store->syncAdopting);
+    EXPECT_TRUE(store->syncs.syncAdopting);
     ASSERT_EQ(sentCount("GET /sync/state"), 1u);
 
     // Another epoch (the daemon's data was replaced): counted, shown as retrying, and read
@@ -560,8 +560,8 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     newer["revision"] = 15;
     answer(200, korvel::json::write(newer));
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
-    EXPECT_EQ(store->syncSnapshot->revision, 15);
-    EXPECT_FALSE(store->legacyUnknown);
+    EXPECT_EQ(store->syncs.syncSnapshot->revision, 15);
+    EXPECT_FALSE(store->syncs.legacyUnknown);
     EXPECT_EQ(store->syncs.rereadFailures(), 0);
     EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
     main.advance(10min);
@@ -609,11 +609,11 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         ZovClient client;
         client.transport = fake.transport();
         EQStore store(client, main);
-        store.setStatus(playing);
+        store.stateMerge.setStatus(playing);
         store.pluginChain.showSettings(c.plugins);
         korvel::app::testing::readEngineGain(store, main, fake, 3.0, 7);
         ASSERT_TRUE(store.volumes.engineGain.peek());
-        store.follow(c.name, c.data, std::nullopt);
+        store.stateMerge.follow(c.name, c.data, std::nullopt);
         main.runUntilIdle();
         const bool fetched = std::any_of(fake.shared->sent.begin(), fake.shared->sent.end(), [](const HttpRequest& r) {
             return r.url.path() == QStringLiteral("/response");
@@ -629,13 +629,13 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
     ZovClient client;
     client.transport = fake.transport();
     EQStore store(client, main);
-    store.follow("state", json::encode(withLoud), 3);
+    store.stateMerge.follow("state", json::encode(withLoud), 3);
     main.runUntilIdle();
     fake.shared->parked.front().resolve(FakeTransport::reply(404, R"({"error":"no route"})"));
     main.runUntilIdle();
     const auto before = fake.shared->sent.size();
     withLoud.revision = 4;
-    store.follow("state", json::encode(withLoud), 4);
+    store.stateMerge.follow("state", json::encode(withLoud), 4);
     main.runUntilIdle();
     EXPECT_EQ(fake.shared->sent.size(), before);
 }
@@ -648,11 +648,11 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     applier.failing.insert(SyncTarget::setting(SyncField::limiter));
     applier.outage = true;
     applier.failure = SyncKeyApplier::Failure{"setting", std::make_exception_ptr(ZovError::reply(503, R"({"error":"busy"})"))};
-    store->syncHealth();
-    store->syncHealth();
+    store->syncs.syncHealth();
+    store->syncs.syncHealth();
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: iCloud sync: an zov write failed (setting, status 503); retrying"});
-    ASSERT_TRUE(store->lastError().peek());
-    EXPECT_EQ(store->lastError().peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
+    ASSERT_TRUE(store->messaging.lastError().peek());
+    EXPECT_EQ(store->messaging.lastError().peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "error_shown");
     EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::retrying);
@@ -660,16 +660,16 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     applier.outage = false;
     applier.failing.clear();
     applier.lastRetries = 3;
-    store->syncHealth();
-    store->syncHealth();
+    store->syncs.syncHealth();
+    store->syncs.syncHealth();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[1], "korvel: iCloud sync: zov writes land again (setting, 3 retries)");
     EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
     keys->accountAvailable = false;
-    store->syncHealth();
+    store->syncs.syncHealth();
     EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::noAccount);
-    store->keySync.reset();
-    store->syncHealth();
+    store->syncs.keySync.reset();
+    store->syncs.syncHealth();
     EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::off);
 }
 
@@ -702,9 +702,9 @@ TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeep
             s.presetsDomain.showDraft(followedPreset(drafted, 5));
             s.presetsDomain.setUnsaved(true);
             if (c.connecting)
-                spawn(main, s.refresh());
+                spawn(main, s.connectionLoop.refresh());
             else
-                s.resync();
+                s.connectionLoop.resync();
             serve(daemonList);
             std::vector<std::string> ids;
             for (const Preset& p : s.presets.peek()) ids.push_back(p.id);
@@ -715,7 +715,7 @@ TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeep
                 EXPECT_EQ(s.presets.peek()[1], followedPreset("b", 5));  // the edits, not the daemon's copy
             }
             // The edited draft itself stays, listed or not.
-            EXPECT_EQ(s.draft.peek(), followedPreset(drafted, 5));
+            EXPECT_EQ(s.presetsDomain.draft().peek(), followedPreset(drafted, 5));
         }
     }
 }
@@ -741,7 +741,7 @@ TEST_F(StoreFollowing, AFailedStreamingOrNowPlayingReadOfAConnectionLeavesNothin
         SCOPED_TRACE(c.what);
         store->remotes.adoptPlayback(PlaybackSettings{.autoplay = true});
         store->playback.adoptNowPlaying(NowPlayingFormat{.title = "Before", .playing = false});
-        ScopedJob reading(spawn(main, store->refresh()));
+        ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
         serve([&](const std::string& path) -> std::pair<int, std::string> {
             if (path == "/state") return {200, state};
             if (path == "/presets") return {200, "[" + json::encode(followedPreset("a")) + "]"};
@@ -753,7 +753,7 @@ TEST_F(StoreFollowing, AFailedStreamingOrNowPlayingReadOfAConnectionLeavesNothin
             return {404, R"({"error":"no route"})"};
         });
         EXPECT_EQ(sentCount("GET /now-playing"), static_cast<std::size_t>(&c - cases + 1));
-        EXPECT_EQ(store->playbackSettings.peek(), c.settings);
-        EXPECT_EQ(store->nowPlaying().peek(), c.nowPlaying);
+        EXPECT_EQ(store->remotes.playbackSettings.peek(), c.settings);
+        EXPECT_EQ(store->playback.nowPlaying().peek(), c.nowPlaying);
     }
 }

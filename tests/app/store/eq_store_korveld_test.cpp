@@ -34,7 +34,7 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
         prepare();
         store = std::make_unique<EQStore>(client, main);
         store->log = [this](const std::string& line) { logged.push_back(line); };
-        loop = spawn(main, store->run());
+        loop = spawn(main, store->connectionLoop.run());
     }
     void TearDown() override {
         loop.cancel();
@@ -43,7 +43,7 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
         main.runUntilIdle();
     }
 
-    bool connected() { return store->connection.peek().state == EQStore::Connection::State::connected; }
+    bool connected() { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }
 
     // Another client's selection of a preset other than `than`.
     std::string selectElsewhere(const std::string& than) {
@@ -103,28 +103,28 @@ struct StoreWithAWriteBeforeItsStream : StoreOnKorveld {
 TEST_F(StoreWithAWriteBeforeItsStream, IsShownOnceTheStreamOpens) {
     ASSERT_TRUE(until([&] { return connected() && !imported.empty(); }));
     EXPECT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported) != nullptr; }))
-        << "list " << store->listRevision;
+        << "list " << store->stateMerge.listRevision;
     EXPECT_EQ(store->presets.peek(), call<std::vector<Preset>>("GET", "/presets").reply);
 }
 
 TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     ASSERT_TRUE(until([&] { return connected(); }));
     EXPECT_FALSE(store->presets.peek().empty());
-    EXPECT_FALSE(store->selectedID.peek().empty());
-    ASSERT_TRUE(store->draft.peek());
-    EXPECT_EQ(store->draft.peek()->id, store->selectedID.peek());
-    EXPECT_TRUE(store->zovBuild().peek() && !store->zovBuild().peek()->empty());
-    EXPECT_TRUE(store->remote.peek());  // a side read
+    EXPECT_FALSE(store->presetsDomain.selectedID().peek().empty());
+    ASSERT_TRUE(store->presetsDomain.draft().peek());
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, store->presetsDomain.selectedID().peek());
+    EXPECT_TRUE(store->health.zovBuild().peek() && !store->health.zovBuild().peek()->empty());
+    EXPECT_TRUE(store->remotes.remote.peek());  // a side read
     const auto state = call<EQState>("GET", "/state").reply;
     EXPECT_EQ(store->sound.advanced().peek(), state.advanced);
-    EXPECT_EQ(store->status().peek(), state.status);
+    EXPECT_EQ(store->health.status().peek(), state.status);
 
     int selections = 0;
-    Observation counted = store->selectedID.observe([&] { ++selections; });
-    std::string other = selectElsewhere(store->selectedID.peek());
-    ASSERT_TRUE(until([&] { return store->selectedID.peek() == other; }));
+    Observation counted = store->presetsDomain.selectedID().observe([&] { ++selections; });
+    std::string other = selectElsewhere(store->presetsDomain.selectedID().peek());
+    ASSERT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() == other; }));
     EXPECT_EQ(selections, 1);
-    EXPECT_EQ(store->draft.peek()->id, other);  // the draft follows what plays
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, other);  // the draft follows what plays
 
     Advanced flipped = store->sound.advanced().peek();
     flipped.matched = !flipped.matched;
@@ -150,16 +150,16 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
         return std::make_shared<Seen>();
     };
     ASSERT_TRUE(until([&] { return connected(); }));
-    EXPECT_TRUE(store->seenMusic());
-    std::string chosen = selectElsewhere(store->selectedID.peek());
-    ASSERT_TRUE(until([&] { return store->selectedID.peek() == chosen; }));
+    EXPECT_TRUE(store->playback.seenMusic());
+    std::string chosen = selectElsewhere(store->presetsDomain.selectedID().peek());
+    ASSERT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() == chosen; }));
     const std::uint16_t port = daemon->port();
 
     daemon.reset();  // killed
-    ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::unreachable; }));
-    EXPECT_FALSE(store->connection.peek().failure.empty());
-    EXPECT_FALSE(store->remote.peek());  // what can no longer be trusted is cleared
-    EXPECT_FALSE(store->volume.peek());
+    ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::unreachable; }));
+    EXPECT_FALSE(store->connectionLoop.connection.peek().failure.empty());
+    EXPECT_FALSE(store->remotes.remote.peek());  // what can no longer be trusted is cleared
+    EXPECT_FALSE(store->volumes.volume.peek());
     const auto readsBefore = store->connectionLoop.readsShown;
 
     daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",
@@ -167,8 +167,8 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     ASSERT_TRUE(until([&] { return connected(); }));
     EXPECT_GT(store->connectionLoop.readsShown, readsBefore);
-    EXPECT_EQ(store->selectedID.peek(), chosen);  // the daemon kept it, and the store read it
-    EXPECT_TRUE(store->remote.peek());
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), chosen);  // the daemon kept it, and the store read it
+    EXPECT_TRUE(store->remotes.remote.peek());
     EXPECT_EQ(histories, 1);  // the seen-music record is made once, when the loop first starts
     // The first connection is reported once; a daemon lost after it is never reported.
     ASSERT_EQ(captured.size(), 1u);
@@ -177,7 +177,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
 
     // And it follows the new connection's events.
     std::string again = selectElsewhere(chosen);
-    EXPECT_TRUE(until([&] { return store->selectedID.peek() == again; }));
+    EXPECT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() == again; }));
 }
 
 TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpacedReReads) {
@@ -188,7 +188,7 @@ TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpac
     const auto reads = store->connectionLoop.readsShown;
     auto unreadable = [&](const std::string& name, const std::string& data) {
         try {
-            store->follow(name, data, std::nullopt);
+            store->stateMerge.follow(name, data, std::nullopt);
             ADD_FAILURE() << "read: " << data;
         } catch (const json::CodingError& e) {
             store->connectionLoop.unreadable(name, e);
@@ -222,19 +222,19 @@ TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpac
 
 TEST_F(StoreOnKorveld, TheSwitchReachesTheDaemonAndAnotherClientsSwitchComesBack) {
     ASSERT_TRUE(until([&] { return connected(); }));
-    ASSERT_TRUE(store->enabled().peek());
-    const auto before = store->stateRevision;
+    ASSERT_TRUE(store->health.enabled().peek());
+    const auto before = store->stateMerge.stateRevision;
     store->setEnabled(false);
-    EXPECT_FALSE(store->enabled().peek());  // at once
+    EXPECT_FALSE(store->health.enabled().peek());  // at once
     // The daemon's state event after the write says off too.
-    ASSERT_TRUE(until([&] { return store->stateRevision > before; }));
-    EXPECT_FALSE(store->enabled().peek());
+    ASSERT_TRUE(until([&] { return store->stateMerge.stateRevision > before; }));
+    EXPECT_FALSE(store->health.enabled().peek());
     EXPECT_FALSE(call<EQState>("GET", "/state").reply.enabled);
-    EXPECT_FALSE(store->lastError().peek());
+    EXPECT_FALSE(store->messaging.lastError().peek());
 
     using Body = std::map<std::string, bool>;
     call<json::Value, Body>("POST", "/enabled", Body{{"enabled", true}});
-    EXPECT_TRUE(until([&] { return store->enabled().peek(); }));
+    EXPECT_TRUE(until([&] { return store->health.enabled().peek(); }));
 }
 
 // Each step of a drag is a save, and korveld sends its whole list back after each: the
@@ -250,7 +250,7 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
     auto saved = [&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); };
     ASSERT_TRUE(until(saved));
     // A step has settled once korveld's list of its save has come too.
-    auto settled = [&] { return saved() && store->listRevision >= store->savedRevision; };
+    auto settled = [&] { return saved() && store->stateMerge.listRevision >= store->stateMerge.savedRevision; };
     const std::int64_t readBefore = MainWork::counts.presets;
     constexpr int kSteps = 40;
     std::string imported;
@@ -262,13 +262,13 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
                            .reply.id;
         }
         ASSERT_TRUE(store->edit(true, [i](Preset& p) { p.bands.back().gain = (i % 12) - 6; }));
-        ASSERT_TRUE(until(settled)) << "step " << i << ": list " << store->listRevision << ", saved "
-                                    << store->savedRevision << (store->presetsDomain.saving().peek() ? ", saving" : "")
+        ASSERT_TRUE(until(settled)) << "step " << i << ": list " << store->stateMerge.listRevision << ", saved "
+                                    << store->stateMerge.savedRevision << (store->presetsDomain.saving().peek() ? ", saving" : "")
                                     << (store->presetsDomain.dirty().peek() ? ", dirty" : "") << "; " << ::testing::PrintToString(logged);
     }
     ASSERT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported) != nullptr; }));
     EXPECT_EQ(store->presets.peek(), call<std::vector<Preset>>("GET", "/presets").reply);
-    EXPECT_EQ(store->draft.peek()->bands.back().gain, ((kSteps - 1) % 12) - 6);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.back().gain, ((kSteps - 1) % 12) - 6);
     // korveld sends the list before the save's answer, so nearly every step's list is made.
     EXPECT_LT(MainWork::counts.presets - readBefore, kSteps / 2);
 }
@@ -280,18 +280,18 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
     ASSERT_TRUE(until([&] { return connected() && store->pluginChain.listedPlugins().peek(); }));
     std::map<std::string, int> told;
     std::vector<Observation> counted;
-    counted.push_back(store->enabled().observe([&] { ++told["enabled"]; }));
+    counted.push_back(store->health.enabled().observe([&] { ++told["enabled"]; }));
     counted.push_back(store->sound.advanced().observe([&] { ++told["advanced"]; }));
-    counted.push_back(store->overlay.observe([&] { ++told["overlay"]; }));
+    counted.push_back(store->presetsDomain.overlay().observe([&] { ++told["overlay"]; }));
     counted.push_back(store->pluginChain.listedPlugins().observe([&] { ++told["listed plugins"]; }));
     // A binding as a view has it: it runs again when anything it read is set.
     int redrawn = 0;
     std::function<void()> bound = [&] {
         track(
             [&] {
-                store->enabled().get();
+                store->health.enabled().get();
                 store->sound.advanced().get();
-                store->overlay.get();
+                store->presetsDomain.overlay().get();
                 store->pluginChain.listedPlugins().get();
             },
             [&] {
@@ -317,7 +317,7 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
     // Another client's switch and setting: each told once, as they came. A snapshot of
     // the edits above may still be on its way, so each waits for its own value.
     call<json::Value, std::map<std::string, bool>>("POST", "/enabled", std::map<std::string, bool>{{"enabled", false}});
-    EXPECT_TRUE(until([&] { return !store->enabled().peek(); }));
+    EXPECT_TRUE(until([&] { return !store->health.enabled().peek(); }));
     Advanced flipped = store->sound.advanced().peek();
     flipped.matched = !flipped.matched;
     call<Advanced, Advanced>("POST", "/advanced", flipped);
@@ -328,9 +328,9 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
 
 TEST_F(StoreOnKorveld, TheDaemonsBuildMatchesTheApplicationsOwn) {
     ASSERT_TRUE(until([&] { return connected(); }));
-    ASSERT_TRUE(store->zovBuild().peek());
-    EXPECT_EQ(*store->zovBuild().peek(), store->appBuild());
-    EXPECT_FALSE(store->buildMismatch());
+    ASSERT_TRUE(store->health.zovBuild().peek());
+    EXPECT_EQ(*store->health.zovBuild().peek(), store->health.appBuild());
+    EXPECT_FALSE(store->health.buildMismatch());
 }
 
 TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachConnection) {
@@ -338,7 +338,7 @@ TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachCo
     core->keys = std::make_shared<SyncKeyApplier>();
     std::vector<bool> adoptions;  // whether each snapshot the keys observed was an adoption
     core->keys->observed = [&](const SyncSnapshot&, bool initial) { adoptions.push_back(initial); };
-    store->keySync = core;
+    store->syncs.keySync = core;
     ASSERT_TRUE(until([&] { return connected(); }));
 
     // Another client's write of a synced setting; the revision it landed at.
@@ -350,14 +350,14 @@ TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachCo
         return call<json::Value, json::Value>("POST", "/sync/settings", body).reply["revision"].get<std::int64_t>();
     };
     auto shows = [&](std::int64_t landed) {
-        return until([&] { return store->syncSnapshot && store->syncSnapshot->revision >= landed; });
+        return until([&] { return store->syncs.syncSnapshot && store->syncs.syncSnapshot->revision >= landed; });
     };
     const bool matched = !store->sound.advanced().peek().matched;
     ASSERT_TRUE(shows(write(matched)));
     // The store holds exactly what the daemon serves, and the keys adopted it.
-    EXPECT_EQ(*store->syncSnapshot, SyncSnapshot::read(call<json::Value>("GET", "/sync/state").reply));
-    EXPECT_EQ(store->syncSnapshot->settings.at("advanced.matched").value, SyncValue(matched));
-    EXPECT_EQ(core->keys->adopted, store->syncSnapshot->epoch);
+    EXPECT_EQ(*store->syncs.syncSnapshot, SyncSnapshot::read(call<json::Value>("GET", "/sync/state").reply));
+    EXPECT_EQ(store->syncs.syncSnapshot->settings.at("advanced.matched").value, SyncValue(matched));
+    EXPECT_EQ(core->keys->adopted, store->syncs.syncSnapshot->epoch);
     ASSERT_TRUE(shows(write(!matched)));
     ASSERT_GE(adoptions.size(), 2u);
     std::vector<bool> firstOnly(adoptions.size(), false);
@@ -376,7 +376,7 @@ TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachCo
     ASSERT_TRUE(shows(write(matched)));
     ASSERT_GT(adoptions.size(), before);
     EXPECT_TRUE(adoptions[before]);
-    EXPECT_EQ(core->keys->adopted, store->syncSnapshot->epoch);
+    EXPECT_EQ(core->keys->adopted, store->syncs.syncSnapshot->epoch);
 }
 
 namespace {
@@ -402,12 +402,12 @@ TEST(StoreColdStart, ThePanelHasItsStateWithinHalfASecondOfTheDaemonListening) {
     EQStore store(client, main);
     store.log = [](const std::string&) {};
     std::optional<std::chrono::steady_clock::time_point> shown;
-    Observation seen = store.connection.observe([&] {
-        if (!shown && store.connection.peek().state == EQStore::Connection::State::connected && store.draft.peek())
+    Observation seen = store.connectionLoop.connection.observe([&] {
+        if (!shown && store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store.presetsDomain.draft().peek())
             shown = std::chrono::steady_clock::now();
     });
-    ScopedJob loop(spawn(main, store.run()));
-    ASSERT_TRUE(spin([&] { return store.connection.peek().state == EQStore::Connection::State::unreachable; }));
+    ScopedJob loop(spawn(main, store.connectionLoop.run()));
+    ASSERT_TRUE(spin([&] { return store.connectionLoop.connection.peek().state == EQStore::Connection::State::unreachable; }));
 
     auto daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",
                                             (dir.path() / "data").string()});

@@ -48,12 +48,12 @@ TEST_F(StoreMessages, AnErrorIsClearedFourSecondsAfterTheNewestOneOnly) {
     settle(2s);
     store->report(SystemFailure("second"), std::nullopt);
     settle(2s);  // the first one's wait ends: its ticket is stale
-    ASSERT_TRUE(store->lastError().peek());
-    EXPECT_EQ(store->lastError().peek()->english, "second");
+    ASSERT_TRUE(store->messaging.lastError().peek());
+    EXPECT_EQ(store->messaging.lastError().peek()->english, "second");
     settle(1999ms);
-    EXPECT_TRUE(store->lastError().peek());
+    EXPECT_TRUE(store->messaging.lastError().peek());
     settle(1ms);
-    EXPECT_FALSE(store->lastError().peek());
+    EXPECT_FALSE(store->messaging.lastError().peek());
     // Only the failure's kind is recorded, never its text.
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].properties, nlohmann::json({{"action", "save"}, {"reason", "other"}, {"status", 0}}));
@@ -62,14 +62,14 @@ TEST_F(StoreMessages, AnErrorIsClearedFourSecondsAfterTheNewestOneOnly) {
 TEST_F(StoreMessages, ANoticeLastsSixSecondsAndAnInstantWaitClearsItAtOnce) {
     store->show(AppMessage{"Signed in", "Signed in"});
     settle(5999ms);
-    EXPECT_TRUE(store->notice().peek());
+    EXPECT_TRUE(store->messaging.notice().peek());
     settle(1ms);
-    EXPECT_FALSE(store->notice().peek());
+    EXPECT_FALSE(store->messaging.notice().peek());
 
     store->messageWait = [](Executor::Duration) -> Task<void> { co_return; };
     store->show(AppMessage{"Again", "Again"});
     main.runUntilIdle();
-    EXPECT_FALSE(store->notice().peek());
+    EXPECT_FALSE(store->messaging.notice().peek());
 }
 
 TEST_F(StoreMessages, AMessageWaitingWhenTheStoreGoesTouchesNothing) {
@@ -85,14 +85,14 @@ TEST_F(StoreMessages, CopyingAPhonesLinkAgainKeepsTheMarkEightSecondsAfterTheSec
         fake.shared->replies.push_back(FakeTransport::reply(200, R"({"url":"https://mac.example/#c=1","expires_at":9})"));
     };
     link();
-    store->copyLink("phone/1");
+    store->remotes.copyLink("phone/1");
     settle(5s);
     link();
-    store->copyLink("phone/1");
+    store->remotes.copyLink("phone/1");
     settle(5s);
-    EXPECT_EQ(store->linkCopied.peek(), "phone/1");
+    EXPECT_EQ(store->remotes.linkCopied.peek(), "phone/1");
     settle(3s);
-    EXPECT_FALSE(store->linkCopied.peek());
+    EXPECT_FALSE(store->remotes.linkCopied.peek());
     EXPECT_EQ(copied, (std::vector<std::string>{"https://mac.example/#c=1", "https://mac.example/#c=1"}));
     ASSERT_EQ(fake.shared->sent.size(), 2u);
     EXPECT_EQ(fake.shared->sent[0].url.path(QUrl::FullyEncoded).toStdString(), "/remote/phones/phone%2F1/link");
@@ -102,14 +102,14 @@ TEST_F(StoreMessages, ThePairingAddressMarkLastsOneAndAHalfSeconds) {
     store->clock = [] { return EQStore::Date(std::chrono::seconds(1'000'000)); };
     Remote open = remoteWith({});
     open.pairing.openUntil = 1'000'600;
-    store->setRemote(open);
-    store->copyPairingLink(false);
+    store->remotes.setRemote(open);
+    store->remotes.copyPairingLink(false);
     EXPECT_EQ(copied, (std::vector<std::string>{"https://mac.example:7532/#c=4711"}));
-    EXPECT_TRUE(store->pairingLinkCopied.peek());
+    EXPECT_TRUE(store->remotes.pairingLinkCopied.peek());
     settle(1499ms);
-    EXPECT_TRUE(store->pairingLinkCopied.peek());
+    EXPECT_TRUE(store->remotes.pairingLinkCopied.peek());
     settle(1ms);
-    EXPECT_FALSE(store->pairingLinkCopied.peek());
+    EXPECT_FALSE(store->remotes.pairingLinkCopied.peek());
 }
 
 TEST_F(StoreMessages, ThePairingLinkIsCopiedOnlyWhileTheWindowIsOpenAndTheChosenLinkExists) {
@@ -135,34 +135,34 @@ TEST_F(StoreMessages, ThePairingLinkIsCopiedOnlyWhileTheWindowIsOpenAndTheChosen
         Remote r = remoteWith({});
         r.pairing.openUntil = c.openUntil;
         if (c.withFallback) r.fallback = RemoteFallback{.enabled = true, .running = true, .urlBase = "http://192.0.2.7:7533"};
-        store->setRemote(r);
-        store->copyPairingLink(c.unencrypted);
+        store->remotes.setRemote(r);
+        store->remotes.copyPairingLink(c.unencrypted);
         EXPECT_EQ(copied.empty() ? std::nullopt : std::optional(copied.back()), c.copied);
-        EXPECT_EQ(store->pairingLinkCopied.peek(), c.copied.has_value());
+        EXPECT_EQ(store->remotes.pairingLinkCopied.peek(), c.copied.has_value());
         settle(2s);
     }
 }
 
 TEST_F(StoreMessages, PairingCountsANewPhoneOnceAndLocksOutAfterFiveWrongCodes) {
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"code":"4711","failures":0})"));
-    store->showPairing(true);  // no remote state yet: nobody is known
+    store->remotes.showPairing(true);  // no remote state yet: nobody is known
     main.runUntilIdle();
-    EXPECT_TRUE(store->pairingKnown.peek().empty());
-    store->setRemote(remoteWith({"a"}));
-    store->setRemote(remoteWith({"a"}, 4));
-    EXPECT_FALSE(store->pairingLockedOut.peek());
-    store->setRemote(remoteWith({"a", "b"}, 5));
-    EXPECT_TRUE(store->pairingLockedOut.peek());
-    EXPECT_EQ(store->pairingKnown.peek(), (std::set<std::string>{"a", "b"}));
+    EXPECT_TRUE(store->remotes.pairingKnown.peek().empty());
+    store->remotes.setRemote(remoteWith({"a"}));
+    store->remotes.setRemote(remoteWith({"a"}, 4));
+    EXPECT_FALSE(store->remotes.pairingLockedOut.peek());
+    store->remotes.setRemote(remoteWith({"a", "b"}, 5));
+    EXPECT_TRUE(store->remotes.pairingLockedOut.peek());
+    EXPECT_EQ(store->remotes.pairingKnown.peek(), (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(names(), (std::vector<std::string>{"remote_pairing_started", "remote_phone_paired", "remote_phone_paired"}));
 
     // Hiding clears the lock-out and closes the window on the daemon; a phone seen while
     // hidden is not counted.
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"code":"4711","failures":0})"));
-    store->showPairing(false);
+    store->remotes.showPairing(false);
     main.runUntilIdle();
-    EXPECT_FALSE(store->pairingLockedOut.peek());
-    store->setRemote(remoteWith({"a", "b", "c"}));
+    EXPECT_FALSE(store->remotes.pairingLockedOut.peek());
+    store->remotes.setRemote(remoteWith({"a", "b", "c"}));
     EXPECT_EQ(captured.size(), 3u);
     EXPECT_EQ(fake.shared->sent.back().url.path().toStdString(), "/remote/pairing/close");
 }
@@ -171,46 +171,46 @@ TEST_F(StoreMessages, AClosingOfPairingTheDaemonRefusesIsLoggedWithItsReasonOnly
     std::vector<std::string> logged;
     store->log = [&](const std::string& line) { logged.push_back(line); };
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"code":"4711","failures":0})"));
-    store->showPairing(true);
+    store->remotes.showPairing(true);
     main.runUntilIdle();
     fake.shared->replies.push_back(FakeTransport::reply(409, R"({"error":"the remote isn't running: turn it on first"})"));
-    store->showPairing(false);
+    store->remotes.showPairing(false);
     main.runUntilIdle();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "korvel: closing pairing: 409 the remote isn't running: turn it on first");
-    EXPECT_FALSE(store->pairingShown.peek());
+    EXPECT_FALSE(store->remotes.pairingShown.peek());
 }
 
 TEST_F(StoreMessages, AnInPlaceChangeOfTheRemoteIsFollowedOnce) {
     int follows = 0;
     store->remotes.followRemoteRunning = [&](bool) { ++follows; };
-    store->setRemote(remoteWith({}));
+    store->remotes.setRemote(remoteWith({}));
     follows = 0;
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"no"})"));
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(remoteWith({}))));
-    store->setGuestAccess(GuestAccess::full);
+    store->remotes.setGuestAccess(GuestAccess::full);
     EXPECT_EQ(follows, 1);
-    EXPECT_EQ(store->remote.peek()->guestAccess, GuestAccess::full);
+    EXPECT_EQ(store->remotes.remote.peek()->guestAccess, GuestAccess::full);
     // The refusal is shown and the remote's state read again.
     main.runUntilIdle();
-    EXPECT_TRUE(store->lastError().peek());
-    EXPECT_EQ(store->remote.peek()->guestAccess, GuestAccess::ask);
+    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_EQ(store->remotes.remote.peek()->guestAccess, GuestAccess::ask);
     ASSERT_EQ(fake.shared->sent.size(), 2u);
     EXPECT_EQ(*fake.shared->sent[0].body, R"({"guest_access":"full"})");
     EXPECT_EQ(fake.shared->sent[1].method, "GET");
 }
 
 TEST_F(StoreMessages, ARenameIsTrimmedAndSentOnlyWhenItChangesTheName) {
-    store->rename("p1", "Phone", "  Phone \n");
-    store->rename("p1", "Phone", " \t");
+    store->remotes.rename("p1", "Phone", "  Phone \n");
+    store->remotes.rename("p1", "Phone", " \t");
     main.runUntilIdle();
     EXPECT_TRUE(fake.shared->sent.empty());
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(remoteWith({"p1"}))));
-    store->rename("p1", "Phone", " Kitchen\n");
+    store->remotes.rename("p1", "Phone", " Kitchen\n");
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->sent.size(), 1u);
     EXPECT_EQ(*fake.shared->sent[0].body, R"({"name":"Kitchen"})");
-    EXPECT_TRUE(store->remote.peek());
+    EXPECT_TRUE(store->remotes.remote.peek());
 }
 
 TEST_F(StoreMessages, TheMusicAppSwitchIsKeptAndRecordedBothWaysWithoutTellingTheDaemon) {
@@ -241,7 +241,7 @@ TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
     EQStore store(client, main);
     store.log = [](const std::string&) {};
     store.copy = [](const std::string&) {};
-    store.setRemote(call<Remote>("GET", "/remote").reply);
+    store.remotes.setRemote(call<Remote>("GET", "/remote").reply);
     // Waits on the daemon's side without running the store inside a check.
     auto until = [&](const std::function<bool()>& ready) {
         for (int i = 0; i < 200; ++i) {
@@ -251,21 +251,21 @@ TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
         return false;
     };
 
-    store.setGuestAccess(GuestAccess::music);
-    store.setGuestsBrowseLibrary(true);
+    store.remotes.setGuestAccess(GuestAccess::music);
+    store.remotes.setGuestsBrowseLibrary(true);
     EXPECT_TRUE(until([&] {
         Remote r = call<Remote>("GET", "/remote").reply;
         return r.guestAccess == GuestAccess::music && r.guestsBrowseLibrary == true;
     }));
 
-    store.showPairing(true);
-    EXPECT_TRUE(until([&] { return !store.remote.peek()->pairing.code.empty(); }));
-    EXPECT_EQ(store.remote.peek()->pairing, call<Remote>("GET", "/remote").reply.pairing);
-    store.showPairing(false);
+    store.remotes.showPairing(true);
+    EXPECT_TRUE(until([&] { return !store.remotes.remote.peek()->pairing.code.empty(); }));
+    EXPECT_EQ(store.remotes.remote.peek()->pairing, call<Remote>("GET", "/remote").reply.pairing);
+    store.remotes.showPairing(false);
 
     // A refusal shows its sentence and reads the state again.
-    store.revoke("no-such-phone");
-    EXPECT_TRUE(until([&] { return store.lastError().peek().has_value(); }));
+    store.remotes.revoke("no-such-phone");
+    EXPECT_TRUE(until([&] { return store.messaging.lastError().peek().has_value(); }));
 }
 
 TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemoteRuns) {
@@ -288,7 +288,7 @@ TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemot
     };
     Remote running = remoteWith({});
     running.running = true;
-    store->setRemote(running);
+    store->remotes.setRemote(running);
     store->pluginChain.showSettings(Plugins{});  // every assignment of the plugins tells them again
     store->remotes.lost();  // no remote known: not running
     EXPECT_EQ(*heard, (std::vector<std::string>{"player on", "phone on", "player on", "phone on", "player off",
@@ -298,17 +298,17 @@ TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemot
 TEST_F(StoreMessages, AReadOfTheRemoteShowsOnlyTheNewestReplyAndPassesOnItsFailure) {
     using korvel::app::testing::Outcome;
     Outcome<void> first, second;
-    spawn(main, keep(store->readRemote(), first));
-    spawn(main, keep(store->readRemote(), second));
+    spawn(main, keep(store->remotes.readRemote(), first));
+    spawn(main, keep(store->remotes.readRemote(), second));
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->parked.size(), 2u);
     answer(200, json::encode(remoteWith({"newer"})), 1);  // the second read answers first
     answer(200, json::encode(remoteWith({"older"})));     // the first one's reply is stale
     EXPECT_TRUE(first.done && second.done && !first.error && !second.error);
-    ASSERT_EQ(store->remote.peek()->phones.size(), 1u);
-    EXPECT_EQ(store->remote.peek()->phones[0].id, "newer");
+    ASSERT_EQ(store->remotes.remote.peek()->phones.size(), 1u);
+    EXPECT_EQ(store->remotes.remote.peek()->phones[0].id, "newer");
 
     fake.shared->replies.push_back(FakeTransport::reply(503, R"({"error":"remote off"})"));
-    EXPECT_THROW(korvel::app::testing::run(main, store->readRemote()), ZovError);
-    EXPECT_EQ(store->remote.peek()->phones[0].id, "newer");
+    EXPECT_THROW(korvel::app::testing::run(main, store->remotes.readRemote()), ZovError);
+    EXPECT_EQ(store->remotes.remote.peek()->phones[0].id, "newer");
 }

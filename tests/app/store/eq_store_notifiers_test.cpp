@@ -26,14 +26,14 @@ struct StoreNotifiers : ScriptedStore {
 
 TEST_F(StoreNotifiers, TheNotifiersAreBuiltOnceOnFirstUseAndShareTheClippingNotifiersGate) {
     EXPECT_EQ(record->built, 0);
-    ReminderNotifier& reminder = store->reminderNotifier();  // the clipping notifier first
+    ReminderNotifier& reminder = store->notifiers.reminderNotifier();  // the clipping notifier first
     EXPECT_EQ(record->built, 2);
-    EXPECT_EQ(&store->reminderNotifier(), &reminder);
-    DeviceNotifier& device = store->deviceNotifier();
-    EXPECT_EQ(&store->deviceNotifier(), &device);
+    EXPECT_EQ(&store->notifiers.reminderNotifier(), &reminder);
+    DeviceNotifier& device = store->notifiers.deviceNotifier();
+    EXPECT_EQ(&store->notifiers.deviceNotifier(), &device);
     EXPECT_EQ(record->built, 3);
-    EXPECT_EQ(record->deviceInputs->gate, &store->clippingNotifier().gate());
-    EXPECT_EQ(record->reminderInputs->gate, &store->clippingNotifier().gate());
+    EXPECT_EQ(record->deviceInputs->gate, &store->notifiers.clippingNotifier().gate());
+    EXPECT_EQ(record->reminderInputs->gate, &store->notifiers.clippingNotifier().gate());
 }
 
 TEST_F(StoreNotifiers, SwitchesTellTheGateTheReminderAndTheClippingNotifierWhatTheyNeed) {
@@ -52,24 +52,24 @@ TEST_F(StoreNotifiers, SwitchesTellTheGateTheReminderAndTheClippingNotifierWhatT
     };
     for (const Case& c : cases) {
         record->calls.clear();
-        store->notifications().peek()->set(c.kind, c.on);
+        store->notifiers.notifications().peek()->set(c.kind, c.on);
         EXPECT_EQ(record->calls, c.told) << static_cast<int>(c.kind) << " " << c.on;
     }
     // A new switches object is followed too; the old one is no longer heard.
-    auto old = store->notifications().peek();
+    auto old = store->notifiers.notifications().peek();
     store->notifiers.install(store->defaults);
     record->calls.clear();
-    store->notifications().peek()->set(NotificationKind::device, false);
+    store->notifiers.notifications().peek()->set(NotificationKind::device, false);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"gate.switchedOff device"}));
 }
 
 TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudOnlyWhenItCanTurnOn) {
-    store->deviceNotifier();
+    store->notifiers.deviceNotifier();
     auto device = record->deviceInputs->device;
     auto output = record->clippingInputs->output;
     DeviceStatus status;
     status.outputName = "USB Audio";
-    store->setStatus(status);
+    store->stateMerge.setStatus(status);
     EXPECT_FALSE(device());  // no output profile: nothing, whatever the status names
     EXPECT_FALSE(output());
     store->sound.outputCame(OutputProfile{.uid = "usb-1", .name = "Profile name", .kind = OutputKind::headphones,
@@ -79,10 +79,10 @@ TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudO
     status.outputName.reset();
     status.availableRates = std::vector<double>{44100, 48000};
     status.dac = true;
-    store->setStatus(status);
+    store->stateMerge.setStatus(status);
     EXPECT_EQ(device(), (DeviceNotifier::Device{"usb-1", "Profile name", OutputKind::headphones, true, true}));
 
-    DeviceNotifier& notifier = store->deviceNotifier();
+    DeviceNotifier& notifier = store->notifiers.deviceNotifier();
     Plugins plugins;
     plugins.dacSync = DacSyncSettings{};
     store->pluginChain.showSettings(plugins);
@@ -99,13 +99,13 @@ TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudO
 TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     const EQStore::Date at = EQStore::Date{} + std::chrono::hours(100);
     store->clock = [at] { return at; };
-    store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
+    store->stateMerge.follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
     EXPECT_EQ(store->sound.clippingEvents().peek(), 1);
     EXPECT_EQ(store->sound.clippingAt().peek(), at);
-    store->follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
+    store->stateMerge.follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.saw", "clipping.saw"}));
     record->calls.clear();
-    store->apply(EQState{.enabled = true}, false);  // the same value still reaches the reminder
+    store->stateMerge.apply(EQState{.enabled = true}, false);  // the same value still reaches the reminder
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     store->setEnabled(false);
     main.runUntilIdle();
@@ -118,7 +118,7 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     EXPECT_FALSE(playing());
     DeviceStatus running;
     running.running = true;
-    store->setStatus(running);
+    store->stateMerge.setStatus(running);
     EXPECT_TRUE(playing());
 }
 
@@ -143,8 +143,8 @@ TEST(StoreReminder, AThousandSwitchOffsLeaveTheDescriptorsAndTimersWhereTheyStar
     store.notifiers.makers = NotifierMakers::live();
     store.notifiers.makers.centre = [centre]() -> std::shared_ptr<NotificationCentre> { return centre; };
     store.notifiers.install(store.defaults);
-    ASSERT_TRUE(store.notifications().peek()->on(NotificationKind::reminder));
-    NotificationGate& gate = store.clippingNotifier().gate();
+    ASSERT_TRUE(store.notifiers.notifications().peek()->on(NotificationKind::reminder));
+    NotificationGate& gate = store.notifiers.clippingNotifier().gate();
     BootTimeClock& clock = BootTimeClock::shared();
 
     // The first switch-off arms the day-later check: its timer is the one that stays.

@@ -48,13 +48,13 @@ struct StoreOutput : ScriptedStore {
         return OutputProfile{.uid = std::move(uid), .name = std::move(name), .kind = OutputKind::headphones};
     }
     void asking(const Preset& preset, const std::string& uid) {
-        store->headphonePick.set(HeadphonePick::asking(HeadphoneAsk{Headphone{"Ear One", "Lab", "lab/ear-one"}, preset, uid}));
+        store->headphones.headphonePick.set(HeadphonePick::asking(HeadphoneAsk{Headphone{"Ear One", "Lab", "lab/ear-one"}, preset, uid}));
     }
     // Runs a pick to its end; its result, or the text of what it threw.
     std::variant<bool, std::string> pick(bool close = false) {
         std::optional<std::variant<bool, std::string>> out;
         auto body = [](EQStore* s, bool close, std::optional<std::variant<bool, std::string>>* out) -> Task<void> {
-            auto picking = s->pickHeadphone(Headphone{"Ear One", "Lab", "lab/ear-one"}, close);
+            auto picking = s->headphones.pickHeadphone(Headphone{"Ear One", "Lab", "lab/ear-one"}, close);
             try {
                 *out = co_await std::move(picking);
             } catch (const std::exception& e) {
@@ -95,8 +95,8 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
 
         store->sound.outputCame(c.next, std::nullopt);
         EXPECT_EQ(!store->volumes.engineGain.peek(), c.gainDropped);
-        EXPECT_EQ(store->headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
-        EXPECT_EQ(!store->presetChanged, c.perOutputReset);
+        EXPECT_EQ(store->headphones.headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
+        EXPECT_EQ(!store->volumes.presetChanged, c.perOutputReset);
         EXPECT_EQ(!store->volumes.raisedAfterPreset.peek(), c.perOutputReset);
         EXPECT_EQ(store->meters.readouts().limiterFrames().empty(), c.perOutputReset);
         // Both notifiers follow every output the daemon reports in place of the one shown;
@@ -143,32 +143,32 @@ TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOff
         out.correction = c.outputCorrection;
         store->sound.outputCame(out, std::nullopt);
         store->presetsDomain.showDraft(c.draft);
-        store->correctionsOffered.set(std::set<std::string>(c.offered.begin(), c.offered.end()));
-        EXPECT_EQ(store->correctionOffer().has_value(), c.offers);
+        store->headphones.correctionsOffered.set(std::set<std::string>(c.offered.begin(), c.offered.end()));
+        EXPECT_EQ(store->headphones.correctionOffer().has_value(), c.offers);
     }
     // While a drag holds a snapshot without a preset, nothing is offered.
     out.correction.reset();
     store->sound.outputCame(out, std::nullopt);
-    store->correctionsOffered.set({});
+    store->headphones.correctionsOffered.set({});
     store->presetsDomain.showDraft(correction("c1"));
-    ASSERT_TRUE(store->correctionOffer());
+    ASSERT_TRUE(store->headphones.correctionOffer());
     store->drag.dragHold.set(DragHold{});
-    EXPECT_FALSE(store->correctionOffer());
+    EXPECT_FALSE(store->headphones.correctionOffer());
 }
 
 TEST_F(StoreOutput, OfferedKeysAreKeptOnceInTheDefaultsAndReadBackByANewStore) {
-    store->offered("c1", headphones());
-    store->offered("c1", headphones());
-    store->offered("c2", headphones("hdmi-2"));
-    EXPECT_EQ(store->correctionsOffered.peek(), (std::set<std::string>{"usb-1\nc1", "hdmi-2\nc2"}));
+    store->headphones.offered("c1", headphones());
+    store->headphones.offered("c1", headphones());
+    store->headphones.offered("c2", headphones("hdmi-2"));
+    EXPECT_EQ(store->headphones.correctionsOffered.peek(), (std::set<std::string>{"usb-1\nc1", "hdmi-2\nc2"}));
     ZovClient client;
     client.transport = fake.transport();
     EQStore again(client, main, defaults);
-    EXPECT_EQ(again.correctionsOffered.peek(), store->correctionsOffered.peek());
+    EXPECT_EQ(again.headphones.correctionsOffered.peek(), store->headphones.correctionsOffered.peek());
     // Anything but a list of texts reads as nothing offered.
     defaults->set("correctionsOffered", std::string("usb-1\nc1"));
     EQStore unreadable(client, main, defaults);
-    EXPECT_TRUE(unreadable.correctionsOffered.peek().empty());
+    EXPECT_TRUE(unreadable.headphones.correctionsOffered.peek().empty());
 }
 
 TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown) {
@@ -202,7 +202,7 @@ TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown
     EXPECT_EQ(*fake.shared->sent[1].body, R"({"correction":null})");
     EXPECT_EQ(done, 3);
     EXPECT_EQ(store->sound.output().peek()->name, "As stored");
-    ASSERT_TRUE(store->lastError().peek());
+    ASSERT_TRUE(store->messaging.lastError().peek());
     ASSERT_FALSE(captured.empty());
     EXPECT_EQ(captured.back().properties["action"], "advanced");
 }
@@ -211,7 +211,7 @@ TEST_F(StoreOutput, TheSearchSendsTheQueryEncodedFirstAndFiftyAsTheLimit) {
     fake.shared->replies.push_back(FakeTransport::reply(200, R"([{"name":"Ear One","source":"Lab","path":"lab/ear-one"}])"));
     std::vector<Headphone> found;
     auto body = [](EQStore* s, std::vector<Headphone>* out) -> Task<void> {
-        auto searching = s->searchHeadphones("Ear One & Co+");
+        auto searching = s->headphones.searchHeadphones("Ear One & Co+");
         *out = co_await std::move(searching);
     };
     spawn(main, body(store.get(), &found));
@@ -224,45 +224,45 @@ TEST_F(StoreOutput, TheSearchSendsTheQueryEncodedFirstAndFiftyAsTheLimit) {
 TEST_F(StoreOutput, AnsweringTheQuestionRecordsTheOfferAndAssignsOnlyForTheAskedOutput) {
     store->sound.outputCame(headphones(), std::nullopt);
     asking(correction("c1"), "usb-1");
-    EXPECT_EQ(store->headphoneAskOutput(), "Desk DAC");
+    EXPECT_EQ(store->headphones.headphoneAskOutput(), "Desk DAC");
     store->sound.outputCame(headphones("usb-1", std::nullopt), std::nullopt);
-    EXPECT_EQ(store->headphoneAskOutput(), "This output");
+    EXPECT_EQ(store->headphones.headphoneAskOutput(), "This output");
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(headphones())));
-    store->answerHeadphoneAsk(true);
+    store->headphones.answerHeadphoneAsk(true);
     main.runUntilIdle();
-    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
-    EXPECT_FALSE(store->headphoneAskOutput());
-    EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));
+    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_FALSE(store->headphones.headphoneAskOutput());
+    EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc1"));
     ASSERT_EQ(sentBesideCurves().size(), 1u);
     EXPECT_EQ(sentBesideCurves()[0], R"(POST /outputs/usb-1 {"correction":"c1"})");
 
     // A question about another output closes without a record or a send.
     asking(correction("c2"), "hdmi-2");
-    store->answerHeadphoneAsk(true);
-    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
-    EXPECT_FALSE(store->correctionsOffered.peek().contains("hdmi-2\nc2"));
+    store->headphones.answerHeadphoneAsk(true);
+    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_FALSE(store->headphones.correctionsOffered.peek().contains("hdmi-2\nc2"));
     EXPECT_EQ(sentBesideCurves().size(), 1u);
 
     // Closing the picker closes the question as answered no: recorded, not assigned.
-    store->browsingHeadphones.set(true);
+    store->headphones.browsingHeadphones.set(true);
     asking(correction("c3"), "usb-1");
-    store->browsingHeadphones.set(false);
-    EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc3"));
+    store->headphones.browsingHeadphones.set(false);
+    EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc3"));
     EXPECT_EQ(sentBesideCurves().size(), 1u);
     // With the key recorded, the editor page offers that pair no more.
     store->presetsDomain.showDraft(correction("c3"));
-    EXPECT_FALSE(store->correctionOffer());
+    EXPECT_FALSE(store->headphones.correctionOffer());
 }
 
 TEST_F(StoreOutput, PickerOpeningsCountOnceEachAndClosingEndsTheDeviceNoticesPicking) {
-    store->browsingHeadphones.set(true);
-    store->browsingHeadphones.set(true);
-    EXPECT_EQ(store->pickerOpens, 1);
-    store->deviceNotifier().picking = "usb-1";
-    store->browsingHeadphones.set(false);
-    EXPECT_FALSE(store->deviceNotifier().picking);
-    store->browsingHeadphones.set(true);
-    EXPECT_EQ(store->pickerOpens, 2);
+    store->headphones.browsingHeadphones.set(true);
+    store->headphones.browsingHeadphones.set(true);
+    EXPECT_EQ(store->headphones.pickerOpens, 1);
+    store->notifiers.deviceNotifier().picking = "usb-1";
+    store->headphones.browsingHeadphones.set(false);
+    EXPECT_FALSE(store->notifiers.deviceNotifier().picking);
+    store->headphones.browsingHeadphones.set(true);
+    EXPECT_EQ(store->headphones.pickerOpens, 2);
     EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::picker(1)));
     EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::picker(2)));
 }
@@ -272,35 +272,35 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
     store->sound.outputCame(headphones(), std::nullopt);
     for (bool fromNotice : {false, true}) {
         SCOPED_TRACE(fromNotice ? "from the device notice" : "from the picker");
-        store->headphonePick.set(HeadphonePick::idle());
-        store->deviceNotifier().picking = fromNotice ? std::optional<std::string>("usb-1") : std::nullopt;
+        store->headphones.headphonePick.set(HeadphonePick::idle());
+        store->notifiers.deviceNotifier().picking = fromNotice ? std::optional<std::string>("usb-1") : std::nullopt;
         fake.shared->sent.clear();
         record->calls.clear();
         fake.shared->replies.push_back(FakeTransport::reply(200, presetJSON(installed)));
         if (fromNotice) fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(headphones())));
         EXPECT_EQ(pick(), (std::variant<bool, std::string>(true)));
-        EXPECT_EQ(store->selectedID.peek(), "c1");
-        ASSERT_TRUE(store->draft.peek());
-        EXPECT_EQ(store->draft.peek()->id, "c1");
+        EXPECT_EQ(store->presetsDomain.selectedID().peek(), "c1");
+        ASSERT_TRUE(store->presetsDomain.draft().peek());
+        EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c1");
         ASSERT_GE(sentBesideCurves().size(), 1u);
         EXPECT_EQ(sentBesideCurves()[0], R"(POST /autoeq/import {"path":"lab/ear-one"})");
         if (fromNotice) {
-            EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+            EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
             EXPECT_EQ(sentBesideCurves().back(), R"(POST /outputs/usb-1 {"correction":"c1"})");
-            EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));
+            EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc1"));
         } else {
-            ASSERT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::asking);
-            EXPECT_EQ(store->headphonePick.peek().ask()->output, "usb-1");
+            ASSERT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::asking);
+            EXPECT_EQ(store->headphones.headphonePick.peek().ask()->output, "usb-1");
             // Installed and selected, but not yet the output's correction.
             ASSERT_EQ(sentBesideCurves().size(), 2u);
             EXPECT_TRUE(sentBesideCurves()[1].starts_with("POST /presets/select")) << sentBesideCurves()[1];
             EXPECT_EQ(record->calls, (std::vector<std::string>{"device.record usb-1"}));
         }
-        store->correctionsOffered.set({});
+        store->headphones.correctionsOffered.set({});
     }
     // An output that already uses a correction of the same headphone is not asked about.
-    store->headphonePick.set(HeadphonePick::idle());
-    store->deviceNotifier().picking.reset();
+    store->headphones.headphonePick.set(HeadphonePick::idle());
+    store->notifiers.deviceNotifier().picking.reset();
     std::vector<Preset> relisted = store->presets.peek();
     relisted.push_back(correction("older"));
     daemonReads(*store, relisted);
@@ -309,31 +309,31 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
     store->sound.outputCame(corrected, std::nullopt);
     fake.shared->replies.push_back(FakeTransport::reply(200, presetJSON(installed)));
     EXPECT_EQ(pick(), (std::variant<bool, std::string>(true)));
-    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
 }
 
 TEST_F(StoreOutput, AQuestionTurnedDownDuringTheInstallIsRecordedOnThatOutputAndNeverAsked) {
     store->sound.outputCame(headphones(), std::nullopt);
     std::optional<std::variant<bool, std::string>> result;
     auto body = [](EQStore* s, std::optional<std::variant<bool, std::string>>* out) -> Task<void> {
-        auto picking = s->pickHeadphone(Headphone{"Ear One", "Lab", "lab/ear-one"}, false);
+        auto picking = s->headphones.pickHeadphone(Headphone{"Ear One", "Lab", "lab/ear-one"}, false);
         *out = co_await std::move(picking);
     };
     spawn(main, body(store.get(), &result));
     main.runUntilIdle();
-    ASSERT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::loading);
-    const void* load = store->headphonePick.peek().load().get();
+    ASSERT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::loading);
+    const void* load = store->headphones.headphonePick.peek().load().get();
     EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::pick(load)));
-    store->answerHeadphoneAsk(false);  // "no" while it installs
-    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    store->headphones.answerHeadphoneAsk(false);  // "no" while it installs
+    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
     EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::pick(load)));
     store->sound.outputCame(headphones("hdmi-2"), std::nullopt);  // the declined output is the one recorded
 
     answer(200, presetJSON(correction("c1")));
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (std::variant<bool, std::string>(false)));
-    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
-    EXPECT_EQ(store->correctionsOffered.peek(), (std::set<std::string>{"usb-1\nc1"}));
+    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.correctionsOffered.peek(), (std::set<std::string>{"usb-1\nc1"}));
     // Installed and selected; nothing assigned to an output.
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_TRUE(sent()[1].starts_with("POST /presets/select")) << sent()[1];
@@ -344,7 +344,7 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
     fake.shared->replies.push_back(FakeTransport::reply(502, R"({"error":"the index can't be reached"})"));
     auto outcome = pick();
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
-    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"import_failed", {{"source", "autoeq"}, {"reason", "korveld"}, {"status", 502}}}));
     EXPECT_TRUE(store->presets.peek().empty());
@@ -359,9 +359,9 @@ TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAn
     Preset fitted{.id = "c1", .name = "Ear One"};
     asking(fitted, "usb-1");
     store->windows.panelOpen.set(false);
-    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
     // Counted as answered without assigning: the editor page offers it no more.
-    EXPECT_TRUE(store->correctionsOffered.peek().contains("usb-1\nc1"));
+    EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc1"));
     EXPECT_TRUE(sentBesideCurves().empty());
 }
 
@@ -370,13 +370,13 @@ TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable
     dac.gainMoving = false;
     store->sound.outputCame(dac, std::nullopt);
     Volume own{.software = true, .settable = true, .device = "usb-1"};
-    store->volume.set(own);
+    store->volumes.volume.set(own);
     store->sound.setGainMoving(true);  // the software volume: not available
     main.runUntilIdle();
     EXPECT_TRUE(sentBesideCurves().empty());
 
     own.software = false;
-    store->volume.set(own);
+    store->volumes.volume.set(own);
     store->sound.setGainMoving(true);
     store->sound.setGainMoving(true);  // a second click while the first is sent is ignored
     main.runUntilIdle();

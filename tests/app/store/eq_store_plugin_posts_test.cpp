@@ -45,7 +45,7 @@ struct PluginPosts : ScriptedStore {
         EQState s;
         s.plugins = plugins;
         s.revision = 1;
-        store->apply(s, false);
+        store->stateMerge.apply(s, false);
         ASSERT_EQ(store->pluginChain.plugins().peek(), plugins);
     }
     void answerWith(int status, const std::string& body, Headers headers) {
@@ -76,7 +76,7 @@ TEST_F(PluginPosts, ABurstKeepsOneWriteInFlightAndTheNewestWholeValueWaiting) {
     answer(200, "{}");
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_FALSE(widenerHold().sending);
-    EXPECT_FALSE(store->lastError().peek());
+    EXPECT_FALSE(store->messaging.lastError().peek());
 }
 
 TEST_F(PluginPosts, PartialPostsMergeAndDropKeysTheWriteInFlightAlreadyCarries) {
@@ -117,7 +117,7 @@ TEST_F(PluginPosts, ARefusedWriteRollsBackToWhatTheDaemonHoldsReadsAgainAndIsRep
     main.runUntilIdle();
     answer(400, R"({"error":"no widener here"})");
     EXPECT_EQ(widener(), daemon.widener);
-    ASSERT_TRUE(store->lastError().peek());
+    ASSERT_TRUE(store->messaging.lastError().peek());
     EXPECT_TRUE(asked("GET /state"));  // the whole state again
     std::size_t writes = 0;
     for (const std::string& s : sent()) writes += s.rfind("POST /plugins/widener", 0) == 0;
@@ -140,7 +140,7 @@ TEST_F(PluginPosts, AStateMetWhileAWriteIsOutWaitsAndIsLetInUnlessOlderThanTheWr
     } cases[] = {{12, 11, true}, {9, 11, false}};
     for (const Case& c : cases) {
         pushed.revision = c.pushedAt;
-        store->apply(pushed, false);
+        store->stateMerge.apply(pushed, false);
         EXPECT_EQ(widener()->strength, WidenerStrength::medium) << "the user's value stays while its write is out";
         answerWith(200, "{}", revision(c.landedAt));
         EXPECT_EQ(widener()->strength, c.letIn ? WidenerStrength::light : WidenerStrength::medium)
@@ -165,7 +165,7 @@ TEST_F(PluginPosts, AWriteThatLandsAfterAReconnectionIsNotTakenAsTheDaemonsAndTh
     EXPECT_EQ(store->pluginChain.engineSaid().widener, daemon.widener);
     EXPECT_EQ(store->pluginChain.pluginHolds().at("widener").landed, -1);
     EXPECT_TRUE(asked("GET /state"));
-    EXPECT_FALSE(store->lastError().peek());
+    EXPECT_FALSE(store->messaging.lastError().peek());
 }
 
 TEST_F(PluginPosts, TheCrossfeedGoesThroughTheLedgerOnlyWhenOneTakesItsWrites) {
@@ -187,12 +187,12 @@ TEST_F(PluginPosts, TheCrossfeedGoesThroughTheLedgerOnlyWhenOneTakesItsWrites) {
         SetUp();
         std::vector<json::Value> handed;
         if (c.coordinator) {
-            store->keySync = std::make_shared<SyncCoordinator>();
+            store->syncs.keySync = std::make_shared<SyncCoordinator>();
             if (c.applier) {
-                store->keySync->keys = std::make_shared<SyncKeyApplier>();
-                if (c.adopted) store->keySync->keys->adopted = "epoch-1";
+                store->syncs.keySync->keys = std::make_shared<SyncKeyApplier>();
+                if (c.adopted) store->syncs.keySync->keys->adopted = "epoch-1";
                 if (c.takesWrites)
-                    store->keySync->keys->local = [&](SyncField field, const json::Value& v) {
+                    store->syncs.keySync->keys->local = [&](SyncField field, const json::Value& v) {
                         EXPECT_EQ(field, SyncField::crossfeed);
                         handed.push_back(v);
                     };
@@ -218,7 +218,7 @@ TEST_F(PluginPosts, RetryingAllWaitingPluginsGoesOnPastAFailureAndStopsAtItsDead
     main.runUntilIdle();
     answer(200, R"({"id":"tone","version":"1.3.0","state":"ready"})");
     answer(500, R"({"error":"still broken"})");
-    EXPECT_TRUE(store->lastError().peek());
+    EXPECT_TRUE(store->messaging.lastError().peek());
     answer(200, R"({"id":"convolver","version":"1.0.0","state":"ready"})");
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /plugins/tone/retry", "POST /plugins/widener/retry",
                                                 "POST /plugins/convolver/retry", "GET /plugins"}));
@@ -249,7 +249,7 @@ TEST_F(PluginPosts, ABypassReplyForAPluginNotListedIsAddedAndAFailureChangesNoth
     main.runUntilIdle();
     answer(503, R"({"error":"engine held"})");
     EXPECT_EQ(store->pluginChain.hostedPlugins().peek(), before);
-    EXPECT_TRUE(store->lastError().peek());
+    EXPECT_TRUE(store->messaging.lastError().peek());
 }
 
 TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFilesAreRead) {
@@ -279,7 +279,7 @@ TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFi
     for (const std::filesystem::path& refused : std::vector<std::filesystem::path>{fifo, big, scratch.path, scratch.path / "missing.wav"}) {
         store->messaging.clear();
         store->pluginChain.adoptImpulse(refused);  // returns: nothing blocks on a pipe with no writer
-        EXPECT_TRUE(store->lastError().peek()) << refused;
+        EXPECT_TRUE(store->messaging.lastError().peek()) << refused;
         EXPECT_EQ(store->pluginChain.plugins().peek()->convolver, settings) << refused;
     }
 }
@@ -325,10 +325,10 @@ TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChan
         store->notifiers.userActed = [&] { ++acted; };
         std::vector<SyncField> handed;
         if (c.ledger) {
-            store->keySync = std::make_shared<SyncCoordinator>();
-            store->keySync->keys = std::make_shared<SyncKeyApplier>();
-            store->keySync->keys->adopted = "epoch-1";
-            store->keySync->keys->local = [&](SyncField field, const json::Value&) { handed.push_back(field); };
+            store->syncs.keySync = std::make_shared<SyncCoordinator>();
+            store->syncs.keySync->keys = std::make_shared<SyncKeyApplier>();
+            store->syncs.keySync->keys->adopted = "epoch-1";
+            store->syncs.keySync->keys->local = [&](SyncField field, const json::Value&) { handed.push_back(field); };
         }
         c.act(*store);
         main.runUntilIdle();

@@ -27,8 +27,8 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
         store = std::make_unique<EQStore>(client, main);
         store->log = [](const std::string&) {};
         source = store->presetsSource();
-        loop = spawn(main, store->run());
-        ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::connected; }));
+        loop = spawn(main, store->connectionLoop.run());
+        ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
         // The event stream follows once another client's selection shows (one made before
         // the stream opened is not heard).
         bool following = false;
@@ -36,7 +36,7 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
             const std::string other = store->presets.peek().at(1 + i % 2).id;
             using Body = std::map<std::string, std::string>;
             call<json::Value, Body>("POST", "/presets/select", Body{{"id", other}});
-            following = main.runUntil([&] { return store->selectedID.peek() == other; }, 500ms);
+            following = main.runUntil([&] { return store->presetsDomain.selectedID().peek() == other; }, 500ms);
         }
         ASSERT_TRUE(following);
     }
@@ -126,7 +126,7 @@ TEST_F(PresetsOnKorveld, AnEditBecomesTheStoredPresetAndUndoAndRedoFollow) {
     ASSERT_TRUE(until([&] { return saved.has_value(); }));
     EXPECT_TRUE(*saved);
     EXPECT_FALSE(source->hasChanges());
-    EXPECT_EQ(store->draft.peek()->bands.at(0).gain, 6);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.at(0).gain, 6);
 }
 
 TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown) {
@@ -134,12 +134,12 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
     const Preset two = made("Two");
     const Preset three = made("Three");
     source->select(one.id);
-    ASSERT_TRUE(until([&] { return store->selectedID.peek() == one.id; }));
+    ASSERT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() == one.id; }));
     source->deleteSelected();
-    ASSERT_TRUE(until([&] { return store->deleting.empty() && !stored(one.id); }));
+    ASSERT_TRUE(until([&] { return store->presetsDomain.deleting().empty() && !stored(one.id); }));
     EXPECT_FALSE(playingPreset(store->presets.peek(), one.id));
-    EXPECT_NE(store->selectedID.peek(), one.id);
-    EXPECT_EQ(store->draft.peek()->id, call<EQState>("GET", "/state").reply.selected);
+    EXPECT_NE(store->presetsDomain.selectedID().peek(), one.id);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, call<EQState>("GET", "/state").reply.selected);
 
     std::optional<std::vector<PresetDeletion>> reports;
     spawn(main, [](Task<std::vector<PresetDeletion>> t, std::optional<std::vector<PresetDeletion>>& out) -> Task<void> {
@@ -160,7 +160,7 @@ TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     ASSERT_TRUE(until([&] { return selected() == bell.id; }));
 
     source->newPreset(Kind::graphic);
-    const Preset fresh = *store->draft.peek();
+    const Preset fresh = *store->presetsDomain.draft().peek();
     ASSERT_TRUE(until([&] { return idle() && stored(fresh.id) && selected() == fresh.id; }));
     const Preset kept = *stored(fresh.id);
     EXPECT_EQ(kept.kind, Kind::graphic);
@@ -170,7 +170,7 @@ TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     source->select(bell.id);
     ASSERT_TRUE(until([&] { return selected() == bell.id; }));
     source->duplicate(std::string("Evening"));
-    const std::string copy = store->draft.peek()->id;
+    const std::string copy = store->presetsDomain.draft().peek()->id;
     ASSERT_TRUE(until([&] { return idle() && stored(copy) && stored(copy)->name == "Evening"; }));
     EXPECT_EQ(selected(), copy);
     EXPECT_EQ(stored(copy)->bands, bell.bands);
@@ -179,7 +179,7 @@ TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     // The graphic mode goes back to the graphic preset last used.
     source->setMode(Kind::graphic);
     ASSERT_TRUE(until([&] { return selected() == fresh.id; }));
-    EXPECT_EQ(store->draft.peek()->id, fresh.id);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, fresh.id);
     EXPECT_EQ(presetIds(store->presets.peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
 }
 
@@ -193,9 +193,9 @@ TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) 
     // The import is chosen once the draft is a preset that was not there before.
     const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
     ASSERT_TRUE(until([&] {
-        return store->presets.peek().size() == before.size() + 1 && idle() && isNew(store->draft.peek()->id);
+        return store->presets.peek().size() == before.size() + 1 && idle() && isNew(store->presetsDomain.draft().peek()->id);
     }));
-    const Preset imported = *store->draft.peek();
+    const Preset imported = *store->presetsDomain.draft().peek();
     ASSERT_TRUE(until([&] { return stored(imported.id).has_value(); }));
     EXPECT_EQ(stored(imported.id)->bands.size(), 10u);
 

@@ -27,7 +27,7 @@ TEST_F(StorePresets, EditsMadeWhileASaveIsInFlightGoOutAsOneSaveOfTheNewestDraft
     answer("POST /presets", FakeTransport::reply(500, R"({"error":"disk full"})"));
     EXPECT_FALSE(store->presetsDomain.saving().peek());
     EXPECT_FALSE(store->presetsDomain.dirty().peek());
-    EXPECT_TRUE(store->lastError().peek());    // the failure is shown
+    EXPECT_TRUE(store->messaging.lastError().peek());    // the failure is shown
     EXPECT_EQ(sent().back(), "GET /state");  // and the daemon read again
 }
 
@@ -47,16 +47,16 @@ TEST_F(StorePresets, ASaveReplyAppliesOnlyWhileItsConnectionAndTheListAreCurrent
         SCOPED_TRACE(c.name);
         SetUp();
         listed({preset("a", {band(100)})}, "a");
-        store->listRevision = c.listRevision;
+        store->stateMerge.listRevision = c.listRevision;
         gain(3);
         main.runUntilIdle();
         if (c.reconnect) store->gate.connection += 1;
         answer("POST /presets", storedLast(12, -2.5));
         const Preset& listedNow = store->presets.peek().at(0);
         EXPECT_EQ(listedNow.bands[0].gain == 3, c.shown);
-        EXPECT_EQ(store->draft.peek()->global == -2.5, c.shown);  // the preamp the daemon chose
-        EXPECT_EQ(store->savedRevision, c.reconnect ? -1 : 12);
-        EXPECT_EQ(store->confirmed.at("a").bands[0].gain == 3, !c.reconnect);
+        EXPECT_EQ(store->presetsDomain.draft().peek()->global == -2.5, c.shown);  // the preamp the daemon chose
+        EXPECT_EQ(store->stateMerge.savedRevision, c.reconnect ? -1 : 12);
+        EXPECT_EQ(store->presetsDomain.confirmed().at("a").bands[0].gain == 3, !c.reconnect);
         EXPECT_FALSE(store->presetsDomain.saving().peek());
     }
 }
@@ -65,16 +65,16 @@ TEST_F(StorePresets, AnEditOfABuiltInGoesToItsCopyAndADeletedPresetsEditsWait) {
     listed({builtin("flat", {band(100)}), preset("b")}, "flat");
     gain(2);
     ASSERT_EQ(sent().size(), 1u);
-    const std::string copy = store->draft.peek()->id;
+    const std::string copy = store->presetsDomain.draft().peek()->id;
     EXPECT_NE(copy, "flat");
-    EXPECT_EQ(store->selectedID.peek(), copy);
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), copy);
     EXPECT_EQ(body(0)["id"], copy);
     EXPECT_EQ(body(0)["name"], "Preset flat (Edited)");
     EXPECT_EQ(body(0)["select"], true);
     EXPECT_EQ(body(0)["builtin"], false);
     answer("POST /presets", storedLast());
     // While the copy is being deleted, its edits wait; once it is gone they never go out.
-    auto& cleanup = run(store->presetDeletions.deletePreset(*store->draft.peek()));
+    auto& cleanup = run(store->presetDeletions.deletePreset(*store->presetsDomain.draft().peek()));
     EXPECT_EQ(sent().back(), "DELETE /presets/" + copy);
     const auto before = sent().size();
     gain(5);
@@ -82,7 +82,7 @@ TEST_F(StorePresets, AnEditOfABuiltInGoesToItsCopyAndADeletedPresetsEditsWait) {
     EXPECT_TRUE(store->presetsDomain.dirty().peek());
     answer("DELETE /presets/" + copy, state("b"));
     ASSERT_TRUE(cleanup);
-    EXPECT_EQ(store->draft.peek()->id, "b");
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "b");
     EXPECT_FALSE(store->presetsDomain.dirty().peek());
     for (std::size_t i = before; i < sent().size(); ++i) EXPECT_NE(sent()[i], "POST /presets") << i;
 }
@@ -93,34 +93,34 @@ TEST_F(StorePresets, ChoosingSendsTheSelectionAndOnlyTheNewestFailureIsShown) {
     saveAll();
     ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
     // To the other kind and back to the last selected: the history stays.
-    store->choose("g");
+    store->presetsDomain.choose("g");
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select"}));
     EXPECT_EQ(lastBody()["id"], "g");
-    store->choose("a");
+    store->presetsDomain.choose("a");
     EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
-    store->choose("b");
+    store->presetsDomain.choose("b");
     EXPECT_FALSE(store->editingDomain.undoStacks().peek().contains(Kind::parametric));
-    EXPECT_EQ(store->draft.peek()->id, "b");
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "b");
     // One selection in flight; of the choices made meanwhile only the newest goes after it.
     EXPECT_EQ(sent().size(), 2u);
     // The older choice fails while a newer waits: only the newest's failure shows.
     answer("POST /presets/select", FakeTransport::reply(500, "{}"));
-    EXPECT_FALSE(store->lastError().peek());
+    EXPECT_FALSE(store->messaging.lastError().peek());
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select", "POST /presets/select"}));
     EXPECT_EQ(lastBody()["id"], "b");
     answer("POST /presets/select", FakeTransport::reply(409, R"({"error":"held"})"));
-    EXPECT_TRUE(store->lastError().peek());
-    EXPECT_EQ(store->selectedID.peek(), "b");  // nothing rolled back
-    EXPECT_FALSE(store->choose("gone"));
+    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "b");  // nothing rolled back
+    EXPECT_FALSE(store->presetsDomain.choose("gone"));
 }
 
 TEST_F(StorePresets, ChoicesLandOneAtATimeInTheOrderMadeAndNoOlderStateTakesTheNewestBack) {
     // Two selections in flight at once may land in either order, and then the older one
     // plays: the newer goes out once the older has its reply.
     listed({preset("a"), preset("b"), preset("c")}, "a");
-    store->choose("b");
+    store->presetsDomain.choose("b");
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets/select"}));
-    store->choose("c");
+    store->presetsDomain.choose("c");
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_EQ(lastBody()["id"], "b");
     answer("POST /presets/select", ok("{}", 5));
@@ -128,36 +128,36 @@ TEST_F(StorePresets, ChoicesLandOneAtATimeInTheOrderMadeAndNoOlderStateTakesTheN
     EXPECT_EQ(lastBody()["id"], "c");
     // The first choice's state comes while the second is in flight (and is held), then a
     // state of before the second landed comes after it: neither takes the second back.
-    store->follow("state", R"({"enabled":true,"selected":"b"})", 5);
-    EXPECT_EQ(store->draft.peek()->id, "c");
+    store->stateMerge.follow("state", R"({"enabled":true,"selected":"b"})", 5);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c");
     answer("POST /presets/select", ok("{}", 7));
-    EXPECT_EQ(store->selectedID.peek(), "c");
-    EXPECT_EQ(store->draft.peek()->id, "c");
-    store->follow("state", R"({"enabled":true,"selected":"b"})", 6);
-    EXPECT_EQ(store->draft.peek()->id, "c");
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "c");
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c");
+    store->stateMerge.follow("state", R"({"enabled":true,"selected":"b"})", 6);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c");
     // Its own state confirms it, and a later choice made elsewhere is followed.
-    store->follow("state", R"({"enabled":true,"selected":"c"})", 7);
-    EXPECT_EQ(store->draft.peek()->id, "c");
-    store->follow("state", R"({"enabled":true,"selected":"b"})", 9);
-    EXPECT_EQ(store->draft.peek()->id, "b");
+    store->stateMerge.follow("state", R"({"enabled":true,"selected":"c"})", 7);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c");
+    store->stateMerge.follow("state", R"({"enabled":true,"selected":"b"})", 9);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "b");
     EXPECT_EQ(sent().size(), 2u);
 }
 
 TEST_F(StorePresets, ChoosingWithUnsavedEditsAsksFirstAndSwitchesOnlyAfterTheAnswer) {
     listed({preset("a", {band(100)}), preset("b")}, "a");
-    store->editorOpened();
+    store->editingDomain.editorOpened();
     gain(3);
     saveAll();
     store->presetsDomain.selectPreset("b");
-    ASSERT_TRUE(store->leaveQuestion.peek());
-    EXPECT_EQ(store->leaveQuestion.peek()->name, "Preset a");
-    store->answerLeave(EQStore::LeaveAnswer::cancel);
-    EXPECT_EQ(store->selectedID.peek(), "a");
+    ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());
+    EXPECT_EQ(store->editingDomain.leaveQuestion().peek()->name, "Preset a");
+    store->editingDomain.answerLeave(EQStore::LeaveAnswer::cancel);
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");
     store->presetsDomain.selectPreset("b");
-    store->answerLeave(EQStore::LeaveAnswer::save);
+    store->editingDomain.answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
-    EXPECT_EQ(store->selectedID.peek(), "b");  // the save had nothing left to send
-    EXPECT_FALSE(store->leaveQuestion.peek());
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "b");  // the save had nothing left to send
+    EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
 }
 
 TEST_F(StorePresets, GroupedEditsJoinOneUndoStepUpToSixTenthsOfASecondApart) {
@@ -183,36 +183,36 @@ TEST_F(StorePresets, GroupedEditsJoinOneUndoStepUpToSixTenthsOfASecondApart) {
 
 TEST_F(StorePresets, UndoAndRedoRestoreSnapshotsAndSendThem) {
     listed({preset("a", {band(100), band(200)})}, "a");
-    store->editorOpened();
+    store->editingDomain.editorOpened();
     store->editingDomain.selectBand(1);
     store->edit(false, [](Preset& p) { p.bands.pop_back(); });
     store->edit(false, [](Preset& p) { p.name = "Renamed"; });
     saveAll();
-    EXPECT_TRUE(store->canUndo());
-    store->undo();
-    EXPECT_EQ(store->draft.peek()->name, "Preset a");
-    store->undo();
-    EXPECT_EQ(store->draft.peek()->bands.size(), 2u);
-    EXPECT_FALSE(store->canUndo());
-    EXPECT_TRUE(store->canRedo());
+    EXPECT_TRUE(store->editingDomain.canUndo());
+    store->editingDomain.undo();
+    EXPECT_EQ(store->presetsDomain.draft().peek()->name, "Preset a");
+    store->editingDomain.undo();
+    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.size(), 2u);
+    EXPECT_FALSE(store->editingDomain.canUndo());
+    EXPECT_TRUE(store->editingDomain.canRedo());
     saveAll();
     EXPECT_EQ(lastBody()["bands"].size(), 2u);
     store->editingDomain.selectBand(1);
-    store->redo();
-    EXPECT_EQ(store->draft.peek()->bands.size(), 1u);
-    EXPECT_EQ(store->selectedBand.peek(), 0);  // it pointed past the end: the editor shows the first
+    store->editingDomain.redo();
+    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.size(), 1u);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);  // it pointed past the end: the editor shows the first
     saveAll();
     EXPECT_EQ(lastBody()["bands"].size(), 1u);
     // While a save or discard runs (here one waiting for the draft sync), nothing moves.
     store->presetsDomain.setUnsaved(true);
     store->presetsDomain.sync();
-    auto& saved = run(store->editingDomain.saveEditsFor(store->sessionStarts()));
-    ASSERT_TRUE(store->sessionBusy.peek());
+    auto& saved = run(store->editingDomain.saveEditsFor(store->editingDomain.sessionStarts()));
+    ASSERT_TRUE(store->editingDomain.sessionBusy().peek());
     EXPECT_FALSE(saved);
-    EXPECT_FALSE(store->canRedo());
-    store->redo();
+    EXPECT_FALSE(store->editingDomain.canRedo());
+    store->editingDomain.redo();
     EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "During the save"; }));
-    EXPECT_EQ(store->draft.peek()->bands.size(), 1u);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.size(), 1u);
 }
 
 TEST_F(StorePresets, UndoOfAForkOntoAListedCopyShowsTheBuiltInAgainAndRedoTheCopy) {
@@ -220,40 +220,40 @@ TEST_F(StorePresets, UndoOfAForkOntoAListedCopyShowsTheBuiltInAgainAndRedoTheCop
     copy.name = "Preset flat (Edited)";
     listed({builtin("flat", {band(100)}), copy}, "flat");
     gain(2);
-    EXPECT_EQ(store->draft.peek()->id, "copy");
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "copy");
     saveAll();
-    store->undo();
-    EXPECT_EQ(store->draft.peek()->id, "flat");
-    EXPECT_EQ(store->selectedID.peek(), "flat");
+    store->editingDomain.undo();
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");
+    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "flat");
     EXPECT_EQ(sent().back(), "POST /presets/select");
     answer("POST /presets/select", ok());
-    store->redo();
-    EXPECT_EQ(store->draft.peek()->id, "copy");
+    store->editingDomain.redo();
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "copy");
     answer("POST /presets/select", ok());
     // The copy deleted meanwhile: redo loses the step and changes nothing.
-    store->undo();
+    store->editingDomain.undo();
     answer("POST /presets/select", ok());
     store->presetsDomain.forgetDeleted(copy);
-    store->redo();
-    EXPECT_EQ(store->draft.peek()->id, "flat");
-    EXPECT_FALSE(store->canRedo());
+    store->editingDomain.redo();
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");
+    EXPECT_FALSE(store->editingDomain.canRedo());
 }
 
 TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
     listed({preset("a", {band(100)})}, "a");
-    store->editorOpened();
-    const auto run = store->sessionStarts();
+    store->editingDomain.editorOpened();
+    const auto run = store->editingDomain.sessionStarts();
     gain(4);
-    EXPECT_TRUE(store->hasChanges());
+    EXPECT_TRUE(store->editingDomain.hasChanges());
     auto& saved = this->run(store->editingDomain.saveEditsFor(run));
-    EXPECT_TRUE(store->sessionBusy.peek());
+    EXPECT_TRUE(store->editingDomain.sessionBusy().peek());
     EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "Merged?"; }));  // refused
     EXPECT_FALSE(this->run(store->editingDomain.saveEditsFor(run)).value());               // one at a time
     answer("POST /presets", storedLast());
     ASSERT_EQ(saved, true);
-    EXPECT_FALSE(store->sessionBusy.peek());
-    EXPECT_FALSE(store->hasChanges());
-    EXPECT_EQ(store->sessionStarts(), run + 1);
+    EXPECT_FALSE(store->editingDomain.sessionBusy().peek());
+    EXPECT_FALSE(store->editingDomain.hasChanges());
+    EXPECT_EQ(store->editingDomain.sessionStarts(), run + 1);
 
     // A failed save keeps the edits, tries once more, and says so.
     gain(5);
@@ -261,44 +261,44 @@ TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
     answer("POST /presets", FakeTransport::reply(500, "{}"));
     answer("POST /presets", FakeTransport::reply(500, "{}"));
     ASSERT_EQ(again, false);
-    EXPECT_TRUE(store->hasChanges());
-    ASSERT_TRUE(store->editFailure());
-    EXPECT_EQ(store->editFailure()->english, "Couldn't save. Your changes are still here.");
+    EXPECT_TRUE(store->editingDomain.hasChanges());
+    ASSERT_TRUE(store->editingDomain.editFailure());
+    EXPECT_EQ(store->editingDomain.editFailure()->english, "Couldn't save. Your changes are still here.");
 
     // Closing the editor while a save waits ends it quietly.
-    auto& closed = this->run(store->editingDomain.saveEditsFor(store->sessionStarts()));
-    store->editorClosed();
+    auto& closed = this->run(store->editingDomain.saveEditsFor(store->editingDomain.sessionStarts()));
+    store->editingDomain.editorClosed();
     answer("POST /presets", storedLast());
     EXPECT_EQ(closed, true);
-    EXPECT_FALSE(store->failed.peek());
+    EXPECT_FALSE(store->editingDomain.failed().peek());
 }
 
 TEST_F(StorePresets, DiscardPutsChangedPresetsBackAndDeletesTheCopyTheSessionMade) {
     listed({builtin("flat", {band(100)}), preset("b", {band(300)})}, "flat");
-    store->editorOpened();
-    const auto run = store->sessionStarts();
+    store->editingDomain.editorOpened();
+    const auto run = store->editingDomain.sessionStarts();
     gain(6);  // forks the built-in into a new copy
-    const std::string copy = store->draft.peek()->id;
+    const std::string copy = store->presetsDomain.draft().peek()->id;
     saveAll();
     auto& discarded = this->run(store->editingDomain.discardEditsFor(run));
     // The built-in shows again (its selection goes out), then the copy is deleted.
-    EXPECT_EQ(store->draft.peek()->id, "flat");
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");
     answer("POST /presets/select", ok());
     answer("DELETE /presets/" + copy, state("flat", 9));
     ASSERT_EQ(discarded, true);
     EXPECT_FALSE(playingPreset(store->presets.peek(), copy));
     EXPECT_FALSE(store->editingDomain.undoStacks().peek().contains(Kind::parametric));
-    EXPECT_FALSE(store->hasChanges());
-    EXPECT_FALSE(store->sessionBusy.peek());
+    EXPECT_FALSE(store->editingDomain.hasChanges());
+    EXPECT_FALSE(store->editingDomain.sessionBusy().peek());
 }
 
 TEST_F(StorePresets, DiscardRestoresEachChangedPresetAndShowsTheOpenedOneAgain) {
     listed({preset("a", {band(100)}), preset("b", {band(300)})}, "a");
-    store->editorOpened();
-    const auto run = store->sessionStarts();
+    store->editingDomain.editorOpened();
+    const auto run = store->editingDomain.sessionStarts();
     gain(-3);
     saveAll();
-    store->show(store->presets.peek().at(1), store->draft.peek());  // another view shows b
+    store->show(store->presets.peek().at(1), store->presetsDomain.draft().peek());  // another view shows b
     answer("POST /presets/select", ok());
     gain(7);
     saveAll();
@@ -312,8 +312,8 @@ TEST_F(StorePresets, DiscardRestoresEachChangedPresetAndShowsTheOpenedOneAgain) 
     EXPECT_EQ(sent().back(), "POST /presets/select");
     answer("POST /presets/select", ok());
     ASSERT_EQ(discarded, true);
-    EXPECT_EQ(store->draft.peek()->id, "a");
-    EXPECT_FALSE(store->hasChanges());
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "a");
+    EXPECT_FALSE(store->editingDomain.hasChanges());
 }
 
 TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatElseChanged) {
@@ -322,32 +322,32 @@ TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatEls
     speakers.correction = "b";
     listed({builtin("flat"), preset("b"), preset("c"), preset("g", {}, Kind::graphic)}, "b");
     store->sound.outputCame(speakers, std::nullopt);
-    store->deleteSelected();
-    store->deleteSelected();  // joins the first: one request
+    store->presetDeletions.deleteSelected();
+    store->presetDeletions.deleteSelected();  // joins the first: one request
     answer("DELETE /presets/b", state("flat", 3));
     // The output shown asked for its curves; the two deletions are one request.
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /response", "DELETE /presets/b"}));
-    EXPECT_EQ(store->draft.peek()->id, "flat");  // the daemon's selection
-    ASSERT_TRUE(store->notice().peek());
-    EXPECT_EQ(store->notice().peek()->english, "Deleted Preset b. This output has no correction now.");
-    EXPECT_TRUE(store->deleting.empty());
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");  // the daemon's selection
+    ASSERT_TRUE(store->messaging.notice().peek());
+    EXPECT_EQ(store->messaging.notice().peek()->english, "Deleted Preset b. This output has no correction now.");
+    EXPECT_TRUE(store->presetsDomain.deleting().empty());
     EXPECT_EQ(captured.back().name, "preset_deleted");
 
     // Gone already (404) and the state can't be read: a preset of its kind takes over.
-    store->choose("c");
-    store->deleteSelected();
+    store->presetsDomain.choose("c");
+    store->presetDeletions.deleteSelected();
     answer("POST /presets/select", ok());  // the deletion goes out after the choice
     answer("DELETE /presets/c", FakeTransport::reply(404, R"({"error":"no such preset"})"));
     answer("GET /state", FakeTransport::reply(500, "{}"));
-    EXPECT_EQ(store->draft.peek()->id, "flat");  // every parametric one left is built-in
-    ASSERT_TRUE(store->notice().peek());
-    EXPECT_NE(store->notice().peek()->english.find("couldn't read the sound engine again"), std::string::npos);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");  // every parametric one left is built-in
+    ASSERT_TRUE(store->messaging.notice().peek());
+    EXPECT_NE(store->messaging.notice().peek()->english.find("couldn't read the sound engine again"), std::string::npos);
     EXPECT_EQ(captured.back().name, "preset_deleted") << "a 404 records nothing new";
 }
 
 TEST_F(StorePresets, DeletingSeveralReportsEachAndGoesOnPastARefusal) {
     listed({builtin("flat"), preset("a"), preset("b"), preset("c")}, "a");
-    auto& reports = run(store->deletePresets({"flat", "a", "b", "a", "c", "nowhere"}));
+    auto& reports = run(store->presetDeletions.deletePresets({"flat", "a", "b", "a", "c", "nowhere"}));
     answer("DELETE /presets/a", state("c"));
     answer("DELETE /presets/b", FakeTransport::reply(409, R"({"error":"it is in use"})"));
     answer("DELETE /presets/c", state("flat"));
@@ -374,7 +374,7 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         std::vector<std::string> logged;
         store->log = [&](const std::string& line) { logged.push_back(line); };
         listed({preset("a"), preset("b")}, "a");
-        auto& reports = run(store->deletePresets({"b"}));
+        auto& reports = run(store->presetDeletions.deletePresets({"b"}));
         main.runUntilIdle();
         store->gate.connection += 1;  // the daemon was lost and found while it was out
         answer("DELETE /presets/b", state("a"));
@@ -382,7 +382,7 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         main.runUntilIdle();
         EXPECT_FALSE(reports) << "settled before the new connection listed its presets";
         if (c.listComes) {
-            run(store->reread());
+            run(store->connectionLoop.reread());
             answer("GET /state", state("a"));
             answer("GET /presets", ok("[" + json::encode(preset("a")) + "]"));
             ASSERT_TRUE(reports) << "the list came and the deletion still waits";
@@ -400,6 +400,6 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         EXPECT_EQ((*reports)[0].id, "b");
         ASSERT_EQ(store->presets.peek().size(), 1u);
         EXPECT_EQ(store->presets.peek()[0].id, "a");
-        EXPECT_TRUE(store->deleting.empty());
+        EXPECT_TRUE(store->presetsDomain.deleting().empty());
     }
 }

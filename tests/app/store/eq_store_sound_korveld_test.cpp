@@ -100,7 +100,7 @@ struct SoundOnKorveld : ::testing::Test {
         const PanelSource panel = store->panelSource();
         apps = panel.apps;
         volume = panel.volume;
-        loop = spawn(main, store->run());
+        loop = spawn(main, store->connectionLoop.run());
     }
     void TearDown() override {
         loop.cancel();
@@ -148,7 +148,7 @@ struct SoundOnKorveld : ::testing::Test {
         return std::nullopt;
     }
     bool listed(const std::string& id) {
-        const auto& apps = store->apps().peek();
+        const auto& apps = store->appVolumes.apps().peek();
         if (!apps) return false;
         for (const AppVolume& a : apps->apps)
             if (a.id == id) return true;
@@ -167,7 +167,7 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     ASSERT_TRUE(chimeHeardAt(0, heard));
 
     apps->setAppLevel("com.example.chime", -12);
-    EXPECT_EQ(store->apps().peek()->apps.size(), apps->appVolumes()->apps.size());
+    EXPECT_EQ(store->appVolumes.apps().peek()->apps.size(), apps->appVolumes()->apps.size());
     ASSERT_TRUE(until([&] {
         auto chime = appOnDaemon("com.example.chime");
         return chime && chime->db == -12 && !store->appVolumes.appsSending().peek();
@@ -197,7 +197,7 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     const Outputs outputs = call<Outputs>("/outputs");
     ASSERT_EQ(outputs.outputs.size(), 1u);
     EXPECT_EQ(outputs.outputs[0].kind, OutputKind::headphones);
-    EXPECT_FALSE(store->lastError().peek());
+    EXPECT_FALSE(store->messaging.lastError().peek());
     ASSERT_TRUE(daemon->stop());
 
     const auto tone = toneByWindow(dir.path() / "played.wav", kToneHz);
@@ -219,7 +219,7 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
     for (const std::string& id : {kDots, kHuge, kControl}) {
         apps->setAppLevel(id, -30);
         ASSERT_TRUE(until([&] { return !store->appVolumes.appsSending().peek(); })) << id.substr(0, 40);
-        EXPECT_TRUE(store->lastError().peek()) << id.substr(0, 40);
+        EXPECT_TRUE(store->messaging.lastError().peek()) << id.substr(0, 40);
         apps->setAppMute(id, true);
         apps->resetApp(id);
     }
@@ -232,7 +232,7 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
     }));
     ASSERT_TRUE(until([&] { return !store->appVolumes.appsSending().peek() && !store->appVolumes.appsPosting().peek(); }));
     // The list shown is the daemon's again, hostile rows as the daemon has them.
-    ASSERT_TRUE(until([&] { return store->apps().peek() == call<Apps>("/apps"); }));
+    ASSERT_TRUE(until([&] { return store->appVolumes.apps().peek() == call<Apps>("/apps"); }));
     apps->resetApp("com.example.tone");
     ASSERT_TRUE(until([&] {
         auto tone = appOnDaemon("com.example.tone");
@@ -243,7 +243,7 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
 TEST_F(SoundOnKorveld, TheSpectrumIsReadWhileTheMainThreadIsBlockedAndOnlyTheNewestFrameIsDelivered) {
     ASSERT_TRUE(until([&] { return volume->shownVolume().has_value(); }));
     std::shared_ptr<void> watch = sound.levels->watchSpectrum();
-    SpectrumFeed& feed = store->spectrum();
+    SpectrumFeed& feed = store->meters.spectrum();
     ASSERT_TRUE(feed.reading());
     ASSERT_TRUE(until([&] { return feed.lastDelivered() && sound.levels->level(); }));
     EXPECT_EQ(sound.levels->spectrumBins(), feed.lastDelivered()->db);  // shown by default

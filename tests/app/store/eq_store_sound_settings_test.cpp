@@ -31,8 +31,8 @@ TEST_F(SoundSettings, TheVolumeModeIsSentOnceAndTheVolumeReadAfterIt) {
     answer(200, R"({"matched":false,"level_match":false,"volume":"software"})");
     answer(200, R"({"db":-12.0,"mute":false,"min_db":-60.0,"max_db":0.0,"software":true,"device":"dac"})");
     EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /advanced {"volume":"software"})", "GET /volume"}));
-    ASSERT_TRUE(store->volume.peek());
-    EXPECT_EQ(store->volume.peek()->db, -12.0);
+    ASSERT_TRUE(store->volumes.volume.peek());
+    EXPECT_EQ(store->volumes.volume.peek()->db, -12.0);
     std::size_t changes = 0;
     for (const AnalyticsEvent& e : captured) changes += e.name == "setting_changed";
     EXPECT_EQ(changes, 1u);
@@ -44,14 +44,14 @@ TEST_F(SoundSettings, AnOptionChangeIsWrittenWholeWithoutALedgerAndLeftToOneThat
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].rfind("POST /advanced {\"matched\":true", 0), 0u) << sent()[0];
     answerWith(200, R"({"matched":true,"level_match":false})", revision(7));
-    EXPECT_EQ(store->legacyCommitted, 7);
+    EXPECT_EQ(store->syncs.legacyCommitted, 7);
 
     fake.shared->sent.clear();
-    store->keySync = std::make_shared<SyncCoordinator>();
-    store->keySync->keys = std::make_shared<SyncKeyApplier>();
-    store->keySync->keys->adopted = "epoch-1";
+    store->syncs.keySync = std::make_shared<SyncCoordinator>();
+    store->syncs.keySync->keys = std::make_shared<SyncKeyApplier>();
+    store->syncs.keySync->keys->adopted = "epoch-1";
     std::vector<SyncField> handed;
-    store->keySync->keys->local = [&](SyncField f, const json::Value&) { handed.push_back(f); };
+    store->syncs.keySync->keys->local = [&](SyncField f, const json::Value&) { handed.push_back(f); };
     store->sound.setAdvanced([](Advanced& a) { a.levelMatch = true; });
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
@@ -62,20 +62,20 @@ TEST_F(SoundSettings, AnOptionChangeIsWrittenWholeWithoutALedgerAndLeftToOneThat
 TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWithIt) {
     Remote on;
     on.enabled = true;
-    store->setRemote(on);
+    store->remotes.setRemote(on);
     store->pluginChain.remoteFollows(false);
-    EXPECT_FALSE(store->remote.peek()->enabled);
+    EXPECT_FALSE(store->remotes.remote.peek()->enabled);
     EXPECT_EQ(store->defaults->boolean("remoteOnBeforeDisabled"), true);
     store->pluginChain.remoteFollows(true);
-    EXPECT_TRUE(store->remote.peek()->enabled);
+    EXPECT_TRUE(store->remotes.remote.peek()->enabled);
     EXPECT_FALSE(store->defaults->boolean("remoteOnBeforeDisabled"));
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /remote {"enabled":false})", R"(POST /remote {"enabled":true})"}));
 
     // Already off: switching the plugin off and on leaves it off.
     Remote off;
-    store->setRemote(off);
+    store->remotes.setRemote(off);
     store->pluginChain.remoteFollows(false);
     store->pluginChain.remoteFollows(true);
-    EXPECT_FALSE(store->remote.peek()->enabled);
+    EXPECT_FALSE(store->remotes.remote.peek()->enabled);
 }

@@ -78,12 +78,12 @@ struct SoundOfTheStore : ::testing::Test {
         store = std::make_unique<EQStore>(client, main);
         store->log = [](const std::string&) {};
         source = store->presetsSource();
-        loop = spawn(main, store->run());
-        ASSERT_TRUE(until([&] { return store->draft.peek() && store->draft.peek()->id == "bell"; }));
+        loop = spawn(main, store->connectionLoop.run());
+        ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->id == "bell"; }));
         source->editorOpened();
         // The phases are heard through the running engine, with its start (quiet for a
         // moment while it takes the apps' sound over) behind them.
-        ASSERT_TRUE(until([&] { return store->status().peek().running; }));
+        ASSERT_TRUE(until([&] { return store->health.status().peek().running; }));
         ASSERT_TRUE(playsSteadily());
     }
     void TearDown() override {
@@ -177,12 +177,12 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     ASSERT_TRUE(settle(soloAnswered));
     phase();  // 2: the band alone
     source->holdCompare();
-    ASSERT_TRUE(store->comparing.peek());
+    ASSERT_TRUE(store->compareHold.comparing().peek());
     ASSERT_TRUE(settle(answered));
     phase();  // 3: the baseline while held (the solo ended with the hold)
     store->windows.panelOpen.set(true);
     store->windows.panelOpen.set(false);  // the window lost its focus mid-hold
-    EXPECT_FALSE(store->comparing.peek());
+    EXPECT_FALSE(store->compareHold.comparing().peek());
     ASSERT_TRUE(settle(answered));
     phase();  // 4: the edit again
     ASSERT_TRUE(daemon->stop());

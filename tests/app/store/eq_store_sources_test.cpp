@@ -26,10 +26,10 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
     const Case cases[] = {
         {"the switch", [&] { panel.enabled(); }, [&] { store->health.enabledCame(false); }},
         {"the header's link", [&] { panel.engine->link(); },
-         [&] { store->connection.set(EQStore::Connection::unreachable("refused")); }},
+         [&] { store->connectionLoop.connection.set(EQStore::Connection::unreachable("refused")); }},
         {"the tool tip's status line", [&] { panel.engine->statusLine(); },
          [&] { store->health.blocked(AppMessage("Blocked.", "Blocked.")); }},
-        {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->noteBuild("other"); }},
+        {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->stateMerge.noteBuild("other"); }},
         {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restartNeeded.set({"app-volume"}); }},
         {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
         {"the auto-preset label", [&] { panel.context->overlay(); },
@@ -39,11 +39,11 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the settings tab", [&] { settings.choices->settingsTabNow(); }, [&] { settings.choices->showSettingsTab(SettingsTab::outputs); }},
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
         {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->syncs.syncStatus.set(SyncStatus::syncing); }},
-        {"the account tab", [&] { settings.account->askingForSignInNow(); }, [&] { store->askingForSignIn.set(true); }},
+        {"the account tab", [&] { settings.account->askingForSignInNow(); }, [&] { store->accounts.askingForSignIn.set(true); }},
         {"the tabs' message", [&] { settings.app->lastErrorNow(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
         {"the outputs tab's presets", [&] { settings.app->presetsNow(); }, [&] { daemonReads(*store, {Preset{.id = "q"}}); }},
         {"the outputs tab's rate", [&] { settings.app->sampleRateNow(); },
-         [&] { store->setStatus(DeviceStatus{.sampleRate = 96000.0}); }},
+         [&] { store->stateMerge.setStatus(DeviceStatus{.sampleRate = 96000.0}); }},
     };
     for (const auto& c : cases) {
         int told = 0;
@@ -67,7 +67,7 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     EXPECT_FALSE(store->windows.panelOpen.peek());
 
     panel.presets->selectBand(2);
-    EXPECT_EQ(store->selectedBand.peek(), 2);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 2);
 
     settings.choices->showSettingsTab(SettingsTab::remote);
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::remote);

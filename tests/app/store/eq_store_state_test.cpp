@@ -20,7 +20,7 @@ struct StoreSnapshot : ::testing::Test {
 
     void SetUp() override {
         store.log = [](const std::string&) {};
-        store.connected();
+        store.connectionLoop.connected();
     }
     static Preset preset(std::string id, std::vector<Band> bands, double global = 0) {
         Preset p;
@@ -37,7 +37,7 @@ struct StoreSnapshot : ::testing::Test {
         b.frequency = 1000;
         return b;
     }
-    bool flat() { return store.eqState()->properties["flat"].get<bool>(); }
+    bool flat() { return store.usageSnapshot.eqState()->properties["flat"].get<bool>(); }
 };
 
 }  // namespace
@@ -61,12 +61,12 @@ TEST_F(StoreSnapshot, FlatMeansNothingShapesTheSound) {
     auto switched = [&](bool on) {
         EQState s = daemonState("", ++revision);
         s.enabled = on;
-        store.apply(s, false);
-        ASSERT_EQ(store.enabled().peek(), on);
+        store.stateMerge.apply(s, false);
+        ASSERT_EQ(store.health.enabled().peek(), on);
     };
     for (const auto& c : cases) {
         daemonLists(store, {preset("d", c.bands, c.global)});
-        store.select("d");
+        store.stateMerge.select("d");
         switched(true);
         EXPECT_EQ(flat(), c.flat) << c.bands.size() << " bands, global " << c.global;
         switched(false);
@@ -82,7 +82,7 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     ContextOverlay o;
     o.preset = "missing";
     daemonLaysOver(store, o);  // not listed: the draft plays
-    auto e = store.eqState();
+    auto e = store.usageSnapshot.eqState();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->name, "eq_state");
     EXPECT_EQ(e->properties["kind"], "parametric");
@@ -96,18 +96,18 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     EXPECT_FALSE(flat());  // the correction shapes the sound
     o.preset = "loud";
     daemonLaysOver(store, o);
-    EXPECT_EQ(store.eqState()->properties["kind"], "graphic");
+    EXPECT_EQ(store.usageSnapshot.eqState()->properties["kind"], "graphic");
 
     store.sound.transportType = [](const std::string& uid) {
         return uid == "usb-dac" ? std::optional(static_cast<std::uint32_t>(korvel::audio::Transport::usb)) : std::nullopt;
     };
-    EXPECT_EQ(store.eqState()->properties["output_transport"], "usb");
+    EXPECT_EQ(store.usageSnapshot.eqState()->properties["output_transport"], "usb");
 
     store.pluginChain.listedCame(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});
     store.pluginChain.received({PluginInfo{.id = "limiter", .bypass = true}});
-    EXPECT_EQ(store.eqState()->properties["plugins_on"], nlohmann::json({"crossfeed", "tone"}));
-    EXPECT_EQ(store.analytics->dailyState(), store.eqState());
+    EXPECT_EQ(store.usageSnapshot.eqState()->properties["plugins_on"], nlohmann::json({"crossfeed", "tone"}));
+    EXPECT_EQ(store.analytics->dailyState(), store.usageSnapshot.eqState());
 
-    store.connection.set(EQStore::Connection::unreachable("gone"));
-    EXPECT_FALSE(store.eqState());
+    store.connectionLoop.connection.set(EQStore::Connection::unreachable("gone"));
+    EXPECT_FALSE(store.usageSnapshot.eqState());
 }

@@ -21,13 +21,13 @@ struct StoreTips : ScriptedStore {
         store->defaults = std::make_shared<MemoryDefaults>();
         // The ledger counts by the local day: one day of the calendar for the whole test.
         store->clock = [] { return localNoon(2026, 3, 14); };
-        store->apply(daemonState("", 1), false);  // the EQ is on
-        ASSERT_TRUE(store->enabled().peek());
+        store->stateMerge.apply(daemonState("", 1), false);  // the EQ is on
+        ASSERT_TRUE(store->health.enabled().peek());
     }
     // The daemon lists and plays `preset`; the user selects band `selected` of it.
     void inView(const Preset& preset, std::optional<int> selected = std::nullopt) {
         daemonLists(*store, {preset});
-        store->select(preset.id);
+        store->stateMerge.select(preset.id);
         store->editingDomain.selectBand(selected);
     }
     std::int64_t shownCount(const std::string& key) {
@@ -37,27 +37,27 @@ struct StoreTips : ScriptedStore {
 };
 
 TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
-    EXPECT_FALSE(store->lineTip({TipSurface::Kind::glance}));  // nothing in view
+    EXPECT_FALSE(store->windows.lineTip({TipSurface::Kind::glance}));  // nothing in view
     Preset boomy = preset("p", {band(100, 9)});
     boomy.autoPreamp = true;
     inView(boomy, 0);
     store->panelSource().windows->setOpen(true);
-    const auto glance = store->lineTip({TipSurface::Kind::glance});
+    const auto glance = store->windows.lineTip({TipSurface::Kind::glance});
     ASSERT_TRUE(glance);
     EXPECT_EQ(glance->tip, "BND-04");
     EXPECT_EQ(glance->band, 0);
     EXPECT_EQ(glance->opening, store->windows.openings.peek().at(TipWindow::panel));
     // A band's tip belongs to the glance page: the tweak page and the editor show none.
-    EXPECT_FALSE(store->lineTip({TipSurface::Kind::tweak}));
-    EXPECT_FALSE(store->lineTip({TipSurface::Kind::editor}));
+    EXPECT_FALSE(store->windows.lineTip({TipSurface::Kind::tweak}));
+    EXPECT_FALSE(store->windows.lineTip({TipSurface::Kind::editor}));
     // Many bands in the panel: the one-time tip, once a day for a new one.
     std::vector<Band> many(12, band(1000, 1));
     Preset crowded = preset("c", many);
     crowded.autoPreamp = true;
     inView(crowded);
-    EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak})->tip, "BND-13");
+    EXPECT_EQ(store->windows.lineTip({TipSurface::Kind::tweak})->tip, "BND-13");
     // The editor has room, and says how many bands have tips (their boosts stack up).
-    EXPECT_EQ(store->lineTip({TipSurface::Kind::editor})->text, "12 bands have tips. Select one to see it.");
+    EXPECT_EQ(store->windows.lineTip({TipSurface::Kind::editor})->text, "12 bands have tips. Select one to see it.");
 }
 
 TEST_F(StoreTips, ThePanelsAdviceIsTheLineTipThenOneLinePerBand) {
@@ -82,29 +82,29 @@ TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing
     crowded.autoPreamp = true;
     inView(crowded);
     store->panelSource().windows->setOpen(true);
-    const ShownTip tip = *store->lineTip({TipSurface::Kind::tweak});
-    store->tipShown(tip);
-    store->tipShown(tip);  // a second view draws it too
+    const ShownTip tip = *store->windows.lineTip({TipSurface::Kind::tweak});
+    store->windows.tipShown(tip);
+    store->windows.tipShown(tip);  // a second view draws it too
     EXPECT_EQ(shownCount("BND-13"), 1);
     EXPECT_EQ(store->windows.tipReports.at(tip.surface), 2);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "tip_shown");
     // Still on screen after one view goes; gone after the second.
-    store->tipHidden(tip);
+    store->windows.tipHidden(tip);
     EXPECT_TRUE(store->windows.tipsOnScreen.contains(tip.surface));
-    store->tipHidden(tip);
+    store->windows.tipHidden(tip);
     EXPECT_FALSE(store->windows.tipsOnScreen.contains(tip.surface));
     // It stays the choice while the panel stays open, though the ledger retires it.
-    EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak}), tip);
+    EXPECT_EQ(store->windows.lineTip({TipSurface::Kind::tweak}), tip);
     // A report from an opening that ended changes nothing.
     store->panelSource().windows->setOpen(false);
     store->panelSource().windows->setOpen(true);
-    store->tipShown(tip);
+    store->windows.tipShown(tip);
     EXPECT_TRUE(store->windows.tipsOnScreen.empty());
     EXPECT_EQ(shownCount("BND-13"), 1);
-    EXPECT_FALSE(store->lineTip({TipSurface::Kind::tweak}));  // shown its one time
-    store->showTipsAgain();
-    EXPECT_EQ(store->lineTip({TipSurface::Kind::tweak})->tip, "BND-13");
+    EXPECT_FALSE(store->windows.lineTip({TipSurface::Kind::tweak}));  // shown its one time
+    store->windows.showTipsAgain();
+    EXPECT_EQ(store->windows.lineTip({TipSurface::Kind::tweak})->tip, "BND-13");
 }
 
 TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
@@ -117,18 +117,18 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     store->sound.outputCame(speakers, std::nullopt);
     store->panelSource().windows->setOpen(true);
     ASSERT_TRUE(store->pluginChain.stageRuns("crossfeed", false));
-    const auto cards = store->cardTips();
+    const auto cards = store->windows.cardTips();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards.at("crossfeed").tip, "SND-04");
     EXPECT_EQ(cards.at("crossfeed").surface, (TipSurface{TipSurface::Kind::card, "crossfeed"}));
-    EXPECT_EQ(store->tipChoice({TipSurface::Kind::card, "crossfeed"}), cards.at("crossfeed"));
-    EXPECT_FALSE(store->tipChoice({TipSurface::Kind::card, "widener"}));
-    store->opened(TipWindow::onboarding);
-    const auto onboarding = store->tipChoice({TipSurface::Kind::onboarding});
+    EXPECT_EQ(store->windows.tipChoice({TipSurface::Kind::card, "crossfeed"}), cards.at("crossfeed"));
+    EXPECT_FALSE(store->windows.tipChoice({TipSurface::Kind::card, "widener"}));
+    store->windows.opened(TipWindow::onboarding);
+    const auto onboarding = store->windows.tipChoice({TipSurface::Kind::onboarding});
     ASSERT_TRUE(onboarding);
     EXPECT_EQ(onboarding->tip, "NEW-37");
     // Hiding the onboarding tip ends the onboarding window's opening.
-    store->tipHidden(*onboarding);
+    store->windows.tipHidden(*onboarding);
     EXPECT_FALSE(store->windows.openings.peek().contains(TipWindow::onboarding));
 }
 
@@ -149,12 +149,12 @@ TEST_F(StoreTips, TheRateFollowsTheTrackByTheModeAndThePlayingApp) {
         NowPlayingFormat playing;
         playing.app = "player";
         store->playback.adoptNowPlaying(playing);
-        EXPECT_EQ(store->tipState(std::nullopt, false).rateFollowsTrack, c.follows);
+        EXPECT_EQ(store->tipReads.tipState(std::nullopt, false).rateFollowsTrack, c.follows);
     }
     Plugins none;
     store->pluginChain.showSettings(none);
-    EXPECT_FALSE(store->tipState(std::nullopt, false).rateFollowsTrack);
-    EXPECT_TRUE(store->tipState(std::nullopt, false).bassSources.empty());
+    EXPECT_FALSE(store->tipReads.tipState(std::nullopt, false).rateFollowsTrack);
+    EXPECT_TRUE(store->tipReads.tipState(std::nullopt, false).bassSources.empty());
 }
 
 }  // namespace eq_store_tips_test

@@ -99,7 +99,7 @@ TEST_F(StoreTone, AFailedToneSendForgetsTheEditAndReadsAgain) {
     main.runUntilIdle();
     EXPECT_EQ(store->sound.toneRevision(), -1);
     EXPECT_FALSE(store->sound.toneEdited());
-    ASSERT_TRUE(store->lastError().peek());
+    ASSERT_TRUE(store->messaging.lastError().peek());
     EXPECT_EQ(captured.back().name, "error_shown");
     EXPECT_EQ(captured.back().properties["action"], "plugin_setting");
     ASSERT_GE(sent().size(), 2u);
@@ -131,7 +131,7 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         s.revision = c.theirs;
         s.plugins = Plugins{};
         s.plugins->tone = theirs;
-        store->apply(s, false);
+        store->stateMerge.apply(s, false);
         ASSERT_TRUE(store->sound.heldTone());
         EXPECT_EQ(store->pluginChain.plugins().peek()->tone, mine);
         const std::int64_t replaced = store->sound.toneReplaced().peek();
@@ -162,7 +162,7 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     DeviceStatus s;
     s.availableRates = std::vector<double>{44100, 48000};
     s.dac = true;
-    store->setStatus(s);
+    store->stateMerge.setStatus(s);
     store->pluginChain.setDacSync([](DacSyncSettings& d) { d.enabled = false; });
     store->pluginChain.setDacSync([](DacSyncSettings& d) { d.enabled = true; });
     EXPECT_TRUE(store->pluginChain.turnedOnNow().peek().contains("dac-sync"));

@@ -17,7 +17,7 @@ namespace {
 struct StoreVolumes : ScriptedStore {
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->connected();
+        store->connectionLoop.connected();
     }
     static Volume software(double db, bool mute = false) {
         Volume v;
@@ -80,56 +80,56 @@ TEST_F(StoreVolumes, ASliderDragKeepsOneWriteInFlightAndSendsTheNewestMergedValu
     Volume shown = software(-30, true);
     shown.limitDb = -6;
     store->volumes.pushed(shown);
-    store->setVolume(-20);  // unmutes
+    store->volumes.setVolume(-20);  // unmutes
     main.runUntilIdle();    // in flight
-    store->setVolume(-3);  // above the cap
-    EXPECT_EQ(store->volume.peek()->db, -6);
-    store->setVolume(-90);  // below the range
-    EXPECT_EQ(store->volume.peek()->db, -60);
+    store->volumes.setVolume(-3);  // above the cap
+    EXPECT_EQ(store->volumes.volume.peek()->db, -6);
+    store->volumes.setVolume(-90);  // below the range
+    EXPECT_EQ(store->volumes.volume.peek()->db, -60);
     main.runUntilIdle();
-    store->setVolume(-12);
-    store->changeVolume(std::nullopt, true);  // the mute button while a level waits
-    EXPECT_EQ(store->volume.peek()->db, -12);
+    store->volumes.setVolume(-12);
+    store->volumes.changeVolume(std::nullopt, true);  // the mute button while a level waits
+    EXPECT_EQ(store->volumes.volume.peek()->db, -12);
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0], R"(POST /volume {"db":-20.0,"mute":false,"device":"dac"})");
     answer(200, wire(software(-20)));
-    EXPECT_EQ(store->volume.peek()->db, -12);  // a reply never undoes what waits
+    EXPECT_EQ(store->volumes.volume.peek()->db, -12);  // a reply never undoes what waits
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(sent()[1], R"(POST /volume {"db":-12.0,"mute":true,"device":"dac"})");
     Volume last = software(-12, true);
     answer(200, wire(last));
-    EXPECT_EQ(store->volume.peek(), last);
+    EXPECT_EQ(store->volumes.volume.peek(), last);
     EXPECT_FALSE(store->volumes.volumeSender.peek());
     EXPECT_EQ(store->volumes.volumeApplied, last);
 }
 
 TEST_F(StoreVolumes, ADifferentPushedVolumeDuringAWriteIsSettledByAReadBack) {
     store->volumes.pushed(software(-30));
-    store->setVolume(-20);
+    store->volumes.setVolume(-20);
     main.runUntilIdle();
-    store->follow("volume", wire(software(-20)), std::nullopt);  // equal to the reply
-    EXPECT_EQ(store->volume.peek()->db, -20);
+    store->stateMerge.follow("volume", wire(software(-20)), std::nullopt);  // equal to the reply
+    EXPECT_EQ(store->volumes.volume.peek()->db, -20);
     answer(200, wire(software(-20)));
     EXPECT_EQ(sent().size(), 1u);
 
-    store->setVolume(-10);
+    store->volumes.setVolume(-10);
     main.runUntilIdle();
-    store->follow("volume", wire(software(-40)), std::nullopt);  // another client's
-    EXPECT_EQ(store->volume.peek()->db, -10);
+    store->stateMerge.follow("volume", wire(software(-40)), std::nullopt);  // another client's
+    EXPECT_EQ(store->volumes.volume.peek()->db, -10);
     answer(200, wire(software(-10)));
     ASSERT_EQ(sent().size(), 3u);
     EXPECT_EQ(sent()[2], "GET /volume");
     answer(200, wire(software(-40)));
-    EXPECT_EQ(store->volume.peek()->db, -40);
+    EXPECT_EQ(store->volumes.volume.peek()->db, -40);
     EXPECT_FALSE(store->volumes.volumeSending.peek());
 }
 
 TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
     store->volumes.pushed(software(-30));
-    store->setVolume(-20);
+    store->volumes.setVolume(-20);
     main.runUntilIdle();
     answer(503, R"({"error":"unreachable"})");
-    EXPECT_TRUE(store->lastError().peek());
+    EXPECT_TRUE(store->messaging.lastError().peek());
     // Reads at 0, 0.25, 0.75 and 1.75 s after the failure, each failing.
     std::vector<Executor::Duration> at;
     Executor::Duration since{};
@@ -143,20 +143,20 @@ TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
     main.runUntilIdle();
     EXPECT_EQ(sent().size(), 5u);
     EXPECT_FALSE(store->volumes.volumeSender.peek());
-    EXPECT_EQ(store->volume.peek()->db, -20);  // the local value stays until the daemon says more
+    EXPECT_EQ(store->volumes.volume.peek()->db, -20);  // the local value stays until the daemon says more
 }
 
 TEST_F(StoreVolumes, AStaleHardwareVolumeIsNotWrittenAndFallsBack) {
     DeviceStatus s;
     s.volumeRead = VolumeRead::stale;
-    store->setStatus(s);
+    store->stateMerge.setStatus(s);
     Volume hardware = software(-30);
     hardware.software = false;
     store->volumes.pushed(hardware);
-    store->setVolume(-20);
-    EXPECT_EQ(store->volume.peek()->db, -20);
+    store->volumes.setVolume(-20);
+    EXPECT_EQ(store->volumes.volume.peek()->db, -20);
     main.runUntilIdle();
-    EXPECT_EQ(store->volume.peek(), hardware);
+    EXPECT_EQ(store->volumes.volume.peek(), hardware);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
 }
@@ -165,40 +165,40 @@ TEST_F(StoreVolumes, TheCapIsSentWithItsDeviceAndAMoveDuringItsWriteDropsItsRepl
     Volume none = software(-30);
     none.device.reset();
     store->volumes.pushed(none);
-    store->setVolumeLimit(-6);
+    store->volumes.setVolumeLimit(-6);
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
 
     store->volumes.pushed(software(-30));
-    store->setVolumeLimit(std::nullopt);
+    store->volumes.setVolumeLimit(std::nullopt);
     main.runUntilIdle();
     EXPECT_EQ(sent()[0], R"(POST /volume/limit {"device":"dac","db":null})");
-    store->setVolume(-25);
+    store->volumes.setVolume(-25);
     main.runUntilIdle();
     Volume capped = software(-30);
     capped.limitDb = -6;
     answer(200, wire(capped));
-    EXPECT_EQ(store->volume.peek()->db, -25);
-    EXPECT_FALSE(store->volume.peek()->limitDb);
+    EXPECT_EQ(store->volumes.volume.peek()->db, -25);
+    EXPECT_FALSE(store->volumes.volume.peek()->limitDb);
 }
 
 TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
     Volume hardware = software(-30);
     hardware.software = false;
     store->volumes.pushed(hardware);
-    store->pressVolumeKey(VolumeKey::up, false);
-    EXPECT_EQ(store->volume.peek(), hardware);
+    store->volumes.pressVolumeKey(VolumeKey::up, false);
+    EXPECT_EQ(store->volumes.volume.peek(), hardware);
 
     store->volumes.pushed(software(-56.25));
-    store->pressVolumeKey(VolumeKey::down, false);
+    store->volumes.pressVolumeKey(VolumeKey::down, false);
     main.runUntilIdle();
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0], R"(POST /volume {"db":-60.0,"mute":true,"device":"dac"})");
     answer(200, wire(software(-60, true)));
     main.advance(1s);
-    store->pressVolumeKey(VolumeKey::down, false);  // muted at the bottom: nothing to send
+    store->volumes.pressVolumeKey(VolumeKey::down, false);  // muted at the bottom: nothing to send
     main.advance(1s);
-    store->pressVolumeKey(VolumeKey::mute, false);
+    store->volumes.pressVolumeKey(VolumeKey::mute, false);
     main.runUntilIdle();
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(sent()[1], R"(POST /volume {"mute":false,"device":"dac"})");
@@ -215,42 +215,42 @@ TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
 
 TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite) {
     store->appVolumes.pushed(list({{"music", 0}, {"video", -20}, {"game", -60}}));
-    store->setAppLevel("music", -90);  // clamped, and mutes
+    store->appVolumes.setAppLevel("music", -90);  // clamped, and mutes
     main.runUntilIdle();
-    store->setAppLevel("video", -59.9);
-    store->setAppMute("video", true);
-    store->setAppLevel("video", 5);  // unmutes again
-    store->setAppMute("game", false);  // unmuting a silent app raises it
-    store->setAppLevel("nobody", -10);
-    EXPECT_EQ(store->apps().peek()->apps[1].db, 0);
+    store->appVolumes.setAppLevel("video", -59.9);
+    store->appVolumes.setAppMute("video", true);
+    store->appVolumes.setAppLevel("video", 5);  // unmutes again
+    store->appVolumes.setAppMute("game", false);  // unmuting a silent app raises it
+    store->appVolumes.setAppLevel("nobody", -10);
+    EXPECT_EQ(store->appVolumes.apps().peek()->apps[1].db, 0);
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0], R"(POST /apps/music {"db":-60.0,"mute":true})");
     answer(200, json::encode(list({{"music", -60}, {"video", -20}, {"game", -60}})));
-    EXPECT_EQ(store->apps().peek()->apps[1].db, 0);  // a waiting change is never undone
-    answer(200, json::encode(*store->apps().peek()));
-    answer(200, json::encode(*store->apps().peek()));
+    EXPECT_EQ(store->appVolumes.apps().peek()->apps[1].db, 0);  // a waiting change is never undone
+    answer(200, json::encode(*store->appVolumes.apps().peek()));
+    answer(200, json::encode(*store->appVolumes.apps().peek()));
     EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /apps/music {"db":-60.0,"mute":true})",
                                                 R"(POST /apps/game {"db":0.0,"mute":false})",
                                                 R"(POST /apps/video {"db":0.0,"mute":false})", "GET /apps"}));
     // A change during the closing read makes its reply stale.
     store->appVolumes.resetApp("music");
     answer(200, json::encode(list({{"music", -60}})));
-    EXPECT_EQ(store->apps().peek()->apps[0].db, 0);
+    EXPECT_EQ(store->appVolumes.apps().peek()->apps[0].db, 0);
     EXPECT_EQ(store->appVolumes.appsReadsDone(), 1);
-    answer(200, json::encode(*store->apps().peek()));
+    answer(200, json::encode(*store->appVolumes.apps().peek()));
     Apps last = list({{"music", 0}, {"video", 0}, {"game", 0}});
     answer(200, json::encode(last));
-    EXPECT_EQ(store->apps().peek(), last);
+    EXPECT_EQ(store->appVolumes.apps().peek(), last);
     EXPECT_FALSE(store->appVolumes.appsSending().peek());
     EXPECT_FALSE(store->appVolumes.appsPosting().peek());
 }
 
 TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingPauses) {
     store->appVolumes.pushed(list({{"music", 0}}));
-    store->setAppMute("music", true);
+    store->appVolumes.setAppMute("music", true);
     main.runUntilIdle();
     answer(500, R"({"error":"no"})");
-    EXPECT_TRUE(store->lastError().peek());
+    EXPECT_TRUE(store->messaging.lastError().peek());
     EXPECT_TRUE(store->appVolumes.appsOwed());
     answer(500, R"({"error":"no"})");  // the closing read fails too
     std::vector<Executor::Duration> pauses;
@@ -261,7 +261,7 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
     EXPECT_EQ(pauses, (std::vector<Executor::Duration>{250ms, 500ms, 1s, 2s, 4s, 5s, 5s}));
     answer(200, json::encode(list({{"music", 0}})));
     EXPECT_FALSE(store->appVolumes.appsOwed());
-    EXPECT_FALSE(store->apps().peek()->apps[0].mute);
+    EXPECT_FALSE(store->appVolumes.apps().peek()->apps[0].mute);
     main.advance(20s);
     main.runUntilIdle();
     EXPECT_TRUE(fake.shared->parked.empty());
@@ -272,9 +272,9 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
 
 TEST_F(StoreVolumes, ALevelDragIsOneEventAndAnotherActionReportsItFirst) {
     store->appVolumes.pushed(list({{"music", 0}, {"video", 0}}));
-    fake.shared->replies.assign(40, FakeTransport::reply(200, json::encode(*store->apps().peek())));
+    fake.shared->replies.assign(40, FakeTransport::reply(200, json::encode(*store->appVolumes.apps().peek())));
     for (double db = 0; db >= -30; db -= 10) {
-        store->setAppLevel("music", db);
+        store->appVolumes.setAppLevel("music", db);
         main.advance(500ms);
         main.runUntilIdle();
     }
@@ -284,7 +284,7 @@ TEST_F(StoreVolumes, ALevelDragIsOneEventAndAnotherActionReportsItFirst) {
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].properties["change"], "level");
 
-    store->setAppLevel("music", -10);
+    store->appVolumes.setAppLevel("music", -10);
     store->appVolumes.resetApp("video");
     ASSERT_EQ(captured.size(), 3u);
     EXPECT_EQ(captured[1].properties["change"], "level");
@@ -302,10 +302,10 @@ TEST_F(VolumesOnKorveld, TheVolumeAndAppReadsTakeWhatTheDaemonServes) {
     EQStore store(client, main);
     store.log = [](const std::string&) {};
     auto expected = call<Apps>("GET", "/apps").reply;
-    korvel::app::testing::run(main, store.readApps());
-    EXPECT_EQ(store.apps().peek(), expected);
+    korvel::app::testing::run(main, store.appVolumes.readApps());
+    EXPECT_EQ(store.appVolumes.apps().peek(), expected);
     EXPECT_EQ(store.appVolumes.appsReadsDone(), 1);
     // Without audio the daemon has no volume: that reads as none, not as a failure.
-    std::optional<Volume> read = korvel::app::testing::run(main, store.fetchVolume());
+    std::optional<Volume> read = korvel::app::testing::run(main, store.volumes.fetchVolume());
     EXPECT_FALSE(read);
 }

@@ -23,7 +23,7 @@ struct StoreWindows : ScriptedStore {
 
 TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
     store->panelSource().windows->setOpen(true);   // opening 1
-    store->opened(TipWindow::editor);  // opening 2
+    store->windows.opened(TipWindow::editor);  // opening 2
     ShownTip onPanel = placed(TipSurface::Kind::glance, "limiter", 1);
     ShownTip onEditor = placed(TipSurface::Kind::editor, "q", 2);
     store->windows.tipsSeen.insert("12|other");  // the bar keeps opening 12 apart from 1
@@ -40,7 +40,7 @@ TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
     EXPECT_EQ(store->windows.keeping(), (std::set<std::string>{"q"}));
     EXPECT_FALSE(store->windows.tipOnScreen(onPanel));
 
-    store->closed(TipWindow::onboarding);  // never opened: nothing changes
+    store->windows.closed(TipWindow::onboarding);  // never opened: nothing changes
     EXPECT_EQ(store->windows.openings.peek().size(), 1u);
     store->panelSource().windows->setOpen(true);
     EXPECT_EQ(store->windows.openings.peek().at(TipWindow::panel), 3);  // numbers only grow
@@ -60,8 +60,8 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
 
     // Four edits of a graphic preset in an open editor, then a hold to compare.
     daemonLists(*store, {Preset{.id = "g", .kind = Kind::graphic, .bands = {Band{}, Band{.frequency = 1000}}}});
-    store->select("g");
-    store->editorOpened();
+    store->stateMerge.select("g");
+    store->editingDomain.editorOpened();
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 1; }));
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].bandwidth = 2; }));
     ASSERT_TRUE(store->edit(false, [](Preset& p) {
@@ -70,7 +70,7 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
     }));
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[1].gain = 4; }));
     store->holdCompare();
-    ASSERT_TRUE(store->comparing.peek());
+    ASSERT_TRUE(store->compareHold.comparing().peek());
     // The EQ switched three times in a row: an A/B comparison.
     for (bool on : {false, true, false}) store->setEnabled(on);
     ASSERT_TRUE(store->presetsDomain.eqCompared().peek());
@@ -78,14 +78,14 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
     store->panelSource().windows->setOpen(false);
     EXPECT_TRUE(store->enabledSwitch().toggles.empty());
     EXPECT_FALSE(store->presetsDomain.eqCompared().peek());
-    EXPECT_FALSE(store->comparing.peek());
+    EXPECT_FALSE(store->compareHold.comparing().peek());
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"preset_edited",
                                            {{"kind", "graphic"},
                                             {"gestures", 4},
                                             {"changes", {"drag", "gain", "q"}},
                                             {"bands", 2}}}));
-    store->sendEdits();
+    store->editingDomain.sendEdits();
     EXPECT_EQ(captured.size(), 1u);
 }
 
@@ -110,7 +110,7 @@ TEST_F(StoreWindows, ShowTipsAgainBringsBackTheOneTimeTipsEverywhere) {
     placed(TipSurface::Kind::glance, "BND-13", 1);
     store->defaults->set("tips.shown", nlohmann::json{{"BND-13", 1}, {"PRE-06|p1", 3}});
     store->defaults->set("tips.newDay", "2026-1-1");
-    store->showTipsAgain();
+    store->windows.showTipsAgain();
     EXPECT_EQ(*store->defaults->value("tips.shown"), (nlohmann::json{{"PRE-06|p1", 3}}));
     EXPECT_FALSE(store->defaults->text("tips.newDay"));
     EXPECT_TRUE(store->windows.keeping().empty());

@@ -72,7 +72,7 @@ struct HeldStore : ::testing::Test {
     // A listed, confirmed set of presets (a "presets" event) with `selected` playing.
     void listed(const std::vector<Preset>& list, const std::string& selected) {
         daemonLists(*store, list);
-        store->select(selected);
+        store->stateMerge.select(selected);
     }
     std::vector<std::string> sent() {
         main.runUntilIdle();

@@ -65,16 +65,16 @@ struct StoreDeleting : ScriptedStore {
     // An edit session on "a" whose draft was renamed since: there is something to save or
     // discard. The editor closes first, so that each call opens a session of its own.
     void unsavedEdits() {
-        store->editorClosed();
+        store->editingDomain.editorClosed();
         daemonLists(*store, {Preset{.id = "a", .name = "Couch"}});
-        store->select("a");
-        store->editorOpened();
+        store->stateMerge.select("a");
+        store->editingDomain.editorOpened();
         ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Desk"; }));
-        ASSERT_TRUE(store->hasChanges());
+        ASSERT_TRUE(store->editingDomain.hasChanges());
     }
     // Edits the listed preset `id` once: the draft before it becomes an undo step.
     void editOnce(const std::string& id) {
-        store->select(id);
+        store->stateMerge.select(id);
         ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(Band{}); }));
     }
 };
@@ -102,11 +102,11 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
         daemonLists(*store, {copy, Preset{.id = "x"}, copy, Preset{.id = "y"},
                              Preset{.id = "builtin", .name = "Warm", .builtin = true},
                              Preset{.id = "g", .kind = Kind::graphic}});
-        store->select(c.first);
+        store->stateMerge.select(c.first);
         editOnce("g");  // another kind's history
         for (const std::string& id : c.edited) editOnce(id);
         editOnce("x");
-        store->undo();  // a redo step of "x"
+        store->editingDomain.undo();  // a redo step of "x"
         ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), c.edited.size());
         ASSERT_EQ(store->editingDomain.redoStacks().peek().at(Kind::parametric).size(), 1u);
         store->presetsDomain.forgetDeleted(Preset{.id = "gone", .kind = Kind::parametric});
@@ -116,13 +116,13 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
         EXPECT_EQ(!store->editingDomain.undoStacks().peek().contains(Kind::parametric), c.historyGoes);
         EXPECT_EQ(!store->editingDomain.redoStacks().peek().contains(Kind::parametric), c.historyGoes);
         EXPECT_TRUE(store->editingDomain.undoStacks().peek().contains(Kind::graphic));  // another kind keeps its own
-        EXPECT_EQ(store->lastSelected.peek().contains(Kind::parametric), c.lastStays);
+        EXPECT_EQ(store->presetsDomain.lastSelected().peek().contains(Kind::parametric), c.lastStays);
     }
 }
 
 TEST_F(StoreDeleting, TheOutputThatLosesItsCorrectionIsNamedOrCalledThisOutput) {
     daemonLists(*store, {Preset{.id = "c1"}});
-    store->select("c1");
+    store->stateMerge.select("c1");
     EXPECT_FALSE(store->presetDeletions.correctionLost());
     // The daemon's output, as its reads report it.
     store->sound.adoptOutput(OutputProfile{.uid = "usb-1", .name = "Desk DAC", .correction = "c1"}, 1);
@@ -156,50 +156,50 @@ TEST_F(StoreDeleting, TheLeaveQuestionRunsOneWayOnOnceWithTheOutcomeOfTheAnswer)
         store->saveEdits = outcome;
         store->discardEdits = outcome;
         unsavedEdits();
-        store->leave([&] { ++then; }, [&] { ++cancelled; });
-        EXPECT_EQ(store->leaveQuestion.peek(), EQStore::LeaveQuestion{"Desk"});
-        store->leave([&] { ++then; }, [&] { ++cancelled; });  // one question at a time
+        store->editingDomain.leave([&] { ++then; }, [&] { ++cancelled; });
+        EXPECT_EQ(store->editingDomain.leaveQuestion().peek(), EQStore::LeaveQuestion{"Desk"});
+        store->editingDomain.leave([&] { ++then; }, [&] { ++cancelled; });  // one question at a time
         EXPECT_EQ(cancelled, 1);
-        store->answerLeave(c.answer);
-        store->answerLeave(c.answer);  // a second answer finds nothing to run
+        store->editingDomain.answerLeave(c.answer);
+        store->editingDomain.answerLeave(c.answer);  // a second answer finds nothing to run
         main.runUntilIdle();
         EXPECT_EQ(then, c.goesOn ? 1 : 0);
         EXPECT_EQ(cancelled, c.goesOn ? 1 : 2);
         EXPECT_FALSE(store->editingDomain.afterAnswer());
-        EXPECT_FALSE(store->leaveQuestion.peek());
+        EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
     }
 }
 
 TEST_F(StoreDeleting, LeavingAsksOnlyAboutUnsavedEditsAndNeverWhileASaveRuns) {
     // Nothing unsaved: on at once, no question.
     bool went = false;
-    store->leave([&] { went = true; });
+    store->editingDomain.leave([&] { went = true; });
     EXPECT_TRUE(went);
     auto may = [&] {
         auto answer = std::make_shared<std::optional<bool>>();
         spawn(main, [](EQStore* store, std::shared_ptr<std::optional<bool>> answer) -> Task<void> {
-            auto leaving = store->mayLeave();
+            auto leaving = store->editingDomain.mayLeave();
             *answer = co_await std::move(leaving);
         }(store.get(), answer));
         main.runUntilIdle();
         return answer;
     };
     EXPECT_EQ(*may(), true);
-    EXPECT_FALSE(store->leaveQuestion.peek());
+    EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
 
     // Unsaved edits: the asynchronous caller waits for the answer.
     unsavedEdits();
     store->saveEdits = []() -> Task<bool> { co_return true; };
     auto saved = may();
     EXPECT_FALSE(*saved);
-    ASSERT_TRUE(store->leaveQuestion.peek());
+    ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());
     EXPECT_EQ(*may(), false);  // a second question is refused at once
-    store->answerLeave(EQStore::LeaveAnswer::save);
+    store->editingDomain.answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
     EXPECT_EQ(*saved, true);
 
     auto dropped = may();
-    store->editorClosed();  // the editor closed under the question
+    store->editingDomain.editorClosed();  // the editor closed under the question
     main.runUntilIdle();
     EXPECT_EQ(*dropped, false);
 
@@ -209,9 +209,9 @@ TEST_F(StoreDeleting, LeavingAsksOnlyAboutUnsavedEditsAndNeverWhileASaveRuns) {
     unsavedEdits();
     store->editorView().save();
     main.runUntilIdle();
-    ASSERT_TRUE(store->sessionBusy.peek());
+    ASSERT_TRUE(store->editingDomain.sessionBusy().peek());
     EXPECT_EQ(*may(), false);
-    EXPECT_FALSE(store->leaveQuestion.peek());
+    EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
 }
 
 TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
@@ -223,7 +223,7 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     changed.global = -1.25;
     // Two saves of the preset went out before the exports wait.
     daemonLists(*store, {pressed});
-    store->select("p");
+    store->stateMerge.select("p");
     for (int i = 0; i < 2; ++i) {
         store->presetsDomain.setUnsaved(true);
         store->presetsDomain.sync();
@@ -248,10 +248,10 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     wait("first", pressed);
     wait("changed", changed);
     wait("second", pressed);
-    store->pressedSaveEnded(pressed, pressed);
+    store->presetsDomain.pressedSaveEnded(pressed, pressed);
     EXPECT_EQ(resumed, (std::vector<std::string>{"first landed", "second landed"}));
     EXPECT_EQ(store->presetsDomain.pressedWaits().size(), 1u);
-    store->pressedSaveEnded(changed, std::nullopt);
+    store->presetsDomain.pressedSaveEnded(changed, std::nullopt);
     EXPECT_EQ(resumed.back(), "changed failed");
     EXPECT_EQ(store->presetsDomain.pressedWaits().size(), 0u);
 }

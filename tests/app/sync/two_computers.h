@@ -44,11 +44,11 @@ struct Computer {
     Observation noticed;
 
     std::shared_ptr<PresetSync> sync() const {
-        auto engine = std::dynamic_pointer_cast<FolderSync>(store->cloud.peek());
+        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud.peek());
         return engine ? engine->presets() : nullptr;
     }
     std::shared_ptr<KeySync> keys() const {
-        auto engine = std::dynamic_pointer_cast<FolderSync>(store->cloud.peek());
+        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud.peek());
         return engine ? engine->keys : nullptr;
     }
 };
@@ -117,14 +117,14 @@ struct TwoComputers : ::testing::Test {
         c.store = std::make_unique<EQStore>(c.client, watch, c.defaults, LiveEffects::inert(), Secrets{},
                                             std::function<std::shared_ptr<SeenMusic>()>{}, folders);
         c.store->log = [&c](const std::string& line) { c.log.push_back(line); };
-        c.noticed = c.store->notice().observe([&c] {
-            if (const auto& shown = c.store->notice().peek()) c.notices.push_back(shown->english);
+        c.noticed = c.store->messaging.notice().observe([&c] {
+            if (const auto& shown = c.store->messaging.notice().peek()) c.notices.push_back(shown->english);
         });
         followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, 1s});
-        c.loop = spawn(watch, c.store->run());
-        ASSERT_TRUE(until([&] { return c.store->connection.peek().state == EQStore::Connection::State::connected; }));
+        c.loop = spawn(watch, c.store->connectionLoop.run());
+        ASSERT_TRUE(until([&] { return c.store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
         EXPECT_FALSE(c.sync());  // nobody signed in: no sync
-        c.store->account.set(std::make_shared<SignedIn>(kUser));
+        c.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
         ASSERT_TRUE(c.sync());
     }
 

@@ -98,15 +98,15 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
     }));
     ASSERT_TRUE(one.keys()->applier().adopted()->assignmentsAvailable);
     const std::string album = "Ωmega / \"Live\" ..\\ 2001";
-    one.store->assignContext(ContextScope::album, album, preset.id);
-    const std::optional<AppMessage> saving = one.store->contextAssignmentNote();  // the key waits to upload
+    one.store->contextDomain.assignContext(ContextScope::album, album, preset.id);
+    const std::optional<AppMessage> saving = one.store->contextDomain.contextAssignmentNote();  // the key waits to upload
     ASSERT_TRUE(saving);
     EXPECT_EQ(saving->english, "Saving auto presets\u2026");
     ASSERT_TRUE(until([&] { return assigned(two, "album", album) == preset.id; }));
     EXPECT_EQ(assigned(one, "album", album), preset.id);
 
     // Back the other way: removed on the second, gone on the first.
-    two.store->assignContext(ContextScope::album, album, std::nullopt);
+    two.store->contextDomain.assignContext(ContextScope::album, album, std::nullopt);
     ASSERT_TRUE(until([&] { return assigned(one, "album", album).is_null(); }));
     choose(two, false);
     ASSERT_TRUE(until([&] { return setting(one, "advanced.matched") == false; }));
@@ -114,8 +114,8 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
     // Settled: nothing waits, and more passes neither write the folder nor the daemons.
     ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
     settleKeys();
-    EXPECT_FALSE(one.store->contextAssignmentNote()) << "every assignment key uploaded";
-    EXPECT_FALSE(two.store->contextAssignmentNote()) << "every assignment key uploaded";
+    EXPECT_FALSE(one.store->contextDomain.contextAssignmentNote()) << "every assignment key uploaded";
+    EXPECT_FALSE(two.store->contextDomain.contextAssignmentNote()) << "every assignment key uploaded";
     const auto records = keyRecords();
     const auto revisionOne = state(one)["revision"], revisionTwo = state(two)["revision"];
     settleKeys();
@@ -219,8 +219,8 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
                                           std::function<std::shared_ptr<SeenMusic>()>{}, folders);
     two.store->log = [this](const std::string& line) { two.log.push_back(line); };
     followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
-    two.loop = spawn(watch, two.store->run());
-    two.store->account.set(std::make_shared<SignedIn>(kUser));
+    two.loop = spawn(watch, two.store->connectionLoop.run());
+    two.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
     ASSERT_TRUE(two.keys());
     auto aside = keyFile;
     aside += ".unreadable";
@@ -241,12 +241,12 @@ TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnc
     ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
 
     // Chosen while no sync runs: remembered with its time, and sent once signed in again.
-    two.store->account.set(nullptr);
+    two.store->accounts.account.set(nullptr);
     ASSERT_FALSE(two.keys());
     two.store->setGraphColours(Colours::perBand);
     const auto chosen = two.defaults->value("graphColoursChosen");
     ASSERT_TRUE(chosen && chosen->is_number());
-    two.store->account.set(std::make_shared<SignedIn>(kUser));
+    two.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
     ASSERT_TRUE(two.keys());
     ASSERT_TRUE(until([&] { return one.store->windows.graphColours.peek() == Colours::perBand && quiet(one) && quiet(two); }));
     EXPECT_EQ(two.store->windows.graphColours.peek(), Colours::perBand);

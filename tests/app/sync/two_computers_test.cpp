@@ -97,12 +97,12 @@ TEST_F(TwoComputers, AComputerThatWasOffCatchesUpFromItsLedgerAndASignOutStopsSy
                                           std::function<std::shared_ptr<SeenMusic>()>{}, folders);
     two.store->log = [this](const std::string& line) { two.log.push_back(line); };
     followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
-    two.loop = spawn(watch, two.store->run());
-    two.store->account.set(std::make_shared<SignedIn>(kUser));
+    two.loop = spawn(watch, two.store->connectionLoop.run());
+    two.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
     ASSERT_TRUE(until([&] { return stored(two, a.id) && stored(two, b.id); }));
 
     // Signed out on the first: its sync ends and its changes stay here.
-    one.store->account.peek()->user.set(std::nullopt);
+    one.store->accounts.account.peek()->user.set(std::nullopt);
     EXPECT_FALSE(one.sync());
     const Preset local = made(one, "Only here", 1);
     settle(2);  // the second's passes

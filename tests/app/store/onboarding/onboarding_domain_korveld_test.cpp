@@ -60,7 +60,7 @@ TEST_F(KindOnKorveld, AKindPickedBeforeTheOutputIsKnownIsSavedOnceItIs) {
         EXPECT_FALSE(store.sound.output().peek()) << c.name;
         EXPECT_EQ(store.onboarding.kindWaiting(), c.before.empty() ? std::nullopt : std::optional(c.before.back()))
             << c.name;
-        Job loop = spawn(main, store.run());
+        Job loop = spawn(main, store.connectionLoop.run());
         ASSERT_TRUE(until([&] { return store.sound.output().peek().has_value(); })) << c.name;
         if (c.after) store.onboarding.setKind(*c.after);
         EXPECT_TRUE(until([&] { return store.sound.output().peek() && store.sound.output().peek()->kind == c.kept; })) << c.name;

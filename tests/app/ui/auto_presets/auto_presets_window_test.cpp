@@ -96,10 +96,10 @@ struct AutoPresetsWindowTest : ::testing::Test {
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), LiveEffects::inert(), Secrets{},
                                           [] { return std::make_shared<SeenHistory>(); });
         store->log = [](const std::string&) {};
-        loop = spawn(main, store->run());
+        loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
-            return store->connection.peek().state == EQStore::Connection::State::connected && store->seenMusic() &&
-                   !store->seenMusic()->rows.peek().empty() && store->contextDomain.contextEQAvailable();
+            return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->playback.seenMusic() &&
+                   !store->playback.seenMusic()->rows.peek().empty() && store->contextDomain.contextEQAvailable();
         })) << daemon->stderr_text();
         window = std::make_unique<AutoPresetsWindow>(store->contextDomain.autoPresetsSource(), main);
         window->show();
@@ -134,7 +134,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
     // or the engine's start (quiet for a moment while it takes the app's sound over), lies
     // behind them.
     double steadyLevel() {
-        EXPECT_TRUE(until([&] { return store->status().peek().running; })) << daemon->stderr_text();
+        EXPECT_TRUE(until([&] { return store->health.status().peek().running; })) << daemon->stderr_text();
         std::vector<double> levels;
         const bool steady = until(
             [&] {
@@ -155,7 +155,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
 
 TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatTheDaemonPlaysUntilItIsRemoved) {
     EXPECT_TRUE(window->findChild<QWidget*>("auto-presets.add")->isEnabled());
-    EXPECT_EQ(store->overlay.peek(), std::nullopt);
+    EXPECT_EQ(store->presetsDomain.overlay().peek(), std::nullopt);
     const double before = steadyLevel();
     EXPECT_NEAR(before, 0.0, 0.5);
 
@@ -187,21 +187,21 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
     // Shown at once, stored by the daemon, and played while the artist plays.
     ASSERT_TRUE(until([&] { return window->row(artist) != nullptr; }));
     ASSERT_TRUE(until([&] {
-        const auto& o = store->overlay.peek();
+        const auto& o = store->presetsDomain.overlay().peek();
         return o && o->preset == "quiet" && o->scope == ContextScope::artist && o->key == "name:some band";
     })) << daemon->stderr_text();
-    EXPECT_EQ(store->contextAssignments.peek().snapshot->artists, (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
+    EXPECT_EQ(store->contextDomain.contextAssignments.peek().snapshot->artists, (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
     EXPECT_NEAR(steadyLevel(), before + kQuietDb, 0.5);
-    until([&] { return !store->contextAssignmentNote(); });
+    until([&] { return !store->contextDomain.contextAssignmentNote(); });
     ui::testing::expectMatchesReference(window->grab().toImage(), "window-one-rule", 0.01, "auto-presets");
 
     // The row's remove button takes the rule away again.
     auto* remove = window->row(artist)->findChild<QWidget*>("auto-presets.remove");
     ASSERT_TRUE(remove);
     QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
-    ASSERT_TRUE(until([&] { return !store->overlay.peek(); })) << daemon->stderr_text();
+    ASSERT_TRUE(until([&] { return !store->presetsDomain.overlay().peek(); })) << daemon->stderr_text();
     ASSERT_TRUE(until([&] { return window->row(artist) == nullptr; }));
-    EXPECT_TRUE(store->contextAssignments.peek().snapshot->artists.empty());
+    EXPECT_TRUE(store->contextDomain.contextAssignments.peek().snapshot->artists.empty());
 }
 
 TEST_F(AutoPresetsWindowTest, EscapeClosesTheSheetThenTheWindowAndATypedNameNeedsNoMusicPlayed) {
@@ -229,8 +229,8 @@ TEST_F(AutoPresetsWindowTest, EscapeClosesTheSheetThenTheWindowAndATypedNameNeed
     const std::string track = std::string("track\x1f") + "name:blue song";
     ASSERT_TRUE(until([&] { return window->row(track) != nullptr; }));
     // The selected preset plays for it, so nothing else plays; the daemon holds the rule.
-    ASSERT_TRUE(until([&] { return !store->contextAssignments.peek().hasPending(); }));
-    EXPECT_EQ(store->contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"name:blue song", "flat"}}));
+    ASSERT_TRUE(until([&] { return !store->contextDomain.contextAssignments.peek().hasPending(); }));
+    EXPECT_EQ(store->contextDomain.contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"name:blue song", "flat"}}));
 
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());

@@ -36,8 +36,8 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         if (HasFatalFailure()) return;
         store = std::make_unique<EQStore>(client, main);
         store->log = [](const std::string&) {};
-        loop = spawn(main, store->run());
-        ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::connected; }));
+        loop = spawn(main, store->connectionLoop.run());
+        ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
     }
     void TearDown() override {
         loop.cancel();
@@ -95,11 +95,11 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         using Body = std::map<std::string, std::string>;
         call<json::Value, Body>("POST", "/presets/select", Body{{"id", stored.id}});
         ASSERT_TRUE(until([&] {
-            const auto& d = store->draft.peek();
+            const auto& d = store->presetsDomain.draft().peek();
             return d && d->id == stored.id && d->bands == stored.bands;
-        })) << (store->draft.peek() ? store->draft.peek()->id + " " + std::to_string(store->draft.peek()->bands.size())
+        })) << (store->presetsDomain.draft().peek() ? store->presetsDomain.draft().peek()->id + " " + std::to_string(store->presetsDomain.draft().peek()->bands.size())
                                     : "none")
-            << " selected " << store->selectedID.peek() << " dirty " << store->presetsDomain.dirty().peek();
+            << " selected " << store->presetsDomain.selectedID().peek() << " dirty " << store->presetsDomain.dirty().peek();
     }
 };
 

@@ -85,7 +85,7 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
         }
         EditorOnKorveld::TearDown();
     }
-    Band band(int index) { return store->draft.peek()->bands.at(static_cast<std::size_t>(index)); }
+    Band band(int index) { return store->presetsDomain.draft().peek()->bands.at(static_cast<std::size_t>(index)); }
     void type(BandCell& cell, const QString& text) {
         cell.setFocus();
         QTest::keyClick(&cell, Qt::Key_Return);
@@ -125,7 +125,7 @@ TEST_F(EditorWindowOnKorveld, TheCellsTakeTypedValuesAndArrowKeysAndTheListFollo
     EXPECT_EQ(window->bandRow(1)->text(), "2 Bell");
     window->bandRow(1)->press();
     settle();
-    EXPECT_EQ(store->selectedBand.peek(), 1);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);
     type(window->cell(0), "1.5k");
     EXPECT_EQ(band(1).frequency, 1500);
     type(window->cell(1), "6 db");
@@ -163,7 +163,7 @@ TEST_F(EditorWindowOnKorveld, UpAndDownOnTheBandListMoveTheSelectionInFrequencyO
     ASSERT_TRUE(window->bandRow(1));
     window->bandRow(1)->press();
     settle();
-    ASSERT_EQ(store->selectedBand.peek(), 1);
+    ASSERT_EQ(store->editingDomain.selectedBand().peek(), 1);
     struct Step {
         Qt::Key key;
         int selected;
@@ -173,7 +173,7 @@ TEST_F(EditorWindowOnKorveld, UpAndDownOnTheBandListMoveTheSelectionInFrequencyO
         ASSERT_TRUE(window->focusWidget());
         QTest::keyClick(window->focusWidget(), step.key);
         settle();
-        EXPECT_EQ(store->selectedBand.peek(), step.selected);
+        EXPECT_EQ(store->editingDomain.selectedBand().peek(), step.selected);
         EXPECT_TRUE(QAccessible::queryAccessibleInterface(window->bandRow(step.selected))->state().selected);
     }
 }
@@ -317,7 +317,7 @@ TEST_F(EditorWindowOnKorveld, ClosingOverUnsavedEditsAsksAndCancelKeepsTheWindow
     store->editingDomain.selectBand(0);
     settle();
     type(window->cell(1), "4");
-    ASSERT_TRUE(store->hasChanges());
+    ASSERT_TRUE(store->editingDomain.hasChanges());
     window->close();
     settle();
     EXPECT_TRUE(window->isVisible());
@@ -377,24 +377,24 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     const QPoint middle = compare.rect().center();
     QTest::mousePress(&compare, Qt::LeftButton, {}, middle);
     settle();
-    ASSERT_TRUE(store->comparing.peek());
-    EXPECT_EQ(store->comparing.peek()->bands.at(0).gain, 0);  // the preset as opened
+    ASSERT_TRUE(store->compareHold.comparing().peek());
+    EXPECT_EQ(store->compareHold.comparing().peek()->bands.at(0).gain, 0);  // the preset as opened
     EXPECT_EQ(band(0).gain, 6);                                 // the draft keeps the edit
     QTest::mouseRelease(&compare, Qt::LeftButton, {}, middle);
     settle();
-    EXPECT_FALSE(store->comparing.peek());
+    EXPECT_FALSE(store->compareHold.comparing().peek());
 
     // Held while the window loses its focus: released.
     QTest::mousePress(&compare, Qt::LeftButton, {}, middle);
     settle();
-    ASSERT_TRUE(store->comparing.peek());
+    ASSERT_TRUE(store->compareHold.comparing().peek());
     QWidget other;
     ASSERT_TRUE(testing::showActive(other));
     settle();
-    EXPECT_FALSE(store->comparing.peek());
+    EXPECT_FALSE(store->compareHold.comparing().peek());
     QTest::mouseRelease(&compare, Qt::LeftButton, {}, middle);
     settle();
-    EXPECT_FALSE(store->comparing.peek());
+    EXPECT_FALSE(store->compareHold.comparing().peek());
 
     // To accessibility a press toggles the compare, read as selected while it is held.
     ASSERT_TRUE(testing::showActive(*window));
@@ -402,11 +402,11 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     ASSERT_TRUE(element);
     element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
-    EXPECT_TRUE(store->comparing.peek());
+    EXPECT_TRUE(store->compareHold.comparing().peek());
     EXPECT_TRUE(element->state().selected);
     element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
-    EXPECT_FALSE(store->comparing.peek());
+    EXPECT_FALSE(store->compareHold.comparing().peek());
     EXPECT_FALSE(element->state().selected);
 }
 
@@ -414,7 +414,7 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
 // closed. A failed save is told in an alert; dismissing it clears the failure.
 TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) {
     open(mine({bell(1000, 0)}));
-    SpectrumFeed& feed = store->spectrum();
+    SpectrumFeed& feed = store->meters.spectrum();
     EXPECT_TRUE(feed.reading());
     window->showMinimized();
     settle();
@@ -430,20 +430,20 @@ TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) 
     }));
     settle();  // Save follows the edit
     QTest::mouseClick(&window->saveButton(), Qt::LeftButton, {}, window->saveButton().rect().center());
-    ASSERT_TRUE(until([&] { return store->failed.peek() == EditFailure::save; }));
+    ASSERT_TRUE(until([&] { return store->editingDomain.failed().peek() == EditFailure::save; }));
     settle();
     ASSERT_TRUE(window->failureAlert());
     QMessageBox* alert = window->failureAlert();
-    EXPECT_EQ(alert->text().toStdString(), store->editFailure()->english);
+    EXPECT_EQ(alert->text().toStdString(), store->editingDomain.editFailure()->english);
     EXPECT_NE(alert->text(), "Couldn't go back. Your changes are still here.");
     QTest::keyClick(alert, Qt::Key_Return);
     settle();
     EXPECT_FALSE(window->failureAlert());
-    EXPECT_FALSE(store->failed.peek());
+    EXPECT_FALSE(store->editingDomain.failed().peek());
 
     // The refused edits stay unsaved: the session ends with them, so that closing asks
     // nothing.
-    store->editorClosed();
+    store->editingDomain.editorClosed();
     window->close();
     settle();
     EXPECT_FALSE(feed.reading());
@@ -472,7 +472,7 @@ TEST_F(EditorWindowOnKorveld, AGraphicPresetIsEditedOnItsFaders) {
     EXPECT_NEAR(moved, 6, 0.6);
     EXPECT_TRUE(until([&] {
         const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
-        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->draft.peek()->id; });
+        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->presetsDomain.draft().peek()->id; });
         return at != presets.end() && at->bands.size() == 10 && at->bands[5].gain == moved;
     }));
 }
@@ -574,10 +574,10 @@ TEST_F(EditorWindowOnKorveld, TheFooterHoldsTheLevelRowAndPutsTheButtonsUnderItW
 
     // The row's Auto pill, clicked: the preset's preamp is set automatically.
     ASSERT_FALSE(band(0).bypass);
-    ASSERT_FALSE(store->draft.peek()->autoPreamp);
+    ASSERT_FALSE(store->presetsDomain.draft().peek()->autoPreamp);
     QTest::mouseClick(&row->automatic(), Qt::LeftButton, {}, row->automatic().rect().center());
     settle();
-    EXPECT_TRUE(store->draft.peek()->autoPreamp);
+    EXPECT_TRUE(store->presetsDomain.draft().peek()->autoPreamp);
 }
 
 // The toolbar: the undo and redo icons with their keys in their tips, enabled as the
@@ -652,7 +652,7 @@ TEST_F(EditorWindowOnKorveld, TheLevelRowCarriesTheLevelLineAndTheLimitingReadou
         settle();
         clock.settle();
         settle();
-        ASSERT_DOUBLE_EQ(store->draft.peek()->global, db);
+        ASSERT_DOUBLE_EQ(store->presetsDomain.draft().peek()->global, db);
         const int knob = line->mapFrom(window.get(), slider.mapTo(window.get(), slider.knobRect().center().toPoint())).x();
         const int mid = line->height() / 2;
         const QRegion open = line->mask();
@@ -813,25 +813,25 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
     // The EQ switched off in the toolbar: no isolating.
     auto daemonOn = [&] { return call<EQState>("GET", "/state").reply.enabled; };
     press(window->eqSwitch());
-    ASSERT_FALSE(store->enabled().peek());
+    ASSERT_FALSE(store->health.enabled().peek());
     EXPECT_FALSE(inspector->isolate().isEnabled());
     EXPECT_EQ(inspector->isolate().toolTip(), "Turn the EQ on to isolate this band.");
     ASSERT_TRUE(until([&] { return !daemonOn(); }));
     press(window->eqSwitch());
     ASSERT_TRUE(until([&] {
         settle();
-        return daemonOn() && store->enabled().peek();
+        return daemonOn() && store->health.enabled().peek();
     }));
     EXPECT_TRUE(inspector->isolate().isEnabled());
 
     // Removed: three bands left, and korveld's copy of the draft follows.
     press(inspector->removeButton());
-    ASSERT_EQ(store->draft.peek()->bands.size(), 3u);
-    EXPECT_TRUE(std::ranges::none_of(store->draft.peek()->bands, [](const Band& b) { return b.frequency == 300; }));
-    const std::vector<Band> edited = store->draft.peek()->bands;
+    ASSERT_EQ(store->presetsDomain.draft().peek()->bands.size(), 3u);
+    EXPECT_TRUE(std::ranges::none_of(store->presetsDomain.draft().peek()->bands, [](const Band& b) { return b.frequency == 300; }));
+    const std::vector<Band> edited = store->presetsDomain.draft().peek()->bands;
     EXPECT_TRUE(until([&] {
         const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
-        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->draft.peek()->id; });
+        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->presetsDomain.draft().peek()->id; });
         return at != presets.end() && at->bands == edited;
     }));
 }
@@ -868,7 +868,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     QTest::mouseClick(&window->saveButton(), Qt::LeftButton, {}, window->saveButton().rect().center());
     // The moment the spinner shows, the save runs: it is what the spinner tells.
     ASSERT_TRUE(main.runUntil([&] { return spinner.isVisible(); }, std::chrono::seconds(10)));
-    EXPECT_TRUE(store->sessionBusy.peek());
+    EXPECT_TRUE(store->editingDomain.sessionBusy().peek());
     EXPECT_FALSE(window->saveButton().isEnabled());
     const QRect s = placeOf(spinner, *window), v = placeOf(window->saveButton(), *window);
     EXPECT_EQ(v.left() - s.right() - 1, 8) << "beside Save, 8 points before it";
@@ -882,13 +882,13 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     daemon->signal(SIGCONT);
     ASSERT_TRUE(until([&] {
         settle();
-        return !store->sessionBusy.peek();
+        return !store->editingDomain.sessionBusy().peek();
     }));
     settle();
     EXPECT_FALSE(spinner.isVisible());
-    EXPECT_FALSE(store->hasChanges());
+    EXPECT_FALSE(store->editingDomain.hasChanges());
     EXPECT_FALSE(window->saveButton().isEnabled());
-    EXPECT_EQ(store->draft.peek()->bands[0].gain, 6) << "the edit in flight is what was saved";
+    EXPECT_EQ(store->presetsDomain.draft().peek()->bands[0].gain, 6) << "the edit in flight is what was saved";
     EXPECT_TRUE(clock.settle().has_value()) << "a hidden spinner asks for no more frames";
 }
 
@@ -904,7 +904,7 @@ TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBe
     settle();
     auto* level = dynamic_cast<LevelSafetyRow*>(window->footer().levelRow());
     ASSERT_TRUE(level);
-    const double before = store->draft.peek()->global;
+    const double before = store->presetsDomain.draft().peek()->global;
     const QString preamp = level->value();
     ASSERT_FALSE(window->saveButton().isEnabled());
     ResponseGraph& graph = window->graph();
@@ -922,7 +922,7 @@ TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBe
     settle();
     ASSERT_TRUE(store->drag.dragHold.peek());
     ASSERT_GT(band(0).gain, 3);
-    ASSERT_TRUE(until([&] { return store->draft.peek()->global < before - 1; })) << store->draft.peek()->global;
+    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->global < before - 1; })) << store->presetsDomain.draft().peek()->global;
     // The readout follows the draft a few times a second: its next turn comes with the next
     // move of the hand.
     main.advance(std::chrono::milliseconds(200));
@@ -944,7 +944,7 @@ TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBe
     QTest::mouseRelease(&graph, Qt::LeftButton, {}, from + QPoint(0, -81));
     settle();
     ASSERT_FALSE(store->drag.dragHold.peek());
-    EXPECT_EQ(level->value(), QString::fromStdString(Format::db(store->draft.peek()->global, true, QLocale())));
+    EXPECT_EQ(level->value(), QString::fromStdString(Format::db(store->presetsDomain.draft().peek()->global, true, QLocale())));
     EXPECT_NE(level->value(), preamp);
     EXPECT_TRUE(window->saveButton().isEnabled());
     EXPECT_EQ(window->cell(1).value(), band(0).gain);
@@ -1173,7 +1173,7 @@ TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCovers
     // The last band up at +3 dB leaves the "−6" label free; moved onto it, the label makes
     // way; moved off again, it is back.
     const QString minusSix = QLocale().toString(-6);
-    Preset onto = *store->draft.peek();
+    Preset onto = *store->presetsDomain.draft().peek();
     onto.bands[9].gain = 3;
     store->presetsDomain.showDraft(onto);
     labelsClear("the band up at +3 dB");
@@ -1272,11 +1272,11 @@ TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     testing::expectMatchesReference(window->grab().toImage(), "editor-ten-bands", 0.004, "editor");
 
     // Compare held: the curve of the preset as opened, the draft's line dashed over it.
-    Preset edited = *store->draft.peek();
+    Preset edited = *store->presetsDomain.draft().peek();
     edited.bands[4].gain = 9;
     store->presetsDomain.showDraft(edited);
     store->holdCompare();
-    ASSERT_TRUE(store->comparing.peek());
+    ASSERT_TRUE(store->compareHold.comparing().peek());
     settle();
     clock.settle();
     settle();

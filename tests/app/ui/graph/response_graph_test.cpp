@@ -56,7 +56,7 @@ struct GraphOnKorveld : testing::EditorOnKorveld {
         }
         settle();
     }
-    Band band(int index) { return store->draft.peek()->bands.at(static_cast<std::size_t>(index)); }
+    Band band(int index) { return store->presetsDomain.draft().peek()->bands.at(static_cast<std::size_t>(index)); }
     void clips(std::optional<BoostRegion> region, bool active = true) {
         store->sound.clippingCame(Clipping{1, active, 2000, region});
         settle();
@@ -118,7 +118,7 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
     }
     const GraphScale scale = graph->scale();
     const auto& grid = Curves::frequencies();
-    const auto reference = core.curve_db(0, grid, store->sound.advanced().peek().matched, store->status().peek().sampleRate.value_or(48000));
+    const auto reference = core.curve_db(0, grid, store->sound.advanced().peek().matched, store->health.status().peek().sampleRate.value_or(48000));
     int checked = 0;
     for (std::size_t j = 0; j < grid.size(); ++j) {
         const int x = static_cast<int>(std::lround(scale.x(grid[j])));
@@ -161,7 +161,7 @@ TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
         settle();
         QImage followed;
         for (const double gain : c.gains) {
-            Preset moved = *store->draft.peek();
+            Preset moved = *store->presetsDomain.draft().peek();
             moved.bands[2].gain = gain;
             store->presetsDomain.showDraft(moved);
             settle();
@@ -250,7 +250,7 @@ TEST_F(GraphOnKorveld, TheFirstColumnsHoldNoStrokeAboveABandStandingAt20Hz) {
         image.fill(Qt::white);
         graph->paintInto(image);
         const GraphScale scale = graph->scale();
-        const auto curves = Curves::computed(*graph->shown(), store->status().peek().sampleRate.value_or(48000),
+        const auto curves = Curves::computed(*graph->shown(), store->health.status().peek().sampleRate.value_or(48000),
                                              store->sound.advanced().peek().matched).bands;
         ASSERT_GT(std::abs(curves.front().front()), 0.5) << "the band must stand at 20 Hz";
         // The highest any line reaches over the first ten columns: a band's or their sum.
@@ -349,8 +349,8 @@ TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {
     drag(pointOf(1), QPoint(0, -75));
     EXPECT_NEAR(band(1).gain, 3 + scale.top / 2, 0.11);
     EXPECT_EQ(band(1).frequency, 2000);
-    EXPECT_EQ(store->selectedBand.peek(), 1);
-    EXPECT_EQ(store->draft.peek()->bands.size(), 2u);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);
+    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.size(), 2u);
     // Sideways with Shift: a quarter of the speed, no pull.
     drag(pointOf(0), QPoint(120, 0), Qt::ShiftModifier);
     EXPECT_EQ(band(0).frequency, std::round(250 * std::pow(1000.0, 30.0 / 600)));
@@ -360,7 +360,7 @@ TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {
     QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, pointOf(1) + QPoint(1, 0));
     settle();
     EXPECT_EQ(band(1), before);
-    EXPECT_EQ(store->selectedBand.peek(), 1);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);
 }
 
 // A pointer that reports four times a display frame over the graph, no button held,
@@ -401,16 +401,16 @@ TEST_F(GraphOnKorveld, DoubleClicksAddAndResetTheWheelChangesQAndKeysNudge) {
     graph->onAdd = [&] { ++added; };
     doubleClick(empty);
     settle();
-    ASSERT_EQ(store->draft.peek()->bands.size(), 2u);
+    ASSERT_EQ(store->presetsDomain.draft().peek()->bands.size(), 2u);
     EXPECT_EQ(added, 1);
     EXPECT_NEAR(band(1).frequency, 100, 100 * 0.02);
     EXPECT_NEAR(band(1).gain, -6, 0.15);
-    EXPECT_EQ(store->selectedBand.peek(), 1);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);
     // On a boosted point it resets the gain.
     doubleClick(pointOf(0));
     settle();
     EXPECT_EQ(band(0).gain, 0);
-    EXPECT_EQ(store->selectedBand.peek(), 0);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);
     // One wheel line up over the selected point: Q times about 1.088.
     QWheelEvent wheel(QPointF(pointOf(0)), graph->mapToGlobal(QPointF(pointOf(0))), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -430,7 +430,7 @@ TEST_F(GraphOnKorveld, DoubleClicksAddAndResetTheWheelChangesQAndKeysNudge) {
     // A click on empty graph clears the selection.
     QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, QPoint(static_cast<int>(scale.x(15000)), static_cast<int>(scale.y(-10))));
     settle();
-    EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::nullopt);
 }
 
 using GraphWithPlugins = testing::WithPlugins<GraphOnKorveld>;
@@ -555,11 +555,11 @@ TEST_F(GraphWithPlugins, APressTakesTheNearCoreThenTheRestingShapeThenTheReach) 
     settle();
     EXPECT_TRUE(graph->editingTone());
     EXPECT_EQ(graph->pickedTone(), ToneHandle::bass);
-    EXPECT_EQ(store->selectedBand.peek(), std::nullopt);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::nullopt);
 
     QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, dot.toPoint());
     settle();
-    EXPECT_EQ(store->selectedBand.peek(), 0);
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);
     EXPECT_FALSE(graph->editingTone());
 }
 
@@ -609,10 +609,10 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
     auto pointY = [&] { return graph->spots().bands.at(0).at.y(); };
     // The daemon's newer version: the point starts where it was and eases out over 0.2 s.
     auto newer = [&](double gain) {
-        Preset version = *store->draft.peek();
+        Preset version = *store->presetsDomain.draft().peek();
         version.bands[0].gain = gain;
         call<Preset, Upsert>("POST", "/presets", Upsert{version, false});
-        ASSERT_TRUE(until([&] { return store->draft.peek()->bands[0].gain == gain; }));
+        ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->bands[0].gain == gain; }));
         settle();
     };
     newer(6);
@@ -653,7 +653,7 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
     }
     store->presetsDomain.selectPreset(stored.id);
     settle();
-    ASSERT_EQ(store->draft.peek()->id, stored.id);
+    ASSERT_EQ(store->presetsDomain.draft().peek()->id, stored.id);
     EXPECT_NEAR(pointY(), s.y(-6), 0.01);
     window->clock.advance(0.1);
     EXPECT_NEAR(pointY(), s.y(-6 + 10 * 0.875), 0.01);
@@ -665,7 +665,7 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
 TEST_F(GraphOnKorveld, TheLiveSpectrumIsFilledBelowItsLine) {
     show(mine({bell(100, 0)}));
     const QImage plain = drawn();
-    store->spectrum().bins.set(std::vector<double>(64, -20.0));
+    store->meters.spectrum().bins.set(std::vector<double>(64, -20.0));
     const QImage shown = drawn();
     const int line = static_cast<int>(std::lround(graph->height() * 20.0 / 78));  // −20 dB of 0…−78 dB
     const int x = static_cast<int>(std::lround(graph->scale().x(3000)));       // clear of the grid lines
@@ -673,7 +673,7 @@ TEST_F(GraphOnKorveld, TheLiveSpectrumIsFilledBelowItsLine) {
     int tinted = 0;
     for (int y = line + 2; y < graph->height() / 2 - 3; ++y) tinted += shown.pixel(x, y) != plain.pixel(x, y);
     EXPECT_EQ(tinted, graph->height() / 2 - 3 - (line + 2)) << "below the line";
-    store->spectrum().bins.set({});
+    store->meters.spectrum().bins.set({});
     EXPECT_EQ(drawn(), plain);
 }
 
@@ -705,13 +705,13 @@ TEST_F(GraphOnKorveld, PointsAreNamedAndNudgedThroughAccessibility) {
     EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
     actions->doAction(QAccessibleActionInterface::increaseAction());
     settle();
-    EXPECT_EQ(store->selectedBand.peek(), 0);  // second by frequency, first in the preset
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);  // second by frequency, first in the preset
     EXPECT_EQ(band(0).gain, 3.5);
     EXPECT_EQ(high->text(QAccessible::Value), "+3.5 decibels, being edited");
     std::optional<double> listed;
     EXPECT_TRUE(until([&] {
         const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
-        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->draft.peek()->id; });
+        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->presetsDomain.draft().peek()->id; });
         listed = at != presets.end() && at->bands.size() == 2 ? std::optional(at->bands[0].gain) : std::nullopt;
         return listed == 3.5;
     })) << "korveld holds " << listed.value_or(-99);
@@ -724,7 +724,7 @@ TEST_F(GraphOnKorveld, PointsAreNamedAndNudgedThroughAccessibility) {
     store->setEnabled(false);
     ASSERT_TRUE(until([&] {
         settle();
-        return !store->enabled().peek();
+        return !store->health.enabled().peek();
     }));
     EXPECT_TRUE(high->actionInterface()->actionNames().isEmpty());
     high->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());

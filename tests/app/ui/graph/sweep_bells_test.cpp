@@ -65,10 +65,10 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
     void draftABell() {
         ASSERT_TRUE(until([&] {
             const auto& out = store->sound.output().peek();
-            return out && out->uid == "speakers" && store->draft.peek() && store->stateRevision >= 0;
+            return out && out->uid == "speakers" && store->presetsDomain.draft().peek() && store->stateMerge.stateRevision >= 0;
         }));
         ASSERT_TRUE(korvel::app::testing::startSweepTune(*store, main));
-        SweepTuneSession& session = store->sweepTune();
+        SweepTuneSession& session = store->measurements.sweepTune();
         keeping = spawn(main, session.keepingAlive());
         const auto added = korvel::app::testing::run(
             main, session.draft(SweepTuneCommand::add(SweepTuneKind::peak, SweepTuneMarks{800, 1000, 1250}),
@@ -104,7 +104,7 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
     draftABell();
     if (HasFatalFailure()) return;
     graph = showGraph(window);
-    const SweepTuneBell drafted = store->sweepTune().state()->draft->bells.front();
+    const SweepTuneBell drafted = store->measurements.sweepTune().state()->draft->bells.front();
 
     // The bell where its frequency and gain are, and no band point although the preset has
     // a band; to accessibility it is named by its frequency.
@@ -161,10 +161,10 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
 
     // A press that moves less than a point sends nothing (a request sent would have
     // taken the session's next sequence number).
-    const std::int64_t sequence = store->sweepTune().counters().sequence;
+    const std::int64_t sequence = store->measurements.sweepTune().counters().sequence;
     const QPointF still = graph->sweepBells().front().second;
     drag(still, still);
-    EXPECT_EQ(store->sweepTune().counters().sequence, sequence);
+    EXPECT_EQ(store->measurements.sweepTune().counters().sequence, sequence);
 }
 
 // Speakers at 44.1 kHz: korveld drafts bells up to 0.45 of the rate, 19,845 Hz, and says
@@ -178,7 +178,7 @@ TEST_F(SweepBellsAt44k, ADraggedBellStopsAtTheHighestFrequencyTheOutputTakes) {
     draftABell();
     if (HasFatalFailure()) return;
     const double top = 0.45 * 44100;
-    SweepTuneSession& session = store->sweepTune();
+    SweepTuneSession& session = store->measurements.sweepTune();
     ASSERT_TRUE(session.state()->maxHz);
     EXPECT_DOUBLE_EQ(*session.state()->maxHz, top);
     const SweepTuneBell drafted = session.state()->draft->bells.front();

@@ -65,7 +65,7 @@ TEST_F(ManagePresetsOnKorveld, RowsArePickedByClicksAndKeysAndDeleteAsksThenDele
     playing.name = "Playing one";
     playing.bands = {bell(500, -2)};
     choose(playing);
-    const std::string playingID = store->draft.peek()->id;
+    const std::string playingID = store->presetsDomain.draft().peek()->id;
 
     window = std::make_unique<ManagePresetsWindow>(store->managePresetsSource(), main);
     ASSERT_TRUE(testing::showActive(*window));

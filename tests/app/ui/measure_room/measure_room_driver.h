@@ -40,10 +40,10 @@ struct MeasureRoomDriver : ::testing::Test {
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);
         installRoomMeasurement(store->measurements.makers, std::move(mic), std::move(microphones), main);
-        loop = spawn(main, store->run());
+        loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
             const auto& out = store->sound.output().peek();
-            return store->connection.peek().state == EQStore::Connection::State::connected && out &&
+            return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && out &&
                    out->uid == speakers && out->kind == OutputKind::speakers;
         })) << daemon->stderr_text();
     }

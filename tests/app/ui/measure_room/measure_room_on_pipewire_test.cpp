@@ -168,7 +168,7 @@ TEST_F(MeasureRoomOnPipeWire, MusicPlayingStopsTheMeasurementAndTheWindowAndTheL
     EXPECT_NE(message->english.find(" played during the measurement, so the microphone heard more than the test signal"),
               std::string::npos)
         << message->english;
-    const auto& apps = store->apps().peek();
+    const auto& apps = store->appVolumes.apps().peek();
     ASSERT_TRUE(apps && !apps->apps.empty());
     EXPECT_EQ(message->english.rfind(apps->apps.front().name, 0), 0u) << message->english;
     auto* shownMessage = shown<ui::SeverityLabel>("message");

@@ -93,7 +93,7 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
     // The engine plays what the computer plays: a player's tone comes through its meter.
     korvel::testing::Player player({{1000, -20}});
     EXPECT_TRUE(until([&] {
-        const auto& status = store().status().peek();
+        const auto& status = store().health.status().peek();
         return status.running && status.level && status.level->peakDb && *status.level->peakDb > -40;
     })) << why();
     // The speakers are kept as speakers, the warm sound playing on them.
@@ -103,9 +103,9 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
     }));
     // The warm sound is put in place as the walk ends, not before the test may look.
     EXPECT_TRUE(until([&] {
-        const auto& draft = store().draft.peek();
+        const auto& draft = store().presetsDomain.draft().peek();
         return draft && draft->id == "parametric-warm";
-    })) << (store().draft.peek() ? store().draft.peek()->id : "no draft");
+    })) << (store().presetsDomain.draft().peek() ? store().presetsDomain.draft().peek()->id : "no draft");
 }
 
 // Resumed at the kind page while korveld, on the sound server, has not reported its output

@@ -147,7 +147,7 @@ struct HeadphonePage : testing::PanelOnKorveld {
             testing::run(main, c.revisioned<json::Value, json::Value>(
                                    "POST", "/autoeq/fit", json::Value{{"path", kHd650}, {"bass", taste.bass}, {"tilt", taste.tilt}}))
                 .reply;
-        const auto& bands = store->draft.peek()->bands;
+        const auto& bands = store->presetsDomain.draft().peek()->bands;
         ASSERT_EQ(bands.size(), direct["bands"].size());
         for (std::size_t i = 0; i < bands.size(); ++i) {
             EXPECT_NEAR(bands[i].frequency, direct["bands"][i]["frequency"].get<double>(), 1e-6) << i;
@@ -188,7 +188,7 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
         main.advance(std::chrono::seconds(1));
         settleAll();
     }
-    const auto& draft = store->draft.peek();
+    const auto& draft = store->presetsDomain.draft().peek();
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->name, "Sennheiser HD 650");
     EXPECT_NEAR(draft->global, -6.1, 0.15);
@@ -218,7 +218,7 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
 TEST_F(HeadphonePage, AQuickWiggleOfATasteSliderEndsWithTheFitOfItsLastValueAndNoError) {
     ASSERT_NO_FATAL_FAILURE(openFit());
     PersonalFit& fit = *picker().fit();
-    const auto before = store->draft.peek()->bands;
+    const auto before = store->presetsDomain.draft().peek()->bands;
 
     // The measured curve is held back, so the first fit stays in flight while the slider
     // comes to rest twice more: the daemon has two download slots, and a third fit at
@@ -251,7 +251,7 @@ TEST_F(HeadphonePage, AQuickWiggleOfATasteSliderEndsWithTheFitOfItsLastValueAndN
         return fit.fitted() && !fit.sending();
     }));
     EXPECT_FALSE(fit.message()) << *fit.message();
-    EXPECT_NE(store->draft.peek()->bands, before);
+    EXPECT_NE(store->presetsDomain.draft().peek()->bands, before);
     expectDraftFits(last);
     ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-light", 0.004, "panel");
 
@@ -261,7 +261,7 @@ TEST_F(HeadphonePage, AQuickWiggleOfATasteSliderEndsWithTheFitOfItsLastValueAndN
         settleAll();
         return face().picker() == nullptr;
     }));
-    EXPECT_FALSE(store->browsingHeadphones.peek());
+    EXPECT_FALSE(store->headphones.browsingHeadphones.peek());
     EXPECT_TRUE(searched("autoeq_personalised"));
 }
 
@@ -309,7 +309,7 @@ TEST_F(HeadphonePage, FailuresShowTheirSentenceInPlaceOfTheList) {
         settleAll();
         return face().picker() == nullptr;
     }));
-    EXPECT_FALSE(store->browsingHeadphones.peek());
+    EXPECT_FALSE(store->headphones.browsingHeadphones.peek());
 }
 
 TEST_F(HeadphonePage, AFailedSearchOffersToTryAgainAndTryingAgainFindsTheModel) {
@@ -526,7 +526,7 @@ TEST_F(HeadphonePage, AFailedFitShowsItsSentenceUnderTheSlidersUntilAFitSucceeds
     results.put(curve, zov::testing::Reply{500, "", {}, {}});
     ASSERT_NO_FATAL_FAILURE(openFit());
     PersonalFit& fit = *picker().fit();
-    const auto installed = store->draft.peek()->bands;
+    const auto installed = store->presetsDomain.draft().peek()->bands;
 
     clickSlider(fit.bassSlider(), 1.0);
     ASSERT_TRUE(fitsReturned());
@@ -535,7 +535,7 @@ TEST_F(HeadphonePage, AFailedFitShowsItsSentenceUnderTheSlidersUntilAFitSucceeds
     EXPECT_EQ(fit.shownFailure().toStdString(), *fit.message());
     EXPECT_FALSE(fit.fitted());
     EXPECT_EQ(fit.taste(), (Taste{12, 0})) << "the slider keeps its value";
-    EXPECT_EQ(store->draft.peek()->bands, installed) << "the correction stays as it was";
+    EXPECT_EQ(store->presetsDomain.draft().peek()->bands, installed) << "the correction stays as it was";
     ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-failed-light", 0.004, "panel");
 
     // The next rest after the file is back fits, and the sentence goes.
@@ -567,7 +567,7 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
     // The index is not there yet: the search's failure is shown, and the next one finds it.
     results.put("/INDEX.md", zov::testing::Reply{500, "", {}, {}});
     // A device notification hands a search over as it opens the page.
-    store->headphoneSearch.set("HD 650");
+    store->headphones.headphoneSearch.set("HD 650");
     open();
     store->panelSource().windows->browseHeadphones(true);
     ASSERT_TRUE(until([&] {
@@ -575,7 +575,7 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
         return face().picker() != nullptr;
     }));
     EXPECT_EQ(picker().field().text(), "HD 650");
-    EXPECT_FALSE(store->headphoneSearch.peek()) << "taken by the page";
+    EXPECT_FALSE(store->headphones.headphoneSearch.peek()) << "taken by the page";
     main.advance(std::chrono::milliseconds(260));
     ASSERT_TRUE(until([&] {
         settleAll();
@@ -595,9 +595,9 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
     }));
     QTest::keyClick(&picker().field(), Qt::Key_X);
     settleAll();
-    EXPECT_EQ(store->headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
     EXPECT_NE(picker().content(), HeadphonePicker::Content::asking);
-    EXPECT_EQ(store->correctionsOffered.peek().size(), 1u);
+    EXPECT_EQ(store->headphones.correctionsOffered.peek().size(), 1u);
 
     // Asked again for a second install, "Keep as a preset only" closes the page, there
     // being no personal fit to follow.
@@ -609,9 +609,9 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
         settleAll();
         return face().picker() == nullptr;
     }));
-    EXPECT_FALSE(store->browsingHeadphones.peek());
+    EXPECT_FALSE(store->headphones.browsingHeadphones.peek());
     EXPECT_TRUE(outputs()["correction"].is_null()) << json::write(outputs());
-    EXPECT_EQ(store->correctionsOffered.peek().size(), 2u);
+    EXPECT_EQ(store->headphones.correctionsOffered.peek().size(), 2u);
 }
 
 }  // namespace headphone_page_test

@@ -54,10 +54,10 @@ struct PanelOnKorveld : ::testing::Test {
     // Whether the store knows enough of the daemon for a test to begin: the output, and
     // the world's player among the apps.
     virtual bool known() const {
-        const auto& apps = store->apps().peek();
+        const auto& apps = store->appVolumes.apps().peek();
         // The output known: korveld has told the plugins of it, and a preset one chose for it plays.
-        return store->connection.peek().state == EQStore::Connection::State::connected && store->hasDraft.peek() &&
-               store->volume.peek() && apps && !apps->apps.empty() && store->sound.output().peek();
+        return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->presetsDomain.hasDraft().peek() &&
+               store->volumes.volume.peek() && apps && !apps->apps.empty() && store->sound.output().peek();
     }
 
     void SetUp() override {
@@ -82,7 +82,7 @@ struct PanelOnKorveld : ::testing::Test {
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(port));
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), liveEffects());
         beforeRun(*store);
-        loop = spawn(main, store->run());
+        loop = spawn(main, store->connectionLoop.run());
         const auto began = std::chrono::steady_clock::now();
         ASSERT_TRUE(until([&] { return known(); }))
             << "the store did not come to know what the test needs of korveld (its output, volume, draft and apps) in "

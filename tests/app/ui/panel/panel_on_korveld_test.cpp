@@ -78,17 +78,17 @@ TEST_F(PanelOnKorveld, OpensAtTheFirstFrameAfterTheClick) {
 }
 
 TEST_F(PanelOnKorveld, HoldsTheLiveSpectrumFromItsFirstFrameUntilItCloses) {
-    EXPECT_FALSE(store->spectrum().reading());
+    EXPECT_FALSE(store->meters.spectrum().reading());
     panel->toggle();
     EXPECT_FALSE(face().watchingSpectrum());
     clock.advance(1.0 / 60);
     EXPECT_TRUE(until([&] { return face().watchingSpectrum(); })) << panel->model.live.peek();
-    EXPECT_TRUE(until([&] { return store->spectrum().reading(); }));
+    EXPECT_TRUE(until([&] { return store->meters.spectrum().reading(); }));
     // The level line is fed by the live frames.
     EXPECT_TRUE(until([&] { return store->meters.readouts().levelLive(); }));
     panel->toggle();
     EXPECT_TRUE(until([&] { return !face().watchingSpectrum(); }));
-    EXPECT_TRUE(until([&] { return !store->spectrum().reading(); }));
+    EXPECT_TRUE(until([&] { return !store->meters.spectrum().reading(); }));
 }
 
 TEST_F(PanelOnKorveld, TheTweakPageGoingOutFadesAndMovesUpByARow) {
@@ -300,7 +300,7 @@ TEST_F(PanelHeard, TheSwitchTurnsTheEqualiserOffOnTheDaemonAndTheOutputPlaysFlat
     ASSERT_TRUE(hearUntil([&](double tilt) { return std::abs(tilt - bell) < 0.2; })) << said();
     EQSwitch& eq = face().header().eqSwitch();
     clickAt(eq, 0.5);
-    EXPECT_FALSE(store->enabled().peek());
+    EXPECT_FALSE(store->health.enabled().peek());
     EXPECT_TRUE(until([&] { return !get("/state")["enabled"].get<bool>(); }));
     // Off: the output plays the two tones as the apps do (at whatever level it matches).
     EXPECT_TRUE(hearUntil([](double tilt) { return std::abs(tilt) < 0.2; })) << said();
@@ -324,13 +324,13 @@ TEST_F(PanelOnKorveld, TheVolumeAndAnAppsLevelLandOnTheDaemon) {
     // A reading gone stale: the bar's row, slider included, rests at 40 %. korveld's own
     // status (the output level after the volume moved, say) may land while the panel
     // follows: the row is looked at once the stale reading has held through it.
-    DeviceStatus status = store->status().peek();
+    DeviceStatus status = store->health.status().peek();
     status.volumeRead = VolumeRead::stale;
     bool held = false;
     for (int i = 0; i < 20 && !held; ++i) {
-        store->setStatus(status);
+        store->stateMerge.setStatus(status);
         main.runUntilIdle();
-        held = store->status().peek().volumeRead == VolumeRead::stale;
+        held = store->health.status().peek().volumeRead == VolumeRead::stale;
         if (!held) main.runUntil([] { return false; }, 50ms);
     }
     ASSERT_TRUE(held) << "korveld's status kept replacing the stale reading";
@@ -338,7 +338,7 @@ TEST_F(PanelOnKorveld, TheVolumeAndAnAppsLevelLandOnTheDaemon) {
     EXPECT_FALSE(row->slider().isEnabled());
     EXPECT_FALSE(row->mute().isEnabled());
     status.volumeRead = VolumeRead::fresh;
-    store->setStatus(status);
+    store->stateMerge.setStatus(status);
     main.runUntilIdle();
     EXPECT_EQ(ui::opacityOf(&row->slider()), 1);
 
@@ -427,7 +427,7 @@ TEST_F(PanelOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesOnEveryPage) {
         panel->model.move(page);
         settleAll();
         SCOPED_TRACE(face().page().toStdString());
-        auto bands = [&] { return store->draft.peek()->bands.size(); };
+        auto bands = [&] { return store->presetsDomain.draft().peek()->bands.size(); };
         const std::size_t before = bands();
         ASSERT_TRUE(presets->edit(false, [](Preset& p) {
             Band band;
@@ -492,7 +492,7 @@ TEST_F(PanelOnKorveld, ThePanelsUndoAndRedoItemsAreEnabledOnlyWhileThereIsAStepT
     open();
     settleAll();
     PanelWindow& window = panel->panel();
-    auto bands = [&] { return store->draft.peek()->bands.size(); };
+    auto bands = [&] { return store->presetsDomain.draft().peek()->bands.size(); };
     const std::size_t before = bands();
     // Nothing edited yet: neither item is enabled, and the keys change nothing.
     EXPECT_FALSE(window.undoAction().isEnabled());
@@ -655,7 +655,7 @@ TEST_F(PanelWithSoundSettings, TheWarningThatKorvelCannotRecordLinksToTheSoundSe
         void relaunch() override { store->relaunch(); }
     };
     PanelSource source = store->panelSource();
-    HeldStatus held(source.engine, store->status().peek());
+    HeldStatus held(source.engine, store->health.status().peek());
     Observed<DeviceStatus>& reported = held.reported;
     source.engine = HeldView<EngineView>(held, nullptr);
     QWidget window;
@@ -844,15 +844,15 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
     ASSERT_TRUE(eq && eq->isChecked());
     eq->trigger();
     EXPECT_TRUE(until([&] { return !get("/state")["enabled"].get<bool>(); }));
-    ASSERT_TRUE(until([&] { return !store->enabled().peek(); }));
+    ASSERT_TRUE(until([&] { return !store->health.enabled().peek(); }));
     menu = panel->menu();
     EXPECT_FALSE(menuItem(*menu, "EQ On")->isChecked());
 
     // Another preset of the playing one's kind, picked from the Presets list.
-    std::string playing = store->selectedID.peek();
+    std::string playing = store->presetsDomain.selectedID().peek();
     std::optional<Preset> other;
     for (const Preset& p : store->presets.peek())
-        if (p.id != playing && p.kind == store->draft.peek()->kind) other = p;
+        if (p.id != playing && p.kind == store->presetsDomain.draft().peek()->kind) other = p;
     ASSERT_TRUE(other);
     menu = panel->menu();
     QAction* pick = menuItem(*menu, QString::fromStdString(other->name));
@@ -921,7 +921,7 @@ TEST_F(PanelOnKorveld, AnAppRowDraggedBackToFullVolumeStaysUnderThePointerUntilL
     // The daemon and the store both forget the app while the knob is still held.
     ASSERT_TRUE(until([&] {
         ZovClient read = client;
-        return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->apps().peek()) &&
+        return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->appVolumes.apps().peek()) &&
                !store->appVolumes.appsSending().peek();
     })) << get("/apps").dump();
     settleAll();
@@ -965,7 +965,7 @@ TEST_F(PanelOnKorveld, AGoneAppsRowStaysWhileThePointerIsOverThePanel) {
     };
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !listed(store->apps().peek());
+        return !listed(store->appVolumes.apps().peek());
     })) << get("/apps").dump();
     settleAll();
     ASSERT_TRUE(row);

@@ -71,11 +71,11 @@ struct PanelRepaint : testing::PanelOnKorveld {
     QPoint oneBand(double hz, double db) {
         open();
         settleAll();
-        store->addBand(hz, db);
+        store->editingDomain.addBand(hz, db);
         EXPECT_TRUE(until([&] {
             settleAll();
-            return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving().peek() &&
-                   graph().spots().bands.size() == 1 && !store->spectrum().bins.peek().empty();
+            return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->bands.size() == 1 && !store->presetsDomain.saving().peek() &&
+                   graph().spots().bands.size() == 1 && !store->meters.spectrum().bins.peek().empty();
         }));
         return graph().spots().bands.empty() ? QPoint() : graph().spots().bands.front().at.toPoint();
     }
@@ -95,12 +95,12 @@ struct PanelRepaint : testing::PanelOnKorveld {
     // which korveld's frames are paced, moves at most `storeMs`, and since korveld sends
     // them in real time the socket gets up to `turns` waits of 1 ms of wall time.
     bool spectrumMovedFrom(const std::vector<double>& last, int storeMs, int turns) {
-        for (int ms = 0; ms < turns && store->spectrum().bins.peek() == last; ++ms) {
+        for (int ms = 0; ms < turns && store->meters.spectrum().bins.peek() == last; ++ms) {
             if (ms < storeMs) main.advance(std::chrono::milliseconds(1));
             main.runUntilIdle();
             QTest::qWait(1);
         }
-        return store->spectrum().bins.peek() != last;
+        return store->meters.spectrum().bins.peek() != last;
     }
     // Lets korveld answer the step's save.
     void answered() {
@@ -122,10 +122,10 @@ struct PanelRepaint : testing::PanelOnKorveld {
 TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     open();
     settleAll();
-    store->addBand(100, 2);
+    store->editingDomain.addBand(100, 2);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return store->draft.peek() && store->draft.peek()->bands.size() == 1 && !store->presetsDomain.saving().peek();
+        return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->bands.size() == 1 && !store->presetsDomain.saving().peek();
     }));
     // With the preamp korveld's to choose, each save's answer brings the preamp it chose.
     store->edit(false, [](Preset& p) {
@@ -171,17 +171,17 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
         double area = 0;
         for (const QRect& r : graphPainted) area += static_cast<double>(r.width()) * r.height();
         EXPECT_LT(area, graph().width() * graph().height() / 2.0) << "most of the graph was painted";
-        gains.insert(store->draft.peek()->bands[0].gain);
+        gains.insert(store->presetsDomain.draft().peek()->bands[0].gain);
         // The step's save answered with the preamp korveld chose: the graph draws no preamp
         // and is not painted for it. The answer is waited for on the wall clock alone: the
         // store's clock stays where the step left it, since a second of it passing would
         // bring what a drag held still brings, which is no answer's doing.
-        const double preamp = store->draft.peek()->global;
+        const double preamp = store->presetsDomain.draft().peek()->global;
         Watch answer;
         ASSERT_TRUE(main.runUntil([&] { return !store->presetsDomain.saving().peek(); }, std::chrono::seconds(60)))
             << "the step's save was not answered";
         QCoreApplication::processEvents();
-        if (store->draft.peek()->global == preamp) continue;
+        if (store->presetsDomain.draft().peek()->global == preamp) continue;
         ++preampsAnswered;
         for (const auto& [widget, region] : answer.paints)
             EXPECT_NE(widget, &graph()) << "the graph was painted for the preamp korveld chose";
@@ -198,8 +198,8 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
 TEST_F(PanelRepaint, ThePartsADragRepaintsDrawWhatTheWholeWindowDraws) {
     open();
     settleAll();
-    store->addBand(100, 2);
-    store->addBand(2000, -3);
+    store->editingDomain.addBand(100, 2);
+    store->editingDomain.addBand(2000, -3);
     ASSERT_TRUE(until([&] {
         settleAll();
         return graph().spots().bands.size() == 2 && !store->presetsDomain.saving().peek();
@@ -269,7 +269,7 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
     ASSERT_TRUE(graph().dragging());
     GraphPaints painted(graph());
     double before = 6;
-    std::vector<double> spectrum = store->spectrum().bins.peek();
+    std::vector<double> spectrum = store->meters.spectrum().bins.peek();
     int gliding = 0, moved = 0;
     for (int frame = 1; frame <= 8; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
@@ -280,7 +280,7 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
         clock.advance(1.0 / 60);
         main.runUntilIdle();
         QCoreApplication::processEvents();
-        const double gain = store->draft.peek()->bands[0].gain;
+        const double gain = store->presetsDomain.draft().peek()->bands[0].gain;
         EXPECT_GT(gain, before) << "the frame did not apply its last step";
         ASSERT_EQ(painted.paints.size(), 1u) << "the frame was not painted once";
         EXPECT_EQ(painted.paints[0].second, gain) << "the frame drew another step than its last";
@@ -295,7 +295,7 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
         QCoreApplication::processEvents();
         EXPECT_EQ(painted.paints.size(), 0u) << "the graph was painted between two frames of the glide";
         EXPECT_EQ(gainPlayed(), gain) << "korveld plays another step than the frame's last";
-        spectrum = store->spectrum().bins.peek();
+        spectrum = store->meters.spectrum().bins.peek();
         before = gain;
     }
     EXPECT_GE(gliding, 3) << "the range did not glide under the drag";
@@ -319,11 +319,11 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
     GraphPaints painted(graph());
     main.runUntilIdle();
     QCoreApplication::processEvents();
-    std::vector<double> spectrum = store->spectrum().bins.peek();
+    std::vector<double> spectrum = store->meters.spectrum().bins.peek();
     int moved = 0;
     for (int step = 1; step <= 8; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
-        const double before = store->draft.peek()->bands[0].gain;
+        const double before = store->presetsDomain.draft().peek()->bands[0].gain;
         painted.paints.clear();
         QTest::mouseMove(&graph(), point + QPoint(0, step % 2 ? -14 : -6));
         // While the step waits for its frame, the spectrum's next frame comes (from korveld,
@@ -335,7 +335,7 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
         clock.advance(1.0 / 60);
         main.runUntilIdle();
         QCoreApplication::processEvents();
-        const double gain = store->draft.peek()->bands[0].gain;
+        const double gain = store->presetsDomain.draft().peek()->bands[0].gain;
         EXPECT_NE(gain, before) << "the frame did not apply the step";
         ASSERT_EQ(painted.paints.size(), 1u) << "the step's frame was not painted once";
         EXPECT_EQ(painted.paints[0].second, gain) << "the frame drew another step";
@@ -348,7 +348,7 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
         // What came meanwhile, with no step waiting, is painted before the next step.
         main.runUntilIdle();
         QCoreApplication::processEvents();
-        spectrum = store->spectrum().bins.peek();
+        spectrum = store->meters.spectrum().bins.peek();
     }
     EXPECT_GE(moved, 2) << "the spectrum did not move while steps waited";
     QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);

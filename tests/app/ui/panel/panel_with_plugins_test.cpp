@@ -920,7 +920,7 @@ TEST_F(PanelWithPlugins, TheRestartBannerNamesWaitingPluginVersionsUntilKorveldH
     // what waited, and the banner goes once the store meets the new run.
     const std::uint16_t port = daemon->port();
     ASSERT_TRUE(daemon->stop());
-    ASSERT_TRUE(until([&] { return store->connection.peek().state != EQStore::Connection::State::connected; }));
+    ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state != EQStore::Connection::State::connected; }));
     settleAll();
     EXPECT_TRUE(bannerShown());
     daemon = korvel::testing::DaemonProcess::start({"--port", std::to_string(port), "--data", (dir.path() / "data").string(),
@@ -990,10 +990,10 @@ TEST_F(PanelWithPlugins, TheAutoPresetsNoteShowsWhileTheirChoicesAreSaved) {
         return p && p->contextEQ;
     }));
     EXPECT_EQ(face().contextNote(), "");
-    store->contextAssignmentsSuspended.set(true);
+    store->contextDomain.contextAssignmentsSuspended.set(true);
     settleAll();
     EXPECT_EQ(face().contextNote(), "Saving auto presets…");
-    store->contextAssignmentsSuspended.set(false);
+    store->contextDomain.contextAssignmentsSuspended.set(false);
     settleAll();
     EXPECT_EQ(face().contextNote(), "");
 }

@@ -45,11 +45,11 @@ struct TipsAndHelp : testing::PanelOnKorveld {
     void makeItClip() {
         // The store and korveld agree on what plays before the edit.
         ASSERT_TRUE(until([&] {
-            return store->switchesPending.peek() == 0 && !store->presetsDomain.dirty().peek() &&
+            return store->presetsDomain.switchesPending().peek() == 0 && !store->presetsDomain.dirty().peek() &&
                    !store->presetsDomain.saving().peek() &&
-                   get("/presets/selected")["id"].get<std::string>() == store->selectedID.peek();
+                   get("/presets/selected")["id"].get<std::string>() == store->presetsDomain.selectedID().peek();
         }));
-        ASSERT_EQ(store->draft.peek()->kind, Kind::parametric);
+        ASSERT_EQ(store->presetsDomain.draft().peek()->kind, Kind::parametric);
         store->presetsSource()->addBand(1000, 9);
         store->edit(false, [](Preset& p) {
             p.autoPreamp = false;
@@ -61,7 +61,7 @@ struct TipsAndHelp : testing::PanelOnKorveld {
     // The line tip of the page shown (adding the band opened the tweak page).
     std::optional<ShownTip> lineTip() {
         const bool tweak = panel->model.state.peek() == PanelState::tweak;
-        return store->lineTip(TipSurface{tweak ? TipSurface::Kind::tweak : TipSurface::Kind::glance, {}});
+        return store->windows.lineTip(TipSurface{tweak ? TipSurface::Kind::tweak : TipSurface::Kind::glance, {}});
     }
     // The pointer moves there on the X server, which tells the widgets it entered and left.
     void pointTo(QWidget* widget, QPoint at) {
@@ -136,15 +136,15 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     open();
     settleAll();
     ASSERT_TRUE(until([&] {
-        return store->switchesPending.peek() == 0 && !store->presetsDomain.dirty().peek() &&
+        return store->presetsDomain.switchesPending().peek() == 0 && !store->presetsDomain.dirty().peek() &&
                !store->presetsDomain.saving().peek() &&
-               get("/presets/selected")["id"].get<std::string>() == store->selectedID.peek();
+               get("/presets/selected")["id"].get<std::string>() == store->presetsDomain.selectedID().peek();
     }));
-    ASSERT_EQ(store->draft.peek()->kind, Kind::parametric);
+    ASSERT_EQ(store->presetsDomain.draft().peek()->kind, Kind::parametric);
     // A bell at 100 Hz that the preset's tip names as "the bass".
     store->presetsSource()->addBand(100, 3);
-    const std::size_t band = store->draft.peek()->bands.size() - 1;
-    const std::int64_t type = store->draft.peek()->bands[band].type;
+    const std::size_t band = store->presetsDomain.draft().peek()->bands.size() - 1;
+    const std::int64_t type = store->presetsDomain.draft().peek()->bands[band].type;
     store->edit(false, [type](Preset& p) {
         p.description = "  Warm and easy.  ";
         p.tip = "Lift the bass a little";
@@ -176,7 +176,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     QTest::mouseClick(chips[0], Qt::LeftButton, {}, chips[0]->rect().center());
     settleAll();
     EXPECT_FALSE(panel->model.help->isOpen.peek());
-    EXPECT_EQ(store->selectedBand.peek(), std::optional<int>(static_cast<int>(band)));
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::optional<int>(static_cast<int>(band)));
     EXPECT_EQ(face().page(), "tweak");
 
     // To accessibility the tip's row is one text with an action per named band, numbered
@@ -195,7 +195,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     ASSERT_NE(spoken, nullptr);
     EXPECT_EQ(spoken->role(), QAccessible::StaticText);
     EXPECT_EQ(spoken->childCount(), 0);
-    const auto& bands = store->draft.peek()->bands;
+    const auto& bands = store->presetsDomain.draft().peek()->bands;
     const auto below = std::count_if(bands.begin(), bands.end(), [&](const Band& b) {
         return b.frequency < bands[band].frequency || (b.frequency == bands[band].frequency && &b < &bands[band]);
     });
@@ -205,7 +205,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     spoken->actionInterface()->doAction(action);
     settleAll();
     EXPECT_FALSE(panel->model.help->isOpen.peek());
-    EXPECT_EQ(store->selectedBand.peek(), std::optional<int>(static_cast<int>(band)));
+    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::optional<int>(static_cast<int>(band)));
     EXPECT_EQ(face().page(), "tweak");
 }
 

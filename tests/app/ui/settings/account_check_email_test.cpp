@@ -129,7 +129,7 @@ TEST_F(CheckEmail, ANewCodeTheServiceHoldsBackCountsDownToTheSecond) {
     // A sign-in asked for elsewhere puts the keyboard back in the code.
     tiles()->field()->clearFocus();
     ASSERT_FALSE(tiles()->field()->hasFocus());
-    store->askForSignIn(SignInFrom::menu);
+    store->accounts.askForSignIn(SignInFrom::menu);
     EXPECT_TRUE(held([&] { return tiles()->field()->hasFocus(); }));
 
     press("account.again");

@@ -59,7 +59,7 @@ TEST_F(SignUpForm, EachRefusalIsSaidAndTheFormStaysUntilTheServiceTakesIt) {
             if (record["event"] == name) out.push_back(record["properties"]);
         return out;
     };
-    store->askForSignIn(SignInFrom::menu);
+    store->accounts.askForSignIn(SignInFrom::menu);
     fillIn();
     struct Case {
         int asked;

@@ -139,7 +139,7 @@ struct RunningKorvel : testing::KorveldTest {
         delegate->iconLater = [](std::function<void()>) {};
         delegate->openPanel = [](MenuBarPanel&) {};
         delegate->didFinishLaunching();
-        ASSERT_TRUE(until([&] { return delegate->store().connection.peek().state == EQStore::Connection::State::connected; }));
+        ASSERT_TRUE(until([&] { return delegate->store().connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
     }
     void TearDown() override {
         letGo();
@@ -150,7 +150,7 @@ struct RunningKorvel : testing::KorveldTest {
         ::setenv("PATH", oldPath.c_str(), 1);
     }
     std::shared_ptr<AccountClient> account() {
-        return std::dynamic_pointer_cast<AccountClient>(delegate->store().account.peek());
+        return std::dynamic_pointer_cast<AccountClient>(delegate->store().accounts.account.peek());
     }
     void settle() {
         for (int i = 0; i < 8; ++i) {

@@ -83,11 +83,11 @@ struct SettingsOnKorveld : testing::KorveldTest {
         };
         if (volumeKeys) makers.volumeKeys = volumeKeys;
         store = std::make_unique<EQStore>(client, main, defaults, LiveEffects::inert(), Secrets{}, nullptr, nullptr, makers);
-        loop = spawn(main, store->run());
+        loop = spawn(main, store->connectionLoop.run());
         service.route("GET account", [](const ServedRequest&) {
             return ServedReply::json({{"user", {{"id", "u-1"}, {"email", "ann@example.com"}, {"name", "Ann"}}}});
         });
-        ASSERT_TRUE(until([&] { return store->connection.peek().state == EQStore::Connection::State::connected; }));
+        ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
     }
     void TearDown() override {
         window.reset();

@@ -60,7 +60,7 @@ struct SettingsOnSpeakers : SettingsOnKorveld {
     void SetUp() override {
         SettingsOnKorveld::SetUp();
         ASSERT_TRUE(until([&] {
-            return store->sound.output().peek() && store->volume.peek() && store->pluginChain.listedPlugins().peek() &&
+            return store->sound.output().peek() && store->volumes.volume.peek() && store->pluginChain.listedPlugins().peek() &&
                    store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->limiter;
         }));
     }
@@ -202,7 +202,7 @@ TEST_F(SettingsOnSpeakers, TheOutputsTabSetsTheCorrectionAndTheMaximumVolume) {
         json::Value output = entry("/outputs", "outputs", "uid", "speakers");
         return output.is_object() && output.value("correction", json::Value()) == "mine";
     })) << asked("/outputs") << " shown: " << (store->sound.output().peek() && store->sound.output().peek()->correction ? *store->sound.output().peek()->correction : "none")
-        << (store->lastError().peek() ? store->lastError().peek()->text : "");
+        << (store->messaging.lastError().peek() ? store->messaging.lastError().peek()->text : "");
     choose("outputs.maximumVolume", "-10");
     EXPECT_TRUE(until([&] { return asked("/volume", "limit_db") == -10.0; })) << json::write(asked("/volume"));
     auto* footer = find<QLabel>("outputs.footer");

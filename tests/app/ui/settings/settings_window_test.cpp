@@ -134,9 +134,9 @@ TEST_F(SettingsOnKorveld, SignOutAsksFirstAndTellsTheService) {
     press("account.signOut");
     ASSERT_TRUE(sheet());
     press("account.signOut.confirm", sheet());
-    EXPECT_TRUE(until([&] { return signOuts == 1 && store->notice().peek().has_value(); }));
+    EXPECT_TRUE(until([&] { return signOuts == 1 && store->messaging.notice().peek().has_value(); }));
     EXPECT_EQ(account->session(), std::nullopt);
-    EXPECT_EQ(store->notice().peek()->text, "Signed out.");
+    EXPECT_EQ(store->messaging.notice().peek()->text, "Signed out.");
     // The tab now offers the form.
     EXPECT_TRUE(find("account.email"));
     EXPECT_FALSE(find("account.delete"));
@@ -204,7 +204,7 @@ TEST_F(SettingsOnKorveld, DeletionNeedsTheWordAndSaysWhyItFailed) {
     press("account.delete.confirm", asking);
     EXPECT_TRUE(until([&] { return !sheet(); }));
     EXPECT_EQ(account->session(), std::nullopt);
-    EXPECT_TRUE(store->accountDeleted.peek());
+    EXPECT_TRUE(store->accounts.accountDeleted.peek());
     EXPECT_TRUE(until([&] {
         for (QLabel* label : window->findChildren<QLabel*>())
             if (label->text() == "Your korvel account is deleted.") return true;
@@ -215,18 +215,18 @@ TEST_F(SettingsOnKorveld, DeletionNeedsTheWordAndSaysWhyItFailed) {
 TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeyboardInIt) {
     sessions->setSession(Saved{"tok-1", kAnn});
     testing::run(main, account->restore());
-    store->askForSignIn(SignInFrom::menu);
+    store->accounts.askForSignIn(SignInFrom::menu);
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
     open(SettingsTab::account);
     // Someone is signed in: no form, and the request stays.
     ASSERT_TRUE(find("account.signOut"));
-    EXPECT_TRUE(store->askingForSignIn.peek());
+    EXPECT_TRUE(store->accounts.askingForSignIn.peek());
     service.route("POST account/sign-out", [](const ServedRequest&) { return ServedReply{200, "{}", {}}; });
     press("account.signOut");
     ASSERT_TRUE(sheet());
     press("account.signOut.confirm", sheet());
     ASSERT_TRUE(until([&] { return find<QLineEdit>("account.email") != nullptr; }));
-    EXPECT_TRUE(until([&] { return !store->askingForSignIn.peek(); }));
+    EXPECT_TRUE(until([&] { return !store->accounts.askingForSignIn.peek(); }));
     // The form opens on sign-up, whose first field is the first name (it takes the
     // keyboard once shown, which may be a few turns of the loop later).
     EXPECT_TRUE(until([&] { return window->focusWidget() == find<QLineEdit>("account.firstName"); }))
@@ -237,9 +237,9 @@ TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeybo
     ASSERT_TRUE(until([&] { return find<QLineEdit>("account.firstName") == nullptr; }));
     if (QWidget* focused = window->focusWidget()) focused->clearFocus();
     ASSERT_NE(window->focusWidget(), find<QLineEdit>("account.email"));
-    store->askForSignIn(SignInFrom::menu);
+    store->accounts.askForSignIn(SignInFrom::menu);
     EXPECT_TRUE(until([&] { return window->focusWidget() == find<QLineEdit>("account.email"); }));
-    EXPECT_FALSE(store->askingForSignIn.peek());
+    EXPECT_FALSE(store->accounts.askingForSignIn.peek());
 }
 
 // The window on a clock the test moves by hand.

@@ -146,11 +146,11 @@ struct SweepTuneWindowTest : ::testing::Test {
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);
-        loop = spawn(main, store->run());
+        loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
             const auto& out = store->sound.output().peek();
-            return store->connection.peek().state == EQStore::Connection::State::connected && out &&
-                   out->uid == "speakers" && out->kind == OutputKind::speakers && store->stateRevision >= 0;
+            return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && out &&
+                   out->uid == "speakers" && out->kind == OutputKind::speakers && store->stateMerge.stateRevision >= 0;
         })) << daemon->stderr_text();
         window = std::make_unique<SweepTuneWindow>(store->measurements.sweepTuneSource(), main);
         window->show();
