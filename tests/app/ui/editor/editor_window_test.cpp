@@ -423,13 +423,15 @@ TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) 
     settle();
     EXPECT_TRUE(feed.reading());
 
-    // A save korveld refuses (a preamp past its range) is told.
+    // A save korveld refuses (a preamp past its range) is told. The save starts in the
+    // edit's own turn: once korveld's refusal of the edit is back, the re-read it brings
+    // takes the edit away and a later save would find nothing to refuse.
     ASSERT_TRUE(store->edit(false, [](Preset& p) {
         p.autoPreamp = false;
         p.global = 1000;
     }));
-    settle();  // Save follows the edit
-    QTest::mouseClick(&window->saveButton(), Qt::LeftButton, {}, window->saveButton().rect().center());
+    auto save = [](EditingDomain& editing, std::int64_t run) -> Task<void> { co_await editing.saveEditsFor(run); };
+    auto saving = store->start(save(store->editingDomain, store->editingDomain.sessionStarts()));
     ASSERT_TRUE(until([&] { return store->editingDomain.failed().peek() == EditFailure::save; }));
     settle();
     ASSERT_TRUE(window->failureAlert());
