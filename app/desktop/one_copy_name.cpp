@@ -27,19 +27,18 @@ EnvironmentRead processEnvironment() {
 }
 
 QString oneCopyName(const std::string& port, const EnvironmentRead& environment) {
-    if (auto runtime = environment("XDG_RUNTIME_DIR"); runtime && ownFolder(*runtime)) {
-        std::string folder = *runtime;
-        // A Flatpak's runtime folder is its own sandbox's; the app's folder under it is the
-        // one every copy sees, the copy an update opens too.
-        if (auto app = environment("FLATPAK_ID"); app && !app->empty() && app->find('/') == std::string::npos &&
-                                                  *app != "." && *app != "..") {
-            std::string shared = folder + "/app/" + *app;
-            if (!ownFolder(shared)) return QString("korvel-%1-%2").arg(::getuid()).arg(QString::fromStdString(port));
-            folder = shared;
-        }
-        return QString::fromStdString(folder + "/korvel-" + port);
+    const QString temporary = QString("korvel-%1-%2").arg(::getuid()).arg(QString::fromStdString(port));
+    auto runtime = environment("XDG_RUNTIME_DIR");
+    if (!runtime || !ownFolder(*runtime)) return temporary;
+    std::string folder = *runtime;
+    // A Flatpak's runtime folder is its own sandbox's; the app's folder under it is the one
+    // every copy sees, the copy an update opens too.
+    if (auto app = environment("FLATPAK_ID");
+        app && !app->empty() && app->find('/') == std::string::npos && *app != "." && *app != "..") {
+        folder += "/app/" + *app;
+        if (!ownFolder(folder)) return temporary;
     }
-    return QString("korvel-%1-%2").arg(::getuid()).arg(QString::fromStdString(port));
+    return QString::fromStdString(folder + "/korvel-" + port);
 }
 
 }  // namespace korvel::app
