@@ -329,6 +329,9 @@ EditorWindow::~EditorWindow() {
     // leaving the compare button then must not reach the source, which is gone.
     compare_->pressing = [](bool) {};
     compare_->held = [] { return false; };
+    // Nor may the focus moving as an open sheet goes reach the window's menus: they go
+    // before the sheet does.
+    QObject::disconnect(qApp, &QApplication::focusChanged, this, nullptr);
 }
 
 std::optional<SoundCard> EditorWindow::shownPlugin() const {

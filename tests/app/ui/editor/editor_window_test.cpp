@@ -95,6 +95,16 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
         QTest::keyClick(cell.field(), Qt::Key_Return);
         settle();
     }
+    // The window closed over an unsaved edit of `preset`'s first band: the sheet it asks with.
+    QPointer<LeaveQuestion> closeOverAnEdit(const Preset& preset) {
+        open(preset);
+        store->editingDomain.selectBand(0);
+        settle();
+        type(window->cell(1), "4");
+        window->close();
+        settle();
+        return window->question();
+    }
 };
 
 Preset mine(std::vector<Band> bands, Kind kind = Kind::parametric) {
@@ -330,17 +340,23 @@ TEST_F(EditorWindowOnKorveld, ClosingOverUnsavedEditsAsksAndCancelKeepsTheWindow
     EXPECT_FALSE(window->question()) << "the sheet goes once the store has the answer";
 }
 
+// The program can take the window down while it still asks (korvel quitting): the sheet goes
+// with it, and the edits stay with the store, still asked about.
+TEST_F(EditorWindowOnKorveld, AWindowTakenDownWhileItAsksLeavesTheEditsAsked) {
+    QPointer<LeaveQuestion> question = closeOverAnEdit(mine({bell(1000, 0)}));
+    ASSERT_TRUE(question);
+    window.reset();
+    settle();
+    EXPECT_FALSE(question);
+    EXPECT_TRUE(store->editingDomain.hasChanges());
+    EXPECT_TRUE(store->editingDomain.leaveQuestion().peek());
+}
+
 // Ctrl+D answers "Discard": at once every button waits and the spinner turns (a second
 // answer, Return, does nothing); once korveld has the preset back as it was opened the
 // sheet goes and the window closes.
 TEST_F(EditorWindowOnKorveld, DiscardingFromTheQuestionWaitsThenClosesWithThePresetAsOpened) {
-    open(mine({bell(1000, 0)}));
-    store->editingDomain.selectBand(0);
-    settle();
-    type(window->cell(1), "4");
-    window->close();
-    settle();
-    QPointer<LeaveQuestion> question = window->question();
+    QPointer<LeaveQuestion> question = closeOverAnEdit(mine({bell(1000, 0)}));
     ASSERT_TRUE(question);
     EXPECT_TRUE(question->saveButton().isEnabled());
     EXPECT_FALSE(question->spinner().isVisibleTo(question));
