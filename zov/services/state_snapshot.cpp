@@ -162,7 +162,7 @@ json::Value state_reply(Daemon& daemon) {
         if (daemon.engine.control)
             plan = FROM_PHONE ? daemon.engine.control->selection_plan() : daemon.engine.control->playing_plan();
     }
-    const korvel::engine::Status engine_now = daemon.status();
+    const korvel::engine::Status engine_now = daemon.engine.status();
     // The headroom report and the clipping report's boost region, both from that plan.
     live["headroom"] = plan ? korvel_host::headroom::report(*plan, engine_now.clipped) : json::Value();
     // The latch is copied out, so that its lock is not held while the report is built.
