@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "app/json/keys.h"
+#include "base/apps/app_volumes.h"
 
 namespace korvel::app {
 
-struct AppVolume {
-    std::string id;  // names the app in POST /apps/{id}; its identity in lists
-    std::string name;
-    bool playing = false;
-    bool call = false;  // no EQ during calls
-    double db = 0;      // 0: full volume
-    bool mute = false;
-    bool applied = false;  // false: the level waits for a free slot
-    bool operator==(const AppVolume&) const = default;
-};
-
-struct Apps {
-    std::vector<AppVolume> apps;  // in the daemon's order
-    bool operator==(const Apps&) const = default;
-};
+// The rows and their list are records the daemon writes (base/apps/app_volumes.h).
+using korvel::apps::AppVolume;
+using korvel::apps::Apps;
 
 struct AppVolumeRequest {
     std::optional<double> db;
@@ -49,17 +38,6 @@ std::optional<std::string> appIconName(const std::string& identifier,
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<AppVolume> {
-    static constexpr auto keys =
-        std::tuple{key("id", &AppVolume::id),   key("name", &AppVolume::name), key("playing", &AppVolume::playing),
-                   key("call", &AppVolume::call), key("db", &AppVolume::db),   key("mute", &AppVolume::mute),
-                   key("applied", &AppVolume::applied)};
-};
-template <>
-struct KeyTable<Apps> {
-    static constexpr auto keys = std::tuple{key("apps", &Apps::apps)};
-};
 template <>
 struct KeyTable<AppVolumeRequest> {
     static constexpr auto keys = std::tuple{key("db", &AppVolumeRequest::db), key("mute", &AppVolumeRequest::mute)};
