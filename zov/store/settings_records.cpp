@@ -1,6 +1,7 @@
 #include "zov/store/settings_records.h"
 
 #include "base/json.h"
+#include "base/json/record_writer.h"
 
 namespace zov {
 
@@ -123,9 +124,8 @@ json::Value volume_state_to_json(const VolumeState& state) {
 }
 
 json::Value recovered_to_json(const Recovered& recovered) {
-    json::Value out = json::Value::object();
-    out["error"] = recovered.error;
-    out["kept"] = recovered.kept;
+    json::Value out = json::write_record(recovered);
+    json::sort_keys(out);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json_fwd.h"
+#include "base/state/recovered.h"
 
 namespace zov {
 
@@ -53,12 +54,7 @@ struct VolumeState {
 };
 
 // Says the store was taken from its backup at this start.
-struct Recovered {
-    std::string error;  // "<path of zov.json>: <reader's message>"
-    std::string kept;   // where the damaged file was set aside
-
-    friend bool operator==(const Recovered&, const Recovered&) = default;
-};
+using Recovered = korvel::state::Recovered;
 
 std::string_view volume_mode_name(VolumeMode mode);
 VolumeMode volume_mode_from_json(const json::Value& value);
