@@ -12,15 +12,11 @@
 
 namespace korvel::app {
 
-// The rows and their list are records the daemon writes (base/apps/app_volumes.h).
+// The rows and their list, which the daemon writes, and the request it reads
+// (base/apps/app_volumes.h).
 using korvel::apps::AppVolume;
+using korvel::apps::AppVolumeRequest;
 using korvel::apps::Apps;
-
-struct AppVolumeRequest {
-    std::optional<double> db;
-    std::optional<bool> mute;
-    bool operator==(const AppVolumeRequest&) const = default;
-};
 
 // The display name of the installed application with this identifier (its desktop entry
 // "<id>.desktop" in the applications folders of `dataDirs`, searched in order): the
@@ -37,11 +33,6 @@ std::optional<std::string> appIconName(const std::string& identifier,
 }  // namespace korvel::app
 
 namespace korvel::app::json {
-
-template <>
-struct KeyTable<AppVolumeRequest> {
-    static constexpr auto keys = std::tuple{key("db", &AppVolumeRequest::db), key("mute", &AppVolumeRequest::mute)};
-};
 
 // Their readers and writers are compiled once, in apps.cpp.
 extern template struct RecordCoding<AppVolume>;

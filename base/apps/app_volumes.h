@@ -1,10 +1,12 @@
 #pragma once
 // The per-app volume list as the daemon sends it and the application reads it (GET /apps
-// and the "apps" event): one row per app, and the list that holds them. Declared once
-// here with their key tables; the daemon writes them with the shared writer
-// ("base/json/record_writer.h"), keys sorted, and the application reads them with its
-// own reader. Plain values; any thread.
+// and the "apps" event): one row per app, and the list that holds them; and the body of
+// POST /apps/{id}, which the application sends and the daemon reads. Declared once here
+// with their key tables; the daemon writes the list with the shared writer
+// ("base/json/record_writer.h"), keys sorted, and reads the body with its request
+// reader; the application uses its own reader and writer. Plain values; any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -31,6 +33,13 @@ struct Apps {
     friend bool operator==(const Apps&, const Apps&) = default;
 };
 
+// The change one app's volume asks for: either member, or both; null counts as absent.
+struct AppVolumeRequest {
+    std::optional<double> db;
+    std::optional<bool> mute;
+    friend bool operator==(const AppVolumeRequest&, const AppVolumeRequest&) = default;
+};
+
 }  // namespace korvel::apps
 
 template <>
@@ -46,4 +55,10 @@ struct korvel::json::KeyTable<korvel::apps::Apps> {
     using T = korvel::apps::Apps;
     static constexpr std::string_view name = "Apps";
     static constexpr auto keys = std::tuple{key("apps", &T::apps)};
+};
+template <>
+struct korvel::json::KeyTable<korvel::apps::AppVolumeRequest> {
+    using T = korvel::apps::AppVolumeRequest;
+    static constexpr std::string_view name = "AppVolumeRequest";
+    static constexpr auto keys = std::tuple{key("db", &T::db), key("mute", &T::mute)};
 };

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/apps/app_volumes.h"
 #include "base/json_fwd.h"
 #include "base/state/recovered.h"
 
@@ -86,10 +87,7 @@ OutputRequest output_request_from_json(const json::Value& value);
 
 // The body of POST /apps/{id}: "db" and "mute", each optional (null counts as absent);
 // unknown members refused.
-struct AppVolumeRequest {
-    std::optional<double> db;
-    std::optional<bool> mute;
-};
+using AppVolumeRequest = korvel::apps::AppVolumeRequest;
 AppVolumeRequest app_volume_request_from_json(const json::Value& value);
 
 }  // namespace zov
