@@ -108,7 +108,7 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
         const bool held = daemon.store.lock()->trial.has_value();
         return held && !zov::refused(daemon.set_trial(std::nullopt));
     };
-    daemon.volume.mover.lock()->volume_device = [&daemon] { return daemon.volume_device(); };
+    daemon.volume.mover.lock()->volume_device = [&daemon] { return daemon.engine.volume_device(); };
     if (!options.audio) {
         daemon.volume.mover.lock()->assume(0.0, daemon.store.store_refused.has_value(), {});
         return std::nullopt;

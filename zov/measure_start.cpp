@@ -32,7 +32,7 @@ void MeasurementService::audition_worker() {
 namespace startup {
 
 void build_measurement(Daemon& daemon) {
-    daemon.add_cleanup(Daemon::WayOut::test_signal, [&daemon] { daemon.stop_stimulus(true); });
+    daemon.add_cleanup(Daemon::WayOut::test_signal, [&daemon] { daemon.measurement.stop_stimulus(true); });
 }
 
 void start_measurement_workers(Daemon& daemon) {

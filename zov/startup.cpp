@@ -77,7 +77,7 @@ void watch_plugin_faults(Daemon& daemon) {
         daemon.engine.wait_sounding();
         std::this_thread::sleep_for(1s);
         if (!daemon.engine.last_status.lock()->running) continue;
-        if (daemon.engine.control->refresh_faults()) daemon.publish_state();
+        if (daemon.engine.control->refresh_faults()) daemon.store.publish_state();
     }
 }
 

@@ -8,30 +8,15 @@
 #include <vector>
 
 #include "app/json/keys.h"
+#include "base/apps/app_volumes.h"
 
 namespace korvel::app {
 
-struct AppVolume {
-    std::string id;  // names the app in POST /apps/{id}; its identity in lists
-    std::string name;
-    bool playing = false;
-    bool call = false;  // no EQ during calls
-    double db = 0;      // 0: full volume
-    bool mute = false;
-    bool applied = false;  // false: the level waits for a free slot
-    bool operator==(const AppVolume&) const = default;
-};
-
-struct Apps {
-    std::vector<AppVolume> apps;  // in the daemon's order
-    bool operator==(const Apps&) const = default;
-};
-
-struct AppVolumeRequest {
-    std::optional<double> db;
-    std::optional<bool> mute;
-    bool operator==(const AppVolumeRequest&) const = default;
-};
+// The rows and their list, which the daemon writes, and the request it reads
+// (base/apps/app_volumes.h).
+using korvel::apps::AppVolume;
+using korvel::apps::AppVolumeRequest;
+using korvel::apps::Apps;
 
 // The display name of the installed application with this identifier (its desktop entry
 // "<id>.desktop" in the applications folders of `dataDirs`, searched in order): the
@@ -48,22 +33,6 @@ std::optional<std::string> appIconName(const std::string& identifier,
 }  // namespace korvel::app
 
 namespace korvel::app::json {
-
-template <>
-struct KeyTable<AppVolume> {
-    static constexpr auto keys =
-        std::tuple{key("id", &AppVolume::id),   key("name", &AppVolume::name), key("playing", &AppVolume::playing),
-                   key("call", &AppVolume::call), key("db", &AppVolume::db),   key("mute", &AppVolume::mute),
-                   key("applied", &AppVolume::applied)};
-};
-template <>
-struct KeyTable<Apps> {
-    static constexpr auto keys = std::tuple{key("apps", &Apps::apps)};
-};
-template <>
-struct KeyTable<AppVolumeRequest> {
-    static constexpr auto keys = std::tuple{key("db", &AppVolumeRequest::db), key("mute", &AppVolumeRequest::mute)};
-};
 
 // Their readers and writers are compiled once, in apps.cpp.
 extern template struct RecordCoding<AppVolume>;

@@ -15,24 +15,18 @@
 #include "app/wire/device_status.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/plugins.h"
+#include "base/measure/audition.h"
+#include "base/state/recovered.h"
 
 namespace korvel::app {
 
-// The daemon's settings file did not read and it started from its backup.
-struct Recovered {
-    std::string error;
-    std::string kept;  // where the unreadable file was kept
-    bool operator==(const Recovered&) const = default;
-};
+// The daemon's settings file did not read and it started from its backup
+// (base/state/recovered.h).
+using korvel::state::Recovered;
 
 // The frequency region heard alone; also the body of POST /audition. DELETE
-// /audition?owner=<owner> ends only that owner's audition.
-struct Audition {
-    double frequency = 0;  // Hz
-    double bandwidth = 0;  // octaves
-    std::string owner;
-    bool operator==(const Audition&) const = default;
-};
+// /audition?owner=<owner> ends only that owner's audition (base/measure/audition.h).
+using korvel::measure::Audition;
 
 // Consumers compare its parts: the snapshot as a whole has no equality.
 struct EQState {
@@ -60,15 +54,6 @@ struct EQState {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<Recovered> {
-    static constexpr auto keys = std::tuple{key("error", &Recovered::error), key("kept", &Recovered::kept)};
-};
-template <>
-struct KeyTable<Audition> {
-    static constexpr auto keys = std::tuple{key("frequency", &Audition::frequency),
-                                            key("bandwidth", &Audition::bandwidth), key("owner", &Audition::owner)};
-};
 template <>
 struct KeyTable<EQState> {
     static constexpr auto keys =

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "base/json.h"
+#include "base/json/record_writer.h"
 #include "eq-macos/apps/identity.h"
 
 namespace zov::apps {
@@ -62,12 +63,9 @@ std::vector<Row> rows(const std::vector<App>& running, const std::map<std::strin
 }
 
 json::Value rows_json(const std::vector<Row>& rows) {
-    json::Value list = json::Value::array();
-    for (const Row& row : rows) {
-        list.push_back(json::Value{{"applied", row.applied}, {"call", row.call}, {"db", row.db}, {"id", row.id},
-                                   {"mute", row.mute}, {"name", row.name}, {"playing", row.playing}});
-    }
-    return json::Value{{"apps", std::move(list)}};
+    json::Value out = json::write_record(korvel::apps::Apps{rows});
+    json::sort_keys(out);
+    return out;
 }
 
 std::map<std::string, korvel::engine::Level> levels(const std::map<std::string, Saved>& saved) {

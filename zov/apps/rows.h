@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/apps/app_volumes.h"
 #include "base/json_fwd.h"
 #include "eq-macos/supervisor/apps.h"
 #include "eq-macos/volume/volume.h"
@@ -30,17 +31,8 @@ bool valid_id(std::string_view id);
 // "System sounds" for "system", else the id.
 std::string name(std::string_view id, const std::vector<App>& running, const std::string* saved_name);
 
-// One entry of the list clients see.
-struct Row {
-    std::string id;
-    std::string name;
-    bool playing = false;
-    bool call = false;
-    double db = 0.0;
-    bool mute = false;
-    bool applied = true;
-    friend bool operator==(const Row&, const Row&) = default;
-};
+// One entry of the list clients see, as the application reads it.
+using Row = korvel::apps::AppVolume;
 
 // The listed rows: the running apps that are regular, "system" or saved (engine
 // order), then the saved rows of apps not running (id order), then a "system" row if

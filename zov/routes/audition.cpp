@@ -53,7 +53,7 @@ bool MeasurementService::audition_lapse(std::chrono::steady_clock::time_point no
 }
 
 Routed post_audition(MeasurementService& measurement, const Call& call) {
-    auto body = parse<measure::Audition>(call.body, measure::Audition::read);
+    auto body = parse<measure::Audition>(call.body, measure::read_audition);
     if (auto* refusal = std::get_if<StatusText>(&body)) return *refusal;
     return measurement.audition(std::get<measure::Audition>(body));
 }

@@ -33,7 +33,7 @@ Routed post_trial_correction(Daemon& daemon, const Call& call) {
         return StatusText{400, std::string("bad trial correction: ") + e.what()};
     }
     if (auto fault = preset.check()) return StatusText{400, *fault};
-    preset.resolve_preamp(daemon.design(), daemon.sample_rate());
+    preset.resolve_preamp(daemon.design(), daemon.engine.sample_rate());
     Routed outcome = daemon.set_trial(std::make_pair(std::get<std::string>(uid), std::move(preset)));
     if (!refused(outcome)) daemon.lease(LeaseKind::Trial);
     return outcome;

@@ -35,7 +35,7 @@ Heard heard(const Store& store, const std::optional<std::string>& uid, double ra
 // and the plan's number returned; else the store stays locked and none is returned.
 std::optional<std::uint64_t> redraft(Daemon& daemon, SharedPoisonLock<Store>::Guard& held, std::optional<NamedPreset> draft) {
     const std::optional<std::string> uid = *daemon.engine.current_output.lock();
-    const double rate_hz = daemon.sample_rate();
+    const double rate_hz = daemon.engine.sample_rate();
     const Heard before = heard(*held, uid, rate_hz);
     held->draft = std::move(draft);
     const std::string& now_id = held->draft ? held->draft->id : held->playing().id;
@@ -96,7 +96,7 @@ Routed Daemon::post_draft(NamedPreset draft) {
     } else {
         held.release();
     }
-    if (opens) publish_state();
+    if (opens) store.publish_state();
 
     // The reply waits until the draft's chain reaches the engine, so that what the user
     // hears when the reply comes is the draft.
@@ -109,7 +109,7 @@ Routed Daemon::post_draft(NamedPreset draft) {
         plan = plan_holding(engine, again);
     }
     // The headroom of the plan now playing: the draft's, handed above.
-    return json::Value{{"preset", posted}, {"headroom", meters.headroom(status().clipped, false)}};
+    return json::Value{{"preset", posted}, {"headroom", meters.headroom(engine.status().clipped, false)}};
 }
 
 std::pair<bool, json::Value> Daemon::end_draft(std::optional<LeaseInstant> deadline) {
@@ -119,7 +119,7 @@ std::pair<bool, json::Value> Daemon::end_draft(std::optional<LeaseInstant> deadl
     if (!held->draft) return {false, held->state()};
     // Still locked when nothing had to be planned.
     if (!redraft(*this, held, std::nullopt)) held.release();
-    publish_state();
+    store.publish_state();
     return {true, store.lock()->state()};
 }
 

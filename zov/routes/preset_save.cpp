@@ -64,14 +64,14 @@ Routed post_preset(Daemon& daemon, const Call& call) {
     if (body.end_draft && FROM_PHONE) return StatusText{403, "end_draft is the computer's: a phone holds no draft"};
     if (auto fault = body.preset.check()) return StatusText{400, *fault};
     if (auto too_long = body.preset.check_size()) return *too_long;
-    body.preset.resolve_preamp(daemon.design(), daemon.sample_rate());
+    body.preset.resolve_preamp(daemon.design(), daemon.engine.sample_rate());
 
     PresetSave save{std::move(body.preset), body.id, {}, body.select, body.end_draft, *daemon.engine.current_output.lock(),
-                    daemon.sample_rate()};
+                    daemon.engine.sample_rate()};
     if (!save.posted_id) save.fresh_id = daemon.store.lock()->new_id();
     Change change{[save = std::move(save)](Store& next) { return save_preset(next, save); }, true, nullptr};
     if (body.end_draft) return daemon.save(change, body.select);
-    if (body.select) daemon.hold_selection();  // chosen by hand, kept even when the write fails
+    if (body.select) daemon.now_playing.hold_selection();  // chosen by hand, kept even when the write fails
     return daemon.update(change);
 }
 
@@ -84,12 +84,12 @@ Routed Daemon::save(const Change& change, bool select) {
         if (refused(outcome)) return outcome;
     }
     std::optional<std::pair<std::optional<now_playing::State>, std::uint64_t>> hold;
-    if (select) hold = hold_selection();
+    if (select) hold = now_playing.hold_selection();
     // The plugins hear the selection once the per-device lock is let go: telling them
     // takes it again.
     Routed outcome = update_remembering(change, true);
     if (refused(outcome)) {
-        if (hold) undo_hold(std::move(*hold));
+        if (hold) now_playing.undo_hold(std::move(*hold));
         return outcome;
     }
     if (change.tells_selection) tell_selection();

@@ -126,10 +126,10 @@ Routed Daemon::import_preset(std::string name, korvel::eq::Preset preset, std::o
 }
 
 Routed Daemon::add_imported(NamedPreset preset) {
-    if (auto refusal = prepare_imported(preset, design(), sample_rate())) return *refusal;
+    if (auto refusal = prepare_imported(preset, design(), engine.sample_rate())) return *refusal;
     // The import drops the overlay: what plays from now on is the user's choice, and an
     // audition ends.
-    hold_selection();
+    now_playing.hold_selection();
     return update(Change{[&preset](Store& next) -> Routed { return add_imported_to(next, preset); }, true,
                          [this] { measurement.end_audition(); }});
 }
@@ -140,7 +140,7 @@ std::variant<NamedPreset, StatusText> posted_preset(Daemon& daemon, std::string_
     NamedPreset preset = std::get<NamedPreset>(std::move(parsed));
     if (auto fault = preset.check()) return StatusText{400, *fault};
     if (auto too_long = preset.check_size()) return *too_long;
-    preset.resolve_preamp(daemon.design(), daemon.sample_rate());
+    preset.resolve_preamp(daemon.design(), daemon.engine.sample_rate());
     return preset;
 }
 

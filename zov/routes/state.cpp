@@ -47,7 +47,7 @@ Routed post_select(Daemon& daemon, const Call& call) {
     auto id = member<std::string>(call.body, "id", json::to_string);
     if (auto* refusal = std::get_if<StatusText>(&id)) return *refusal;
     // A choice made by hand holds what plays now, for the per-track overlays.
-    if (daemon.store.lock()->get(std::get<std::string>(id)) != nullptr) daemon.hold_selection();
+    if (daemon.store.lock()->get(std::get<std::string>(id)) != nullptr) daemon.now_playing.hold_selection();
     return daemon.update(Change{[id = std::get<std::string>(id)](Store& next) -> Routed {
                                     if (next.get(id) == nullptr) return StatusText{404, "no preset " + quoted_id(id)};
                                     next.selected = id;
@@ -65,7 +65,7 @@ Routed post_advanced(Daemon& daemon, const Call& call) {
     if (!posted.is_object()) return StatusText{400, "expected a JSON object"};
     // Automatic preamps are resolved for the rate the output plays at (48 kHz without
     // an engine).
-    const double sample_rate_hz = daemon.sample_rate();
+    const double sample_rate_hz = daemon.engine.sample_rate();
     // The volume setting moves where the volume is applied: held against volume
     // requests until the engine has the new software levels and a cap is enforced.
     auto serial = daemon.volume.output_lock.lock();
@@ -99,10 +99,10 @@ void Daemon::serve_events(request::Request request) {
     {
         auto store_guard = store.lock();
         opening = event_frame("state", store_guard->revision, state(*store_guard));
-        opening += event_frame("sync", store_guard->revision, sync_snapshot(*store_guard));
+        opening += event_frame("sync", store_guard->revision, store.sync_snapshot(*store_guard));
     }
     // The services behind the later frames fill them in as they join the daemon.
-    const korvel::engine::Status engine_now = status();
+    const korvel::engine::Status engine_now = engine.status();
     opening += event_frame("status", status_json(engine_now, meters.level()));
     opening += event_frame("now_playing", now_playing.now_playing_json());
     opening += event_frame("playing", playback.playing_json());

@@ -59,7 +59,7 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
                           faults.retire(std::move(replaced), daemon.engine.chain_id.load());
                           swapped = true;
                       }
-                      daemon.configured(plugin_id);
+                      daemon.plugins.configured(plugin_id);
                       faults.settled({plugin_id});
                   },
                   OwnTarget{write.kind, write.key, write.operation},
@@ -75,7 +75,7 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
 
 // "advanced.matched" and "advanced.level_match" live in the store itself.
 Routed write_advanced(Daemon& daemon, const SyncWrite& write) {
-    const double sample_rate_hz = daemon.sample_rate();
+    const double sample_rate_hz = daemon.engine.sample_rate();
     Change change{[&write, sample_rate_hz](Store& next) -> Routed {
                       if (auto stale = write.check(next)) return *stale;
                       write.change_advanced(next, sample_rate_hz);

@@ -168,9 +168,6 @@ public:
     // start-up, before publication; none in tests that do without it. Declared after
     // the services it holds, so that it is destroyed before them.
     std::shared_ptr<remote::Remote> remote;
-    // The status, the published volume and the told counter from one moment.
-    using Told = VolumeService::Told;
-    Told told() { return volume.told(); }
     // How many GET /spectrum streams watch the output (routes/analysis_stream.h); taken
     // before the engine lock.
     PoisonLock<std::uint64_t> spectrum_watchers{0};
@@ -183,8 +180,6 @@ public:
     // What GET /state last wrote of the store's members, and what from
     // (services/state_snapshot.h).
     std::shared_ptr<StateText> state_text = make_state_text();
-    // The store service's `publish_state`.
-    korvel::json::Value publish_state() { return store.publish_state(); }
     // The store write transaction (`StoreService::update`), then the plugins hear the
     // selection when the change asks for it; the per-device plugin's record of which
     // preset the current output uses is then made in the same write. Any thread; no
@@ -196,8 +191,6 @@ public:
     // the plugin is not loaded, only with `even_unloaded`. Tells no plugin the
     // selection. Callers hold no configuration lock.
     Routed update_remembering(const Change& change, bool even_unloaded);
-    // The store service's `sync_snapshot`.
-    korvel::json::Value sync_snapshot(const Store& store) const { return this->store.sync_snapshot(store); }
     // The conditional write of one synced target (routes/sync.cpp). Any thread.
     Routed sync_write(const SyncWrite& write);
     // DELETE /presets/<id>: the preset and every reference to it, in one write.
@@ -214,23 +207,6 @@ public:
     // and keep-alive comments while it does not.
     void serve_spectrum(request::Request request, std::optional<std::string> caller);
 
-    // --- engine queries (any thread but the audio thread): the engine facade's ---
-    korvel::engine::Status status() { return engine.status(); }
-    double sample_rate() { return engine.sample_rate(); }
-    bool engine_renew(const std::string& uid, bool allowed, std::uint64_t generation, std::chrono::nanoseconds lease,
-                      double level_db, double frequency_hz) {
-        return engine.renew_tone(uid, allowed, generation, lease, level_db, frequency_hz);
-    }
-    bool engine_steer(const std::string& uid, bool allowed, std::uint64_t generation, double level_db,
-                      double frequency_hz) {
-        return engine.steer_tone(uid, allowed, generation, level_db, frequency_hz);
-    }
-    bool chain_plays(std::uint64_t ticket, std::chrono::nanoseconds wait = {}) { return engine.chain_plays(ticket, wait); }
-    std::optional<std::string> volume_device() { return engine.volume_device(); }
-    std::optional<std::string> raise_holds(const std::string& output, const RaiseAck& ack) {
-        return engine.raise_holds(output, ack);
-    }
-    korvel::json::Value boost_region(bool phone) { return engine.boost_region(phone); }
     // The store's "matched" filter design setting.
     bool design();
     // A frame as a phone receives it: a "clipping" frame carries the phone's region.
@@ -247,8 +223,6 @@ public:
     // the presets they select are passed over. Any control thread.
     bool device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz,
                            std::optional<std::uint64_t> told_generation = std::nullopt, bool selects = true);
-    // The measurement service's `end_measuring`.
-    PoisonLock<measure::LeaseSlot>::Guard end_measuring() { return measurement.end_measuring(); }
     // The "replan" thread's body: plans again after each nudge, retrying with a growing
     // pause while a plugin keeps changing. Returns once the nudges close.
     void replanner();
@@ -324,8 +298,6 @@ public:
     static constexpr std::size_t kBodyLimit = 1024 * 1024;
 
     // --- output settings that the store and the leases hold (services/trial.cpp) ---
-    // The write transaction without telling plugins of the selection.
-    Routed commit(const Change& change) { return store.update(change); }
     // Plays a trial correction on an output (none: ends the one held), or 409 while
     // another output's plays; answers the state.
     Routed set_trial(std::optional<std::pair<std::string, NamedPreset>> trial);
@@ -338,13 +310,6 @@ public:
     std::function<std::optional<korvel::json::Value>()> playing_now;
     std::function<void(const korvel::json::Value& playing, zov::Told told)> take_playing;
 
-    // The plugin service's look-ups (services/plugin_service.h).
-    std::variant<PluginHandle, StatusText> plugin(std::string_view id) const { return plugins.find(id); }
-    bool bypassed(const std::string& id) { return plugins.bypassed(id); }
-    std::uint64_t generation(const std::string& id) const { return plugins.generation(id); }
-    void configured(const std::string& id) { plugins.configured(id); }
-    korvel::json::Value plugins_info() { return plugins.info(); }
-    Routed plugin_info(std::string_view id) { return plugins.entry(id); }
     // POST /plugins/{id}: merges `patch` into the stored settings, which the plugin
     // takes before they are stored. The reply is the merged settings.
     Routed configure_plugin(const std::string& id, const korvel::json::Value& patch);
@@ -359,18 +324,11 @@ public:
     void wait_for_try_again(InstalledPlugin record, std::optional<std::string> reason);
     // Trims the old instances of a plugin that no chain can still hold.
     void let_go(const std::string& id);
-    void settled(const std::vector<std::string>& ids) { plugins.settled(ids); }
     // Gives a loaded plugin its stored settings again, counts that as a configuration
     // (what it saved before is stale) and sets or clears its settings refusal.
     void restore_held(const PluginHandle& plugin);
 
-    // The plugin service's fan-out.
-    std::vector<TellAction> tell_one(const PluginHandle& plugin, const korvel::json::Value& message) {
-        return plugins.tell_one(plugin, message);
-    }
-    std::vector<TellAction> tell(const korvel::json::Value& message) { return plugins.tell(message); }
-    std::vector<TellAction> taken(std::vector<TellAction> actions) { return plugins.taken(std::move(actions)); }
-    // `told` as the introductions keep it.
+    // The volume service's `told` as the introductions keep it.
     ToldState told_state();
     // Every plugin but "per-device" and the bypassed ones hears the selection, and the
     // settings they save in answer are stored. No lock held on entry; callers must not
@@ -407,13 +365,6 @@ public:
     // members is first tried on a spare instance.
     std::optional<StatusText> limiter_trial(const korvel::json::Value& patch);
 
-    // The now-playing service's selection hold, taken before a selection made by hand
-    // and given back by a failed save.
-    std::pair<std::optional<now_playing::State>, std::uint64_t> hold_selection() { return now_playing.hold_selection(); }
-    void undo_hold(std::pair<std::optional<now_playing::State>, std::uint64_t> hold) {
-        now_playing.undo_hold(std::move(hold));
-    }
-
     // The store as a caller sees it (a phone's view has no draft; `spare` holds that
     // copy), with the headroom plan kept for that kind of caller. Under the store lock.
     struct Seen {
@@ -446,11 +397,6 @@ public:
     // The player opened its next track's format: tells the plugins and hushes when a
     // rate switch or the queue's end is ahead.
     void next_line(const now_playing::Upcoming& upcoming);
-
-    // --- room measurement (the measurement service, measure_start.cpp) ---
-    // The measurement service's `stop_stimulus`: ends the lease and the test signal;
-    // `closing` (the way out) refuses every later start.
-    korvel::json::Value stop_stimulus(bool closing) { return measurement.stop_stimulus(closing); }
 
     // The pending rate ask and the last switch; `rates_wake` is signalled after each ask.
     PoisonLock<rates::Rates> rates;

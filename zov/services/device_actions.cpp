@@ -35,7 +35,7 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
     const std::vector<SettingsSave> saves = settings_saves(actions);
     std::vector<std::string> saved;
     // The per-device plugin remembers the selection for the output in the same write.
-    auto found = plugin("per-device");
+    auto found = plugins.find("per-device");
     const PluginHandle device = std::holds_alternative<PluginHandle>(found) ? std::get<PluginHandle>(found) : nullptr;
     bool remembered = false;
     // The configuration locks go with the write: the selection is told with none held.
@@ -66,7 +66,7 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
         return false;
     }
     tell_selection();
-    settled(saved);
+    plugins.settled(saved);
     return true;
 }
 

@@ -36,7 +36,7 @@ std::string Daemon::for_phone(std::string frame) {
     }
     // Only an object has a region to replace; anything else goes on as it came.
     if (!clipping.is_object()) return frame;
-    clipping["region"] = boost_region(true);
+    clipping["region"] = engine.boost_region(true);
     json::sort_keys(clipping);
     return std::string(kClippingHead) + json::write(clipping) + "\n\n";
 }
@@ -109,7 +109,7 @@ void Daemon::status_changed(const Status& before, const Status& now) {
         *current = *output;
     }
     engine.outputs_followed.fetch_add(1);
-    auto actions = tell(message);
+    auto actions = plugins.tell(message);
     // Only another output brings its own preset back. Told again of the same one (its
     // rate or its running changed), a plugin may answer from a memory that the user's
     // latest choice has not reached yet, and that choice must stand.

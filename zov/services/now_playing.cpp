@@ -129,7 +129,7 @@ bool Daemon::overlay_from(const State& told, const std::vector<TellAction>& acti
     const bool previewing = held_store->sweep_on(output) != nullptr;
     held_store.release();
     if (!previewing) engine.replan();
-    publish_state();
+    store.publish_state();
     return !gone.empty();
 }
 
@@ -170,7 +170,7 @@ void Daemon::retell(std::optional<State> given) {
     if (!with_state && !still_playing()) return;
 
     auto bypassed = [this](const std::string& id) { return store.lock()->hosting(id, "bypass"); };
-    auto generation_of = [this](const std::string& id) { return generation(id); };
+    auto generation_of = [this](const std::string& id) { return plugins.generation(id); };
     zov::Told answers = tell_playing(plugins.copy(), message, bypassed, generation_of);
     if (!with_state && !still_playing()) return;
     for (int repeats = 0;; ++repeats) {
@@ -281,7 +281,7 @@ void Daemon::next_line(const now_playing::Upcoming& upcoming) {
     json::sort_keys(message);
     auto bypassed = [this](const std::string& id) { return store.lock()->hosting(id, "bypass"); };
     const std::vector<TellAction> answers = tell_all(tell_recipients(plugins.copy(), message, bypassed), message,
-                                                     [this](const std::string& id) { return generation(id); });
+                                                     [this](const std::string& id) { return plugins.generation(id); });
     const std::optional<RateAsk> ask = rate_asked(answers);
     const std::optional<double> asked = ask && !ask->idle_s ? std::optional<double>(ask->rate) : std::nullopt;
     std::optional<double> dac = engine.output_rate();

@@ -13,7 +13,7 @@ namespace zov {
 namespace json = korvel::json;
 
 Routed Daemon::set_bypass(const std::string& id, bool bypass) {
-    if (Routed entry = plugin_info(id); refused(entry)) return entry;
+    if (Routed entry = plugins.entry(id); refused(entry)) return entry;
     bool was = false;
     Routed written = update(Change{[&](Store& next) -> Routed {
                                        was = next.hosting(id, "bypass");
@@ -23,7 +23,7 @@ Routed Daemon::set_bypass(const std::string& id, bool bypass) {
                                    false, nullptr});
     if (refused(written)) return written;
     if (!bypass && was) tell_on_again(id);
-    return plugin_info(id);
+    return plugins.entry(id);
 }
 
 void Daemon::tell_on_again(const std::string& id, bool overlay_only) {
@@ -35,7 +35,7 @@ void Daemon::tell_on_again(const std::string& id, bool overlay_only) {
         telling.lock();
     else if (!telling.try_lock_for(kSettledWait))
         return;
-    auto found = plugin(id);
+    auto found = plugins.find(id);
     if (!std::holds_alternative<PluginHandle>(found) || !playing_now) return;
     std::optional<json::Value> playing = playing_now();
     if (!playing || !playing->is_object()) return;
@@ -43,13 +43,13 @@ void Daemon::tell_on_again(const std::string& id, bool overlay_only) {
     message["type"] = "now_playing";
     if (overlay_only) {
         const PluginHandle& handle = std::get<PluginHandle>(found);
-        if (bypassed(id)) return;
-        overlay_from(now_playing::read_json(*playing), zov::tell_one(handle, message, generation(id), kSettledWait), {handle});
+        if (plugins.bypassed(id)) return;
+        overlay_from(now_playing::read_json(*playing), zov::tell_one(handle, message, plugins.generation(id), kSettledWait), {handle});
         return;
     }
     zov::Told told = tell_playing({std::get<PluginHandle>(found)}, message,
-                                  [this](const std::string& plugin_id) { return bypassed(plugin_id); },
-                                  [this](const std::string& plugin_id) { return generation(plugin_id); });
+                                  [this](const std::string& plugin_id) { return plugins.bypassed(plugin_id); },
+                                  [this](const std::string& plugin_id) { return plugins.generation(plugin_id); });
     if (take_playing) take_playing(*playing, std::move(told));
 }
 

@@ -38,7 +38,7 @@ Routed Daemon::retry(const std::string& id) {
 
     const std::optional<InstalledPlugin> waiting = first_of(installed.waiting(), id);
     std::optional<InstalledPlugin> update_choice;
-    if (auto found = plugin(id); std::holds_alternative<PluginHandle>(found))
+    if (auto found = plugins.find(id); std::holds_alternative<PluginHandle>(found))
         update_choice = installed.update_for(*std::get<PluginHandle>(found));
     const std::optional<InstalledPlugin>& opening = waiting ? waiting : update_choice;
 
@@ -60,8 +60,8 @@ Routed Daemon::retry(const std::string& id) {
     } else {
         const bool panicked = engine.control->faults().with_errors(
             [&](PluginErrors& errors) { return errors.left_out.contains(id); });
-        if (!panicked) return plugin_info(id);
-        auto found = plugin(id);
+        if (!panicked) return plugins.entry(id);
+        auto found = plugins.find(id);
         if (auto* missing = std::get_if<StatusText>(&found)) return *missing;
         fresh = std::get<PluginHandle>(found)->fresh();
     }
@@ -86,7 +86,7 @@ Routed Daemon::retry(const std::string& id) {
                                        false, nullptr, std::nullopt, false});
         if (refused(written)) return written;
     }
-    configured(id);
+    plugins.configured(id);
 
     // Admitted: the new instance runs from the next chain on; the old ones are kept
     // until that chain was handed.
@@ -101,11 +101,11 @@ Routed Daemon::retry(const std::string& id) {
     configuring.unlock();
 
     if (waiting) tell_selection();
-    status_changed(korvel::engine::Status{}, status());
+    status_changed(korvel::engine::Status{}, engine.status());
     engine.replan();
     engine.control->refresh_faults();
-    publish_state();
-    Routed answer = plugin_info(id);
+    store.publish_state();
+    Routed answer = plugins.entry(id);
     old.clear();
     return answer;
 }

@@ -47,7 +47,7 @@ std::optional<korvel_host::Result<json::Value>> configure_within(const PluginHan
 
 void Daemon::let_go(const std::string& id) {
     if (!engine.control) return;
-    if (engine.control->faults().let_go(id, [&] { return engine.control->refresh_faults(); })) publish_state();
+    if (engine.control->faults().let_go(id, [&] { return engine.control->refresh_faults(); })) store.publish_state();
 }
 
 std::optional<StatusText> Daemon::limiter_trial(const json::Value& patch) {
@@ -63,7 +63,7 @@ std::optional<StatusText> Daemon::limiter_trial(const json::Value& patch) {
         if (it != held->plugins.end() && it->second.is_object()) trial = it->second;
     }
     for (const auto& [name, value] : patch.items()) trial[name] = value;
-    auto found = plugin("limiter");
+    auto found = plugins.find("limiter");
     if (auto* missing = std::get_if<StatusText>(&found)) return *missing;
     auto taken = std::get<PluginHandle>(found)->fresh()->configure(trial);
     if (!taken) return StatusText{400, taken.error};
@@ -82,7 +82,7 @@ Routed Daemon::hold_off_stuck(const std::string& id, const PluginHandle& stuck) 
         log_line("zov: plugin " + id + ": " + reason + ": held off until Try again");
         installed.hold_off(*record, reason);
         engine.replan();
-        publish_state();
+        store.publish_state();
     }
     return StatusText{503, "plugin " + id + " took longer than " + in_seconds(pacing().plugin_configure) +
                                " s to take its settings: it's held off until you try it again"};
@@ -94,7 +94,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
 
     const auto lock = engine.control->faults().configuring(id);
     std::unique_lock configuring(*lock);
-    auto found = plugin(id);
+    auto found = plugins.find(id);
     if (auto* missing = std::get_if<StatusText>(&found)) return *missing;
     const PluginHandle running = std::get<PluginHandle>(found);
 
@@ -126,12 +126,12 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
         auto answered = configure_within(running, merged);
         if (!answered) return hold_off_stuck(id, running);
         if (auto& taken = *answered; !taken) return StatusText{400, taken.error};
-        configured(id);
+        plugins.configured(id);
         clear_refusal();
         Routed outcome = commit(nullptr);
         if (auto* failed = std::get_if<StatusText>(&outcome)) {
             auto back = running->configure(stored ? *stored : json::Value::object());
-            configured(id);
+            plugins.configured(id);
             if (back) return outcome;
             log_line("zov: plugin " + id + ": rolling back: " + back.error);
             engine.control->faults().with_errors(
@@ -155,7 +155,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
                 engine.control->faults().retire(std::move(replaced), engine.chain_id.load());
                 swapped = true;
             }
-            configured(id);
+            plugins.configured(id);
             errors.refused.erase(id);
         });
     });

@@ -30,7 +30,7 @@ bool selects_or_saves(const TellAction& action) {
 }  // namespace
 
 ToldState Daemon::told_state() {
-    Told now = told();
+    VolumeService::Told now = volume.told();
     return ToldState{std::move(now.status), std::move(now.volume), now.count};
 }
 
@@ -38,7 +38,7 @@ void Daemon::remember_selection() {
     const auto lock = engine.control ? engine.control->faults().configuring("per-device") : nullptr;
     std::unique_lock<std::shared_mutex> configuring;
     if (lock) configuring = std::unique_lock(*lock);
-    auto found = plugin("per-device");
+    auto found = plugins.find("per-device");
     if (!std::holds_alternative<PluginHandle>(found)) return;
     bool changed = false;
     Routed outcome = update(Change{[&](Store& next) -> Routed {
@@ -63,7 +63,7 @@ void Daemon::restore_held(const PluginHandle& plugin) {
         if (it != held->plugins.end()) stored = it->second;
     }
     std::optional<std::string> refusal = restore_settings(plugin, stored ? &*stored : nullptr);
-    configured(plugin->id());
+    plugins.configured(plugin->id());
     if (!engine.control) return;
     engine.control->faults().with_errors([&](PluginErrors& errors) {
         if (refusal) errors.refused[plugin->id()] = *refusal;
@@ -79,10 +79,10 @@ void Daemon::tell_selection() {
         message = selection_message(*held, *engine.current_output.lock());
     }
     const std::vector<PluginHandle> recipients =
-        selection_recipients(plugins.copy(), [this](const std::string& id) { return bypassed(id); });
+        selection_recipients(plugins.copy(), [this](const std::string& id) { return plugins.bypassed(id); });
     std::vector<TellAction> answers;
     for (const PluginHandle& plugin : recipients) {
-        std::vector<TellAction> answered = tell_one(plugin, message);
+        std::vector<TellAction> answered = plugins.tell_one(plugin, message);
         answers.insert(answers.end(), std::make_move_iterator(answered.begin()), std::make_move_iterator(answered.end()));
     }
 
@@ -97,14 +97,14 @@ void Daemon::tell_selection() {
                                  false, nullptr, std::nullopt, false});
         });
         if (auto* refusal = std::get_if<StatusText>(&outcome)) log_line("zov: saving plugin settings: " + refusal->text);
-        else settled(saved);
+        else plugins.settled(saved);
     }
-    if (engine.control && engine.control->refresh_faults()) publish_state();
+    if (engine.control && engine.control->refresh_faults()) store.publish_state();
 }
 
 std::vector<std::string> Daemon::save_settings(Store& next, const std::vector<SettingsSave>& saves) {
     return zov::save_settings(
-        next, saves, [this](std::string_view id) { return generation(std::string(id)); },
+        next, saves, [this](std::string_view id) { return plugins.generation(std::string(id)); },
         [this](const std::weak_ptr<const void>& instance) {
             auto alive = instance.lock();
             return alive && plugins.holds(static_cast<const korvel_host::Plugin*>(alive.get()));
@@ -131,13 +131,13 @@ Introduction Daemon::introduce(const PluginHandle& plugin) {
     introduction.told = told_state();
     json::Value volume = {{"type", "volume"}, {"db", nullptr}};
     if (introduction.told.volume) volume["db"] = introduction.told.volume->db;
-    introduction.actions = tell_one(plugin, volume);
+    introduction.actions = plugins.tell_one(plugin, volume);
     if (auto output = event_output(introduction.told.status)) {
-        std::vector<TellAction> answered = tell_one(plugin, device_event(*output, introduction.told.status));
+        std::vector<TellAction> answered = plugins.tell_one(plugin, device_event(*output, introduction.told.status));
         introduction.actions.insert(introduction.actions.end(), std::make_move_iterator(answered.begin()),
                                     std::make_move_iterator(answered.end()));
     }
-    introduction.actions = taken(std::move(introduction.actions));
+    introduction.actions = plugins.taken(std::move(introduction.actions));
     return introduction;
 }
 
@@ -148,7 +148,7 @@ Introduction Daemon::introduce_settled(const PluginHandle& plugin) {
 }
 
 void Daemon::introduce_late(const PluginHandle& fresh, const Introduction& kept) {
-    auto found = plugin(fresh->id());
+    auto found = plugins.find(fresh->id());
     if (auto* loaded = std::get_if<PluginHandle>(&found); !loaded || *loaded != fresh) return;
     // The answers to the introduction still hold while the output has not moved.
     if (told_state() == kept.told) {
@@ -174,7 +174,7 @@ void Daemon::hand_over(const std::vector<Introduction>& introductions) {
     }
     if (!planned) engine.replan();
     if (engine.control) engine.control->refresh_faults();
-    publish_state();
+    store.publish_state();
 }
 
 }  // namespace zov

@@ -41,7 +41,7 @@ bool Daemon::resume_step() {
     if (!playback.paused.lock()->has_value()) return false;
     std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
     const bool steady = !eq || eq->steady();
-    const std::optional<std::string> device = volume_device();
+    const std::optional<std::string> device = engine.volume_device();
     const now_playing::State state = playback.playing_state();
     auto record = playback.paused.lock();
     if (!*record) return false;

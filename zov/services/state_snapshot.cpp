@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/json/record_writer.h"
 #include "korvel-host/headroom.h"
 #include "zov/engine/status.h"
 #include "zov/http/reply_slots.h"
+#include "zov/measure/audition.h"
 #include "zov/plugins/fanout.h"
 #include "zov/store/json_text.h"
 #include "zov/store/overlay.h"
@@ -32,9 +34,10 @@ json::Value queue_quarantined(const Store& store) {
 
 json::Value audition_json(const std::optional<MeasurementService::RunningAudition>& running) {
     if (!running) return nullptr;
-    return json::Value{{"bandwidth", running->band.bandwidth_oct},
-                       {"frequency", running->band.frequency_hz},
-                       {"owner", running->owner}};
+    json::Value out =
+        json::write_record(measure::Audition{running->band.frequency_hz, running->band.bandwidth_oct, running->owner});
+    json::sort_keys(out);
+    return out;
 }
 
 // The context overlay, while its preset is still in the store.
@@ -162,7 +165,7 @@ json::Value state_reply(Daemon& daemon) {
         if (daemon.engine.control)
             plan = FROM_PHONE ? daemon.engine.control->selection_plan() : daemon.engine.control->playing_plan();
     }
-    const korvel::engine::Status engine_now = daemon.status();
+    const korvel::engine::Status engine_now = daemon.engine.status();
     // The headroom report and the clipping report's boost region, both from that plan.
     live["headroom"] = plan ? korvel_host::headroom::report(*plan, engine_now.clipped) : json::Value();
     // The latch is copied out, so that its lock is not held while the report is built.

@@ -25,7 +25,7 @@ Routed Daemon::update_remembering(const Change& change, bool even_unloaded) {
     const auto device_lock = engine.control ? engine.control->faults().configuring("per-device") : nullptr;
     std::unique_lock<std::shared_mutex> configuring_device;
     if (device_lock) configuring_device = std::unique_lock(*device_lock);
-    auto found = plugin("per-device");
+    auto found = plugins.find("per-device");
     PluginHandle device = std::holds_alternative<PluginHandle>(found) ? std::get<PluginHandle>(found) : nullptr;
     const bool remembers = device || even_unloaded;
     bool remembered = false;

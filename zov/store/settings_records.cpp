@@ -1,6 +1,8 @@
 #include "zov/store/settings_records.h"
 
 #include "base/json.h"
+#include "base/json/record_writer.h"
+#include "zov/store/request_reading.h"
 
 namespace zov {
 
@@ -123,9 +125,8 @@ json::Value volume_state_to_json(const VolumeState& state) {
 }
 
 json::Value recovered_to_json(const Recovered& recovered) {
-    json::Value out = json::Value::object();
-    out["error"] = recovered.error;
-    out["kept"] = recovered.kept;
+    json::Value out = json::write_record(recovered);
+    json::sort_keys(out);
     return out;
 }
 
@@ -148,20 +149,6 @@ OutputRequest output_request_from_json(const json::Value& value) {
     return request;
 }
 
-AppVolumeRequest app_volume_request_from_json(const json::Value& value) {
-    json::expect_object(value, "struct AppVolumeRequest");
-    AppVolumeRequest request;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string& key = it.key();
-        if (key == "db") {
-            if (!it.value().is_null()) request.db = json::to_f64(it.value(), key);
-        } else if (key == "mute") {
-            if (!it.value().is_null()) request.mute = json::to_bool(it.value(), key);
-        } else {
-            json::unknown_field(key, {"db", "mute"});
-        }
-    }
-    return request;
-}
+AppVolumeRequest app_volume_request_from_json(const json::Value& value) { return read_request<AppVolumeRequest>(value); }
 
 }  // namespace zov

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/apps/app_volumes.h"
 #include "base/json_fwd.h"
+#include "base/state/recovered.h"
 
 namespace zov {
 
@@ -53,12 +55,7 @@ struct VolumeState {
 };
 
 // Says the store was taken from its backup at this start.
-struct Recovered {
-    std::string error;  // "<path of zov.json>: <reader's message>"
-    std::string kept;   // where the damaged file was set aside
-
-    friend bool operator==(const Recovered&, const Recovered&) = default;
-};
+using Recovered = korvel::state::Recovered;
 
 std::string_view volume_mode_name(VolumeMode mode);
 VolumeMode volume_mode_from_json(const json::Value& value);
@@ -90,10 +87,7 @@ OutputRequest output_request_from_json(const json::Value& value);
 
 // The body of POST /apps/{id}: "db" and "mute", each optional (null counts as absent);
 // unknown members refused.
-struct AppVolumeRequest {
-    std::optional<double> db;
-    std::optional<bool> mute;
-};
+using AppVolumeRequest = korvel::apps::AppVolumeRequest;
 AppVolumeRequest app_volume_request_from_json(const json::Value& value);
 
 }  // namespace zov

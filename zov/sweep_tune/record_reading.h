@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json/keys.h"
+#include "base/json/member_reading.h"
 #include "zov/sweep_tune/reading.h"
 
 namespace zov::sweep_tune {
@@ -23,10 +24,7 @@ T read_record(const json::Value& value);
 
 namespace detail {
 
-template <class M>
-struct IsOptional : std::false_type {};
-template <class M>
-struct IsOptional<std::optional<M>> : std::true_type {};
+using korvel::json::IsOptional;
 
 // Declared together so that each finds the others whatever the nesting.
 template <class M>

@@ -68,6 +68,16 @@ TEST(AppRows, WithNothingThereIsOneSystemRow) {
               R"({"apps":[{"applied":true,"call":false,"db":0.0,"id":"system","mute":false,"name":"System sounds","playing":false}]})");
 }
 
+TEST(AppRows, EveryMemberOfARowIsSentUnderItsKeyInKeyOrder) {
+    const std::vector<Row> listed = {{"org.Player", "Player \"Ω\"", true, false, -6.5, false, true},
+                                     {"org.Call", "Call", false, true, -100.0, true, false}};
+    EXPECT_EQ(json::write(rows_json(listed)),
+              R"({"apps":[{"applied":true,"call":false,"db":-6.5,"id":"org.Player","mute":false,"name":"Player \"Ω\"",)"
+              R"("playing":true},{"applied":false,"call":true,"db":-100.0,"id":"org.Call","mute":true,"name":"Call",)"
+              R"("playing":false}]})");
+    EXPECT_EQ(json::write(rows_json({})), R"({"apps":[]})");
+}
+
 TEST(AppRows, PlayingFirstThenByNameWithSystemLastAmongTheSilent) {
     const std::vector<App> running = {
         {"com.example.zeta", "zeta", true, false, true, true},

@@ -123,10 +123,10 @@ TEST_F(DaemonMeasure, APhoneDrivenRequestNeedsTheControllersRun) {
 
 TEST_F(DaemonMeasure, AStopAlwaysAnswersAndTheWayOutRefusesEveryLaterStart) {
     daemon.measurement.lock()->lease = measure::Lease{"speakers", measure::LeaseClock::now() + 1s};
-    EXPECT_EQ(json::write(daemon.stop_stimulus(false)), R"({"device":null,"level_db":null,"lease_ms":1000})");
+    EXPECT_EQ(json::write(daemon.measurement.stop_stimulus(false)), R"({"device":null,"level_db":null,"lease_ms":1000})");
     EXPECT_FALSE(daemon.measurement.lock()->lease);
     EXPECT_FALSE(daemon.measurement.lock()->closing);
-    daemon.stop_stimulus(true);
+    daemon.measurement.stop_stimulus(true);
     auto r = play();
     r.confirmed = false;
     EXPECT_EQ(refusal(r), (StatusText{503, "zov is quitting"}));

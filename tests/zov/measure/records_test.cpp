@@ -146,13 +146,19 @@ TEST(RoomFitGrid, TheFitRequestCarriesTheCurveAsSent) {
 }
 
 TEST(AuditionReader, IgnoresMembersItDoesNotListAndChecksTheRange) {
-    auto a = measure::Audition::read(json::parse(R"({"frequency":24000,"bandwidth":0.05,"owner":"panel","x":1})"));
+    auto a = measure::read_audition(json::parse(R"({"frequency":24000,"bandwidth":0.05,"owner":"panel","x":1})"));
     EXPECT_EQ(a.owner, "panel");
     EXPECT_TRUE(measure::audible(a));
-    const auto read = [](const json::Value& v) { return measure::Audition::read(v); };
+    const auto read = [](const json::Value& v) { return measure::read_audition(v); };
     EXPECT_EQ(refusal(R"({"frequency":1000,"bandwidth":1})", read), "missing field `owner`");
     EXPECT_EQ(refusal(R"([1000, 1])", read), "invalid length 2, expected struct Audition with 3 elements");
     EXPECT_EQ(refusal(R"(true)", read), "invalid type: boolean, expected struct Audition");
+    EXPECT_EQ(refusal(R"({"frequency":"1000","bandwidth":1,"owner":"panel"})", read),
+              "invalid type: string, expected a number for `frequency`");
+    EXPECT_EQ(refusal(R"({"frequency":1000,"bandwidth":1,"owner":7})", read),
+              "invalid type: integer, expected a string for `owner`");
+    EXPECT_EQ(read(json::parse(R"([1000, 0.5, "editor-1"])")), (measure::Audition{1000, 0.5, "editor-1"}))
+        << "the array form, in the order the members are declared";
 
     struct Case {
         double frequency, bandwidth;

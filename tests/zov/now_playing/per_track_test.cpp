@@ -110,7 +110,7 @@ TEST_F(PerTrack, APresetPickedByHandHoldsForTheRestOfTheTrack) {
     assign("track", "name:one");
     plays("One");
     ASSERT_EQ(playing_preset(), kAssigned);
-    daemon.hold_selection();
+    daemon.now_playing.hold_selection();
     daemon.retell(std::nullopt);  // nothing new to tell
     daemon.overlay_from(daemon.now_playing.identified(daemon.now_playing.reader->state(), false), {}, {});
     EXPECT_EQ(playing_preset(), selected);
@@ -186,12 +186,12 @@ TEST_F(PerTrack, AQueuedSongIsKnownByItsCatalogueIdsAndASongBeingHandedOverIsPro
 TEST(PluginCounts, ConfigurationsAreCountedPerIdExactly) {
     testing::TempFolder folder;
     Daemon daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt});
-    EXPECT_EQ(daemon.generation("crossfeed"), 0u);
-    daemon.configured("crossfeed");
-    daemon.configured("crossfeed");
-    daemon.configured("Crossfeed");
-    EXPECT_EQ(daemon.generation("crossfeed"), 2u);
-    EXPECT_EQ(daemon.generation("Crossfeed"), 1u);
+    EXPECT_EQ(daemon.plugins.generation("crossfeed"), 0u);
+    daemon.plugins.configured("crossfeed");
+    daemon.plugins.configured("crossfeed");
+    daemon.plugins.configured("Crossfeed");
+    EXPECT_EQ(daemon.plugins.generation("crossfeed"), 2u);
+    EXPECT_EQ(daemon.plugins.generation("Crossfeed"), 1u);
 }
 
 }  // namespace per_track_test

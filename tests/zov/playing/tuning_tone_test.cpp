@@ -30,8 +30,8 @@ korvel::engine::stimulus::Signal tone(double hz) {
 TEST(TuningTone, TheDaemonRenewsAndSteersTheEnginesToneOnlyWhenAllowed) {
     testing::TempFolder folder;
     Daemon daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt});
-    EXPECT_FALSE(daemon.engine_renew("out", true, 1, 300ms, -20, 1000)) << "no engine";
-    EXPECT_FALSE(daemon.engine_steer("out", true, 1, -20, 1000)) << "no engine";
+    EXPECT_FALSE(daemon.engine.renew_tone("out", true, 1, 300ms, -20, 1000)) << "no engine";
+    EXPECT_FALSE(daemon.engine.steer_tone("out", true, 1, -20, 1000)) << "no engine";
 
     AppsHandle h(korvel::engine::Chain{});
     h.add_app(501, "com.example.player", 440);
@@ -42,14 +42,14 @@ TEST(TuningTone, TheDaemonRenewsAndSteersTheEnginesToneOnlyWhenAllowed) {
     const std::uint64_t generation = std::get<std::uint64_t>(played);
 
     h.advance(200ms);
-    EXPECT_FALSE(daemon.engine_renew("out", false, generation, 1s, -20, 1000)) << "not allowed: not asked";
-    EXPECT_FALSE(daemon.engine_renew("out", true, generation + 1, 1s, -20, 1000)) << "another tone";
-    ASSERT_TRUE(daemon.engine_renew("out", true, generation, 1s, -20, 1000));
+    EXPECT_FALSE(daemon.engine.renew_tone("out", false, generation, 1s, -20, 1000)) << "not allowed: not asked";
+    EXPECT_FALSE(daemon.engine.renew_tone("out", true, generation + 1, 1s, -20, 1000)) << "another tone";
+    ASSERT_TRUE(daemon.engine.renew_tone("out", true, generation, 1s, -20, 1000));
     // Past the first lease's end the renewed tone still sounds.
     EXPECT_GT(amplitude_at(h.listen(300ms), 1000), 0.0003);
 
-    EXPECT_FALSE(daemon.engine_steer("out", false, generation, -20, 2000));
-    ASSERT_TRUE(daemon.engine_steer("out", true, generation, -20, 2000));
+    EXPECT_FALSE(daemon.engine.steer_tone("out", false, generation, -20, 2000));
+    ASSERT_TRUE(daemon.engine.steer_tone("out", true, generation, -20, 2000));
     h.advance(100ms);
     const auto steered = h.listen(200ms);
     EXPECT_GT(amplitude_at(steered, 2000), 0.0003) << "steered to 2 kHz";
@@ -57,8 +57,8 @@ TEST(TuningTone, TheDaemonRenewsAndSteersTheEnginesToneOnlyWhenAllowed) {
 
     // Steering does not renew: the lease runs out and the answers turn false.
     h.advance(600ms);
-    EXPECT_FALSE(daemon.engine_steer("out", true, generation, -20, 2000));
-    EXPECT_FALSE(daemon.engine_renew("out", true, generation, 1s, -20, 2000));
+    EXPECT_FALSE(daemon.engine.steer_tone("out", true, generation, -20, 2000));
+    EXPECT_FALSE(daemon.engine.renew_tone("out", true, generation, 1s, -20, 2000));
     daemon.engine.lock()->reset();
 }
 

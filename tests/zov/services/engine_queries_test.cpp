@@ -98,7 +98,7 @@ TEST_F(EngineQueries, AHeldRaiseIsRefusedForTheFirstCheckThatFails) {
         daemon.engine.last_status.lock()->reading_uid = row.volume_device;
         daemon.engine.chain_id = row.latest_ticket;
         engine->playing = row.playing;
-        auto refusal = daemon.raise_holds("A", RaiseAck{row.ack_output, 5});
+        auto refusal = daemon.engine.raise_holds("A", RaiseAck{row.ack_output, 5});
         if (row.refusal) {
             EXPECT_EQ(refusal, "gain moving: raise refused: " + *row.refusal) << row.name;
         } else {
@@ -109,14 +109,14 @@ TEST_F(EngineQueries, AHeldRaiseIsRefusedForTheFirstCheckThatFails) {
 
 TEST_F(EngineQueries, TicketZeroNeverPlays) {
     engine->playing = 0;
-    EXPECT_FALSE(daemon.chain_plays(0));
+    EXPECT_FALSE(daemon.engine.chain_plays(0));
     engine->playing = 3;
-    EXPECT_TRUE(daemon.chain_plays(3));
+    EXPECT_TRUE(daemon.engine.chain_plays(3));
 }
 
 TEST_F(EngineQueries, APhoneSeesClippingWithItsOwnRegionAndEveryOtherFrameAsItCame) {
     // Before any plan there is no region at all.
-    EXPECT_EQ(daemon.boost_region(true), nullptr);
+    EXPECT_EQ(daemon.engine.boost_region(true), nullptr);
     {
         auto store = daemon.store.lock();
         store->presets.edit().push_back(bell("loud", 1000, 6));
@@ -125,8 +125,8 @@ TEST_F(EngineQueries, APhoneSeesClippingWithItsOwnRegionAndEveryOtherFrameAsItCa
         store->draft = bell("loud", 4000, 9);
     }
     ASSERT_TRUE(daemon.engine.control->replan());
-    ASSERT_NE(daemon.boost_region(false), nullptr);
-    EXPECT_NEAR(daemon.boost_region(false)["peak_hz"].get<double>(), 4000, 400);
+    ASSERT_NE(daemon.engine.boost_region(false), nullptr);
+    EXPECT_NEAR(daemon.engine.boost_region(false)["peak_hz"].get<double>(), 4000, 400);
 
     const std::string sent = "event: clipping\ndata: {\"clipped\":3,\"region\":null}\n\n";
     const std::string phone = daemon.for_phone(sent);
@@ -134,7 +134,7 @@ TEST_F(EngineQueries, APhoneSeesClippingWithItsOwnRegionAndEveryOtherFrameAsItCa
     ASSERT_TRUE(phone.ends_with("}\n\n")) << phone;
     const json::Value data = json::parse(phone.substr(22));
     EXPECT_EQ(data["clipped"], 3);
-    EXPECT_EQ(data["region"], daemon.boost_region(true));
+    EXPECT_EQ(data["region"], daemon.engine.boost_region(true));
     EXPECT_NEAR(data["region"]["peak_hz"].get<double>(), 1000, 100);
 
     const std::vector<std::string> unchanged = {
@@ -235,7 +235,7 @@ TEST_F(EngineQueries, PluginsHearOfAnotherOutputButNotOfANewVolumeReading) {
     ASSERT_EQ(device_messages().size(), 1u);
     EXPECT_EQ(device_messages()[0], R"({"available_rates":[],"dac":false,"device":"speakers","name":"Speakers",)"
                                     R"("sample_rate":48000.0,"type":"device"})");
-    EXPECT_EQ(daemon.volume_device(), "speakers");
+    EXPECT_EQ(daemon.engine.volume_device(), "speakers");
 
     // A new volume reading alone is no device event.
     Status read = speakers;
@@ -368,14 +368,14 @@ TEST_F(EngineQueries, WhatPluginsAskAtAnotherOutputIsOneStoreWrite) {
 TEST_F(EngineQueries, EndingMeasuringStopsOnlyWhatSounds) {
     // Nothing sounds: the epoch stays.
     {
-        auto slot = daemon.end_measuring();
+        auto slot = daemon.measurement.end_measuring();
         EXPECT_FALSE(slot->lease.has_value());
     }
     EXPECT_EQ(daemon.engine.stop_epoch.load(), 0u);
 
     // A Sweep Tune tone sounds: stopped once.
     daemon.engine.tone_sounding = true;
-    daemon.end_measuring();
+    daemon.measurement.end_measuring();
     EXPECT_EQ(daemon.engine.stop_epoch.load(), 1u);
     EXPECT_FALSE(daemon.engine.tone_sounding.load());
 
@@ -383,7 +383,7 @@ TEST_F(EngineQueries, EndingMeasuringStopsOnlyWhatSounds) {
     // stimulus to stop.
     daemon.measurement.lock()->lease = measure::Lease{"speakers", measure::LeaseClock::now() + std::chrono::seconds(1)};
     {
-        auto slot = daemon.end_measuring();
+        auto slot = daemon.measurement.end_measuring();
         EXPECT_FALSE(slot->lease.has_value());
     }
     EXPECT_EQ(daemon.engine.stop_epoch.load(), 1u);

@@ -84,7 +84,7 @@ TEST_F(PerDeviceMemory, APresetAPluginChoosesIsRememberedInTheWriteThatSelectsIt
     *daemon.engine.current_output.lock() = "headphones";
     ASSERT_FALSE(refused(daemon.update(selecting(first))));
     // The plugin's choice for the speakers, followed while the headphones play.
-    const std::vector<TellAction> choice = daemon.tell_one(per_device, parse(R"({"type":"device","device":"speakers"})"));
+    const std::vector<TellAction> choice = daemon.plugins.tell_one(per_device, parse(R"({"type":"device","device":"speakers"})"));
     ASSERT_FALSE(choice.empty());
     const std::uint64_t before = revision();
     ASSERT_TRUE(daemon.device_actions_at(choice, "headphones", 48000.0, std::nullopt, true));

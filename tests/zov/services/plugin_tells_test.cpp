@@ -51,10 +51,10 @@ TEST_F(PluginTells, ABypassedPluginHearsTheDeviceButOnlyItsOwnSettingsSurvive) {
     daemon.store.lock()->set_hosting("tone", "bypass", true);
     const std::size_t heard = script(testing::kTone).heard.size();
 
-    EXPECT_EQ(kinds(daemon.tell(parse(R"({"type":"device","uid":"A"})"))),
+    EXPECT_EQ(kinds(daemon.plugins.tell(parse(R"({"type":"device","uid":"A"})"))),
               (std::vector<std::string>{"tone:save_settings", "widener:select_preset", "widener:save_settings"}));
     EXPECT_EQ(script(testing::kTone).heard.size(), heard + 1);
-    EXPECT_EQ(kinds(daemon.tell(parse(R"({"type":"upcoming"})"))),
+    EXPECT_EQ(kinds(daemon.plugins.tell(parse(R"({"type":"upcoming"})"))),
               (std::vector<std::string>{"widener:select_preset", "widener:save_settings"}));
     EXPECT_EQ(script(testing::kTone).heard.size(), heard + 1) << "other messages skip a bypassed plugin";
 }
@@ -63,13 +63,13 @@ TEST_F(PluginTells, SettingsSavedBeforeTheLatestConfigurationAreDropped) {
     script(testing::kTone).reply = R"({"actions":[{"type":"save_settings","settings":{"late":true}}]})";
     auto answers_now = [&] {
         script(testing::kTone).reply = R"({"actions":[{"type":"save_settings","settings":{"late":true}}]})";
-        std::vector<TellAction> answers = daemon.tell(parse(R"({"type":"volume","db":-10})"));
+        std::vector<TellAction> answers = daemon.plugins.tell(parse(R"({"type":"volume","db":-10})"));
         script(testing::kTone).reply = "{}";  // the selection told after each write saves nothing
         return answers;
     };
     std::vector<TellAction> answers = answers_now();
     ASSERT_EQ(answers.size(), 1u);
-    daemon.configured("tone");  // the user changed its settings while it answered
+    daemon.plugins.configured("tone");  // the user changed its settings while it answered
     EXPECT_TRUE(daemon.device_actions_at(answers, "A", 48000.0));
     EXPECT_EQ(daemon.store.lock()->plugins.count("tone"), 0u);
 

@@ -28,14 +28,14 @@ now_playing::State track(const std::string& title) {
 TEST_F(SelectionHoldAndSeen, EachSelectionByHandHoldsWhatPlaysThen) {
     int played = 0;
     daemon.playback.now_playing_state = [&] { return track("t" + std::to_string(++played)); };
-    auto [before, count] = daemon.hold_selection();
+    auto [before, count] = daemon.now_playing.hold_selection();
     EXPECT_FALSE(before.has_value());
     EXPECT_EQ(count, 1u);
-    auto [then, second] = daemon.hold_selection();
+    auto [then, second] = daemon.now_playing.hold_selection();
     EXPECT_EQ(then, track("t1"));
     EXPECT_EQ(second, 2u);
     daemon.playback.now_playing_state = nullptr;
-    auto [last, third] = daemon.hold_selection();
+    auto [last, third] = daemon.now_playing.hold_selection();
     EXPECT_EQ(last, track("t2"));
     EXPECT_EQ(third, 3u);
     EXPECT_EQ(daemon.now_playing.selection_hold.lock()->held, now_playing::State{}) << "nothing known plays";
@@ -43,17 +43,17 @@ TEST_F(SelectionHoldAndSeen, EachSelectionByHandHoldsWhatPlaysThen) {
 
 TEST_F(SelectionHoldAndSeen, AFailedSaveGivesTheHoldBackUnlessANewerHoldCameIn) {
     daemon.playback.now_playing_state = [] { return track("first"); };
-    daemon.hold_selection();
+    daemon.now_playing.hold_selection();
     daemon.playback.now_playing_state = [] { return track("second"); };
-    auto taken = daemon.hold_selection();
-    daemon.undo_hold(taken);
+    auto taken = daemon.now_playing.hold_selection();
+    daemon.now_playing.undo_hold(taken);
     EXPECT_EQ(daemon.now_playing.selection_hold.lock()->held, track("first"));
     EXPECT_EQ(daemon.now_playing.selection_hold.lock()->count, 3u) << "giving back counts as a change too";
 
-    auto stale = daemon.hold_selection();
+    auto stale = daemon.now_playing.hold_selection();
     daemon.playback.now_playing_state = [] { return track("third"); };
-    daemon.hold_selection();
-    daemon.undo_hold(stale);
+    daemon.now_playing.hold_selection();
+    daemon.now_playing.undo_hold(stale);
     EXPECT_EQ(daemon.now_playing.selection_hold.lock()->held, track("third"));
     EXPECT_EQ(daemon.now_playing.selection_hold.lock()->count, 5u);
 }

@@ -74,7 +74,7 @@ TEST_F(SyncPluginWrite, DeletingAnAssignmentThatIsNotThereStillStampsIt) {
     EXPECT_EQ(store->plugins.at("context-eq")["albums"], 5);
     EXPECT_EQ(store->sync->token("album", "gone"),
               (SyncToken{before + 1, std::string("0f8fad5b-d9cb-469f-a165-70867728950e")}));
-    json::Value entry = daemon.sync_snapshot(*store)["assignments"]["album"]["gone"];
+    json::Value entry = daemon.store.sync_snapshot(*store)["assignments"]["album"]["gone"];
     EXPECT_TRUE(entry["preset"].is_null());
     EXPECT_EQ(entry["revision"], before + 1);
 }

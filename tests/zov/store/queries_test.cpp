@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "zov/store/store.h"
+#include "tests/support/json_refusal.h"
 
 namespace zov {
 namespace {
@@ -259,6 +260,29 @@ TEST(StoreQueries, StateAndRequestBodies) {
     EXPECT_EQ(app.db, -3.0);
     EXPECT_FALSE(app.mute);
     EXPECT_THROW(app_volume_request_from_json(json::parse(R"({"mute": 1})")), json::Error);
+}
+
+TEST(StoreQueries, AnAppVolumeRequestTakesEitherMemberNullAsAbsentAndRefusesTheRest) {
+    const auto read = [](const json::Value& v) { return app_volume_request_from_json(v); };
+    struct Case {
+        const char* body;
+        AppVolumeRequest read;
+    };
+    for (const Case& c : {Case{"{}", {}}, Case{R"({"mute": true, "db": -60.5})", {-60.5, true}},
+                          Case{R"({"db": null, "mute": false})", {std::nullopt, false}}, Case{R"({"db": 0})", {0.0, {}}}})
+        EXPECT_EQ(read(json::parse(c.body)), c.read) << c.body;
+    using korvel::testing::refusal;
+    struct Refused {
+        const char* body;
+        const char* sentence;
+    };
+    for (const Refused& c : {
+             Refused{R"({"db": -3, "volume": 1})", "unknown field `volume`, expected one of `db`, `mute`"},
+             Refused{R"([-3, true])", "invalid type: array, expected struct AppVolumeRequest"},
+             Refused{R"({"db": "-3"})", "invalid type: string, expected a number for `db`"},
+             Refused{R"({"mute": 1})", "invalid type: integer, expected a boolean for `mute`"},
+         })
+        EXPECT_EQ(refusal(c.body, read), c.sentence) << c.body;
 }
 
 }  // namespace queries_test

@@ -85,7 +85,7 @@ void serve_phone_events(Daemon& daemon, request::Request request, const Caller& 
         auto store = daemon.store.lock();
         opening = event_frame("state", store->revision, daemon.state(*store));
     }
-    const korvel::engine::Status engine_now = daemon.status();
+    const korvel::engine::Status engine_now = daemon.engine.status();
     if (whole) opening += event_frame("status", status_json(engine_now, daemon.meters.level()));
     opening += event_frame("now_playing", daemon.now_playing.now_playing_json());
     opening += event_frame("playing", daemon.playback.playing_json());
