@@ -385,7 +385,10 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                 direct_used ? std::span<const float>(direct_.data(), 2 * m) : std::span<const float>();
             const double target = software_gain.load(std::memory_order_relaxed);
 
-            if (gate) {
+            // A settled gate gives the chunk back as it is: neither the warm copy nor
+            // its mix is needed.
+            const bool gate_passes = gate && gate->settled();
+            if (gate && !gate_passes) {
                 std::copy(x, x + 2 * m, warm_input_.begin());
                 if (!gate->idle()) {
                     output_handoff::Pair& c = gate->candidate_pair();
@@ -396,8 +399,9 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
             bool fed = false;
             if (active) fed = stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
 
-            const bool input_silent = passes::all_zero(x, 2 * m);
-            if (input_silent || passes::largest_magnitude(x, 2 * m) <= 3.2e-5f)
+            const passes::Survey surveyed = passes::survey(x, 2 * m);
+            const bool input_silent = surveyed.zero;
+            if (input_silent || surveyed.largest <= 3.2e-5f)
                 meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
             else
                 meter.quiet_run.store(0, std::memory_order_relaxed);
@@ -413,7 +417,10 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                                        [this, m](std::span<const float> equalised) noexcept {
                                            write_analysis(equalised.data(), m);
                                        });
-            if (gate) gate->apply(x, warm_input_.data(), m, now_ns());
+            if (gate_passes)
+                gate->pass(m);
+            else if (gate)
+                gate->apply(x, warm_input_.data(), m, now_ns());
             const bool opening = open.load(std::memory_order_relaxed) && hush_token.load(std::memory_order_relaxed) == 0;
             const bool snap = target == 0.0 && live.renderer->gain() == 0.0;
             envelope.apply(x, 2 * m, opening, snap);
@@ -429,8 +436,7 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                 audio::Buffer& out = output.buffers[0];
                 const std::size_t frames = out.bytes / 4 / 2;
                 const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
-                std::copy_n(x, 2 * count, out.data + 2 * s);
-                written_max = std::max(written_max, passes::largest_magnitude(x, 2 * count));
+                written_max = std::max(written_max, passes::copy_largest(x, 2 * count, out.data + 2 * s));
                 continue;
             }
             std::uint32_t g = 0;

@@ -176,6 +176,13 @@ TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
             }
             EXPECT_EQ(passes::all_zero(s.data(), n), zero) << signal.name << " " << n;
             EXPECT_EQ(bits(passes::largest_magnitude(s.data(), n)), bits(most)) << signal.name << " " << n;
+            const passes::Survey both = passes::survey(s.data(), n);
+            EXPECT_EQ(both.zero, zero) << signal.name << " " << n;
+            EXPECT_EQ(bits(both.largest), bits(most)) << signal.name << " " << n;
+            std::vector<float> copy(n + 1, 7.0f);
+            EXPECT_EQ(bits(passes::copy_largest(s.data(), n, copy.data())), bits(most)) << signal.name << " " << n;
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(bits(copy[i]), bits(s[i])) << signal.name << " " << i;
+            EXPECT_EQ(copy[n], 7.0f) << "nothing written past the end";
         }
     }
     // A ring of 1,000 written in runs that wrap at its end, against slot = count mod size.
