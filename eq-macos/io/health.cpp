@@ -18,8 +18,12 @@ audio::Status overloaded(audio::ObjectId, std::uint32_t, const audio::Address*, 
 }
 
 std::size_t bucket(std::uint32_t micros) noexcept {
-    double b = std::ceil(2.0 * std::log2(static_cast<double>(micros) + 1.0));
-    return b >= 35.0 ? 35 : static_cast<std::size_t>(b);
+    // ceil(2 log2(micros + 1)) is ceil(log2((micros + 1)^2)), in integers: the IO cycle
+    // takes two a cycle. Beyond 2^17 the answer is the last bucket anyway.
+    const std::uint64_t x = std::min<std::uint64_t>(static_cast<std::uint64_t>(micros) + 1, 1u << 18);
+    const std::uint64_t square = x * x;
+    const std::size_t b = square <= 1 ? 0 : static_cast<std::size_t>(64 - std::countl_zero(square - 1));
+    return std::min<std::size_t>(b, 35);
 }
 
 void raise_to(std::atomic<std::uint32_t>& target, std::uint32_t value) noexcept {

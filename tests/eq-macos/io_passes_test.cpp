@@ -164,6 +164,23 @@ TEST(GlitchScan, BothBuffersInOnePassMatchEachScannedOnItsOwn) {
     }
 }
 
+// Half-octave buckets of microseconds: the smallest b with 2^(b/2) >= us + 1, the last
+// (35) for anything beyond. Every value up to past the last bucket, and the extremes.
+TEST(BlockPasses, TimingBucketsAreHalfOctaves) {
+    EXPECT_EQ(health::bucket(0), 0u);
+    EXPECT_EQ(health::bucket(1), 2u);
+    EXPECT_EQ(health::bucket(2), 4u);
+    EXPECT_EQ(health::bucket(3), 4u);
+    EXPECT_EQ(health::bucket(4), 5u);
+    EXPECT_EQ(health::bucket(180), 15u);  // 2^7.5 = 181.02
+    EXPECT_EQ(health::bucket(181), 16u);
+    for (std::uint32_t us = 0; us < (1u << 18); ++us) {
+        const long double half_octaves = std::ceil(2.0L * std::log2(static_cast<long double>(us) + 1.0L));
+        ASSERT_EQ(health::bucket(us), std::min<std::size_t>(static_cast<std::size_t>(half_octaves), 35)) << us;
+    }
+    EXPECT_EQ(health::bucket(std::numeric_limits<std::uint32_t>::max()), 35u);
+}
+
 TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
     for (const Signal& signal : signals()) {
         const std::vector<float>& s = signal.samples;
