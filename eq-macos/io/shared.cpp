@@ -234,6 +234,25 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
         }
         const double gain = slot.gain.load(std::memory_order_relaxed);
         if (slot.current == 0 && gain == 0) continue;
+        if (slot.current == gain) {
+            // A steady gain for the whole chunk: the same sums without the ramp's step.
+            slot.speed = 0;
+            if (!slot_data[k] || s >= slot_frames[k]) continue;
+            const std::size_t count = std::min(m, slot_frames[k] - s);
+            const std::uint32_t channels = slot_channels[k];
+            const float* from = slot_data[k] + s * channels;
+            const double g = slot.current;
+            if (channels == 2) {
+                for (std::size_t f = 0; f < 2 * count; ++f) target[f] += static_cast<float>(from[f] * g);
+            } else {
+                for (std::size_t f = 0; f < count; ++f) {
+                    const float* x = from + f * channels;
+                    target[2 * f] += static_cast<float>(x[0] * g);
+                    if (channels > 1) target[2 * f + 1] += static_cast<float>(x[1] * g);
+                }
+            }
+            continue;
+        }
         for (std::size_t f = 0; f < m; ++f) {
             if (slot.current != gain) {
                 slot.current += (gain - slot.current) * (slot.speed ? slot.fast : slot.slow);

@@ -290,6 +290,47 @@ TEST(CyclePaths, StereoInAndOutGiveWhatTheGeneralChannelWalkGives) {
     }
 }
 
+// Two app taps at steady gains, one stereo and one mono, mixed into the main input
+// through a flat chain at full volume: each output sample is the input plus each tap
+// times its gain, rounded to a float at each step.
+TEST(CyclePaths, TapsAtASteadyGainAddTheirSamplesTimesTheGain) {
+    audio::SimulatedServer server{audio::SimulatedServer::Mode::manual};
+    Shared shared(server, planned(engine::Chain{}, 48000), false, 0, 3, 1.0);
+    std::atomic<Shared*> client{&shared};
+    const double gains[2] = {0.5, 0.3};
+    for (std::size_t k = 0; k < 2; ++k) {
+        shared.slots[k].gain.store(gains[k]);
+        shared.slots[k].current = gains[k];  // placed at its level before the start
+        shared.slots[k].mode.store(1);
+    }
+    constexpr std::size_t kFrames = 509;
+    std::vector<float> main(2 * kFrames), stereo(2 * kFrames), mono(kFrames), out(2 * kFrames);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> sample(-0.3f, 0.3f);
+    audio::Buffer in_buffers[3] = {{2, 8 * kFrames, main.data()}, {2, 8 * kFrames, stereo.data()},
+                                   {1, 4 * kFrames, mono.data()}};
+    audio::BufferList input{3, in_buffers};
+    audio::Buffer out_buffer{2, 8 * kFrames, out.data()};
+    audio::BufferList output{1, &out_buffer};
+    audio::TimeStamp stamp;
+    stamp.flags = audio::TimeStamp::sample_time_valid;
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        for (float& x : main) x = sample(random);
+        for (float& x : stereo) x = sample(random);
+        for (float& x : mono) x = sample(random);
+        io_proc(1, stamp, input, stamp, output, stamp, &client);
+        stamp.sample_time += kFrames;
+        if (cycle < 20) continue;  // the opening fade is over
+        for (std::size_t f = 0; f < kFrames; ++f) {
+            const float left = main[2 * f] + static_cast<float>(stereo[2 * f] * gains[0]) +
+                               static_cast<float>(mono[f] * gains[1]);
+            const float right = main[2 * f + 1] + static_cast<float>(stereo[2 * f + 1] * gains[0]);
+            ASSERT_EQ(bits(out[2 * f]), bits(left)) << "cycle " << cycle << " frame " << f;
+            ASSERT_EQ(bits(out[2 * f + 1]), bits(right)) << "cycle " << cycle << " frame " << f;
+        }
+    }
+}
+
 }  // namespace io_passes_test
 }  // namespace
 }  // namespace korvel::engine
