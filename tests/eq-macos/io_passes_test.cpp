@@ -146,6 +146,12 @@ TEST(GlitchScan, BothBuffersInOnePassMatchEachScannedOnItsOwn) {
             const Signal& y = table[(i + 1) % table.size()];
             health::GlitchDetector in, out, in_alone, out_alone;
             in.decay = out.decay = in_alone.decay = out_alone.decay = decay;
+            // Some pairs start from a NaN envelope, or an infinite one with no decay, the edges
+            // where the envelope's choice is not a plain maximum.
+            const std::size_t edge = (i + (flushed ? 1 : 0)) % 3;
+            if (edge == 1) in.envelope[1] = in_alone.envelope[1] = std::numeric_limits<float>::quiet_NaN();
+            if (edge == 2) in.decay = out.decay = in_alone.decay = out_alone.decay = 0.0f;
+            if (edge == 2) in.envelope[0] = in_alone.envelope[0] = kInf;
             const std::size_t frames = std::min(x.samples.size(), y.samples.size()) / 2;
             for (std::size_t at = 0, chunk = 0; at < frames;) {
                 const std::size_t m = std::min(kChunks[chunk++ % std::size(kChunks)], frames - at);
