@@ -79,6 +79,27 @@ std::uint64_t written(const double* samples, std::size_t n, float* out, std::uin
     return count;
 }
 
+// `scaled` and then `written` at a gain of exactly 1 under the denormal guard, in place
+// and in one pass over the floats: a finite sample comes back as it went in (a
+// subnormal one as a zero of its sign, which is what the guard's conversion to double
+// gives), one that is not finite as 0; returns how many were not finite or beyond
+// +-1 (each was counted by one of the two), and raises `loudest` as `written` does.
+__attribute__((target_clones("avx2", "default")))
+std::uint64_t kept_at_unity(float* samples, std::size_t n, std::uint32_t& loudest) noexcept {
+    std::uint32_t bad = 0, most = loudest;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(samples[i]);
+        const std::uint32_t magnitude = bits & 0x7fff'ffffu;
+        bad += magnitude > 0x3f80'0000u;
+        const std::uint32_t normal = magnitude < 0x7f80'0000u && magnitude >= 0x0080'0000u ? 0xffff'ffffu : 0u;
+        const std::uint32_t signed_zero = magnitude < 0x0080'0000u ? 0x8000'0000u : 0u;
+        samples[i] = std::bit_cast<float>(bits & (normal | signed_zero));
+        most = std::max(most, magnitude & normal);
+    }
+    loudest = most;
+    return bad;
+}
+
 // The cut meter's ratios of n frames: largest / earlier where earlier is above 0,
 // folded into `least` (the smallest, as a float) and `clipped` (any below the clipping
 // ratio). Four at a time; the smallest of a set does not depend on the order.
@@ -256,6 +277,29 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
     }
     // The gain G only changes with gain_ and C; it is worked out again when either does.
     double G = 0.0, G_gain = std::numeric_limits<double>::quiet_NaN(), G_trim = G_gain;
+    // At a steady unity gain with no test signal and no limiter running, each sample is
+    // written back as it came (the common case: the output's volume at full, no trim):
+    // one pass in place, and the silent frames counted from the last one heard.
+    if (gain_ == T && steady_trim && test_signal.size() < channels && !limiter_runs && frames > 0) {
+        const double C = eq.trim();
+        G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
+        if (G == 1.0) {
+            speed_ = 0;
+            std::uint32_t loudest = 0;
+            problems_ += kept_at_unity(buffer, frames * channels, loudest);
+            peak_ = std::max(peak_, std::bit_cast<float>(loudest));
+            std::size_t silent = 0;
+            while (silent < frames) {
+                const float* frame = buffer + (frames - 1 - silent) * channels;
+                std::uint32_t heard = 0;
+                for (std::size_t c = 0; c < channels; ++c) heard |= std::bit_cast<std::uint32_t>(frame[c]);
+                if (heard != 0) break;
+                ++silent;
+            }
+            limiter_quiet_ = silent == frames ? add_frames(limiter_quiet_, frames) : silent;
+            return;
+        }
+    }
     // Frames go in chunks through three passes: volume, trim and test signal; the
     // limiter; the samples written back. While the limiter is fully on and no frame of
     // the chunk may rest, it takes the whole chunk in one call.

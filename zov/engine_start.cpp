@@ -212,8 +212,7 @@ void start_engine_workers(Daemon& daemon) {
         for (;;) {
             if (!daemon.engine.sounding() && !daemon.meters.clipping_latch.lock()->active) daemon.engine.wait_sounding();
             std::this_thread::sleep_for(kLookEvery);
-            daemon.meters.look_for_clipping(std::chrono::steady_clock::now());
-            daemon.meters.look_at_level(std::chrono::steady_clock::now());
+            daemon.meters.look(std::chrono::steady_clock::now());
         }
     });
     threads::spawn_critical("status", [&daemon] {

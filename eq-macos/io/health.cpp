@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "base/saturate.h"
 #include "eq-macos/io/passes.h"
 
 namespace korvel::engine::health {
+
+namespace {
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+}  // namespace
 
 std::atomic<std::uint64_t> OVERLOADS{0};
 std::atomic<std::uint64_t> METERS{0};
@@ -18,8 +23,12 @@ audio::Status overloaded(audio::ObjectId, std::uint32_t, const audio::Address*, 
 }
 
 std::size_t bucket(std::uint32_t micros) noexcept {
-    double b = std::ceil(2.0 * std::log2(static_cast<double>(micros) + 1.0));
-    return b >= 35.0 ? 35 : static_cast<std::size_t>(b);
+    // ceil(2 log2(micros + 1)) is ceil(log2((micros + 1)^2)), in integers: the IO cycle
+    // takes two a cycle. Beyond 2^17 the answer is the last bucket anyway.
+    const std::uint64_t x = std::min<std::uint64_t>(static_cast<std::uint64_t>(micros) + 1, 1u << 18);
+    const std::uint64_t square = x * x;
+    const std::size_t b = square <= 1 ? 0 : static_cast<std::size_t>(64 - std::countl_zero(square - 1));
+    return std::min<std::size_t>(b, 35);
 }
 
 void raise_to(std::atomic<std::uint32_t>& target, std::uint32_t value) noexcept {
@@ -92,15 +101,33 @@ std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetecto
     const V decay = {a.decay, a.decay, b.decay, b.decay};
     const Mask magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     Mask glitched = {};
-    for (std::size_t f = 0; f < frames; ++f) {
-        const V v = {x[2 * f], x[2 * f + 1], y[2 * f], y[2 * f + 1]};
-        const V d = (V)((Mask)(v - 2.0f * p1 + p2) & magnitude);
-        glitched |= (d > 6.0f * e) & (d > 0.05f);
-        const V decayed = decay * e;
-        const Mask take = (decayed != decayed) | (d > decayed);  // NaN, or the larger
-        e = (V)(((Mask)d & take) | ((Mask)decayed & ~take));
-        p2 = p1;
-        p1 = v;
+    // The envelope's chain sets the pace: a multiply and a choice per frame. With a
+    // finite positive decay an envelope that is not NaN never turns NaN (infinity stays
+    // infinity, and a NaN difference is never taken), so from such a start the choice
+    // is a plain maximum.
+    const Mask unordered = e != e;
+    const bool positive = a.decay > 0.0f && a.decay < kInfinity && b.decay > 0.0f && b.decay < kInfinity;
+    if (positive && (unordered[0] | unordered[1] | unordered[2] | unordered[3]) == 0) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const V v = {x[2 * f], x[2 * f + 1], y[2 * f], y[2 * f + 1]};
+            const V d = (V)((Mask)(v - 2.0f * p1 + p2) & magnitude);
+            glitched |= (d > 6.0f * e) & (d > 0.05f);
+            const V decayed = decay * e;
+            e = d > decayed ? d : decayed;
+            p2 = p1;
+            p1 = v;
+        }
+    } else {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const V v = {x[2 * f], x[2 * f + 1], y[2 * f], y[2 * f + 1]};
+            const V d = (V)((Mask)(v - 2.0f * p1 + p2) & magnitude);
+            glitched |= (d > 6.0f * e) & (d > 0.05f);
+            const V decayed = decay * e;
+            const Mask take = (decayed != decayed) | (d > decayed);  // NaN, or the larger
+            e = (V)(((Mask)d & take) | ((Mask)decayed & ~take));
+            p2 = p1;
+            p1 = v;
+        }
     }
     a.p1 = {p1[0], p1[1]};
     a.p2 = {p2[0], p2[1]};

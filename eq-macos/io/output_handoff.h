@@ -65,6 +65,14 @@ public:
     // the candidate's `y` (both interleaved stereo, `frames` frames) into `x`.
     void apply(float* x, const float* y, std::size_t frames, std::uint64_t now_ns) noexcept;
 
+    // IO thread, with nothing held any more (released, swapped, no candidate): `apply`
+    // would give every sample back as it is and only count the frames, which `pass`
+    // does alone. Once settled, a gate stays so until the next `take` brings a candidate.
+    bool settled() const noexcept {
+        return idle() && released.load(std::memory_order_acquire) && swapped.load(std::memory_order_relaxed);
+    }
+    void pass(std::size_t frames) noexcept { frames_ = eq::add_frames(frames_, frames); }
+
     // IO thread.
     bool idle() const noexcept { return candidate_.state == Candidate::State::none; }
     bool warming_or_crossfading() const noexcept { return !idle(); }

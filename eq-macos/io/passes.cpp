@@ -29,6 +29,29 @@ float largest_magnitude(const float* samples, std::size_t n) noexcept {
 }
 
 __attribute__((target_clones("avx2", "default")))
+Survey survey(const float* samples, std::size_t n) noexcept {
+    constexpr std::int32_t kInfinity = 0x7f80'0000;
+    std::uint32_t heard = 0;
+    std::int32_t most = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        heard |= std::bit_cast<std::uint32_t>(samples[i]);
+        most = std::max(most, std::bit_cast<std::int32_t>(samples[i]) & 0x7fff'ffff);
+    }
+    return Survey{heard == 0, std::bit_cast<float>(std::min(most, kInfinity))};
+}
+
+__attribute__((target_clones("avx2", "default")))
+float copy_largest(const float* from, std::size_t n, float* to) noexcept {
+    constexpr std::int32_t kInfinity = 0x7f80'0000;
+    std::int32_t most = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        to[i] = from[i];
+        most = std::max(most, std::bit_cast<std::int32_t>(from[i]) & 0x7fff'ffff);
+    }
+    return std::bit_cast<float>(std::min(most, kInfinity));
+}
+
+__attribute__((target_clones("avx2", "default")))
 std::uint64_t write_mono(const float* stereo, std::size_t frames, float* ring, std::size_t size,
                          std::uint64_t count) noexcept {
     std::size_t done = 0;

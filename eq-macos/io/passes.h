@@ -15,6 +15,16 @@ bool all_zero(const float* samples, std::size_t n) noexcept;
 // 0 for none.
 float largest_magnitude(const float* samples, std::size_t n) noexcept;
 
+// `all_zero` and `largest_magnitude` of the same samples in one pass.
+struct Survey {
+    bool zero;
+    float largest;
+};
+Survey survey(const float* samples, std::size_t n) noexcept;
+
+// Copies n samples to `to` and answers their `largest_magnitude`, in one pass.
+float copy_largest(const float* from, std::size_t n, float* to) noexcept;
+
 // Writes `frames` interleaved stereo frames as (left + right) / 2 into a ring of
 // `size` samples, starting at slot `count` mod size; returns count + frames.
 std::uint64_t write_mono(const float* stereo, std::size_t frames, float* ring, std::size_t size,

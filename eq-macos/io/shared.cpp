@@ -234,6 +234,25 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
         }
         const double gain = slot.gain.load(std::memory_order_relaxed);
         if (slot.current == 0 && gain == 0) continue;
+        if (slot.current == gain) {
+            // A steady gain for the whole chunk: the same sums without the ramp's step.
+            slot.speed = 0;
+            if (!slot_data[k] || s >= slot_frames[k]) continue;
+            const std::size_t count = std::min(m, slot_frames[k] - s);
+            const std::uint32_t channels = slot_channels[k];
+            const float* from = slot_data[k] + s * channels;
+            const double g = slot.current;
+            if (channels == 2) {
+                for (std::size_t f = 0; f < 2 * count; ++f) target[f] += static_cast<float>(from[f] * g);
+            } else {
+                for (std::size_t f = 0; f < count; ++f) {
+                    const float* x = from + f * channels;
+                    target[2 * f] += static_cast<float>(x[0] * g);
+                    if (channels > 1) target[2 * f + 1] += static_cast<float>(x[1] * g);
+                }
+            }
+            continue;
+        }
         for (std::size_t f = 0; f < m; ++f) {
             if (slot.current != gain) {
                 slot.current += (gain - slot.current) * (slot.speed ? slot.fast : slot.slow);
@@ -385,7 +404,10 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                 direct_used ? std::span<const float>(direct_.data(), 2 * m) : std::span<const float>();
             const double target = software_gain.load(std::memory_order_relaxed);
 
-            if (gate) {
+            // A settled gate gives the chunk back as it is: neither the warm copy nor
+            // its mix is needed.
+            const bool gate_passes = gate && gate->settled();
+            if (gate && !gate_passes) {
                 std::copy(x, x + 2 * m, warm_input_.begin());
                 if (!gate->idle()) {
                     output_handoff::Pair& c = gate->candidate_pair();
@@ -396,8 +418,9 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
             bool fed = false;
             if (active) fed = stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
 
-            const bool input_silent = passes::all_zero(x, 2 * m);
-            if (input_silent || passes::largest_magnitude(x, 2 * m) <= 3.2e-5f)
+            const passes::Survey surveyed = passes::survey(x, 2 * m);
+            const bool input_silent = surveyed.zero;
+            if (input_silent || surveyed.largest <= 3.2e-5f)
                 meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
             else
                 meter.quiet_run.store(0, std::memory_order_relaxed);
@@ -413,7 +436,10 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                                        [this, m](std::span<const float> equalised) noexcept {
                                            write_analysis(equalised.data(), m);
                                        });
-            if (gate) gate->apply(x, warm_input_.data(), m, now_ns());
+            if (gate_passes)
+                gate->pass(m);
+            else if (gate)
+                gate->apply(x, warm_input_.data(), m, now_ns());
             const bool opening = open.load(std::memory_order_relaxed) && hush_token.load(std::memory_order_relaxed) == 0;
             const bool snap = target == 0.0 && live.renderer->gain() == 0.0;
             envelope.apply(x, 2 * m, opening, snap);
@@ -429,8 +455,7 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                 audio::Buffer& out = output.buffers[0];
                 const std::size_t frames = out.bytes / 4 / 2;
                 const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
-                std::copy_n(x, 2 * count, out.data + 2 * s);
-                written_max = std::max(written_max, passes::largest_magnitude(x, 2 * count));
+                written_max = std::max(written_max, passes::copy_largest(x, 2 * count, out.data + 2 * s));
                 continue;
             }
             std::uint32_t g = 0;

@@ -95,6 +95,11 @@ std::string during(const Events& events, std::optional<double> cpu_percent, std:
     return items.empty() ? "nothing else" : joined(items);
 }
 
+bool Watch::needs_playing(const Progress& progress) const {
+    return last_seen_ && last_seen_->engine == progress.engine && last_seen_->cycles == progress.cycles &&
+           !progress.switching;
+}
+
 bool Watch::stalled(const Progress& progress, audio::Instant now) {
     const std::optional<Progress> old = std::exchange(last_seen_, progress);
     bool made = true;

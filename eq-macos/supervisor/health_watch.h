@@ -81,6 +81,10 @@ public:
                                std::uint32_t largest);
     // Whether the output stopped calling the engine; counts cycles, restarts and stalls.
     bool stalled(const Progress& progress, audio::Instant now);
+    // Whether `stalled` reads `progress.playing` this pass: only while the same
+    // engine's cycles stand still outside a rate switch. Asking the audio server
+    // whether some app plays costs far more than the rest of the pass.
+    bool needs_playing(const Progress& progress) const;
     // No engine (or a silent one): forgets the last pass and the running engine's
     // figures; totals, DSP figures, the last glitch and the back-off stay.
     void forget(audio::Instant now);

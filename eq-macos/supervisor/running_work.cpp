@@ -622,7 +622,7 @@ void RunningWork::look_at_audio() {
 
     health::Progress progress = seen;
     progress.switching = switching;
-    progress.playing = s_.writing();
+    progress.playing = watch.needs_playing(progress) && s_.writing();
     if (watch.stalled(progress, now)) {
         log::line(std::string("korvel audio: the ") + transport_label(transport(s_.server(), output)) +
                   " output stopped calling the engine for 1 s: rebuilding it");

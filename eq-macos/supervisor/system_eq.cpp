@@ -269,6 +269,21 @@ std::optional<float> SystemEq::take_limiter_gain() {
     return sh->take_limiter_gain();
 }
 
+SystemEq::OutputLook SystemEq::take_output_look() {
+    OutputLook look;
+    {
+        std::lock_guard lock(supervised_->engine.mutex);
+        if (Shared* sh = running(supervised_->engine)) {
+            look.level = sh->take_level();
+            look.limiter_gain = sh->take_limiter_gain();
+            look.clipped = sh->faults.load();
+        }
+    }
+    std::lock_guard lock(supervised_->status.mutex);
+    look.running = supervised_->status.value.running;
+    return look;
+}
+
 std::optional<double> SystemEq::latest_output(float* out, std::size_t n) {
     std::lock_guard lock(supervised_->engine.mutex);
     Shared* sh = running(supervised_->engine);

@@ -84,6 +84,16 @@ public:
     std::optional<Shared::Reading> take_level();
     // Under the engine lock: exchanges the smallest limiter gain (linear) for 1.0.
     std::optional<float> take_limiter_gain();
+    // What the output's watch takes ten times a second, with one engine lock and no
+    // copy of the status: whether the engine runs (as its status says), the live
+    // fault count, and the two exchanges above (none of either without an engine).
+    struct OutputLook {
+        bool running = false;
+        std::uint64_t clipped = 0;
+        std::optional<Shared::Reading> level;
+        std::optional<float> limiter_gain;
+    };
+    OutputLook take_output_look();
     // Under the engine lock: the newest `n` (at most 16,384) analysis samples, oldest
     // first, into `out`; answers the engine's rate, none without an engine.
     std::optional<double> latest_output(float* out, std::size_t n);

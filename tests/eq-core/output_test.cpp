@@ -1,6 +1,8 @@
 #include "eq-core/output.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -97,6 +99,57 @@ TEST(Output, NonFiniteAndOutOfRangeSamplesAreCounted) {
     counted.render(*chain, two.data(), two.size(), {}, 1.0);
     EXPECT_EQ(counted.problems(), 4u);
     EXPECT_EQ(chain->nonfinite_count(), 0u);
+}
+
+// At full volume with no trim, no test signal and no limiter the renderer takes its
+// shortest path; what comes out is what the general path would write: each finite
+// sample as it is (a subnormal one as a zero of its sign, the audio thread's flush),
+// anything else as 0, the out-of-range ones counted, the peak of what was written.
+TEST(Output, AtFullVolumeEverySampleComesBackAsItWentIn) {
+    auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const float tiny = std::numeric_limits<float>::denorm_min() * 5;
+    struct Row {
+        std::vector<float> in, out;
+        std::uint64_t problems;
+        float peak;
+    };
+    const Row rows[] = {
+        {{0.5f, -0.25f, 0.0f, -0.0f}, {0.5f, -0.25f, 0.0f, -0.0f}, 0, 0.5f},
+        {{tiny, -tiny, 1.0f, -1.0f}, {0.0f, -0.0f, 1.0f, -1.0f}, 0, 1.0f},
+        {{1.5f, -2.0f, 0.75f, 0.125f}, {1.5f, -2.0f, 0.75f, 0.125f}, 2, 2.0f},
+        {{std::numeric_limits<float>::max(), 0.5f, 1e-30f, -1e-30f},
+         {std::numeric_limits<float>::max(), 0.5f, 1e-30f, -1e-30f}, 1, std::numeric_limits<float>::max()},
+    };
+    for (const Row& row : rows) {
+        auto eq = flat();
+        Output out(1.0, kFs);
+        std::vector<float> buffer = row.in;
+        out.render(*eq, buffer.data(), buffer.size(), {}, 1.0);
+        for (std::size_t i = 0; i < buffer.size(); ++i)
+            EXPECT_EQ(bits(buffer[i]), bits(row.out[i])) << "sample " << i << " of " << row.in[0];
+        EXPECT_EQ(out.problems(), row.problems) << row.in[0];
+        EXPECT_EQ(out.peak(), row.peak) << row.in[0];
+    }
+
+    // Music-like buffers of odd lengths against the per-frame path, which a test signal
+    // of zeros over every frame forces (adding +0 changes no sample but a -0).
+    auto eq_short = flat(), eq_long = flat();
+    Output shortest(1.0, kFs), general(1.0, kFs);
+    std::uint32_t seed = 12345;
+    for (const std::size_t frames : {std::size_t{1}, std::size_t{63}, std::size_t{509}, std::size_t{4096}}) {
+        std::vector<float> a(2 * frames);
+        for (float& x : a) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<float>(static_cast<double>(seed) / 4294967296.0 * 2.6 - 1.3);
+        }
+        std::vector<float> b = a;
+        const std::vector<float> zeros(a.size(), 0.0f);
+        shortest.render(*eq_short, a.data(), a.size(), {}, 1.0);
+        general.render(*eq_long, b.data(), b.size(), zeros, 1.0);
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << frames << " frames, sample " << i;
+        EXPECT_EQ(shortest.problems(), general.problems()) << frames;
+        EXPECT_EQ(shortest.peak(), general.peak()) << frames;
+    }
 }
 
 TEST(Output, TheCallerSeesTheEqualisedBufferBeforeTheVolume) {

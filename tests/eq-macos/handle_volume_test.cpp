@@ -325,6 +325,9 @@ TEST(HandleVolume, TheSoftwareLevelMovesWhatTheSpeakerPlaysWithoutAClick) {
     Rig rig(device(at(-20, false), std::nullopt, std::nullopt), std::move(o));
     EXPECT_FALSE(rig.eq->take_level()) << "no engine yet";
     EXPECT_FALSE(rig.eq->take_limiter_gain());
+    const SystemEq::OutputLook none = rig.eq->take_output_look();
+    EXPECT_FALSE(none.running || none.level || none.limiter_gain);
+    EXPECT_EQ(none.clipped, 0u);
     rig.advance_to(400ms);
 
     // The engine started at the output's level; the level then goes to unity.
@@ -368,6 +371,18 @@ TEST(HandleVolume, TheSoftwareLevelMovesWhatTheSpeakerPlaysWithoutAClick) {
     auto again = rig.eq->take_level();
     EXPECT_EQ(again->peak, 0.0f);
     EXPECT_EQ(rig.eq->take_limiter_gain(), 1.0f);  // no limiter in the chain
+    // The clipping watch's look takes the same readings in one go, beside what the
+    // status says.
+    rig.listen(100ms);
+    const SystemEq::OutputLook look = rig.eq->take_output_look();
+    EXPECT_EQ(look.running, rig.eq->status().running);
+    EXPECT_TRUE(look.running);
+    EXPECT_EQ(look.clipped, rig.eq->status().clipped);
+    ASSERT_TRUE(look.level);
+    EXPECT_NEAR(look.level->peak, unity, 0.01 * unity);
+    EXPECT_FALSE(look.level->clipped);
+    EXPECT_EQ(look.limiter_gain, 1.0f);
+    EXPECT_EQ(rig.eq->take_level()->peak, 0.0f) << "the look exchanged the peak";
     std::vector<float> analysis(1024);
     EXPECT_EQ(rig.eq->latest_output(analysis.data(), analysis.size()), testing::kRate);
 }

@@ -146,6 +146,12 @@ TEST(GlitchScan, BothBuffersInOnePassMatchEachScannedOnItsOwn) {
             const Signal& y = table[(i + 1) % table.size()];
             health::GlitchDetector in, out, in_alone, out_alone;
             in.decay = out.decay = in_alone.decay = out_alone.decay = decay;
+            // Some pairs start from a NaN envelope, or an infinite one with no decay, the edges
+            // where the envelope's choice is not a plain maximum.
+            const std::size_t edge = (i + (flushed ? 1 : 0)) % 3;
+            if (edge == 1) in.envelope[1] = in_alone.envelope[1] = std::numeric_limits<float>::quiet_NaN();
+            if (edge == 2) in.decay = out.decay = in_alone.decay = out_alone.decay = 0.0f;
+            if (edge == 2) in.envelope[0] = in_alone.envelope[0] = kInf;
             const std::size_t frames = std::min(x.samples.size(), y.samples.size()) / 2;
             for (std::size_t at = 0, chunk = 0; at < frames;) {
                 const std::size_t m = std::min(kChunks[chunk++ % std::size(kChunks)], frames - at);
@@ -164,6 +170,23 @@ TEST(GlitchScan, BothBuffersInOnePassMatchEachScannedOnItsOwn) {
     }
 }
 
+// Half-octave buckets of microseconds: the smallest b with 2^(b/2) >= us + 1, the last
+// (35) for anything beyond. Every value up to past the last bucket, and the extremes.
+TEST(BlockPasses, TimingBucketsAreHalfOctaves) {
+    EXPECT_EQ(health::bucket(0), 0u);
+    EXPECT_EQ(health::bucket(1), 2u);
+    EXPECT_EQ(health::bucket(2), 4u);
+    EXPECT_EQ(health::bucket(3), 4u);
+    EXPECT_EQ(health::bucket(4), 5u);
+    EXPECT_EQ(health::bucket(180), 15u);  // 2^7.5 = 181.02
+    EXPECT_EQ(health::bucket(181), 16u);
+    for (std::uint32_t us = 0; us < (1u << 18); ++us) {
+        const long double half_octaves = std::ceil(2.0L * std::log2(static_cast<long double>(us) + 1.0L));
+        ASSERT_EQ(health::bucket(us), std::min<std::size_t>(static_cast<std::size_t>(half_octaves), 35)) << us;
+    }
+    EXPECT_EQ(health::bucket(std::numeric_limits<std::uint32_t>::max()), 35u);
+}
+
 TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
     for (const Signal& signal : signals()) {
         const std::vector<float>& s = signal.samples;
@@ -176,6 +199,13 @@ TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
             }
             EXPECT_EQ(passes::all_zero(s.data(), n), zero) << signal.name << " " << n;
             EXPECT_EQ(bits(passes::largest_magnitude(s.data(), n)), bits(most)) << signal.name << " " << n;
+            const passes::Survey both = passes::survey(s.data(), n);
+            EXPECT_EQ(both.zero, zero) << signal.name << " " << n;
+            EXPECT_EQ(bits(both.largest), bits(most)) << signal.name << " " << n;
+            std::vector<float> copy(n + 1, 7.0f);
+            EXPECT_EQ(bits(passes::copy_largest(s.data(), n, copy.data())), bits(most)) << signal.name << " " << n;
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(bits(copy[i]), bits(s[i])) << signal.name << " " << i;
+            EXPECT_EQ(copy[n], 7.0f) << "nothing written past the end";
         }
     }
     // A ring of 1,000 written in runs that wrap at its end, against slot = count mod size.
@@ -263,6 +293,47 @@ TEST(CyclePaths, StereoInAndOutGiveWhatTheGeneralChannelWalkGives) {
         direct.shared.latest_output(a.data(), a.size());
         walked.shared.latest_output(b.data(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << signal.name << " analysis " << i;
+    }
+}
+
+// Two app taps at steady gains, one stereo and one mono, mixed into the main input
+// through a flat chain at full volume: each output sample is the input plus each tap
+// times its gain, rounded to a float at each step.
+TEST(CyclePaths, TapsAtASteadyGainAddTheirSamplesTimesTheGain) {
+    audio::SimulatedServer server{audio::SimulatedServer::Mode::manual};
+    Shared shared(server, planned(engine::Chain{}, 48000), false, 0, 3, 1.0);
+    std::atomic<Shared*> client{&shared};
+    const double gains[2] = {0.5, 0.3};
+    for (std::size_t k = 0; k < 2; ++k) {
+        shared.slots[k].gain.store(gains[k]);
+        shared.slots[k].current = gains[k];  // placed at its level before the start
+        shared.slots[k].mode.store(1);
+    }
+    constexpr std::size_t kFrames = 509;
+    std::vector<float> main(2 * kFrames), stereo(2 * kFrames), mono(kFrames), out(2 * kFrames);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> sample(-0.3f, 0.3f);
+    audio::Buffer in_buffers[3] = {{2, 8 * kFrames, main.data()}, {2, 8 * kFrames, stereo.data()},
+                                   {1, 4 * kFrames, mono.data()}};
+    audio::BufferList input{3, in_buffers};
+    audio::Buffer out_buffer{2, 8 * kFrames, out.data()};
+    audio::BufferList output{1, &out_buffer};
+    audio::TimeStamp stamp;
+    stamp.flags = audio::TimeStamp::sample_time_valid;
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        for (float& x : main) x = sample(random);
+        for (float& x : stereo) x = sample(random);
+        for (float& x : mono) x = sample(random);
+        io_proc(1, stamp, input, stamp, output, stamp, &client);
+        stamp.sample_time += kFrames;
+        if (cycle < 20) continue;  // the opening fade is over
+        for (std::size_t f = 0; f < kFrames; ++f) {
+            const float left = main[2 * f] + static_cast<float>(stereo[2 * f] * gains[0]) +
+                               static_cast<float>(mono[f] * gains[1]);
+            const float right = main[2 * f + 1] + static_cast<float>(stereo[2 * f + 1] * gains[0]);
+            ASSERT_EQ(bits(out[2 * f]), bits(left)) << "cycle " << cycle << " frame " << f;
+            ASSERT_EQ(bits(out[2 * f + 1]), bits(right)) << "cycle " << cycle << " frame " << f;
+        }
     }
 }
 

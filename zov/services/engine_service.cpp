@@ -149,12 +149,15 @@ bool EngineService::steer_tone(const std::string& uid, bool allowed, std::uint64
     return (*eq)->steer_tone(uid, generation, level_db, frequency_hz);
 }
 
-EngineService::LevelLook EngineService::take_level() {
-    LevelLook look;
+EngineService::OutputLook EngineService::look_at_output() {
+    OutputLook look;
     auto eq = handle_.lock();
     if (!*eq) return look;
-    if (auto level = (*eq)->take_level()) look.reading.emplace(level->peak, level->clipped);
-    look.limiter_gain = (*eq)->take_limiter_gain();
+    const korvel::engine::SystemEq::OutputLook taken = (*eq)->take_output_look();
+    look.running = taken.running;
+    look.clipped = taken.clipped;
+    if (taken.level) look.reading.emplace(taken.level->peak, taken.level->clipped);
+    look.limiter_gain = taken.limiter_gain;
     return look;
 }
 

@@ -154,13 +154,16 @@ public:
                     double level_db, double frequency_hz);
     bool steer_tone(const std::string& uid, bool allowed, std::uint64_t generation, double level_db,
                     double frequency_hz);
-    // The output's peak (and whether it clipped) and the limiter's gain since the last
-    // look; none of either without an engine.
-    struct LevelLook {
+    // The clipping watch's look: whether the engine runs, its clip counter, and the
+    // output's peak (and whether it clipped) and the limiter's gain since the last look;
+    // not running, no clips and none of either without an engine.
+    struct OutputLook {
+        bool running = false;
+        std::uint64_t clipped = 0;
         std::optional<std::pair<float, bool>> reading;
         std::optional<float> limiter_gain;
     };
-    LevelLook take_level();
+    OutputLook look_at_output();
 
     // --- the test signal and the Sweep Tune tones ---
     // Raised by one every time a measurement sound or a Sweep Tune tone is stopped.

@@ -9,15 +9,19 @@ namespace zov {
 
 namespace json = korvel::json;
 
-void MeterService::look_for_clipping(std::chrono::steady_clock::time_point now) {
+void MeterService::look(std::chrono::steady_clock::time_point now) {
     // The engine counts the clips of its own output: whatever plays, an MPRIS player or
-    // not, a rising count is clipping.
-    const korvel::engine::Status engine_now = engine_.status();
-    const bool live = engine_now.running;
+    // not, a rising count is clipping. Only what the look needs is taken, under one
+    // engine lock: it runs ten times a second while sound flows.
+    const EngineService::OutputLook taken = engine_.look_at_output();
     std::optional<json::Value> report;
     {
         auto latch = clipping_latch.lock();
-        report = latch->look(now, engine_now.clipped, live);
+        report = latch->look(now, taken.clipped, taken.running);
+    }
+    {
+        auto held = meter.lock();
+        held->take(now, taken.reading, taken.limiter_gain);
     }
     if (!report) return;
     (*report)["region"] = engine_.control ? engine_.boost_region(false) : json::Value();
@@ -32,12 +36,6 @@ json::Value MeterService::clipping(std::uint64_t clipped, bool for_phone) {
     }
     report["region"] = engine_.control ? engine_.boost_region(for_phone) : json::Value();
     return report;
-}
-
-void MeterService::look_at_level(std::chrono::steady_clock::time_point now) {
-    const EngineService::LevelLook look = engine_.take_level();
-    auto held = meter.lock();
-    held->take(now, look.reading, look.limiter_gain);
 }
 
 std::optional<json::Value> MeterService::level() {

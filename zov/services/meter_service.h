@@ -26,12 +26,12 @@ public:
     PoisonLock<clipping::Latch> clipping_latch;
     PoisonLock<level::Meter> meter;
 
-    // One look of the "clipping" thread: "clipping" is published when the latch reports.
-    void look_for_clipping(std::chrono::steady_clock::time_point now);
+    // One look of the "clipping" thread: the engine's clip counter into the latch
+    // ("clipping" is published when the latch reports), its output peak and limiter
+    // gain since the last look into the meter.
+    void look(std::chrono::steady_clock::time_point now);
     // The clipping report with the boost region of this computer's (or a phone's) plan.
     korvel::json::Value clipping(std::uint64_t clipped, bool for_phone);
-    // Takes the engine's output peak and limiter gain since the last look into the meter.
-    void look_at_level(std::chrono::steady_clock::time_point now);
     // The meter as clients see it now; none without a reading.
     std::optional<korvel::json::Value> level();
     // The headroom report of the last plan handed (the phone's view for a phone), with
