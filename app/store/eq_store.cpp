@@ -134,7 +134,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                            },
                                            [this] { messaging.clear(); }}),
       volumes(*this, VolumeDomain::Around{health.status(), sound.output(),
-                                          [this] { return health.enabled().peek() && !bandSolo.soloBand.peek() && !compareHold.comparing().peek(); },
+                                          [this] { return health.enabled().peek() && !bandSolo.soloBand().peek() && !compareHold.comparing().peek(); },
                                           [this] { return stateMerge.stateRevision; }}),
       appVolumes(*this, [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }),
       syncs(*this, windows,

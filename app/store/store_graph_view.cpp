@@ -45,7 +45,7 @@ bool StoreGraphView::matched() { return d_.sound.advanced().get().matched; }
 bool StoreGraphView::enabled() { return reads_.enabled.get(); }
 GraphView::GraphColours StoreGraphView::graphColours() { return d_.windows.graphColours.get(); }
 std::optional<int> StoreGraphView::selectedBand() { return d_.editing.selectedBand().get(); }
-std::optional<int> StoreGraphView::soloBand() { return d_.solo.soloBand.get(); }
+std::optional<int> StoreGraphView::soloBand() { return d_.solo.soloBand().get(); }
 std::vector<int> StoreGraphView::bandOrder() { return d_.editing.bandOrder(); }
 std::vector<PluginCurve> StoreGraphView::pluginCurves() { return d_.sound.pluginCurves(); }
 std::int64_t StoreGraphView::switchCount() { return d_.presets.switchCount().get(); }

@@ -87,10 +87,10 @@ TEST_F(StoreCore, SwitchingOffEndsASoloAndTellsTheNotifierSwitchingOnDoesNot) {
     store->notifiers.followEnabled = [&] { ++reminded; };
     store->bandSolo.toggleSolo(2);
     store->setEnabled(true);  // already on: the reminder still follows
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), 2);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), 2);
     EXPECT_EQ(reminded, 1);
     store->setEnabled(false);
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
     EXPECT_EQ(acted, 1);
     EXPECT_EQ(reminded, 2);
 }

@@ -809,9 +809,9 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
     EXPECT_TRUE(inspector->isolate().isEnabled());
     EXPECT_EQ(inspector->isolate().toolTip(), "Isolate: hear only what this band covers");
     press(inspector->isolate());
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), 2);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), 2);
     press(inspector->isolate());
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
     // The EQ switched off in the toolbar: no isolating.
     auto daemonOn = [&] { return call<EQState>("GET", "/state").reply.enabled; };
     press(window->eqSwitch());
