@@ -345,7 +345,7 @@ void AppDelegate::showSettings() {
     }
     analytics->capture(events::settingsOpened());
     store().windows.settingsShown(true);
-    KeptWindows::show(windows.settings, [this] { return windows.makers.settings(store().settingsSource(), store().windows.settingsTab.peek(), *setup_.defaults); });
+    KeptWindows::show(windows.settings, [this] { return windows.makers.settings(store().settingsSource(), store().windows.settingsTab().peek(), *setup_.defaults); });
 }
 
 void AppDelegate::measureRoom() {
@@ -397,7 +397,7 @@ void AppDelegate::connectWindows() {
         if (!made) return made;
         made->onboarding = life_.weak([this] { return onboardingPresence.showing(); });
         made->openOutputs = life_.weak([this] {
-            store().windows.settingsTab.set(SettingsTab::outputs);
+            store().windows.showSettingsTab(SettingsTab::outputs);
             showSettings();
         });
         made->openHeadphones = life_.weak([this](std::optional<std::string> search) {

@@ -41,8 +41,8 @@ void DomainLinks::followCore() {
 }
 
 void DomainLinks::followPanel() {
-    d_.windows.panelOpen.onChange([this](const bool& was) {
-        const bool now = d_.windows.panelOpen.peek();
+    d_.windows.followPanelOpen([this](const bool& was) {
+        const bool now = d_.windows.panelOpen().peek();
         if (was == now) return;
         if (now) {
             d_.windows.opened(TipWindow::panel);

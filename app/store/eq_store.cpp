@@ -84,12 +84,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                           [this] {
                                               if (userActed) userActed();
                                           },
-                                          [this] {
-                                              for (const auto& [surface, tip] : windows.tipsOnScreen)
-                                                  if (tip.tip == "PRE-06" && tip.opening)
-                                                      windows.tipsActed.insert(std::to_string(*tip.opening) + "|" +
-                                                                               tip.tip);
-                                          },
+                                          [this] { windows.tipHeeded("PRE-06"); },
                                           [this](Preset preset, std::function<bool()> wanted) {
                                               return presetDeletions.deletePreset(std::move(preset), std::move(wanted));
                                           }}),

@@ -575,7 +575,7 @@ TEST_F(DelegateWindows, NotifierAnswersOpenThePanelTheHeadphonesOrTheOutputs) {
     EXPECT_EQ(opened, 3);
     EXPECT_EQ(made["settings"], 0);
     device.openOutputs();
-    EXPECT_EQ(store.windows.settingsTab.peek(), SettingsTab::outputs);
+    EXPECT_EQ(store.windows.settingsTab().peek(), SettingsTab::outputs);
     EXPECT_EQ(tab, SettingsTab::outputs);
     EXPECT_TRUE(delegate->windows.settings->isVisible());
 

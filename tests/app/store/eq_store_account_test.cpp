@@ -87,7 +87,7 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
     store->accounts.askForSignIn(SignInFrom::onboarding);
     store->accounts.askForSignIn(SignInFrom::menu);
     EXPECT_TRUE(store->accounts.askingForSignIn.peek());
-    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
+    EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::account);
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::menu);
     EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::settings);

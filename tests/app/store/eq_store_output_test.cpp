@@ -353,12 +353,12 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
 TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAnOpenQuestion) {
     store->sound.outputCame(headphones(), std::nullopt);
     record->calls.clear();
-    store->windows.panelOpen.set(true);
+    store->windows.setPanelOpen(true);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.clear", "clipping.acted"}));
 
     Preset fitted{.id = "c1", .name = "Ear One"};
     asking(fitted, "usb-1");
-    store->windows.panelOpen.set(false);
+    store->windows.setPanelOpen(false);
     EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
     // Counted as answered without assigning: the editor page offers it no more.
     EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc1"));

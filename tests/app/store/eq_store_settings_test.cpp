@@ -51,10 +51,10 @@ TEST(StoreDefaults, UnreadableOrMissingValuesGiveTheDefaults) {
         Built b;
         for (const auto& [key, value] : c.stored) b.defaults->set(key, value);
         EQStore& store = b.build();
-        EXPECT_EQ(store.windows.showClipping.peek(), c.showClipping) << c.what;
-        EXPECT_EQ(store.windows.graphColours.peek(), c.colours) << c.what;
-        EXPECT_EQ(store.windows.appearance.peek(), c.appearance) << c.what;
-        EXPECT_EQ(store.windows.graphColoursGeneration, c.generation) << c.what;
+        EXPECT_EQ(store.windows.showClipping().peek(), c.showClipping) << c.what;
+        EXPECT_EQ(store.windows.graphColours().peek(), c.colours) << c.what;
+        EXPECT_EQ(store.windows.appearance().peek(), c.appearance) << c.what;
+        EXPECT_EQ(store.windows.graphColoursGeneration(), c.generation) << c.what;
         EXPECT_EQ(store.headphones.correctionsOffered.peek(), c.offered) << c.what;
     }
 }

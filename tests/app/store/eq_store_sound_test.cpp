@@ -180,8 +180,8 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     ASSERT_TRUE(store->compareHold.comparing().peek());
     ASSERT_TRUE(settle(answered));
     phase();  // 3: the baseline while held (the solo ended with the hold)
-    store->windows.panelOpen.set(true);
-    store->windows.panelOpen.set(false);  // the window lost its focus mid-hold
+    store->windows.setPanelOpen(true);
+    store->windows.setPanelOpen(false);  // the window lost its focus mid-hold
     EXPECT_FALSE(store->compareHold.comparing().peek());
     ASSERT_TRUE(settle(answered));
     phase();  // 4: the edit again

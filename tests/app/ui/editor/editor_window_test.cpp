@@ -1111,7 +1111,7 @@ TEST_F(EditorWithPlugins, ThePluginsSideListsTheCardsAndShowsThePickedCardsContr
     list.morePlugins().press();
     settle();
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::plugins);
+    EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::plugins);
     // Back to the Bands side: the rows and the band's cells again, no card.
     QTest::mouseClick(&sideSwitch, Qt::LeftButton, Qt::NoModifier, QPoint(sideSwitch.width() / 4, sideSwitch.height() / 2));
     settle();
