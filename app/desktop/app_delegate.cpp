@@ -407,19 +407,19 @@ void AppDelegate::connectWindows() {
         });
         return made;
     };
-    if (s.volumeKeys) s.volumeKeys->onPress = life_.weak([this](VolumeKey key, bool fine) { volumeKeyPressed(key, fine); });
+    if (s.volumeKeys()) s.volumeKeys()->onPress = life_.weak([this](VolumeKey key, bool fine) { volumeKeyPressed(key, fine); });
 }
 
 void AppDelegate::followVolume() {
     life_.follow(main_, [this] {
-        const auto& volume = store().volumes.volume.get();
-        if (store().volumeKeys) store().volumeKeys->update(volume && volume->software);
+        const auto& volume = store().volumes.volume().get();
+        if (store().volumeKeys()) store().volumeKeys()->update(volume && volume->software);
     });
 }
 
 void AppDelegate::volumeKeyPressed(VolumeKey key, bool fine) {
     store().volumes.pressVolumeKey(key, fine);
-    if (const auto& volume = store().volumes.volume.peek()) volumeHUD->show(*volume);
+    if (const auto& volume = store().volumes.volume().peek()) volumeHUD->show(*volume);
 }
 
 void AppDelegate::didFinishLaunching() {

@@ -35,7 +35,7 @@ void DomainLinks::followCore() {
             d_.volumes.restartUnread();
         else
             d_.volumes.followUnread();
-        const VolumeRequest& pending = d_.volumes.volumePending.peek();
+        const VolumeRequest& pending = d_.volumes.volumePending().peek();
         if (pending.db || pending.mute) d_.volumes.dropUnwritableVolume();
     });
 }

@@ -215,9 +215,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installOutputHandlers();
     notifiers.install(defaults);
     streamingPlayer = makers.streamingPlayer(client_, secrets, live);
-    volumeKeys = makers.volumeKeys();
-    volumeKeys->access = AccessibilityAccess::over(live);
-    volumeKeys->setDefaults(defaults);
+    volumes.keysMade(makers.volumeKeys());
+    volumeKeys()->access = AccessibilityAccess::over(live);
+    volumeKeys()->setDefaults(defaults);
     accounts.install(std::move(made));
     analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;

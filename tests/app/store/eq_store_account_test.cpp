@@ -219,9 +219,9 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     EXPECT_EQ(rooms, 1);
 
     korvel::app::testing::readEngineGain(*store, main, fake, 2, std::nullopt);
-    ASSERT_TRUE(store->volumes.engineGain.peek());
+    ASSERT_TRUE(store->volumes.engineGain().peek());
     store->roomMeasurement().trialPlays();
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 
     daemonReads(*store, {Preset{.id = "p1"}});
     store->sound.outputCame(OutputProfile{.uid = "usb-1"}, std::nullopt);

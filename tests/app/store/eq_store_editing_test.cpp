@@ -6,6 +6,7 @@
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/daemon_says.h"
 #include "tests/app/fake_transport.h"
+#include "tests/app/read_engine_gain.h"
 #include "tests/app/store/preset_values.h"
 
 using namespace korvel::app;
@@ -39,7 +40,11 @@ struct StoreEditing : ::testing::Test {
         main.runUntilIdle();
         return fake.sentLines();
     }
-    void showGain() { store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 1}); }
+    // An engine-gain readout the daemon gave: a cut of 3 dB.
+    void showGain() {
+        korvel::app::testing::readEngineGain(*store, main, fake, 3.0, std::nullopt);
+        ASSERT_TRUE(store->volumes.engineGain().peek());
+    }
     // Answers the newest save of the draft (POST /presets), every request so far parked,
     // with the preset it sent, at `revision`.
     void answerSave(std::int64_t revision) {
@@ -74,9 +79,9 @@ TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     const auto listChanges = store->presetsDomain.presetsChanges();
     daemonReads(*store, {preset("a"), preset("b")});
     EXPECT_EQ(store->presetsDomain.presetsChanges(), listChanges + 1);
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain().peek());
     daemonReads(*store, {preset("b"), preset("a")});
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 
     store->presetsDomain.showDraft(preset("a"));
     EXPECT_TRUE(store->presetsDomain.hasDraft().peek());
@@ -87,10 +92,10 @@ TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     store->presetsDomain.showDraft(preset("a"));
     EXPECT_EQ(store->presetsDomain.draftChanges(), draftChanges + 1);
     EXPECT_EQ(hasDraftSets, 0);
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain().peek());
     store->presetsDomain.showDraft(std::nullopt);
     EXPECT_FALSE(store->presetsDomain.hasDraft().peek());
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
 TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {
@@ -281,7 +286,6 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}"));
     fake.shared->parked.pop_front();
     fake.shared->sent.clear();
-    showGain();
     edits.name = "Renamed";
     daemonLists(*store, {edits});  // still matches: the same bands and preamp
     EXPECT_TRUE(store->compareHold.comparing().peek());
