@@ -345,7 +345,7 @@ void AppDelegate::showSettings() {
     }
     analytics->capture(events::settingsOpened());
     store().windows.settingsShown(true);
-    KeptWindows::show(windows.settings, [this] { return windows.makers.settings(store().settingsSource(), store().windows.settingsTab.peek(), *setup_.defaults); });
+    KeptWindows::show(windows.settings, [this] { return windows.makers.settings(store().settingsSource(), store().windows.settingsTab().peek(), *setup_.defaults); });
 }
 
 void AppDelegate::measureRoom() {
@@ -397,7 +397,7 @@ void AppDelegate::connectWindows() {
         if (!made) return made;
         made->onboarding = life_.weak([this] { return onboardingPresence.showing(); });
         made->openOutputs = life_.weak([this] {
-            store().windows.settingsTab.set(SettingsTab::outputs);
+            store().windows.showSettingsTab(SettingsTab::outputs);
             showSettings();
         });
         made->openHeadphones = life_.weak([this](std::optional<std::string> search) {
@@ -407,19 +407,19 @@ void AppDelegate::connectWindows() {
         });
         return made;
     };
-    if (s.volumeKeys) s.volumeKeys->onPress = life_.weak([this](VolumeKey key, bool fine) { volumeKeyPressed(key, fine); });
+    if (s.volumeKeys()) s.volumeKeys()->onPress = life_.weak([this](VolumeKey key, bool fine) { volumeKeyPressed(key, fine); });
 }
 
 void AppDelegate::followVolume() {
     life_.follow(main_, [this] {
-        const auto& volume = store().volumes.volume.get();
-        if (store().volumeKeys) store().volumeKeys->update(volume && volume->software);
+        const auto& volume = store().volumes.volume().get();
+        if (store().volumeKeys()) store().volumeKeys()->update(volume && volume->software);
     });
 }
 
 void AppDelegate::volumeKeyPressed(VolumeKey key, bool fine) {
     store().volumes.pressVolumeKey(key, fine);
-    if (const auto& volume = store().volumes.volume.peek()) volumeHUD->show(*volume);
+    if (const auto& volume = store().volumes.volume().peek()) volumeHUD->show(*volume);
 }
 
 void AppDelegate::didFinishLaunching() {

@@ -128,7 +128,7 @@ Task<void> ConnectionLoop::run() {
 void ConnectionLoop::connected() {
     connection.set(Connection{Connection::State::connected, {}});
     // A clear the daemon missed while it was away reaches it now.
-    if (d_.solo.auditionClear && !d_.solo.soloBand.peek()) d_.solo.sendAuditions();
+    if (d_.solo.auditionClear() && !d_.solo.soloBand().peek()) d_.solo.sendAuditions();
 }
 
 void ConnectionLoop::lose() {
@@ -157,7 +157,7 @@ Task<void> ConnectionLoop::refresh() {
     ReplyGate& gate = shared_.replyGate();
     PresetsDomain& p = d_.presets;
     const std::int64_t draftChangesBefore = p.draftChanges();
-    const std::int64_t soloStartsBefore = d_.solo.soloStarts;
+    const std::int64_t soloStartsBefore = d_.solo.soloStarts();
     merge_.readStarting();
     // The assignments of this read are taken whatever their revision; their writes wait
     // for it.
@@ -184,7 +184,7 @@ Task<void> ConnectionLoop::refresh() {
     if (listCurrent) merge_.showRead(read.presets, kept, StateMerge::Unlisted::dropped, read.listRead);
     // A clipping event that came during the read is newer than the read's report.
     if (d_.sound.clippingEvents().peek() != clippingBefore) read.state.clipping.reset();
-    merge_.apply(read.state, !kept, d_.solo.soloStarts != soloStartsBefore);
+    merge_.apply(read.state, !kept, d_.solo.soloStarts() != soloStartsBefore);
     d_.context.resumeAfterRead();
     merge_.noteBuild(read.state.build.value_or(""));
     if (listCurrent && !kept) {
@@ -350,7 +350,7 @@ Task<ConnectionLoop::ReadOutcome> ConnectionLoop::reread() {
     PresetsDomain& p = d_.presets;
     const std::int64_t draftBefore = p.draftChanges();
     const std::int64_t presetsBefore = p.presetsChanges();
-    const std::int64_t solosBefore = d_.solo.soloStarts;
+    const std::int64_t solosBefore = d_.solo.soloStarts();
     auto ticket = gate.take(Topic::read);
     const std::int64_t clippingBefore = d_.sound.clippingEvents().peek();
     Read read = co_await stateAndList();
@@ -371,7 +371,7 @@ Task<ConnectionLoop::ReadOutcome> ConnectionLoop::reread() {
         // The list was assigned during the read; writers waiting for a list still wake.
         merge_.listShown(read.presets, read.listRead);
     }
-    merge_.apply(read.state, !draftKept, d_.solo.soloStarts != solosBefore);
+    merge_.apply(read.state, !draftKept, d_.solo.soloStarts() != solosBefore);
     d_.context.resumeAfterRead();
     if (!draftKept && listTaken) {
         const Preset* playing = playingPreset(p.presets().peek(), p.playingPresetID());

@@ -35,14 +35,14 @@ void DomainLinks::followCore() {
             d_.volumes.restartUnread();
         else
             d_.volumes.followUnread();
-        const VolumeRequest& pending = d_.volumes.volumePending.peek();
+        const VolumeRequest& pending = d_.volumes.volumePending().peek();
         if (pending.db || pending.mute) d_.volumes.dropUnwritableVolume();
     });
 }
 
 void DomainLinks::followPanel() {
-    d_.windows.panelOpen.onChange([this](const bool& was) {
-        const bool now = d_.windows.panelOpen.peek();
+    d_.windows.followPanelOpen([this](const bool& was) {
+        const bool now = d_.windows.panelOpen().peek();
         if (was == now) return;
         if (now) {
             d_.windows.opened(TipWindow::panel);

@@ -84,12 +84,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                           [this] {
                                               if (userActed) userActed();
                                           },
-                                          [this] {
-                                              for (const auto& [surface, tip] : windows.tipsOnScreen)
-                                                  if (tip.tip == "PRE-06" && tip.opening)
-                                                      windows.tipsActed.insert(std::to_string(*tip.opening) + "|" +
-                                                                               tip.tip);
-                                          },
+                                          [this] { windows.tipHeeded("PRE-06"); },
                                           [this](Preset preset, std::function<bool()> wanted) {
                                               return presetDeletions.deletePreset(std::move(preset), std::move(wanted));
                                           }}),
@@ -134,7 +129,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                            },
                                            [this] { messaging.clear(); }}),
       volumes(*this, VolumeDomain::Around{health.status(), sound.output(),
-                                          [this] { return health.enabled().peek() && !bandSolo.soloBand.peek() && !compareHold.comparing().peek(); },
+                                          [this] { return health.enabled().peek() && !bandSolo.soloBand().peek() && !compareHold.comparing().peek(); },
                                           [this] { return stateMerge.stateRevision; }}),
       appVolumes(*this, [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }),
       syncs(*this, windows,
@@ -220,9 +215,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installOutputHandlers();
     notifiers.install(defaults);
     streamingPlayer = makers.streamingPlayer(client_, secrets, live);
-    volumeKeys = makers.volumeKeys();
-    volumeKeys->access = AccessibilityAccess::over(live);
-    volumeKeys->setDefaults(defaults);
+    volumes.keysMade(makers.volumeKeys());
+    volumeKeys()->access = AccessibilityAccess::over(live);
+    volumeKeys()->setDefaults(defaults);
     accounts.install(std::move(made));
     analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;

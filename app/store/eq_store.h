@@ -222,7 +222,7 @@ public:
     // The output's volume and the engine gain (see `VolumeDomain`), and the names the
     // store keeps for them.
     VolumeDomain volumes;
-    std::unique_ptr<VolumeKeys>& volumeKeys = volumes.keys;
+    VolumeKeys* volumeKeys() const { return volumes.keys(); }
     // The per-app volumes (see `AppsDomain`), and the names the store keeps for them.
     AppsDomain appVolumes;
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
@@ -434,7 +434,7 @@ private:
                     const auto& shown = presetsDomain.overlay().get();
                     return shown ? shown->preset : presetsDomain.selectedID().get();
                 },
-                [this] { return volumes.volume.get(); }, [this] { connectionLoop.resync(); },
+                [this] { return volumes.volume().get(); }, [this] { connectionLoop.resync(); },
                 [this] { presetsDomain.correctionFetchedFor(headphones.correctionPreset()); },
                 [this] { return HeldView<TipsView>(windows, alive_); }, [this] { return syncs.keyLedgerInForce(); },
                 [this](const std::vector<std::pair<SyncField, bool>>& changed) { return syncs.toLedger(changed); },

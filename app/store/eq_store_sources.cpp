@@ -18,9 +18,10 @@ namespace {
 
 // The volume keys as the panel and the settings read them, each read following the keys'
 // changes; without keys nothing is captured, asked or approvable, and nothing is withheld.
-VolumeKeysSource keysSource(const std::shared_ptr<bool>& alive, std::unique_ptr<VolumeKeys>& keys) {
+VolumeKeysSource keysSource(const std::shared_ptr<bool>& alive, const VolumeDomain& volumes) {
     const auto read = [&](bool without, bool (VolumeKeys::*what)() const) {
-        return whileAlive(alive, [&keys, without, what] {
+        return whileAlive(alive, [&volumes, without, what] {
+            VolumeKeys* keys = volumes.keys();
             if (!keys) return without;
             keys->changes.get();
             return (*keys.*what)();
@@ -31,8 +32,8 @@ VolumeKeysSource keysSource(const std::shared_ptr<bool>& alive, std::unique_ptr<
     source.trusted = read(true, &VolumeKeys::trusted);
     source.approvable = read(false, &VolumeKeys::approvable);
     source.asked = read(false, &VolumeKeys::asked);
-    source.ask = whileAlive(alive, [&keys] {
-        if (keys) keys->follow();
+    source.ask = whileAlive(alive, [&volumes] {
+        if (VolumeKeys* keys = volumes.keys()) keys->follow();
     });
     return source;
 }
@@ -73,7 +74,7 @@ PanelSource EQStore::panelSource() {
     source.correction = HeldView<CorrectionOfferView>(headphones, alive_);
     source.cards = HeldView<PluginCardsView>(sound, alive_);
     // Observed: the panel's words follow the keys as they are taken or let go.
-    source.keys = keysSource(alive_, volumeKeys);
+    source.keys = keysSource(alive_, volumes);
     source.presets = presetsSource();
     source.sound = soundSource();
     source.volume = HeldView<VolumeView>(volumes, alive_);

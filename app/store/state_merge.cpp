@@ -77,8 +77,8 @@ void StateMerge::installDraftHandlers() {
     p.whenOverlayChanges([this](const std::optional<ContextOverlay>& previous) {
         if (previous != d_.presets.overlay().peek()) d_.volumes.dropEngineGain();
     });
-    d_.solo.soloBand.onChange([this](const std::optional<int>& previous) {
-        if (previous != d_.solo.soloBand.peek()) d_.volumes.dropEngineGain();
+    d_.solo.followSoloBand([this](const std::optional<int>& previous) {
+        if (previous != d_.solo.soloBand().peek()) d_.volumes.dropEngineGain();
     });
 }
 
@@ -101,7 +101,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     d_.sound.clippingStated(s.clipping);
     d_.solo.reported(s.audition, soloSince);
     if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
-    if (!s.enabled && !soloSince && d_.solo.soloBand.peek()) d_.solo.soloGone();
+    if (!s.enabled && !soloSince && d_.solo.soloBand().peek()) d_.solo.soloGone();
     d_.volumes.stateCame(s);
     if (s.revision) stateRevision = *s.revision;
     engineSelected = HeldSelection{s.selected, s.revision};

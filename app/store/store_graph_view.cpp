@@ -43,9 +43,9 @@ std::optional<Preset> StoreGraphView::comparing() { return d_.compare.comparing(
 double StoreGraphView::sampleRate() { return reads_.status.get().sampleRate.value_or(48000.0); }
 bool StoreGraphView::matched() { return d_.sound.advanced().get().matched; }
 bool StoreGraphView::enabled() { return reads_.enabled.get(); }
-GraphView::GraphColours StoreGraphView::graphColours() { return d_.windows.graphColours.get(); }
+GraphView::GraphColours StoreGraphView::graphColours() { return d_.windows.graphColours().get(); }
 std::optional<int> StoreGraphView::selectedBand() { return d_.editing.selectedBand().get(); }
-std::optional<int> StoreGraphView::soloBand() { return d_.solo.soloBand.get(); }
+std::optional<int> StoreGraphView::soloBand() { return d_.solo.soloBand().get(); }
 std::vector<int> StoreGraphView::bandOrder() { return d_.editing.bandOrder(); }
 std::vector<PluginCurve> StoreGraphView::pluginCurves() { return d_.sound.pluginCurves(); }
 std::int64_t StoreGraphView::switchCount() { return d_.presets.switchCount().get(); }
@@ -93,7 +93,7 @@ std::optional<double> StoreGraphView::sweepTopHz() {
 
 std::optional<ClipShown> StoreGraphView::clipping() {
     const auto& report = d_.sound.clipping().get();
-    if (!d_.windows.panelOpen.get() || !report || !report->active.value_or(false)) return std::nullopt;
+    if (!d_.windows.panelOpen().get() || !report || !report->active.value_or(false)) return std::nullopt;
     const std::chrono::duration<double> since = shared_.now() - d_.sound.clippingAt().get();
     return ClipShown{report->region, report->holdMs, std::max(0.0, since.count())};
 }

@@ -19,7 +19,7 @@ bool StorePresetsView::hasChanges() { return d_.editing.hasChanges(); }
 bool StorePresetsView::canUndo() { return d_.editing.canUndo(); }
 bool StorePresetsView::canRedo() { return d_.editing.canRedo(); }
 std::optional<int> StorePresetsView::selectedBand() { return d_.editing.selectedBand().get(); }
-std::optional<int> StorePresetsView::soloBand() { return d_.solo.soloBand.get(); }
+std::optional<int> StorePresetsView::soloBand() { return d_.solo.soloBand().get(); }
 std::optional<LeaveQuestion> StorePresetsView::leaveQuestion() { return d_.editing.leaveQuestion().get(); }
 bool StorePresetsView::sessionBusy() { return d_.editing.sessionBusy().get(); }
 std::int64_t StorePresetsView::switchesPending() { return d_.presets.switchesPending().get(); }

@@ -15,14 +15,14 @@ std::vector<Preset> StoreSettingsView::presetsNow() { return presets_.presets().
 std::shared_ptr<SeenMusic> StoreSettingsView::seenMusic() { return playback_.seen(); }
 
 bool StoreSettingsView::keysTrustedNow() {
-    if (!volume_.keys) return true;
-    volume_.keys->changes.get();
-    return volume_.keys->trusted();
+    if (!volume_.keys()) return true;
+    volume_.keys()->changes.get();
+    return volume_.keys()->trusted();
 }
 
-bool StoreSettingsView::keysTakeable() { return !volume_.keys || volume_.keys->takeable(); }
-bool StoreSettingsView::keysApprovable() { return volume_.keys && volume_.keys->approvable(); }
-bool StoreSettingsView::keysAsked() { return volume_.keys && volume_.keys->asked(); }
+bool StoreSettingsView::keysTakeable() { return !volume_.keys() || volume_.keys()->takeable(); }
+bool StoreSettingsView::keysApprovable() { return volume_.keys() && volume_.keys()->approvable(); }
+bool StoreSettingsView::keysAsked() { return volume_.keys() && volume_.keys()->asked(); }
 
 void StoreSettingsView::setSharing(bool on) {
     Analytics& usage = shared_.usage();
@@ -33,7 +33,7 @@ void StoreSettingsView::setSharing(bool on) {
 }
 
 void StoreSettingsView::followKeys() {
-    if (volume_.keys) volume_.keys->follow();
+    if (volume_.keys()) volume_.keys()->follow();
 }
 
 void StoreSettingsView::openSite(std::string path) {

@@ -213,7 +213,7 @@ struct OpenPanel {
     bool known() const {
         const auto& apps = store->appVolumes.apps().peek();
         return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->presetsDomain.hasDraft().peek() &&
-               store->volumes.volume.peek() && apps && !apps->apps.empty() && store->sound.output().peek();
+               store->volumes.volume().peek() && apps && !apps->apps.empty() && store->sound.output().peek();
     }
     ContentView& face() { return *static_cast<ContentView*>(panel->panel().content()); }
     ui::ResponseGraph& graph() { return face().pinned().graph(); }

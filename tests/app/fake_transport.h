@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/client/http.h"
@@ -22,6 +24,17 @@ struct FakeTransport {
         std::function<std::optional<HttpExchange>(const HttpRequest&)> aside;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+    // Each request sent, as "METHOD /path", with "?query" when it has one.
+    std::vector<std::string> sentLines() const {
+        std::vector<std::string> out;
+        for (const auto& r : shared->sent) {
+            std::string line = r.method + " " + r.url.path().toStdString();
+            if (r.url.hasQuery()) line += "?" + r.url.query().toStdString();
+            out.push_back(std::move(line));
+        }
+        return out;
+    }
 
     static HttpExchange reply(int status, std::string body, Headers headers = {}) {
         return HttpExchange{std::move(body), HttpResponse{true, status, std::move(headers)}};

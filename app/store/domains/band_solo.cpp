@@ -30,31 +30,31 @@ BandSolo::BandSolo(StoreShared& shared, Reads reads)
       reads_(std::move(reads)) {}
 
 void BandSolo::toggleSolo(int band) {
-    if (soloBand.peek() == band) {
+    if (soloBand_.peek() == band) {
         unsolo();
         return;
     }
     if (!reads_.enabled.peek()) return;
-    soloBand.set(band);
-    ++soloStarts;
+    soloBand_.set(band);
+    ++soloStarts_;
     shared_.usage().capture(events::bandSoloed());
-    auditionDirty.set(true);
+    auditionDirty_.set(true);
     sendAuditions();
     renewSolo();
 }
 
 std::optional<Job> BandSolo::unsolo() {
-    if (!soloBand.peek() && !auditionClear) return std::nullopt;
-    soloBand.set(std::nullopt);
-    auditionDirty.set(false);
+    if (!soloBand_.peek() && !auditionClear_) return std::nullopt;
+    soloBand_.set(std::nullopt);
+    auditionDirty_.set(false);
     startOwing();
     return sendAuditions();
 }
 
 std::optional<Job> BandSolo::sendAuditions() {
     if (reads_.quitting()) return std::nullopt;
-    if (auditioning.peek() && sending_) return sending_;
-    auditioning.set(true);
+    if (auditioning_.peek() && sending_) return sending_;
+    auditioning_.set(true);
     sending_ = shared_.start(auditionLoop());
     return sending_;
 }
@@ -73,10 +73,10 @@ void BandSolo::renewSolo() {
             auto pause = sleep(solo->auditionRenewal);
             co_await pause;  // cancelled with the store or by quitting: touch nothing
             ended.gone = false;
-            if (!solo->soloBand.peek()) co_return;
+            if (!solo->soloBand_.peek()) co_return;
             if (solo->reads_.connected()) {
-                solo->auditionDirty.set(true);
-                if (!solo->reads_.quitting() && !solo->auditioning.peek()) solo->sendAuditions();
+                solo->auditionDirty_.set(true);
+                if (!solo->reads_.quitting() && !solo->auditioning_.peek()) solo->sendAuditions();
             }
             ended.gone = true;
         }
@@ -90,17 +90,17 @@ Task<void> BandSolo::auditionLoop() {
         bool gone = true;
         ~Ended() {
             if (gone) return;
-            solo->auditioning.set(false);
+            solo->auditioning_.set(false);
             solo->sending_.reset();
         }
     } ended{this};
     ended.gone = false;
     int clearFailures = 0;
     for (;;) {
-        const auto& solo = soloBand.peek();
+        const auto& solo = soloBand_.peek();
         const auto& d = reads_.draft.peek();
-        if (auditionDirty.peek() && solo && d && *solo >= 0 && *solo < static_cast<int>(d->bands.size())) {
-            auditionDirty.set(false);
+        if (auditionDirty_.peek() && solo && d && *solo >= 0 && *solo < static_cast<int>(d->bands.size())) {
+            auditionDirty_.set(false);
             settleClear();
             const Band& b = d->bands[static_cast<std::size_t>(*solo)];
             const auto& shown = reads_.shown();
@@ -108,9 +108,9 @@ Task<void> BandSolo::auditionLoop() {
             audition.frequency = std::clamp(b.frequency, 10.0, 24000.0);
             audition.bandwidth = shown && shown->kind == Kind::graphic ? Curves::graphicOctaves() : b.bandwidth;
             audition.owner = auditionOwner;
-            auditionInstalled.reset();
+            auditionInstalled_.reset();
             const std::int64_t generation = shared_.replyGate().connection;
-            const std::int64_t solos = soloStarts;
+            const std::int64_t solos = soloStarts_;
             auto post = [this, audition]() -> Task<void> {
                 auto request = shared_.client().revisioned<EmptyReply, Audition>("POST", "/audition", audition);
                 co_await std::move(request);
@@ -127,33 +127,33 @@ Task<void> BandSolo::auditionLoop() {
             }
             ended.gone = false;
             // Even a failed request may have reached the daemon.
-            if (shared_.replyGate().connection == generation) auditionInstalled = shared_.main().now();
+            if (shared_.replyGate().connection == generation) auditionInstalled_ = shared_.main().now();
             if (failure) {
                 bool refused = false;
                 try {
                     std::rethrow_exception(failure);
                 } catch (const ZovError& e) {
                     refused = e.status == 409;
-                    if (shared_.replyGate().connection == generation && soloStarts == solos && soloBand.peek() && !auditionDirty.peek())
+                    if (shared_.replyGate().connection == generation && soloStarts_ == solos && soloBand_.peek() && !auditionDirty_.peek())
                         shared_.report(e, AnalyticsAction::audition);
                 } catch (const std::exception& e) {
-                    if (shared_.replyGate().connection == generation && soloStarts == solos && soloBand.peek() && !auditionDirty.peek())
+                    if (shared_.replyGate().connection == generation && soloStarts_ == solos && soloBand_.peek() && !auditionDirty_.peek())
                         shared_.report(e, AnalyticsAction::audition);
                 }
                 if (refused) {
                     // Nothing was installed: no clear is owed for it.
-                    soloBand.set(std::nullopt);
-                    auditionDirty.set(false);
+                    soloBand_.set(std::nullopt);
+                    auditionDirty_.set(false);
                     continue;
                 }
             }
-            if (!soloBand.peek()) startOwing();
+            if (!soloBand_.peek()) startOwing();
             clearFailures = 0;
             continue;
         }
-        if (!auditionClear || soloBand.peek()) break;
+        if (!auditionClear_ || soloBand_.peek()) break;
         const std::int64_t generation = shared_.replyGate().connection;
-        const std::int64_t solos = soloStarts;
+        const std::int64_t solos = soloStarts_;
         const std::int64_t asks = clearAsks_;
         auto clear = [this]() -> Task<void> {
             // Encoded inside the step: a refused owner fails this clear, never the loop.
@@ -177,13 +177,13 @@ Task<void> BandSolo::auditionLoop() {
             continue;
         }
         ++clearFailures;
-        if (shared_.replyGate().connection == generation && soloStarts == solos) {
+        if (shared_.replyGate().connection == generation && soloStarts_ == solos) {
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
-                clearWords = AppMessage::failure(e);
+                clearWords_ = AppMessage::failure(e);
                 // Counted once per run of failures.
-                shared_.report(e, clearFailures == 1 ? std::optional(AnalyticsAction::audition) : std::nullopt, *clearWords);
+                shared_.report(e, clearFailures == 1 ? std::optional(AnalyticsAction::audition) : std::nullopt, *clearWords_);
             }
         }
         // Away from the daemon the clear waits for the next connection.
@@ -199,11 +199,11 @@ Task<void> BandSolo::auditionLoop() {
 void BandSolo::startOwing() {
     ++clearAsks_;
     Executor::Duration delay = clearWordsAfter;
-    if (auditionClear) {
+    if (auditionClear_) {
         if (clearSaying_ && !clearSaying_->done()) return;  // already telling
         delay = Executor::Duration::zero();
     }
-    auditionClear = true;
+    auditionClear_ = true;
     if (clearSaying_) clearSaying_->cancel();
     auto say = [](BandSolo* solo, Executor::Duration delay) -> Task<void> {
         if (delay > Executor::Duration::zero()) {
@@ -219,16 +219,16 @@ void BandSolo::startOwing() {
 Task<void> BandSolo::sayOwedClear() {
     const AppMessage& words = owedClearWords();
     for (;;) {
-        if (!auditionClear || soloBand.peek()) break;
-        if (auditionInstalled && shared_.main().now() >= *auditionInstalled + auditionLease) {
+        if (!auditionClear_ || soloBand_.peek()) break;
+        if (auditionInstalled_ && shared_.main().now() >= *auditionInstalled_ + auditionLease) {
             // The daemon's lease has surely run out: the band no longer plays alone.
             reads_.messages.withdrawError(words);
-            if (clearWords == words) clearWords.reset();
+            if (clearWords_ == words) clearWords_.reset();
             break;
         }
         const auto& shown = reads_.messages.lastError().peek();
-        if (shown != words && (!clearWords || !shown)) {
-            clearWords = words;
+        if (shown != words && (!clearWords_ || !shown)) {
+            clearWords_ = words;
             reads_.messages.holdError(words);
         }
         auto pause = sleep(100ms);
@@ -238,28 +238,28 @@ Task<void> BandSolo::sayOwedClear() {
 }
 
 void BandSolo::settleClear() {
-    auditionClear = false;
+    auditionClear_ = false;
     if (clearSaying_) clearSaying_->cancel();
-    if (clearWords) reads_.messages.withdrawError(*clearWords);
-    clearWords.reset();
+    if (clearWords_) reads_.messages.withdrawError(*clearWords_);
+    clearWords_.reset();
 }
 
 void BandSolo::resend() {
-    if (!soloBand.peek()) return;
-    auditionDirty.set(true);
+    if (!soloBand_.peek()) return;
+    auditionDirty_.set(true);
     sendAuditions();
 }
 
 void BandSolo::reported(const std::optional<Audition>& playing, bool soloSince) {
     if (playing && playing->owner == auditionOwner) {
         // The daemon plays this application's own audition.
-        auditionInstalled = shared_.main().now();
-        if (!soloBand.peek()) {
+        auditionInstalled_ = shared_.main().now();
+        if (!soloBand_.peek()) {
             startOwing();
             sendAuditions();
         }
-    } else if (!auditioning.peek() && !soloSince && soloBand.peek()) {
-        soloBand.set(std::nullopt);
+    } else if (!auditioning_.peek() && !soloSince && soloBand_.peek()) {
+        soloBand_.set(std::nullopt);
     }
 }
 

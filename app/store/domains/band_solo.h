@@ -43,20 +43,22 @@ public:
 
     // The band played alone, if any, and the solos started (a read that began before the
     // latest start leaves it alone).
-    Observed<std::optional<int>> soloBand;
+    const Observed<std::optional<int>>& soloBand() const { return soloBand_; }
     // The daemon's equaliser is off: no band plays alone any more (nothing is sent).
-    void soloGone() { soloBand.set(std::nullopt); }
-    std::int64_t soloStarts = 0;
+    void soloGone() { soloBand_.set(std::nullopt); }
+    // Runs `then` inside every change of the soloed band, with the band it replaced.
+    void followSoloBand(std::function<void(const std::optional<int>& previous)> then) { soloBand_.onChange(std::move(then)); }
+    std::int64_t soloStarts() const { return soloStarts_; }
     // The audition loop runs; the soloed band changed since it was last posted.
-    Observed<bool> auditioning{false};
-    Observed<bool> auditionDirty{false};
+    const Observed<bool>& auditioning() const { return auditioning_; }
+    const Observed<bool>& auditionDirty() const { return auditionDirty_; }
     // A clear is owed, and the words this solo put in `lastError` about it.
-    bool auditionClear = false;
-    std::optional<AppMessage> clearWords;
+    bool auditionClear() const { return auditionClear_; }
+    const std::optional<AppMessage>& clearWords() const { return clearWords_; }
     // The owner under which this application auditions on the daemon: a random UUID.
     const std::string auditionOwner;
     // When the daemon last took (or may have taken) this application's audition.
-    std::optional<Executor::TimePoint> auditionInstalled;
+    const std::optional<Executor::TimePoint>& auditionInstalled() const { return auditionInstalled_; }
 
     // Timings: each request's limit, the renewal, the daemon's lease, and how long an owed
     // clear waits before its words show.
@@ -89,6 +91,13 @@ private:
 
     StoreShared& shared_;
     Reads reads_;
+    Observed<std::optional<int>> soloBand_;
+    std::int64_t soloStarts_ = 0;
+    Observed<bool> auditioning_{false};
+    Observed<bool> auditionDirty_{false};
+    bool auditionClear_ = false;
+    std::optional<AppMessage> clearWords_;
+    std::optional<Executor::TimePoint> auditionInstalled_;
     std::optional<Job> sending_;
     std::optional<Job> renewing_;
     // The owed clear's asks (a clear settles only the asks before it) and the task that

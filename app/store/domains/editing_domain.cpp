@@ -34,7 +34,7 @@ EditingDomain::EditingDomain(StoreShared& shared, PresetsDomain& presets, Around
     selectedBand_.onChange([this](const std::optional<int>& previous) {
         const auto& now = selectedBand_.peek();
         if (!now && editorOpen_) pickBand(previous);
-        const auto& solo = around_.solo.soloBand.peek();
+        const auto& solo = around_.solo.soloBand().peek();
         if (solo && (!selectedBand_.peek() || *selectedBand_.peek() != *solo)) around_.solo.unsolo();
     });
 }

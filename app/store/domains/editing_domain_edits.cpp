@@ -169,7 +169,7 @@ void EditingDomain::restore(const Preset& snapshot) {
     lastEdit_.set(std::chrono::steady_clock::time_point{});
     const auto count = static_cast<int>(next.bands.size());
     if (selectedBand_.peek() && *selectedBand_.peek() >= count) selectedBand_.set(std::nullopt);
-    if (around_.solo.soloBand.peek() && *around_.solo.soloBand.peek() >= count) around_.solo.unsolo();
+    if (around_.solo.soloBand().peek() && *around_.solo.soloBand().peek() >= count) around_.solo.unsolo();
     presets.draftEdited();
     around_.solo.resend();
 }
@@ -208,7 +208,7 @@ void EditingDomain::removeBand(int index) {
         }
     }
     selectedBand_.set(std::nullopt);
-    if (around_.solo.soloBand.peek()) around_.solo.unsolo();
+    if (around_.solo.soloBand().peek()) around_.solo.unsolo();
     edit(false, [&](Preset& p) { p.bands.erase(p.bands.begin() + index); });
     if (next) selectedBand_.set(*next > index ? *next - 1 : *next);
 }

@@ -188,7 +188,7 @@ Task<bool> HeadphonesDomain::pickHeadphone(Headphone headphone, bool close) {
             offered(d->id, *considered);
         }
         const bool result = !due && current && installed;
-        if (close && (result || !around_.windows.panelOpen.peek())) browsingHeadphones.set(false);
+        if (close && (result || !around_.windows.panelOpen().peek())) browsingHeadphones.set(false);
         co_return result;
     }
 }

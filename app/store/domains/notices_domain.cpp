@@ -65,7 +65,7 @@ ClippingNotifier& NoticesDomain::clippingNotifier() {
             if (!o) return std::nullopt;
             return ClippingNotifier::Output{o->uid, *outputName(), o->kind};
         };
-        in.panelOpen = [this] { return windows_.panelOpen.peek(); };
+        in.panelOpen = [this] { return windows_.panelOpen().peek(); };
         in.running = [this] { return around_.status.peek().running; };
         in.clock = clock ? clock : &BootTimeClock::shared();
         clipping_ = makers.clipping(std::move(in));

@@ -376,7 +376,7 @@ std::vector<PluginCurve> SoundDomain::pluginCurves() {
 }
 
 bool SoundDomain::menuBarClipping() {
-    if (!around_.windows.showClipping.get()) return false;
+    if (!around_.windows.showClipping().get()) return false;
     const auto& c = clipping_.get();
     return c && c->active.value_or(false);
 }

@@ -157,8 +157,8 @@ void SyncDomain::attach(std::shared_ptr<SyncCoordinator> coordinator) {
         if (auto chosen = defaults ? defaults->value("graphColoursChosen") : std::optional<nlohmann::json>();
             chosen && !chosen->is_null() && keySync->keys && keySync->keys->chose) {
             if (chosen->is_number())
-                keySync->keys->chose(windows_.graphColours.peek() == WindowsDomain::GraphColours::one ? "one" : "perBand",
-                                     windows_.graphColoursGeneration, chosen->get<double>());
+                keySync->keys->chose(windows_.graphColours().peek() == WindowsDomain::GraphColours::one ? "one" : "perBand",
+                                     windows_.graphColoursGeneration(), chosen->get<double>());
             defaults->set("graphColoursChosen", nullptr);  // removed
             keySync->uploads();
         }

@@ -61,10 +61,10 @@ TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
     s.comparing = presets_.eqCompared().get();
     s.limiterBusy = around_.limiterBusy();
     s.correctionEdited = out && presets_.correctionEditedOn().get() == out->uid && out->correction == s.preset.id;
-    s.raisedAfterPreset = volumes_.raisedAfterPreset.get();
+    s.raisedAfterPreset = volumes_.raisedAfterPreset().get();
     const auto toggle = sound_.gainMovingToggle();
     s.fullVolumeOffered = toggle && !toggle->ineligible && !toggle->on;
-    if (const auto& gain = volumes_.engineGain.get()) {
+    if (const auto& gain = volumes_.engineGain().get()) {
         s.appliedCut = gain->cutDb;
         s.levelGap = gain->gapDb;
     }

@@ -45,35 +45,37 @@ public:
     VolumeDomain& operator=(const VolumeDomain&) = delete;
 
     // The output's volume as shown: the daemon's, with local changes laid over it.
-    Observed<std::optional<Volume>> volume;
+    const Observed<std::optional<Volume>>& volume() const { return volume_; }
     // Shows a volume a full read brought.
-    void showRead(std::optional<Volume> read) { volume.set(std::move(read)); }
-    std::optional<Volume> shownVolume() override { return volume.get(); }
+    void showRead(std::optional<Volume> read) { volume_.set(std::move(read)); }
+    std::optional<Volume> shownVolume() override { return volume_.get(); }
     // The daemon's last volume, and the changes not yet sent.
-    std::optional<Volume> volumeApplied;
-    Observed<VolumeRequest> volumePending;
+    const std::optional<Volume>& volumeApplied() const { return volumeApplied_; }
+    const Observed<VolumeRequest>& volumePending() const { return volumePending_; }
     // Whether the panel says now that the output's volume cannot be read.
-    Observed<bool> volumeUnreadShown{false};
-    Observed<std::optional<EngineGain>> engineGain;
-    bool offPending = false;  // switched off while a readout was shown
+    const Observed<bool>& volumeUnreadShown() const { return volumeUnreadShown_; }
+    const Observed<std::optional<EngineGain>>& engineGain() const { return engineGain_; }
+    bool offPending() const { return offPending_; }  // switched off while a readout was shown
     // The user turned the volume up soon after choosing a preset on the same output.
-    Observed<bool> raisedAfterPreset{false};
+    const Observed<bool>& raisedAfterPreset() const { return raisedAfterPreset_; }
     // When and on which output the user last chose a preset.
     struct PresetChange {
         Date at;
         std::optional<std::string> outputUID;
     };
-    std::optional<PresetChange> presetChanged;
+    const std::optional<PresetChange>& presetChanged() const { return presetChanged_; }
     // Whether a Sweep Tune session or a room measurement runs: the engine gain is then not
     // what the user hears. The store answers them; unset, none runs.
     std::function<bool()> sweepTuneActive;
     std::function<bool()> measuring;
     // Volume writes: one sender; pushed volumes are set aside while it writes.
-    Observed<bool> volumeSender{false};
-    Observed<bool> volumeSending{false};
-    Observed<std::int64_t> keyPresses{0};  // volume-key presses of the current burst
-    // The volume keys; made by the store's makers, kept for the store's life.
-    std::unique_ptr<VolumeKeys> keys;
+    const Observed<bool>& volumeSender() const { return volumeSender_; }
+    const Observed<bool>& volumeSending() const { return volumeSending_; }
+    const Observed<std::int64_t>& keyPresses() const { return keyPresses_; }  // volume-key presses of the current burst
+    // The volume keys; made once by the store's makers, kept for the store's life (none
+    // until then).
+    VolumeKeys* keys() const { return keys_.get(); }
+    void keysMade(std::unique_ptr<VolumeKeys> made) { keys_ = std::move(made); }
 
     // Whether the panel shows the volume row.
     bool volumeRowShown() override;
@@ -109,8 +111,8 @@ public:
     // The output changed: a raise after a preset no longer counts.
     void outputChanged();
 
-    // Starts a read of the engine gain.
-    void readEngineGain();
+    // Starts a read of the engine gain; the read, done once its reply is taken or dropped.
+    Job readEngineGain();
     // Drops the engine-gain readout and any read in flight.
     void dropEngineGain();
     // The equaliser was switched: a readout shown while it goes off is carried over the
@@ -128,6 +130,18 @@ private:
 
     StoreShared& shared_;
     Around around_;
+    Observed<std::optional<Volume>> volume_;
+    std::optional<Volume> volumeApplied_;
+    Observed<VolumeRequest> volumePending_;
+    Observed<bool> volumeUnreadShown_{false};
+    Observed<std::optional<EngineGain>> engineGain_;
+    bool offPending_ = false;
+    Observed<bool> raisedAfterPreset_{false};
+    std::optional<PresetChange> presetChanged_;
+    Observed<bool> volumeSender_{false};
+    Observed<bool> volumeSending_{false};
+    Observed<std::int64_t> keyPresses_{0};
+    std::unique_ptr<VolumeKeys> keys_;
     // Set while a local change assigns `volume`; the volume pushed while a write was on
     // its way, for the sender to settle.
     bool volumeLocal_ = false;

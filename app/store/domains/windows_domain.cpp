@@ -28,63 +28,63 @@ WindowsDomain::WindowsDomain(StoreShared& shared, Reads reads) : shared_(shared)
 void WindowsDomain::readDefaults() {
     Defaults* kept = defaults();
     if (!kept) return;
-    showClipping.set(kept->boolean("showClipping").value_or(true));
+    showClipping_.set(kept->boolean("showClipping").value_or(true));
     const auto look = kept->text("appearance");
-    appearance.set(look == "light" ? Appearance::light : look == "dark" ? Appearance::dark : Appearance::system);
-    graphColours.set(kept->text("graphColours") == "one" ? GraphColours::one : GraphColours::perBand);
-    graphColoursGeneration = kept->integer("graphColoursGeneration").value_or(0);
-    showClipping.onChange([this](const bool&) {
-        if (Defaults* d = defaults()) d->set("showClipping", showClipping.peek());
+    appearance_.set(look == "light" ? Appearance::light : look == "dark" ? Appearance::dark : Appearance::system);
+    graphColours_.set(kept->text("graphColours") == "one" ? GraphColours::one : GraphColours::perBand);
+    graphColoursGeneration_ = kept->integer("graphColoursGeneration").value_or(0);
+    showClipping_.onChange([this](const bool&) {
+        if (Defaults* d = defaults()) d->set("showClipping", showClipping_.peek());
     });
-    appearance.onChange([this](const Appearance&) {
+    appearance_.onChange([this](const Appearance&) {
         static const char* names[] = {"system", "light", "dark"};
-        if (Defaults* d = defaults()) d->set("appearance", names[static_cast<int>(appearance.peek())]);
-        if (applyAppearance) applyAppearance(appearance.peek());
+        if (Defaults* d = defaults()) d->set("appearance", names[static_cast<int>(appearance_.peek())]);
+        if (applyAppearance) applyAppearance(appearance_.peek());
     });
 }
 
 std::optional<std::int64_t> WindowsDomain::setGraphColours(GraphColours colours, std::optional<Synced> synced) {
-    if (synced && synced->generation && *synced->generation != graphColoursGeneration) return std::nullopt;
-    ++graphColoursGeneration;
-    if (graphColours.peek() != colours) graphColours.set(colours);
+    if (synced && synced->generation && *synced->generation != graphColoursGeneration_) return std::nullopt;
+    ++graphColoursGeneration_;
+    if (graphColours_.peek() != colours) graphColours_.set(colours);
     Defaults* d = defaults();
     if (d) {
         d->set("graphColours", schemeOf(colours));
-        d->set("graphColoursGeneration", graphColoursGeneration);
+        d->set("graphColoursGeneration", graphColoursGeneration_);
     }
     // The user's choice is handed to the settings sync with its time once one is attached.
-    if (!synced && !(reads_.handColours && reads_.handColours(schemeOf(colours), graphColoursGeneration)) && d)
+    if (!synced && !(reads_.handColours && reads_.handColours(schemeOf(colours), graphColoursGeneration_)) && d)
         d->set("graphColoursChosen", secondsSinceReference(shared_.now()));
-    return graphColoursGeneration;
+    return graphColoursGeneration_;
 }
 
 void WindowsDomain::opened(TipWindow window) {
     const std::int64_t number = ++lastOpening_;
-    openings.modify([&](std::map<TipWindow, std::int64_t>& o) { o[window] = number; });
+    openings_.modify([&](std::map<TipWindow, std::int64_t>& o) { o[window] = number; });
 }
 
 void WindowsDomain::closed(TipWindow window) {
-    const auto& open = openings.peek();
+    const auto& open = openings_.peek();
     auto at = open.find(window);
     if (at == open.end()) return;
     const std::int64_t n = at->second;
-    openings.modify([&](std::map<TipWindow, std::int64_t>& o) { o.erase(window); });
-    std::erase_if(tipsOnScreen, [&](const auto& entry) { return entry.second.opening == n; });
-    std::erase_if(tipReports, [&](const auto& entry) { return !tipsOnScreen.contains(entry.first); });
-    if (tipsShown.peek().contains(n))
-        tipsShown.modify([&](std::map<std::int64_t, std::set<std::string>>& shown) { shown.erase(n); });
+    openings_.modify([&](std::map<TipWindow, std::int64_t>& o) { o.erase(window); });
+    std::erase_if(tipsOnScreen_, [&](const auto& entry) { return entry.second.opening == n; });
+    std::erase_if(tipReports_, [&](const auto& entry) { return !tipsOnScreen_.contains(entry.first); });
+    if (tipsShown_.peek().contains(n))
+        tipsShown_.modify([&](std::map<std::int64_t, std::set<std::string>>& shown) { shown.erase(n); });
     const std::string prefix = std::to_string(n) + "|";
     auto opensWith = [&](const std::string& key) { return key.starts_with(prefix); };
-    std::erase_if(tipsSeen, opensWith);
-    std::erase_if(tipsActed, opensWith);
+    std::erase_if(tipsSeen_, opensWith);
+    std::erase_if(tipsActed_, opensWith);
 }
 
-bool WindowsDomain::isOpen(TipWindow window) { return openings.get().contains(window); }
+bool WindowsDomain::isOpen(TipWindow window) { return openings_.get().contains(window); }
 
 std::set<std::string> WindowsDomain::keeping() {
     std::set<std::string> keys;
-    const auto& shown = tipsShown.get();
-    for (const auto& [window, number] : openings.get()) {
+    const auto& shown = tipsShown_.get();
+    for (const auto& [window, number] : openings_.get()) {
         auto at = shown.find(number);
         if (at != shown.end()) keys.insert(at->second.begin(), at->second.end());
     }
@@ -93,38 +93,44 @@ std::set<std::string> WindowsDomain::keeping() {
 
 void WindowsDomain::showTipsAgain() {
     if (auto ledger = ledgerOf(shared_)) ledger->reset();
-    if (!tipsShown.peek().empty()) tipsShown.set({});
-    tipsOnScreen.clear();
-    tipReports.clear();
+    if (!tipsShown_.peek().empty()) tipsShown_.set({});
+    tipsOnScreen_.clear();
+    tipReports_.clear();
 }
 
 bool WindowsDomain::tipOnScreen(const ShownTip& tip) {
-    auto placed = tipsOnScreen.find(tip.surface);
-    if (placed == tipsOnScreen.end() || !placed->second.opening) return false;
-    const auto& open = openings.get();
+    auto placed = tipsOnScreen_.find(tip.surface);
+    if (placed == tipsOnScreen_.end() || !placed->second.opening) return false;
+    const auto& open = openings_.get();
     auto current = open.find(tip.surface.window());
     if (current == open.end() || current->second != *placed->second.opening) return false;
-    return !tipsActed.contains(std::to_string(*placed->second.opening) + "|" + tip.tip);
+    return !tipsActed_.contains(std::to_string(*placed->second.opening) + "|" + tip.tip);
 }
 
 bool WindowsDomain::tipShownNow(const std::string& id) const {
-    for (const auto& [surface, tip] : tipsOnScreen)
+    for (const auto& [surface, tip] : tipsOnScreen_)
         if (tip.tip == id) return true;
     return false;
 }
 
-void WindowsDomain::tipActed(const std::string& id) {
+bool WindowsDomain::markActed(const std::string& id) {
     bool acted = false;
-    for (const auto& [surface, tip] : tipsOnScreen) {
+    for (const auto& [surface, tip] : tipsOnScreen_) {
         if (tip.tip != id || !tip.opening) continue;
-        acted = tipsActed.insert(std::to_string(*tip.opening) + "|" + id).second || acted;
+        acted = tipsActed_.insert(std::to_string(*tip.opening) + "|" + id).second || acted;
     }
-    if (acted) shared_.usage().capture(events::tipActed(id));
+    return acted;
 }
+
+void WindowsDomain::tipActed(const std::string& id) {
+    if (markActed(id)) shared_.usage().capture(events::tipActed(id));
+}
+
+void WindowsDomain::tipHeeded(const std::string& id) { markActed(id); }
 
 ShownTip WindowsDomain::presented(ShownTip tip, TipSurface surface) {
     tip.surface = std::move(surface);
-    const auto& open = openings.get();
+    const auto& open = openings_.get();
     auto at = open.find(tip.surface.window());
     tip.opening = at == open.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
     return tip;
@@ -187,45 +193,45 @@ std::vector<Advice> WindowsDomain::advice(const TipSurface& surface) {
 }
 
 void WindowsDomain::tipShown(const ShownTip& tip) {
-    const auto& open = openings.peek();
+    const auto& open = openings_.peek();
     auto window = open.find(tip.surface.window());
     if (!tip.opening || window == open.end() || window->second != *tip.opening) return;
     if (tipChoice(tip.surface) != tip) return;  // a stale report
-    auto placed = tipsOnScreen.find(tip.surface);
+    auto placed = tipsOnScreen_.find(tip.surface);
     const std::int64_t reports =
-        placed != tipsOnScreen.end() && placed->second == tip ? tipReports[tip.surface] + 1 : 1;
-    tipsOnScreen[tip.surface] = tip;
-    tipReports[tip.surface] = reports;
-    if (tipsSeen.insert(std::to_string(*tip.opening) + "|" + tip.tip).second)
+        placed != tipsOnScreen_.end() && placed->second == tip ? tipReports_[tip.surface] + 1 : 1;
+    tipsOnScreen_[tip.surface] = tip;
+    tipReports_[tip.surface] = reports;
+    if (tipsSeen_.insert(std::to_string(*tip.opening) + "|" + tip.tip).second)
         shared_.usage().capture(events::tipShown(tip.tip));
     const Tip* catalogued = Tips::find(tip.tip);
     if (!catalogued || (!catalogued->maxShows && catalogued->scope != Tip::Scope::presetDay)) return;
-    const auto& shown = tipsShown.peek();
+    const auto& shown = tipsShown_.peek();
     if (auto at = shown.find(*tip.opening); at != shown.end() && at->second.contains(tip.key)) return;
     const bool kept = keeping().contains(tip.key);
-    tipsShown.modify([&](std::map<std::int64_t, std::set<std::string>>& s) { s[*tip.opening].insert(tip.key); });
+    tipsShown_.modify([&](std::map<std::int64_t, std::set<std::string>>& s) { s[*tip.opening].insert(tip.key); });
     if (auto ledger = ledgerOf(shared_); ledger && !kept) ledger->shown(tip.key, catalogued->maxShows.has_value());
 }
 
 void WindowsDomain::tipHidden(const ShownTip& tip) {
     if (tip.surface.kind == TipSurface::Kind::onboarding && tip.opening) {
-        const auto& open = openings.peek();
+        const auto& open = openings_.peek();
         auto at = open.find(TipWindow::onboarding);
         if (at != open.end() && at->second == *tip.opening) {
             closed(TipWindow::onboarding);
             return;
         }
     }
-    auto placed = tipsOnScreen.find(tip.surface);
-    if (placed == tipsOnScreen.end() || placed->second != tip) return;
-    auto count = tipReports.find(tip.surface);
-    const std::int64_t left = (count == tipReports.end() ? 1 : count->second) - 1;
+    auto placed = tipsOnScreen_.find(tip.surface);
+    if (placed == tipsOnScreen_.end() || placed->second != tip) return;
+    auto count = tipReports_.find(tip.surface);
+    const std::int64_t left = (count == tipReports_.end() ? 1 : count->second) - 1;
     if (left > 0) {
-        tipReports[tip.surface] = left;
+        tipReports_[tip.surface] = left;
         return;
     }
-    tipReports.erase(tip.surface);
-    tipsOnScreen.erase(placed);
+    tipReports_.erase(tip.surface);
+    tipsOnScreen_.erase(placed);
 }
 
 }  // namespace korvel::app

@@ -51,18 +51,19 @@ public:
     WindowsDomain& operator=(const WindowsDomain&) = delete;
 
     // Kept in the user's defaults.
-    Observed<bool> showClipping{true};  // the tray icon may show clipping
-    Observed<Appearance> appearance{Appearance::system};
-    Observed<GraphColours> graphColours{GraphColours::perBand};
-    std::int64_t graphColoursGeneration = 0;
+    const Observed<bool>& showClipping() const { return showClipping_; }  // the tray icon may show clipping
+    const Observed<Appearance>& appearance() const { return appearance_; }
+    const Observed<GraphColours>& graphColours() const { return graphColours_; }
+    std::int64_t graphColoursGeneration() const { return graphColoursGeneration_; }
     // Applies the appearance to the whole application; unset: nothing to apply it to.
     std::function<void(Appearance)> applyAppearance;
 
     // The panel and the windows.
-    Observed<bool> panelOpen{false};
-    Observed<SettingsTab> settingsTab{SettingsTab::sound};
-    // The panel opened or closed.
-    void setPanelOpen(bool open) { panelOpen.set(open); }
+    const Observed<bool>& panelOpen() const { return panelOpen_; }
+    const Observed<SettingsTab>& settingsTab() const { return settingsTab_; }
+    // The panel opened or closed; `then` runs inside every change of it, with what it was.
+    void setPanelOpen(bool open) { panelOpen_.set(open); }
+    void followPanelOpen(std::function<void(const bool& was)> then) { panelOpen_.onChange(std::move(then)); }
     // The settings window was shown, or it closed; whether it shows now (observed).
     void settingsShown(bool shown) { settingsVisible_.set(shown); }
     bool settingsVisible() { return settingsVisible_.get(); }
@@ -76,14 +77,14 @@ public:
     std::function<void(std::string path)> openSite;
 
     // The numbered openings of the windows that show tips (from 1 in each run).
-    Observed<std::map<TipWindow, std::int64_t>> openings;
+    const Observed<std::map<TipWindow, std::int64_t>>& openings() const { return openings_; }
     // The tip on each surface and how many views report it; the tips shown per opening;
     // the keys ("<opening>|<tip>") of tips seen and acted on.
-    std::map<TipSurface, ShownTip> tipsOnScreen;
-    std::map<TipSurface, std::int64_t> tipReports;
-    Observed<std::map<std::int64_t, std::set<std::string>>> tipsShown;
-    std::set<std::string> tipsSeen;
-    std::set<std::string> tipsActed;
+    const std::map<TipSurface, ShownTip>& tipsOnScreen() const { return tipsOnScreen_; }
+    const std::map<TipSurface, std::int64_t>& tipReports() const { return tipReports_; }
+    const Observed<std::map<std::int64_t, std::set<std::string>>>& tipsShown() const { return tipsShown_; }
+    const std::set<std::string>& tipsSeen() const { return tipsSeen_; }
+    const std::set<std::string>& tipsActed() const { return tipsActed_; }
 
     // Reads the looks from the user's defaults, and keeps them there from now on.
     void readDefaults();
@@ -98,14 +99,14 @@ public:
     std::optional<std::int64_t> setGraphColours(GraphColours colours, std::optional<Synced> synced = std::nullopt);
 
     // The settings window's choices, observed, and its commands.
-    SettingsTab settingsTabNow() override { return settingsTab.get(); }
-    Appearance appearanceNow() override { return appearance.get(); }
-    GraphColours graphColoursNow() override { return graphColours.get(); }
-    bool showClippingNow() override { return showClipping.get(); }
-    void showSettingsTab(SettingsTab tab) override { settingsTab.set(tab); }
-    void chooseAppearance(Appearance chosen) override { appearance.set(chosen); }
+    SettingsTab settingsTabNow() override { return settingsTab_.get(); }
+    Appearance appearanceNow() override { return appearance_.get(); }
+    GraphColours graphColoursNow() override { return graphColours_.get(); }
+    bool showClippingNow() override { return showClipping_.get(); }
+    void showSettingsTab(SettingsTab tab) override { settingsTab_.set(tab); }
+    void chooseAppearance(Appearance chosen) override { appearance_.set(chosen); }
     void chooseGraphColours(GraphColours colours) override { setGraphColours(colours); }
-    void chooseShowClipping(bool shown) override { showClipping.set(shown); }
+    void chooseShowClipping(bool shown) override { showClipping_.set(shown); }
     void settingsClosed() override { settingsShown(false); }
 
     // A window opened: a new opening number. Closing it forgets the opening and every
@@ -133,13 +134,30 @@ public:
     // Whether a tip with this id is on screen now, and that the user did what it suggests.
     bool tipShownNow(const std::string& id) const;
     void tipActed(const std::string& id);
+    // The user did what the tip suggests elsewhere (the preamp lowered by hand): it counts
+    // as acted on in every opening it shows in, without being reported as acted on.
+    void tipHeeded(const std::string& id);
     ShownTip presented(ShownTip tip, TipSurface surface);
 
 private:
     Defaults* defaults() { return shared_.userDefaults(); }
+    // Marks the tip acted on in every opening it shows in; true when that is new somewhere.
+    bool markActed(const std::string& id);
 
     StoreShared& shared_;
     Reads reads_;
+    Observed<bool> showClipping_{true};
+    Observed<Appearance> appearance_{Appearance::system};
+    Observed<GraphColours> graphColours_{GraphColours::perBand};
+    std::int64_t graphColoursGeneration_ = 0;
+    Observed<bool> panelOpen_{false};
+    Observed<SettingsTab> settingsTab_{SettingsTab::sound};
+    Observed<std::map<TipWindow, std::int64_t>> openings_;
+    std::map<TipSurface, ShownTip> tipsOnScreen_;
+    std::map<TipSurface, std::int64_t> tipReports_;
+    Observed<std::map<std::int64_t, std::set<std::string>>> tipsShown_;
+    std::set<std::string> tipsSeen_;
+    std::set<std::string> tipsActed_;
     Observed<bool> settingsVisible_{false};
     std::int64_t lastOpening_ = 0;
 };

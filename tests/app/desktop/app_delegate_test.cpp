@@ -575,7 +575,7 @@ TEST_F(DelegateWindows, NotifierAnswersOpenThePanelTheHeadphonesOrTheOutputs) {
     EXPECT_EQ(opened, 3);
     EXPECT_EQ(made["settings"], 0);
     device.openOutputs();
-    EXPECT_EQ(store.windows.settingsTab.peek(), SettingsTab::outputs);
+    EXPECT_EQ(store.windows.settingsTab().peek(), SettingsTab::outputs);
     EXPECT_EQ(tab, SettingsTab::outputs);
     EXPECT_TRUE(delegate->windows.settings->isVisible());
 
@@ -628,11 +628,11 @@ TEST_F(VolumeDisplay, AVolumeKeyChangesTheSoftwareVolumeAndShowsIt) {
 TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
     RecordedHUD* shown = hud;
     EQStore& store = delegate->store();
-    ASSERT_TRUE(store.volumeKeys);
-    EXPECT_FALSE(store.volumeKeys->capturing());
+    ASSERT_TRUE(store.volumeKeys());
+    EXPECT_FALSE(store.volumeKeys()->capturing());
     store.volumes.pushed(software);
     main.runUntilIdle();
-    EXPECT_TRUE(store.volumeKeys->capturing());
+    EXPECT_TRUE(store.volumeKeys()->capturing());
     // A key pressed in one of the application's windows while captured.
     QWidget window;
     window.show();
@@ -640,11 +640,11 @@ TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
     QApplication::sendEvent(&window, &press);
     ASSERT_EQ(shown->shown.size(), 1u);
     EXPECT_EQ(shown->shown[0].db, -24);
-    Volume hardware = *store.volumes.volume.peek();
+    Volume hardware = *store.volumes.volume().peek();
     hardware.software = false;
     store.volumes.pushed(hardware);
     main.runUntilIdle();
-    EXPECT_FALSE(store.volumeKeys->capturing());
+    EXPECT_FALSE(store.volumeKeys()->capturing());
     QApplication::sendEvent(&window, &press);
     EXPECT_EQ(shown->shown.size(), 1u);  // the desktop's own now
 }

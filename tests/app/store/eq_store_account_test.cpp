@@ -87,7 +87,7 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
     store->accounts.askForSignIn(SignInFrom::onboarding);
     store->accounts.askForSignIn(SignInFrom::menu);
     EXPECT_TRUE(store->accounts.askingForSignIn.peek());
-    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
+    EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::account);
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::menu);
     EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::settings);
@@ -219,9 +219,9 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     EXPECT_EQ(rooms, 1);
 
     korvel::app::testing::readEngineGain(*store, main, fake, 2, std::nullopt);
-    ASSERT_TRUE(store->volumes.engineGain.peek());
+    ASSERT_TRUE(store->volumes.engineGain().peek());
     store->roomMeasurement().trialPlays();
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 
     daemonReads(*store, {Preset{.id = "p1"}});
     store->sound.outputCame(OutputProfile{.uid = "usb-1"}, std::nullopt);

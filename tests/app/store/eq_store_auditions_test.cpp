@@ -60,13 +60,13 @@ TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
     answer(clear, ok());
     main.advance(10s);
     EXPECT_EQ(count(post), 4u);  // no renewal after the end
-    EXPECT_FALSE(store->bandSolo.auditionClear);
+    EXPECT_FALSE(store->bandSolo.auditionClear());
 }
 
 TEST_F(StoreAuditions, NothingIsSoloedWhileSwitchedOffOrOutsideTheBands) {
     store->health.enabledCame(false);
     store->bandSolo.toggleSolo(1);
-    EXPECT_FALSE(store->bandSolo.soloBand.peek());
+    EXPECT_FALSE(store->bandSolo.soloBand().peek());
     store->health.enabledCame(true);
     store->bandSolo.toggleSolo(7);
     EXPECT_TRUE(sent().empty());
@@ -75,10 +75,10 @@ TEST_F(StoreAuditions, NothingIsSoloedWhileSwitchedOffOrOutsideTheBands) {
 TEST_F(StoreAuditions, ARefusedAuditionEndsTheSoloWithoutAClear) {
     store->bandSolo.toggleSolo(1);
     answer(post, FakeTransport::reply(409, R"({"error":"a measurement runs"})"));
-    EXPECT_FALSE(store->bandSolo.soloBand.peek());
+    EXPECT_FALSE(store->bandSolo.soloBand().peek());
     EXPECT_TRUE(store->messaging.lastError().peek());
     EXPECT_EQ(count(clear), 0u);
-    EXPECT_FALSE(store->bandSolo.auditioning.peek());
+    EXPECT_FALSE(store->bandSolo.auditioning().peek());
 }
 
 TEST_F(StoreAuditions, AnAuditionStepThatOverrunsItsLimitTimesOutAndItsLateReplyChangesNothing) {
@@ -105,25 +105,25 @@ TEST_F(StoreAuditions, AnAuditionStepThatOverrunsItsLimitTimesOutAndItsLateReply
             return store->messaging.lastError().peek() && store->messaging.lastError().peek()->english == "The request timed out.";
         };
         EXPECT_FALSE(timedOut());  // within its limit
-        EXPECT_TRUE(store->bandSolo.auditioning.peek());
+        EXPECT_TRUE(store->bandSolo.auditioning().peek());
         main.advance(1ms);
         main.runUntilIdle();
         EXPECT_TRUE(timedOut());
         ASSERT_FALSE(captured.empty());
         EXPECT_EQ(captured.back().name, "error_shown");
         EXPECT_EQ(captured.back().properties["action"], "audition");
-        EXPECT_EQ(store->bandSolo.soloBand.peek(), c.unsolo ? std::nullopt : std::optional(1));
-        EXPECT_EQ(store->bandSolo.auditioning.peek(), c.unsolo);  // a timed-out clear is sent again
+        EXPECT_EQ(store->bandSolo.soloBand().peek(), c.unsolo ? std::nullopt : std::optional(1));
+        EXPECT_EQ(store->bandSolo.auditioning().peek(), c.unsolo);  // a timed-out clear is sent again
         // The stopped step's reply comes late: it settles nothing and sends nothing.
         answer(c.step, ok());
         EXPECT_EQ(sent().size(), asked);
-        EXPECT_EQ(store->bandSolo.auditionClear, c.unsolo);  // a timed-out clear is still owed
+        EXPECT_EQ(store->bandSolo.auditionClear(), c.unsolo);  // a timed-out clear is still owed
         if (c.unsolo) {
             // It is sent again after its pause, and a clear that ends in time settles it.
             main.advance(250ms);
             ASSERT_EQ(sent().back(), clear);
             answer(clear, ok());
-            EXPECT_FALSE(store->bandSolo.auditionClear);
+            EXPECT_FALSE(store->bandSolo.auditionClear());
         }
     }
 }
@@ -160,13 +160,13 @@ TEST_F(StoreAuditions, FailedClearsBackOffAndTheOwedWordsShowUntilTheLeaseHasRun
     // 12 s after the daemon last took the audition, the band surely plays with the rest.
     const std::string owed = "The band may still be playing on its own. korvel keeps trying to bring the rest back.";
     bool shownOwed = false;
-    for (int i = 0; i < 140 && store->bandSolo.clearWords != std::nullopt; ++i) {
+    for (int i = 0; i < 140 && store->bandSolo.clearWords() != std::nullopt; ++i) {
         shownOwed |= store->messaging.lastError().peek() && store->messaging.lastError().peek()->english == owed;
         main.advance(100ms);
         main.runUntilIdle();
     }
     EXPECT_FALSE(store->messaging.lastError().peek() && store->messaging.lastError().peek()->english == owed);
-    EXPECT_TRUE(store->bandSolo.auditionClear);  // still owed, still sent
+    EXPECT_TRUE(store->bandSolo.auditionClear());  // still owed, still sent
 }
 
 TEST_F(StoreAuditions, ADaemonPlayingThisStoresAuditionUnaskedGetsAClear) {
@@ -189,7 +189,7 @@ TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleas
     store->bandSolo.toggleSolo(1);
     answer(post, ok());
     store->holdCompare();
-    EXPECT_FALSE(store->bandSolo.soloBand.peek());  // the solo ends first
+    EXPECT_FALSE(store->bandSolo.soloBand().peek());  // the solo ends first
     answer(clear, ok());
     EXPECT_EQ(count("POST /presets/compare"), 1u);
     const json::Value baseline = lastBodyOf("POST /presets/compare");

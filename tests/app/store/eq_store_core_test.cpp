@@ -49,12 +49,12 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
         main.runUntilIdle();
         ASSERT_EQ(fake.shared->parked.size(), 1u);
         store->volumes.setVolume(-10);
-        ASSERT_EQ(store->volumes.volumePending.peek().db, -10.0);
+        ASSERT_EQ(store->volumes.volumePending().peek().db, -10.0);
     }
     // An engine-gain readout the daemon gave: a cut of 3 dB at revision 7.
     void showGain() {
         korvel::app::testing::readEngineGain(*store, main, fake, 3.0, 7);
-        ASSERT_TRUE(store->volumes.engineGain.peek());
+        ASSERT_TRUE(store->volumes.engineGain().peek());
     }
 };
 
@@ -87,10 +87,10 @@ TEST_F(StoreCore, SwitchingOffEndsASoloAndTellsTheNotifierSwitchingOnDoesNot) {
     store->notifiers.followEnabled = [&] { ++reminded; };
     store->bandSolo.toggleSolo(2);
     store->setEnabled(true);  // already on: the reminder still follows
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), 2);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), 2);
     EXPECT_EQ(reminded, 1);
     store->setEnabled(false);
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
     EXPECT_EQ(acted, 1);
     EXPECT_EQ(reminded, 2);
 }
@@ -153,17 +153,17 @@ TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
 TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
     showGain();
     store->health.enabledCame(false);
-    EXPECT_TRUE(store->volumes.offPending);
+    EXPECT_TRUE(store->volumes.offPending());
     // A state one revision on that says off keeps the readout, with the new revision.
     store->stateMerge.follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
-    ASSERT_TRUE(store->volumes.engineGain.peek());
-    EXPECT_EQ(store->volumes.engineGain.peek()->revision, 8);
-    EXPECT_FALSE(store->volumes.offPending);
+    ASSERT_TRUE(store->volumes.engineGain().peek());
+    EXPECT_EQ(store->volumes.engineGain().peek()->revision, 8);
+    EXPECT_FALSE(store->volumes.offPending());
     // A state no newer than the readout keeps it; the next one drops it: one carry-over.
     store->stateMerge.follow("state", R"({"enabled":false,"selected":"flat","revision":8})", 8);
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain().peek());
     store->stateMerge.follow("state", R"({"enabled":false,"selected":"flat","revision":9})", 9);
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
 TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
@@ -186,21 +186,21 @@ TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
     status("DAC", 48000, VolumeRead::unread);
     EXPECT_FALSE(store->volumes.volumeRowShown());
     main.advance(1900ms);
-    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown().peek());
     main.advance(100ms);
-    EXPECT_TRUE(store->volumes.volumeUnreadShown.peek());
+    EXPECT_TRUE(store->volumes.volumeUnreadShown().peek());
     EXPECT_TRUE(store->volumes.volumeRowShown());
 
     // A fresh read hides the line at once and shows the row.
     status("DAC", 48000, VolumeRead::fresh);
-    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown().peek());
     EXPECT_TRUE(store->volumes.volumeRowShown());
     // Unread again, then fresh within the wait: the line never shows.
     status("DAC", 48000, VolumeRead::unread);
     main.advance(1s);
     status("DAC", 48000, VolumeRead::fresh);
     main.advance(5s);
-    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown().peek());
 
     // A software volume is never waited for.
     Volume software = hardware(-20);
@@ -208,7 +208,7 @@ TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
     store->volumes.pushed(software);
     status("DAC", 48000, VolumeRead::unread);
     main.advance(5s);
-    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown().peek());
     EXPECT_TRUE(store->volumes.volumeRowShown());
 }
 
@@ -219,17 +219,17 @@ TEST_F(StoreCore, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
     main.advance(1500ms);
     store->connectionLoop.connection.set({S::connected, {}});  // restarts: two more seconds from here
     main.advance(1500ms);
-    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown().peek());
     main.advance(500ms);
-    EXPECT_TRUE(store->volumes.volumeUnreadShown.peek());
+    EXPECT_TRUE(store->volumes.volumeUnreadShown().peek());
 
     store->connectionLoop.connection.set({S::connecting, {}});  // leaving `connected` restarts too
-    EXPECT_FALSE(store->volumes.volumeUnreadShown.peek());
+    EXPECT_FALSE(store->volumes.volumeUnreadShown().peek());
     main.advance(1500ms);
     store->connectionLoop.connection.set(EQStore::Connection::unreachable("refused"));  // no restart
     store->connectionLoop.connection.set(EQStore::Connection::unreachable("timed out"));
     main.advance(500ms);
-    EXPECT_TRUE(store->volumes.volumeUnreadShown.peek());
+    EXPECT_TRUE(store->volumes.volumeUnreadShown().peek());
 }
 
 TEST_F(StoreCore, TheStatusHandlerTellsApartARateChangeAndAnOutputChange) {
@@ -239,41 +239,41 @@ TEST_F(StoreCore, TheStatusHandlerTellsApartARateChangeAndAnOutputChange) {
     EXPECT_EQ(followed, 1);  // from no output to "DAC"
     showGain();
     status("DAC", 48000);  // nothing changed
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain().peek());
     status("DAC", 96000);  // the rate alone
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
     EXPECT_EQ(followed, 1);
     showGain();
     status("Speakers", 96000);
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
     EXPECT_EQ(followed, 2);
 
     // A pending volume that can no longer be written is forgotten on the next status.
     changeBehindAWrite();
     status("Speakers", 96000, VolumeRead::stale);
-    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
+    EXPECT_EQ(store->volumes.volumePending().peek(), VolumeRequest{});
 }
 
 TEST_F(StoreCore, ForgettingAnUnwritableVolumeRestoresTheDaemonsValue) {
     status("DAC", 48000, VolumeRead::fresh);
     changeBehindAWrite();
     EXPECT_FALSE(store->volumes.dropUnwritableVolume());
-    EXPECT_EQ(store->volumes.volumePending.peek().db, -10.0);
+    EXPECT_EQ(store->volumes.volumePending().peek().db, -10.0);
 
     // A local change over a volume whose reading went stale is undone.
-    EXPECT_EQ(store->volumes.volume.peek()->db, -10);
-    EXPECT_EQ(store->volumes.volumeApplied->db, -20);
+    EXPECT_EQ(store->volumes.volume().peek()->db, -10);
+    EXPECT_EQ(store->volumes.volumeApplied()->db, -20);
     status("DAC", 48000, VolumeRead::stale);
-    EXPECT_EQ(store->volumes.volume.peek()->db, -20);
-    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
+    EXPECT_EQ(store->volumes.volume().peek()->db, -20);
+    EXPECT_EQ(store->volumes.volumePending().peek(), VolumeRequest{});
 
     // A change waiting when the daemon is lost has no volume left to go to.
     status("DAC", 48000, VolumeRead::fresh);
     store->volumes.setVolume(-12);
-    EXPECT_EQ(store->volumes.volumePending.peek().db, -12.0);
+    EXPECT_EQ(store->volumes.volumePending().peek().db, -12.0);
     store->volumes.lost();
     EXPECT_TRUE(store->volumes.dropUnwritableVolume());
-    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
+    EXPECT_EQ(store->volumes.volumePending().peek(), VolumeRequest{});
 }
 
 TEST_F(StoreCore, RaisingTheVolumeSoonAfterChoosingAPresetReadsTheEngineGain) {
@@ -296,7 +296,7 @@ TEST_F(StoreCore, RaisingTheVolumeSoonAfterChoosingAPresetReadsTheEngineGain) {
         store->volumes.presetChosen(std::nullopt);
         date += c.after;
         store->volumes.pushed(hardware(c.to, c.device));
-        EXPECT_EQ(store->volumes.raisedAfterPreset.peek(), c.raised) << c.what;
+        EXPECT_EQ(store->volumes.raisedAfterPreset().peek(), c.raised) << c.what;
         main.runUntilIdle();
         EXPECT_EQ(sent().size(), c.raised ? 1u : 0u) << c.what;
     }
@@ -306,9 +306,9 @@ TEST_F(StoreCore, AVolumeReportEqualToTheShownOneKeepsTheReadout) {
     store->volumes.pushed(hardware(-20));
     showGain();
     store->volumes.pushed(hardware(-20));
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain().peek());
     store->volumes.pushed(hardware(-19));
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
 TEST_F(StoreCore, TheEngineGainReadInstallsOnlyAReplyNothingOvertook) {
@@ -317,11 +317,11 @@ TEST_F(StoreCore, TheEngineGainReadInstallsOnlyAReplyNothingOvertook) {
         FakeTransport::reply(200, R"({"headroom":{"preamp_db":-6,"trim_db":-1.5,"loudness_db":-4}})", revision));
     store->volumes.readEngineGain();
     main.runUntilIdle();
-    ASSERT_TRUE(store->volumes.engineGain.peek());
+    ASSERT_TRUE(store->volumes.engineGain().peek());
     // Preamp and trim add to a cut of 7.5 dB; the gap is loudness plus trim.
-    EXPECT_DOUBLE_EQ(store->volumes.engineGain.peek()->cutDb, 7.5);
-    EXPECT_DOUBLE_EQ(*store->volumes.engineGain.peek()->gapDb, -5.5);
-    EXPECT_EQ(store->volumes.engineGain.peek()->revision, 12);
+    EXPECT_DOUBLE_EQ(store->volumes.engineGain().peek()->cutDb, 7.5);
+    EXPECT_DOUBLE_EQ(*store->volumes.engineGain().peek()->gapDb, -5.5);
+    EXPECT_EQ(store->volumes.engineGain().peek()->revision, 12);
 
     // Dropped while in flight: the reply installs nothing, even without a readout.
     store->volumes.dropEngineGain();
@@ -331,7 +331,7 @@ TEST_F(StoreCore, TheEngineGainReadInstallsOnlyAReplyNothingOvertook) {
     store->volumes.dropEngineGain();
     fake.shared->parked.front().resolve(FakeTransport::reply(200, R"({"headroom":{"preamp_db":-3,"trim_db":0}})"));
     main.runUntilIdle();
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
 TEST_F(StoreCore, PluginSettingsForgetStagesTheDaemonShowsOff) {
@@ -370,10 +370,10 @@ TEST_F(StoreCore, TheSamePluginSettingsKeepTheReadoutButStillFollowTheRemote) {
     store->pluginChain.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
     showGain();
     store->pluginChain.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain().peek());
     EXPECT_EQ(follows, 2);
     store->pluginChain.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":false}})"));
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
 TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
@@ -392,7 +392,7 @@ TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
     showGain();
     std::swap(list[0], list[2]);
     store->pluginChain.received(list);
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
 TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeasurementRuns) {
@@ -443,10 +443,10 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
         store->volumes.readEngineGain();
         main.runUntilIdle();
         if (busy == 0) {
-            ASSERT_TRUE(store->volumes.engineGain.peek());
-            EXPECT_DOUBLE_EQ(store->volumes.engineGain.peek()->cutDb, 6);
+            ASSERT_TRUE(store->volumes.engineGain().peek());
+            EXPECT_DOUBLE_EQ(store->volumes.engineGain().peek()->cutDb, 6);
         } else {
-            EXPECT_FALSE(store->volumes.engineGain.peek()) << busy;
+            EXPECT_FALSE(store->volumes.engineGain().peek()) << busy;
         }
     }
 }

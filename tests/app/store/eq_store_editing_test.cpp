@@ -6,6 +6,7 @@
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/daemon_says.h"
 #include "tests/app/fake_transport.h"
+#include "tests/app/read_engine_gain.h"
 #include "tests/app/store/preset_values.h"
 
 using namespace korvel::app;
@@ -37,15 +38,13 @@ struct StoreEditing : ::testing::Test {
     }
     std::vector<std::string> sent() {
         main.runUntilIdle();
-        std::vector<std::string> out;
-        for (const auto& r : fake.shared->sent) {
-            std::string line = r.method + " " + r.url.path().toStdString();
-            if (r.url.hasQuery()) line += "?" + r.url.query().toStdString();
-            out.push_back(line);
-        }
-        return out;
+        return fake.sentLines();
     }
-    void showGain() { store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 1}); }
+    // An engine-gain readout the daemon gave: a cut of 3 dB.
+    void showGain() {
+        korvel::app::testing::readEngineGain(*store, main, fake, 3.0, std::nullopt);
+        ASSERT_TRUE(store->volumes.engineGain().peek());
+    }
     // Answers the newest save of the draft (POST /presets), every request so far parked,
     // with the preset it sent, at `revision`.
     void answerSave(std::int64_t revision) {
@@ -80,9 +79,9 @@ TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     const auto listChanges = store->presetsDomain.presetsChanges();
     daemonReads(*store, {preset("a"), preset("b")});
     EXPECT_EQ(store->presetsDomain.presetsChanges(), listChanges + 1);
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain().peek());
     daemonReads(*store, {preset("b"), preset("a")});
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 
     store->presetsDomain.showDraft(preset("a"));
     EXPECT_TRUE(store->presetsDomain.hasDraft().peek());
@@ -93,10 +92,10 @@ TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     store->presetsDomain.showDraft(preset("a"));
     EXPECT_EQ(store->presetsDomain.draftChanges(), draftChanges + 1);
     EXPECT_EQ(hasDraftSets, 0);
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain().peek());
     store->presetsDomain.showDraft(std::nullopt);
     EXPECT_FALSE(store->presetsDomain.hasDraft().peek());
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
 TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {
@@ -201,19 +200,22 @@ TEST_F(StoreEditing, SteppingThroughTheListStopsAtItsEnds) {
 TEST_F(StoreEditing, MovingTheSelectionOffASoloedBandEndsTheSolo) {
     store->presetsDomain.showDraft(preset("a", {band(100), band(200)}));
     store->editingDomain.selectBand(0);
-    store->bandSolo.soloBand.set(0);
+    fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
+    store->bandSolo.toggleSolo(0);
+    const std::vector<std::string> soloed{"POST /audition"};
+    ASSERT_EQ(sent(), soloed);
     store->editingDomain.selectBand(0);
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), 0);
-    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), 0);
+    EXPECT_EQ(sent(), soloed);
     store->editingDomain.selectBand(1);
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
-    EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->bandSolo.auditionOwner});
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /audition", "DELETE /audition?owner=" + store->bandSolo.auditionOwner}));
 }
 
 TEST_F(StoreEditing, EndingASoloSendsOnlyWhenThereIsSomethingToEnd) {
     EXPECT_EQ(store->bandSolo.unsolo(), std::nullopt);
     EXPECT_TRUE(sent().empty());
-    store->bandSolo.auditionClear = true;  // owed from before, with no solo
+    store->bandSolo.startOwing();  // owed from before, with no solo
     EXPECT_TRUE(store->bandSolo.unsolo());
     EXPECT_EQ(sent().size(), 1u);
     // The owner is a UUID in upper-case text.
@@ -284,7 +286,6 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}"));
     fake.shared->parked.pop_front();
     fake.shared->sent.clear();
-    showGain();
     edits.name = "Renamed";
     daemonLists(*store, {edits});  // still matches: the same bands and preamp
     EXPECT_TRUE(store->compareHold.comparing().peek());
@@ -316,11 +317,12 @@ TEST_F(StoreEditing, AnOlderSnapshotChangesOnlyStatusClippingAndTheSolo) {
     status.outputName = "DAC";
     old.status = status;
     old.clipping = Clipping{};
-    store->bandSolo.soloBand.set(1);
+    store->bandSolo.toggleSolo(1);  // a band the draft does not have: nothing is posted
+    ASSERT_TRUE(sent().empty());
     store->stateMerge.apply(old, true);
     EXPECT_EQ(store->health.status().peek().outputName, "DAC");
     EXPECT_TRUE(store->sound.clipping().peek());
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);  // another's (no) audition ends the solo
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);  // another's (no) audition ends the solo
     EXPECT_TRUE(store->health.enabled().peek());
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");
     EXPECT_EQ(store->stateMerge.stateRevision, 42);
@@ -408,17 +410,18 @@ TEST_F(StoreEditing, TheDaemonPlayingOurAuditionWithoutASoloIsToldToStop) {
     EQState s = state("a", 1);
     s.audition = Audition{1000, 1, store->bandSolo.auditionOwner};
     store->stateMerge.apply(s, false);
-    EXPECT_TRUE(store->bandSolo.auditionInstalled);
+    EXPECT_TRUE(store->bandSolo.auditionInstalled());
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->bandSolo.auditionOwner});
 
     // Another owner's audition ends a solo, except while auditioning or a solo is newer.
     s.audition->owner = "SOMEONE-ELSE";
     s.revision = 2;
-    store->bandSolo.soloBand.set(0);
+    store->bandSolo.toggleSolo(0);  // no draft: nothing is posted
+    main.runUntilIdle();
     store->stateMerge.apply(s, false, true);
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), 0);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), 0);
     store->stateMerge.apply(s, false);
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
 }
 
 TEST_F(StoreEditing, TheDaemonsBuildIsLoggedOncePerBuild) {
@@ -917,13 +920,15 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     EXPECT_EQ(store->editingDomain.edits()->gestures, 3);
     EXPECT_EQ(store->editingDomain.edits()->changes, (std::set<std::string>{"gain", "name", "preamp"}));
     // Editing while a band plays alone asks for the audition to be sent again.
-    store->bandSolo.soloBand.set(0);
-    store->bandSolo.auditionDirty.set(false);
+    store->bandSolo.toggleSolo(0);
+    main.runUntilIdle();
+    ASSERT_FALSE(store->bandSolo.auditionDirty().peek());  // posted
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 1; }));
-    EXPECT_TRUE(store->bandSolo.auditionDirty.peek());
+    EXPECT_TRUE(store->bandSolo.auditionDirty().peek());
     store->editingDomain.sendEdits();
-    ASSERT_EQ(captured.size(), 1u);
-    EXPECT_EQ(captured[0], (AnalyticsEvent{"preset_edited", {{"kind", "parametric"},
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0], (AnalyticsEvent{"band_soloed"}));
+    EXPECT_EQ(captured[1], (AnalyticsEvent{"preset_edited", {{"kind", "parametric"},
                                                              {"gestures", 4},
                                                              {"changes", {"gain", "name", "preamp"}},
                                                              {"bands", 2}}}));

@@ -71,28 +71,25 @@ struct EngineGainOnKorveld : testing::KorveldTest {
         main.runUntilIdle();
     }
 
-    // Reads the engine gain with a readout standing that no reply of the daemon gives, and
-    // returns what the read leaves once it has landed.
-    std::optional<EngineGain> readOver(const EngineGain& standing) {
-        store->volumes.engineGain.set(standing);
-        store->volumes.readEngineGain();
-        EXPECT_TRUE(until([&] { return store->volumes.engineGain.peek() != standing; }));
-        return store->volumes.engineGain.peek();
+    // Reads the engine gain and returns what the read leaves once it has landed.
+    std::optional<EngineGain> readLanded() {
+        const Job read = store->volumes.readEngineGain();
+        EXPECT_TRUE(until([&] { return read.done(); }));
+        return store->volumes.engineGain().peek();
     }
 };
 
 TEST_F(EngineGainOnKorveld, AReadWhileSweepTuneRunsLeavesNoReadoutAndOneAfterTheSessionShowsTheCut) {
-    const EngineGain standing{99, std::nullopt, std::nullopt};
     // The chain's headroom is reported once the engine plays it.
     std::optional<EngineGain> before;
-    for (int read = 0; read < 20 && !before; ++read) before = readOver(standing);
+    for (int read = 0; read < 20 && !before; ++read) before = readLanded();
     ASSERT_TRUE(before);
     EXPECT_GT(before->cutDb, 0) << "the boost's automatic preamp cuts";
 
     ASSERT_TRUE(testing::startSweepTune(*store, main));
     SweepTuneSession& session = store->measurements.sweepTune();
     keeping = spawn(main, session.keepingAlive());
-    EXPECT_FALSE(readOver(standing)) << "read while the session plays its own sound";
+    EXPECT_FALSE(readLanded()) << "read while the session plays its own sound";
 
     const auto cancelled = korvel::app::testing::run(main, session.cancel());
     ASSERT_TRUE(cancelled.isApplied()) << cancelled.errorText();
@@ -101,7 +98,7 @@ TEST_F(EngineGainOnKorveld, AReadWhileSweepTuneRunsLeavesNoReadoutAndOneAfterThe
     // drops it: its answer would describe the chain before): read until one lands, as
     // before the session.
     std::optional<EngineGain> after;
-    for (int read = 0; read < 20 && !after; ++read) after = readOver(standing);
+    for (int read = 0; read < 20 && !after; ++read) after = readLanded();
     ASSERT_TRUE(after);
     EXPECT_DOUBLE_EQ(after->cutDb, before->cutDb);
 }

@@ -612,7 +612,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         store.stateMerge.setStatus(playing);
         store.pluginChain.showSettings(c.plugins);
         korvel::app::testing::readEngineGain(store, main, fake, 3.0, 7);
-        ASSERT_TRUE(store.volumes.engineGain.peek());
+        ASSERT_TRUE(store.volumes.engineGain().peek());
         store.stateMerge.follow(c.name, c.data, std::nullopt);
         main.runUntilIdle();
         const bool fetched = std::any_of(fake.shared->sent.begin(), fake.shared->sent.end(), [](const HttpRequest& r) {
@@ -620,7 +620,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         });
         EXPECT_EQ(fetched, c.fetched);
         if (std::string(c.name) == "sweep_tune") {
-            EXPECT_FALSE(store.volumes.engineGain.peek());
+            EXPECT_FALSE(store.volumes.engineGain().peek());
         }
     }
     // The same plugin settings pushed again are not fetched for again.

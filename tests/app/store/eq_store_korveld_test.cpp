@@ -159,7 +159,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::unreachable; }));
     EXPECT_FALSE(store->connectionLoop.connection.peek().failure.empty());
     EXPECT_FALSE(store->remotes.remote.peek());  // what can no longer be trusted is cleared
-    EXPECT_FALSE(store->volumes.volume.peek());
+    EXPECT_FALSE(store->volumes.volume().peek());
     const auto readsBefore = store->connectionLoop.readsShown;
 
     daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",

@@ -5,6 +5,7 @@
 #include "tests/app/recording_notifiers.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/daemon_says.h"
+#include "tests/app/read_engine_gain.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -71,7 +72,6 @@ struct StoreOutput : ScriptedStore {
 }  // namespace
 
 TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
-    const EngineGain gain{.cutDb = 3};
     struct Case {
         const char* what;
         std::optional<OutputProfile> next;
@@ -86,18 +86,24 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         store->sound.outputCame(headphones(), std::nullopt);
-        store->volumes.engineGain.set(gain);
+        // The user chose a preset and turned the volume up on this output, and the daemon
+        // reported the engine gain.
+        store->volumes.pushed(Volume{.db = -20, .device = "usb-1"});
         store->volumes.presetChosen("usb-1");
-        store->volumes.raisedAfterPreset.set(true);
+        store->volumes.pushed(Volume{.db = -10, .device = "usb-1"});
+        ASSERT_TRUE(store->volumes.raisedAfterPreset().peek());
+        main.runUntilIdle();  // the raise's own read of the engine gain is out
+        korvel::app::testing::readEngineGain(*store, main, fake, 3, std::nullopt);
+        ASSERT_TRUE(store->volumes.engineGain().peek());
         store->meters.liveLevel(OutputLevel{.limiting = true});
         asking(correction("c1"), "usb-1");
         record->calls.clear();
 
         store->sound.outputCame(c.next, std::nullopt);
-        EXPECT_EQ(!store->volumes.engineGain.peek(), c.gainDropped);
+        EXPECT_EQ(!store->volumes.engineGain().peek(), c.gainDropped);
         EXPECT_EQ(store->headphones.headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
-        EXPECT_EQ(!store->volumes.presetChanged, c.perOutputReset);
-        EXPECT_EQ(!store->volumes.raisedAfterPreset.peek(), c.perOutputReset);
+        EXPECT_EQ(!store->volumes.presetChanged(), c.perOutputReset);
+        EXPECT_EQ(!store->volumes.raisedAfterPreset().peek(), c.perOutputReset);
         EXPECT_EQ(store->meters.readouts().limiterFrames().empty(), c.perOutputReset);
         // Both notifiers follow every output the daemon reports in place of the one shown;
         // an equal one changes nothing.
@@ -106,7 +112,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
     }
     // Already false: no change is announced for it.
     int raisedNotices = 0;
-    Observation watched = store->volumes.raisedAfterPreset.observe([&] { ++raisedNotices; });
+    Observation watched = store->volumes.raisedAfterPreset().observe([&] { ++raisedNotices; });
     store->sound.outputCame(headphones("usb-9"), std::nullopt);
     EXPECT_EQ(raisedNotices, 0);
 }
@@ -353,12 +359,12 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
 TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAnOpenQuestion) {
     store->sound.outputCame(headphones(), std::nullopt);
     record->calls.clear();
-    store->windows.panelOpen.set(true);
+    store->windows.setPanelOpen(true);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.clear", "clipping.acted"}));
 
     Preset fitted{.id = "c1", .name = "Ear One"};
     asking(fitted, "usb-1");
-    store->windows.panelOpen.set(false);
+    store->windows.setPanelOpen(false);
     EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
     // Counted as answered without assigning: the editor page offers it no more.
     EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc1"));
@@ -370,13 +376,13 @@ TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable
     dac.gainMoving = false;
     store->sound.outputCame(dac, std::nullopt);
     Volume own{.software = true, .settable = true, .device = "usb-1"};
-    store->volumes.volume.set(own);
+    store->volumes.pushed(own);
     store->sound.setGainMoving(true);  // the software volume: not available
     main.runUntilIdle();
     EXPECT_TRUE(sentBesideCurves().empty());
 
     own.software = false;
-    store->volumes.volume.set(own);
+    store->volumes.pushed(own);
     store->sound.setGainMoving(true);
     store->sound.setGainMoving(true);  // a second click while the first is sent is ignored
     main.runUntilIdle();

@@ -51,10 +51,10 @@ TEST(StoreDefaults, UnreadableOrMissingValuesGiveTheDefaults) {
         Built b;
         for (const auto& [key, value] : c.stored) b.defaults->set(key, value);
         EQStore& store = b.build();
-        EXPECT_EQ(store.windows.showClipping.peek(), c.showClipping) << c.what;
-        EXPECT_EQ(store.windows.graphColours.peek(), c.colours) << c.what;
-        EXPECT_EQ(store.windows.appearance.peek(), c.appearance) << c.what;
-        EXPECT_EQ(store.windows.graphColoursGeneration, c.generation) << c.what;
+        EXPECT_EQ(store.windows.showClipping().peek(), c.showClipping) << c.what;
+        EXPECT_EQ(store.windows.graphColours().peek(), c.colours) << c.what;
+        EXPECT_EQ(store.windows.appearance().peek(), c.appearance) << c.what;
+        EXPECT_EQ(store.windows.graphColoursGeneration(), c.generation) << c.what;
         EXPECT_EQ(store.headphones.correctionsOffered.peek(), c.offered) << c.what;
     }
 }
@@ -164,9 +164,9 @@ TEST(StoreBuilding, SecretsGoToTheAccountAndThePlayerAndTheServicesAreBuiltOnce)
     EXPECT_EQ(store.accounts.account.peek()->session(), "s-1");
     EXPECT_TRUE(store.replyGate().current(ReplyGate::Target::account("s-1")));
     EXPECT_EQ(static_cast<Player&>(*store.streamingPlayer).secrets.phones, secrets.phones);
-    EXPECT_EQ(store.volumeKeys->defaults(), defaults);
-    EXPECT_EQ(store.volumeKeys->access.poll, std::chrono::seconds(2));
-    EXPECT_EQ(store.volumeKeys->access.pressWait, std::chrono::seconds(300));
+    EXPECT_EQ(store.volumeKeys()->defaults(), defaults);
+    EXPECT_EQ(store.volumeKeys()->access.poll, std::chrono::seconds(2));
+    EXPECT_EQ(store.volumeKeys()->access.pressWait, std::chrono::seconds(300));
     EXPECT_EQ(store.folders, folders);
     EXPECT_EQ(store.updates->installing(), UpdateInstall::State::idle);
     EXPECT_FALSE(store.updates->available());
@@ -183,9 +183,9 @@ TEST(StoreBuilding, WithoutMakersTheStoreKeepsStandInsThatDoNothing) {
     EQStore store(ZovClient(), main);
     EXPECT_FALSE(store.accounts.account.peek()->session());
     EXPECT_TRUE(store.streamingPlayer);
-    ASSERT_TRUE(store.volumeKeys);
-    store.volumeKeys->update(true);
-    EXPECT_TRUE(store.volumeKeys->capturing());
+    ASSERT_TRUE(store.volumeKeys());
+    store.volumeKeys()->update(true);
+    EXPECT_TRUE(store.volumeKeys()->capturing());
     EXPECT_FALSE(store.folders);
     EXPECT_FALSE(store.playback.seenMusic());
 }

@@ -176,7 +176,7 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
 
     volume->setVolume(-10);
     EXPECT_EQ(volume->shownVolume()->db, -10);  // shown at once
-    ASSERT_TRUE(until([&] { return call<Volume>("/volume").db == -10 && !store->volumes.volumeSender.peek(); }));
+    ASSERT_TRUE(until([&] { return call<Volume>("/volume").db == -10 && !store->volumes.volumeSender().peek(); }));
     ASSERT_TRUE(chimeHeardAt(-22, heard));
 
     // A cap below the level lowers it, and the reply shows the cap.

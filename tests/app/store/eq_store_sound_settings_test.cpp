@@ -31,8 +31,8 @@ TEST_F(SoundSettings, TheVolumeModeIsSentOnceAndTheVolumeReadAfterIt) {
     answer(200, R"({"matched":false,"level_match":false,"volume":"software"})");
     answer(200, R"({"db":-12.0,"mute":false,"min_db":-60.0,"max_db":0.0,"software":true,"device":"dac"})");
     EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /advanced {"volume":"software"})", "GET /volume"}));
-    ASSERT_TRUE(store->volumes.volume.peek());
-    EXPECT_EQ(store->volumes.volume.peek()->db, -12.0);
+    ASSERT_TRUE(store->volumes.volume().peek());
+    EXPECT_EQ(store->volumes.volume().peek()->db, -12.0);
     std::size_t changes = 0;
     for (const AnalyticsEvent& e : captured) changes += e.name == "setting_changed";
     EXPECT_EQ(changes, 1u);

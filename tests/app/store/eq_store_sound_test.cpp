@@ -171,8 +171,8 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     ASSERT_TRUE(until([&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }));
     phase();  // 1: the edit
     // The solo's and the compare's requests each answered.
-    const auto soloAnswered = [&] { return !store->bandSolo.auditioning.peek() && store->bandSolo.auditionInstalled; };
-    const auto answered = [&] { return !store->bandSolo.auditioning.peek() && !store->compareHold.sender().sending(); };
+    const auto soloAnswered = [&] { return !store->bandSolo.auditioning().peek() && store->bandSolo.auditionInstalled(); };
+    const auto answered = [&] { return !store->bandSolo.auditioning().peek() && !store->compareHold.sender().sending(); };
     source->toggleSolo(0);
     ASSERT_TRUE(settle(soloAnswered));
     phase();  // 2: the band alone
@@ -180,8 +180,8 @@ TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     ASSERT_TRUE(store->compareHold.comparing().peek());
     ASSERT_TRUE(settle(answered));
     phase();  // 3: the baseline while held (the solo ended with the hold)
-    store->windows.panelOpen.set(true);
-    store->windows.panelOpen.set(false);  // the window lost its focus mid-hold
+    store->windows.setPanelOpen(true);
+    store->windows.setPanelOpen(false);  // the window lost its focus mid-hold
     EXPECT_FALSE(store->compareHold.comparing().peek());
     ASSERT_TRUE(settle(answered));
     phase();  // 4: the edit again
@@ -223,7 +223,7 @@ struct SoundOfAShortSolo : SoundOfTheStore {
 
 TEST_F(SoundOfAShortSolo, ASoloEndsWithItsLeaseOnceTheStoreStopsRenewingIt) {
     source->toggleSolo(0);
-    ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning().peek(); }));
     phase();  // 0: soloed
     // No renewal: the store's clock stands still while the daemon's lease runs out, and the
     // daemon ends the solo by itself (well within ten seconds more).

@@ -62,18 +62,18 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     EXPECT_EQ(panel.presets->presets().at(0).name, "One");
 
     panel.windows->setOpen(true);
-    EXPECT_TRUE(store->windows.panelOpen.peek());
+    EXPECT_TRUE(store->windows.panelOpen().peek());
     panel.windows->setOpen(false);
-    EXPECT_FALSE(store->windows.panelOpen.peek());
+    EXPECT_FALSE(store->windows.panelOpen().peek());
 
     panel.presets->selectBand(2);
     EXPECT_EQ(store->editingDomain.selectedBand().peek(), 2);
 
     settings.choices->showSettingsTab(SettingsTab::remote);
-    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::remote);
+    EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::remote);
     // The choices are kept in the user's defaults as the store keeps them.
     settings.choices->chooseAppearance(WindowsDomain::Appearance::dark);
-    EXPECT_EQ(store->windows.appearance.peek(), WindowsDomain::Appearance::dark);
+    EXPECT_EQ(store->windows.appearance().peek(), WindowsDomain::Appearance::dark);
     EXPECT_EQ(store->defaults->text("appearance"), "dark");
     settings.choices->chooseShowClipping(false);
     EXPECT_EQ(store->defaults->boolean("showClipping"), false);

@@ -46,7 +46,7 @@ TEST_F(StoreTips, TheLineTipFollowsThePresetInViewAndItsSurface) {
     ASSERT_TRUE(glance);
     EXPECT_EQ(glance->tip, "BND-04");
     EXPECT_EQ(glance->band, 0);
-    EXPECT_EQ(glance->opening, store->windows.openings.peek().at(TipWindow::panel));
+    EXPECT_EQ(glance->opening, store->windows.openings().peek().at(TipWindow::panel));
     // A band's tip belongs to the glance page: the tweak page and the editor show none.
     EXPECT_FALSE(store->windows.lineTip({TipSurface::Kind::tweak}));
     EXPECT_FALSE(store->windows.lineTip({TipSurface::Kind::editor}));
@@ -86,21 +86,21 @@ TEST_F(StoreTips, AOneTimeTipIsCountedOncePerOpeningAndStaleReportsChangeNothing
     store->windows.tipShown(tip);
     store->windows.tipShown(tip);  // a second view draws it too
     EXPECT_EQ(shownCount("BND-13"), 1);
-    EXPECT_EQ(store->windows.tipReports.at(tip.surface), 2);
+    EXPECT_EQ(store->windows.tipReports().at(tip.surface), 2);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "tip_shown");
     // Still on screen after one view goes; gone after the second.
     store->windows.tipHidden(tip);
-    EXPECT_TRUE(store->windows.tipsOnScreen.contains(tip.surface));
+    EXPECT_TRUE(store->windows.tipsOnScreen().contains(tip.surface));
     store->windows.tipHidden(tip);
-    EXPECT_FALSE(store->windows.tipsOnScreen.contains(tip.surface));
+    EXPECT_FALSE(store->windows.tipsOnScreen().contains(tip.surface));
     // It stays the choice while the panel stays open, though the ledger retires it.
     EXPECT_EQ(store->windows.lineTip({TipSurface::Kind::tweak}), tip);
     // A report from an opening that ended changes nothing.
     store->panelSource().windows->setOpen(false);
     store->panelSource().windows->setOpen(true);
     store->windows.tipShown(tip);
-    EXPECT_TRUE(store->windows.tipsOnScreen.empty());
+    EXPECT_TRUE(store->windows.tipsOnScreen().empty());
     EXPECT_EQ(shownCount("BND-13"), 1);
     EXPECT_FALSE(store->windows.lineTip({TipSurface::Kind::tweak}));  // shown its one time
     store->windows.showTipsAgain();
@@ -129,7 +129,7 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     EXPECT_EQ(onboarding->tip, "NEW-37");
     // Hiding the onboarding tip ends the onboarding window's opening.
     store->windows.tipHidden(*onboarding);
-    EXPECT_FALSE(store->windows.openings.peek().contains(TipWindow::onboarding));
+    EXPECT_FALSE(store->windows.openings().peek().contains(TipWindow::onboarding));
 }
 
 TEST_F(StoreTips, TheRateFollowsTheTrackByTheModeAndThePlayingApp) {

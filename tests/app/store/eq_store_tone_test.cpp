@@ -5,6 +5,7 @@
 #include "app/store/eq_store.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/daemon_says.h"
+#include "tests/app/read_engine_gain.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -200,10 +201,10 @@ TEST_F(StoreTone, AnotherOverlayDropsTheEngineGain) {
     ContextOverlay o;
     o.preset = "p";
     daemonLaysOver(*store, o, 7);
-    store->volumes.engineGain.set(EngineGain{3.0, std::nullopt, 7});
+    korvel::app::testing::readEngineGain(*store, main, fake, 3.0, 7);
     daemonLaysOver(*store, o, 7);
-    EXPECT_TRUE(store->volumes.engineGain.peek());
+    EXPECT_TRUE(store->volumes.engineGain().peek());
     o.preset = "q";
     daemonLaysOver(*store, o, 7);
-    EXPECT_FALSE(store->volumes.engineGain.peek());
+    EXPECT_FALSE(store->volumes.engineGain().peek());
 }

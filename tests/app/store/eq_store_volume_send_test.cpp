@@ -83,24 +83,24 @@ TEST_F(StoreVolumes, ASliderDragKeepsOneWriteInFlightAndSendsTheNewestMergedValu
     store->volumes.setVolume(-20);  // unmutes
     main.runUntilIdle();    // in flight
     store->volumes.setVolume(-3);  // above the cap
-    EXPECT_EQ(store->volumes.volume.peek()->db, -6);
+    EXPECT_EQ(store->volumes.volume().peek()->db, -6);
     store->volumes.setVolume(-90);  // below the range
-    EXPECT_EQ(store->volumes.volume.peek()->db, -60);
+    EXPECT_EQ(store->volumes.volume().peek()->db, -60);
     main.runUntilIdle();
     store->volumes.setVolume(-12);
     store->volumes.changeVolume(std::nullopt, true);  // the mute button while a level waits
-    EXPECT_EQ(store->volumes.volume.peek()->db, -12);
+    EXPECT_EQ(store->volumes.volume().peek()->db, -12);
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0], R"(POST /volume {"db":-20.0,"mute":false,"device":"dac"})");
     answer(200, wire(software(-20)));
-    EXPECT_EQ(store->volumes.volume.peek()->db, -12);  // a reply never undoes what waits
+    EXPECT_EQ(store->volumes.volume().peek()->db, -12);  // a reply never undoes what waits
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(sent()[1], R"(POST /volume {"db":-12.0,"mute":true,"device":"dac"})");
     Volume last = software(-12, true);
     answer(200, wire(last));
-    EXPECT_EQ(store->volumes.volume.peek(), last);
-    EXPECT_FALSE(store->volumes.volumeSender.peek());
-    EXPECT_EQ(store->volumes.volumeApplied, last);
+    EXPECT_EQ(store->volumes.volume().peek(), last);
+    EXPECT_FALSE(store->volumes.volumeSender().peek());
+    EXPECT_EQ(store->volumes.volumeApplied(), last);
 }
 
 TEST_F(StoreVolumes, ADifferentPushedVolumeDuringAWriteIsSettledByAReadBack) {
@@ -108,20 +108,20 @@ TEST_F(StoreVolumes, ADifferentPushedVolumeDuringAWriteIsSettledByAReadBack) {
     store->volumes.setVolume(-20);
     main.runUntilIdle();
     store->stateMerge.follow("volume", wire(software(-20)), std::nullopt);  // equal to the reply
-    EXPECT_EQ(store->volumes.volume.peek()->db, -20);
+    EXPECT_EQ(store->volumes.volume().peek()->db, -20);
     answer(200, wire(software(-20)));
     EXPECT_EQ(sent().size(), 1u);
 
     store->volumes.setVolume(-10);
     main.runUntilIdle();
     store->stateMerge.follow("volume", wire(software(-40)), std::nullopt);  // another client's
-    EXPECT_EQ(store->volumes.volume.peek()->db, -10);
+    EXPECT_EQ(store->volumes.volume().peek()->db, -10);
     answer(200, wire(software(-10)));
     ASSERT_EQ(sent().size(), 3u);
     EXPECT_EQ(sent()[2], "GET /volume");
     answer(200, wire(software(-40)));
-    EXPECT_EQ(store->volumes.volume.peek()->db, -40);
-    EXPECT_FALSE(store->volumes.volumeSending.peek());
+    EXPECT_EQ(store->volumes.volume().peek()->db, -40);
+    EXPECT_FALSE(store->volumes.volumeSending().peek());
 }
 
 TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
@@ -142,8 +142,8 @@ TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
     main.advance(10s);
     main.runUntilIdle();
     EXPECT_EQ(sent().size(), 5u);
-    EXPECT_FALSE(store->volumes.volumeSender.peek());
-    EXPECT_EQ(store->volumes.volume.peek()->db, -20);  // the local value stays until the daemon says more
+    EXPECT_FALSE(store->volumes.volumeSender().peek());
+    EXPECT_EQ(store->volumes.volume().peek()->db, -20);  // the local value stays until the daemon says more
 }
 
 TEST_F(StoreVolumes, AStaleHardwareVolumeIsNotWrittenAndFallsBack) {
@@ -154,11 +154,11 @@ TEST_F(StoreVolumes, AStaleHardwareVolumeIsNotWrittenAndFallsBack) {
     hardware.software = false;
     store->volumes.pushed(hardware);
     store->volumes.setVolume(-20);
-    EXPECT_EQ(store->volumes.volume.peek()->db, -20);
+    EXPECT_EQ(store->volumes.volume().peek()->db, -20);
     main.runUntilIdle();
-    EXPECT_EQ(store->volumes.volume.peek(), hardware);
+    EXPECT_EQ(store->volumes.volume().peek(), hardware);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(store->volumes.volumePending.peek(), VolumeRequest{});
+    EXPECT_EQ(store->volumes.volumePending().peek(), VolumeRequest{});
 }
 
 TEST_F(StoreVolumes, TheCapIsSentWithItsDeviceAndAMoveDuringItsWriteDropsItsReply) {
@@ -178,8 +178,8 @@ TEST_F(StoreVolumes, TheCapIsSentWithItsDeviceAndAMoveDuringItsWriteDropsItsRepl
     Volume capped = software(-30);
     capped.limitDb = -6;
     answer(200, wire(capped));
-    EXPECT_EQ(store->volumes.volume.peek()->db, -25);
-    EXPECT_FALSE(store->volumes.volume.peek()->limitDb);
+    EXPECT_EQ(store->volumes.volume().peek()->db, -25);
+    EXPECT_FALSE(store->volumes.volume().peek()->limitDb);
 }
 
 TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
@@ -187,7 +187,7 @@ TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
     hardware.software = false;
     store->volumes.pushed(hardware);
     store->volumes.pressVolumeKey(VolumeKey::up, false);
-    EXPECT_EQ(store->volumes.volume.peek(), hardware);
+    EXPECT_EQ(store->volumes.volume().peek(), hardware);
 
     store->volumes.pushed(software(-56.25));
     store->volumes.pressVolumeKey(VolumeKey::down, false);
@@ -210,7 +210,7 @@ TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
     main.runUntilIdle();
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], events::volumeKeysUsed(3));
-    EXPECT_EQ(store->volumes.keyPresses.peek(), 0);
+    EXPECT_EQ(store->volumes.keyPresses().peek(), 0);
 }
 
 TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite) {

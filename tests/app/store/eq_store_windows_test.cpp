@@ -1,4 +1,5 @@
-// The store's panel and window openings, tip bookkeeping, edit summary and appearance.
+// The store's panel: what opening and closing it clears, ends and reports, and the appearance
+// and graph colours as the settings choose them.
 #include <gtest/gtest.h>
 
 #include "tests/app/daemon_says.h"
@@ -9,42 +10,8 @@ using korvel::app::testing::ScriptedStore;
 using korvel::app::testing::daemonLists;
 
 namespace {
-struct StoreWindows : ScriptedStore {
-    ShownTip placed(TipSurface::Kind kind, std::string tip, std::int64_t opening) {
-        ShownTip t{.tip = tip, .key = tip, .surface = TipSurface{.kind = kind}, .opening = opening};
-        store->windows.tipsOnScreen[t.surface] = t;
-        store->windows.tipReports[t.surface] = 1;
-        store->windows.tipsShown.modify([&](auto& shown) { shown[opening].insert(tip); });
-        store->windows.tipsSeen.insert(std::to_string(opening) + "|" + tip);
-        return t;
-    }
-};
+struct StoreWindows : ScriptedStore {};
 }  // namespace
-
-TEST_F(StoreWindows, ClosingAWindowForgetsOnlyTheTipsOfItsOpening) {
-    store->panelSource().windows->setOpen(true);   // opening 1
-    store->windows.opened(TipWindow::editor);  // opening 2
-    ShownTip onPanel = placed(TipSurface::Kind::glance, "limiter", 1);
-    ShownTip onEditor = placed(TipSurface::Kind::editor, "q", 2);
-    store->windows.tipsSeen.insert("12|other");  // the bar keeps opening 12 apart from 1
-    EXPECT_EQ(store->windows.keeping(), (std::set<std::string>{"limiter", "q"}));
-    EXPECT_TRUE(store->windows.tipOnScreen(onPanel));
-    store->windows.tipActed("q");
-    EXPECT_FALSE(store->windows.tipOnScreen(onEditor));
-
-    store->panelSource().windows->setOpen(false);
-    EXPECT_EQ(store->windows.openings.peek(), (std::map<TipWindow, std::int64_t>{{TipWindow::editor, 2}}));
-    EXPECT_EQ(store->windows.tipsOnScreen.size(), 1u);
-    EXPECT_EQ(store->windows.tipReports.size(), 1u);
-    EXPECT_EQ(store->windows.tipsSeen, (std::set<std::string>{"12|other", "2|q"}));
-    EXPECT_EQ(store->windows.keeping(), (std::set<std::string>{"q"}));
-    EXPECT_FALSE(store->windows.tipOnScreen(onPanel));
-
-    store->windows.closed(TipWindow::onboarding);  // never opened: nothing changes
-    EXPECT_EQ(store->windows.openings.peek().size(), 1u);
-    store->panelSource().windows->setOpen(true);
-    EXPECT_EQ(store->windows.openings.peek().at(TipWindow::panel), 3);  // numbers only grow
-}
 
 TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndReportsEdits) {
     int turnedOnNotices = 0;
@@ -99,20 +66,8 @@ TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
     EXPECT_EQ(applied.size(), 1u);
 
     EXPECT_EQ(store->setGraphColours(WindowsDomain::GraphColours::one), 1);
-    EXPECT_EQ(store->windows.graphColours.peek(), WindowsDomain::GraphColours::one);
+    EXPECT_EQ(store->windows.graphColours().peek(), WindowsDomain::GraphColours::one);
     EXPECT_EQ(store->defaults->text("graphColours"), "one");
     EXPECT_EQ(store->setGraphColours(WindowsDomain::GraphColours::perBand), 2);
     EXPECT_EQ(store->defaults->integer("graphColoursGeneration"), 2);
-}
-
-TEST_F(StoreWindows, ShowTipsAgainBringsBackTheOneTimeTipsEverywhere) {
-    store->panelSource().windows->setOpen(true);  // opening 1
-    placed(TipSurface::Kind::glance, "BND-13", 1);
-    store->defaults->set("tips.shown", nlohmann::json{{"BND-13", 1}, {"PRE-06|p1", 3}});
-    store->defaults->set("tips.newDay", "2026-1-1");
-    store->windows.showTipsAgain();
-    EXPECT_EQ(*store->defaults->value("tips.shown"), (nlohmann::json{{"PRE-06|p1", 3}}));
-    EXPECT_FALSE(store->defaults->text("tips.newDay"));
-    EXPECT_TRUE(store->windows.keeping().empty());
-    EXPECT_TRUE(store->windows.tipsOnScreen.empty());
 }

@@ -234,9 +234,9 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
 
 TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnceSignedIn) {
     using Colours = WindowsDomain::GraphColours;
-    ASSERT_EQ(two.store->windows.graphColours.peek(), Colours::perBand);
+    ASSERT_EQ(two.store->windows.graphColours().peek(), Colours::perBand);
     one.store->setGraphColours(Colours::one);
-    ASSERT_TRUE(until([&] { return two.store->windows.graphColours.peek() == Colours::one; }));
+    ASSERT_TRUE(until([&] { return two.store->windows.graphColours().peek() == Colours::one; }));
     EXPECT_EQ(two.defaults->text("graphColours"), "one");
     ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
 
@@ -248,18 +248,18 @@ TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnc
     ASSERT_TRUE(chosen && chosen->is_number());
     two.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
     ASSERT_TRUE(two.keys());
-    ASSERT_TRUE(until([&] { return one.store->windows.graphColours.peek() == Colours::perBand && quiet(one) && quiet(two); }));
-    EXPECT_EQ(two.store->windows.graphColours.peek(), Colours::perBand);
+    ASSERT_TRUE(until([&] { return one.store->windows.graphColours().peek() == Colours::perBand && quiet(one) && quiet(two); }));
+    EXPECT_EQ(two.store->windows.graphColours().peek(), Colours::perBand);
     EXPECT_TRUE(two.defaults->value("graphColoursChosen")->is_null());
 
     // Settled: more passes change neither computer's colours nor their count of choices.
-    const auto generationOne = one.store->windows.graphColoursGeneration, generationTwo = two.store->windows.graphColoursGeneration;
+    const auto generationOne = one.store->windows.graphColoursGeneration(), generationTwo = two.store->windows.graphColoursGeneration();
     settleKeys();
-    EXPECT_EQ(one.store->windows.graphColoursGeneration, generationOne);
-    EXPECT_EQ(two.store->windows.graphColoursGeneration, generationTwo);
-    EXPECT_EQ(one.store->windows.graphColours.peek(), Colours::perBand);
+    EXPECT_EQ(one.store->windows.graphColoursGeneration(), generationOne);
+    EXPECT_EQ(two.store->windows.graphColoursGeneration(), generationTwo);
+    EXPECT_EQ(one.store->windows.graphColours().peek(), Colours::perBand);
     // A synced value that answers an older choice than the computer's last is ignored.
     EXPECT_FALSE(one.store->windows.setGraphColours(Colours::one, WindowsDomain::Synced{generationOne - 1}));
-    EXPECT_EQ(one.store->windows.graphColours.peek(), Colours::perBand);
-    EXPECT_EQ(one.store->windows.graphColoursGeneration, generationOne);
+    EXPECT_EQ(one.store->windows.graphColours().peek(), Colours::perBand);
+    EXPECT_EQ(one.store->windows.graphColoursGeneration(), generationOne);
 }

@@ -825,9 +825,9 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
     EXPECT_TRUE(inspector->isolate().isEnabled());
     EXPECT_EQ(inspector->isolate().toolTip(), "Isolate: hear only what this band covers");
     press(inspector->isolate());
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), 2);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), 2);
     press(inspector->isolate());
-    EXPECT_EQ(store->bandSolo.soloBand.peek(), std::nullopt);
+    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
     // The EQ switched off in the toolbar: no isolating.
     auto daemonOn = [&] { return call<EQState>("GET", "/state").reply.enabled; };
     press(window->eqSwitch());
@@ -1127,7 +1127,7 @@ TEST_F(EditorWithPlugins, ThePluginsSideListsTheCardsAndShowsThePickedCardsContr
     list.morePlugins().press();
     settle();
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::plugins);
+    EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::plugins);
     // Back to the Bands side: the rows and the band's cells again, no card.
     QTest::mouseClick(&sideSwitch, Qt::LeftButton, Qt::NoModifier, QPoint(sideSwitch.width() / 4, sideSwitch.height() / 2));
     settle();

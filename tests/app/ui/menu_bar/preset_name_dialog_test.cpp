@@ -85,13 +85,13 @@ TEST_F(PanelOnKorveld, TheSettingsEntriesOpenSettingsOnTheirTabs) {
         {Command::about, SettingsTab::about},
         {Command::settings, SettingsTab::about},  // stays where it was
     };
-    store->windows.settingsTab.set(SettingsTab::general);
+    store->windows.showSettingsTab(SettingsTab::general);
     for (const auto& [command, tab] : cases) {
         SCOPED_TRACE(static_cast<int>(command));
         const int before = opened;
         StatusMenu::run(command, store->panelSource(), {});
         EXPECT_EQ(opened, before + 1);
-        EXPECT_EQ(store->windows.settingsTab.peek(), tab);
+        EXPECT_EQ(store->windows.settingsTab().peek(), tab);
     }
 }
 

@@ -334,9 +334,9 @@ TEST(StatusPanel, FollowsTheStoreAndReadsWhetherTheSoundDrawerWasOpen) {
     EXPECT_EQ(panel->model.defaults, defaults);
     panel->show();
     panel->firstFrame();
-    EXPECT_TRUE(store.windows.panelOpen.peek());
+    EXPECT_TRUE(store.windows.panelOpen().peek());
     panel->close();
-    EXPECT_FALSE(store.windows.panelOpen.peek());
+    EXPECT_FALSE(store.windows.panelOpen().peek());
     auto menu = panel->menu();
     ASSERT_TRUE(menu);
     for (QAction* action : menu->actions())

@@ -57,7 +57,7 @@ struct PanelOnKorveld : ::testing::Test {
         const auto& apps = store->appVolumes.apps().peek();
         // The output known: korveld has told the plugins of it, and a preset one chose for it plays.
         return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->presetsDomain.hasDraft().peek() &&
-               store->volumes.volume.peek() && apps && !apps->apps.empty() && store->sound.output().peek();
+               store->volumes.volume().peek() && apps && !apps->apps.empty() && store->sound.output().peek();
     }
 
     void SetUp() override {

@@ -65,16 +65,16 @@ TEST_F(PanelOnKorveld, OpensAtTheFirstFrameAfterTheClick) {
     panel->toggle();
     EXPECT_TRUE(panel->isOpen());
     EXPECT_FALSE(panel->model.live.peek());
-    EXPECT_FALSE(store->windows.panelOpen.peek());
+    EXPECT_FALSE(store->windows.panelOpen().peek());
     clock.advance(1.0 / 60);
     EXPECT_TRUE(panel->model.live.peek());
-    EXPECT_TRUE(store->windows.panelOpen.peek());
+    EXPECT_TRUE(store->windows.panelOpen().peek());
     // Already laid out: the face holds its rows at their places.
     EXPECT_GT(face().header().height(), 0);
     EXPECT_TRUE(face().volumeRow() && face().volumeRow()->geometry().top() > face().header().geometry().bottom());
     panel->toggle();
     EXPECT_FALSE(panel->model.live.peek());
-    EXPECT_FALSE(store->windows.panelOpen.peek());
+    EXPECT_FALSE(store->windows.panelOpen().peek());
 }
 
 TEST_F(PanelOnKorveld, HoldsTheLiveSpectrumFromItsFirstFrameUntilItCloses) {
@@ -883,10 +883,10 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
                                Opens{"Settings…", std::nullopt}}) {
         SCOPED_TRACE(opens.item);
         const int before = settingsOpened;
-        const SettingsTab was = store->windows.settingsTab.peek();
+        const SettingsTab was = store->windows.settingsTab().peek();
         menuItem(*menu, opens.item)->trigger();
         EXPECT_EQ(settingsOpened, before + 1);
-        EXPECT_EQ(store->windows.settingsTab.peek(), opens.tab.value_or(was));
+        EXPECT_EQ(store->windows.settingsTab().peek(), opens.tab.value_or(was));
     }
     menuItem(*menu, "Quit korvel")->trigger();
     EXPECT_EQ(quits, 1);

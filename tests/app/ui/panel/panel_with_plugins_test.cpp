@@ -860,7 +860,7 @@ TEST_F(PanelWithPlugins, TheSeeAllRowSaysWhereThePluginsAreManagedAndOpensThatTa
     QTest::mouseClick(&row, Qt::LeftButton, {}, row.rect().center());
     settleAll();
     EXPECT_EQ(settingsOpened, 1);
-    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::plugins);
+    EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::plugins);
 }
 
 TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {

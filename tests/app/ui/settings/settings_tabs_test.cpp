@@ -60,7 +60,7 @@ struct SettingsOnSpeakers : SettingsOnKorveld {
     void SetUp() override {
         SettingsOnKorveld::SetUp();
         ASSERT_TRUE(until([&] {
-            return store->sound.output().peek() && store->volumes.volume.peek() && store->pluginChain.listedPlugins().peek() &&
+            return store->sound.output().peek() && store->volumes.volume().peek() && store->pluginChain.listedPlugins().peek() &&
                    store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->limiter;
         }));
     }

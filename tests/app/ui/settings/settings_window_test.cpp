@@ -44,14 +44,14 @@ TEST_F(SettingsOnKorveld, EachTabsSettingLandsWhereItBelongs) {
     open(SettingsTab::general);
     EXPECT_EQ(window->windowTitle(), "General");
     pick("general.appearance", 2, 3);
-    EXPECT_EQ(store->windows.appearance.peek(), SettingsSource::Appearance::dark);
+    EXPECT_EQ(store->windows.appearance().peek(), SettingsSource::Appearance::dark);
     EXPECT_EQ(defaults->text("appearance"), "dark");
     // Sound: clipping in the menu bar is the store's, kept in the defaults.
     press("settings.tab.sound");
     EXPECT_EQ(window->windowTitle(), "Sound");
-    EXPECT_TRUE(store->windows.showClipping.peek());
+    EXPECT_TRUE(store->windows.showClipping().peek());
     press("eq-option.clipping");
-    EXPECT_FALSE(store->windows.showClipping.peek());
+    EXPECT_FALSE(store->windows.showClipping().peek());
     EXPECT_EQ(defaults->boolean("showClipping"), false);
     // Outputs: a daemon without sound (--no-audio) has no output to set up yet.
     press("settings.tab.outputs");
@@ -61,7 +61,7 @@ TEST_F(SettingsOnKorveld, EachTabsSettingLandsWhereItBelongs) {
         return false;
     }));
     // The selected tab lives in the store.
-    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::outputs);
+    EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::outputs);
 }
 
 TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncOff) {
@@ -216,7 +216,7 @@ TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeybo
     sessions->setSession(Saved{"tok-1", kAnn});
     testing::run(main, account->restore());
     store->accounts.askForSignIn(SignInFrom::menu);
-    EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
+    EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::account);
     open(SettingsTab::account);
     // Someone is signed in: no form, and the request stays.
     ASSERT_TRUE(find("account.signOut"));
