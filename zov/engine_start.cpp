@@ -212,7 +212,9 @@ void start_engine_workers(Daemon& daemon) {
         for (;;) {
             if (!daemon.engine.sounding() && !daemon.meters.clipping_latch.lock()->active) daemon.engine.wait_sounding();
             std::this_thread::sleep_for(kLookEvery);
-            daemon.meters.look(std::chrono::steady_clock::now());
+            const EngineService::OutputLook taken = daemon.meters.take_look();
+            daemon.meters.look_for_clipping(std::chrono::steady_clock::now(), taken);
+            daemon.meters.look_at_level(std::chrono::steady_clock::now(), taken);
         }
     });
     threads::spawn_critical("status", [&daemon] {

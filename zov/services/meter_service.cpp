@@ -9,23 +9,22 @@ namespace zov {
 
 namespace json = korvel::json;
 
-void MeterService::look(std::chrono::steady_clock::time_point now) {
+void MeterService::look_for_clipping(std::chrono::steady_clock::time_point now, const EngineService::OutputLook& taken) {
     // The engine counts the clips of its own output: whatever plays, an MPRIS player or
-    // not, a rising count is clipping. Only what the look needs is taken, under one
-    // engine lock: it runs ten times a second while sound flows.
-    const EngineService::OutputLook taken = engine_.look_at_output();
+    // not, a rising count is clipping.
     std::optional<json::Value> report;
     {
         auto latch = clipping_latch.lock();
         report = latch->look(now, taken.clipped, taken.running);
     }
-    {
-        auto held = meter.lock();
-        held->take(now, taken.reading, taken.limiter_gain);
-    }
     if (!report) return;
     (*report)["region"] = engine_.control ? engine_.boost_region(false) : json::Value();
     hub_.send(event_frame("clipping", *report));
+}
+
+void MeterService::look_at_level(std::chrono::steady_clock::time_point now, const EngineService::OutputLook& taken) {
+    auto held = meter.lock();
+    held->take(now, taken.reading, taken.limiter_gain);
 }
 
 json::Value MeterService::clipping(std::uint64_t clipped, bool for_phone) {

@@ -26,10 +26,13 @@ public:
     PoisonLock<clipping::Latch> clipping_latch;
     PoisonLock<level::Meter> meter;
 
-    // One look of the "clipping" thread: the engine's clip counter into the latch
-    // ("clipping" is published when the latch reports), its output peak and limiter
-    // gain since the last look into the meter.
-    void look(std::chrono::steady_clock::time_point now);
+    // One look of the "clipping" thread takes what both steps read under one engine lock;
+    // then the engine's clip counter goes into the latch ("clipping" is published when
+    // the latch reports), and its output peak and limiter gain since the last look into
+    // the meter.
+    EngineService::OutputLook take_look() { return engine_.look_at_output(); }
+    void look_for_clipping(std::chrono::steady_clock::time_point now, const EngineService::OutputLook& taken);
+    void look_at_level(std::chrono::steady_clock::time_point now, const EngineService::OutputLook& taken);
     // The clipping report with the boost region of this computer's (or a phone's) plan.
     korvel::json::Value clipping(std::uint64_t clipped, bool for_phone);
     // The meter as clients see it now; none without a reading.
