@@ -65,4 +65,13 @@ Value write_record(const T& record) {
     return out;
 }
 
+// The record as the daemon sends it: written from its table, then the keys of every
+// object in it sorted.
+template <class T>
+Value write_sorted(const T& record) {
+    Value out = write_record(record);
+    sort_keys(out);
+    return out;
+}
+
 }  // namespace korvel::json

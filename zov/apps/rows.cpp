@@ -63,9 +63,7 @@ std::vector<Row> rows(const std::vector<App>& running, const std::map<std::strin
 }
 
 json::Value rows_json(const std::vector<Row>& rows) {
-    json::Value out = json::write_record(korvel::apps::Apps{rows});
-    json::sort_keys(out);
-    return out;
+    return json::write_sorted(korvel::apps::Apps{rows});
 }
 
 std::map<std::string, korvel::engine::Level> levels(const std::map<std::string, Saved>& saved) {

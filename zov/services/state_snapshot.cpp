@@ -34,10 +34,8 @@ json::Value queue_quarantined(const Store& store) {
 
 json::Value audition_json(const std::optional<MeasurementService::RunningAudition>& running) {
     if (!running) return nullptr;
-    json::Value out =
-        json::write_record(measure::Audition{running->band.frequency_hz, running->band.bandwidth_oct, running->owner});
-    json::sort_keys(out);
-    return out;
+    const MeasurementService::RunningAudition& heard = *running;
+    return json::write_sorted(measure::Audition{heard.band.frequency_hz, heard.band.bandwidth_oct, heard.owner});
 }
 
 // The context overlay, while its preset is still in the store.

@@ -124,11 +124,7 @@ json::Value volume_state_to_json(const VolumeState& state) {
     return out;
 }
 
-json::Value recovered_to_json(const Recovered& recovered) {
-    json::Value out = json::write_record(recovered);
-    json::sort_keys(out);
-    return out;
-}
+json::Value recovered_to_json(const Recovered& recovered) { return json::write_sorted(recovered); }
 
 OutputRequest output_request_from_json(const json::Value& value) {
     json::expect_object(value, "struct OutputRequest");
@@ -149,6 +145,8 @@ OutputRequest output_request_from_json(const json::Value& value) {
     return request;
 }
 
-AppVolumeRequest app_volume_request_from_json(const json::Value& value) { return read_request<AppVolumeRequest>(value); }
+AppVolumeRequest app_volume_request_from_json(const json::Value& value) {
+    return read_request<AppVolumeRequest>(value);
+}
 
 }  // namespace zov

@@ -9,17 +9,6 @@
 
 namespace zov::sweep_tune {
 
-namespace {
-
-template <class T>
-json::Value sorted(const T& record) {
-    json::Value out = json::write_record(record);
-    json::sort_keys(out);
-    return out;
-}
-
-}  // namespace
-
 const char* name(BellKind kind) { return kind == BellKind::peak ? "peak" : "dip"; }
 
 BellKind read_bell_kind(const json::Value& value) { return read_value<BellKind>(value); }
@@ -42,13 +31,13 @@ MergePreview read_merge(const json::Value& value) {
     return MergePreview{{read_u32(ids[0]), read_u32(ids[1])}, read_bell(r.need("into"))};
 }
 
-json::Value to_json(const Marks& marks) { return sorted(marks); }
+json::Value to_json(const Marks& marks) { return json::write_sorted(marks); }
 
-json::Value to_json(const Pending& pending) { return sorted(pending); }
+json::Value to_json(const Pending& pending) { return json::write_sorted(pending); }
 
-json::Value to_json(const Bell& bell) { return sorted(bell); }
+json::Value to_json(const Bell& bell) { return json::write_sorted(bell); }
 
-json::Value to_json(const Draft& draft) { return sorted(draft); }
+json::Value to_json(const Draft& draft) { return json::write_sorted(draft); }
 
 json::Value to_json(const MergePreview& merge) {
     return json::Value{{"bells", json::Value::array({merge.bells[0], merge.bells[1]})}, {"into", to_json(merge.into)}};

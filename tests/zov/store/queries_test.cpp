@@ -269,7 +269,8 @@ TEST(StoreQueries, AnAppVolumeRequestTakesEitherMemberNullAsAbsentAndRefusesTheR
         AppVolumeRequest read;
     };
     for (const Case& c : {Case{"{}", {}}, Case{R"({"mute": true, "db": -60.5})", {-60.5, true}},
-                          Case{R"({"db": null, "mute": false})", {std::nullopt, false}}, Case{R"({"db": 0})", {0.0, {}}}})
+                          Case{R"({"db": null, "mute": false})", {std::nullopt, false}},
+                          Case{R"({"db": 0})", {0.0, {}}}})
         EXPECT_EQ(read(json::parse(c.body)), c.read) << c.body;
     using korvel::testing::refusal;
     struct Refused {
