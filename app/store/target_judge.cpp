@@ -19,11 +19,11 @@ bool TargetJudge::current(const ReplyGate::Target& target) const {
         case Kind::pick:
             return headphones_.headphonePick.peek().loads(std::get<const void*>(target.payload));
         case Kind::account: {
-            const auto& a = accounts_.account.peek();
+            const auto& a = accounts_.account().peek();
             return a && a->session() == std::get<std::optional<std::string>>(target.payload);
         }
         case Kind::signIn: {
-            const auto& a = accounts_.account.peek();
+            const auto& a = accounts_.account().peek();
             return a && a->signIns() == std::get<std::int64_t>(target.payload);
         }
         case Kind::iCloud: {

@@ -54,7 +54,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
     EQStore* held = &store;
     store.followCloud = [held, place, follow] {
         EQStore& store = *held;
-        const auto& account = store.accounts.account.peek();
+        const auto& account = store.accounts.account().peek();
         std::optional<std::string> user;
         if (account && account->user.peek()) user = account->user.peek()->id;
         const auto records = settingFolder(store);
@@ -119,12 +119,12 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         auto follow = weak.lock();
         if (!follow) return;
         follow->user.reset();
-        if (const auto& account = held->accounts.account.peek())
+        if (const auto& account = held->accounts.account().peek())
             follow->user = account->user.observe([held] {
                 if (held->followCloud) held->followCloud();
             });
     };
-    follow->account = store.accounts.account.observe([held, watchUser] {
+    follow->account = store.accounts.account().observe([held, watchUser] {
         watchUser();
         if (held->followCloud) held->followCloud();
     });

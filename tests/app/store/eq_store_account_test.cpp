@@ -44,10 +44,10 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
         {Account::Ending::deleted, std::nullopt}, {Account::Ending::refused, "s0"}, {Account::Ending::signedOut, "s0"}};
     for (const auto& [why, token] : notDeleted) {
         second->ended(why, token);
-        EXPECT_FALSE(store->accounts.accountDeleted.peek());
+        EXPECT_FALSE(store->accounts.accountDeleted().peek());
     }
     second->ended(Account::Ending::deleted, "s0");
-    EXPECT_TRUE(store->accounts.accountDeleted.peek());
+    EXPECT_TRUE(store->accounts.accountDeleted().peek());
     spawn(main, second->confirmed(User{"u1", "a@example.org"}));
     main.runUntilIdle();
     EXPECT_EQ(completed, (std::vector<User>{{"u1", "a@example.org"}}));
@@ -86,7 +86,7 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
     store->windows.openSettings = [&] { ++opened; };
     store->accounts.askForSignIn(SignInFrom::onboarding);
     store->accounts.askForSignIn(SignInFrom::menu);
-    EXPECT_TRUE(store->accounts.askingForSignIn.peek());
+    EXPECT_TRUE(store->accounts.askingForSignIn().peek());
     EXPECT_EQ(store->windows.settingsTab.peek(), SettingsTab::account);
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::menu);
@@ -297,7 +297,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
 
 TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollowsTheCloud) {
     store->accounts.accountEnded(Account::Ending::deleted, "s0");
-    ASSERT_TRUE(store->accounts.accountDeleted.peek());
+    ASSERT_TRUE(store->accounts.accountDeleted().peek());
     std::vector<std::string> identified, events;
     int clouds = 0;
     store->analytics->identify = [&](const std::string& id) { identified.push_back(id); };
@@ -306,7 +306,7 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
     for (int i = 0; i < 2; ++i) {  // the same user twice: every step again
         spawn(main, store->signedIn(User{"u1", "ann@example.com"}));
         main.runUntilIdle();
-        EXPECT_FALSE(store->accounts.accountDeleted.peek());
+        EXPECT_FALSE(store->accounts.accountDeleted().peek());
         ASSERT_TRUE(store->messaging.notice().peek());
         EXPECT_EQ(store->messaging.notice().peek()->text, "Signed in as ann@example.com.");
         store->messaging.clear();

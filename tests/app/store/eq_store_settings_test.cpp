@@ -161,7 +161,7 @@ TEST(StoreBuilding, SecretsGoToTheAccountAndThePlayerAndTheServicesAreBuiltOnce)
     EXPECT_EQ(steps, (std::vector<std::string>{"account", "player", "loaded with access"}));
     EXPECT_EQ(histories, 0);  // the record is made by the loop, not here
     // The account reads its session from the sessions store it was given.
-    EXPECT_EQ(store.accounts.account.peek()->session(), "s-1");
+    EXPECT_EQ(store.accounts.account().peek()->session(), "s-1");
     EXPECT_TRUE(store.replyGate().current(ReplyGate::Target::account("s-1")));
     EXPECT_EQ(static_cast<Player&>(*store.streamingPlayer).secrets.phones, secrets.phones);
     EXPECT_EQ(store.volumeKeys->defaults(), defaults);
@@ -181,7 +181,7 @@ TEST(StoreBuilding, SecretsGoToTheAccountAndThePlayerAndTheServicesAreBuiltOnce)
 TEST(StoreBuilding, WithoutMakersTheStoreKeepsStandInsThatDoNothing) {
     VirtualExecutor main;
     EQStore store(ZovClient(), main);
-    EXPECT_FALSE(store.accounts.account.peek()->session());
+    EXPECT_FALSE(store.accounts.account().peek()->session());
     EXPECT_TRUE(store.streamingPlayer);
     ASSERT_TRUE(store.volumeKeys);
     store.volumeKeys->update(true);
