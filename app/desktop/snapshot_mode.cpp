@@ -137,7 +137,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     EQStore& s = delegate_.store();
     auto answered = presetNamed();
     co_await std::move(answered);
-    s.headphones.browsingHeadphones.set(env_("KORVEL_SNAPSHOT_HEADPHONES").has_value());
+    s.headphones.browse(env_("KORVEL_SNAPSHOT_HEADPHONES").has_value());
     co_await sleep(1s);
     // The band is picked once the switch's own events have come (they clear the pick).
     auto picked = band(env_("KORVEL_SNAPSHOT_BAND"));
@@ -147,7 +147,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     PanelWindow& window = delegate_.panel->panel();
     // The sound page (the preset, its curve and the sound drawer), whole, however small
     // the screen.
-    if (!s.headphones.browsingHeadphones.peek()) {
+    if (!s.headphones.browsingHeadphones().peek()) {
         auto kept = std::exchange(delegate_.panel->model.defaults, nullptr);  // the user's page stays theirs
         delegate_.panel->model.move(PanelState::sound);
         delegate_.panel->model.defaults = kept;

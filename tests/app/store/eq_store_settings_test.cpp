@@ -55,7 +55,7 @@ TEST(StoreDefaults, UnreadableOrMissingValuesGiveTheDefaults) {
         EXPECT_EQ(store.windows.graphColours.peek(), c.colours) << c.what;
         EXPECT_EQ(store.windows.appearance.peek(), c.appearance) << c.what;
         EXPECT_EQ(store.windows.graphColoursGeneration, c.generation) << c.what;
-        EXPECT_EQ(store.headphones.correctionsOffered.peek(), c.offered) << c.what;
+        EXPECT_EQ(store.headphones.correctionsOffered().peek(), c.offered) << c.what;
     }
 }
 
@@ -88,7 +88,7 @@ TEST(StoreDefaults, AReplyForAnotherOutputOrPickerOpeningIsStale) {
     OutputProfile speakers;
     speakers.uid = "speakers";
     store.sound.outputCame(speakers, std::nullopt);
-    store.headphones.pickerOpens = 1;
+    store.headphones.browse(true);  // the picker opens
     EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::dropped);
     EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::dropped);
 }
