@@ -142,7 +142,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                 .keysChanged = [this] { pluginChain.keyLedgerChanged(); },
                 .showContext = [this] { contextDomain.showContext(); },
                 .writingDirectly = [this] { return pluginChain.legacyWrites() > 0; },
-                .assignmentsSending = [this] { return contextDomain.contextSender; },
+                .assignmentsSending = [this] { return contextDomain.contextSender(); },
                 .assignmentsTaken = [this] { contextDomain.assignmentsTaken(); },
                 .daemonRun =
                     [this](std::optional<std::string> epoch) {

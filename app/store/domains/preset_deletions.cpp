@@ -123,7 +123,7 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
             auto waiting = presets_.synced();
             co_await std::move(waiting);
         }
-        while (context_.contextSender && !context_.contextSender->done()) {
+        while (context_.contextSender() && !context_.contextSender()->done()) {
             auto pause = sleep(20ms);
             co_await pause;
         }
@@ -286,7 +286,7 @@ void PresetDeletions::fallBack(Kind kind) {
 void PresetDeletions::contextAfterDelete(bool read) {
     if (!presets_.deleting().empty()) return;
     if (syncs_.adoptedKeys()) return;
-    if (!context_.contextAssignments.peek().hasPending()) return;
+    if (!context_.contextAssignments().peek().hasPending()) return;
     if (read) {
         if (context_.sendContextAssignments) context_.sendContextAssignments();
     } else {

@@ -520,7 +520,7 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
         return s;
     };
     store->stateMerge.apply(withContext(5, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->contextDomain.contextAssignments.peek().revision, 5);
+    EXPECT_EQ(store->contextDomain.contextAssignments().peek().revision, 5);
     // A local edit lies over the daemon's assignments until it is sent.
     daemonReads(*store, {preset("p2")});
     store->contextDomain.assignContext(ContextScope::track, "t2", "p2");
@@ -533,9 +533,9 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     // The state revision moved on through another snapshot: an older context snapshot
     // leaves the assignments as they are.
     store->stateMerge.apply(withContext(9, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->contextDomain.contextAssignments.peek().revision, 9);
+    EXPECT_EQ(store->contextDomain.contextAssignments().peek().revision, 9);
     store->stateMerge.apply(withContext(8, {{"t3", "p3"}}), false);
-    EXPECT_EQ(store->contextDomain.contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
+    EXPECT_EQ(store->contextDomain.contextAssignments().peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
 
     // The iCloud keys, once adopted, show an upload waiting and a confirmation newer than
     // the daemon's assignments; an older confirmation or another epoch shows nothing.
@@ -567,7 +567,7 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     // A snapshot without context EQ empties the pending edits.
     store->contextDomain.readStarted();  // a full read takes its assignments whatever their revision
     store->stateMerge.apply(state("a", 10), false);
-    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());
+    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
     EXPECT_FALSE(store->contextDomain.contextView());
 }
 
@@ -594,7 +594,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
     EXPECT_EQ(heard, (std::vector<std::string>{std::to_string(static_cast<int>(ContextScope::track)) + " t1 p1",
                                                std::to_string(static_cast<int>(ContextScope::album)) + " a1 -"}));
     EXPECT_EQ(sends, 2) << "sync doesn't own the rules yet: the store sends them";
-    EXPECT_TRUE(store->contextDomain.contextAssignments.peek().hasPending());
+    EXPECT_TRUE(store->contextDomain.contextAssignments().peek().hasPending());
 
     sync->keys->adopted = "e1";
     store->contextDomain.assignContext(ContextScope::track, "t2", "p2");
@@ -606,19 +606,19 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
     store->pluginChain.showSettings(Plugins{});
-    store->contextDomain.contextAssignments.modify([](ContextEQAssignments& a) {
-        a.snapshot = ContextEQSettings{{{"t1", "p1"}}, {}, {}};
-        a.pending[ContextScope::track]["t2"] = {"p2", 1};
-    });
+    // The daemon's assignments, and a choice of the user's that waits to go out.
+    store->contextDomain.adopt(ContextEQSettings{{{"t1", "p1"}}, {}, {}}, 3);
+    store->contextDomain.assign(ContextScope::track, "t2", std::string("p2"));
+    EXPECT_EQ(sends, 1);
     store->contextDomain.resumeAfterRead();  // not suspended: nothing
     main.runUntilIdle();
-    EXPECT_EQ(sends, 0);
+    EXPECT_EQ(sends, 1);
 
     store->contextDomain.readStarted();
     store->contextDomain.resumeAfterRead();
-    EXPECT_FALSE(store->contextDomain.contextAssignmentsSuspended.peek());
+    EXPECT_FALSE(store->contextDomain.contextAssignmentsSuspended().peek());
     main.runUntilIdle();
-    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(sends, 2);
     EXPECT_EQ(store->pluginChain.plugins().peek()->contextEQ->tracks,
               (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
 
@@ -627,7 +627,7 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
     store->contextDomain.resumeAfterRead();
     store->gate.connection += 1;
     main.runUntilIdle();
-    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(sends, 2);
 }
 
 TEST_F(StoreEditing, EverySnapshotTellsTheCloudSyncThatPresetsMayHaveChanged) {

@@ -186,29 +186,35 @@ TEST(SyncSnapshots, AreReadStrictlyAndRefusedWholeWithTheReason) {
 
 TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadableOneStopsThemUntilTheNextRead) {
     store->attach(keys);  // a first adoption waits for the next snapshot
-    store->contextDomain.contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]["t1"] = {"warm", 1}; });
     // An assignment send in flight holds the adoption back until it ends.
-    Job sending = spawn(main, []() -> Task<void> {
-        auto pause = sleep(1s);
-        co_await pause;
-    }());
-    store->contextDomain.contextSender = sending;
+    daemonReads(*store, {Preset{.id = "warm"}});
+    store->contextDomain.adopt(ContextEQSettings{}, std::nullopt);
+    store->contextDomain.assign(ContextScope::track, "t1", std::string("warm"));
     main.runUntilIdle();
+    ASSERT_FALSE(fake.shared->parked.empty());
+    ASSERT_TRUE(sent().back().starts_with("POST /plugins/context-eq")) << sent().back();
+    const std::string rules = *fake.shared->sent.back().body;
+    const std::size_t sending = fake.shared->parked.size() - 1;
     const std::string first = korvel::json::write(syncDocument());
     store->stateMerge.follow("sync", first, 12);
     EXPECT_TRUE(store->syncs.syncSnapshot);
     EXPECT_TRUE(store->syncs.syncAdopting);
     EXPECT_TRUE(observed.empty());
-    main.advance(1s);
+    // Answered at a revision the snapshot already holds: nothing needs reading again.
+    auto done = fake.shared->parked.at(sending);
+    fake.shared->parked.erase(fake.shared->parked.begin() + static_cast<std::ptrdiff_t>(sending));
+    done.resolve(FakeTransport::reply(200, rules, {{"Korvel-Revision", "11"}}));
     main.runUntilIdle();
-    ASSERT_TRUE(sending.done());
     main.advance(20ms);
     main.runUntilIdle();
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
     EXPECT_EQ(keys->keys->adopted, kEpoch);
     EXPECT_FALSE(store->syncs.syncInitial);
     EXPECT_FALSE(store->syncs.syncAdopting);
-    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());  // the keys hold them now
+    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
+    const auto all = sent();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.starts_with("POST /plugins/context-eq"); }), 1)
+        << "nothing more is sent from here";
 
     Json next = syncDocument();
     next["revision"] = 13;
