@@ -232,7 +232,7 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
     EQStore& s = delegate_.store();
     auto daemonAnswered = [&s, outputs = tab_ == SettingsTab::outputs] {
         return s.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && s.pluginChain.plugins().peek() &&
-               s.pluginChain.listedPlugins().peek() && s.remotes.remote.peek() && (!outputs || s.sound.output().peek());
+               s.pluginChain.listedPlugins().peek() && s.remotes.remote().peek() && (!outputs || s.sound.output().peek());
     };
     bool came = false;
     for (int check = 0; check < 50 && !(came = daemonAnswered()); ++check) co_await sleep(100ms);

@@ -214,7 +214,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installCoreHandlers();
     installPluginHandlers();
     stateMerge.installDraftHandlers();
-    remotes.remote.onChange([this](const std::optional<Remote>&) { followStreaming(); });
+    remotes.whenRemoteChanges([this](const std::optional<Remote>&) { followStreaming(); });
     installToneHandlers();
     installWindowHandlers();
     installOutputHandlers();

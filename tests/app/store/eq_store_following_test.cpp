@@ -759,7 +759,7 @@ TEST_F(StoreFollowing, AFailedStreamingOrNowPlayingReadOfAConnectionLeavesNothin
             return {404, R"({"error":"no route"})"};
         });
         EXPECT_EQ(sentCount("GET /now-playing"), static_cast<std::size_t>(&c - cases + 1));
-        EXPECT_EQ(store->remotes.playbackSettings.peek(), c.settings);
+        EXPECT_EQ(store->remotes.playbackSettings().peek(), c.settings);
         EXPECT_EQ(store->playback.nowPlaying().peek(), c.nowPlaying);
     }
 }

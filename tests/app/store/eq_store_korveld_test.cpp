@@ -114,7 +114,7 @@ TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     ASSERT_TRUE(store->presetsDomain.draft().peek());
     EXPECT_EQ(store->presetsDomain.draft().peek()->id, store->presetsDomain.selectedID().peek());
     EXPECT_TRUE(store->health.zovBuild().peek() && !store->health.zovBuild().peek()->empty());
-    EXPECT_TRUE(store->remotes.remote.peek());  // a side read
+    EXPECT_TRUE(store->remotes.remote().peek());  // a side read
     const auto state = call<EQState>("GET", "/state").reply;
     EXPECT_EQ(store->sound.advanced().peek(), state.advanced);
     EXPECT_EQ(store->health.status().peek(), state.status);
@@ -158,7 +158,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     daemon.reset();  // killed
     ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::unreachable; }));
     EXPECT_FALSE(store->connectionLoop.connection.peek().failure.empty());
-    EXPECT_FALSE(store->remotes.remote.peek());  // what can no longer be trusted is cleared
+    EXPECT_FALSE(store->remotes.remote().peek());  // what can no longer be trusted is cleared
     EXPECT_FALSE(store->volumes.volume.peek());
     const auto readsBefore = store->connectionLoop.readsShown;
 
@@ -168,7 +168,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     ASSERT_TRUE(until([&] { return connected(); }));
     EXPECT_GT(store->connectionLoop.readsShown, readsBefore);
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), chosen);  // the daemon kept it, and the store read it
-    EXPECT_TRUE(store->remotes.remote.peek());
+    EXPECT_TRUE(store->remotes.remote().peek());
     EXPECT_EQ(histories, 1);  // the seen-music record is made once, when the loop first starts
     // The first connection is reported once; a daemon lost after it is never reported.
     ASSERT_EQ(captured.size(), 1u);

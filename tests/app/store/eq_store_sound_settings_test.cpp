@@ -64,10 +64,10 @@ TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWit
     on.enabled = true;
     store->remotes.setRemote(on);
     store->pluginChain.remoteFollows(false);
-    EXPECT_FALSE(store->remotes.remote.peek()->enabled);
+    EXPECT_FALSE(store->remotes.remote().peek()->enabled);
     EXPECT_EQ(store->defaults->boolean("remoteOnBeforeDisabled"), true);
     store->pluginChain.remoteFollows(true);
-    EXPECT_TRUE(store->remotes.remote.peek()->enabled);
+    EXPECT_TRUE(store->remotes.remote().peek()->enabled);
     EXPECT_FALSE(store->defaults->boolean("remoteOnBeforeDisabled"));
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /remote {"enabled":false})", R"(POST /remote {"enabled":true})"}));
@@ -77,5 +77,5 @@ TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWit
     store->remotes.setRemote(off);
     store->pluginChain.remoteFollows(false);
     store->pluginChain.remoteFollows(true);
-    EXPECT_FALSE(store->remotes.remote.peek()->enabled);
+    EXPECT_FALSE(store->remotes.remote().peek()->enabled);
 }
