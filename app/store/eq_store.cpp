@@ -105,9 +105,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                          [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
                          [this](const char* scheme, std::int64_t generation) {
                              // The chosen graph colours go to the settings sync; false when none takes them now.
-                             if (!syncs.keySync || !syncs.keySync->keys || !syncs.keySync->keys->chose) return false;
-                             syncs.keySync->keys->chose(scheme, generation, std::nullopt);
-                             syncs.keySync->uploads();
+                             if (!syncs.keySync() || !syncs.keySync()->keys || !syncs.keySync()->keys->chose) return false;
+                             syncs.keySync()->keys->chose(scheme, generation, std::nullopt);
+                             syncs.keySync()->uploads();
                              return true;
                          }}),
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,

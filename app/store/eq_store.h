@@ -448,7 +448,7 @@ private:
     }
     // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
     RestartNeeds::Engine daemonEngine() const {
-        return {gate.connection, syncs.syncSnapshot ? std::optional(syncs.syncSnapshot->epoch) : std::nullopt};
+        return {gate.connection, syncs.syncSnapshot() ? std::optional(syncs.syncSnapshot()->epoch) : std::nullopt};
     }
     // What the store tells the notifiers (see `NoticesDomain`).
     std::function<void()>& followOutput = notifiers.followOutput;

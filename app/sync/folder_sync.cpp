@@ -62,18 +62,18 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         if (store.folders) support = UserFolders::admitted(store.folders->support, "sync ledgers");
         if (!records || !support || (user && user->empty())) user.reset();
 
-        auto current = std::dynamic_pointer_cast<FolderSync>(store.syncs.cloud.peek());
+        auto current = std::dynamic_pointer_cast<FolderSync>(store.syncs.cloud().peek());
         // The same account over the same folder keeps its engine.
         if (current && user && current->user == *user && records && current->records == *records) return;
         if (!current && !user) return;
         if (!user) {
             store.attach(nullptr);
-            store.syncs.cloud.set(nullptr);
+            store.syncs.setCloud(nullptr);
             return;
         }
         if (current) {  // another account or another folder: the old engine ends first
             store.attach(nullptr);
-            store.syncs.cloud.set(nullptr);
+            store.syncs.setCloud(nullptr);
         }
         auto engine = std::make_shared<FolderSync>();
         engine->user = *user;
@@ -112,7 +112,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         engine->core = PresetSync::start(std::move(setup));
         engine->keys = KeySync::start(std::move(keys));
         store.attach(engine->keys);
-        store.syncs.cloud.set(engine);
+        store.syncs.setCloud(engine);
     };
     // A sign-in, a sign-out and a change of account all pass through the user.
     auto watchUser = [held, weak = std::weak_ptr<Follow>(follow)] {

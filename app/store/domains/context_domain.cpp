@@ -50,7 +50,7 @@ std::optional<ContextEQSettings> ContextDomain::contextView() {
 
 void ContextDomain::readContextKeysSaving() {
     bool saving = false;
-    if (const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync; keySync && keySync->keys)
+    if (const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync(); keySync && keySync->keys)
         for (const auto& [target, entry] : keySync->keys->ledger.keys)
             saving |= target.kind == SyncTarget::Kind::assignment && entry.pending && entry.upload;
     if (contextKeysSaving_.peek() != saving) contextKeysSaving_.set(saving);
@@ -125,7 +125,7 @@ void ContextDomain::assign(ContextScope scope, const std::string& key, std::opti
     contextChoiceDropped_ = false;
     // The ledger hears every choice, also while this store sends the rules itself, so
     // that the other computers learn it once sync takes the rules over.
-    const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync;
+    const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync();
     if (keySync && keySync->keys && keySync->keys->assigned) keySync->keys->assigned(scope, key, presetID);
     if (keySync) keySync->uploads();
     if (synced) {
@@ -193,7 +193,7 @@ Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket tic
         context->showContext();
     }
     context->contextSender_.reset();
-    if (context->sync_.syncInitial) context->sync_.feedSync();
+    if (context->sync_.syncInitial()) context->sync_.feedSync();
 }
 
 std::optional<std::string> ContextDomain::contextKey(ContextScope scope) {

@@ -492,8 +492,8 @@ TEST_F(StoreEditing, ASettingWaitingToUploadToICloudCountsAsSending) {
     key.upload = true;
     sync->keys->ledger.keys[SyncTarget::setting(SyncField::limiter)] = key;
     sync->keys->local = [](SyncField, const json::Value&) {};
-    sync->keys->adopted = "epoch-1";
-    store->syncs.keySync = sync;
+    store->attach(sync);
+    sync->keys->adopted = "epoch-1";  // the key sync adopted the daemon's snapshot
     // The ledger carries the switch: its hold keeps the user's value, nothing is posted.
     store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     main.runUntilIdle();
@@ -541,7 +541,6 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     // the daemon's assignments; an older confirmation or another epoch shows nothing.
     auto sync = std::make_shared<SyncCoordinator>();
     sync->keys = std::make_shared<SyncKeyApplier>();
-    sync->keys->adopted = "e1";
     auto& ledger = sync->keys->ledger.keys;
     SyncKeyLedger::Key upload;
     upload.pending = SyncWrite{SyncWrite::Kind::assign, ContextScope::album, "a1", "p2"};
@@ -557,7 +556,8 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     SyncKeyLedger::Key otherEpoch;
     otherEpoch.confirmed = {SyncWrite{SyncWrite::Kind::assign, ContextScope::artist, "r2", "p1"}, "e0", 30};
     ledger[SyncTarget::assignment(ContextScope::artist, "r2")] = otherEpoch;
-    store->syncs.keySync = sync;
+    store->attach(sync);
+    sync->keys->adopted = "e1";  // attached, it adopts the daemon's snapshot
     auto view = store->contextDomain.contextView();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->tracks, (std::map<std::string, std::string>{{"t2", "p2"}}));
@@ -585,7 +585,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
     sync->keys->assigned = [&](ContextScope scope, const std::string& key, const std::optional<std::string>& preset) {
         heard.push_back(std::to_string(static_cast<int>(scope)) + " " + key + " " + preset.value_or("-"));
     };
-    store->syncs.keySync = sync;
+    store->attach(sync);
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
 
@@ -639,13 +639,13 @@ TEST_F(StoreEditing, EverySnapshotTellsTheCloudSyncThatPresetsMayHaveChanged) {
     auto cloud = std::make_shared<CloudSync>();
     store->stateMerge.apply(state("a", 1), false);  // no cloud sync: nothing to tell
     cloud->core = core;
-    store->syncs.cloud.set(cloud);
+    store->syncs.setCloud(cloud);
     store->stateMerge.apply(state("a", 2), false);
     store->stateMerge.apply(state("a", 3, false), false);
     store->stateMerge.apply(state("a", 1), false);  // older: stops before
     EXPECT_EQ(core->changes, 2);
     // The iCloud target is current only for the generation of an available account.
-    store->syncs.keySync = core;
+    store->attach(core);
     EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::iCloud(0)));
     core->accountAvailable = true;
     EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::iCloud(0)));

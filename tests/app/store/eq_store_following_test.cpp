@@ -197,8 +197,8 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     const std::size_t sending = fake.shared->parked.size() - 1;
     const std::string first = korvel::json::write(syncDocument());
     store->stateMerge.follow("sync", first, 12);
-    EXPECT_TRUE(store->syncs.syncSnapshot);
-    EXPECT_TRUE(store->syncs.syncAdopting);
+    EXPECT_TRUE(store->syncs.syncSnapshot());
+    EXPECT_TRUE(store->syncs.syncAdopting());
     EXPECT_TRUE(observed.empty());
     // Answered at a revision the snapshot already holds: nothing needs reading again.
     auto done = fake.shared->parked.at(sending);
@@ -209,8 +209,8 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     main.runUntilIdle();
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
     EXPECT_EQ(keys->keys->adopted, kEpoch);
-    EXPECT_FALSE(store->syncs.syncInitial);
-    EXPECT_FALSE(store->syncs.syncAdopting);
+    EXPECT_FALSE(store->syncs.syncInitial());
+    EXPECT_FALSE(store->syncs.syncAdopting());
     EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
     const auto all = sent();
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.starts_with("POST /plugins/context-eq"); }), 1)
@@ -221,7 +221,7 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     store->stateMerge.follow("sync", korvel::json::write(next), 13);
     ASSERT_EQ(observed.size(), 2u);
     EXPECT_FALSE(observed[1].second);
-    EXPECT_EQ(store->syncs.syncSnapshot->revision, 13);
+    EXPECT_EQ(store->syncs.syncSnapshot()->revision, 13);
 
     // Unreadable: said once, the keys drop what they adopted, and readable ones that
     // follow on this connection are passed over. It never counts as an unreadable event.
@@ -233,16 +233,16 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: zov's sync snapshot isn't valid; iCloud settings and "
                                                "assignments wait for the next connection"});
     EXPECT_FALSE(keys->keys->adopted);
-    EXPECT_TRUE(store->syncs.syncInvalid);
+    EXPECT_TRUE(store->syncs.syncInvalid());
     EXPECT_EQ(observed.size(), 2u);
-    EXPECT_EQ(store->syncs.syncSnapshot->revision, 13);
+    EXPECT_EQ(store->syncs.syncSnapshot()->revision, 13);
 
     // The next full read starts the sync afresh: the following snapshot is an adoption.
     ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
     serve(daemon);
-    EXPECT_FALSE(store->syncs.syncSnapshot);
-    EXPECT_FALSE(store->syncs.syncInvalid);
-    EXPECT_TRUE(store->syncs.syncInitial);
+    EXPECT_FALSE(store->syncs.syncSnapshot());
+    EXPECT_FALSE(store->syncs.syncInvalid());
+    EXPECT_TRUE(store->syncs.syncInitial());
     store->stateMerge.follow("sync", first, 20);
     ASSERT_EQ(observed.size(), 3u);
     EXPECT_TRUE(observed[2].second);
@@ -543,7 +543,7 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     store->stateMerge.follow("sync", korvel::json::write(syncDocument()), 12);
     main.runUntilIdle();
     EXPECT_TRUE(observed.empty());
-    EXPECT_TRUE(store->syncs.syncAdopting);
+    EXPECT_TRUE(store->syncs.syncAdopting());
     ASSERT_EQ(sentCount("GET /sync/state"), 1u);
 
     // Another epoch (the daemon's data was replaced): counted, shown as retrying, and read
@@ -552,7 +552,7 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     other["epoch"] = std::string(32, 'f');
     answer(200, korvel::json::write(other));
     EXPECT_EQ(store->syncs.rereadFailures(), 1);
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::retrying);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::retrying);
     EXPECT_LE(untilParked(), 1s + 5ms);
     answer(500, R"({"error":"busy"})");
     EXPECT_EQ(store->syncs.rereadFailures(), 2);
@@ -566,10 +566,10 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     newer["revision"] = 15;
     answer(200, korvel::json::write(newer));
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
-    EXPECT_EQ(store->syncs.syncSnapshot->revision, 15);
-    EXPECT_FALSE(store->syncs.legacyUnknown);
+    EXPECT_EQ(store->syncs.syncSnapshot()->revision, 15);
+    EXPECT_FALSE(store->syncs.legacyUnknown());
     EXPECT_EQ(store->syncs.rereadFailures(), 0);
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::syncing);
     main.advance(10min);
     main.runUntilIdle();
     EXPECT_EQ(sentCount("GET /sync/state"), 3u);  // no pause is left waiting
@@ -649,7 +649,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
 TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     keys->accountAvailable = true;
     store->attach(keys);
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::syncing);
     SyncKeyApplier& applier = *keys->keys;
     applier.failing.insert(SyncTarget::setting(SyncField::limiter));
     applier.outage = true;
@@ -661,7 +661,7 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     EXPECT_EQ(store->messaging.lastError().peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "error_shown");
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::retrying);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::retrying);
 
     applier.outage = false;
     applier.failing.clear();
@@ -670,13 +670,13 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     store->syncs.syncHealth();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[1], "korvel: iCloud sync: zov writes land again (setting, 3 retries)");
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::syncing);
     keys->accountAvailable = false;
     store->syncs.syncHealth();
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::noAccount);
-    store->syncs.keySync.reset();
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::noAccount);
+    store->attach(nullptr);
     store->syncs.syncHealth();
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::off);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::off);
 }
 
 TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeepsTheUnlistedDraft) {

@@ -38,7 +38,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the sound page's volume", [&] { panel.volume->shownVolume(); }, [&] { store->volumes.pushed(Volume{}); }},
         {"the settings tab", [&] { settings.choices->settingsTabNow(); }, [&] { settings.choices->showSettingsTab(SettingsTab::outputs); }},
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
-        {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->syncs.syncStatus.set(SyncStatus::syncing); }},
+        {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->attach(std::make_shared<SyncCoordinator>()); }},
         {"the account tab", [&] { settings.account->askingForSignInNow(); }, [&] { store->accounts.askForSignIn(SignInFrom::settings); }},
         {"the tabs' message", [&] { settings.app->lastErrorNow(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
         {"the outputs tab's presets", [&] { settings.app->presetsNow(); }, [&] { daemonReads(*store, {Preset{.id = "q"}}); }},

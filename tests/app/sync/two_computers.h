@@ -66,14 +66,14 @@ struct Computer {
     Observation noticed;
 
     std::shared_ptr<PresetSync> sync() const {
-        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud.peek());
+        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud().peek());
         return engine ? engine->presets() : nullptr;
     }
     // Signs in with a code on the Account tab, or out, as the user does.
     void signIn() { store->accounts.signInWithCode("someone@example.org", "123456", 1, {}); }
     void signOut() { store->accounts.signOut(); }
     std::shared_ptr<KeySync> keys() const {
-        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud.peek());
+        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud().peek());
         return engine ? engine->keys : nullptr;
     }
 };

@@ -88,25 +88,25 @@ TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncO
     EXPECT_TRUE(statusText().contains("No sync folder")) << statusText().toStdString();
 
     press("account.sync.choose");
-    ASSERT_TRUE(until([&] { return store->syncs.syncFolder.peek().has_value(); }));
-    EXPECT_EQ(store->syncs.syncFolder.peek(), "/home/ann/Sync");
+    ASSERT_TRUE(until([&] { return store->syncs.syncFolder().peek().has_value(); }));
+    EXPECT_EQ(store->syncs.syncFolder().peek(), "/home/ann/Sync");
     EXPECT_EQ(defaults->text("syncFolder"), "/home/ann/Sync");
     EXPECT_EQ(follows, 1);
     ASSERT_TRUE(until([&] { return find("account.sync.off") != nullptr; }));
     // The status the store computes (no engine runs here: off).
     EXPECT_TRUE(statusText().contains("/home/ann/Sync")) << statusText().toStdString();
     EXPECT_TRUE(statusText().contains("Sync is off.")) << statusText().toStdString();
-    store->syncs.syncStatus.set(SyncStatus::noAccount);
+    store->attach(std::make_shared<SyncCoordinator>());  // a key sync without an account
     ASSERT_TRUE(until([&] { return statusText().contains("The sync folder isn't there."); })) << statusText().toStdString();
 
     // A cancelled chooser changes nothing.
     press("account.sync.choose");
     settle();
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(store->syncs.syncFolder.peek(), "/home/ann/Sync");
+    EXPECT_EQ(store->syncs.syncFolder().peek(), "/home/ann/Sync");
 
     press("account.sync.off");
-    ASSERT_TRUE(until([&] { return !store->syncs.syncFolder.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->syncs.syncFolder().peek(); }));
     EXPECT_EQ(defaults->text("syncFolder"), "");
     EXPECT_EQ(follows, 2);
     ASSERT_TRUE(until([&] { return find("account.sync.off") == nullptr; }));
