@@ -401,8 +401,7 @@ void AppDelegate::connectWindows() {
             showSettings();
         });
         made->openHeadphones = life_.weak([this](std::optional<std::string> search) {
-            store().headphones.headphoneSearch.set(std::move(search));
-            store().headphones.browsingHeadphones.set(true);
+            store().headphones.openPicker(std::move(search));
             openPanelWhenPlaced();
         });
         return made;

@@ -137,7 +137,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     EQStore& s = delegate_.store();
     auto answered = presetNamed();
     co_await std::move(answered);
-    s.headphones.browsingHeadphones.set(env_("KORVEL_SNAPSHOT_HEADPHONES").has_value());
+    s.headphones.browse(env_("KORVEL_SNAPSHOT_HEADPHONES").has_value());
     co_await sleep(1s);
     // The band is picked once the switch's own events have come (they clear the pick).
     auto picked = band(env_("KORVEL_SNAPSHOT_BAND"));
@@ -147,7 +147,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     PanelWindow& window = delegate_.panel->panel();
     // The sound page (the preset, its curve and the sound drawer), whole, however small
     // the screen.
-    if (!s.headphones.browsingHeadphones.peek()) {
+    if (!s.headphones.browsingHeadphones().peek()) {
         auto kept = std::exchange(delegate_.panel->model.defaults, nullptr);  // the user's page stays theirs
         delegate_.panel->model.move(PanelState::sound);
         delegate_.panel->model.defaults = kept;
@@ -232,7 +232,7 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
     EQStore& s = delegate_.store();
     auto daemonAnswered = [&s, outputs = tab_ == SettingsTab::outputs] {
         return s.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && s.pluginChain.plugins().peek() &&
-               s.pluginChain.listedPlugins().peek() && s.remotes.remote.peek() && (!outputs || s.sound.output().peek());
+               s.pluginChain.listedPlugins().peek() && s.remotes.remote().peek() && (!outputs || s.sound.output().peek());
     };
     bool came = false;
     for (int check = 0; check < 50 && !(came = daemonAnswered()); ++check) co_await sleep(100ms);

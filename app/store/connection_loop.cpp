@@ -330,7 +330,7 @@ Task<void> ConnectionLoop::resyncLoop() {
             // Retried each second only while the same connection lives and something waits
             // for the read; otherwise the connection loop's own full read takes over.
             const bool alive = gate.connection == on && lost_ != on;
-            if (alive && (readsBefore > 0 || d_.context.contextAssignmentsSuspended.peek() || persist)) {
+            if (alive && (readsBefore > 0 || d_.context.contextAssignmentsSuspended().peek() || persist)) {
                 resyncAgain_.set(true);
                 const std::int64_t asked = resyncAsked;
                 auto pause = sleep(1s);

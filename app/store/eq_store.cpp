@@ -100,9 +100,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                          [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
                          [this](const char* scheme, std::int64_t generation) {
                              // The chosen graph colours go to the settings sync; false when none takes them now.
-                             if (!syncs.keySync || !syncs.keySync->keys || !syncs.keySync->keys->chose) return false;
-                             syncs.keySync->keys->chose(scheme, generation, std::nullopt);
-                             syncs.keySync->uploads();
+                             if (!syncs.keySync() || !syncs.keySync()->keys || !syncs.keySync()->keys->chose) return false;
+                             syncs.keySync()->keys->chose(scheme, generation, std::nullopt);
+                             syncs.keySync()->uploads();
                              return true;
                          }}),
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
@@ -137,7 +137,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                 .keysChanged = [this] { pluginChain.keyLedgerChanged(); },
                 .showContext = [this] { contextDomain.showContext(); },
                 .writingDirectly = [this] { return pluginChain.legacyWrites() > 0; },
-                .assignmentsSending = [this] { return contextDomain.contextSender; },
+                .assignmentsSending = [this] { return contextDomain.contextSender(); },
                 .assignmentsTaken = [this] { contextDomain.assignmentsTaken(); },
                 .daemonRun =
                     [this](std::optional<std::string> epoch) {
@@ -209,7 +209,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installCoreHandlers();
     installPluginHandlers();
     stateMerge.installDraftHandlers();
-    remotes.remote.onChange([this](const std::optional<Remote>&) { followStreaming(); });
+    remotes.whenRemoteChanges([this](const std::optional<Remote>&) { followStreaming(); });
     installToneHandlers();
     installWindowHandlers();
     installOutputHandlers();

@@ -236,8 +236,6 @@ public:
         syncs.attach(std::move(coordinator));
         contextDomain.readContextKeysSaving();
     }
-    // The data of a "sync" event (see `SyncDomain::followSync`).
-    // Whether the iCloud key ledger still has a write of the setting pending.
     // The auto presets (see `ContextDomain`), and the names their members have on the store.
     ContextDomain contextDomain;
     std::function<void()>& sendContextAssignments = contextDomain.sendContextAssignments;
@@ -448,7 +446,7 @@ private:
     }
     // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
     RestartNeeds::Engine daemonEngine() const {
-        return {gate.connection, syncs.syncSnapshot ? std::optional(syncs.syncSnapshot->epoch) : std::nullopt};
+        return {gate.connection, syncs.syncSnapshot() ? std::optional(syncs.syncSnapshot()->epoch) : std::nullopt};
     }
     // What the store tells the notifiers (see `NoticesDomain`).
     std::function<void()>& followOutput = notifiers.followOutput;

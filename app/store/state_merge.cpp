@@ -128,7 +128,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
         d_.health.storedStateCame(s);
         d_.sound.outputCame(s.output, s.revision);
     }
-    if (const auto& sync = d_.syncs.cloud.peek(); sync && sync->core) sync->core->localChanged();
+    if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
     if (!followingSelection) return;
     // Older than the newest selection sent: the daemon played that one since.
     if (s.revision && *s.revision < p.selectLanded()) return;
@@ -291,7 +291,7 @@ void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t
     }
     p.showList(list, list);
     listShown(list, revision);
-    if (const auto& sync = d_.syncs.cloud.peek(); sync && sync->core) sync->core->localChanged();
+    if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
     if (d_.headphones.correctionPreset() != p.correctionFetched().peek()) d_.sound.fetchPluginCurves();
     if (const Preset* playing = playingPreset(list, p.playingPresetID())) {
         if (revision && savedRevision >= *revision) {

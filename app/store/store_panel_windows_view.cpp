@@ -7,7 +7,7 @@
 
 namespace korvel::app {
 
-bool StorePanelWindowsView::browsingHeadphones() { return headphones_.browsingHeadphones.get(); }
+bool StorePanelWindowsView::browsingHeadphones() { return headphones_.browsingHeadphones().get(); }
 bool StorePanelWindowsView::hasDraft() { return presets_.hasDraft().get(); }
 
 std::string StorePanelWindowsView::playingPresetID() {

@@ -15,19 +15,19 @@ bool TargetJudge::current(const ReplyGate::Target& target) const {
             return o && o->uid == std::get<std::string>(target.payload);
         }
         case Kind::picker:
-            return headphones_.pickerOpens == std::get<std::int64_t>(target.payload);
+            return headphones_.pickerOpens() == std::get<std::int64_t>(target.payload);
         case Kind::pick:
-            return headphones_.headphonePick.peek().loads(std::get<const void*>(target.payload));
+            return headphones_.headphonePick().peek().loads(std::get<const void*>(target.payload));
         case Kind::account: {
-            const auto& a = accounts_.account.peek();
+            const auto& a = accounts_.account().peek();
             return a && a->session() == std::get<std::optional<std::string>>(target.payload);
         }
         case Kind::signIn: {
-            const auto& a = accounts_.account.peek();
+            const auto& a = accounts_.account().peek();
             return a && a->signIns() == std::get<std::int64_t>(target.payload);
         }
         case Kind::iCloud: {
-            const auto& keySync = sync_.keySync;
+            const auto& keySync = sync_.keySync();
             return keySync && keySync->accountAvailable && keySync->generation == std::get<std::int64_t>(target.payload);
         }
     }

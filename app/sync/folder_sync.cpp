@@ -54,7 +54,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
     EQStore* held = &store;
     store.followCloud = [held, place, follow] {
         EQStore& store = *held;
-        const auto& account = store.accounts.account.peek();
+        const auto& account = store.accounts.account().peek();
         std::optional<std::string> user;
         if (account && account->user.peek()) user = account->user.peek()->id;
         const auto records = settingFolder(store);
@@ -62,18 +62,18 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         if (store.folders) support = UserFolders::admitted(store.folders->support, "sync ledgers");
         if (!records || !support || (user && user->empty())) user.reset();
 
-        auto current = std::dynamic_pointer_cast<FolderSync>(store.syncs.cloud.peek());
+        auto current = std::dynamic_pointer_cast<FolderSync>(store.syncs.cloud().peek());
         // The same account over the same folder keeps its engine.
         if (current && user && current->user == *user && records && current->records == *records) return;
         if (!current && !user) return;
         if (!user) {
             store.attach(nullptr);
-            store.syncs.cloud.set(nullptr);
+            store.syncs.setCloud(nullptr);
             return;
         }
         if (current) {  // another account or another folder: the old engine ends first
             store.attach(nullptr);
-            store.syncs.cloud.set(nullptr);
+            store.syncs.setCloud(nullptr);
         }
         auto engine = std::make_shared<FolderSync>();
         engine->user = *user;
@@ -112,19 +112,19 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         engine->core = PresetSync::start(std::move(setup));
         engine->keys = KeySync::start(std::move(keys));
         store.attach(engine->keys);
-        store.syncs.cloud.set(engine);
+        store.syncs.setCloud(engine);
     };
     // A sign-in, a sign-out and a change of account all pass through the user.
     auto watchUser = [held, weak = std::weak_ptr<Follow>(follow)] {
         auto follow = weak.lock();
         if (!follow) return;
         follow->user.reset();
-        if (const auto& account = held->accounts.account.peek())
+        if (const auto& account = held->accounts.account().peek())
             follow->user = account->user.observe([held] {
                 if (held->followCloud) held->followCloud();
             });
     };
-    follow->account = store.accounts.account.observe([held, watchUser] {
+    follow->account = store.accounts.account().observe([held, watchUser] {
         watchUser();
         if (held->followCloud) held->followCloud();
     });

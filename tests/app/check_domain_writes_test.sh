@@ -10,8 +10,8 @@ case_ "a domain sets another domain's field" fail \
     "app/store/domains/presets_domain.cpp:" app/store/domains/presets_domain.cpp \
     'void PresetsDomain::planted() { editing_.selectedBand_.set(std::nullopt); }'
 case_ "a domain modifies another domain's field through a pointer" fail \
-    "writes context.contextAssignments, a field of ContextDomain" app/store/domains/sync_domain.cpp \
-    'void SyncDomain::planted(ContextDomain* context) { context->contextAssignments.modify([](auto&) {}); }'
+    "writes context.contextAssignments_, a field of ContextDomain" app/store/domains/sync_domain.cpp \
+    'void SyncDomain::planted(ContextDomain* context) { context->contextAssignments_.modify([](auto&) {}); }'
 case_ "the merge sets a domain's field" fail "writes p.draft_, a field of PresetsDomain" \
     app/store/state_merge.cpp 'void StateMerge::planted(PresetsDomain& p) { p.draft_.set(std::nullopt); }'
 case_ "a view sets a domain's field" fail "writes windows_.panelOpen_, a field of WindowsDomain" \

@@ -61,15 +61,15 @@ void AccountDomain::install(std::shared_ptr<Account> made) {
     // their loop does): the store's part is then skipped.
     signedIn = [this, alive = shared_.alive()](User user) -> Task<void> {
         if (!*alive) co_return;
-        accountDeleted.set(false);
+        accountDeleted_.set(false);
         shared_.usage().identify(user.id);
         shared_.usage().capture(events::signInCompleted());
         shared_.show(AppMessage::signedIn(user.email));
         if (hooks_.followCloud) hooks_.followCloud();
         co_return;
     };
-    account.onChange([this](const std::shared_ptr<Account>&) { followConfirms(); });
-    account.set(made ? std::move(made) : std::make_shared<SignedOut>());
+    account_.onChange([this](const std::shared_ptr<Account>&) { followConfirms(); });
+    account_.set(made ? std::move(made) : std::make_shared<SignedOut>());
 }
 
 Task<void> AccountDomain::confirm(std::function<Task<void>(User)> signedIn, std::function<void()> after,
@@ -81,7 +81,7 @@ Task<void> AccountDomain::confirm(std::function<Task<void>(User)> signedIn, std:
 }
 
 void AccountDomain::followConfirms() {
-    const auto& client = account.peek();
+    const auto& client = account_.peek();
     if (!client) return;
     client->confirmed = [this, alive = shared_.alive()](User user) -> Task<void> {
         if (!*alive) return confirm({}, {}, alive, std::move(user));
@@ -100,18 +100,18 @@ void AccountDomain::accountEnded(Account::Ending why, const std::optional<std::s
     if (shared_.usage().reset) shared_.usage().reset();
     // Only a deletion of a known session says the account is gone; one without a token
     // names no account.
-    if (why == Account::Ending::deleted && token) accountDeleted.set(true);
+    if (why == Account::Ending::deleted && token) accountDeleted_.set(true);
 }
 
 void AccountDomain::askForSignIn(SignInFrom from) {
-    signInFrom = from;
-    askingForSignIn.set(true);
+    signInFrom_ = from;
+    askingForSignIn_.set(true);
     if (hooks_.openAccountTab) hooks_.openAccountTab();
 }
 
 SignInFrom AccountDomain::takeSignInFrom() {
-    const SignInFrom from = signInFrom.value_or(SignInFrom::settings);
-    signInFrom.reset();
+    const SignInFrom from = signInFrom_.value_or(SignInFrom::settings);
+    signInFrom_.reset();
     return from;
 }
 
@@ -122,27 +122,27 @@ void AccountDomain::signInStarted(SignInFrom from, bool signingUp) {
 }
 
 bool AccountDomain::sessionSignedIn() {
-    const auto& made = account.get();
+    const auto& made = account_.get();
     return made && made->session().has_value();
 }
 
 void AccountDomain::sendSignInLink(std::string email, Done done) {
-    shared_.start(settled(account.peek()->sendSignInLink(std::move(email)), std::move(done)));
+    shared_.start(settled(account_.peek()->sendSignInLink(std::move(email)), std::move(done)));
 }
 
 void AccountDomain::signUp(SignUpRequest request, Done done) {
-    shared_.start(settled(account.peek()->signUp(std::move(request)), std::move(done)));
+    shared_.start(settled(account_.peek()->signUp(std::move(request)), std::move(done)));
 }
 
 void AccountDomain::signInWithCode(std::string email, std::string code, std::int64_t turn, Done done) {
     shared_.start(
-        settled(codeSignIn(account.peek(), std::move(email), std::move(code), turn, signedIn), std::move(done)));
+        settled(codeSignIn(account_.peek(), std::move(email), std::move(code), turn, signedIn), std::move(done)));
 }
 
-void AccountDomain::reload() { shared_.start(reloaded(account.peek())); }
+void AccountDomain::reload() { shared_.start(reloaded(account_.peek())); }
 
 void AccountDomain::signOut() {
-    shared_.start(signedOutThen(account.peek(), [this, alive = shared_.alive()] {
+    shared_.start(signedOutThen(account_.peek(), [this, alive = shared_.alive()] {
         if (!*alive) return;
         // Recorded under the anonymous identity the ended session's reset began.
         shared_.usage().capture(events::signedOut());
@@ -151,7 +151,7 @@ void AccountDomain::signOut() {
 }
 
 void AccountDomain::deleteAccount(std::string word, Done done) {
-    shared_.start(settled(account.peek()->deleteAccount(std::move(word)), std::move(done)));
+    shared_.start(settled(account_.peek()->deleteAccount(std::move(word)), std::move(done)));
 }
 
 }  // namespace korvel::app

@@ -39,10 +39,11 @@ public:
     AccountDomain& operator=(const AccountDomain&) = delete;
 
     // The account client; a signed-out stand-in before `install` gives a real one.
-    Observed<std::shared_ptr<Account>> account;
-    Observed<bool> askingForSignIn{false};
-    Observed<bool> accountDeleted{false};
-    std::optional<SignInFrom> signInFrom;
+    const Observed<std::shared_ptr<Account>>& account() const { return account_; }
+    // Whether a sign-in was asked for that the Account tab has not shown yet.
+    const Observed<bool>& askingForSignIn() const { return askingForSignIn_; }
+    // Whether the last session ended with the account deleted.
+    const Observed<bool>& accountDeleted() const { return accountDeleted_; }
     // Called after a pending e-mailed sign-in was confirmed.
     std::function<void()> confirmedFromEmail = [] {};
     // Completes a sign-in the account confirmed: the flags, analytics, the notice and the
@@ -66,24 +67,24 @@ public:
     bool sessionSignedIn() override;
 
     // What the account client tells of its session and its e-mailed sign-in (observed).
-    std::optional<User> user() override { return account.get()->user.get(); }
-    bool askingForSignInNow() override { return askingForSignIn.get(); }
-    bool accountDeletedNow() override { return accountDeleted.get(); }
-    std::optional<Account::Pending> pending() override { return account.get()->pending.get(); }
-    std::optional<Account::WaitEnd> waitEnd() override { return account.get()->waitEnd.get(); }
-    bool askOffline() override { return account.get()->askOffline.get(); }
-    std::int64_t askFailures() override { return account.get()->askFailures.get(); }
-    std::int64_t waits() override { return account.get()->waits.get(); }
-    bool deleting() override { return account.get()->deleting.get(); }
+    std::optional<User> user() override { return account_.get()->user.get(); }
+    bool askingForSignInNow() override { return askingForSignIn_.get(); }
+    bool accountDeletedNow() override { return accountDeleted_.get(); }
+    std::optional<Account::Pending> pending() override { return account_.get()->pending.get(); }
+    std::optional<Account::WaitEnd> waitEnd() override { return account_.get()->waitEnd.get(); }
+    bool askOffline() override { return account_.get()->askOffline.get(); }
+    std::int64_t askFailures() override { return account_.get()->askFailures.get(); }
+    std::int64_t waits() override { return account_.get()->waits.get(); }
+    bool deleting() override { return account_.get()->deleting.get(); }
 
     // The account's commands.
     void sendSignInLink(std::string email, Done done) override;
     void signUp(SignUpRequest request, Done done) override;
     // A code sign-in, completed like a confirmed one.
     void signInWithCode(std::string email, std::string code, std::int64_t turn, Done done) override;
-    void openSignInPage() override { account.peek()->openSignInPage(); }
-    void stopWaiting() override { account.peek()->stopWaiting(); }
-    void signInAsked() override { askingForSignIn.set(false); }
+    void openSignInPage() override { account_.peek()->openSignInPage(); }
+    void stopWaiting() override { account_.peek()->stopWaiting(); }
+    void signInAsked() override { askingForSignIn_.set(false); }
     // Reloads the account; a failure is only logged.
     void reload() override;
     // Signs out here at once, tells the service, then says "Signed out.".
@@ -96,6 +97,11 @@ private:
 
     StoreShared& shared_;
     Hooks hooks_;
+    Observed<std::shared_ptr<Account>> account_;
+    Observed<bool> askingForSignIn_{false};
+    Observed<bool> accountDeleted_{false};
+    // Where the pending request to sign in came from.
+    std::optional<SignInFrom> signInFrom_;
 };
 
 }  // namespace korvel::app

@@ -25,7 +25,7 @@ ContextDomain::ContextDomain(StoreShared& shared, SyncDomain& sync, PluginsDomai
 }
 
 std::optional<ContextEQSettings> ContextDomain::contextView() {
-    std::optional<ContextEQSettings> view = contextAssignments.peek().settings();
+    std::optional<ContextEQSettings> view = contextAssignments_.peek().settings();
     if (!view) return std::nullopt;
     const SyncKeyApplier* keys = sync_.adoptedKeys();
     if (!keys) return view;
@@ -35,7 +35,7 @@ std::optional<ContextEQSettings> ContextDomain::contextView() {
         if (entry.pending && entry.upload) {
             shown = entry.winner;
         } else if (entry.confirmed && keys->adopted && entry.confirmed->epoch == *keys->adopted &&
-                   entry.confirmed->revision > contextAssignments.peek().revision) {
+                   entry.confirmed->revision > contextAssignments_.peek().revision) {
             shown = entry.confirmed->write;
         }
         if (!shown) continue;
@@ -50,10 +50,10 @@ std::optional<ContextEQSettings> ContextDomain::contextView() {
 
 void ContextDomain::readContextKeysSaving() {
     bool saving = false;
-    if (const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync; keySync && keySync->keys)
+    if (const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync(); keySync && keySync->keys)
         for (const auto& [target, entry] : keySync->keys->ledger.keys)
             saving |= target.kind == SyncTarget::Kind::assignment && entry.pending && entry.upload;
-    if (contextKeysSaving.peek() != saving) contextKeysSaving.set(saving);
+    if (contextKeysSaving_.peek() != saving) contextKeysSaving_.set(saving);
 }
 
 void ContextDomain::showContext() {
@@ -63,14 +63,14 @@ void ContextDomain::showContext() {
 }
 
 void ContextDomain::readStarted() {
-    contextAssignments.modify([](ContextEQAssignments& a) { a.revision = -1; });
-    contextAssignmentsSuspended.set(true);
+    contextAssignments_.modify([](ContextEQAssignments& a) { a.revision = -1; });
+    contextAssignmentsSuspended_.set(true);
 }
 
 std::optional<ContextEQSettings> ContextDomain::adopt(const std::optional<ContextEQSettings>& daemon,
                                                       std::optional<std::int64_t> revision) {
-    if (!revision || *revision >= contextAssignments.peek().revision) {
-        contextAssignments.modify([&](ContextEQAssignments& a) {
+    if (!revision || *revision >= contextAssignments_.peek().revision) {
+        contextAssignments_.modify([&](ContextEQAssignments& a) {
             if (revision) a.revision = *revision;
             a.snapshot = daemon;
             if (!daemon) a.pending.clear();
@@ -93,11 +93,11 @@ Task<void> ContextDomain::resuming(ContextDomain* context, ReplyGate::Ticket tic
 }
 
 void ContextDomain::resumeAfterRead() {
-    if (!contextAssignmentsSuspended.peek()) return;
-    contextAssignmentsSuspended.set(false);
+    if (!contextAssignmentsSuspended_.peek()) return;
+    contextAssignmentsSuspended_.set(false);
     ReplyGate::Ticket ticket;
     ticket.connection = shared_.replyGate().connection;
-    shared_.start(resuming(this, ticket, contextSender));
+    shared_.start(resuming(this, ticket, contextSender_));
 }
 
 bool ContextDomain::contextEQAvailable() {
@@ -106,9 +106,9 @@ bool ContextDomain::contextEQAvailable() {
 }
 
 std::optional<AppMessage> ContextDomain::contextAssignmentNote() {
-    if (contextAssignmentsSuspended.get() || contextAssignments.get().hasPending() || contextKeysSaving.get())
+    if (contextAssignmentsSuspended_.get() || contextAssignments_.get().hasPending() || contextKeysSaving_.get())
         return AppMessage::make(AppText::savingAutoPresets);
-    if (contextChoiceDropped)
+    if (contextChoiceDropped_)
         return AppMessage::make(AppText::autoPresetChoiceGone);
     return std::nullopt;
 }
@@ -122,31 +122,31 @@ void ContextDomain::assignContext(ContextScope scope, const std::string& key, st
 
 void ContextDomain::assign(ContextScope scope, const std::string& key, std::optional<std::string> presetID) {
     const bool synced = syncOwnsContext();
-    contextChoiceDropped = false;
+    contextChoiceDropped_ = false;
     // The ledger hears every choice, also while this store sends the rules itself, so
     // that the other computers learn it once sync takes the rules over.
-    const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync;
+    const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync();
     if (keySync && keySync->keys && keySync->keys->assigned) keySync->keys->assigned(scope, key, presetID);
     if (keySync) keySync->uploads();
     if (synced) {
         showContext();
         return;
     }
-    contextAssignments.modify([&](ContextEQAssignments& a) { a.record(scope, key, std::move(presetID)); });
-    if (!contextAssignmentsSuspended.peek() && contextAssignments.peek().snapshot) showContext();
+    contextAssignments_.modify([&](ContextEQAssignments& a) { a.record(scope, key, std::move(presetID)); });
+    if (!contextAssignmentsSuspended_.peek() && contextAssignments_.peek().snapshot) showContext();
     if (sendContextAssignments) sendContextAssignments();
 }
 
 bool ContextDomain::sendMayRun(const ReplyGate::Ticket& ticket) const {
-    return !syncOwnsContext() && !contextAssignmentsSuspended.peek() && presets_.deleting().empty() &&
+    return !syncOwnsContext() && !contextAssignmentsSuspended_.peek() && presets_.deleting().empty() &&
            shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply;
 }
 
 void ContextDomain::startContextSend() {
-    if (syncOwnsContext() || contextAssignmentsSuspended.peek() || !presets_.deleting().empty()) return;
-    if ((contextSender && contextSender->valid() && !contextSender->done()) || !contextAssignments.peek().hasPending())
+    if (syncOwnsContext() || contextAssignmentsSuspended_.peek() || !presets_.deleting().empty()) return;
+    if ((contextSender_ && contextSender_->valid() && !contextSender_->done()) || !contextAssignments_.peek().hasPending())
         return;
-    contextSender = shared_.start(sendLoop(this, shared_.replyGate().take(std::nullopt)));
+    contextSender_ = shared_.start(sendLoop(this, shared_.replyGate().take(std::nullopt)));
 }
 
 Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket ticket) {
@@ -156,12 +156,12 @@ Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket tic
         std::set<std::string> listed;
         for (const Preset& p : context->presets_.presets().peek()) listed.insert(p.id);
         bool dropped = false;
-        context->contextAssignments.modify([&](ContextEQAssignments& a) { dropped = a.dropChoices(listed); });
+        context->contextAssignments_.modify([&](ContextEQAssignments& a) { dropped = a.dropChoices(listed); });
         if (dropped) {
-            context->contextChoiceDropped = true;
+            context->contextChoiceDropped_ = true;
             context->showContext();
         }
-        const ContextEQAssignments& held = context->contextAssignments.peek();
+        const ContextEQAssignments& held = context->contextAssignments_.peek();
         const std::optional<ContextEQSettings> rules = held.settings();
         if (!held.hasPending() || !rules) break;
         const ContextEQAssignments::Edits sent = held.pending;
@@ -179,21 +179,21 @@ Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket tic
         if (reply) {
             const bool current = gate.verdict(ticket, false) == ReplyGate::Verdict::apply;
             context->sync_.legacyLanded(reply->revision);
-            context->contextAssignments.modify([&](ContextEQAssignments& a) {
+            context->contextAssignments_.modify([&](ContextEQAssignments& a) {
                 a.finish(sent, current ? std::optional(reply->reply) : std::nullopt, reply->revision);
             });
             if (!current) break;
         } else {
             context->sync_.legacyLanded(std::nullopt);
-            context->contextAssignments.modify([&](ContextEQAssignments& a) { a.finish(sent, std::nullopt, std::nullopt); });
+            context->contextAssignments_.modify([&](ContextEQAssignments& a) { a.finish(sent, std::nullopt, std::nullopt); });
             context->plugins_.reportFailure(failure, AnalyticsAction::pluginSetting);
             if (context->around_.resync) context->around_.resync();
         }
         if (!context->sendMayRun(ticket)) break;
         context->showContext();
     }
-    context->contextSender.reset();
-    if (context->sync_.syncInitial) context->sync_.feedSync();
+    context->contextSender_.reset();
+    if (context->sync_.syncInitial()) context->sync_.feedSync();
 }
 
 std::optional<std::string> ContextDomain::contextKey(ContextScope scope) {

@@ -51,19 +51,19 @@ public:
     // or a deletion that asked for one, comes first); `contextKeysSaving`: assignment keys
     // wait to upload to iCloud (see `readContextKeysSaving`); `contextChoiceDropped`: the
     // last choice's preset vanished.
-    Observed<ContextEQAssignments> contextAssignments;
-    Observed<bool> contextAssignmentsSuspended{false};
+    const Observed<ContextEQAssignments>& contextAssignments() const { return contextAssignments_; }
+    const Observed<bool>& contextAssignmentsSuspended() const { return contextAssignmentsSuspended_; }
     // The assignments' writes wait until the next full read.
-    void suspendAssignments() { contextAssignmentsSuspended.set(true); }
+    void suspendAssignments() { contextAssignmentsSuspended_.set(true); }
     // The sync took the waiting assignments into its records: none wait any more.
     void assignmentsTaken() {
-        contextAssignments.modify([](ContextEQAssignments& a) { a.pending.clear(); });
+        contextAssignments_.modify([](ContextEQAssignments& a) { a.pending.clear(); });
     }
-    Observed<bool> contextKeysSaving{false};
-    bool contextChoiceDropped = false;
+    const Observed<bool>& contextKeysSaving() const { return contextKeysSaving_; }
+    bool contextChoiceDropped() const { return contextChoiceDropped_; }
     // The send of the pending assignments in flight, and what starts it (`startContextSend`
     // unless replaced).
-    std::optional<Job> contextSender;
+    const std::optional<Job>& contextSender() const { return contextSender_; }
     std::function<void()> sendContextAssignments;
 
     // The daemon's assignments with the local pending ones laid over them, and, while the
@@ -137,6 +137,11 @@ private:
     PlaybackDomain& playback_;
     WindowsDomain& windows_;
     Around around_;
+    Observed<ContextEQAssignments> contextAssignments_;
+    Observed<bool> contextAssignmentsSuspended_{false};
+    Observed<bool> contextKeysSaving_{false};
+    bool contextChoiceDropped_ = false;
+    std::optional<Job> contextSender_;
 };
 
 }  // namespace korvel::app

@@ -26,20 +26,25 @@ using Target = ReplyGate::Target;
 HeadphonesDomain::HeadphonesDomain(StoreShared& shared, Around around) : shared_(shared), around_(std::move(around)) {}
 
 void HeadphonesDomain::install() {
-    browsingHeadphones.onChange([this](const bool& was) {
-        const bool open = browsingHeadphones.peek();
-        if (!was && open) ++pickerOpens;
+    browsingHeadphones_.onChange([this](const bool& was) {
+        const bool open = browsingHeadphones_.peek();
+        if (!was && open) ++pickerOpens_;
         if (open) return;
         answerHeadphoneAsk(false);
         if (around_.pickingDone) around_.pickingDone();
     });
 }
 
+void HeadphonesDomain::openPicker(std::optional<std::string> search) {
+    headphoneSearch_.set(std::move(search));
+    browsingHeadphones_.set(true);
+}
+
 void HeadphonesDomain::outputChanged() {
     const auto& now = around_.sound.output().peek();
-    const HeadphonePick& pick = headphonePick.peek();
+    const HeadphonePick& pick = headphonePick_.peek();
     if (pick.state() == HeadphonePick::Case::asking && (!now || now->uid != pick.ask()->output))
-        headphonePick.set(HeadphonePick::idle());
+        headphonePick_.set(HeadphonePick::idle());
 }
 
 std::optional<Preset> HeadphonesDomain::correctionPreset() {
@@ -54,7 +59,7 @@ std::optional<Preset> HeadphonesDomain::correctionOffer() {
     if (!o) return std::nullopt;
     const auto& hold = around_.drag.dragHold.get();
     const std::optional<Preset>& shown = hold ? hold->preset : around_.presets.draft().get();
-    if (!o->offers(shown ? &*shown : nullptr, correctionsOffered.get())) return std::nullopt;
+    if (!o->offers(shown ? &*shown : nullptr, correctionsOffered_.get())) return std::nullopt;
     return shown;
 }
 
@@ -62,11 +67,11 @@ void HeadphonesDomain::readDefaults() {
     Defaults* defaults = shared_.userDefaults();
     if (!defaults) return;
     const auto offered = defaults->texts("correctionsOffered").value_or(std::vector<std::string>{});
-    correctionsOffered.set(std::set<std::string>(offered.begin(), offered.end()));
+    correctionsOffered_.set(std::set<std::string>(offered.begin(), offered.end()));
 }
 
 void HeadphonesDomain::offered(const std::string& presetID, const OutputProfile& on) {
-    auto& offers = correctionsOffered;
+    auto& offers = correctionsOffered_;
     const std::string key = offerKey(on.uid, presetID);
     if (!offers.peek().contains(key)) offers.modify([&](std::set<std::string>& keys) { keys.insert(key); });
     const auto& keys = offers.peek();
@@ -83,7 +88,7 @@ bool HeadphonesDomain::corrects(const OutputProfile& o, const Preset& preset) {
 }
 
 std::optional<std::string> HeadphonesDomain::headphoneAskOutput() {
-    if (headphonePick.get().state() != HeadphonePick::Case::asking) return std::nullopt;
+    if (headphonePick_.get().state() != HeadphonePick::Case::asking) return std::nullopt;
     const auto& o = around_.sound.output().get();
     if (!o) return std::nullopt;
     return o->name ? *o->name : localized("This output");
@@ -98,7 +103,7 @@ Task<std::vector<Headphone>> HeadphonesDomain::searchHeadphones(std::string quer
 }
 
 void HeadphonesDomain::answerHeadphoneAsk(bool assign) {
-    auto& pick = headphonePick;
+    auto& pick = headphonePick_;
     const HeadphonePick was = pick.peek();
     pick.set(HeadphonePick::idle());
     switch (was.state()) {
@@ -124,7 +129,7 @@ Task<void> HeadphonesDomain::fitHeadphone(std::string path, double bass, double 
 
 Task<std::optional<Preset>> HeadphonesDomain::installHeadphone(Headphone headphone, bool close) {
     const std::int64_t connection = around_.messages.connection;
-    const std::int64_t opens = pickerOpens;
+    const std::int64_t opens = pickerOpens_;
     auto leaving = around_.editing.mayLeave();
     if (!co_await std::move(leaving)) co_return std::nullopt;
     // Installed through the import's adopt step: the correction becomes the selection and
@@ -144,7 +149,7 @@ Task<std::optional<Preset>> HeadphonesDomain::installHeadphone(Headphone headpho
     around_.files.selectImported(installed);
     const Preset& preset = *installed;
     if (close && around_.messages.connection == connection && around_.targetCurrent(Target::picker(opens)))
-        browsingHeadphones.set(false);
+        browsingHeadphones_.set(false);
     co_return preset;
 }
 
@@ -153,7 +158,7 @@ Task<bool> HeadphonesDomain::pickHeadphone(Headphone headphone, bool close) {
     if (!co_await std::move(leaving)) co_return false;
     answerHeadphoneAsk(false);
     auto load = std::make_shared<PickLoad>();
-    Observed<HeadphonePick>& pick = headphonePick;
+    Observed<HeadphonePick>& pick = headphonePick_;
     pick.set(HeadphonePick::loading(load));
     const std::int64_t connection = around_.messages.connection;
     // Whatever way this ends, a pick state still this pick's loading goes back to idle.
@@ -177,7 +182,7 @@ Task<bool> HeadphonesDomain::pickHeadphone(Headphone headphone, bool close) {
             if (current && around_.picking() == considered->uid) {
                 offered(d->id, *considered);
                 around_.sound.setOutput(OutputRequest::setCorrection(d->id));
-                if (close) browsingHeadphones.set(false);
+                if (close) browsingHeadphones_.set(false);
                 co_return true;
             }
             if (current) {
@@ -188,17 +193,17 @@ Task<bool> HeadphonesDomain::pickHeadphone(Headphone headphone, bool close) {
             offered(d->id, *considered);
         }
         const bool result = !due && current && installed;
-        if (close && (result || !around_.windows.panelOpen().peek())) browsingHeadphones.set(false);
+        if (close && (result || !around_.windows.panelOpen().peek())) browsingHeadphones_.set(false);
         co_return result;
     }
 }
 
 // The correction page's view.
 
-HeadphonePick HeadphonesDomain::pick() { return headphonePick.get(); }
+HeadphonePick HeadphonesDomain::pick() { return headphonePick_.get(); }
 
 std::optional<std::string> HeadphonesDomain::takeSearch() {
-    auto& search = headphoneSearch;
+    auto& search = headphoneSearch_;
     std::optional<std::string> waiting = search.peek();
     if (waiting) search.set(std::nullopt);
     return waiting;
@@ -210,7 +215,7 @@ bool HeadphonesDomain::canFit() {
     return reported && reported->personalAutoeq && around_.chain.pluginEnabled("personal-autoeq");
 }
 
-void HeadphonesDomain::close() { browsingHeadphones.set(false); }
+void HeadphonesDomain::close() { browsingHeadphones_.set(false); }
 
 void HeadphonesDomain::capture(const AnalyticsEvent& event) {
     if (shared_.usage().capture) shared_.usage().capture(event);

@@ -64,15 +64,17 @@ public:
     HeadphonesDomain& operator=(const HeadphonesDomain&) = delete;
 
     // The correction offers already made: output uid, line feed, preset id.
-    Observed<std::set<std::string>> correctionsOffered;
+    const Observed<std::set<std::string>>& correctionsOffered() const { return correctionsOffered_; }
     // Headphone picking: the pick state, a search text waiting for the picker, whether
     // the picker is open (`pickerOpens` counts its openings).
-    Observed<HeadphonePick> headphonePick;
-    Observed<std::optional<std::string>> headphoneSearch;
-    Observed<bool> browsingHeadphones{false};
-    std::int64_t pickerOpens = 0;
+    const Observed<HeadphonePick>& headphonePick() const { return headphonePick_; }
+    const Observed<std::optional<std::string>>& headphoneSearch() const { return headphoneSearch_; }
+    const Observed<bool>& browsingHeadphones() const { return browsingHeadphones_; }
+    std::int64_t pickerOpens() const { return pickerOpens_; }
     // Opens or closes the picker.
-    void browse(bool open) { browsingHeadphones.set(open); }
+    void browse(bool open) { browsingHeadphones_.set(open); }
+    // Opens the picker with `search` waiting for it (none: the picker's own).
+    void openPicker(std::optional<std::string> search);
 
     // Follows the output and the picker: a question about an output no longer current goes,
     // and closing the picker declines the question. Called once the domains are built.
@@ -123,6 +125,11 @@ public:
 private:
     StoreShared& shared_;
     Around around_;
+    Observed<std::set<std::string>> correctionsOffered_;
+    Observed<HeadphonePick> headphonePick_;
+    Observed<std::optional<std::string>> headphoneSearch_;
+    Observed<bool> browsingHeadphones_{false};
+    std::int64_t pickerOpens_ = 0;
 };
 
 }  // namespace korvel::app

@@ -139,7 +139,7 @@ SweepTuneSource MeasurementsDomain::sweepTuneSource() {
     SweepTuneSource source;
     source.output = whileAlive(alive, [&sound] { return sound.output().get(); });
     source.storeRevision = whileAlive(alive, [this] { return around_.storeRevision(); });
-    source.remote = whileAlive(alive, [this] { return around_.remotes.remote.get(); });
+    source.remote = whileAlive(alive, [this] { return around_.remotes.remote().get(); });
     source.stages = whileAlive(alive, [this] { return sweepTuneStages(); });
     source.migration = whileAlive(alive, [this] { return sweepTuneMigration(); });
     source.session = [this, alive]() -> SweepTuneSession* { return *alive ? &sweepTune() : nullptr; };

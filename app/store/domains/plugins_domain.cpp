@@ -290,7 +290,7 @@ void PluginsDomain::remoteFollows(bool enabled) {
         }
         return;
     }
-    const auto& r = around_.remotes.remote.peek();
+    const auto& r = around_.remotes.remote().peek();
     if (r && r->enabled) {
         if (defaults) defaults->set("remoteOnBeforeDisabled", true);
         around_.remotes.setRemoteEnabled(false);

@@ -123,7 +123,7 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
             auto waiting = presets_.synced();
             co_await std::move(waiting);
         }
-        while (context_.contextSender && !context_.contextSender->done()) {
+        while (context_.contextSender() && !context_.contextSender()->done()) {
             auto pause = sleep(20ms);
             co_await pause;
         }
@@ -131,7 +131,7 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
         const auto before = static_cast<std::int64_t>(autoPresets(id).size());
         const std::int64_t base = around_.listRevision;
         const Engine engine{shared_.replyGate().connection,
-                            syncs_.syncSnapshot ? std::optional(syncs_.syncSnapshot->epoch) : std::nullopt};
+                            syncs_.syncSnapshot() ? std::optional(syncs_.syncSnapshot()->epoch) : std::nullopt};
         std::optional<EQState> state;
         std::optional<std::int64_t> revision;
         try {
@@ -226,7 +226,7 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
 
 bool PresetDeletions::relisted(const std::string& id, std::int64_t base, const Engine& engine) {
     if (around_.listedOn != shared_.replyGate().connection || !presets_.listedIDs().contains(id)) return false;
-    const bool sameDaemon = engine.epoch && syncs_.syncSnapshot ? *engine.epoch == syncs_.syncSnapshot->epoch
+    const bool sameDaemon = engine.epoch && syncs_.syncSnapshot() ? *engine.epoch == syncs_.syncSnapshot()->epoch
                                                          : engine.connection == shared_.replyGate().connection;
     return !sameDaemon || presets_.listedRevision() > base;
 }
@@ -286,7 +286,7 @@ void PresetDeletions::fallBack(Kind kind) {
 void PresetDeletions::contextAfterDelete(bool read) {
     if (!presets_.deleting().empty()) return;
     if (syncs_.adoptedKeys()) return;
-    if (!context_.contextAssignments.peek().hasPending()) return;
+    if (!context_.contextAssignments().peek().hasPending()) return;
     if (read) {
         if (context_.sendContextAssignments) context_.sendContextAssignments();
     } else {

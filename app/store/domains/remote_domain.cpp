@@ -60,30 +60,30 @@ std::string trimmed(const std::string& text) {
 RemoteDomain::RemoteDomain(StoreShared& shared, Hooks hooks) : shared_(shared), hooks_(std::move(hooks)) {}
 
 void RemoteDomain::readDefaults() {
-    if (Defaults* defaults = shared_.userDefaults()) streaming.set(defaults->boolean(kStreamingSetting).value_or(false));
+    if (Defaults* defaults = shared_.userDefaults()) streaming_.set(defaults->boolean(kStreamingSetting).value_or(false));
 }
 
 void RemoteDomain::lost() {
-    remote.set(std::nullopt);
-    playbackSettings.set(std::nullopt);
+    remote_.set(std::nullopt);
+    playbackSettings_.set(std::nullopt);
 }
 
 void RemoteDomain::setRemote(const Remote& next) {
-    remote.set(next);
-    if (!pairingShown.peek()) return;
-    const auto& known = pairingKnown.peek();
+    remote_.set(next);
+    if (!pairingShown_.peek()) return;
+    const auto& known = pairingKnown_.peek();
     for (const RemotePhone& phone : next.phones) {
         if (known.contains(phone.id)) continue;
         shared_.usage().capture(events::remotePhonePaired());
         std::set<std::string> ids;
         for (const RemotePhone& p : next.phones) ids.insert(p.id);
-        pairingKnown.set(ids);
+        pairingKnown_.set(ids);
         break;
     }
-    if (next.pairing.failures > 4) pairingLockedOut.set(true);
+    if (next.pairing.failures > 4) pairingLockedOut_.set(true);
 }
 
-void RemoteDomain::adoptPlayback(std::optional<PlaybackSettings> settings) { playbackSettings.set(std::move(settings)); }
+void RemoteDomain::adoptPlayback(std::optional<PlaybackSettings> settings) { playbackSettings_.set(std::move(settings)); }
 
 void RemoteDomain::remoteCame(const std::string& data) {
     setRemote(json::decode<Remote>(data));
@@ -148,33 +148,33 @@ void RemoteDomain::postRemote(RemoteRequest request) {
 }
 
 void RemoteDomain::setRemoteEnabled(bool on) {
-    if (remote.peek() && remote.peek()->enabled == on) return;
+    if (remote_.peek() && remote_.peek()->enabled == on) return;
     shared_.usage().capture(events::remoteEnabled(on));
-    changeRemote(remote, [&](Remote& r) { r.enabled = on; });
+    changeRemote(remote_, [&](Remote& r) { r.enabled = on; });
     RemoteRequest request;
     request.enabled = on;
     postRemote(std::move(request));
 }
 
 void RemoteDomain::setGuestAccess(GuestAccess access) {
-    if (remote.peek() && remote.peek()->guestAccess == access) return;
-    changeRemote(remote, [&](Remote& r) { r.guestAccess = access; });
+    if (remote_.peek() && remote_.peek()->guestAccess == access) return;
+    changeRemote(remote_, [&](Remote& r) { r.guestAccess = access; });
     RemoteRequest request;
     request.guestAccess = access;
     postRemote(std::move(request));
 }
 
 void RemoteDomain::setGuestsBrowseLibrary(bool on) {
-    if ((remote.peek() && remote.peek()->guestsBrowseLibrary.value_or(false)) == on) return;
-    changeRemote(remote, [&](Remote& r) { r.guestsBrowseLibrary = on; });
+    if ((remote_.peek() && remote_.peek()->guestsBrowseLibrary.value_or(false)) == on) return;
+    changeRemote(remote_, [&](Remote& r) { r.guestsBrowseLibrary = on; });
     RemoteRequest request;
     request.guestsBrowseLibrary = on;
     postRemote(std::move(request));
 }
 
 void RemoteDomain::setRemoteFallback(bool on) {
-    if (!remote.peek() || !remote.peek()->fallback || remote.peek()->fallback->enabled == on) return;
-    changeRemote(remote, [&](Remote& r) {
+    if (!remote_.peek() || !remote_.peek()->fallback || remote_.peek()->fallback->enabled == on) return;
+    changeRemote(remote_, [&](Remote& r) {
         if (r.fallback) r.fallback->enabled = on;
     });
     RemoteRequest request;
@@ -183,8 +183,8 @@ void RemoteDomain::setRemoteFallback(bool on) {
 }
 
 void RemoteDomain::setRemoteInterface(std::optional<std::string> name) {
-    if (!remote.peek() || !remote.peek()->lan || remote.peek()->lan->interface == name) return;
-    changeRemote(remote, [&](Remote& r) {
+    if (!remote_.peek() || !remote_.peek()->lan || remote_.peek()->lan->interface == name) return;
+    changeRemote(remote_, [&](Remote& r) {
         if (r.lan) r.lan->interface = name;
     });
     RemoteRequest request;
@@ -205,7 +205,7 @@ void RemoteDomain::readPlayback() {
         }
         // A failed read leaves the switches shown.
         if (domain->shared_.replyGate().verdict(ticket, !got) == ReplyGate::Verdict::apply && got)
-            domain->playbackSettings.set(got->settings);
+            domain->playbackSettings_.set(got->settings);
     };
     shared_.start(read(this));
 }
@@ -217,15 +217,15 @@ void RemoteDomain::setPlayback(PlaybackSettingsRequest change) {
                                                                                              change);
         auto reply = co_await std::move(sent);
         if (shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply)
-            playbackSettings.set(reply.reply.settings);
+            playbackSettings_.set(reply.reply.settings);
     });
 }
 
 void RemoteDomain::setPlaybackFlag(bool PlaybackSettings::*flag, std::optional<bool> PlaybackSettingsRequest::*asked,
                                    bool on) {
-    const auto& p = playbackSettings.peek();
+    const auto& p = playbackSettings_.peek();
     if (!p || (*p).*flag == on) return;
-    playbackSettings.modify([&](std::optional<PlaybackSettings>& s) { (*s).*flag = on; });
+    playbackSettings_.modify([&](std::optional<PlaybackSettings>& s) { (*s).*flag = on; });
     PlaybackSettingsRequest change;
     change.*asked = on;
     setPlayback(change);
@@ -244,14 +244,14 @@ void RemoteDomain::setStreaming(bool on) {
         defaults->set(kStreamingSetting, on);
         if (on) defaults->set(kAskMusicStateSetting, true);
     }
-    streaming.set(on);
+    streaming_.set(on);
     shared_.usage().capture(events::remoteStreamingEnabled(on));
 }
 
 void RemoteDomain::showPairing(bool shown) {
-    if (pairingShown.peek() == shown) return;
-    pairingShown.set(shown);
-    pairingLockedOut.set(false);
+    if (pairingShown_.peek() == shown) return;
+    pairingShown_.set(shown);
+    pairingLockedOut_.set(false);
     if (shown) {
         openPairing();
         return;
@@ -273,9 +273,9 @@ void RemoteDomain::showPairing(bool shown) {
 void RemoteDomain::openPairing() {
     shared_.usage().capture(events::remotePairingStarted());
     std::set<std::string> ids;
-    if (remote.peek())
-        for (const RemotePhone& p : remote.peek()->phones) ids.insert(p.id);
-    pairingKnown.set(ids);
+    if (remote_.peek())
+        for (const RemotePhone& p : remote_.peek()->phones) ids.insert(p.id);
+    pairingKnown_.set(ids);
     auto ticket = shared_.replyGate().take(Topic::remote);
     auto open = [](RemoteDomain* domain, ReplyGate::Ticket ticket) -> Task<void> {
         auto sent =
@@ -291,8 +291,8 @@ void RemoteDomain::openPairing() {
         }
         const auto verdict = domain->shared_.replyGate().verdict(ticket, !window);
         if (window && verdict == ReplyGate::Verdict::apply) {
-            if (domain->remote.peek()) {
-                std::optional<Remote> held = domain->remote.peek();
+            if (domain->remote_.peek()) {
+                std::optional<Remote> held = domain->remote_.peek();
                 held->pairing = *window;
                 domain->setRemote(*held);
             }
@@ -312,23 +312,23 @@ void RemoteDomain::copyLink(const std::string& phoneID) {
         auto reply = co_await std::move(sent);
         if (hooks_.copy) hooks_.copy(reply.reply.url);
         shared_.usage().capture(events::remoteLinkCopied());
-        hooks_.clearLater(Topic::linkCopied, 8s, false, [this] { linkCopied.set(std::nullopt); });
-        linkCopied.set(phoneID);
+        hooks_.clearLater(Topic::linkCopied, 8s, false, [this] { linkCopied_.set(std::nullopt); });
+        linkCopied_.set(phoneID);
     });
 }
 
 void RemoteDomain::copyPairingLink(bool unencrypted) {
-    if (!remote.peek()) return;
+    if (!remote_.peek()) return;
     // Only while the window is open: a phone would be refused a code past its end.
-    const auto& until = remote.peek()->pairing.openUntil;
+    const auto& until = remote_.peek()->pairing.openUntil;
     const double now = std::chrono::duration<double>(shared_.now().time_since_epoch()).count();
     if (!until || static_cast<double>(*until) - now <= 0) return;
-    auto url = remote.peek()->pairingURL(unencrypted);
+    auto url = remote_.peek()->pairingURL(unencrypted);
     if (!url) return;
     if (hooks_.copy) hooks_.copy(*url);
     shared_.usage().capture(events::remoteLinkCopied());
-    hooks_.clearLater(Topic::pairingLink, 1500ms, true, [this] { pairingLinkCopied.set(false); });
-    pairingLinkCopied.set(true);
+    hooks_.clearLater(Topic::pairingLink, 1500ms, true, [this] { pairingLinkCopied_.set(false); });
+    pairingLinkCopied_.set(true);
 }
 
 void RemoteDomain::rename(const std::string& phoneID, const std::string& from, const std::string& to) {
@@ -381,7 +381,7 @@ void RemoteDomain::loadSignIns() {
 }
 
 void RemoteDomain::followStreaming(PhoneMeasurement& phone) {
-    const bool running = remote.peek() && remote.peek()->running;
+    const bool running = remote_.peek() && remote_.peek()->running;
     if (StreamingPlayer* player = hooks_.player ? hooks_.player() : nullptr) player->follow(running);
     phone.follow(running);
     if (followRemoteRunning) followRemoteRunning(running);

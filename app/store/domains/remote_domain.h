@@ -48,17 +48,22 @@ public:
 
     // The pairing window as the remote settings show it, the phones already paired when it
     // opened, the copied links and the picture code's text.
-    Observed<bool> pairingShown{false};
-    Observed<std::set<std::string>> pairingKnown;
-    Observed<bool> pairingLockedOut{false};
-    Observed<std::optional<std::string>> linkCopied;  // the phone whose link was just copied
-    Observed<bool> pairingLinkCopied{false};
-    Observed<std::optional<std::string>> pictureQRText;
+    const Observed<bool>& pairingShown() const { return pairingShown_; }
+    const Observed<std::set<std::string>>& pairingKnown() const { return pairingKnown_; }
+    const Observed<bool>& pairingLockedOut() const { return pairingLockedOut_; }
+    // The phone whose link was just copied.
+    const Observed<std::optional<std::string>>& linkCopied() const { return linkCopied_; }
+    const Observed<bool>& pairingLinkCopied() const { return pairingLinkCopied_; }
+    const Observed<std::optional<std::string>>& pictureQRText() const { return pictureQRText_; }
     // The remote's state and the music-party switches as last read.
-    Observed<std::optional<Remote>> remote;
-    Observed<std::optional<PlaybackSettings>> playbackSettings;
+    const Observed<std::optional<Remote>>& remote() const { return remote_; }
+    const Observed<std::optional<PlaybackSettings>>& playbackSettings() const { return playbackSettings_; }
     // Whether this computer's own music app plays for the phones, kept as "streaming.apple".
-    Observed<bool> streaming{false};
+    const Observed<bool>& streaming() const { return streaming_; }
+    // Runs `then` after every change of the remote's state.
+    void whenRemoteChanges(std::function<void(const std::optional<Remote>& previous)> then) {
+        remote_.onChange(std::move(then));
+    }
     // Told whether the phone remote runs, after the player bridge and the phone
     // measurement; unset: nobody else listens.
     std::function<void(bool)> followRemoteRunning;
@@ -89,14 +94,14 @@ public:
     void setPlayback(PlaybackSettingsRequest change);
 
     // `RemoteView`.
-    std::optional<Remote> remoteNow() override { return remote.get(); }
-    bool pairingShownNow() override { return pairingShown.get(); }
-    bool pairingLockedOutNow() override { return pairingLockedOut.get(); }
-    std::optional<std::string> linkCopiedNow() override { return linkCopied.get(); }
-    bool pairingLinkCopiedNow() override { return pairingLinkCopied.get(); }
-    std::optional<PlaybackSettings> playbackSettingsNow() override { return playbackSettings.get(); }
+    std::optional<Remote> remoteNow() override { return remote_.get(); }
+    bool pairingShownNow() override { return pairingShown_.get(); }
+    bool pairingLockedOutNow() override { return pairingLockedOut_.get(); }
+    std::optional<std::string> linkCopiedNow() override { return linkCopied_.get(); }
+    bool pairingLinkCopiedNow() override { return pairingLinkCopied_.get(); }
+    std::optional<PlaybackSettings> playbackSettingsNow() override { return playbackSettings_.get(); }
     bool settingsVisibleNow() override { return hooks_.settingsVisible && hooks_.settingsVisible(); }
-    bool streamingNow() override { return streaming.get(); }
+    bool streamingNow() override { return streaming_.get(); }
     std::vector<std::string> phoneServices(const std::string& phoneID) override;
     std::optional<OwnSignIn> tidalSignIn() override;
     std::optional<AppleForPhones> appleMusic() override;
@@ -128,6 +133,15 @@ private:
 
     StoreShared& shared_;
     Hooks hooks_;
+    Observed<bool> pairingShown_{false};
+    Observed<std::set<std::string>> pairingKnown_;
+    Observed<bool> pairingLockedOut_{false};
+    Observed<std::optional<std::string>> linkCopied_;
+    Observed<bool> pairingLinkCopied_{false};
+    Observed<std::optional<std::string>> pictureQRText_;
+    Observed<std::optional<Remote>> remote_;
+    Observed<std::optional<PlaybackSettings>> playbackSettings_;
+    Observed<bool> streaming_{false};
 };
 
 }  // namespace korvel::app

@@ -17,9 +17,9 @@ SyncDomain::SyncDomain(StoreShared& shared, WindowsDomain& windows, Hooks hooks)
     : shared_(shared), windows_(windows), hooks_(std::move(hooks)) {}
 
 const SyncKeyApplier* SyncDomain::adoptedKeys() const {
-    if (!keySync || !keySync->keys) return nullptr;
-    if (!keySync->keys->adopted && !syncAdopting) return nullptr;
-    return keySync->keys.get();
+    if (!keySync_ || !keySync_->keys) return nullptr;
+    if (!keySync_->keys->adopted && !syncAdopting_) return nullptr;
+    return keySync_->keys.get();
 }
 
 bool SyncDomain::keyLedgerInForce() const {
@@ -32,16 +32,16 @@ bool SyncDomain::keyLedgerInForce() const {
 
 bool SyncDomain::keyPending(SyncField field) const {
     if (!keyLedgerInForce()) return false;
-    const auto& keys = keySync->keys->ledger.keys;
+    const auto& keys = keySync_->keys->ledger.keys;
     auto at = keys.find(SyncTarget::setting(field));
     return at != keys.end() && at->second.pending && at->second.upload;
 }
 
 void SyncDomain::legacyLanded(std::optional<std::int64_t> revision) {
     if (revision)
-        legacyCommitted = legacyCommitted ? std::max(*legacyCommitted, *revision) : *revision;
+        legacyCommitted_ = legacyCommitted_ ? std::max(*legacyCommitted_, *revision) : *revision;
     else
-        legacyUnknown = true;
+        legacyUnknown_ = true;
 }
 
 Task<void> SyncDomain::legacyWrite(SyncDomain* sync, AnalyticsAction action, std::function<void()> otherwise,
@@ -65,7 +65,7 @@ Task<void> SyncDomain::legacyWrite(SyncDomain* sync, AnalyticsAction action, std
         }
     }
     --sync->legacyWrites_;
-    if (sync->syncInitial) sync->feedSync();
+    if (sync->syncInitial_) sync->feedSync();
 }
 
 void SyncDomain::performLegacy(AnalyticsAction action, std::function<void()> otherwise,
@@ -75,24 +75,24 @@ void SyncDomain::performLegacy(AnalyticsAction action, std::function<void()> oth
 }
 
 void SyncDomain::followSync(const std::string& data) {
-    if (syncInvalid) return;
+    if (syncInvalid_) return;
     if (!takeSnapshot(data)) {
         if (hooks_.daemonRun) hooks_.daemonRun(std::nullopt);
         return;
     }
-    if (hooks_.daemonRun) hooks_.daemonRun(syncSnapshot->epoch);
+    if (hooks_.daemonRun) hooks_.daemonRun(syncSnapshot_->epoch);
     feedSync();
 }
 
 void SyncDomain::readDefaults() {
     if (Defaults* defaults = shared_.userDefaults())
-        if (auto folder = defaults->text(kSyncFolderSetting); folder && !folder->empty()) syncFolder.set(std::move(folder));
+        if (auto folder = defaults->text(kSyncFolderSetting); folder && !folder->empty()) syncFolder_.set(std::move(folder));
 }
 
 void SyncDomain::setSyncFolder(std::optional<std::string> folder) {
     if (folder && (folder->empty() || !std::filesystem::path(*folder).is_absolute())) return;
     if (Defaults* defaults = shared_.userDefaults()) defaults->set(kSyncFolderSetting, folder.value_or(std::string()));
-    syncFolder.set(std::move(folder));
+    syncFolder_.set(std::move(folder));
     if (followCloud) followCloud();
 }
 
@@ -104,50 +104,50 @@ void SyncDomain::chooseSyncFolder() {
 }
 
 bool SyncDomain::takeSnapshot(const std::string& data) {
-    if (syncInvalid) return false;
+    if (syncInvalid_) return false;
     try {
-        syncSnapshot = SyncSnapshot::decode(data);
+        syncSnapshot_ = SyncSnapshot::decode(data);
         return true;
     } catch (const std::exception&) {
         // Nothing of a snapshot that does not read is taken, and nothing is fed until the
         // next connection's full read.
-        syncInvalid = true;
-        syncAdopting = false;
-        if (keySync && keySync->keys) keySync->keys->adopted.reset();
+        syncInvalid_ = true;
+        syncAdopting_ = false;
+        if (keySync_ && keySync_->keys) keySync_->keys->adopted.reset();
         shared_.logLine("korvel: zov's sync snapshot isn't valid; iCloud settings and assignments wait for the next connection");
         return false;
     }
 }
 
 void SyncDomain::connectionStarted() {
-    if (keySync && keySync->keys) keySync->keys->adopted.reset();
-    syncSnapshot.reset();
-    syncInitial = true;
-    syncInvalid = false;
-    syncAdopting = false;
-    legacyCommitted.reset();
-    legacyUnknown = false;
+    if (keySync_ && keySync_->keys) keySync_->keys->adopted.reset();
+    syncSnapshot_.reset();
+    syncInitial_ = true;
+    syncInvalid_ = false;
+    syncAdopting_ = false;
+    legacyCommitted_.reset();
+    legacyUnknown_ = false;
     syncRereadEnded();
 }
 
 void SyncDomain::attach(std::shared_ptr<SyncCoordinator> coordinator) {
-    if (keySync == coordinator) return;
-    if (keySync) {
-        keySync->changed = nullptr;
-        keySync->statusChanged = nullptr;
-        keySync->colours = nullptr;
-        keySync->retire();
+    if (keySync_ == coordinator) return;
+    if (keySync_) {
+        keySync_->changed = nullptr;
+        keySync_->statusChanged = nullptr;
+        keySync_->colours = nullptr;
+        keySync_->retire();
     }
-    keySync = std::move(coordinator);
-    syncAdopting = false;
-    if (keySync) {
-        if (keySync->keys) keySync->keys->adopted.reset();
-        keySync->changed = [this] {
+    keySync_ = std::move(coordinator);
+    syncAdopting_ = false;
+    if (keySync_) {
+        if (keySync_->keys) keySync_->keys->adopted.reset();
+        keySync_->changed = [this] {
             if (hooks_.keysChanged) hooks_.keysChanged();
             if (hooks_.showContext) hooks_.showContext();
         };
-        keySync->statusChanged = [this] { syncHealth(); };
-        keySync->colours = [this](const std::string& scheme, std::optional<std::int64_t> generation) {
+        keySync_->statusChanged = [this] { syncHealth(); };
+        keySync_->colours = [this](const std::string& scheme, std::optional<std::int64_t> generation) {
             using GraphColours = WindowsDomain::GraphColours;
             return windows_.setGraphColours(scheme == "one" ? GraphColours::one : GraphColours::perBand,
                                            WindowsDomain::Synced{generation});
@@ -155,15 +155,15 @@ void SyncDomain::attach(std::shared_ptr<SyncCoordinator> coordinator) {
         // A choice of graph colours made while no sync was attached goes out with its time.
         Defaults* defaults = shared_.userDefaults();
         if (auto chosen = defaults ? defaults->value("graphColoursChosen") : std::optional<nlohmann::json>();
-            chosen && !chosen->is_null() && keySync->keys && keySync->keys->chose) {
+            chosen && !chosen->is_null() && keySync_->keys && keySync_->keys->chose) {
             if (chosen->is_number())
-                keySync->keys->chose(windows_.graphColours().peek() == WindowsDomain::GraphColours::one ? "one" : "perBand",
+                keySync_->keys->chose(windows_.graphColours().peek() == WindowsDomain::GraphColours::one ? "one" : "perBand",
                                      windows_.graphColoursGeneration(), chosen->get<double>());
             defaults->set("graphColoursChosen", nullptr);  // removed
-            keySync->uploads();
+            keySync_->uploads();
         }
         // The snapshot the store holds is handed over as a first one.
-        syncInitial = true;
+        syncInitial_ = true;
         feedSync();
     }
     syncHealth();
@@ -175,15 +175,15 @@ Task<void> SyncDomain::afterSend(SyncDomain* sync, ReplyGate::Ticket ticket, Job
         auto pause = sleep(std::chrono::milliseconds(20));
         co_await pause;  // cancelled with the store: touch nothing of it
     }
-    if (sync->shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply && sync->syncInitial) sync->feedSync();
+    if (sync->shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply && sync->syncInitial_) sync->feedSync();
 }
 
 void SyncDomain::feedSync() {
-    if (syncInvalid || !keySync || !syncSnapshot) return;
+    if (syncInvalid_ || !keySync_ || !syncSnapshot_) return;
     // The last synced write the store makes itself feeds again when it ends.
-    if (syncInitial && (legacyWrites_ > 0 || (hooks_.writingDirectly && hooks_.writingDirectly()))) return;
-    if (syncInitial) {
-        syncAdopting = true;
+    if (syncInitial_ && (legacyWrites_ > 0 || (hooks_.writingDirectly && hooks_.writingDirectly()))) return;
+    if (syncInitial_) {
+        syncAdopting_ = true;
         // An assignment send in flight goes first: the adoption is tried again once it ended,
         // unless the connection moved on (its full read starts the adoption over).
         if (std::optional<Job> sending = hooks_.assignmentsSending ? hooks_.assignmentsSending() : std::nullopt;
@@ -194,18 +194,18 @@ void SyncDomain::feedSync() {
             return;
         }
         // A direct write the snapshot may not show yet: read it again first.
-        if (legacyUnknown || (legacyCommitted && syncSnapshot->revision < *legacyCommitted)) {
+        if (legacyUnknown_ || (legacyCommitted_ && syncSnapshot_->revision < *legacyCommitted_)) {
             rereadSync();
             return;
         }
         // From here the key sync holds the assignments the user makes.
         if (hooks_.assignmentsTaken) hooks_.assignmentsTaken();
     }
-    if (keySync->keys) keySync->keys->observe(*syncSnapshot, syncInitial);
-    keySync->importIfReady();
-    keySync->uploads();
-    syncInitial = false;
-    syncAdopting = false;
+    if (keySync_->keys) keySync_->keys->observe(*syncSnapshot_, syncInitial_);
+    keySync_->importIfReady();
+    keySync_->uploads();
+    syncInitial_ = false;
+    syncAdopting_ = false;
     syncRereadEnded();
     if (hooks_.showContext) hooks_.showContext();
 }
@@ -225,11 +225,11 @@ Task<void> SyncDomain::reading(SyncDomain* sync, ReplyGate::Ticket ticket) {
     }
     if (gate.verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
     sync->rereading_ = false;
-    if (!sync->syncInitial) co_return;
-    if (got && sync->syncSnapshot && sync->syncSnapshot->epoch == got->epoch) {
-        sync->legacyCommitted.reset();
-        sync->legacyUnknown = false;
-        if (got->revision > sync->syncSnapshot->revision) sync->syncSnapshot = std::move(got);
+    if (!sync->syncInitial_) co_return;
+    if (got && sync->syncSnapshot_ && sync->syncSnapshot_->epoch == got->epoch) {
+        sync->legacyCommitted_.reset();
+        sync->legacyUnknown_ = false;
+        if (got->revision > sync->syncSnapshot_->revision) sync->syncSnapshot_ = std::move(got);
         sync->feedSync();
     } else {
         sync->rereadFailed(ticket);
@@ -237,7 +237,7 @@ Task<void> SyncDomain::reading(SyncDomain* sync, ReplyGate::Ticket ticket) {
 }
 
 void SyncDomain::rereadSync() {
-    if (rereading_ || !keySync || !keySync->accountAvailable) return;
+    if (rereading_ || !keySync_ || !keySync_->accountAvailable) return;
     if (rereadTimer_) {
         rereadTimer_->cancel();
         rereadTimer_.reset();
@@ -257,7 +257,7 @@ Task<void> SyncDomain::rereadLater(SyncDomain* sync, Executor::Duration wait, Re
 void SyncDomain::rereadFailed(ReplyGate::Ticket ticket) {
     ++rereadFailures_;
     syncHealth();
-    if ((rereadTimer_ && !rereadTimer_->done()) || !keySync) return;
+    if ((rereadTimer_ && !rereadTimer_->done()) || !keySync_) return;
     // About 1, 2, 4 ... 256 s, then at most 300 s, each times a factor from 0.5 to 1.
     static thread_local std::mt19937 random{std::random_device{}()};
     const auto doubling = std::min<std::int64_t>(rereadFailures_ - 1, 30);
@@ -281,12 +281,12 @@ void SyncDomain::syncRereadEnded() {
 }
 
 void SyncDomain::syncHealth() {
-    if (!keySync) {
+    if (!keySync_) {
         outageShown_ = false;
-        if (syncStatus.peek() != SyncStatus::off) syncStatus.set(SyncStatus::off);
+        if (syncStatus_.peek() != SyncStatus::off) syncStatus_.set(SyncStatus::off);
         return;
     }
-    const std::shared_ptr<SyncKeyApplier>& keys = keySync->keys;
+    const std::shared_ptr<SyncKeyApplier>& keys = keySync_->keys;
     if (keys && keys->outage && !outageShown_ && keys->failure) {
         outageShown_ = true;
         const std::string& kind = keys->failure->kind;
@@ -312,10 +312,10 @@ void SyncDomain::syncHealth() {
                         std::to_string(keys->lastRetries) + " retries)");
     }
     const bool failing = (keys && !keys->failing.empty()) || rereadFailures_ > 0;
-    const SyncStatus next = !keySync->accountAvailable ? SyncStatus::noAccount
+    const SyncStatus next = !keySync_->accountAvailable ? SyncStatus::noAccount
                             : failing                  ? SyncStatus::retrying
                                                        : SyncStatus::syncing;
-    if (syncStatus.peek() != next) syncStatus.set(next);
+    if (syncStatus_.peek() != next) syncStatus_.set(next);
 }
 
 PluginsDomain::Sync SyncDomain::pluginLedger(SyncDomain& sync) {
@@ -323,13 +323,13 @@ PluginsDomain::Sync SyncDomain::pluginLedger(SyncDomain& sync) {
     ledger.inForce = [&sync] { return sync.keyLedgerInForce(); };
     ledger.pending = [&sync](SyncField field) { return sync.keyPending(field); };
     ledger.local = [&sync](SyncField field, const json::Value& body) {
-        const auto& keySync = sync.keySync;
+        const auto& keySync = sync.keySync_;
         if (!keySync || !keySync->keys || !keySync->keys->local) return;
         keySync->keys->local(field, body);
         keySync->uploads();
     };
     ledger.confirmed = [&sync](SyncField field) -> std::optional<std::int64_t> {
-        const auto& keySync = sync.keySync;
+        const auto& keySync = sync.keySync_;
         if (!keySync || !keySync->keys) return std::nullopt;
         const auto& keys = keySync->keys->ledger.keys;
         auto at = keys.find(SyncTarget::setting(field));
@@ -341,15 +341,15 @@ PluginsDomain::Sync SyncDomain::pluginLedger(SyncDomain& sync) {
     };
     ledger.legacyLanded = [&sync](std::optional<std::int64_t> revision) { sync.legacyLanded(revision); };
     ledger.legacyEnded = [&sync] {
-        if (sync.syncInitial) sync.feedSync();
+        if (sync.syncInitial_) sync.feedSync();
     };
     return ledger;
 }
 
 bool SyncDomain::toLedger(const std::vector<std::pair<SyncField, bool>>& changed) {
-    if (!keySync || !keySync->keys || !keySync->keys->local) return false;
-    for (const auto& [field, on] : changed) keySync->keys->local(field, on);
-    keySync->uploads();
+    if (!keySync_ || !keySync_->keys || !keySync_->keys->local) return false;
+    for (const auto& [field, on] : changed) keySync_->keys->local(field, on);
+    keySync_->uploads();
     return true;
 }
 

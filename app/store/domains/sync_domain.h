@@ -54,29 +54,32 @@ public:
     SyncDomain& operator=(const SyncDomain&) = delete;
 
     // The cloud sync of the signed-in user and its status.
-    Observed<std::shared_ptr<CloudSync>> cloud;
-    Observed<SyncStatus> syncStatus{SyncStatus::off};
+    const Observed<std::shared_ptr<CloudSync>>& cloud() const { return cloud_; }
+    const Observed<SyncStatus>& syncStatus() const { return syncStatus_; }
+    // The cloud sync engine that runs now for the signed-in user; none: sync stopped.
+    void setCloud(std::shared_ptr<CloudSync> engine) { cloud_.set(std::move(engine)); }
     // The folder the user's computers sync through, as the setting `kSyncFolderSetting`
     // holds it; none while sync is off.
-    Observed<std::optional<std::string>> syncFolder;
+    const Observed<std::optional<std::string>>& syncFolder() const { return syncFolder_; }
     // Starts or restarts the cloud sync for the account just signed in. Unset: none.
     std::function<void()> followCloud;
     // Asks the user for a folder through the desktop's file chooser and answers it, or
     // none when they cancelled; set by the application. Unset: nothing is asked.
     std::function<void(std::function<void(std::optional<std::string>)>)> chooseFolder;
 
-    // The iCloud key sync, and whether a daemon sync snapshot is being adopted.
-    std::shared_ptr<SyncCoordinator> keySync;
-    bool syncAdopting = false;
+    // The iCloud key sync (see `attach`), and whether a daemon sync snapshot is being
+    // adopted.
+    const std::shared_ptr<SyncCoordinator>& keySync() const { return keySync_; }
+    bool syncAdopting() const { return syncAdopting_; }
     // The daemon's latest sync snapshot, handed to the key sync by `feedSync`.
     // `syncInitial`: the next hand-over is an initial adoption (set by every full read);
     // `syncInvalid`: a pushed snapshot did not read, so none is taken until the next full
     // read. What direct writes of synced settings committed since the full read.
-    std::optional<SyncSnapshot> syncSnapshot;
-    bool syncInitial = false;
-    bool syncInvalid = false;
-    std::optional<std::int64_t> legacyCommitted;
-    bool legacyUnknown = false;
+    const std::optional<SyncSnapshot>& syncSnapshot() const { return syncSnapshot_; }
+    bool syncInitial() const { return syncInitial_; }
+    bool syncInvalid() const { return syncInvalid_; }
+    std::optional<std::int64_t> legacyCommitted() const { return legacyCommitted_; }
+    bool legacyUnknown() const { return legacyUnknown_; }
 
     // The key applier once it adopted a daemon sync snapshot, or while one is being adopted;
     // none before, and without a key sync or applier.
@@ -112,8 +115,8 @@ public:
     void chooseSyncFolder() override;
     void syncOff() override { setSyncFolder(std::nullopt); }
     // The status and the folder, observed.
-    SyncStatus syncStatusNow() override { return syncStatus.get(); }
-    std::optional<std::string> syncFolderNow() override { return syncFolder.get(); }
+    SyncStatus syncStatusNow() override { return syncStatus_.get(); }
+    std::optional<std::string> syncFolderNow() override { return syncFolder_.get(); }
     // The data of a "sync" event becomes the snapshot when it reads (true); when it does
     // not, no snapshot is taken or fed until the next full read (false). Never throws.
     bool takeSnapshot(const std::string& data);
@@ -147,6 +150,16 @@ private:
     StoreShared& shared_;
     WindowsDomain& windows_;
     Hooks hooks_;
+    Observed<std::shared_ptr<CloudSync>> cloud_;
+    Observed<SyncStatus> syncStatus_{SyncStatus::off};
+    Observed<std::optional<std::string>> syncFolder_;
+    std::shared_ptr<SyncCoordinator> keySync_;
+    bool syncAdopting_ = false;
+    std::optional<SyncSnapshot> syncSnapshot_;
+    bool syncInitial_ = false;
+    bool syncInvalid_ = false;
+    std::optional<std::int64_t> legacyCommitted_;
+    bool legacyUnknown_ = false;
     // A re-read of GET /sync/state in flight, the failed ones in a row and the one waiting.
     bool rereading_ = false;
     std::int64_t rereadFailures_ = 0;

@@ -570,8 +570,8 @@ TEST_F(DelegateWindows, NotifierAnswersOpenThePanelTheHeadphonesOrTheOutputs) {
 
     DeviceNotifier& device = store.notifiers.deviceNotifier();
     device.openHeadphones(std::string("HD 600"));
-    EXPECT_EQ(store.headphones.headphoneSearch.peek(), "HD 600");
-    EXPECT_TRUE(store.headphones.browsingHeadphones.peek());
+    EXPECT_EQ(store.headphones.headphoneSearch().peek(), "HD 600");
+    EXPECT_TRUE(store.headphones.browsingHeadphones().peek());
     EXPECT_EQ(opened, 3);
     EXPECT_EQ(made["settings"], 0);
     device.openOutputs();

@@ -44,10 +44,10 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
         {Account::Ending::deleted, std::nullopt}, {Account::Ending::refused, "s0"}, {Account::Ending::signedOut, "s0"}};
     for (const auto& [why, token] : notDeleted) {
         second->ended(why, token);
-        EXPECT_FALSE(store->accounts.accountDeleted.peek());
+        EXPECT_FALSE(store->accounts.accountDeleted().peek());
     }
     second->ended(Account::Ending::deleted, "s0");
-    EXPECT_TRUE(store->accounts.accountDeleted.peek());
+    EXPECT_TRUE(store->accounts.accountDeleted().peek());
     spawn(main, second->confirmed(User{"u1", "a@example.org"}));
     main.runUntilIdle();
     EXPECT_EQ(completed, (std::vector<User>{{"u1", "a@example.org"}}));
@@ -86,7 +86,7 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
     store->windows.openSettings = [&] { ++opened; };
     store->accounts.askForSignIn(SignInFrom::onboarding);
     store->accounts.askForSignIn(SignInFrom::menu);
-    EXPECT_TRUE(store->accounts.askingForSignIn.peek());
+    EXPECT_TRUE(store->accounts.askingForSignIn().peek());
     EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::account);
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(store->accounts.takeSignInFrom(), SignInFrom::menu);
@@ -102,32 +102,20 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     daemonReads(*store, {Preset{.id = "gone"}});
     store->sendContextAssignments = [] {};
     store->contextDomain.assignContext(ContextScope::track, "t", std::string("gone"));
+    // Waiting to go out: saving.
+    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english, "Saving auto presets\u2026");
     daemonReads(*store, {});
     store->contextDomain.startContextSend();
     main.runUntilIdle();
-    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());
+    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
-    const std::vector<std::function<void(bool)>> saving = {
-        [&](bool on) { store->contextDomain.contextAssignmentsSuspended.set(on); },
-        [&](bool on) {
-            store->contextDomain.contextAssignments.modify([&](ContextEQAssignments& a) {
-                if (on)
-                    a.pending[ContextScope::artist]["k"] = {std::nullopt, 1};
-                else
-                    a.pending.clear();
-            });
-        },
-        [&](bool on) { store->contextDomain.contextKeysSaving.set(on); },
-    };
-    for (const auto& set : saving) {
-        set(true);
-        EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english, "Saving auto presets\u2026");
-        set(false);
-    }
-    // An empty map of pending edits for a scope is nothing pending.
-    store->contextDomain.contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]; });
+    // Writes held for a full read are saving too, before the dropped choice.
+    store->contextDomain.suspendAssignments();
+    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english, "Saving auto presets\u2026");
+    store->contextDomain.resumeAfterRead();
+    main.runUntilIdle();
     EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
 }
@@ -182,17 +170,17 @@ TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     store->sendContextAssignments = [&] { ++sends; };
     daemonReads(*store, {Preset{.id = "p1"}});
     store->contextDomain.assignContext(ContextScope::album, "k", std::string("p1"));
-    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());  // no context EQ settings
+    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
     store->pluginChain.showSettings(p);
     store->contextDomain.assignContext(ContextScope::album, "k", std::string("missing"));
-    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());
+    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
     EXPECT_EQ(sends, 0);
     store->contextDomain.assignContext(ContextScope::album, "k", std::string("p1"));
     store->contextDomain.assignContext(ContextScope::track, "t", std::nullopt);
     EXPECT_EQ(sends, 2);
-    const auto& pending = store->contextDomain.contextAssignments.peek().pending;
+    const auto& pending = store->contextDomain.contextAssignments().peek().pending;
     EXPECT_EQ(pending.at(ContextScope::album).at("k"), (ContextEQAssignments::Edit{"p1", 1}));
     EXPECT_EQ(pending.at(ContextScope::track).at("t"), (ContextEQAssignments::Edit{std::nullopt, 2}));
     // Laid over the daemon's assignments, the removal takes the key away.
@@ -275,7 +263,8 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     store->stateMerge.select("p1");
     EXPECT_EQ(autoPresets->presets().size(), 1u);
     EXPECT_EQ(autoPresets->selectedID(), "p1");
-    store->contextDomain.contextChoiceDropped = true;
+    store->contextDomain.suspendAssignments();
+    ASSERT_TRUE(store->contextDomain.contextAssignmentNote());
     EXPECT_EQ(autoPresets->contextAssignmentNote(), store->contextDomain.contextAssignmentNote());
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
@@ -297,7 +286,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
 
 TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollowsTheCloud) {
     store->accounts.accountEnded(Account::Ending::deleted, "s0");
-    ASSERT_TRUE(store->accounts.accountDeleted.peek());
+    ASSERT_TRUE(store->accounts.accountDeleted().peek());
     std::vector<std::string> identified, events;
     int clouds = 0;
     store->analytics->identify = [&](const std::string& id) { identified.push_back(id); };
@@ -306,7 +295,7 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
     for (int i = 0; i < 2; ++i) {  // the same user twice: every step again
         spawn(main, store->signedIn(User{"u1", "ann@example.com"}));
         main.runUntilIdle();
-        EXPECT_FALSE(store->accounts.accountDeleted.peek());
+        EXPECT_FALSE(store->accounts.accountDeleted().peek());
         ASSERT_TRUE(store->messaging.notice().peek());
         EXPECT_EQ(store->messaging.notice().peek()->text, "Signed in as ann@example.com.");
         store->messaging.clear();

@@ -495,8 +495,8 @@ TEST_F(StoreEditing, ASettingWaitingToUploadToICloudCountsAsSending) {
     key.upload = true;
     sync->keys->ledger.keys[SyncTarget::setting(SyncField::limiter)] = key;
     sync->keys->local = [](SyncField, const json::Value&) {};
-    sync->keys->adopted = "epoch-1";
-    store->syncs.keySync = sync;
+    store->attach(sync);
+    sync->keys->adopted = "epoch-1";  // the key sync adopted the daemon's snapshot
     // The ledger carries the switch: its hold keeps the user's value, nothing is posted.
     store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     main.runUntilIdle();
@@ -523,7 +523,7 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
         return s;
     };
     store->stateMerge.apply(withContext(5, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->contextDomain.contextAssignments.peek().revision, 5);
+    EXPECT_EQ(store->contextDomain.contextAssignments().peek().revision, 5);
     // A local edit lies over the daemon's assignments until it is sent.
     daemonReads(*store, {preset("p2")});
     store->contextDomain.assignContext(ContextScope::track, "t2", "p2");
@@ -536,15 +536,14 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     // The state revision moved on through another snapshot: an older context snapshot
     // leaves the assignments as they are.
     store->stateMerge.apply(withContext(9, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->contextDomain.contextAssignments.peek().revision, 9);
+    EXPECT_EQ(store->contextDomain.contextAssignments().peek().revision, 9);
     store->stateMerge.apply(withContext(8, {{"t3", "p3"}}), false);
-    EXPECT_EQ(store->contextDomain.contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
+    EXPECT_EQ(store->contextDomain.contextAssignments().peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
 
     // The iCloud keys, once adopted, show an upload waiting and a confirmation newer than
     // the daemon's assignments; an older confirmation or another epoch shows nothing.
     auto sync = std::make_shared<SyncCoordinator>();
     sync->keys = std::make_shared<SyncKeyApplier>();
-    sync->keys->adopted = "e1";
     auto& ledger = sync->keys->ledger.keys;
     SyncKeyLedger::Key upload;
     upload.pending = SyncWrite{SyncWrite::Kind::assign, ContextScope::album, "a1", "p2"};
@@ -560,7 +559,8 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     SyncKeyLedger::Key otherEpoch;
     otherEpoch.confirmed = {SyncWrite{SyncWrite::Kind::assign, ContextScope::artist, "r2", "p1"}, "e0", 30};
     ledger[SyncTarget::assignment(ContextScope::artist, "r2")] = otherEpoch;
-    store->syncs.keySync = sync;
+    store->attach(sync);
+    sync->keys->adopted = "e1";  // attached, it adopts the daemon's snapshot
     auto view = store->contextDomain.contextView();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->tracks, (std::map<std::string, std::string>{{"t2", "p2"}}));
@@ -570,7 +570,7 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     // A snapshot without context EQ empties the pending edits.
     store->contextDomain.readStarted();  // a full read takes its assignments whatever their revision
     store->stateMerge.apply(state("a", 10), false);
-    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());
+    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
     EXPECT_FALSE(store->contextDomain.contextView());
 }
 
@@ -588,7 +588,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
     sync->keys->assigned = [&](ContextScope scope, const std::string& key, const std::optional<std::string>& preset) {
         heard.push_back(std::to_string(static_cast<int>(scope)) + " " + key + " " + preset.value_or("-"));
     };
-    store->syncs.keySync = sync;
+    store->attach(sync);
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
 
@@ -597,7 +597,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
     EXPECT_EQ(heard, (std::vector<std::string>{std::to_string(static_cast<int>(ContextScope::track)) + " t1 p1",
                                                std::to_string(static_cast<int>(ContextScope::album)) + " a1 -"}));
     EXPECT_EQ(sends, 2) << "sync doesn't own the rules yet: the store sends them";
-    EXPECT_TRUE(store->contextDomain.contextAssignments.peek().hasPending());
+    EXPECT_TRUE(store->contextDomain.contextAssignments().peek().hasPending());
 
     sync->keys->adopted = "e1";
     store->contextDomain.assignContext(ContextScope::track, "t2", "p2");
@@ -609,19 +609,19 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
     int sends = 0;
     store->sendContextAssignments = [&] { ++sends; };
     store->pluginChain.showSettings(Plugins{});
-    store->contextDomain.contextAssignments.modify([](ContextEQAssignments& a) {
-        a.snapshot = ContextEQSettings{{{"t1", "p1"}}, {}, {}};
-        a.pending[ContextScope::track]["t2"] = {"p2", 1};
-    });
+    // The daemon's assignments, and a choice of the user's that waits to go out.
+    store->contextDomain.adopt(ContextEQSettings{{{"t1", "p1"}}, {}, {}}, 3);
+    store->contextDomain.assign(ContextScope::track, "t2", std::string("p2"));
+    EXPECT_EQ(sends, 1);
     store->contextDomain.resumeAfterRead();  // not suspended: nothing
     main.runUntilIdle();
-    EXPECT_EQ(sends, 0);
+    EXPECT_EQ(sends, 1);
 
     store->contextDomain.readStarted();
     store->contextDomain.resumeAfterRead();
-    EXPECT_FALSE(store->contextDomain.contextAssignmentsSuspended.peek());
+    EXPECT_FALSE(store->contextDomain.contextAssignmentsSuspended().peek());
     main.runUntilIdle();
-    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(sends, 2);
     EXPECT_EQ(store->pluginChain.plugins().peek()->contextEQ->tracks,
               (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
 
@@ -630,7 +630,7 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
     store->contextDomain.resumeAfterRead();
     store->gate.connection += 1;
     main.runUntilIdle();
-    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(sends, 2);
 }
 
 TEST_F(StoreEditing, EverySnapshotTellsTheCloudSyncThatPresetsMayHaveChanged) {
@@ -642,13 +642,13 @@ TEST_F(StoreEditing, EverySnapshotTellsTheCloudSyncThatPresetsMayHaveChanged) {
     auto cloud = std::make_shared<CloudSync>();
     store->stateMerge.apply(state("a", 1), false);  // no cloud sync: nothing to tell
     cloud->core = core;
-    store->syncs.cloud.set(cloud);
+    store->syncs.setCloud(cloud);
     store->stateMerge.apply(state("a", 2), false);
     store->stateMerge.apply(state("a", 3, false), false);
     store->stateMerge.apply(state("a", 1), false);  // older: stops before
     EXPECT_EQ(core->changes, 2);
     // The iCloud target is current only for the generation of an available account.
-    store->syncs.keySync = core;
+    store->attach(core);
     EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::iCloud(0)));
     core->accountAvailable = true;
     EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::iCloud(0)));

@@ -186,36 +186,42 @@ TEST(SyncSnapshots, AreReadStrictlyAndRefusedWholeWithTheReason) {
 
 TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadableOneStopsThemUntilTheNextRead) {
     store->attach(keys);  // a first adoption waits for the next snapshot
-    store->contextDomain.contextAssignments.modify([](ContextEQAssignments& a) { a.pending[ContextScope::track]["t1"] = {"warm", 1}; });
     // An assignment send in flight holds the adoption back until it ends.
-    Job sending = spawn(main, []() -> Task<void> {
-        auto pause = sleep(1s);
-        co_await pause;
-    }());
-    store->contextDomain.contextSender = sending;
+    daemonReads(*store, {Preset{.id = "warm"}});
+    store->contextDomain.adopt(ContextEQSettings{}, std::nullopt);
+    store->contextDomain.assign(ContextScope::track, "t1", std::string("warm"));
     main.runUntilIdle();
+    ASSERT_FALSE(fake.shared->parked.empty());
+    ASSERT_TRUE(sent().back().starts_with("POST /plugins/context-eq")) << sent().back();
+    const std::string rules = *fake.shared->sent.back().body;
+    const std::size_t sending = fake.shared->parked.size() - 1;
     const std::string first = korvel::json::write(syncDocument());
     store->stateMerge.follow("sync", first, 12);
-    EXPECT_TRUE(store->syncs.syncSnapshot);
-    EXPECT_TRUE(store->syncs.syncAdopting);
+    EXPECT_TRUE(store->syncs.syncSnapshot());
+    EXPECT_TRUE(store->syncs.syncAdopting());
     EXPECT_TRUE(observed.empty());
-    main.advance(1s);
+    // Answered at a revision the snapshot already holds: nothing needs reading again.
+    auto done = fake.shared->parked.at(sending);
+    fake.shared->parked.erase(fake.shared->parked.begin() + static_cast<std::ptrdiff_t>(sending));
+    done.resolve(FakeTransport::reply(200, rules, {{"Korvel-Revision", "11"}}));
     main.runUntilIdle();
-    ASSERT_TRUE(sending.done());
     main.advance(20ms);
     main.runUntilIdle();
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
     EXPECT_EQ(keys->keys->adopted, kEpoch);
-    EXPECT_FALSE(store->syncs.syncInitial);
-    EXPECT_FALSE(store->syncs.syncAdopting);
-    EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());  // the keys hold them now
+    EXPECT_FALSE(store->syncs.syncInitial());
+    EXPECT_FALSE(store->syncs.syncAdopting());
+    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
+    const auto all = sent();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.starts_with("POST /plugins/context-eq"); }), 1)
+        << "nothing more is sent from here";
 
     Json next = syncDocument();
     next["revision"] = 13;
     store->stateMerge.follow("sync", korvel::json::write(next), 13);
     ASSERT_EQ(observed.size(), 2u);
     EXPECT_FALSE(observed[1].second);
-    EXPECT_EQ(store->syncs.syncSnapshot->revision, 13);
+    EXPECT_EQ(store->syncs.syncSnapshot()->revision, 13);
 
     // Unreadable: said once, the keys drop what they adopted, and readable ones that
     // follow on this connection are passed over. It never counts as an unreadable event.
@@ -227,16 +233,16 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: zov's sync snapshot isn't valid; iCloud settings and "
                                                "assignments wait for the next connection"});
     EXPECT_FALSE(keys->keys->adopted);
-    EXPECT_TRUE(store->syncs.syncInvalid);
+    EXPECT_TRUE(store->syncs.syncInvalid());
     EXPECT_EQ(observed.size(), 2u);
-    EXPECT_EQ(store->syncs.syncSnapshot->revision, 13);
+    EXPECT_EQ(store->syncs.syncSnapshot()->revision, 13);
 
     // The next full read starts the sync afresh: the following snapshot is an adoption.
     ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
     serve(daemon);
-    EXPECT_FALSE(store->syncs.syncSnapshot);
-    EXPECT_FALSE(store->syncs.syncInvalid);
-    EXPECT_TRUE(store->syncs.syncInitial);
+    EXPECT_FALSE(store->syncs.syncSnapshot());
+    EXPECT_FALSE(store->syncs.syncInvalid());
+    EXPECT_TRUE(store->syncs.syncInitial());
     store->stateMerge.follow("sync", first, 20);
     ASSERT_EQ(observed.size(), 3u);
     EXPECT_TRUE(observed[2].second);
@@ -537,7 +543,7 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     store->stateMerge.follow("sync", korvel::json::write(syncDocument()), 12);
     main.runUntilIdle();
     EXPECT_TRUE(observed.empty());
-    EXPECT_TRUE(store->syncs.syncAdopting);
+    EXPECT_TRUE(store->syncs.syncAdopting());
     ASSERT_EQ(sentCount("GET /sync/state"), 1u);
 
     // Another epoch (the daemon's data was replaced): counted, shown as retrying, and read
@@ -546,7 +552,7 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     other["epoch"] = std::string(32, 'f');
     answer(200, korvel::json::write(other));
     EXPECT_EQ(store->syncs.rereadFailures(), 1);
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::retrying);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::retrying);
     EXPECT_LE(untilParked(), 1s + 5ms);
     answer(500, R"({"error":"busy"})");
     EXPECT_EQ(store->syncs.rereadFailures(), 2);
@@ -560,10 +566,10 @@ TEST_F(StoreFollowing, ASnapshotThatMayMissADirectWriteIsReadAgainWithGrowingPau
     newer["revision"] = 15;
     answer(200, korvel::json::write(newer));
     ASSERT_EQ(observed, (std::vector<std::pair<std::string, bool>>{{kEpoch, true}}));
-    EXPECT_EQ(store->syncs.syncSnapshot->revision, 15);
-    EXPECT_FALSE(store->syncs.legacyUnknown);
+    EXPECT_EQ(store->syncs.syncSnapshot()->revision, 15);
+    EXPECT_FALSE(store->syncs.legacyUnknown());
     EXPECT_EQ(store->syncs.rereadFailures(), 0);
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::syncing);
     main.advance(10min);
     main.runUntilIdle();
     EXPECT_EQ(sentCount("GET /sync/state"), 3u);  // no pause is left waiting
@@ -643,7 +649,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
 TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     keys->accountAvailable = true;
     store->attach(keys);
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::syncing);
     SyncKeyApplier& applier = *keys->keys;
     applier.failing.insert(SyncTarget::setting(SyncField::limiter));
     applier.outage = true;
@@ -655,7 +661,7 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     EXPECT_EQ(store->messaging.lastError().peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "error_shown");
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::retrying);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::retrying);
 
     applier.outage = false;
     applier.failing.clear();
@@ -664,13 +670,13 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     store->syncs.syncHealth();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[1], "korvel: iCloud sync: zov writes land again (setting, 3 retries)");
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::syncing);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::syncing);
     keys->accountAvailable = false;
     store->syncs.syncHealth();
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::noAccount);
-    store->syncs.keySync.reset();
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::noAccount);
+    store->attach(nullptr);
     store->syncs.syncHealth();
-    EXPECT_EQ(store->syncs.syncStatus.peek(), SyncStatus::off);
+    EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::off);
 }
 
 TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeepsTheUnlistedDraft) {
@@ -753,7 +759,7 @@ TEST_F(StoreFollowing, AFailedStreamingOrNowPlayingReadOfAConnectionLeavesNothin
             return {404, R"({"error":"no route"})"};
         });
         EXPECT_EQ(sentCount("GET /now-playing"), static_cast<std::size_t>(&c - cases + 1));
-        EXPECT_EQ(store->remotes.playbackSettings.peek(), c.settings);
+        EXPECT_EQ(store->remotes.playbackSettings().peek(), c.settings);
         EXPECT_EQ(store->playback.nowPlaying().peek(), c.nowPlaying);
     }
 }

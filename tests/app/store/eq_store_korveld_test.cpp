@@ -114,7 +114,7 @@ TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     ASSERT_TRUE(store->presetsDomain.draft().peek());
     EXPECT_EQ(store->presetsDomain.draft().peek()->id, store->presetsDomain.selectedID().peek());
     EXPECT_TRUE(store->health.zovBuild().peek() && !store->health.zovBuild().peek()->empty());
-    EXPECT_TRUE(store->remotes.remote.peek());  // a side read
+    EXPECT_TRUE(store->remotes.remote().peek());  // a side read
     const auto state = call<EQState>("GET", "/state").reply;
     EXPECT_EQ(store->sound.advanced().peek(), state.advanced);
     EXPECT_EQ(store->health.status().peek(), state.status);
@@ -158,7 +158,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     daemon.reset();  // killed
     ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::unreachable; }));
     EXPECT_FALSE(store->connectionLoop.connection.peek().failure.empty());
-    EXPECT_FALSE(store->remotes.remote.peek());  // what can no longer be trusted is cleared
+    EXPECT_FALSE(store->remotes.remote().peek());  // what can no longer be trusted is cleared
     EXPECT_FALSE(store->volumes.volume().peek());
     const auto readsBefore = store->connectionLoop.readsShown;
 
@@ -168,7 +168,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     ASSERT_TRUE(until([&] { return connected(); }));
     EXPECT_GT(store->connectionLoop.readsShown, readsBefore);
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), chosen);  // the daemon kept it, and the store read it
-    EXPECT_TRUE(store->remotes.remote.peek());
+    EXPECT_TRUE(store->remotes.remote().peek());
     EXPECT_EQ(histories, 1);  // the seen-music record is made once, when the loop first starts
     // The first connection is reported once; a daemon lost after it is never reported.
     ASSERT_EQ(captured.size(), 1u);
@@ -338,7 +338,7 @@ TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachCo
     core->keys = std::make_shared<SyncKeyApplier>();
     std::vector<bool> adoptions;  // whether each snapshot the keys observed was an adoption
     core->keys->observed = [&](const SyncSnapshot&, bool initial) { adoptions.push_back(initial); };
-    store->syncs.keySync = core;
+    store->attach(core);
     ASSERT_TRUE(until([&] { return connected(); }));
 
     // Another client's write of a synced setting; the revision it landed at.
@@ -350,14 +350,14 @@ TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachCo
         return call<json::Value, json::Value>("POST", "/sync/settings", body).reply["revision"].get<std::int64_t>();
     };
     auto shows = [&](std::int64_t landed) {
-        return until([&] { return store->syncs.syncSnapshot && store->syncs.syncSnapshot->revision >= landed; });
+        return until([&] { return store->syncs.syncSnapshot() && store->syncs.syncSnapshot()->revision >= landed; });
     };
     const bool matched = !store->sound.advanced().peek().matched;
     ASSERT_TRUE(shows(write(matched)));
     // The store holds exactly what the daemon serves, and the keys adopted it.
-    EXPECT_EQ(*store->syncs.syncSnapshot, SyncSnapshot::read(call<json::Value>("GET", "/sync/state").reply));
-    EXPECT_EQ(store->syncs.syncSnapshot->settings.at("advanced.matched").value, SyncValue(matched));
-    EXPECT_EQ(core->keys->adopted, store->syncs.syncSnapshot->epoch);
+    EXPECT_EQ(*store->syncs.syncSnapshot(), SyncSnapshot::read(call<json::Value>("GET", "/sync/state").reply));
+    EXPECT_EQ(store->syncs.syncSnapshot()->settings.at("advanced.matched").value, SyncValue(matched));
+    EXPECT_EQ(core->keys->adopted, store->syncs.syncSnapshot()->epoch);
     ASSERT_TRUE(shows(write(!matched)));
     ASSERT_GE(adoptions.size(), 2u);
     std::vector<bool> firstOnly(adoptions.size(), false);
@@ -376,7 +376,7 @@ TEST_F(StoreOnKorveld, AnotherClientsSyncWriteReachesTheKeysAsAnAdoptionOnEachCo
     ASSERT_TRUE(shows(write(matched)));
     ASSERT_GT(adoptions.size(), before);
     EXPECT_TRUE(adoptions[before]);
-    EXPECT_EQ(core->keys->adopted, store->syncs.syncSnapshot->epoch);
+    EXPECT_EQ(core->keys->adopted, store->syncs.syncSnapshot()->epoch);
 }
 
 namespace {

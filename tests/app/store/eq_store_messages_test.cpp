@@ -90,9 +90,9 @@ TEST_F(StoreMessages, CopyingAPhonesLinkAgainKeepsTheMarkEightSecondsAfterTheSec
     link();
     store->remotes.copyLink("phone/1");
     settle(5s);
-    EXPECT_EQ(store->remotes.linkCopied.peek(), "phone/1");
+    EXPECT_EQ(store->remotes.linkCopied().peek(), "phone/1");
     settle(3s);
-    EXPECT_FALSE(store->remotes.linkCopied.peek());
+    EXPECT_FALSE(store->remotes.linkCopied().peek());
     EXPECT_EQ(copied, (std::vector<std::string>{"https://mac.example/#c=1", "https://mac.example/#c=1"}));
     ASSERT_EQ(fake.shared->sent.size(), 2u);
     EXPECT_EQ(fake.shared->sent[0].url.path(QUrl::FullyEncoded).toStdString(), "/remote/phones/phone%2F1/link");
@@ -105,11 +105,11 @@ TEST_F(StoreMessages, ThePairingAddressMarkLastsOneAndAHalfSeconds) {
     store->remotes.setRemote(open);
     store->remotes.copyPairingLink(false);
     EXPECT_EQ(copied, (std::vector<std::string>{"https://mac.example:7532/#c=4711"}));
-    EXPECT_TRUE(store->remotes.pairingLinkCopied.peek());
+    EXPECT_TRUE(store->remotes.pairingLinkCopied().peek());
     settle(1499ms);
-    EXPECT_TRUE(store->remotes.pairingLinkCopied.peek());
+    EXPECT_TRUE(store->remotes.pairingLinkCopied().peek());
     settle(1ms);
-    EXPECT_FALSE(store->remotes.pairingLinkCopied.peek());
+    EXPECT_FALSE(store->remotes.pairingLinkCopied().peek());
 }
 
 TEST_F(StoreMessages, ThePairingLinkIsCopiedOnlyWhileTheWindowIsOpenAndTheChosenLinkExists) {
@@ -138,7 +138,7 @@ TEST_F(StoreMessages, ThePairingLinkIsCopiedOnlyWhileTheWindowIsOpenAndTheChosen
         store->remotes.setRemote(r);
         store->remotes.copyPairingLink(c.unencrypted);
         EXPECT_EQ(copied.empty() ? std::nullopt : std::optional(copied.back()), c.copied);
-        EXPECT_EQ(store->remotes.pairingLinkCopied.peek(), c.copied.has_value());
+        EXPECT_EQ(store->remotes.pairingLinkCopied().peek(), c.copied.has_value());
         settle(2s);
     }
 }
@@ -147,13 +147,13 @@ TEST_F(StoreMessages, PairingCountsANewPhoneOnceAndLocksOutAfterFiveWrongCodes) 
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"code":"4711","failures":0})"));
     store->remotes.showPairing(true);  // no remote state yet: nobody is known
     main.runUntilIdle();
-    EXPECT_TRUE(store->remotes.pairingKnown.peek().empty());
+    EXPECT_TRUE(store->remotes.pairingKnown().peek().empty());
     store->remotes.setRemote(remoteWith({"a"}));
     store->remotes.setRemote(remoteWith({"a"}, 4));
-    EXPECT_FALSE(store->remotes.pairingLockedOut.peek());
+    EXPECT_FALSE(store->remotes.pairingLockedOut().peek());
     store->remotes.setRemote(remoteWith({"a", "b"}, 5));
-    EXPECT_TRUE(store->remotes.pairingLockedOut.peek());
-    EXPECT_EQ(store->remotes.pairingKnown.peek(), (std::set<std::string>{"a", "b"}));
+    EXPECT_TRUE(store->remotes.pairingLockedOut().peek());
+    EXPECT_EQ(store->remotes.pairingKnown().peek(), (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(names(), (std::vector<std::string>{"remote_pairing_started", "remote_phone_paired", "remote_phone_paired"}));
 
     // Hiding clears the lock-out and closes the window on the daemon; a phone seen while
@@ -161,7 +161,7 @@ TEST_F(StoreMessages, PairingCountsANewPhoneOnceAndLocksOutAfterFiveWrongCodes) 
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"code":"4711","failures":0})"));
     store->remotes.showPairing(false);
     main.runUntilIdle();
-    EXPECT_FALSE(store->remotes.pairingLockedOut.peek());
+    EXPECT_FALSE(store->remotes.pairingLockedOut().peek());
     store->remotes.setRemote(remoteWith({"a", "b", "c"}));
     EXPECT_EQ(captured.size(), 3u);
     EXPECT_EQ(fake.shared->sent.back().url.path().toStdString(), "/remote/pairing/close");
@@ -178,7 +178,7 @@ TEST_F(StoreMessages, AClosingOfPairingTheDaemonRefusesIsLoggedWithItsReasonOnly
     main.runUntilIdle();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "korvel: closing pairing: 409 the remote isn't running: turn it on first");
-    EXPECT_FALSE(store->remotes.pairingShown.peek());
+    EXPECT_FALSE(store->remotes.pairingShown().peek());
 }
 
 TEST_F(StoreMessages, AnInPlaceChangeOfTheRemoteIsFollowedOnce) {
@@ -190,11 +190,11 @@ TEST_F(StoreMessages, AnInPlaceChangeOfTheRemoteIsFollowedOnce) {
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(remoteWith({}))));
     store->remotes.setGuestAccess(GuestAccess::full);
     EXPECT_EQ(follows, 1);
-    EXPECT_EQ(store->remotes.remote.peek()->guestAccess, GuestAccess::full);
+    EXPECT_EQ(store->remotes.remote().peek()->guestAccess, GuestAccess::full);
     // The refusal is shown and the remote's state read again.
     main.runUntilIdle();
     EXPECT_TRUE(store->messaging.lastError().peek());
-    EXPECT_EQ(store->remotes.remote.peek()->guestAccess, GuestAccess::ask);
+    EXPECT_EQ(store->remotes.remote().peek()->guestAccess, GuestAccess::ask);
     ASSERT_EQ(fake.shared->sent.size(), 2u);
     EXPECT_EQ(*fake.shared->sent[0].body, R"({"guest_access":"full"})");
     EXPECT_EQ(fake.shared->sent[1].method, "GET");
@@ -210,7 +210,7 @@ TEST_F(StoreMessages, ARenameIsTrimmedAndSentOnlyWhenItChangesTheName) {
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->sent.size(), 1u);
     EXPECT_EQ(*fake.shared->sent[0].body, R"({"name":"Kitchen"})");
-    EXPECT_TRUE(store->remotes.remote.peek());
+    EXPECT_TRUE(store->remotes.remote().peek());
 }
 
 TEST_F(StoreMessages, TheMusicAppSwitchIsKeptAndRecordedBothWaysWithoutTellingTheDaemon) {
@@ -259,8 +259,8 @@ TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
     }));
 
     store.remotes.showPairing(true);
-    EXPECT_TRUE(until([&] { return !store.remotes.remote.peek()->pairing.code.empty(); }));
-    EXPECT_EQ(store.remotes.remote.peek()->pairing, call<Remote>("GET", "/remote").reply.pairing);
+    EXPECT_TRUE(until([&] { return !store.remotes.remote().peek()->pairing.code.empty(); }));
+    EXPECT_EQ(store.remotes.remote().peek()->pairing, call<Remote>("GET", "/remote").reply.pairing);
     store.remotes.showPairing(false);
 
     // A refusal shows its sentence and reads the state again.
@@ -305,10 +305,10 @@ TEST_F(StoreMessages, AReadOfTheRemoteShowsOnlyTheNewestReplyAndPassesOnItsFailu
     answer(200, json::encode(remoteWith({"newer"})), 1);  // the second read answers first
     answer(200, json::encode(remoteWith({"older"})));     // the first one's reply is stale
     EXPECT_TRUE(first.done && second.done && !first.error && !second.error);
-    ASSERT_EQ(store->remotes.remote.peek()->phones.size(), 1u);
-    EXPECT_EQ(store->remotes.remote.peek()->phones[0].id, "newer");
+    ASSERT_EQ(store->remotes.remote().peek()->phones.size(), 1u);
+    EXPECT_EQ(store->remotes.remote().peek()->phones[0].id, "newer");
 
     fake.shared->replies.push_back(FakeTransport::reply(503, R"({"error":"remote off"})"));
     EXPECT_THROW(korvel::app::testing::run(main, store->remotes.readRemote()), ZovError);
-    EXPECT_EQ(store->remotes.remote.peek()->phones[0].id, "newer");
+    EXPECT_EQ(store->remotes.remote().peek()->phones[0].id, "newer");
 }

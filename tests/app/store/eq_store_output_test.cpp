@@ -48,8 +48,18 @@ struct StoreOutput : ScriptedStore {
     OutputProfile headphones(std::string uid = "usb-1", std::optional<std::string> name = "Desk DAC") {
         return OutputProfile{.uid = std::move(uid), .name = std::move(name), .kind = OutputKind::headphones};
     }
-    void asking(const Preset& preset, const std::string& uid) {
-        store->headphones.headphonePick.set(HeadphonePick::asking(HeadphoneAsk{Headphone{"Ear One", "Lab", "lab/ear-one"}, preset, uid}));
+    // The picker installs `preset`, which asks whether it becomes the current output's
+    // correction; what the pick sent is forgotten.
+    void asking(const Preset& preset) {
+        fake.shared->replies.push_back(FakeTransport::reply(200, presetJSON(preset)));
+        EXPECT_EQ(pick(), (std::variant<bool, std::string>(true)));
+        ASSERT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::asking);
+        fake.shared->sent.clear();
+    }
+    // The offers made before, as the store reads them from the defaults at its start.
+    void offeredBefore(const std::vector<std::string>& keys) {
+        defaults->set("correctionsOffered", keys);
+        store->headphones.readDefaults();
     }
     // Runs a pick to its end; its result, or the text of what it threw.
     std::variant<bool, std::string> pick(bool close = false) {
@@ -86,6 +96,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         store->sound.outputCame(headphones(), std::nullopt);
+        asking(correction("c1"));
         // The user chose a preset and turned the volume up on this output, and the daemon
         // reported the engine gain.
         store->volumes.pushed(Volume{.db = -20, .device = "usb-1"});
@@ -96,12 +107,11 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         korvel::app::testing::readEngineGain(*store, main, fake, 3, std::nullopt);
         ASSERT_TRUE(store->volumes.engineGain().peek());
         store->meters.liveLevel(OutputLevel{.limiting = true});
-        asking(correction("c1"), "usb-1");
         record->calls.clear();
 
         store->sound.outputCame(c.next, std::nullopt);
         EXPECT_EQ(!store->volumes.engineGain().peek(), c.gainDropped);
-        EXPECT_EQ(store->headphones.headphonePick.peek().state() == HeadphonePick::Case::asking, c.questionKept);
+        EXPECT_EQ(store->headphones.headphonePick().peek().state() == HeadphonePick::Case::asking, c.questionKept);
         EXPECT_EQ(!store->volumes.presetChanged(), c.perOutputReset);
         EXPECT_EQ(!store->volumes.raisedAfterPreset().peek(), c.perOutputReset);
         EXPECT_EQ(store->meters.readouts().limiterFrames().empty(), c.perOutputReset);
@@ -149,13 +159,13 @@ TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOff
         out.correction = c.outputCorrection;
         store->sound.outputCame(out, std::nullopt);
         store->presetsDomain.showDraft(c.draft);
-        store->headphones.correctionsOffered.set(std::set<std::string>(c.offered.begin(), c.offered.end()));
+        offeredBefore(c.offered);
         EXPECT_EQ(store->headphones.correctionOffer().has_value(), c.offers);
     }
     // While a drag holds a snapshot without a preset, nothing is offered.
     out.correction.reset();
     store->sound.outputCame(out, std::nullopt);
-    store->headphones.correctionsOffered.set({});
+    offeredBefore({});
     store->presetsDomain.showDraft(correction("c1"));
     ASSERT_TRUE(store->headphones.correctionOffer());
     store->drag.dragHold.set(DragHold{});
@@ -166,15 +176,15 @@ TEST_F(StoreOutput, OfferedKeysAreKeptOnceInTheDefaultsAndReadBackByANewStore) {
     store->headphones.offered("c1", headphones());
     store->headphones.offered("c1", headphones());
     store->headphones.offered("c2", headphones("hdmi-2"));
-    EXPECT_EQ(store->headphones.correctionsOffered.peek(), (std::set<std::string>{"usb-1\nc1", "hdmi-2\nc2"}));
+    EXPECT_EQ(store->headphones.correctionsOffered().peek(), (std::set<std::string>{"usb-1\nc1", "hdmi-2\nc2"}));
     ZovClient client;
     client.transport = fake.transport();
     EQStore again(client, main, defaults);
-    EXPECT_EQ(again.headphones.correctionsOffered.peek(), store->headphones.correctionsOffered.peek());
+    EXPECT_EQ(again.headphones.correctionsOffered().peek(), store->headphones.correctionsOffered().peek());
     // Anything but a list of texts reads as nothing offered.
     defaults->set("correctionsOffered", std::string("usb-1\nc1"));
     EQStore unreadable(client, main, defaults);
-    EXPECT_TRUE(unreadable.headphones.correctionsOffered.peek().empty());
+    EXPECT_TRUE(unreadable.headphones.correctionsOffered().peek().empty());
 }
 
 TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown) {
@@ -229,46 +239,49 @@ TEST_F(StoreOutput, TheSearchSendsTheQueryEncodedFirstAndFiftyAsTheLimit) {
 
 TEST_F(StoreOutput, AnsweringTheQuestionRecordsTheOfferAndAssignsOnlyForTheAskedOutput) {
     store->sound.outputCame(headphones(), std::nullopt);
-    asking(correction("c1"), "usb-1");
+    asking(correction("c1"));
     EXPECT_EQ(store->headphones.headphoneAskOutput(), "Desk DAC");
     store->sound.outputCame(headphones("usb-1", std::nullopt), std::nullopt);
     EXPECT_EQ(store->headphones.headphoneAskOutput(), "This output");
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(headphones())));
     store->headphones.answerHeadphoneAsk(true);
     main.runUntilIdle();
-    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
     EXPECT_FALSE(store->headphones.headphoneAskOutput());
-    EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc1"));
+    EXPECT_TRUE(store->headphones.correctionsOffered().peek().contains("usb-1\nc1"));
     ASSERT_EQ(sentBesideCurves().size(), 1u);
     EXPECT_EQ(sentBesideCurves()[0], R"(POST /outputs/usb-1 {"correction":"c1"})");
 
-    // A question about another output closes without a record or a send.
-    asking(correction("c2"), "hdmi-2");
+    // A question whose output went away closes without a record or a send.
+    asking(correction("c2"));
+    store->sound.outputCame(headphones("hdmi-2"), std::nullopt);
     store->headphones.answerHeadphoneAsk(true);
-    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
-    EXPECT_FALSE(store->headphones.correctionsOffered.peek().contains("hdmi-2\nc2"));
-    EXPECT_EQ(sentBesideCurves().size(), 1u);
+    EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
+    EXPECT_FALSE(store->headphones.correctionsOffered().peek().contains("usb-1\nc2"));
+    EXPECT_FALSE(store->headphones.correctionsOffered().peek().contains("hdmi-2\nc2"));
+    EXPECT_TRUE(sentBesideCurves().empty());
 
     // Closing the picker closes the question as answered no: recorded, not assigned.
-    store->headphones.browsingHeadphones.set(true);
-    asking(correction("c3"), "usb-1");
-    store->headphones.browsingHeadphones.set(false);
-    EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc3"));
-    EXPECT_EQ(sentBesideCurves().size(), 1u);
+    store->sound.outputCame(headphones(), std::nullopt);
+    store->headphones.browse(true);
+    asking(correction("c3"));
+    store->headphones.browse(false);
+    EXPECT_TRUE(store->headphones.correctionsOffered().peek().contains("usb-1\nc3"));
+    EXPECT_TRUE(sentBesideCurves().empty());
     // With the key recorded, the editor page offers that pair no more.
     store->presetsDomain.showDraft(correction("c3"));
     EXPECT_FALSE(store->headphones.correctionOffer());
 }
 
 TEST_F(StoreOutput, PickerOpeningsCountOnceEachAndClosingEndsTheDeviceNoticesPicking) {
-    store->headphones.browsingHeadphones.set(true);
-    store->headphones.browsingHeadphones.set(true);
-    EXPECT_EQ(store->headphones.pickerOpens, 1);
+    store->headphones.browse(true);
+    store->headphones.browse(true);
+    EXPECT_EQ(store->headphones.pickerOpens(), 1);
     store->notifiers.deviceNotifier().picking = "usb-1";
-    store->headphones.browsingHeadphones.set(false);
+    store->headphones.browse(false);
     EXPECT_FALSE(store->notifiers.deviceNotifier().picking);
-    store->headphones.browsingHeadphones.set(true);
-    EXPECT_EQ(store->headphones.pickerOpens, 2);
+    store->headphones.browse(true);
+    EXPECT_EQ(store->headphones.pickerOpens(), 2);
     EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::picker(1)));
     EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::picker(2)));
 }
@@ -278,7 +291,6 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
     store->sound.outputCame(headphones(), std::nullopt);
     for (bool fromNotice : {false, true}) {
         SCOPED_TRACE(fromNotice ? "from the device notice" : "from the picker");
-        store->headphones.headphonePick.set(HeadphonePick::idle());
         store->notifiers.deviceNotifier().picking = fromNotice ? std::optional<std::string>("usb-1") : std::nullopt;
         fake.shared->sent.clear();
         record->calls.clear();
@@ -291,21 +303,21 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
         ASSERT_GE(sentBesideCurves().size(), 1u);
         EXPECT_EQ(sentBesideCurves()[0], R"(POST /autoeq/import {"path":"lab/ear-one"})");
         if (fromNotice) {
-            EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+            EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
             EXPECT_EQ(sentBesideCurves().back(), R"(POST /outputs/usb-1 {"correction":"c1"})");
-            EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc1"));
+            EXPECT_TRUE(store->headphones.correctionsOffered().peek().contains("usb-1\nc1"));
         } else {
-            ASSERT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::asking);
-            EXPECT_EQ(store->headphones.headphonePick.peek().ask()->output, "usb-1");
+            ASSERT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::asking);
+            EXPECT_EQ(store->headphones.headphonePick().peek().ask()->output, "usb-1");
             // Installed and selected, but not yet the output's correction.
             ASSERT_EQ(sentBesideCurves().size(), 2u);
             EXPECT_TRUE(sentBesideCurves()[1].starts_with("POST /presets/select")) << sentBesideCurves()[1];
             EXPECT_EQ(record->calls, (std::vector<std::string>{"device.record usb-1"}));
         }
-        store->headphones.correctionsOffered.set({});
+        store->headphones.answerHeadphoneAsk(false);  // the question is turned down
+        offeredBefore({});
     }
     // An output that already uses a correction of the same headphone is not asked about.
-    store->headphones.headphonePick.set(HeadphonePick::idle());
     store->notifiers.deviceNotifier().picking.reset();
     std::vector<Preset> relisted = store->presets.peek();
     relisted.push_back(correction("older"));
@@ -315,7 +327,7 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
     store->sound.outputCame(corrected, std::nullopt);
     fake.shared->replies.push_back(FakeTransport::reply(200, presetJSON(installed)));
     EXPECT_EQ(pick(), (std::variant<bool, std::string>(true)));
-    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
 }
 
 TEST_F(StoreOutput, AQuestionTurnedDownDuringTheInstallIsRecordedOnThatOutputAndNeverAsked) {
@@ -327,19 +339,19 @@ TEST_F(StoreOutput, AQuestionTurnedDownDuringTheInstallIsRecordedOnThatOutputAnd
     };
     spawn(main, body(store.get(), &result));
     main.runUntilIdle();
-    ASSERT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::loading);
-    const void* load = store->headphones.headphonePick.peek().load().get();
+    ASSERT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::loading);
+    const void* load = store->headphones.headphonePick().peek().load().get();
     EXPECT_TRUE(store->replyGate().current(ReplyGate::Target::pick(load)));
     store->headphones.answerHeadphoneAsk(false);  // "no" while it installs
-    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
     EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::pick(load)));
     store->sound.outputCame(headphones("hdmi-2"), std::nullopt);  // the declined output is the one recorded
 
     answer(200, presetJSON(correction("c1")));
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (std::variant<bool, std::string>(false)));
-    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
-    EXPECT_EQ(store->headphones.correctionsOffered.peek(), (std::set<std::string>{"usb-1\nc1"}));
+    EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.correctionsOffered().peek(), (std::set<std::string>{"usb-1\nc1"}));
     // Installed and selected; nothing assigned to an output.
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_TRUE(sent()[1].starts_with("POST /presets/select")) << sent()[1];
@@ -350,7 +362,7 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
     fake.shared->replies.push_back(FakeTransport::reply(502, R"({"error":"the index can't be reached"})"));
     auto outcome = pick();
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
-    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"import_failed", {{"source", "autoeq"}, {"reason", "korveld"}, {"status", 502}}}));
     EXPECT_TRUE(store->presets.peek().empty());
@@ -363,11 +375,11 @@ TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAn
     EXPECT_EQ(record->calls, (std::vector<std::string>{"clipping.clear", "clipping.acted"}));
 
     Preset fitted{.id = "c1", .name = "Ear One"};
-    asking(fitted, "usb-1");
+    asking(fitted);
     store->windows.setPanelOpen(false);
-    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
     // Counted as answered without assigning: the editor page offers it no more.
-    EXPECT_TRUE(store->headphones.correctionsOffered.peek().contains("usb-1\nc1"));
+    EXPECT_TRUE(store->headphones.correctionsOffered().peek().contains("usb-1\nc1"));
     EXPECT_TRUE(sentBesideCurves().empty());
 }
 

@@ -187,12 +187,12 @@ TEST_F(PluginPosts, TheCrossfeedGoesThroughTheLedgerOnlyWhenOneTakesItsWrites) {
         SetUp();
         std::vector<json::Value> handed;
         if (c.coordinator) {
-            store->syncs.keySync = std::make_shared<SyncCoordinator>();
+            store->attach(std::make_shared<SyncCoordinator>());
             if (c.applier) {
-                store->syncs.keySync->keys = std::make_shared<SyncKeyApplier>();
-                if (c.adopted) store->syncs.keySync->keys->adopted = "epoch-1";
+                store->syncs.keySync()->keys = std::make_shared<SyncKeyApplier>();
+                if (c.adopted) store->syncs.keySync()->keys->adopted = "epoch-1";
                 if (c.takesWrites)
-                    store->syncs.keySync->keys->local = [&](SyncField field, const json::Value& v) {
+                    store->syncs.keySync()->keys->local = [&](SyncField field, const json::Value& v) {
                         EXPECT_EQ(field, SyncField::crossfeed);
                         handed.push_back(v);
                     };
@@ -325,10 +325,10 @@ TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChan
         store->notifiers.userActed = [&] { ++acted; };
         std::vector<SyncField> handed;
         if (c.ledger) {
-            store->syncs.keySync = std::make_shared<SyncCoordinator>();
-            store->syncs.keySync->keys = std::make_shared<SyncKeyApplier>();
-            store->syncs.keySync->keys->adopted = "epoch-1";
-            store->syncs.keySync->keys->local = [&](SyncField field, const json::Value&) { handed.push_back(field); };
+            store->attach(std::make_shared<SyncCoordinator>());
+            store->syncs.keySync()->keys = std::make_shared<SyncKeyApplier>();
+            store->syncs.keySync()->keys->adopted = "epoch-1";
+            store->syncs.keySync()->keys->local = [&](SyncField field, const json::Value&) { handed.push_back(field); };
         }
         c.act(*store);
         main.runUntilIdle();

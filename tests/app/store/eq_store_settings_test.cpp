@@ -55,7 +55,7 @@ TEST(StoreDefaults, UnreadableOrMissingValuesGiveTheDefaults) {
         EXPECT_EQ(store.windows.graphColours().peek(), c.colours) << c.what;
         EXPECT_EQ(store.windows.appearance().peek(), c.appearance) << c.what;
         EXPECT_EQ(store.windows.graphColoursGeneration(), c.generation) << c.what;
-        EXPECT_EQ(store.headphones.correctionsOffered.peek(), c.offered) << c.what;
+        EXPECT_EQ(store.headphones.correctionsOffered().peek(), c.offered) << c.what;
     }
 }
 
@@ -88,7 +88,7 @@ TEST(StoreDefaults, AReplyForAnotherOutputOrPickerOpeningIsStale) {
     OutputProfile speakers;
     speakers.uid = "speakers";
     store.sound.outputCame(speakers, std::nullopt);
-    store.headphones.pickerOpens = 1;
+    store.headphones.browse(true);  // the picker opens
     EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::dropped);
     EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::dropped);
 }
@@ -161,7 +161,7 @@ TEST(StoreBuilding, SecretsGoToTheAccountAndThePlayerAndTheServicesAreBuiltOnce)
     EXPECT_EQ(steps, (std::vector<std::string>{"account", "player", "loaded with access"}));
     EXPECT_EQ(histories, 0);  // the record is made by the loop, not here
     // The account reads its session from the sessions store it was given.
-    EXPECT_EQ(store.accounts.account.peek()->session(), "s-1");
+    EXPECT_EQ(store.accounts.account().peek()->session(), "s-1");
     EXPECT_TRUE(store.replyGate().current(ReplyGate::Target::account("s-1")));
     EXPECT_EQ(static_cast<Player&>(*store.streamingPlayer).secrets.phones, secrets.phones);
     EXPECT_EQ(store.volumeKeys()->defaults(), defaults);
@@ -181,7 +181,7 @@ TEST(StoreBuilding, SecretsGoToTheAccountAndThePlayerAndTheServicesAreBuiltOnce)
 TEST(StoreBuilding, WithoutMakersTheStoreKeepsStandInsThatDoNothing) {
     VirtualExecutor main;
     EQStore store(ZovClient(), main);
-    EXPECT_FALSE(store.accounts.account.peek()->session());
+    EXPECT_FALSE(store.accounts.account().peek()->session());
     EXPECT_TRUE(store.streamingPlayer);
     ASSERT_TRUE(store.volumeKeys());
     store.volumeKeys()->update(true);

@@ -44,14 +44,14 @@ TEST_F(SoundSettings, AnOptionChangeIsWrittenWholeWithoutALedgerAndLeftToOneThat
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].rfind("POST /advanced {\"matched\":true", 0), 0u) << sent()[0];
     answerWith(200, R"({"matched":true,"level_match":false})", revision(7));
-    EXPECT_EQ(store->syncs.legacyCommitted, 7);
+    EXPECT_EQ(store->syncs.legacyCommitted(), 7);
 
     fake.shared->sent.clear();
-    store->syncs.keySync = std::make_shared<SyncCoordinator>();
-    store->syncs.keySync->keys = std::make_shared<SyncKeyApplier>();
-    store->syncs.keySync->keys->adopted = "epoch-1";
+    store->attach(std::make_shared<SyncCoordinator>());
+    store->syncs.keySync()->keys = std::make_shared<SyncKeyApplier>();
+    store->syncs.keySync()->keys->adopted = "epoch-1";
     std::vector<SyncField> handed;
-    store->syncs.keySync->keys->local = [&](SyncField f, const json::Value&) { handed.push_back(f); };
+    store->syncs.keySync()->keys->local = [&](SyncField f, const json::Value&) { handed.push_back(f); };
     store->sound.setAdvanced([](Advanced& a) { a.levelMatch = true; });
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
@@ -64,10 +64,10 @@ TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWit
     on.enabled = true;
     store->remotes.setRemote(on);
     store->pluginChain.remoteFollows(false);
-    EXPECT_FALSE(store->remotes.remote.peek()->enabled);
+    EXPECT_FALSE(store->remotes.remote().peek()->enabled);
     EXPECT_EQ(store->defaults->boolean("remoteOnBeforeDisabled"), true);
     store->pluginChain.remoteFollows(true);
-    EXPECT_TRUE(store->remotes.remote.peek()->enabled);
+    EXPECT_TRUE(store->remotes.remote().peek()->enabled);
     EXPECT_FALSE(store->defaults->boolean("remoteOnBeforeDisabled"));
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /remote {"enabled":false})", R"(POST /remote {"enabled":true})"}));
@@ -77,5 +77,5 @@ TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWit
     store->remotes.setRemote(off);
     store->pluginChain.remoteFollows(false);
     store->pluginChain.remoteFollows(true);
-    EXPECT_FALSE(store->remotes.remote.peek()->enabled);
+    EXPECT_FALSE(store->remotes.remote().peek()->enabled);
 }

@@ -25,11 +25,33 @@ namespace records = korvel::platform::records;
 
 
 
-struct SignedIn : Account {
-    explicit SignedIn(std::string id) { user.set(User{std::move(id), "someone@example.org", std::nullopt}); }
-    std::optional<std::string> session() const override { return "session"; }
+inline const std::string kUser = "user-0042/../odd id";
+
+// The account client as the real one behaves towards the store: signed out until a code
+// signs `kUser` in, and a sign-out ends the session here and tells the store it ended.
+struct CodeAccount : Account {
+    std::optional<std::string> session() const override {
+        return user.peek() ? std::optional<std::string>("session") : std::nullopt;
+    }
     std::int64_t signIns() const override { return 1; }
+    Task<User> signIn(std::string email, std::string, std::int64_t) override {
+        User in{kUser, std::move(email), std::nullopt};
+        user.set(in);
+        co_return in;
+    }
+    Task<std::optional<SignedOut>> signOut() override {
+        user.set(std::nullopt);
+        if (ended) ended(Ending::signedOut, "session");
+        co_return SignedOut::everywhere;
+    }
 };
+
+// The services of a computer's store: the account client above, the others inert.
+inline ServiceMakers codeAccount() {
+    ServiceMakers makers = ServiceMakers::inert();
+    makers.account = [](std::shared_ptr<SecretStore>, LiveEffects) { return std::make_shared<CodeAccount>(); };
+    return makers;
+}
 
 struct Computer {
     korvel::testing::TempFolder dir;
@@ -44,11 +66,14 @@ struct Computer {
     Observation noticed;
 
     std::shared_ptr<PresetSync> sync() const {
-        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud.peek());
+        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud().peek());
         return engine ? engine->presets() : nullptr;
     }
+    // Signs in with a code on the Account tab, or out, as the user does.
+    void signIn() { store->accounts.signInWithCode("someone@example.org", "123456", 1, {}); }
+    void signOut() { store->accounts.signOut(); }
     std::shared_ptr<KeySync> keys() const {
-        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud.peek());
+        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud().peek());
         return engine ? engine->keys : nullptr;
     }
 };
@@ -85,8 +110,6 @@ private:
     std::shared_ptr<std::atomic<std::int64_t>> held_ = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
-inline const std::string kUser = "user-0042/../odd id";
-
 struct TwoComputers : ::testing::Test {
     Scratch shared{"sync-shared"};
     VirtualExecutor main;
@@ -115,7 +138,7 @@ struct TwoComputers : ::testing::Test {
         c.defaults->set(kSyncFolderSetting, shared.path.string());
         auto folders = std::make_shared<const UserFolders>(UserFolders{c.support.path, c.support.path / "logs"});
         c.store = std::make_unique<EQStore>(c.client, watch, c.defaults, LiveEffects::inert(), Secrets{},
-                                            std::function<std::shared_ptr<SeenMusic>()>{}, folders);
+                                            std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
         c.store->log = [&c](const std::string& line) { c.log.push_back(line); };
         c.noticed = c.store->messaging.notice().observe([&c] {
             if (const auto& shown = c.store->messaging.notice().peek()) c.notices.push_back(shown->english);
@@ -124,8 +147,8 @@ struct TwoComputers : ::testing::Test {
         c.loop = spawn(watch, c.store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return c.store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
         EXPECT_FALSE(c.sync());  // nobody signed in: no sync
-        c.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
-        ASSERT_TRUE(c.sync());
+        c.signIn();
+        ASSERT_TRUE(until([&] { return c.sync() != nullptr; }));
     }
 
     // Runs the executor until `ready`, moving virtual time on a second at a time (the

@@ -216,12 +216,12 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
     std::ofstream(keyFile, std::ios::trunc) << "{\"ledger\": ";
     auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
     two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
-                                          std::function<std::shared_ptr<SeenMusic>()>{}, folders);
+                                          std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
     two.store->log = [this](const std::string& line) { two.log.push_back(line); };
     followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
     two.loop = spawn(watch, two.store->connectionLoop.run());
-    two.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
-    ASSERT_TRUE(two.keys());
+    two.signIn();
+    ASSERT_TRUE(until([&] { return two.keys() != nullptr; }));
     auto aside = keyFile;
     aside += ".unreadable";
     EXPECT_TRUE(std::filesystem::exists(aside));
@@ -241,13 +241,13 @@ TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnc
     ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
 
     // Chosen while no sync runs: remembered with its time, and sent once signed in again.
-    two.store->accounts.account.set(nullptr);
-    ASSERT_FALSE(two.keys());
+    two.signOut();
+    ASSERT_TRUE(until([&] { return two.keys() == nullptr; }));
     two.store->setGraphColours(Colours::perBand);
     const auto chosen = two.defaults->value("graphColoursChosen");
     ASSERT_TRUE(chosen && chosen->is_number());
-    two.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
-    ASSERT_TRUE(two.keys());
+    two.signIn();
+    ASSERT_TRUE(until([&] { return two.keys() != nullptr; }));
     ASSERT_TRUE(until([&] { return one.store->windows.graphColours().peek() == Colours::perBand && quiet(one) && quiet(two); }));
     EXPECT_EQ(two.store->windows.graphColours().peek(), Colours::perBand);
     EXPECT_TRUE(two.defaults->value("graphColoursChosen")->is_null());

@@ -94,16 +94,16 @@ TEST_F(TwoComputers, AComputerThatWasOffCatchesUpFromItsLedgerAndASignOutStopsSy
     // Back with the same data folders: it fetches what changed while it was off.
     auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
     two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
-                                          std::function<std::shared_ptr<SeenMusic>()>{}, folders);
+                                          std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
     two.store->log = [this](const std::string& line) { two.log.push_back(line); };
     followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
     two.loop = spawn(watch, two.store->connectionLoop.run());
-    two.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
+    two.signIn();
     ASSERT_TRUE(until([&] { return stored(two, a.id) && stored(two, b.id); }));
 
     // Signed out on the first: its sync ends and its changes stay here.
-    one.store->accounts.account.peek()->user.set(std::nullopt);
-    EXPECT_FALSE(one.sync());
+    one.signOut();
+    ASSERT_TRUE(until([&] { return one.sync() == nullptr; }));
     const Preset local = made(one, "Only here", 1);
     settle(2);  // the second's passes
     EXPECT_FALSE(stored(two, local.id));

@@ -190,7 +190,7 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
         const auto& o = store->presetsDomain.overlay().peek();
         return o && o->preset == "quiet" && o->scope == ContextScope::artist && o->key == "name:some band";
     })) << daemon->stderr_text();
-    EXPECT_EQ(store->contextDomain.contextAssignments.peek().snapshot->artists, (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
+    EXPECT_EQ(store->contextDomain.contextAssignments().peek().snapshot->artists, (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
     EXPECT_NEAR(steadyLevel(), before + kQuietDb, 0.5);
     until([&] { return !store->contextDomain.contextAssignmentNote(); });
     ui::testing::expectMatchesReference(window->grab().toImage(), "window-one-rule", 0.01, "auto-presets");
@@ -201,7 +201,7 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
     QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
     ASSERT_TRUE(until([&] { return !store->presetsDomain.overlay().peek(); })) << daemon->stderr_text();
     ASSERT_TRUE(until([&] { return window->row(artist) == nullptr; }));
-    EXPECT_TRUE(store->contextDomain.contextAssignments.peek().snapshot->artists.empty());
+    EXPECT_TRUE(store->contextDomain.contextAssignments().peek().snapshot->artists.empty());
 }
 
 TEST_F(AutoPresetsWindowTest, EscapeClosesTheSheetThenTheWindowAndATypedNameNeedsNoMusicPlayed) {
@@ -229,8 +229,8 @@ TEST_F(AutoPresetsWindowTest, EscapeClosesTheSheetThenTheWindowAndATypedNameNeed
     const std::string track = std::string("track\x1f") + "name:blue song";
     ASSERT_TRUE(until([&] { return window->row(track) != nullptr; }));
     // The selected preset plays for it, so nothing else plays; the daemon holds the rule.
-    ASSERT_TRUE(until([&] { return !store->contextDomain.contextAssignments.peek().hasPending(); }));
-    EXPECT_EQ(store->contextDomain.contextAssignments.peek().snapshot->tracks, (std::map<std::string, std::string>{{"name:blue song", "flat"}}));
+    ASSERT_TRUE(until([&] { return !store->contextDomain.contextAssignments().peek().hasPending(); }));
+    EXPECT_EQ(store->contextDomain.contextAssignments().peek().snapshot->tracks, (std::map<std::string, std::string>{{"name:blue song", "flat"}}));
 
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());

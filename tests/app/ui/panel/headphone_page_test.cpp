@@ -261,7 +261,7 @@ TEST_F(HeadphonePage, AQuickWiggleOfATasteSliderEndsWithTheFitOfItsLastValueAndN
         settleAll();
         return face().picker() == nullptr;
     }));
-    EXPECT_FALSE(store->headphones.browsingHeadphones.peek());
+    EXPECT_FALSE(store->headphones.browsingHeadphones().peek());
     EXPECT_TRUE(searched("autoeq_personalised"));
 }
 
@@ -309,7 +309,7 @@ TEST_F(HeadphonePage, FailuresShowTheirSentenceInPlaceOfTheList) {
         settleAll();
         return face().picker() == nullptr;
     }));
-    EXPECT_FALSE(store->headphones.browsingHeadphones.peek());
+    EXPECT_FALSE(store->headphones.browsingHeadphones().peek());
 }
 
 TEST_F(HeadphonePage, AFailedSearchOffersToTryAgainAndTryingAgainFindsTheModel) {
@@ -567,15 +567,14 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
     // The index is not there yet: the search's failure is shown, and the next one finds it.
     results.put("/INDEX.md", zov::testing::Reply{500, "", {}, {}});
     // A device notification hands a search over as it opens the page.
-    store->headphones.headphoneSearch.set("HD 650");
+    store->headphones.openPicker("HD 650");
     open();
-    store->panelSource().windows->browseHeadphones(true);
     ASSERT_TRUE(until([&] {
         settleAll();
         return face().picker() != nullptr;
     }));
     EXPECT_EQ(picker().field().text(), "HD 650");
-    EXPECT_FALSE(store->headphones.headphoneSearch.peek()) << "taken by the page";
+    EXPECT_FALSE(store->headphones.headphoneSearch().peek()) << "taken by the page";
     main.advance(std::chrono::milliseconds(260));
     ASSERT_TRUE(until([&] {
         settleAll();
@@ -595,9 +594,9 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
     }));
     QTest::keyClick(&picker().field(), Qt::Key_X);
     settleAll();
-    EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
+    EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
     EXPECT_NE(picker().content(), HeadphonePicker::Content::asking);
-    EXPECT_EQ(store->headphones.correctionsOffered.peek().size(), 1u);
+    EXPECT_EQ(store->headphones.correctionsOffered().peek().size(), 1u);
 
     // Asked again for a second install, "Keep as a preset only" closes the page, there
     // being no personal fit to follow.
@@ -609,9 +608,9 @@ TEST_F(HeadphonePageWithoutFit, AHandedOverSearchAndTheQuestionEndWithThePageClo
         settleAll();
         return face().picker() == nullptr;
     }));
-    EXPECT_FALSE(store->headphones.browsingHeadphones.peek());
+    EXPECT_FALSE(store->headphones.browsingHeadphones().peek());
     EXPECT_TRUE(outputs()["correction"].is_null()) << json::write(outputs());
-    EXPECT_EQ(store->headphones.correctionsOffered.peek().size(), 2u);
+    EXPECT_EQ(store->headphones.correctionsOffered().peek().size(), 2u);
 }
 
 }  // namespace headphone_page_test

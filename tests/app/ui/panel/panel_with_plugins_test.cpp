@@ -990,10 +990,10 @@ TEST_F(PanelWithPlugins, TheAutoPresetsNoteShowsWhileTheirChoicesAreSaved) {
         return p && p->contextEQ;
     }));
     EXPECT_EQ(face().contextNote(), "");
-    store->contextDomain.contextAssignmentsSuspended.set(true);
+    store->contextDomain.suspendAssignments();  // a full read begins
     settleAll();
     EXPECT_EQ(face().contextNote(), "Saving auto presets…");
-    store->contextDomain.contextAssignmentsSuspended.set(false);
+    store->contextDomain.resumeAfterRead();
     settleAll();
     EXPECT_EQ(face().contextNote(), "");
 }

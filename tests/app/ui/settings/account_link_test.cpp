@@ -150,7 +150,7 @@ struct RunningKorvel : testing::KorveldTest {
         ::setenv("PATH", oldPath.c_str(), 1);
     }
     std::shared_ptr<AccountClient> account() {
-        return std::dynamic_pointer_cast<AccountClient>(delegate->store().accounts.account.peek());
+        return std::dynamic_pointer_cast<AccountClient>(delegate->store().accounts.account().peek());
     }
     void settle() {
         for (int i = 0; i < 8; ++i) {

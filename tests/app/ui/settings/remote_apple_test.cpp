@@ -57,7 +57,7 @@ struct AppleRow : SettingsOnKorveld {
         open(SettingsTab::remote);
         ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
         press("remote.enabled");
-        ASSERT_TRUE(until([&] { return store->remotes.remote.peek() && store->remotes.remote.peek()->running; }));
+        ASSERT_TRUE(until([&] { return store->remotes.remote().peek() && store->remotes.remote().peek()->running; }));
     }
     void TearDown() override {
         window.reset();

@@ -77,7 +77,7 @@ struct RemoteTabOnKorveld : SettingsOnKorveld {
         EXPECT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
         press("remote.enabled");
         EXPECT_TRUE(until([&] {
-            const auto& r = store->remotes.remote.peek();
+            const auto& r = store->remotes.remote().peek();
             return r && r->running && r->pairing.openUntil;
         }));
         json::Value info = remoteInfo();
@@ -88,8 +88,8 @@ struct RemoteTabOnKorveld : SettingsOnKorveld {
         auto paired = korvel::testing::pair_phone(phone, phoneHost, info["pairing"]["code"].get<std::string>());
         EXPECT_TRUE(paired && paired->status == 200);
         if (paired) memberCookie = paired->header("Set-Cookie").substr(0, paired->header("Set-Cookie").find(';'));
-        EXPECT_TRUE(until([&] { return store->remotes.remote.peek() && store->remotes.remote.peek()->phones.size() == 1; }));
-        return store->remotes.remote.peek() && !store->remotes.remote.peek()->phones.empty() ? store->remotes.remote.peek()->phones[0].id : "";
+        EXPECT_TRUE(until([&] { return store->remotes.remote().peek() && store->remotes.remote().peek()->phones.size() == 1; }));
+        return store->remotes.remote().peek() && !store->remotes.remote().peek()->phones.empty() ? store->remotes.remote().peek()->phones[0].id : "";
     }
     // A guest joining through an invite of the phone `pairAPhone` paired.
     void inviteAGuest() {
@@ -146,7 +146,7 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     EXPECT_FALSE(find("remote.pairing"));  // off: nothing to pair with
     press("remote.enabled");
     ASSERT_TRUE(until([&] {
-        const auto& r = store->remotes.remote.peek();
+        const auto& r = store->remotes.remote().peek();
         return r && r->running && r->pairing.openUntil && find("remote.pairing.qr");
     }));
     // The daemon's own view of the link.
@@ -185,8 +185,8 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     auto paired = korvel::testing::pair_phone(phone, host, code);
     ASSERT_TRUE(paired);
     ASSERT_EQ(paired->status, 200) << paired->body;
-    ASSERT_TRUE(until([&] { return store->remotes.remote.peek() && store->remotes.remote.peek()->phones.size() == 1; }));
-    const std::string id = store->remotes.remote.peek()->phones[0].id;
+    ASSERT_TRUE(until([&] { return store->remotes.remote().peek() && store->remotes.remote().peek()->phones.size() == 1; }));
+    const std::string id = store->remotes.remote().peek()->phones[0].id;
     EXPECT_TRUE(shows("iPhone"));
 
     // A double click on the name opens its field too; Escape gives it up, sending nothing.
@@ -207,7 +207,7 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     field->selectAll();
     QTest::keyClicks(field, "  Kitchen ");
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(until([&] { return store->remotes.remote.peek()->phones[0].name == "Kitchen"; }));
+    ASSERT_TRUE(until([&] { return store->remotes.remote().peek()->phones[0].name == "Kitchen"; }));
     EXPECT_EQ(remoteInfo()["phones"][0]["name"], "Kitchen");
     EXPECT_TRUE(shows("Kitchen"));
 
@@ -220,14 +220,14 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     press(QString::fromStdString("remote.revoke." + id));
     ASSERT_TRUE(sheet());
     press("remote.revoke.confirm", sheet());
-    ASSERT_TRUE(until([&] { return store->remotes.remote.peek()->phones.empty(); }));
+    ASSERT_TRUE(until([&] { return store->remotes.remote().peek()->phones.empty(); }));
     EXPECT_EQ(sent("remote_phone_revoked"), 1);
     EXPECT_TRUE(remoteInfo()["phones"].empty());
     EXPECT_TRUE(shows("None yet."));
 
     // Another tab closes pairing on the daemon; coming back opens a new window.
     press("settings.tab.general");
-    ASSERT_TRUE(until([&] { return !store->remotes.pairingShown.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->remotes.pairingShown().peek(); }));
     ASSERT_TRUE(until([&] { return remoteInfo()["pairing"]["open_until"].is_null(); }));
     press("settings.tab.remote");
     ASSERT_TRUE(until([&] { return remoteInfo()["pairing"]["open_until"].is_number(); }));
@@ -239,7 +239,7 @@ TEST_F(RemoteTabOnKorveld, FiveWrongCodesClosePairingUntilANewCodeIsAskedForAndT
     openRemote();
     ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
     press("remote.enabled");
-    ASSERT_TRUE(until([&] { return find("remote.pairing.qr") && store->remotes.remote.peek()->pairing.openUntil; }));
+    ASSERT_TRUE(until([&] { return find("remote.pairing.qr") && store->remotes.remote().peek()->pairing.openUntil; }));
     json::Value info = remoteInfo();
     const std::string code = info["pairing"]["code"].get<std::string>();
     const std::string link = info["url_base"].get<std::string>() + "/#c=" + code;
@@ -321,8 +321,8 @@ TEST_F(RemoteTabOnKorveld, GuestsInvitedByAPhoneAreListedUntilRemovedAndThePhone
     EXPECT_FALSE(find("remote.removeAllGuests"));
     inviteAGuest();
     inviteAGuest();
-    ASSERT_TRUE(until([&] { return store->remotes.remote.peek() && store->remotes.remote.peek()->guests.size() == 2; }));
-    const std::vector<RemoteGuest> guests = store->remotes.remote.peek()->guests;
+    ASSERT_TRUE(until([&] { return store->remotes.remote().peek() && store->remotes.remote().peek()->guests.size() == 2; }));
+    const std::vector<RemoteGuest> guests = store->remotes.remote().peek()->guests;
     for (const RemoteGuest& guest : guests) {
         EXPECT_TRUE(shows(qs(guest.name))) << guest.name;
         EXPECT_TRUE(shows(settings::settingsDetail(guest))) << guest.name;

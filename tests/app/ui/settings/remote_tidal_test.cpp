@@ -87,14 +87,14 @@ struct TidalRow : SettingsOnKorveld {
         open(SettingsTab::remote);
         ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
         press("remote.enabled");
-        ASSERT_TRUE(until([&] { return store->remotes.remote.peek() && store->remotes.remote.peek()->running; }));
+        ASSERT_TRUE(until([&] { return store->remotes.remote().peek() && store->remotes.remote().peek()->running; }));
         ASSERT_TRUE(until([&] { return find("remote.tidal.signIn") != nullptr; })) << shownNames();
     }
     std::string shownNames() {
         std::string names;
         for (QWidget* w : window->findChildren<QWidget*>())
             if (w->isVisible() && !w->objectName().isEmpty()) names += w->objectName().toStdString() + " ";
-        const auto& r = store->remotes.remote.peek();
+        const auto& r = store->remotes.remote().peek();
         return names + (r ? (r->running ? "running" : "not running") : "no remote");
     }
     bool shows(const QString& text) {

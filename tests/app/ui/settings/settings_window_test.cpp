@@ -88,25 +88,25 @@ TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncO
     EXPECT_TRUE(statusText().contains("No sync folder")) << statusText().toStdString();
 
     press("account.sync.choose");
-    ASSERT_TRUE(until([&] { return store->syncs.syncFolder.peek().has_value(); }));
-    EXPECT_EQ(store->syncs.syncFolder.peek(), "/home/ann/Sync");
+    ASSERT_TRUE(until([&] { return store->syncs.syncFolder().peek().has_value(); }));
+    EXPECT_EQ(store->syncs.syncFolder().peek(), "/home/ann/Sync");
     EXPECT_EQ(defaults->text("syncFolder"), "/home/ann/Sync");
     EXPECT_EQ(follows, 1);
     ASSERT_TRUE(until([&] { return find("account.sync.off") != nullptr; }));
     // The status the store computes (no engine runs here: off).
     EXPECT_TRUE(statusText().contains("/home/ann/Sync")) << statusText().toStdString();
     EXPECT_TRUE(statusText().contains("Sync is off.")) << statusText().toStdString();
-    store->syncs.syncStatus.set(SyncStatus::noAccount);
+    store->attach(std::make_shared<SyncCoordinator>());  // a key sync without an account
     ASSERT_TRUE(until([&] { return statusText().contains("The sync folder isn't there."); })) << statusText().toStdString();
 
     // A cancelled chooser changes nothing.
     press("account.sync.choose");
     settle();
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(store->syncs.syncFolder.peek(), "/home/ann/Sync");
+    EXPECT_EQ(store->syncs.syncFolder().peek(), "/home/ann/Sync");
 
     press("account.sync.off");
-    ASSERT_TRUE(until([&] { return !store->syncs.syncFolder.peek(); }));
+    ASSERT_TRUE(until([&] { return !store->syncs.syncFolder().peek(); }));
     EXPECT_EQ(defaults->text("syncFolder"), "");
     EXPECT_EQ(follows, 2);
     ASSERT_TRUE(until([&] { return find("account.sync.off") == nullptr; }));
@@ -204,7 +204,7 @@ TEST_F(SettingsOnKorveld, DeletionNeedsTheWordAndSaysWhyItFailed) {
     press("account.delete.confirm", asking);
     EXPECT_TRUE(until([&] { return !sheet(); }));
     EXPECT_EQ(account->session(), std::nullopt);
-    EXPECT_TRUE(store->accounts.accountDeleted.peek());
+    EXPECT_TRUE(store->accounts.accountDeleted().peek());
     EXPECT_TRUE(until([&] {
         for (QLabel* label : window->findChildren<QLabel*>())
             if (label->text() == "Your korvel account is deleted.") return true;
@@ -220,13 +220,13 @@ TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeybo
     open(SettingsTab::account);
     // Someone is signed in: no form, and the request stays.
     ASSERT_TRUE(find("account.signOut"));
-    EXPECT_TRUE(store->accounts.askingForSignIn.peek());
+    EXPECT_TRUE(store->accounts.askingForSignIn().peek());
     service.route("POST account/sign-out", [](const ServedRequest&) { return ServedReply{200, "{}", {}}; });
     press("account.signOut");
     ASSERT_TRUE(sheet());
     press("account.signOut.confirm", sheet());
     ASSERT_TRUE(until([&] { return find<QLineEdit>("account.email") != nullptr; }));
-    EXPECT_TRUE(until([&] { return !store->accounts.askingForSignIn.peek(); }));
+    EXPECT_TRUE(until([&] { return !store->accounts.askingForSignIn().peek(); }));
     // The form opens on sign-up, whose first field is the first name (it takes the
     // keyboard once shown, which may be a few turns of the loop later).
     EXPECT_TRUE(until([&] { return window->focusWidget() == find<QLineEdit>("account.firstName"); }))
@@ -239,7 +239,7 @@ TEST_F(SettingsOnKorveld, ASignInAskedForElsewhereWaitsForTheFormAndPutsTheKeybo
     ASSERT_NE(window->focusWidget(), find<QLineEdit>("account.email"));
     store->accounts.askForSignIn(SignInFrom::menu);
     EXPECT_TRUE(until([&] { return window->focusWidget() == find<QLineEdit>("account.email"); }));
-    EXPECT_FALSE(store->accounts.askingForSignIn.peek());
+    EXPECT_FALSE(store->accounts.askingForSignIn().peek());
 }
 
 // The window on a clock the test moves by hand.
