@@ -358,6 +358,7 @@ Status PipeWireServer::destroy_process_tap(ObjectId tap) {
             }
             // Otherwise its streams go back to their devices first, then the sink goes.
             im.route_streams();
+            im.group_taps();
             t.node.reset();
         }
     }
@@ -481,14 +482,16 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->core = pw_context_connect(im.context, nullptr, 0);
     if (!run->core) return status::unspecified;
     // Passive, as are its links: it runs while something plays into a tap and leaves
-    // the graph to suspend when nothing does. This layer links it itself.
+    // the graph to suspend when nothing does. This layer links it itself, and the session
+    // manager is asked to keep no volume or target of it for later.
+    const std::string group = im.node_group(device);
     run->stream = pw_stream_new(
         run->core, run->node_name.c_str(),
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "DSP",
                           PW_KEY_NODE_NAME, run->node_name.c_str(), PW_KEY_NODE_DESCRIPTION, "korvel",
                           PW_KEY_NODE_PASSIVE, "true", PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_DONT_RECONNECT,
-                          "true", PW_KEY_OBJECT_LINGER, "false", "stream.dont-remix", "true", PW_KEY_NODE_GROUP,
-                          im.node_group.c_str(), nullptr));
+                          "true", PW_KEY_OBJECT_LINGER, "false", "stream.dont-remix", "true", "state.restore-props", "false",
+                          "state.restore-target", "false", PW_KEY_NODE_GROUP, group.c_str(), nullptr));
     if (!run->stream) {
         pw_core_disconnect(run->core);
         return status::unspecified;

@@ -157,7 +157,6 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     // rebuilt for that output: the listener hears no longer a silence than that move.
     if (!device && !a.alive) device = node_named(default_sink);
     if (!io || !device) return;
-    tell_process_latency(r);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;
     for (std::size_t k = 0; k < a.taps.size(); ++k) {
         auto t = taps.find(a.taps[k]);
@@ -238,35 +237,33 @@ void PipeWireServer::Impl::relink_all() {
 
 void PipeWireServer::Impl::group_taps() {
     if (!core) return;
-    bool running = false;
-    // An aggregate that keeps its output running runs its procedures with nothing
-    // playing too: one of its taps stays in the cycle, to run them.
-    std::set<ObjectId> waking;
-    for (auto& [id, a] : aggregates)
-        for (auto& p : a.procs) {
-            if (!p.run) continue;
-            running = true;
-            if (!a.wakes) continue;
-            auto first = std::find_if(a.taps.begin(), a.taps.end(), [&](ObjectId t) { return taps.count(t) && taps[t].node; });
-            if (first != a.taps.end()) waking.insert(*first);
+    // Each tap in use goes with the running aggregate that reads it. An aggregate that
+    // keeps its output running runs its procedures with nothing playing too: one of its
+    // taps stays in the cycle, to run them.
+    std::map<ObjectId, std::string> wanted;
+    for (auto& [aid, a] : aggregates) {
+        if (std::none_of(a.procs.begin(), a.procs.end(), [](const Proc& p) { return p.run != nullptr; })) continue;
+        bool waking = a.wakes;
+        for (ObjectId id : a.taps) {
+            auto t = taps.find(id);
+            if (t == taps.end() || !t->second.node || wanted.count(id)) continue;
+            Node* sink = node_named(t->second.node_name);
+            if (waking || (sink && tap_in_use(t->second, sink->pw_id))) wanted[id] = node_group(aid);
+            waking = false;
         }
+    }
     for (auto& [id, t] : taps)
-        if (t.node) {
-            Node* sink = node_named(t.node_name);
-            group_tap(*t.node, t.node_name, running && (waking.count(id) || (sink && tap_in_use(t, sink->pw_id))));
-        }
+        if (t.node) group_tap(*t.node, wanted.count(id) ? wanted[id] : std::string());
+    // A kept sink's streams stay in it a moment: it plays on with no procedure.
     for (auto& t : kept_taps)
-        if (t.node) {
-            Node* sink = node_named(t.node_name);
-            const bool fed = sink && std::any_of(links.begin(), links.end(), [&](auto& l) { return l.second.in_node == sink->pw_id; });
-            group_tap(*t.node, t.node_name, running && fed);
-        }
+        if (t.node) group_tap(*t.node, std::string());
 }
 
-void PipeWireServer::Impl::group_tap(TapNode& node, const std::string& name, bool in_use) {
-    if (node.grouped == in_use) return;
-    node.grouped = in_use;
-    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_GROUP, in_use ? node_group.c_str() : name.c_str())};
+void PipeWireServer::Impl::group_tap(TapNode& node, const std::string& group) {
+    if (node.group == group) return;
+    node.group = group;
+    const char* name = pw_stream_get_name(node.stream);
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_GROUP, group.empty() ? name : group.c_str())};
     const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
     pw_stream_update_properties(node.stream, &dict);
 }
@@ -325,21 +322,7 @@ Status PipeWireServer::Impl::find_proc(ObjectId device, IoProcId id, Proc*& foun
 void PipeWireServer::Impl::tell_latency(Run& r, std::uint32_t frames) {
     r.process = spa_process_latency_info{};
     r.process.rate = frames;
-    r.process_told = false;
-    tell_process_latency(r);
     pass_latency(r);
-}
-
-// Loop locked, mu held. Sets the delay as its node's own, for whoever looks at the graph;
-// the node is written to once the registry has told it.
-void PipeWireServer::Impl::tell_process_latency(Run& r) {
-    Node* io = node_named(r.node_name);
-    if (r.process_told || !io || !io->proxy) return;
-    std::uint8_t buffer[256];
-    spa_pod_builder b;
-    spa_pod_builder_init(&b, buffer, sizeof buffer);
-    const spa_pod* param = spa_process_latency_build(&b, SPA_PARAM_ProcessLatency, &r.process);
-    r.process_told = pw_node_set_param(io->proxy, SPA_PARAM_ProcessLatency, 0, param) >= 0;
 }
 
 // Loop locked, mu held. Passes the latency downstream of a procedure's stream, its own

@@ -179,7 +179,7 @@ struct PipeWireServer::Impl {
         std::atomic<spa_io_position*> position{nullptr};  // the graph's clock, as the stream was told
         // The latency downstream of it that its procedure told it last (loop thread).
         std::optional<spa_latency_info> latency;
-        bool grouped = false;  // in the procedures' node group (loop thread)
+        std::string group;  // the node group it was put in ("" its own; loop thread)
         TapNode() = default;
         TapNode(const TapNode&) = delete;
         TapNode& operator=(const TapNode&) = delete;
@@ -269,7 +269,6 @@ struct PipeWireServer::Impl {
         // heard after.
         spa_latency_info downstream = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
         spa_process_latency_info process{};  // its own delay
-        bool process_told = false;  // its node was told its own delay (loop thread)
         std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<MadeLink>> links;  // loop thread
     };
     struct Proc {
@@ -354,10 +353,12 @@ struct PipeWireServer::Impl {
     ObjectId next_id = 2;
     IoProcId next_proc = 1;
     const std::int32_t own_pid = static_cast<std::int32_t>(::getpid());
-    // The node group of the IO procedures' streams and of the taps in use: the graph runs
-    // them with one driver, the output's, and wakes it when something plays into a tap.
-    // A tap not in use is a group of its own, left out of the cycle.
-    const std::string node_group = "korvel.group." + std::to_string(own_pid);
+    // The node group of an aggregate's IO procedures' streams and of its taps in use: the
+    // graph runs them with one driver, the output's, and wakes it when something plays
+    // into a tap. A tap not in use is a group of its own, left out of the cycle.
+    std::string node_group(ObjectId aggregate) const {
+        return "korvel.group." + std::to_string(own_pid) + "." + std::to_string(aggregate);
+    }
 
     Notifier notifier;
     RealClock real_clock;
@@ -542,7 +543,7 @@ struct PipeWireServer::Impl {
     void relink_all();                // mu held
     // Puts the taps in use into the procedures' node group and the others out of it.
     void group_taps();                // mu held
-    void group_tap(TapNode& node, const std::string& name, bool in_use);  // mu held
+    void group_tap(TapNode& node, const std::string& group);  // mu held; "": its own
     void unlink_outputs(Run& r);      // mu held
     void stop_run(Proc& p);           // loop locked, mu not held
     Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
@@ -550,7 +551,6 @@ struct PipeWireServer::Impl {
     Status written(Node& n, const std::vector<float>* volumes, const bool* mute);  // loop locked, mu held
     void tell_latency(Run& r, std::uint32_t frames);  // loop locked, mu held
     void pass_latency(Run& r);  // loop locked, mu held
-    void tell_process_latency(Run& r);  // loop locked, mu held
 
     void wait_synced();
     void sync();
