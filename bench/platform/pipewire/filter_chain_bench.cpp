@@ -1,8 +1,10 @@
 // What equalising ten bands costs on a private PipeWire: korveld taking a player over,
 // and the server's own filter-chain (ten biquad peaking bands) with the same player
 // routed through it. The graph's profiler gives each node's time in its process call
-// per cycle; the processes' CPU over the same window is counted too. The summary puts
-// korveld's figures beside filter-chain's.
+// per cycle; the processes' CPU over the same window is counted too, and each thread's
+// share goes to standard error ("thread_ns", busiest first). The summary puts korveld's
+// figures beside filter-chain's, and beside an earlier korveld's when KORVEL_BENCH_BEFORE
+// names its program.
 //
 // Each run starts a PipeWire of its own; run with --benchmark_repetitions=5 for medians.
 
