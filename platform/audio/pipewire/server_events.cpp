@@ -40,6 +40,7 @@ const pw_stream_events io_events = [] {
     e.process = &PipeWireServer::Impl::on_process;
     e.io_changed = &PipeWireServer::Impl::on_io_changed;
     e.param_changed = &PipeWireServer::Impl::on_io_param;
+    e.state_changed = &PipeWireServer::Impl::on_io_state;
     return e;
 }();
 const pw_stream_events tap_events = [] {
@@ -455,6 +456,10 @@ void PipeWireServer::Impl::on_io_changed(void* data, std::uint32_t id, void* are
                       std::memory_order_release);
 }
 
+void PipeWireServer::Impl::on_io_state(void* data, pw_stream_state, pw_stream_state state, const char*) {
+    static_cast<Run*>(data)->streaming.store(state == PW_STREAM_STATE_STREAMING, std::memory_order_release);
+}
+
 void PipeWireServer::Impl::on_tap_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size) {
     if (id != SPA_IO_Position) return;
     auto* t = static_cast<TapNode*>(data);
@@ -533,9 +538,10 @@ void PipeWireServer::Impl::on_deadline(void* data, std::uint64_t) {
     if (!r->ran && r->arrived != 0 && r->cycle == r->deadline_cycle) run_cycle(*r);
 }
 
+// A stream not streaming yet (or any more) is not run: its node may not be set up to be.
 void PipeWireServer::Impl::run_cycle(Run& r) {
     r.ran = true;
-    pw_stream_trigger_process(r.stream);
+    if (r.streaming.load(std::memory_order_acquire)) pw_stream_trigger_process(r.stream);
 }
 
 // Runs in the wake-up of the tap that triggered it.

@@ -286,10 +286,9 @@ void PipeWireServer::Impl::stop_run(Proc& p) {
         spa_hook_remove(&link->listener);
         pw_proxy_destroy(link->proxy);
     }
-    // Destroying the stream takes its node off the data loop before it returns; the
-    // blocking call, run on the data loop, makes sure no cycle of it or of its taps is
-    // still under way there, and takes its timer down.
-    pw_stream_destroy(run->stream);
+    // The blocking call, run on the data loop, makes sure no tap's cycle is still handing
+    // it sound there, and takes its timer down: nothing runs it any more. Destroying the
+    // stream then takes its node off the data loop before it returns.
     pw_loop_invoke(
         pw_data_loop_get_loop(pw_context_get_data_loop(context)),
         [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* data) {
@@ -299,6 +298,7 @@ void PipeWireServer::Impl::stop_run(Proc& p) {
             return 0;
         },
         0, nullptr, 0, true, run.get());
+    pw_stream_destroy(run->stream);
     pw_core_disconnect(run->core);
     std::lock_guard lock(mu);
     route_streams();

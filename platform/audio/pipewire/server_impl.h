@@ -255,6 +255,9 @@ struct PipeWireServer::Impl {
         std::vector<Buffer> in_bufs, out_bufs;
         std::vector<std::uint32_t> zeroed;  // per tap: how many frames of its store are silence already
         std::atomic<spa_io_position*> position{nullptr};  // the graph's clock, as the stream was told
+        // Whether its stream is streaming: only then is its node ready to be run. Set by the
+        // loop thread, read by the data loop thread.
+        std::atomic<bool> streaming{false};
         // Data loop thread only: the cycle under way (its clock time), the taps that have
         // handed their sound in it and in the one before, the frames each handed, and
         // whether the procedure ran for it.
@@ -575,6 +578,7 @@ struct PipeWireServer::Impl {
     static void on_link_failed(void* data);
     static void on_process(void* data);
     static void on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size);
+    static void on_io_state(void* data, pw_stream_state old, pw_stream_state state, const char* error);
     static void on_io_param(void* data, std::uint32_t id, const spa_pod* param);
     static void on_tap_process(void* data);
     static void on_tap_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size);
