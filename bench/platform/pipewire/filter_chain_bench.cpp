@@ -1,8 +1,10 @@
 // What equalising ten bands costs on a private PipeWire: korveld taking a player over,
 // and the server's own filter-chain (ten biquad peaking bands) with the same player
 // routed through it. The graph's profiler gives each node's time in its process call
-// per cycle; the processes' CPU over the same window is counted too. The summary puts
-// korveld's figures beside filter-chain's.
+// per cycle; the processes' CPU over the same window is counted too, and each thread's
+// share goes to standard error ("thread_ns", busiest first). The summary puts korveld's
+// figures beside filter-chain's, and beside an earlier korveld's when KORVEL_BENCH_BEFORE
+// names its program.
 //
 // Each run starts a PipeWire of its own; run with --benchmark_repetitions=5 for medians.
 
@@ -41,18 +43,49 @@ constexpr Band kBands[] = {{31, 3},   {62, -3},  {125, 3},  {250, -3},   {500, 3
                            {1000, -3}, {2000, 3}, {4000, -3}, {8000, 3}, {16000, -3}};
 constexpr double kQ = 1.41;
 
-// CPU time of a process so far, in seconds.
+
+// CPU time of each thread of a process so far, in nanoseconds, by thread id: the first
+// field of its schedstat. Its name goes into `names`.
+std::map<std::string, std::uint64_t> thread_ns(pid_t pid, std::map<std::string, std::string>& names) {
+    std::map<std::string, std::uint64_t> out;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        std::uint64_t ns = 0;
+        if (!(stat >> ns)) continue;
+        const std::string tid = task.path().filename().string();
+        out[tid] = ns;
+        std::ifstream comm(task.path() / "comm");
+        std::getline(comm, names[tid]);
+    }
+    return out;
+}
+
+// Prints each thread's share of a core over `wall` seconds, the busiest first.
+void print_threads(const char* who, const std::map<std::string, std::uint64_t>& before,
+                   const std::map<std::string, std::uint64_t>& after, const std::map<std::string, std::string>& names,
+                   double wall) {
+    std::vector<std::pair<double, std::string>> shares;
+    for (const auto& [tid, ns] : after) {
+        const auto was = before.find(tid);
+        const std::uint64_t spent = ns - (was == before.end() ? 0 : std::min(was->second, ns));
+        const auto name = names.find(tid);
+        shares.emplace_back(spent / 1e9 / wall * 100, (name == names.end() ? std::string("?") : name->second) + " (" + tid + ")");
+    }
+    std::sort(shares.rbegin(), shares.rend());
+    std::fprintf(stderr, "thread_ns %s:", who);
+    for (const auto& [pct, name] : shares) std::fprintf(stderr, " %s %.3f%%;", name.c_str(), pct);
+    std::fprintf(stderr, "\n");
+}
+
+// CPU time of a process's threads so far, in seconds, to the nanosecond (the clock
+// ticks of /proc/<pid>/stat count a 5 s window in steps of 0.2 % of a core).
 double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::map<std::string, std::string> names;
+    double ns = 0;
+    for (const auto& [tid, spent] : thread_ns(pid, names)) ns += static_cast<double>(spent);
+    return ns / 1e9;
 }
 
 pid_t server_pid(const PrivatePipeWire& pw) {
@@ -84,8 +117,10 @@ std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<
         std::vector<std::string> fields;
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        // A node run inside another's process call (a triggered one) is counted once: the
+        // nodes' busy times are summed over the union of their [awake, finish] spans.
         std::vector<double> busy(prefixes.size(), 0.0);
-        std::vector<bool> seen(prefixes.size(), false);
+        std::vector<std::vector<std::pair<double, double>>> spans(prefixes.size());
         for (std::size_t at = 4; at + 5 < fields.size(); at += 8) {
             char* end = nullptr;
             const long id = std::strtol(fields[at].c_str(), &end, 10);
@@ -93,11 +128,25 @@ std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<
             for (std::size_t k = 0; k < prefixes.size(); ++k) {
                 if (std::find(ids[k].begin(), ids[k].end(), id) == ids[k].end()) continue;
                 busy[k] += std::stod(fields[at + 5]);
-                seen[k] = true;
+                spans[k].emplace_back(std::stod(fields[at + 2]), std::stod(fields[at + 3]));
             }
         }
-        for (std::size_t k = 0; k < prefixes.size(); ++k)
-            if (seen[k]) cycles[k].push_back(busy[k]);
+        for (std::size_t k = 0; k < prefixes.size(); ++k) {
+            if (spans[k].empty()) continue;
+            std::sort(spans[k].begin(), spans[k].end());
+            double total = 0, joined = 0, from = spans[k][0].first, to = spans[k][0].second;
+            for (const auto& [a, f] : spans[k]) {
+                total += std::max(0.0, f - a);
+                if (a > to) {
+                    joined += to - from;
+                    from = a;
+                }
+                to = std::max(to, f);
+                from = std::min(from, a);
+            }
+            joined += to - from;
+            cycles[k].push_back(total > 0 ? busy[k] * std::min(1.0, joined / total) : busy[k]);
+        }
     }
     std::vector<double> medians;
     for (auto& c : cycles) {
@@ -116,6 +165,8 @@ std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<
 void measure(benchmark::State& state, const PrivatePipeWire& pw, const std::string& prefix, pid_t equaliser,
              const std::string& part = {}) {
     const pid_t server = server_pid(pw);
+    std::map<std::string, std::string> names;
+    const auto threads_before = thread_ns(equaliser, names);
     const double eq_before = cpu_seconds(equaliser), server_before = cpu_seconds(server);
     const auto started = std::chrono::steady_clock::now();
     const auto busy_of = median_busy_us(pw, part.empty() ? std::vector{prefix} : std::vector{prefix, part},
@@ -124,6 +175,7 @@ void measure(benchmark::State& state, const PrivatePipeWire& pw, const std::stri
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double eq_cpu = (cpu_seconds(equaliser) - eq_before) / wall * 100;
     const double server_cpu = (cpu_seconds(server) - server_before) / wall * 100;
+    print_threads(prefix.c_str(), threads_before, thread_ns(equaliser, names), names, wall);
     if (busy == 0) state.SkipWithError(("the profiler saw no cycle of " + prefix).c_str());
     state.counters["busy_us"] = busy;
     if (!part.empty()) state.counters["part_us"] = busy_of.back();
@@ -131,7 +183,9 @@ void measure(benchmark::State& state, const PrivatePipeWire& pw, const std::stri
     state.counters["with_server_cpu_pct"] = eq_cpu + server_cpu;
 }
 
-void BM_KorveldTenBands(benchmark::State& state) {
+// korveld's program: the one built beside this, or the one KORVEL_BENCH_BEFORE names
+// for the "before" row (an earlier build, measured in the same run).
+void korveld_ten_bands(benchmark::State& state, const std::filesystem::path& program) {
     for (auto _ : state) {
         PrivatePipeWire pw;
         if (!pw.ready()) {
@@ -152,8 +206,8 @@ void BM_KorveldTenBands(benchmark::State& state) {
         std::filesystem::create_directories(dir.path() / "data");
         std::ofstream(dir.path() / "data/zov.json") << json::write(store);
         testing::Player tones({{100.0, -20.0}, {1000.0, -20.0}});
-        auto daemon = testing::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
-                                                    {{"KORVEL_AUDIO", "pipewire"}});
+        auto daemon = testing::DaemonProcess::start_from(program, {"--port", "0", "--data", (dir.path() / "data").string()},
+                                                         {{"KORVEL_AUDIO", "pipewire"}});
         if (!daemon || !daemon->wait_listening() ||
             !testing::comes_true([&] { return pw.run("pw-link -l").find("|-> korvel.tap.") != std::string::npos; })) {
             state.SkipWithError("korveld did not take the player over");
@@ -223,6 +277,19 @@ void BM_FilterChainTenBands(benchmark::State& state) {
     }
 }
 
+void BM_KorveldTenBands(benchmark::State& state) { korveld_ten_bands(state, KORVELD_PATH); }
+
+void BM_KorveldBeforeTenBands(benchmark::State& state) {
+    const char* before = std::getenv("KORVEL_BENCH_BEFORE");
+    if (!before || !*before) {
+        state.SkipWithError("KORVEL_BENCH_BEFORE names no earlier korveld");
+        for (auto _ : state) {}
+        return;
+    }
+    korveld_ten_bands(state, before);
+}
+
+BENCHMARK(BM_KorveldBeforeTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KorveldTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterChainTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -246,5 +313,12 @@ int main(int argc, char** argv) {
         }
         std::printf("of korveld's time per cycle, in its taps' nodes: %s us\n",
                     shown(figures.counter(ours, "part_us"), "%.1f").c_str());
+        const char* before = "BM_KorveldBeforeTenBands/iterations:1";
+        for (const auto& [counter, label] : rows) {
+            const auto a = figures.counter(ours, counter), b = figures.counter(before, counter);
+            if (!b) continue;
+            std::printf("%s: korveld %s, the earlier korveld %s, %sx\n", label, shown(a, "%.1f").c_str(),
+                        shown(b, "%.1f").c_str(), shown(ratio(a, b), "%.2f").c_str());
+        }
     });
 }

@@ -168,6 +168,7 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
         a->second.wakes = wakes;
         // Links are passive or not from their making: the links into the device are made
         // again.
+        im.group_taps();
         for (auto& p : a->second.procs)
             if (p.run) {
                 im.unlink_outputs(*p.run);
@@ -297,7 +298,7 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
                                   description.name.empty() ? "korvel" : description.name.c_str(), "audio.position",
                                   "FL,FR", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_VIRTUAL, "true",
                                   PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "1", "monitor.channel-volumes",
-                                  "false", "session.suspend-timeout-seconds", "0", nullptr));
+                                  "false", "session.suspend-timeout-seconds", "0", PW_KEY_NODE_GROUP, t.node_name.c_str(), nullptr));
             if (node->stream) {
                 pw_stream_add_listener(node->stream, &node->listener, &tap_events, node.get());
                 // Two channels of floats at whatever rate the graph runs.
@@ -344,6 +345,11 @@ Status PipeWireServer::destroy_process_tap(ObjectId tap) {
             im.taps.erase(it);
             for (auto& [id, a] : im.aggregates) std::replace(a.taps.begin(), a.taps.end(), tap, no_object);
             im.notifier.forget(tap);
+            // Its sound goes to no procedure any more.
+            if (t.node)
+                for (auto& [id, a] : im.aggregates)
+                    for (auto& p : a.procs)
+                        if (p.run) t.node->detach(p.run.get());
             // Its sink is kept, with its streams, for a tap made next to take over.
             if (im.core && t.node) {
                 im.kept_taps.push_back(Impl::KeptTap{t.desc, t.node_name, std::move(t.node)});
@@ -352,6 +358,7 @@ Status PipeWireServer::destroy_process_tap(ObjectId tap) {
             }
             // Otherwise its streams go back to their devices first, then the sink goes.
             im.route_streams();
+            im.group_taps();
             t.node.reset();
         }
     }
@@ -465,6 +472,8 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->client = p->client;
     run->usage = &p->usage;
     run->node_name = kIoPrefix + std::to_string(device) + "." + std::to_string(id);
+    run->tap_count = a.taps.size();
+    run->channels = a.out_channels;
     run->in_store.assign(a.taps.size() * kMaxFrames * 2, 0.0f);
     run->in_bufs.assign(a.taps.size(), Buffer{});
     run->zeroed.assign(a.taps.size(), kMaxFrames);
@@ -473,46 +482,64 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->core = pw_context_connect(im.context, nullptr, 0);
     if (!run->core) return status::unspecified;
     // Passive, as are its links: it runs while something plays into a tap and leaves
-    // the graph to suspend when nothing does.
-    run->filter = pw_filter_new(
+    // the graph to suspend when nothing does. This layer links it itself, and the session
+    // manager is asked to keep no volume or target of it for later.
+    const std::string group = im.node_group(device);
+    run->stream = pw_stream_new(
         run->core, run->node_name.c_str(),
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "DSP",
                           PW_KEY_NODE_NAME, run->node_name.c_str(), PW_KEY_NODE_DESCRIPTION, "korvel",
-                          PW_KEY_NODE_PASSIVE, "true", PW_KEY_OBJECT_LINGER, "false", nullptr));
-    if (!run->filter) {
+                          PW_KEY_NODE_PASSIVE, "true", PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_DONT_RECONNECT,
+                          "true", PW_KEY_OBJECT_LINGER, "false", "stream.dont-remix", "true", "state.restore-props", "false",
+                          "state.restore-target", "false", PW_KEY_NODE_GROUP, group.c_str(), nullptr));
+    if (!run->stream) {
         pw_core_disconnect(run->core);
         return status::unspecified;
     }
-    pw_filter_add_listener(run->filter, &run->filter_listener, &filter_events, run.get());
-    auto add_port = [&](pw_direction direction, const std::string& name) {
-        return pw_filter_add_port(run->filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-                                  pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
-                                                    name.c_str(), nullptr),
-                                  nullptr, 0);
-    };
+    pw_stream_add_listener(run->stream, &run->stream_listener, &io_events, run.get());
+    // The device's channels, in the order its ports are linked in.
+    spa_audio_info_raw raw{};
+    raw.format = SPA_AUDIO_FORMAT_F32P;
+    raw.channels = std::min<std::uint32_t>(a.out_channels, SPA_AUDIO_MAX_CHANNELS);
+    run->channels = raw.channels;
+    {
+        std::vector<std::string> names;
+        if (Impl::Node* main = im.node_named(a.desc.main_subdevice))
+            for (const Impl::Port* port : im.node_ports(main->pw_id, false, false)) names.push_back(port->channel);
+        for (std::uint32_t c = 0; c < raw.channels; ++c) {
+            const std::uint32_t unknown = SPA_AUDIO_CHANNEL_UNKNOWN, aux = SPA_AUDIO_CHANNEL_AUX0;
+            const std::uint32_t named = c < names.size() ? channel_position(names[c]) : unknown;
+            raw.position[c] = named != unknown ? named : aux + c;
+        }
+    }
+    std::uint8_t buffer[1024];
+    spa_pod_builder b;
+    spa_pod_builder_init(&b, buffer, sizeof buffer);
+    const spa_pod* params[] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &raw)};
+    // With no taps, nothing would run it: the graph wakes it itself.
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
+                                                    (a.taps.empty() ? 0 : PW_STREAM_FLAG_TRIGGER));
+    if (pw_stream_connect(run->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
+        pw_stream_destroy(run->stream);
+        pw_core_disconnect(run->core);
+        return status::unspecified;
+    }
+    // The deadline timer lives on the data loop, made there.
+    pw_loop_invoke(
+        pw_data_loop_get_loop(pw_context_get_data_loop(im.context)),
+        [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* data) {
+            auto* r = static_cast<Impl::Run*>(data);
+            r->deadline = pw_loop_add_timer(pw_data_loop_get_loop(pw_context_get_data_loop(r->impl->context)),
+                                            &Impl::on_deadline, r);
+            return 0;
+        },
+        0, nullptr, 0, true, run.get());
     for (std::size_t k = 0; k < a.taps.size(); ++k)
-        for (int c = 0; c < 2; ++c)
-            run->in_ports.push_back(add_port(PW_DIRECTION_INPUT, "in_" + std::to_string(k) + "_" + std::to_string(c)));
-    for (std::uint32_t c = 0; c < a.out_channels; ++c)
-        run->out_ports.push_back(add_port(PW_DIRECTION_OUTPUT, "out_" + std::to_string(c)));
-    const bool ports_made = std::none_of(run->in_ports.begin(), run->in_ports.end(), [](void* q) { return !q; }) &&
-                            std::none_of(run->out_ports.begin(), run->out_ports.end(), [](void* q) { return !q; });
-    run->held.assign(run->in_ports.size() + run->out_ports.size(), nullptr);
-    run->changing = std::make_unique<std::atomic<bool>[]>(run->held.size());
-    run->latencies.resize(run->held.size());
-    for (auto& l : run->latencies) {
-        l[SPA_DIRECTION_INPUT] = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
-        l[SPA_DIRECTION_OUTPUT] = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
-    }
-    // It passes latencies on itself, to its taps too.
-    const auto flags = static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_CUSTOM_LATENCY);
-    if (!ports_made || pw_filter_connect(run->filter, flags, nullptr, 0) < 0) {
-        pw_filter_destroy(run->filter);
-        pw_core_disconnect(run->core);
-        return status::unspecified;
-    }
+        if (auto t = im.taps.find(a.taps[k]); t != im.taps.end() && t->second.node)
+            t->second.node->attach(run.get(), static_cast<std::uint32_t>(k));
     im.tell_latency(*run, a.latency);
     p->run = std::move(run);
+    im.group_taps();
     im.relink(a, *p->run);
     // The taps of this engine are made: kept sinks they did not take over go.
     if (!im.kept_taps.empty()) im.release_kept_taps();

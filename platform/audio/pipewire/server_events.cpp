@@ -34,19 +34,21 @@ const pw_proxy_events made_link_events = [] {
     e.error = [](void* data, int, int, const char*) { PipeWireServer::Impl::on_link_failed(data); };
     return e;
 }();
-const pw_filter_events filter_events = [] {
-    pw_filter_events e{};
-    e.version = PW_VERSION_FILTER_EVENTS;
+const pw_stream_events io_events = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
     e.process = &PipeWireServer::Impl::on_process;
-    e.add_buffer = &PipeWireServer::Impl::on_add_buffer;
-    e.remove_buffer = &PipeWireServer::Impl::on_remove_buffer;
-    e.param_changed = &PipeWireServer::Impl::on_filter_param;
+    e.io_changed = &PipeWireServer::Impl::on_io_changed;
+    e.param_changed = &PipeWireServer::Impl::on_io_param;
+    e.state_changed = &PipeWireServer::Impl::on_io_state;
     return e;
 }();
 const pw_stream_events tap_events = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
     e.process = &PipeWireServer::Impl::on_tap_process;
+    e.io_changed = &PipeWireServer::Impl::on_tap_io_changed;
+    e.param_changed = &PipeWireServer::Impl::on_tap_param;
     return e;
 }();
 
@@ -110,14 +112,16 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     if (t != PW_TYPE_INTERFACE_Node) return;
     const std::string media_class = prop(props, PW_KEY_MEDIA_CLASS);
     const std::string name = prop(props, PW_KEY_NODE_NAME);
+    // An IO procedure's node plays like a stream, but it is ours: no application's.
+    const bool io = starts_with(name, kIoPrefix);
     const bool sink = media_class == "Audio/Sink";
-    const bool stream = media_class == "Stream/Output/Audio" || media_class == "Stream/Input/Audio";
-    if (!sink && !stream && !starts_with(name, kIoPrefix)) return;
+    const bool stream = !io && (media_class == "Stream/Output/Audio" || media_class == "Stream/Input/Audio");
+    if (!sink && !stream && !io) return;
     if (starts_with(name, kTapPrefix)) self->seen_taps.insert(name);
     auto n = std::make_unique<Node>();
     n->impl = self;
     n->pw_id = id;
-    n->media_class = media_class;
+    n->media_class = io ? std::string() : media_class;
     n->name = name;
     n->description = prop(props, PW_KEY_NODE_DESCRIPTION);
     const std::string client = prop(props, PW_KEY_CLIENT_ID);
@@ -131,7 +135,7 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
             // bit depth).
             std::uint32_t ids[] = {SPA_PARAM_Props, SPA_PARAM_Format};
             pw_node_subscribe_params(n->proxy, ids, 2);
-        } else if (media_class == "Stream/Output/Audio") {
+        } else if (n->media_class == "Stream/Output/Audio") {
             // What an application plays in: its source format.
             std::uint32_t ids[] = {SPA_PARAM_Format};
             pw_node_subscribe_params(n->proxy, ids, 1);
@@ -421,27 +425,18 @@ void PipeWireServer::Impl::on_link_failed(void* data) {
 
 namespace {
 
-// The index of `port` among a run's ports (inputs, then outputs), or none.
-std::optional<std::size_t> port_index(const PipeWireServer::Impl::Run& r, const void* port) {
-    for (std::size_t p = 0; p < r.in_ports.size(); ++p)
-        if (r.in_ports[p] == port) return p;
-    for (std::size_t c = 0; c < r.out_ports.size(); ++c)
-        if (r.out_ports[c] == port) return r.in_ports.size() + c;
-    return std::nullopt;
-}
-
-// What a port's buffer this cycle holds: its samples and how many fit. A buffer is sized
-// when it is negotiated; a later cycle may be longer than that (the graph's quantum grew
-// after a driver change), and reading or writing past its end touches memory the server
-// may have cut short.
-struct PortSamples {
+// A plane of a buffer: its samples and how many of them hold sound (`output`: how many
+// fit). A buffer is sized when it is negotiated; a later cycle may be longer than that
+// (the graph's quantum grew after a driver change), and reading or writing past its end
+// touches memory the server may have cut short.
+struct Plane {
     float* data = nullptr;
-    std::uint32_t fits = 0;
+    std::uint32_t count = 0;
 };
 
-PortSamples port_samples(pw_buffer* b, bool output) {
-    if (!b || !b->buffer || b->buffer->n_datas == 0) return {};
-    spa_data& d = b->buffer->datas[0];
+Plane plane(const pw_buffer* b, std::uint32_t index, bool output) {
+    if (!b || !b->buffer || b->buffer->n_datas <= index) return {};
+    const spa_data& d = b->buffer->datas[index];
     if (!d.data || !d.chunk) return {};
     std::uint32_t offset = 0, bytes = d.maxsize;
     if (!output) {
@@ -454,112 +449,166 @@ PortSamples port_samples(pw_buffer* b, bool output) {
 
 }  // namespace
 
-// The server hands a port new buffers: the IO cycle may use the port again.
-void PipeWireServer::Impl::on_add_buffer(void* data, void* port, pw_buffer*) {
+void PipeWireServer::Impl::on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size) {
+    if (id != SPA_IO_Position) return;
     auto* r = static_cast<Run*>(data);
-    if (auto p = port_index(*r, port)) r->changing[*p].store(false, std::memory_order_release);
+    r->position.store(area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
+                      std::memory_order_release);
 }
 
-// The server takes a port's buffers back and unmaps them as soon as this returns. The IO
-// cycle is told to leave the port alone, and one under way is waited for, so that it
-// never touches memory that is gone.
-void PipeWireServer::Impl::on_remove_buffer(void* data, void* port, pw_buffer*) {
-    auto* r = static_cast<Run*>(data);
-    auto p = port_index(*r, port);
-    if (!p || r->changing[*p].exchange(true, std::memory_order_acq_rel)) return;
-    pw_loop_invoke(
-        pw_data_loop_get_loop(pw_context_get_data_loop(r->impl->context)),
-        [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0, nullptr, 0, true,
-        nullptr);
+void PipeWireServer::Impl::on_io_state(void* data, pw_stream_state, pw_stream_state state, const char*) {
+    static_cast<Run*>(data)->streaming.store(state == PW_STREAM_STATE_STREAMING, std::memory_order_release);
 }
 
-void PipeWireServer::Impl::on_process(void* data, spa_io_position* position) {
+void PipeWireServer::Impl::on_tap_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size) {
+    if (id != SPA_IO_Position) return;
+    auto* t = static_cast<TapNode*>(data);
+    t->position.store(area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
+                      std::memory_order_release);
+}
+
+// The graph works a tap's latency out again whenever its links change, from its own
+// ports, which lead nowhere: what its procedure told it is told again.
+void PipeWireServer::Impl::on_tap_param(void* data, std::uint32_t id, const spa_pod* param) {
+    auto* t = static_cast<TapNode*>(data);
+    spa_latency_info info{};
+    if (id != SPA_PARAM_Latency || !param || !t->latency || spa_latency_parse(param, &info) < 0 ||
+        info.direction != SPA_DIRECTION_INPUT)
+        return;
+    const spa_latency_info& want = *t->latency;
+    if (info.min_quantum != want.min_quantum || info.max_quantum != want.max_quantum ||
+        info.min_rate != want.min_rate || info.max_rate != want.max_rate || info.min_ns != want.min_ns ||
+        info.max_ns != want.max_ns)
+        tell_tap(*t, want);
+}
+
+// A tap's sound goes to the procedures that read it; its buffer goes straight back.
+void PipeWireServer::Impl::on_tap_process(void* data) {
+    auto* t = static_cast<TapNode*>(data);
+    pw_buffer* b = pw_stream_dequeue_buffer(t->stream);
+    const spa_io_position* position = t->position.load(std::memory_order_acquire);
+    for (std::size_t s = 0; s < TapNode::kFeeds; ++s)
+        if (Run* r = t->runs[s].load(std::memory_order_acquire))
+            feed(*r, t->index[s].load(std::memory_order_relaxed), b, position);
+    if (b) pw_stream_queue_buffer(t->stream, b);
+}
+
+// The taps that handed their sound in the cycle before are waited for; the procedure
+// runs as soon as the last of them has. One that does not come within half a cycle (its
+// player went) is not waited for again, and one that comes after the procedure ran is
+// waited for from the next cycle on.
+void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, const spa_io_position* position) {
+    if (k >= r.tap_count || !position) return;
+    const std::uint64_t cycle = position->clock.nsec;
+    if (cycle != r.cycle) {
+        r.cycle = cycle;
+        r.expected = r.arrived;
+        r.arrived = 0;
+        r.ran = false;
+    }
+    const std::uint32_t bit = 1u << k;
+    const bool first = r.arrived == 0;
+    r.arrived |= bit;
+    float* dst = r.in_store.data() + static_cast<std::size_t>(k) * kMaxFrames * 2;
+    const Plane sides[2] = {plane(b, 0, false), plane(b, 1, false)};
+    const std::uint32_t frames = std::min(std::max(sides[0].count, sides[1].count), kMaxFrames);
+    if (!r.ran) {
+        r.frames[k] = frames;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const std::uint32_t have = std::min(frames, sides[c].count);
+            for (std::uint32_t i = 0; i < have; ++i) dst[2 * i + c] = sides[c].data[i];
+            for (std::uint32_t i = have; i < frames; ++i) dst[2 * i + c] = 0.0f;
+        }
+    }
+    if (r.ran) return;
+    if ((r.arrived & r.expected) == r.expected) {
+        run_cycle(r);
+    } else if (first && r.deadline) {
+        const std::uint64_t rate = position->clock.rate.denom ? position->clock.rate.denom : 48000;
+        const std::uint64_t half = position->clock.duration * SPA_NSEC_PER_SEC / rate / 2;
+        timespec after{static_cast<time_t>(half / SPA_NSEC_PER_SEC), static_cast<long>(half % SPA_NSEC_PER_SEC)};
+        r.deadline_cycle = cycle;
+        pw_loop_update_timer(pw_data_loop_get_loop(pw_context_get_data_loop(r.impl->context)), r.deadline, &after,
+                             nullptr, false);
+    }
+}
+
+void PipeWireServer::Impl::on_deadline(void* data, std::uint64_t) {
     auto* r = static_cast<Run*>(data);
-    if (!position) return;
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(position->clock.duration, kMaxFrames));
-    if (n == 0) return;
+    if (!r->ran && r->arrived != 0 && r->cycle == r->deadline_cycle) run_cycle(*r);
+}
+
+// A stream not streaming yet (or any more) is not run: its node may not be set up to be.
+void PipeWireServer::Impl::run_cycle(Run& r) {
+    r.ran = true;
+    if (r.streaming.load(std::memory_order_acquire)) pw_stream_trigger_process(r.stream);
+}
+
+// Runs in the wake-up of the tap that triggered it.
+void PipeWireServer::Impl::on_process(void* data) {
+    auto* r = static_cast<Run*>(data);
+    pw_buffer* b = pw_stream_dequeue_buffer(r->stream);
+    const spa_io_position* position = r->position.load(std::memory_order_acquire);
+    const auto n = position ? static_cast<std::uint32_t>(std::min<std::uint64_t>(position->clock.duration, kMaxFrames)) : 0u;
+    if (n == 0) {
+        if (b) pw_stream_queue_buffer(r->stream, b);
+        return;
+    }
     TimeStamp now;
     now.sample_time = static_cast<double>(position->clock.position);
     now.host_time = position->clock.nsec;
     now.rate_scalar = position->clock.rate_diff > 0 ? position->clock.rate_diff : 1.0;
     now.flags = TimeStamp::sample_time_valid | TimeStamp::host_time_valid | TimeStamp::rate_scalar_valid;
 
-    // Every port's buffer first.
-    const std::size_t ins = r->in_ports.size();
-    auto take = [&](std::size_t p, void* port) {
-        r->held[p] = r->changing[p].load(std::memory_order_acquire) ? nullptr : pw_filter_dequeue_buffer(port);
-    };
-    for (std::size_t p = 0; p < ins; ++p) take(p, r->in_ports[p]);
-    for (std::size_t c = 0; c < r->out_ports.size(); ++c) take(ins + c, r->out_ports[c]);
-
-    const std::size_t tap_count = ins / 2;
-    for (std::size_t k = 0; k < tap_count; ++k) {
+    for (std::size_t k = 0; k < r->tap_count; ++k) {
         float* dst = r->in_store.data() + k * kMaxFrames * 2;
         if ((*r->usage)[k].load(std::memory_order_relaxed) == 0) {
             r->in_bufs[k] = Buffer{2, 0, nullptr};
             continue;
         }
         r->in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
-        const PortSamples sides[2] = {port_samples(r->held[2 * k], false), port_samples(r->held[2 * k + 1], false)};
-        // A tap nothing plays into (unlinked, or its player gone quiet) is silence: its
-        // store is cleared once and left so while it stays silent.
-        if (sides[0].fits == 0 && sides[1].fits == 0) {
+        // A tap nothing played into this cycle is silence: its store is cleared once and
+        // left so while it stays silent.
+        const std::uint32_t have = (r->arrived >> k) & 1u ? std::min(r->frames[k], n) : 0u;
+        if (have == 0) {
             if (r->zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
             r->zeroed[k] = std::max(r->zeroed[k], n);
             continue;
         }
         r->zeroed[k] = 0;
-        for (std::size_t c = 0; c < 2; ++c) {
-            const PortSamples& src = sides[c];
-            const std::uint32_t have = std::min(n, src.fits);
-            for (std::uint32_t i = 0; i < have; ++i) dst[2 * i + c] = src.data[i];
-            for (std::uint32_t i = have; i < n; ++i) dst[2 * i + c] = 0.0f;
-        }
+        if (have < n) std::fill(dst + 2 * have, dst + 2 * n, 0.0f);
     }
-    const auto channels = static_cast<std::uint32_t>(r->out_ports.size());
+    const std::uint32_t channels = r->channels;
     std::fill_n(r->out_store.begin(), static_cast<std::size_t>(n) * channels, 0.0f);
     r->out_bufs[0] = Buffer{channels, n * channels * static_cast<std::uint32_t>(sizeof(float)), r->out_store.data()};
-    BufferList in{static_cast<std::uint32_t>(tap_count), r->in_bufs.data()};
+    BufferList in{static_cast<std::uint32_t>(r->tap_count), r->in_bufs.data()};
     BufferList out{1, r->out_bufs.data()};
     r->fn(r->device, now, in, now, out, now, r->client);
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        pw_buffer* b = r->held[ins + c];
-        if (!b) continue;
-        const PortSamples dst = port_samples(b, true);
-        if (dst.data) {
-            const std::uint32_t fits = std::min(n, dst.fits);
-            for (std::uint32_t i = 0; i < fits; ++i) dst.data[i] = r->out_store[static_cast<std::size_t>(i) * channels + c];
-            spa_chunk& chunk = *b->buffer->datas[0].chunk;
-            chunk.offset = 0;
-            chunk.size = fits * static_cast<std::uint32_t>(sizeof(float));
-            chunk.stride = sizeof(float);
-            chunk.flags = 0;
+    if (!b) return;
+    for (std::uint32_t c = 0; c < channels && c < b->buffer->n_datas; ++c) {
+        const Plane dst = plane(b, c, true);
+        spa_data& d = b->buffer->datas[c];
+        const std::uint32_t fits = dst.data ? std::min(n, dst.count) : 0u;
+        for (std::uint32_t i = 0; i < fits; ++i) dst.data[i] = r->out_store[static_cast<std::size_t>(i) * channels + c];
+        if (d.chunk) {
+            d.chunk->offset = 0;
+            d.chunk->size = fits * static_cast<std::uint32_t>(sizeof(float));
+            d.chunk->stride = sizeof(float);
+            d.chunk->flags = 0;
         }
-        pw_filter_queue_buffer(r->out_ports[c], b);
     }
-    for (std::size_t p = 0; p < ins; ++p)
-        if (r->held[p]) pw_filter_queue_buffer(r->in_ports[p], r->held[p]);
+    pw_stream_queue_buffer(r->stream, b);
 }
 
-// The graph tells a port of an IO procedure's filter the latency on its far side.
-void PipeWireServer::Impl::on_filter_param(void* data, void* port, std::uint32_t id, const spa_pod* param) {
+// The graph tells the procedure's stream the latency downstream of it.
+void PipeWireServer::Impl::on_io_param(void* data, std::uint32_t id, const spa_pod* param) {
     auto* r = static_cast<Run*>(data);
-    if (id != SPA_PARAM_Latency || !port || !param) return;
-    auto p = port_index(*r, port);
+    if (id != SPA_PARAM_Latency || !param) return;
     spa_latency_info info{};
-    if (!p || spa_latency_parse(param, &info) < 0 || info.direction > SPA_DIRECTION_OUTPUT) return;
-    // What a port is told about its own side is not for passing on.
-    const spa_direction own = *p < r->in_ports.size() ? SPA_DIRECTION_INPUT : SPA_DIRECTION_OUTPUT;
-    if (info.direction == own) return;
+    if (spa_latency_parse(param, &info) < 0 || info.direction != SPA_DIRECTION_INPUT) return;
     std::lock_guard lock(r->impl->mu);
-    r->latencies[*p][info.direction] = info;
-    r->impl->pass_latency(*r, info.direction);
-}
-
-// A tap's own buffers go straight back: its sound leaves through its monitor ports.
-void PipeWireServer::Impl::on_tap_process(void* data) {
-    auto* t = static_cast<TapNode*>(data);
-    if (pw_buffer* b = pw_stream_dequeue_buffer(t->stream)) pw_stream_queue_buffer(t->stream, b);
+    r->downstream = info;
+    r->impl->pass_latency(*r);
 }
 
 }  // namespace korvel::audio

@@ -146,38 +146,28 @@ void PipeWireServer::Impl::on_kept_timer(void* data, std::uint64_t) {
     self->release_kept_taps();
 }
 
-// mu held. Links a running procedure's filter: each tap's monitor into its inputs (the
-// main device's own monitor for a global tap that takes nothing off it), its outputs
-// into the main device.
+// mu held. Links a running procedure's stream into the main device; a global tap that
+// takes nothing off the device hears the device's own monitor.
 void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     if (!core) return;
-    Node* filter = node_named(r.node_name);
+    Node* io = node_named(r.node_name);
     Node* device = node_named(a.desc.main_subdevice);
     // While its device is gone, the procedure plays on the default output, where the
     // session manager would have moved the streams in its taps, until the engine is
     // rebuilt for that output: the listener hears no longer a silence than that move.
     if (!device && !a.alive) device = node_named(default_sink);
-    if (!filter || !device) return;
+    if (!io || !device) return;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;
-    auto filter_in = node_ports(filter->pw_id, false, false);
-    auto filter_out = node_ports(filter->pw_id, true, false);
     for (std::size_t k = 0; k < a.taps.size(); ++k) {
         auto t = taps.find(a.taps[k]);
-        if (t == taps.end()) continue;
-        std::vector<const Port*> monitors;
-        if (hears_device(t->first, t->second)) {
-            // Nothing is moved into it: what it hears still plays on the device.
-            monitors = node_ports(device->pw_id, true, true);
-        } else {
-            Node* sink = node_named(t->second.node_name);
-            if (!sink || !tap_in_use(t->second, sink->pw_id)) continue;
-            monitors = node_ports(sink->pw_id, true, true);
-        }
-        for (std::size_t c = 0; c < 2 && c < monitors.size(); ++c) {
-            const std::string name = "in_" + std::to_string(k) + "_" + std::to_string(c);
-            for (const Port* p : filter_in)
-                if (p->name == name) wanted.emplace_back(port_id(monitors[c]), port_id(p));
-        }
+        if (t == taps.end() || !hears_device(t->first, t->second)) continue;
+        // Nothing is moved into it: what it hears still plays on the device.
+        Node* sink = node_named(t->second.node_name);
+        if (!sink) continue;
+        auto monitors = node_ports(device->pw_id, true, true);
+        auto inputs = node_ports(sink->pw_id, false, false);
+        for (std::size_t c = 0; c < 2 && c < monitors.size() && c < inputs.size(); ++c)
+            wanted.emplace_back(port_id(monitors[c]), port_id(inputs[c]));
     }
     // A device a stream holds for itself is that stream's alone: the procedure plays into
     // it again once the stream lets it go (the session manager links no other stream to
@@ -186,13 +176,10 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     // Nor is its rate forced under it: a rate this client forced is given back.
     if (held && forced > 0) give_back_rate();
     auto playback = held ? std::vector<const Port*>{} : node_ports(device->pw_id, false, false);
-    for (std::size_t c = 0; c < playback.size(); ++c) {
-        const std::string name = "out_" + std::to_string(c);
-        for (const Port* p : filter_out)
-            if (p->name == name) wanted.emplace_back(port_id(p), port_id(playback[c]));
-    }
-    // Links whose ports went are gone with them; links into a held device go, and so do
-    // those of a tap nothing plays into any more.
+    auto io_out = node_ports(io->pw_id, true, false);
+    for (std::size_t c = 0; c < playback.size() && c < io_out.size(); ++c)
+        wanted.emplace_back(port_id(io_out[c]), port_id(playback[c]));
+    // Links whose ports went are gone with them, and so do links into a held device.
     for (auto it = r.links.begin(); it != r.links.end();) {
         if (it->second->failed || std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
             spa_hook_remove(&it->second->listener);
@@ -230,8 +217,8 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
 void PipeWireServer::Impl::unlink_outputs(Run& r) {
     for (auto it = r.links.begin(); it != r.links.end();) {
         auto out = ports.find(it->first.first);
-        Node* filter = node_named(r.node_name);
-        if (out != ports.end() && filter && out->second.node == filter->pw_id) {
+        Node* io = node_named(r.node_name);
+        if (out != ports.end() && io && out->second.node == io->pw_id) {
             spa_hook_remove(&it->second->listener);
             pw_proxy_destroy(it->second->proxy);
             it = r.links.erase(it);
@@ -242,9 +229,43 @@ void PipeWireServer::Impl::unlink_outputs(Run& r) {
 }
 
 void PipeWireServer::Impl::relink_all() {
+    group_taps();
     for (auto& [id, a] : aggregates)
         for (auto& p : a.procs)
             if (p.run) relink(a, *p.run);
+}
+
+void PipeWireServer::Impl::group_taps() {
+    if (!core) return;
+    // Each tap in use goes with the running aggregate that reads it. An aggregate that
+    // keeps its output running runs its procedures with nothing playing too: one of its
+    // taps stays in the cycle, to run them.
+    std::map<ObjectId, std::string> wanted;
+    for (auto& [aid, a] : aggregates) {
+        if (std::none_of(a.procs.begin(), a.procs.end(), [](const Proc& p) { return p.run != nullptr; })) continue;
+        bool waking = a.wakes;
+        for (ObjectId id : a.taps) {
+            auto t = taps.find(id);
+            if (t == taps.end() || !t->second.node || wanted.count(id)) continue;
+            Node* sink = node_named(t->second.node_name);
+            if (waking || (sink && tap_in_use(t->second, sink->pw_id))) wanted[id] = node_group(aid);
+            waking = false;
+        }
+    }
+    for (auto& [id, t] : taps)
+        if (t.node) group_tap(*t.node, wanted.count(id) ? wanted[id] : std::string());
+    // A kept sink's streams stay in it a moment: it plays on with no procedure.
+    for (auto& t : kept_taps)
+        if (t.node) group_tap(*t.node, std::string());
+}
+
+void PipeWireServer::Impl::group_tap(TapNode& node, const std::string& group) {
+    if (node.group == group) return;
+    node.group = group;
+    const char* name = pw_stream_get_name(node.stream);
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_GROUP, group.empty() ? name : group.c_str())};
+    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+    pw_stream_update_properties(node.stream, &dict);
 }
 
 // Loop locked, mu not held. After this the procedure is not called again.
@@ -253,22 +274,35 @@ void PipeWireServer::Impl::stop_run(Proc& p) {
     {
         std::lock_guard lock(mu);
         run = std::move(p.run);
+        if (run) {
+            for (auto& [id, t] : taps)
+                if (t.node) t.node->detach(run.get());
+            for (auto& t : kept_taps)
+                if (t.node) t.node->detach(run.get());
+        }
     }
     if (!run) return;
     for (auto& [ports_pair, link] : run->links) {
         spa_hook_remove(&link->listener);
         pw_proxy_destroy(link->proxy);
     }
-    // Destroying the filter takes its node off the data loop before it returns; the
-    // blocking no-op makes sure no cycle of it is still under way there.
-    pw_filter_destroy(run->filter);
+    // The blocking call, run on the data loop, makes sure no tap's cycle is still handing
+    // it sound there, and takes its timer down: nothing runs it any more. Destroying the
+    // stream then takes its node off the data loop before it returns.
     pw_loop_invoke(
         pw_data_loop_get_loop(pw_context_get_data_loop(context)),
-        [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0, nullptr, 0, true,
-        nullptr);
+        [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* data) {
+            auto* r = static_cast<Run*>(data);
+            if (r->deadline) pw_loop_destroy_source(pw_data_loop_get_loop(pw_context_get_data_loop(r->impl->context)), r->deadline);
+            r->deadline = nullptr;
+            return 0;
+        },
+        0, nullptr, 0, true, run.get());
+    pw_stream_destroy(run->stream);
     pw_core_disconnect(run->core);
     std::lock_guard lock(mu);
     route_streams();
+    group_taps();
 }
 
 // mu not held. The procedure `id` of the aggregate `device`; the record stays while
@@ -286,43 +320,30 @@ Status PipeWireServer::Impl::find_proc(ObjectId device, IoProcId id, Proc*& foun
 // that what plays through it (and the pictures that go with it) is scheduled that much
 // earlier.
 void PipeWireServer::Impl::tell_latency(Run& r, std::uint32_t frames) {
-    std::uint8_t buffer[256];
-    spa_pod_builder b;
-    spa_pod_builder_init(&b, buffer, sizeof buffer);
     r.process = spa_process_latency_info{};
     r.process.rate = frames;
-    const spa_pod* params[] = {spa_process_latency_build(&b, SPA_PARAM_ProcessLatency, &r.process)};
-    pw_filter_update_params(r.filter, nullptr, params, 1);
-    pass_latency(r, SPA_DIRECTION_INPUT);
-    pass_latency(r, SPA_DIRECTION_OUTPUT);
+    pass_latency(r);
 }
 
-// Loop locked, mu held. Passes the latency the far side of a procedure's filter has in
-// `direction` (downstream: INPUT, as the graph names it) to the ports of the near side,
-// its own delay added; downstream latency also to the ports of its taps, whose players
-// then know how late they are heard.
-void PipeWireServer::Impl::pass_latency(Run& r, spa_direction direction) {
-    const std::size_t ins = r.in_ports.size();
-    // The far side: the ports that face the other way from the ones told.
-    const std::size_t from = direction == SPA_DIRECTION_INPUT ? ins : 0;
-    const std::size_t to = direction == SPA_DIRECTION_INPUT ? r.latencies.size() : ins;
-    spa_latency_info info{};
-    spa_latency_info_combine_start(&info, direction);
-    for (std::size_t p = from; p < to; ++p) spa_latency_info_combine(&info, &r.latencies[p][direction]);
-    spa_latency_info_combine_finish(&info);
+// Loop locked, mu held. Passes the latency downstream of a procedure's stream, its own
+// delay added, to the ports of its taps, whose players then know how late they are
+// heard: no link carries it there, the taps handing their sound over inside this process.
+void PipeWireServer::Impl::pass_latency(Run& r) {
+    spa_latency_info info = r.downstream;
     spa_process_latency_info_add(&r.process, &info);
+    auto a = aggregates.find(r.device);
+    if (a == aggregates.end()) return;
+    for (ObjectId id : a->second.taps)
+        if (auto t = taps.find(id); t != taps.end() && t->second.node) tell_tap(*t->second.node, info);
+}
+
+void PipeWireServer::Impl::tell_tap(TapNode& t, const spa_latency_info& info) {
+    t.latency = info;
     std::uint8_t buffer[256];
     spa_pod_builder b;
     spa_pod_builder_init(&b, buffer, sizeof buffer);
     const spa_pod* params[] = {spa_latency_build(&b, SPA_PARAM_Latency, &info)};
-    const auto& near = direction == SPA_DIRECTION_INPUT ? r.in_ports : r.out_ports;
-    for (void* port : near) pw_filter_update_params(r.filter, port, params, 1);
-    if (direction != SPA_DIRECTION_INPUT) return;
-    auto a = aggregates.find(r.device);
-    if (a == aggregates.end()) return;
-    for (ObjectId id : a->second.taps)
-        if (auto t = taps.find(id); t != taps.end() && t->second.node)
-            pw_stream_update_params(t->second.node->stream, params, 1);
+    pw_stream_update_params(t.stream, params, 1);
 }
 
 // Loop locked. Writes a sink's volumes and mute.

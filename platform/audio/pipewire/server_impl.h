@@ -4,10 +4,10 @@
 // loop locked), and the callbacks that keep the one in step with the other.
 
 #include <pipewire/extensions/metadata.h>
-#include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <pipewire/stream.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/audio/raw-types.h>
 #include <spa/param/audio/raw.h>
 #include <spa/param/latency-utils.h>
 #include <spa/param/props.h>
@@ -84,6 +84,15 @@ inline int channel_rank(const std::string& channel) {
 }
 
 
+// The position a port's "audio.channel" names ("FL"), or none.
+inline std::uint32_t channel_position(const std::string& channel) {
+    const std::string_view base = SPA_TYPE_INFO_AUDIO_CHANNEL_BASE;
+    for (const spa_type_info* t = spa_type_audio_channel; t->name; ++t)
+        if (std::string_view(t->name).substr(0, base.size()) == base && channel == t->name + base.size()) return t->type;
+    return SPA_AUDIO_CHANNEL_UNKNOWN;
+}
+
+
 // --- the model ------------------------------------------------------------------------
 
 struct PipeWireServer::Impl {
@@ -153,13 +162,24 @@ struct PipeWireServer::Impl {
         std::uint32_t channels = 2;
         std::uint32_t terminal = terminal::unknown;
     };
+    struct Run;
     // A tap's node: a capture stream of this connection that the graph sees as a sink.
-    // Its monitor ports feed the IO procedures; what reaches the stream itself is
-    // dropped. Destroyed with the loop locked; the server takes it down with the
-    // connection too.
+    // Its process hands each cycle's sound to the IO procedures that read it (data loop
+    // thread), which run in the same wake-up as the last of their taps. Destroyed with
+    // the loop locked; the server takes it down with the connection too.
     struct TapNode {
+        static constexpr std::size_t kFeeds = 4;  // procedures one tap feeds at once
         pw_stream* stream = nullptr;
         spa_hook listener{};
+        // The procedures it feeds and its index among each one's taps. Written by the
+        // loop thread with mu held (index before run), read by the data loop thread; a
+        // run is freed only after its slots are cleared and the data loop has passed.
+        std::array<std::atomic<Run*>, kFeeds> runs{};
+        std::array<std::atomic<std::uint32_t>, kFeeds> index{};
+        std::atomic<spa_io_position*> position{nullptr};  // the graph's clock, as the stream was told
+        // The latency downstream of it that its procedure told it last (loop thread).
+        std::optional<spa_latency_info> latency;
+        std::string group;  // the node group it was put in ("" its own; loop thread)
         TapNode() = default;
         TapNode(const TapNode&) = delete;
         TapNode& operator=(const TapNode&) = delete;
@@ -167,6 +187,20 @@ struct PipeWireServer::Impl {
             if (!stream) return;
             spa_hook_remove(&listener);
             pw_stream_destroy(stream);
+        }
+        void attach(Run* run, std::uint32_t k) {
+            for (auto& r : runs)
+                if (r.load() == run) return;
+            for (std::size_t s = 0; s < kFeeds; ++s)
+                if (!runs[s].load()) {
+                    index[s].store(k, std::memory_order_relaxed);
+                    runs[s].store(run, std::memory_order_release);
+                    return;
+                }
+        }
+        void detach(const Run* run) {
+            for (auto& r : runs)
+                if (r.load() == run) r.store(nullptr, std::memory_order_release);
         }
     };
     struct Tap {
@@ -194,37 +228,49 @@ struct PipeWireServer::Impl {
         Impl* impl = nullptr;
         bool failed = false;
     };
-    // What a running IO procedure's filter node needs; the RT part is fixed once the
-    // filter connects.
+    // What a running IO procedure's node needs; the RT part is fixed once it connects.
+    // Its node is a playback stream that the graph never wakes by itself: the taps' own
+    // process calls hand it their sound, and the last of a cycle's taps runs it on the
+    // spot (`pw_stream_trigger_process`), in the same wake-up of the data loop. A tap
+    // that stops coming is waited for at most half a cycle (`deadline`).
     struct Run {
         Impl* impl = nullptr;
         ObjectId device = no_object;
         IoProc fn = nullptr;
         void* client = nullptr;
         const std::array<std::atomic<std::uint32_t>, kMaxTaps>* usage = nullptr;
-        // The filter's own connection. A procedure started right after another stopped
+        // The stream's own connection. A procedure started right after another stopped
         // on the same connection could be handed output buffers the speakers never read,
         // or write into memory already given back (seen after the output moved back from
         // an unplugged device): buffer memory and activation records are numbered per
-        // connection, and the old filter's numbers were still being retired while the
-        // new filter's links were made. A connection per procedure keeps them apart.
+        // connection, and the old stream's numbers were still being retired while the
+        // new stream's links were made. A connection per procedure keeps them apart.
         pw_core* core = nullptr;
-        pw_filter* filter = nullptr;
-        spa_hook filter_listener{};
+        pw_stream* stream = nullptr;
+        spa_hook stream_listener{};
         std::string node_name;
-        std::vector<void*> in_ports, out_ports;  // two per tap; one per output channel
+        std::size_t tap_count = 0;
+        std::uint32_t channels = 2;
         std::vector<float> in_store, out_store;
         std::vector<Buffer> in_bufs, out_bufs;
         std::vector<std::uint32_t> zeroed;  // per tap: how many frames of its store are silence already
-        std::vector<pw_buffer*> held;  // this cycle's buffer of each port: inputs, then outputs
-        // Per port, in the order of `held`: set while the server takes the port's buffers
-        // back (they are unmapped right after); the IO cycle leaves such a port alone
-        // until new buffers come.
-        std::unique_ptr<std::atomic<bool>[]> changing;
-        // Per port, in the order of `held`: the latencies the graph told it, upstream and
-        // downstream (loop thread). The filter passes them on itself, its own delay added,
-        // and on into its taps: a player's ports carry all of what it is heard after.
-        std::vector<std::array<spa_latency_info, 2>> latencies;
+        std::atomic<spa_io_position*> position{nullptr};  // the graph's clock, as the stream was told
+        // Whether its stream is streaming: only then is its node ready to be run. Set by the
+        // loop thread, read by the data loop thread.
+        std::atomic<bool> streaming{false};
+        // Data loop thread only: the cycle under way (its clock time), the taps that have
+        // handed their sound in it and in the one before, the frames each handed, and
+        // whether the procedure ran for it.
+        std::uint64_t cycle = 0;
+        std::uint32_t arrived = 0, expected = 0;
+        std::array<std::uint32_t, kMaxTaps> frames{};
+        bool ran = false;
+        spa_source* deadline = nullptr;  // a timer of the data loop
+        std::uint64_t deadline_cycle = 0;  // the cycle it was set for
+        // The latency the graph told its ports downstream (loop thread). It passes it on
+        // into its taps, its own delay added: a player's ports carry all of what it is
+        // heard after.
+        spa_latency_info downstream = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
         spa_process_latency_info process{};  // its own delay
         std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<MadeLink>> links;  // loop thread
     };
@@ -310,6 +356,12 @@ struct PipeWireServer::Impl {
     ObjectId next_id = 2;
     IoProcId next_proc = 1;
     const std::int32_t own_pid = static_cast<std::int32_t>(::getpid());
+    // The node group of an aggregate's IO procedures' streams and of its taps in use: the
+    // graph runs them with one driver, the output's, and wakes it when something plays
+    // into a tap. A tap not in use is a group of its own, left out of the cycle.
+    std::string node_group(ObjectId aggregate) const {
+        return "korvel.group." + std::to_string(own_pid) + "." + std::to_string(aggregate);
+    }
 
     Notifier notifier;
     RealClock real_clock;
@@ -492,13 +544,16 @@ struct PipeWireServer::Impl {
     static void on_kept_timer(void* data, std::uint64_t expirations);
     void relink(Aggregate& a, Run& r);  // mu held
     void relink_all();                // mu held
+    // Puts the taps in use into the procedures' node group and the others out of it.
+    void group_taps();                // mu held
+    void group_tap(TapNode& node, const std::string& group);  // mu held; "": its own
     void unlink_outputs(Run& r);      // mu held
     void stop_run(Proc& p);           // loop locked, mu not held
     Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
     bool set_props(Node& n, const std::vector<float>* volumes, const bool* mute);
     Status written(Node& n, const std::vector<float>* volumes, const bool* mute);  // loop locked, mu held
     void tell_latency(Run& r, std::uint32_t frames);  // loop locked, mu held
-    void pass_latency(Run& r, spa_direction direction);  // loop locked, mu held
+    void pass_latency(Run& r);  // loop locked, mu held
 
     void wait_synced();
     void sync();
@@ -521,11 +576,20 @@ struct PipeWireServer::Impl {
     // Loop locked. Binds the "default" metadata `id` and listens to it.
     void bind_default_meta(std::uint32_t id);
     static void on_link_failed(void* data);
-    static void on_process(void* data, spa_io_position* position);
+    static void on_process(void* data);
+    static void on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size);
+    static void on_io_state(void* data, pw_stream_state old, pw_stream_state state, const char* error);
+    static void on_io_param(void* data, std::uint32_t id, const spa_pod* param);
     static void on_tap_process(void* data);
-    static void on_filter_param(void* data, void* port, std::uint32_t id, const spa_pod* param);
-    static void on_add_buffer(void* data, void* port, pw_buffer* buffer);
-    static void on_remove_buffer(void* data, void* port, pw_buffer* buffer);
+    static void on_tap_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size);
+    static void on_tap_param(void* data, std::uint32_t id, const spa_pod* param);
+    // Loop locked. Tells a tap's ports the latency downstream of it.
+    static void tell_tap(TapNode& t, const spa_latency_info& info);
+    static void on_deadline(void* data, std::uint64_t expirations);
+    // Data loop thread: tap `k` hands `run` its sound of this cycle.
+    static void feed(Run& run, std::uint32_t k, const pw_buffer* b, const spa_io_position* position);
+    // Data loop thread: runs the procedure for the cycle under way, once.
+    static void run_cycle(Run& run);
 };
 
 
@@ -535,7 +599,7 @@ extern const pw_node_events node_events;
 extern const pw_metadata_events default_metadata_events;
 extern const pw_metadata_events settings_metadata_events;
 extern const pw_core_events core_events;
-extern const pw_filter_events filter_events;
+extern const pw_stream_events io_events;
 extern const pw_stream_events tap_events;
 extern const pw_proxy_events made_link_events;
 extern const pw_client_events client_events;

@@ -160,15 +160,24 @@ protected:
         }
         return nlohmann::json::array();
     }
-    // The frames korvel delays the sound by, as its filter tells the graph; none while it
-    // tells none.
+    // The frames korvel delays the sound by, as it tells the graph: the latency its tap
+    // sinks' ports carry downstream (the test speakers add none); none while it tells none.
     std::optional<std::int64_t> look_ahead() {
-        for (const auto& o : graph())
+        const nlohmann::json dump = graph();
+        std::set<std::int64_t> taps, told;
+        for (const auto& o : dump)
             if (o.value("type", "").find("Interface:Node") != std::string::npos &&
-                o["info"]["props"].value("node.name", "").rfind("korvel.io.", 0) == 0)
-                for (const auto& p : o["info"]["params"].value("ProcessLatency", nlohmann::json::array()))
-                    if (p.value("rate", 0) != 0) return p.value("rate", 0);
-        return std::nullopt;
+                o["info"]["props"].value("node.name", "").rfind("korvel.tap.", 0) == 0)
+                taps.insert(o.value("id", -1));
+        for (const auto& o : dump) {
+            if (o.value("type", "").find("Interface:Port") == std::string::npos) continue;
+            const auto& props = o["info"]["props"];
+            if (!taps.count(props.value("node.id", -1)) || props.value("port.direction", "") != "in") continue;
+            for (const auto& l : o["info"]["params"].value("Latency", nlohmann::json::array()))
+                if (l.value("direction", "") == "Input") told.insert(l.value("minRate", 0));
+        }
+        if (told.size() != 1 || *told.begin() == 0) return std::nullopt;
+        return *told.begin();
     }
     // The state of each node ("running", "idle", "suspended"), by name.
     std::map<std::string, std::string> node_states() {
@@ -249,7 +258,7 @@ TEST_F(KorveldOnPipeWire, TheSpeakersPlayTheSelectedBellOnceAndTheUntouchedTones
                   << quantum << " frames, " << static_cast<double>(added) * 1000 / kGraphRateHz << " ms\n";
         RecordProperty("added_latency_frames", static_cast<int>(added));
         RecordProperty("quantum_frames", static_cast<int>(quantum));
-        // The graph is told what korvel adds, as the filter's process latency.
+        // The graph is told what korvel adds.
         std::optional<std::int64_t> told;
         ASSERT_TRUE(comes_true([&] { return (told = look_ahead()).has_value(); })) << pw.run("pw-dump");
         EXPECT_EQ(*told, static_cast<std::int64_t>(added));
@@ -501,17 +510,17 @@ TEST_F(KorveldOnPipeWire, WithTheEqualiserOffTheSpectrumShowsWhatPlaysAndRestsOn
     }
 }
 
-// The taps korvel's filter reads (their monitors linked into it), and the taps something
-// plays into, as pw-link lists them.
-std::pair<std::set<std::string>, std::set<std::string>> read_and_fed_taps(const std::string& links) {
-    std::set<std::string> read, fed;
+// The taps something plays into, and the taps whose monitors are linked anywhere, as
+// pw-link lists them.
+std::pair<std::set<std::string>, std::set<std::string>> fed_and_monitored_taps(const std::string& links) {
+    std::set<std::string> fed, monitored;
     const std::regex port("(korvel\\.tap\\.[0-9]+):(monitor|playback)_FL\n  \\|(->|<-) ([^\n]*)");
     for (auto it = std::sregex_iterator(links.begin(), links.end(), port);
          it != std::sregex_iterator(); ++it) {
-        if ((*it)[2] == "monitor" && (*it)[4].str().rfind("korvel.io.", 0) == 0) read.insert((*it)[1]);
+        if ((*it)[2] == "monitor") monitored.insert((*it)[1]);
         if ((*it)[2] == "playback" && (*it)[3] == "<-") fed.insert((*it)[1]);
     }
-    return {read, fed};
+    return {fed, monitored};
 }
 
 TEST_F(KorveldOnPipeWire, OnlyTheTapsSomethingPlaysIntoTakePartInTheCycle) {
@@ -519,25 +528,71 @@ TEST_F(KorveldOnPipeWire, OnlyTheTapsSomethingPlaysIntoTakePartInTheCycle) {
     tones.emplace(std::vector<Tone>{{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     start("bell");
     ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
-    // Every tap stands ready, the player's row among them; only the player's is read.
+    // Every tap stands ready, the player's row among them; only the player's runs, and it
+    // hands its sound over inside korveld: no tap's monitor is linked.
     std::string links;
     ASSERT_TRUE(comes_true([&] {
         links = pw.run("pw-link -l");
-        const auto [read, fed] = read_and_fed_taps(links);
-        return read == fed && read.size() == 1;
+        const auto [fed, monitored] = fed_and_monitored_taps(links);
+        return fed.size() == 1 && monitored.empty();
     })) << links;
     EXPECT_GT(tap_names().size(), 1u);
-    for (const auto& [name, state] : node_states())
-        if (name.rfind("korvel.tap.", 0) == 0 && links.find(name + ":playback_FL\n  |<-") == std::string::npos) {
-            EXPECT_NE(state, "running") << name;
-        }
-    // The player gone, no tap is read; the next one is heard through the bell.
+    std::map<std::string, std::string> states;
+    EXPECT_TRUE(comes_true([&] {
+        states = node_states();
+        return std::all_of(states.begin(), states.end(), [&](const auto& s) {
+            const bool fed = links.find(s.first + ":playback_FL\n  |<-") != std::string::npos;
+            return s.first.rfind("korvel.tap.", 0) != 0 || (s.second == "running") == fed;
+        });
+    })) << links << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+    // The player gone, no tap runs; the next one is heard through the bell.
     tones.reset();
-    EXPECT_TRUE(comes_true([&] { return read_and_fed_taps(links = pw.run("pw-link -l")).first.empty(); })) << links;
+    EXPECT_TRUE(comes_true([&] {
+        states = node_states();
+        return std::none_of(states.begin(), states.end(), [](const auto& s) {
+            return s.first.rfind("korvel.tap.", 0) == 0 && s.second == "running";
+        });
+    })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
     Recorder recorder(kSpeakers);
     tones.emplace(std::vector<Tone>{{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     EXPECT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
         << last_levels(recorder);
+}
+
+TEST_F(KorveldOnPipeWire, TwoAppsPlayIntoTwoTapsAndWhenOneIsKilledTheOtherPlaysOnWithoutAGap) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    // 100 Hz: one whole period in every 10 ms window, and the 1 kHz of the other app none.
+    constexpr std::size_t kShort = 480;
+    write_tone(dir_.path() / "low.wav", kLowHz, kToneDbfs, 120);
+    write_tone(dir_.path() / "high.wav", kBellHz, kToneDbfs, 120);
+    start("flat");
+    Recorder recorder(kSpeakers);
+    PlayerProgram low = PlayerProgram::pw_play(dir_.path() / "low.wav");
+    // Another program, another app: a tap of its own.
+    std::optional<PlayerProgram> high(PlayerProgram::paplay(dir_.path() / "high.wav"));
+    ASSERT_TRUE(low.started() && high->started());
+    ASSERT_TRUE(comes_true([&] { return fed_and_monitored_taps(pw.run("pw-link -l")).first.size() == 2; }))
+        << pw.run("pw-link -l");
+    const auto heard = [&](double hz) {
+        return recorder.frames() > kWindowFrames ? tone_dbfs(recorder, recorder.frames() - kWindowFrames, hz) : -200.0;
+    };
+    ASSERT_TRUE(comes_true([&] { return std::abs(heard(kLowHz) - kToneDbfs) < 1 && std::abs(heard(kBellHz) - kToneDbfs) < 1; }))
+        << heard(kLowHz) << " and " << heard(kBellHz) << " dBFS";
+    // Killed, the second app's tap drops out of the cycle with no word to korvel first.
+    const std::size_t killed_at = recorder.frames();
+    high.reset();
+    ASSERT_TRUE(comes_true([&] { return fed_and_monitored_taps(pw.run("pw-link -l")).first.size() == 1; }))
+        << pw.run("pw-link -l");
+    ASSERT_TRUE(comes_true([&] { return heard(kBellHz) < kToneDbfs - 40; })) << heard(kBellHz) << " dBFS";
+    const std::size_t until = recorder.frames() + static_cast<std::size_t>(kGraphRateHz);
+    ASSERT_TRUE(comes_true([&] { return recorder.frames() >= until; }));
+    // Every 10 ms from just before the kill to a second after the other app was gone.
+    const std::size_t from = killed_at > kShort * 10 ? killed_at - kShort * 10 : 0;
+    for (std::size_t first = from; first + kShort <= until; first += kShort) {
+        const double db = tone_dbfs(recorder, first, kLowHz, kShort);
+        ASSERT_NEAR(db, kToneDbfs, 1.0) << "at " << (static_cast<double>(first) - static_cast<double>(killed_at)) / kGraphRateHz
+                                        << " s after the kill";
+    }
 }
 
 TEST_F(KorveldOnPipeWire, NoRouteToAGoneTapOutlivesKorveldAndTheTapNamesStayTheSameAtEveryStart) {
