@@ -91,8 +91,8 @@ Task<void> signInFromLink(std::shared_ptr<AccountClient> account, std::function<
         auto finishing = account->finishSignIn(std::move(link));
         User user = co_await std::move(finishing);
         EQStore* signedInTo = store();
-        if (signedInTo && signedInTo->signedIn) {
-            auto following = signedInTo->signedIn(std::move(user));
+        if (signedInTo && signedInTo->accounts.signedIn) {
+            auto following = signedInTo->accounts.signedIn(std::move(user));
             co_await std::move(following);
         }
         co_return;
@@ -407,13 +407,13 @@ void AppDelegate::connectWindows() {
         });
         return made;
     };
-    if (s.volumeKeys) s.volumeKeys->onPress = life_.weak([this](VolumeKey key, bool fine) { volumeKeyPressed(key, fine); });
+    if (s.volumes.keys) s.volumes.keys->onPress = life_.weak([this](VolumeKey key, bool fine) { volumeKeyPressed(key, fine); });
 }
 
 void AppDelegate::followVolume() {
     life_.follow(main_, [this] {
         const auto& volume = store().volumes.volume.get();
-        if (store().volumeKeys) store().volumeKeys->update(volume && volume->software);
+        if (store().volumes.keys) store().volumes.keys->update(volume && volume->software);
     });
 }
 
@@ -442,7 +442,7 @@ void AppDelegate::didFinishLaunching() {
         onboarding->startEngine = life_.weak([this] { daemon->run(); });
         onboarding->finish = life_.weak([this] { onboardingPresence.finish(); });
         std::weak_ptr<Onboarding> model = onboarding;
-        store().confirmedFromEmail = [model] {
+        store().accounts.confirmedFromEmail = [model] {
             if (auto held = model.lock()) held->confirmedFromEmail();
         };
     }
@@ -506,7 +506,7 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     // logged once the window system has framed and placed the window.
     EQStore& s = store();
     while (s.connectionLoop.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
-    for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
+    for (int i = 0; i < 50 && s.presetsDomain.presets().peek().empty(); ++i) co_await sleep(100ms);
     const std::map<std::string, std::pair<void (AppDelegate::*)(), std::unique_ptr<QWidget> KeptWindows::*>> kept = {
         {"settings", {&AppDelegate::showSettings, &KeptWindows::settings}},
         {"editor", {&AppDelegate::showEditor, &KeptWindows::editor}},

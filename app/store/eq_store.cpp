@@ -126,7 +126,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                          [this] { return streamingPlayer.get(); }}),
       playback(std::move(historyIn)),
       accounts(*this, AccountDomain::Hooks{[this] {
-                                               if (followCloud) followCloud();
+                                               if (syncs.followCloud) syncs.followCloud();
                                            },
                                            [this] {
                                                windows.showSettingsTab(SettingsTab::account);
@@ -158,7 +158,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return presetsDomain.draft().peek(); },
           [this]() -> std::optional<Preset> {
-              const Preset* p = playingPreset(presets.peek(), playingPresetID());
+              const Preset* p = playingPreset(presetsDomain.presets().peek(), playingPresetID());
               return p ? std::optional<Preset>(*p) : std::nullopt;
           },
           [this] { return editingDomain.canUndo(); }, [this] { return editingDomain.canRedo(); }, [this] { return editingDomain.hasChanges(); },
@@ -202,7 +202,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     };
     log = [](const std::string& line) { appLog(line); };
     health.builtAs(appBuildID());
-    quit = [] {
+    quitDomain.quit = [] {
         if (QCoreApplication::instance()) QCoreApplication::quit();
     };
     quitDomain.startRelauncher = [this] { live.startRelauncher(); };
@@ -220,9 +220,9 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installOutputHandlers();
     notifiers.install(defaults);
     streamingPlayer = makers.streamingPlayer(client_, secrets, live);
-    volumeKeys = makers.volumeKeys();
-    volumeKeys->access = AccessibilityAccess::over(live);
-    volumeKeys->setDefaults(defaults);
+    volumes.keys = makers.volumeKeys();
+    volumes.keys->access = AccessibilityAccess::over(live);
+    volumes.keys->setDefaults(defaults);
     accounts.install(std::move(made));
     analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;

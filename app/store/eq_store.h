@@ -193,9 +193,6 @@ public:
     PresetFiles presetFiles;
     using LeaveAnswer = app::LeaveAnswer;
     using LeaveQuestion = app::LeaveQuestion;
-    const Observed<std::vector<Preset>>& presets = presetsDomain.presets();
-    std::function<Task<bool>()>& saveEdits = editingDomain.saveEdits;
-    std::function<Task<bool>()>& discardEdits = editingDomain.discardEdits;
     // The band solo: one band of the draft played alone on the daemon.
     BandSolo bandSolo;
 
@@ -212,26 +209,20 @@ public:
 
     // What plays and the music seen playing, and the names they have on the store.
     PlaybackDomain playback;
-    PlaybackDomain::History& history = playback.history;
 
     // The account, and the names its members have on the store.
     AccountDomain accounts;
-    std::function<void()>& confirmedFromEmail = accounts.confirmedFromEmail;
-    std::function<Task<void>(User)>& signedIn = accounts.signedIn;
 
     // The output's volume and the engine gain (see `VolumeDomain`), and the names the
     // store keeps for them.
     VolumeDomain volumes;
-    std::unique_ptr<VolumeKeys>& volumeKeys = volumes.keys;
     // The per-app volumes (see `AppsDomain`), and the names the store keeps for them.
     AppsDomain appVolumes;
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
     RestartNeeds restarts;
-    Observed<std::vector<std::string>>& restartNeeded = restarts.list;
     // The cloud sync, the key sync and the auto-preset assignments it carries (see
     // `SyncDomain`), and the names their members have on the store.
     SyncDomain syncs;
-    std::function<void()>& followCloud = syncs.followCloud;
     void attach(std::shared_ptr<SyncCoordinator> coordinator) {
         syncs.attach(std::move(coordinator));
         contextDomain.readContextKeysSaving();
@@ -240,7 +231,6 @@ public:
     // Whether the iCloud key ledger still has a write of the setting pending.
     // The auto presets (see `ContextDomain`), and the names their members have on the store.
     ContextDomain contextDomain;
-    std::function<void()>& sendContextAssignments = contextDomain.sendContextAssignments;
 
     // Quitting and restarting (see `QuitDomain`).
     QuitDomain quitDomain;
@@ -249,7 +239,6 @@ public:
     // have on the store.
     // Injected: the current date, quitting.
     std::function<Date()> clock = [] { return std::chrono::system_clock::now(); };
-    std::function<void()>& quit = quitDomain.quit;
 
     // The message shown when the daemon's build does not belong to this application.
     // Switches the equaliser on or off (see `EnabledSwitch`).
@@ -281,9 +270,6 @@ public:
     // Plays the band alone, or ends its solo when it already plays alone.
 
     // Messages (see `MessagesDomain`), and the names they have on the store.
-    std::function<Task<void>(Executor::Duration)>& messageWait = messaging.messageWait;
-    std::function<Task<void>(Executor::Duration)>& copiedWait = messaging.copiedWait;
-    std::function<void(const std::string&)>& copy = messaging.copy;
     // Where usage events go.
     std::shared_ptr<Analytics> analytics = std::make_shared<Analytics>();
     // Shows a notice for 6 s.
@@ -365,8 +351,6 @@ public:
 
     // The desktop notices (see `NoticesDomain`), and the names they have on the store.
     NoticesDomain notifiers;
-    std::function<double()>& uptime = notifiers.uptime;
-    std::function<double()>& awake = notifiers.awake;
     void notificationAnswered(const std::string& id, const std::string& action,
                               const std::map<std::string, std::string>& info) {
         notifiers.notificationAnswered(id, action, info);
@@ -395,7 +379,6 @@ public:
 
     ReplyGate gate;
     // The second gate: user-facing messages and their timers.
-    ReplyGate& messages = messaging.gate;
     using ReadOutcome = ConnectionLoop::ReadOutcome;
     // One log line; the application log unless replaced.
     std::function<void(const std::string&)> log;
@@ -460,7 +443,7 @@ private:
         windows.readDefaults();
         headphones.readDefaults();
     }
-    void installJudge() { judge_.judge(gate, messages); }
+    void installJudge() { judge_.judge(gate, messaging.gate); }
     void installPluginHandlers() {
         pluginChain.follow({volumes, meters, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); }});
     }

@@ -73,7 +73,7 @@ PanelSource EQStore::panelSource() {
     source.correction = HeldView<CorrectionOfferView>(headphones, alive_);
     source.cards = HeldView<PluginCardsView>(sound, alive_);
     // Observed: the panel's words follow the keys as they are taken or let go.
-    source.keys = keysSource(alive_, volumeKeys);
+    source.keys = keysSource(alive_, volumes.keys);
     source.presets = presetsSource();
     source.sound = soundSource();
     source.volume = HeldView<VolumeView>(volumes, alive_);

@@ -52,7 +52,7 @@ std::string ledgerName(const std::string& userId, const std::filesystem::path& f
 void followFolderSync(EQStore& store, FolderSyncPlace place) {
     auto follow = std::make_shared<Follow>();
     EQStore* held = &store;
-    store.followCloud = [held, place, follow] {
+    store.syncs.followCloud = [held, place, follow] {
         EQStore& store = *held;
         const auto& account = store.accounts.account.peek();
         std::optional<std::string> user;
@@ -91,7 +91,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         setup.log = [held](const std::string& line) {
             if (held->log) held->log(line);
         };
-        setup.current = [held] { return held->presets.peek(); };
+        setup.current = [held] { return held->presetsDomain.presets().peek(); };
         setup.conflict = [held](const std::string& preset) {
             held->show(AppMessage::filled("The preset “%@” was changed on two computers at once. Both versions are kept.", {preset}));
         };
@@ -121,15 +121,15 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         follow->user.reset();
         if (const auto& account = held->accounts.account.peek())
             follow->user = account->user.observe([held] {
-                if (held->followCloud) held->followCloud();
+                if (held->syncs.followCloud) held->syncs.followCloud();
             });
     };
     follow->account = store.accounts.account.observe([held, watchUser] {
         watchUser();
-        if (held->followCloud) held->followCloud();
+        if (held->syncs.followCloud) held->syncs.followCloud();
     });
     watchUser();
-    store.followCloud();
+    store.syncs.followCloud();
 }
 
 }  // namespace korvel::app

@@ -628,11 +628,11 @@ TEST_F(VolumeDisplay, AVolumeKeyChangesTheSoftwareVolumeAndShowsIt) {
 TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
     RecordedHUD* shown = hud;
     EQStore& store = delegate->store();
-    ASSERT_TRUE(store.volumeKeys);
-    EXPECT_FALSE(store.volumeKeys->capturing());
+    ASSERT_TRUE(store.volumes.keys);
+    EXPECT_FALSE(store.volumes.keys->capturing());
     store.volumes.pushed(software);
     main.runUntilIdle();
-    EXPECT_TRUE(store.volumeKeys->capturing());
+    EXPECT_TRUE(store.volumes.keys->capturing());
     // A key pressed in one of the application's windows while captured.
     QWidget window;
     window.show();
@@ -644,7 +644,7 @@ TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
     hardware.software = false;
     store.volumes.pushed(hardware);
     main.runUntilIdle();
-    EXPECT_FALSE(store.volumeKeys->capturing());
+    EXPECT_FALSE(store.volumes.keys->capturing());
     QApplication::sendEvent(&window, &press);
     EXPECT_EQ(shown->shown.size(), 1u);  // the desktop's own now
 }
@@ -691,7 +691,7 @@ void unsavedEdits(EQStore& store) {
     store.editingDomain.editorOpened();
     ASSERT_TRUE(store.edit(false, [](Preset& p) { p.name = "Desk"; }));
     ASSERT_TRUE(store.editingDomain.hasChanges());
-    store.discardEdits = []() -> Task<bool> { co_return true; };
+    store.editingDomain.discardEdits = []() -> Task<bool> { co_return true; };
 }
 
 struct Quitting : Delegate {

@@ -45,8 +45,8 @@ struct DesktopNotices : ScriptedStore {
             return centre;
         };
         store->notifiers.clock = &clock;
-        store->uptime = [this] { return clock.now(); };
-        store->awake = [this] { return clock.now(); };
+        store->notifiers.uptime = [this] { return clock.now(); };
+        store->notifiers.awake = [this] { return clock.now(); };
         store->sound.outputCame(OutputProfile{.uid = "usb-1", .name = "USB DAC", .kind = OutputKind::headphones}, std::nullopt);
         store->stateMerge.setStatus(DeviceStatus{.running = true});
         store->notifiers.clippingNotifier().openPanel = [this] { ++panelOpened; };
@@ -173,7 +173,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
 // computer is back, the notice goes at once.
 TEST_F(DesktopNotices, ASleepLongerThanTheQuietTimeTakesTheNoticeAwayOnWaking) {
     double slept = 0;
-    store->uptime = [&] { return clock.now() + slept; };
+    store->notifiers.uptime = [&] { return clock.now() + slept; };
     const std::string address = PrivateBus::shared().address();
     LoginManager login(address);
     std::string why;

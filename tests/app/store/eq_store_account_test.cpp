@@ -33,8 +33,8 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
     store->accounts.install(second);
     int fromEmail = 0;
     std::vector<User> completed;
-    store->confirmedFromEmail = [&] { ++fromEmail; };
-    store->signedIn = [&](User u) -> Task<void> {
+    store->accounts.confirmedFromEmail = [&] { ++fromEmail; };
+    store->accounts.signedIn = [&](User u) -> Task<void> {
         completed.push_back(u);
         co_return;
     };
@@ -100,7 +100,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     p.contextEQ = ContextEQSettings{};
     store->pluginChain.showSettings(p);
     daemonReads(*store, {Preset{.id = "gone"}});
-    store->sendContextAssignments = [] {};
+    store->contextDomain.sendContextAssignments = [] {};
     store->contextDomain.assignContext(ContextScope::track, "t", std::string("gone"));
     daemonReads(*store, {});
     store->contextDomain.startContextSend();
@@ -179,7 +179,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingWhileTheKeySyncHasAnAssignment
 
 TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     int sends = 0;
-    store->sendContextAssignments = [&] { ++sends; };
+    store->contextDomain.sendContextAssignments = [&] { ++sends; };
     daemonReads(*store, {Preset{.id = "p1"}});
     store->contextDomain.assignContext(ContextScope::album, "k", std::string("p1"));
     EXPECT_FALSE(store->contextDomain.contextAssignments.peek().hasPending());  // no context EQ settings
@@ -278,7 +278,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     store->contextDomain.contextChoiceDropped = true;
     EXPECT_EQ(autoPresets->contextAssignmentNote(), store->contextDomain.contextAssignmentNote());
     int sends = 0;
-    store->sendContextAssignments = [&] { ++sends; };
+    store->contextDomain.sendContextAssignments = [&] { ++sends; };
     Plugins p;
     p.contextEQ = ContextEQSettings{};
     store->pluginChain.showSettings(p);
@@ -302,9 +302,9 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
     int clouds = 0;
     store->analytics->identify = [&](const std::string& id) { identified.push_back(id); };
     store->analytics->capture = [&](const AnalyticsEvent& e) { events.push_back(e.name); };
-    store->followCloud = [&] { ++clouds; };
+    store->syncs.followCloud = [&] { ++clouds; };
     for (int i = 0; i < 2; ++i) {  // the same user twice: every step again
-        spawn(main, store->signedIn(User{"u1", "ann@example.com"}));
+        spawn(main, store->accounts.signedIn(User{"u1", "ann@example.com"}));
         main.runUntilIdle();
         EXPECT_FALSE(store->accounts.accountDeleted.peek());
         ASSERT_TRUE(store->messaging.notice().peek());
@@ -321,7 +321,7 @@ TEST_F(StoreAccount, AnEndedSignInClearsWhatWasShownStopsSyncAndForgetsTheUserIn
     store->accounts.install(signedIn);
     int resets = 0, follows = 0;
     store->analytics->reset = [&] { ++resets; };
-    store->followCloud = [&] { ++follows; };
+    store->syncs.followCloud = [&] { ++follows; };
     for (auto ending : {Account::Ending::signedOut, Account::Ending::refused, Account::Ending::deleted}) {
         SCOPED_TRACE(static_cast<int>(ending));
         store->show(AppMessage::english_("Signed in as a@example.org."));

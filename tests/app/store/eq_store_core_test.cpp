@@ -168,7 +168,7 @@ TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
 
 TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
     int quits = 0;
-    store->quit = [&] { ++quits; };
+    store->quitDomain.quit = [&] { ++quits; };
     store->quitDomain.startRelauncher = [] {};
     store->quitDomain.relaunch();
     EXPECT_EQ(quits, 1);

@@ -467,7 +467,7 @@ TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApar
     main.runUntilIdle();  // the state and the list are read; the side reads wait
     ASSERT_EQ(store->connectionLoop.readsShown, 1);
     EXPECT_EQ(store->presetsDomain.draft().peek(), edited);            // nothing of the edit is lost
-    EXPECT_EQ(store->presets.peek()[0], edited);       // and the list shows it
+    EXPECT_EQ(store->presetsDomain.presets().peek()[0], edited);       // and the list shows it
     EXPECT_EQ(store->presetsDomain.confirmed().at("a"), a);            // the daemon's copy is kept beside it
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");          // the daemon's selection does not move it
 }
@@ -587,7 +587,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
     };
     store->syncs.keySync = sync;
     int sends = 0;
-    store->sendContextAssignments = [&] { ++sends; };
+    store->contextDomain.sendContextAssignments = [&] { ++sends; };
 
     store->contextDomain.assignContext(ContextScope::track, "t1", "p1");
     store->contextDomain.assignContext(ContextScope::album, "a1", std::nullopt);
@@ -604,7 +604,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
 
 TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMovedOn) {
     int sends = 0;
-    store->sendContextAssignments = [&] { ++sends; };
+    store->contextDomain.sendContextAssignments = [&] { ++sends; };
     store->pluginChain.showSettings(Plugins{});
     store->contextDomain.contextAssignments.modify([](ContextEQAssignments& a) {
         a.snapshot = ContextEQSettings{{{"t1", "p1"}}, {}, {}};
@@ -788,7 +788,7 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     EXPECT_EQ(store->editingDomain.session().peek()->plays, "mine");
     EXPECT_EQ(store->editingDomain.session().peek()->before.at("mine"), copy);
     // The reused copy is listed as the daemon has it, selected, and not counted as made.
-    EXPECT_EQ(store->presets.peek(), (std::vector<Preset>{rock, copy}));
+    EXPECT_EQ(store->presetsDomain.presets().peek(), (std::vector<Preset>{rock, copy}));
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), "mine");
     EXPECT_TRUE(captured.empty());
 
@@ -871,12 +871,12 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.pop_back(); }));
         const Preset& now = *store->presetsDomain.draft().peek();
         // The copy is listed with the built-in's content, not the edit's, and selected.
-        ASSERT_EQ(store->presets.peek().size(), 2u);
+        ASSERT_EQ(store->presetsDomain.presets().peek().size(), 2u);
         Preset listed = builtin;
         listed.id = now.id;
         listed.name = "Bass (Edited)";
         listed.builtin = false;
-        EXPECT_EQ(store->presets.peek()[1], listed);
+        EXPECT_EQ(store->presetsDomain.presets().peek()[1], listed);
         EXPECT_EQ(now.bands.size(), 1u);
         EXPECT_EQ(store->presetsDomain.selectedID().peek(), now.id);
         EXPECT_EQ(store->presetsDomain.lastSelected().peek().at(Kind::graphic), now.id);
@@ -940,5 +940,5 @@ TEST_F(StoreEditing, RenamingABuiltInNamesItsNewCopy) {
     EXPECT_NE(store->presetsDomain.draft().peek()->id, "rock");
     EXPECT_EQ(store->editingDomain.edits()->changes, std::set<std::string>{"name"});
     // The listed copy has the built-in's content until the daemon confirms the edit.
-    EXPECT_EQ(store->presets.peek().back().name, "Rock (Edited)");
+    EXPECT_EQ(store->presetsDomain.presets().peek().back().name, "Rock (Edited)");
 }

@@ -19,7 +19,7 @@ struct StoreMessages : ScriptedStore {
 
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->copy = [this](const std::string& text) { copied.push_back(text); };
+        store->messaging.copy = [this](const std::string& text) { copied.push_back(text); };
     }
     void settle(Executor::Duration span) {
         main.runUntilIdle();
@@ -66,7 +66,7 @@ TEST_F(StoreMessages, ANoticeLastsSixSecondsAndAnInstantWaitClearsItAtOnce) {
     settle(1ms);
     EXPECT_FALSE(store->messaging.notice().peek());
 
-    store->messageWait = [](Executor::Duration) -> Task<void> { co_return; };
+    store->messaging.messageWait = [](Executor::Duration) -> Task<void> { co_return; };
     store->show(AppMessage{"Again", "Again"});
     main.runUntilIdle();
     EXPECT_FALSE(store->messaging.notice().peek());
@@ -240,7 +240,7 @@ struct RemoteOnKorveld : korvel::app::testing::KorveldTest {};
 TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
     EQStore store(client, main);
     store.log = [](const std::string&) {};
-    store.copy = [](const std::string&) {};
+    store.messaging.copy = [](const std::string&) {};
     store.remotes.setRemote(call<Remote>("GET", "/remote").reply);
     // Waits on the daemon's side without running the store inside a check.
     auto until = [&](const std::function<bool()>& ready) {

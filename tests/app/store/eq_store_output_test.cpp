@@ -301,7 +301,7 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
     // An output that already uses a correction of the same headphone is not asked about.
     store->headphones.headphonePick.set(HeadphonePick::idle());
     store->notifiers.deviceNotifier().picking.reset();
-    std::vector<Preset> relisted = store->presets.peek();
+    std::vector<Preset> relisted = store->presetsDomain.presets().peek();
     relisted.push_back(correction("older"));
     daemonReads(*store, relisted);
     OutputProfile corrected = headphones();
@@ -347,7 +347,7 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
     EXPECT_EQ(store->headphones.headphonePick.peek().state(), HeadphonePick::Case::idle);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"import_failed", {{"source", "autoeq"}, {"reason", "korveld"}, {"status", 502}}}));
-    EXPECT_TRUE(store->presets.peek().empty());
+    EXPECT_TRUE(store->presetsDomain.presets().peek().empty());
 }
 
 TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAnOpenQuestion) {

@@ -82,15 +82,15 @@ TEST(StoreDefaults, AReplyForAnotherOutputOrPickerOpeningIsStale) {
     dac.uid = "dac";
     store.sound.outputCame(dac, std::nullopt);
     auto forDac = store.gate.take(ReplyGate::Topic::gain, ReplyGate::Target::output("dac"));
-    auto message = store.messages.take(ReplyGate::Topic::notice, ReplyGate::Target::picker(0));
+    auto message = store.messaging.gate.take(ReplyGate::Topic::notice, ReplyGate::Target::picker(0));
     EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::apply);
-    EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::apply);
+    EXPECT_EQ(store.messaging.gate.verdict(message, false), ReplyGate::Verdict::apply);
     OutputProfile speakers;
     speakers.uid = "speakers";
     store.sound.outputCame(speakers, std::nullopt);
     store.headphones.pickerOpens = 1;
     EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::dropped);
-    EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::dropped);
+    EXPECT_EQ(store.messaging.gate.verdict(message, false), ReplyGate::Verdict::dropped);
 }
 
 TEST(StoreDefaults, ARelaunchThatTheEffectsTableRefusesKeepsTheApplicationRunning) {
@@ -99,7 +99,7 @@ TEST(StoreDefaults, ARelaunchThatTheEffectsTableRefusesKeepsTheApplicationRunnin
     std::vector<std::string> logged;
     store.log = [&](const std::string& line) { logged.push_back(line); };
     int quits = 0;
-    store.quit = [&] { ++quits; };
+    store.quitDomain.quit = [&] { ++quits; };
     store.quitDomain.relaunch();
     EXPECT_EQ(quits, 0);
     ASSERT_EQ(logged.size(), 1u);
@@ -164,9 +164,9 @@ TEST(StoreBuilding, SecretsGoToTheAccountAndThePlayerAndTheServicesAreBuiltOnce)
     EXPECT_EQ(store.accounts.account.peek()->session(), "s-1");
     EXPECT_TRUE(store.replyGate().current(ReplyGate::Target::account("s-1")));
     EXPECT_EQ(static_cast<Player&>(*store.streamingPlayer).secrets.phones, secrets.phones);
-    EXPECT_EQ(store.volumeKeys->defaults(), defaults);
-    EXPECT_EQ(store.volumeKeys->access.poll, std::chrono::seconds(2));
-    EXPECT_EQ(store.volumeKeys->access.pressWait, std::chrono::seconds(300));
+    EXPECT_EQ(store.volumes.keys->defaults(), defaults);
+    EXPECT_EQ(store.volumes.keys->access.poll, std::chrono::seconds(2));
+    EXPECT_EQ(store.volumes.keys->access.pressWait, std::chrono::seconds(300));
     EXPECT_EQ(store.folders, folders);
     EXPECT_EQ(store.updates->installing(), UpdateInstall::State::idle);
     EXPECT_FALSE(store.updates->available());
@@ -183,9 +183,9 @@ TEST(StoreBuilding, WithoutMakersTheStoreKeepsStandInsThatDoNothing) {
     EQStore store(ZovClient(), main);
     EXPECT_FALSE(store.accounts.account.peek()->session());
     EXPECT_TRUE(store.streamingPlayer);
-    ASSERT_TRUE(store.volumeKeys);
-    store.volumeKeys->update(true);
-    EXPECT_TRUE(store.volumeKeys->capturing());
+    ASSERT_TRUE(store.volumes.keys);
+    store.volumes.keys->update(true);
+    EXPECT_TRUE(store.volumes.keys->capturing());
     EXPECT_FALSE(store.folders);
     EXPECT_FALSE(store.playback.seenMusic());
 }

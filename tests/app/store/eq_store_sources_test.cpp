@@ -30,7 +30,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the tool tip's status line", [&] { panel.engine->statusLine(); },
          [&] { store->health.blocked(AppMessage("Blocked.", "Blocked.")); }},
         {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->stateMerge.noteBuild("other"); }},
-        {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restartNeeded.set({"app-volume"}); }},
+        {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restarts.list.set({"app-volume"}); }},
         {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
         {"the auto-preset label", [&] { panel.context->overlay(); },
          [&] { daemonLaysOver(*store, ContextOverlay{.preset = "p", .scope = ContextScope::track}); }},

@@ -92,7 +92,7 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
     // An auto preset for an album whose key is not plain text: the key crosses verbatim.
     const Preset preset = made(one, "For the album", 3);
     ASSERT_TRUE(until([&] {
-        for (const Preset& p : one.store->presets.peek())
+        for (const Preset& p : one.store->presetsDomain.presets().peek())
             if (p.id == preset.id) return stored(two, preset.id).has_value();
         return false;
     }));

@@ -86,7 +86,7 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         // The store hears of the new preset through the daemon's events; one sent before its
         // stream is open is missed, so the write is repeated until the store lists it.
         Preset stored;
-        auto listed = [&] { return std::ranges::any_of(store->presets.peek(), [&](const Preset& p) { return p.id == stored.id; }); };
+        auto listed = [&] { return std::ranges::any_of(store->presetsDomain.presets().peek(), [&](const Preset& p) { return p.id == stored.id; }); };
         for (int attempt = 0; attempt < 10 && (stored.id.empty() || !listed()); ++attempt) {
             stored = call<Preset, Upsert>("POST", "/presets", Upsert{preset, false}).reply;
             until(listed, 3);

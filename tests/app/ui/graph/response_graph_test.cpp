@@ -646,7 +646,7 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
     Preset other = mine({bell(1000, 4)});
     other.id = "graph-test-other";
     Preset stored;
-    auto listed = [&] { return std::ranges::any_of(store->presets.peek(), [&](const Preset& p) { return p.id == stored.id; }); };
+    auto listed = [&] { return std::ranges::any_of(store->presetsDomain.presets().peek(), [&](const Preset& p) { return p.id == stored.id; }); };
     for (int attempt = 0; attempt < 10 && (stored.id.empty() || !listed()); ++attempt) {
         stored = call<Preset, Upsert>("POST", "/presets", Upsert{other, false}).reply;
         until(listed, 3);

@@ -851,7 +851,7 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
     // Another preset of the playing one's kind, picked from the Presets list.
     std::string playing = store->presetsDomain.selectedID().peek();
     std::optional<Preset> other;
-    for (const Preset& p : store->presets.peek())
+    for (const Preset& p : store->presetsDomain.presets().peek())
         if (p.id != playing && p.kind == store->presetsDomain.draft().peek()->kind) other = p;
     ASSERT_TRUE(other);
     menu = panel->menu();

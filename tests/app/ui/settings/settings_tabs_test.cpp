@@ -460,7 +460,7 @@ TEST_F(SettingsOnSpeakers, TheGeneralTabForgetsTheMusicHistoryOnlyAfterAsking) {
     kt::write_file(file, R"([{"service":"music","title":"Blue Song","lastSeen":3}])");
     auto history = std::make_shared<SeenHistory>(main, file);
     ASSERT_EQ(history->rows.peek().size(), 1u);
-    store->history = [history] { return history; };
+    store->playback.history = [history] { return history; };
     open(SettingsTab::general);
     auto* forget = find<ui::Control>("general.forgetMusic");
     ASSERT_TRUE(forget);
