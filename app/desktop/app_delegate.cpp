@@ -112,7 +112,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     // Answers go to the store's notifiers (a test may put its own hooks in their place).
     notificationAnswered = [this](const std::string& id, const std::string& action,
                                   const std::map<std::string, std::string>& info) {
-        store().notificationAnswered(id, action, info);
+        store().notifiers.notificationAnswered(id, action, info);
     };
     notificationMayShow = [this](const std::string& id) { return store().notifiers.notificationMayShow(id); };
     if (!setup_.environment)
@@ -636,7 +636,7 @@ Task<bool> AppDelegate::prepareForUpdate() {
         if (!alive()) co_return false;
     }
     s.bandSolo.unsolo();
-    if (s.madeMeasureSession() && s.quitDomain.finishMeasurement) {
+    if (s.measurements.madeSession() && s.quitDomain.finishMeasurement) {
         auto finishing = s.quitDomain.finishMeasurement(3s);
         co_await std::move(finishing);
         if (!alive()) co_return false;

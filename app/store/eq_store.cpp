@@ -51,7 +51,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                           [this](const EQState& state) { stateMerge.apply(state, true, false); },
                           [this] { return rereadApplied(&connectionLoop); }, [this] { return stateMerge.currentList(); },
                           [this](const std::string& id) { stateMerge.select(id); }, [this] { connectionLoop.resync(); },
-                          [](const std::exception& error) { return plainFailure(error); }}),
+                          [](const std::exception& error) { return MessagesDomain::plainFailure(error); }}),
       sound(*this, soundAround()),
       pluginChain(*this, pluginsAround()),
       headphones(*this, HeadphonesDomain::Around{
@@ -80,7 +80,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                         [this] { connectionLoop.resync(); }, [this] { stateMerge.savesEnded(); }}),
       editingDomain(*this, presetsDomain,
                     EditingDomain::Around{drag, bandSolo, sound.output(), [this] { return headphones.correctionPreset(); },
-                                          [this] { releaseCompare(); },
+                                          [this] { compareHold.release(); },
                                           [this] {
                                               if (userActed) userActed();
                                           },
@@ -158,7 +158,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return presetsDomain.draft().peek(); },
           [this]() -> std::optional<Preset> {
-              const Preset* p = playingPreset(presetsDomain.presets().peek(), playingPresetID());
+              const Preset* p = playingPreset(presetsDomain.presets().peek(), presetsDomain.playingPresetID());
               return p ? std::optional<Preset>(*p) : std::nullopt;
           },
           [this] { return editingDomain.canUndo(); }, [this] { return editingDomain.canRedo(); }, [this] { return editingDomain.hasChanges(); },
@@ -171,7 +171,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       defaults(std::move(defaultsIn)),
       live(std::move(liveIn)),
       notifiers(*this, sound, pluginChain, windows, playback,
-                NoticesDomain::Around{health.status(), health.enabled(), [this](bool on) { setEnabled(on); },
+                NoticesDomain::Around{health.status(), health.enabled(), [this](bool on) { enabledSwitch_.set(on); },
                                       [this](std::string query) { return headphones.searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
       main_(main) {
@@ -231,7 +231,5 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
 }
 
 EQStore::~EQStore() { *alive_ = false; }
-
-const std::string& EQStore::playingPresetID() const { return presetsDomain.playingPresetID(); }
 
 }  // namespace korvel::app

@@ -128,9 +128,6 @@ class EQStore : public StoreShared {
 public:
     using Connection = StoreConnection;
 
-    // The events of which only the newest waiting one is handled.
-    static inline const std::set<std::string>& snapshots = ConnectionLoop::snapshots;
-
     // `defaults`: the user's defaults, read once here; `live`: the only road to the system;
     // `secrets` go to the account client (its sessions) and the player bridge (whole) and
     // are not kept; `history` makes the seen-music record when the loop first starts;
@@ -242,11 +239,8 @@ public:
 
     // The message shown when the daemon's build does not belong to this application.
     // Switches the equaliser on or off (see `EnabledSwitch`).
-    void setEnabled(bool on) { enabledSwitch_.set(on); }
     EnabledSwitch& enabledSwitch() { return enabledSwitch_; }
     // Restarts the application through the relaunch helper.
-    // One plain sentence for any failure.
-    static std::string plainFailure(const std::exception& error) { return MessagesDomain::plainFailure(error); }
     // Makes `preset` the shown selection in place of `from`.
 
     // The snapshot the interface around the graph shows while a band is dragged.
@@ -256,12 +250,6 @@ public:
     // Hold-to-compare would sound different from the draft.
     // The draft's bands in display order.
     // Moves the band selection through `bandOrder`, without wrapping around.
-    // Starts a hold-to-compare: the daemon plays the session's baseline until it ends.
-    void holdCompare() { compareHold.hold(); }
-    // Ends a hold-to-compare.
-    void releaseCompare() { compareHold.release(); }
-    // The preset the compare plays: the draft with the sound it had when the session began.
-    std::optional<Preset> compareBaseline() { return compareHold.baseline(); }
     // Marks an audition clear as owed, and sends the owed clear (see `BandSolo`).
     // The analytics snapshot of the sound set-up; none while not connected (see `UsageSnapshot`).
     UsageSnapshot usageSnapshot;
@@ -274,7 +262,6 @@ public:
     std::shared_ptr<Analytics> analytics = std::make_shared<Analytics>();
     // Shows a notice for 6 s.
     void show(const AppMessage& message) override { messaging.showNotice(message); }
-    void show(const Preset& preset, const std::optional<Preset>& from) { editingDomain.show(preset, from); }
     // Shows a failure (or `message` in its place) as the last error for 4 s, and records it.
     void report(const std::exception& failure, std::optional<AnalyticsAction> action,
                 std::optional<AppMessage> message = std::nullopt) override {
@@ -345,20 +332,11 @@ public:
     // Exporting: the three formats of the preset once the daemon holds exactly it (none, and
     // the failure shown, otherwise).
 
-    std::int64_t setGraphColours(WindowsDomain::GraphColours colours) { return *windows.setGraphColours(colours); }
     // Reports the preset edits made since the last report, once.
 
 
     // The desktop notices (see `NoticesDomain`), and the names they have on the store.
     NoticesDomain notifiers;
-    void notificationAnswered(const std::string& id, const std::string& action,
-                              const std::map<std::string, std::string>& info) {
-        notifiers.notificationAnswered(id, action, info);
-    }
-
-    RoomMeasurement& roomMeasurement() { return measurements.room(); }
-    PhoneMeasurement& phoneMeasurement() { return measurements.phone(); }
-    const std::shared_ptr<MeasureRoomSession>& madeMeasureSession() const { return measurements.madeSession(); }
 
 
     // The windows' sources, made the same way: the panel (with its pages), the settings
@@ -386,8 +364,6 @@ public:
     // The connection loop, its reads and the merge, under the names the store gives them.
     // Ends a drag and, while the editor is open with a draft, opens a new edit session on it.
     // The preset that plays moved under the open editor: its session follows the draft.
-
-    const std::string& playingPresetID() const;
 
 private:
     static std::map<std::string, Preset> byID(const std::vector<Preset>& list) { return presetsByID(list); }
@@ -460,7 +436,7 @@ private:
                                     StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), updates, notifiers.notifications(),
                                                              windows.openSite}};
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
-    void followStreaming() { remotes.followStreaming(phoneMeasurement()); }
+    void followStreaming() { remotes.followStreaming(measurements.phone()); }
 
     using Read = ConnectionLoop::Read;
     Task<Read> stateAndList() { return connectionLoop.stateAndList(); }

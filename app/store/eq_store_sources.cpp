@@ -59,7 +59,7 @@ SoundSource EQStore::soundSource() {
     source.output = HeldView<OutputView>(sound, alive_);
     source.levels = HeldView<LevelsView>(meters, alive_);
     source.plugins = HeldView<PluginSwitchesView>(pluginChain, alive_);
-    source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
+    source.setEnabled = whileAlive(alive_, [this](bool on) { enabledSwitch().set(on); });
     return source;
 }
 

@@ -551,7 +551,7 @@ TEST_F(Delegate, MeasureRoomOpensItsWindowOverTheStoresMeasurementSession) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Measure Room");
     EXPECT_EQ(window->model().screen.peek(), MeasureRoom::Screen::setUp);
-    EXPECT_TRUE(delegate->store().madeMeasureSession());
+    EXPECT_TRUE(delegate->store().measurements.madeSession());
     EXPECT_TRUE(delegate->store().quitDomain.finishMeasurement) << "quitting winds the session down";
     AppWindows::shared().closeAll();
     main.runUntilIdle();

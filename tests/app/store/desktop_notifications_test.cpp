@@ -40,7 +40,7 @@ struct DesktopNotices : ScriptedStore {
             centre->setCategories(notificationCategories());
             centre->answered = [this](const std::string& id, const std::string& action,
                                       const std::map<std::string, std::string>& info) {
-                store->notificationAnswered(id, action, info);
+                store->notifiers.notificationAnswered(id, action, info);
             };
             return centre;
         };

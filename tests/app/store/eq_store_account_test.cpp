@@ -213,14 +213,14 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
         phoneRoom = &room;
         return std::make_unique<PhoneMeasurement>();
     };
-    PhoneMeasurement& phone = store->phoneMeasurement();  // builds the room model first
-    EXPECT_EQ(&store->phoneMeasurement(), &phone);
-    EXPECT_EQ(phoneRoom, &store->roomMeasurement());
+    PhoneMeasurement& phone = store->measurements.phone();  // builds the room model first
+    EXPECT_EQ(&store->measurements.phone(), &phone);
+    EXPECT_EQ(phoneRoom, &store->measurements.room());
     EXPECT_EQ(rooms, 1);
 
     korvel::app::testing::readEngineGain(*store, main, fake, 2, std::nullopt);
     ASSERT_TRUE(store->volumes.engineGain.peek());
-    store->roomMeasurement().trialPlays();
+    store->measurements.room().trialPlays();
     EXPECT_FALSE(store->volumes.engineGain.peek());
 
     daemonReads(*store, {Preset{.id = "p1"}});
@@ -238,7 +238,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     MeasureRoomSource two = store->measurements.measureRoomSource();
     EXPECT_EQ(one.session, two.session);
     EXPECT_EQ(sessions, 1);
-    EXPECT_EQ(sessionRoom, &store->roomMeasurement());
+    EXPECT_EQ(sessionRoom, &store->measurements.room());
     EXPECT_TRUE(store->quitDomain.finishMeasurement);  // quitting winds the session down
     EXPECT_TRUE(one.listed("p1"));
     EXPECT_FALSE(one.listed("p2"));

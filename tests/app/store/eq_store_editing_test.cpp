@@ -278,7 +278,7 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     Preset edits = preset("a", {band(100, 3)});
     daemonLists(*store, {edits});
     ASSERT_EQ(store->presetsDomain.draft().peek(), edits);
-    store->holdCompare();
+    store->compareHold.hold();
     ASSERT_EQ(store->compareHold.comparing().peek(), preset("a"));
     ASSERT_EQ(sent(), std::vector<std::string>{"POST /presets/compare"});
     fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}"));

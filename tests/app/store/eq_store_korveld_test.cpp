@@ -224,7 +224,7 @@ TEST_F(StoreOnKorveld, TheSwitchReachesTheDaemonAndAnotherClientsSwitchComesBack
     ASSERT_TRUE(until([&] { return connected(); }));
     ASSERT_TRUE(store->health.enabled().peek());
     const auto before = store->stateMerge.stateRevision;
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     EXPECT_FALSE(store->health.enabled().peek());  // at once
     // The daemon's state event after the write says off too.
     ASSERT_TRUE(until([&] { return store->stateMerge.stateRevision > before; }));

@@ -107,7 +107,7 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     record->calls.clear();
     store->stateMerge.apply(EQState{.enabled = true}, false);  // the same value still reaches the reminder
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     main.runUntilIdle();
     EXPECT_EQ(record->calls,
               (std::vector<std::string>{"reminder.followEnabled", "reminder.followEnabled", "clipping.acted"}));

@@ -298,7 +298,7 @@ TEST_F(StorePresets, DiscardRestoresEachChangedPresetAndShowsTheOpenedOneAgain) 
     const auto run = store->editingDomain.sessionStarts();
     gain(-3);
     saveAll();
-    store->show(store->presetsDomain.presets().peek().at(1), store->presetsDomain.draft().peek());  // another view shows b
+    store->editingDomain.show(store->presetsDomain.presets().peek().at(1), store->presetsDomain.draft().peek());  // another view shows b
     answer("POST /presets/select", ok());
     gain(7);
     saveAll();

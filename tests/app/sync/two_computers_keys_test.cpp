@@ -235,7 +235,7 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
 TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnceSignedIn) {
     using Colours = WindowsDomain::GraphColours;
     ASSERT_EQ(two.store->windows.graphColours.peek(), Colours::perBand);
-    one.store->setGraphColours(Colours::one);
+    one.store->windows.setGraphColours(Colours::one);
     ASSERT_TRUE(until([&] { return two.store->windows.graphColours.peek() == Colours::one; }));
     EXPECT_EQ(two.defaults->text("graphColours"), "one");
     ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
@@ -243,7 +243,7 @@ TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnc
     // Chosen while no sync runs: remembered with its time, and sent once signed in again.
     two.store->accounts.account.set(nullptr);
     ASSERT_FALSE(two.keys());
-    two.store->setGraphColours(Colours::perBand);
+    two.store->windows.setGraphColours(Colours::perBand);
     const auto chosen = two.defaults->value("graphColoursChosen");
     ASSERT_TRUE(chosen && chosen->is_number());
     two.store->accounts.account.set(std::make_shared<SignedIn>(kUser));
