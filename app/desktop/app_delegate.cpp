@@ -303,18 +303,18 @@ EQStore& AppDelegate::store() {
                                pipeWireMicrophones, main_);
         store_->windows.openSite = siteOpener();
         // The drag of a band lives while the left mouse button is held.
-        store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+        store_->outside.pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The usage snapshot names the output's transport as the audio server tells it.
         store_->sound.transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
         store_->pluginChain.pickImpulse = [] { return chooseImpulseFile(); };
         // The store records its usage events, identities and choices into the usage client.
-        analytics->feed(*store_->analytics);
+        analytics->feed(*store_->outside.analytics);
         store_->syncs.chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
             chooseFolder(main_, "Choose the Sync Folder", std::move(answer));
         };
         analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {
-            auto& provider = store_->analytics->dailyState;
+            auto& provider = store_->outside.analytics->dailyState;
             return provider ? provider() : std::nullopt;
         };
         if (setup_.notificationCentre) {
@@ -622,7 +622,7 @@ void AppDelegate::startUpdates() {
     updates->delegate().relaunch = life_.weak([this] { return store().quitDomain.tryRelaunch(); });
     updates->delegate().quit = life_.weak([this] { terminate(); });
     updates->start();
-    s.updates = updates;
+    s.outside.updates = updates;
 }
 
 Task<bool> AppDelegate::prepareForUpdate() {
@@ -792,7 +792,7 @@ void AppDelegate::terminate() {
 
 AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
     if (launched) {
-        switch (store().updates->installing()) {
+        switch (store().outside.updates->installing()) {
             case UpdateInstall::State::updating: return TerminateReply::cancel;
             case UpdateInstall::State::replacing: return TerminateReply::now;
             case UpdateInstall::State::idle: break;
@@ -807,7 +807,7 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
         return TerminateReply::later;
     }
     EQStore& s = store();
-    s.updates->appWillQuit();
+    s.outside.updates->appWillQuit();
     if (s.editingDomain.hasChanges()) {
         if (s.editingDomain.leaveQuestion().peek()) return TerminateReply::cancel;
         s.editingDomain.leave(life_.weak([this] {
@@ -847,7 +847,7 @@ void AppDelegate::didBecomeActive() {
 void AppDelegate::didResignActive() {
     if (!store_) return;
     // A drag whose button is still held survives the application losing the focus.
-    if (store_->drag.dragOwner && !store_->pointerHeld()) store_->drag.endDrag();
+    if (store_->drag.dragOwner && !store_->outside.pointerHeld()) store_->drag.endDrag();
 }
 
 Task<void> AppDelegate::quitBeforeLaunch() {

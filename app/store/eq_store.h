@@ -49,6 +49,7 @@
 #include "app/store/store_presets_view.h"
 #include "app/store/store_settings_view.h"
 #include "app/store/state_merge.h"
+#include "app/store/store_outside.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
 #include "app/store/store_tasks.h"
@@ -146,15 +147,18 @@ public:
     // What the store's domains share (see `StoreShared`).
     ZovClient& client() override { return client_; }
     Executor& main() override { return main_; }
-    ReplyGate& replyGate() override { return gate; }
-    Date now() override { return clock(); }
+    ReplyGate& replyGate() override { return gate_; }
+    Date now() override { return outside.clock(); }
     Job start(Task<void> task) override { return startKept(main_, tasks_, std::move(task)); }
     std::shared_ptr<bool> alive() override { return alive_; }
-    Analytics& usage() override { return *analytics; }
-    Defaults* userDefaults() override { return defaults.get(); }
+    Analytics& usage() override { return *outside.analytics; }
+    Defaults* userDefaults() override { return outside.defaults.get(); }
     void logLine(const std::string& line) override {
-        if (log) log(line);
+        if (outside.log) outside.log(line);
     }
+    // What the store is handed of the world outside it (see `StoreOutside`); first, because
+    // the domains are handed its pieces as they are made.
+    StoreOutside outside;
     // The switch and the daemon's health (see `HealthDomain`); first, because the merge,
     // the views and the domains after it read it.
     HealthDomain health;
@@ -234,8 +238,6 @@ public:
 
     // Connection, switch and the daemon's health (see `HealthDomain`), and the names they
     // have on the store.
-    // Injected: the current date, quitting.
-    std::function<Date()> clock = [] { return std::chrono::system_clock::now(); };
 
     // The message shown when the daemon's build does not belong to this application.
     // Switches the equaliser on or off (see `EnabledSwitch`).
@@ -258,8 +260,6 @@ public:
     // Plays the band alone, or ends its solo when it already plays alone.
 
     // Messages (see `MessagesDomain`), and the names they have on the store.
-    // Where usage events go.
-    std::shared_ptr<Analytics> analytics = std::make_shared<Analytics>();
     // Shows a notice for 6 s.
     void show(const AppMessage& message) override { messaging.showNotice(message); }
     // Shows a failure (or `message` in its place) as the last error for 4 s, and records it.
@@ -277,18 +277,6 @@ public:
         messaging.performUndoing(action, std::move(write), [this] { connectionLoop.resync(); });
     }
 
-    std::shared_ptr<Defaults> defaults;
-    LiveEffects live;
-    std::shared_ptr<const UserFolders> folders;  // none: the application has no folders
-    // Built once, kept for the store's life.
-    std::shared_ptr<StreamingPlayer> streamingPlayer;
-    // The updater; inert until the application installs a real one.
-    std::shared_ptr<Updating> updates;
-    // Where presets are imported from: the desktop's clipboard.
-    std::shared_ptr<Pasteboard> importPasteboard;
-    // Whether the pointer's button is down; the application installs the real test. The
-    // drag hold asks it.
-    std::function<bool()> pointerHeld = [] { return true; };
 
 
     // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
@@ -355,17 +343,16 @@ public:
 
     // Revisions and holds of the merge.
 
-    ReplyGate gate;
     // The second gate: user-facing messages and their timers.
     using ReadOutcome = ConnectionLoop::ReadOutcome;
-    // One log line; the application log unless replaced.
-    std::function<void(const std::string&)> log;
 
     // The connection loop, its reads and the merge, under the names the store gives them.
     // Ends a drag and, while the editor is open with a draft, opens a new edit session on it.
     // The preset that plays moved under the open editor: its session follows the draft.
 
 private:
+    // The gate of the daemon's replies the domains share (see `replyGate`).
+    ReplyGate gate_;
     static std::map<std::string, Preset> byID(const std::vector<Preset>& list) { return presetsByID(list); }
     // Whether a reply's target is still the one that matters: the judge of both gates.
     TargetJudge judge_{sound, headphones, accounts, syncs};
@@ -385,7 +372,7 @@ private:
                 [this] {
                     if (userActed) userActed();
                 },
-                [this] { return folders.get(); }};
+                [this] { return outside.folders.get(); }};
     }
     SoundDomain::Around soundAround() {
         return {pluginChain, windows, volumes,
@@ -407,7 +394,7 @@ private:
     }
     // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
     RestartNeeds::Engine daemonEngine() const {
-        return {gate.connection, syncs.syncSnapshot ? std::optional(syncs.syncSnapshot->epoch) : std::nullopt};
+        return {gate_.connection, syncs.syncSnapshot ? std::optional(syncs.syncSnapshot->epoch) : std::nullopt};
     }
     // What the store tells the notifiers (see `NoticesDomain`).
     std::function<void()>& followOutput = notifiers.followOutput;
@@ -419,11 +406,11 @@ private:
         windows.readDefaults();
         headphones.readDefaults();
     }
-    void installJudge() { judge_.judge(gate, messaging.gate); }
+    void installJudge() { judge_.judge(gate_, messaging.gate); }
     void installPluginHandlers() {
         pluginChain.follow({volumes, meters, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); }});
     }
-    void installToneHandlers() { playback.follow({pluginChain, [this] { return clock(); }, notifiers.checkReminder}); }
+    void installToneHandlers() { playback.follow({pluginChain, [this] { return outside.clock(); }, notifiers.checkReminder}); }
     void installWindowHandlers() { links_.followPanel(); }
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -433,7 +420,7 @@ private:
     std::unique_ptr<StoreEditorView> editorView_;
     StoreManagePresetsView managePresetsView_{*this, presetsDomain, sound, contextDomain, presetDeletions};
     StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
-                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), updates, notifiers.notifications(),
+                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), outside.updates, notifiers.notifications(),
                                                              windows.openSite}};
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
     void followStreaming() { remotes.followStreaming(measurements.phone()); }
@@ -460,7 +447,7 @@ private:
     DomainLinks links_{{connectionLoop.connection, health},
                        {sound, pluginChain, volumes, meters, headphones, notifiers, windows, compareHold, editingDomain, enabledSwitch_}};
     StoreEngineView engineView_{messaging, restarts, sound, quitDomain,
-                                {connectionLoop.connection, health, live}};
+                                {connectionLoop.connection, health, outside.live}};
     StorePanelWindowsView panelWindowsView_{windows, presetsDomain, headphones, bandSolo};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.

@@ -66,8 +66,8 @@ SoundSource EQStore::soundSource() {
 PanelSource EQStore::panelSource() {
     PanelSource source;
     source.enabled = whileAlive(alive_, [this] { return health.enabled().get(); });
-    source.analytics = analytics;
-    source.defaults = defaults;
+    source.analytics = outside.analytics;
+    source.defaults = outside.defaults;
     source.engine = HeldView<EngineView>(engineView_, alive_);
     source.windows = HeldView<PanelWindowsView>(panelWindowsView_, alive_);
     source.correction = HeldView<CorrectionOfferView>(headphones, alive_);

@@ -22,8 +22,8 @@ struct Follow {
 };
 
 std::optional<std::filesystem::path> settingFolder(const EQStore& store) {
-    if (!store.defaults) return std::nullopt;
-    auto text = store.defaults->text(kSyncFolderSetting);
+    if (!store.outside.defaults) return std::nullopt;
+    auto text = store.outside.defaults->text(kSyncFolderSetting);
     if (!text || text->empty()) return std::nullopt;
     std::filesystem::path path(*text);
     if (!path.is_absolute()) return std::nullopt;
@@ -59,7 +59,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         if (account && account->user.peek()) user = account->user.peek()->id;
         const auto records = settingFolder(store);
         std::optional<std::filesystem::path> support;
-        if (store.folders) support = UserFolders::admitted(store.folders->support, "sync ledgers");
+        if (store.outside.folders) support = UserFolders::admitted(store.outside.folders->support, "sync ledgers");
         if (!records || !support || (user && user->empty())) user.reset();
 
         auto current = std::dynamic_pointer_cast<FolderSync>(store.syncs.cloud.peek());
@@ -89,7 +89,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         setup.poll = place.poll;
         setup.now = recordNow;
         setup.log = [held](const std::string& line) {
-            if (held->log) held->log(line);
+            if (held->outside.log) held->outside.log(line);
         };
         setup.current = [held] { return held->presetsDomain.presets().peek(); };
         setup.conflict = [held](const std::string& preset) {

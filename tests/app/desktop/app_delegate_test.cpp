@@ -780,7 +780,7 @@ TEST_F(Quitting, BeforeLaunchAnEnabledServiceIsStoppedFirst) {
 TEST_F(Quitting, AnUpdateBeingPreparedRefusesAndOneReplacingTheApplicationQuitsAtOnce) {
     launch();
     auto updates = std::make_shared<StagedUpdates>();
-    delegate->store().updates = updates;
+    delegate->store().outside.updates = updates;
     updates->state = UpdateInstall::State::updating;
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
     updates->state = UpdateInstall::State::replacing;
@@ -806,7 +806,7 @@ TEST_F(Delegate, ADragSurvivesLosingTheFocusOnlyWhileItsButtonIsHeld) {
     launch();
     EQStore& store = delegate->store();
     bool held = true;
-    store.pointerHeld = [&] { return held; };
+    store.outside.pointerHeld = [&] { return held; };
     int owner = 0;
     store.drag.holdForDrag(0, &owner);  // a band's drag begins
     delegate->didResignActive();
@@ -838,7 +838,7 @@ TEST_F(Delegate, AnUpdateWaitsForTheLeaveQuestionAndOneAtATime) {
 TEST_F(Delegate, WithoutAnUpdateFrameworkTheStoreKeepsTheInertUpdater) {
     setup.defaults->set("UpdateReplacedBuild", "0.9+a");
     launch();
-    EXPECT_FALSE(delegate->store().updates->available());
+    EXPECT_FALSE(delegate->store().outside.updates->available());
     EXPECT_EQ(delegate->store().health.updatedFrom(), "0.9+a");
     EXPECT_FALSE(setup.defaults->text("UpdateReplacedBuild"));
 }

@@ -122,7 +122,7 @@ TEST_F(DesktopNotices, ANoticeReachesTheServerWithItsButtonsAndAClickComesBack) 
     EXPECT_EQ(server->notices()[1].replaces, first.id);
     server->click(server->notices()[1].id, "off");
     ASSERT_TRUE(main.runUntil([&] { return !store->notifiers.notifications().peek()->on(NotificationKind::problem); }));
-    EXPECT_EQ(store->defaults->boolean("notificationsOn"), false);
+    EXPECT_EQ(store->outside.defaults->boolean("notificationsOn"), false);
 }
 
 TEST_F(DesktopNotices, OpeningThePanelTakesTheNoticeOffTheDesktop) {
@@ -135,7 +135,7 @@ TEST_F(DesktopNotices, OpeningThePanelTakesTheNoticeOffTheDesktop) {
 
 TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAnswersComeBack) {
     // The wall clock moves with the continuous clock.
-    store->clock = [this] {
+    store->outside.clock = [this] {
         return EQStore::Date(std::chrono::duration_cast<EQStore::Date::duration>(
             std::chrono::duration<double>(1766000000.0 + clock.now())));
     };

@@ -73,8 +73,8 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
 TEST_F(StoreAccount, ASignOutIsRecordedAfterTheIdentityIsReset) {
     store->accounts.install(std::make_shared<FakeAccount>());
     std::vector<std::string> happened;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { happened.push_back(e.name); };
-    store->analytics->reset = [&] { happened.push_back("reset"); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { happened.push_back(e.name); };
+    store->outside.analytics->reset = [&] { happened.push_back("reset"); };
     store->accounts.accountEnded(Account::Ending::signedOut, "s1");
     store->accounts.signOut();
     main.runUntilIdle();
@@ -300,8 +300,8 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
     ASSERT_TRUE(store->accounts.accountDeleted.peek());
     std::vector<std::string> identified, events;
     int clouds = 0;
-    store->analytics->identify = [&](const std::string& id) { identified.push_back(id); };
-    store->analytics->capture = [&](const AnalyticsEvent& e) { events.push_back(e.name); };
+    store->outside.analytics->identify = [&](const std::string& id) { identified.push_back(id); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { events.push_back(e.name); };
     store->syncs.followCloud = [&] { ++clouds; };
     for (int i = 0; i < 2; ++i) {  // the same user twice: every step again
         spawn(main, store->accounts.signedIn(User{"u1", "ann@example.com"}));
@@ -320,7 +320,7 @@ TEST_F(StoreAccount, AnEndedSignInClearsWhatWasShownStopsSyncAndForgetsTheUserIn
     auto signedIn = std::make_shared<FakeAccount>();
     store->accounts.install(signedIn);
     int resets = 0, follows = 0;
-    store->analytics->reset = [&] { ++resets; };
+    store->outside.analytics->reset = [&] { ++resets; };
     store->syncs.followCloud = [&] { ++follows; };
     for (auto ending : {Account::Ending::signedOut, Account::Ending::refused, Account::Ending::deleted}) {
         SCOPED_TRACE(static_cast<int>(ending));

@@ -209,7 +209,7 @@ TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleas
 
 TEST_F(StoreAuditions, ACompareHeldAndReleasedDuringAnUploadPostsNothingAndAFailureIsLogged) {
     std::vector<std::string> logged;
-    store->log = [&](const std::string& line) { logged.push_back(line); };
+    store->outside.log = [&](const std::string& line) { logged.push_back(line); };
     store->editingDomain.editorOpened();
     gain(9);  // the upload stays out
     store->compareHold.hold();

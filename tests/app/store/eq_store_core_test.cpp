@@ -22,8 +22,8 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
 
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->clock = [this] { return date; };
-        store->log = [this](const std::string& line) { logged.push_back(line); };
+        store->outside.clock = [this] { return date; };
+        store->outside.log = [this](const std::string& line) { logged.push_back(line); };
     }
     static Volume hardware(double db, std::string device = "dac") {
         Volume v;

@@ -29,7 +29,7 @@ struct StoreEditing : ::testing::Test {
         ZovClient client;
         client.transport = fake.transport();
         store = std::make_unique<EQStore>(client, main);
-        store->log = [this](const std::string& line) { logged.push_back(line); };
+        store->outside.log = [this](const std::string& line) { logged.push_back(line); };
     }
     void TearDown() override {
         store.reset();
@@ -625,7 +625,7 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
     // A reconnect while the held writes wait: they are not sent into the new connection.
     store->contextDomain.readStarted();
     store->contextDomain.resumeAfterRead();
-    store->gate.connection += 1;
+    store->replyGate().connection += 1;
     main.runUntilIdle();
     EXPECT_EQ(sends, 1);
 }
@@ -690,7 +690,7 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
 
 TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnce) {
     std::vector<AnalyticsEvent> captured;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     DeviceStatus s;
     s.outputName = "Desk Speakers";
     store->stateMerge.setStatus(s);
@@ -772,7 +772,7 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
 
 TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSession) {
     std::vector<AnalyticsEvent> captured;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     Preset rock = preset("rock", {band(100)});
     rock.name = "Rock";
     rock.builtin = true;
@@ -862,7 +862,7 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         TearDown();
         SetUp();
         std::vector<AnalyticsEvent> captured;
-        store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+        store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
         Preset builtin = preset(c.id, {band(100), band(1000)}, Kind::graphic);
         builtin.name = "Bass";
         builtin.builtin = true;
@@ -901,7 +901,7 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     int acted = 0;
     store->notifiers.userActed = [&] { ++acted; };
     std::vector<AnalyticsEvent> captured;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     daemonLists(*store, {preset("a", {band(100), band(1000)})});
     store->stateMerge.select("a");
     // One grouped gesture of three steps, then a rename, then the preamp.

@@ -28,7 +28,7 @@ struct StoreFiles : HeldStore {
 
     void SetUp() override {
         HeldStore::SetUp();
-        store->importPasteboard = clipboard;
+        store->outside.importPasteboard = clipboard;
         listed({preset("a", {band(100)})}, "a");
     }
     std::filesystem::path file(const std::string& name, const std::string& text) {

@@ -63,7 +63,7 @@ struct StoreFollowing : korvel::app::testing::ScriptedStore {
 
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->log = [this](const std::string& line) { logged.push_back(line); };
+        store->outside.log = [this](const std::string& line) { logged.push_back(line); };
         keys->keys = std::make_shared<SyncKeyApplier>();
         keys->keys->observed = [this](const SyncSnapshot& s, bool initial) { observed.emplace_back(s.epoch, initial); };
     }
@@ -78,7 +78,7 @@ struct StoreFollowing : korvel::app::testing::ScriptedStore {
         ZovClient client;
         client.transport = fake.transport();
         auto made = std::make_unique<EQStore>(client, main);
-        made->log = [](const std::string&) {};
+        made->outside.log = [](const std::string&) {};
         return made;
     }
     // Answers every request as it comes, by its path, until none waits.
@@ -506,9 +506,9 @@ TEST(StoreLoop, TheDaemonsAbsenceIsReportedOnceAfterTenSecondsAndItsFirstAnswerO
     // An event stream that stays open and quiet.
     client.eventLines = [](const QUrl&, std::shared_ptr<LineFeed>) -> std::function<void()> { return [] {}; };
     EQStore store(client, main);
-    store.log = [](const std::string&) {};
+    store.outside.log = [](const std::string&) {};
     std::vector<AnalyticsEvent> captured;
-    store.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store.outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     ScopedJob loop(spawn(main, store.connectionLoop.run()));
     for (int second = 0; second < 15; ++second) {
         main.runUntilIdle();

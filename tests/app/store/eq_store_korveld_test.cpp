@@ -33,7 +33,7 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
         KorveldTest::SetUp();
         prepare();
         store = std::make_unique<EQStore>(client, main);
-        store->log = [this](const std::string& line) { logged.push_back(line); };
+        store->outside.log = [this](const std::string& line) { logged.push_back(line); };
         loop = spawn(main, store->connectionLoop.run());
     }
     void TearDown() override {
@@ -143,7 +143,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
         void saw(const NowPlayingFormat&, std::chrono::system_clock::time_point) override {}
     };
     std::vector<AnalyticsEvent> captured;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     int histories = 0;
     store->playback.history = [&] {
         ++histories;
@@ -400,7 +400,7 @@ TEST(StoreColdStart, ThePanelHasItsStateWithinHalfASecondOfTheDaemonListening) {
     ZovClient client;
     client.base = QUrl(QString("http://127.0.0.1:%1").arg(port));
     EQStore store(client, main);
-    store.log = [](const std::string&) {};
+    store.outside.log = [](const std::string&) {};
     std::optional<std::chrono::steady_clock::time_point> shown;
     Observation seen = store.connectionLoop.connection.observe([&] {
         if (!shown && store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store.presetsDomain.draft().peek())

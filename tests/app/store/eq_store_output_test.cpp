@@ -32,8 +32,8 @@ struct StoreOutput : ScriptedStore {
         ZovClient client;
         client.transport = fake.transport();
         store = std::make_unique<EQStore>(client, main, defaults);
-        store->log = [](const std::string&) {};
-        store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
+        store->outside.log = [](const std::string&) {};
+        store->outside.analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
         store->notifiers.makers = korvel::app::testing::recordingNotifiers(record);
         curvesAside();
     }
@@ -390,7 +390,7 @@ TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable
     EXPECT_EQ(sentBesideCurves().size(), 2u);
 
     // A reply of an earlier connection leaves the flag to the newer send that owns it.
-    store->gate.connection += 1;
+    store->replyGate().connection += 1;
     store->sound.reconnected();  // what a reconnection does to the sound's sends
     store->sound.setGainMoving(false);
     main.runUntilIdle();

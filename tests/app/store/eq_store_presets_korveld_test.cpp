@@ -25,7 +25,7 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
     void SetUp() override {
         KorveldTest::SetUp();
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
+        store->outside.log = [](const std::string&) {};
         source = store->presetsSource();
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));

@@ -50,7 +50,7 @@ TEST_F(StorePresets, ASaveReplyAppliesOnlyWhileItsConnectionAndTheListAreCurrent
         store->stateMerge.listRevision = c.listRevision;
         gain(3);
         main.runUntilIdle();
-        if (c.reconnect) store->gate.connection += 1;
+        if (c.reconnect) store->replyGate().connection += 1;
         answer("POST /presets", storedLast(12, -2.5));
         const Preset& listedNow = store->presetsDomain.presets().peek().at(0);
         EXPECT_EQ(listedNow.bands[0].gain == 3, c.shown);
@@ -372,11 +372,11 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         SCOPED_TRACE(c.name);
         SetUp();
         std::vector<std::string> logged;
-        store->log = [&](const std::string& line) { logged.push_back(line); };
+        store->outside.log = [&](const std::string& line) { logged.push_back(line); };
         listed({preset("a"), preset("b")}, "a");
         auto& reports = run(store->presetDeletions.deletePresets({"b"}));
         main.runUntilIdle();
-        store->gate.connection += 1;  // the daemon was lost and found while it was out
+        store->replyGate().connection += 1;  // the daemon was lost and found while it was out
         answer("DELETE /presets/b", state("a"));
         main.advance(store->presetDeletions.listWait - 1ms);
         main.runUntilIdle();

@@ -74,16 +74,16 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     // The choices are kept in the user's defaults as the store keeps them.
     settings.choices->chooseAppearance(WindowsDomain::Appearance::dark);
     EXPECT_EQ(store->windows.appearance.peek(), WindowsDomain::Appearance::dark);
-    EXPECT_EQ(store->defaults->text("appearance"), "dark");
+    EXPECT_EQ(store->outside.defaults->text("appearance"), "dark");
     settings.choices->chooseShowClipping(false);
-    EXPECT_EQ(store->defaults->boolean("showClipping"), false);
+    EXPECT_EQ(store->outside.defaults->boolean("showClipping"), false);
     store->windows.settingsShown(true);
     settings.choices->settingsClosed();
     EXPECT_FALSE(store->windows.settingsVisible());
     // Without an analytics client the switch is kept in the defaults; a site page opens
     // through the store's opener.
     settings.app->setSharing(false);
-    EXPECT_EQ(store->defaults->boolean("analytics"), false);
+    EXPECT_EQ(store->outside.defaults->boolean("analytics"), false);
     std::vector<std::string> opened;
     store->windows.openSite = [&](std::string path) { opened.push_back(std::move(path)); };
     settings.app->openSite("/terms");

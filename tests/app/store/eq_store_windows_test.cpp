@@ -93,26 +93,26 @@ TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
     std::vector<WindowsDomain::Appearance> applied;
     store->windows.applyAppearance = [&](WindowsDomain::Appearance a) {
         applied.push_back(a);
-        EXPECT_EQ(store->defaults->text("appearance"), "dark");  // written before it is applied
+        EXPECT_EQ(store->outside.defaults->text("appearance"), "dark");  // written before it is applied
     };
     store->settingsSource().choices->chooseAppearance(WindowsDomain::Appearance::dark);
     EXPECT_EQ(applied.size(), 1u);
 
     EXPECT_EQ(store->windows.setGraphColours(WindowsDomain::GraphColours::one), 1);
     EXPECT_EQ(store->windows.graphColours.peek(), WindowsDomain::GraphColours::one);
-    EXPECT_EQ(store->defaults->text("graphColours"), "one");
+    EXPECT_EQ(store->outside.defaults->text("graphColours"), "one");
     EXPECT_EQ(store->windows.setGraphColours(WindowsDomain::GraphColours::perBand), 2);
-    EXPECT_EQ(store->defaults->integer("graphColoursGeneration"), 2);
+    EXPECT_EQ(store->outside.defaults->integer("graphColoursGeneration"), 2);
 }
 
 TEST_F(StoreWindows, ShowTipsAgainBringsBackTheOneTimeTipsEverywhere) {
     store->panelSource().windows->setOpen(true);  // opening 1
     placed(TipSurface::Kind::glance, "BND-13", 1);
-    store->defaults->set("tips.shown", nlohmann::json{{"BND-13", 1}, {"PRE-06|p1", 3}});
-    store->defaults->set("tips.newDay", "2026-1-1");
+    store->outside.defaults->set("tips.shown", nlohmann::json{{"BND-13", 1}, {"PRE-06|p1", 3}});
+    store->outside.defaults->set("tips.newDay", "2026-1-1");
     store->windows.showTipsAgain();
-    EXPECT_EQ(*store->defaults->value("tips.shown"), (nlohmann::json{{"PRE-06|p1", 3}}));
-    EXPECT_FALSE(store->defaults->text("tips.newDay"));
+    EXPECT_EQ(*store->outside.defaults->value("tips.shown"), (nlohmann::json{{"PRE-06|p1", 3}}));
+    EXPECT_FALSE(store->outside.defaults->text("tips.newDay"));
     EXPECT_TRUE(store->windows.keeping().empty());
     EXPECT_TRUE(store->windows.tipsOnScreen.empty());
 }

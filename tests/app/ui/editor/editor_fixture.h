@@ -35,7 +35,7 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         startDaemon();
         if (HasFatalFailure()) return;
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
+        store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
     }
