@@ -14,9 +14,10 @@
 // (the measurements and Sweep Tune), `LevelsDomain` (the levels and the live spectrum),
 // `OnboardingDomain`, `MessagesDomain` (the passing notice and error), `NoticesDomain` (the
 // desktop notices), `TipReads` and `QuitDomain`. The connection loop (`ConnectionLoop`) and
-// the merge of what it reads into the domains (`StateMerge`) are classes of their own; the
-// services stay here. Windows never see the store: each gets a narrow source or view
-// (sources/) of what it reads and the commands it sends.
+// the merge of what it reads into the domains (`StateMerge`) are classes of their own, and
+// what the store is handed of the world outside it is one `StoreOutside`. Windows never see
+// the store: each gets a narrow source or view (sources/) of what it reads and the commands
+// it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -171,11 +172,10 @@ public:
     MessagesDomain messaging;
     // Deleting presets (see `PresetDeletions`).
     PresetDeletions presetDeletions;
-    // The output, the tone, clipping and the response curves (see `SoundDomain`), and the
-    // names their members have on the store.
+    // The output, the tone, clipping and the response curves (see `SoundDomain`).
     SoundDomain sound;
 
-    // The plugin chain (see `PluginsDomain`), and the names its members have on the store.
+    // The plugin chain (see `PluginsDomain`).
     PluginsDomain pluginChain;
 
     // The output's headphone correction and the picker's flow (see `HeadphonesDomain`).
@@ -187,7 +187,7 @@ public:
 
     // The presets, the selection and the draft (see `PresetsDomain`), the draft's editing
     // (`EditingDomain`), the hold-to-compare (`CompareHold`) and the preset files
-    // (`PresetFiles`), and the names their members have on the store.
+    // (`PresetFiles`).
     PresetsDomain presetsDomain;
     EditingDomain editingDomain;
     CompareHold compareHold;
@@ -208,7 +208,7 @@ public:
     // The phone remote, and the names its members have on the store.
     RemoteDomain remotes;
 
-    // What plays and the music seen playing, and the names they have on the store.
+    // What plays and the music seen playing (see `PlaybackDomain`).
     PlaybackDomain playback;
 
     // The account, and the names its members have on the store.
@@ -217,7 +217,7 @@ public:
     // The output's volume and the engine gain (see `VolumeDomain`), and the names the
     // store keeps for them.
     VolumeDomain volumes;
-    // The per-app volumes (see `AppsDomain`), and the names the store keeps for them.
+    // The per-app volumes (see `AppsDomain`).
     AppsDomain appVolumes;
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
     RestartNeeds restarts;
@@ -236,30 +236,16 @@ public:
     // Quitting and restarting (see `QuitDomain`).
     QuitDomain quitDomain;
 
-    // Connection, switch and the daemon's health (see `HealthDomain`), and the names they
-    // have on the store.
-
-    // The message shown when the daemon's build does not belong to this application.
     // Switches the equaliser on or off (see `EnabledSwitch`).
     EnabledSwitch& enabledSwitch() { return enabledSwitch_; }
-    // Restarts the application through the relaunch helper.
-    // Makes `preset` the shown selection in place of `from`.
 
     // The snapshot the interface around the graph shows while a band is dragged.
     DragHolder drag;
 
-    // The edit session has changes to save or discard.
-    // Hold-to-compare would sound different from the draft.
-    // The draft's bands in display order.
-    // Moves the band selection through `bandOrder`, without wrapping around.
-    // Marks an audition clear as owed, and sends the owed clear (see `BandSolo`).
     // The analytics snapshot of the sound set-up; none while not connected (see `UsageSnapshot`).
     UsageSnapshot usageSnapshot;
 
-    // Ends a band solo; the audition sender's task, or none when there was nothing to end.
-    // Plays the band alone, or ends its solo when it already plays alone.
-
-    // Messages (see `MessagesDomain`), and the names they have on the store.
+    // The messages the domains put up (see `MessagesDomain`).
     // Shows a notice for 6 s.
     void show(const AppMessage& message) override { messaging.showNotice(message); }
     // Shows a failure (or `message` in its place) as the last error for 4 s, and records it.
@@ -277,12 +263,6 @@ public:
         messaging.performUndoing(action, std::move(write), [this] { connectionLoop.resync(); });
     }
 
-
-
-    // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
-    // discard runs, or a question is already pending), else asks and runs one of them
-    // after the answer.
-    // The leave question for asynchronous callers: true when they may switch away.
     // Applies a change to the draft as one edit: the draft before it becomes an undo step
     // of its kind (a grouped edit shares the step of a grouped edit just before it), the
     // redo steps go and the draft is marked dirty. A built-in draft becomes an edited copy
@@ -295,37 +275,9 @@ public:
               const std::function<void(Preset&)>& change) {
         return editingDomain.edit(target, dragOwner, grouped, change);
     }
-    // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
-    // the waits for exactly that preset resume, the others wait on.
 
-    // Choosing the preset that plays at once, telling the daemon (its task, none for an id not
-    // listed); `presetsDomain.selectPreset` asks the leave question first.
-    // The bookkeeping every switch to `preset` shares.
-    // New presets and the mode switch, each after the leave question: the kind's last
-    // preset, else its first, else a new one; a new empty preset ("My Preset " and the count
-    // of own presets of its kind plus one; none: the kind on screen); a copy of the draft
-    // (its name and " Copy", renamed by one ordinary edit when a name is given).
-    // Starts the draft sync unless it runs: the one road by which the draft reaches the
-    // daemon (POST /presets, then a select after saves), always with the newest draft.
-    // The editor window opened (a new session on the draft) or closed (the session ends).
-    // The sentence the editor shows for `failed`.
-    // A peak band at `hz` (rounded to whole hertz) with `db`, selected; the band at `index`
-    // removed, the selection moving to its neighbour in display order.
-
-    // Deleting the draft, several presets for the Manage Presets window, and the auto
-    // presets that name a preset (see `PresetDeletions`).
-
-    // Importing: the clipboard's text or a file (asking first when unsaved edits would be
-    // left behind); the daemon's preset is adopted and selected. Failures are shown.
-    // Exporting: the three formats of the preset once the daemon holds exactly it (none, and
-    // the failure shown, otherwise).
-
-    // Reports the preset edits made since the last report, once.
-
-
-    // The desktop notices (see `NoticesDomain`), and the names they have on the store.
+    // The desktop notices (see `NoticesDomain`).
     NoticesDomain notifiers;
-
 
     // The windows' sources, made the same way: the panel (with its pages), the settings
     // window (with its tabs), and the presets, sound, remote and account sources that
@@ -341,14 +293,7 @@ public:
     HeldView<ManagePresetsView> managePresetsSource();
     HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
-    // Revisions and holds of the merge.
-
-    // The second gate: user-facing messages and their timers.
     using ReadOutcome = ConnectionLoop::ReadOutcome;
-
-    // The connection loop, its reads and the merge, under the names the store gives them.
-    // Ends a drag and, while the editor is open with a draft, opens a new edit session on it.
-    // The preset that plays moved under the open editor: its session follows the draft.
 
 private:
     // The gate of the daemon's replies the domains share (see `replyGate`).
