@@ -91,8 +91,8 @@ Task<void> signInFromLink(std::shared_ptr<AccountClient> account, std::function<
         auto finishing = account->finishSignIn(std::move(link));
         User user = co_await std::move(finishing);
         EQStore* signedInTo = store();
-        if (signedInTo && signedInTo->signedIn) {
-            auto following = signedInTo->signedIn(std::move(user));
+        if (signedInTo && signedInTo->accounts.signedIn) {
+            auto following = signedInTo->accounts.signedIn(std::move(user));
             co_await std::move(following);
         }
         co_return;
@@ -112,7 +112,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     // Answers go to the store's notifiers (a test may put its own hooks in their place).
     notificationAnswered = [this](const std::string& id, const std::string& action,
                                   const std::map<std::string, std::string>& info) {
-        store().notificationAnswered(id, action, info);
+        store().notifiers.notificationAnswered(id, action, info);
     };
     notificationMayShow = [this](const std::string& id) { return store().notifiers.notificationMayShow(id); };
     if (!setup_.environment)
@@ -303,18 +303,18 @@ EQStore& AppDelegate::store() {
                                pipeWireMicrophones, main_);
         store_->windows.openSite = siteOpener();
         // The drag of a band lives while the left mouse button is held.
-        store_->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+        store_->outside.pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The usage snapshot names the output's transport as the audio server tells it.
         store_->sound.transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
         store_->pluginChain.pickImpulse = [] { return chooseImpulseFile(); };
         // The store records its usage events, identities and choices into the usage client.
-        analytics->feed(*store_->analytics);
+        analytics->feed(*store_->outside.analytics);
         store_->syncs.chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
             chooseFolder(main_, "Choose the Sync Folder", std::move(answer));
         };
         analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {
-            auto& provider = store_->analytics->dailyState;
+            auto& provider = store_->outside.analytics->dailyState;
             return provider ? provider() : std::nullopt;
         };
         if (setup_.notificationCentre) {
@@ -406,13 +406,13 @@ void AppDelegate::connectWindows() {
         });
         return made;
     };
-    if (s.volumeKeys()) s.volumeKeys()->onPress = life_.weak([this](VolumeKey key, bool fine) { volumeKeyPressed(key, fine); });
+    if (s.volumes.keys()) s.volumes.keys()->onPress = life_.weak([this](VolumeKey key, bool fine) { volumeKeyPressed(key, fine); });
 }
 
 void AppDelegate::followVolume() {
     life_.follow(main_, [this] {
         const auto& volume = store().volumes.volume().get();
-        if (store().volumeKeys()) store().volumeKeys()->update(volume && volume->software);
+        if (store().volumes.keys()) store().volumes.keys()->update(volume && volume->software);
     });
 }
 
@@ -441,7 +441,7 @@ void AppDelegate::didFinishLaunching() {
         onboarding->startEngine = life_.weak([this] { daemon->run(); });
         onboarding->finish = life_.weak([this] { onboardingPresence.finish(); });
         std::weak_ptr<Onboarding> model = onboarding;
-        store().confirmedFromEmail = [model] {
+        store().accounts.confirmedFromEmail = [model] {
             if (auto held = model.lock()) held->confirmedFromEmail();
         };
     }
@@ -505,7 +505,7 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     // logged once the window system has framed and placed the window.
     EQStore& s = store();
     while (s.connectionLoop.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
-    for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
+    for (int i = 0; i < 50 && s.presetsDomain.presets().peek().empty(); ++i) co_await sleep(100ms);
     const std::map<std::string, std::pair<void (AppDelegate::*)(), std::unique_ptr<QWidget> KeptWindows::*>> kept = {
         {"settings", {&AppDelegate::showSettings, &KeptWindows::settings}},
         {"editor", {&AppDelegate::showEditor, &KeptWindows::editor}},
@@ -621,7 +621,7 @@ void AppDelegate::startUpdates() {
     updates->delegate().relaunch = life_.weak([this] { return store().quitDomain.tryRelaunch(); });
     updates->delegate().quit = life_.weak([this] { terminate(); });
     updates->start();
-    s.updates = updates;
+    s.outside.updates = updates;
 }
 
 Task<bool> AppDelegate::prepareForUpdate() {
@@ -635,7 +635,7 @@ Task<bool> AppDelegate::prepareForUpdate() {
         if (!alive()) co_return false;
     }
     s.bandSolo.unsolo();
-    if (s.madeMeasureSession() && s.quitDomain.finishMeasurement) {
+    if (s.measurements.madeSession() && s.quitDomain.finishMeasurement) {
         auto finishing = s.quitDomain.finishMeasurement(3s);
         co_await std::move(finishing);
         if (!alive()) co_return false;
@@ -791,7 +791,7 @@ void AppDelegate::terminate() {
 
 AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
     if (launched) {
-        switch (store().updates->installing()) {
+        switch (store().outside.updates->installing()) {
             case UpdateInstall::State::updating: return TerminateReply::cancel;
             case UpdateInstall::State::replacing: return TerminateReply::now;
             case UpdateInstall::State::idle: break;
@@ -806,7 +806,7 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
         return TerminateReply::later;
     }
     EQStore& s = store();
-    s.updates->appWillQuit();
+    s.outside.updates->appWillQuit();
     if (s.editingDomain.hasChanges()) {
         if (s.editingDomain.leaveQuestion().peek()) return TerminateReply::cancel;
         s.editingDomain.leave(life_.weak([this] {
@@ -846,7 +846,7 @@ void AppDelegate::didBecomeActive() {
 void AppDelegate::didResignActive() {
     if (!store_) return;
     // A drag whose button is still held survives the application losing the focus.
-    if (store_->drag.dragOwner && !store_->pointerHeld()) store_->drag.endDrag();
+    if (store_->drag.dragOwner && !store_->outside.pointerHeld()) store_->drag.endDrag();
 }
 
 Task<void> AppDelegate::quitBeforeLaunch() {

@@ -85,7 +85,7 @@ std::function<std::shared_ptr<AppDelegate::Onboarding>(AppDelegate&)> onboarding
     return [testSound](AppDelegate& delegate) -> std::shared_ptr<AppDelegate::Onboarding> {
         // The engine starts through the delegate's hook, which it sets on the shell.
         auto start = std::make_shared<std::function<void()>>([] {});
-        auto model = std::make_shared<Onboarding>(delegate.mainExecutor(), delegate.store().defaults,
+        auto model = std::make_shared<Onboarding>(delegate.mainExecutor(), delegate.store().outside.defaults,
                                                   onboardingSource(delegate, [start] { (*start)(); }, testSound));
         auto shell = onboardingShell(model, delegate.mainExecutor());
         std::weak_ptr<AppDelegate::Onboarding> weak = shell;

@@ -121,8 +121,8 @@ Task<void> SnapshotMode::presetNamed() {
     while (s.connectionLoop.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
     if (auto id = env_("KORVEL_SNAPSHOT_PRESET")) {
         // The preset list comes a moment after the connection: wait for it, a while at most.
-        for (int i = 0; i < 50 && s.presets.peek().empty(); ++i) co_await sleep(100ms);
-        const auto& listed = s.presets.peek();
+        for (int i = 0; i < 50 && s.presetsDomain.presets().peek().empty(); ++i) co_await sleep(100ms);
+        const auto& listed = s.presetsDomain.presets().peek();
         if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
             s.presetsDomain.selectPreset(*id);
             // Played once the daemon has taken the switch (which clears the band picked).

@@ -30,7 +30,8 @@ Task<bool> rereadApplied(ConnectionLoop* loop) {
 EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
                  Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
                  std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : health(*this),
+    : outside{.defaults = std::move(defaultsIn), .live = std::move(liveIn), .folders = std::move(foldersIn)},
+      health(*this),
       stateMerge(*this,
                  StateMerge::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain,
                                      headphones, measurements, meters, volumes, appVolumes, remotes, playback, syncs,
@@ -51,7 +52,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                           [this](const EQState& state) { stateMerge.apply(state, true, false); },
                           [this] { return rereadApplied(&connectionLoop); }, [this] { return stateMerge.currentList(); },
                           [this](const std::string& id) { stateMerge.select(id); }, [this] { connectionLoop.resync(); },
-                          [](const std::exception& error) { return plainFailure(error); }}),
+                          [](const std::exception& error) { return MessagesDomain::plainFailure(error); }}),
       sound(*this, soundAround()),
       pluginChain(*this, pluginsAround()),
       headphones(*this, HeadphonesDomain::Around{
@@ -63,8 +64,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                             [this](const std::string& uid) { notifiers.deviceNotifier().record(uid); }}),
       measurements(*this, MeasurementsDomain::Around{sound, pluginChain, presetsDomain, remotes,
                                                      [this] { return storeRevision(); }, [this] { volumes.dropEngineGain(); },
-                                                     quitDomain.finishMeasurement, defaults}),
-      meters(*this, LevelsDomain::Around{pluginChain, defaults}),
+                                                     quitDomain.finishMeasurement, outside.defaults}),
+      meters(*this, LevelsDomain::Around{pluginChain, outside.defaults}),
       presetsDomain(*this, editingDomain,
                     PresetsDomain::Around{
                         stateMerge.listRevision, stateMerge.savedRevision, drag,
@@ -80,7 +81,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                         [this] { connectionLoop.resync(); }, [this] { stateMerge.savesEnded(); }}),
       editingDomain(*this, presetsDomain,
                     EditingDomain::Around{drag, bandSolo, sound.output(), [this] { return headphones.correctionPreset(); },
-                                          [this] { releaseCompare(); },
+                                          [this] { compareHold.release(); },
                                           [this] {
                                               if (userActed) userActed();
                                           },
@@ -91,7 +92,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       compareHold(*this, presetsDomain, editingDomain,
                   CompareHold::Around{drag, [this] { bandSolo.unsolo(); }, [this] { volumes.dropEngineGain(); }}),
       presetFiles(*this, presetsDomain, editingDomain,
-                  PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return importPasteboard.get(); }}),
+                  PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return outside.importPasteboard.get(); }}),
       bandSolo(*this, BandSolo::Reads{health.enabled(), presetsDomain.draft(), [this]() -> const std::optional<Preset>& { return editedPreset(); },
                                       [this] { return connectionLoop.connection.peek().state == Connection::State::connected; },
                                       [this] { return quitDomain.quitting(); }, messaging}),
@@ -118,10 +119,10 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                              messaging.clearLater(topic, span, copied, std::move(clear));
                                          },
                                          [this] { return windows.settingsVisible(); },
-                                         [this] { return streamingPlayer.get(); }}),
+                                         [this] { return outside.streamingPlayer.get(); }}),
       playback(std::move(historyIn)),
       accounts(*this, AccountDomain::Hooks{[this] {
-                                               if (followCloud) followCloud();
+                                               if (syncs.followCloud) syncs.followCloud();
                                            },
                                            [this] {
                                                windows.showSettingsTab(SettingsTab::account);
@@ -141,7 +142,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                 .assignmentsTaken = [this] { contextDomain.assignmentsTaken(); },
                 .daemonRun =
                     [this](std::optional<std::string> epoch) {
-                        if (restarts.synced({gate.connection, epoch}) && epoch)
+                        if (restarts.synced({gate_.connection, epoch}) && epoch)
                             restarts.follow(pluginChain.hostedPlugins().peek(), daemonEngine());
                     },
                 .resync = [this] { connectionLoop.resync(); },
@@ -153,7 +154,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return presetsDomain.draft().peek(); },
           [this]() -> std::optional<Preset> {
-              const Preset* p = playingPreset(presets.peek(), playingPresetID());
+              const Preset* p = playingPreset(presetsDomain.presets().peek(), presetsDomain.playingPresetID());
               return p ? std::optional<Preset>(*p) : std::nullopt;
           },
           [this] { return editingDomain.canUndo(); }, [this] { return editingDomain.canRedo(); }, [this] { return editingDomain.hasChanges(); },
@@ -163,10 +164,8 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       usageSnapshot(presetsDomain, sound, pluginChain,
                     UsageSnapshot::Around{health.enabled(), drag,
                                           [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }}),
-      defaults(std::move(defaultsIn)),
-      live(std::move(liveIn)),
       notifiers(*this, sound, pluginChain, windows, playback,
-                NoticesDomain::Around{health.status(), health.enabled(), [this](bool on) { setEnabled(on); },
+                NoticesDomain::Around{health.status(), health.enabled(), [this](bool on) { enabledSwitch_.set(on); },
                                       [this](std::string query) { return headphones.searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
       main_(main) {
@@ -174,13 +173,12 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
         *this,
         StoreGraphView::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain, windows, meters,
                                 measurements, tipReads},
-        StoreGraphView::Reads{health.enabled(), health.status(), enabledSwitch_, drag, pointerHeld});
+        StoreGraphView::Reads{health.enabled(), health.status(), enabledSwitch_, drag, outside.pointerHeld});
     editorView_ = std::make_unique<StoreEditorView>(*this, editingDomain, windows, health.status());
-    updates = std::make_shared<InertUpdates>();
-    importPasteboard = Pasteboard::general();
-    folders = std::move(foldersIn);
+    outside.updates = std::make_shared<InertUpdates>();
+    outside.importPasteboard = Pasteboard::general();
     syncs.readDefaults();
-    drag.pointerHeld = [this] { return pointerHeld(); };
+    drag.pointerHeld = [this] { return outside.pointerHeld(); };
     presetsDomain.saveAnswered = [this](const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
         stateMerge.saveAnswered(stored, revision);
     };
@@ -195,14 +193,14 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                 if (app.playing) names.push_back(app.name);
         return names;
     };
-    log = [](const std::string& line) { appLog(line); };
+    outside.log = [](const std::string& line) { appLog(line); };
     health.builtAs(appBuildID());
-    quit = [] {
+    quitDomain.quit = [] {
         if (QCoreApplication::instance()) QCoreApplication::quit();
     };
-    quitDomain.startRelauncher = [this] { live.startRelauncher(); };
+    quitDomain.startRelauncher = [this] { outside.live.startRelauncher(); };
     // The account keeps its sessions in the secrets' session store and sends through `live`.
-    std::shared_ptr<Account> made = makers.account ? makers.account(secrets.sessions, live) : nullptr;
+    std::shared_ptr<Account> made = makers.account ? makers.account(secrets.sessions, outside.live) : nullptr;
     readDefaults();
     remotes.readDefaults();
     installJudge();
@@ -213,20 +211,18 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     installToneHandlers();
     installWindowHandlers();
     installOutputHandlers();
-    notifiers.install(defaults);
-    streamingPlayer = makers.streamingPlayer(client_, secrets, live);
+    notifiers.install(outside.defaults);
+    outside.streamingPlayer = makers.streamingPlayer(client_, secrets, outside.live);
     volumes.keysMade(makers.volumeKeys());
-    volumeKeys()->access = AccessibilityAccess::over(live);
-    volumeKeys()->setDefaults(defaults);
+    volumes.keys()->access = AccessibilityAccess::over(outside.live);
+    volumes.keys()->setDefaults(outside.defaults);
     accounts.install(std::move(made));
-    analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
+    outside.analytics->dailyState = [this, alive = alive_]() -> std::optional<AnalyticsEvent> {
         if (!*alive) return std::nullopt;
         return usageSnapshot.eqState();
     };
 }
 
 EQStore::~EQStore() { *alive_ = false; }
-
-const std::string& EQStore::playingPresetID() const { return presetsDomain.playingPresetID(); }
 
 }  // namespace korvel::app

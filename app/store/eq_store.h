@@ -14,9 +14,10 @@
 // (the measurements and Sweep Tune), `LevelsDomain` (the levels and the live spectrum),
 // `OnboardingDomain`, `MessagesDomain` (the passing notice and error), `NoticesDomain` (the
 // desktop notices), `TipReads` and `QuitDomain`. The connection loop (`ConnectionLoop`) and
-// the merge of what it reads into the domains (`StateMerge`) are classes of their own; the
-// services stay here. Windows never see the store: each gets a narrow source or view
-// (sources/) of what it reads and the commands it sends.
+// the merge of what it reads into the domains (`StateMerge`) are classes of their own, and
+// what the store is handed of the world outside it is one `StoreOutside`. Windows never see
+// the store: each gets a narrow source or view (sources/) of what it reads and the commands
+// it sends.
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +42,7 @@
 #include "app/store/connection_loop.h"
 #include "app/store/drag_hold.h"
 #include "app/store/headphone_pick.h"
-#include "app/store/notifiers.h"
+#include "app/store/domains/notifiers.h"
 #include "app/store/peak_levels.h"
 #include "app/store/restart_needs.h"
 #include "app/store/response_curves.h"
@@ -49,6 +50,7 @@
 #include "app/store/store_presets_view.h"
 #include "app/store/store_settings_view.h"
 #include "app/store/state_merge.h"
+#include "app/store/store_outside.h"
 #include "app/store/store_shared.h"
 #include "app/store/store_services.h"
 #include "app/store/store_tasks.h"
@@ -58,9 +60,9 @@
 #include "app/store/store_connection.h"
 #include "app/store/store_engine_view.h"
 #include "app/store/store_panel_windows_view.h"
-#include "app/store/level_readouts.h"
+#include "app/store/domains/level_readouts.h"
 #include "app/store/sound_cards.h"
-#include "app/store/analyser_feed.h"
+#include "app/store/domains/analyser_feed.h"
 #include "app/store/domains/account_domain.h"
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/compare_hold.h"
@@ -128,9 +130,6 @@ class EQStore : public StoreShared {
 public:
     using Connection = StoreConnection;
 
-    // The events of which only the newest waiting one is handled.
-    static inline const std::set<std::string>& snapshots = ConnectionLoop::snapshots;
-
     // `defaults`: the user's defaults, read once here; `live`: the only road to the system;
     // `secrets` go to the account client (its sessions) and the player bridge (whole) and
     // are not kept; `history` makes the seen-music record when the loop first starts;
@@ -149,15 +148,18 @@ public:
     // What the store's domains share (see `StoreShared`).
     ZovClient& client() override { return client_; }
     Executor& main() override { return main_; }
-    ReplyGate& replyGate() override { return gate; }
-    Date now() override { return clock(); }
+    ReplyGate& replyGate() override { return gate_; }
+    Date now() override { return outside.clock(); }
     Job start(Task<void> task) override { return startKept(main_, tasks_, std::move(task)); }
     std::shared_ptr<bool> alive() override { return alive_; }
-    Analytics& usage() override { return *analytics; }
-    Defaults* userDefaults() override { return defaults.get(); }
+    Analytics& usage() override { return *outside.analytics; }
+    Defaults* userDefaults() override { return outside.defaults.get(); }
     void logLine(const std::string& line) override {
-        if (log) log(line);
+        if (outside.log) outside.log(line);
     }
+    // What the store is handed of the world outside it (see `StoreOutside`); first, because
+    // the domains are handed its pieces as they are made.
+    StoreOutside outside;
     // The switch and the daemon's health (see `HealthDomain`); first, because the merge,
     // the views and the domains after it read it.
     HealthDomain health;
@@ -170,11 +172,10 @@ public:
     MessagesDomain messaging;
     // Deleting presets (see `PresetDeletions`).
     PresetDeletions presetDeletions;
-    // The output, the tone, clipping and the response curves (see `SoundDomain`), and the
-    // names their members have on the store.
+    // The output, the tone, clipping and the response curves (see `SoundDomain`).
     SoundDomain sound;
 
-    // The plugin chain (see `PluginsDomain`), and the names its members have on the store.
+    // The plugin chain (see `PluginsDomain`).
     PluginsDomain pluginChain;
 
     // The output's headphone correction and the picker's flow (see `HeadphonesDomain`).
@@ -186,16 +187,13 @@ public:
 
     // The presets, the selection and the draft (see `PresetsDomain`), the draft's editing
     // (`EditingDomain`), the hold-to-compare (`CompareHold`) and the preset files
-    // (`PresetFiles`), and the names their members have on the store.
+    // (`PresetFiles`).
     PresetsDomain presetsDomain;
     EditingDomain editingDomain;
     CompareHold compareHold;
     PresetFiles presetFiles;
     using LeaveAnswer = app::LeaveAnswer;
     using LeaveQuestion = app::LeaveQuestion;
-    const Observed<std::vector<Preset>>& presets = presetsDomain.presets();
-    std::function<Task<bool>()>& saveEdits = editingDomain.saveEdits;
-    std::function<Task<bool>()>& discardEdits = editingDomain.discardEdits;
     // The band solo: one band of the draft played alone on the daemon.
     BandSolo bandSolo;
 
@@ -210,83 +208,44 @@ public:
     // The phone remote, and the names its members have on the store.
     RemoteDomain remotes;
 
-    // What plays and the music seen playing, and the names they have on the store.
+    // What plays and the music seen playing (see `PlaybackDomain`).
     PlaybackDomain playback;
-    PlaybackDomain::History& history = playback.history;
 
     // The account, and the names its members have on the store.
     AccountDomain accounts;
-    std::function<void()>& confirmedFromEmail = accounts.confirmedFromEmail;
-    std::function<Task<void>(User)>& signedIn = accounts.signedIn;
 
     // The output's volume and the engine gain (see `VolumeDomain`), and the names the
     // store keeps for them.
     VolumeDomain volumes;
-    VolumeKeys* volumeKeys() const { return volumes.keys(); }
-    // The per-app volumes (see `AppsDomain`), and the names the store keeps for them.
+    // The per-app volumes (see `AppsDomain`).
     AppsDomain appVolumes;
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
     RestartNeeds restarts;
-    Observed<std::vector<std::string>>& restartNeeded = restarts.list;
     // The cloud sync, the key sync and the auto-preset assignments it carries (see
     // `SyncDomain`), and the names their members have on the store.
     SyncDomain syncs;
-    std::function<void()>& followCloud = syncs.followCloud;
     void attach(std::shared_ptr<SyncCoordinator> coordinator) {
         syncs.attach(std::move(coordinator));
         contextDomain.readContextKeysSaving();
     }
     // The auto presets (see `ContextDomain`), and the names their members have on the store.
     ContextDomain contextDomain;
-    std::function<void()>& sendContextAssignments = contextDomain.sendContextAssignments;
 
     // Quitting and restarting (see `QuitDomain`).
     QuitDomain quitDomain;
 
-    // Connection, switch and the daemon's health (see `HealthDomain`), and the names they
-    // have on the store.
-    // Injected: the current date, quitting.
-    std::function<Date()> clock = [] { return std::chrono::system_clock::now(); };
-    std::function<void()>& quit = quitDomain.quit;
-
-    // The message shown when the daemon's build does not belong to this application.
     // Switches the equaliser on or off (see `EnabledSwitch`).
-    void setEnabled(bool on) { enabledSwitch_.set(on); }
     EnabledSwitch& enabledSwitch() { return enabledSwitch_; }
-    // Restarts the application through the relaunch helper.
-    // One plain sentence for any failure.
-    static std::string plainFailure(const std::exception& error) { return MessagesDomain::plainFailure(error); }
-    // Makes `preset` the shown selection in place of `from`.
 
     // The snapshot the interface around the graph shows while a band is dragged.
     DragHolder drag;
 
-    // The edit session has changes to save or discard.
-    // Hold-to-compare would sound different from the draft.
-    // The draft's bands in display order.
-    // Moves the band selection through `bandOrder`, without wrapping around.
-    // Starts a hold-to-compare: the daemon plays the session's baseline until it ends.
-    void holdCompare() { compareHold.hold(); }
-    // Ends a hold-to-compare.
-    void releaseCompare() { compareHold.release(); }
-    // The preset the compare plays: the draft with the sound it had when the session began.
-    std::optional<Preset> compareBaseline() { return compareHold.baseline(); }
-    // Marks an audition clear as owed, and sends the owed clear (see `BandSolo`).
     // The analytics snapshot of the sound set-up; none while not connected (see `UsageSnapshot`).
     UsageSnapshot usageSnapshot;
 
-    // Ends a band solo; the audition sender's task, or none when there was nothing to end.
-    // Plays the band alone, or ends its solo when it already plays alone.
-
-    // Messages (see `MessagesDomain`), and the names they have on the store.
-    std::function<Task<void>(Executor::Duration)>& messageWait = messaging.messageWait;
-    std::function<Task<void>(Executor::Duration)>& copiedWait = messaging.copiedWait;
-    std::function<void(const std::string&)>& copy = messaging.copy;
-    // Where usage events go.
-    std::shared_ptr<Analytics> analytics = std::make_shared<Analytics>();
+    // The messages the domains put up (see `MessagesDomain`).
     // Shows a notice for 6 s.
     void show(const AppMessage& message) override { messaging.showNotice(message); }
-    void show(const Preset& preset, const std::optional<Preset>& from) { editingDomain.show(preset, from); }
     // Shows a failure (or `message` in its place) as the last error for 4 s, and records it.
     void report(const std::exception& failure, std::optional<AnalyticsAction> action,
                 std::optional<AppMessage> message = std::nullopt) override {
@@ -302,24 +261,6 @@ public:
         messaging.performUndoing(action, std::move(write), [this] { connectionLoop.resync(); });
     }
 
-    std::shared_ptr<Defaults> defaults;
-    LiveEffects live;
-    std::shared_ptr<const UserFolders> folders;  // none: the application has no folders
-    // Built once, kept for the store's life.
-    std::shared_ptr<StreamingPlayer> streamingPlayer;
-    // The updater; inert until the application installs a real one.
-    std::shared_ptr<Updating> updates;
-    // Where presets are imported from: the desktop's clipboard.
-    std::shared_ptr<Pasteboard> importPasteboard;
-    // Whether the pointer's button is down; the application installs the real test. The
-    // drag hold asks it.
-    std::function<bool()> pointerHeld = [] { return true; };
-
-
-    // Runs `then` when the edits may be left, `cancelled` when they may not (a save or
-    // discard runs, or a question is already pending), else asks and runs one of them
-    // after the answer.
-    // The leave question for asynchronous callers: true when they may switch away.
     // Applies a change to the draft as one edit: the draft before it becomes an undo step
     // of its kind (a grouped edit shares the step of a grouped edit just before it), the
     // redo steps go and the draft is marked dirty. A built-in draft becomes an edited copy
@@ -332,48 +273,9 @@ public:
               const std::function<void(Preset&)>& change) {
         return editingDomain.edit(target, dragOwner, grouped, change);
     }
-    // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
-    // the waits for exactly that preset resume, the others wait on.
 
-    // Choosing the preset that plays at once, telling the daemon (its task, none for an id not
-    // listed); `presetsDomain.selectPreset` asks the leave question first.
-    // The bookkeeping every switch to `preset` shares.
-    // New presets and the mode switch, each after the leave question: the kind's last
-    // preset, else its first, else a new one; a new empty preset ("My Preset " and the count
-    // of own presets of its kind plus one; none: the kind on screen); a copy of the draft
-    // (its name and " Copy", renamed by one ordinary edit when a name is given).
-    // Starts the draft sync unless it runs: the one road by which the draft reaches the
-    // daemon (POST /presets, then a select after saves), always with the newest draft.
-    // The editor window opened (a new session on the draft) or closed (the session ends).
-    // The sentence the editor shows for `failed`.
-    // A peak band at `hz` (rounded to whole hertz) with `db`, selected; the band at `index`
-    // removed, the selection moving to its neighbour in display order.
-
-    // Deleting the draft, several presets for the Manage Presets window, and the auto
-    // presets that name a preset (see `PresetDeletions`).
-
-    // Importing: the clipboard's text or a file (asking first when unsaved edits would be
-    // left behind); the daemon's preset is adopted and selected. Failures are shown.
-    // Exporting: the three formats of the preset once the daemon holds exactly it (none, and
-    // the failure shown, otherwise).
-
-    std::int64_t setGraphColours(WindowsDomain::GraphColours colours) { return *windows.setGraphColours(colours); }
-    // Reports the preset edits made since the last report, once.
-
-
-    // The desktop notices (see `NoticesDomain`), and the names they have on the store.
+    // The desktop notices (see `NoticesDomain`).
     NoticesDomain notifiers;
-    std::function<double()>& uptime = notifiers.uptime;
-    std::function<double()>& awake = notifiers.awake;
-    void notificationAnswered(const std::string& id, const std::string& action,
-                              const std::map<std::string, std::string>& info) {
-        notifiers.notificationAnswered(id, action, info);
-    }
-
-    RoomMeasurement& roomMeasurement() { return measurements.room(); }
-    PhoneMeasurement& phoneMeasurement() { return measurements.phone(); }
-    const std::shared_ptr<MeasureRoomSession>& madeMeasureSession() const { return measurements.madeSession(); }
-
 
     // The windows' sources, made the same way: the panel (with its pages), the settings
     // window (with its tabs), and the presets, sound, remote and account sources that
@@ -389,22 +291,11 @@ public:
     HeldView<ManagePresetsView> managePresetsSource();
     HeldView<AccountView> accountView() { return {accounts, alive_}; }
 
-    // Revisions and holds of the merge.
-
-    ReplyGate gate;
-    // The second gate: user-facing messages and their timers.
-    ReplyGate& messages = messaging.gate;
     using ReadOutcome = ConnectionLoop::ReadOutcome;
-    // One log line; the application log unless replaced.
-    std::function<void(const std::string&)> log;
-
-    // The connection loop, its reads and the merge, under the names the store gives them.
-    // Ends a drag and, while the editor is open with a draft, opens a new edit session on it.
-    // The preset that plays moved under the open editor: its session follows the draft.
-
-    const std::string& playingPresetID() const;
 
 private:
+    // The gate of the daemon's replies the domains share (see `replyGate`).
+    ReplyGate gate_;
     static std::map<std::string, Preset> byID(const std::vector<Preset>& list) { return presetsByID(list); }
     // Whether a reply's target is still the one that matters: the judge of both gates.
     TargetJudge judge_{sound, headphones, accounts, syncs};
@@ -424,7 +315,7 @@ private:
                 [this] {
                     if (userActed) userActed();
                 },
-                [this] { return folders.get(); }};
+                [this] { return outside.folders.get(); }};
     }
     SoundDomain::Around soundAround() {
         return {pluginChain, windows, volumes,
@@ -446,7 +337,7 @@ private:
     }
     // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
     RestartNeeds::Engine daemonEngine() const {
-        return {gate.connection, syncs.syncSnapshot() ? std::optional(syncs.syncSnapshot()->epoch) : std::nullopt};
+        return {gate_.connection, syncs.syncSnapshot() ? std::optional(syncs.syncSnapshot()->epoch) : std::nullopt};
     }
     // What the store tells the notifiers (see `NoticesDomain`).
     std::function<void()>& followOutput = notifiers.followOutput;
@@ -458,11 +349,11 @@ private:
         windows.readDefaults();
         headphones.readDefaults();
     }
-    void installJudge() { judge_.judge(gate, messages); }
+    void installJudge() { judge_.judge(gate_, messaging.gate); }
     void installPluginHandlers() {
         pluginChain.follow({volumes, meters, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); }});
     }
-    void installToneHandlers() { playback.follow({pluginChain, [this] { return clock(); }, notifiers.checkReminder}); }
+    void installToneHandlers() { playback.follow({pluginChain, [this] { return outside.clock(); }, notifiers.checkReminder}); }
     void installWindowHandlers() { links_.followPanel(); }
     // False once the store is gone: a sender's send in flight checks it before touching.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -472,10 +363,10 @@ private:
     std::unique_ptr<StoreEditorView> editorView_;
     StoreManagePresetsView managePresetsView_{*this, presetsDomain, sound, contextDomain, presetDeletions};
     StoreSettingsView settingsView_{*this, presetsDomain, playback, volumes,
-                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), updates, notifiers.notifications(),
+                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), outside.updates, notifiers.notifications(),
                                                              windows.openSite}};
     const std::optional<Preset>& editedPreset() const { return editingDomain.editedPreset(); }
-    void followStreaming() { remotes.followStreaming(phoneMeasurement()); }
+    void followStreaming() { remotes.followStreaming(measurements.phone()); }
 
     using Read = ConnectionLoop::Read;
     Task<Read> stateAndList() { return connectionLoop.stateAndList(); }
@@ -499,7 +390,7 @@ private:
     DomainLinks links_{{connectionLoop.connection, health},
                        {sound, pluginChain, volumes, meters, headphones, notifiers, windows, compareHold, editingDomain, enabledSwitch_}};
     StoreEngineView engineView_{messaging, restarts, sound, quitDomain,
-                                {connectionLoop.connection, health, live}};
+                                {connectionLoop.connection, health, outside.live}};
     StorePanelWindowsView panelWindowsView_{windows, presetsDomain, headphones, bandSolo};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.

@@ -60,15 +60,15 @@ SoundSource EQStore::soundSource() {
     source.output = HeldView<OutputView>(sound, alive_);
     source.levels = HeldView<LevelsView>(meters, alive_);
     source.plugins = HeldView<PluginSwitchesView>(pluginChain, alive_);
-    source.setEnabled = whileAlive(alive_, [this](bool on) { setEnabled(on); });
+    source.setEnabled = whileAlive(alive_, [this](bool on) { enabledSwitch().set(on); });
     return source;
 }
 
 PanelSource EQStore::panelSource() {
     PanelSource source;
     source.enabled = whileAlive(alive_, [this] { return health.enabled().get(); });
-    source.analytics = analytics;
-    source.defaults = defaults;
+    source.analytics = outside.analytics;
+    source.defaults = outside.defaults;
     source.engine = HeldView<EngineView>(engineView_, alive_);
     source.windows = HeldView<PanelWindowsView>(panelWindowsView_, alive_);
     source.correction = HeldView<CorrectionOfferView>(headphones, alive_);

@@ -22,8 +22,8 @@ struct Follow {
 };
 
 std::optional<std::filesystem::path> settingFolder(const EQStore& store) {
-    if (!store.defaults) return std::nullopt;
-    auto text = store.defaults->text(kSyncFolderSetting);
+    if (!store.outside.defaults) return std::nullopt;
+    auto text = store.outside.defaults->text(kSyncFolderSetting);
     if (!text || text->empty()) return std::nullopt;
     std::filesystem::path path(*text);
     if (!path.is_absolute()) return std::nullopt;
@@ -52,14 +52,14 @@ std::string ledgerName(const std::string& userId, const std::filesystem::path& f
 void followFolderSync(EQStore& store, FolderSyncPlace place) {
     auto follow = std::make_shared<Follow>();
     EQStore* held = &store;
-    store.followCloud = [held, place, follow] {
+    store.syncs.followCloud = [held, place, follow] {
         EQStore& store = *held;
         const auto& account = store.accounts.account().peek();
         std::optional<std::string> user;
         if (account && account->user.peek()) user = account->user.peek()->id;
         const auto records = settingFolder(store);
         std::optional<std::filesystem::path> support;
-        if (store.folders) support = UserFolders::admitted(store.folders->support, "sync ledgers");
+        if (store.outside.folders) support = UserFolders::admitted(store.outside.folders->support, "sync ledgers");
         if (!records || !support || (user && user->empty())) user.reset();
 
         auto current = std::dynamic_pointer_cast<FolderSync>(store.syncs.cloud().peek());
@@ -89,9 +89,9 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         setup.poll = place.poll;
         setup.now = recordNow;
         setup.log = [held](const std::string& line) {
-            if (held->log) held->log(line);
+            if (held->outside.log) held->outside.log(line);
         };
-        setup.current = [held] { return held->presets.peek(); };
+        setup.current = [held] { return held->presetsDomain.presets().peek(); };
         setup.conflict = [held](const std::string& preset) {
             held->show(AppMessage::filled("The preset “%@” was changed on two computers at once. Both versions are kept.", {preset}));
         };
@@ -121,15 +121,15 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         follow->user.reset();
         if (const auto& account = held->accounts.account().peek())
             follow->user = account->user.observe([held] {
-                if (held->followCloud) held->followCloud();
+                if (held->syncs.followCloud) held->syncs.followCloud();
             });
     };
     follow->account = store.accounts.account().observe([held, watchUser] {
         watchUser();
-        if (held->followCloud) held->followCloud();
+        if (held->syncs.followCloud) held->syncs.followCloud();
     });
     watchUser();
-    store.followCloud();
+    store.syncs.followCloud();
 }
 
 }  // namespace korvel::app

@@ -47,7 +47,7 @@ struct FolderSyncPlace {
     Executor::Duration poll = std::chrono::seconds(5);
 };
 
-// Makes `store.followCloud` bring the sync in line with the signed-in account and the
+// Makes `store.syncs.followCloud` bring the sync in line with the signed-in account and the
 // setting, follows the account's user from now on, and runs it once.
 void followFolderSync(EQStore& store, FolderSyncPlace place);
 

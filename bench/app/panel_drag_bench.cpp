@@ -193,7 +193,7 @@ struct OpenPanel {
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(*port));
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), LiveEffects::inert());
         // As the program has it: the drag of a band lives while the left button is held.
-        store->pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+        store->outside.pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         loop = spawn(main, store->connectionLoop.run());
         if (!runUntil([&] { return known(); }, 30s)) {
             failure = "the store did not learn the daemon's state";

@@ -19,11 +19,11 @@ members() {
 # `lines N`: N lines of a member's body.
 lines() { for ((i = 0; i < $1; i++)); do echo "    // line $i"; done; }
 
-# `case_ NAME EXPECTED MESSAGE`: runs the check on the tree built in $work/tree by the
-# commands before it.
+# `case_ NAME EXPECTED MESSAGE [HELD]`: runs the check on the tree built in $work/tree by the
+# commands before it, with HELD as its list of held classes when given.
 case_() {
     local name=$1 expected=$2 message=$3 out rc=0
-    out=$("$root/scripts/check-class-size" "$work/tree" 2>&1) || rc=$?
+    out=$("$root/scripts/check-class-size" ${4:+--held "$4"} "$work/tree" 2>&1) || rc=$?
     if [[ $expected == pass && $rc -ne 0 ]] || [[ $expected == fail && $rc -eq 0 ]] ||
        [[ -n "$message" && $out != *"$message"* ]]; then
         echo "FAILED: $name (exit $rc): $out"
@@ -59,11 +59,11 @@ case_ "a .cpp without its members" pass ""
   echo "    int body() const {"; lines 1500; echo "        return 0;"; echo "    }"; echo "};"; echo "}"; echo "}"; } >"$c"
 case_ "a class of a .cpp counts its own body" fail "Local (app/part/big.cpp) is too large: 1508 lines"
 
-{ echo "namespace korvel::app {"; echo "class EQStore {"; members 70 public; echo "};"; echo "}"; } >"$h"
-case_ "a held class within its figures" pass ""
+{ echo "namespace korvel::app {"; echo "class Big {"; members 70 public; echo "};"; echo "}"; } >"$h"
+case_ "a held class within its figures" pass "" "Big 850 94"
 
-{ echo "namespace korvel::app {"; echo "class EQStore {"; members 400 public; echo "};"; echo "}"; } >"$h"
-case_ "a held class that grew" fail "EQStore grew past its held figures"
+{ echo "namespace korvel::app {"; echo "class Big {"; members 400 public; echo "};"; echo "}"; } >"$h"
+case_ "a held class that grew" fail "Big grew past its held figures" "Big 850 94"
 
 cp -r "$root/app" "$work/tree/"
 case_ "the tree as it is" pass ""

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/store/notification_gate.h"
+#include "app/store/domains/notification_gate.h"
 #include "tests/app/manual_clock.h"
 #include "tests/app/scripted_centre.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/store/notifiers.h"
+#include "app/store/domains/notifiers.h"
 
 namespace korvel::app::testing {
 

@@ -23,8 +23,8 @@ struct ScriptedStore : ::testing::Test {
         ZovClient client;
         client.transport = fake.transport();
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
-        store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
+        store->outside.log = [](const std::string&) {};
+        store->outside.analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
     }
     void TearDown() override {
         store.reset();

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/store/build_mismatch.h"
+#include "app/store/domains/build_mismatch.h"
 #include "app/usage/analytics.h"
 
 namespace korvel::app {

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/store/analyser_feed.h"
-#include "app/store/level_readouts.h"
+#include "app/store/domains/analyser_feed.h"
+#include "app/store/domains/level_readouts.h"
 #include "app/store/peak_levels.h"
 #include "app/store/sources/sound_source.h"
 #include "app/store/store_shared.h"

@@ -15,7 +15,7 @@
 #include "app/runtime/continuous_clock.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
-#include "app/store/notifiers.h"
+#include "app/store/domains/notifiers.h"
 #include "app/store/store_shared.h"
 #include "app/wire/device_status.h"
 #include "app/wire/headphone.h"

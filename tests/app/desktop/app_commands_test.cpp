@@ -170,7 +170,7 @@ struct Importing : testing::KorveldTest {
     void SetUp() override {
         testing::KorveldTest::SetUp();
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
+        store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
         choose = ImportCommand::importing([this]() -> std::optional<std::filesystem::path> {

@@ -551,7 +551,7 @@ TEST_F(Delegate, MeasureRoomOpensItsWindowOverTheStoresMeasurementSession) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Measure Room");
     EXPECT_EQ(window->model().screen.peek(), MeasureRoom::Screen::setUp);
-    EXPECT_TRUE(delegate->store().madeMeasureSession());
+    EXPECT_TRUE(delegate->store().measurements.madeSession());
     EXPECT_TRUE(delegate->store().quitDomain.finishMeasurement) << "quitting winds the session down";
     AppWindows::shared().closeAll();
     main.runUntilIdle();
@@ -628,11 +628,11 @@ TEST_F(VolumeDisplay, AVolumeKeyChangesTheSoftwareVolumeAndShowsIt) {
 TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
     RecordedHUD* shown = hud;
     EQStore& store = delegate->store();
-    ASSERT_TRUE(store.volumeKeys());
-    EXPECT_FALSE(store.volumeKeys()->capturing());
+    ASSERT_TRUE(store.volumes.keys());
+    EXPECT_FALSE(store.volumes.keys()->capturing());
     store.volumes.pushed(software);
     main.runUntilIdle();
-    EXPECT_TRUE(store.volumeKeys()->capturing());
+    EXPECT_TRUE(store.volumes.keys()->capturing());
     // A key pressed in one of the application's windows while captured.
     QWidget window;
     window.show();
@@ -644,7 +644,7 @@ TEST_F(VolumeDisplay, TheVolumeKeysAreCapturedWhileTheVolumeIsSetInSoftware) {
     hardware.software = false;
     store.volumes.pushed(hardware);
     main.runUntilIdle();
-    EXPECT_FALSE(store.volumeKeys()->capturing());
+    EXPECT_FALSE(store.volumes.keys()->capturing());
     QApplication::sendEvent(&window, &press);
     EXPECT_EQ(shown->shown.size(), 1u);  // the desktop's own now
 }
@@ -691,7 +691,7 @@ void unsavedEdits(EQStore& store) {
     store.editingDomain.editorOpened();
     ASSERT_TRUE(store.edit(false, [](Preset& p) { p.name = "Desk"; }));
     ASSERT_TRUE(store.editingDomain.hasChanges());
-    store.discardEdits = []() -> Task<bool> { co_return true; };
+    store.editingDomain.discardEdits = []() -> Task<bool> { co_return true; };
 }
 
 struct Quitting : Delegate {
@@ -780,7 +780,7 @@ TEST_F(Quitting, BeforeLaunchAnEnabledServiceIsStoppedFirst) {
 TEST_F(Quitting, AnUpdateBeingPreparedRefusesAndOneReplacingTheApplicationQuitsAtOnce) {
     launch();
     auto updates = std::make_shared<StagedUpdates>();
-    delegate->store().updates = updates;
+    delegate->store().outside.updates = updates;
     updates->state = UpdateInstall::State::updating;
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
     updates->state = UpdateInstall::State::replacing;
@@ -806,7 +806,7 @@ TEST_F(Delegate, ADragSurvivesLosingTheFocusOnlyWhileItsButtonIsHeld) {
     launch();
     EQStore& store = delegate->store();
     bool held = true;
-    store.pointerHeld = [&] { return held; };
+    store.outside.pointerHeld = [&] { return held; };
     int owner = 0;
     store.drag.holdForDrag(0, &owner);  // a band's drag begins
     delegate->didResignActive();
@@ -838,7 +838,7 @@ TEST_F(Delegate, AnUpdateWaitsForTheLeaveQuestionAndOneAtATime) {
 TEST_F(Delegate, WithoutAnUpdateFrameworkTheStoreKeepsTheInertUpdater) {
     setup.defaults->set("UpdateReplacedBuild", "0.9+a");
     launch();
-    EXPECT_FALSE(delegate->store().updates->available());
+    EXPECT_FALSE(delegate->store().outside.updates->available());
     EXPECT_EQ(delegate->store().health.updatedFrom(), "0.9+a");
     EXPECT_FALSE(setup.defaults->text("UpdateReplacedBuild"));
 }

@@ -40,13 +40,13 @@ struct DesktopNotices : ScriptedStore {
             centre->setCategories(notificationCategories());
             centre->answered = [this](const std::string& id, const std::string& action,
                                       const std::map<std::string, std::string>& info) {
-                store->notificationAnswered(id, action, info);
+                store->notifiers.notificationAnswered(id, action, info);
             };
             return centre;
         };
         store->notifiers.clock = &clock;
-        store->uptime = [this] { return clock.now(); };
-        store->awake = [this] { return clock.now(); };
+        store->notifiers.uptime = [this] { return clock.now(); };
+        store->notifiers.awake = [this] { return clock.now(); };
         store->sound.outputCame(OutputProfile{.uid = "usb-1", .name = "USB DAC", .kind = OutputKind::headphones}, std::nullopt);
         store->stateMerge.setStatus(DeviceStatus{.running = true});
         store->notifiers.clippingNotifier().openPanel = [this] { ++panelOpened; };
@@ -122,7 +122,7 @@ TEST_F(DesktopNotices, ANoticeReachesTheServerWithItsButtonsAndAClickComesBack) 
     EXPECT_EQ(server->notices()[1].replaces, first.id);
     server->click(server->notices()[1].id, "off");
     ASSERT_TRUE(main.runUntil([&] { return !store->notifiers.notifications().peek()->on(NotificationKind::problem); }));
-    EXPECT_EQ(store->defaults->boolean("notificationsOn"), false);
+    EXPECT_EQ(store->outside.defaults->boolean("notificationsOn"), false);
 }
 
 TEST_F(DesktopNotices, OpeningThePanelTakesTheNoticeOffTheDesktop) {
@@ -135,7 +135,7 @@ TEST_F(DesktopNotices, OpeningThePanelTakesTheNoticeOffTheDesktop) {
 
 TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAnswersComeBack) {
     // The wall clock moves with the continuous clock.
-    store->clock = [this] {
+    store->outside.clock = [this] {
         return EQStore::Date(std::chrono::duration_cast<EQStore::Date::duration>(
             std::chrono::duration<double>(1766000000.0 + clock.now())));
     };
@@ -173,7 +173,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
 // computer is back, the notice goes at once.
 TEST_F(DesktopNotices, ASleepLongerThanTheQuietTimeTakesTheNoticeAwayOnWaking) {
     double slept = 0;
-    store->uptime = [&] { return clock.now() + slept; };
+    store->notifiers.uptime = [&] { return clock.now() + slept; };
     const std::string address = PrivateBus::shared().address();
     LoginManager login(address);
     std::string why;

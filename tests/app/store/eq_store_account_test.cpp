@@ -33,8 +33,8 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
     store->accounts.install(second);
     int fromEmail = 0;
     std::vector<User> completed;
-    store->confirmedFromEmail = [&] { ++fromEmail; };
-    store->signedIn = [&](User u) -> Task<void> {
+    store->accounts.confirmedFromEmail = [&] { ++fromEmail; };
+    store->accounts.signedIn = [&](User u) -> Task<void> {
         completed.push_back(u);
         co_return;
     };
@@ -73,8 +73,8 @@ TEST_F(StoreAccount, AReplacedAccountReportsToTheStoreAndAGoneStoreHearsNothing)
 TEST_F(StoreAccount, ASignOutIsRecordedAfterTheIdentityIsReset) {
     store->accounts.install(std::make_shared<FakeAccount>());
     std::vector<std::string> happened;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { happened.push_back(e.name); };
-    store->analytics->reset = [&] { happened.push_back("reset"); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { happened.push_back(e.name); };
+    store->outside.analytics->reset = [&] { happened.push_back("reset"); };
     store->accounts.accountEnded(Account::Ending::signedOut, "s1");
     store->accounts.signOut();
     main.runUntilIdle();
@@ -100,7 +100,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
     p.contextEQ = ContextEQSettings{};
     store->pluginChain.showSettings(p);
     daemonReads(*store, {Preset{.id = "gone"}});
-    store->sendContextAssignments = [] {};
+    store->contextDomain.sendContextAssignments = [] {};
     store->contextDomain.assignContext(ContextScope::track, "t", std::string("gone"));
     // Waiting to go out: saving.
     EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english, "Saving auto presets\u2026");
@@ -167,7 +167,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingWhileTheKeySyncHasAnAssignment
 
 TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     int sends = 0;
-    store->sendContextAssignments = [&] { ++sends; };
+    store->contextDomain.sendContextAssignments = [&] { ++sends; };
     daemonReads(*store, {Preset{.id = "p1"}});
     store->contextDomain.assignContext(ContextScope::album, "k", std::string("p1"));
     EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());  // no context EQ settings
@@ -201,14 +201,14 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
         phoneRoom = &room;
         return std::make_unique<PhoneMeasurement>();
     };
-    PhoneMeasurement& phone = store->phoneMeasurement();  // builds the room model first
-    EXPECT_EQ(&store->phoneMeasurement(), &phone);
-    EXPECT_EQ(phoneRoom, &store->roomMeasurement());
+    PhoneMeasurement& phone = store->measurements.phone();  // builds the room model first
+    EXPECT_EQ(&store->measurements.phone(), &phone);
+    EXPECT_EQ(phoneRoom, &store->measurements.room());
     EXPECT_EQ(rooms, 1);
 
     korvel::app::testing::readEngineGain(*store, main, fake, 2, std::nullopt);
     ASSERT_TRUE(store->volumes.engineGain().peek());
-    store->roomMeasurement().trialPlays();
+    store->measurements.room().trialPlays();
     EXPECT_FALSE(store->volumes.engineGain().peek());
 
     daemonReads(*store, {Preset{.id = "p1"}});
@@ -226,7 +226,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     MeasureRoomSource two = store->measurements.measureRoomSource();
     EXPECT_EQ(one.session, two.session);
     EXPECT_EQ(sessions, 1);
-    EXPECT_EQ(sessionRoom, &store->roomMeasurement());
+    EXPECT_EQ(sessionRoom, &store->measurements.room());
     EXPECT_TRUE(store->quitDomain.finishMeasurement);  // quitting winds the session down
     EXPECT_TRUE(one.listed("p1"));
     EXPECT_FALSE(one.listed("p2"));
@@ -267,7 +267,7 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     ASSERT_TRUE(store->contextDomain.contextAssignmentNote());
     EXPECT_EQ(autoPresets->contextAssignmentNote(), store->contextDomain.contextAssignmentNote());
     int sends = 0;
-    store->sendContextAssignments = [&] { ++sends; };
+    store->contextDomain.sendContextAssignments = [&] { ++sends; };
     Plugins p;
     p.contextEQ = ContextEQSettings{};
     store->pluginChain.showSettings(p);
@@ -289,11 +289,11 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
     ASSERT_TRUE(store->accounts.accountDeleted().peek());
     std::vector<std::string> identified, events;
     int clouds = 0;
-    store->analytics->identify = [&](const std::string& id) { identified.push_back(id); };
-    store->analytics->capture = [&](const AnalyticsEvent& e) { events.push_back(e.name); };
-    store->followCloud = [&] { ++clouds; };
+    store->outside.analytics->identify = [&](const std::string& id) { identified.push_back(id); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { events.push_back(e.name); };
+    store->syncs.followCloud = [&] { ++clouds; };
     for (int i = 0; i < 2; ++i) {  // the same user twice: every step again
-        spawn(main, store->signedIn(User{"u1", "ann@example.com"}));
+        spawn(main, store->accounts.signedIn(User{"u1", "ann@example.com"}));
         main.runUntilIdle();
         EXPECT_FALSE(store->accounts.accountDeleted().peek());
         ASSERT_TRUE(store->messaging.notice().peek());
@@ -309,8 +309,8 @@ TEST_F(StoreAccount, AnEndedSignInClearsWhatWasShownStopsSyncAndForgetsTheUserIn
     auto signedIn = std::make_shared<FakeAccount>();
     store->accounts.install(signedIn);
     int resets = 0, follows = 0;
-    store->analytics->reset = [&] { ++resets; };
-    store->followCloud = [&] { ++follows; };
+    store->outside.analytics->reset = [&] { ++resets; };
+    store->syncs.followCloud = [&] { ++follows; };
     for (auto ending : {Account::Ending::signedOut, Account::Ending::refused, Account::Ending::deleted}) {
         SCOPED_TRACE(static_cast<int>(ending));
         store->show(AppMessage::english_("Signed in as a@example.org."));

@@ -188,7 +188,7 @@ TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleas
     saveAll();
     store->bandSolo.toggleSolo(1);
     answer(post, ok());
-    store->holdCompare();
+    store->compareHold.hold();
     EXPECT_FALSE(store->bandSolo.soloBand().peek());  // the solo ends first
     answer(clear, ok());
     EXPECT_EQ(count("POST /presets/compare"), 1u);
@@ -200,7 +200,7 @@ TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleas
     answer("POST /presets/compare", ok());
     main.advance(1s);
     answer("POST /presets/compare", ok());
-    store->releaseCompare();
+    store->compareHold.release();
     EXPECT_EQ(sent().back(), "DELETE /presets/compare");
     answer("DELETE /presets/compare", ok());
     main.advance(3s);
@@ -209,11 +209,11 @@ TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleas
 
 TEST_F(StoreAuditions, ACompareHeldAndReleasedDuringAnUploadPostsNothingAndAFailureIsLogged) {
     std::vector<std::string> logged;
-    store->log = [&](const std::string& line) { logged.push_back(line); };
+    store->outside.log = [&](const std::string& line) { logged.push_back(line); };
     store->editingDomain.editorOpened();
     gain(9);  // the upload stays out
-    store->holdCompare();
-    store->releaseCompare();
+    store->compareHold.hold();
+    store->compareHold.release();
     answer("POST /presets", storedLast());
     EXPECT_EQ(count("POST /presets/compare"), 0u);
     answer("DELETE /presets/compare", FakeTransport::reply(503, R"({"error":"not now"})"));

@@ -22,8 +22,8 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
 
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->clock = [this] { return date; };
-        store->log = [this](const std::string& line) { logged.push_back(line); };
+        store->outside.clock = [this] { return date; };
+        store->outside.log = [this](const std::string& line) { logged.push_back(line); };
     }
     static Volume hardware(double db, std::string device = "dac") {
         Volume v;
@@ -62,15 +62,15 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
 
 TEST_F(StoreCore, ThreeSwitchesWithinTwentySecondsMeanTheUserCompared) {
     for (int i = 0; i < 3; ++i) fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     date += 10s;
-    store->setEnabled(true);
+    store->enabledSwitch().set(true);
     date += 10500ms;  // the first and third are 20.5 s apart
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     EXPECT_FALSE(store->presetsDomain.eqCompared().peek());
     for (int i = 0; i < 1; ++i) fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     date += 9500ms;  // now the last three lie exactly 20 s apart
-    store->setEnabled(true);
+    store->enabledSwitch().set(true);
     EXPECT_TRUE(store->presetsDomain.eqCompared().peek());
     EXPECT_EQ(store->enabledSwitch().toggles.size(), 3u);
     main.runUntilIdle();
@@ -86,10 +86,10 @@ TEST_F(StoreCore, SwitchingOffEndsASoloAndTellsTheNotifierSwitchingOnDoesNot) {
     store->notifiers.userActed = [&] { ++acted; };
     store->notifiers.followEnabled = [&] { ++reminded; };
     store->bandSolo.toggleSolo(2);
-    store->setEnabled(true);  // already on: the reminder still follows
+    store->enabledSwitch().set(true);  // already on: the reminder still follows
     EXPECT_EQ(store->bandSolo.soloBand().peek(), 2);
     EXPECT_EQ(reminded, 1);
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
     EXPECT_EQ(acted, 1);
     EXPECT_EQ(reminded, 2);
@@ -97,7 +97,7 @@ TEST_F(StoreCore, SwitchingOffEndsASoloAndTellsTheNotifierSwitchingOnDoesNot) {
 
 TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"engine busy"})"));
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     main.runUntilIdle();
     EXPECT_TRUE(store->messaging.lastError().peek());
     EXPECT_FALSE(store->health.enabled().peek());  // kept until the daemon's value comes back
@@ -125,7 +125,7 @@ TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
         store->stateMerge.apply(s, false);
     };
     published(5, true);
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->parked.size(), 1u);  // POST /enabled on its way
     published(6, true);                          // published before korveld took the switch
@@ -168,7 +168,7 @@ TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
 
 TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
     int quits = 0;
-    store->quit = [&] { ++quits; };
+    store->quitDomain.quit = [&] { ++quits; };
     store->quitDomain.startRelauncher = [] {};
     store->quitDomain.relaunch();
     EXPECT_EQ(quits, 1);
@@ -408,7 +408,7 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
     store->measurements.makers.room = [&](const ZovClient&, Executor::Duration) {
         return std::make_unique<Measurement>(&measuring);
     };
-    (void)store->roomMeasurement();
+    (void)store->measurements.room();
     SweepTuneState session;
     session.run = "run";
     // A draft edited in the editor: a hold compares it with the preset as the editor opened.
@@ -420,7 +420,7 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
     store->editingDomain.editorOpened();
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 3; }));
     for (int busy = 0; busy < 4; ++busy) {
-        store->releaseCompare();
+        store->compareHold.release();
         main.runUntilIdle();  // what the edit and the compare send waits for its answer
         session.status = SweepTuneState::Status::idle;
         ++session.version;
@@ -428,7 +428,7 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
         measuring = false;
         showGain();  // read before the compare, the Sweep Tune or the measurement starts
         if (busy == 1) {
-            store->holdCompare();
+            store->compareHold.hold();
             ASSERT_TRUE(store->compareHold.comparing().peek());
             main.runUntilIdle();
         }

@@ -53,7 +53,7 @@ TEST_F(StoreCreating, ANewPresetIsNumberedByItsKindsOwnPresetsAndUploadedAsTheSe
         EXPECT_TRUE(made.autoPreamp);
         EXPECT_EQ(store->presetsDomain.selectedID().peek(), made.id);
         EXPECT_EQ(store->presetsDomain.lastSelected().peek().at(c.expectKind), made.id);
-        EXPECT_EQ(store->presets.peek().back().id, made.id);
+        EXPECT_EQ(store->presetsDomain.presets().peek().back().id, made.id);
         EXPECT_EQ(store->presetsDomain.userChoices().peek(), choicesBefore + 1);
         // Sent once, by the draft sync, selecting it; no separate select.
         EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets"}));
@@ -141,7 +141,7 @@ TEST_F(StoreCreating, TheModeGoesToTheKindsLastThenFirstPresetElseMakesOne) {
     store->presetsDomain.setMode(Kind::parametric);
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), "p1");
     // A last selection that is gone (deleted elsewhere) leaves the mode as it was.
-    const std::vector<Preset> all = store->presets.peek();
+    const std::vector<Preset> all = store->presetsDomain.presets().peek();
     std::vector<Preset> without = all;
     std::erase_if(without, [&](const Preset& p) { return p.id == made.id; });
     daemonReads(*store, without);
@@ -167,10 +167,10 @@ TEST_F(StoreCreating, ACancelledLeaveQuestionCreatesNothing) {
     store->editingDomain.editorOpened();
     store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 2)); });
     saveAll();
-    const auto listedBefore = store->presets.peek().size();
+    const auto listedBefore = store->presetsDomain.presets().peek().size();
     store->presetsDomain.newPreset(std::nullopt);
     ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());
     store->editingDomain.answerLeave(EQStore::LeaveAnswer::cancel);
-    EXPECT_EQ(store->presets.peek().size(), listedBefore);
+    EXPECT_EQ(store->presetsDomain.presets().peek().size(), listedBefore);
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), "p1");
 }

@@ -38,7 +38,7 @@ TEST_F(StoreCurves, AsksWhileAFetchRunsFoldIntoOneMoreAndAReplyAfterAReconnectIs
     EXPECT_EQ(responseReads(), 2);  // the one more
     EXPECT_EQ(store->sound.responseCurves().peek(), (std::vector<PluginCurve>{{"tone", {1, 2}, std::nullopt}}));
     EXPECT_TRUE(store->sound.curvesFetching().peek());
-    store->gate.connection += 1;  // the daemon was lost and found again meanwhile
+    store->replyGate().connection += 1;  // the daemon was lost and found again meanwhile
     answer(200, R"({"frequencies":[20,20000],"plugins":[],"preview":null})");
     EXPECT_EQ(responseReads(), 2);
     EXPECT_FALSE(store->sound.curvesFetching().peek());
@@ -109,7 +109,7 @@ struct CurvesOnKorveld : korvel::app::testing::KorveldTest {};
 
 TEST_F(CurvesOnKorveld, TheStoreDrawsTheStagesThatTheRealDaemonReports) {
     EQStore store(client, main);
-    store.log = [](const std::string&) {};
+    store.outside.log = [](const std::string&) {};
     store.sound.fetchPluginCurves();
     ASSERT_TRUE(main.runUntil([&] { return !store.sound.curvesFetching().peek(); }, 20s));
     // The daemon's own answer to the same question, read apart from the store.

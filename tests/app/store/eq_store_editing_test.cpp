@@ -30,7 +30,7 @@ struct StoreEditing : ::testing::Test {
         ZovClient client;
         client.transport = fake.transport();
         store = std::make_unique<EQStore>(client, main);
-        store->log = [this](const std::string& line) { logged.push_back(line); };
+        store->outside.log = [this](const std::string& line) { logged.push_back(line); };
     }
     void TearDown() override {
         store.reset();
@@ -280,7 +280,7 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     Preset edits = preset("a", {band(100, 3)});
     daemonLists(*store, {edits});
     ASSERT_EQ(store->presetsDomain.draft().peek(), edits);
-    store->holdCompare();
+    store->compareHold.hold();
     ASSERT_EQ(store->compareHold.comparing().peek(), preset("a"));
     ASSERT_EQ(sent(), std::vector<std::string>{"POST /presets/compare"});
     fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}"));
@@ -470,7 +470,7 @@ TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApar
     main.runUntilIdle();  // the state and the list are read; the side reads wait
     ASSERT_EQ(store->connectionLoop.readsShown, 1);
     EXPECT_EQ(store->presetsDomain.draft().peek(), edited);            // nothing of the edit is lost
-    EXPECT_EQ(store->presets.peek()[0], edited);       // and the list shows it
+    EXPECT_EQ(store->presetsDomain.presets().peek()[0], edited);       // and the list shows it
     EXPECT_EQ(store->presetsDomain.confirmed().at("a"), a);            // the daemon's copy is kept beside it
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");          // the daemon's selection does not move it
 }
@@ -590,7 +590,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
     };
     store->attach(sync);
     int sends = 0;
-    store->sendContextAssignments = [&] { ++sends; };
+    store->contextDomain.sendContextAssignments = [&] { ++sends; };
 
     store->contextDomain.assignContext(ContextScope::track, "t1", "p1");
     store->contextDomain.assignContext(ContextScope::album, "a1", std::nullopt);
@@ -607,7 +607,7 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
 
 TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMovedOn) {
     int sends = 0;
-    store->sendContextAssignments = [&] { ++sends; };
+    store->contextDomain.sendContextAssignments = [&] { ++sends; };
     store->pluginChain.showSettings(Plugins{});
     // The daemon's assignments, and a choice of the user's that waits to go out.
     store->contextDomain.adopt(ContextEQSettings{{{"t1", "p1"}}, {}, {}}, 3);
@@ -628,7 +628,7 @@ TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMov
     // A reconnect while the held writes wait: they are not sent into the new connection.
     store->contextDomain.readStarted();
     store->contextDomain.resumeAfterRead();
-    store->gate.connection += 1;
+    store->replyGate().connection += 1;
     main.runUntilIdle();
     EXPECT_EQ(sends, 2);
 }
@@ -693,7 +693,7 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
 
 TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnce) {
     std::vector<AnalyticsEvent> captured;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     DeviceStatus s;
     s.outputName = "Desk Speakers";
     store->stateMerge.setStatus(s);
@@ -775,7 +775,7 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
 
 TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSession) {
     std::vector<AnalyticsEvent> captured;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     Preset rock = preset("rock", {band(100)});
     rock.name = "Rock";
     rock.builtin = true;
@@ -791,7 +791,7 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     EXPECT_EQ(store->editingDomain.session().peek()->plays, "mine");
     EXPECT_EQ(store->editingDomain.session().peek()->before.at("mine"), copy);
     // The reused copy is listed as the daemon has it, selected, and not counted as made.
-    EXPECT_EQ(store->presets.peek(), (std::vector<Preset>{rock, copy}));
+    EXPECT_EQ(store->presetsDomain.presets().peek(), (std::vector<Preset>{rock, copy}));
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), "mine");
     EXPECT_TRUE(captured.empty());
 
@@ -865,7 +865,7 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         TearDown();
         SetUp();
         std::vector<AnalyticsEvent> captured;
-        store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+        store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
         Preset builtin = preset(c.id, {band(100), band(1000)}, Kind::graphic);
         builtin.name = "Bass";
         builtin.builtin = true;
@@ -874,12 +874,12 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.pop_back(); }));
         const Preset& now = *store->presetsDomain.draft().peek();
         // The copy is listed with the built-in's content, not the edit's, and selected.
-        ASSERT_EQ(store->presets.peek().size(), 2u);
+        ASSERT_EQ(store->presetsDomain.presets().peek().size(), 2u);
         Preset listed = builtin;
         listed.id = now.id;
         listed.name = "Bass (Edited)";
         listed.builtin = false;
-        EXPECT_EQ(store->presets.peek()[1], listed);
+        EXPECT_EQ(store->presetsDomain.presets().peek()[1], listed);
         EXPECT_EQ(now.bands.size(), 1u);
         EXPECT_EQ(store->presetsDomain.selectedID().peek(), now.id);
         EXPECT_EQ(store->presetsDomain.lastSelected().peek().at(Kind::graphic), now.id);
@@ -904,7 +904,7 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     int acted = 0;
     store->notifiers.userActed = [&] { ++acted; };
     std::vector<AnalyticsEvent> captured;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     daemonLists(*store, {preset("a", {band(100), band(1000)})});
     store->stateMerge.select("a");
     // One grouped gesture of three steps, then a rename, then the preamp.
@@ -945,5 +945,5 @@ TEST_F(StoreEditing, RenamingABuiltInNamesItsNewCopy) {
     EXPECT_NE(store->presetsDomain.draft().peek()->id, "rock");
     EXPECT_EQ(store->editingDomain.edits()->changes, std::set<std::string>{"name"});
     // The listed copy has the built-in's content until the daemon confirms the edit.
-    EXPECT_EQ(store->presets.peek().back().name, "Rock (Edited)");
+    EXPECT_EQ(store->presetsDomain.presets().peek().back().name, "Rock (Edited)");
 }

@@ -53,7 +53,7 @@ struct EngineGainOnKorveld : testing::KorveldTest {
     void SetUp() override {
         KorveldTest::SetUp();
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
+        store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
             const auto& out = store->sound.output().peek();

@@ -28,7 +28,7 @@ struct StoreFiles : HeldStore {
 
     void SetUp() override {
         HeldStore::SetUp();
-        store->importPasteboard = clipboard;
+        store->outside.importPasteboard = clipboard;
         listed({preset("a", {band(100)})}, "a");
     }
     std::filesystem::path file(const std::string& name, const std::string& text) {
@@ -71,7 +71,7 @@ TEST_F(StoreFiles, TheClipboardsTextIsImportedAndTheReplySelectedUnlessANewerSta
 
     clipboard->held = "Preamp: -2 dB\nFilter 1: ON PK Fc 60 Hz Gain 4 dB Q 0.7\n";
     store->stateMerge.apply(daemonState("", 10), false);  // the state and the list shown are of revision 10
-    daemonLists(*store, store->presets.peek(), 10);
+    daemonLists(*store, store->presetsDomain.presets().peek(), 10);
     run(store->presetFiles.importClipboardNow());
     EXPECT_EQ(lastBody()["text"], *clipboard->held);
     Preset imported = preset("new", {band(60, 4)});
@@ -89,7 +89,7 @@ TEST_F(StoreFiles, TheClipboardsTextIsImportedAndTheReplySelectedUnlessANewerSta
     run(store->presetFiles.importClipboardNow());
     answer("POST /presets/import", ok(json::encode(preset("older")), 10));
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), "new");
-    EXPECT_TRUE(playingPreset(store->presets.peek(), "older"));
+    EXPECT_TRUE(playingPreset(store->presetsDomain.presets().peek(), "older"));
 }
 
 TEST_F(StoreFiles, ExportNamesAreMadeSafe) {

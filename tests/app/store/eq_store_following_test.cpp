@@ -63,7 +63,7 @@ struct StoreFollowing : korvel::app::testing::ScriptedStore {
 
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->log = [this](const std::string& line) { logged.push_back(line); };
+        store->outside.log = [this](const std::string& line) { logged.push_back(line); };
         keys->keys = std::make_shared<SyncKeyApplier>();
         keys->keys->observed = [this](const SyncSnapshot& s, bool initial) { observed.emplace_back(s.epoch, initial); };
     }
@@ -78,7 +78,7 @@ struct StoreFollowing : korvel::app::testing::ScriptedStore {
         ZovClient client;
         client.transport = fake.transport();
         auto made = std::make_unique<EQStore>(client, main);
-        made->log = [](const std::string&) {};
+        made->outside.log = [](const std::string&) {};
         return made;
     }
     // Answers every request as it comes, by its path, until none waits.
@@ -274,7 +274,7 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
         s.stateMerge.savedRevision = c.savedRevision;
         const Preset pushed = followedPreset("a", 4);
         s.stateMerge.follow("presets", "[" + json::encode(pushed) + "," + json::encode(followedPreset("b")) + "]", c.revision);
-        EXPECT_EQ(s.presets.peek()[0], pushed);
+        EXPECT_EQ(s.presetsDomain.presets().peek()[0], pushed);
         EXPECT_EQ(s.presetsDomain.draft().peek() == pushed, c.drafted);
         EXPECT_EQ(s.presetsDomain.heldPreset().has_value(), c.held);
         if (c.held) {
@@ -341,7 +341,7 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
         if (c.otherFirst) s.stateMerge.follow("presets", text({a4, b2}), 12);
         if (!c.answerFirst) answer();
         EXPECT_EQ(MainWork::counts.presets - before, c.reads);
-        EXPECT_EQ(s.presets.peek(), c.shown);
+        EXPECT_EQ(s.presetsDomain.presets().peek(), c.shown);
         EXPECT_EQ(s.stateMerge.listRevision, c.otherFirst ? 12 : c.revision);
     }
 }
@@ -351,18 +351,18 @@ TEST_F(StoreFollowing, AListHeldForTheSaveInFlightIsTakenUpBeforeANewConnections
     store->stateMerge.follow("presets", json::encode(listed), 10);
     startSave(*store, listed[0]);
     store->stateMerge.follow("presets", json::encode(saved), 11);
-    EXPECT_EQ(store->presets.peek(), listed);  // held for the answer
+    EXPECT_EQ(store->presetsDomain.presets().peek(), listed);  // held for the answer
     // The connection ends before the answer: the held list is taken up as it came, before
     // the new connection's read, and nothing is made of it when the answer comes.
     ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
     main.runUntilIdle();
-    EXPECT_EQ(store->presets.peek(), saved);
+    EXPECT_EQ(store->presetsDomain.presets().peek(), saved);
     const std::int64_t reads = MainWork::counts.presets;
     answerSave(saved[0], 11);
     EXPECT_EQ(MainWork::counts.presets, reads);
-    EXPECT_EQ(store->presets.peek(), saved);
+    EXPECT_EQ(store->presetsDomain.presets().peek(), saved);
     serve(daemon);
-    EXPECT_TRUE(store->presets.peek().empty());  // the new connection's list
+    EXPECT_TRUE(store->presetsDomain.presets().peek().empty());  // the new connection's list
 }
 
 TEST_F(StoreFollowing, DecodedStateAndPresetsEventsAreCountedAsMainThreadWork) {
@@ -512,9 +512,9 @@ TEST(StoreLoop, TheDaemonsAbsenceIsReportedOnceAfterTenSecondsAndItsFirstAnswerO
     // An event stream that stays open and quiet.
     client.eventLines = [](const QUrl&, std::shared_ptr<LineFeed>) -> std::function<void()> { return [] {}; };
     EQStore store(client, main);
-    store.log = [](const std::string&) {};
+    store.outside.log = [](const std::string&) {};
     std::vector<AnalyticsEvent> captured;
-    store.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store.outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     ScopedJob loop(spawn(main, store.connectionLoop.run()));
     for (int second = 0; second < 15; ++second) {
         main.runUntilIdle();
@@ -713,12 +713,12 @@ TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeep
                 s.connectionLoop.resync();
             serve(daemonList);
             std::vector<std::string> ids;
-            for (const Preset& p : s.presets.peek()) ids.push_back(p.id);
+            for (const Preset& p : s.presetsDomain.presets().peek()) ids.push_back(p.id);
             if (std::string(drafted) == "gone") {
                 EXPECT_EQ(ids, c.shown);
             } else {
                 EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
-                EXPECT_EQ(s.presets.peek()[1], followedPreset("b", 5));  // the edits, not the daemon's copy
+                EXPECT_EQ(s.presetsDomain.presets().peek()[1], followedPreset("b", 5));  // the edits, not the daemon's copy
             }
             // The edited draft itself stays, listed or not.
             EXPECT_EQ(s.presetsDomain.draft().peek(), followedPreset(drafted, 5));

@@ -33,7 +33,7 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
         KorveldTest::SetUp();
         prepare();
         store = std::make_unique<EQStore>(client, main);
-        store->log = [this](const std::string& line) { logged.push_back(line); };
+        store->outside.log = [this](const std::string& line) { logged.push_back(line); };
         loop = spawn(main, store->connectionLoop.run());
     }
     void TearDown() override {
@@ -47,7 +47,7 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
 
     // Another client's selection of a preset other than `than`.
     std::string selectElsewhere(const std::string& than) {
-        for (const Preset& p : store->presets.peek())
+        for (const Preset& p : store->presetsDomain.presets().peek())
             if (p.id != than) {
                 using Body = std::map<std::string, std::string>;
                 call<json::Value, Body>("POST", "/presets/select", Body{{"id", p.id}});
@@ -102,14 +102,14 @@ struct StoreWithAWriteBeforeItsStream : StoreOnKorveld {
 // when the stream opens on a newer revision than the list read.
 TEST_F(StoreWithAWriteBeforeItsStream, IsShownOnceTheStreamOpens) {
     ASSERT_TRUE(until([&] { return connected() && !imported.empty(); }));
-    EXPECT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported) != nullptr; }))
+    EXPECT_TRUE(until([&] { return playingPreset(store->presetsDomain.presets().peek(), imported) != nullptr; }))
         << "list " << store->stateMerge.listRevision;
-    EXPECT_EQ(store->presets.peek(), call<std::vector<Preset>>("GET", "/presets").reply);
+    EXPECT_EQ(store->presetsDomain.presets().peek(), call<std::vector<Preset>>("GET", "/presets").reply);
 }
 
 TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     ASSERT_TRUE(until([&] { return connected(); }));
-    EXPECT_FALSE(store->presets.peek().empty());
+    EXPECT_FALSE(store->presetsDomain.presets().peek().empty());
     EXPECT_FALSE(store->presetsDomain.selectedID().peek().empty());
     ASSERT_TRUE(store->presetsDomain.draft().peek());
     EXPECT_EQ(store->presetsDomain.draft().peek()->id, store->presetsDomain.selectedID().peek());
@@ -135,7 +135,7 @@ TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     using Body = std::map<std::string, std::string>;
     auto imported =
         call<Preset, Body>("POST", "/presets/import", Body{{"text", "Preamp: -1 dB\nFilter 1: ON PK Fc 500 Hz Gain 2 dB Q 1\n"}, {"name", "Imported"}}).reply;
-    EXPECT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported.id) != nullptr; }));
+    EXPECT_TRUE(until([&] { return playingPreset(store->presetsDomain.presets().peek(), imported.id) != nullptr; }));
 }
 
 TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
@@ -143,9 +143,9 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
         void saw(const NowPlayingFormat&, std::chrono::system_clock::time_point) override {}
     };
     std::vector<AnalyticsEvent> captured;
-    store->analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
+    store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     int histories = 0;
-    store->history = [&] {
+    store->playback.history = [&] {
         ++histories;
         return std::make_shared<Seen>();
     };
@@ -224,7 +224,7 @@ TEST_F(StoreOnKorveld, TheSwitchReachesTheDaemonAndAnotherClientsSwitchComesBack
     ASSERT_TRUE(until([&] { return connected(); }));
     ASSERT_TRUE(store->health.enabled().peek());
     const auto before = store->stateMerge.stateRevision;
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     EXPECT_FALSE(store->health.enabled().peek());  // at once
     // The daemon's state event after the write says off too.
     ASSERT_TRUE(until([&] { return store->stateMerge.stateRevision > before; }));
@@ -266,8 +266,8 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
                                     << store->stateMerge.savedRevision << (store->presetsDomain.saving().peek() ? ", saving" : "")
                                     << (store->presetsDomain.dirty().peek() ? ", dirty" : "") << "; " << ::testing::PrintToString(logged);
     }
-    ASSERT_TRUE(until([&] { return playingPreset(store->presets.peek(), imported) != nullptr; }));
-    EXPECT_EQ(store->presets.peek(), call<std::vector<Preset>>("GET", "/presets").reply);
+    ASSERT_TRUE(until([&] { return playingPreset(store->presetsDomain.presets().peek(), imported) != nullptr; }));
+    EXPECT_EQ(store->presetsDomain.presets().peek(), call<std::vector<Preset>>("GET", "/presets").reply);
     EXPECT_EQ(store->presetsDomain.draft().peek()->bands.back().gain, ((kSteps - 1) % 12) - 6);
     // korveld sends the list before the save's answer, so nearly every step's list is made.
     EXPECT_LT(MainWork::counts.presets - readBefore, kSteps / 2);
@@ -400,7 +400,7 @@ TEST(StoreColdStart, ThePanelHasItsStateWithinHalfASecondOfTheDaemonListening) {
     ZovClient client;
     client.base = QUrl(QString("http://127.0.0.1:%1").arg(port));
     EQStore store(client, main);
-    store.log = [](const std::string&) {};
+    store.outside.log = [](const std::string&) {};
     std::optional<std::chrono::steady_clock::time_point> shown;
     Observation seen = store.connectionLoop.connection.observe([&] {
         if (!shown && store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store.presetsDomain.draft().peek())

@@ -19,7 +19,7 @@ struct StoreMessages : ScriptedStore {
 
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->copy = [this](const std::string& text) { copied.push_back(text); };
+        store->messaging.copy = [this](const std::string& text) { copied.push_back(text); };
     }
     void settle(Executor::Duration span) {
         main.runUntilIdle();
@@ -66,7 +66,7 @@ TEST_F(StoreMessages, ANoticeLastsSixSecondsAndAnInstantWaitClearsItAtOnce) {
     settle(1ms);
     EXPECT_FALSE(store->messaging.notice().peek());
 
-    store->messageWait = [](Executor::Duration) -> Task<void> { co_return; };
+    store->messaging.messageWait = [](Executor::Duration) -> Task<void> { co_return; };
     store->show(AppMessage{"Again", "Again"});
     main.runUntilIdle();
     EXPECT_FALSE(store->messaging.notice().peek());
@@ -99,7 +99,7 @@ TEST_F(StoreMessages, CopyingAPhonesLinkAgainKeepsTheMarkEightSecondsAfterTheSec
 }
 
 TEST_F(StoreMessages, ThePairingAddressMarkLastsOneAndAHalfSeconds) {
-    store->clock = [] { return EQStore::Date(std::chrono::seconds(1'000'000)); };
+    store->outside.clock = [] { return EQStore::Date(std::chrono::seconds(1'000'000)); };
     Remote open = remoteWith({});
     open.pairing.openUntil = 1'000'600;
     store->remotes.setRemote(open);
@@ -114,7 +114,7 @@ TEST_F(StoreMessages, ThePairingAddressMarkLastsOneAndAHalfSeconds) {
 
 TEST_F(StoreMessages, ThePairingLinkIsCopiedOnlyWhileTheWindowIsOpenAndTheChosenLinkExists) {
     const std::int64_t now = 1'000'000;
-    store->clock = [&] { return EQStore::Date(std::chrono::milliseconds(now * 1000 + 500)); };
+    store->outside.clock = [&] { return EQStore::Date(std::chrono::milliseconds(now * 1000 + 500)); };
     struct Case {
         const char* what;
         std::optional<std::int64_t> openUntil;
@@ -169,7 +169,7 @@ TEST_F(StoreMessages, PairingCountsANewPhoneOnceAndLocksOutAfterFiveWrongCodes) 
 
 TEST_F(StoreMessages, AClosingOfPairingTheDaemonRefusesIsLoggedWithItsReasonOnly) {
     std::vector<std::string> logged;
-    store->log = [&](const std::string& line) { logged.push_back(line); };
+    store->outside.log = [&](const std::string& line) { logged.push_back(line); };
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"code":"4711","failures":0})"));
     store->remotes.showPairing(true);
     main.runUntilIdle();
@@ -218,18 +218,18 @@ TEST_F(StoreMessages, TheMusicAppSwitchIsKeptAndRecordedBothWaysWithoutTellingTh
         captured.clear();
         store->remotes.setStreaming(on);
         EXPECT_EQ(store->remotes.streamingNow(), on);
-        EXPECT_EQ(store->defaults->boolean("streaming.apple"), on);
+        EXPECT_EQ(store->outside.defaults->boolean("streaming.apple"), on);
         ASSERT_EQ(captured.size(), 1u);
         EXPECT_EQ(captured[0].name, "remote_streaming_enabled");
         EXPECT_EQ(captured[0].properties, nlohmann::json({{"enabled", on}}));
     }
     // Only switching on lets the music app be asked for its state.
-    EXPECT_EQ(store->defaults->boolean("streaming.askMusicState"), true);
+    EXPECT_EQ(store->outside.defaults->boolean("streaming.askMusicState"), true);
     main.runUntilIdle();
     EXPECT_TRUE(fake.shared->sent.empty());
     // A new store starts with the switch as it was left.
-    store->defaults->set("streaming.apple", true);
-    EQStore again(ZovClient{}, main, store->defaults);
+    store->outside.defaults->set("streaming.apple", true);
+    EQStore again(ZovClient{}, main, store->outside.defaults);
     EXPECT_TRUE(again.remotes.streamingNow());
 }
 
@@ -239,8 +239,8 @@ struct RemoteOnKorveld : korvel::app::testing::KorveldTest {};
 
 TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
     EQStore store(client, main);
-    store.log = [](const std::string&) {};
-    store.copy = [](const std::string&) {};
+    store.outside.log = [](const std::string&) {};
+    store.messaging.copy = [](const std::string&) {};
     store.remotes.setRemote(call<Remote>("GET", "/remote").reply);
     // Waits on the daemon's side without running the store inside a check.
     auto until = [&](const std::function<bool()>& ready) {
@@ -280,7 +280,7 @@ TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemot
     };
     auto player = std::make_shared<Player>();
     player->heard = heard;
-    store->streamingPlayer = player;
+    store->outside.streamingPlayer = player;
     store->measurements.makers.phone = [heard](const ZovClient&, RoomMeasurement&, std::shared_ptr<Defaults>) {
         auto phone = std::make_unique<Phone>();
         phone->heard = heard;

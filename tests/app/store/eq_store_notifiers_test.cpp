@@ -57,7 +57,7 @@ TEST_F(StoreNotifiers, SwitchesTellTheGateTheReminderAndTheClippingNotifierWhatT
     }
     // A new switches object is followed too; the old one is no longer heard.
     auto old = store->notifiers.notifications().peek();
-    store->notifiers.install(store->defaults);
+    store->notifiers.install(store->outside.defaults);
     record->calls.clear();
     store->notifiers.notifications().peek()->set(NotificationKind::device, false);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"gate.switchedOff device"}));
@@ -98,7 +98,7 @@ TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudO
 
 TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     const EQStore::Date at = EQStore::Date{} + std::chrono::hours(100);
-    store->clock = [at] { return at; };
+    store->outside.clock = [at] { return at; };
     store->stateMerge.follow("clipping", R"({"clipped":3,"active":true})", std::nullopt);
     EXPECT_EQ(store->sound.clippingEvents().peek(), 1);
     EXPECT_EQ(store->sound.clippingAt().peek(), at);
@@ -107,7 +107,7 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
     record->calls.clear();
     store->stateMerge.apply(EQState{.enabled = true}, false);  // the same value still reaches the reminder
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     main.runUntilIdle();
     EXPECT_EQ(record->calls,
               (std::vector<std::string>{"reminder.followEnabled", "reminder.followEnabled", "clipping.acted"}));
@@ -139,10 +139,10 @@ TEST(StoreReminder, AThousandSwitchOffsLeaveTheDescriptorsAndTimersWhereTheyStar
     client.transport = fake.transport();
     auto centre = std::make_shared<korvel::app::testing::ScriptedCentre>();
     EQStore store(client, main);
-    store.log = [](const std::string&) {};
+    store.outside.log = [](const std::string&) {};
     store.notifiers.makers = NotifierMakers::live();
     store.notifiers.makers.centre = [centre]() -> std::shared_ptr<NotificationCentre> { return centre; };
-    store.notifiers.install(store.defaults);
+    store.notifiers.install(store.outside.defaults);
     ASSERT_TRUE(store.notifiers.notifications().peek()->on(NotificationKind::reminder));
     NotificationGate& gate = store.notifiers.clippingNotifier().gate();
     BootTimeClock& clock = BootTimeClock::shared();

@@ -33,8 +33,8 @@ struct StoreOutput : ScriptedStore {
         ZovClient client;
         client.transport = fake.transport();
         store = std::make_unique<EQStore>(client, main, defaults);
-        store->log = [](const std::string&) {};
-        store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
+        store->outside.log = [](const std::string&) {};
+        store->outside.analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
         store->notifiers.makers = korvel::app::testing::recordingNotifiers(record);
         curvesAside();
     }
@@ -319,7 +319,7 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
     }
     // An output that already uses a correction of the same headphone is not asked about.
     store->notifiers.deviceNotifier().picking.reset();
-    std::vector<Preset> relisted = store->presets.peek();
+    std::vector<Preset> relisted = store->presetsDomain.presets().peek();
     relisted.push_back(correction("older"));
     daemonReads(*store, relisted);
     OutputProfile corrected = headphones();
@@ -365,7 +365,7 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
     EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"import_failed", {{"source", "autoeq"}, {"reason", "korveld"}, {"status", 502}}}));
-    EXPECT_TRUE(store->presets.peek().empty());
+    EXPECT_TRUE(store->presetsDomain.presets().peek().empty());
 }
 
 TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAnOpenQuestion) {
@@ -408,7 +408,7 @@ TEST_F(StoreOutput, KeepFullVolumeSendsOneSwitchAtATimeAndOnlyWhereItIsAvailable
     EXPECT_EQ(sentBesideCurves().size(), 2u);
 
     // A reply of an earlier connection leaves the flag to the newer send that owns it.
-    store->gate.connection += 1;
+    store->replyGate().connection += 1;
     store->sound.reconnected();  // what a reconnection does to the sound's sends
     store->sound.setGainMoving(false);
     main.runUntilIdle();

@@ -158,7 +158,7 @@ TEST_F(PluginPosts, AWriteThatLandsAfterAReconnectionIsNotTakenAsTheDaemonsAndTh
     store->pluginChain.setWidener(strength(WidenerStrength::strong));
     main.runUntilIdle();
     // What every reconnection's full read does to the holds.
-    store->gate.connection += 1;
+    store->replyGate().connection += 1;
     store->pluginChain.reconnected();
     fake.shared->sent.clear();
     answerWith(200, "{}", revision(40));
@@ -254,7 +254,7 @@ TEST_F(PluginPosts, ABypassReplyForAPluginNotListedIsAddedAndAFailureChangesNoth
 
 TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFilesAreRead) {
     Scratch scratch("impulse");
-    store->folders = std::make_shared<UserFolders>(UserFolders{scratch.path / "support", scratch.path / "logs"});
+    store->outside.folders = std::make_shared<UserFolders>(UserFolders{scratch.path / "support", scratch.path / "logs"});
     const auto chosen = scratch.path / "Room.wav";
     std::ofstream(chosen) << "abc";
     store->pluginChain.adoptImpulse(chosen);

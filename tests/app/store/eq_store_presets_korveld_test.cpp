@@ -25,7 +25,7 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
     void SetUp() override {
         KorveldTest::SetUp();
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
+        store->outside.log = [](const std::string&) {};
         source = store->presetsSource();
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
@@ -33,7 +33,7 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
         // the stream opened is not heard).
         bool following = false;
         for (int i = 0; i < 20 && !following; ++i) {
-            const std::string other = store->presets.peek().at(1 + i % 2).id;
+            const std::string other = store->presetsDomain.presets().peek().at(1 + i % 2).id;
             using Body = std::map<std::string, std::string>;
             call<json::Value, Body>("POST", "/presets/select", Body{{"id", other}});
             following = main.runUntil([&] { return store->presetsDomain.selectedID().peek() == other; }, 500ms);
@@ -58,8 +58,8 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
                                       Body{{"text", "Preamp: -1 dB\nFilter 1: ON PK Fc 1000 Hz Gain 0 dB Q 1.41\n"},
                                            {"name", name}})
                        .reply;
-        EXPECT_TRUE(until([&] { return playingPreset(store->presets.peek(), p.id) != nullptr; }))
-            << p.id << " " << ::testing::PrintToString(presetIds(store->presets.peek()));
+        EXPECT_TRUE(until([&] { return playingPreset(store->presetsDomain.presets().peek(), p.id) != nullptr; }))
+            << p.id << " " << ::testing::PrintToString(presetIds(store->presetsDomain.presets().peek()));
         return p;
     }
     bool idle() { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }
@@ -137,7 +137,7 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
     ASSERT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() == one.id; }));
     source->deleteSelected();
     ASSERT_TRUE(until([&] { return store->presetsDomain.deleting().empty() && !stored(one.id); }));
-    EXPECT_FALSE(playingPreset(store->presets.peek(), one.id));
+    EXPECT_FALSE(playingPreset(store->presetsDomain.presets().peek(), one.id));
     EXPECT_NE(store->presetsDomain.selectedID().peek(), one.id);
     EXPECT_EQ(store->presetsDomain.draft().peek()->id, call<EQState>("GET", "/state").reply.selected);
 
@@ -151,7 +151,7 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
     EXPECT_FALSE((*reports)[1].kept);
     EXPECT_FALSE(stored(two.id));
     EXPECT_FALSE(stored(three.id));
-    EXPECT_EQ(presetIds(store->presets.peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
+    EXPECT_EQ(presetIds(store->presetsDomain.presets().peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
 }
 
 TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
@@ -180,7 +180,7 @@ TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     source->setMode(Kind::graphic);
     ASSERT_TRUE(until([&] { return selected() == fresh.id; }));
     EXPECT_EQ(store->presetsDomain.draft().peek()->id, fresh.id);
-    EXPECT_EQ(presetIds(store->presets.peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
+    EXPECT_EQ(presetIds(store->presetsDomain.presets().peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
 }
 
 TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) {
@@ -188,12 +188,12 @@ TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) 
         std::filesystem::path(KORVEL_TEST_FIXTURES) / "autoeq" / "Sennheiser HD 650 ParametricEQ.txt";
     const std::string original = readAll(file);
     ASSERT_EQ(filters(original).size(), 10u);
-    const auto before = presetIds(store->presets.peek());
+    const auto before = presetIds(store->presetsDomain.presets().peek());
     source->importFile(file);
     // The import is chosen once the draft is a preset that was not there before.
     const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
     ASSERT_TRUE(until([&] {
-        return store->presets.peek().size() == before.size() + 1 && idle() && isNew(store->presetsDomain.draft().peek()->id);
+        return store->presetsDomain.presets().peek().size() == before.size() + 1 && idle() && isNew(store->presetsDomain.draft().peek()->id);
     }));
     const Preset imported = *store->presetsDomain.draft().peek();
     ASSERT_TRUE(until([&] { return stored(imported.id).has_value(); }));

@@ -50,9 +50,9 @@ TEST_F(StorePresets, ASaveReplyAppliesOnlyWhileItsConnectionAndTheListAreCurrent
         store->stateMerge.listRevision = c.listRevision;
         gain(3);
         main.runUntilIdle();
-        if (c.reconnect) store->gate.connection += 1;
+        if (c.reconnect) store->replyGate().connection += 1;
         answer("POST /presets", storedLast(12, -2.5));
-        const Preset& listedNow = store->presets.peek().at(0);
+        const Preset& listedNow = store->presetsDomain.presets().peek().at(0);
         EXPECT_EQ(listedNow.bands[0].gain == 3, c.shown);
         EXPECT_EQ(store->presetsDomain.draft().peek()->global == -2.5, c.shown);  // the preamp the daemon chose
         EXPECT_EQ(store->stateMerge.savedRevision, c.reconnect ? -1 : 12);
@@ -286,7 +286,7 @@ TEST_F(StorePresets, DiscardPutsChangedPresetsBackAndDeletesTheCopyTheSessionMad
     answer("POST /presets/select", ok());
     answer("DELETE /presets/" + copy, state("flat", 9));
     ASSERT_EQ(discarded, true);
-    EXPECT_FALSE(playingPreset(store->presets.peek(), copy));
+    EXPECT_FALSE(playingPreset(store->presetsDomain.presets().peek(), copy));
     EXPECT_FALSE(store->editingDomain.undoStacks().peek().contains(Kind::parametric));
     EXPECT_FALSE(store->editingDomain.hasChanges());
     EXPECT_FALSE(store->editingDomain.sessionBusy().peek());
@@ -298,7 +298,7 @@ TEST_F(StorePresets, DiscardRestoresEachChangedPresetAndShowsTheOpenedOneAgain) 
     const auto run = store->editingDomain.sessionStarts();
     gain(-3);
     saveAll();
-    store->show(store->presets.peek().at(1), store->presetsDomain.draft().peek());  // another view shows b
+    store->editingDomain.show(store->presetsDomain.presets().peek().at(1), store->presetsDomain.draft().peek());  // another view shows b
     answer("POST /presets/select", ok());
     gain(7);
     saveAll();
@@ -372,11 +372,11 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         SCOPED_TRACE(c.name);
         SetUp();
         std::vector<std::string> logged;
-        store->log = [&](const std::string& line) { logged.push_back(line); };
+        store->outside.log = [&](const std::string& line) { logged.push_back(line); };
         listed({preset("a"), preset("b")}, "a");
         auto& reports = run(store->presetDeletions.deletePresets({"b"}));
         main.runUntilIdle();
-        store->gate.connection += 1;  // the daemon was lost and found while it was out
+        store->replyGate().connection += 1;  // the daemon was lost and found while it was out
         answer("DELETE /presets/b", state("a"));
         main.advance(store->presetDeletions.listWait - 1ms);
         main.runUntilIdle();
@@ -398,8 +398,8 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         }
         ASSERT_EQ(reports->size(), 1u);
         EXPECT_EQ((*reports)[0].id, "b");
-        ASSERT_EQ(store->presets.peek().size(), 1u);
-        EXPECT_EQ(store->presets.peek()[0].id, "a");
+        ASSERT_EQ(store->presetsDomain.presets().peek().size(), 1u);
+        EXPECT_EQ(store->presetsDomain.presets().peek()[0].id, "a");
         EXPECT_TRUE(store->presetsDomain.deleting().empty());
     }
 }

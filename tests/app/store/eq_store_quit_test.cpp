@@ -17,10 +17,10 @@ using korvel::app::testing::daemonLaysOver;
 
 TEST(StoreFailures, EachFailureBecomesOnePlainSentence) {
     const ZovError refused = ZovError::reply(409, R"({"error":"The preset is busy."})");
-    EXPECT_EQ(EQStore::plainFailure(refused), AppMessage::failure(refused).text);
+    EXPECT_EQ(MessagesDomain::plainFailure(refused), AppMessage::failure(refused).text);
     const TransportError unreachable("Connection refused");
-    EXPECT_EQ(EQStore::plainFailure(unreachable), AppMessage::failure(unreachable).text);
-    EXPECT_EQ(EQStore::plainFailure(json::CodingError("missing key `id`")),
+    EXPECT_EQ(MessagesDomain::plainFailure(unreachable), AppMessage::failure(unreachable).text);
+    EXPECT_EQ(MessagesDomain::plainFailure(json::CodingError("missing key `id`")),
               "korvel's sound engine couldn't do that. Try again.");
 }
 
@@ -45,7 +45,7 @@ TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     store->stateMerge.select("old");
     daemonLaysOver(*store, ContextOverlay{.preset = "track"});
     store->editingDomain.selectBand(2);
-    store->show(shown, old);
+    store->editingDomain.show(shown, old);
     EXPECT_EQ(store->presetsDomain.previousDraft().peek(), old);
     EXPECT_EQ(store->presetsDomain.draft().peek(), shown);
     EXPECT_EQ(store->presetsDomain.selectedID().peek(), "new");

@@ -81,25 +81,25 @@ TEST(StoreDefaults, AReplyForAnotherOutputOrPickerOpeningIsStale) {
     OutputProfile dac;
     dac.uid = "dac";
     store.sound.outputCame(dac, std::nullopt);
-    auto forDac = store.gate.take(ReplyGate::Topic::gain, ReplyGate::Target::output("dac"));
-    auto message = store.messages.take(ReplyGate::Topic::notice, ReplyGate::Target::picker(0));
-    EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::apply);
-    EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::apply);
+    auto forDac = store.replyGate().take(ReplyGate::Topic::gain, ReplyGate::Target::output("dac"));
+    auto message = store.messaging.gate.take(ReplyGate::Topic::notice, ReplyGate::Target::picker(0));
+    EXPECT_EQ(store.replyGate().verdict(forDac, false), ReplyGate::Verdict::apply);
+    EXPECT_EQ(store.messaging.gate.verdict(message, false), ReplyGate::Verdict::apply);
     OutputProfile speakers;
     speakers.uid = "speakers";
     store.sound.outputCame(speakers, std::nullopt);
     store.headphones.browse(true);  // the picker opens
-    EXPECT_EQ(store.gate.verdict(forDac, false), ReplyGate::Verdict::dropped);
-    EXPECT_EQ(store.messages.verdict(message, false), ReplyGate::Verdict::dropped);
+    EXPECT_EQ(store.replyGate().verdict(forDac, false), ReplyGate::Verdict::dropped);
+    EXPECT_EQ(store.messaging.gate.verdict(message, false), ReplyGate::Verdict::dropped);
 }
 
 TEST(StoreDefaults, ARelaunchThatTheEffectsTableRefusesKeepsTheApplicationRunning) {
     Built b;
     EQStore& store = b.build();  // the inert effects table: the helper is not available
     std::vector<std::string> logged;
-    store.log = [&](const std::string& line) { logged.push_back(line); };
+    store.outside.log = [&](const std::string& line) { logged.push_back(line); };
     int quits = 0;
-    store.quit = [&] { ++quits; };
+    store.quitDomain.quit = [&] { ++quits; };
     store.quitDomain.relaunch();
     EXPECT_EQ(quits, 0);
     ASSERT_EQ(logged.size(), 1u);
@@ -163,18 +163,18 @@ TEST(StoreBuilding, SecretsGoToTheAccountAndThePlayerAndTheServicesAreBuiltOnce)
     // The account reads its session from the sessions store it was given.
     EXPECT_EQ(store.accounts.account().peek()->session(), "s-1");
     EXPECT_TRUE(store.replyGate().current(ReplyGate::Target::account("s-1")));
-    EXPECT_EQ(static_cast<Player&>(*store.streamingPlayer).secrets.phones, secrets.phones);
-    EXPECT_EQ(store.volumeKeys()->defaults(), defaults);
-    EXPECT_EQ(store.volumeKeys()->access.poll, std::chrono::seconds(2));
-    EXPECT_EQ(store.volumeKeys()->access.pressWait, std::chrono::seconds(300));
-    EXPECT_EQ(store.folders, folders);
-    EXPECT_EQ(store.updates->installing(), UpdateInstall::State::idle);
-    EXPECT_FALSE(store.updates->available());
-    EXPECT_TRUE(store.importPasteboard);
+    EXPECT_EQ(static_cast<Player&>(*store.outside.streamingPlayer).secrets.phones, secrets.phones);
+    EXPECT_EQ(store.volumes.keys()->defaults(), defaults);
+    EXPECT_EQ(store.volumes.keys()->access.poll, std::chrono::seconds(2));
+    EXPECT_EQ(store.volumes.keys()->access.pressWait, std::chrono::seconds(300));
+    EXPECT_EQ(store.outside.folders, folders);
+    EXPECT_EQ(store.outside.updates->installing(), UpdateInstall::State::idle);
+    EXPECT_FALSE(store.outside.updates->available());
+    EXPECT_TRUE(store.outside.importPasteboard);
 
     // The drag hold asks the store's test of the pointer, whichever is installed.
     EXPECT_TRUE(store.drag.pointerHeld());
-    store.pointerHeld = [] { return false; };
+    store.outside.pointerHeld = [] { return false; };
     EXPECT_FALSE(store.drag.pointerHeld());
 }
 
@@ -182,10 +182,10 @@ TEST(StoreBuilding, WithoutMakersTheStoreKeepsStandInsThatDoNothing) {
     VirtualExecutor main;
     EQStore store(ZovClient(), main);
     EXPECT_FALSE(store.accounts.account().peek()->session());
-    EXPECT_TRUE(store.streamingPlayer);
-    ASSERT_TRUE(store.volumeKeys());
-    store.volumeKeys()->update(true);
-    EXPECT_TRUE(store.volumeKeys()->capturing());
-    EXPECT_FALSE(store.folders);
+    EXPECT_TRUE(store.outside.streamingPlayer);
+    ASSERT_TRUE(store.volumes.keys());
+    store.volumes.keys()->update(true);
+    EXPECT_TRUE(store.volumes.keys()->capturing());
+    EXPECT_FALSE(store.outside.folders);
     EXPECT_FALSE(store.playback.seenMusic());
 }

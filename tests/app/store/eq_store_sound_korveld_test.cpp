@@ -95,7 +95,7 @@ struct SoundOnKorveld : ::testing::Test {
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
+        store->outside.log = [](const std::string&) {};
         sound = store->panelSource().sound;
         const PanelSource panel = store->panelSource();
         apps = panel.apps;

@@ -65,10 +65,10 @@ TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWit
     store->remotes.setRemote(on);
     store->pluginChain.remoteFollows(false);
     EXPECT_FALSE(store->remotes.remote().peek()->enabled);
-    EXPECT_EQ(store->defaults->boolean("remoteOnBeforeDisabled"), true);
+    EXPECT_EQ(store->outside.defaults->boolean("remoteOnBeforeDisabled"), true);
     store->pluginChain.remoteFollows(true);
     EXPECT_TRUE(store->remotes.remote().peek()->enabled);
-    EXPECT_FALSE(store->defaults->boolean("remoteOnBeforeDisabled"));
+    EXPECT_FALSE(store->outside.defaults->boolean("remoteOnBeforeDisabled"));
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /remote {"enabled":false})", R"(POST /remote {"enabled":true})"}));
 

@@ -76,7 +76,7 @@ struct SoundOfTheStore : ::testing::Test {
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
+        store->outside.log = [](const std::string&) {};
         source = store->presetsSource();
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->id == "bell"; }));

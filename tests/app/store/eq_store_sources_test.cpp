@@ -30,7 +30,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the tool tip's status line", [&] { panel.engine->statusLine(); },
          [&] { store->health.blocked(AppMessage("Blocked.", "Blocked.")); }},
         {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->stateMerge.noteBuild("other"); }},
-        {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restartNeeded.set({"app-volume"}); }},
+        {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restarts.list.set({"app-volume"}); }},
         {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
         {"the auto-preset label", [&] { panel.context->overlay(); },
          [&] { daemonLaysOver(*store, ContextOverlay{.preset = "p", .scope = ContextScope::track}); }},
@@ -74,16 +74,16 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     // The choices are kept in the user's defaults as the store keeps them.
     settings.choices->chooseAppearance(WindowsDomain::Appearance::dark);
     EXPECT_EQ(store->windows.appearance().peek(), WindowsDomain::Appearance::dark);
-    EXPECT_EQ(store->defaults->text("appearance"), "dark");
+    EXPECT_EQ(store->outside.defaults->text("appearance"), "dark");
     settings.choices->chooseShowClipping(false);
-    EXPECT_EQ(store->defaults->boolean("showClipping"), false);
+    EXPECT_EQ(store->outside.defaults->boolean("showClipping"), false);
     store->windows.settingsShown(true);
     settings.choices->settingsClosed();
     EXPECT_FALSE(store->windows.settingsVisible());
     // Without an analytics client the switch is kept in the defaults; a site page opens
     // through the store's opener.
     settings.app->setSharing(false);
-    EXPECT_EQ(store->defaults->boolean("analytics"), false);
+    EXPECT_EQ(store->outside.defaults->boolean("analytics"), false);
     std::vector<std::string> opened;
     store->windows.openSite = [&](std::string path) { opened.push_back(std::move(path)); };
     settings.app->openSite("/terms");

@@ -19,7 +19,7 @@ struct StoreSnapshot : ::testing::Test {
     EQStore store{ZovClient{}, main};
 
     void SetUp() override {
-        store.log = [](const std::string&) {};
+        store.outside.log = [](const std::string&) {};
         store.connectionLoop.connected();
     }
     static Preset preset(std::string id, std::vector<Band> bands, double global = 0) {
@@ -106,7 +106,7 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     store.pluginChain.listedCame(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});
     store.pluginChain.received({PluginInfo{.id = "limiter", .bypass = true}});
     EXPECT_EQ(store.usageSnapshot.eqState()->properties["plugins_on"], nlohmann::json({"crossfeed", "tone"}));
-    EXPECT_EQ(store.analytics->dailyState(), store.usageSnapshot.eqState());
+    EXPECT_EQ(store.outside.analytics->dailyState(), store.usageSnapshot.eqState());
 
     store.connectionLoop.connection.set(EQStore::Connection::unreachable("gone"));
     EXPECT_FALSE(store.usageSnapshot.eqState());

@@ -18,9 +18,9 @@ namespace eq_store_tips_test {
 struct StoreTips : ScriptedStore {
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->defaults = std::make_shared<MemoryDefaults>();
+        store->outside.defaults = std::make_shared<MemoryDefaults>();
         // The ledger counts by the local day: one day of the calendar for the whole test.
-        store->clock = [] { return localNoon(2026, 3, 14); };
+        store->outside.clock = [] { return localNoon(2026, 3, 14); };
         store->stateMerge.apply(daemonState("", 1), false);  // the EQ is on
         ASSERT_TRUE(store->health.enabled().peek());
     }
@@ -31,7 +31,7 @@ struct StoreTips : ScriptedStore {
         store->editingDomain.selectBand(selected);
     }
     std::int64_t shownCount(const std::string& key) {
-        auto stored = store->defaults->value("tips.shown");
+        auto stored = store->outside.defaults->value("tips.shown");
         return stored && stored->contains(key) ? (*stored)[key].get<std::int64_t>() : 0;
     }
 };

@@ -179,7 +179,7 @@ TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheRem
     auto record = std::make_shared<Seen>();
     const std::vector<std::string>& seen = record->titles;
     int checks = 0;
-    store->history = [record] { return record; };
+    store->playback.history = [record] { return record; };
     ASSERT_EQ(store->playback.seen(), record);  // made on first need, as the loop does
     store->notifiers.checkReminder = [&] { ++checks; };
     store->playback.adoptNowPlaying(playing("a", true));  // no context EQ settings

@@ -300,7 +300,7 @@ struct VolumesOnKorveld : korvel::app::testing::KorveldTest {};
 
 TEST_F(VolumesOnKorveld, TheVolumeAndAppReadsTakeWhatTheDaemonServes) {
     EQStore store(client, main);
-    store.log = [](const std::string&) {};
+    store.outside.log = [](const std::string&) {};
     auto expected = call<Apps>("GET", "/apps").reply;
     korvel::app::testing::run(main, store.appVolumes.readApps());
     EXPECT_EQ(store.appVolumes.apps().peek(), expected);

@@ -36,10 +36,10 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
         p.bands[1].gain = 3;
     }));
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[1].gain = 4; }));
-    store->holdCompare();
+    store->compareHold.hold();
     ASSERT_TRUE(store->compareHold.comparing().peek());
     // The EQ switched three times in a row: an A/B comparison.
-    for (bool on : {false, true, false}) store->setEnabled(on);
+    for (bool on : {false, true, false}) store->enabledSwitch().set(on);
     ASSERT_TRUE(store->presetsDomain.eqCompared().peek());
     captured.clear();
     store->panelSource().windows->setOpen(false);
@@ -60,14 +60,14 @@ TEST_F(StoreWindows, AppearanceAndGraphColoursAreKeptInTheDefaults) {
     std::vector<WindowsDomain::Appearance> applied;
     store->windows.applyAppearance = [&](WindowsDomain::Appearance a) {
         applied.push_back(a);
-        EXPECT_EQ(store->defaults->text("appearance"), "dark");  // written before it is applied
+        EXPECT_EQ(store->outside.defaults->text("appearance"), "dark");  // written before it is applied
     };
     store->settingsSource().choices->chooseAppearance(WindowsDomain::Appearance::dark);
     EXPECT_EQ(applied.size(), 1u);
 
-    EXPECT_EQ(store->setGraphColours(WindowsDomain::GraphColours::one), 1);
+    EXPECT_EQ(store->windows.setGraphColours(WindowsDomain::GraphColours::one), 1);
     EXPECT_EQ(store->windows.graphColours().peek(), WindowsDomain::GraphColours::one);
-    EXPECT_EQ(store->defaults->text("graphColours"), "one");
-    EXPECT_EQ(store->setGraphColours(WindowsDomain::GraphColours::perBand), 2);
-    EXPECT_EQ(store->defaults->integer("graphColoursGeneration"), 2);
+    EXPECT_EQ(store->outside.defaults->text("graphColours"), "one");
+    EXPECT_EQ(store->windows.setGraphColours(WindowsDomain::GraphColours::perBand), 2);
+    EXPECT_EQ(store->outside.defaults->integer("graphColoursGeneration"), 2);
 }

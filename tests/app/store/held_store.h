@@ -62,8 +62,8 @@ struct HeldStore : ::testing::Test {
             });
         };
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
-        store->analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
+        store->outside.log = [](const std::string&) {};
+        store->outside.analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
     }
     void TearDown() override {
         store.reset();

@@ -111,7 +111,7 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
         ASSERT_EQ(store->editingDomain.redoStacks().peek().at(Kind::parametric).size(), 1u);
         store->presetsDomain.forgetDeleted(Preset{.id = "gone", .kind = Kind::parametric});
         std::vector<std::string> ids;
-        for (const Preset& p : store->presets.peek()) ids.push_back(p.id);
+        for (const Preset& p : store->presetsDomain.presets().peek()) ids.push_back(p.id);
         EXPECT_EQ(ids, (std::vector<std::string>{"x", "y", "builtin", "g"}));
         EXPECT_EQ(!store->editingDomain.undoStacks().peek().contains(Kind::parametric), c.historyGoes);
         EXPECT_EQ(!store->editingDomain.redoStacks().peek().contains(Kind::parametric), c.historyGoes);
@@ -153,8 +153,8 @@ TEST_F(StoreDeleting, TheLeaveQuestionRunsOneWayOnOnceWithTheOutcomeOfTheAnswer)
             if (!ok) throw std::runtime_error("the disk is full");
             co_return true;
         };
-        store->saveEdits = outcome;
-        store->discardEdits = outcome;
+        store->editingDomain.saveEdits = outcome;
+        store->editingDomain.discardEdits = outcome;
         unsavedEdits();
         store->editingDomain.leave([&] { ++then; }, [&] { ++cancelled; });
         EXPECT_EQ(store->editingDomain.leaveQuestion().peek(), EQStore::LeaveQuestion{"Desk"});
@@ -189,7 +189,7 @@ TEST_F(StoreDeleting, LeavingAsksOnlyAboutUnsavedEditsAndNeverWhileASaveRuns) {
 
     // Unsaved edits: the asynchronous caller waits for the answer.
     unsavedEdits();
-    store->saveEdits = []() -> Task<bool> { co_return true; };
+    store->editingDomain.saveEdits = []() -> Task<bool> { co_return true; };
     auto saved = may();
     EXPECT_FALSE(*saved);
     ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());

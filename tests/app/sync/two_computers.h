@@ -139,7 +139,7 @@ struct TwoComputers : ::testing::Test {
         auto folders = std::make_shared<const UserFolders>(UserFolders{c.support.path, c.support.path / "logs"});
         c.store = std::make_unique<EQStore>(c.client, watch, c.defaults, LiveEffects::inert(), Secrets{},
                                             std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
-        c.store->log = [&c](const std::string& line) { c.log.push_back(line); };
+        c.store->outside.log = [&c](const std::string& line) { c.log.push_back(line); };
         c.noticed = c.store->messaging.notice().observe([&c] {
             if (const auto& shown = c.store->messaging.notice().peek()) c.notices.push_back(shown->english);
         });

@@ -92,7 +92,7 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
     // An auto preset for an album whose key is not plain text: the key crosses verbatim.
     const Preset preset = made(one, "For the album", 3);
     ASSERT_TRUE(until([&] {
-        for (const Preset& p : one.store->presets.peek())
+        for (const Preset& p : one.store->presetsDomain.presets().peek())
             if (p.id == preset.id) return stored(two, preset.id).has_value();
         return false;
     }));
@@ -217,7 +217,7 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
     auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
     two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
                                           std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
-    two.store->log = [this](const std::string& line) { two.log.push_back(line); };
+    two.store->outside.log = [this](const std::string& line) { two.log.push_back(line); };
     followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
     two.loop = spawn(watch, two.store->connectionLoop.run());
     two.signIn();
@@ -235,7 +235,7 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
 TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnceSignedIn) {
     using Colours = WindowsDomain::GraphColours;
     ASSERT_EQ(two.store->windows.graphColours().peek(), Colours::perBand);
-    one.store->setGraphColours(Colours::one);
+    one.store->windows.setGraphColours(Colours::one);
     ASSERT_TRUE(until([&] { return two.store->windows.graphColours().peek() == Colours::one; }));
     EXPECT_EQ(two.defaults->text("graphColours"), "one");
     ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
@@ -243,7 +243,7 @@ TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnc
     // Chosen while no sync runs: remembered with its time, and sent once signed in again.
     two.signOut();
     ASSERT_TRUE(until([&] { return two.keys() == nullptr; }));
-    two.store->setGraphColours(Colours::perBand);
+    two.store->windows.setGraphColours(Colours::perBand);
     const auto chosen = two.defaults->value("graphColoursChosen");
     ASSERT_TRUE(chosen && chosen->is_number());
     two.signIn();

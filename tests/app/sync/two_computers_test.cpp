@@ -95,7 +95,7 @@ TEST_F(TwoComputers, AComputerThatWasOffCatchesUpFromItsLedgerAndASignOutStopsSy
     auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
     two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
                                           std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
-    two.store->log = [this](const std::string& line) { two.log.push_back(line); };
+    two.store->outside.log = [this](const std::string& line) { two.log.push_back(line); };
     followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
     two.loop = spawn(watch, two.store->connectionLoop.run());
     two.signIn();

@@ -95,7 +95,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), LiveEffects::inert(), Secrets{},
                                           [] { return std::make_shared<SeenHistory>(); });
-        store->log = [](const std::string&) {};
+        store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
             return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->playback.seenMusic() &&

@@ -35,7 +35,7 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         startDaemon();
         if (HasFatalFailure()) return;
         store = std::make_unique<EQStore>(client, main);
-        store->log = [](const std::string&) {};
+        store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
     }
@@ -86,7 +86,7 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         // The store hears of the new preset through the daemon's events; one sent before its
         // stream is open is missed, so the write is repeated until the store lists it.
         Preset stored;
-        auto listed = [&] { return std::ranges::any_of(store->presets.peek(), [&](const Preset& p) { return p.id == stored.id; }); };
+        auto listed = [&] { return std::ranges::any_of(store->presetsDomain.presets().peek(), [&](const Preset& p) { return p.id == stored.id; }); };
         for (int attempt = 0; attempt < 10 && (stored.id.empty() || !listed()); ++attempt) {
             stored = call<Preset, Upsert>("POST", "/presets", Upsert{preset, false}).reply;
             until(listed, 3);

@@ -1293,13 +1293,13 @@ TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     Preset edited = *store->presetsDomain.draft().peek();
     edited.bands[4].gain = 9;
     store->presetsDomain.showDraft(edited);
-    store->holdCompare();
+    store->compareHold.hold();
     ASSERT_TRUE(store->compareHold.comparing().peek());
     settle();
     clock.settle();
     settle();
     testing::expectMatchesReference(window->grab().toImage(), "editor-compare-held", 0.004, "editor");
-    store->releaseCompare();
+    store->compareHold.release();
 
     std::vector<Band> sliders;
     const double centres[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};

@@ -157,7 +157,7 @@ TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
     } cases[] = {{GraphView::GraphColours::perBand, {-6.0, -3.5, 1.0, 4.5}},
                  {GraphView::GraphColours::one, {-7.0, -2.5, 2.0, 5.5}}};
     for (const auto& c : cases) {
-        store->setGraphColours(c.colours);
+        store->windows.setGraphColours(c.colours);
         settle();
         QImage followed;
         for (const double gain : c.gains) {
@@ -190,7 +190,7 @@ TEST_F(GraphOnKorveld, APartDrawnAloneHasTheWholeGraphsPixelsThere) {
     show(mine({bell(60, 6, 0.9), bell(300, -4, 1.4), bell(900, -8, 2.5), bell(3000, 3, 1), bell(6000, 5, 1.2)}));
     for (const auto colours : {GraphView::GraphColours::perBand, GraphView::GraphColours::one}) {
         SCOPED_TRACE(static_cast<int>(colours));
-        store->setGraphColours(colours);
+        store->windows.setGraphColours(colours);
         settle();
         const QPoint from = pointOf(2);
         QTest::mousePress(graph, Qt::LeftButton, {}, from);
@@ -646,7 +646,7 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
     Preset other = mine({bell(1000, 4)});
     other.id = "graph-test-other";
     Preset stored;
-    auto listed = [&] { return std::ranges::any_of(store->presets.peek(), [&](const Preset& p) { return p.id == stored.id; }); };
+    auto listed = [&] { return std::ranges::any_of(store->presetsDomain.presets().peek(), [&](const Preset& p) { return p.id == stored.id; }); };
     for (int attempt = 0; attempt < 10 && (stored.id.empty() || !listed()); ++attempt) {
         stored = call<Preset, Upsert>("POST", "/presets", Upsert{other, false}).reply;
         until(listed, 3);
@@ -721,7 +721,7 @@ TEST_F(GraphOnKorveld, PointsAreNamedAndNudgedThroughAccessibility) {
     EXPECT_EQ(band(0).gain, 2.5);
 
     // With the equaliser off the points are read out but offer nothing.
-    store->setEnabled(false);
+    store->enabledSwitch().set(false);
     ASSERT_TRUE(until([&] {
         settle();
         return !store->health.enabled().peek();
@@ -731,7 +731,7 @@ TEST_F(GraphOnKorveld, PointsAreNamedAndNudgedThroughAccessibility) {
     settle();
     EXPECT_EQ(band(0).gain, 2.5);
     EXPECT_EQ(high->text(QAccessible::Name), "Band 2, 5k hertz");
-    store->setEnabled(true);
+    store->enabledSwitch().set(true);
 }
 
 }  // namespace response_graph_test

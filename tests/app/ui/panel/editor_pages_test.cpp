@@ -258,7 +258,7 @@ TEST_F(EditorPages, ThePresetPopUpListsThePlayingKindBuiltInFirstAndPlaysThePick
     EXPECT_EQ(ticked, std::vector<std::string>{store->presetsDomain.draft().peek()->name});
     // The pick plays on the daemon and the button names it.
     std::string name;
-    for (const Preset& p : store->presets.peek())
+    for (const Preset& p : store->presetsDomain.presets().peek())
         if (p.id == *other) name = p.name;
     ASSERT_TRUE(clickRow(QString::fromStdString(name)));
     EXPECT_TRUE(until([&] { return get("/state")["selected"].get<std::string>() == *other; }));
@@ -417,7 +417,7 @@ TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
     settleAll();
     // A built-in preset cannot be renamed or deleted.
     std::string builtin;
-    for (const Preset& p : store->presets.peek())
+    for (const Preset& p : store->presetsDomain.presets().peek())
         if (p.builtin && p.kind == store->presetsDomain.draft().peek()->kind) {
             builtin = p.id;
             break;
@@ -964,7 +964,7 @@ TEST_F(EditorPages, AHeadphoneCorrectionOnScreenIsOfferedAsTheOutputsOwn) {
         // The store hears of the preset through korveld's events; selected once listed.
         testing::run(main, c.revisioned<Preset, Upsert>("POST", "/presets", Upsert{correction, false}));
         ASSERT_TRUE(until([&] {
-            return std::ranges::any_of(store->presets.peek(), [&](const Preset& p) { return p.id == id; });
+            return std::ranges::any_of(store->presetsDomain.presets().peek(), [&](const Preset& p) { return p.id == id; });
         }));
         testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/presets/select", json::Value{{"id", id}}));
         ASSERT_TRUE(until([&] {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/virtual_executor.h"
-#include "app/store/level_readouts.h"
+#include "app/store/domains/level_readouts.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/level_line.h"
 #include "app/ui/panel/volume_row.h"

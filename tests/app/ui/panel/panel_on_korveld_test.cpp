@@ -851,7 +851,7 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
     // Another preset of the playing one's kind, picked from the Presets list.
     std::string playing = store->presetsDomain.selectedID().peek();
     std::optional<Preset> other;
-    for (const Preset& p : store->presets.peek())
+    for (const Preset& p : store->presetsDomain.presets().peek())
         if (p.id != playing && p.kind == store->presetsDomain.draft().peek()->kind) other = p;
     ASSERT_TRUE(other);
     menu = panel->menu();
@@ -1002,7 +1002,7 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
 
     // The restart banner comes (a hosted list says a newer app-volume waits to be loaded):
     // the content takes its new height at once, the window glides.
-    const RestartNeeds::Engine engine{store->gate.connection, std::nullopt};
+    const RestartNeeds::Engine engine{store->replyGate().connection, std::nullopt};
     store->restarts.follow({PluginInfo{.id = "app-volume", .update = PluginUpdate{.version = "2.0"}}}, engine);
     applyOnly();
     const int grown = settledHeight();

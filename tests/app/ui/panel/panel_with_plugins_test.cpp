@@ -929,7 +929,7 @@ TEST_F(PanelWithPlugins, TheRestartBannerNamesWaitingPluginVersionsUntilKorveldH
     ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     ASSERT_TRUE(until([&] {
         settleAll();
-        return known() && store->restartNeeded.peek().empty();
+        return known() && store->restarts.list.peek().empty();
     })) << daemon->stderr_text();
     settleAll();
     EXPECT_FALSE(bannerShown());

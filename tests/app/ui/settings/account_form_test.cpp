@@ -44,13 +44,13 @@ TEST_F(SignUpForm, EachRefusalIsSaidAndTheFormStaysUntilTheServiceTakesIt) {
     // The usage client the application sends through; the sign-in was asked for from the menu.
     AnalyticsClient usage(main, "key", QUrl("http://127.0.0.1:9/batch/"), defaults, false);
     const Analytics sink = usage.sink();
-    store->analytics->capture = sink.capture;
-    store->analytics->setSigningUp = sink.setSigningUp;
+    store->outside.analytics->capture = sink.capture;
+    store->outside.analytics->setSigningUp = sink.setSigningUp;
     struct Unhook {
         EQStore& store;
         ~Unhook() {
-            store.analytics->capture = [](const AnalyticsEvent&) {};
-            store.analytics->setSigningUp = [](bool) {};
+            store.outside.analytics->capture = [](const AnalyticsEvent&) {};
+            store.outside.analytics->setSigningUp = [](bool) {};
         }
     } unhook{*store};
     const auto recorded = [&](const std::string& name) {

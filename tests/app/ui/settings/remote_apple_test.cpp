@@ -52,7 +52,7 @@ struct AppleRow : SettingsOnKorveld {
         bridge = std::make_shared<PlayerBridge>(client, main, std::make_shared<PhoneSignIns>(std::make_shared<MemoryVault>()),
                                                 services, limits);
         bridge->log = [](const std::string&) {};
-        store->streamingPlayer = bridge;
+        store->outside.streamingPlayer = bridge;
         store->windows.settingsShown(true);
         open(SettingsTab::remote);
         ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
@@ -61,7 +61,7 @@ struct AppleRow : SettingsOnKorveld {
     }
     void TearDown() override {
         window.reset();
-        if (store) store->streamingPlayer.reset();  // the bridge is the test's alone to let go
+        if (store) store->outside.streamingPlayer.reset();  // the bridge is the test's alone to let go
         testing::letGo(bridge, main);
         SettingsOnKorveld::TearDown();
     }

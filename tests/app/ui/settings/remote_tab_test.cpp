@@ -119,7 +119,7 @@ struct RemoteTabOnKorveld : SettingsOnKorveld {
         auto logins = std::make_shared<PhoneSignIns>(std::move(vault));
         auto player = std::make_shared<StreamingPlayer>();
         player->signIns = phoneSignInsShown(logins);
-        store->streamingPlayer = player;
+        store->outside.streamingPlayer = player;
         return logins;
     }
     // A sign-in the phone finished, as the player bridge keeps it.
@@ -132,10 +132,10 @@ struct RemoteTabOnKorveld : SettingsOnKorveld {
 TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) {
     // The usage client the application sends through records what the tab's actions send.
     AnalyticsClient usage(main, "key", QUrl("http://127.0.0.1:9/batch/"), defaults, false);
-    store->analytics->capture = usage.sink().capture;
+    store->outside.analytics->capture = usage.sink().capture;
     struct Unhook {
         EQStore& store;
-        ~Unhook() { store.analytics->capture = [](const AnalyticsEvent&) {}; }
+        ~Unhook() { store.outside.analytics->capture = [](const AnalyticsEvent&) {}; }
     } unhook{*store};
     const auto sent = [&](const std::string& name) {
         return std::count_if(usage.queue.begin(), usage.queue.end(),
@@ -235,7 +235,7 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
 
 TEST_F(RemoteTabOnKorveld, FiveWrongCodesClosePairingUntilANewCodeIsAskedForAndTheLinkIsCopied) {
     std::vector<std::string> copied;
-    store->copy = [&](const std::string& text) { copied.push_back(text); };
+    store->messaging.copy = [&](const std::string& text) { copied.push_back(text); };
     openRemote();
     ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
     press("remote.enabled");
@@ -343,7 +343,7 @@ TEST_F(RemoteTabOnKorveld, GuestsInvitedByAPhoneAreListedUntilRemovedAndThePhone
 
     // Copy Link puts a fresh link of the phone's own on the clipboard, and its row says so.
     std::vector<std::string> copied;
-    store->copy = [&](const std::string& text) { copied.push_back(text); };
+    store->messaging.copy = [&](const std::string& text) { copied.push_back(text); };
     press(QString::fromStdString("remote.copyLink." + member));
     ASSERT_TRUE(until([&] { return copied.size() == 1; }));
     EXPECT_EQ(copied[0].rfind(remoteInfo()["url_base"].get<std::string>() + "/#t=", 0), 0u) << copied[0];

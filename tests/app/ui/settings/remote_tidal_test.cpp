@@ -66,7 +66,7 @@ struct TidalRow : SettingsOnKorveld {
         };
         auto player = std::make_shared<StreamingPlayer>();
         player->tidal = own->shown();
-        store->streamingPlayer = player;
+        store->outside.streamingPlayer = player;
         // The code is good only with the verifier of the page's challenge.
         tidal.route("POST oauth/token", [this](const testing::ServedRequest& r) {
             ++exchanges;

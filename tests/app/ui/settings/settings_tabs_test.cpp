@@ -251,8 +251,8 @@ TEST_F(SettingsOnSpeakers, TheGeneralTabSetsTheVolumeTheLoginItemAndBringsTipsBa
 TEST_F(SettingsOnSpeakers, TurningSharingOffLeavesOnlyTheNoteThatItWasTurnedOff) {
     AnalyticsClient usage(main, "key", QUrl("http://127.0.0.1:9/batch/"), defaults, false);
     const Analytics sink = usage.sink();
-    store->analytics->capture = sink.capture;
-    store->analytics->setEnabled = sink.setEnabled;
+    store->outside.analytics->capture = sink.capture;
+    store->outside.analytics->setEnabled = sink.setEnabled;
     usage.capture(events::settingsOpened());
     ASSERT_EQ(usage.queue.size(), 1u);
     open(SettingsTab::general);
@@ -288,7 +288,7 @@ TEST_F(SettingsOnSpeakers, TheAboutTabFollowsTheUpdater) {
         auto updates = std::make_shared<ScriptedUpdates>();
         updates->on = c.available;
         updates->checkable = c.canCheck;
-        store->updates = updates;
+        store->outside.updates = updates;
         open(SettingsTab::about);
         auto* check = find<ui::Control>("about.checkForUpdates");
         auto* automatic = find<ui::Toggle>("about.automatic");
@@ -460,7 +460,7 @@ TEST_F(SettingsOnSpeakers, TheGeneralTabForgetsTheMusicHistoryOnlyAfterAsking) {
     kt::write_file(file, R"([{"service":"music","title":"Blue Song","lastSeen":3}])");
     auto history = std::make_shared<SeenHistory>(main, file);
     ASSERT_EQ(history->rows.peek().size(), 1u);
-    store->history = [history] { return history; };
+    store->playback.history = [history] { return history; };
     open(SettingsTab::general);
     auto* forget = find<ui::Control>("general.forgetMusic");
     ASSERT_TRUE(forget);

@@ -75,7 +75,7 @@ TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncO
         main.post([answer, given] { answer(given); });
     };
     int follows = 0;
-    store->followCloud = [&] { ++follows; };
+    store->syncs.followCloud = [&] { ++follows; };
     open(SettingsTab::account);
     auto statusText = [&] {
         QStringList texts;

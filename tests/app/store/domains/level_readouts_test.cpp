@@ -1,7 +1,7 @@
 // The level, limiter and reduction readouts and their holds, on a manual monotonic clock.
 #include <gtest/gtest.h>
 
-#include "app/store/level_readouts.h"
+#include "app/store/domains/level_readouts.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;

@@ -16,7 +16,7 @@
 #include "app/runtime/continuous_clock.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
-#include "app/store/notification_gate.h"
+#include "app/store/domains/notification_gate.h"
 #include "app/store/notifications.h"
 #include "app/support/defaults.h"
 #include "app/wire/clipping.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/runtime/task.h"
-#include "app/store/notifiers.h"
+#include "app/store/domains/notifiers.h"
 
 namespace korvel::app {
 

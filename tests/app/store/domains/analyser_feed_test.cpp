@@ -9,7 +9,7 @@
 
 #include "app/client/zov_client.h"
 #include "app/runtime/virtual_executor.h"
-#include "app/store/analyser_feed.h"
+#include "app/store/domains/analyser_feed.h"
 
 using namespace korvel::app;
 

@@ -1,4 +1,4 @@
-#include "app/store/level_readouts.h"
+#include "app/store/domains/level_readouts.h"
 
 #include <algorithm>
 

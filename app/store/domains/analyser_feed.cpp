@@ -1,4 +1,4 @@
-#include "app/store/analyser_feed.h"
+#include "app/store/domains/analyser_feed.h"
 
 #include <algorithm>
 #include <atomic>

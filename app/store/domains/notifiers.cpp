@@ -1,10 +1,10 @@
 // How the notifiers are made: inert ones that hear everything and post nothing, and the
 // live ones that post through the desktop.
-#include "app/store/notifiers.h"
+#include "app/store/domains/notifiers.h"
 
-#include "app/store/clipping_notifier.h"
-#include "app/store/device_notifier.h"
-#include "app/store/reminder_notifier.h"
+#include "app/store/domains/clipping_notifier.h"
+#include "app/store/domains/device_notifier.h"
+#include "app/store/domains/reminder_notifier.h"
 
 namespace korvel::app {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/store/notifiers.h"
+#include "app/store/domains/notifiers.h"
 
 namespace korvel::app {
 

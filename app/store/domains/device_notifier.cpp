@@ -1,4 +1,4 @@
-#include "app/store/device_notifier.h"
+#include "app/store/domains/device_notifier.h"
 
 #include <algorithm>
 

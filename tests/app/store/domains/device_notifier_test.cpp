@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/virtual_executor.h"
-#include "app/store/device_notifier.h"
+#include "app/store/domains/device_notifier.h"
 #include "tests/app/gated_notices.h"
 
 using namespace korvel::app;

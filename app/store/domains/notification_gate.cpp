@@ -1,4 +1,4 @@
-#include "app/store/notification_gate.h"
+#include "app/store/domains/notification_gate.h"
 
 #include <vector>
 

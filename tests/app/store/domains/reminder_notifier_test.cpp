@@ -2,7 +2,7 @@
 // continuous clock move together, as they do while the computer is awake.
 #include <gtest/gtest.h>
 
-#include "app/store/reminder_notifier.h"
+#include "app/store/domains/reminder_notifier.h"
 #include "tests/app/gated_notices.h"
 
 using namespace korvel::app;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/virtual_executor.h"
-#include "app/store/clipping_notifier.h"
-#include "app/store/notification_gate.h"
+#include "app/store/domains/clipping_notifier.h"
+#include "app/store/domains/notification_gate.h"
 #include "tests/app/gated_notices.h"
 #include "tests/app/virtual_boot_clock.h"
 

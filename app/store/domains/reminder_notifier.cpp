@@ -1,4 +1,4 @@
-#include "app/store/reminder_notifier.h"
+#include "app/store/domains/reminder_notifier.h"
 
 #include <algorithm>
 #include <charconv>

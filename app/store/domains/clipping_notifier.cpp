@@ -1,4 +1,4 @@
-#include "app/store/clipping_notifier.h"
+#include "app/store/domains/clipping_notifier.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/store/build_mismatch.h"
+#include "app/store/domains/build_mismatch.h"
 
 #include "app/supervisor/port_holder.h"
 
