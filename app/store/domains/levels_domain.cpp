@@ -31,8 +31,9 @@ bool LevelsDomain::limiterBusy() {
     const auto& p = around_.chain.plugins().get();
     if (!p || !p->limiter || !p->limiter->enabled.value_or(false)) return false;
     if (!around_.chain.pluginEnabled("limiter")) return false;
-    // Frames age out of the window before the busy flag is next cleared.
-    return limiterShare(readouts_.limiterFrames(), std::chrono::steady_clock::now()) > LevelReadouts::busyShare;
+    // Frames age out of the window before the busy flag is next cleared; the window ends
+    // now on the clock the readouts keep their frames on.
+    return limiterShare(readouts_.limiterFrames(), shared_.main().now()) > LevelReadouts::busyShare;
 }
 
 // Each read observes the level: a new level brings a new reduction and its times.

@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/virtual_executor.h"
-#include "app/store/domains/plugins_domain.h"
-#include "app/store/domains/remote_domain.h"
-#include "app/store/domains/sound_domain.h"
-#include "app/store/domains/volume_domain.h"
-#include "app/store/domains/windows_domain.h"
 #include "tests/app/fake_transport.h"
 #include "tests/app/store/domains/fake_store_shared.h"
+#include "tests/app/store/domains/sound_domains.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
 using korvel::app::testing::FakeStoreShared;
 using korvel::app::testing::FakeTransport;
+using korvel::app::testing::SoundDomains;
 
 namespace {
 
@@ -24,17 +21,10 @@ struct SoundAlone : ::testing::Test {
     VirtualExecutor main;
     FakeStoreShared shared{main};
     FakeTransport fake;
-    Observed<DeviceStatus> status;
     int resyncs = 0;
-    RemoteDomain remotes{shared, {}};
-    WindowsDomain windows{shared, {}};
-    SoundDomain sound{shared, {.chain = chain,
-                               .windows = windows,
-                               .volumes = volumes,
-                               .inEffect = [] { return std::string("flat"); },
-                               .resync = [this] { ++resyncs; }}};
-    VolumeDomain volumes{shared, {.status = status, .output = sound.output()}};
-    PluginsDomain chain{shared, {.output = sound.output(), .status = status, .remotes = remotes}};
+    SoundDomains wired{shared, [this] { ++resyncs; }};
+    SoundDomain& sound = wired.sound;
+    PluginsDomain& chain = wired.chain;
 
     void SetUp() override { shared.answerWith(fake.transport()); }
     // The requests sent so far, "METHOD /path".
@@ -96,7 +86,7 @@ TEST_F(SoundAlone, ClippingEventsAreCountedAndStampedWhileASnapshotOnlyStatesThe
     EXPECT_FALSE(sound.menuBarClipping());
 
     sound.clippingCame(Clipping{.clipped = 5, .active = true});
-    windows.chooseShowClipping(false);  // the user hid clipping from the icon
+    wired.windows.chooseShowClipping(false);  // the user hid clipping from the icon
     EXPECT_FALSE(sound.menuBarClipping());
 }
 
