@@ -21,7 +21,7 @@
 #include "tests/app/run_task.h"
 #include "tests/app/scripted_centre.h"
 #include "tests/app/store/domains/fake_store_shared.h"
-#include "tests/app/store/domains/output_domains.h"
+#include "tests/app/store/domains/sound_domains.h"
 
 using namespace korvel::app;
 using korvel::app::testing::FakeStoreShared;
@@ -87,12 +87,12 @@ struct NoticesAlone : ::testing::Test {
     VirtualExecutor main;
     FakeStoreShared shared{main};
     FakeTransport fake;
-    Observed<DeviceStatus> status;
     Observed<bool> enabled{false};
     std::vector<bool> enabledAsked;
     // What the headphone search answers: the models found, or a failure.
     std::optional<std::vector<Headphone>> found = std::vector<Headphone>{};
-    korvel::app::testing::OutputDomains outputs{shared, status};
+    korvel::app::testing::SoundDomains outputs{shared, [] {}};
+    Observed<DeviceStatus>& status = outputs.status;
     SoundDomain& sound = outputs.sound;
     WindowsDomain& windows = outputs.windows;
     PluginsDomain& chain = outputs.chain;

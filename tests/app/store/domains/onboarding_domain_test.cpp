@@ -13,7 +13,7 @@
 #include "app/store/domains/onboarding_domain.h"
 #include "tests/app/run_task.h"
 #include "tests/app/store/domains/draft_domains.h"
-#include "tests/app/store/domains/output_domains.h"
+#include "tests/app/store/domains/sound_domains.h"
 #include "tests/app/store/preset_values.h"
 
 using namespace korvel::app;
@@ -23,11 +23,11 @@ using korvel::app::testing::preset;
 namespace {
 
 struct OnboardingAlone : ::testing::Test, korvel::app::testing::DraftDomains {
-    Observed<DeviceStatus> status;
     // What the install of a headphone's correction makes: a preset, or none.
     std::optional<Preset> installed;
     std::vector<std::string> asked;
-    korvel::app::testing::OutputDomains outputs{shared, status};
+    korvel::app::testing::SoundDomains outputs{shared, [] {}};
+    Observed<DeviceStatus>& status = outputs.status;
     SoundDomain& sound = outputs.sound;
     WindowsDomain& windows = outputs.windows;
     OnboardingDomain onboarding{
