@@ -205,30 +205,29 @@ public:
     // The store's side of the first-run flow (see `OnboardingDomain`).
     OnboardingDomain onboarding;
 
-    // The phone remote, and the names its members have on the store.
+    // The phone remote (see `RemoteDomain`).
     RemoteDomain remotes;
 
     // What plays and the music seen playing (see `PlaybackDomain`).
     PlaybackDomain playback;
 
-    // The account, and the names its members have on the store.
+    // The account (see `AccountDomain`).
     AccountDomain accounts;
 
-    // The output's volume and the engine gain (see `VolumeDomain`), and the names the
-    // store keeps for them.
+    // The output's volume and the engine gain (see `VolumeDomain`).
     VolumeDomain volumes;
     // The per-app volumes (see `AppsDomain`).
     AppsDomain appVolumes;
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
     RestartNeeds restarts;
     // The cloud sync, the key sync and the auto-preset assignments it carries (see
-    // `SyncDomain`), and the names their members have on the store.
+    // `SyncDomain`); attaching a coordinator also has the auto presets read their keys.
     SyncDomain syncs;
     void attach(std::shared_ptr<SyncCoordinator> coordinator) {
         syncs.attach(std::move(coordinator));
         contextDomain.readContextKeysSaving();
     }
-    // The auto presets (see `ContextDomain`), and the names their members have on the store.
+    // The auto presets (see `ContextDomain`).
     ContextDomain contextDomain;
 
     // Quitting and restarting (see `QuitDomain`).
