@@ -273,7 +273,7 @@ Task<FetchedPage> LiveEffects::fetchPage(std::string url) const {
 }
 
 std::optional<LiveEffects::ICloud> LiveEffects::iCloud(std::string container) const {
-    if (!allowed("iCloud sync (CloudKit)")) return std::nullopt;
+    if (!allowed("folder sync")) return std::nullopt;
     return calls_->iCloud(std::move(container));
 }
 

@@ -114,7 +114,7 @@ bool SyncDomain::takeSnapshot(const std::string& data) {
         syncInvalid_ = true;
         syncAdopting_ = false;
         if (keySync_ && keySync_->keys) keySync_->keys->adopted.reset();
-        shared_.logLine("korvel: zov's sync snapshot isn't valid; iCloud settings and assignments wait for the next connection");
+        shared_.logLine("korvel: zov's sync snapshot isn't valid; synced settings and assignments wait for the next connection");
         return false;
     }
 }
@@ -293,7 +293,7 @@ void SyncDomain::syncHealth() {
         auto tell = [&](const std::exception& error) {
             // The status analytics reports for it: the daemon's, or none (0); never its text.
             const auto status = events::errorShown(AnalyticsAction::pluginSetting, error).properties.value("status", 0);
-            shared_.logLine("korvel: iCloud sync: an zov write failed (" + kind + ", status " + std::to_string(status) +
+            shared_.logLine("korvel: folder sync: an zov write failed (" + kind + ", status " + std::to_string(status) +
                             "); retrying");
             shared_.report(error, AnalyticsAction::pluginSetting, AppMessage::make(AppText::syncApplyRetrying));
         };
@@ -307,7 +307,7 @@ void SyncDomain::syncHealth() {
         }
     } else if (keys && !keys->outage && outageShown_) {
         outageShown_ = false;
-        shared_.logLine("korvel: iCloud sync: zov writes land again (" +
+        shared_.logLine("korvel: folder sync: zov writes land again (" +
                         (keys->failure ? keys->failure->kind : std::string("setting")) + ", " +
                         std::to_string(keys->lastRetries) + " retries)");
     }

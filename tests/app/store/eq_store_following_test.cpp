@@ -230,7 +230,7 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     EXPECT_NO_THROW(store->stateMerge.follow("sync", korvel::json::write(wrong), 14));
     EXPECT_NO_THROW(store->stateMerge.follow("sync", "{", 15));
     EXPECT_NO_THROW(store->stateMerge.follow("sync", first, 16));
-    EXPECT_EQ(logged, std::vector<std::string>{"korvel: zov's sync snapshot isn't valid; iCloud settings and "
+    EXPECT_EQ(logged, std::vector<std::string>{"korvel: zov's sync snapshot isn't valid; synced settings and "
                                                "assignments wait for the next connection"});
     EXPECT_FALSE(keys->keys->adopted);
     EXPECT_TRUE(store->syncs.syncInvalid());
@@ -656,7 +656,7 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     applier.failure = SyncKeyApplier::Failure{"setting", std::make_exception_ptr(ZovError::reply(503, R"({"error":"busy"})"))};
     store->syncs.syncHealth();
     store->syncs.syncHealth();
-    EXPECT_EQ(logged, std::vector<std::string>{"korvel: iCloud sync: an zov write failed (setting, status 503); retrying"});
+    EXPECT_EQ(logged, std::vector<std::string>{"korvel: folder sync: an zov write failed (setting, status 503); retrying"});
     ASSERT_TRUE(store->messaging.lastError().peek());
     EXPECT_EQ(store->messaging.lastError().peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
     ASSERT_EQ(captured.size(), 1u);
@@ -669,7 +669,7 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     store->syncs.syncHealth();
     store->syncs.syncHealth();
     ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[1], "korvel: iCloud sync: zov writes land again (setting, 3 retries)");
+    EXPECT_EQ(logged[1], "korvel: folder sync: zov writes land again (setting, 3 retries)");
     EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::syncing);
     keys->accountAvailable = false;
     store->syncs.syncHealth();

@@ -215,7 +215,7 @@ std::vector<Probe> probes(const int& counter) {
         {"network example.invalid", [request](L e, V m) { return failing([&] { run(m, e.send(request)); }); }},
         {"network links.example (a link's page)",
          [](L e, V m) { return failing([&] { run(m, e.fetchPage("https://links.example/p")); }); }},
-        {"iCloud sync (CloudKit)",
+        {"folder sync",
          [](L e, V) { return e.iCloud("iCloud.com.korvel") ? Answer::live : Answer::neutral; }},
         {"MPRIS announcements (music state)",
          [](L e, V) { return e.followMusic([] {}) ? Answer::live : Answer::neutral; }},

@@ -82,7 +82,7 @@ TEST_F(SyncAlone, AnUnreadableSnapshotIsSaidOnceAndNothingIsTakenUntilTheNextCon
     sync.followSync("{");
     EXPECT_TRUE(sync.syncInvalid());
     EXPECT_FALSE(sync.syncSnapshot());
-    EXPECT_EQ(shared.logged, (std::vector<std::string>{"korvel: zov's sync snapshot isn't valid; iCloud settings and "
+    EXPECT_EQ(shared.logged, (std::vector<std::string>{"korvel: zov's sync snapshot isn't valid; synced settings and "
                                                        "assignments wait for the next connection"}));
     sync.connectionStarted();
     EXPECT_FALSE(sync.syncInvalid());
