@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,21 +79,36 @@ M read_member(const Value& value, std::string_view key) {
         return to_bool(value, key);
     } else if constexpr (std::is_same_v<M, std::uint64_t>) {
         return to_u64(value, key);
+    } else if constexpr (std::is_unsigned_v<M>) {
+        // "invalid value: integer `300`, expected u8 for `score`"
+        const std::uint64_t n = to_u64(value, key);
+        if (n > std::numeric_limits<M>::max())
+            throw Error("invalid value: integer `" + std::to_string(n) + "`, expected u" +
+                        std::to_string(8 * sizeof(M)) + " for `" + std::string(key) + "`");
+        return static_cast<M>(n);
     } else {
         static_assert(std::is_same_v<M, std::string>, "a member type the plain readers have no rule for");
         return to_string(value, key);
     }
 }
 
-// Reads `value` into the member at `index` of the table of `T`.
-template <class T>
-void read_member_at(T& record, std::size_t index, const Value& value) {
+// Reads `value` into the member at `index` of the table of `T` with
+// `reader.template operator()<M>(value, key)`, a reader of its own for some members.
+template <class T, class Reader>
+void read_member_at(T& record, std::size_t index, const Value& value, const Reader& reader) {
     std::size_t at = 0;
     const auto take = [&](const auto& k) {
         using M = std::remove_cvref_t<decltype(record.*k.member)>;
-        if (at++ == index) record.*k.member = read_member<M>(value, k.name);
+        if (at++ == index) record.*k.member = reader.template operator()<M>(value, k.name);
     };
     std::apply([&](const auto&... k) { (take(k), ...); }, KeyTable<T>::keys);
+}
+
+// Reads `value` into the member at `index` of the table of `T`.
+template <class T>
+void read_member_at(T& record, std::size_t index, const Value& value) {
+    read_member_at(record, index, value,
+                   []<class M>(const Value& v, std::string_view key) { return read_member<M>(v, key); });
 }
 
 // Whether a reader may do without the member: an optional, or a key that says so.
