@@ -293,6 +293,10 @@ std::string_view kind_name(const Value& value) {
 }
 
 void unknown_field(const std::string& key, std::initializer_list<std::string_view> expected) {
+    unknown_field(key, std::span<const std::string_view>(expected.begin(), expected.size()));
+}
+
+void unknown_field(const std::string& key, std::span<const std::string_view> expected) {
     std::string text = "unknown field `" + key + "`, expected ";
     if (expected.size() == 1) {
         text += "`" + std::string(*expected.begin()) + "`";

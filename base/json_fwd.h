@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -84,5 +85,6 @@ std::string_view kind_name(const Value& value);
 // Throws "unknown field `k`, expected one of `a`, `b`": the refusal of a member no
 // record has.
 [[noreturn]] void unknown_field(const std::string& key, std::initializer_list<std::string_view> expected);
+[[noreturn]] void unknown_field(const std::string& key, std::span<const std::string_view> expected);
 
 }  // namespace korvel::json

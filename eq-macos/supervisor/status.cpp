@@ -3,12 +3,8 @@
 namespace korvel::engine {
 
 const char* volume_read_text(VolumeRead volume_read) {
-    switch (volume_read) {
-    case VolumeRead::fresh: return "fresh";
-    case VolumeRead::stale: return "stale";
-    case VolumeRead::unread: break;
-    }
-    return "unread";
+    const std::string_view name = json::enum_name(volume_read);
+    return name.empty() ? "unread" : name.data();
 }
 
 }  // namespace korvel::engine

@@ -1,11 +1,14 @@
 #pragma once
 // The engine's report to the daemon.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/json/keys.h"
 #include "eq-macos/volume/volume.h"
 
 namespace korvel::engine {
@@ -38,3 +41,10 @@ struct Status {
 const char* volume_read_text(VolumeRead volume_read);
 
 }  // namespace korvel::engine
+
+template <>
+struct korvel::json::EnumNames<korvel::engine::VolumeRead> {
+    using E = korvel::engine::VolumeRead;
+    static constexpr std::array names = {std::pair{E::fresh, "fresh"}, std::pair{E::stale, "stale"},
+                                         std::pair{E::unread, "unread"}};
+};

@@ -1,6 +1,8 @@
 #include "zov/clipping/latch.h"
 
 #include "base/json.h"
+#include "base/json/record_writer.h"
+#include "zov/clipping/report.h"
 
 namespace zov::clipping {
 
@@ -46,12 +48,7 @@ std::optional<korvel::json::Value> Latch::look(Instant now, std::uint64_t count,
 }
 
 korvel::json::Value Latch::json(std::uint64_t count) const {
-    // Member by member: a braced list would build every member as an array first.
-    korvel::json::Value report = korvel::json::Value::object();
-    report["active"] = active;
-    report["clipped"] = count;
-    report["hold_ms"] = kHold.count();
-    return report;
+    return korvel::json::write_record(Report{active, count, kHold.count()});
 }
 
 }  // namespace zov::clipping

@@ -1,5 +1,6 @@
 #include "zov/engine/status.h"
 
+#include "base/json/record_writer.h"
 #include "eq-macos/supervisor/system_eq.h"
 
 namespace zov {
@@ -35,21 +36,17 @@ std::optional<std::string> event_output(const Status& status) {
 }
 
 json::Value status_json(const Status& status, const std::optional<json::Value>& level) {
-    // Member by member: a braced list would build every member as an array first,
-    // and GET /state writes this for every request.
-    json::Value out = json::Value::object();
-    out["available_rates"] = rates(status);
-    out["clipped"] = status.clipped;
-    out["dac"] = status.dac;
-    out["error"] = optional_text(status.error);
-    if (level) out["level"] = *level;
-    out["output_device"] = optional_text(status.output_device);
-    out["output_name"] = optional_text(status.output_name);
-    out["rate_note"] = optional_text(status.rate_note);
-    out["running"] = status.running;
-    out["sample_rate"] = optional_number(status.sample_rate);
-    out["switch_notice"] = optional_text(status.switch_notice);
-    out["volume_read"] = korvel::engine::volume_read_text(status.volume_read);
+    // The table is in byte order already; "level" goes in its place between "error" and
+    // "output_device".
+    json::Value out = json::write_record(status);
+    if (level) {
+        json::Value with = json::Value::object();
+        for (auto& [key, value] : out.items()) {
+            if (key == "output_device") with["level"] = *level;
+            with[key] = std::move(value);
+        }
+        return with;
+    }
     return out;
 }
 
@@ -92,30 +89,11 @@ EngineHealth engine_health(korvel::engine::SystemEq& eq) {
 json::Value health_json(const EngineHealth& h) {
     const bool has_buffer = h.buffer_ms && *h.buffer_ms > 0.0;
     auto load = [&](double ms) { return has_buffer ? json::Value(ms * 100.0 / *h.buffer_ms) : json::Value(); };
-    auto bool_or_null = [](const std::optional<bool>& b) { return b ? json::Value(*b) : json::Value(); };
-    return json::Value{{"buffer_ms", optional_number(h.buffer_ms)},
-                       {"converting", bool_or_null(h.converting)},
-                       {"cycles", h.cycles},
-                       {"dsp_max_ms", h.dsp_max_ms},
-                       {"dsp_p99_ms", h.dsp_p99_ms},
-                       {"dsp_peak_ms", h.dsp_peak_ms},
-                       {"gap_max_ms", optional_number(h.gap_max_ms)},
-                       {"gap_p50_ms", optional_number(h.gap_p50_ms)},
-                       {"gap_p99_ms", optional_number(h.gap_p99_ms)},
-                       {"jumps", h.jumps},
-                       {"last_glitch", optional_text(h.last_glitch)},
-                       {"late", h.late},
-                       {"load_max_pct", load(h.dsp_max_ms)},
-                       {"load_pct", load(h.dsp_p99_ms)},
-                       {"measured_ppm", optional_number(h.measured_ppm)},
-                       {"overloads", h.overloads},
-                       {"rate_max_ppm", optional_number(h.rate_max_ppm)},
-                       {"rate_min_ppm", optional_number(h.rate_min_ppm)},
-                       {"rate_ppm", optional_number(h.rate_ppm)},
-                       {"restarts", h.restarts},
-                       {"stalls", h.stalls},
-                       {"starts", h.starts},
-                       {"tap_rate", optional_number(h.tap_rate)}};
+    json::Value out = json::write_record(h);
+    out["load_max_pct"] = load(h.dsp_max_ms);
+    out["load_pct"] = load(h.dsp_p99_ms);
+    json::sort_keys(out);
+    return out;
 }
 
 }  // namespace zov

@@ -1,13 +1,17 @@
 #pragma once
 // The engine's status as clients and plugins receive it: the "status" object of the
 // event stream and of GET /state, and the "device" message told to plugins. Every
-// object is built compact with its keys in byte order; no locks.
+// object is built compact with its keys in byte order; no locks. The status and the
+// health are written from their key tables (below).
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "base/json.h"
+#include "base/json/keys.h"
 #include "eq-macos/supervisor/status.h"
 
 namespace korvel::engine {
@@ -16,7 +20,7 @@ class SystemEq;
 
 namespace zov {
 
-// The engine's health counters and timings.
+// The engine's health counters and timings; every member is written, absent ones as null.
 struct EngineHealth {
     std::uint64_t cycles = 0, late = 0, overloads = 0, restarts = 0, jumps = 0, stalls = 0, starts = 0;
     std::optional<double> buffer_ms;
@@ -36,9 +40,7 @@ EngineHealth engine_health(korvel::engine::SystemEq& eq);
 // buffer length above 0.
 korvel::json::Value health_json(const EngineHealth& health);
 
-// "available_rates", "clipped", "dac", "error", "level" (only when given),
-// "output_device", "output_name", "rate_note", "running", "sample_rate", "switch_notice",
-// "volume_read".
+// The status's table, with "level" among its keys only when given.
 korvel::json::Value status_json(const korvel::engine::Status& status,
                                 const std::optional<korvel::json::Value>& level = std::nullopt);
 
@@ -54,3 +56,34 @@ korvel::engine::Status without_reading(korvel::engine::Status status);
 std::optional<std::string> event_output(const korvel::engine::Status& status);
 
 }  // namespace zov
+
+template <>
+struct korvel::json::KeyTable<zov::EngineHealth> {
+    using T = zov::EngineHealth;
+    static constexpr std::string_view name = "EngineHealth";
+    static constexpr auto keys =
+        std::tuple{key("buffer_ms", &T::buffer_ms),       key("converting", &T::converting),
+                   key("cycles", &T::cycles),             key("dsp_max_ms", &T::dsp_max_ms),
+                   key("dsp_p99_ms", &T::dsp_p99_ms),     key("dsp_peak_ms", &T::dsp_peak_ms),
+                   key("gap_max_ms", &T::gap_max_ms),     key("gap_p50_ms", &T::gap_p50_ms),
+                   key("gap_p99_ms", &T::gap_p99_ms),     key("jumps", &T::jumps),
+                   key("last_glitch", &T::last_glitch),   key("late", &T::late),
+                   key("measured_ppm", &T::measured_ppm), key("overloads", &T::overloads),
+                   key("rate_max_ppm", &T::rate_max_ppm), key("rate_min_ppm", &T::rate_min_ppm),
+                   key("rate_ppm", &T::rate_ppm),         key("restarts", &T::restarts),
+                   key("stalls", &T::stalls),             key("starts", &T::starts),
+                   key("tap_rate", &T::tap_rate)};
+};
+// What clients see of the engine's report; the reading's bookkeeping stays inside.
+template <>
+struct korvel::json::KeyTable<korvel::engine::Status> {
+    using T = korvel::engine::Status;
+    static constexpr std::string_view name = "Status";
+    static constexpr auto keys =
+        std::tuple{key("available_rates", &T::available_rates), key("clipped", &T::clipped),
+                   key("dac", &T::dac),                         key("error", &T::error),
+                   key("output_device", &T::output_device),     key("output_name", &T::output_name),
+                   key("rate_note", &T::rate_note),             key("running", &T::running),
+                   key("sample_rate", &T::sample_rate),         key("switch_notice", &T::switch_notice),
+                   key("volume_read", &T::volume_read)};
+};

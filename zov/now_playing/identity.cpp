@@ -1,6 +1,7 @@
 #include "zov/now_playing/identity.h"
 
 #include "base/json.h"
+#include "base/json/record_writer.h"
 #include "base/name_key_text.h"
 #include "zov/now_playing/overlay.h"
 #include "zov/now_playing/state.h"
@@ -27,8 +28,6 @@ std::optional<Scope> scope_named(std::string_view text) {
 
 namespace {
 
-json::Value or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
 // 1 to 20 ASCII digits.
 bool numeric(const std::optional<std::string>& id) {
     if (!id || id->empty() || id->size() > 20) return false;
@@ -39,19 +38,7 @@ bool numeric(const std::optional<std::string>& id) {
 
 }  // namespace
 
-json::Value to_json(const Identity& id) {
-    json::Value out = json::Value::object();
-    out["album"] = or_null(id.album);
-    out["album_name"] = or_null(id.album_name);
-    out["artist"] = or_null(id.artist);
-    out["artist_by_name"] = id.artist_by_name;
-    out["artist_name"] = or_null(id.artist_name);
-    out["compilation"] = id.compilation ? json::Value(*id.compilation) : json::Value(nullptr);
-    out["pending"] = id.pending;
-    out["track"] = or_null(id.track);
-    out["track_name"] = or_null(id.track_name);
-    return out;
-}
+json::Value to_json(const Identity& id) { return json::write_record(id); }
 
 Lookup read_lookup(const json::Value& value) {
     auto text = [](const json::Value& v, std::string_view key) -> std::optional<std::string> {

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
+#include "base/json/keys.h"
 #include "base/json_fwd.h"
 
 namespace zov::now_playing {
@@ -41,7 +43,8 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
-// All nine members, absent ones as null, keys in ascending byte order.
+// All nine members of its table (below), absent ones as null, keys in ascending byte
+// order.
 korvel::json::Value to_json(const Identity& identity);
 
 // The catalogue facts of one streaming song, as the application's player answers them.
@@ -92,3 +95,19 @@ Identity of(const now_playing::State& state, const std::optional<Song>& song, co
 bool matches(const Identity& identity, Scope scope, bool by_name, const std::string& key);
 
 }  // namespace zov::identity
+
+template <>
+struct korvel::json::KeyTable<zov::identity::Identity> {
+    using T = zov::identity::Identity;
+    static constexpr std::string_view name = "Identity";
+    static constexpr auto keys =
+        std::tuple{key("album", &T::album),
+                   key("album_name", &T::album_name),
+                   key("artist", &T::artist),
+                   key("artist_by_name", &T::artist_by_name),
+                   key("artist_name", &T::artist_name),
+                   key("compilation", &T::compilation),
+                   key("pending", &T::pending),
+                   key("track", &T::track),
+                   key("track_name", &T::track_name)};
+};

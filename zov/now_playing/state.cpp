@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/json.h"
+#include "base/json/record_writer.h"
 #include "base/saturate.h"
 
 namespace zov::now_playing {
@@ -41,13 +42,6 @@ std::optional<std::string> text(const json::Value& object, const char* key) {
     const json::Value* v = member(object, key);
     if (v == nullptr || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
-}
-
-json::Value or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
-template <class T>
-json::Value number_or_null(const std::optional<T>& v) {
-    return v ? json::Value(*v) : json::Value(nullptr);
 }
 
 struct Civil {
@@ -121,38 +115,9 @@ bool State::same_track(const State& a, const State& b) {
            loose(a.id, b.id);
 }
 
-json::Value to_json(const Other& other) {
-    json::Value out = json::Value::object();
-    out["app"] = or_null(other.app);
-    out["sample_rate"] = other.sample_rate;
-    return out;
-}
+json::Value to_json(const Other& other) { return json::write_record(other); }
 
-json::Value to_json(const State& s) {
-    json::Value out = json::Value::object();
-    out["available"] = s.available;
-    out["playing"] = s.playing;
-    out["title"] = or_null(s.title);
-    out["artist"] = or_null(s.artist);
-    out["album"] = or_null(s.album);
-    out["duration"] = number_or_null(s.duration);
-    out["elapsed"] = number_or_null(s.elapsed);
-    out["timestamp"] = or_null(s.timestamp);
-    out["app"] = or_null(s.app);
-    out["track_number"] = number_or_null(s.track_number);
-    out["genre"] = or_null(s.genre);
-    out["id"] = or_null(s.id);
-    out["artwork"] = s.artwork;
-    out["sample_rate"] = number_or_null(s.sample_rate);
-    out["bit_depth"] = number_or_null(s.bit_depth);
-    json::Value others = json::Value::array();
-    for (const Other& o : s.others) others.push_back(to_json(o));
-    out["others"] = std::move(others);
-    out["app_name"] = or_null(s.app_name);
-    if (s.identity) out["identity"] = identity::to_json(*s.identity);
-    json::sort_keys(out);
-    return out;
-}
+json::Value to_json(const State& s) { return json::write_sorted(s); }
 
 State read_json(const json::Value& v) {
     auto flag = [&](const char* key) {

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "base/json/keys.h"
 #include "base/json_fwd.h"
 #include "zov/now_playing/identity.h"
 
@@ -63,8 +66,8 @@ struct State {
     static bool same_track(const State& a, const State& b);
 };
 
-// The JSON form: keys in ascending byte order, "identity" only when present, `pid`
-// and `measured_at` never.
+// The JSON form, from the key tables below: keys in ascending byte order, "identity"
+// only when present, `pid` and `measured_at` never.
 korvel::json::Value to_json(const State& state);
 korvel::json::Value to_json(const Other& other);
 // Reads the JSON form back (what the daemon told its plugins). Never fails: a member
@@ -75,6 +78,37 @@ State read_json(const korvel::json::Value& value);
 std::string iso(double seconds);
 
 }  // namespace zov::now_playing
+
+template <>
+struct korvel::json::KeyTable<zov::now_playing::Other> {
+    using T = zov::now_playing::Other;
+    static constexpr std::string_view name = "Other";
+    static constexpr auto keys = std::tuple{key("app", &T::app), key("sample_rate", &T::sample_rate)};
+};
+template <>
+struct korvel::json::KeyTable<zov::now_playing::State> {
+    using T = zov::now_playing::State;
+    static constexpr std::string_view name = "State";
+    static constexpr auto keys =
+        std::tuple{key("album", &T::album),
+                   key("app", &T::app),
+                   key("app_name", &T::app_name),
+                   key("artist", &T::artist),
+                   key("artwork", &T::artwork),
+                   key("available", &T::available),
+                   key("bit_depth", &T::bit_depth),
+                   key("duration", &T::duration),
+                   key("elapsed", &T::elapsed),
+                   key("genre", &T::genre),
+                   key("id", &T::id),
+                   key("identity", &T::identity, Presence::left_out_when_empty),
+                   key("others", &T::others),
+                   key("playing", &T::playing),
+                   key("sample_rate", &T::sample_rate),
+                   key("timestamp", &T::timestamp),
+                   key("title", &T::title),
+                   key("track_number", &T::track_number)};
+};
 
 namespace zov::queue {
 

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/json/member_reading.h"
+#include "base/json/record_writer.h"
 #include "zov/presets/named_preset.h"
 
 namespace zov::presets {
@@ -174,29 +176,9 @@ eq::Band row_band(const RowBand& row) {
 
 }  // namespace
 
-json::Value tip_band_to_json(const TipBand& tip) {
-    json::Value out = json::Value::object();
-    out["type"] = eq::code(tip.type);
-    out["frequency"] = tip.frequency;
-    out["words"] = tip.words;
-    out["replaces"] = tip.replaces;
-    return out;
-}
+json::Value tip_band_to_json(const TipBand& tip) { return json::write_record(tip); }
 
-TipBand tip_band_from_json(const json::Value& value) {
-    json::expect_object(value, "struct TipBand");
-    TipBand tip;
-    const json::Value& type = json::need(value, "type");
-    std::uint64_t code = json::to_u64(type, "type");
-    if (code > 255) throw json::Error("invalid value: integer `" + std::to_string(code) + "`, expected u8 for `type`");
-    auto shape = eq::band_type_from_code(code);
-    if (!shape) throw json::Error(eq::unknown_band_type(code));
-    tip.type = *shape;
-    tip.frequency = json::to_f64(json::need(value, "frequency"), "frequency");
-    tip.words = json::to_string(json::need(value, "words"), "words");
-    if (const json::Value* replaces = json::find(value, "replaces")) tip.replaces = json::to_bool(*replaces, "replaces");
-    return tip;
-}
+TipBand tip_band_from_json(const json::Value& value) { return json::read_object<TipBand>(value); }
 
 bool is_graphic(const std::vector<eq::Band>& bands) {
     if (bands.size() != 10) return false;
@@ -242,3 +224,18 @@ std::vector<NamedPreset> builtins() {
 }
 
 }  // namespace zov::presets
+
+namespace korvel::json {
+
+Value Coding<eq::BandType>::write(eq::BandType type) { return Value(eq::code(type)); }
+
+eq::BandType Coding<eq::BandType>::read(const Value& value, std::string_view key) {
+    std::uint64_t code = to_u64(value, key);
+    if (code > 255)
+        throw Error("invalid value: integer `" + std::to_string(code) + "`, expected u8 for `" + std::string(key) + "`");
+    auto shape = eq::band_type_from_code(code);
+    if (!shape) throw Error(eq::unknown_band_type(code));
+    return *shape;
+}
+
+}  // namespace korvel::json

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "base/json/keys.h"
 #include "base/json_fwd.h"
 #include "eq-core/band.h"
 #include "eq-core/graphic.h"
@@ -34,7 +37,8 @@ struct TipBand {
 // {"type", "frequency", "words", "replaces"}, all four always.
 korvel::json::Value tip_band_to_json(const TipBand& tip);
 // "type", "frequency", "words" required, "replaces" false when absent, other keys
-// ignored. Throws json::Error ("unknown band type 7" for a code that names no shape).
+// ignored; the first member missing or unreadable in that order is reported. Throws
+// json::Error ("unknown band type 7" for a code that names no shape).
 TipBand tip_band_from_json(const korvel::json::Value& value);
 
 // True when the list holds exactly ten peak bands without a channel list at the
@@ -46,3 +50,21 @@ bool is_graphic(const std::vector<korvel::eq::Band>& bands);
 std::vector<NamedPreset> builtins();
 
 }  // namespace zov::presets
+
+// A band's shape as its one-byte code: "invalid value: integer `300`, expected u8 for
+// `type`", "unknown band type 7".
+template <>
+struct korvel::json::Coding<korvel::eq::BandType> {
+    static Value write(korvel::eq::BandType type);
+    static korvel::eq::BandType read(const Value& value, std::string_view key);
+};
+template <>
+struct korvel::json::KeyTable<zov::presets::TipBand> {
+    using T = zov::presets::TipBand;
+    static constexpr std::string_view name = "TipBand";
+    static constexpr bool passes_over_unknown = true;
+    static constexpr bool reads_in_table_order = true;
+    static constexpr auto keys = std::tuple{key("type", &T::type), key("frequency", &T::frequency),
+                                            key("words", &T::words),
+                                            key("replaces", &T::replaces, Presence::may_be_missing)};
+};

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "base/json.h"
+#include "base/json/member_reading.h"
+#include "base/json/record_writer.h"
 #include "base/number_text.h"
 #include "eq-core/graphic.h"
 #include "eq-core/headroom.h"
@@ -25,21 +27,11 @@ std::string slider_text(double gain_db) {
     return text;
 }
 
-std::optional<std::string> optional_text(const json::Value& value, std::string_view key) {
-    if (value.is_null()) return std::nullopt;
-    return json::to_string(value, key);
-}
-
 }  // namespace
 
-std::string_view kind_name(Kind kind) { return kind == Kind::Graphic ? "graphic" : "parametric"; }
+std::string_view kind_name(Kind kind) { return json::enum_name(kind); }
 
-Kind kind_from_json(const json::Value& value) {
-    std::string name = json::to_string(value, "kind");
-    if (name == "parametric") return Kind::Parametric;
-    if (name == "graphic") return Kind::Graphic;
-    throw json::Error("unknown variant `" + name + "`, expected `parametric` or `graphic`");
-}
+Kind kind_from_json(const json::Value& value) { return json::read_member<Kind>(value, "kind"); }
 
 double preamp_for_peak(double peak_db) { return korvel::eq::headroom::automatic_preamp_db(peak_db); }
 
@@ -96,58 +88,14 @@ void NamedPreset::resolve_preamp(bool matched, double sample_rate_hz) {
 }
 
 json::Value NamedPreset::to_json() const {
-    json::Value out = json::Value::object();
-    out["id"] = id;
-    out["name"] = name;
-    out["kind"] = std::string(kind_name(kind));
-    out["auto_preamp"] = auto_preamp;
-    out["builtin"] = builtin;
-    if (description) out["description"] = *description;
-    if (tip) out["tip"] = *tip;
-    if (!tip_bands.empty()) {
-        json::Value tips = json::Value::array();
-        for (const auto& t : tip_bands) tips.push_back(presets::tip_band_to_json(t));
-        out["tip_bands"] = std::move(tips);
-    }
+    json::Value out = json::write_record(*this);
     eq::write_preset_members(preset, out);
     return out;
 }
 
 NamedPreset NamedPreset::from_json(const json::Value& value) {
-    json::expect_object(value, "struct NamedPreset");
-    NamedPreset record;
-    bool has_id = false;
-    bool has_name = false;
-    json::Value rest = json::Value::object();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string& key = it.key();
-        const json::Value& member = it.value();
-        if (key == "id") {
-            record.id = json::to_string(member, key);
-            has_id = true;
-        } else if (key == "name") {
-            record.name = json::to_string(member, key);
-            has_name = true;
-        } else if (key == "kind") {
-            record.kind = kind_from_json(member);
-        } else if (key == "auto_preamp") {
-            record.auto_preamp = json::to_bool(member, key);
-        } else if (key == "description") {
-            record.description = optional_text(member, key);
-        } else if (key == "tip") {
-            record.tip = optional_text(member, key);
-        } else if (key == "tip_bands") {
-            if (!member.is_array())
-                throw json::Error("invalid type: " + std::string(json::kind_name(member)) +
-                                  ", expected a sequence for `tip_bands`");
-            for (const auto& t : member) record.tip_bands.push_back(presets::tip_band_from_json(t));
-        } else {
-            rest[key] = member;
-        }
-    }
-    if (!has_id) throw json::Error("missing field `id`");
-    if (!has_name) throw json::Error("missing field `name`");
-    record.preset = eq::preset_from_members(rest);
+    NamedPreset record = json::read_object<NamedPreset>(value);
+    record.preset = eq::preset_from_members(value);
     return record;
 }
 

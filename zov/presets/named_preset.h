@@ -1,13 +1,18 @@
 #pragma once
 // A preset as the daemon keeps, lists, selects and exchanges it: the sound (a preset of
-// the DSP core) with an identity and a presentation.
+// the DSP core) with an identity and a presentation. Its own members are declared with
+// their key table (below); the sound's "global" and "bands" follow them in its object.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "base/json/keys.h"
 #include "base/json_fwd.h"
 #include "eq-core/preset.h"
 #include "zov/presets/builtins.h"
@@ -58,9 +63,11 @@ struct NamedPreset {
     // parametric preset's bands as they are; the record's global gain in both cases.
     korvel::eq::Preset realized(bool matched, double sample_rate_hz) const;
 
+    // Absent texts and an empty tip list are left out.
     korvel::json::Value to_json() const;
-    // Reads the record from a parsed object; unknown members, "builtin" included, are
-    // accepted and dropped. Throws json::Error with the first failure.
+    // Reads the record from a parsed object, its own members in the object's order and
+    // then the sound's; unknown members, "builtin" included, are accepted and dropped.
+    // Throws json::Error with the first failure.
     static NamedPreset from_json(const korvel::json::Value& value);
     // The same from text ("duplicate field `id`" for a repeated member).
     static NamedPreset from_text(std::string_view text);
@@ -96,3 +103,24 @@ std::string new_id_at(unsigned __int128 now_ns, Taken&& taken) {
 unsigned __int128 now_ns();
 
 }  // namespace zov
+
+template <>
+struct korvel::json::EnumNames<zov::Kind> {
+    using E = zov::Kind;
+    static constexpr std::array names = {std::pair{E::Parametric, "parametric"}, std::pair{E::Graphic, "graphic"}};
+};
+template <>
+struct korvel::json::KeyTable<zov::NamedPreset> {
+    using T = zov::NamedPreset;
+    static constexpr std::string_view name = "NamedPreset";
+    static constexpr bool passes_over_unknown = true;
+    static constexpr auto keys =
+        std::tuple{key("id", &T::id),
+                   key("name", &T::name),
+                   key("kind", &T::kind, Presence::may_be_missing),
+                   key("auto_preamp", &T::auto_preamp, Presence::may_be_missing),
+                   key("builtin", &T::builtin, Presence::written_only),
+                   key("description", &T::description, Presence::left_out_when_empty),
+                   key("tip", &T::tip, Presence::left_out_when_empty),
+                   key("tip_bands", &T::tip_bands, Presence::left_out_when_empty | Presence::may_be_missing)};
+};

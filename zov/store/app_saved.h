@@ -1,8 +1,11 @@
 #pragma once
-// One app's saved volume row in the store's "apps" map.
+// One app's saved volume row in the store's "apps" map, declared with its key table.
 
 #include <string>
+#include <string_view>
+#include <tuple>
 
+#include "base/json/keys.h"
 #include "base/json_fwd.h"
 
 namespace zov::apps {
@@ -22,3 +25,11 @@ korvel::json::Value saved_to_json(const Saved& saved);
 Saved saved_from_json(const korvel::json::Value& value);
 
 }  // namespace zov::apps
+
+template <>
+struct korvel::json::KeyTable<zov::apps::Saved> {
+    using T = zov::apps::Saved;
+    static constexpr std::string_view name = "Saved";
+    static constexpr bool reads_in_table_order = true;
+    static constexpr auto keys = std::tuple{key("name", &T::name), key("db", &T::db), key("mute", &T::mute)};
+};

@@ -1,5 +1,7 @@
 #include "zov/store/file_records.h"
 
+#include "zov/store/record_text.h"
+
 namespace zov {
 
 namespace {
@@ -32,81 +34,17 @@ void write_band(JsonText& out, const korvel::eq::Band& band) {
     out.close_object();
 }
 
-void write_tip_band(JsonText& out, const presets::TipBand& tip) {
-    out.open_object();
-    out.key("type");
-    out.integer(korvel::eq::code(tip.type));
-    out.key("frequency");
-    out.number(tip.frequency);
-    out.key("words");
-    out.string(tip.words);
-    out.key("replaces");
-    out.boolean(tip.replaces);
-    out.close_object();
-}
-
 }  // namespace
 
-void write_advanced(JsonText& out, const Advanced& advanced) {
-    out.open_object();
-    out.key("matched");
-    out.boolean(advanced.matched);
-    out.key("level_match");
-    out.boolean(advanced.level_match);
-    out.key("volume");
-    out.string(volume_mode_name(advanced.volume));
-    out.close_object();
-}
+void write_advanced(JsonText& out, const Advanced& advanced) { write_record_text(out, advanced); }
 
-void write_level(JsonText& out, const Level& level) {
-    out.open_object();
-    out.key("db");
-    out.number(level.db);
-    out.key("mute");
-    out.boolean(level.mute);
-    out.close_object();
-}
+void write_level(JsonText& out, const Level& level) { write_record_text(out, level); }
 
-void write_saved_app(JsonText& out, const apps::Saved& saved) {
-    out.open_object();
-    out.key("name");
-    out.string(saved.name);
-    out.key("db");
-    out.number(saved.db);
-    out.key("mute");
-    out.boolean(saved.mute);
-    out.close_object();
-}
+void write_saved_app(JsonText& out, const apps::Saved& saved) { write_record_text(out, saved); }
 
 void write_preset(JsonText& out, const NamedPreset& preset) {
     out.open_object();
-    out.key("id");
-    out.string(preset.id);
-    out.key("name");
-    out.string(preset.name);
-    out.key("kind");
-    out.string(kind_name(preset.kind));
-    out.key("auto_preamp");
-    out.boolean(preset.auto_preamp);
-    out.key("builtin");
-    out.boolean(preset.builtin);
-    if (preset.description) {
-        out.key("description");
-        out.string(*preset.description);
-    }
-    if (preset.tip) {
-        out.key("tip");
-        out.string(*preset.tip);
-    }
-    if (!preset.tip_bands.empty()) {
-        out.key("tip_bands");
-        out.open_array();
-        for (const presets::TipBand& tip : preset.tip_bands) {
-            out.element();
-            write_tip_band(out, tip);
-        }
-        out.close_array();
-    }
+    write_members_text(out, preset);
     out.key("global");
     out.number(preset.preset.global);
     out.key("bands");

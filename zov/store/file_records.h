@@ -1,7 +1,7 @@
 #pragma once
-// The typed records of "zov.json" written straight into the file's text, each in the
-// member order of its JSON form (`advanced_to_json`, `level_to_json`,
-// `apps::saved_to_json`, `NamedPreset::to_json` with its bands and tip bands).
+// The typed records of "zov.json" written straight into the file's text, each from its
+// key table as its JSON form (`advanced_to_json`, `level_to_json`, `apps::saved_to_json`,
+// `NamedPreset::to_json` with its bands) is written.
 
 #include "zov/presets/named_preset.h"
 #include "zov/store/app_saved.h"

@@ -1,12 +1,18 @@
 #pragma once
 // The small typed records the store keeps or reports about settings, outputs and
-// volume, with their JSON forms. Readers throw json::Error with the reader's sentence.
+// volume, with their JSON forms, declared with their key tables ("base/json/keys.h").
+// Readers throw json::Error with the reader's sentence.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "base/apps/app_volumes.h"
+#include "base/json/keys.h"
 #include "base/json_fwd.h"
 #include "base/state/recovered.h"
 
@@ -60,11 +66,13 @@ using Recovered = korvel::state::Recovered;
 std::string_view volume_mode_name(VolumeMode mode);
 VolumeMode volume_mode_from_json(const json::Value& value);
 json::Value advanced_to_json(const Advanced& advanced);
-// An object (members in any order, unknown members refused) or an array of at most
-// three values in member order, missing trailing values taking their defaults.
+// An object (members in any order, each may be missing, unknown members refused) or an
+// array of at most three values in member order, missing trailing values taking their
+// defaults.
 Advanced advanced_from_json(const json::Value& value);
 
 json::Value level_to_json(const Level& level);
+// An object only; members in any order, each may be missing, unknown members refused.
 Level level_from_json(const json::Value& value);
 
 std::string_view output_kind_name(OutputKind kind);
@@ -91,3 +99,48 @@ using AppVolumeRequest = korvel::apps::AppVolumeRequest;
 AppVolumeRequest app_volume_request_from_json(const json::Value& value);
 
 }  // namespace zov
+
+template <>
+struct korvel::json::EnumNames<zov::VolumeMode> {
+    using E = zov::VolumeMode;
+    static constexpr std::array names = {std::pair{E::Auto, "auto"}, std::pair{E::Hardware, "hardware"},
+                                         std::pair{E::Software, "software"}};
+};
+template <>
+struct korvel::json::EnumNames<zov::OutputKind> {
+    using E = zov::OutputKind;
+    static constexpr std::string_view name = "OutputKind";
+    static constexpr std::array names = {std::pair{E::Headphones, "headphones"}, std::pair{E::Speakers, "speakers"}};
+};
+template <>
+struct korvel::json::KeyTable<zov::Advanced> {
+    using T = zov::Advanced;
+    static constexpr std::string_view name = "Advanced";
+    static constexpr auto keys = std::tuple{key("matched", &T::matched, Presence::may_be_missing),
+                                            key("level_match", &T::level_match, Presence::may_be_missing),
+                                            key("volume", &T::volume, Presence::may_be_missing)};
+};
+template <>
+struct korvel::json::KeyTable<zov::Level> {
+    using T = zov::Level;
+    static constexpr std::string_view name = "Level";
+    static constexpr auto keys =
+        std::tuple{key("db", &T::db, Presence::may_be_missing), key("mute", &T::mute, Presence::may_be_missing)};
+};
+// In member order, not sorted: the volume events have always been sent so.
+template <>
+struct korvel::json::KeyTable<zov::VolumeState> {
+    using T = zov::VolumeState;
+    static constexpr std::string_view name = "VolumeState";
+    static constexpr auto keys = std::tuple{key("db", &T::db),
+                                            key("mute", &T::mute),
+                                            key("min_db", &T::min_db),
+                                            key("max_db", &T::max_db),
+                                            key("software", &T::software),
+                                            key("settable", &T::settable),
+                                            key("mute_settable", &T::mute_settable),
+                                            key("limit_db", &T::limit_db),
+                                            key("device", &T::device),
+                                            key("moved_db", &T::moved_db, Presence::left_out_when_empty),
+                                            key("own", &T::own, Presence::left_out_when_empty)};
+};

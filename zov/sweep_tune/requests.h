@@ -172,12 +172,6 @@ struct korvel::json::EnumNames<zov::sweep_tune::Baseline> {
                                          std::pair{zov::sweep_tune::Baseline::current, "current"}};
 };
 template <>
-struct korvel::json::EnumNames<zov::OutputKind> {
-    static constexpr std::string_view name = "OutputKind";
-    static constexpr std::array names = {std::pair{zov::OutputKind::Headphones, "headphones"},
-                                         std::pair{zov::OutputKind::Speakers, "speakers"}};
-};
-template <>
 struct korvel::json::KeyTable<zov::sweep_tune::SessionRequest> {
     using T = zov::sweep_tune::SessionRequest;
     static constexpr std::string_view name = "SessionRequest";

@@ -1,6 +1,7 @@
 // The clipping latch and the level meter on a manual clock.
 
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,15 @@ TEST(ClippingLatch, LatchesForHalfASecondAndSpacesActiveReports) {
             if (look.reports) said = *look.reports;
         EXPECT_EQ(latch.json(7), report(said, 7));
     }
+}
+
+TEST(ClippingLatch, ReportBytes) {
+    // What GET /state and the "clipping" events carry before the region is added.
+    clipping::Latch latch;
+    EXPECT_EQ(json::write(latch.json(0)), R"({"active":false,"clipped":0,"hold_ms":500})");
+    latch.active = true;
+    EXPECT_EQ(json::write(latch.json(std::numeric_limits<std::uint64_t>::max())),
+              R"({"active":true,"clipped":18446744073709551615,"hold_ms":500})");
 }
 
 TEST(LevelMeter, HoldsOneSecondThenFallsAtTwentyDbASecond) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,79 @@ TEST(PhoneRecords, TheReaderChecksTypesAndTheReportRouteTheBounds) {
     EXPECT_TRUE(phone_measure::valid(accented));
     accented.result->score = 50;
     EXPECT_TRUE(phone_measure::valid(accented));
+}
+
+TEST(PhoneRecords, ReportAndCommandBytes) {
+    phone_measure::Report idle;
+    phone_measure::Report full;
+    full.generation = std::numeric_limits<std::uint64_t>::max();
+    full.sequence = 1;
+    full.phase = "result";
+    full.progress = 1.0;
+    full.level_db = -0.0;
+    full.inputs = {{"mic \"1\"", "Mic é", true}, {"b", "", false}};
+    full.result = phone_measure::ResultInfo{"Room", 255, {"a", ""}, true, true};
+    full.restoration_needed = true;
+    full.stop_failed = true;
+    full.error = "";
+    phone_measure::Report empty_result = idle;
+    empty_result.result = phone_measure::ResultInfo{};
+    const struct {
+        phone_measure::Report report;
+        const char* bytes;
+    } reports[] = {
+        {idle,
+         R"({"generation":0,"sequence":0,"phase":"idle","progress":0.0,"level_db":-120.0,"inputs":[],"result":null,)"
+         R"("restoration_needed":false,"stop_failed":false,"error":null})"},
+        {full,
+         R"({"generation":18446744073709551615,"sequence":1,"phase":"result","progress":1.0,"level_db":-0.0,)"
+         R"("inputs":[{"uid":"mic \"1\"","name":"Mic é","calibrated":true},{"uid":"b","name":"","calibrated":false}],)"
+         R"("result":{"name":"Room","score":255,"reasons":["a",""],"verified":true,"one_click_apply":true},)"
+         R"("restoration_needed":true,"stop_failed":true,"error":""})"},
+        {empty_result,
+         R"({"generation":0,"sequence":0,"phase":"idle","progress":0.0,"level_db":-120.0,"inputs":[],)"
+         R"("result":{"name":"","score":0,"reasons":[],"verified":false,"one_click_apply":false},)"
+         R"("restoration_needed":false,"stop_failed":false,"error":null})"},
+    };
+    for (const auto& r : reports) {
+        EXPECT_EQ(json::write(r.report.to_json()), r.bytes);
+        EXPECT_EQ(phone_measure::Report::read(json::parse(r.bytes)), r.report);
+    }
+    phone_measure::Command command{7, "stop", std::nullopt, false, true, "18446744073709551615"};
+    EXPECT_EQ(json::write(command.to_json()),
+              R"({"generation":7,"action":"stop","input_uid":null,"confirmed":false,"one_click":true,)"
+              R"("deadline_ns":"18446744073709551615"})");
+    command.input_uid = "";
+    EXPECT_NE(json::write(command.to_json()).find(R"("input_uid":"",)"), std::string::npos);
+}
+
+TEST(PhoneRecords, NestedRecordsReadAsObjectsOrArrays) {
+    const auto report = phone_measure::Report::read(json::parse(
+        R"([1, 2, "result", 0.5, -40, [["mic", "Mic", true]], ["R", 9, ["x"], false, false], false, false, null])"));
+    EXPECT_EQ(report.inputs, (std::vector<phone_measure::Input>{{"mic", "Mic", true}}));
+    EXPECT_EQ(report.result, (phone_measure::ResultInfo{"R", 9, {"x"}, false, false}));
+    const auto read = [](const json::Value& v) { return phone_measure::Report::read(v); };
+    struct Case {
+        const char* text;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {R"([1, 2, "result", 0.5, -40, [["mic", "Mic"]], null, false, false, null])",
+         "invalid length 2, expected struct Input with 3 elements"},
+        {R"([1, 2, "result", 0.5, -40, {}, null, false, false, null])",
+         "invalid type: object, expected a sequence for `inputs`"},
+        {R"([1, 2, "result", 0.5, -40, [], ["R", 9, "x", false, false], false, false, null])",
+         "invalid type: string, expected a sequence for `reasons`"},
+        {R"([1, 2, "result", 0.5, -40, [], ["R", 9, [1], false, false], false, false, null])",
+         "invalid type: integer, expected a string for `reasons`"},
+        {R"([1, 2, "result", 0.5, -40, [], ["R", -1, [], false, false], false, false, null])",
+         "invalid value: integer `-1`, expected a non-negative integer for `score`"},
+        {R"([1, 2, "result", 0.5, -40, [{"uid": "m", "name": "M", "calibrated": true, "x": 1}], null, false, false, null])",
+         "unknown field `x`, expected one of `uid`, `name`, `calibrated`"},
+        {R"([1, 2, "result", 0.5, -40, [], 5, false, false, null])", "invalid type: integer, expected struct ResultInfo"},
+        {R"([1, 2, "result", 0.5, -40, [], null, false, false, 3])", "invalid type: integer, expected a string for `error`"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.text, read), c.refusal) << c.text;
 }
 
 }  // namespace records_test

@@ -106,6 +106,13 @@ TEST(NowPlayingState, TheJsonFormReadsBackAsTheSameState) {
     s.others = {{"com.b", 44100}, {std::nullopt, 48000}};
     s.app_name = "mpv";
     s.identity = identity::Identity{"apple:1", "apple-album:2", "name:a", true, false, true, "name:caf\u00e9", "name:b", "name:a"};
+    EXPECT_EQ(json::write(to_json(s)),
+              R"({"album":"B","app":"org.mpris.MediaPlayer2.mpv","app_name":"mpv","artist":"A","artwork":true,)"
+              R"("available":true,"bit_depth":24,"duration":212.5,"elapsed":3.25,"genre":"Jazz","id":"42",)"
+              R"("identity":{"album":"apple-album:2","album_name":"name:b","artist":"name:a","artist_by_name":true,)"
+              R"("artist_name":"name:a","compilation":false,"pending":true,"track":"apple:1","track_name":"name:café"},)"
+              R"("others":[{"app":"com.b","sample_rate":44100},{"app":null,"sample_rate":48000}],"playing":true,)"
+              R"("sample_rate":96000,"timestamp":"2026-12-16T17:00:00Z","title":"Café","track_number":7})");
     EXPECT_EQ(read_json(to_json(s)), s);
     EXPECT_EQ(read_json(to_json(State{})), State{});
     // What does not read counts as absent.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "zov/presets/builtins.h"
@@ -60,12 +61,46 @@ TEST(NamedPreset, WritesItsMembersInDeclaredOrderAndLeavesAbsentOnesOut) {
               R"("global":0.0,"bands":[{"type":0,"bypass":false,"frequency":1000.0,"gain":3.0,"bandwidth":1.5}]})");
 }
 
+TEST(NamedPreset, BytesForATableOfRecordsReadBack) {
+    struct Case {
+        NamedPreset preset;
+        const char* bytes;
+    };
+    NamedPreset empty_texts;
+    empty_texts.description = "";
+    empty_texts.tip = "";
+    empty_texts.kind = Kind::Graphic;
+    empty_texts.auto_preamp = true;
+    empty_texts.preset.global = -std::numeric_limits<double>::min();
+    NamedPreset tips;
+    tips.id = "\u00e9\"";
+    tips.name = "n";
+    tips.tip = "t";
+    tips.tip_bands = {presets::TipBand{eq::BandType::Peak, std::numeric_limits<double>::max(), "", false},
+                      presets::TipBand{eq::BandType::LowShelf, 0.0, "\u00e9", true}};
+    const Case cases[] = {
+        {empty_texts,
+         R"({"id":"","name":"","kind":"graphic","auto_preamp":true,"builtin":false,"description":"","tip":"",)"
+         R"("global":-2.2250738585072014e-308,"bands":[]})"},
+        {tips,
+         R"({"id":"é\"","name":"n","kind":"parametric","auto_preamp":false,"builtin":false,"tip":"t",)"
+         R"("tip_bands":[{"type":0,"frequency":1.7976931348623157e308,"words":"","replaces":false},)"
+         R"({"type":9,"frequency":0.0,"words":"é","replaces":true}],"global":0.0,"bands":[]})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json::write(c.preset.to_json()), c.bytes);
+        EXPECT_EQ(NamedPreset::from_text(c.bytes), c.preset);
+    }
+}
+
 TEST(NamedPreset, ReadsTheLeastRecordAndDropsWhatItDoesNotKnow) {
     NamedPreset p = NamedPreset::from_text(R"({"id": "a", "name": "A", "global": 0, "bands": [],
         "builtin": true, "colour": "red", "description": null})");
     EXPECT_EQ(p.kind, Kind::Parametric);
     EXPECT_FALSE(p.auto_preamp);
     EXPECT_FALSE(p.builtin) << "a record read from JSON is never a built-in";
+    EXPECT_FALSE(NamedPreset::from_text(R"({"id": "a", "name": "A", "global": 0, "bands": [], "builtin": "yes"})").builtin)
+        << "whatever \"builtin\" holds";
     EXPECT_FALSE(p.description);
     EXPECT_FALSE(p.tip);
     EXPECT_TRUE(p.tip_bands.empty());
@@ -97,6 +132,31 @@ TEST(NamedPreset, RefusesWhatDoesNotRead) {
         {R"(["a", "A"])", "invalid type: array, expected struct NamedPreset"},
         {R"({"id": "a", "name": "A", "global": 0, "bands": [], "tip_bands": [{"type": 7, "frequency": 1, "words": "w"}]})",
          "unknown band type 7"},
+        {R"({"id": "a", "name": "A", "global": 0, "bands": [], "tip_bands": [{"type": 256, "frequency": 1, "words": "w"}]})",
+         "invalid value: integer `256`, expected u8 for `type`"},
+        {R"({"id": "a", "name": "A", "global": 0, "bands": [], "tip_bands": [{"type": -1}]})",
+         "invalid value: integer `-1`, expected a non-negative integer for `type`"},
+        {R"({"id": "a", "name": "A", "global": 0, "bands": [], "tip_bands": [{"frequency": "x", "words": 1}]})",
+         "missing field `type`"},
+        {R"({"id": "a", "name": "A", "global": 0, "bands": [], "tip_bands": [{"type": 0, "words": 1}]})",
+         "missing field `frequency`"},
+        {R"({"id": "a", "name": "A", "global": 0, "bands": [], "tip_bands": [{"type": 0, "frequency": 1, "words": "w", "replaces": 1}]})",
+         "invalid type: integer, expected a boolean for `replaces`"},
+        {R"({"id": "a", "name": "A", "global": 0, "bands": [], "tip_bands": [[0, 1, "w"]]})",
+         "invalid type: array, expected struct TipBand"},
+        {R"({"id": "a", "name": "A", "global": 0, "bands": [], "tip_bands": {}})",
+         "invalid type: object, expected a sequence for `tip_bands`"},
+        {R"({"id": 1, "name": 2, "global": "x", "bands": []})", "invalid type: integer, expected a string for `id`"},
+        {R"({"auto_preamp": 1, "id": "a", "name": "A", "global": 0, "bands": []})",
+         "invalid type: integer, expected a boolean for `auto_preamp`"},
+        {R"({"description": 1, "id": "a", "name": "A", "global": 0, "bands": []})",
+         "invalid type: integer, expected a string for `description`"},
+        {R"({"kind": 1, "id": "a", "name": "A", "global": 0, "bands": []})",
+         "invalid type: integer, expected a string for `kind`"},
+        {R"({"tip": false, "id": "a", "name": "A", "global": 0, "bands": []})",
+         "invalid type: boolean, expected a string for `tip`"},
+        {R"({"id": "a", "name": "A", "global": "x", "bands": []})", "invalid type: string, expected a number for `global`"},
+        {R"({"name": "A", "global": "x", "bands": []})", "missing field `id`"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
 }
