@@ -447,6 +447,46 @@ Plane plane(const pw_buffer* b, std::uint32_t index, bool output) {
             static_cast<std::uint32_t>(bytes / sizeof(float))};
 }
 
+// Two planes of `n` samples into `n` interleaved stereo frames, and back: four frames a
+// step in vectors, the samples copied as they are. The planes are the graph's buffers
+// and the frames the procedure's own stores, so they never overlap.
+typedef float Floats __attribute__((vector_size(16)));
+typedef std::int32_t Lanes __attribute__((vector_size(16)));
+
+void interleave(const float* __restrict left, const float* __restrict right, std::uint32_t n,
+                float* __restrict frames) noexcept {
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        const Floats low = __builtin_shuffle(l, r, Lanes{0, 4, 1, 5}), high = __builtin_shuffle(l, r, Lanes{2, 6, 3, 7});
+        std::memcpy(frames + 2 * i, &low, sizeof low);
+        std::memcpy(frames + 2 * i + 4, &high, sizeof high);
+    }
+    for (; i < n; ++i) {
+        frames[2 * i] = left[i];
+        frames[2 * i + 1] = right[i];
+    }
+}
+
+void deinterleave(const float* __restrict frames, std::uint32_t n, float* __restrict left,
+                  float* __restrict right) noexcept {
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats low, high;
+        std::memcpy(&low, frames + 2 * i, sizeof low);
+        std::memcpy(&high, frames + 2 * i + 4, sizeof high);
+        const Floats l = __builtin_shuffle(low, high, Lanes{0, 2, 4, 6}), r = __builtin_shuffle(low, high, Lanes{1, 3, 5, 7});
+        std::memcpy(left + i, &l, sizeof l);
+        std::memcpy(right + i, &r, sizeof r);
+    }
+    for (; i < n; ++i) {
+        left[i] = frames[2 * i];
+        right[i] = frames[2 * i + 1];
+    }
+}
+
 }  // namespace
 
 void PipeWireServer::Impl::on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size) {
@@ -514,11 +554,12 @@ void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, con
     const std::uint32_t frames = std::min(std::max(sides[0].count, sides[1].count), kMaxFrames);
     if (!r.ran) {
         r.frames[k] = frames;
-        for (std::size_t c = 0; c < 2; ++c) {
-            const std::uint32_t have = std::min(frames, sides[c].count);
-            for (std::uint32_t i = 0; i < have; ++i) dst[2 * i + c] = sides[c].data[i];
-            for (std::uint32_t i = have; i < frames; ++i) dst[2 * i + c] = 0.0f;
-        }
+        // Both sides as far as both reach, then the longer one beside silence.
+        const std::uint32_t have[2] = {std::min(frames, sides[0].count), std::min(frames, sides[1].count)};
+        const std::uint32_t both = std::min(have[0], have[1]);
+        interleave(sides[0].data, sides[1].data, both, dst);
+        for (std::uint32_t i = both; i < frames; ++i)
+            for (std::size_t c = 0; c < 2; ++c) dst[2 * i + c] = i < have[c] ? sides[c].data[i] : 0.0f;
     }
     if (r.ran) return;
     if ((r.arrived & r.expected) == r.expected) {
@@ -585,11 +626,21 @@ void PipeWireServer::Impl::on_process(void* data) {
     BufferList out{1, r->out_bufs.data()};
     r->fn(r->device, now, in, now, out, now, r->client);
     if (!b) return;
+    const float* frames = r->out_store.data();
+    // The common stereo output: both planes in one pass, as far as both reach.
+    std::uint32_t split = 0;
+    if (channels == 2 && b->buffer->n_datas >= 2) {
+        const Plane left = plane(b, 0, true), right = plane(b, 1, true);
+        if (left.data && right.data) {
+            split = std::min({n, left.count, right.count});
+            deinterleave(frames, split, left.data, right.data);
+        }
+    }
     for (std::uint32_t c = 0; c < channels && c < b->buffer->n_datas; ++c) {
         const Plane dst = plane(b, c, true);
         spa_data& d = b->buffer->datas[c];
         const std::uint32_t fits = dst.data ? std::min(n, dst.count) : 0u;
-        for (std::uint32_t i = 0; i < fits; ++i) dst.data[i] = r->out_store[static_cast<std::size_t>(i) * channels + c];
+        for (std::uint32_t i = split; i < fits; ++i) dst.data[i] = frames[static_cast<std::size_t>(i) * channels + c];
         if (d.chunk) {
             d.chunk->offset = 0;
             d.chunk->size = fits * static_cast<std::uint32_t>(sizeof(float));

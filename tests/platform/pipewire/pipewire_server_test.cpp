@@ -240,6 +240,49 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
         << pw.run("pw-cli ls Node");
 }
 
+// An IO procedure that plays its tap's left channel at half level on the left and
+// silence on the right, and counts the cycles in which the tap's two channels differed
+// in some frame (the player plays the same on both).
+struct LeftAlone {
+    std::atomic<std::uint64_t> cycles{0}, uneven{0};
+    static audio::Status proc(ObjectId, const audio::TimeStamp&, const audio::BufferList& in, const audio::TimeStamp&,
+                              audio::BufferList& out, const audio::TimeStamp&, void* client) {
+        auto* self = static_cast<LeftAlone*>(client);
+        const audio::Buffer& tap = in.buffers[0];
+        const audio::Buffer& o = out.buffers[0];
+        const std::uint32_t n = o.bytes / (o.channels * sizeof(float));
+        bool same = true;
+        for (std::uint32_t i = 0; i < n && tap.data; ++i) {
+            same = same && tap.data[2 * i] == tap.data[2 * i + 1];
+            for (std::uint32_t c = 0; c < o.channels; ++c) o.data[i * o.channels + c] = c == 0 ? 0.5f * tap.data[2 * i] : 0.0f;
+        }
+        ++self->cycles;
+        if (!same) ++self->uneven;
+        return status::ok;
+    }
+};
+
+// The tap's sound reaches the procedure with its channels side by side frame for frame,
+// and what the procedure plays on each channel is heard on that channel.
+TEST_F(PipeWireServerTest, EachChannelKeepsItsOwnSoundThroughTheIoProcedure) {
+    Player player({{100.0, -20.0}, {1000.0, -20.0}});
+    Recorder recorder(kSpeakers);
+    ASSERT_TRUE(comes_true([&] { return recorder.frames() > 2 * kWindowFrames; }));
+    ObjectId tap = 0, aggregate = 0;
+    LeftAlone left;
+    audio::IoProcId proc = 0;
+    ASSERT_NO_FATAL_FAILURE(tap_everything(*server, &LeftAlone::proc, &left, tap, aggregate, proc));
+    const double half_db = -20 + 20 * std::log10(0.5);
+    auto at_half = [&](std::size_t first) {
+        return std::abs(tone_dbfs(recorder, first, 100) - half_db) < 0.05 &&
+               std::abs(tone_dbfs(recorder, first, 1000) - half_db) < 0.05;
+    };
+    ASSERT_TRUE(comes_true([&] { return mostly(recorder, at_half); }));
+    ASSERT_NO_FATAL_FAILURE(untap_everything(*server, tap, aggregate, proc));
+    EXPECT_GT(left.cycles.load(), 0u);
+    EXPECT_EQ(left.uneven.load(), 0u) << "of " << left.cycles.load() << " cycles";
+}
+
 // A second connection of this layer that takes nothing (the application's, for its
 // menu's outputs) leaves the first one's routes alone: every player started while both
 // are connected is heard through the procedure only.
