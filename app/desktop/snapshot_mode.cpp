@@ -183,7 +183,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     auto* face = dynamic_cast<ContentView*>(window.content());
     auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
     for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
-    auto fresh = [&] { return s.meters.readouts().level.peek() && delegate_.mainExecutor().now() - s.meters.readouts().levelAt() < 150ms; };
+    auto fresh = [&] { return s.meters.readouts().level().peek() && delegate_.mainExecutor().now() - s.meters.readouts().levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
     // A window never shown lays nothing out again when a row inside it comes or goes, so
     // its layouts still keep the heights they measured first: they measure again, and the

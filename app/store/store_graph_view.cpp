@@ -53,7 +53,7 @@ std::int64_t StoreGraphView::sessionStarts() { return d_.editing.sessionStarts()
 std::optional<Preset> StoreGraphView::previousDraft() { return d_.presets.previousDraft().get(); }
 std::int64_t StoreGraphView::followCount() { return d_.presets.followCount().get(); }
 std::optional<Preset> StoreGraphView::followedFrom() { return d_.presets.followedFrom().get(); }
-std::vector<double> StoreGraphView::spectrumBins() { return d_.meters.spectrum().bins.get(); }
+std::vector<double> StoreGraphView::spectrumBins() { return d_.meters.spectrum().bins().get(); }
 void StoreGraphView::spectrumDrew(const std::vector<double>& bins, double at) { d_.meters.spectrum().drew(bins, at); }
 void StoreGraphView::spectrumViewShown(bool shown) { d_.meters.spectrum().viewShown(shown); }
 std::optional<ResponsePreview> StoreGraphView::sweepPreview() { return d_.sound.sweepPreview().get(); }

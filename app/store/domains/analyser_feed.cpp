@@ -143,7 +143,7 @@ std::optional<std::string> SpectrumGaps::shown(double at, std::int64_t dropped, 
 
 SpectrumFeed::SpectrumFeed(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaults, Levels levels)
     : client_(std::move(client)), main_(main), defaults_(std::move(defaults)), levels_(std::move(levels)) {
-    if (defaults_) shown.set(defaults_->boolean("showSpectrum").value_or(true));
+    if (defaults_) shown_.set(defaults_->boolean("showSpectrum").value_or(true));
 }
 
 SpectrumFeed::~SpectrumFeed() {
@@ -153,7 +153,7 @@ SpectrumFeed::~SpectrumFeed() {
 }
 
 void SpectrumFeed::setShown(bool on) {
-    shown.set(on);
+    shown_.set(on);
     if (defaults_) defaults_->set("showSpectrum", on);
     update();
 }
@@ -181,11 +181,11 @@ void SpectrumFeed::holdEditor(bool on) {
 bool SpectrumFeed::wanted() const {
     for (const Hold& h : holds_)
         if (h.watcher == Watcher::panel) return true;
-    return shown.peek() && !holds_.empty();
+    return shown_.peek() && !holds_.empty();
 }
 
 void SpectrumFeed::update() {
-    if (!shown.peek() || holds_.empty()) clear();
+    if (!shown_.peek() || holds_.empty()) clear();
     const bool running = stop_ || reconnect_;
     if (wanted() && !running) {
         start();
@@ -204,7 +204,7 @@ void SpectrumFeed::clear() {
     gaps_.last.reset();
     drawn_.clear();
     dropped_ = 0;
-    if (!bins.peek().empty()) bins.set({});
+    if (!bins_.peek().empty()) bins_.set({});
 }
 
 void SpectrumFeed::stopReader() {
@@ -270,7 +270,7 @@ void SpectrumFeed::deliver(const std::shared_ptr<SpectrumMailbox>& box) {
     framed_ = true;
     dropped_ += taken->second;
     if (levels_.live) levels_.live(taken->first.level);
-    if (shown.peek() && !holds_.empty() && taken->first.db != bins.peek()) bins.set(taken->first.db);
+    if (shown_.peek() && !holds_.empty() && taken->first.db != bins_.peek()) bins_.set(taken->first.db);
     lastDelivered_ = std::move(taken->first);
 }
 

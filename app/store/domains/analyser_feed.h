@@ -111,9 +111,9 @@ public:
     SpectrumFeed& operator=(const SpectrumFeed&) = delete;
 
     // The band levels to draw; empty when nothing is to be drawn.
-    Observed<std::vector<double>> bins;
-    // The user's "Show live spectrum"; set it through `setShown`.
-    Observed<bool> shown{true};
+    const Observed<std::vector<double>>& bins() const { return bins_; }
+    // The user's "Show live spectrum".
+    const Observed<bool>& shown() const { return shown_; }
     void setShown(bool on);
 
     // A panel watch: holds the feed until the returned release runs (or is dropped
@@ -148,6 +148,8 @@ private:
 
     ZovClient client_;
     Executor& main_;
+    Observed<std::vector<double>> bins_;
+    Observed<bool> shown_{true};
     std::shared_ptr<Defaults> defaults_;
     Levels levels_;
     std::set<Hold> holds_;

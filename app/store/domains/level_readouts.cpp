@@ -25,13 +25,13 @@ void LevelReadouts::show(const std::optional<OutputLevel>& sample, Instant at) {
     const bool lapsed = at > deadline;
     const auto gap = at - levelAt_;
     levelAt_ = at;
-    if (gap > refreshSpacing || level.peek() != sample) level.set(sample);
+    if (gap > refreshSpacing || level_.peek() != sample) level_.set(sample);
     if (sample && sample->limiting) limitingAt_ = at;
     if (sample && sample->reductionDb && *sample->reductionDb > 0) reductions_.push_back({at, *sample->reductionDb});
     while (!reductions_.empty() && at - reductions_.front().at > limitingHold) reductions_.pop_front();
     const bool catching = limiterCatching();
-    if (lapsed && catching && limiterHeld.peek()) limiterHeld.set(false);
-    if (limiterHeld.peek() != catching) limiterHeld.set(catching);
+    if (lapsed && catching && limiterHeld_.peek()) limiterHeld_.set(false);
+    if (limiterHeld_.peek() != catching) limiterHeld_.set(catching);
 }
 
 void LevelReadouts::liveLevel(const std::optional<OutputLevel>& sample) {
@@ -40,14 +40,13 @@ void LevelReadouts::liveLevel(const std::optional<OutputLevel>& sample) {
     show(sample, now);
     limiterFrames_.push_back({now, sample && sample->limiting});
     while (!limiterFrames_.empty() && limiterFrames_.front().at < now - frameWindow) limiterFrames_.pop_front();
-    const bool busy = limiterShare(limiterFrames_, now) > busyShare;
-    if (limiterFramesBusy.peek() != busy) limiterFramesBusy.set(busy);
+    frameBusy(limiterShare(limiterFrames_, now) > busyShare);
 }
 
 void LevelReadouts::liveLevelStopped(bool framed) {
     if (framed) {
         limiterFrames_.clear();
-        if (limiterFramesBusy.peek()) limiterFramesBusy.set(false);
+        frameBusy(false);
     }
     levelLive_ = false;
     show(statusLevel_, statusLevelAt_);
@@ -65,7 +64,7 @@ bool LevelReadouts::limiterCatching() const {
 
 double LevelReadouts::heldReduction() const {
     const Instant now = clock_();
-    if (!level.peek() || now - levelAt_ > refreshSpacing) return 0;
+    if (!level_.peek() || now - levelAt_ > refreshSpacing) return 0;
     double held = 0;
     for (const Reduction& r : reductions_)
         if (now - r.at <= limitingHold) held = std::max(held, r.db);
@@ -82,7 +81,11 @@ LevelReadouts::Instant LevelReadouts::reductionFallsAt() const {
 void LevelReadouts::clearLimiterFrames() {
     if (limiterFrames_.empty()) return;
     limiterFrames_.clear();
-    if (limiterFramesBusy.peek()) limiterFramesBusy.set(false);
+    frameBusy(false);
+}
+
+void LevelReadouts::frameBusy(bool busy) {
+    if (limiterFramesBusy_.peek() != busy) limiterFramesBusy_.set(busy);
 }
 
 }  // namespace korvel::app

@@ -37,9 +37,10 @@ public:
 
     explicit LevelReadouts(std::function<Instant()> clock = [] { return Clock::now(); });
 
-    Observed<std::optional<OutputLevel>> level;  // the level readout
-    Observed<bool> limiterHeld;                  // the limiter readout is lit
-    Observed<bool> limiterFramesBusy;            // limiting over 20 % of the last 30 s
+    const Observed<std::optional<OutputLevel>>& level() const { return level_; }  // the level readout
+    const Observed<bool>& limiterHeld() const { return limiterHeld_; }  // the limiter readout is lit
+    // Limiting over 20 % of the last 30 s of live frames.
+    const Observed<bool>& limiterFramesBusy() const { return limiterFramesBusy_; }
 
     // One sample at `at`: republished when the previous one is over 0.5 s old, else set only
     // when it changed; the limiter readout follows (seen to light again after a lapse).
@@ -66,7 +67,13 @@ public:
     void clearLimiterFrames();
 
 private:
+    // Publishes the busy flag only when it changes.
+    void frameBusy(bool busy);
+
     std::function<Instant()> clock_;
+    Observed<std::optional<OutputLevel>> level_;
+    Observed<bool> limiterHeld_;
+    Observed<bool> limiterFramesBusy_;
     Instant levelAt_{};
     Instant limitingAt_{};
     std::optional<OutputLevel> statusLevel_;

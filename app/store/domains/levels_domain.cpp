@@ -27,7 +27,7 @@ SpectrumFeed& LevelsDomain::spectrum() {
 PeakLevels LevelsDomain::levels() { return PeakLevels(shared_.client().stream("/spectrum")); }
 
 bool LevelsDomain::limiterBusy() {
-    if (!readouts_.limiterFramesBusy.get()) return false;
+    if (!readouts_.limiterFramesBusy().get()) return false;
     const auto& p = around_.chain.plugins().get();
     if (!p || !p->limiter || !p->limiter->enabled.value_or(false)) return false;
     if (!around_.chain.pluginEnabled("limiter")) return false;
@@ -39,17 +39,17 @@ bool LevelsDomain::limiterBusy() {
 // Each read observes the level: a new level brings a new reduction and its times.
 
 double LevelsDomain::heldReduction() {
-    readouts_.level.get();
+    readouts_.level().get();
     return readouts_.heldReduction();
 }
 
 std::chrono::steady_clock::time_point LevelsDomain::levelAt() {
-    readouts_.level.get();
+    readouts_.level().get();
     return readouts_.levelAt();
 }
 
 std::chrono::steady_clock::time_point LevelsDomain::reductionFallsAt() {
-    readouts_.level.get();
+    readouts_.level().get();
     return readouts_.reductionFallsAt();
 }
 

@@ -48,12 +48,12 @@ public:
     SpectrumFeed& spectrum();
 
     // The panel's and the settings' view of the levels.
-    std::optional<OutputLevel> level() override { return readouts_.level.get(); }
+    std::optional<OutputLevel> level() override { return readouts_.level().get(); }
     double heldReduction() override;
     std::chrono::steady_clock::time_point levelAt() override;
     std::chrono::steady_clock::time_point reductionFallsAt() override;
-    std::vector<double> spectrumBins() override { return spectrum().bins.get(); }
-    bool spectrumShown() override { return spectrum().shown.get(); }
+    std::vector<double> spectrumBins() override { return spectrum().bins().get(); }
+    bool spectrumShown() override { return spectrum().shown().get(); }
     std::shared_ptr<void> watchSpectrum() override { return spectrum().watchPanel(); }
     void setSpectrumShown(bool shown) override { spectrum().setShown(shown); }
 

@@ -212,24 +212,89 @@ TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
     EXPECT_TRUE(store->volumes.volumeRowShown());
 }
 
-TEST_F(StoreCore, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
-    using S = EQStore::Connection::State;
-    store->volumes.pushed(hardware(-20));
-    status("DAC", 48000, VolumeRead::unread);
-    main.advance(1500ms);
-    store->connectionLoop.connection.set({S::connected, {}});  // restarts: two more seconds from here
-    main.advance(1500ms);
-    EXPECT_FALSE(store->volumes.volumeUnreadShown().peek());
-    main.advance(500ms);
-    EXPECT_TRUE(store->volumes.volumeUnreadShown().peek());
+// The daemon as the connection loop meets it: its state, whose status has the output's
+// volume unread, and its hardware volume read on each connection; its event stream stays
+// open until the test ends it. While it is away every request is refused.
+struct LoopDaemon {
+    bool away = false;
+    std::shared_ptr<LineFeed> events;  // the open stream's reader
 
-    store->connectionLoop.connection.set({S::connecting, {}});  // leaving `connected` restarts too
-    EXPECT_FALSE(store->volumes.volumeUnreadShown().peek());
+    ZovClient client() {
+        ZovClient client;
+        client.transport = [this](HttpRequest request) {
+            return Async<HttpExchange>([this, request](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
+                const std::string path = request.url.path().toStdString();
+                if (away)
+                    done.fail(std::make_exception_ptr(ConnectionRefused("Connection refused")));
+                else if (path == "/state")
+                    done.resolve(FakeTransport::reply(200, json::encode(state())));
+                else if (path == "/presets")
+                    done.resolve(FakeTransport::reply(200, "[]"));
+                else if (path == "/volume")
+                    done.resolve(FakeTransport::reply(200, json::encode(StoreCore::hardware(-20))));
+                else
+                    done.resolve(FakeTransport::reply(404, R"({"error":"no route"})"));
+                return {};
+            });
+        };
+        client.eventLines = [this](const QUrl&, std::shared_ptr<LineFeed> lines) -> std::function<void()> {
+            events = std::move(lines);
+            return [] {};
+        };
+        return client;
+    }
+    static EQState state() {
+        EQState s;
+        s.enabled = true;
+        s.status = DeviceStatus{.outputName = "DAC", .sampleRate = 48000.0, .volumeRead = VolumeRead::unread};
+        return s;
+    }
+};
+
+TEST(StoreConnection, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
+    VirtualExecutor main;
+    LoopDaemon daemon;
+    EQStore store(daemon.client(), main);
+    store.outside.log = [](const std::string&) {};
+    int connects = 0;
+    Executor::TimePoint connectedAt;
+    Observation counting = store.connectionLoop.connection.observe([&] {
+        if (!store.connectionLoop.connection.peek().connected()) return;
+        ++connects;
+        connectedAt = main.now();
+    });
+    const auto connectedAgain = [&](int times) { return main.runUntil([&] { return connects == times; }); };
+    const auto unreadShownAfter = [&](Executor::Duration since) {
+        main.advance(connectedAt + since - main.now());
+        return store.volumes.volumeUnreadShown().peek();
+    };
+    ScopedJob loop(spawn(main, store.connectionLoop.run()));
+    ASSERT_TRUE(connectedAgain(1));
+    ASSERT_TRUE(store.volumes.volume().peek());  // the hardware volume, read on connecting
     main.advance(1500ms);
-    store->connectionLoop.connection.set(EQStore::Connection::unreachable("refused"));  // no restart
-    store->connectionLoop.connection.set(EQStore::Connection::unreachable("timed out"));
-    main.advance(500ms);
-    EXPECT_TRUE(store->volumes.volumeUnreadShown().peek());
+
+    // The stream ends and the loop connects again at once: two more seconds from there.
+    daemon.events->end();
+    ASSERT_TRUE(connectedAgain(2));
+    EXPECT_FALSE(unreadShownAfter(1999ms));
+    EXPECT_TRUE(unreadShownAfter(2s));
+
+    // The daemon goes: its volume goes with it, and no line shows while it is away,
+    // however often the loop is refused.
+    daemon.away = true;
+    daemon.events->end();
+    ASSERT_TRUE(main.runUntil([&] { return store.connectionLoop.connection.peek().state == EQStore::Connection::State::unreachable; }));
+    EXPECT_FALSE(store.volumes.volumeUnreadShown().peek());
+    main.advance(5s);
+    EXPECT_FALSE(store.volumes.volumeUnreadShown().peek());
+    EXPECT_FALSE(store.volumes.volumeRowShown());
+
+    // Back: the wait starts at the new connection.
+    daemon.away = false;
+    main.advance(1s);
+    ASSERT_TRUE(connectedAgain(3));
+    EXPECT_FALSE(unreadShownAfter(1999ms));
+    EXPECT_TRUE(unreadShownAfter(2s));
 }
 
 TEST_F(StoreCore, TheStatusHandlerTellsApartARateChangeAndAnOutputChange) {

@@ -25,12 +25,12 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
     };
     const Case cases[] = {
         {"the switch", [&] { panel.enabled(); }, [&] { store->health.enabledCame(false); }},
-        {"the header's link", [&] { panel.engine->link(); },
-         [&] { store->connectionLoop.connection.set(EQStore::Connection::unreachable("refused")); }},
+        {"the header's link", [&] { panel.engine->link(); }, [&] { store->connectionLoop.connected(); }},
         {"the tool tip's status line", [&] { panel.engine->statusLine(); },
          [&] { store->health.blocked(AppMessage("Blocked.", "Blocked.")); }},
         {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->stateMerge.noteBuild("other"); }},
-        {"the restart banner", [&] { panel.engine->restartNeeded(); }, [&] { store->restarts.list.set({"app-volume"}); }},
+        {"the restart banner", [&] { panel.engine->restartNeeded(); },
+         [&] { store->pluginChain.received({PluginInfo{.id = "app-volume", .update = PluginUpdate{.version = "2.0"}}}); }},
         {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
         {"the auto-preset label", [&] { panel.context->overlay(); },
          [&] { daemonLaysOver(*store, ContextOverlay{.preset = "p", .scope = ContextScope::track}); }},

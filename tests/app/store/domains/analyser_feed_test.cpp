@@ -50,7 +50,7 @@ TEST_F(Analyser, AReaderStoppedOrOrphanedWhileALineIsOnItsWayHandsNothingToTheMa
         ASSERT_TRUE(reader);
         frame("-10,-20");
         main.runUntilIdle();
-        EXPECT_EQ(feed->bins.peek(), (std::vector<double>{-10, -20}));
+        EXPECT_EQ(feed->bins().peek(), (std::vector<double>{-10, -20}));
 
         // The panel lets go (or the store goes under it) while the streams' thread still reads.
         stops = 0;
@@ -64,7 +64,7 @@ TEST_F(Analyser, AReaderStoppedOrOrphanedWhileALineIsOnItsWayHandsNothingToTheMa
         // Nothing was posted: an executor already gone would have been called otherwise.
         EXPECT_EQ(main.runUntilIdle(), 0u);
         if (feed) {
-            EXPECT_TRUE(feed->bins.peek().empty());
+            EXPECT_TRUE(feed->bins().peek().empty());
         }
         watch.reset();
         reader.reset();

@@ -13,8 +13,8 @@ struct Readouts : ::testing::Test {
     LevelReadouts readouts{[this] { return now; }};
     int levelSets = 0;
     std::vector<bool> held;
-    Observation a = readouts.level.observe([this] { ++levelSets; });
-    Observation b = readouts.limiterHeld.observe([this] { held.push_back(readouts.limiterHeld.peek()); });
+    Observation a = readouts.level().observe([this] { ++levelSets; });
+    Observation b = readouts.limiterHeld().observe([this] { held.push_back(readouts.limiterHeld().peek()); });
 
     OutputLevel sample(bool limiting = false, std::optional<double> reduction = std::nullopt) {
         return OutputLevel{-12.0, -6.0, limiting, reduction};
@@ -40,12 +40,12 @@ TEST_F(Readouts, AnUnchangedLevelIsRepublishedOnlyAfterHalfASecond) {
 
 TEST_F(Readouts, TheLimiterStaysLitForASecondAfterItsLastCatch) {
     at(0ms, sample(true));
-    EXPECT_TRUE(readouts.limiterHeld.peek());
+    EXPECT_TRUE(readouts.limiterHeld().peek());
     at(400ms, sample());
     at(800ms, sample());
-    EXPECT_TRUE(readouts.limiterHeld.peek());
+    EXPECT_TRUE(readouts.limiterHeld().peek());
     at(1100ms, sample());
-    EXPECT_FALSE(readouts.limiterHeld.peek());
+    EXPECT_FALSE(readouts.limiterHeld().peek());
     EXPECT_EQ(held, (std::vector<bool>{true, false}));
 
     // Without samples the catch lapses 0.5 s after the last one; the readout changes only
@@ -55,7 +55,7 @@ TEST_F(Readouts, TheLimiterStaysLitForASecondAfterItsLastCatch) {
     EXPECT_TRUE(readouts.limiterCatching());
     now = start + 1750ms;
     EXPECT_FALSE(readouts.limiterCatching());
-    EXPECT_TRUE(readouts.limiterHeld.peek());
+    EXPECT_TRUE(readouts.limiterHeld().peek());
 }
 
 TEST_F(Readouts, ACatchAfterALapseLightsTheReadoutAgain) {
@@ -93,22 +93,22 @@ TEST_F(Readouts, TheLiveStreamKeepsThirtySecondsOfLimiterFrames) {
     }
     EXPECT_TRUE(readouts.levelLive());
     EXPECT_NEAR(limiterShare(readouts.limiterFrames(), now), 10.0 / 30.0, 1e-9);
-    EXPECT_TRUE(readouts.limiterFramesBusy.peek());
+    EXPECT_TRUE(readouts.limiterFramesBusy().peek());
 
     // 30 s later, of the frames only those of the last 30 s remain, none limiting.
     for (int i = 240; i < 240 + 600; ++i) {
         now = start + i * 50ms;
         readouts.liveLevel(sample());
     }
-    EXPECT_FALSE(readouts.limiterFramesBusy.peek());
+    EXPECT_FALSE(readouts.limiterFramesBusy().peek());
     EXPECT_LE(readouts.limiterFrames().size(), 601u);
 
     readouts.statusLevel(OutputLevel{-30.0, std::nullopt, false, std::nullopt});  // left to the live samples
-    EXPECT_EQ(readouts.level.peek()->peakDb, -12.0);
+    EXPECT_EQ(readouts.level().peek()->peakDb, -12.0);
     readouts.liveLevelStopped(true);
     EXPECT_FALSE(readouts.levelLive());
     EXPECT_TRUE(readouts.limiterFrames().empty());
-    EXPECT_EQ(readouts.level.peek()->peakDb, -30.0);  // back to the daemon's report
+    EXPECT_EQ(readouts.level().peek()->peakDb, -30.0);  // back to the daemon's report
 }
 
 TEST(LimiterShare, EachCatchCountsAtMostATenthOfASecondInsideTheWindow) {

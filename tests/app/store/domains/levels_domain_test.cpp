@@ -114,7 +114,7 @@ TEST_F(LevelsAlone, TheReadoutsKeepTheStoresClock) {
 
 TEST_F(LevelsAlone, TheLimiterIsBusyOnlyOnNotBypassedAndLimitingOverAFifthOfTheLast30s) {
     liveFrames(10, true);  // a third of the window
-    ASSERT_TRUE(levels.readouts().limiterFramesBusy.peek());
+    ASSERT_TRUE(levels.readouts().limiterFramesBusy().peek());
     EXPECT_FALSE(levels.limiterBusy());  // no settings read yet
     const struct {
         const char* what;
@@ -129,7 +129,7 @@ TEST_F(LevelsAlone, TheLimiterIsBusyOnlyOnNotBypassedAndLimitingOverAFifthOfTheL
 
     // No frame since: the limiting ages out of the window though the flag waits for a frame.
     main.advance(25s);
-    EXPECT_TRUE(levels.readouts().limiterFramesBusy.peek());
+    EXPECT_TRUE(levels.readouts().limiterFramesBusy().peek());
     EXPECT_FALSE(levels.limiterBusy());
 
     liveFrames(3, false);
@@ -137,5 +137,5 @@ TEST_F(LevelsAlone, TheLimiterIsBusyOnlyOnNotBypassedAndLimitingOverAFifthOfTheL
     ASSERT_TRUE(levels.limiterBusy());
     levels.forgetLimiterFrames();  // switched off, or another output
     EXPECT_FALSE(levels.limiterBusy());
-    EXPECT_FALSE(levels.readouts().limiterFramesBusy.peek());
+    EXPECT_FALSE(levels.readouts().limiterFramesBusy().peek());
 }

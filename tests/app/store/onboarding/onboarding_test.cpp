@@ -38,6 +38,7 @@ struct Flow : ::testing::Test {
     std::optional<OutputProfile> output = OutputProfile{"speakers-1", std::string("Desk Speakers")};
     std::int64_t choices = 0;
     int started = 0, finishes = 0;
+    bool tapFails = false;  // the engine cannot tap the system's sound
     std::function<Task<bool>(Headphone)> install = [](Headphone) -> Task<bool> { co_return true; };
     std::function<Task<std::vector<Headphone>>(std::string)> search = [](std::string) -> Task<std::vector<Headphone>> {
         co_return std::vector<Headphone>{};
@@ -64,6 +65,7 @@ struct Flow : ::testing::Test {
         sound.script.presets = [this] { return listed; };
         sound.script.selected = [this] { return selected; };
         sound.script.chosen = [this] { return choices; };
+        sound.script.tapFailed = [this] { return tapFails; };
         source.capture.start = [this] { ++started; };
         source.notifications = std::make_shared<Notifications>(defaults);
         auto analytics = std::make_shared<Analytics>();
@@ -114,12 +116,24 @@ TEST_F(Flow, AFirstRunWalksFromWelcomeToTheEndAndStoresEachStepBeforeShowingIt) 
     model->getStarted();
     EXPECT_EQ(stored(), 2);
     EXPECT_EQ(model->step.peek(), Step::capture);
-    // Not heard yet: the capture step holds in every other state.
-    for (auto hold : {State::ask, State::waiting, State::quiet, State::refused}) {
-        model->capture->state.set(hold);
+    // Not heard yet: the capture step holds while the check asks, waits, finds only
+    // silence and is refused.
+    const auto held = [&](State state) {
+        ASSERT_EQ(model->capture->state.peek(), state);
         model->next();
         EXPECT_EQ(model->step.peek(), Step::capture);
-    }
+    };
+    held(State::ask);
+    model->capture->allow();
+    EXPECT_EQ(started, 1);
+    held(State::waiting);
+    main.advance(CaptureCheck::quietAfter);
+    model->capture->tick();
+    held(State::quiet);
+    tapFails = true;
+    model->capture->tick();
+    held(State::refused);
+    tapFails = false;
     model->capture->listen();
     hearSound();
     EXPECT_EQ(model->capture->state.peek(), State::heard);

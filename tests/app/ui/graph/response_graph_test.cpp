@@ -5,6 +5,8 @@
 // clips and the panel is open the loudest boost is marked.
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include <QAccessible>
 #include <QImage>
@@ -13,7 +15,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "app/client/event_stream.h"
 #include "app/ui/graph/clip_marker.h"
 #include "app/ui/graph/response_graph.h"
 #include "eq-core/preset.h"
@@ -661,11 +665,36 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
     EXPECT_NEAR(pointY(), s.y(4), 0.01);
 }
 
-// The live spectrum lies under the curves: a soft fill below its line, nothing above it.
-TEST_F(GraphOnKorveld, TheLiveSpectrumIsFilledBelowItsLine) {
+// The graph over korveld whose spectrum stream is the test's: every other stream is the
+// daemon's own, the spectrum's frames are written here as korveld writes them.
+struct GraphWithSpectrum : GraphOnKorveld {
+    std::shared_ptr<LineFeed> spectrum;  // the spectrum stream's reader, kept as the streams' thread does
+
+    void startDaemon() override {
+        GraphOnKorveld::startDaemon();
+        client.eventLines = [this, network = httpEventLines(StreamLimits{})](const QUrl& url, std::shared_ptr<LineFeed> lines) {
+            if (url.path() != "/spectrum") return network(url, std::move(lines));
+            spectrum = std::move(lines);
+            return std::function<void()>([] {});
+        };
+    }
+    // One frame of `bands` bands at `db`, as korveld writes it.
+    void frame(std::size_t bands, double db) {
+        nlohmann::json data{{"db", std::vector<double>(bands, db)}, {"level", {{"peakDb", db}, {"limiting", false}}}};
+        for (const std::string& line : {std::string("event: spectrum"), "data: " + data.dump(), std::string()}) spectrum->line(line);
+    }
+};
+
+// The live spectrum lies under the curves: a soft fill below its line, nothing above it;
+// once the editor lets go of it, nothing is left of it.
+TEST_F(GraphWithSpectrum, TheLiveSpectrumIsFilledBelowItsLine) {
     show(mine({bell(100, 0)}));
     const QImage plain = drawn();
-    store->meters.spectrum().bins.set(std::vector<double>(64, -20.0));
+    auto view = store->graphSource();
+    view->holdSpectrum(true);  // as the editor does while it shows
+    settle();
+    ASSERT_TRUE(spectrum) << "the editor's hold opened no spectrum stream";
+    frame(64, -20.0);
     const QImage shown = drawn();
     const int line = static_cast<int>(std::lround(graph->height() * 20.0 / 78));  // −20 dB of 0…−78 dB
     const int x = static_cast<int>(std::lround(graph->scale().x(3000)));       // clear of the grid lines
@@ -673,7 +702,7 @@ TEST_F(GraphOnKorveld, TheLiveSpectrumIsFilledBelowItsLine) {
     int tinted = 0;
     for (int y = line + 2; y < graph->height() / 2 - 3; ++y) tinted += shown.pixel(x, y) != plain.pixel(x, y);
     EXPECT_EQ(tinted, graph->height() / 2 - 3 - (line + 2)) << "below the line";
-    store->meters.spectrum().bins.set({});
+    view->holdSpectrum(false);
     EXPECT_EQ(drawn(), plain);
 }
 

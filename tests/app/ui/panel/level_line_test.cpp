@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 struct ReadoutLevels final : LevelsView {
     LevelReadouts& readouts;
     explicit ReadoutLevels(LevelReadouts& fed) : readouts(fed) {}
-    std::optional<OutputLevel> level() override { return readouts.level.get(); }
-    double heldReduction() override { return readouts.level.get(), readouts.heldReduction(); }
-    std::chrono::steady_clock::time_point levelAt() override { return readouts.level.get(), readouts.levelAt(); }
+    std::optional<OutputLevel> level() override { return readouts.level().get(); }
+    double heldReduction() override { return readouts.level().get(), readouts.heldReduction(); }
+    std::chrono::steady_clock::time_point levelAt() override { return readouts.level().get(), readouts.levelAt(); }
     std::chrono::steady_clock::time_point reductionFallsAt() override {
-        return readouts.level.get(), readouts.reductionFallsAt();
+        return readouts.level().get(), readouts.reductionFallsAt();
     }
     std::vector<double> spectrumBins() override { return {}; }
     bool spectrumShown() override { return false; }

@@ -1059,7 +1059,7 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     // The output's level line shows what plays: the open panel holds the live stream,
     // which brings the level (the daemon's status reports it only when the output changes).
     open();
-    ASSERT_TRUE(until([&] { return store->meters.readouts().level.peek().has_value(); }));
+    ASSERT_TRUE(until([&] { return store->meters.readouts().level().peek().has_value(); }));
     settleAll();
     const QString name = face().header().outputName();
     EXPECT_EQ(name, "USB DAC");

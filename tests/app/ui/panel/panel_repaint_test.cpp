@@ -75,7 +75,7 @@ struct PanelRepaint : testing::PanelOnKorveld {
         EXPECT_TRUE(until([&] {
             settleAll();
             return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->bands.size() == 1 && !store->presetsDomain.saving().peek() &&
-                   graph().spots().bands.size() == 1 && !store->meters.spectrum().bins.peek().empty();
+                   graph().spots().bands.size() == 1 && !store->meters.spectrum().bins().peek().empty();
         }));
         return graph().spots().bands.empty() ? QPoint() : graph().spots().bands.front().at.toPoint();
     }
@@ -95,12 +95,12 @@ struct PanelRepaint : testing::PanelOnKorveld {
     // which korveld's frames are paced, moves at most `storeMs`, and since korveld sends
     // them in real time the socket gets up to `turns` waits of 1 ms of wall time.
     bool spectrumMovedFrom(const std::vector<double>& last, int storeMs, int turns) {
-        for (int ms = 0; ms < turns && store->meters.spectrum().bins.peek() == last; ++ms) {
+        for (int ms = 0; ms < turns && store->meters.spectrum().bins().peek() == last; ++ms) {
             if (ms < storeMs) main.advance(std::chrono::milliseconds(1));
             main.runUntilIdle();
             QTest::qWait(1);
         }
-        return store->meters.spectrum().bins.peek() != last;
+        return store->meters.spectrum().bins().peek() != last;
     }
     // Lets korveld answer the step's save.
     void answered() {
@@ -269,7 +269,7 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
     ASSERT_TRUE(graph().dragging());
     GraphPaints painted(graph());
     double before = 6;
-    std::vector<double> spectrum = store->meters.spectrum().bins.peek();
+    std::vector<double> spectrum = store->meters.spectrum().bins().peek();
     int gliding = 0, moved = 0;
     for (int frame = 1; frame <= 8; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
@@ -295,7 +295,7 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
         QCoreApplication::processEvents();
         EXPECT_EQ(painted.paints.size(), 0u) << "the graph was painted between two frames of the glide";
         EXPECT_EQ(gainPlayed(), gain) << "korveld plays another step than the frame's last";
-        spectrum = store->meters.spectrum().bins.peek();
+        spectrum = store->meters.spectrum().bins().peek();
         before = gain;
     }
     EXPECT_GE(gliding, 3) << "the range did not glide under the drag";
@@ -319,7 +319,7 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
     GraphPaints painted(graph());
     main.runUntilIdle();
     QCoreApplication::processEvents();
-    std::vector<double> spectrum = store->meters.spectrum().bins.peek();
+    std::vector<double> spectrum = store->meters.spectrum().bins().peek();
     int moved = 0;
     for (int step = 1; step <= 8; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
@@ -348,7 +348,7 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
         // What came meanwhile, with no step waiting, is painted before the next step.
         main.runUntilIdle();
         QCoreApplication::processEvents();
-        spectrum = store->meters.spectrum().bins.peek();
+        spectrum = store->meters.spectrum().bins().peek();
     }
     EXPECT_GE(moved, 2) << "the spectrum did not move while steps waited";
     QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
