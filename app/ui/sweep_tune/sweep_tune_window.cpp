@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -1351,7 +1352,15 @@ void SweepTuneWindow::refresh() {
     const auto focus = focus_.before();
     for (auto& update : updates_) update();
     focus_.after(focus);
-    adjustSize();
+    // The height the content asks for at the window's width, up to the screen's free
+    // height. (adjustSize caps a window at two thirds of the screen: on 800 rows the level
+    // step with its question is within a line of that, and a message under the buttons
+    // would squeeze the limit's note to nothing.)
+    ensurePolished();
+    int needed = heightForWidth(width());
+    if (needed < 0) needed = sizeHint().height();
+    if (const QScreen* on = screen()) needed = std::min(needed, on->availableGeometry().height());
+    resize(width(), needed);
 }
 
 }  // namespace korvel::app

@@ -90,11 +90,15 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
 
     ASSERT_TRUE(until([&] { return !delegate->onboardingPresence.window && delegate->panel; }));
     EXPECT_TRUE(delegate->daemon->supervising());
-    // The engine plays what the computer plays: a player's tone comes through its meter.
+    // The engine plays what the computer plays: a player's tone comes through the meter
+    // the panel shows, live while the panel watches. (A status report's level is the
+    // level when the engine's status last changed: with the hand-off done before the
+    // tone was metered, none comes after it.)
     korvel::testing::Player player({{1000, -20}});
+    std::shared_ptr<void> watch = store().meters.watchSpectrum();
     EXPECT_TRUE(until([&] {
-        const auto& status = store().health.status().peek();
-        return status.running && status.level && status.level->peakDb && *status.level->peakDb > -40;
+        const std::optional<OutputLevel> level = store().meters.level();
+        return store().health.status().peek().running && level && level->peakDb && *level->peakDb > -40;
     })) << why();
     // The speakers are kept as speakers, the warm sound playing on them.
     EXPECT_TRUE(until([&] {

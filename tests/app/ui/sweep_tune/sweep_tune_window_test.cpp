@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <filesystem>
 #include <numbers>
 
@@ -118,6 +119,8 @@ struct SweepTuneWindowTest : ::testing::Test {
     double rate = kRateHz;
     // Loudness compensation on: a stage that colours the tone.
     bool loudness = false;
+    // Runs on the level step before the level is lowered.
+    std::function<void()> beforeLowering;
 
     void SetUp() override {
         if (loudness)
@@ -217,6 +220,9 @@ struct SweepTuneWindowTest : ::testing::Test {
             EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note is cut";
             EXPECT_TRUE(window->rect().contains(QRect(note->mapTo(window.get(), QPoint(0, 0)), note->size())));
         }
+        if (beforeLowering) {
+            ASSERT_NO_FATAL_FAILURE(beforeLowering());
+        }
         for (double at = session().selected(); at > level; --at) {
             ASSERT_TRUE(click("quieter"));
             ASSERT_TRUE(until([&] { return session().selected() == at - 1; }));
@@ -228,7 +234,8 @@ struct SweepTuneWindowTest : ::testing::Test {
             const auto* whole = dynamic_cast<const QLabel*>(shown("limitNote"));
             return whole && whole->height() >= whole->heightForWidth(whole->width()) &&
                    window->rect().contains(QRect(whole->mapTo(window.get(), QPoint(0, 0)), whole->size()));
-        })) << "the limit note is cut while the question shows";
+        })) << "the limit note is cut while the question shows; window " << window->height() << " of its "
+             << window->heightForWidth(window->width()) << " " << flow().message().value_or("");
         const auto* question = window->findChild<QWidget*>("questionText");
         EXPECT_NE(dynamic_cast<const QLabel*>(question)->text().toStdString().find("“Speakers” (speakers) rising to -60.0 dBFS"),
                   std::string::npos);
@@ -433,6 +440,21 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
     EXPECT_NEAR(before1k, -60.0, 0.5) << "the approved level, 48 dB below the -12 dBFS ceiling";
     EXPECT_NEAR(before1k, before250, 0.2) << "without the fix both sound alike";
     EXPECT_NEAR((after1k - after250) - (before1k - before250), lift, 0.5) << "the drafted lift is heard";
+}
+
+// korveld, held up while the level is lowered, answers too late: the window says so under
+// the level's buttons, and the question then asked still leaves the limit's note whole on
+// a laptop's 800 rows (the window takes the height its content asks for).
+TEST_F(SweepTuneWindowTest, AfterALateAnswerTheLimitNoteStaysWholeUnderTheQuestion) {
+    beforeLowering = [&] {
+        ::kill(daemon->pid(), SIGSTOP);
+        ASSERT_TRUE(click("quieter"));
+        const bool told = until([&] { return flow().message().has_value(); });
+        ::kill(daemon->pid(), SIGCONT);
+        ASSERT_TRUE(told) << "the late answer is not told";
+        ASSERT_TRUE(until([&] { return !session().working(); }));
+    };
+    startAndApprove(-48);
 }
 
 TEST_F(SweepTuneWindowTest, HidingTheWindowStopsTheToneAndEndsTheSession) {
