@@ -23,6 +23,7 @@
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/graph_status.h"
+#include "app/ui/panel/level_safety_row.h"
 #include "eq-core/preset.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 
@@ -440,6 +441,41 @@ TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
     EXPECT_TRUE(watch.paints.empty()) << "painted:" << watch.said();
     EXPECT_LE(watch.timers, 6);
     EXPECT_LE(watch.sockets, 6);
+}
+
+// Bands added one at a time, each saved and answered by korveld: the Auto and Limiter
+// pills under the graph show what they showed, so neither the edits nor korveld's answers
+// repaint them, though the row is told of each (the preamp beside them moves).
+TEST_F(PanelAtRest, AnEditAndItsAnswerRepaintNeitherPillTheyLeaveAlone) {
+    open();
+    store->editingDomain.addBand(300, 3);
+    const HeldView<GraphView> graph = store->panelSource().graph;
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !clock.busy() && !store->presetsDomain.saving().peek() && !graph->spectrumBins().empty();
+    }));
+    const LevelSafetyRow& row = pinned().level();
+    const std::set<const QWidget*> pills{&row.automatic(), &row.limiter()};
+    const bool automatic = row.automatic().isOn(), limiting = row.limiter().isOn();
+    int answered = 0;
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        Watch watch;
+        store->editingDomain.addBand(300 + 600 * step, 3);
+        main.runUntilIdle();
+        answered += store->presetsDomain.saving().peek().has_value();
+        ASSERT_TRUE(until([&] {
+            settleAll();
+            return !clock.busy() && !store->presetsDomain.saving().peek();
+        }));
+        ASSERT_EQ(store->presetsDomain.draft().peek()->bands.size(), static_cast<std::size_t>(step + 1));
+        ASSERT_EQ(row.automatic().isOn(), automatic);
+        ASSERT_EQ(row.limiter().isOn(), limiting);
+        const auto pillPaints = std::count_if(watch.paints.begin(), watch.paints.end(),
+                                              [&](const auto& paint) { return pills.count(paint.first) > 0; });
+        EXPECT_EQ(pillPaints, 0) << "a pill was repainted; painted:" << watch.said();
+    }
+    EXPECT_GE(answered, 1) << "no edit was saved while watched";
 }
 
 }  // namespace panel_repaint_test
