@@ -128,7 +128,7 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
         value_->setText(QString::fromStdString(Format::db(db, true, QLocale())));
         slider_->follow();
         slider_->setEnabled(!(preset && preset->autoPreamp));
-        auto_->update();
+        auto_->follow();
         auto plugins = stages_.live() ? stages_->shownPlugins() : std::nullopt;
         const bool bypassed = stages_.live() && !stages_->enabled("limiter");
         limiter_->setVisible(!bypassed);
@@ -136,7 +136,7 @@ LevelSafetyRow::LevelSafetyRow(const PanelSource& source, Executor& main, QWidge
         limiter_->setEnabled(known);
         limiter_->setToolTip(known ? limiterHelp(plugins->limiter) : QString());
         limiter_->setAccessibleDescription(known ? limiterHelp(plugins->limiter) : QString());
-        limiter_->update();
+        limiter_->follow();
         if (level_) {
             hang();
             showLimiting();

@@ -39,7 +39,7 @@ Footer::Footer(PanelModel& model, std::function<void()> quit, QWidget* parent) :
     row->addStretch(1);
     row->addWidget(quit_);
     // The pill follows the model, whoever changes it.
-    app::bind(*keep_, const_cast<Observed<bool>&>(model.keepOpen()), [this] { keep_->update(); });
+    app::bind(*keep_, const_cast<Observed<bool>&>(model.keepOpen()), [this] { keep_->follow(); });
 }
 
 std::string RestartBanner::message(const std::vector<std::string>& changed,

@@ -34,6 +34,20 @@ QAccessible::State Toggle::accessibleState() const {
     return state;
 }
 
+void Toggle::follow() {
+    // The value last followed stands in for the drawn one when a picture taken of the
+    // toggle (a row fading out, say) drew the new value before it reached the window.
+    const bool on = isOn();
+    const bool same = drawnOn_ == on && followedOn_ == on;
+    followedOn_ = on;
+    if (!same) update();
+}
+
+void Toggle::paintEvent(QPaintEvent* event) {
+    drawnOn_ = isOn();
+    Control::paintEvent(event);
+}
+
 void Toggle::activate() {
     on_.set(!on_.get());
     update();

@@ -19,11 +19,18 @@ class Toggle : public Control {
 public:
     Toggle(Binding<bool> on, QWidget* parent);
     bool isOn() const { return on_.get(); }
+    // Reads the binding again and repaints when its value is not the one drawn: a view
+    // that reruns on news which leaves the value alone draws nothing.
+    void follow();
     QAccessible::State accessibleState() const override;
 
 protected:
     void activate() override;
+    void paintEvent(QPaintEvent* event) override;
     Binding<bool> on_;
+
+private:
+    std::optional<bool> drawnOn_, followedOn_;
 };
 
 class PillToggle : public Toggle {

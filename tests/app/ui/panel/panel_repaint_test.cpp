@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <typeinfo>
 
+#include <QMetaEnum>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/graph_status.h"
+#include "app/ui/panel/level_safety_row.h"
 #include "eq-core/preset.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 
@@ -31,6 +35,8 @@ namespace panel_repaint_test {
 // socket activations the main thread is handed while it watches.
 // A window the X server exposes (another test's window leaving it) is drawn whole within
 // the exposure's handling: those paints are the server's asking, counted apart.
+// What the main thread was handed just before the first paint it counts (each event's
+// kind and receiver, timers aside) is kept, to say what set the paints off.
 struct Watch final : QObject {
     std::vector<std::pair<const QWidget*, QRegion>> paints;
     int timers = 0, sockets = 0, exposed = 0;
@@ -48,19 +54,60 @@ struct Watch final : QObject {
         }
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
+            if (paints.empty()) before_.assign(recent_.begin(), recent_.end());
             paints.emplace_back(widget, static_cast<QPaintEvent*>(event)->region().translated(
                                             widget->mapTo(widget->window(), QPoint(0, 0))));
         }
         if (event->type() == QEvent::Timer) ++timers;
         if (event->type() == QEvent::SockAct) ++sockets;
+        if (event->type() != QEvent::Paint && event->type() != QEvent::Timer && paints.empty()) {
+            const char* kind = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+            std::string to = watched->isWidgetType() ? typeid(*watched).name() : watched->metaObject()->className();
+            if (event->type() == QEvent::Resize) {
+                const auto* resize = static_cast<QResizeEvent*>(event);
+                to += QString(" %1x%2 from %3x%4").arg(resize->size().width()).arg(resize->size().height())
+                          .arg(resize->oldSize().width()).arg(resize->oldSize().height()).toStdString();
+            }
+            recent_.push_back(std::string(kind ? kind : std::to_string(event->type()).c_str()) + " to " + to);
+            if (recent_.size() > 16) recent_.pop_front();
+        }
         return false;
+    }
+    // Each widget kind painted, how often and the box of all it painted, then what the
+    // main thread was handed before the first paint.
+    std::string said() const {
+        std::map<std::string, std::pair<int, QRegion>> painted;
+        for (const auto& [widget, region] : paints) {
+            auto& [count, where] = painted[typeid(*widget).name()];
+            ++count;
+            where += region;
+        }
+        std::string text;
+        for (const auto& [name, seen] : painted) {
+            const QRect box = seen.second.boundingRect();
+            text += QString(" %1 (%2 at %3,%4 %5x%6)").arg(QString::fromStdString(name)).arg(seen.first)
+                        .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()).toStdString();
+        }
+        text += "; after the events (kind to receiver):";
+        for (const std::string& event : before_) text += " " + event + ",";
+        return text;
     }
 
 private:
     bool exposing_ = false;
+    std::deque<std::string> recent_;
+    std::vector<std::string> before_;
 };
 
 struct PanelRepaint : testing::PanelOnKorveld {
+    // Known once korveld lists the world's player too: it lists the system's sounds first
+    // and finds the player a moment later, and the player's row coming then would move
+    // every row under the graph while a case watches.
+    bool known() const override {
+        if (!PanelOnKorveld::known()) return false;
+        const auto& apps = store->appVolumes.apps().peek()->apps;
+        return std::any_of(apps.begin(), apps.end(), [](const auto& app) { return app.id == "com.example.player"; });
+    }
     EditorPinned& pinned() { return face().pinned(); }
     ui::ResponseGraph& graph() { return pinned().graph(); }
     QRegion inWindow(const QWidget& widget) {
@@ -373,7 +420,8 @@ struct PanelAtRest : PanelRepaint {
 // socket activations (the daemon's keep-alives).
 TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
     open();
-    // At rest: the silence's spectrum drawn once, nothing saving, nothing moving.
+    // At rest: the player listed (as the fixture knows it), the silence's spectrum drawn
+    // once, nothing saving, nothing moving.
     const HeldView<GraphView> graph = store->panelSource().graph;
     ASSERT_TRUE(until([&] {
         settleAll();
@@ -390,13 +438,44 @@ TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
         QTest::qWait(5);
     }
     EXPECT_EQ(framesWanted, 0);
-    std::map<std::string, int> painted;
-    for (const auto& [widget, region] : watch.paints) ++painted[typeid(*widget).name()];
-    std::string named;
-    for (const auto& [name, count] : painted) named += " " + name + " (" + std::to_string(count) + ")";
-    EXPECT_TRUE(watch.paints.empty()) << "painted:" << named;
+    EXPECT_TRUE(watch.paints.empty()) << "painted:" << watch.said();
     EXPECT_LE(watch.timers, 6);
     EXPECT_LE(watch.sockets, 6);
+}
+
+// Bands added one at a time, each saved and answered by korveld: the Auto and Limiter
+// pills under the graph show what they showed, so neither the edits nor korveld's answers
+// repaint them, though the row is told of each (the preamp beside them moves).
+TEST_F(PanelAtRest, AnEditAndItsAnswerRepaintNeitherPillTheyLeaveAlone) {
+    open();
+    store->editingDomain.addBand(300, 3);
+    const HeldView<GraphView> graph = store->panelSource().graph;
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !clock.busy() && !store->presetsDomain.saving().peek() && !graph->spectrumBins().empty();
+    }));
+    const LevelSafetyRow& row = pinned().level();
+    const std::set<const QWidget*> pills{&row.automatic(), &row.limiter()};
+    const bool automatic = row.automatic().isOn(), limiting = row.limiter().isOn();
+    int answered = 0;
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        Watch watch;
+        store->editingDomain.addBand(300 + 600 * step, 3);
+        main.runUntilIdle();
+        answered += store->presetsDomain.saving().peek().has_value();
+        ASSERT_TRUE(until([&] {
+            settleAll();
+            return !clock.busy() && !store->presetsDomain.saving().peek();
+        }));
+        ASSERT_EQ(store->presetsDomain.draft().peek()->bands.size(), static_cast<std::size_t>(step + 1));
+        ASSERT_EQ(row.automatic().isOn(), automatic);
+        ASSERT_EQ(row.limiter().isOn(), limiting);
+        const auto pillPaints = std::count_if(watch.paints.begin(), watch.paints.end(),
+                                              [&](const auto& paint) { return pills.count(paint.first) > 0; });
+        EXPECT_EQ(pillPaints, 0) << "a pill was repainted; painted:" << watch.said();
+    }
+    EXPECT_GE(answered, 1) << "no edit was saved while watched";
 }
 
 }  // namespace panel_repaint_test
