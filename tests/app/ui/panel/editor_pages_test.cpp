@@ -1032,6 +1032,8 @@ TEST_F(EditorPagesOnASmallScreen, TheTweakPageShowsEveryControlWithoutScrolling)
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
     if (store->presetsDomain.draft().peek()->kind == Kind::graphic) store->presetsDomain.setMode(Kind::parametric);
+    // A band is added only once no switch is on its way (the store refuses edits meanwhile).
+    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->kind == Kind::parametric && store->presetsDomain.switchesPending().peek() == 0; }));
     store->editingDomain.addBand(250, 3);
     ASSERT_TRUE(until([&] {
         settleAll();
