@@ -45,15 +45,20 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
 
     bool connected() { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }
 
-    // Another client's selection of a preset other than `than`.
-    std::string selectElsewhere(const std::string& than) {
+    // Another client's selection of a preset other than `than`. The id is copied out of
+    // the store's list first: the call runs the store's loop, which may replace that list
+    // (and the selection `than` may name) while the daemon answers.
+    std::string selectElsewhere(std::string than) {
+        std::string other;
         for (const Preset& p : store->presetsDomain.presets().peek())
             if (p.id != than) {
-                using Body = std::map<std::string, std::string>;
-                call<json::Value, Body>("POST", "/presets/select", Body{{"id", p.id}});
-                return p.id;
+                other = p.id;
+                break;
             }
-        return {};
+        if (other.empty()) return {};
+        using Body = std::map<std::string, std::string>;
+        call<json::Value, Body>("POST", "/presets/select", Body{{"id", other}});
+        return other;
     }
 };
 
