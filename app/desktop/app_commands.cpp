@@ -14,6 +14,9 @@
 #include "app/ui/windowing/app_windows.h"
 #include "app/client/app_message.h"
 #include "app/store/eq_store.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/preset_files.h"
+#include "app/store/drag_hold.h"
 
 namespace korvel::app {
 

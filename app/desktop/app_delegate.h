@@ -34,13 +34,18 @@
 #include "app/runtime/lifetime.h"
 #include "app/system/live_effects.h"
 #include "app/system/user_folders.h"
-#include "app/store/eq_store.h"
+#include "app/client/zov_client.h"
+#include "app/runtime/observed.h"
+#include "app/runtime/task.h"
+#include "app/support/defaults.h"
 #include "app/store/sources/editor_source.h"
 #include "app/store/sources/manage_presets_source.h"
 #include "app/supervisor/daemon.h"
 
 namespace korvel::app {
 
+class EQStore;
+class NotificationCentre;
 class TidalAccount;
 class OutputDevices;
 class UpdateFramework;

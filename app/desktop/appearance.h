@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "app/store/eq_store.h"
+#include "app/store/window_choices.h"
+#include "app/support/defaults.h"
 
 namespace korvel::app {
 
 struct AppearanceSetting {
-    using Choice = WindowsDomain::Appearance;
+    using Choice = WindowChoices::Appearance;
 
     // Hands an appearance (none: follow the system) to the application; does nothing
     // until the application entry sets it.

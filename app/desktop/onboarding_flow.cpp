@@ -6,6 +6,9 @@
 #include "app/store/onboarding/onboarding.h"
 #include "app/system/test_sound.h"
 #include "app/ui/onboarding/onboarding_view.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/onboarding_domain.h"
+#include "app/store/sources/account_source.h"
 
 namespace korvel::app {
 

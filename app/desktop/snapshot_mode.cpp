@@ -20,6 +20,20 @@
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/panel/volume_row.h"
 #include "app/ui/settings/settings_window.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/apps_domain.h"
+#include "app/store/domains/band_solo.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/sources/settings_source.h"
 
 namespace korvel::app {
 

@@ -3,12 +3,51 @@
 
 #include <QCoreApplication>
 
+#include "app/store/connection_loop.h"
+#include "app/store/domain_links.h"
+#include "app/store/domains/account_domain.h"
+#include "app/store/domains/apps_domain.h"
+#include "app/store/domains/band_solo.h"
+#include "app/store/domains/compare_hold.h"
+#include "app/store/domains/context_domain.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/onboarding_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/preset_deletions.h"
+#include "app/store/domains/preset_files.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/quit_domain.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/sync_domain.h"
+#include "app/store/domains/tip_reads.h"
+#include "app/store/domains/usage_snapshot.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/drag_hold.h"
+#include "app/store/enabled_switch.h"
+#include "app/store/restart_needs.h"
+#include "app/store/state_merge.h"
+#include "app/store/store_editor_view.h"
+#include "app/store/store_engine_view.h"
+#include "app/store/store_graph_view.h"
+#include "app/store/store_manage_presets_view.h"
+#include "app/store/store_panel_windows_view.h"
+#include "app/store/store_presets_view.h"
+#include "app/store/store_settings_view.h"
+#include "app/store/store_tasks.h"
+#include "app/store/target_judge.h"
 #include "app/system/live_effects.h"
 #include "app/updates/updates.h"
 #include "app/system/user_folders.h"
 #include "app/store/pasteboard.h"
-#include "app/store/store_editor_view.h"
-#include "app/store/store_graph_view.h"
 #include "app/support/build_info.h"
 #include "app/support/log.h"
 
@@ -27,12 +66,132 @@ Task<bool> rereadApplied(ConnectionLoop* loop) {
 
 }  // namespace
 
-EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
-                 Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
-                 std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
-    : outside{.defaults = std::move(defaultsIn), .live = std::move(liveIn), .folders = std::move(foldersIn)},
-      health(*this),
-      stateMerge(*this,
+// The store's parts, whole, in the order the store's header names them: each is made after
+// those it is handed and destroyed before them. `StoreOutside`, made before them all, stays
+// the store's own.
+struct EQStore::Owned {
+    using Connection = StoreConnection;
+
+    Owned(EQStore& s, ZovClient client, Executor& main, std::function<std::shared_ptr<SeenMusic>()> history);
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+
+    EQStore& store;
+    HealthDomain health;
+    StateMerge stateMerge;
+    ConnectionLoop connectionLoop;
+    MessagesDomain messaging;
+    PresetDeletions presetDeletions;
+    SoundDomain sound;
+    PluginsDomain pluginChain;
+    HeadphonesDomain headphones;
+    MeasurementsDomain measurements;
+    LevelsDomain meters;
+    PresetsDomain presetsDomain;
+    EditingDomain editingDomain;
+    CompareHold compareHold;
+    PresetFiles presetFiles;
+    BandSolo bandSolo;
+    WindowsDomain windows;
+    TipReads tipReads;
+    OnboardingDomain onboarding;
+    RemoteDomain remotes;
+    PlaybackDomain playback;
+    AccountDomain accounts;
+    VolumeDomain volumes;
+    AppsDomain appVolumes;
+    RestartNeeds restarts;
+    SyncDomain syncs;
+    ContextDomain contextDomain;
+    QuitDomain quitDomain;
+    DragHolder drag;
+    UsageSnapshot usageSnapshot;
+    NoticesDomain notifiers;
+
+    // The gate of the daemon's replies the domains share (see `replyGate`).
+    ReplyGate gate_;
+    // Whether a reply's target is still the one that matters: the judge of both gates.
+    TargetJudge judge_{sound, headphones, accounts, syncs};
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    StorePresetsView presetsView_{{presetsDomain, editingDomain, bandSolo, compareHold, presetFiles, presetDeletions},
+                                  alive_};
+    std::unique_ptr<StoreGraphView> graphView_;
+    std::unique_ptr<StoreEditorView> editorView_;
+    StoreManagePresetsView managePresetsView_{store, presetsDomain, sound, contextDomain, presetDeletions};
+    StoreSettingsView settingsView_{store, presetsDomain, playback, volumes,
+                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), store.outside.updates, notifiers.notifications(),
+                                                             windows.openSite}};
+    ZovClient client_;
+    Executor& main_;
+    // The switch, what a change in one domain starts in the others, and the panel's view of
+    // the daemon; last, so that every name they are given is bound before them.
+    EnabledSwitch enabledSwitch_{store, health, bandSolo, presetsDomain, volumes, notifiers, {[this] { stateMerge.switchSent(); }, [this](std::optional<std::int64_t> landed) { stateMerge.switchEnded(landed); }}, [this] { connectionLoop.resync(); }};
+    DomainLinks links_{{connectionLoop.connection, health},
+                       {sound, pluginChain, volumes, meters, headphones, notifiers, windows, compareHold, editingDomain, enabledSwitch_}};
+    StoreEngineView engineView_{messaging, restarts, sound, quitDomain,
+                                {connectionLoop.connection, health, store.outside.live}};
+    StorePanelWindowsView panelWindowsView_{windows, presetsDomain, headphones, bandSolo};
+    // What the store started, cancelled with it; a cancelled task touches nothing of the
+    // store as it ends.
+    std::vector<ScopedJob> tasks_;
+
+    bool targetCurrent(const ReplyGate::Target& target) const { return judge_.current(target); }
+    // The store's last state revision; none before the first state was read.
+    std::optional<std::int64_t> storeRevision() const {
+        return stateMerge.stateRevision < 0 ? std::nullopt : std::optional<std::int64_t>(stateMerge.stateRevision);
+    }
+    // What the plugin chain and the sound domain read of the rest of the store, the key
+    // ledger among it.
+    PluginsDomain::Around pluginsAround() {
+        return {sound.output(),   health.status(), remotes, SyncDomain::pluginLedger(syncs), [this] { connectionLoop.resync(); },
+                [this] { sound.fetchPluginCurves(); },
+                [this] {
+                    if (notifiers.userActed) notifiers.userActed();
+                },
+                [this] { return store.outside.folders.get(); }};
+    }
+    SoundDomain::Around soundAround() {
+        return {pluginChain, windows, volumes,
+                [this] {
+                    const auto& shown = presetsDomain.overlay().get();
+                    return shown ? shown->preset : presetsDomain.selectedID().get();
+                },
+                [this] { return volumes.volume().get(); }, [this] { connectionLoop.resync(); },
+                [this] { presetsDomain.correctionFetchedFor(headphones.correctionPreset()); },
+                [this] { return HeldView<TipsView>(windows, alive_); }, [this] { return syncs.keyLedgerInForce(); },
+                [this](const std::vector<std::pair<SyncField, bool>>& changed) { return syncs.toLedger(changed); },
+                [this](AnalyticsAction action, std::function<void()> otherwise,
+                       std::function<Task<std::optional<std::int64_t>>()> write) {
+                    syncs.performLegacy(action, std::move(otherwise), std::move(write));
+                }};
+    }
+    // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
+    RestartNeeds::Engine daemonEngine() const {
+        return {gate_.connection, syncs.syncSnapshot() ? std::optional(syncs.syncSnapshot()->epoch) : std::nullopt};
+    }
+    void followStreaming() { remotes.followStreaming(measurements.phone()); }
+
+    // What the store installs once its parts are made.
+    void readDefaults() {
+        windows.readDefaults();
+        headphones.readDefaults();
+    }
+    void installJudge() { judge_.judge(gate_, messaging.gate); }
+    void installCoreHandlers() { links_.followCore(); }
+    void installPluginHandlers() {
+        pluginChain.follow({volumes, meters, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); }});
+    }
+    void installToneHandlers() {
+        playback.follow({pluginChain, [this] { return store.outside.clock(); }, notifiers.checkReminder});
+    }
+    void installWindowHandlers() { links_.followPanel(); }
+    void installOutputHandlers() { links_.followOutput(); }
+};
+
+EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::function<std::shared_ptr<SeenMusic>()> history)
+    : store(s),
+      health(store),
+      stateMerge(store,
                  StateMerge::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain,
                                      headphones, measurements, meters, volumes, appVolumes, remotes, playback, syncs,
                                      contextDomain, notifiers, health},
@@ -41,11 +200,11 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                         connectionLoop.unreadable(name, error);
                                     },
                                     [this] { connectionLoop.resync(); }}),
-      connectionLoop(*this, stateMerge,
+      connectionLoop(store, stateMerge,
                      ConnectionLoop::Domains{presetsDomain, compareHold, bandSolo, sound, pluginChain, volumes,
                                              appVolumes, remotes, playback, syncs, contextDomain, editingDomain}),
-      messaging(*this),
-      presetDeletions(*this, presetsDomain, pluginChain, sound, syncs, contextDomain,
+      messaging(store),
+      presetDeletions(store, presetsDomain, pluginChain, sound, syncs, contextDomain,
                       PresetDeletions::Around{
                           stateMerge.listRevision, stateMerge.listedOn(), connectionLoop.readsShown,
                           stateMerge.engineSelected, stateMerge.heldSelection,
@@ -53,50 +212,50 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                           [this] { return rereadApplied(&connectionLoop); }, [this] { return stateMerge.currentList(); },
                           [this](const std::string& id) { stateMerge.select(id); }, [this] { connectionLoop.resync(); },
                           [](const std::exception& error) { return MessagesDomain::plainFailure(error); }}),
-      sound(*this, soundAround()),
-      pluginChain(*this, pluginsAround()),
-      headphones(*this, HeadphonesDomain::Around{
+      sound(store, soundAround()),
+      pluginChain(store, pluginsAround()),
+      headphones(store, HeadphonesDomain::Around{
                             sound, pluginChain, presetsDomain, editingDomain, presetFiles, windows, drag, messaging.gate,
                             [this](const ReplyGate::Target& target) { return targetCurrent(target); },
                             [this](const std::optional<EditTarget>& target, bool grouped,
-                                   const std::function<void(Preset&)>& change) { return edit(target, nullptr, grouped, change); },
+                                   const std::function<void(Preset&)>& change) { return editingDomain.edit(target, nullptr, grouped, change); },
                             [this] { return notifiers.deviceNotifier().picking; }, [this] { notifiers.deviceNotifier().picking.reset(); },
                             [this](const std::string& uid) { notifiers.deviceNotifier().record(uid); }}),
-      measurements(*this, MeasurementsDomain::Around{sound, pluginChain, presetsDomain, remotes,
+      measurements(store, MeasurementsDomain::Around{sound, pluginChain, presetsDomain, remotes,
                                                      [this] { return storeRevision(); }, [this] { volumes.dropEngineGain(); },
-                                                     quitDomain.finishMeasurement, outside.defaults}),
-      meters(*this, LevelsDomain::Around{pluginChain, outside.defaults}),
-      presetsDomain(*this, editingDomain,
+                                                     quitDomain.finishMeasurement, store.outside.defaults}),
+      meters(store, LevelsDomain::Around{pluginChain, store.outside.defaults}),
+      presetsDomain(store, editingDomain,
                     PresetsDomain::Around{
                         stateMerge.listRevision, stateMerge.savedRevision, drag,
-                        [this](bool grouped, const std::function<void(Preset&)>& change) { return edit(grouped, change); },
+                        [this](bool grouped, const std::function<void(Preset&)>& change) { return editingDomain.edit(grouped, change); },
                         [this] { editingDomain.startSession(); }, [this] { bandSolo.unsolo(); },
                         [this] {
-                            if (userActed) userActed();
+                            if (notifiers.userActed) notifiers.userActed();
                         },
                         [this] {
                             const auto& o = sound.output().peek();
                             volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
                         },
                         [this] { connectionLoop.resync(); }, [this] { stateMerge.savesEnded(); }}),
-      editingDomain(*this, presetsDomain,
+      editingDomain(store, presetsDomain,
                     EditingDomain::Around{drag, bandSolo, sound.output(), [this] { return headphones.correctionPreset(); },
                                           [this] { compareHold.release(); },
                                           [this] {
-                                              if (userActed) userActed();
+                                              if (notifiers.userActed) notifiers.userActed();
                                           },
                                           [this] { windows.tipHeeded("PRE-06"); },
                                           [this](Preset preset, std::function<bool()> wanted) {
                                               return presetDeletions.deletePreset(std::move(preset), std::move(wanted));
                                           }}),
-      compareHold(*this, presetsDomain, editingDomain,
+      compareHold(store, presetsDomain, editingDomain,
                   CompareHold::Around{drag, [this] { bandSolo.unsolo(); }, [this] { volumes.dropEngineGain(); }}),
-      presetFiles(*this, presetsDomain, editingDomain,
-                  PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return outside.importPasteboard.get(); }}),
-      bandSolo(*this, BandSolo::Reads{health.enabled(), presetsDomain.draft(), [this]() -> const std::optional<Preset>& { return editedPreset(); },
+      presetFiles(store, presetsDomain, editingDomain,
+                  PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return store.outside.importPasteboard.get(); }}),
+      bandSolo(store, BandSolo::Reads{health.enabled(), presetsDomain.draft(), [this]() -> const std::optional<Preset>& { return editingDomain.editedPreset(); },
                                       [this] { return connectionLoop.connection.peek().state == Connection::State::connected; },
                                       [this] { return quitDomain.quitting(); }, messaging}),
-      windows(*this, WindowsDomain::Reads{
+      windows(store, WindowsDomain::Reads{
                          [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
                          [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
                          [this](const char* scheme, std::int64_t generation) {
@@ -109,19 +268,19 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
                TipReads::Around{drag, health.status(), sound.advanced(), health.enabled(), [this] { return meters.readouts().limiterCatching(); },
                                 [this] { return meters.limiterBusy(); }, [this] { return sound.pluginCurves(); }}),
-      onboarding(*this, presetsDomain, sound, windows,
+      onboarding(store, presetsDomain, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return headphones.searchHeadphones(std::move(query)); },
                                           [this](Headphone headphone) { return headphones.installHeadphone(std::move(headphone), true); },
                                           [this] { return meters.levels(); }, health.status()}),
-      remotes(*this, RemoteDomain::Hooks{[this](const std::string& text) { messaging.copy(text); },
+      remotes(store, RemoteDomain::Hooks{[this](const std::string& text) { messaging.copy(text); },
                                          [this](Topic topic, Executor::Duration span, bool copied,
                                                 std::function<void()> clear) {
                                              messaging.clearLater(topic, span, copied, std::move(clear));
                                          },
                                          [this] { return windows.settingsVisible(); },
-                                         [this] { return outside.streamingPlayer.get(); }}),
-      playback(std::move(historyIn)),
-      accounts(*this, AccountDomain::Hooks{[this] {
+                                         [this] { return store.outside.streamingPlayer.get(); }}),
+      playback(std::move(history)),
+      accounts(store, AccountDomain::Hooks{[this] {
                                                if (syncs.followCloud) syncs.followCloud();
                                            },
                                            [this] {
@@ -129,11 +288,11 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                                                windows.openSettings();
                                            },
                                            [this] { messaging.clear(); }}),
-      volumes(*this, VolumeDomain::Around{health.status(), sound.output(),
+      volumes(store, VolumeDomain::Around{health.status(), sound.output(),
                                           [this] { return health.enabled().peek() && !bandSolo.soloBand().peek() && !compareHold.comparing().peek(); },
                                           [this] { return stateMerge.stateRevision; }}),
-      appVolumes(*this, [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }),
-      syncs(*this, windows,
+      appVolumes(store, [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }),
+      syncs(store, windows,
             SyncDomain::Hooks{
                 .keysChanged = [this] { pluginChain.keyLedgerChanged(); },
                 .showContext = [this] { contextDomain.showContext(); },
@@ -147,10 +306,10 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
                     },
                 .resync = [this] { connectionLoop.resync(); },
                 .failed = [this](std::exception_ptr failure,
-                                 std::optional<AnalyticsAction> action) { reportFailure(failure, action); }}),
-      contextDomain(*this, syncs, pluginChain, presetsDomain, editingDomain, playback, windows,
+                                 std::optional<AnalyticsAction> action) { pluginChain.reportFailure(failure, action); }}),
+      contextDomain(store, syncs, pluginChain, presetsDomain, editingDomain, playback, windows,
                     ContextDomain::Around{messaging.lastError(), [this] { connectionLoop.resync(); }}),
-      quitDomain(*this, messaging, bandSolo),
+      quitDomain(store, messaging, bandSolo),
       drag(DragHolder::Store{
           [this]() -> const std::optional<Preset>& { return presetsDomain.draft().peek(); },
           [this]() -> std::optional<Preset> {
@@ -164,11 +323,59 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       usageSnapshot(presetsDomain, sound, pluginChain,
                     UsageSnapshot::Around{health.enabled(), drag,
                                           [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }}),
-      notifiers(*this, sound, pluginChain, windows, playback,
+      notifiers(store, sound, pluginChain, windows, playback,
                 NoticesDomain::Around{health.status(), health.enabled(), [this](bool on) { enabledSwitch_.set(on); },
                                       [this](std::string query) { return headphones.searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
-      main_(main) {
+      main_(main) {}
+
+EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> defaultsIn, LiveEffects liveIn,
+                 Secrets secrets, std::function<std::shared_ptr<SeenMusic>()> historyIn,
+                 std::shared_ptr<const UserFolders> foldersIn, ServiceMakers makers)
+    : outside{.defaults = std::move(defaultsIn), .live = std::move(liveIn), .folders = std::move(foldersIn)},
+      owned_(std::make_unique<Owned>(*this, std::move(client), main, std::move(historyIn))),
+      health(owned_->health),
+      stateMerge(owned_->stateMerge),
+      connectionLoop(owned_->connectionLoop),
+      messaging(owned_->messaging),
+      presetDeletions(owned_->presetDeletions),
+      sound(owned_->sound),
+      pluginChain(owned_->pluginChain),
+      headphones(owned_->headphones),
+      measurements(owned_->measurements),
+      meters(owned_->meters),
+      presetsDomain(owned_->presetsDomain),
+      editingDomain(owned_->editingDomain),
+      compareHold(owned_->compareHold),
+      presetFiles(owned_->presetFiles),
+      bandSolo(owned_->bandSolo),
+      windows(owned_->windows),
+      tipReads(owned_->tipReads),
+      onboarding(owned_->onboarding),
+      remotes(owned_->remotes),
+      playback(owned_->playback),
+      accounts(owned_->accounts),
+      volumes(owned_->volumes),
+      appVolumes(owned_->appVolumes),
+      restarts(owned_->restarts),
+      syncs(owned_->syncs),
+      contextDomain(owned_->contextDomain),
+      quitDomain(owned_->quitDomain),
+      drag(owned_->drag),
+      usageSnapshot(owned_->usageSnapshot),
+      notifiers(owned_->notifiers),
+      gate_(owned_->gate_),
+      alive_(owned_->alive_),
+      presetsView_(owned_->presetsView_),
+      graphView_(owned_->graphView_),
+      editorView_(owned_->editorView_),
+      managePresetsView_(owned_->managePresetsView_),
+      settingsView_(owned_->settingsView_),
+      client_(owned_->client_),
+      main_(owned_->main_),
+      enabledSwitch_(owned_->enabledSwitch_),
+      engineView_(owned_->engineView_),
+      panelWindowsView_(owned_->panelWindowsView_) {
     graphView_ = std::make_unique<StoreGraphView>(
         *this,
         StoreGraphView::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain, windows, meters,
@@ -201,16 +408,16 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     quitDomain.startRelauncher = [this] { outside.live.startRelauncher(); };
     // The account keeps its sessions in the secrets' session store and sends through `live`.
     std::shared_ptr<Account> made = makers.account ? makers.account(secrets.sessions, outside.live) : nullptr;
-    readDefaults();
+    owned_->readDefaults();
     remotes.readDefaults();
-    installJudge();
-    installCoreHandlers();
-    installPluginHandlers();
+    owned_->installJudge();
+    owned_->installCoreHandlers();
+    owned_->installPluginHandlers();
     stateMerge.installDraftHandlers();
-    remotes.whenRemoteChanges([this](const std::optional<Remote>&) { followStreaming(); });
-    installToneHandlers();
-    installWindowHandlers();
-    installOutputHandlers();
+    remotes.whenRemoteChanges([this](const std::optional<Remote>&) { owned_->followStreaming(); });
+    owned_->installToneHandlers();
+    owned_->installWindowHandlers();
+    owned_->installOutputHandlers();
     notifiers.install(outside.defaults);
     outside.streamingPlayer = makers.streamingPlayer(client_, secrets, outside.live);
     volumes.keysMade(makers.volumeKeys());
@@ -224,5 +431,36 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
 }
 
 EQStore::~EQStore() { *alive_ = false; }
+
+Job EQStore::start(Task<void> task) { return startKept(main_, owned_->tasks_, std::move(task)); }
+
+void EQStore::attach(std::shared_ptr<SyncCoordinator> coordinator) {
+    syncs.attach(std::move(coordinator));
+    contextDomain.readContextKeysSaving();
+}
+
+void EQStore::show(const AppMessage& message) { messaging.showNotice(message); }
+
+void EQStore::report(const std::exception& failure, std::optional<AnalyticsAction> action,
+                     std::optional<AppMessage> message) {
+    messaging.report(failure, action, std::move(message));
+}
+
+void EQStore::perform(AnalyticsAction action, std::function<Task<void>()> write) {
+    messaging.perform(action, std::move(write));
+}
+
+void EQStore::performUndoing(AnalyticsAction action, std::function<Task<void>()> write) {
+    messaging.performUndoing(action, std::move(write), [this] { connectionLoop.resync(); });
+}
+
+bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) { return editingDomain.edit(grouped, change); }
+
+bool EQStore::edit(const std::optional<EditTarget>& target, const void* dragOwner, bool grouped,
+                   const std::function<void(Preset&)>& change) {
+    return editingDomain.edit(target, dragOwner, grouped, change);
+}
+
+HeldView<AccountView> EQStore::accountView() { return {accounts, alive_}; }
 
 }  // namespace korvel::app

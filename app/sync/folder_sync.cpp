@@ -5,6 +5,9 @@
 #include <QCryptographicHash>
 
 #include "app/store/eq_store.h"
+#include "app/store/domains/account_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sync_domain.h"
 #include "app/support/reference_date.h"
 #include "app/system/user_folders.h"
 

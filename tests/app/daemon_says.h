@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "app/store/eq_store.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/state_merge.h"
 
 namespace korvel::app::testing {
 

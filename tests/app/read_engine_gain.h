@@ -9,6 +9,7 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/domains/volume_domain.h"
 #include "tests/app/fake_transport.h"
 
 namespace korvel::app::testing {

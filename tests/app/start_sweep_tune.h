@@ -5,6 +5,9 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/state_merge.h"
 #include "app/store/sweep_tune_session.h"
 #include "tests/app/run_task.h"
 

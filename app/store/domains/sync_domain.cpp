@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 
+#include "app/store/domains/windows_domain.h"
+
 namespace korvel::app {
 
 using Topic = ReplyGate::Topic;

@@ -18,13 +18,14 @@
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/store/domains/plugins_domain.h"
-#include "app/store/domains/windows_domain.h"
 #include "app/store/sources/sync_source.h"
 #include "app/store/store_services.h"
 #include "app/store/store_shared.h"
 #include "app/wire/sync_snapshot.h"
 
 namespace korvel::app {
+
+class WindowsDomain;
 
 class SyncDomain final : public SyncView {
 public:

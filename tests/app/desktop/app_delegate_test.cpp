@@ -25,6 +25,17 @@
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/daemon_says.h"
 #include "tests/app/run_task.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/quit_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/drag_hold.h"
+#include "app/store/sources/settings_source.h"
+#include "app/store/state_merge.h"
 
 namespace korvel::app {
 namespace {

@@ -12,6 +12,11 @@
 #include "tests/app/manual_clock.h"
 #include "tests/app/private_keyring.h"
 #include "tests/app/scripted_store.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/state_merge.h"
 
 using namespace korvel::app;
 using korvel::app::testing::FakeNotificationServer;

@@ -7,6 +7,18 @@
 #include "tests/app/measurement/scripted_room.h"
 #include "tests/app/read_engine_gain.h"
 #include "tests/app/scripted_store.h"
+#include "app/store/domains/account_domain.h"
+#include "app/store/domains/context_domain.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/quit_domain.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/sync_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/state_merge.h"
 
 using namespace korvel::app;
 using korvel::app::testing::FakeTransport;

@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/store/held_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/band_solo.h"
+#include "app/store/domains/compare_hold.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/state_merge.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;

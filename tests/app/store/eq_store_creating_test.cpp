@@ -5,6 +5,8 @@
 #include "app/store/curves.h"
 #include "tests/app/store/held_store.h"
 #include "tests/app/daemon_says.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/presets_domain.h"
 
 using namespace korvel::app;
 using namespace korvel::app::testing;

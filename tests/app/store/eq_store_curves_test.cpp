@@ -5,6 +5,10 @@
 #include "tests/app/daemon_says.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/scripted_store.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/state_merge.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/state_merge.h"
 #include "app/store/sweep_tune_session.h"
 #include "base/json.h"
 #include "tests/app/korveld_fixture.h"

@@ -9,6 +9,10 @@
 #include "app/store/pasteboard.h"
 #include "tests/app/store/held_store.h"
 #include "tests/support/temp_folder.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/preset_files.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/state_merge.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;

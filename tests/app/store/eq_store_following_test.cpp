@@ -5,6 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/context_domain.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/sync_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/state_merge.h"
 #include "app/store/main_work.h"
 #include "tests/app/fake_transport.h"
 #include "tests/app/read_engine_gain.h"

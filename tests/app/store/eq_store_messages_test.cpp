@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/remote_domain.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/run_task.h"

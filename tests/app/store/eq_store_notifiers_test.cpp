@@ -8,6 +8,13 @@
 #include "tests/app/recording_notifiers.h"
 #include "tests/app/scripted_centre.h"
 #include "tests/app/scripted_store.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/enabled_switch.h"
+#include "app/store/state_merge.h"
 
 using namespace korvel::app;
 using korvel::app::testing::NotifierRecord;

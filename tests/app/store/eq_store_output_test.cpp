@@ -6,6 +6,15 @@
 #include "tests/app/scripted_store.h"
 #include "tests/app/daemon_says.h"
 #include "tests/app/read_engine_gain.h"
+#include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/drag_hold.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;

@@ -9,6 +9,12 @@
 #include <fstream>
 
 #include "app/store/eq_store.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sync_domain.h"
+#include "app/store/sources/panel_source.h"
+#include "app/store/state_merge.h"
 #include "app/system/user_folders.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/scripted_store.h"

@@ -4,6 +4,7 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/domains/plugins_domain.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;

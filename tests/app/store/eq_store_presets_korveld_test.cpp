@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/sources/presets_source.h"
 #include "tests/app/korveld_fixture.h"
 
 using namespace korvel::app;

@@ -6,6 +6,16 @@
 #include "app/updates/updates.h"
 #include "app/system/user_folders.h"
 #include "app/store/eq_store.h"
+#include "app/store/domains/account_domain.h"
+#include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/quit_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/drag_hold.h"
+#include "app/store/sources/settings_source.h"
 #include "tests/app/memory_secret_store.h"
 
 using namespace korvel::app;

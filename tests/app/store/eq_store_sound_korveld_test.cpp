@@ -10,6 +10,12 @@
 #include <thread>
 
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/apps_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/sources/panel_source.h"
 #include "base/json.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/zov/korveld/recording.h"

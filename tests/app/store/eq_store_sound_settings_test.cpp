@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/sync_domain.h"
+#include "app/store/domains/volume_domain.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;

@@ -14,6 +14,13 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/band_solo.h"
+#include "app/store/domains/compare_hold.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/sources/presets_source.h"
 #include "base/json.h"
 #include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"

@@ -4,6 +4,18 @@
 
 #include "app/runtime/observed.h"
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/account_domain.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/restart_needs.h"
+#include "app/store/sources/panel_source.h"
+#include "app/store/sources/settings_source.h"
+#include "app/store/state_merge.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/daemon_says.h"
 

@@ -3,6 +3,13 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/usage_snapshot.h"
+#include "app/store/state_merge.h"
 #include "platform/audio/types.h"
 #include "tests/app/daemon_says.h"
 

@@ -8,6 +8,15 @@
 #include "tests/app/daemon_says.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/store/preset_values.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/tip_reads.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/sources/panel_source.h"
+#include "app/store/state_merge.h"
 
 using namespace korvel::app;
 using namespace korvel::app::testing;

@@ -3,6 +3,13 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/notices_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/state_merge.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/daemon_says.h"
 #include "tests/app/read_engine_gain.h"

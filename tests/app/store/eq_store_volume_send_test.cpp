@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/apps_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/state_merge.h"
 #include "app/store/volume_steps.h"
 #include "tests/app/scripted_store.h"
 #include "tests/app/korveld_fixture.h"

@@ -4,6 +4,15 @@
 
 #include "tests/app/daemon_says.h"
 #include "tests/app/scripted_store.h"
+#include "app/store/domains/compare_hold.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/enabled_switch.h"
+#include "app/store/sources/panel_source.h"
+#include "app/store/sources/settings_source.h"
+#include "app/store/state_merge.h"
 
 using namespace korvel::app;
 using korvel::app::testing::ScriptedStore;

@@ -14,6 +14,7 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/state_merge.h"
 #include "tests/app/daemon_says.h"
 #include "tests/app/fake_transport.h"
 #include "tests/app/store/preset_values.h"

@@ -7,6 +7,11 @@
 #include "app/store/store_rules.h"
 #include "tests/app/daemon_says.h"
 #include "tests/app/scripted_store.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/preset_deletions.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/state_merge.h"
 
 using namespace korvel::app;
 using korvel::app::testing::ScriptedStore;

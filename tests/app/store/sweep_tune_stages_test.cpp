@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sound_domain.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;

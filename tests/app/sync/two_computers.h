@@ -9,6 +9,10 @@
 #include <set>
 
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/account_domain.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/sync_domain.h"
 #include "app/sync/folder_sync.h"
 #include "app/sync/ledger_files.h"
 #include "app/system/user_folders.h"

@@ -16,6 +16,7 @@
 #include "base/whole_file.h"
 #include "platform/records/record_file.h"
 #include "tests/app/sync/two_computers.h"
+#include "app/store/domains/sync_domain.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;

@@ -7,6 +7,11 @@
 
 #include "app/sync/sync_entry.h"
 #include "tests/app/sync/two_computers.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/context_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/windows_domain.h"
 
 using namespace korvel::app;
 using namespace korvel::app::testing;

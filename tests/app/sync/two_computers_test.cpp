@@ -3,6 +3,7 @@
 // deleted on one show on the other, a deletion and an edit made at once settle the same
 // way on both, and once settled nothing is sent again.
 #include "tests/app/sync/two_computers.h"
+#include "app/store/connection_loop.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;

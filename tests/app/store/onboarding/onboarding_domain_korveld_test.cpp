@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/onboarding_domain.h"
+#include "app/store/domains/sound_domain.h"
 #include "base/json.h"
 #include "tests/app/korveld_fixture.h"
 

@@ -9,6 +9,9 @@
 #include <QVBoxLayout>
 
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/sources/editor_source.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/wire/state.h"
 #include "tests/app/korveld_fixture.h"

@@ -50,6 +50,18 @@
 #include "tests/app/ui/editor/editor_fixture.h"
 #include "tests/app/ui/editor/band_title_check.h"
 #include "tests/app/ui/kit/reference_image.h"
+#include "app/store/domains/band_solo.h"
+#include "app/store/domains/compare_hold.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/drag_hold.h"
+#include "app/store/sources/editor_source.h"
+#include "app/store/sources/panel_source.h"
+#include "app/store/sources/settings_source.h"
 
 namespace korvel::app::ui {
 namespace {

@@ -18,6 +18,8 @@
 #include "base/json.h"
 #include "tests/app/ui/editor/editor_fixture.h"
 #include "tests/zov/korveld/recording.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/sources/editor_source.h"
 
 namespace korvel::app::ui {
 namespace {

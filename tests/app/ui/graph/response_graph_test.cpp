@@ -23,6 +23,15 @@
 #include "eq-core/preset.h"
 #include "tests/app/ui/editor/editor_fixture.h"
 #include "tests/app/ui/kit/reference_image.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/enabled_switch.h"
+#include "app/store/sources/panel_source.h"
 
 namespace korvel::app::ui {
 namespace {

@@ -18,6 +18,10 @@
 #include "base/json.h"
 #include "tests/app/start_sweep_tune.h"
 #include "tests/app/ui/editor/editor_fixture.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/state_merge.h"
 
 namespace korvel::app::ui {
 namespace {

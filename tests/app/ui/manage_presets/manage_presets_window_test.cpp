@@ -15,6 +15,8 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/manage_presets/manage_presets_window.h"
 #include "tests/app/ui/editor/editor_fixture.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/sources/manage_presets_source.h"
 
 namespace korvel::app::ui {
 namespace {

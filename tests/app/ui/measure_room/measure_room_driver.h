@@ -18,6 +18,9 @@
 #include "app/measurement/live_measurement_makers.h"
 #include "app/runtime/qt_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/sound_domain.h"
 #include "app/ui/measure_room/measure_room_window.h"
 #include "tests/zov/korveld/daemon_process.h"
 

@@ -22,6 +22,8 @@
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/test_streams.h"
 #include "tests/zov/korveld/http_client.h"
+#include "app/store/domains/apps_domain.h"
+#include "app/store/domains/sound_domain.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;

@@ -29,6 +29,8 @@
 #include "app/measurement/room_run.h"
 #include "app/runtime/qt_executor.h"
 #include "app/store/eq_store.h"
+#include "app/store/domains/measurements_domain.h"
+#include "app/store/domains/sound_domain.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/icons/severity_label.h"

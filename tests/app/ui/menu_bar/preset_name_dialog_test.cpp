@@ -12,6 +12,9 @@
 #include "app/ui/menu_bar/preset_name_dialog.h"
 #include "app/ui/menu_bar/status_menu.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/sources/panel_source.h"
 
 namespace korvel::app {
 namespace {

@@ -25,6 +25,9 @@
 #include "base/json.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "app/store/connection_loop.h"
+#include "app/store/eq_store.h"
+#include "app/store/domains/sound_domain.h"
 
 namespace korvel::app::ui::testing {
 

@@ -14,6 +14,10 @@
 #include "tests/app/ui/onboarding/first_launch.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/test_streams.h"
+#include "app/store/eq_store.h"
+#include "app/store/domains/health_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
 
 using namespace korvel::app;
 using namespace korvel::app::ui;

@@ -37,6 +37,9 @@
 #include "tests/app/ui/settings/scripted_account.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/app/store/onboarding/scripted_sound_setup.h"
+#include "app/store/eq_store.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
 
 using namespace korvel::app;
 using namespace korvel::app::ui;

@@ -11,6 +11,7 @@
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
+#include "app/store/domains/apps_domain.h"
 
 namespace korvel::app::testing {
 namespace {

@@ -11,6 +11,7 @@
 #include "tests/platform/media/private_player.h"
 #include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
+#include "app/store/domains/notices_domain.h"
 
 namespace korvel::app::testing {
 namespace {

@@ -50,6 +50,10 @@
 #include "tests/app/ui/editor/band_title_check.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/app/ui/panel/quiet_graph.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/drag_hold.h"
 
 namespace korvel::app {
 namespace {

@@ -29,6 +29,8 @@
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/support/fixture.h"
 #include "tests/zov/autoeq/fixture_server.h"
+#include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/presets_domain.h"
 
 namespace korvel::app {
 namespace {

@@ -17,6 +17,8 @@
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/ui/windowing/server_answers.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/sources/panel_source.h"
 
 namespace korvel::app {
 namespace {

@@ -12,6 +12,13 @@
 
 #include "app/desktop/app_delegate.h"
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/apps_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/sources/panel_source.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/content_view.h"

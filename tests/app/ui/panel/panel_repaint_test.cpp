@@ -26,6 +26,10 @@
 #include "app/ui/panel/level_safety_row.h"
 #include "eq-core/preset.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/levels_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/sources/panel_source.h"
 
 namespace korvel::app {
 namespace {

@@ -40,6 +40,11 @@
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/app/ui/panel/quiet_cards.h"
 #include "tests/app/daemon_says.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/context_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/restart_needs.h"
 
 namespace korvel::app {
 namespace {

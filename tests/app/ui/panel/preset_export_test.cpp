@@ -25,6 +25,9 @@
 #include "app/ui/panel/preset_bar.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/sources/presets_source.h"
 
 namespace korvel::app {
 namespace {

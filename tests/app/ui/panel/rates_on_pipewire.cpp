@@ -10,6 +10,8 @@
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/platform/pipewire/private_pipewire.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/sound_domain.h"
 
 namespace korvel::app::testing {
 namespace {

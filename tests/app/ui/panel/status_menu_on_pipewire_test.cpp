@@ -13,6 +13,9 @@
 #include "tests/platform/pipewire/recording.h"
 #include "tests/platform/pipewire/test_streams.h"
 #include "tests/support/cookbook.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/sources/panel_source.h"
 
 namespace korvel::app {
 namespace {

@@ -25,6 +25,7 @@
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/ui/settings/scripted_account.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
+#include "app/store/domains/account_domain.h"
 
 namespace korvel::app {
 namespace {

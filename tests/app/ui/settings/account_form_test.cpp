@@ -12,6 +12,7 @@
 
 #include "app/usage/analytics_client.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
+#include "app/store/domains/account_domain.h"
 
 namespace korvel::app {
 namespace {

@@ -33,6 +33,10 @@
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
+#include "app/store/connection_loop.h"
+#include "app/store/domains/account_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/sources/settings_source.h"
 
 namespace korvel::app {
 namespace {

@@ -21,6 +21,8 @@
 #include "tests/app/player/bridge_let_go.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
 #include "tests/zov/korveld/http_client.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/windows_domain.h"
 
 namespace korvel::app {
 namespace {

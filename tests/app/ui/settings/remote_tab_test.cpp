@@ -25,6 +25,9 @@
 #include "tests/app/ui/kit/shown_whole.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
 #include "tests/zov/korveld/http_client.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/windows_domain.h"
 
 namespace korvel::app {
 namespace {

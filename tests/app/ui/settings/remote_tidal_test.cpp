@@ -21,6 +21,8 @@
 #include "base/json.h"
 #include "tests/app/memory_secret_store.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
+#include "app/store/domains/remote_domain.h"
+#include "app/store/domains/windows_domain.h"
 
 namespace korvel::app {
 namespace {

@@ -17,6 +17,8 @@
 #include "app/account/account_client.h"
 #include "app/client/network.h"
 #include "app/store/eq_store.h"
+#include "app/store/connection_loop.h"
+#include "app/store/sources/settings_source.h"
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/icons/severity_label.h"

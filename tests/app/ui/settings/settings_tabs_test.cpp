@@ -23,6 +23,13 @@
 #include "base/json.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
+#include "app/store/domains/messages_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sound_domain.h"
+#include "app/store/domains/volume_domain.h"
+#include "app/store/domains/windows_domain.h"
+#include "app/store/sources/settings_source.h"
 
 namespace korvel::app {
 namespace {
