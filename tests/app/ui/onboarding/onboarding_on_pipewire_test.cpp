@@ -16,6 +16,7 @@
 #include "tests/platform/pipewire/test_streams.h"
 #include "app/store/eq_store.h"
 #include "app/store/domains/health_domain.h"
+#include "app/store/domains/levels_domain.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/sound_domain.h"
 
