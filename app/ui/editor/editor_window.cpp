@@ -438,7 +438,7 @@ void EditorWindow::follow() {
         const bool imports = source_.editor.live() && source_.editor->canImport();
         import_->setEnabled(imports && !busy);
         const bool on = source_.graph->enabled();
-        switch_->update();
+        switch_->follow();
         save_->setEnabled(source_.editor.live() && changes && !busy);
         spinner_->setVisible(busy);
         compare_->setEnabled(source_.presets->canCompare());

@@ -340,7 +340,7 @@ void SoundCardView::refresh() {
     title_->setWeight(shownOpen_ && open_ ? QFont::DemiBold : QFont::Normal);
     switch_->setVisible(isRunning);
     switch_->setEnabled(card_ != SoundCard::convolver || (plugins.convolver && plugins.convolver->file));
-    switch_->update();
+    switch_->follow();
     tryAgain_->setVisible(!isRunning);
     restyle();
     // A tip that already says the output leaves the plugin out stands for the note.

@@ -44,38 +44,53 @@ constexpr Band kBands[] = {{31, 3},   {62, -3},  {125, 3},  {250, -3},   {500, 3
 constexpr double kQ = 1.41;
 
 
-// CPU time of each thread of a process so far, in nanoseconds, by thread id: the first
-// field of its schedstat. Its name goes into `names`.
-std::map<std::string, std::uint64_t> thread_ns(pid_t pid, std::map<std::string, std::string>& names) {
-    std::map<std::string, std::uint64_t> out;
+// What a thread spent so far: its CPU time in nanoseconds and how many times it was
+// put on a CPU (the first and third fields of its schedstat).
+struct Spent {
+    std::uint64_t ns = 0;
+    std::uint64_t runs = 0;
+};
+
+// Each thread of a process, by thread id. Its name goes into `names`.
+std::map<std::string, Spent> thread_ns(pid_t pid, std::map<std::string, std::string>& names) {
+    std::map<std::string, Spent> out;
     std::error_code error;
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         std::ifstream stat(task.path() / "schedstat");
-        std::uint64_t ns = 0;
-        if (!(stat >> ns)) continue;
+        Spent spent;
+        std::uint64_t waited = 0;
+        if (!(stat >> spent.ns >> waited >> spent.runs)) continue;
         const std::string tid = task.path().filename().string();
-        out[tid] = ns;
+        out[tid] = spent;
         std::ifstream comm(task.path() / "comm");
         std::getline(comm, names[tid]);
     }
     return out;
 }
 
-// Prints each thread's share of a core over `wall` seconds, the busiest first.
-void print_threads(const char* who, const std::map<std::string, std::uint64_t>& before,
-                   const std::map<std::string, std::uint64_t>& after, const std::map<std::string, std::string>& names,
-                   double wall) {
-    std::vector<std::pair<double, std::string>> shares;
-    for (const auto& [tid, ns] : after) {
+// Prints each thread's share of a core over `wall` seconds and how often a second it
+// ran, the busiest first.
+void print_threads(const char* who, const std::map<std::string, Spent>& before, const std::map<std::string, Spent>& after,
+                   const std::map<std::string, std::string>& names, double wall) {
+    struct Share {
+        double pct, runs_per_second;
+        std::string name;
+        bool operator<(const Share& other) const { return pct < other.pct; }
+    };
+    std::vector<Share> shares;
+    for (const auto& [tid, now] : after) {
         const auto was = before.find(tid);
-        const std::uint64_t spent = ns - (was == before.end() ? 0 : std::min(was->second, ns));
+        const Spent start = was == before.end() ? Spent{} : was->second;
+        const std::uint64_t ns = now.ns - std::min(start.ns, now.ns);
+        const std::uint64_t runs = now.runs - std::min(start.runs, now.runs);
         const auto name = names.find(tid);
-        shares.emplace_back(spent / 1e9 / wall * 100, (name == names.end() ? std::string("?") : name->second) + " (" + tid + ")");
+        shares.push_back({ns / 1e9 / wall * 100, runs / wall,
+                          (name == names.end() ? std::string("?") : name->second) + " (" + tid + ")"});
     }
     std::sort(shares.rbegin(), shares.rend());
     std::fprintf(stderr, "thread_ns %s:", who);
-    for (const auto& [pct, name] : shares) std::fprintf(stderr, " %s %.3f%%;", name.c_str(), pct);
+    for (const Share& s : shares) std::fprintf(stderr, " %s %.3f%% %.0f/s;", s.name.c_str(), s.pct, s.runs_per_second);
     std::fprintf(stderr, "\n");
 }
 
@@ -84,7 +99,7 @@ void print_threads(const char* who, const std::map<std::string, std::uint64_t>& 
 double cpu_seconds(pid_t pid) {
     std::map<std::string, std::string> names;
     double ns = 0;
-    for (const auto& [tid, spent] : thread_ns(pid, names)) ns += static_cast<double>(spent);
+    for (const auto& [tid, spent] : thread_ns(pid, names)) ns += static_cast<double>(spent.ns);
     return ns / 1e9;
 }
 

@@ -157,7 +157,7 @@ ControlLook OnOffSwitch::look(const ControlPhase& p) const {
     return look;
 }
 
-void OnOffSwitch::follow(const ControlPhase& phase) {
+void OnOffSwitch::track(const ControlPhase& phase) {
     bool on = isOn();
     bool pressed = phase.pressed;
     bool reduce = ControlEnvironment::reduceMotion();
@@ -193,7 +193,7 @@ QRectF OnOffSwitch::knobRect() const {
 
 std::optional<TextLine> OnOffSwitch::paintContent(QPainter& painter, const QRectF& frame, const QColor&,
                                                   std::optional<QFont::Weight>, const ControlPhase& phase) {
-    follow(phase);
+    track(phase);
     Appearance appearance = this->appearance();
     QColor off = Theme::inkTrack.color(appearance);
     QColor onColour = (main_ ? Theme::accent : Theme::accentTicked).color(appearance);

@@ -86,7 +86,8 @@ protected:
     void paintOver(QPainter& painter, const QRectF& frame, const ControlPhase& phase) override;
 
 private:
-    void follow(const ControlPhase& phase);
+    // Sets the knob and track moving toward the value and press state being painted.
+    void track(const ControlPhase& phase);
     bool main_;
     QString label_;
     Animated knobX_{inset}, knobWidth_{18}, track_{0};

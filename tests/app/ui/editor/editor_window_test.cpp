@@ -69,6 +69,16 @@ namespace editor_window_test {
 
 using testing::bell;
 
+// Counts the paint events a widget receives while it lives.
+struct PaintCount : QObject {
+    explicit PaintCount(QWidget& widget) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 struct EditorWindowOnKorveld : testing::EditorOnKorveld {
     MemoryDefaults defaults;
     std::unique_ptr<EditorWindow> window;
@@ -646,12 +656,29 @@ TEST_F(EditorWindowOnKorveld, TheToolbarUndoesRedoesAndSwitchesTheEqualiserOnKor
     OnOffSwitch& eq = window->eqSwitch();
     EXPECT_EQ(eq.accessibleName(), "Equalizer");
     ASSERT_TRUE(eq.isOn());
+    // An undo and a redo, each saved and answered by korveld, redraw the toolbar's steps
+    // but leave the switch as it was drawn: it is not painted again for them; a click
+    // that turns it is.
+    auto saved = [&](double gain) {
+        return until([&] {
+            settle();
+            return !store->presetsDomain.saving().peek() && band(0).gain == gain;
+        });
+    };
+    PaintCount switchPaints(eq);
+    window->undo();
+    ASSERT_TRUE(saved(0));
+    window->redo();
+    ASSERT_TRUE(saved(5));
+    EXPECT_EQ(switchPaints.count, 0) << "the switch was painted for an edit that left it alone";
     auto daemonOn = [&] { return call<EQState>("GET", "/state").reply.enabled; };
     for (const bool want : {false, true}) {
+        switchPaints.count = 0;
         QTest::mouseClick(&eq, Qt::LeftButton, {}, eq.rect().center());
         settle();
         EXPECT_EQ(eq.isOn(), want);
         EXPECT_TRUE(until([&] { return daemonOn() == want; })) << want;
+        EXPECT_GE(switchPaints.count, 1) << want;
     }
 }
 
