@@ -3,7 +3,10 @@
 // simulated world (an output device and one app playing a tone), the store connected to
 // it, and the application's panel over the store's panel source on a manual frame clock,
 // drawn in the light appearance.
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <QMenu>
 #include <QTest>
@@ -59,13 +62,22 @@ struct PanelOnKorveld : ::testing::Test {
         return {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}, {"KORVEL_AUDIO", std::nullopt}};
     }
     // Whether the store knows enough of the daemon for a test to begin: the output, and
-    // the world's player among the apps.
+    // the apps with the world's player among them where the world has one. korveld lists
+    // the system's sounds first and finds the player a moment later; its row coming once a
+    // case runs would move every row under the graph.
     virtual bool known() const {
         const auto& apps = store->appVolumes.apps().peek();
         // The output known: korveld has told the plugins of it, and a preset one chose for it plays.
-        return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->presetsDomain.hasDraft().peek() &&
-               store->volumes.volume().peek() && apps && !apps->apps.empty() && store->sound.output().peek();
+        if (!(store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected &&
+              store->presetsDomain.hasDraft().peek() && store->volumes.volume().peek() && apps && !apps->apps.empty() &&
+              store->sound.output().peek()))
+            return false;
+        return !worldPlayer || std::any_of(apps->apps.begin(), apps->apps.end(),
+                                           [this](const auto& app) { return app.id == *worldPlayer; });
     }
+    // The player of the simulated world the test started, which korveld lists among the
+    // apps; none for a world of the test's own or a server of its own.
+    std::optional<std::string> worldPlayer;
 
     void SetUp() override {
         startDaemon();
@@ -79,6 +91,7 @@ struct PanelOnKorveld : ::testing::Test {
     // Starts korveld on the simulated world: one output, one app playing.
     virtual void startDaemon() {
         std::ofstream(dir.path() / "world.json") << panelWorld(true, recording(), moreProcesses());
+        worldPlayer = "com.example.player";
         std::vector<std::string> arguments{"--port", "0", "--data", (dir.path() / "data").string()};
         for (const std::string& more : daemonArguments()) arguments.push_back(more);
         daemon = kt::DaemonProcess::start(arguments, audio());

@@ -104,14 +104,6 @@ private:
 };
 
 struct PanelRepaint : testing::PanelOnKorveld {
-    // Known once korveld lists the world's player too: it lists the system's sounds first
-    // and finds the player a moment later, and the player's row coming then would move
-    // every row under the graph while a case watches.
-    bool known() const override {
-        if (!PanelOnKorveld::known()) return false;
-        const auto& apps = store->appVolumes.apps().peek()->apps;
-        return std::any_of(apps.begin(), apps.end(), [](const auto& app) { return app.id == "com.example.player"; });
-    }
     EditorPinned& pinned() { return face().pinned(); }
     ui::ResponseGraph& graph() { return pinned().graph(); }
     QRegion inWindow(const QWidget& widget) {
@@ -416,6 +408,7 @@ struct PanelAtRest : PanelRepaint {
             "bundles": [{"path": "/Applications/Player.app", "id": "com.example.player", "name": "Player", "agent": false}]})";
         daemon = korvel::testing::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()}, audio());
         ASSERT_TRUE(daemon);
+        worldPlayer = "com.example.player";
     }
 };
 
