@@ -52,6 +52,11 @@ float copy_largest(const float* from, std::size_t n, float* to) noexcept {
 }
 
 __attribute__((target_clones("avx2", "default")))
+void add_scaled(const float* __restrict from, std::size_t n, double gain, float* __restrict target) noexcept {
+    for (std::size_t i = 0; i < n; ++i) target[i] += static_cast<float>(from[i] * gain);
+}
+
+__attribute__((target_clones("avx2", "default")))
 std::uint64_t write_mono(const float* stereo, std::size_t frames, float* ring, std::size_t size,
                          std::uint64_t count) noexcept {
     std::size_t done = 0;

@@ -243,7 +243,7 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
             const float* from = slot_data[k] + s * channels;
             const double g = slot.current;
             if (channels == 2) {
-                for (std::size_t f = 0; f < 2 * count; ++f) target[f] += static_cast<float>(from[f] * g);
+                passes::add_scaled(from, 2 * count, g, target);
             } else {
                 for (std::size_t f = 0; f < count; ++f) {
                     const float* x = from + f * channels;
