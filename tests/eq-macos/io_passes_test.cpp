@@ -200,7 +200,10 @@ TEST(BlockPasses, TimingBucketsAreHalfOctaves) {
 TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
     for (const Signal& signal : signals()) {
         const std::vector<float>& s = signal.samples;
-        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}, s.size()}) {
+        // 1,401 samples end with the click of "click then silence", past the passes' last
+        // whole block of 64.
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{1401},
+                                    s.size()}) {
             bool zero = true;
             float most = 0;
             for (std::size_t i = 0; i < n; ++i) {
