@@ -429,10 +429,13 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
         // Silence into sections at rest, times a finite positive preamp and trim, with
         // no stages, comes out as the +0 already in the buffer (see below): a look at
         // the samples' bits is all it needs.
-        if (stages_.empty() && preamp_ > 0.0 && trim_ > 0.0 && std::isfinite(preamp_) && std::isfinite(trim_)) {
+        // Sections at rest are asked first: while sound plays they never are, and the
+        // look at the samples is left out.
+        if (stages_.empty() && preamp_ > 0.0 && trim_ > 0.0 && std::isfinite(preamp_) && std::isfinite(trim_) &&
+            bands_at_rest()) {
             std::uint32_t bits = 0;
             for (std::size_t i = 0; i < n * channels; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]);
-            if (bits == 0 && bands_at_rest()) continue;
+            if (bits == 0) continue;
         }
         std::uint64_t lanes[8];
         widened(samples, n * channels, scratch, lanes);

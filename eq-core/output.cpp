@@ -83,20 +83,24 @@ std::uint64_t written(const double* samples, std::size_t n, float* out, std::uin
 // and in one pass over the floats: a finite sample comes back as it went in (a
 // subnormal one as a zero of its sign, which is what the guard's conversion to double
 // gives), one that is not finite as 0; returns how many were not finite or beyond
-// +-1 (each was counted by one of the two), and raises `loudest` as `written` does.
+// +-1 (each was counted by one of the two), and raises `loudest` as `written` does;
+// `heard` gets every bit written, OR-ed together.
 __attribute__((target_clones("avx2", "default")))
-std::uint64_t kept_at_unity(float* samples, std::size_t n, std::uint32_t& loudest) noexcept {
-    std::uint32_t bad = 0, most = loudest;
+std::uint64_t kept_at_unity(float* samples, std::size_t n, std::uint32_t& loudest, std::uint32_t& heard) noexcept {
+    std::uint32_t bad = 0, most = loudest, any = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(samples[i]);
         const std::uint32_t magnitude = bits & 0x7fff'ffffu;
         bad += magnitude > 0x3f80'0000u;
         const std::uint32_t normal = magnitude < 0x7f80'0000u && magnitude >= 0x0080'0000u ? 0xffff'ffffu : 0u;
         const std::uint32_t signed_zero = magnitude < 0x0080'0000u ? 0x8000'0000u : 0u;
-        samples[i] = std::bit_cast<float>(bits & (normal | signed_zero));
+        const std::uint32_t kept = bits & (normal | signed_zero);
+        samples[i] = std::bit_cast<float>(kept);
         most = std::max(most, magnitude & normal);
+        any |= kept;
     }
     loudest = most;
+    heard = any;
     return bad;
 }
 
@@ -261,42 +265,43 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
     const std::uint64_t rest_after =
         limiter_ ? std::max<std::uint64_t>(bounded_history(limiter_->history_frames(), limiter_latency, fs_), Cut::kFrames)
                  : kUnbounded;
+    const bool limiter_runs = limiter_ && (limiter_on_ || limiter_pos_ > 0);
+    const bool steady = gain_ == T && steady_trim && test_signal.size() < channels;
+    // The gain G only changes with gain_ and C; it is worked out again when either does.
+    double G = 0.0, G_gain = std::numeric_limits<double>::quiet_NaN(), G_trim = G_gain;
+    // At a steady unity gain with no test signal and no limiter running, each sample is
+    // written back as it came (the common case: the output's volume at full, no trim):
+    // one pass in place, and the silent frames counted from the last one heard. Silence
+    // comes out of it as it went in, so it needs no look of its own first.
+    if (steady && !limiter_runs && frames > 0) {
+        const double C = eq.trim();
+        G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
+        if (G == 1.0) {
+            speed_ = 0;
+            std::uint32_t loudest = 0, heard = 0;
+            problems_ += kept_at_unity(buffer, frames * channels, loudest, heard);
+            peak_ = std::max(peak_, std::bit_cast<float>(loudest));
+            std::size_t silent = heard == 0 ? frames : 0;
+            while (silent < frames) {
+                const float* frame = buffer + (frames - 1 - silent) * channels;
+                std::uint32_t bits = 0;
+                for (std::size_t c = 0; c < channels; ++c) bits |= std::bit_cast<std::uint32_t>(frame[c]);
+                if (bits != 0) break;
+                ++silent;
+            }
+            limiter_quiet_ = silent == frames ? add_frames(limiter_quiet_, frames) : silent;
+            return;
+        }
+    }
     // Silence at a steady gain with no test signal and the limiter absent or resting
     // stays silence: every frame would come out as it went in and change nothing but
     // the count of silent frames.
-    const bool limiter_runs = limiter_ && (limiter_on_ || limiter_pos_ > 0);
-    if (gain_ == T && steady_trim && test_signal.size() < channels &&
-        (!limiter_runs || (limiter_quiet_ > rest_after && limiter_on_ && limiter_pos_ == limiter_fade_))) {
+    if (steady && (!limiter_runs || (limiter_quiet_ > rest_after && limiter_on_ && limiter_pos_ == limiter_fade_))) {
         std::uint32_t heard = 0;
         for (std::size_t i = 0; i < frames * channels; ++i) heard |= std::bit_cast<std::uint32_t>(buffer[i]);
         if (heard == 0) {
             speed_ = 0;
             limiter_quiet_ = add_frames(limiter_quiet_, frames);
-            return;
-        }
-    }
-    // The gain G only changes with gain_ and C; it is worked out again when either does.
-    double G = 0.0, G_gain = std::numeric_limits<double>::quiet_NaN(), G_trim = G_gain;
-    // At a steady unity gain with no test signal and no limiter running, each sample is
-    // written back as it came (the common case: the output's volume at full, no trim):
-    // one pass in place, and the silent frames counted from the last one heard.
-    if (gain_ == T && steady_trim && test_signal.size() < channels && !limiter_runs && frames > 0) {
-        const double C = eq.trim();
-        G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
-        if (G == 1.0) {
-            speed_ = 0;
-            std::uint32_t loudest = 0;
-            problems_ += kept_at_unity(buffer, frames * channels, loudest);
-            peak_ = std::max(peak_, std::bit_cast<float>(loudest));
-            std::size_t silent = 0;
-            while (silent < frames) {
-                const float* frame = buffer + (frames - 1 - silent) * channels;
-                std::uint32_t heard = 0;
-                for (std::size_t c = 0; c < channels; ++c) heard |= std::bit_cast<std::uint32_t>(frame[c]);
-                if (heard != 0) break;
-                ++silent;
-            }
-            limiter_quiet_ = silent == frames ? add_frames(limiter_quiet_, frames) : silent;
             return;
         }
     }

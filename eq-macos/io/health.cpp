@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/saturate.h"
@@ -86,6 +87,9 @@ bool GlitchDetector::scan(const float* buffer, std::size_t frames) noexcept {
     return glitched;
 }
 
+// Built for AVX2 as well, chosen at load on processors that have it: the same plain
+// float operations (no fused multiply-add), so the same bits, with fewer moves.
+__attribute__((target_clones("avx2", "default")))
 std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetector& b, const float* y,
                                 std::size_t frames) noexcept {
     // Silence may take scan's shortcut: then each on its own.
@@ -94,7 +98,15 @@ std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetecto
     // The four channels side by side in one vector, lane by lane the operations of
     // Chain::step.
     typedef float V __attribute__((vector_size(16)));
+    typedef float Pair __attribute__((vector_size(8)));
     typedef int Mask __attribute__((vector_size(16)));
+    // A frame of each buffer side by side, from two 8-byte loads.
+    const auto frame = [x, y](std::size_t f) noexcept {
+        Pair left, right;
+        std::memcpy(&left, x + 2 * f, sizeof left);
+        std::memcpy(&right, y + 2 * f, sizeof right);
+        return V(__builtin_shufflevector(left, right, 0, 1, 2, 3));
+    };
     V p1 = {a.p1[0], a.p1[1], b.p1[0], b.p1[1]};
     V p2 = {a.p2[0], a.p2[1], b.p2[0], b.p2[1]};
     V e = {a.envelope[0], a.envelope[1], b.envelope[0], b.envelope[1]};
@@ -109,7 +121,7 @@ std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetecto
     const bool positive = a.decay > 0.0f && a.decay < kInfinity && b.decay > 0.0f && b.decay < kInfinity;
     if (positive && (unordered[0] | unordered[1] | unordered[2] | unordered[3]) == 0) {
         for (std::size_t f = 0; f < frames; ++f) {
-            const V v = {x[2 * f], x[2 * f + 1], y[2 * f], y[2 * f + 1]};
+            const V v = frame(f);
             const V d = (V)((Mask)(v - 2.0f * p1 + p2) & magnitude);
             glitched |= (d > 6.0f * e) & (d > 0.05f);
             const V decayed = decay * e;
@@ -119,7 +131,7 @@ std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetecto
         }
     } else {
         for (std::size_t f = 0; f < frames; ++f) {
-            const V v = {x[2 * f], x[2 * f + 1], y[2 * f], y[2 * f + 1]};
+            const V v = frame(f);
             const V d = (V)((Mask)(v - 2.0f * p1 + p2) & magnitude);
             glitched |= (d > 6.0f * e) & (d > 0.05f);
             const V decayed = decay * e;

@@ -9,8 +9,16 @@ namespace korvel::engine::passes {
 // (integer and plain float operations only, so the results are the same).
 __attribute__((target_clones("avx2", "default")))
 bool all_zero(const float* samples, std::size_t n) noexcept {
+    // In blocks, so that sound (which is seldom zero for long) answers after the first.
+    constexpr std::size_t kBlock = 64;
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        std::uint32_t heard = 0;
+        for (std::size_t j = 0; j < kBlock; ++j) heard |= std::bit_cast<std::uint32_t>(samples[i + j]);
+        if (heard != 0) return false;
+    }
     std::uint32_t heard = 0;
-    for (std::size_t i = 0; i < n; ++i) heard |= std::bit_cast<std::uint32_t>(samples[i]);
+    for (; i < n; ++i) heard |= std::bit_cast<std::uint32_t>(samples[i]);
     return heard == 0;
 }
 
@@ -49,6 +57,11 @@ float copy_largest(const float* from, std::size_t n, float* to) noexcept {
         most = std::max(most, std::bit_cast<std::int32_t>(from[i]) & 0x7fff'ffff);
     }
     return std::bit_cast<float>(std::min(most, kInfinity));
+}
+
+__attribute__((target_clones("avx2", "default")))
+void add_scaled(const float* __restrict from, std::size_t n, double gain, float* __restrict target) noexcept {
+    for (std::size_t i = 0; i < n; ++i) target[i] += static_cast<float>(from[i] * gain);
 }
 
 __attribute__((target_clones("avx2", "default")))

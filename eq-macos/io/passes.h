@@ -25,6 +25,10 @@ Survey survey(const float* samples, std::size_t n) noexcept;
 // Copies n samples to `to` and answers their `largest_magnitude`, in one pass.
 float copy_largest(const float* from, std::size_t n, float* to) noexcept;
 
+// target[i] += (float)(from[i] x gain) for n samples, each product rounded to a float
+// before it is added: a slot mixed at a steady gain.
+void add_scaled(const float* from, std::size_t n, double gain, float* target) noexcept;
+
 // Writes `frames` interleaved stereo frames as (left + right) / 2 into a ring of
 // `size` samples, starting at slot `count` mod size; returns count + frames.
 std::uint64_t write_mono(const float* stereo, std::size_t frames, float* ring, std::size_t size,

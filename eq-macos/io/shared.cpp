@@ -167,7 +167,7 @@ void Shared::render_silent(const audio::BufferList& input, audio::BufferList& ou
 }
 
 void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m,
-                       bool& direct_used) noexcept {
+                       bool& direct_used, bool& scratch_used) noexcept {
     bool mixed[kSlots] = {};
     const float* slot_data[kSlots] = {};
     std::uint32_t slot_channels[kSlots] = {};
@@ -234,6 +234,7 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
         }
         const double gain = slot.gain.load(std::memory_order_relaxed);
         if (slot.current == 0 && gain == 0) continue;
+        if (target == scratch_.data() && slot_data[k] && s < slot_frames[k]) scratch_used = true;
         if (slot.current == gain) {
             // A steady gain for the whole chunk: the same sums without the ramp's step.
             slot.speed = 0;
@@ -243,7 +244,7 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
             const float* from = slot_data[k] + s * channels;
             const double g = slot.current;
             if (channels == 2) {
-                for (std::size_t f = 0; f < 2 * count; ++f) target[f] += static_cast<float>(from[f] * g);
+                passes::add_scaled(from, 2 * count, g, target);
             } else {
                 for (std::size_t f = 0; f < count; ++f) {
                     const float* x = from + f * channels;
@@ -398,8 +399,8 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                 }
             }
             std::fill(x + 2 * heard, x + 2 * m, 0.0f);
-            bool direct_used = false;
-            mix_slots(input, input_ok && main != nullptr, s, m, direct_used);
+            bool direct_used = false, scratch_used = false;
+            mix_slots(input, input_ok && main != nullptr, s, m, direct_used, scratch_used);
             const std::span<const float> direct =
                 direct_used ? std::span<const float>(direct_.data(), 2 * m) : std::span<const float>();
             const double target = software_gain.load(std::memory_order_relaxed);
@@ -425,9 +426,13 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
             else
                 meter.quiet_run.store(0, std::memory_order_relaxed);
             // Sound is scanned for glitches with the output, in one pass; silence (which
-            // the scan passes over quickly) at once.
+            // the scan passes over quickly) at once. The chunk as it came in is read where
+            // it came, when the input is the main stereo buffer and nothing was added to it.
+            const float* scanned = scanned_input_.data();
             if (input_silent) {
                 if (meter.input_detector.scan(x, m)) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
+            } else if (heard == m && main->channels == 2 && !scratch_used && !fed) {
+                scanned = main->data + 2 * s;
             } else {
                 std::copy(x, x + 2 * m, scanned_input_.begin());
             }
@@ -446,7 +451,7 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
             if (fed) stimulus.guard(x, m);
             const auto [input_glitched, output_glitched] =
                 input_silent ? std::pair{false, meter.output_detector.scan(x, m)}
-                             : health::scan_both(meter.input_detector, scanned_input_.data(), meter.output_detector, x, m);
+                             : health::scan_both(meter.input_detector, scanned, meter.output_detector, x, m);
             if (input_glitched) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
             if (output_glitched) meter.output_glitches.fetch_add(1, std::memory_order_relaxed);
 

@@ -157,9 +157,10 @@ private:
     // free this instant (otherwise the next cycle takes it).
     void apply_handoff() noexcept;
     void render_silent(const audio::BufferList& input, audio::BufferList& output) noexcept;
-    // Judges and mixes the per-app slots of chunk [s, s + m) into scratch or direct.
-    void mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m,
-                   bool& direct_used) noexcept;
+    // Judges and mixes the per-app slots of chunk [s, s + m) into scratch or direct;
+    // `scratch_used` is set when a slot's samples went into scratch.
+    void mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m, bool& direct_used,
+                   bool& scratch_used) noexcept;
     void write_analysis(const float* buffer, std::size_t frames) noexcept;
 
     audio::Server& server_;

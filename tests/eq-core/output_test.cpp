@@ -115,6 +115,7 @@ TEST(Output, AtFullVolumeEverySampleComesBackAsItWentIn) {
     };
     const Row rows[] = {
         {{0.5f, -0.25f, 0.0f, -0.0f}, {0.5f, -0.25f, 0.0f, -0.0f}, 0, 0.5f},
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, 0, 0.0f},
         {{tiny, -tiny, 1.0f, -1.0f}, {0.0f, -0.0f, 1.0f, -1.0f}, 0, 1.0f},
         {{1.5f, -2.0f, 0.75f, 0.125f}, {1.5f, -2.0f, 0.75f, 0.125f}, 2, 2.0f},
         {{std::numeric_limits<float>::max(), 0.5f, 1e-30f, -1e-30f},

@@ -78,6 +78,13 @@ std::vector<Signal> signals() {
     out.push_back({"click then silence", frames(40000, [](std::size_t f) { return f == 700 ? 0.9f : 0.0f; }, zero)});
     out.push_back({"sine with a click", frames(9000, [&](std::size_t f) { return sine(f) + (f == 4321 ? 0.5f : 0.0f); },
                                               sine)});
+    // Differences that are NaN for three frames, then a bump under the glitch threshold:
+    // the envelope takes the bump as if the NaN had not been, so that the larger
+    // difference of the frame after it is no glitch either.
+    std::vector<float> mended = frames(9000, sine, sine);
+    mended[2 * 3000] = kNaN;
+    mended[2 * 3003] += 0.03f;
+    out.push_back({"NaN then a bump", mended});
     out.push_back({"sine stopping dead", frames(30000, [&](std::size_t f) { return f < 5000 ? sine(f) : 0.0f; },
                                                [&](std::size_t f) { return f < 5003 ? sine(f + 7) : 0.0f; })});
     std::mt19937 random(7);
@@ -147,11 +154,14 @@ TEST(GlitchScan, BothBuffersInOnePassMatchEachScannedOnItsOwn) {
             health::GlitchDetector in, out, in_alone, out_alone;
             in.decay = out.decay = in_alone.decay = out_alone.decay = decay;
             // Some pairs start from a NaN envelope, or an infinite one with no decay, the edges
-            // where the envelope's choice is not a plain maximum.
+            // where the envelope's choice is not a plain maximum. Some outputs start from a -0
+            // envelope, which ties with +0, or from a subnormal one, which flushing reads as 0.
             const std::size_t edge = (i + (flushed ? 1 : 0)) % 3;
             if (edge == 1) in.envelope[1] = in_alone.envelope[1] = std::numeric_limits<float>::quiet_NaN();
             if (edge == 2) in.decay = out.decay = in_alone.decay = out_alone.decay = 0.0f;
             if (edge == 2) in.envelope[0] = in_alone.envelope[0] = kInf;
+            if (i % 3 == 0) out.envelope[1] = out_alone.envelope[1] = -0.0f;
+            if (i % 3 == 1) out.envelope[0] = out_alone.envelope[0] = 1e-40f;
             const std::size_t frames = std::min(x.samples.size(), y.samples.size()) / 2;
             for (std::size_t at = 0, chunk = 0; at < frames;) {
                 const std::size_t m = std::min(kChunks[chunk++ % std::size(kChunks)], frames - at);
@@ -190,7 +200,10 @@ TEST(BlockPasses, TimingBucketsAreHalfOctaves) {
 TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
     for (const Signal& signal : signals()) {
         const std::vector<float>& s = signal.samples;
-        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}, s.size()}) {
+        // 1,401 samples end with the click of "click then silence", past the passes' last
+        // whole block of 64.
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{1401},
+                                    s.size()}) {
             bool zero = true;
             float most = 0;
             for (std::size_t i = 0; i < n; ++i) {
@@ -209,7 +222,8 @@ TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
         }
     }
     // A ring of 1,000 written in runs that wrap at its end, against slot = count mod size.
-    const std::vector<float>& s = signals()[3].samples;
+    const std::vector<Signal> table = signals();  // held: a reference into a temporary would dangle
+    const std::vector<float>& s = table[3].samples;
     std::vector<float> ring(1000, -1.0f), plain(1000, -1.0f);
     std::uint64_t count = 0, plain_count = 0;
     std::size_t at = 0;
