@@ -69,7 +69,9 @@ json::Value MeterService::clipping(std::uint64_t clipped, bool for_phone) {
 }
 
 std::optional<json::Value> MeterService::level() {
-    look(false);
+    // While nothing sounds the meter keeps what it last showed, as it did when only the
+    // watch fed it: a graph at rest shows no new reading.
+    if (engine_.sounding()) look(false);
     auto held = meter.lock();
     return held->json(std::chrono::steady_clock::now());
 }

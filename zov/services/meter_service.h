@@ -2,9 +2,9 @@
 // The meter service: the clipping watch, the level meter and the headroom report. Each
 // look takes the engine's clip counter, output peak and limiter gain. The "clipping"
 // thread looks ten times a second only while clipping is shown, and otherwise sleeps
-// until the engine's IO thread rings because its clip counter rose; the meter's readers
-// look themselves when its last look is 100 ms old or older, so that nothing wakes for
-// the meter while nobody reads it. Clients are shown the latch's report and the
+// until the engine's IO thread rings because its clip counter rose; while sound flows
+// the meter's readers look themselves when its last look is 100 ms old or older, so
+// that nothing wakes for the meter while nobody reads it. Clients are shown the latch's report and the
 // meter's reading.
 //
 // Lock order: `meter_fed_at_` (held through a look that feeds the meter), then the
@@ -48,9 +48,9 @@ public:
     [[noreturn]] void watch_clipping();
     // The clipping report with the boost region of this computer's (or a phone's) plan.
     korvel::json::Value clipping(std::uint64_t clipped, bool for_phone);
-    // The meter as clients see it now, looked at first when its last look is 100 ms old
-    // or older (a reader 30 times a second feeds it ten times a second); none without a
-    // reading.
+    // The meter as clients see it now, looked at first while sound flows when its last
+    // look is 100 ms old or older (a reader 30 times a second feeds it ten times a
+    // second); while nothing sounds it keeps its last reading. None without a reading.
     std::optional<korvel::json::Value> level();
     // The headroom report of the last plan handed (the phone's view for a phone), with
     // the engine's clip counter; null before the first plan.
