@@ -45,7 +45,6 @@ using korvel::engine::SystemEq;
 std::shared_ptr<korvel::audio::Server> opened_server;
 
 constexpr auto kFirstReplanPause = 100ms;
-constexpr auto kLookEvery = 100ms;
 constexpr auto kLongestReplanPause = 1s;
 // How long the way out waits for the last users of the engine to let go of it, so that
 // the audio server ends (and finishes its recordings) before the process does.
@@ -204,19 +203,11 @@ void start_engine_workers(Daemon& daemon) {
                        last);
     });
     threads::spawn_critical("rates", [&daemon] { daemon.set_rates(); });
-    // Ten looks a second while sound flows: the clipping watch, then the level meter.
-    // Clipping shown is looked at until it ends (at once when the engine stopped, or
-    // after its hold); then the thread sleeps until sound flows again, so that a graph
-    // at rest wakes nothing.
-    threads::spawn_critical("clipping", [&daemon] {
-        for (;;) {
-            if (!daemon.engine.sounding() && !daemon.meters.clipping_latch.lock()->active) daemon.engine.wait_sounding();
-            std::this_thread::sleep_for(kLookEvery);
-            const EngineService::OutputLook taken = daemon.meters.take_look();
-            daemon.meters.look_for_clipping(std::chrono::steady_clock::now(), taken);
-            daemon.meters.look_at_level(std::chrono::steady_clock::now(), taken);
-        }
-    });
+    // The clipping watch: it sleeps until the engine's clip count rises, then looks ten
+    // times a second until the clipping shown ends (at once when the engine stopped, or
+    // after its hold), so that clean playback wakes nothing. Its looks feed the level
+    // meter too; the meter's readers look themselves while they read.
+    threads::spawn_critical("clipping", [&daemon] { daemon.meters.watch_clipping(); });
     threads::spawn_critical("status", [&daemon] {
         Status last;
         while (auto next = daemon.engine.status_reports.receive()) {

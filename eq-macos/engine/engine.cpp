@@ -301,6 +301,7 @@ std::optional<Error> Engine::build(StartRequest& r) {
                                       static_cast<unsigned>(agg.size()), r.software_gain);
     shared->envelope.pos = 0;
     shared->watch.store(&landing->tokens);
+    shared->clip_bell = r.clip_bell;
     if (r.chain) {
         std::unique_ptr<eq::Stage> limiter;
         if (r.limiter && r.limiter_now) limiter = r.limiter->build(2, rate);

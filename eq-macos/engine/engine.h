@@ -25,6 +25,7 @@
 #include "eq-macos/engine/chain_handoff.h"
 #include "eq-macos/engine/device.h"
 #include "eq-macos/engine/tap_watch.h"
+#include "eq-macos/io/clip_bell.h"
 #include "eq-macos/io/shared.h"
 #include "eq-macos/support/error.h"
 #include "platform/audio/server.h"
@@ -87,6 +88,7 @@ struct StartRequest {
     std::uint64_t guard_elapsed_ns = 0;
     bool hold = false;
     Listeners listeners;
+    ClipBell* clip_bell = nullptr;  // rung when the clip count rises; outlives the engine
 };
 
 class Engine {

@@ -485,7 +485,14 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
 
         // End of cycle: readings.
         eq::Output& renderer = *live.renderer;
-        faults.store(renderer.problems(), std::memory_order_relaxed);
+        const std::uint64_t problems = renderer.problems();
+        if (problems > faults.load(std::memory_order_relaxed) && clip_bell) {
+            // Stored before the bell is looked at: an armed watch sees the rise or the ring.
+            faults.store(problems);
+            clip_bell->ring();
+        } else {
+            faults.store(problems, std::memory_order_relaxed);
+        }
         const std::uint64_t delay = eq::add_frames(live.equalizer->latency(), renderer.latency());
         latency.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, UINT32_MAX)), std::memory_order_relaxed);
         const bool was_clipped = renderer.clipped();

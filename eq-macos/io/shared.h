@@ -22,6 +22,7 @@
 
 #include "eq-core/equalizer.h"
 #include "eq-core/output.h"
+#include "eq-macos/io/clip_bell.h"
 #include "eq-macos/io/envelope.h"
 #include "eq-macos/io/health.h"
 #include "eq-macos/io/output_handoff.h"
@@ -132,6 +133,9 @@ public:
     Handoff handoff;  // guarded by handoff_mutex
     std::atomic<double> software_gain;
     std::atomic<std::uint64_t> faults{0};
+    // Rung by the IO thread when `faults` rises; it outlives the record (the supervisor
+    // state keeps it across rebuilds). Set before the start; none in bare records.
+    ClipBell* clip_bell = nullptr;
     std::atomic<double> last_jump{0};
     std::atomic<std::uint32_t> jumps{0};
     std::atomic<std::uint32_t> timed_cycles{0};

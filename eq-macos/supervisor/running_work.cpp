@@ -406,6 +406,7 @@ RunningWork::Acted RunningWork::act(audio::ObjectId device, const std::optional<
     }
     // A change of the engine's devices (a new rate, a device gone) wakes the supervisor.
     r.listeners = Listeners{&property_changed, &health::overloaded, s_.sender};
+    r.clip_bell = &s_.clip_bell;
     auto made = Engine::start(s_.server(), std::move(r));
     if (auto* e = std::get_if<Error>(&made)) return {std::nullopt, *e};
     ++s_.engine_starts;

@@ -21,6 +21,7 @@
 #include "eq-macos/engine/chain.h"
 #include "eq-macos/engine/chain_handoff.h"
 #include "eq-macos/engine/engine.h"
+#include "eq-macos/io/clip_bell.h"
 #include "eq-macos/apps/plan.h"
 #include "eq-macos/apps/tracker.h"
 #include "eq-macos/supervisor/apps.h"
@@ -276,6 +277,9 @@ public:
     std::atomic<std::uint64_t> woke_output_ns{0};
     // The handle is stopping: pauses end early.
     std::atomic<bool> stopping{false};
+    // Rung by every engine's IO thread when its clip count rises, and when the handle
+    // stops; the clipping watch sleeps on it (`SystemEq::wait_for_clips`).
+    ClipBell clip_bell;
 
 private:
     // Sets one of the status's texts told to the user; publishes when it changed.

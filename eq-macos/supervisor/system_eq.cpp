@@ -162,6 +162,7 @@ void SystemEq::stop() {
     server.remove_listener(audio::system_object, process_list_address, &apps_changed, sender_);
     server.remove_listener(audio::system_object, restarted_address, &service_restarted, sender_);
     supervised_->stopping = true;
+    supervised_->clip_bell.ring();  // a clipping watch asleep on it lets the handle go
     sender_->send(Msg::Stop);
     {
         std::lock_guard lock(supervised_->watch_waker.mutex);
@@ -269,19 +270,39 @@ std::optional<float> SystemEq::take_limiter_gain() {
     return sh->take_limiter_gain();
 }
 
-SystemEq::OutputLook SystemEq::take_output_look() {
+SystemEq::OutputLook SystemEq::take_output_look(bool level) {
     OutputLook look;
     {
         std::lock_guard lock(supervised_->engine.mutex);
         if (Shared* sh = running(supervised_->engine)) {
-            look.level = sh->take_level();
-            look.limiter_gain = sh->take_limiter_gain();
+            if (level) {
+                look.level = sh->take_level();
+                look.limiter_gain = sh->take_limiter_gain();
+            }
             look.clipped = sh->faults.load();
         }
     }
     std::lock_guard lock(supervised_->status.mutex);
     look.running = supervised_->status.value.running;
     return look;
+}
+
+SystemEq::ClipWake SystemEq::wait_for_clips(std::uint64_t seen) {
+    Supervised& s = *supervised_;
+    // Armed before the count is looked at again: a rise after that look rings, and the
+    // wait on the value read at arming returns at once when it rang meanwhile.
+    const std::uint32_t rung = s.clip_bell.arm();
+    std::uint64_t now = 0;
+    {
+        std::lock_guard lock(s.engine.mutex);
+        if (Shared* sh = running(s.engine)) now = sh->faults.load();
+    }
+    if (s.stopping.load() || now != seen) {
+        s.clip_bell.disarm();
+        return s.stopping.load() ? ClipWake::stopped : ClipWake::changed;
+    }
+    s.clip_bell.wait(rung);
+    return s.stopping.load() ? ClipWake::stopped : ClipWake::rang;
 }
 
 std::optional<double> SystemEq::latest_output(float* out, std::size_t n) {

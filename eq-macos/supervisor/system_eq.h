@@ -84,16 +84,26 @@ public:
     std::optional<Shared::Reading> take_level();
     // Under the engine lock: exchanges the smallest limiter gain (linear) for 1.0.
     std::optional<float> take_limiter_gain();
-    // What the output's watch takes ten times a second, with one engine lock and no
-    // copy of the status: whether the engine runs (as its status says), the live
-    // fault count, and the two exchanges above (none of either without an engine).
+    // What the output's watches take, with one engine lock and no copy of the status:
+    // whether the engine runs (as its status says), the live fault count, and with
+    // `level` the two exchanges above (none of either without an engine, or without
+    // `level`).
     struct OutputLook {
         bool running = false;
         std::uint64_t clipped = 0;
         std::optional<Shared::Reading> level;
         std::optional<float> limiter_gain;
     };
-    OutputLook take_output_look();
+    OutputLook take_output_look(bool level = true);
+    // The clipping watch's sleep while nothing clips: arms the engines' bell, looks at
+    // the live fault count once more and, when it still is `seen` (the count of the
+    // watch's last look), sleeps until an engine's IO thread rings the bell because its
+    // count rose, or the handle stops. Takes the engine lock only for that one look.
+    // `changed`: the count was no longer `seen` (no sleep); `rang`: the count rose
+    // since (a rebuilt engine counts from zero, so it may now stand at or below
+    // `seen`); `stopped`: nothing will ring any more.
+    enum class ClipWake { changed, rang, stopped };
+    ClipWake wait_for_clips(std::uint64_t seen);
     // Under the engine lock: the newest `n` (at most 16,384) analysis samples, oldest
     // first, into `out`; answers the engine's rate, none without an engine.
     std::optional<double> latest_output(float* out, std::size_t n);

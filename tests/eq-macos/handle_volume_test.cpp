@@ -691,6 +691,68 @@ TEST(HandleVolumeStress, VolumeCallsRaceAPlayingEngine) {
     EXPECT_GT(chain.load(), 0u) << "chains reached the running engine";
 }
 
+// The clipping watch's sleep: the output playing cleanly never wakes it; a rise of the
+// clip count rings it once, and the bell stays still until it is armed again; a count
+// other than the one the watch saw never lets it sleep; and the way out wakes it.
+TEST(HandleVolume, TheClippingWatchSleepsUntilTheClipCountRises) {
+    using Wake = SystemEq::ClipWake;
+    Rig::Options o;
+    o.engine = true;
+    o.wanted = Chain{};
+    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
+    rig.advance_to(300ms);
+    auto hand = [&](double gain_db) {
+        auto [outcome, id] = rig.eq->set_preset_on("out", testing::bell(1000, gain_db), nullptr);
+        return outcome == Handing::Outcome::handed && rig.playing(id);
+    };
+    ClipBell& bell = rig.eq->supervised().clip_bell;
+    std::atomic<int> woke{-1};
+    std::thread watch;
+    auto sleep_on = [&](std::uint64_t seen) {
+        woke = -1;
+        watch = std::thread([&, seen] { woke = static_cast<int>(rig.eq->wait_for_clips(seen)); });
+    };
+    // Moves the clock until the watch woke (at most `most` of sound): how; none when it
+    // still slept (it is rung free, so that a failure does not hang the test).
+    auto woken = [&](std::chrono::milliseconds most) -> std::optional<Wake> {
+        for (auto played = 0ms; woke.load() < 0 && played < most; played += 20ms) {
+            rig.listen(20ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        const bool slept = woke.load() < 0;
+        if (slept) bell.ring();
+        watch.join();
+        if (slept) return std::nullopt;
+        return static_cast<Wake>(woke.load());
+    };
+
+    ASSERT_TRUE(hand(6));  // -14 dBFS: clean
+    const std::uint64_t clean = rig.eq->take_output_look(false).clipped;
+    EXPECT_EQ(rig.eq->wait_for_clips(clean + 1), Wake::changed) << "a count it did not see";
+    sleep_on(clean);
+    std::this_thread::sleep_for(50ms);  // asleep, before the clock moves
+    EXPECT_EQ(woken(500ms), std::nullopt) << "it woke while the output played cleanly";
+
+    const std::uint32_t rings = bell.rings();
+    sleep_on(rig.eq->take_output_look(false).clipped);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(hand(24));  // +4 dBFS: clips
+    EXPECT_EQ(woken(2000ms), std::optional<Wake>(Wake::rang));
+    EXPECT_EQ(bell.rings(), rings + 1);
+    EXPECT_GT(rig.eq->take_output_look(false).clipped, clean);
+    rig.listen(200ms);
+    EXPECT_EQ(bell.rings(), rings + 1) << "rung again with nobody armed";
+
+    ASSERT_TRUE(hand(6));
+    rig.listen(100ms);
+    sleep_on(rig.eq->take_output_look(false).clipped);
+    std::this_thread::sleep_for(50ms);
+    testing::while_clock_moves(rig.server->sim, [&] { rig.eq->stop(); });
+    watch.join();
+    EXPECT_EQ(woke.load(), static_cast<int>(Wake::stopped));
+    EXPECT_EQ(rig.eq->wait_for_clips(0), Wake::stopped) << "after the way out";
+}
+
 }  // namespace handle_volume_test
 }  // namespace
 }  // namespace korvel::engine

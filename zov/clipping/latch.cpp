@@ -15,9 +15,9 @@ bool too_soon(Latch::Instant sent, Latch::Instant now) { return now - sent <= kS
 
 }  // namespace
 
-std::optional<korvel::json::Value> Latch::look(Instant now, std::uint64_t count, bool live) {
+std::optional<korvel::json::Value> Latch::look(Instant now, std::uint64_t count, bool live, bool counted_anew) {
     const bool was_active = active;
-    const std::optional<std::uint64_t> previous = last_count;
+    const std::optional<std::uint64_t> previous = counted_anew ? std::optional<std::uint64_t>(0) : last_count;
     last_count = count;
     if (!live) {
         active = false;

@@ -3,7 +3,8 @@
 // into an on/off report for clients. Clipping is active from a rise of the count until
 // it has stayed still for 500 ms; an "active" report goes out at most once per 250 ms,
 // and again each second while the count keeps rising.
-// One latch per daemon, behind its own lock; looked at by the "clipping" thread.
+// One latch per daemon, behind its own lock; looked at by the "clipping" thread, every
+// 100 ms while it is active and otherwise when the engine's clip count rises.
 
 #include <chrono>
 #include <cstdint>
@@ -30,7 +31,9 @@ struct Latch {
 
     // Takes a new count; a report (without "region") when one is due. `live`: the
     // engine runs (it counts the clips of its own output, whatever plays).
-    std::optional<korvel::json::Value> look(Instant now, std::uint64_t count, bool live);
+    // `counted_anew`: the engine was rebuilt since the last look and counts from zero
+    // again, so the count is compared with zero rather than with the last one.
+    std::optional<korvel::json::Value> look(Instant now, std::uint64_t count, bool live, bool counted_anew = false);
     // {"active", "clipped", "hold_ms"}; changes nothing.
     korvel::json::Value json(std::uint64_t count) const;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // The output level meter: the peak since the last look, a held peak that stays 1 s and
 // then falls at 20 dB per second, whether the limiter acted, and its gain reduction.
-// Fed ten times a second by the "clipping" thread; read by the status events and the
-// /spectrum frames. One meter per daemon, behind its own lock.
+// Fed by the looks of the meter service: while sound flows its readers (the status
+// events, the /events and phone openings, the /spectrum frames) look first when the
+// last look is 100 ms old or older, and the "clipping" thread's looks feed it too. One meter per daemon, behind
+// its own lock.
 
 #include <chrono>
 #include <optional>

@@ -149,16 +149,32 @@ bool EngineService::steer_tone(const std::string& uid, bool allowed, std::uint64
     return (*eq)->steer_tone(uid, generation, level_db, frequency_hz);
 }
 
-EngineService::OutputLook EngineService::look_at_output() {
+EngineService::OutputLook EngineService::look_at_output(bool level) {
     OutputLook look;
     auto eq = handle_.lock();
     if (!*eq) return look;
-    const korvel::engine::SystemEq::OutputLook taken = (*eq)->take_output_look();
+    const korvel::engine::SystemEq::OutputLook taken = (*eq)->take_output_look(level);
     look.running = taken.running;
     look.clipped = taken.clipped;
     if (taken.level) look.reading.emplace(taken.level->peak, taken.level->clipped);
     look.limiter_gain = taken.limiter_gain;
     return look;
+}
+
+bool EngineService::wait_for_clips(std::uint64_t seen) {
+    using Wake = korvel::engine::SystemEq::ClipWake;
+    Handle eq = *handle_.lock();
+    // The handle is held through the sleep, not its lock: the way out stops the engine,
+    // which rings, and the copy goes before this thread rests.
+    const Wake woke = eq ? eq->wait_for_clips(seen) : Wake::stopped;
+    if (woke != Wake::stopped) return woke == Wake::rang;
+    eq.reset();
+    rest_for_good();
+}
+
+void EngineService::rest_for_good() {
+    std::unique_lock guard(rest_lock_);
+    for (;;) never_told_.wait(guard);
 }
 
 void EngineService::stop_test_signal() {

@@ -154,16 +154,23 @@ public:
                     double level_db, double frequency_hz);
     bool steer_tone(const std::string& uid, bool allowed, std::uint64_t generation, double level_db,
                     double frequency_hz);
-    // The clipping watch's look: whether the engine runs, its clip counter, and the
-    // output's peak (and whether it clipped) and the limiter's gain since the last look;
-    // not running, no clips and none of either without an engine.
+    // A look of the output's watches: whether the engine runs, its clip counter, and
+    // with `level` the output's peak (and whether it clipped) and the limiter's gain
+    // since the last such look; not running, no clips and none of either without an
+    // engine (or without `level`).
     struct OutputLook {
         bool running = false;
         std::uint64_t clipped = 0;
         std::optional<std::pair<float, bool>> reading;
         std::optional<float> limiter_gain;
     };
-    OutputLook look_at_output();
+    OutputLook look_at_output(bool level = true);
+    // The clipping watch's sleep while nothing clips (`SystemEq::wait_for_clips`), with
+    // the handle copied out of its lock: true when the engine's clip counter rose since
+    // it stood at `seen` (a rebuilt engine counts from zero, so it may now stand at or
+    // below it), false at once when it no longer is `seen`. Blocks for good without an
+    // engine or once it stopped: nothing will clip any more.
+    bool wait_for_clips(std::uint64_t seen);
 
     // --- the test signal and the Sweep Tune tones ---
     // Raised by one every time a measurement sound or a Sweep Tune tone is stopped.
@@ -185,6 +192,11 @@ private:
     bool apps_playing_ = false;  // guarded by running_lock_
     std::chrono::steady_clock::time_point signal_until_{};  // guarded by running_lock_
     bool sounding_locked() const;
+    // Blocks the calling thread for good, without waking (the engine's watches once there
+    // is no engine to watch).
+    [[noreturn]] void rest_for_good();
+    std::mutex rest_lock_;
+    std::condition_variable never_told_;  // nothing notifies it
     StoreService& store_;
 };
 

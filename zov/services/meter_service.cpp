@@ -1,5 +1,7 @@
 #include "zov/services/meter_service.h"
 
+#include <thread>
+
 #include "eq-macos/supervisor/system_eq.h"
 #include "korvel-host/headroom.h"
 #include "zov/engine/control.h"
@@ -9,22 +11,51 @@ namespace zov {
 
 namespace json = korvel::json;
 
-void MeterService::look_for_clipping(std::chrono::steady_clock::time_point now, const EngineService::OutputLook& taken) {
+void MeterService::watch_clipping() {
+    // A first look gives the latch the count that later ones are compared with.
+    look_for_clipping(look(true), false);
+    for (;;) {
+        bool active = false;
+        std::uint64_t seen = 0;
+        {
+            auto latch = clipping_latch.lock();
+            active = latch->active;
+            seen = latch->last_count.value_or(0);
+        }
+        bool rang = false;
+        if (active)
+            std::this_thread::sleep_for(kLookEvery);
+        else
+            rang = engine_.wait_for_clips(seen);
+        const EngineService::OutputLook taken = look(true);
+        look_for_clipping(taken, rang && taken.clipped > 0 && taken.clipped <= seen);
+    }
+}
+
+EngineService::OutputLook MeterService::look(bool for_clipping) {
+    auto fed = meter_fed_at_.lock();
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = !*fed || now - **fed >= kLookEvery;
+    if (!due && !for_clipping) return {};
+    const EngineService::OutputLook taken = engine_.look_at_output(due);
+    if (due) {
+        meter.lock()->take(now, taken.reading, taken.limiter_gain);
+        *fed = now;
+    }
+    return taken;
+}
+
+void MeterService::look_for_clipping(const EngineService::OutputLook& taken, bool counted_anew) {
     // The engine counts the clips of its own output: whatever plays, an MPRIS player or
     // not, a rising count is clipping.
     std::optional<json::Value> report;
     {
         auto latch = clipping_latch.lock();
-        report = latch->look(now, taken.clipped, taken.running);
+        report = latch->look(std::chrono::steady_clock::now(), taken.clipped, taken.running, counted_anew);
     }
     if (!report) return;
     (*report)["region"] = engine_.control ? engine_.boost_region(false) : json::Value();
     hub_.send(event_frame("clipping", *report));
-}
-
-void MeterService::look_at_level(std::chrono::steady_clock::time_point now, const EngineService::OutputLook& taken) {
-    auto held = meter.lock();
-    held->take(now, taken.reading, taken.limiter_gain);
 }
 
 json::Value MeterService::clipping(std::uint64_t clipped, bool for_phone) {
@@ -38,6 +69,9 @@ json::Value MeterService::clipping(std::uint64_t clipped, bool for_phone) {
 }
 
 std::optional<json::Value> MeterService::level() {
+    // While nothing sounds the meter keeps what it last showed, as it did when only the
+    // watch fed it: a graph at rest shows no new reading.
+    if (engine_.sounding()) look(false);
     auto held = meter.lock();
     return held->json(std::chrono::steady_clock::now());
 }

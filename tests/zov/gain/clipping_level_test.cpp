@@ -29,6 +29,7 @@ TEST(ClippingLatch, LatchesForHalfASecondAndSpacesActiveReports) {
         std::uint64_t count;
         bool live;
         std::optional<bool> reports;  // none: no report
+        bool counted_anew = false;    // the engine was rebuilt since the last look
     };
     struct Case {
         const char* name;
@@ -55,12 +56,16 @@ TEST(ClippingLatch, LatchesForHalfASecondAndSpacesActiveReports) {
           {400ms, 2, true, true}}},
         {"live off while inactive says nothing", {{0ms, 0, true, std::nullopt}, {100ms, 0, false, std::nullopt}}},
         {"a falling count is no clip", {{0ms, 50, true, std::nullopt}, {100ms, 3, true, std::nullopt}}},
+        {"a rebuilt engine's count rising from zero to below the last is a clip",
+         {{0ms, 50, true, std::nullopt}, {100ms, 3, true, true, true}, {200ms, 3, true, std::nullopt},
+          {600ms, 3, true, false}}},
+        {"counted anew from zero to zero is none", {{0ms, 50, true, std::nullopt}, {100ms, 0, true, std::nullopt, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clipping::Latch latch;
         for (const Look& look : c.looks) {
-            const auto got = latch.look(t0 + look.at, look.count, look.live);
+            const auto got = latch.look(t0 + look.at, look.count, look.live, look.counted_anew);
             if (look.reports) {
                 ASSERT_TRUE(got) << "at " << look.at.count() << " ms";
                 EXPECT_EQ(*got, report(*look.reports, look.count)) << "at " << look.at.count() << " ms";

@@ -137,6 +137,43 @@ TEST(SpectrumStream, ASineOnTheOutputPeaksInItsBand) {
     });
     EXPECT_TRUE(shown) << json::write(last);
     EXPECT_TRUE(metered) << json::write(last);
+
+    // The frames' reader feeds the meter: a second of frames goes on showing the tone's
+    // peak, never an empty stretch between two looks.
+    int frames = 0;
+    const json::Value steady = read_frames(spectrum, spectrum.received().size(), [&](const json::Value& frame) {
+        const json::Value level = frame.value("level", json::Value());
+        const json::Value peak = level.is_object() ? level.value("peakDb", json::Value()) : json::Value();
+        EXPECT_TRUE(peak.is_number() && std::abs(peak.get<double>() + 20.0) <= 0.5) << json::write(frame);
+        return ++frames == 30;
+    });
+    EXPECT_EQ(frames, 30) << json::write(steady);
+}
+
+// With nobody reading the meter for a while, nothing looks at the output for it; the
+// status a client then reads has looked itself: the tone's peak, not none.
+TEST(SpectrumStream, AStatusReadAfterALongSpanWithoutReadersShowsTheLevelNow) {
+    TempFolder dir;
+    write_world(dir.path() / "world.json");
+    auto daemon = start_in(dir);
+    ASSERT_TRUE(daemon);
+    HttpConnection http(daemon->port());
+    ASSERT_TRUE(eventually([&] {
+        auto state = http.exchange("GET", "/state");
+        return state && state->status == 200 && json::parse(state->body)["status"]["running"] == true;
+    })) << daemon->stderr_text();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    StreamReader events(daemon->port(), "/events");
+    const std::string head = "event: status\ndata: ";
+    ASSERT_TRUE(events.wait_for("event: clipping\n")) << events.last_wait();
+    const std::string& text = events.received();
+    const std::size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    const json::Value status = json::parse(text.substr(at + head.size(), text.find("\n\n", at) - at - head.size()));
+    const json::Value level = status.value("level", json::Value());
+    ASSERT_TRUE(level.is_object()) << "no level: " << json::write(status);
+    const json::Value peak = level.value("peakDb", json::Value());
+    EXPECT_TRUE(peak.is_number() && std::abs(peak.get<double>() + 20.0) <= 0.5) << json::write(status);
 }
 
 // While a steady tone sounds, frames go on even when one is like the one before: a

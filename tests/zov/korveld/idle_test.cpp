@@ -1,9 +1,11 @@
 // An idle daemon sleeps: started without audio and left alone, no thread of korveld
 // wakes (each thread's context switches, as the kernel counts them, stay the same);
-// with the engine running and nothing playing, its watches of the output sleep.
+// with the engine running, its watches of the output sleep while nothing plays, and the
+// clipping watch sleeps while what plays is clean.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -11,6 +13,7 @@
 
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/thread_wakeups.h"
 
@@ -37,46 +40,101 @@ TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
     EXPECT_EQ(woke, "") << "threads that woke in 3 s";
 }
 
-// The daemon's watches of what the engine plays: the clipping watch with the level
-// meter, and the plugins' fault watch.
-bool output_watch(const std::string& thread) { return thread == "clipping" || thread == "plugin-status"; }
+// The daemon's watches of what the engine plays: the clipping watch, which sleeps until
+// the engine's clip count rises, and the plugins' fault watch, which looks once a second
+// while sound flows.
+bool clipping_watch(const std::string& thread) { return thread == "clipping"; }
+bool plugin_watch(const std::string& thread) { return thread == "plugin-status"; }
 
-TEST(IdleKorveld, TheOutputWatchesSleepWhileNothingPlaysAndLookWhileSomethingDoes) {
+// Whether the threads `counted` takes wake over 1.5 s windows (eventually, once start-up
+// has settled): "" when the answer is as `wakes` says, else what the threads did.
+std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string&)>& counted) {
+    std::string woke;
+    const bool as_said = eventually([&] {
+        woke = threads_woken(pid, std::chrono::milliseconds(1500), counted);
+        return woke.empty() != wakes;
+    });
+    if (as_said) return "";
+    return wakes ? "no wake-up" : "woke: " + woke;
+}
+
+// "Lift" raises 1 kHz by 12 dB with no limiter: a -3 dBFS tone through it clips, one of
+// -20 dBFS does not; "flat" leaves either clean.
+constexpr const char* kPresets =
+    R"({"enabled": true, "selected": "%s", "advanced": {"matched": false, "level_match": false,)"
+    R"( "volume": "auto"}, "plugins": {"limiter": {"enabled": false, "extra_loudness_db": 0.0}},)"
+    R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []},)"
+    R"( {"id": "lift", "name": "Lift", "auto_preamp": false, "global": 0.0, "bands": [{"type": 0,)"
+    R"( "bypass": false, "frequency": 1000.0, "gain": 12.0, "bandwidth": 1.0, "q": 1.41}]}]})";
+
+TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
     struct Case {
+        const char* what;
         const char* processes;
-        bool watched;
+        const char* selected;
+        bool plugins_watched;  // sound flows: the fault watch looks once a second
+        bool clips;            // the clipping watch wakes and "clipping" is shown
     };
     const Case cases[] = {
-        {"[]", false},
-        {R"([{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -20}}])", true},
+        {"nothing plays", "[]", "flat", false, false},
+        {"a clean tone",
+         R"([{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -20}}])", "lift", true,
+         false},
+        {"a tone the preset lifts past full scale",
+         R"([{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -3}}])", "lift", true,
+         true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.processes);
+        SCOPED_TRACE(c.what);
         TempFolder dir;
         write_file(dir.path() / "world.json",
                    std::string(R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000, "channels": 2,)"
                                R"( "default": true}], "processes": )") +
                        c.processes + "}");
         std::filesystem::create_directories(dir.path() / "data");
-        write_file(dir.path() / "data" / "zov.json",
-                   R"({"enabled": true, "selected": "flat", "advanced": {"matched": false, "level_match": false,)"
-                   R"( "volume": "auto"}, "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true,)"
-                   R"( "global": 0.0, "bands": []}]})");
+        std::string presets(kPresets);
+        presets.replace(presets.find("%s"), 2, c.selected);
+        write_file(dir.path() / "data" / "zov.json", presets);
         auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                            {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
+        EventReader events(daemon->port());
+        ASSERT_TRUE(events.wait_for("event: clipping\n")) << events.last_wait();
         HttpConnection connection(daemon->port());
         ASSERT_TRUE(eventually([&] {
             auto state = connection.exchange("GET", "/state");
             return state && state->status == 200 && json::parse(state->body)["status"]["running"] == true;
         })) << daemon->stderr_text();
-        std::string woke;
-        if (c.watched) {
-            EXPECT_TRUE(eventually([&] { return !(woke = threads_woken(daemon->pid(), std::chrono::milliseconds(1500), output_watch)).empty(); }));
-        } else {
-            EXPECT_TRUE(eventually([&] { return (woke = threads_woken(daemon->pid(), std::chrono::milliseconds(1500), output_watch)).empty(); }))
-                << "watches that kept waking: " << woke;
+        EXPECT_EQ(watch_wakes(daemon->pid(), c.plugins_watched, plugin_watch), "");
+        const std::string shown = "event: clipping\ndata: {\"active\":true";
+        const std::string ended = "event: clipping\ndata: {\"active\":false";
+        if (!c.clips) {
+            EXPECT_EQ(watch_wakes(daemon->pid(), false, clipping_watch), "");
+            // Settled: a longer span of sound wakes the clipping watch not once.
+            EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(3), clipping_watch), "");
+            EXPECT_FALSE(events.wait_for(shown, 0, std::chrono::seconds(1))) << events.received();
+            continue;
         }
+        // Clipping: the watch wakes, looks while it lasts, and "clipping" is shown.
+        ASSERT_TRUE(events.wait_for(shown)) << events.last_wait() << daemon->stderr_text();
+        EXPECT_EQ(watch_wakes(daemon->pid(), true, clipping_watch), "");
+        const auto state = connection.exchange("GET", "/state");
+        ASSERT_TRUE(state && state->status == 200);
+        const json::Value clipping = json::parse(state->body)["clipping"];
+        EXPECT_EQ(clipping["active"], true) << clipping.dump();
+        EXPECT_GT(clipping["clipped"].get<double>(), 0.0) << clipping.dump();
+        // Once the sound is clean the clipping ends after its hold, and the watch sleeps.
+        const std::size_t before = events.received().size();
+        const auto asked = std::chrono::steady_clock::now();
+        auto selected = connection.exchange("POST", "/presets/select", {{"Content-Type", "application/json"}},
+                                            R"({"id":"flat"})");
+        ASSERT_TRUE(selected && selected->status == 200) << (selected ? selected->body : "no answer");
+        ASSERT_TRUE(events.wait_for(ended, before)) << events.last_wait() << daemon->stderr_text();
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300)) << "ended before its hold";
+        EXPECT_EQ(watch_wakes(daemon->pid(), false, clipping_watch), "");
+        const std::size_t clean = events.received().size();
+        EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(2), clipping_watch), "");
+        EXPECT_FALSE(events.wait_for(shown, clean, std::chrono::seconds(1))) << events.received().substr(clean);
     }
 }
 
