@@ -41,8 +41,12 @@ std::string spectrum_frame(std::span<const double> levels_db, const std::optiona
 SpectrumService::SpectrumService(EngineService& engine, MeterService& meters)
     : SpectrumService(
           [&engine](std::span<float> out) -> std::optional<double> {
+              // With nothing that may sound the output is silence, whatever the engine's
+              // analysis holds: a graph at rest leaves the end of the last sound there.
+              const bool silent = !engine.may_sound();
               auto handle = engine.lock();
               if (!*handle) return std::nullopt;
+              if (silent) return kSilent;
               return (*handle)->latest_output(out.data(), out.size()).value_or(kSilent);
           },
           [&meters] { return meters.level(); },
