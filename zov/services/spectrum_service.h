@@ -46,7 +46,8 @@ public:
 
     // The newest output samples into `out`, oldest first, and the output's rate;
     // `kSilent` while the output is silent with no engine running (the engine runs for
-    // the spectrum only while something plays), none without an audio engine at all.
+    // the spectrum only while something plays) or while nothing may sound, none without
+    // an audio engine at all.
     using Source = std::function<std::optional<double>(std::span<float> out)>;
     static constexpr double kSilent = 0.0;
     // The level meter's object, none without a reading.

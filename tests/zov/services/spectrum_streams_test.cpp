@@ -1,6 +1,7 @@
 // The spectrum writer: one thread offers each frame to every stream; a stream with no
 // room loses frames and never holds up the others; a stream that left, or is no longer
-// wanted, ends and gives back what it holds.
+// wanted, ends and gives back what it holds; while nothing may sound it rests without
+// looking at the output until a stream comes or goes or sound may start.
 
 #include "zov/services/spectrum_streams.h"
 
