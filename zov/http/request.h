@@ -53,6 +53,12 @@ public:
     // waits between frames asks this now and then, so that a client that left gives
     // back its connection and memory at once rather than at the next write.
     virtual bool gone() { return false; }
+    // Whether bytes an offer took still wait for room in the connection (an empty offer
+    // moves them on).
+    virtual bool behind() const { return false; }
+    // The connection's descriptor, which polls POLLRDHUP or POLLHUP once the client has
+    // gone, for a writer that sleeps between frames; -1 when the stream has none.
+    virtual int hangup_fd() { return -1; }
 };
 
 // What a listener provides behind a request.

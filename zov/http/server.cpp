@@ -371,6 +371,8 @@ public:
         return !error;
     }
     bool gone() override { return socket_.gone(); }
+    bool behind() const override { return !waiting_.empty(); }
+    int hangup_fd() override { return socket_.socket().native_handle(); }
     request::Offer offer(std::string_view bytes) override {
         const auto now = std::chrono::steady_clock::now();
         if (!waiting_.empty()) {

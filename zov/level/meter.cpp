@@ -60,4 +60,13 @@ std::optional<korvel::json::Value> Meter::json(Instant now) const {
                                {"reductionDb", std::move(reduction)}};
 }
 
+bool Meter::stands(Instant now) const {
+    if (!reading || !hold_at) return true;
+    if (limited_at && now - *limited_at < kLimitingShown) return false;
+    // The hold shows until it falls to the peak, or below the floor when the peak is
+    // below it too.
+    const double hold = decayed_hold(now);
+    return peak_db >= kFloorDb ? hold <= peak_db : hold < kFloorDb;
+}
+
 }  // namespace zov::level

@@ -36,6 +36,9 @@ struct Meter {
     void take(Instant now, std::optional<std::pair<float, bool>> reading, std::optional<float> limiter_gain);
     // {"holdDb", "limiting", "peakDb", "reductionDb"}, or none without a reading.
     std::optional<korvel::json::Value> json(Instant now) const;
+    // Whether `json` gives the same at `now` and at any time after it, until the next
+    // look: the hold no longer falls in sight and "limiting" is off.
+    bool stands(Instant now) const;
 };
 
 }  // namespace zov::level

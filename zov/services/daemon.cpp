@@ -36,6 +36,7 @@ Daemon::Daemon(DaemonConfig config)
             },
         .plugin_loaded = [this](std::string_view id) { return std::holds_alternative<PluginHandle>(plugins.find(id)); },
     });
+    engine.sound_may_start = [this] { spectrum_streams.sound_may_start(); };
     playback.retell = [this] { retell(std::nullopt); };
     now_playing.retell = [this] { retell(std::nullopt); };
 }

@@ -172,8 +172,9 @@ public:
     // before the engine lock.
     PoisonLock<std::uint64_t> spectrum_watchers{0};
     // The one writer of every GET /spectrum stream (services/spectrum_streams.h).
-    // Declared after what its streams hold, so that they end before it goes.
-    SpectrumStreams spectrum_streams{spectrum};
+    // Declared after what its streams hold, so that they end before it goes. While
+    // nothing may sound it rests until the engine service tells it sound may start.
+    SpectrumStreams spectrum_streams{spectrum, [this] { return engine.may_sound(); }};
 
     // The state snapshot of `store`, which the caller holds locked.
     korvel::json::Value state(const Store& store) const;

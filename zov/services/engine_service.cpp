@@ -52,8 +52,15 @@ void EngineService::set_running(bool running) {
     running_changed_.notify_all();
 }
 
-bool EngineService::sounding_locked() const {
-    return running_ && (apps_playing_ || tone_sounding.load() || std::chrono::steady_clock::now() < signal_until_);
+bool EngineService::sounding_locked() const { return running_ && may_sound_locked(); }
+
+bool EngineService::may_sound_locked() const {
+    return apps_playing_ || tone_sounding.load() || std::chrono::steady_clock::now() < signal_until_;
+}
+
+bool EngineService::may_sound() {
+    std::lock_guard guard(running_lock_);
+    return may_sound_locked();
 }
 
 bool EngineService::sounding() {
@@ -79,6 +86,7 @@ void EngineService::set_apps_playing(bool playing) {
         apps_playing_ = playing;
     }
     running_changed_.notify_all();
+    if (playing && sound_may_start) sound_may_start();
 }
 
 void EngineService::signal_sounds() {
@@ -87,6 +95,7 @@ void EngineService::signal_sounds() {
         signal_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
     running_changed_.notify_all();
+    if (sound_may_start) sound_may_start();
 }
 
 std::optional<std::string> EngineService::volume_device() { return last_status.lock()->reading_uid; }

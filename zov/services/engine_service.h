@@ -93,6 +93,16 @@ public:
     // engine's output, which have nothing to look at meanwhile. Any thread but the
     // audio thread.
     void wait_sounding();
+    // Whether sound may come to the engine's output, whether the engine plays or only
+    // listens for the spectrum: an application plays, a tone sounds or a test signal
+    // was started or renewed less than a second ago (`sounding` asks besides that the
+    // engine runs). Without it the output of a running engine is silence.
+    bool may_sound();
+    // Called each time sound may have started (an application began to play, a tone or
+    // test signal was started or renewed), on the thread that learnt it and with no
+    // lock of this service held: for a watch that rests without looking while nothing
+    // may sound. Set once at start-up, before publication; none while nobody rests.
+    std::function<void()> sound_may_start;
     // Records whether some application plays through the engine, as its app list says.
     void set_apps_playing(bool playing);
     // A tone or test signal started or was renewed: `sounding` for the next second, and
@@ -197,6 +207,7 @@ private:
     [[noreturn]] void rest_for_good();
     std::mutex rest_lock_;
     std::condition_variable never_told_;  // nothing notifies it
+    bool may_sound_locked() const;
     StoreService& store_;
 };
 

@@ -41,11 +41,16 @@ std::string spectrum_frame(std::span<const double> levels_db, const std::optiona
 SpectrumService::SpectrumService(EngineService& engine, MeterService& meters)
     : SpectrumService(
           [&engine](std::span<float> out) -> std::optional<double> {
+              // With nothing that may sound the output is silence, whatever the engine's
+              // analysis holds: a graph at rest leaves the end of the last sound there.
+              const bool silent = !engine.may_sound();
               auto handle = engine.lock();
               if (!*handle) return std::nullopt;
+              if (silent) return kSilent;
               return (*handle)->latest_output(out.data(), out.size()).value_or(kSilent);
           },
-          [&meters] { return meters.level(); }) {}
+          [&meters] { return meters.level(); },
+          [&meters] { return meters.meter.lock()->stands(std::chrono::steady_clock::now()); }) {}
 
 std::optional<SpectrumService::Frame> SpectrumService::latest(std::chrono::steady_clock::time_point now) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -60,7 +65,10 @@ std::optional<SpectrumService::Frame> SpectrumService::latest(std::chrono::stead
     made_at_ = now;
     std::optional<json::Value> level = level_of_();
     const bool silence = digital_silence(samples_);
-    if (silence && settled_ && rate_hz_ == *rate_hz && level == level_) return frame_;
+    if (silence && settled_ && rate_hz_ == *rate_hz && level == level_) {
+        frame_.still = level_stands();
+        return frame_;
+    }
     if (!analyzer_ || rate_hz_ != *rate_hz) {
         analyzer_ = std::make_unique<korvel::eq::spectrum::Analyzer>(kBands, *rate_hz);
         rate_hz_ = *rate_hz;
@@ -68,10 +76,12 @@ std::optional<SpectrumService::Frame> SpectrumService::latest(std::chrono::stead
     ++analyses_;
     auto text = std::make_shared<const std::string>(spectrum_frame(analyzer_->analyze(samples_), level));
     settled_ = silence && frame_.text && *frame_.text == *text;
-    frame_ = Frame{frame_.number + 1, std::move(text), !quiet(samples_)};
+    frame_ = Frame{frame_.number + 1, std::move(text), !quiet(samples_), settled_ && level_stands()};
     level_ = std::move(level);
     return frame_;
 }
+
+bool SpectrumService::level_stands() const { return !level_stands_ || level_stands_(); }
 
 std::uint64_t SpectrumService::analyses() {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -5,6 +5,7 @@
 // runs the next analysis (the newest output samples through one analyser) and the rest
 // take its frame. Output that is digital silence, once the frame it gives has settled,
 // is not analysed again: the frame stands until a sample or the level meter changes.
+// Such a frame is still once the meter's reading stands too: only sound changes it then.
 
 #include <chrono>
 #include <cstdint>
@@ -38,17 +39,25 @@ public:
         std::uint64_t number = 0;                 // counts the analyses; a stream sends a number once
         std::shared_ptr<const std::string> text;  // the "spectrum" event
         bool sounding = false;                    // some sample was above -90 dBFS
+        // Digital silence that settled, with a level that stands: nothing but sound
+        // coming to the output changes this frame.
+        bool still = false;
     };
 
     // The newest output samples into `out`, oldest first, and the output's rate;
     // `kSilent` while the output is silent with no engine running (the engine runs for
-    // the spectrum only while something plays), none without an audio engine at all.
+    // the spectrum only while something plays) or while nothing may sound, none without
+    // an audio engine at all.
     using Source = std::function<std::optional<double>(std::span<float> out)>;
     static constexpr double kSilent = 0.0;
     // The level meter's object, none without a reading.
     using Level = std::function<std::optional<korvel::json::Value>()>;
+    // Whether the level meter's object stands: it reads the same at any later time
+    // until the meter looks at the output again. None: it always stands.
+    using LevelStands = std::function<bool()>;
 
-    SpectrumService(Source source, Level level) : source_(std::move(source)), level_of_(std::move(level)) {}
+    SpectrumService(Source source, Level level, LevelStands level_stands = nullptr)
+        : source_(std::move(source)), level_of_(std::move(level)), level_stands_(std::move(level_stands)) {}
     // The engine's output and the meter service's reading.
     SpectrumService(EngineService& engine, MeterService& meters);
     SpectrumService(const SpectrumService&) = delete;
@@ -62,8 +71,11 @@ public:
     std::uint64_t analyses();
 
 private:
+    bool level_stands() const;
+
     Source source_;
     Level level_of_;
+    LevelStands level_stands_;
     std::mutex mutex_;
     std::unique_ptr<korvel::eq::spectrum::Analyzer> analyzer_;
     double rate_hz_ = 0.0;

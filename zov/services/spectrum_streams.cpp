@@ -22,8 +22,8 @@ SpectrumStreams::~SpectrumStreams() {
         std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
         thread = std::move(thread_);
+        wake_locked();
     }
-    wake_.notify_all();
     if (thread.joinable()) thread.join();
 }
 
@@ -37,7 +37,7 @@ void SpectrumStreams::add(Reader reader) {
     }
     arriving_.push_back(std::move(reader));
     ++open_;
-    wake_.notify_all();
+    wake_locked();
 }
 
 std::size_t SpectrumStreams::open() {
@@ -45,26 +45,79 @@ std::size_t SpectrumStreams::open() {
     return open_;
 }
 
+void SpectrumStreams::sound_may_start() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    sound_news_ = true;
+    // A writer that looks four times a second, or feeds sound, finds it at its next look.
+    if (resting_unlooked_) rest_.wake();
+}
+
+void SpectrumStreams::wake_locked() {
+    if (resting_unlooked_) rest_.wake();
+    wake_.notify_all();
+}
+
+bool SpectrumStreams::may_rest_unlooked(const std::vector<Fed>& streams, const std::optional<SpectrumService::Frame>& frame,
+                                        std::chrono::steady_clock::time_point now) {
+    if (!may_sound_ || !rest_.ready() || sound_news_ || stopping_ || !arriving_.empty()) return false;
+    // Without an engine there is no frame, and none comes.
+    if (frame && !frame->still) return false;
+    // A stream still owed the frame, the rest of an offer or a keep-alive that found no
+    // room is looked after on time.
+    for (const Fed& fed : streams) {
+        if (fed.reader.stream->behind() || (frame && fed.last_number != frame->number)) return false;
+        if (now - fed.last_sent >= pacing().keep_alive) return false;
+    }
+    return !may_sound_();
+}
+
+void SpectrumStreams::rest_unlooked(std::unique_lock<std::mutex>& hold, std::vector<Fed>& streams) {
+    std::optional<std::chrono::steady_clock::time_point> keep_alive;
+    rest_fds_.clear();
+    for (Fed& fed : streams) {
+        rest_fds_.push_back(fed.reader.stream->hangup_fd());
+        const auto due = fed.last_sent + pacing().keep_alive;
+        if (!keep_alive || due < *keep_alive) keep_alive = due;
+    }
+    resting_unlooked_ = true;
+    hold.unlock();
+    rest_.sleep(rest_fds_, keep_alive);
+    hold.lock();
+    resting_unlooked_ = false;
+}
+
 void SpectrumStreams::run() {
     using Clock = std::chrono::steady_clock;
     std::vector<Fed> streams;
     // The last frame gave silence again, or there was none: the output rests.
     bool resting = false;
+    std::optional<SpectrumService::Frame> frame;  // the last one looked at
     std::uint64_t last_number = 0;
+    // Sound may have started: until then the output is looked at every cycle.
+    Clock::time_point watch_until;
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(mutex_);
             // Nothing to feed: no wake-ups until a stream comes.
             wake_.wait(hold, [&] { return stopping_ || !streams.empty() || !arriving_.empty(); });
-            const auto next = Clock::now() + (resting ? kRestingCycle : kSpectrumCycle);
-            // A stream that comes has its first frame at once.
-            wake_.wait_until(hold, next, [&] { return stopping_ || !arriving_.empty(); });
+            const auto looked = Clock::now();
+            const bool watching = looked < watch_until;
+            if (resting && !watching && may_rest_unlooked(streams, frame, looked)) {
+                rest_unlooked(hold, streams);
+            } else {
+                const auto next = looked + (resting && !watching ? kRestingCycle : kSpectrumCycle);
+                // A stream that comes has its first frame at once, and sound that may
+                // have started on a resting output is looked for at once.
+                wake_.wait_until(hold, next, [&] { return stopping_ || !arriving_.empty() || (resting && sound_news_); });
+            }
+            if (sound_news_) watch_until = Clock::now() + kSoundStarting;
+            sound_news_ = false;
             if (stopping_) break;
             for (Reader& reader : arriving_) streams.push_back(Fed{std::move(reader), 0, nullptr, Clock::now()});
             arriving_.clear();
         }
         const auto now = Clock::now();
-        const std::optional<SpectrumService::Frame> frame = spectrum_.latest(now);
+        frame = spectrum_.latest(now);
         resting = !frame || (!frame->sounding && frame->number == last_number);
         if (frame) last_number = frame->number;
         const std::size_t before = streams.size();

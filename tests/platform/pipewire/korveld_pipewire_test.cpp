@@ -510,6 +510,56 @@ TEST_F(KorveldOnPipeWire, WithTheEqualiserOffTheSpectrumShowsWhatPlaysAndRestsOn
     }
 }
 
+// With the equaliser on and nothing playing, the spectrum's writer sleeps once the frame
+// of silence went out; a player that starts then shows in the spectrum as soon as the
+// daemon learns that it plays, not at the writer's next look (which came up to 250 ms
+// later, on top of the player's own start), and silence shows again when it ends.
+TEST_F(KorveldOnPipeWire, WhileNothingPlaysTheSpectrumWriterSleepsAndAPlayerShowsAtOnce) {
+    start("flat");
+    StreamReader spectrum(daemon_->port(), "/spectrum");
+    ASSERT_TRUE(spectrum.wait_for("event: spectrum\n")) << daemon_->stderr_text();
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    const std::filesystem::path tone = dir_.path() / "tone.wav";
+    write_tone(tone, kBellHz, kToneDbfs, 1.5);
+    const auto writer = [](const std::string& thread) { return thread == "spectrum"; };
+    const std::string head = "event: spectrum\ndata: ";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string woke;
+        ASSERT_TRUE(comes_true([&] { return (woke = threads_woken(daemon_->pid(), 1500ms, writer)).empty(); }))
+            << "the writer kept waking: " << woke;
+        EXPECT_EQ(threads_woken(daemon_->pid(), 2s, writer), "") << "the writer woke while nothing played";
+        // The frames from the player's start on, each as it comes, until the tone's band
+        // stands out.
+        std::size_t at = spectrum.received().size();
+        const auto started = std::chrono::steady_clock::now();
+        PlayerProgram player = PlayerProgram::pw_play(tone);
+        ASSERT_TRUE(player.started());
+        std::optional<std::chrono::steady_clock::duration> shown;
+        std::vector<double> db;
+        while (!shown && std::chrono::steady_clock::now() - started < 10s && spectrum.wait_for("\n\n", at, 10s)) {
+            const std::string& text = spectrum.received();
+            const std::size_t end = text.find("\n\n", at);
+            const std::string item = text.substr(at, end - at);
+            at = end + 2;
+            if (item.rfind(head, 0) != 0) continue;
+            const json::Value frame = json::parse(item.substr(head.size()));
+            db.clear();
+            for (const auto& level : frame["db"]) db.push_back(level.get<double>());
+            const auto loudest = std::max_element(db.begin(), db.end());
+            if (loudest != db.end() && static_cast<std::size_t>(loudest - db.begin()) == band_of(kBellHz) &&
+                *loudest > kToneDbfs - 12.0)
+                shown = std::chrono::steady_clock::now() - started;
+        }
+        ASSERT_TRUE(shown) << json::write(json::Value(db)) << "\n" << spectrum.last_wait();
+        EXPECT_LT(*shown, 250ms) << std::chrono::duration_cast<std::chrono::milliseconds>(*shown).count()
+                                 << " ms from the player's start to the tone in the spectrum";
+        // The tone plays out; silence shows again.
+        ASSERT_TRUE(comes_true([&] { return silent_spectrum(db = newest_spectrum(spectrum)); }))
+            << json::write(json::Value(db));
+    }
+}
+
 // The taps something plays into, and the taps whose monitors are linked anywhere, as
 // pw-link lists them.
 std::pair<std::set<std::string>, std::set<std::string>> fed_and_monitored_taps(const std::string& links) {

@@ -128,6 +128,46 @@ TEST(LevelMeter, HoldsOneSecondThenFallsAtTwentyDbASecond) {
     }
 }
 
+// A meter that stands reads the same from then on, until its next look; one that does
+// not stand reads otherwise later.
+TEST(LevelMeter, StandsOnceTheHoldNoLongerFallsInSightAndLimitingIsOff) {
+    const double silence = -std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        bool reading;
+        double peak_db;
+        double hold_db;
+        std::chrono::milliseconds hold_age;
+        std::optional<std::chrono::milliseconds> limited_age;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"no reading", false, silence, -20, 0ms, std::nullopt, true},
+        {"silence inside the hold", true, silence, -20, 800ms, std::nullopt, false},
+        {"silence, the hold falling", true, silence, -20, 1500ms, std::nullopt, false},
+        {"silence, the hold fallen below the floor", true, silence, -20, 6100ms, std::nullopt, true},
+        {"a quiet peak, the hold falling towards it", true, -60, -20, 2000ms, std::nullopt, false},
+        {"a quiet peak, the hold fallen to it", true, -60, -20, 3100ms, std::nullopt, true},
+        {"the peak is the hold", true, -12, -12, 0ms, std::nullopt, true},
+        {"a peak below the floor, the hold above it", true, -130, -119, 1000ms, std::nullopt, false},
+        {"limited 299 ms ago", true, -1, -1, 0ms, 299ms, false},
+        {"limited 300 ms ago", true, -1, -1, 0ms, 300ms, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        level::Meter meter;
+        meter.reading = c.reading;
+        meter.peak_db = c.peak_db;
+        meter.hold_db = c.hold_db;
+        meter.hold_at = t0 - c.hold_age;
+        if (c.limited_age) meter.limited_at = t0 - *c.limited_age;
+        EXPECT_EQ(meter.stands(t0), c.stands);
+        bool same_later = true;
+        for (std::chrono::milliseconds later : {10ms, 100ms, 1000ms, 10000ms, 3600000ms}) same_later = same_later && meter.json(t0 + later) == meter.json(t0);
+        EXPECT_EQ(same_later, c.stands);
+    }
+}
+
 TEST(LevelMeter, LooksKeepThePeakTheHoldAndTheLimitersReduction) {
     level::Meter meter;
     EXPECT_FALSE(meter.json(t0)) << "no reading yet";

@@ -197,6 +197,14 @@ TEST(SpectrumStream, WhileASteadyToneSoundsFramesLikeTheLastStillGo) {
     EXPECT_GT(repeats, 0) << "no frame was like the one before: the tone is not steady";
 }
 
+// The spectrum thread's context switches: each sleep after a wake is one.
+long spectrum_switches(pid_t pid) {
+    long total = 0;
+    for (const auto& [thread, count] : context_switches(pid))
+        if (thread.rfind("spectrum ", 0) == 0) total += count;
+    return total;
+}
+
 // An idle output costs a watcher nothing: with nothing playing, once the spectrum of
 // silence has been sent the stream falls quiet but for its keep-alive (which goes out
 // only after a whole interval with nothing sent), and no frame ever repeats the one
@@ -223,15 +231,67 @@ TEST(SpectrumStream, WhileNothingPlaysNoFrameRepeatsTheLastAndOnlyTheKeepAliveGo
     }
     ASSERT_FALSE(frames.empty());
     for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_NE(frames[i], frames[i - 1]) << "frame " << i;
-    // Nor does the stream's writer look for frames 30 times a second while nothing plays:
-    // four times (each look a sleep and a wake, and a keep-alive's own).
-    long looks = 0;
-    for (const auto& [thread, count] : context_switches(daemon->pid()))
-        if (thread.rfind("spectrum ", 0) == 0) looks -= count;
+    // Nor does the stream's writer look for frames 30 times a second while nothing plays
+    // (each look a sleep and a wake, and a keep-alive's own).
+    const long before = spectrum_switches(daemon->pid());
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    for (const auto& [thread, count] : context_switches(daemon->pid()))
-        if (thread.rfind("spectrum ", 0) == 0) looks += count;
+    const long looks = spectrum_switches(daemon->pid()) - before;
     EXPECT_LT(looks, 20) << "the writer woke " << looks << " times in 2 s";
+}
+
+// With the output at rest (the frame of silence sent, nothing to play) the stream's
+// writer does not wake but for each keep-alive, however long it rests.
+TEST(SpectrumStream, WhileTheOutputRestsTheWriterWakesOnlyForItsKeepAlives) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::chrono::milliseconds keep_alive;
+        int keep_alives;  // in the three seconds watched
+    };
+    const Case cases[] = {{15000ms, 0}, {1000ms, 3}};
+    const std::string quiet = ": keep-alive\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE("keep-alive every " + std::to_string(c.keep_alive.count()) + " ms");
+        TempFolder dir;
+        write_file(dir.path() / "world.json", R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000,
+            "channels": 2, "default": true}], "processes": []})");
+        auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
+                                            {"ZOV_KEEP_ALIVE_MS", std::to_string(c.keep_alive.count())}});
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
+        // The equaliser is on: the engine runs, with nothing to play.
+        HttpConnection http(daemon->port());
+        ASSERT_TRUE(eventually([&] {
+            auto state = http.exchange("GET", "/state");
+            return state && state->status == 200 && json::parse(state->body)["status"]["running"] == true;
+        })) << daemon->stderr_text();
+        StreamReader spectrum(daemon->port(), "/spectrum");
+        ASSERT_TRUE(spectrum.wait_for("event: spectrum\n")) << daemon->stderr_text();
+        // At rest: the writer is found asleep between keep-alives (a keep-alive just
+        // sent, it sleeps for all but the last moments of the next interval).
+        if (c.keep_alives > 0) {
+            ASSERT_TRUE(spectrum.wait_for(quiet, kHead.size(), 30s));
+            ASSERT_TRUE(spectrum.wait_for(quiet, spectrum.received().find(quiet) + quiet.size(), 30s));
+            std::this_thread::sleep_for(c.keep_alive / 2);
+        } else {
+            std::string woke;
+            ASSERT_TRUE(eventually([&] {
+                return (woke = threads_woken(daemon->pid(), 1500ms, [](const std::string& t) { return t == "spectrum"; })).empty();
+            })) << "the writer kept waking: " << woke;
+        }
+        const std::size_t from = spectrum.received().size();
+        const long before = spectrum_switches(daemon->pid());
+        std::this_thread::sleep_for(3s);
+        const long woke = spectrum_switches(daemon->pid()) - before;
+        // What the writer sent meanwhile is read now.
+        spectrum.wait_for(quiet, spectrum.received().size(), 1s);
+        const std::string sent = spectrum.received().substr(from);
+        int keep_alives = 0;
+        for (std::size_t at = sent.find(quiet); at != std::string::npos; at = sent.find(quiet, at + 1)) ++keep_alives;
+        EXPECT_EQ(woke, c.keep_alives) << "the writer woke " << woke << " times in 3 s";
+        EXPECT_EQ(keep_alives, c.keep_alives) << sent;
+        EXPECT_EQ(sent.find("event: spectrum"), std::string::npos) << sent;
+
+    }
 }
 
 // With the equaliser off and nothing else to play, watching the spectrum starts an
