@@ -30,6 +30,13 @@ bool signal_on(const Shared& sh) {
     return signal.wants_fresh.load() || signal.deadline.load() > signal.clock_now();
 }
 
+// The same, or a signal may still ask for a fresh chain by itself: the IO procedure
+// has not cleared its lease, or has not ended a signal it started (ending one asks).
+bool signal_unsettled(const Shared& sh) {
+    const stimulus::Stimulus& signal = sh.stimulus;
+    return signal_on(sh) || signal.deadline.load() != 0 || signal.started.load() > signal.finished.load();
+}
+
 }  // namespace
 
 bool idle(const Shared& sh, std::uint64_t now) { return since_cycle(sh, now) > watch_interval; }
@@ -690,7 +697,7 @@ std::optional<audio::Instant> RunningWork::steady_until() {
     const Engine* e = s_.engine.value.get();
     if (!e || !e->shared || e->shared->silent) return std::nullopt;
     Shared& sh = *e->shared;
-    if (signal_on(sh) || idle(sh, s_.server().host_time())) return std::nullopt;
+    if (signal_unsettled(sh) || idle(sh, s_.server().host_time())) return std::nullopt;
     // A hand-off under way: held by the gate or a hush, or a chain asked that does not
     // play steadily yet (its crossfade parks a pair to collect when it ends).
     const std::optional<std::uint64_t> pending = sh.pending_handoff();
