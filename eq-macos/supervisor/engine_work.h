@@ -81,7 +81,7 @@ public:
     // Supervisor thread: an engine runs and the chain last handed over does not
     // play yet.
     virtual bool handoff_pending() = 0;
-    // Audio-watch thread, every 250 ms.
+    // Audio-watch thread, every 250 ms while something is under way, else when due.
     virtual void look_at_audio() = 0;
     virtual void refresh_stimulus() = 0;
     // Audio-watch thread: nothing is left to look at until something wakes the
@@ -89,6 +89,12 @@ public:
     // them), with nothing playing, no rate switch under way, no hand-off left for
     // the daemon to release, no test signal and no quiet engine to let go.
     virtual bool at_rest() = 0;
+    // Audio-watch thread, after a look that did not find it at rest: while the engine
+    // plays steadily with nothing under way (no hand-off, rate switch, test signal,
+    // woken output, lingering engine, pair to collect or latency to tell), the moment
+    // the watch must look again: the next health report, or when a stall could first
+    // be declared. None while something is under way: the watch looks every 250 ms.
+    virtual std::optional<audio::Instant> steady_until() = 0;
     // Any thread: the running engine's live fault count (0 without one), read under
     // the engine lock.
     virtual std::uint64_t live_faults() = 0;

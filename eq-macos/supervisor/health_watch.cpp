@@ -96,18 +96,32 @@ std::string during(const Events& events, std::optional<double> cpu_percent, std:
 }
 
 bool Watch::needs_playing(const Progress& progress) const {
-    return last_seen_ && last_seen_->engine == progress.engine && last_seen_->cycles == progress.cycles &&
-           !progress.switching;
+    return last_seen_ && last_seen_->engine == progress.engine &&
+           (last_seen_->cycles == progress.cycles || progress.since_cycle >= kStallAfter) && !progress.switching;
+}
+
+audio::Instant Watch::next_look() const {
+    const audio::Instant report = reported_at_ + kReportEvery;
+    audio::Instant stall = progress_at_ + kStallAfter;
+    if (next_stall_) stall = std::max(stall, *next_stall_);
+    const auto [first, last] = std::minmax(report, stall);
+    return last - first <= kLookTogether ? last : first;
 }
 
 bool Watch::stalled(const Progress& progress, audio::Instant now) {
+    const bool asked_playing = needs_playing(progress);
     const std::optional<Progress> old = std::exchange(last_seen_, progress);
     bool made = true;
     if (old && old->engine == progress.engine) {
         report_.cycles += growth(old->cycles, progress.cycles);
         if (!old->switching && !progress.switching) report_.restarts += growth(old->jumps, progress.jumps);
         made = progress.cycles != old->cycles;
-        if (made || progress.switching || !progress.playing) progress_at_ = now;
+        // New cycles date the progress from the last of them, so that a pass long
+        // after it still declares the stall a second after the output's last call.
+        if (progress.switching || (asked_playing && !progress.playing))
+            progress_at_ = now;
+        else if (made)
+            progress_at_ = std::max(progress_at_, now - progress.since_cycle);
     } else {
         progress_at_ = now;
     }

@@ -30,6 +30,9 @@ struct Progress {
     std::uint32_t jumps = 0;     // its sample-time jumps
     bool switching = false;      // a rate switch is followed
     bool playing = false;        // some app plays
+    // How long before the pass the output last called the engine; 0 counts the pass
+    // itself as the moment of the last cycle.
+    audio::Nanos since_cycle{0};
 };
 
 // What the watch takes of a meter for one report period.
@@ -63,6 +66,9 @@ inline constexpr std::chrono::seconds kStallAfter{1};
 inline constexpr std::chrono::seconds kFirstBackoff{5};
 inline constexpr std::chrono::seconds kLongestBackoff{60};
 inline constexpr std::chrono::seconds kReportEvery{1};
+// A report and a stall judgement due less than this apart are taken in one look, at
+// the later of the two.
+inline constexpr std::chrono::milliseconds kLookTogether{125};
 
 // The items of the relock line ("3 late cycle(s), 1 IO restart(s)"); empty when all
 // three tallies are 0.
@@ -82,9 +88,14 @@ public:
     // Whether the output stopped calling the engine; counts cycles, restarts and stalls.
     bool stalled(const Progress& progress, audio::Instant now);
     // Whether `stalled` reads `progress.playing` this pass: only while the same
-    // engine's cycles stand still outside a rate switch. Asking the audio server
-    // whether some app plays costs far more than the rest of the pass.
+    // engine's cycles stand still, or its last cycle is a second old, outside a rate
+    // switch. Asking the audio server whether some app plays costs far more than the
+    // rest of the pass.
     bool needs_playing(const Progress& progress) const;
+    // When a watch that sees the cycles flow must look again: the next report, or the
+    // moment a stall could first be declared should the output make no further call,
+    // whichever comes first (both in one look when they are `kLookTogether` apart).
+    audio::Instant next_look() const;
     // No engine (or a silent one): forgets the last pass and the running engine's
     // figures; totals, DSP figures, the last glitch and the back-off stay.
     void forget(audio::Instant now);

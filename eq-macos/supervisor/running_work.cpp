@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/saturate.h"
 #include "eq-macos/supervisor/listeners.h"
 #include "eq-macos/supervisor/stimulus_refresh.h"
 #include "eq-macos/support/log.h"
@@ -13,11 +14,32 @@
 
 namespace korvel::engine {
 
-bool idle(const Shared& sh, std::uint64_t now) {
+namespace {
+
+// How long ago the output last called the engine (or the engine started, before its
+// first cycle), by the server's host time `now`.
+audio::Nanos since_cycle(const Shared& sh, std::uint64_t now) {
     const std::uint64_t since = std::max(sh.meter.started_at, sh.meter.last_cycle.load(std::memory_order_relaxed));
     const double idle_ns = now > since ? static_cast<double>(now - since) * sh.meter.ns_per_tick : 0.0;
-    return idle_ns > static_cast<double>(watch_interval.count());
+    return audio::Nanos(korvel::saturate<std::int64_t>(idle_ns));
 }
+
+// A test signal sounds, or asks for a fresh chain.
+bool signal_on(const Shared& sh) {
+    const stimulus::Stimulus& signal = sh.stimulus;
+    return signal.wants_fresh.load() || signal.deadline.load() > signal.clock_now();
+}
+
+// The same, or a signal may still ask for a fresh chain by itself: the IO procedure
+// has not cleared its lease, or has not ended a signal it started (ending one asks).
+bool signal_unsettled(const Shared& sh) {
+    const stimulus::Stimulus& signal = sh.stimulus;
+    return signal_on(sh) || signal.deadline.load() != 0 || signal.started.load() > signal.finished.load();
+}
+
+}  // namespace
+
+bool idle(const Shared& sh, std::uint64_t now) { return since_cycle(sh, now) > watch_interval; }
 
 namespace {
 
@@ -587,9 +609,11 @@ void RunningWork::look_at_audio() {
         if (release_output_handoff(sh, unreleased) && s_.sender) s_.sender->send(Msg::Reconcile);
     }
     const std::pair<audio::ObjectId, std::uint32_t> latency{e->aggregate, sh.latency.load()};
-    const bool signal_on = sh.stimulus.wants_fresh.load() || sh.stimulus.deadline.load() > sh.stimulus.clock_now();
-    const health::Progress seen{e->aggregate, sh.timed_cycles.load(), sh.jumps.load(), false, false};
-    const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
+    const bool sounding = signal_on(sh);
+    const std::uint64_t host_now = s_.server().host_time();
+    const health::Progress seen{e->aggregate, sh.timed_cycles.load(), sh.jumps.load(), false, false,
+                                since_cycle(sh, host_now)};
+    const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, host_now);
     const audio::ObjectId output = e->output;
     bool switching;
     {
@@ -615,7 +639,7 @@ void RunningWork::look_at_audio() {
     // was asked for.
     if (std::uint64_t woke = s_.woke_output_ns.load(); woke != 0) {
         const std::uint64_t now_ns = s_.server().host_time();
-        if (signal_on)
+        if (sounding)
             s_.woke_output_ns.store(std::max<std::uint64_t>(1, now_ns));
         else if (now_ns > woke + 3'000'000'000ull && s_.woke_output_ns.compare_exchange_strong(woke, 0))
             s_.server().set(latency.first, audio::Address{audio::Selector::wakes_output}, audio::Value(std::uint32_t{0}));
@@ -657,12 +681,40 @@ bool RunningWork::at_rest() {
         const Engine* e = s_.engine.value.get();
         if (e && e->shared && !e->shared->silent) {
             const Shared& sh = *e->shared;
-            const stimulus::Stimulus& signal = sh.stimulus;
-            if (signal.wants_fresh.load() || signal.deadline.load() > signal.clock_now()) return false;
-            if (!idle(sh, s_.server().host_time())) return false;
+            if (signal_on(sh) || !idle(sh, s_.server().host_time())) return false;
         }
     }
     return !s_.writing();
+}
+
+std::optional<audio::Instant> RunningWork::steady_until() {
+    if (s_.lingering.load() || unreleased_ || s_.woke_output_ns.load() != 0) return std::nullopt;
+    {
+        std::lock_guard lock(s_.rate_switch.mutex);
+        if (s_.rate_switch.value) return std::nullopt;
+    }
+    std::lock_guard engine_lock(s_.engine.mutex);
+    const Engine* e = s_.engine.value.get();
+    if (!e || !e->shared || e->shared->silent) return std::nullopt;
+    Shared& sh = *e->shared;
+    if (signal_unsettled(sh) || idle(sh, s_.server().host_time())) return std::nullopt;
+    // A hand-off under way: held by the gate or a hush, or a chain asked that does not
+    // play steadily yet (its crossfade parks a pair to collect when it ends).
+    const std::optional<std::uint64_t> pending = sh.pending_handoff();
+    if (pending) return std::nullopt;
+    if (const std::uint64_t asked = sh.asked_id.load(); asked != 0 && !sh.chain_plays(asked)) return std::nullopt;
+    if (sh.gate && sh.gate->heard.load() && !sh.gate->logged.load()) return std::nullopt;
+    if (told_latency_ != std::pair{e->aggregate, sh.latency.load()}) return std::nullopt;
+    {
+        std::lock_guard lock(s_.status.mutex);
+        if (s_.status.value.handoff != pending) return std::nullopt;
+    }
+    {
+        std::lock_guard lock(sh.handoff_mutex);
+        if (sh.handoff.retired_pair) return std::nullopt;
+    }
+    std::lock_guard lock(s_.health.mutex);
+    return s_.health.value.next_look();
 }
 
 std::uint64_t RunningWork::live_faults() {

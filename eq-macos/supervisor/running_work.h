@@ -47,12 +47,13 @@ public:
     void refresh_chain() override;
     std::optional<audio::Nanos> switch_wait(audio::Instant now) override;
     bool handoff_pending() override;
-    // The audio watch, every 250 ms. An output hand-off the daemon does not release
-    // within `kReleaseBound` is released here, with one line, so that a daemon that
-    // never answers cannot keep the output silent for good.
+    // The audio watch, every 250 ms while something is under way. An output hand-off
+    // the daemon does not release within `kReleaseBound` is released here, with one
+    // line, so that a daemon that never answers cannot keep the output silent for good.
     void look_at_audio() override;
     void refresh_stimulus() override;
     bool at_rest() override;
+    std::optional<audio::Instant> steady_until() override;
     std::uint64_t live_faults() override;
     void teardown() override;
 

@@ -191,11 +191,15 @@ void Supervised::unhush() {
 
 bool Supervised::writing() { return any_process_plays(server()); }
 
-bool Supervised::rest_watch() {
+audio::Nanos Supervised::rest_watch() {
     watch_resting = true;
-    if (work().at_rest()) return true;
+    if (work().at_rest()) return watch_rest_limit;
+    if (const std::optional<audio::Instant> due = work().steady_until()) {
+        const audio::Nanos left = std::chrono::duration_cast<audio::Nanos>(*due - clock().now());
+        return std::clamp(left, audio::Nanos::zero(), watch_rest_limit);
+    }
     watch_resting = false;
-    return false;
+    return watch_interval;
 }
 
 void Supervised::wake_watch() {

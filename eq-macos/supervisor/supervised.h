@@ -115,16 +115,19 @@ public:
     // Supervisor thread. The reconcile proper: keeps, retunes, rebuilds or stops the
     // engine for what is wanted, places the apps and publishes the status.
     void apply(const Observation& observation) { work().apply(observation); }
-    // Audio-watch thread, every 250 ms: the engine's health, stalls and leftover
-    // hand-offs, then the test signal's chain.
+    // Audio-watch thread, every 250 ms while something is under way: the engine's
+    // health, stalls and leftover hand-offs, then the test signal's chain.
     void look_at_audio() { work().look_at_audio(); }
     void refresh_stimulus() { work().refresh_stimulus(); }
-    // Audio-watch thread, after a look: whether the watch may sleep until the
-    // supervisor's next pass wakes it. Marks it resting before it asks, so a pass
-    // that comes meanwhile wakes it.
-    bool rest_watch();
+    // Audio-watch thread, after a look: how long the watch sleeps unless woken:
+    // until the supervisor's next pass (at most `watch_rest_limit`) when it is at
+    // rest, until the next moment something it watches falls due while the engine
+    // plays steadily, else `watch_interval`. Marks it resting before it asks, so a
+    // pass (or a signal) that comes meanwhile wakes it.
+    audio::Nanos rest_watch();
     // Supervisor thread (and any thread that starts what the watch must follow,
-    // such as a test signal): wakes a resting audio watch.
+    // such as a test signal): wakes a resting audio watch, or one that sleeps until
+    // something falls due.
     void wake_watch();
     // The audio watch's wake channel, set once before the threads start; the handle
     // resets it when it stops, which ends the watch.
@@ -269,7 +272,8 @@ public:
     std::atomic<bool> placement_failed{false};
     std::atomic<bool> scan_failed{false};
     std::atomic<bool> lingering{false};
-    // The audio watch sleeps until a pass of the supervisor wakes it.
+    // The audio watch sleeps longer than `watch_interval`: until a pass of the
+    // supervisor wakes it, or until something it watches falls due.
     std::atomic<bool> watch_resting{false};
     // When (host time, ns) a test signal last asked an output that rests with nothing
     // playing to run all the same; 0 while none is woken. The audio watch lets it rest

@@ -106,15 +106,15 @@ std::variant<std::shared_ptr<SystemEq>, Error> SystemEq::create(Config config) {
             name_thread("korvel-audio-watch");
             try {
                 // While nothing sounds and nothing is under way, the watch sleeps
-                // until the supervisor's next pass; the handle's stop ends it.
-                bool resting = false;
+                // until the supervisor's next pass; while the engine plays steadily,
+                // until something it watches falls due; the handle's stop ends it.
+                audio::Nanos wait = watch_interval;
                 for (;;) {
-                    const audio::Nanos wait = resting ? watch_rest_limit : watch_interval;
                     auto [outcome, message] = wake->receive_until(supervised->clock().now() + wait);
                     if (outcome == audio::Channel<bool>::Outcome::disconnected) break;
                     supervised->look_at_audio();
                     supervised->refresh_stimulus();
-                    resting = supervised->rest_watch();
+                    wait = supervised->rest_watch();
                 }
             } catch (const std::exception& e) {
                 log::line(std::string("korvel audio: the audio watch ended: ") + e.what());

@@ -16,6 +16,8 @@ struct FakeWork final : EngineWork {
         bool apps_need_reconcile = false;
         bool handoff_pending = false;
         bool at_rest = false;          // the audio watch may sleep after a look
+        // The engine plays steadily: the watch may sleep this long after a look.
+        std::optional<audio::Nanos> steady_for;
         std::uint64_t faults = 0;
         Volume volume{-20, -64, 0, false, true, true};
     };
@@ -101,6 +103,11 @@ struct FakeWork final : EngineWork {
     }
     void refresh_stimulus() override {}
     bool at_rest() override { return get_knobs().at_rest; }
+    std::optional<audio::Instant> steady_until() override {
+        const std::optional<audio::Nanos> steady = get_knobs().steady_for;
+        if (!steady) return std::nullopt;
+        return now() + *steady;
+    }
     std::uint64_t live_faults() override { return get_knobs().faults; }
     void teardown() override {
         std::lock_guard lock(mutex);

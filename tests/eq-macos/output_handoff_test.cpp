@@ -125,32 +125,51 @@ TEST(OutputHandoff, AChainThatComesLateLetsTheFlatSoundBeHeardAfterAQuarterSecon
 }
 
 TEST(OutputHandoff, AHandOffTheDaemonNeverReleasesEndsByItselfAfterFiveSecondsWithOneLineEach) {
-    const Chain chain = testing::bell(1000, 6);
-    Handle h(chain, Handle::speaker(), true);
-    h.server->sim.add_device(other());
-    h.advance_to(600ms);
-    ASSERT_NEAR(h.heard_at_1k(100ms), kBoosted, 0.004);
-    h.releaser = nullptr;  // the daemon stops answering
+    // The output changes while the audio watch still follows the first engine's start,
+    // or once the engine plays steadily and the watch sleeps until its next look is due.
+    for (const auto played : {600ms, 3000ms}) {
+        SCOPED_TRACE("the output changes " + std::to_string(played.count()) + " ms in");
+        const Chain chain = testing::bell(1000, 6);
+        Handle h(chain, Handle::speaker(), true);
+        h.server->sim.add_device(other());
+        h.advance_to(played);
+        ASSERT_NEAR(h.heard_at_1k(100ms), kBoosted, 0.004);
+        if (played > 600ms) {
+            ASSERT_TRUE(h.eq->supervised().watch_resting.load()) << "the watch sleeps";
+        }
+        h.releaser = nullptr;  // the daemon stops answering
 
-    ::testing::internal::CaptureStderr();
-    h.server->sim.set_default_output("other");
-    h.advance_to(4500ms);
-    EXPECT_TRUE(h.status().handoff.has_value());
-    EXPECT_EQ(h.status().output_device, std::optional<std::string>("out")) << "hushed, not rebuilt yet";
-    h.server->sim.take_played("other");
-    h.advance_to(20000ms);
-    const std::string lines = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(h.status().output_device, std::optional<std::string>("other"));
-    // The old engine's hush, then the new engine's gate; each once.
-    std::size_t said = 0;
-    for (std::size_t at = lines.find("was not released in 5 s: releasing it"); at != std::string::npos;
-         at = lines.find("was not released in 5 s: releasing it", at + 1))
-        ++said;
-    EXPECT_EQ(said, 2u) << lines;
-    // Nothing planned a chain for the new output: its flat sound is heard.
-    h.server->sim.take_played("other");
-    h.server->sim.advance(200ms);
-    EXPECT_NEAR(testing::amplitude_at(testing::channel(h.server->sim.take_played("other"), 0), 1000), kTone, 0.002);
+        ::testing::internal::CaptureStderr();
+        h.server->sim.set_default_output("other");
+        h.advance_to(played + 3900ms);
+        EXPECT_TRUE(h.status().handoff.has_value());
+        EXPECT_EQ(h.status().output_device, std::optional<std::string>("out")) << "hushed, not rebuilt yet";
+        // The supervisor's pass hushes the engine after its 100 ms settle and wakes the
+        // watch, which counts the 5 s from then.
+        h.advance_to(played + 5150ms);
+        std::string lines = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines.find("was not released in 5 s"), std::string::npos) << lines;
+        ::testing::internal::CaptureStderr();
+        h.advance_to(played + 5500ms);
+        const std::string released = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(released.find("was not released in 5 s: releasing it"), std::string::npos) << released;
+        ::testing::internal::CaptureStderr();
+        h.server->sim.take_played("other");
+        h.advance_to(played + 19400ms);
+        lines += released + ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h.status().output_device, std::optional<std::string>("other"));
+        // The old engine's hush, then the new engine's gate; each once.
+        std::size_t said = 0;
+        for (std::size_t at = lines.find("was not released in 5 s: releasing it"); at != std::string::npos;
+             at = lines.find("was not released in 5 s: releasing it", at + 1))
+            ++said;
+        EXPECT_EQ(said, 2u) << lines;
+        // Nothing planned a chain for the new output: its flat sound is heard.
+        h.server->sim.take_played("other");
+        h.server->sim.advance(200ms);
+        EXPECT_NEAR(testing::amplitude_at(testing::channel(h.server->sim.take_played("other"), 0), 1000), kTone,
+                    0.002);
+    }
 }
 
 }  // namespace output_handoff_test

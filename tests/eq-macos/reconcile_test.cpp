@@ -109,6 +109,96 @@ TEST(HealthWatch, AStallNeedsASecondWithoutCyclesWhileAnAppPlaysAndBacksOff) {
     EXPECT_TRUE(quiet.stalled(idle, at(7250ms)));
 }
 
+TEST(HealthWatch, NewCyclesDateTheProgressFromTheLastOfThemSoALateLookStillSeesTheStallAtOneSecond) {
+    const audio::Instant t0{};
+    auto at = [&](std::chrono::milliseconds ms) { return t0 + ms; };
+    struct Pass {
+        std::chrono::milliseconds now;
+        std::uint32_t cycles;
+        std::chrono::milliseconds since_cycle;  // before `now`, the output's last call
+        bool playing;
+        bool asks_playing;  // whether the watch asks if an app plays
+        bool stalls;
+    };
+    struct Case {
+        const char* what;
+        bool switching;
+        std::vector<Pass> passes;
+    };
+    const Case cases[] = {
+        {"the output stopped 100 ms in: a second after that call, not after the look that saw it",
+         false,
+         {{0ms, 100, 0ms, true, false, false},
+          {1000ms, 110, 900ms, true, false, false},
+          {1100ms, 110, 1000ms, true, true, true}}},
+        {"the look that first sees the last cycles comes a second after them",
+         false,
+         {{0ms, 100, 0ms, true, false, false}, {1500ms, 110, 1200ms, true, true, true}}},
+        {"a second-old last cycle while nothing plays is no stall",
+         false,
+         {{0ms, 100, 0ms, false, false, false},
+          {1500ms, 110, 1200ms, false, true, false},
+          {2400ms, 110, 2100ms, false, true, false}}},
+        {"cycles that flow are never a stall",
+         false,
+         {{0ms, 100, 0ms, true, false, false},
+          {1000ms, 200, 5ms, true, false, false},
+          {2000ms, 300, 20ms, true, false, false},
+          {3000ms, 400, 1ms, true, false, false}}},
+        {"a rate switch followed is no stall",
+         true,
+         {{0ms, 100, 0ms, true, false, false}, {1500ms, 110, 1200ms, true, false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        health::Watch w(t0);
+        for (const Pass& pass : c.passes) {
+            health::Progress p{7, pass.cycles, 0, c.switching, pass.playing, pass.since_cycle};
+            EXPECT_EQ(w.needs_playing(p), pass.asks_playing) << pass.now.count() << " ms";
+            EXPECT_EQ(w.stalled(p, at(pass.now)), pass.stalls) << pass.now.count() << " ms";
+        }
+    }
+}
+
+TEST(HealthWatch, TheNextLookIsTheReportOrTheFirstMomentOfAStallTakenTogetherWhenClose) {
+    const audio::Instant t0{};
+    auto at = [&](std::chrono::milliseconds ms) { return t0 + ms; };
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds looked;       // a pass that sees new cycles, then a report
+        std::chrono::milliseconds since_cycle;  // how long before it the output last called
+        std::chrono::milliseconds next;
+    };
+    const Case cases[] = {
+        {"the last cycle just before the report: one look for both, at the report", 1000ms, 10ms, 2000ms},
+        {"the last cycle 125 ms before: still one look", 1000ms, 125ms, 2000ms},
+        {"the last cycle 200 ms before: the stall's moment first", 1000ms, 200ms, 1800ms},
+        {"the last cycle 900 ms before", 1000ms, 900ms, 1100ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        health::Watch w(t0);
+        EXPECT_EQ(w.next_look(), at(1000ms)) << "a fresh watch reports a second after it began";
+        ASSERT_FALSE(w.stalled({7, 100, 0, false, true}, t0));
+        ASSERT_FALSE(w.stalled({7, 200, 0, false, true, c.since_cycle}, at(c.looked)));
+        w.report(health::Period{}, 0, health::Events{}, at(c.looked), std::nullopt, std::nullopt);
+        EXPECT_EQ(w.next_look(), at(c.next));
+    }
+    // After a stall the hold-off decides when the next one could come.
+    health::Watch w(t0);
+    health::Progress still{7, 100, 0, false, true};
+    ASSERT_FALSE(w.stalled(still, t0));
+    ASSERT_TRUE(w.stalled(still, at(1000ms)));
+    w.report(health::Period{}, 0, health::Events{}, at(1000ms), std::nullopt, std::nullopt);
+    EXPECT_EQ(w.next_look(), at(2000ms)) << "the report; a stall waits for 6 s";
+    for (int ms = 2000; ms <= 5000; ms += 1000) {
+        ASSERT_FALSE(w.stalled(still, at(std::chrono::milliseconds(ms))));
+        w.report(health::Period{}, 0, health::Events{}, at(std::chrono::milliseconds(ms)), std::nullopt, std::nullopt);
+    }
+    EXPECT_EQ(w.next_look(), at(6000ms));
+    EXPECT_TRUE(w.stalled(still, at(6000ms)));
+}
+
 audio::Fault aggregate_refused() {
     audio::Fault f;
     f.call = audio::Call::create_aggregate_device;
@@ -165,6 +255,33 @@ TEST(Reconcile, AStalledOutputIsNoticedByTheAudioWatchAndTheEngineRebuilt) {
     h.server->sim.stall("out", false);
     h.advance_to(2500ms);
     EXPECT_NEAR(h.heard_at_1k(200ms), 0.1, 0.002);
+}
+
+TEST(Reconcile, AStallIsDeclaredASecondAfterTheOutputsLastCallWhereverTheAudioWatchsLooksFall) {
+    // The engine plays steadily, so that the audio watch looks only when something
+    // falls due; the output stops at moments spread over a second between its looks.
+    for (const auto offset : {0ms, 40ms, 130ms, 260ms, 510ms, 770ms, 990ms}) {
+        SCOPED_TRACE(std::to_string(offset.count()) + " ms into the second");
+        Handle h(Chain{});
+        h.advance_to(3000ms + offset);
+        ASSERT_EQ(h.attempts(), 1u);
+        EXPECT_TRUE(h.eq->supervised().watch_resting.load()) << "the watch sleeps until its next look";
+        h.server->sim.stall("out", true);
+        const audio::Instant stalled = h.server->clock().now();
+        auto declared = std::chrono::milliseconds::zero();
+        while (h.eq->health().stalls == 0 && declared < 2s) {
+            h.server->sim.advance(10ms);
+            declared = std::chrono::duration_cast<std::chrono::milliseconds>(h.server->clock().now() - stalled);
+        }
+        EXPECT_EQ(h.eq->health().stalls, 1u);
+        // A second after the last call, which came at most one 512-frame cycle before.
+        EXPECT_GE(declared, 980ms);
+        EXPECT_LE(declared, 1250ms);
+        h.server->sim.stall("out", false);
+        h.advance_to(3000ms + offset + 2500ms);
+        EXPECT_EQ(h.attempts(), 2u) << "rebuilt";
+        EXPECT_NEAR(h.heard_at_1k(200ms), 0.1, 0.002);
+    }
 }
 
 TEST(Reconcile, AChainTheIoProcedureCouldNotAdoptIsPreparedAgainOrPlannedAgainOnce) {

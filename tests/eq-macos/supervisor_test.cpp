@@ -263,6 +263,30 @@ TEST(Supervisor, AnAudioWatchWithNothingToFollowSleepsUntilTheSupervisorsNextPas
     EXPECT_EQ(rig.work->get_log().teardowns, 1);
 }
 
+TEST(Supervisor, AnAudioWatchOverAnEngineThatPlaysSteadilySleepsUntilItsNextLookIsDue) {
+    FakeWork::Knobs steady;
+    steady.steady_for = 1s;
+    Rig rig(steady);
+    rig.advance_to(4000ms);
+    EXPECT_EQ(rig.ms(rig.work->get_log().looks), (std::vector<long>{250, 1250, 2250, 3250}));
+    // A pass of the supervisor (a message's, then the periodic check's) wakes it at once.
+    rig.send(Msg::Apps);
+    rig.advance_to(4001ms);
+    rig.advance_to(5500ms);
+    EXPECT_EQ(rig.ms(rig.work->get_log().looks), (std::vector<long>{250, 1250, 2250, 3250, 4000, 5000, 5100}));
+    // Something under way again: it looks every quarter second.
+    rig.work->set(FakeWork::Knobs{});
+    rig.send(Msg::Hush);
+    rig.advance_to(6200ms);
+    EXPECT_EQ(rig.ms(rig.work->get_log().looks),
+              (std::vector<long>{250, 1250, 2250, 3250, 4000, 5000, 5100, 5500, 5750, 6000}));
+    // The handle's stop ends a watch that sleeps until its next look too.
+    rig.work->set(steady);
+    rig.advance_to(7000ms);
+    rig.eq->stop();
+    EXPECT_EQ(rig.work->get_log().teardowns, 1);
+}
+
 }  // namespace supervisor_test
 }  // namespace
 }  // namespace korvel::engine

@@ -424,7 +424,7 @@ TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPl
     const auto watch_wakes = [&] {
         long total = 0;
         for (const auto& [thread, count] : context_switches(daemon_->pid()))
-            if (thread.rfind("korvel-audio-wa", 0) == 0) total += count;
+            if (thread.rfind("korvel-audiowch ", 0) == 0) total += count;
         return total;
     };
     long woke = 0;
@@ -438,6 +438,13 @@ TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPl
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(levels_at(recorder, w)); }); }))
         << last_levels(recorder);
+    // While it plays steadily the watch looks about once a second: for the health
+    // report, and to see a stall a second after the output's last call.
+    EXPECT_TRUE(comes_true([&] {
+        const long before = watch_wakes();
+        std::this_thread::sleep_for(4s);
+        return (woke = watch_wakes() - before) <= 8;
+    })) << "the audio watch woke " << woke << " times in 4 s while a player played";
 }
 
 // The bands of the newest spectrum frame on `stream`, read on for one more for up to a

@@ -1,7 +1,8 @@
 // An idle daemon sleeps: started without audio and left alone, no thread of korveld
 // wakes (each thread's context switches, as the kernel counts them, stay the same);
-// with the engine running, its watches of the output sleep while nothing plays, and the
-// clipping watch sleeps while what plays is clean.
+// with the engine running, its watches of the output sleep while nothing plays, the
+// clipping watch sleeps while what plays is clean, and the audio watch looks about once a
+// second while the engine plays steadily.
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,8 @@
 namespace korvel::testing {
 namespace {
 namespace idle_test {
+
+using namespace std::chrono_literals;
 
 TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
     TempFolder dir;
@@ -45,6 +48,19 @@ TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
 // while sound flows.
 bool clipping_watch(const std::string& thread) { return thread == "clipping"; }
 bool plugin_watch(const std::string& thread) { return thread == "plugin-status"; }
+
+// How often the thread named `name` woke during `window` (its context switches).
+long wakes_of(pid_t pid, const std::string& name, std::chrono::milliseconds window) {
+    const auto count = [&] {
+        long total = 0;
+        for (const auto& [thread, switches] : context_switches(pid))
+            if (thread.rfind(name + " ", 0) == 0) total += switches;
+        return total;
+    };
+    const long before = count();
+    std::this_thread::sleep_for(window);
+    return count() - before;
+}
 
 // Whether the threads `counted` takes wake over 1.5 s windows (eventually, once start-up
 // has settled): "" when the answer is as `wakes` says, else what the threads did.
@@ -106,6 +122,14 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
             return state && state->status == 200 && json::parse(state->body)["status"]["running"] == true;
         })) << daemon->stderr_text();
         EXPECT_EQ(watch_wakes(daemon->pid(), c.plugins_watched, plugin_watch), "");
+        // The audio watch looks about once a second while the engine plays steadily (for
+        // the health report, and to see a stall a second after the output's last call),
+        // and not at all between the supervisor's passes while nothing plays.
+        long watch = 0;
+        EXPECT_TRUE(eventually([&] { return (watch = wakes_of(daemon->pid(), "korvel-audiowch", 2s)) <= 4; }))
+            << "the audio watch woke " << watch << " times in 2 s";
+        watch = wakes_of(daemon->pid(), "korvel-audiowch", 4s);
+        EXPECT_LE(watch, 8) << "the audio watch woke " << watch << " times in 4 s";
         const std::string shown = "event: clipping\ndata: {\"active\":true";
         const std::string ended = "event: clipping\ndata: {\"active\":false";
         if (!c.clips) {
