@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "eq-macos/engine/device.h"
 #include "eq-macos/supervisor/running_work.h"
@@ -55,6 +56,7 @@ constexpr auto kServerEndWait = 2s;
 void report_status(Daemon& daemon, const Status& status) {
     daemon.hub.send(event_frame("status", status_json(status, daemon.meters.level())));
     daemon.engine.status_reports.send(status);
+    if (status.handoff) daemon.engine.handoff_reports.send(status);
 }
 
 // Stops the engine and lets the audio server end, finishing what it records.
@@ -213,6 +215,13 @@ void start_engine_workers(Daemon& daemon) {
         while (auto next = daemon.engine.status_reports.receive()) {
             daemon.status_changed(last, *next);
             last = std::move(*next);
+        }
+    });
+    // Only the newest report matters: an older hand-off is either released or replaced.
+    threads::spawn_critical("handoffs", [&daemon] {
+        while (auto next = daemon.engine.handoff_reports.receive()) {
+            std::vector<Status> newer = daemon.engine.handoff_reports.drain();
+            daemon.release_handoff(newer.empty() ? *next : newer.back());
         }
     });
 }

@@ -41,6 +41,18 @@ std::string Daemon::for_phone(std::string frame) {
     return std::string(kClippingHead) + json::write(clipping) + "\n\n";
 }
 
+void Daemon::release_handoff(const Status& now) {
+    // The engine holds a new output silent until the daemon lets it be heard: first
+    // Keep full volume lowers a raise that may still stand on it (and on the device
+    // whose volume is read, when that is another); a refusal keeps it silent.
+    if (!now.output_device || !now.handoff) return;
+    bool agreed = volume.prepare_handoff(*now.output_device);
+    if (agreed && now.reading_uid && *now.reading_uid != *now.output_device) agreed = volume.prepare_handoff(*now.reading_uid);
+    if (!agreed) return;
+    auto held = engine.lock();
+    if (*held) (*held)->release_output_handoff(*now.output_device, now.handoff);
+}
+
 void Daemon::status_changed(const Status& before, const Status& now) {
     // However it returns, the status has been followed once this ends.
     struct Followed {
@@ -73,17 +85,7 @@ void Daemon::status_changed(const Status& before, const Status& now) {
         volume.told_count.fetch_add(1);
     }
     engine.set_running(now.running);
-    // The engine holds a new output silent until the daemon lets it be heard: first
-    // Keep full volume lowers a raise that may still stand on it (and on the device
-    // whose volume is read, when that is another); a refusal keeps it silent.
-    if (now.output_device && now.handoff) {
-        bool agreed = volume.prepare_handoff(*now.output_device);
-        if (agreed && now.reading_uid && *now.reading_uid != *now.output_device) agreed = volume.prepare_handoff(*now.reading_uid);
-        if (agreed) {
-            auto held = engine.lock();
-            if (*held) (*held)->release_output_handoff(*now.output_device, now.handoff);
-        }
-    }
+    release_handoff(now);
 
     volume.volume_changed(!(before.output_device && now.output_device && *before.output_device == *now.output_device));
     if (before.reading_uid != now.reading_uid) volume.cap_done.store(false);

@@ -23,7 +23,8 @@ void VolumeService::move_gain() {
 bool VolumeService::prepare_handoff(const std::string& uid) {
     std::optional<gain_move::Moved> saved;
     {
-        auto held = store_.lock();
+        // A reader: a store write flushing to disk meanwhile does not hold the hand-off.
+        auto held = store_.read();
         saved = gain_move::recorded(held->output(uid));
     }
     DaemonVolume hw(*this, store_, engine_);
