@@ -153,6 +153,13 @@ public:
     // replanner; the plugins are asked once a second while sound flows, at every state
     // read and after every chain handed. True when "plugin_errors" changed.
     bool refresh_faults();
+    // Whether a plugin's status may change without a request from the daemon, so that
+    // the fault watch has reason to ask once a second: a live stage of a loaded plugin
+    // (its tick may panic), a retired instance waiting for its release, or a plugin
+    // preparing a stage or unasked at the last refresh. The faults' bell rings when one
+    // of these may begin, and with every chain handed, whose stages the engine builds
+    // on its own time.
+    bool status_may_change() const;
 
     PluginFaults& faults() { return faults_; }
     // The installed libraries and the refused ones, which the plugin folder and Try
