@@ -332,8 +332,18 @@ bool EngineControl::refresh_faults() {
 
 bool EngineControl::status_may_change() const {
     if (faults_.retired_count() != 0 || faults_.unsettled()) return true;
-    const std::vector<PluginHandle> loaded = plugins_.copy();
-    return std::any_of(loaded.begin(), loaded.end(), [](const PluginHandle& p) { return p->stages_out() != 0; });
+    // A plugin of the chain handed with a stage alive. Stages of plugins the chain left
+    // (fading out, or held by the engine until its next change) tick no more.
+    auto live = [](const auto& factory) {
+        const auto* plugin = dynamic_cast<const korvel_host::Plugin*>(factory.get());
+        return plugin != nullptr && plugin->stages_out() != 0;
+    };
+    std::lock_guard lock(handed_mutex_);
+    if (handed_.limiter && live(handed_.limiter)) return true;
+    if (!handed_.chain) return false;
+    const korvel::eq::Options& options = handed_.chain->second;
+    return std::any_of(options.stages.begin(), options.stages.end(), live) ||
+           std::any_of(options.bands.begin(), options.bands.end(), live);
 }
 
 korvel::json::Value EngineControl::plugins_info(const Store& held) const {
