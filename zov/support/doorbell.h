@@ -1,7 +1,8 @@
 #pragma once
 // A bell that one thread sleeps on with no timer, until another rings it: the count of
 // rings taken before a look, then a wait for a ring after it, so that a ring between the
-// look and the wait is never lost. Control threads only (a ring takes a lock).
+// look and the wait is never lost. Control threads only: a ring takes the bell's own
+// lock, with nothing taken under it, so it may ring inside any other lock.
 
 #include <condition_variable>
 #include <cstdint>
