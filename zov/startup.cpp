@@ -3,6 +3,7 @@
 
 #include "zov/services/remote/remote.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -14,6 +15,7 @@
 #include "zov/autoeq/results_base.h"
 #include "zov/playback/section.h"
 #include "zov/routes/table.h"
+#include "zov/support/doorbell.h"
 #include "zov/support/log.h"
 #include "zov/support/threads.h"
 
@@ -68,16 +70,40 @@ void build_services(Daemon& daemon, const Options& options) {
 
 namespace {
 
-// "plugin-status": once a second while sound flows through the engine, the plugins are
-// asked for their faults, and a change goes out as a "state" event; it sleeps while
-// nothing sounds (plugins that process nothing fail at nothing). Never ends.
+// "plugin-status": once a second while sound flows through the engine and a plugin's
+// status may change without being asked (EngineControl::status_may_change), the
+// plugins are asked for their faults, and a change goes out as a "state" event. It
+// sleeps, with no timer, while nothing sounds (plugins that process nothing fail at
+// nothing) and while no status can change on its own: until the faults' bell rings.
+// After a ring it looks at least once, and while the chain handed is not yet the one
+// the engine plays (its stages may be still to come), for a few rounds at most; when
+// the status stops being able to change it looks once more, for what changed before.
+// Never ends.
 void watch_plugin_faults(Daemon& daemon) {
     using namespace std::chrono_literals;
+    constexpr int kRoundsForAHandOff = 5;
+    EngineControl& control = *daemon.engine.control;
+    Doorbell& bell = control.faults().bell();
+    std::uint64_t seen = bell.rung();
+    int rounds_after_ring = 0;
+    bool could_change = true;
     for (;;) {
         daemon.engine.wait_sounding();
+        const std::uint64_t rings = bell.rung();
+        if (rings != seen) rounds_after_ring = 0;
+        seen = rings;
+        const bool after_ring = rounds_after_ring == 0 ||
+                                (rounds_after_ring < kRoundsForAHandOff && !control.chain_plays(control.handed_mark()));
+        const bool may_change = after_ring || control.status_may_change();
+        if (!may_change && !could_change) {
+            bell.wait_past(rings);
+            continue;
+        }
+        could_change = may_change;
+        rounds_after_ring = std::min(rounds_after_ring + 1, kRoundsForAHandOff);
         std::this_thread::sleep_for(1s);
         if (!daemon.engine.last_status.lock()->running) continue;
-        if (daemon.engine.control->refresh_faults()) daemon.store.publish_state();
+        if (control.refresh_faults()) daemon.store.publish_state();
     }
 }
 

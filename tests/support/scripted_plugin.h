@@ -24,6 +24,7 @@ struct Script {
     double gain = 1.0;              // the stage's linear gain
     bool tick_throws = false;       // the stage's tick panics
     bool builds = true;             // a stage is built
+    std::optional<std::string> preparation;  // the status's "stage_preparation"
     std::vector<std::string> heard; // every message but the status request
     std::vector<double> rates;      // the rate of every stage asked for
     // Runs after each message is heard, outside the scripts' lock: a test changes the
@@ -64,6 +65,10 @@ struct Scripted {
     std::optional<std::string> fault() {
         std::lock_guard lock(script_mutex());
         return scripts()[Id].fault;
+    }
+    std::optional<std::string> stage_preparation() {
+        std::lock_guard lock(script_mutex());
+        return scripts()[Id].preparation;
     }
 
     struct Stage {

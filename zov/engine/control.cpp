@@ -1,5 +1,6 @@
 #include "zov/engine/control.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "korvel-host/sort_stages.h"
@@ -211,6 +212,7 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
             return false;
         }
         handed_mark_.store(answer.outcome == ChainEngine::Outcome::Handed ? answer.chain_id : 0);
+        faults_.bell().ring();
         return true;
     };
     const double cut_db = chain.eq ? std::max(0.0, -chain.eq->second.trim_db) : 0.0;
@@ -296,6 +298,7 @@ std::optional<std::uint64_t> EngineControl::hand_lowered(const std::string& uid,
     }
     const ChainEngine::Answer answer = engine_->set_preset_on(uid, plan.chain, plan.limiter);
     if (answer.outcome != ChainEngine::Outcome::Handed) return std::nullopt;
+    faults_.bell().ring();
     return answer.chain_id;
 }
 
@@ -325,6 +328,22 @@ bool EngineControl::refresh_faults() {
         else if (links_.with_store) replan();
     }
     return merged.changed;
+}
+
+bool EngineControl::status_may_change() const {
+    if (faults_.retired_count() != 0 || faults_.unsettled()) return true;
+    // A plugin of the chain handed with a stage alive. Stages of plugins the chain left
+    // (fading out, or held by the engine until its next change) tick no more.
+    auto live = [](const auto& factory) {
+        const auto* plugin = dynamic_cast<const korvel_host::Plugin*>(factory.get());
+        return plugin != nullptr && plugin->stages_out() != 0;
+    };
+    std::lock_guard lock(handed_mutex_);
+    if (handed_.limiter && live(handed_.limiter)) return true;
+    if (!handed_.chain) return false;
+    const korvel::eq::Options& options = handed_.chain->second;
+    return std::any_of(options.stages.begin(), options.stages.end(), live) ||
+           std::any_of(options.bands.begin(), options.bands.end(), live);
 }
 
 korvel::json::Value EngineControl::plugins_info(const Store& held) const {

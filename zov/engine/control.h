@@ -150,9 +150,17 @@ public:
     // Asks every plugin for its status and records its faults and panics; a newly
     // panicked plugin leaves the chain at once. A plugin that says the stage it
     // prepared is ready (which the plugin object counts as a change) gets a plan from the
-    // replanner; the plugins are asked once a second while sound flows, at every state
-    // read and after every chain handed. True when "plugin_errors" changed.
+    // replanner; the plugins are asked once a second while sound flows and their
+    // status may change, at every state read and after every chain handed. True when
+    // "plugin_errors" changed.
     bool refresh_faults();
+    // Whether a plugin's status may change without a request from the daemon, so that
+    // the fault watch has reason to ask once a second: a live stage of a plugin in the
+    // chain handed (its tick may panic), a retired instance waiting for its release,
+    // or a plugin preparing a stage or unasked at the last refresh. The faults' bell
+    // rings when one of these may begin, and with every chain handed, whose stages the
+    // engine builds on its own time.
+    bool status_may_change() const;
 
     PluginFaults& faults() { return faults_; }
     // The installed libraries and the refused ones, which the plugin folder and Try

@@ -59,6 +59,7 @@ Merged merge_status(PluginErrors& errors, const std::vector<StatusReply>& replie
         const std::string* preparation = text_member(reply.status, "stage_preparation");
         if (preparation == nullptr) continue;
         if (*preparation == "ready") merged.prepared.push_back(reply.id);
+        if (*preparation == "running") merged.preparing.push_back(reply.id);
     }
     merged.changed = merged.new_panic || faults != errors.faults;
     errors.faults = std::move(faults);

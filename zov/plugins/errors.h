@@ -52,6 +52,8 @@ struct Merged {
     bool new_panic = false;  // a plugin was newly left out
     // Plugins that said the stage they prepared is ready ("stage_preparation": "ready").
     std::vector<std::string> prepared;
+    // Plugins that said a stage is still being prepared ("stage_preparation": "running").
+    std::vector<std::string> preparing;
 };
 
 // Rebuilds the faults map from the replies (a later reply for one id wins) and adds

@@ -26,13 +26,22 @@ korvel::json::Value PluginFaults::json() const {
 }
 
 void PluginFaults::retire(PluginHandle instance, std::uint64_t mark) {
-    std::lock_guard lock(retired_mutex_);
-    retired_.push_back({std::move(instance), mark});
+    {
+        std::lock_guard lock(retired_mutex_);
+        retired_.push_back({std::move(instance), mark});
+    }
+    // Released only by a refresh once a newer chain plays.
+    bell_.ring();
 }
 
 std::size_t PluginFaults::retired_count() const {
     std::lock_guard lock(retired_mutex_);
     return retired_.size();
+}
+
+bool PluginFaults::unsettled() const {
+    std::lock_guard lock(errors_mutex_);
+    return unsettled_;
 }
 
 Merged PluginFaults::refresh(std::uint64_t mark, bool plays) {
@@ -43,15 +52,18 @@ Merged PluginFaults::refresh(std::uint64_t mark, bool plays) {
         for (const Retired& r : retired_) asked_retired.push_back(r.instance);
     }
     std::vector<std::pair<PluginHandle, korvel::json::Value>> answers;
+    bool unasked = false;
     for (const auto* list : {&loaded, &asked_retired}) {
         for (const PluginHandle& plugin : *list) {
             // A plugin stuck in another call goes unasked this time.
             auto reply = plugin->handle_within(kStatusRequest, kStatusWait);
             if (reply) answers.emplace_back(plugin, std::move(*reply.value));
+            else unasked = unasked || list == &loaded;
         }
     }
 
     Merged merged;
+    bool unsettled_now = false;
     {
         std::lock_guard lock(errors_mutex_);
         std::vector<PluginHandle> fresh = plugins_.copy();
@@ -75,7 +87,12 @@ Merged PluginFaults::refresh(std::uint64_t mark, bool plays) {
         }
         current.insert(current.end(), std::make_move_iterator(old.begin()), std::make_move_iterator(old.end()));
         merged = merge_status(errors_, current);
+        const bool unsettled = unasked || !merged.preparing.empty();
+        unsettled_now = unsettled && !unsettled_;
+        unsettled_ = unsettled;
     }
+    // A preparation finishes on the plugin's own time: the watch asks until it does.
+    if (unsettled_now) bell_.ring();
 
     if (plays) {
         std::vector<Retired> gone;

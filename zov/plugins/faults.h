@@ -1,6 +1,8 @@
 #pragma once
 // The plugins' faults and panics, the old instances kept alive until no chain can hold
-// their stages, and the per-plugin configuration locks.
+// their stages, and the per-plugin configuration locks. Its bell rings for the fault
+// watch whenever a plugin's status may start to change without being asked: an instance
+// retired, a preparation seen, a chain handed (rung by engine control).
 //
 // Owned once by the daemon's engine control. Any thread but the audio thread.
 // Lock order: the errors lock, then (briefly, one at a time) the plugin list's read
@@ -19,6 +21,7 @@
 #include "base/json.h"
 #include "zov/plugins/errors.h"
 #include "zov/plugins/list.h"
+#include "zov/support/doorbell.h"
 
 namespace zov {
 
@@ -41,6 +44,12 @@ public:
     // than `mark`, the hand-off ticket of the chain handed last.
     void retire(PluginHandle instance, std::uint64_t mark);
     std::size_t retired_count() const;
+    // Whether, at the last refresh, a plugin said that a stage is still being prepared,
+    // or a loaded plugin went unasked: its answer may yet differ.
+    bool unsettled() const;
+    // Rung by `retire`, by a refresh that finds a preparation under way, and by whoever
+    // hands a chain.
+    Doorbell& bell() { return bell_; }
 
     // Asks every loaded plugin, then every retired instance, for its status, and
     // records what they report. `mark` is the hand-off ticket read before, and `plays`
@@ -77,10 +86,12 @@ private:
     const PluginList& plugins_;
     mutable std::mutex errors_mutex_;
     PluginErrors errors_;  // guarded by errors_mutex_
+    bool unsettled_ = false;  // guarded by errors_mutex_
     mutable std::mutex retired_mutex_;
     std::vector<Retired> retired_;  // guarded by retired_mutex_, oldest first
     std::mutex locks_mutex_;
     std::map<std::string, std::shared_ptr<std::shared_mutex>> locks_;  // guarded by locks_mutex_
+    Doorbell bell_;
 };
 
 template <class Refresh>

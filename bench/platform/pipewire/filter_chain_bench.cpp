@@ -28,6 +28,7 @@
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/test_streams.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/ten_bands.h"
 
 namespace korvel::bench {
 namespace {
@@ -36,12 +37,8 @@ using namespace std::chrono_literals;
 using testing::PrivatePipeWire;
 
 constexpr int kProfileSeconds = 5;
-struct Band {
-    double hz, db;
-};
-constexpr Band kBands[] = {{31, 3},   {62, -3},  {125, 3},  {250, -3},   {500, 3},
-                           {1000, -3}, {2000, 3}, {4000, -3}, {8000, 3}, {16000, -3}};
-constexpr double kQ = 1.41;
+using testing::kTenBands;
+using testing::kTenBandsQ;
 
 
 // What a thread spent so far: its CPU time in nanoseconds and how many times it was
@@ -208,16 +205,7 @@ void korveld_ten_bands(benchmark::State& state, const std::filesystem::path& pro
             return;
         }
         testing::TempFolder dir;
-        json::Value bands = json::Value::array();
-        for (const Band& b : kBands)
-            bands.push_back({{"type", 0}, {"bypass", false}, {"frequency", b.hz}, {"gain", b.db}, {"bandwidth", 1.0}, {"q", kQ}});
-        const json::Value store{
-            {"enabled", true},
-            {"selected", "ten"},
-            {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
-            {"plugins", {{"limiter", {{"enabled", false}, {"extra_loudness_db", 0.0}}}}},
-            {"presets", json::Value::array({{{"id", "ten"}, {"name", "Ten"}, {"auto_preamp", false}, {"global", 0.0},
-                                             {"bands", bands}}})}};
+        const json::Value store = testing::ten_bands_store();
         std::filesystem::create_directories(dir.path() / "data");
         std::ofstream(dir.path() / "data/zov.json") << json::write(store);
         testing::Player tones({{100.0, -20.0}, {1000.0, -20.0}});
@@ -241,9 +229,9 @@ void BM_FilterChainTenBands(benchmark::State& state) {
             return;
         }
         std::ostringstream nodes, links;
-        for (std::size_t k = 0; k < std::size(kBands); ++k) {
-            nodes << "{ type = builtin name = eq" << k << " label = bq_peaking control = { \"Freq\" = " << kBands[k].hz
-                  << " \"Q\" = " << kQ << " \"Gain\" = " << kBands[k].db << " } }\n";
+        for (std::size_t k = 0; k < std::size(kTenBands); ++k) {
+            nodes << "{ type = builtin name = eq" << k << " label = bq_peaking control = { \"Freq\" = " << kTenBands[k].hz
+                  << " \"Q\" = " << kTenBandsQ << " \"Gain\" = " << kTenBands[k].db << " } }\n";
             if (k > 0) links << "{ output = \"eq" << k - 1 << ":Out\" input = \"eq" << k << ":In\" }\n";
         }
         const std::filesystem::path conf = pw.folder() / "ten-bands.conf";

@@ -287,6 +287,49 @@ TEST_F(EngineControlTest, APanickingPluginIsLoggedOnceReplannedOnceAndLeftOut) {
               parse(R"({"tone":"x","widener":"it panicked, so it's left out until Try again: tick went wrong"})"));
 }
 
+// What lets a plugin's status change unasked, as the fault watch reads it: a stage of
+// the chain handed that lives, a preparation under way, a retired instance; and the
+// watch's bell rings with each chain handed and each instance retired.
+TEST_F(EngineControlTest, AStatusMayChangeOnlyThroughAStageThatPlaysAPreparationOrARetiredInstance) {
+    auto tone = make_scripted<testing::kTone>();
+    auto widener = make_scripted<testing::kWidener>();
+    script("widener").builds = false;
+    list.replace({tone, widener});
+    Doorbell& bell = control().faults().bell();
+    std::uint64_t rung = bell.rung();
+    ASSERT_TRUE(plan());
+    EXPECT_GT(bell.rung(), rung) << "a chain handed";
+    EXPECT_TRUE(control().status_may_change()) << "the tone's stage plays";
+
+    script("tone").builds = false;
+    tone->configure(parse("{}"));  // a new revision: the next plan builds again
+    ASSERT_TRUE(plan());
+    ASSERT_EQ(tone->stages_out(), 0u);
+    EXPECT_FALSE(control().status_may_change()) << "the chain's plugins build no stage";
+
+    // A live stage of a plugin the chain does not hold ticks nowhere.
+    auto crossfeed = make_scripted<testing::kCrossfeed>();
+    auto held = testing::make_stage(*crossfeed);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(control().status_may_change());
+
+    script("widener").preparation = "running";
+    control().refresh_faults();
+    EXPECT_TRUE(control().status_may_change()) << "a stage still being prepared";
+    script("widener").preparation = std::nullopt;
+    control().refresh_faults();
+    EXPECT_FALSE(control().status_may_change());
+
+    rung = bell.rung();
+    control().faults().retire(tone->fresh(), control().handed_mark());
+    EXPECT_GT(bell.rung(), rung) << "an instance retired";
+    EXPECT_TRUE(control().status_may_change()) << "retired, waiting for its release";
+    ASSERT_TRUE(plan());
+    control().refresh_faults();
+    EXPECT_EQ(control().faults().retired_count(), 0u);
+    EXPECT_FALSE(control().status_may_change()) << "released once a newer chain plays";
+}
+
 TEST_F(EngineControlTest, LevelMatchedBypassKeepsItsViewUntilTheEqualiserComesBack) {
     select_peak(1000.0, -30.0, 0.3);
     store.enabled = false;

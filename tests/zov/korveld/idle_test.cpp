@@ -1,12 +1,13 @@
 // An idle daemon sleeps: started without audio and left alone, no thread of korveld
 // wakes (each thread's context switches, as the kernel counts them, stay the same);
 // with the engine running, its watches of the output sleep while nothing plays, the
-// clipping watch sleeps while what plays is clean, and the audio watch looks about once a
-// second while the engine plays steadily.
+// clipping watch sleeps while what plays is clean, the audio watch looks about once a
+// second while the engine plays steadily, and the plugins' fault watch sleeps while no
+// plugin's status can change without being asked.
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/ten_bands.h"
 #include "tests/zov/korveld/thread_wakeups.h"
 
 namespace korvel::testing {
@@ -45,9 +47,8 @@ TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
 
 // The daemon's watches of what the engine plays: the clipping watch, which sleeps until
 // the engine's clip count rises, and the plugins' fault watch, which looks once a second
-// while sound flows.
+// only while a plugin's status can change without being asked.
 bool clipping_watch(const std::string& thread) { return thread == "clipping"; }
-bool plugin_watch(const std::string& thread) { return thread == "plugin-status"; }
 
 // How often the thread named `name` woke during `window` (its context switches).
 long wakes_of(pid_t pid, const std::string& name, std::chrono::milliseconds window) {
@@ -62,17 +63,25 @@ long wakes_of(pid_t pid, const std::string& name, std::chrono::milliseconds wind
     return count() - before;
 }
 
-// Whether the threads `counted` takes wake over 1.5 s windows (eventually, once start-up
-// has settled): "" when the answer is as `wakes` says, else what the threads did.
-std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string&)>& counted) {
-    std::string woke;
-    const bool as_said = eventually([&] {
-        woke = threads_woken(pid, std::chrono::milliseconds(1500), counted);
-        return woke.empty() != wakes;
-    });
-    if (as_said) return "";
-    return wakes ? "no wake-up" : "woke: " + woke;
+// korveld on the simulated world's speakers with these processes, from this state file.
+std::unique_ptr<DaemonProcess> start_in_world(const TempFolder& dir, const std::string& processes,
+                                              const std::string& store) {
+    write_file(dir.path() / "world.json",
+               std::string(R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000, "channels": 2,)"
+                           R"( "default": true}], "processes": )") +
+                   processes + "}");
+    std::filesystem::create_directories(dir.path() / "data");
+    write_file(dir.path() / "data" / "zov.json", store);
+    return DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
+                                {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
 }
+
+bool engine_runs(HttpConnection& connection) {
+    auto state = connection.exchange("GET", "/state");
+    return state && state->status == 200 && json::parse(state->body)["status"]["running"] == true;
+}
+
+constexpr const char* kPlayer = R"([{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -20}}])";
 
 // "Lift" raises 1 kHz by 12 dB with no limiter: a -3 dBFS tone through it clips, one of
 // -20 dBFS does not; "flat" leaves either clean.
@@ -88,40 +97,27 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         const char* what;
         const char* processes;
         const char* selected;
-        bool plugins_watched;  // sound flows: the fault watch looks once a second
         bool clips;            // the clipping watch wakes and "clipping" is shown
     };
     const Case cases[] = {
-        {"nothing plays", "[]", "flat", false, false},
-        {"a clean tone",
-         R"([{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -20}}])", "lift", true,
-         false},
+        {"nothing plays", "[]", "flat", false},
+        {"a clean tone", kPlayer, "lift", false},
         {"a tone the preset lifts past full scale",
-         R"([{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -3}}])", "lift", true,
-         true},
+         R"([{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -3}}])", "lift", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder dir;
-        write_file(dir.path() / "world.json",
-                   std::string(R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000, "channels": 2,)"
-                               R"( "default": true}], "processes": )") +
-                       c.processes + "}");
-        std::filesystem::create_directories(dir.path() / "data");
         std::string presets(kPresets);
         presets.replace(presets.find("%s"), 2, c.selected);
-        write_file(dir.path() / "data" / "zov.json", presets);
-        auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
-                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        auto daemon = start_in_world(dir, c.processes, presets);
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         EventReader events(daemon->port());
         ASSERT_TRUE(events.wait_for("event: clipping\n")) << events.last_wait();
         HttpConnection connection(daemon->port());
-        ASSERT_TRUE(eventually([&] {
-            auto state = connection.exchange("GET", "/state");
-            return state && state->status == 200 && json::parse(state->body)["status"]["running"] == true;
-        })) << daemon->stderr_text();
-        EXPECT_EQ(watch_wakes(daemon->pid(), c.plugins_watched, plugin_watch), "");
+        ASSERT_TRUE(eventually([&] { return engine_runs(connection); })) << daemon->stderr_text();
+        // No plugin has a stage in the chain (the limiter is off): no status can change.
+        EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch), "");
         // The audio watch looks about once a second while the engine plays steadily (for
         // the health report, and to see a stall a second after the output's last call),
         // and not at all between the supervisor's passes while nothing plays.
@@ -159,6 +155,49 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         const std::size_t clean = events.received().size();
         EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(2), clipping_watch), "");
         EXPECT_FALSE(events.wait_for(shown, clean, std::chrono::seconds(1))) << events.received().substr(clean);
+    }
+}
+
+// While a tone plays through ten bands with no plugin stage, no plugin's status can
+// change unasked, and the fault watch sleeps. A change to the built-in limiter rings it
+// awake: switched on, its stage plays and is watched for good; changed while it stays
+// off, its old instance is retired, watched until the engine plays without it and then
+// released, and the watch sleeps again.
+TEST(IdleKorveld, ThePluginWatchAsksOnlyWhileAPluginStatusCanChange) {
+    struct Case {
+        const char* what;
+        const char* limiter;  // the limiter's settings posted once the watch sleeps; none: nothing changes
+        bool watched;         // from then on the watch looks once a second
+    };
+    const Case cases[] = {
+        {"ten bands, the limiter off", nullptr, false},
+        {"the limiter switched on", R"({"enabled":true,"extra_loudness_db":0.0})", true},
+        {"the limiter changed while it stays off", R"({"enabled":false,"extra_loudness_db":1.0})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        auto daemon = start_in_world(dir, kPlayer, json::write(ten_bands_store()));
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
+        HttpConnection connection(daemon->port());
+        ASSERT_TRUE(eventually([&] { return engine_runs(connection); })) << daemon->stderr_text();
+        EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch), "") << "while the tone plays with no plugin stage";
+        if (c.limiter) {
+            auto posted = connection.exchange("POST", "/plugins/limiter", {{"Content-Type", "application/json"}},
+                                              c.limiter);
+            ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
+            EXPECT_EQ(watch_wakes(daemon->pid(), true, plugin_watch), "") << "the change rang the watch awake";
+            EXPECT_EQ(watch_wakes(daemon->pid(), c.watched, plugin_watch), "");
+        }
+        const std::string woke = threads_woken(daemon->pid(), std::chrono::seconds(3), plugin_watch);
+        if (c.watched) {
+            EXPECT_NE(woke, "") << "the limiter's stage plays: its status is asked for";
+        } else {
+            EXPECT_EQ(woke, "") << "settled: nothing retired is left to release";
+        }
+        const auto state = connection.exchange("GET", "/state");
+        ASSERT_TRUE(state && state->status == 200);
+        EXPECT_EQ(json::parse(state->body)["plugin_errors"], json::Value::object());
     }
 }
 

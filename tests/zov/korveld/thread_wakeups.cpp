@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/zov/korveld/daemon_process.h"
+
 namespace korvel::testing {
 
 std::map<std::string, long> context_switches(pid_t pid) {
@@ -38,6 +40,16 @@ std::string threads_woken(pid_t pid, std::chrono::milliseconds window,
         }
     }
     return woke;
+}
+
+std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string& name)>& counted) {
+    std::string woke;
+    const bool as_said = eventually([&] {
+        woke = threads_woken(pid, std::chrono::milliseconds(1500), counted);
+        return woke.empty() != wakes;
+    });
+    if (as_said) return "";
+    return wakes ? "no wake-up" : "woke: " + woke;
 }
 
 }  // namespace korvel::testing

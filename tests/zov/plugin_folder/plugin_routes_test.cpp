@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 
 #include "base/json.h"
 #include "tests/zov/korveld/route_fixture.h"
+#include "tests/zov/korveld/thread_wakeups.h"
 
 namespace korvel::testing {
 namespace {
@@ -190,6 +192,41 @@ TEST_F(PluginRoutes, APanickedPluginIsLeftOutUntilTryAgainMakesAFreshInstance) {
     auto healthy = post("/plugins/scripted/retry");
     EXPECT_EQ(healthy->status, 200);
     EXPECT_EQ(healthy->header("Korvel-Revision"), "") << "nothing to retry writes nothing";
+}
+
+// While sound plays, the fault watch sleeps as long as the plugin is bypassed; once its
+// stage plays the watch asks once a second, and a panic in the playing stage is reported
+// with no request to read it. Left out, the plugin has no stage, and the watch sleeps.
+TEST_F(PluginRoutes, APanicWhileItsStagePlaysIsReportedByTheWatchThatSleptUntilThen) {
+    const fs::path panic = dir_.path() / "panic";
+    const fs::path world = dir_.path() / "world.json";
+    write_file(world, R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000, "channels": 2,)"
+                      R"( "default": true}], "processes": [{"pid": 501, "bundle_id": "com.example.player",)"
+                      R"( "play": {"sine": 1000, "dbfs": -20}}]})");
+    flag_before_start("bypass");
+    {
+        json::Value state = state_file();
+        state["plugins"]["scripted"] = json::Value{{"panic_file", panic.string()}};
+        state["plugins"]["limiter"] = json::Value{{"enabled", false}, {"extra_loudness_db", 0.0}};
+        write_file(data_ / "zov.json", json::write(state));
+    }
+    daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()}, {{"KORVEL_AUDIO_WORLD", world.string()}});
+    ASSERT_TRUE(daemon_->wait_listening()) << daemon_->not_listening();
+    ASSERT_TRUE(eventually([&] { return get_json("/state")["status"]["running"] == true; })) << errors();
+    ASSERT_EQ(entry()["state"], "bypassed") << errors();
+    EXPECT_EQ(watch_wakes(daemon_->pid(), false, plugin_watch), "") << "bypassed, it has no stage that plays";
+
+    ASSERT_EQ(call("POST", "/plugins/scripted/bypass", R"({"bypass":false})")->status, 200);
+    EXPECT_EQ(watch_wakes(daemon_->pid(), true, plugin_watch), "");
+    EXPECT_NE(threads_woken(daemon_->pid(), std::chrono::seconds(3), plugin_watch), "") << "its stage plays";
+    ASSERT_EQ(errors().find("panicked"), std::string::npos) << errors();
+
+    // No request from here on: only the watch can find the panic.
+    write_file(panic, "");
+    const std::string reported = "zov: plugin scripted panicked: left out until Try again: the scripted tick broke";
+    EXPECT_TRUE(eventually([&] { return errors().find(reported) != std::string::npos; })) << errors();
+    EXPECT_EQ(entry()["state"], "failed");
+    EXPECT_EQ(watch_wakes(daemon_->pid(), false, plugin_watch), "") << "left out, it has no stage that plays";
 }
 
 TEST_F(PluginRoutes, StoredSettingsThePluginRefusesAtStartAreReportedAndKept) {

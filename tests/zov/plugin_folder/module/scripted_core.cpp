@@ -11,6 +11,7 @@
 namespace scripted {
 
 void Stage::tick(double* frame, std::uint32_t channels) {
+    if (!panics && !panic_file.empty() && ++frames % 4800 == 0) panics = ::access(panic_file.c_str(), F_OK) == 0;
     if (panics) throw std::runtime_error("the scripted tick broke");
     for (std::uint32_t c = 0; c < channels; ++c) frame[c] *= gain;
 }
@@ -55,6 +56,7 @@ std::unique_ptr<Stage> Plugin::stage(std::uint32_t, double) {
     auto s = std::make_unique<Stage>();
     s->gain = std::pow(10.0, settings.value("gain_db", 0.0) / 20.0);
     s->panics = settings.value("tick_panics", false);
+    s->panic_file = settings.value("panic_file", "");
     return s;
 }
 

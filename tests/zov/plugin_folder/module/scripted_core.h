@@ -15,6 +15,9 @@ namespace scripted {
 struct Stage {
     double gain = 1.0;
     bool panics = false;
+    // Once this file exists the tick throws (looked for every 4800 frames).
+    std::string panic_file;
+    std::uint64_t frames = 0;
     void tick(double* frame, std::uint32_t channels);
     void inherit(Stage&) {}
     std::uint32_t latency() const { return 0; }

@@ -4,6 +4,8 @@
 //   "replies"      object: message type to the reply sent for that type
 //   "fault"        text: the fault its status reports
 //   "tick_panics"  true: its stage's tick throws, so its status reports a panic
+//   "panic_file"   a path: its stage's tick throws once that file exists, so a stage
+//                  that plays can be made to panic while it plays
 //   "gain_db"      its stage's gain (default 0)
 //   "log"          a file to which every message it hears is appended, one a line
 //   "hang"         true: a "configure" with these settings never returns
