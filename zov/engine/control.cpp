@@ -332,11 +332,12 @@ bool EngineControl::refresh_faults() {
 
 bool EngineControl::status_may_change() const {
     if (faults_.retired_count() != 0 || faults_.unsettled()) return true;
-    // A plugin of the chain handed with a stage alive. Stages of plugins the chain left
-    // (fading out, or held by the engine until its next change) tick no more.
+    // A library plugin of the chain handed with a stage alive. Stages of plugins the
+    // chain left (fading out, or held by the engine until its next change) tick no more;
+    // a built-in plugin's status changes only when it is asked (see builtin.cpp).
     auto live = [](const auto& factory) {
         const auto* plugin = dynamic_cast<const korvel_host::Plugin*>(factory.get());
-        return plugin != nullptr && plugin->stages_out() != 0;
+        return plugin != nullptr && !plugin->built_in() && plugin->stages_out() != 0;
     };
     std::lock_guard lock(handed_mutex_);
     if (handed_.limiter && live(handed_.limiter)) return true;

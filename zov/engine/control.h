@@ -155,8 +155,9 @@ public:
     // "plugin_errors" changed.
     bool refresh_faults();
     // Whether a plugin's status may change without a request from the daemon, so that
-    // the fault watch has reason to ask once a second: a live stage of a plugin in the
-    // chain handed (its tick may panic), a retired instance waiting for its release,
+    // the fault watch has reason to ask once a second: a live stage of a library plugin
+    // in the chain handed (its tick may panic; a built-in plugin's never throws, and it
+    // reports no fault or preparation of its own), a retired instance waiting for its release,
     // or a plugin preparing a stage or unasked at the last refresh. The faults' bell
     // rings when one of these may begin, and with every chain handed, whose stages the
     // engine builds on its own time.

@@ -116,7 +116,7 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         ASSERT_TRUE(events.wait_for("event: clipping\n")) << events.last_wait();
         HttpConnection connection(daemon->port());
         ASSERT_TRUE(eventually([&] { return engine_runs(connection); })) << daemon->stderr_text();
-        // No plugin has a stage in the chain (the limiter is off): no status can change.
+        // No library plugin has a stage in the chain: no status can change.
         EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch), "");
         // The audio watch looks about once a second while the engine plays steadily (for
         // the health report, and to see a stall a second after the output's last call),
@@ -160,19 +160,19 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
 
 // While a tone plays through ten bands with no plugin stage, no plugin's status can
 // change unasked, and the fault watch sleeps. A change to the built-in limiter rings it
-// awake: switched on, its stage plays and is watched for good; changed while it stays
-// off, its old instance is retired, watched until the engine plays without it and then
-// released, and the watch sleeps again.
+// awake: its old instance is retired, watched until the engine plays without it and
+// then released, and the watch sleeps again, the limiter's stage playing or not (a
+// built-in plugin's status changes only when it is asked). A library plugin's stage
+// keeps the watch asking: PluginRoutes' panic case.
 TEST(IdleKorveld, ThePluginWatchAsksOnlyWhileAPluginStatusCanChange) {
     struct Case {
         const char* what;
         const char* limiter;  // the limiter's settings posted once the watch sleeps; none: nothing changes
-        bool watched;         // from then on the watch looks once a second
     };
     const Case cases[] = {
-        {"ten bands, the limiter off", nullptr, false},
-        {"the limiter switched on", R"({"enabled":true,"extra_loudness_db":0.0})", true},
-        {"the limiter changed while it stays off", R"({"enabled":false,"extra_loudness_db":1.0})", false},
+        {"ten bands, the limiter off", nullptr},
+        {"the limiter switched on", R"({"enabled":true,"extra_loudness_db":0.0})"},
+        {"the limiter changed while it stays off", R"({"enabled":false,"extra_loudness_db":1.0})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,14 +187,10 @@ TEST(IdleKorveld, ThePluginWatchAsksOnlyWhileAPluginStatusCanChange) {
                                               c.limiter);
             ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
             EXPECT_EQ(watch_wakes(daemon->pid(), true, plugin_watch), "") << "the change rang the watch awake";
-            EXPECT_EQ(watch_wakes(daemon->pid(), c.watched, plugin_watch), "");
+            EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch), "");
         }
-        const std::string woke = threads_woken(daemon->pid(), std::chrono::seconds(3), plugin_watch);
-        if (c.watched) {
-            EXPECT_NE(woke, "") << "the limiter's stage plays: its status is asked for";
-        } else {
-            EXPECT_EQ(woke, "") << "settled: nothing retired is left to release";
-        }
+        EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(3), plugin_watch), "")
+            << "settled: nothing retired is left to release";
         const auto state = connection.exchange("GET", "/state");
         ASSERT_TRUE(state && state->status == 200);
         EXPECT_EQ(json::parse(state->body)["plugin_errors"], json::Value::object());
