@@ -1,6 +1,6 @@
 // The cost of one IO cycle of 512 frames at 48 kHz through the engine's render: the
 // equaliser with 10 and 100 bands (10 also fed through an app's tap, as the daemon plays
-// one app on PipeWire), and 10 bands with the built-in limiter (reached
+// one app on PipeWire, into one stereo buffer and into two mono planes), and 10 bands with the built-in limiter (reached
 // through its plugin table, as the daemon reaches it) on silence and on music-like
 // signals, as a share of the 10.7 ms the buffer lasts.
 //
@@ -65,8 +65,10 @@ std::vector<float> input_of(const Signal& signal) {
 }
 
 // `tap`: the signal comes through one app's tap at full level (the main tap silent), as
-// the daemon plays one app on PipeWire.
-void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signal, bool tap = false) {
+// the daemon plays one app on PipeWire. `planes`: the output goes to two mono buffers,
+// as PipeWire's streams hand their channels.
+void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signal, bool tap = false,
+           bool planes = false) {
     audio::SimulatedServer server(audio::SimulatedServer::Mode::real_time);
     engine::Shared shared(server, engine::planned(bells(bands), kRate), false, 0, tap ? 2 : 1, 1.0);
     if (tap) {
@@ -85,10 +87,12 @@ void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signa
     std::vector<float> input(2 * kFrames), output(2 * kFrames);
     audio::Buffer in_buffer{2, kFrames * 8, input.data()};
     audio::Buffer out_buffer{2, kFrames * 8, output.data()};
+    audio::Buffer out_planes[2] = {{1, kFrames * 4, output.data()}, {1, kFrames * 4, output.data() + kFrames}};
     std::vector<float> silence(2 * kFrames, 0.0f);
     audio::Buffer tapped[2] = {{2, kFrames * 8, silence.data()}, in_buffer};
     audio::BufferList in{1, &in_buffer}, out{1, &out_buffer};
     if (tap) in = audio::BufferList{2, tapped};
+    if (planes) out = audio::BufferList{2, out_planes};
     audio::TimeStamp stamp;
     stamp.flags = audio::TimeStamp::sample_time_valid | audio::TimeStamp::host_time_valid;
     // The IO procedure's client data is the engine's pointer to its record.
@@ -124,8 +128,10 @@ void IoCycleLimiter(benchmark::State& state) {
     cycle(state, 10, true, kSignals[static_cast<std::size_t>(state.range(0))]);
 }
 void IoCycleTap(benchmark::State& state) { cycle(state, 10, false, kSignals[0], true); }
+void IoCycleTapPlanes(benchmark::State& state) { cycle(state, 10, false, kSignals[0], true, true); }
 BENCHMARK(IoCycle)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IoCycleTap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IoCycleTapPlanes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IoCycleLimiter)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -142,6 +148,7 @@ int main(int argc, char** argv) {
         row("10 bands, sine", "IoCycle/10", "");
         row("100 bands, sine", "IoCycle/100", "");
         row("10 bands, sine from an app's tap", "IoCycleTap", "");
+        row("  the same into two mono planes", "IoCycleTapPlanes", "");
         row("10 bands + limiter, silence", "IoCycleLimiter/1", "(under 0.02%)");
         row("10 bands + limiter, music", "IoCycleLimiter/2", "(under 0.2%)");
         row("10 bands + limiter, loud music", "IoCycleLimiter/3", "");

@@ -60,6 +60,21 @@ float copy_largest(const float* from, std::size_t n, float* to) noexcept {
 }
 
 __attribute__((target_clones("avx2", "default")))
+float split_largest(const float* __restrict stereo, std::size_t frames, float* __restrict left,
+                    float* __restrict right) noexcept {
+    constexpr std::int32_t kInfinity = 0x7f80'0000;
+    std::int32_t most = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float l = stereo[2 * f], r = stereo[2 * f + 1];
+        left[f] = l;
+        right[f] = r;
+        most = std::max(most, std::bit_cast<std::int32_t>(l) & 0x7fff'ffff);
+        most = std::max(most, std::bit_cast<std::int32_t>(r) & 0x7fff'ffff);
+    }
+    return std::bit_cast<float>(std::min(most, kInfinity));
+}
+
+__attribute__((target_clones("avx2", "default")))
 void add_scaled(const float* __restrict from, std::size_t n, double gain, float* __restrict target) noexcept {
     for (std::size_t i = 0; i < n; ++i) target[i] += static_cast<float>(from[i] * gain);
 }

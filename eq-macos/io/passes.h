@@ -25,6 +25,12 @@ Survey survey(const float* samples, std::size_t n) noexcept;
 // Copies n samples to `to` and answers their `largest_magnitude`, in one pass.
 float copy_largest(const float* from, std::size_t n, float* to) noexcept;
 
+// Splits `frames` interleaved stereo frames into two planes and answers the
+// `largest_magnitude` of all 2 x frames samples, in one pass. The planes and the
+// frames never overlap.
+float split_largest(const float* __restrict stereo, std::size_t frames, float* __restrict left,
+                    float* __restrict right) noexcept;
+
 // target[i] += (float)(from[i] x gain) for n samples, each product rounded to a float
 // before it is added: a slot mixed at a steady gain.
 void add_scaled(const float* from, std::size_t n, double gain, float* target) noexcept;

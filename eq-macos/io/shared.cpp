@@ -463,6 +463,16 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                 written_max = std::max(written_max, passes::copy_largest(x, 2 * count, out.data + 2 * s));
                 continue;
             }
+            // Two mono buffers of one length, a device that keeps its channels apart: the
+            // chunk split into them.
+            if (output.count == 2 && total_channels == 2 && output.buffers[0].channels == 1 &&
+                output.buffers[1].channels == 1 && output.buffers[0].bytes == output.buffers[1].bytes) {
+                const std::size_t frames = output.buffers[0].bytes / 4;
+                const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
+                written_max = std::max(written_max, passes::split_largest(x, count, output.buffers[0].data + s,
+                                                                          output.buffers[1].data + s));
+                continue;
+            }
             std::uint32_t g = 0;
             for (std::uint32_t b = 0; b < output.count; ++b) {
                 audio::Buffer& out = output.buffers[b];

@@ -261,7 +261,9 @@ struct BufferList {
     Buffer* buffers = nullptr;
 };
 
-// Called on the device's IO thread once per cycle. `output` arrives zeroed. The
+// Called on the device's IO thread once per cycle. `output` arrives zeroed, the
+// device's channels in order: in one interleaved buffer, or (where the device keeps
+// its channels apart and each holds the whole cycle) one mono buffer per channel. The
 // answer is ignored.
 using IoProc = Status (*)(ObjectId device, const TimeStamp& now, const BufferList& input,
                           const TimeStamp& input_time, BufferList& output, const TimeStamp& output_time,

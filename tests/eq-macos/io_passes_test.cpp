@@ -1,7 +1,8 @@
 // The IO cycle's block-wise passes against the plain per-sample loops they replace,
 // on a table of signals cut into odd chunks: the glitch detector (its verdicts and its
 // state to the bit, with and without flushing denormals), the silence, peak and
-// analysis passes, and the cycle's stereo paths against its general ones.
+// analysis passes, and the cycle's stereo paths (one interleaved buffer, or two
+// planes) against its general ones.
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,19 @@ TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
             EXPECT_EQ(bits(passes::copy_largest(s.data(), n, copy.data())), bits(most)) << signal.name << " " << n;
             for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(bits(copy[i]), bits(s[i])) << signal.name << " " << i;
             EXPECT_EQ(copy[n], 7.0f) << "nothing written past the end";
+            // Split into planes: the frames n covers whole, and the peak of their samples.
+            const std::size_t frames = n / 2;
+            float pair_most = 0;
+            for (std::size_t i = 0; i < 2 * frames; ++i) pair_most = std::max(pair_most, std::isfinite(s[i]) ? std::fabs(s[i]) : kInf);
+            std::vector<float> left(frames + 1, 7.0f), right(frames + 1, 7.0f);
+            EXPECT_EQ(bits(passes::split_largest(s.data(), frames, left.data(), right.data())), bits(pair_most))
+                << signal.name << " " << n;
+            for (std::size_t f = 0; f < frames; ++f) {
+                ASSERT_EQ(bits(left[f]), bits(s[2 * f])) << signal.name << " " << f;
+                ASSERT_EQ(bits(right[f]), bits(s[2 * f + 1])) << signal.name << " " << f;
+            }
+            EXPECT_EQ(left[frames], 7.0f) << "nothing written past the end";
+            EXPECT_EQ(right[frames], 7.0f) << "nothing written past the end";
         }
     }
     // A ring of 1,000 written in runs that wrap at its end, against slot = count mod size.
@@ -245,7 +259,8 @@ struct Cycles {
     std::atomic<Shared*> client{&shared};
     audio::TimeStamp stamp;
 
-    Cycles() : shared(server, planned(chain(), 48000), false, 0, 1, 0.7) {
+    explicit Cycles(const engine::Chain& played = chain(), double gain = 0.7)
+        : shared(server, planned(played, 48000), false, 0, 1, gain) {
         stamp.flags = audio::TimeStamp::sample_time_valid;
     }
     static engine::Chain chain() {
@@ -307,6 +322,82 @@ TEST(CyclePaths, StereoInAndOutGiveWhatTheGeneralChannelWalkGives) {
         direct.shared.latest_output(a.data(), a.size());
         walked.shared.latest_output(b.data(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << signal.name << " analysis " << i;
+    }
+}
+
+// Stereo signals with the edges of the output's peak: a burst past full scale, NaN and
+// infinities (which count as infinite), negative zeros and subnormals.
+std::vector<Signal> edge_signals() {
+    std::vector<Signal> out;
+    auto frames = [](std::size_t n, auto sample) {
+        std::vector<float> s(2 * n);
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = sample(i);
+        return s;
+    };
+    auto sine = [](std::size_t i) { return static_cast<float>(0.5 * std::sin(0.02 * static_cast<double>(i / 2))); };
+    out.push_back({"silence", frames(12000, [](std::size_t) { return 0.0f; })});
+    out.push_back({"clipped burst", frames(12000, [&](std::size_t i) {
+                       return i / 2 >= 3000 && i / 2 < 3600 ? 3.0f * sine(i) + (i % 2 ? -1.5f : 1.5f) : sine(i);
+                   })});
+    std::vector<float> broken = frames(12000, sine);
+    broken[2 * 2500] = kNaN;
+    broken[2 * 4100 + 1] = kInf;
+    broken[2 * 6000] = -kInf;
+    broken[2 * 6001 + 1] = -kNaN;
+    out.push_back({"NaN and infinities", broken});
+    out.push_back({"negative zeros", frames(12000, [](std::size_t i) { return i % 3 ? -0.0f : 0.0f; })});
+    out.push_back({"subnormals", frames(12000, [](std::size_t i) {
+                       return i % 7 == 0 ? -1e-40f : i % 5 == 0 ? std::numeric_limits<float>::denorm_min() : 0.0f;
+                   })});
+    return out;
+}
+
+// The same cycles rendered into one stereo buffer, into two mono planes (as a device
+// that keeps its channels apart hands them) and through the general channel walk (a
+// third plane, silent): the same samples on each channel and the same readings, to the
+// bit, through the equaliser and through a flat chain at full level.
+TEST(CyclePaths, TwoPlanesGetWhatOneStereoBufferGets) {
+    for (const bool flat : {false, true}) {
+        for (const Signal& signal : edge_signals()) {
+            SCOPED_TRACE(std::string(signal.name) + (flat ? ", flat" : ", 10 bands"));
+            const engine::Chain played = flat ? engine::Chain{} : Cycles::chain();
+            const double gain = flat ? 1.0 : 0.7;
+            Cycles stereo(played, gain), planes(played, gain), walked(played, gain);
+            const std::size_t frames = signal.samples.size() / 2;
+            float loudest = 0;
+            for (std::size_t at = 0, k = 0; at < frames; ++k) {
+                const std::size_t m = std::min<std::size_t>(k % 3 == 2 ? 5000 : k % 3 ? 509 : 1024, frames - at);
+                const float* in = signal.samples.data() + 2 * at;
+                const auto a = stereo.run(in, m, 2, {2});
+                const auto b = planes.run(in, m, 2, {1, 1});
+                const auto c = walked.run(in, m, 2, {1, 1, 1});
+                for (std::size_t f = 0; f < m; ++f) {
+                    for (std::size_t ch = 0; ch < 2; ++ch) {
+                        ASSERT_EQ(bits(b[ch][f]), bits(a[0][2 * f + ch])) << "frame " << at + f;
+                        ASSERT_EQ(bits(c[ch][f]), bits(a[0][2 * f + ch])) << "frame " << at + f;
+                    }
+                    ASSERT_EQ(bits(c[2][f]), 0u) << "frame " << at + f;
+                }
+                const auto x = stereo.shared.take_level(), y = planes.shared.take_level(), z = walked.shared.take_level();
+                ASSERT_EQ(bits(y.peak), bits(x.peak)) << "at " << at;
+                ASSERT_EQ(bits(z.peak), bits(x.peak)) << "at " << at;
+                ASSERT_EQ(y.clipped, x.clipped) << "at " << at;
+                ASSERT_EQ(z.clipped, x.clipped) << "at " << at;
+                loudest = std::max(loudest, x.peak);
+                at += m;
+            }
+            // The burst past full scale reaches the output; what is not finite is stopped
+            // before it.
+            const std::string name = signal.name;
+            if (name == "clipped burst") {
+                EXPECT_GT(loudest, 1.0f);
+            } else if (name == "silence") {
+                EXPECT_EQ(loudest, 0.0f);
+            } else if (name == "NaN and infinities") {
+                EXPECT_TRUE(std::isfinite(loudest)) << loudest;
+            }
+            EXPECT_EQ(planes.shared.meter.output_glitches.load(), stereo.shared.meter.output_glitches.load());
+        }
     }
 }
 

@@ -478,7 +478,7 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->in_bufs.assign(a.taps.size(), Buffer{});
     run->zeroed.assign(a.taps.size(), kMaxFrames);
     run->out_store.assign(static_cast<std::size_t>(kMaxFrames) * a.out_channels, 0.0f);
-    run->out_bufs.assign(1, Buffer{});
+    run->out_bufs.assign(std::max<std::size_t>(1, a.out_channels), Buffer{});  // a plane each, or the store
     run->core = pw_context_connect(im.context, nullptr, 0);
     if (!run->core) return status::unspecified;
     // Passive, as are its links: it runs while something plays into a tap and leaves

@@ -1,6 +1,7 @@
 // The registry, node, metadata and core events that keep the model in step, and the
 // filter's process callback that runs an IO procedure.
 
+#include "platform/audio/pipewire/planes.h"
 #include "platform/audio/pipewire/server_impl.h"
 #include "platform/audio/pipewire/sink_kind.h"
 
@@ -423,72 +424,6 @@ void PipeWireServer::Impl::on_link_failed(void* data) {
     pw_loop_update_timer(pw_thread_loop_get_loop(link->impl->loop), link->impl->timer, &soon, nullptr, false);
 }
 
-namespace {
-
-// A plane of a buffer: its samples and how many of them hold sound (`output`: how many
-// fit). A buffer is sized when it is negotiated; a later cycle may be longer than that
-// (the graph's quantum grew after a driver change), and reading or writing past its end
-// touches memory the server may have cut short.
-struct Plane {
-    float* data = nullptr;
-    std::uint32_t count = 0;
-};
-
-Plane plane(const pw_buffer* b, std::uint32_t index, bool output) {
-    if (!b || !b->buffer || b->buffer->n_datas <= index) return {};
-    const spa_data& d = b->buffer->datas[index];
-    if (!d.data || !d.chunk) return {};
-    std::uint32_t offset = 0, bytes = d.maxsize;
-    if (!output) {
-        offset = std::min(d.chunk->offset, d.maxsize);
-        bytes = std::min(d.chunk->size, d.maxsize - offset);
-    }
-    return {reinterpret_cast<float*>(static_cast<std::uint8_t*>(d.data) + offset),
-            static_cast<std::uint32_t>(bytes / sizeof(float))};
-}
-
-// Two planes of `n` samples into `n` interleaved stereo frames, and back: four frames a
-// step in vectors, the samples copied as they are. The planes are the graph's buffers
-// and the frames the procedure's own stores, so they never overlap.
-typedef float Floats __attribute__((vector_size(16)));
-typedef std::int32_t Lanes __attribute__((vector_size(16)));
-
-void interleave(const float* __restrict left, const float* __restrict right, std::uint32_t n,
-                float* __restrict frames) noexcept {
-    std::uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Floats l, r;
-        std::memcpy(&l, left + i, sizeof l);
-        std::memcpy(&r, right + i, sizeof r);
-        const Floats low = __builtin_shuffle(l, r, Lanes{0, 4, 1, 5}), high = __builtin_shuffle(l, r, Lanes{2, 6, 3, 7});
-        std::memcpy(frames + 2 * i, &low, sizeof low);
-        std::memcpy(frames + 2 * i + 4, &high, sizeof high);
-    }
-    for (; i < n; ++i) {
-        frames[2 * i] = left[i];
-        frames[2 * i + 1] = right[i];
-    }
-}
-
-void deinterleave(const float* __restrict frames, std::uint32_t n, float* __restrict left,
-                  float* __restrict right) noexcept {
-    std::uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Floats low, high;
-        std::memcpy(&low, frames + 2 * i, sizeof low);
-        std::memcpy(&high, frames + 2 * i + 4, sizeof high);
-        const Floats l = __builtin_shuffle(low, high, Lanes{0, 2, 4, 6}), r = __builtin_shuffle(low, high, Lanes{1, 3, 5, 7});
-        std::memcpy(left + i, &l, sizeof l);
-        std::memcpy(right + i, &r, sizeof r);
-    }
-    for (; i < n; ++i) {
-        left[i] = frames[2 * i];
-        right[i] = frames[2 * i + 1];
-    }
-}
-
-}  // namespace
-
 void PipeWireServer::Impl::on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size) {
     if (id != SPA_IO_Position) return;
     auto* r = static_cast<Run*>(data);
@@ -619,35 +554,15 @@ void PipeWireServer::Impl::on_process(void* data) {
         r->zeroed[k] = 0;
         if (have < n) std::fill(dst + 2 * have, dst + 2 * n, 0.0f);
     }
+    // The procedure writes into the stream's planes where they hold the cycle, else into
+    // the store, copied into them after.
     const std::uint32_t channels = r->channels;
-    std::fill_n(r->out_store.begin(), static_cast<std::size_t>(n) * channels, 0.0f);
-    r->out_bufs[0] = Buffer{channels, n * channels * static_cast<std::uint32_t>(sizeof(float)), r->out_store.data()};
+    const CycleOutput out = open_output(b, n, channels, r->out_store.data(), r->out_bufs.data());
     BufferList in{static_cast<std::uint32_t>(r->tap_count), r->in_bufs.data()};
-    BufferList out{1, r->out_bufs.data()};
-    r->fn(r->device, now, in, now, out, now, r->client);
+    BufferList written = out.list;
+    r->fn(r->device, now, in, now, written, now, r->client);
     if (!b) return;
-    const float* frames = r->out_store.data();
-    // The common stereo output: both planes in one pass, as far as both reach.
-    std::uint32_t split = 0;
-    if (channels == 2 && b->buffer->n_datas >= 2) {
-        const Plane left = plane(b, 0, true), right = plane(b, 1, true);
-        if (left.data && right.data) {
-            split = std::min({n, left.count, right.count});
-            deinterleave(frames, split, left.data, right.data);
-        }
-    }
-    for (std::uint32_t c = 0; c < channels && c < b->buffer->n_datas; ++c) {
-        const Plane dst = plane(b, c, true);
-        spa_data& d = b->buffer->datas[c];
-        const std::uint32_t fits = dst.data ? std::min(n, dst.count) : 0u;
-        for (std::uint32_t i = split; i < fits; ++i) dst.data[i] = frames[static_cast<std::size_t>(i) * channels + c];
-        if (d.chunk) {
-            d.chunk->offset = 0;
-            d.chunk->size = fits * static_cast<std::uint32_t>(sizeof(float));
-            d.chunk->stride = sizeof(float);
-            d.chunk->flags = 0;
-        }
-    }
+    close_output(b, n, channels, out, r->out_store.data());
     pw_stream_queue_buffer(r->stream, b);
 }
 
