@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -176,6 +178,31 @@ void untap_everything(audio::Server& server, ObjectId tap, ObjectId aggregate, a
     ASSERT_EQ(server.destroy_process_tap(tap), status::ok);
 }
 
+// The frames of a procedure's output, which comes as one interleaved buffer or as one
+// buffer per channel.
+std::uint32_t frames_of(const audio::BufferList& out) {
+    std::uint32_t n = 0;
+    for (std::uint32_t b = 0; b < out.count; ++b)
+        if (out.buffers[b].data && out.buffers[b].channels > 0)
+            n = std::max<std::uint32_t>(n, out.buffers[b].bytes / (out.buffers[b].channels * sizeof(float)));
+    return n;
+}
+
+// Writes `sample(frame, channel)` into every channel of the output, counting channels
+// across its buffers.
+template <class Sample>
+void write_channels(audio::BufferList& out, const Sample& sample) {
+    std::uint32_t first = 0;
+    for (std::uint32_t b = 0; b < out.count; ++b) {
+        audio::Buffer& o = out.buffers[b];
+        if (!o.data || o.channels == 0) continue;
+        const std::uint32_t n = o.bytes / (o.channels * sizeof(float));
+        for (std::uint32_t i = 0; i < n; ++i)
+            for (std::uint32_t c = 0; c < o.channels; ++c) o.data[i * o.channels + c] = sample(i, first + c);
+        first += o.channels;
+    }
+}
+
 struct HalfLevel {
     std::atomic<std::uint64_t> frames{0};
     std::atomic<std::uint64_t> cycles{0}, contiguous{0};
@@ -185,16 +212,14 @@ struct HalfLevel {
                               audio::BufferList& out, const audio::TimeStamp&, void* client) {
         auto* self = static_cast<HalfLevel*>(client);
         const audio::Buffer& tap = in.buffers[0];
-        const audio::Buffer& o = out.buffers[0];
-        const std::uint32_t n = o.bytes / (o.channels * sizeof(float));
+        const std::uint32_t n = frames_of(out);
         if (self->last_sample_time >= 0) {
             ++self->cycles;
             if (now.sample_time - self->last_sample_time == self->last_frames) ++self->contiguous;
         }
         self->last_sample_time = now.sample_time;
         self->last_frames = n;
-        for (std::uint32_t i = 0; i < n && tap.data; ++i)
-            for (std::uint32_t c = 0; c < o.channels; ++c) o.data[i * o.channels + c] = 0.5f * tap.data[2 * i + (c % 2)];
+        if (tap.data) write_channels(out, [&](std::uint32_t i, std::uint32_t c) { return 0.5f * tap.data[2 * i + (c % 2)]; });
         self->frames += n;
         return status::ok;
     }
@@ -249,13 +274,10 @@ struct LeftAlone {
                               audio::BufferList& out, const audio::TimeStamp&, void* client) {
         auto* self = static_cast<LeftAlone*>(client);
         const audio::Buffer& tap = in.buffers[0];
-        const audio::Buffer& o = out.buffers[0];
-        const std::uint32_t n = o.bytes / (o.channels * sizeof(float));
+        const std::uint32_t n = frames_of(out);
         bool same = true;
-        for (std::uint32_t i = 0; i < n && tap.data; ++i) {
-            same = same && tap.data[2 * i] == tap.data[2 * i + 1];
-            for (std::uint32_t c = 0; c < o.channels; ++c) o.data[i * o.channels + c] = c == 0 ? 0.5f * tap.data[2 * i] : 0.0f;
-        }
+        for (std::uint32_t i = 0; i < n && tap.data; ++i) same = same && tap.data[2 * i] == tap.data[2 * i + 1];
+        if (tap.data) write_channels(out, [&](std::uint32_t i, std::uint32_t c) { return c == 0 ? 0.5f * tap.data[2 * i] : 0.0f; });
         ++self->cycles;
         if (!same) ++self->uneven;
         return status::ok;
@@ -278,6 +300,12 @@ TEST_F(PipeWireServerTest, EachChannelKeepsItsOwnSoundThroughTheIoProcedure) {
                std::abs(tone_dbfs(recorder, first, 1000) - half_db) < 0.05;
     };
     ASSERT_TRUE(comes_true([&] { return mostly(recorder, at_half); }));
+    // The right channel, silent in the procedure, is silent at the speakers.
+    const std::size_t end = recorder.frames();
+    float loudest_right = 0;
+    for (std::size_t i = end - kWindowFrames; i < end; ++i)
+        loudest_right = std::max(loudest_right, std::fabs(recorder.right_sample(i)));
+    EXPECT_EQ(loudest_right, 0.0f);
     ASSERT_NO_FATAL_FAILURE(untap_everything(*server, tap, aggregate, proc));
     EXPECT_GT(left.cycles.load(), 0u);
     EXPECT_EQ(left.uneven.load(), 0u) << "of " << left.cycles.load() << " cycles";

@@ -146,6 +146,7 @@ Player::~Player() {
 
 struct Recorder::Impl : StreamState {
     std::vector<float> samples = std::vector<float>(kMaxRecordFrames);
+    std::vector<float> right = std::vector<float>(kMaxRecordFrames);
     std::vector<std::uint64_t> positions = std::vector<std::uint64_t>(kMaxRecordFrames);
     // Each cycle's first frame and its time: frame i is heard at its cycle's time plus
     // its place in the cycle.
@@ -176,6 +177,7 @@ struct Recorder::Impl : StreamState {
             }
             for (std::uint32_t i = 0; i < frames && n < kMaxRecordFrames; ++i, ++n) {
                 self->samples[n] = in[(d.chunk->offset / sizeof(float)) + 2 * i];
+                self->right[n] = in[(d.chunk->offset / sizeof(float)) + 2 * i + 1];
                 self->positions[n] = p0 + i;
             }
             self->count.store(n, std::memory_order_release);
@@ -204,6 +206,8 @@ Recorder::~Recorder() {
 
 std::size_t Recorder::frames() const { return impl_->count.load(std::memory_order_acquire); }
 float Recorder::sample(std::size_t i) const { return impl_->samples[i]; }
+
+float Recorder::right_sample(std::size_t i) const { return impl_->right[i]; }
 std::uint64_t Recorder::position(std::size_t i) const { return impl_->positions[i]; }
 std::uint64_t Recorder::time_ns(std::size_t i) const {
     const std::size_t n = impl_->cycle_count.load(std::memory_order_acquire);

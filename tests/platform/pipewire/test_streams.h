@@ -59,7 +59,9 @@ public:
     ~Recorder();
     // Frames recorded so far; frame i was heard at graph position `position(i)`.
     std::size_t frames() const;
+    // Frame i's left channel, and its right.
     float sample(std::size_t i) const;
+    float right_sample(std::size_t i) const;
     std::uint64_t position(std::size_t i) const;
     // The monotonic time in nanoseconds at which frame i was heard, as the graph's clock
     // tells it: unlike positions, it compares between sinks that drive graphs of their own.
