@@ -258,6 +258,12 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
         handed_ticket_.store(snap.ticket);
     };
     if (links_.with_store) {
+        // The planner is let go first: the store lock may wait for a write's flush (a
+        // plan made ahead of a write's save publishes once that write is committed), and
+        // a plan of newer facts meanwhile is not kept waiting for it. Publishing holds
+        // the store alone, and each snapshot is taken under the store lock or a reader's
+        // guard of it, so only the newest plan's findings go in.
+        planning.unlock();
         links_.with_store([&](Store& live, const PlanFacts&) { publish(live); });
     } else {
         Store kept = copy;  // nothing to publish into but the plan's own copy
