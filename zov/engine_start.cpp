@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -80,9 +81,14 @@ void Daemon::replanner() {
             pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestReplanPause);
             engine.replan_nudges.drain();
             if (engine.replan_nudges.closed() || lifecycle::STOPPING.load()) return;
-            auto held = store.lock();
-            // One try: a plugin that keeps changing is retried here, after a longer pause.
-            if (engine.replan_held(*held, [&] { held.release(); }, 3, false)) break;
+            // Beside the writes: a new output or rate (what the engine asks for, once it
+            // rebuilt) plays without waiting for another write's flush. One try: a
+            // plugin that keeps changing is retried here, after a longer pause.
+            bool planned = false;
+            store.plan_beside([&](Store& next, const std::function<void()>& release) {
+                planned = engine.replan_held(next, release, 3, false);
+            });
+            if (planned) break;
         }
     }
 }

@@ -63,8 +63,7 @@ KeptThreads& plan_threads() {
 // the writer has committed and let go. Ends (waits for the plan) when destroyed.
 class AheadPlan {
 public:
-    using Plan = std::function<void(Store& held, const std::function<void()>& release)>;
-    AheadPlan(const Plan& plan, Store& next) {
+    AheadPlan(const StoreService::Plan& plan, Store& next) {
         plan_threads().run([this, &plan, &next] {
             try {
                 plan(next, [this] { mark(taken_); });
@@ -100,6 +99,18 @@ private:
     std::condition_variable changed_;
     bool taken_ = false;  // guarded by lock_
     bool done_ = false;   // guarded by lock_
+};
+
+// Names the store a write saves in `slot` (none: nothing) until it ends.
+class Naming {
+public:
+    Naming(const Store*& slot, const Store* saved) : slot_(slot) { slot_ = saved; }
+    Naming(const Naming&) = delete;
+    Naming& operator=(const Naming&) = delete;
+    ~Naming() { slot_ = nullptr; }
+
+private:
+    const Store*& slot_;
 };
 
 }  // namespace
@@ -139,22 +150,28 @@ Routed StoreService::update(const Change& change) {
     // swapped in) is planned once it is committed, as before.
     const bool plan_ahead = !change.after_commit && next.advanced == store_guard->advanced &&
                             next.plugins.shares_with(store_guard->plugins);
-    if (plan_ahead) ahead.emplace(followers_.plan, next);  // reads `next` until `wait_taken`
+    if (plan_ahead) {
+        ahead.emplace(followers_.plan, next);  // reads `next` until `wait_taken`
+        // The plan has its own copy of the next store, and its ticket, before readers
+        // come in: a plan beside this write (`plan_beside`) then comes after it.
+        ahead->wait_taken();
+    }
     std::optional<std::string> save_error;
     {
+        // Named before readers come in, and until this write holds the store alone again.
+        const Naming saving(saving_ahead_, ahead ? &next : nullptr);
         // Readers go on seeing the committed store while the disk works; no other
-        // write gets in before this one is swapped in.
+        // write gets in before this one is swapped in. The plan made ahead hands the
+        // chain meanwhile.
         auto readers = store_guard.let_readers_in();
-        // The plan has its own copy of the next store before the disk is touched; it
-        // plans and hands the chain while the file is written and flushed.
-        if (ahead) ahead->wait_taken();
         save_error = next.save(state_file);
     }
     if (save_error) {
         if (ahead) {
-            // The early plan hands the chain of a store that was never committed: it
-            // ends first (it publishes under the store lock, so the lock is let go for
-            // it), then the store as committed now is planned and handed after it.
+            // The early plan (and any plan beside it of the same store) hands the chain
+            // of a store that was never committed: it ends first (it publishes under the
+            // store lock, so the lock is let go for it), then the store as committed now
+            // is planned and handed after it.
             store_guard.release();
             ahead.reset();
             auto again = store_.lock();
@@ -188,6 +205,14 @@ Routed StoreService::update(const Change& change) {
     if (presets) hub_.send(event_frame("presets", revision, std::move(*presets)));
     if (sync) hub_.send(event_frame("sync", revision, std::move(*sync)));
     return outcome;
+}
+
+void StoreService::plan_beside(const Plan& plan) {
+    // A reader's guard: no write commits while it is held, and a write that saves lets
+    // it in.
+    auto reading = store_.read();
+    Store copy = saving_ahead_ != nullptr ? *saving_ahead_ : *reading;
+    plan(copy, [&reading] { reading.release(); });
 }
 
 json::Value StoreService::publish_state() {

@@ -66,6 +66,9 @@ std::string save_failure(const std::filesystem::path& path, const std::string& r
 class StoreService {
 public:
     using Guard = SharedPoisonLock<Store>::Guard;
+    // Plans the chain from the store `held` and hands it, calling `release` as soon as
+    // it has taken what it needs of `held` (see `Followers::plan`).
+    using Plan = std::function<void(Store& held, const std::function<void()>& release)>;
 
     // What a write asks of the rest of the daemon. Every member is set.
     struct Followers {
@@ -82,7 +85,7 @@ public:
         // the store lock right after a write is swapped in (`release` then gives the
         // lock up), or on a thread of its own with the next store while the writer
         // saves it (the hand-off may only read the store then).
-        std::function<void(Store& held, const std::function<void()>& release)> plan;
+        Plan plan;
         // After the write's chain was handed, without the store lock: `snapshot` then
         // takes the faults as they stand.
         std::function<void(korvel::json::Value& snapshot)> handed;
@@ -116,6 +119,15 @@ public:
     // The write transaction: copy, change, save, swap in, plan, publish. Tells no
     // plugin anything. Any thread.
     Routed update(const Change& change);
+    // Plans again for what a plan reads beside the store (the engine's output or rate,
+    // say), without waiting for a write's flush: `plan` is given a copy of the store
+    // that plays next, under a reader's guard that `release` lets go. While a write
+    // that planned its chain ahead saves, that is the store it saves, and this plan's
+    // ticket comes after that write's own plan (should the save fail, the write plans
+    // the committed store again after both); while another write saves, it is the
+    // committed store, and that write plans its own once it is committed. Any thread
+    // without the store lock.
+    void plan_beside(const Plan& plan);
     // Locks the store, publishes its snapshot as a "state" frame in revision order and
     // returns the snapshot.
     korvel::json::Value publish_state();
@@ -144,6 +156,10 @@ public:
 
 private:
     SharedPoisonLock<Store> store_;
+    // The next store of the write saving now, when that write planned its chain ahead;
+    // set and cleared by the writer while it holds the store alone, read under a
+    // reader's guard.
+    const Store* saving_ahead_ = nullptr;
     Hub& hub_;
     Followers followers_;
 };
