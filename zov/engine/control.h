@@ -117,6 +117,11 @@ public:
         // Runs `f` on the live store under the store lock, with the facts read under it:
         // for the plans that start here (a retry, a plugin that panicked).
         std::function<void(const std::function<void(Store&, const PlanFacts&)>& f)> with_store;
+        // Runs the step that publishes the findings of the plan with that ticket on the
+        // live store under the store lock: now, or, while a write saves the store, once
+        // that write holds it again (the newest ticket's step only). Without it the step
+        // runs through `with_store`.
+        std::function<void(std::uint64_t ticket, std::function<void(Store& live)> step)> publish;
         // The gain mover that every chain goes through: given the chain's cut in dB,
         // moves what it may into the device volume and runs the hand-over step with the
         // dB it moved; answers the step's answer. Without it the step runs with 0 dB.

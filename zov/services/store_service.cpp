@@ -59,8 +59,9 @@ KeptThreads& plan_threads() {
 
 // A plan of the next store on a thread of its own, started before the store is saved:
 // the plan reads the store it is given and hands the chain while the writer flushes
-// the file; it publishes into the live store (for which it takes the store lock) once
-// the writer has committed and let go. Ends (waits for the plan) when destroyed.
+// the file; it publishes into the live store once the writer has committed (the writer
+// runs the step it gives `with_live` meanwhile; else it takes the store lock once the
+// writer has let go). Ends (waits for the plan) when destroyed.
 class AheadPlan {
 public:
     AheadPlan(const StoreService::Plan& plan, Store& next) {
@@ -101,18 +102,6 @@ private:
     bool done_ = false;   // guarded by lock_
 };
 
-// Names the store a write saves in `slot` (none: nothing) until it ends.
-class Naming {
-public:
-    Naming(const Store*& slot, const Store* saved) : slot_(slot) { slot_ = saved; }
-    Naming(const Naming&) = delete;
-    Naming& operator=(const Naming&) = delete;
-    ~Naming() { slot_ = nullptr; }
-
-private:
-    const Store*& slot_;
-};
-
 }  // namespace
 
 std::string save_failure(const std::filesystem::path& path, const std::string& reason) {
@@ -121,6 +110,21 @@ std::string save_failure(const std::filesystem::path& path, const std::string& r
 
 StoreService::StoreService(std::filesystem::path state_file, Hub& hub)
     : state_file(std::move(state_file)), hub_(hub) {}
+
+StoreService::Saving::Saving(StoreService& service, const Store* ahead,
+                             std::optional<std::pair<std::uint64_t, Step>>& held)
+    : service_(service), held_(held) {
+    service_.saving_ahead_ = ahead;
+    std::lock_guard guard(service_.later_lock_);
+    service_.saving_ = true;
+}
+
+StoreService::Saving::~Saving() {
+    service_.saving_ahead_ = nullptr;
+    std::lock_guard guard(service_.later_lock_);
+    service_.saving_ = false;
+    held_ = std::exchange(service_.later_, std::nullopt);
+}
 
 Routed StoreService::update(const Change& change) {
     std::optional<AheadPlan> ahead;  // declared first: it ends once the store lock is given up
@@ -157,9 +161,12 @@ Routed StoreService::update(const Change& change) {
         ahead->wait_taken();
     }
     std::optional<std::string> save_error;
+    // The step given while the file is written (the findings of a plan), run before the
+    // lock is let go.
+    std::optional<std::pair<std::uint64_t, Step>> later;
     {
-        // Named before readers come in, and until this write holds the store alone again.
-        const Naming saving(saving_ahead_, ahead ? &next : nullptr);
+        // Begun before readers come in, and ended once this write holds the store alone again.
+        const Saving saving(*this, ahead ? &next : nullptr, later);
         // Readers go on seeing the committed store while the disk works; no other
         // write gets in before this one is swapped in. The plan made ahead hands the
         // chain meanwhile.
@@ -167,6 +174,7 @@ Routed StoreService::update(const Change& change) {
         save_error = next.save(state_file);
     }
     if (save_error) {
+        if (later) later->second(*store_guard);
         if (ahead) {
             // The early plan (and any plan beside it of the same store) hands the chain
             // of a store that was never committed: it ends first (it publishes under the
@@ -181,6 +189,7 @@ Routed StoreService::update(const Change& change) {
     }
 
     *store_guard = std::move(next);
+    if (later) later->second(*store_guard);
     const Store& committed = *store_guard;
     reply_revision(committed.revision);
     std::optional<json::Value> sync;
@@ -213,6 +222,18 @@ void StoreService::plan_beside(const Plan& plan) {
     auto reading = store_.read();
     Store copy = saving_ahead_ != nullptr ? *saving_ahead_ : *reading;
     plan(copy, [&reading] { reading.release(); });
+}
+
+void StoreService::with_live(std::uint64_t order, Step step) {
+    {
+        std::lock_guard guard(later_lock_);
+        if (saving_) {
+            if (!later_ || later_->first < order) later_.emplace(order, std::move(step));
+            return;
+        }
+    }
+    auto held = store_.lock();
+    step(*held);
 }
 
 json::Value StoreService::publish_state() {

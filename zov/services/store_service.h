@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,8 @@ public:
     // Plans the chain from the store `held` and hands it, calling `release` as soon as
     // it has taken what it needs of `held` (see `Followers::plan`).
     using Plan = std::function<void(Store& held, const std::function<void()>& release)>;
+    // Work on the live store under the store lock.
+    using Step = std::function<void(Store& live)>;
 
     // What a write asks of the rest of the daemon. Every member is set.
     struct Followers {
@@ -128,6 +131,13 @@ public:
     // committed store, and that write plans its own once it is committed. Any thread
     // without the store lock.
     void plan_beside(const Plan& plan);
+    // Runs `step` on the live store under the store lock: now, or, while a write saves
+    // "zov.json", once that write holds the store again (committed, or as it was when
+    // the save failed) and before it lets go, so that the caller waits for no flush.
+    // Of the steps given while one write saves, only the one of the highest `order`
+    // runs (a plan's findings: only the newest plan's count). Any thread without the
+    // store lock.
+    void with_live(std::uint64_t order, Step step);
     // Locks the store, publishes its snapshot as a "state" frame in revision order and
     // returns the snapshot.
     korvel::json::Value publish_state();
@@ -156,10 +166,25 @@ public:
 
 private:
     SharedPoisonLock<Store> store_;
-    // The next store of the write saving now, when that write planned its chain ahead;
-    // set and cleared by the writer while it holds the store alone, read under a
-    // reader's guard.
+    // While a write saves: the store it saves when it planned its chain ahead, for the
+    // plans beside it, and the steps given for its end. Begun and ended by the writer
+    // while it holds the store alone; `held` gets the step to run once it has ended.
+    class Saving {
+    public:
+        Saving(StoreService& service, const Store* ahead, std::optional<std::pair<std::uint64_t, Step>>& held);
+        Saving(const Saving&) = delete;
+        Saving& operator=(const Saving&) = delete;
+        ~Saving();
+
+    private:
+        StoreService& service_;
+        std::optional<std::pair<std::uint64_t, Step>>& held_;
+    };
+    // Read under a reader's guard.
     const Store* saving_ahead_ = nullptr;
+    std::mutex later_lock_;
+    bool saving_ = false;                                  // guarded by later_lock_
+    std::optional<std::pair<std::uint64_t, Step>> later_;  // guarded by later_lock_
     Hub& hub_;
     Followers followers_;
 };

@@ -1,6 +1,7 @@
-// The engine's re-plan (it plays on another output now) while a store write is flushing
-// its file: the chain for the new output is handed before the flush ends, and once the
-// write is over the store it left plays there. A chain never follows a newer store's.
+// The engine's re-plans (it plays on another output now, then on a third) while a store
+// write is flushing its file: the chain for each new output is handed before the flush
+// ends, and once the write is over the store it left plays there. A chain never follows
+// a newer store's.
 
 #include <gtest/gtest.h>
 
@@ -195,13 +196,13 @@ TEST(PlanBeside, ANewOutputGetsItsChainWhileAWriteFlushesAndTheWritesStorePlaysT
         const char* name;
         bool gain_setting;  // the write changes the filter design too: planned once committed
         bool save_fails;    // the held save fails once let go (its temporary file is gone)
-        std::vector<std::string> while_held;  // the chains handed on B while the flush is held
-        std::vector<std::string> after;       // every chain handed on B once the write is over
+        std::vector<std::string> while_held;  // the chains handed on each new output while the flush is held
+        std::vector<std::string> after;       // every chain handed on the last one once the write is over
     };
     const std::vector<Row> rows = {
-        {"a selection, planned ahead of its save: B plays the store being saved", false, false, {"4000 Hz"},
+        {"a selection, planned ahead of its save: the new output plays the store being saved", false, false, {"4000 Hz"},
          {"4000 Hz"}},
-        {"a selection with a gain setting, planned once committed: B plays the committed store first", true, false,
+        {"a selection with a gain setting, planned once committed: the committed store plays first", true, false,
          {"200 Hz"}, {"200 Hz", "4000 Hz"}},
         {"a selection whose save fails: the committed store is planned again after", false, true, {"4000 Hz"},
          {"4000 Hz", "200 Hz"}},
@@ -221,9 +222,12 @@ TEST(PlanBeside, ANewOutputGetsItsChainWhileAWriteFlushesAndTheWritesStorePlaysT
         });
         const bool held = hold.held();
         EXPECT_TRUE(held) << "the write never got to its flush";
-        rig.move_to("B");
-        if (held) {
-            EXPECT_EQ(rig.engine->on("B", row.while_held.size()), row.while_held);
+        // The output changes twice during the flush: the second change is heard too.
+        for (const std::string output : {"B", "C"}) {
+            rig.move_to(output);
+            if (held) {
+                EXPECT_EQ(rig.engine->on(output, row.while_held.size()), row.while_held) << output;
+            }
         }
         if (row.save_fails) std::filesystem::remove(rig.folder / "zov.json.tmp");
         hold.let_go();
@@ -231,10 +235,10 @@ TEST(PlanBeside, ANewOutputGetsItsChainWhileAWriteFlushesAndTheWritesStorePlaysT
         ASSERT_TRUE(outcome);
         EXPECT_EQ(refused(*outcome), row.save_fails);
         rig.stop_replanning();
-        EXPECT_EQ(rig.engine->on("B", row.after.size()), row.after);
+        EXPECT_EQ(rig.engine->on("C", row.after.size()), row.after);
         const auto last = rig.engine->last();
         ASSERT_TRUE(last);
-        EXPECT_EQ(last->uid, "B");
+        EXPECT_EQ(last->uid, "C");
         // What the newest plan found is what the daemon shows.
         EXPECT_EQ(rig.daemon.engine.control->handed_ticket(), rig.daemon.engine.control->plans_started());
     }
