@@ -176,10 +176,10 @@ Routed StoreService::update(const Change& change) {
     if (save_error) {
         if (later) later->second(*store_guard);
         if (ahead) {
-            // The early plan (and any plan beside it of the same store) hands the chain
-            // of a store that was never committed: it ends first (it publishes under the
-            // store lock, so the lock is let go for it), then the store as committed now
-            // is planned and handed after it.
+            // The early plan (and any plan beside it of the same store) handed the chain
+            // of a store that was never committed: it ends first (what it found went in
+            // above, or goes in once the lock is let go for it), then the store as
+            // committed now is planned and handed after it.
             store_guard.release();
             ahead.reset();
             auto again = store_.lock();

@@ -18,7 +18,8 @@
 // refusal or a failed save leaves the store, the file, the revision, the chain played
 // and the event streams as they were. While the copy is saved, readers of the
 // store see the committed one; no other write begins until this one is swapped in, so
-// saves keep the order of revisions.
+// saves keep the order of revisions. Neither a plan for what changed beside the store
+// (`plan_beside`) nor what a plan publishes (`with_live`) waits for a write's flush.
 
 #include <cstdint>
 #include <filesystem>
