@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -45,7 +46,11 @@ using korvel::engine::SystemEq;
 // out. Start-up thread only, before publication.
 std::shared_ptr<korvel::audio::Server> opened_server;
 
-constexpr auto kFirstReplanPause = 100ms;
+// Nudges that come together (the engine asks twice or more as it rebuilds) make one plan.
+constexpr auto kGatherPause = 5ms;
+// A plugin that kept changing is planned for again after this, then twice as long each
+// time, up to the longest pause.
+constexpr auto kFirstRetryPause = 100ms;
 constexpr auto kLongestReplanPause = 1s;
 // How long the way out waits for the last users of the engine to let go of it, so that
 // the audio server ends (and finishes its recordings) before the process does.
@@ -74,15 +79,23 @@ void stop_engine(Daemon& daemon, std::shared_ptr<korvel::audio::Server> server) 
 
 void Daemon::replanner() {
     while (engine.replan_nudges.receive()) {
-        auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(kFirstReplanPause);
+        // The first plan comes at once: a new output stays gated until its chain comes.
+        std::chrono::nanoseconds pause = kGatherPause;
+        std::chrono::nanoseconds retry = kFirstRetryPause;
         for (;;) {
             std::this_thread::sleep_for(pause);
-            pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestReplanPause);
+            pause = retry;
+            retry = std::min<std::chrono::nanoseconds>(retry * 2, kLongestReplanPause);
             engine.replan_nudges.drain();
             if (engine.replan_nudges.closed() || lifecycle::STOPPING.load()) return;
-            auto held = store.lock();
-            // One try: a plugin that keeps changing is retried here, after a longer pause.
-            if (engine.replan_held(*held, [&] { held.release(); }, 3, false)) break;
+            // Beside the writes: a new output or rate (what the engine asks for, once it
+            // rebuilt) plays without waiting for another write's flush. One try: a
+            // plugin that keeps changing is retried here, after a longer pause.
+            bool planned = false;
+            store.plan_beside([&](Store& next, const std::function<void()>& release) {
+                planned = engine.replan_held(next, release, 3, false);
+            });
+            if (planned) break;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "zov/engine/control.h"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "korvel-host/sort_stages.h"
@@ -235,30 +236,44 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
     if (!handed) return true;
 
     if (links_.meter) links_.meter->lock()->reduction_db = 0.0;
-    bool current = true;
-    auto publish = [&](Store& live) {
+    // What the plan found goes in only while it is the newest plan. The step owns it: it
+    // may run once a write that saves now has committed.
+    std::function<void(Store&)> publish = [this, ticket = snap.ticket,
+                                           views = std::array{copy.bypass_views[0], view_b},
+                                           note = limiter_note(limiter_enabled, limiter_builds_now, limiter_bypassed),
+                                           incomplete = std::move(incomplete),
+                                           selection = std::move(selection_plan),
+                                           playing = std::move(chain.plan)](Store& live) {
         {
             std::lock_guard lock(ticket_mutex_);
-            current = plan_counter_ == snap.ticket;
+            if (plan_counter_ != ticket) return;
         }
-        if (!current) return;
-        live.bypass_views = {copy.bypass_views[0], view_b};
+        live.bypass_views = views;
         faults_.with_errors([&](PluginErrors& errors) {
-            errors.limiter_note = limiter_note(limiter_enabled, limiter_builds_now, limiter_bypassed);
-            errors.incomplete = std::move(incomplete);
+            errors.limiter_note = note;
+            errors.incomplete = incomplete;
         });
         {
             std::lock_guard lock(selection_mutex_);
-            selection_ = selection_plan;
+            selection_ = selection;
         }
         {
             std::lock_guard lock(playing_mutex_);
-            playing_ = chain.plan;
+            playing_ = playing;
         }
-        handed_ticket_.store(snap.ticket);
+        handed_ticket_.store(ticket);
     };
-    if (links_.with_store) {
-        links_.with_store([&](Store& live, const PlanFacts&) { publish(live); });
+    if (links_.publish || links_.with_store) {
+        // The planner is let go first: the store lock may wait for a write's flush, and
+        // a plan of newer facts meanwhile is not kept waiting for it. Publishing holds
+        // the store alone, and each snapshot is taken under the store lock or a reader's
+        // guard of it, so only the newest plan's findings go in.
+        planning.unlock();
+        if (links_.publish) {
+            links_.publish(snap.ticket, std::move(publish));
+        } else {
+            links_.with_store([&](Store& live, const PlanFacts&) { publish(live); });
+        }
     } else {
         Store kept = copy;  // nothing to publish into but the plan's own copy
         publish(kept);

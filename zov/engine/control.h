@@ -11,9 +11,10 @@
 // The daemon owns one EngineControl. Every operation runs on a control thread (request
 // thread, replan and plugin-status workers, start), never on the audio thread.
 // Lock order: the store lock, then the ticket lock; the store lock is released before
-// the planning lock; under the planning lock, one at a time: the errors lock, the
+// the planning lock; under the planning lock, one at a time: the errors lock and the
 // engine lock (with the ticket lock, the bass-boost lock and the last-handed lock inside
-// it), then the store lock with the errors lock and the plan locks inside it.
+// it); then, the planning lock let go (held on without `with_store`), the store lock
+// with the errors lock and the plan locks inside it.
 
 #include <atomic>
 #include <chrono>
@@ -116,6 +117,11 @@ public:
         // Runs `f` on the live store under the store lock, with the facts read under it:
         // for the plans that start here (a retry, a plugin that panicked).
         std::function<void(const std::function<void(Store&, const PlanFacts&)>& f)> with_store;
+        // Runs the step that publishes the findings of the plan with that ticket on the
+        // live store under the store lock: now, or, while a write saves the store, once
+        // that write holds it again (the newest ticket's step only). Without it the step
+        // runs through `with_store`.
+        std::function<void(std::uint64_t ticket, std::function<void(Store& live)> step)> publish;
         // The gain mover that every chain goes through: given the chain's cut in dB,
         // moves what it may into the device volume and runs the hand-over step with the
         // dB it moved; answers the step's answer. Without it the step runs with 0 dB.
@@ -135,7 +141,8 @@ public:
     void set_engine(std::shared_ptr<ChainEngine> engine);
 
     // Plans the chain for `held`, the live store behind the store lock that the caller
-    // holds, with the facts the caller read under it; `release` gives that lock up,
+    // holds (or a copy of the store to play, taken under a reader's guard of that lock),
+    // with the facts the caller read under it; `release` gives that lock up,
     // which this call does once it has copied what it needs. Answers false only when a
     // plugin kept changing while it was planned for (a later plan is requested when
     // `may_defer`).

@@ -229,8 +229,9 @@ public:
     // the presets they select are passed over. Any control thread.
     bool device_actions_at(const std::vector<TellAction>& actions, const std::string& output, double rate_hz,
                            std::optional<std::uint64_t> told_generation = std::nullopt, bool selects = true);
-    // The "replan" thread's body: plans again after each nudge, retrying with a growing
-    // pause while a plugin keeps changing. Returns once the nudges close.
+    // The "replan" thread's body: plans again after each nudge, beside the writes
+    // (`StoreService::plan_beside`), retrying with a growing pause while a plugin keeps
+    // changing. Returns once the nudges close.
     void replanner();
 
     // --- temporary presets: the draft, the compare preset and their leases

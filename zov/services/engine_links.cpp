@@ -29,6 +29,10 @@ EngineControl::Links engine_links(StoreService& store, EngineService& engine, co
         f(*held, plan_facts(engine, measurement));
     };
     links.replans = &engine.replan_nudges;
+    // A plan's findings wait for no write's flush (the write publishes them once it is done).
+    links.publish = [&store](std::uint64_t ticket, std::function<void(Store&)> step) {
+        store.with_live(ticket, std::move(step));
+    };
     // The stop epoch stays unlinked: a Sweep Tune tone ends when its preview goes (the
     // store's `preview_dropped`), not at every plan of the preview, which every draft
     // edit and every status change of the output would make.

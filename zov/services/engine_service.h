@@ -64,10 +64,11 @@ public:
     // and the audition being heard. Read under the store lock; set once at start-up,
     // before publication (without it a plan has none of them).
     std::function<PlanFacts()> plan_facts;
-    // Plans for the store `held`, which the caller holds locked, with the facts read
-    // now: `release` gives the lock up once the plan took what it needs of it. Without
-    // engine control and its facts, releases and runs `plan_and_hand`. Whether the plan went through
-    // (see `EngineControl::plan_and_hand`).
+    // Plans for the store `held`, which the caller holds locked (or a copy taken under
+    // a reader's guard, see `StoreService::plan_beside`), with the facts read now:
+    // `release` gives the lock up once the plan took what it needs of it. Without
+    // engine control and its facts, releases and runs `plan_and_hand`. Whether the plan
+    // went through (see `EngineControl::plan_and_hand`).
     bool replan_held(Store& held, const std::function<void()>& release, std::uint32_t attempt = 0,
                      bool may_defer = true);
     // The hand-off ticket of the chain last handed to the engine (0: none). Written by

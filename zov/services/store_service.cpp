@@ -59,12 +59,12 @@ KeptThreads& plan_threads() {
 
 // A plan of the next store on a thread of its own, started before the store is saved:
 // the plan reads the store it is given and hands the chain while the writer flushes
-// the file; it publishes into the live store (for which it takes the store lock) once
-// the writer has committed and let go. Ends (waits for the plan) when destroyed.
+// the file; it publishes into the live store once the writer has committed (the writer
+// runs the step it gives `with_live` meanwhile; else it takes the store lock once the
+// writer has let go). Ends (waits for the plan) when destroyed.
 class AheadPlan {
 public:
-    using Plan = std::function<void(Store& held, const std::function<void()>& release)>;
-    AheadPlan(const Plan& plan, Store& next) {
+    AheadPlan(const StoreService::Plan& plan, Store& next) {
         plan_threads().run([this, &plan, &next] {
             try {
                 plan(next, [this] { mark(taken_); });
@@ -111,6 +111,21 @@ std::string save_failure(const std::filesystem::path& path, const std::string& r
 StoreService::StoreService(std::filesystem::path state_file, Hub& hub)
     : state_file(std::move(state_file)), hub_(hub) {}
 
+StoreService::Saving::Saving(StoreService& service, const Store* ahead,
+                             std::optional<std::pair<std::uint64_t, Step>>& held)
+    : service_(service), held_(held) {
+    service_.saving_ahead_ = ahead;
+    std::lock_guard guard(service_.later_lock_);
+    service_.saving_ = true;
+}
+
+StoreService::Saving::~Saving() {
+    service_.saving_ahead_ = nullptr;
+    std::lock_guard guard(service_.later_lock_);
+    service_.saving_ = false;
+    held_ = std::exchange(service_.later_, std::nullopt);
+}
+
 Routed StoreService::update(const Change& change) {
     std::optional<AheadPlan> ahead;  // declared first: it ends once the store lock is given up
     auto store_guard = store_.lock();
@@ -139,22 +154,32 @@ Routed StoreService::update(const Change& change) {
     // swapped in) is planned once it is committed, as before.
     const bool plan_ahead = !change.after_commit && next.advanced == store_guard->advanced &&
                             next.plugins.shares_with(store_guard->plugins);
-    if (plan_ahead) ahead.emplace(followers_.plan, next);  // reads `next` until `wait_taken`
+    if (plan_ahead) {
+        ahead.emplace(followers_.plan, next);  // reads `next` until `wait_taken`
+        // The plan has its own copy of the next store, and its ticket, before readers
+        // come in: a plan beside this write (`plan_beside`) then comes after it.
+        ahead->wait_taken();
+    }
     std::optional<std::string> save_error;
+    // The step given while the file is written (the findings of a plan), run before the
+    // lock is let go.
+    std::optional<std::pair<std::uint64_t, Step>> later;
     {
+        // Begun before readers come in, and ended once this write holds the store alone again.
+        const Saving saving(*this, ahead ? &next : nullptr, later);
         // Readers go on seeing the committed store while the disk works; no other
-        // write gets in before this one is swapped in.
+        // write gets in before this one is swapped in. The plan made ahead hands the
+        // chain meanwhile.
         auto readers = store_guard.let_readers_in();
-        // The plan has its own copy of the next store before the disk is touched; it
-        // plans and hands the chain while the file is written and flushed.
-        if (ahead) ahead->wait_taken();
         save_error = next.save(state_file);
     }
     if (save_error) {
+        if (later) later->second(*store_guard);
         if (ahead) {
-            // The early plan hands the chain of a store that was never committed: it
-            // ends first (it publishes under the store lock, so the lock is let go for
-            // it), then the store as committed now is planned and handed after it.
+            // The early plan (and any plan beside it of the same store) handed the chain
+            // of a store that was never committed: it ends first (what it found went in
+            // above, or goes in once the lock is let go for it), then the store as
+            // committed now is planned and handed after it.
             store_guard.release();
             ahead.reset();
             auto again = store_.lock();
@@ -164,6 +189,7 @@ Routed StoreService::update(const Change& change) {
     }
 
     *store_guard = std::move(next);
+    if (later) later->second(*store_guard);
     const Store& committed = *store_guard;
     reply_revision(committed.revision);
     std::optional<json::Value> sync;
@@ -188,6 +214,26 @@ Routed StoreService::update(const Change& change) {
     if (presets) hub_.send(event_frame("presets", revision, std::move(*presets)));
     if (sync) hub_.send(event_frame("sync", revision, std::move(*sync)));
     return outcome;
+}
+
+void StoreService::plan_beside(const Plan& plan) {
+    // A reader's guard: no write commits while it is held, and a write that saves lets
+    // it in.
+    auto reading = store_.read();
+    Store copy = saving_ahead_ != nullptr ? *saving_ahead_ : *reading;
+    plan(copy, [&reading] { reading.release(); });
+}
+
+void StoreService::with_live(std::uint64_t order, Step step) {
+    {
+        std::lock_guard guard(later_lock_);
+        if (saving_) {
+            if (!later_ || later_->first < order) later_.emplace(order, std::move(step));
+            return;
+        }
+    }
+    auto held = store_.lock();
+    step(*held);
 }
 
 json::Value StoreService::publish_state() {

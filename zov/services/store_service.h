@@ -18,11 +18,13 @@
 // refusal or a failed save leaves the store, the file, the revision, the chain played
 // and the event streams as they were. While the copy is saved, readers of the
 // store see the committed one; no other write begins until this one is swapped in, so
-// saves keep the order of revisions.
+// saves keep the order of revisions. Neither a plan for what changed beside the store
+// (`plan_beside`) nor what a plan publishes (`with_live`) waits for a write's flush.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +68,11 @@ std::string save_failure(const std::filesystem::path& path, const std::string& r
 class StoreService {
 public:
     using Guard = SharedPoisonLock<Store>::Guard;
+    // Plans the chain from the store `held` and hands it, calling `release` as soon as
+    // it has taken what it needs of `held` (see `Followers::plan`).
+    using Plan = std::function<void(Store& held, const std::function<void()>& release)>;
+    // Work on the live store under the store lock.
+    using Step = std::function<void(Store& live)>;
 
     // What a write asks of the rest of the daemon. Every member is set.
     struct Followers {
@@ -82,7 +89,7 @@ public:
         // the store lock right after a write is swapped in (`release` then gives the
         // lock up), or on a thread of its own with the next store while the writer
         // saves it (the hand-off may only read the store then).
-        std::function<void(Store& held, const std::function<void()>& release)> plan;
+        Plan plan;
         // After the write's chain was handed, without the store lock: `snapshot` then
         // takes the faults as they stand.
         std::function<void(korvel::json::Value& snapshot)> handed;
@@ -116,6 +123,22 @@ public:
     // The write transaction: copy, change, save, swap in, plan, publish. Tells no
     // plugin anything. Any thread.
     Routed update(const Change& change);
+    // Plans again for what a plan reads beside the store (the engine's output or rate,
+    // say), without waiting for a write's flush: `plan` is given a copy of the store
+    // that plays next, under a reader's guard that `release` lets go. While a write
+    // that planned its chain ahead saves, that is the store it saves, and this plan's
+    // ticket comes after that write's own plan (should the save fail, the write plans
+    // the committed store again after both); while another write saves, it is the
+    // committed store, and that write plans its own once it is committed. Any thread
+    // without the store lock.
+    void plan_beside(const Plan& plan);
+    // Runs `step` on the live store under the store lock: now, or, while a write saves
+    // "zov.json", once that write holds the store again (committed, or as it was when
+    // the save failed) and before it lets go, so that the caller waits for no flush.
+    // Of the steps given while one write saves, only the one of the highest `order`
+    // runs (a plan's findings: only the newest plan's count). Any thread without the
+    // store lock.
+    void with_live(std::uint64_t order, Step step);
     // Locks the store, publishes its snapshot as a "state" frame in revision order and
     // returns the snapshot.
     korvel::json::Value publish_state();
@@ -144,6 +167,25 @@ public:
 
 private:
     SharedPoisonLock<Store> store_;
+    // While a write saves: the store it saves when it planned its chain ahead, for the
+    // plans beside it, and the steps given for its end. Begun and ended by the writer
+    // while it holds the store alone; `held` gets the step to run once it has ended.
+    class Saving {
+    public:
+        Saving(StoreService& service, const Store* ahead, std::optional<std::pair<std::uint64_t, Step>>& held);
+        Saving(const Saving&) = delete;
+        Saving& operator=(const Saving&) = delete;
+        ~Saving();
+
+    private:
+        StoreService& service_;
+        std::optional<std::pair<std::uint64_t, Step>>& held_;
+    };
+    // Read under a reader's guard.
+    const Store* saving_ahead_ = nullptr;
+    std::mutex later_lock_;
+    bool saving_ = false;                                  // guarded by later_lock_
+    std::optional<std::pair<std::uint64_t, Step>> later_;  // guarded by later_lock_
     Hub& hub_;
     Followers followers_;
 };

@@ -18,6 +18,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/whole_file_steps.h"
 #include "tests/zov/store/builtin_copies.h"
 #include "tests/zov/store/tree_encoding.h"
 #include "zov/store/store.h"
@@ -713,4 +714,6 @@ extern "C" void korvel_whole_file_step(const char* step) {
     using namespace zov::file_test;
     if (SEEN_STEPS) SEEN_STEPS->push_back(step);
     if (STOP_AT && std::strcmp(STOP_AT, step) == 0) ::raise(SIGKILL);
+    // The other tests of this binary watch the steps through the shared watcher.
+    zov::testing::tell_watcher(step);
 }

@@ -1,0 +1,249 @@
+// The engine's re-plans (it plays on another output now, then on a third) while a store
+// write is flushing its file: the chain for each new output is handed before the flush
+// ends, and once the write is over the store it left plays there. A chain never follows
+// a newer store's.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+#include "tests/support/whole_file_steps.h"
+#include "zov/services/daemon.h"
+#include "zov/services/engine_links.h"
+
+namespace zov {
+namespace {
+namespace plan_beside_test {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLongWait = 10s;
+
+// Holds the next flush of a whole-file write, once armed, until it is let go.
+struct FlushHold {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;    // guarded by lock
+    bool holding = false;  // guarded by lock
+};
+FlushHold HOLD;
+
+void hold_flush(const char* step) {
+    if (std::strcmp(step, "flushing") != 0) return;
+    std::unique_lock guard(HOLD.lock);
+    if (!HOLD.armed) return;
+    HOLD.armed = false;
+    HOLD.holding = true;
+    HOLD.changed.notify_all();
+    HOLD.changed.wait(guard, [] { return !HOLD.holding; });
+}
+
+// Arms the hold for one write and lets go of it however the test ends.
+class HeldFlush {
+public:
+    HeldFlush() {
+        {
+            std::lock_guard guard(HOLD.lock);
+            HOLD.armed = true;
+            HOLD.holding = false;
+        }
+        testing::whole_file_watcher.store(&hold_flush);
+    }
+    HeldFlush(const HeldFlush&) = delete;
+    HeldFlush& operator=(const HeldFlush&) = delete;
+    ~HeldFlush() {
+        let_go();
+        testing::whole_file_watcher.store(nullptr);
+    }
+    // Whether a write got to its flush and is held there.
+    bool held() {
+        std::unique_lock guard(HOLD.lock);
+        return HOLD.changed.wait_for(guard, kLongWait, [] { return HOLD.holding; });
+    }
+    void let_go() {
+        std::lock_guard guard(HOLD.lock);
+        HOLD.armed = false;
+        HOLD.holding = false;
+        HOLD.changed.notify_all();
+    }
+};
+
+// A chain as the test names it: the frequency of its first band, or "neutral".
+std::string name_of(const std::optional<EqPair>& chain) {
+    if (!chain || chain->first.bands.empty()) return "neutral";
+    return std::to_string(static_cast<int>(chain->first.bands.front().frequency)) + " Hz";
+}
+
+// An engine that plays every chain handed, and keeps them in order.
+class KeepingEngine final : public ChainEngine {
+public:
+    struct Handed {
+        std::string uid;
+        std::string chain;
+    };
+    Answer set_preset_on(const std::string& uid, const std::optional<EqPair>& chain,
+                         std::shared_ptr<korvel::eq::StageFactory>) override {
+        std::lock_guard guard(lock_);
+        handed_.push_back({uid, name_of(chain)});
+        changed_.notify_all();
+        return {Outcome::Handed, handed_.size()};
+    }
+    bool chain_plays(std::uint64_t id) override {
+        std::lock_guard guard(lock_);
+        return id == handed_.size();
+    }
+    // The chains handed on `uid`, once there are `count` of them (or the wait ran out).
+    std::vector<std::string> on(const std::string& uid, std::size_t count) {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, kLongWait, [&] { return on_locked(uid).size() >= count; });
+        return on_locked(uid);
+    }
+    std::optional<Handed> last() {
+        std::lock_guard guard(lock_);
+        if (handed_.empty()) return std::nullopt;
+        return handed_.back();
+    }
+
+private:
+    std::vector<std::string> on_locked(const std::string& uid) const {
+        std::vector<std::string> chains;
+        for (const Handed& h : handed_)
+            if (h.uid == uid) chains.push_back(h.chain);
+        return chains;
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Handed> handed_;  // guarded by lock_
+};
+
+NamedPreset one_band(const std::string& id, double hz) {
+    NamedPreset preset;
+    preset.id = preset.name = id;
+    preset.auto_preamp = false;
+    korvel::eq::Band band;
+    band.frequency = hz;
+    band.gain = -3.0;
+    band.q = 1.0;
+    preset.preset.bands = {band};
+    return preset;
+}
+
+// A daemon with engine control as it starts (the gain mover in every hand-off), its
+// "replan" thread running, and an output the test moves.
+class Rig {
+public:
+    Rig() : daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
+        {
+            auto store = daemon.store.lock();
+            *store = Store::fresh();
+            store->presets.edit() = {one_band("low", 200), one_band("high", 4000)};
+            store->selected = "low";
+        }
+        EngineControl::Links links = engine_links(daemon.store, daemon.engine, daemon.measurement, daemon.volume,
+                                                  daemon.meters.meter);
+        links.with_store = [this](const std::function<void(Store&, const PlanFacts&)>& f) {
+            auto held = daemon.store.lock();
+            f(*held, facts());
+        };
+        daemon.engine.control = std::make_unique<EngineControl>(daemon.plugins.list(), links);
+        daemon.engine.plan_facts = [this] { return facts(); };
+        daemon.engine.control->set_engine(engine);
+        replanning = std::thread([this] { daemon.replanner(); });
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+    ~Rig() { stop_replanning(); }
+
+    void move_to(const std::string& uid) {
+        {
+            std::lock_guard guard(output_lock);
+            output = uid;
+        }
+        daemon.engine.replan_nudges.send(Nudge{});
+    }
+    void stop_replanning() {
+        if (!replanning.joinable()) return;
+        daemon.engine.replan_nudges.close();
+        replanning.join();
+    }
+
+    testing::TempFolder folder;
+    Daemon daemon;
+    std::shared_ptr<KeepingEngine> engine = std::make_shared<KeepingEngine>();
+
+private:
+    PlanFacts facts() {
+        std::lock_guard guard(output_lock);
+        return PlanFacts{output, std::nullopt, std::nullopt};
+    }
+    std::mutex output_lock;
+    std::string output = "A";  // guarded by output_lock
+    std::thread replanning;
+};
+
+TEST(PlanBeside, ANewOutputGetsItsChainWhileAWriteFlushesAndTheWritesStorePlaysThereOnceItEnds) {
+    struct Row {
+        const char* name;
+        bool gain_setting;  // the write changes the filter design too: planned once committed
+        bool save_fails;    // the held save fails once let go (its temporary file is gone)
+        std::vector<std::string> while_held;  // the chains handed on each new output while the flush is held
+        std::vector<std::string> after;       // every chain handed on the last one once the write is over
+    };
+    const std::vector<Row> rows = {
+        {"a selection, planned ahead of its save: the new output plays the store being saved", false, false, {"4000 Hz"},
+         {"4000 Hz"}},
+        {"a selection with a gain setting, planned once committed: the committed store plays first", true, false,
+         {"200 Hz"}, {"200 Hz", "4000 Hz"}},
+        {"a selection whose save fails: the committed store is planned again after", false, true, {"4000 Hz"},
+         {"4000 Hz", "200 Hz"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        HeldFlush hold;
+        std::optional<Routed> outcome;
+        std::thread writer([&] {
+            outcome = rig.daemon.store.update(Change{[&](Store& next) -> Routed {
+                                                         next.selected = "high";
+                                                         if (row.gain_setting) next.advanced.matched = !next.advanced.matched;
+                                                         return next.state();
+                                                     },
+                                                     false, nullptr});
+        });
+        const bool held = hold.held();
+        EXPECT_TRUE(held) << "the write never got to its flush";
+        // The output changes twice during the flush: the second change is heard too.
+        for (const std::string output : {"B", "C"}) {
+            rig.move_to(output);
+            if (held) {
+                EXPECT_EQ(rig.engine->on(output, row.while_held.size()), row.while_held) << output;
+            }
+        }
+        if (row.save_fails) std::filesystem::remove(rig.folder / "zov.json.tmp");
+        hold.let_go();
+        writer.join();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(refused(*outcome), row.save_fails);
+        rig.stop_replanning();
+        EXPECT_EQ(rig.engine->on("C", row.after.size()), row.after);
+        const auto last = rig.engine->last();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->uid, "C");
+        // What the newest plan found is what the daemon shows.
+        EXPECT_EQ(rig.daemon.engine.control->handed_ticket(), rig.daemon.engine.control->plans_started());
+    }
+}
+
+}  // namespace plan_beside_test
+}  // namespace
+}  // namespace zov
