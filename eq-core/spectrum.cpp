@@ -61,4 +61,6 @@ std::span<const double> Analyzer::analyze(std::span<const float> samples) noexce
     return levels_;
 }
 
+void Analyzer::rest() noexcept { std::fill(levels_.begin(), levels_.end(), floor_db); }
+
 }  // namespace korvel::eq::spectrum

@@ -26,6 +26,8 @@ public:
     // taken as followed by silence, more are cut). Returns one level in dB per band, valid
     // until the next call. Allocates nothing.
     std::span<const double> analyze(std::span<const float> samples) noexcept;
+    // Owner's thread: the levels back at -120 dB, as if nothing had sounded before.
+    void rest() noexcept;
 
     // The bins each band covers: lo ... hi - 1.
     std::span<const std::pair<std::size_t, std::size_t>> edges() const noexcept { return edges_; }

@@ -1,8 +1,10 @@
 // The cost of one IO cycle of 512 frames at 48 kHz through the engine's render: the
 // equaliser with 10 and 100 bands (10 also fed through an app's tap, as the daemon plays
-// one app on PipeWire, into one stereo buffer and into two mono planes), and 10 bands with the built-in limiter (reached
-// through its plugin table, as the daemon reaches it) on silence and on music-like
-// signals, as a share of the 10.7 ms the buffer lasts.
+// one app on PipeWire, into one stereo buffer and into two mono planes), and 10 bands
+// with the built-in limiter (reached through its plugin table, as the daemon reaches it)
+// on silence and on music-like signals, as a share of the 10.7 ms the buffer lasts. The
+// record analyses its output as it does while a spectrum is watched; the unwatched
+// cases, as the daemon runs while nobody looks at the spectrum, do not.
 //
 // Run by hand: ./build/bench/eq-macos/eq_macos_bench. The summary after the table gives
 // each case's percent of real time beside its budget.
@@ -66,11 +68,12 @@ std::vector<float> input_of(const Signal& signal) {
 
 // `tap`: the signal comes through one app's tap at full level (the main tap silent), as
 // the daemon plays one app on PipeWire. `planes`: the output goes to two mono buffers,
-// as PipeWire's streams hand their channels.
+// as PipeWire's streams hand their channels. `watched`: the output is analysed.
 void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signal, bool tap = false,
-           bool planes = false) {
+           bool planes = false, bool watched = true) {
     audio::SimulatedServer server(audio::SimulatedServer::Mode::real_time);
     engine::Shared shared(server, engine::planned(bells(bands), kRate), false, 0, tap ? 2 : 1, 1.0);
+    shared.analysing.store(watched);
     if (tap) {
         engine::Slot& slot = shared.slots[0];
         slot.gain.store(1.0);
@@ -129,9 +132,15 @@ void IoCycleLimiter(benchmark::State& state) {
 }
 void IoCycleTap(benchmark::State& state) { cycle(state, 10, false, kSignals[0], true); }
 void IoCycleTapPlanes(benchmark::State& state) { cycle(state, 10, false, kSignals[0], true, true); }
+// Arg: 0 the main input, 1 through an app's tap, 2 through an app's tap into two mono
+// planes (the daemon's cycle on PipeWire while nobody looks at the spectrum).
+void IoCycleUnwatched(benchmark::State& state) {
+    cycle(state, 10, false, kSignals[0], state.range(0) != 0, state.range(0) == 2, false);
+}
 BENCHMARK(IoCycle)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IoCycleTap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IoCycleTapPlanes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IoCycleUnwatched)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IoCycleLimiter)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -149,6 +158,9 @@ int main(int argc, char** argv) {
         row("100 bands, sine", "IoCycle/100", "");
         row("10 bands, sine from an app's tap", "IoCycleTap", "");
         row("  the same into two mono planes", "IoCycleTapPlanes", "");
+        row("10 bands, sine, unwatched", "IoCycleUnwatched/0", "");
+        row("10 bands, app's tap, unwatched", "IoCycleUnwatched/1", "");
+        row("  the same into two mono planes", "IoCycleUnwatched/2", "");
         row("10 bands + limiter, silence", "IoCycleLimiter/1", "(under 0.02%)");
         row("10 bands + limiter, music", "IoCycleLimiter/2", "(under 0.2%)");
         row("10 bands + limiter, loud music", "IoCycleLimiter/3", "");

@@ -300,6 +300,7 @@ std::optional<Error> Engine::build(StartRequest& r) {
     shared = std::make_unique<Shared>(s, planned(r.chain, rate), silent, static_cast<unsigned>(index),
                                       static_cast<unsigned>(agg.size()), r.software_gain);
     shared->envelope.pos = 0;
+    shared->analysing.store(r.analysis);
     shared->watch.store(&landing->tokens);
     shared->clip_bell = r.clip_bell;
     if (r.chain) {

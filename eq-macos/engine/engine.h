@@ -87,6 +87,7 @@ struct StartRequest {
     bool guarded = false;
     std::uint64_t guard_elapsed_ns = 0;
     bool hold = false;
+    bool analysis = false;  // a spectrum is watched: the IO procedure writes the analysis
     Listeners listeners;
     ClipBell* clip_bell = nullptr;  // rung when the clip count rises; outlives the engine
 };
@@ -156,11 +157,11 @@ public:
     // Supervisor thread, under the engine lock (eq-macos/engine/retune.cpp): follows
     // the aggregate to its new nominal rate keeping the taps, the aggregate device and
     // the IO procedure's registration. The IO procedure stops, a new `Shared` at the
-    // new rate takes the old one's place (with the tap watch and the slots' apps and
-    // gains; it opens over 5 ms) and the procedure starts again. The caller fades
-    // the engine out first with `fade_out`, outside the engine lock, since the fade
-    // waits on the server's clock. Answers the failed step ("read sample rate",
-    // "stop audio", "start audio").
+    // new rate takes the old one's place (with the tap watch, the slots' apps and
+    // gains, and whether it analyses; it opens over 5 ms) and the procedure starts
+    // again. The caller fades the engine out first with `fade_out`, outside the engine
+    // lock, since the fade waits on the server's clock. Answers the failed step ("read
+    // sample rate", "stop audio", "start audio").
     std::optional<Error> retune(Retuning request);
 
     TapFormat tap_format;

@@ -59,6 +59,7 @@ std::optional<Error> Engine::retune(Retuning r) {
     }
     if (r.guarded) next->begin_guarded_output_handoff(r.guard_elapsed_ns, r.hold);
     next->watch.store(shared->watch.load());
+    next->analysing.store(shared->analysing.load());
     next->clip_bell = shared->clip_bell;
     carry_slots(*shared, *next);
 

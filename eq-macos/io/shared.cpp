@@ -28,6 +28,12 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 std::uint32_t bits(float x) noexcept { return std::bit_cast<std::uint32_t>(x); }
 float from_bits(std::uint32_t b) noexcept { return std::bit_cast<float>(b); }
 
+// The analysis ring's state word: the fresh samples fit below this many bits (the
+// ring holds 2^14); the count above them lasts over 20 years at 384 kHz.
+constexpr unsigned kFreshBits = 16;
+constexpr std::uint64_t kFreshMask = (std::uint64_t{1} << kFreshBits) - 1;
+static_assert(kAnalysisSamples <= kFreshMask);
+
 float magnitude(float x) noexcept { return std::isfinite(x) ? std::fabs(x) : kInfinity; }
 
 // Non-negative floats order like their bit patterns.
@@ -133,20 +139,39 @@ Shared::Reading Shared::take_level() noexcept {
 
 float Shared::take_limiter_gain() noexcept { return from_bits(limiter_gain.exchange(bits(1.0f))); }
 
+// The ring is written only while the analysis is wanted, and a pause leaves the
+// sound from before it there. Rather than the IO thread clearing 64 KB when writing
+// resumes, the pause marks none of the ring fresh and readers take zeros for what is
+// not: the IO thread pays nothing, and a reader that comes between the analysis
+// being wanted again and the IO thread's next cycle sees no old sound either.
 void Shared::latest_output(float* out, std::size_t n) const noexcept {
     n = std::min(n, kAnalysisSamples);
-    std::uint64_t count = analysis_count_.load(std::memory_order_acquire);
-    for (std::size_t k = 0; k < n; ++k)
+    const std::uint64_t state = analysis_state_.load(std::memory_order_acquire);
+    const std::uint64_t count = state >> kFreshBits;
+    const std::size_t fresh = std::min<std::size_t>(n, static_cast<std::size_t>(state & kFreshMask));
+    std::fill_n(out, n - fresh, 0.0f);
+    for (std::size_t k = n - fresh; k < n; ++k)
         out[k] = analysis_[(count + kAnalysisSamples - n + k) % kAnalysisSamples];
 }
 
-void Shared::write_analysis(const float* buffer, std::size_t frames) noexcept {
-    const std::uint64_t count = passes::write_mono(buffer, frames, analysis_.data(), kAnalysisSamples,
-                                                   analysis_count_.load(std::memory_order_relaxed));
-    analysis_count_.store(count, std::memory_order_release);
+bool Shared::analysis_due() noexcept {
+    const bool wanted = analysing.load(std::memory_order_relaxed);
+    if (writing_analysis_ && !wanted)
+        analysis_state_.store(analysis_state_.load(std::memory_order_relaxed) & ~kFreshMask,
+                              std::memory_order_release);
+    writing_analysis_ = wanted;
+    return wanted;
 }
 
-void Shared::render_silent(const audio::BufferList& input, audio::BufferList& output) noexcept {
+void Shared::write_analysis(const float* buffer, std::size_t frames) noexcept {
+    const std::uint64_t state = analysis_state_.load(std::memory_order_relaxed);
+    const std::uint64_t count =
+        passes::write_mono(buffer, frames, analysis_.data(), kAnalysisSamples, state >> kFreshBits);
+    const std::uint64_t fresh = std::min<std::uint64_t>((state & kFreshMask) + frames, kAnalysisSamples);
+    analysis_state_.store(count << kFreshBits | fresh, std::memory_order_release);
+}
+
+void Shared::render_silent(const audio::BufferList& input, audio::BufferList& output, bool analysed) noexcept {
     if (const audio::Buffer* in = usable(input, input_index, input_count)) {
         std::size_t frames = in->bytes / 4 / in->channels;
         for (std::size_t s = 0; s < frames; s += kChunkFrames) {
@@ -157,7 +182,7 @@ void Shared::render_silent(const audio::BufferList& input, audio::BufferList& ou
                 scratch_[2 * f + 1] = in->channels > 1 ? x[1] : 0.0f;
             }
             raise_peak(peak_out, passes::largest_magnitude(scratch_.data(), 2 * m));
-            write_analysis(scratch_.data(), m);
+            if (analysed) write_analysis(scratch_.data(), m);
         }
     }
     for (std::uint32_t b = 0; b < output.count; ++b) {
@@ -360,8 +385,9 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                 output_time.sample_time, (output_time.flags & audio::TimeStamp::rate_scalar_valid) != 0,
                 output_time.rate_scalar, n, rate);
 
+    const bool analysed = analysis_due();
     if (silent) {
-        render_silent(input, output);
+        render_silent(input, output, analysed);
     } else {
         const bool limiter_was_idle = limiter_idle(*live.renderer);
         apply_handoff();
@@ -437,10 +463,13 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                 std::copy(x, x + 2 * m, scanned_input_.begin());
             }
 
-            live.renderer->render_with(*live.equalizer, x, 2 * m, direct, target,
-                                       [this, m](std::span<const float> equalised) noexcept {
-                                           write_analysis(equalised.data(), m);
-                                       });
+            if (analysed)
+                live.renderer->render_with(*live.equalizer, x, 2 * m, direct, target,
+                                           [this, m](std::span<const float> equalised) noexcept {
+                                               write_analysis(equalised.data(), m);
+                                           });
+            else
+                live.renderer->render(*live.equalizer, x, 2 * m, direct, target);
             if (gate_passes)
                 gate->pass(m);
             else if (gate)

@@ -114,7 +114,8 @@ public:
     };
     Reading take_level() noexcept;
     float take_limiter_gain() noexcept;
-    // Newest `n` analysis samples, oldest first (n at most 16,384).
+    // Newest `n` analysis samples, oldest first (n at most 16,384); zeros where the
+    // ring holds nothing written since the analysis was last wanted.
     void latest_output(float* out, std::size_t n) const noexcept;
 
     // --- fixed at construction ---
@@ -154,22 +155,33 @@ public:
     std::atomic<bool> open{true};
     std::atomic<bool> closed{false};
     std::atomic<bool> released{false};
+    // Whether anyone reads the analysis (`latest_output`): the IO thread writes the
+    // ring only while it is set, reading it once a cycle. Set before the start and
+    // then by control threads under the engine lock. A bare record analyses; the
+    // supervisor's engines follow whether a spectrum is watched.
+    std::atomic<bool> analysing{true};
 
 private:
     // IO thread, at the start of a cycle that plays a chain: takes what control
     // threads handed over and parks what it gives up, only when the hand-off lock is
     // free this instant (otherwise the next cycle takes it).
     void apply_handoff() noexcept;
-    void render_silent(const audio::BufferList& input, audio::BufferList& output) noexcept;
+    void render_silent(const audio::BufferList& input, audio::BufferList& output, bool analysed) noexcept;
     // Judges and mixes the per-app slots of chunk [s, s + m) into scratch or direct;
     // `scratch_used` is set when a slot's samples went into scratch.
     void mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m, bool& direct_used,
                    bool& scratch_used) noexcept;
+    // IO thread, once a cycle: whether the cycle writes the analysis ring.
+    bool analysis_due() noexcept;
     void write_analysis(const float* buffer, std::size_t frames) noexcept;
 
     audio::Server& server_;
     std::vector<float> scratch_, direct_, warm_input_, scanned_input_, analysis_;
-    std::atomic<std::uint64_t> analysis_count_{0};
+    // The ring in one word, so that a reader takes both halves of one moment: the
+    // samples ever written (above `kFreshBits`) and how many of the newest were
+    // written since the analysis was last wanted (below, at most the ring's size).
+    std::atomic<std::uint64_t> analysis_state_{0};
+    bool writing_analysis_ = false;  // IO: the last cycle wrote the ring
     std::optional<double> expected_time_;  // IO
     std::optional<double> capture_gain_;   // IO
 };

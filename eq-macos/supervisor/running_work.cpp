@@ -420,6 +420,7 @@ RunningWork::Acted RunningWork::act(audio::ObjectId device, const std::optional<
     r.guarded = guarded;
     r.guard_elapsed_ns = elapsed_ns;
     r.hold = s_.gated;
+    r.analysis = s_.analysis.load();
     r.software_gain = start_gain();
     if (want != Want::Listening) {
         Supervised::Starting apps = s_.starting(apps_);
@@ -435,6 +436,8 @@ RunningWork::Acted RunningWork::act(audio::ObjectId device, const std::optional<
     std::lock_guard lock(s_.engine.mutex);
     s_.engine.value = std::move(std::get<std::unique_ptr<Engine>>(made));
     Engine& e = *s_.engine.value;
+    // The analysis may have been turned on or off while the engine was built.
+    e.shared->analysing.store(s_.analysis.load());
     e.neutral = want != Want::WithChain || guarded;
     if (guarded) hand_played(e, uid, played, want, stale);
     return {s_.running(e, e.output, s_.clock().now()), std::nullopt};

@@ -316,6 +316,11 @@ std::optional<double> SystemEq::latest_output(float* out, std::size_t n) {
 void SystemEq::set_analysis(bool on) {
     Supervised& s = *supervised_;
     if (s.analysis.exchange(on) == on) return;
+    {
+        // What was asked last, not `on`: two calls may cross on the way to the lock.
+        std::lock_guard lock(s.engine.mutex);
+        if (Shared* sh = running(s.engine)) sh->analysing.store(s.analysis.load());
+    }
     bool none_wanted;
     {
         std::lock_guard lock(s.wanted.mutex);

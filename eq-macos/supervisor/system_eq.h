@@ -107,8 +107,9 @@ public:
     // Under the engine lock: the newest `n` (at most 16,384) analysis samples, oldest
     // first, into `out`; answers the engine's rate, none without an engine.
     std::optional<double> latest_output(float* out, std::size_t n);
-    // Turns spectrum analysis on or off; wakes the supervisor when that changed and
-    // no chain is wanted (the engine may have to start or go).
+    // Turns spectrum analysis on or off: the running engine writes its analysis only
+    // while it is on (takes the engine lock alone). Wakes the supervisor when that
+    // changed and no chain is wanted (the engine may have to start or go).
     void set_analysis(bool on);
     // Replaces the software volume levels and hands the running engine the gain of
     // its output at once (the slow ramp). Takes `wanted`, then `software`, each

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "eq-macos/supervisor/health_watch.h"
 #include "eq-macos/supervisor/running_work.h"
 #include "eq-macos/supervisor/system_eq.h"
@@ -384,6 +387,93 @@ TEST(Reconcile, AnEngineThatOnlyListensIsReportedAsNotRunningAndOneThatPlaysWith
     EXPECT_EQ(s.output_device, std::optional<std::string>("out"));
     EXPECT_EQ(s.output_name, std::optional<std::string>("Out"));
     EXPECT_EQ(s.sample_rate, std::optional<double>(testing::kRate));
+}
+
+// The newest samples of the running engine's output analysis, as the spectrum takes
+// them; none without an engine.
+std::vector<double> analysis_of(Handle& h) {
+    std::vector<float> samples(8192, -1.0f);
+    if (!h.eq->latest_output(samples.data(), samples.size())) return {};
+    return std::vector<double>(samples.begin(), samples.end());
+}
+
+bool all_zero(const std::vector<double>& x) {
+    return !x.empty() && std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; });
+}
+
+double engine_rate(Handle& h) {
+    auto& engine = h.eq->supervised().engine;
+    std::lock_guard lock(engine.mutex);
+    return engine.value && engine.value->shared ? engine.value->shared->rate : 0.0;
+}
+
+// Every engine the supervisor runs, however it came to run, writes its analysis
+// only while a spectrum is watched, and shows none of the sound from before a pause.
+TEST(Reconcile, EachEngineAnalysesItsOutputOnlyWhileASpectrumIsWatched) {
+    struct Row {
+        const char* what;
+        bool chain;              // a chain is wanted from the start
+        bool watched_at_start;   // analysis is on before the first engine is built
+        bool retuned;            // the output's rate changes and the engine follows it
+        bool rebuilt_to_play;    // a chain is wanted later: the engine is rebuilt
+    };
+    const Row rows[] = {
+        {"watched once it plays", true, false, false, false},
+        {"watched before it is built", true, true, false, false},
+        {"retuned while watched", true, true, true, false},
+        {"retuned while not watched", true, false, true, false},
+        {"only listening", false, true, false, false},
+        {"listening, then rebuilt to play", false, true, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        audio::DeviceSpec out = Handle::speaker();
+        out.rate_hz = 48000;
+        out.rates = {{44100, 44100}, {48000, 48000}};
+        Handle h(r.chain ? std::optional<Chain>(Chain{}) : std::nullopt, out);
+        if (r.watched_at_start) h.eq->set_analysis(true);
+        h.advance_to(500ms);
+        bool watched = r.watched_at_start;
+        auto tone = [&](const char* when) {
+            const std::vector<double> x = analysis_of(h);
+            ASSERT_FALSE(x.empty()) << when;
+            if (watched) {
+                EXPECT_NEAR(testing::amplitude_at(x, 1000, engine_rate(h)), 0.1, 0.005) << when;
+                EXPECT_EQ(std::count(x.begin(), x.end(), 0.0), 0) << when;
+            } else {
+                EXPECT_TRUE(all_zero(x)) << when;
+            }
+        };
+        tone("the engine started");
+        if (r.retuned) {
+            const std::size_t made = h.attempts();
+            ASSERT_EQ(h.server->sim.set(h.device, audio::Address{audio::Selector::nominal_rate}, audio::Value{44100.0}),
+                      audio::status::ok);
+            h.advance_to(1500ms);
+            ASSERT_EQ(engine_rate(h), 44100);
+            ASSERT_EQ(h.attempts(), made) << "retuned, not rebuilt";
+            tone("retuned");
+        }
+        if (r.rebuilt_to_play) {
+            const std::size_t made = h.attempts();
+            h.eq->set_preset_on("out", Chain{}, nullptr);
+            h.advance_to(1500ms);
+            ASSERT_EQ(h.attempts(), made + 1);
+            ASSERT_TRUE(h.status().running);
+            tone("rebuilt to play");
+        }
+        // Watched, not watched, watched again: what played while nobody watched, or
+        // before that, never shows. (An engine that only listens goes once unwatched.)
+        for (int turn = 0; turn < 3 && (r.chain || r.rebuilt_to_play); ++turn) {
+            watched = !watched;
+            h.eq->set_analysis(watched);
+            if (watched) {
+                EXPECT_TRUE(all_zero(analysis_of(h))) << "nothing before the next cycle";
+            }
+            h.server->sim.advance(300ms);
+            tone(watched ? "watched" : "not watched");
+        }
+    }
 }
 
 TEST(Reconcile, AHandOffTheDaemonLeftHeldIsReportedAgainAtTheNextRetry) {

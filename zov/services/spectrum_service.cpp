@@ -15,6 +15,10 @@ namespace {
 // A frame younger than this is handed out again rather than analysed anew: streams
 // that wake a little apart share one analysis per cycle.
 constexpr auto kFresh = kSpectrumCycle * 9 / 10;
+// The levels fall frame by frame from the sound before; after a longer span without
+// an analysis (nobody watched, or silence stood) that sound is long gone, and the next
+// analysis starts from the floor rather than show it falling away.
+constexpr auto kLapse = kSpectrumCycle * 4;
 // The rate silence is analysed at before any engine gave one: its spectrum is the
 // floor in every band at any rate.
 constexpr double kSilentRateHz = 48000.0;
@@ -72,7 +76,10 @@ std::optional<SpectrumService::Frame> SpectrumService::latest(std::chrono::stead
     if (!analyzer_ || rate_hz_ != *rate_hz) {
         analyzer_ = std::make_unique<korvel::eq::spectrum::Analyzer>(kBands, *rate_hz);
         rate_hz_ = *rate_hz;
+    } else if (analysed_at_ && now - *analysed_at_ > kLapse) {
+        analyzer_->rest();
     }
+    analysed_at_ = now;
     ++analyses_;
     auto text = std::make_shared<const std::string>(spectrum_frame(analyzer_->analyze(samples_), level));
     settled_ = silence && frame_.text && *frame_.text == *text;

@@ -6,6 +6,8 @@
 // take its frame. Output that is digital silence, once the frame it gives has settled,
 // is not analysed again: the frame stands until a sample or the level meter changes.
 // Such a frame is still once the meter's reading stands too: only sound changes it then.
+// The levels fall from one frame to the next; an analysis after a lapse (nobody
+// watched) starts from the floor.
 
 #include <chrono>
 #include <cstdint>
@@ -81,6 +83,7 @@ private:
     double rate_hz_ = 0.0;
     std::vector<float> samples_ = std::vector<float>(korvel::eq::spectrum::Analyzer::fft_length, 0.0f);
     std::optional<std::chrono::steady_clock::time_point> made_at_;
+    std::optional<std::chrono::steady_clock::time_point> analysed_at_;
     Frame frame_;
     std::optional<korvel::json::Value> level_;
     // The last analysis was of digital silence and gave the frame before it again.

@@ -204,6 +204,7 @@ TEST(RealTime, TheIoProcedureNeitherAllocatesNorLocksNorSleepsOverMixedCycles) {
             case 6:
                 shared.take_level();
                 shared.take_limiter_gain();
+                shared.analysing.store(i % 2 == 0);  // a spectrum watched, then not
                 collect(shared);
                 break;
             case 7: shared.slots[0].token.store(0x8000'0000u | static_cast<std::uint32_t>(i)); break;

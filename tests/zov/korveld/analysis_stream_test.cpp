@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -84,17 +86,18 @@ json::Value read_frames(StreamReader& spectrum, std::size_t from, const std::fun
     return last;
 }
 
-// Once the output has settled, a -20 dBFS sine reads -20 dB in its own band and every
-// other band lies at least 40 dB below it.
-bool tone_shows(const json::Value& frame) {
+// Once the output has settled, a -20 dBFS sine at `hz` reads -20 dB in its own band
+// and every other band lies at least 40 dB below it.
+bool tone_shows_at(const json::Value& frame, double hz) {
     const json::Value& db = frame["db"];
-    const std::size_t tone = band_of(1000.0);
+    const std::size_t tone = band_of(hz);
     bool shows = std::abs(db[tone].get<double>() + 20.0) <= 1.5;
     for (std::size_t band = 0; band < db.size(); ++band) {
         if (band != tone) shows = shows && db[band].get<double>() <= db[tone].get<double>() - 40.0;
     }
     return shows;
 }
+bool tone_shows(const json::Value& frame) { return tone_shows_at(frame, 1000.0); }
 
 // korveld playing the tone of `write_world` in `dir`, and its spectrum stream, its head
 // come; the stream is none when either failed.
@@ -195,6 +198,68 @@ TEST(SpectrumStream, WhileASteadyToneSoundsFramesLikeTheLastStillGo) {
     });
     EXPECT_EQ(frames, 60) << "the frames stopped while the tone played";
     EXPECT_GT(repeats, 0) << "no frame was like the one before: the tone is not steady";
+}
+
+// Writes a mono float WAV at 48 kHz: -20 dBFS sines, `seconds` of each in turn.
+void write_tones(const std::filesystem::path& file, const std::vector<std::pair<double, double>>& tones) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    for (const auto& [hz, seconds] : tones) {
+        std::vector<float> tone(static_cast<std::size_t>(seconds * 48000));
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 48000));
+        ASSERT_EQ(sf_writef_float(f, tone.data(), static_cast<sf_count_t>(tone.size())),
+                  static_cast<sf_count_t>(tone.size()));
+    }
+    sf_close(f);
+}
+
+// The output is analysed only while a spectrum is watched. A stream opened after the
+// music went on unwatched shows what plays now: never the tone that played when the
+// last stream closed, neither from the analysis kept from then nor from the levels'
+// fall, and not silence for long.
+TEST(SpectrumStream, AStreamOpenedAfterAnUnwatchedSpanShowsTheToneNowNeverTheOneBefore) {
+    using namespace std::chrono_literals;
+    TempFolder dir;
+    constexpr double kOld = 4000.0, kNow = 1000.0;
+    constexpr auto kOldFor = 5s;  // from when the world loads
+    write_tones(dir.path() / "tones.wav", {{kOld, 5.0}, {kNow, 20.0}});
+    write_file(dir.path() / "world.json", R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000,
+        "channels": 2, "default": true}],
+        "processes": [{"pid": 501, "bundle_id": "com.example.player", "play": {"file": "tones.wav"}}]})");
+    // The world loads after the daemon starts and before it listens: the tone changes
+    // between these two.
+    const auto changed_after = std::chrono::steady_clock::now() + kOldFor;
+    auto daemon = start_in(dir);
+    ASSERT_TRUE(daemon);
+    const auto changed_by = std::chrono::steady_clock::now() + kOldFor;
+    {
+        StreamReader first(daemon->port(), "/spectrum");
+        ASSERT_TRUE(first.wait_for(kHead));
+        const json::Value last =
+            read_frames(first, kHead.size(), [&](const json::Value& frame) { return tone_shows_at(frame, kOld); });
+        ASSERT_TRUE(tone_shows_at(last, kOld)) << json::write(last) << daemon->stderr_text();
+        // Closed with a whole analysis of it left behind.
+        ASSERT_LT(std::chrono::steady_clock::now(), changed_after - 1s) << "too slow to see the first tone in time";
+    }
+    // Unwatched while the tone changes, and for a second after.
+    std::this_thread::sleep_until(changed_by + 1s);
+
+    StreamReader spectrum(daemon->port(), "/spectrum");
+    ASSERT_TRUE(spectrum.wait_for(kHead));
+    int frames = 0;
+    const json::Value last = read_frames(spectrum, kHead.size(), [&](const json::Value& frame) {
+        ++frames;
+        const double old_db = frame["db"][band_of(kOld)].get<double>();
+        EXPECT_LT(old_db, -70.0) << "frame " << frames << " shows the tone from before: " << json::write(frame);
+        return tone_shows_at(frame, kNow) || frames == 30;
+    });
+    EXPECT_TRUE(tone_shows_at(last, kNow)) << "after " << frames << " frames: " << json::write(last);
+    EXPECT_LE(frames, 15) << "the tone took half a second to show";
 }
 
 // The spectrum thread's context switches: each sleep after a wake is one.

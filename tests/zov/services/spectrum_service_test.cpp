@@ -1,6 +1,6 @@
 // The spectrum service: streams that ask within a cycle share one analysis; output in
 // digital silence stops being analysed once its frame has settled, and starts again
-// with the sound.
+// with the sound; a frame after a lapse starts from the floor.
 
 #include "zov/services/spectrum_service.h"
 
@@ -102,6 +102,33 @@ TEST(SpectrumService, DigitalSilenceIsNotAnalysedOnceItsFrameSettles) {
     const auto sounding = cycle();
     EXPECT_EQ(sounding->number, with_level->number + 1);
     EXPECT_TRUE(sounding->sounding);
+}
+
+// The levels fall a quarter of the way to the floor per frame while frames follow one
+// another; a frame after a lapse (no stream watched) starts from the floor, so the tone
+// that sounded when the last stream left never shows falling away.
+TEST(SpectrumService, AFrameAfterALapseStartsFromTheFloorNotFromTheToneBefore) {
+    struct Row {
+        const char* what;
+        std::chrono::milliseconds gap;
+        double tone_band_db;
+    };
+    const Row rows[] = {
+        {"the next cycle", kSpectrumCycle, -20.0 + 0.25 * (-120.0 + 20.0)},
+        {"after a second unwatched", 1000ms, -120.0},
+    };
+    const auto band = static_cast<std::size_t>(96.0 * std::log(1000.0 / 20.0) / std::log(1000.0));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Fixture f;
+        auto t = Clock::time_point{} + 1h;
+        for (int i = 0; i < 10; ++i, t += kSpectrumCycle) ASSERT_TRUE(f.spectrum.latest(t));
+        f.samples = output(false);
+        const auto frame = f.spectrum.latest(t - kSpectrumCycle + r.gap);
+        ASSERT_TRUE(frame);
+        const json::Value parsed = json::parse(frame->text->substr(frame->text->find("{")));
+        EXPECT_NEAR(parsed["db"][band].get<double>(), r.tone_band_db, 1.5);
+    }
 }
 
 }  // namespace spectrum_service_test
