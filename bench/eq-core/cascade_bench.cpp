@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/eq-core/stereo_load.h"
+#include "bench/support/default_flags.h"
 #include "bench/support/figures.h"
 #include "eq-core/biquad.h"
 #include "eq-core/cascade.h"
@@ -237,15 +238,9 @@ double largest_difference(int bands) {
 int main(int argc, char** argv) {
     using namespace korvel;
     const int cpu = eq::pin_here();
-    // Defaults first, so that the same flags given on the command line win.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=9";
-    char interleaved[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {repetitions, interleaved});
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
+    bench::DefaultFlags args(argc, argv, {bench::kRepetitions, bench::kInterleaved});
     bench::Figures figures;
-    return bench::run(count, args.data(), figures, [&] {
+    return bench::run(args.count(), args.data(), figures, [&] {
         std::printf("ns per stereo frame per band (48 kHz, %zu-frame buffers, conversions included); kernel: %s; "
                     "processor %d\n",
                     eq::kFrames, eq::cascade::kernels().name, cpu);

@@ -6,7 +6,9 @@
 // figures beside filter-chain's, and beside an earlier korveld's when KORVEL_BENCH_BEFORE
 // names its program.
 //
-// Each run starts a PipeWire of its own; run with --benchmark_repetitions=5 for medians.
+// Each run starts a PipeWire of its own. One start of the same program ranges over
+// about +-15 % of the next, so unless told otherwise the program runs 9 repetitions of
+// each benchmark in random order, and the summary gives medians.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "bench/support/default_flags.h"
 #include "bench/support/figures.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/test_streams.h"
@@ -187,11 +190,20 @@ void measure(benchmark::State& state, const PrivatePipeWire& pw, const std::stri
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double eq_cpu = (cpu_seconds(equaliser) - eq_before) / wall * 100;
     const double server_cpu = (cpu_seconds(server) - server_before) / wall * 100;
-    print_threads(prefix.c_str(), threads_before, thread_ns(equaliser, names), names, wall);
+    const auto threads_after = thread_ns(equaliser, names);
+    print_threads(prefix.c_str(), threads_before, threads_after, names, wall);
+    // The busiest thread, the one that runs the process calls.
+    std::uint64_t busiest = 0;
+    for (const auto& [tid, spent] : threads_after) {
+        const auto before = threads_before.find(tid);
+        const std::uint64_t start = before == threads_before.end() ? 0 : before->second.ns;
+        busiest = std::max(busiest, spent.ns - std::min(start, spent.ns));
+    }
     if (busy == 0) state.SkipWithError(("the profiler saw no cycle of " + prefix).c_str());
     state.counters["busy_us"] = busy;
     if (!part.empty()) state.counters["part_us"] = busy_of.back();
     state.counters["process_cpu_pct"] = eq_cpu;
+    state.counters["data_thread_pct"] = static_cast<double>(busiest) / 1e9 / wall * 100;
     state.counters["with_server_cpu_pct"] = eq_cpu + server_cpu;
 }
 
@@ -300,28 +312,30 @@ BENCHMARK(BM_FilterChainTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace korvel::bench
 
 int main(int argc, char** argv) {
+    korvel::bench::DefaultFlags args(argc, argv, {korvel::bench::kRepetitions, korvel::bench::kInterleaved});
     korvel::bench::Figures figures;
-    return korvel::bench::run(argc, argv, figures, [&] {
+    return korvel::bench::run(args.count(), args.data(), figures, [&] {
         using korvel::bench::ratio;
         using korvel::bench::shown;
         const char* ours = "BM_KorveldTenBands/iterations:1";
         const char* theirs = "BM_FilterChainTenBands/iterations:1";
-        const char* rows[][2] = {{"busy_us", "time in the process calls per cycle, us"},
-                                 {"process_cpu_pct", "the equalising process, % of a core"},
-                                 {"with_server_cpu_pct", "with the PipeWire server, % of a core"}};
-        for (const auto& [counter, label] : rows) {
+        const char* rows[][3] = {{"busy_us", "time in the process calls per cycle, us", "%.1f"},
+                                 {"process_cpu_pct", "the equalising process, % of a core", "%.3f"},
+                                 {"data_thread_pct", "its data thread, % of a core", "%.3f"},
+                                 {"with_server_cpu_pct", "with the PipeWire server, % of a core", "%.3f"}};
+        for (const auto& [counter, label, format] : rows) {
             const auto a = figures.counter(ours, counter), b = figures.counter(theirs, counter);
-            std::printf("%s: korveld %s, filter-chain %s, %sx\n", label, shown(a, "%.1f").c_str(),
-                        shown(b, "%.1f").c_str(), shown(ratio(a, b), "%.2f").c_str());
+            std::printf("%s: korveld %s, filter-chain %s, %sx\n", label, shown(a, format).c_str(),
+                        shown(b, format).c_str(), shown(ratio(a, b), "%.2f").c_str());
         }
         std::printf("of korveld's time per cycle, in its taps' nodes: %s us\n",
                     shown(figures.counter(ours, "part_us"), "%.1f").c_str());
         const char* before = "BM_KorveldBeforeTenBands/iterations:1";
-        for (const auto& [counter, label] : rows) {
+        for (const auto& [counter, label, format] : rows) {
             const auto a = figures.counter(ours, counter), b = figures.counter(before, counter);
             if (!b) continue;
-            std::printf("%s: korveld %s, the earlier korveld %s, %sx\n", label, shown(a, "%.1f").c_str(),
-                        shown(b, "%.1f").c_str(), shown(ratio(a, b), "%.2f").c_str());
+            std::printf("%s: korveld %s, the earlier korveld %s, %sx\n", label, shown(a, format).c_str(),
+                        shown(b, format).c_str(), shown(ratio(a, b), "%.2f").c_str());
         }
     });
 }
