@@ -262,10 +262,11 @@ TEST(SpectrumStream, AStreamOpenedAfterAnUnwatchedSpanShowsTheToneNowNeverTheOne
     EXPECT_LE(frames, 15) << "the tone took half a second to show";
 }
 
-// The spectrum thread's context switches: each sleep after a wake is one.
+// How often the spectrum thread went to sleep so far: each sleep after a wake is one.
+// A preemption on a loaded machine is not counted, as it is no wake.
 long spectrum_switches(pid_t pid) {
     long total = 0;
-    for (const auto& [thread, count] : context_switches(pid))
+    for (const auto& [thread, count] : context_switches(pid, Switches::own))
         if (thread.rfind("spectrum ", 0) == 0) total += count;
     return total;
 }

@@ -8,7 +8,7 @@
 
 namespace korvel::testing {
 
-std::map<std::string, long> context_switches(pid_t pid) {
+std::map<std::string, long> context_switches(pid_t pid, Switches which) {
     std::map<std::string, long> counted;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
@@ -18,7 +18,8 @@ std::map<std::string, long> context_switches(pid_t pid) {
         std::ifstream status(task.path() / "status");
         long total = 0;
         for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                (which == Switches::all && line.rfind("nonvoluntary_ctxt_switches:", 0) == 0))
                 total += std::stol(line.substr(line.find(':') + 1));
         }
         counted[name + " " + task.path().filename().string()] = total;

@@ -11,8 +11,14 @@
 
 namespace korvel::testing {
 
+// Which of a thread's context switches are counted: all of them (whether it ran at
+// all), or only those it made itself, going to sleep: how often it slept, and so woke.
+// A thread the scheduler takes off the processor while it runs (on a loaded machine)
+// makes a switch that is not one of its own.
+enum class Switches { all, own };
+
 // "<thread name> <thread id>" to the context switches the kernel counted for it.
-std::map<std::string, long> context_switches(pid_t pid);
+std::map<std::string, long> context_switches(pid_t pid, Switches which = Switches::all);
 
 // The threads of `pid` that woke during `window`, with how often ("name id (count)"),
 // or "" when none did; only threads whose name `counted` takes, when given. Threads
