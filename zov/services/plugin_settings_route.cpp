@@ -113,10 +113,14 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
                                                    data_folder / "convolver"))
         return StatusText{400, *refusal};
 
+    // The chain handed last before this write's own plans, which may hand theirs before
+    // the commit.
+    std::uint64_t handed_before = 0;
     auto commit = [&](PluginHandle incoming, std::function<void()> after_commit) {
         return update(Change{[&](Store& next) -> Routed {
                                  next.plugins.edit()[id] = merged;
                                  next.incoming = incoming;
+                                 handed_before = engine.chain_id.load();
                                  return merged;
                              },
                              false, std::move(after_commit), std::nullopt, false});
@@ -154,8 +158,9 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
     Routed outcome = commit(fresh, [&] {
         engine.control->faults().with_errors([&](PluginErrors& errors) {
             if (PluginHandle replaced = plugins.swap_in(fresh)) {
-                // Kept until the engine plays a chain without its stages.
-                engine.control->faults().retire(std::move(replaced), engine.chain_id.load());
+                // Kept until the engine plays a chain without its stages: any chain
+                // handed since this write's plans began plays the fresh instance.
+                engine.control->faults().retire(std::move(replaced), handed_before);
                 swapped = true;
             }
             plugins.configured(id);

@@ -338,6 +338,10 @@ TEST(PlanBeside, APluginsSettingsAreHeardWhileTheirWriteFlushes) {
         if (!row.save_fails) merge_patch(expected, row.patch);
         EXPECT_EQ(rig.daemon.store.lock()->plugins->at(row.id), expected);
         EXPECT_EQ(rig.daemon.engine.control->handed_ticket(), rig.daemon.engine.control->plans_started());
+        // The engine plays the last chain: no instance is kept for a chain that may still
+        // hold its stages.
+        rig.daemon.engine.control->refresh_faults();
+        EXPECT_EQ(rig.daemon.engine.control->faults().retired_count(), 0u);
     }
 }
 
