@@ -94,6 +94,10 @@ EngineControl::Snapshot EngineControl::take(Store& live, const PlanFacts& facts)
     snap.uid = facts.uid;
     snap.rate_hz = facts.rate_hz && *facts.rate_hz > 0.0 ? *facts.rate_hz : kDefaultRateHz;
     snap.plugins = plugins_.copy();
+    // A write's next store plays the instance the write swaps in once it is committed.
+    if (live.incoming)
+        for (PluginHandle& p : snap.plugins)
+            if (p->id() == live.incoming->id()) p = live.incoming;
     return snap;
 }
 

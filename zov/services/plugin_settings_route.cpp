@@ -1,7 +1,9 @@
 // POST /plugins/{id}: a client's change to one plugin's settings. The plugin takes the
 // merged settings before anything is stored; the store write then saves and publishes
-// them. Plugins whose settings reshape their stage play the new settings through a
-// fresh instance that replaces the running one at the commit; the others are
+// them, its chain handed while the file is written. Plugins whose settings reshape
+// their stage play the new settings through a fresh instance that replaces the running
+// one at the commit (the store being saved carries it, so that its chain plays it
+// meanwhile, and a failed save never puts it in the plugin list); the others are
 // configured in place and given their old settings back when the save fails.
 
 #include <mutex>
@@ -111,9 +113,14 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
                                                    data_folder / "convolver"))
         return StatusText{400, *refusal};
 
-    auto commit = [&](std::function<void()> after_commit) {
+    // The chain handed last before this write's own plans, which may hand theirs before
+    // the commit.
+    std::uint64_t handed_before = 0;
+    auto commit = [&](PluginHandle incoming, std::function<void()> after_commit) {
         return update(Change{[&](Store& next) -> Routed {
                                  next.plugins.edit()[id] = merged;
+                                 next.incoming = incoming;
+                                 handed_before = engine.chain_id.load();
                                  return merged;
                              },
                              false, std::move(after_commit), std::nullopt, false});
@@ -128,7 +135,7 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
         if (auto& taken = *answered; !taken) return StatusText{400, taken.error};
         plugins.configured(id);
         clear_refusal();
-        Routed outcome = commit(nullptr);
+        Routed outcome = commit(nullptr, nullptr);
         if (auto* failed = std::get_if<StatusText>(&outcome)) {
             auto back = running->configure(stored ? *stored : json::Value::object());
             plugins.configured(id);
@@ -148,11 +155,12 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
     if (auto taken = fresh->configure(merged); !taken) return StatusText{400, taken.error};
     const Introduction kept = introduce_settled(fresh);
     bool swapped = false;
-    Routed outcome = commit([&] {
+    Routed outcome = commit(fresh, [&] {
         engine.control->faults().with_errors([&](PluginErrors& errors) {
             if (PluginHandle replaced = plugins.swap_in(fresh)) {
-                // Kept until the engine plays a chain without its stages.
-                engine.control->faults().retire(std::move(replaced), engine.chain_id.load());
+                // Kept until the engine plays a chain without its stages: any chain
+                // handed since this write's plans began plays the fresh instance.
+                engine.control->faults().retire(std::move(replaced), handed_before);
                 swapped = true;
             }
             plugins.configured(id);
@@ -164,6 +172,10 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
     if (swapped) {
         introduce_late(fresh, kept);
         let_go(id);
+    } else {
+        // The plugin left the list before the commit: the chain planned ahead played the
+        // fresh instance all the same.
+        engine.replan();
     }
     tell_selection();
     tell_on_again(id, true);

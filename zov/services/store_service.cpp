@@ -148,12 +148,14 @@ Routed StoreService::update(const Change& change) {
                                    " presets of your own: delete one first"};
     // The new chain is planned and handed to the engine while the file is written, so
     // that a change is heard when it is planned and not a disk's flush later; a failed
-    // save plans the committed store again. The hand-off reads the output's gain
-    // settings from the committed store, so a change of those (the settings, the
-    // plugins' and outputs' records) and a change with work after its commit (a plugin
-    // swapped in) is planned once it is committed, as before.
-    const bool plan_ahead = !change.after_commit && next.advanced == store_guard->advanced &&
-                            next.plugins.shares_with(store_guard->plugins);
+    // save plans the committed store again. The gain mover's part of the hand-off reads
+    // the output's gain settings from the committed store (the volume mode among the
+    // settings, the output's record), so a change of those is planned once it is
+    // committed, as is a change with work after its commit that a plan reads (an
+    // audition ended). A plugin's instance swapped in at the commit is not such work:
+    // the next store carries it (`incoming`), and the plans of that store play it.
+    const bool plan_ahead = (!change.after_commit || next.incoming) && next.advanced == store_guard->advanced &&
+                            next.same_outputs(*store_guard);
     if (plan_ahead) {
         ahead.emplace(followers_.plan, next);  // reads `next` until `wait_taken`
         // The plan has its own copy of the next store, and its ticket, before readers
@@ -189,6 +191,9 @@ Routed StoreService::update(const Change& change) {
     }
 
     *store_guard = std::move(next);
+    // The incoming instance goes into the plugin list in `after_commit`, before the lock
+    // is let go: the committed store's plans take it from there.
+    store_guard->incoming.reset();
     if (later) later->second(*store_guard);
     const Store& committed = *store_guard;
     reply_revision(committed.revision);

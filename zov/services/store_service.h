@@ -14,7 +14,8 @@
 // "state" (then "presets", then "sync") frames in revision order. The chain is planned
 // from the copy and handed to the engine while the file is written (a change is heard
 // without waiting for the disk's flush), or from the committed store before the lock
-// is given up for a change of the gain settings or one with work after its commit. A
+// is given up for a change of the gain settings or one with work after its commit
+// (other than swapping in the plugin instance its next store plays, `incoming`). A
 // refusal or a failed save leaves the store, the file, the revision, the chain played
 // and the event streams as they were. While the copy is saved, readers of the
 // store see the committed one; no other write begins until this one is swapped in, so
@@ -53,7 +54,9 @@ struct Change {
     std::function<Routed(Store& next)> apply;
     // Whether the committed preset list goes out as a "presets" frame.
     bool announces_presets = false;
-    // Work done once the change is committed, with the store lock still held.
+    // Work done once the change is committed, with the store lock still held. The write
+    // then waits for its commit to plan, unless the work is to swap in the plugin
+    // instance the next store carries (`Store::incoming`).
     std::function<void()> after_commit;
     // Set by sync writes only.
     std::optional<OwnTarget> own_target = std::nullopt;

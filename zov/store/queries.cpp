@@ -87,6 +87,14 @@ const json::Value* Store::output(std::string_view uid) const {
     return outputs == nullptr ? nullptr : json::find(*outputs, uid);
 }
 
+bool Store::same_outputs(const Store& other) const {
+    if (plugins.shares_with(other.plugins)) return true;
+    const json::Value* mine = plugin_entry(plugins, kOutputs);
+    const json::Value* theirs = plugin_entry(other.plugins, kOutputs);
+    if (mine == nullptr || theirs == nullptr) return mine == theirs;
+    return *mine == *theirs;
+}
+
 json::Value* Store::record(std::string_view uid, const std::optional<std::string>& device_name, StatusText* failure) {
     json::Value& outputs = plugins.edit().try_emplace(std::string(kOutputs), json::Value::object()).first->second;
     if (!outputs.is_object()) {

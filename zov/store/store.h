@@ -117,6 +117,11 @@ public:
     std::optional<std::pair<std::string, NamedPreset>> trial;  // (output uid, correction)
     std::optional<NamedPreset> stand_in;                       // the compare preset
     std::optional<NamedPreset> draft;
+    // The instance a write of one plugin's settings puts in the place of the loaded one
+    // of its id once it is committed (a fresh one, configured with the settings this
+    // store holds): the plans of this store play it meanwhile. Only a write's next store
+    // carries one; the write drops it as it commits.
+    std::shared_ptr<korvel_host::Plugin> incoming;
     CopyOnWrite<SyncMeta> sync;
     std::uint64_t revision = 0;  // starts at the load time in ms; every write adds one
 
@@ -162,6 +167,8 @@ public:
 
     // --- per-output records under plugins["zov.outputs"] ---------------------------
     const json::Value* output(std::string_view uid) const;
+    // Whether `other` holds the same records of every output.
+    bool same_outputs(const Store& other) const;
     // The output's record, created as {"name": null, "kind": null, "correction": null}
     // when missing, its "name" set when given; nullptr and 409 when the records or the
     // record are not objects (left as they are).

@@ -1,7 +1,9 @@
-// The engine's re-plans (it plays on another output now, then on a third) while a store
-// write is flushing its file: the chain for each new output is handed before the flush
-// ends, and once the write is over the store it left plays there. A chain never follows
-// a newer store's.
+// Chains handed while a store write is flushing its file. The engine's re-plans (it
+// plays on another output now, then on a third): the chain for each new output is
+// handed before the flush ends, and once the write is over the store it left plays
+// there; a chain never follows a newer store's. A plugin's settings: heard before the
+// flush ends, through the instance the write puts in the plugin list, which a failed
+// save leaves as it was.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "korvel-host/builtin.h"
+#include "korvel-host/load.h"
+#include "tests/support/scripted_plugin.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/whole_file_steps.h"
+#include "zov/plugins/settings.h"
 #include "zov/services/daemon.h"
 #include "zov/services/engine_links.h"
 
@@ -90,11 +96,12 @@ public:
     struct Handed {
         std::string uid;
         std::string chain;
+        const korvel::eq::StageFactory* limiter = nullptr;  // the limiter's instance; none when it is off
     };
     Answer set_preset_on(const std::string& uid, const std::optional<EqPair>& chain,
-                         std::shared_ptr<korvel::eq::StageFactory>) override {
+                         std::shared_ptr<korvel::eq::StageFactory> limiter) override {
         std::lock_guard guard(lock_);
-        handed_.push_back({uid, name_of(chain)});
+        handed_.push_back({uid, name_of(chain), limiter.get()});
         changed_.notify_all();
         return {Outcome::Handed, handed_.size()};
     }
@@ -107,6 +114,12 @@ public:
         std::unique_lock guard(lock_);
         changed_.wait_for(guard, kLongWait, [&] { return on_locked(uid).size() >= count; });
         return on_locked(uid);
+    }
+    // Every chain handed, once there are `count` of them (or the wait ran out).
+    std::vector<Handed> all(std::size_t count) {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, kLongWait, [&] { return handed_.size() >= count; });
+        return handed_;
     }
     std::optional<Handed> last() {
         std::lock_guard guard(lock_);
@@ -241,6 +254,94 @@ TEST(PlanBeside, ANewOutputGetsItsChainWhileAWriteFlushesAndTheWritesStorePlaysT
         EXPECT_EQ(last->uid, "C");
         // What the newest plan found is what the daemon shows.
         EXPECT_EQ(rig.daemon.engine.control->handed_ticket(), rig.daemon.engine.control->plans_started());
+    }
+}
+
+TEST(PlanBeside, APluginsSettingsAreHeardWhileTheirWriteFlushes) {
+    // Which limiter instance a chain plays: none, the one loaded before the write, or
+    // the fresh one the write configured.
+    enum class Limiter { Off, Running, Fresh };
+    struct Row {
+        const char* name;
+        const char* id;
+        bool limiter_stored_on;  // the limiter's "enabled" before the write
+        json::Value patch;
+        bool save_fails;      // the held save fails once let go (its temporary file is gone)
+        Limiter while_held;   // in the chain handed before the flush is let go
+        Limiter after;        // in the last chain handed once the write is over
+    };
+    const std::vector<Row> rows = {
+        {"the limiter switched off", "limiter", true, {{"enabled", false}}, false, Limiter::Off, Limiter::Off},
+        {"the limiter switched on", "limiter", false, {{"enabled", true}}, false, Limiter::Fresh, Limiter::Fresh},
+        {"a tone's tilt, configured in place", testing::kTone, true, {{"tilt", 2}}, false, Limiter::Running,
+         Limiter::Running},
+        {"the limiter switched off by a save that fails: the committed store plays again with the loaded limiter",
+         "limiter", true, {{"enabled", false}}, true, Limiter::Off, Limiter::Running},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        std::vector<PluginHandle> loaded{testing::make_scripted<testing::kTone>()};
+        for (const korvel_host::Api* table : korvel_host::builtin_tables()) loaded.push_back(korvel_host::builtin(*table));
+        rig.daemon.plugins.replace(loaded);
+        const PluginHandle limiter = std::get<PluginHandle>(rig.daemon.plugins.find("limiter"));
+        const PluginHandle running = std::get<PluginHandle>(rig.daemon.plugins.find(row.id));
+        json::Value stored;
+        {
+            auto store = rig.daemon.store.lock();
+            json::Value& settings = store->plugins.edit()["limiter"];
+            settings["enabled"] = row.limiter_stored_on;
+            ASSERT_TRUE(limiter->configure(settings));
+            stored = store->plugins->count(row.id) != 0 ? store->plugins->at(row.id) : json::Value::object();
+        }
+        ASSERT_TRUE(rig.daemon.engine.control->replan());
+        ASSERT_EQ(rig.engine->all(1).size(), 1u);
+
+        auto in_chain = [&](const KeepingEngine::Handed& handed) {
+            if (handed.limiter == nullptr) return Limiter::Off;
+            return handed.limiter == static_cast<korvel::eq::StageFactory*>(limiter.get()) ? Limiter::Running
+                                                                                            : Limiter::Fresh;
+        };
+        HeldFlush hold;
+        std::optional<Routed> outcome;
+        std::thread writer([&] { outcome = rig.daemon.configure_plugin(row.id, row.patch); });
+        const bool held = hold.held();
+        EXPECT_TRUE(held) << "the write never got to its flush";
+        const korvel::eq::StageFactory* heard = nullptr;
+        if (held) {
+            const auto handed = rig.engine->all(2);
+            EXPECT_EQ(handed.size(), 2u) << "no chain was handed while the file was written";
+            if (handed.size() >= 2) {
+                EXPECT_EQ(in_chain(handed[1]), row.while_held);
+                heard = handed[1].limiter;
+            }
+        }
+        if (row.save_fails) std::filesystem::remove(rig.folder / "zov.json.tmp");
+        hold.let_go();
+        writer.join();
+        rig.stop_replanning();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(refused(*outcome), row.save_fails)
+            << (refused(*outcome) ? std::get<StatusText>(*outcome).text : json::write(std::get<json::Value>(*outcome)));
+
+        const PluginHandle now = std::get<PluginHandle>(rig.daemon.plugins.find(row.id));
+        const bool fresh = row.id == std::string("limiter") && !row.save_fails;
+        EXPECT_EQ(now != running, fresh) << "the plugin list holds another instance than it should";
+        const auto last = rig.engine->last();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(in_chain(*last), row.after);
+        // The fresh instance heard while the file was written is the one the list took.
+        if (row.while_held == Limiter::Fresh) {
+            EXPECT_EQ(heard, static_cast<korvel::eq::StageFactory*>(now.get()));
+        }
+        json::Value expected = stored;
+        if (!row.save_fails) merge_patch(expected, row.patch);
+        EXPECT_EQ(rig.daemon.store.lock()->plugins->at(row.id), expected);
+        EXPECT_EQ(rig.daemon.engine.control->handed_ticket(), rig.daemon.engine.control->plans_started());
+        // The engine plays the last chain: no instance is kept for a chain that may still
+        // hold its stages.
+        rig.daemon.engine.control->refresh_faults();
+        EXPECT_EQ(rig.daemon.engine.control->faults().retired_count(), 0u);
     }
 }
 

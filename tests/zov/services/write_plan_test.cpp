@@ -1,12 +1,14 @@
 // When a write's chain is planned: from the next store before its file is written (so
 // the chain does not wait for the disk), planned again from the committed store when
-// the save fails, and after the commit for a change of the gain settings.
+// the save fails, and after the commit for a change of the gain settings (the design,
+// an output's record).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -98,6 +100,38 @@ TEST_F(WritePlan, ASelectionIsPlannedBeforeItsFileIsWrittenAndAGainSettingAfter)
     // The design is read by the gain mover from the committed store: planned once saved.
     ASSERT_FALSE(refused(service.update(select("graphic-flat", true))));
     EXPECT_EQ(taken(1), (std::vector<Planned>{{"graphic-flat", "graphic-flat"}}));
+}
+
+TEST_F(WritePlan, ThePluginsRecordsArePlannedBeforeTheirFileIsWrittenAndTheOutputsRecordsAfter) {
+    struct Row {
+        const char* name;
+        std::function<void(Store& next)> edit;
+        bool ahead;  // planned before the file is written
+    };
+    const std::vector<Row> rows = {
+        {"a plugin's settings", [](Store& next) { next.plugins.edit()["tone"] = json::Value{{"tilt", 1}}; }, true},
+        {"a plugin's bypass flag", [](Store& next) { next.set_hosting("tone", "bypass", true); }, true},
+        // The gain mover reads the output's record from the committed store.
+        {"an output's record", [](Store& next) { ASSERT_TRUE(next.record("speakers", "Speakers", nullptr)); }, false},
+    };
+    StoreService service(folder / "zov.json", hub);
+    follow(service);
+    ASSERT_FALSE(refused(service.update(select("flat"))));
+    taken(1);
+    std::string before = "flat";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = before == "graphic-normal" ? "graphic-flat" : "graphic-normal";
+        Change change = select(id);
+        change.apply = [&row, id](Store& next) -> Routed {
+            next.selected = id;
+            row.edit(next);
+            return next.state();
+        };
+        ASSERT_FALSE(refused(service.update(change)));
+        EXPECT_EQ(taken(1), (std::vector<Planned>{{id, row.ahead ? before : id}}));
+        before = id;
+    }
 }
 
 TEST_F(WritePlan, AFailedSavePlansTheCommittedStoreAgain) {
