@@ -18,7 +18,8 @@ namespace {
 // A write to a plugin's stored settings (the assignments of "context-eq", or a synced
 // plugin setting). The plugin must take the new settings first: a fresh instance is
 // configured with them and replaces the running one in the same write, so nothing is
-// stored that the chain would not play.
+// stored that the chain would not play. The store being saved carries it, so that its
+// chain plays it while the file is written.
 Routed configure_private(Daemon& daemon, const std::string& plugin_id, const SyncWrite& write) {
     PluginFaults& faults = daemon.engine.control->faults();
     std::shared_ptr<std::shared_mutex> configuring = faults.configuring(plugin_id);
@@ -46,17 +47,24 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
     const Introduction kept = daemon.introduce_settled(fresh);
 
     bool swapped = false;
+    // The chain handed last before this write's own plans, which may hand theirs before
+    // the commit.
+    std::uint64_t handed_before = 0;
     Change change{[&](Store& next) -> Routed {
                       // Another write may have moved the target while the plugin was asked.
                       if (auto stale = write.check(next)) return *stale;
                       next.plugins.edit()[plugin_id] = settings;
+                      next.incoming = fresh;
+                      handed_before = daemon.engine.chain_id.load();
                       return write.receipt(next, next.revision);
                   },
                   false,
                   [&] {
                       if (PluginHandle replaced = daemon.plugins.swap_in(fresh)) {
-                          // Kept until the engine plays a chain without its stages.
-                          faults.retire(std::move(replaced), daemon.engine.chain_id.load());
+                          // Kept until the engine plays a chain without its stages: any
+                          // chain handed since this write's plans began plays the fresh
+                          // instance.
+                          faults.retire(std::move(replaced), handed_before);
                           swapped = true;
                       }
                       daemon.plugins.configured(plugin_id);
@@ -65,10 +73,15 @@ Routed configure_private(Daemon& daemon, const std::string& plugin_id, const Syn
                   OwnTarget{write.kind, write.key, write.operation},
                   false};
     Routed outcome = daemon.update(change);
+    if (refused(outcome)) return outcome;
     configuring_lock.unlock();
     if (swapped) {
         daemon.introduce_late(fresh, kept);
         daemon.let_go(plugin_id);
+    } else {
+        // The plugin left the list before the commit: the chain planned ahead played the
+        // fresh instance all the same.
+        daemon.engine.replan();
     }
     return outcome;
 }

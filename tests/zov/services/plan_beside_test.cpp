@@ -26,6 +26,7 @@
 #include "zov/plugins/settings.h"
 #include "zov/services/daemon.h"
 #include "zov/services/engine_links.h"
+#include "zov/store/sync_writes.h"
 
 namespace zov {
 namespace {
@@ -269,6 +270,7 @@ TEST(PlanBeside, APluginsSettingsAreHeardWhileTheirWriteFlushes) {
         bool save_fails;      // the held save fails once let go (its temporary file is gone)
         Limiter while_held;   // in the chain handed before the flush is let go
         Limiter after;        // in the last chain handed once the write is over
+        bool synced = false;  // written as a synced setting, from another computer
     };
     const std::vector<Row> rows = {
         {"the limiter switched off", "limiter", true, {{"enabled", false}}, false, Limiter::Off, Limiter::Off},
@@ -277,6 +279,10 @@ TEST(PlanBeside, APluginsSettingsAreHeardWhileTheirWriteFlushes) {
          Limiter::Running},
         {"the limiter switched off by a save that fails: the committed store plays again with the loaded limiter",
          "limiter", true, {{"enabled", false}}, true, Limiter::Off, Limiter::Running},
+        {"the limiter switched on from another computer", "limiter", false, {{"enabled", true}}, false, Limiter::Fresh,
+         Limiter::Fresh, true},
+        {"the limiter switched off from another computer", "limiter", true, {{"enabled", false}}, false, Limiter::Off,
+         Limiter::Off, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -304,7 +310,21 @@ TEST(PlanBeside, APluginsSettingsAreHeardWhileTheirWriteFlushes) {
         };
         HeldFlush hold;
         std::optional<Routed> outcome;
-        std::thread writer([&] { outcome = rig.daemon.configure_plugin(row.id, row.patch); });
+        std::optional<SyncWrite> synced;
+        if (row.synced) {
+            auto store = rig.daemon.store.lock();
+            const json::Value body{{"field", "limiter.enabled"},
+                                   {"value", row.patch["enabled"]},
+                                   {"epoch", *store->sync->epoch},
+                                   {"expected_revision", store->sync->token("setting", "limiter.enabled").revision},
+                                   {"operation", "0f8fad5b-d9cb-469f-a165-70867728950e"}};
+            auto parsed = SyncWrite::parse("POST", "settings", json::write(body));
+            ASSERT_TRUE(std::holds_alternative<SyncWrite>(parsed)) << std::get<StatusText>(parsed).text;
+            synced = std::get<SyncWrite>(parsed);
+        }
+        std::thread writer([&] {
+            outcome = synced ? rig.daemon.sync_write(*synced) : rig.daemon.configure_plugin(row.id, row.patch);
+        });
         const bool held = hold.held();
         EXPECT_TRUE(held) << "the write never got to its flush";
         const korvel::eq::StageFactory* heard = nullptr;
