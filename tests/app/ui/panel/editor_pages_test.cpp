@@ -68,6 +68,12 @@ struct EditorPages : testing::PanelOnKorveld {
         ui::ResponseGraph& graph = pinned().graph();
         QPoint at(graph.width() / 2, graph.height() / 5);
         QTest::mouseClick(&graph, Qt::LeftButton, {}, at);
+        // The click's own action (on an empty spot: no band selected) waits out the
+        // double-click interval on a real timer, and a user's next press in the window runs
+        // it first. The cases go on through the store, past the window: it runs now, so
+        // that it never lands after them (on a loaded machine it deselected the band a
+        // case had just added).
+        graph.clicks().flush();
         settleAll();
     }
     void press(ui::Control& control) {
