@@ -8,7 +8,10 @@
 //
 // Each run starts a PipeWire of its own. One start of the same program ranges over
 // about +-15 % of the next, so unless told otherwise the program runs 9 repetitions of
-// each benchmark in random order, and the summary gives medians.
+// each benchmark in random order, and the summary gives medians. A last benchmark runs
+// korveld and filter-chain at once, each on a PipeWire of its own, over the same window,
+// and gives each run's ratios: what the machine does meanwhile weighs on both alike, and
+// the ratios' range is what is left of one start against the next.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -103,6 +106,14 @@ double cpu_seconds(pid_t pid) {
     return ns / 1e9;
 }
 
+// `command` run against `pw`'s server, whichever private server the environment names
+// now (the side-by-side run keeps two).
+std::string on(const PrivatePipeWire& pw, const std::string& command) {
+    const std::filesystem::path& f = pw.folder();
+    return pw.run("export XDG_RUNTIME_DIR='" + (f / "run").string() + "' XDG_CONFIG_HOME='" + (f / "config").string() +
+                  "' XDG_STATE_HOME='" + (f / "state").string() + "'; " + command);
+}
+
 pid_t server_pid(const PrivatePipeWire& pw) {
     std::ifstream file(pw.folder() / "pipewire.pid");
     pid_t pid = 0;
@@ -116,8 +127,8 @@ pid_t server_pid(const PrivatePipeWire& pw) {
 std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<std::string>& prefixes, int seconds) {
     const std::filesystem::path folder = pw.folder() / ("profile-" + prefixes.front());
     std::filesystem::create_directories(folder);
-    const std::string out = pw.run("cd '" + folder.string() + "' && timeout -s INT " + std::to_string(seconds) +
-                                   " pw-profiler 2>&1");
+    const std::string out = on(pw, "cd '" + folder.string() + "' && timeout -s INT " + std::to_string(seconds) +
+                                       " pw-profiler 2>&1");
     // "logging follower 81 ("korvel.io.16.1")"
     std::vector<std::vector<int>> ids(prefixes.size());
     const std::regex follower("logging follower ([0-9]+) \\(\"([^\"]*)\"\\)");
@@ -175,69 +186,122 @@ std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<
     return medians;
 }
 
-// Profiles `prefix`'s nodes and the CPU of `pids` over the same window; `part`, when
-// given, the share of the nodes whose names start with it ("part_us").
+// An equaliser to watch: its server, its nodes and its process.
+struct Watched {
+    const PrivatePipeWire& pw;
+    std::string prefix;  // its nodes' names
+    pid_t equaliser;
+    std::string part;  // when given, the share of the nodes whose names start with it
+};
+
+// What one was seen to cost over a window: its nodes' time per cycle (microseconds),
+// its process's and its data thread's CPU, and the server's with it (% of a core).
+struct Seen {
+    double busy_us = 0, part_us = 0, process_pct = 0, data_thread_pct = 0, with_server_pct = 0;
+};
+
+// Profiles each of `all` over the same window, side by side (one alone when given one).
+std::vector<Seen> measure_together(const std::vector<Watched>& all) {
+    struct Before {
+        pid_t server;
+        std::map<std::string, std::string> names;
+        std::map<std::string, Spent> threads;
+        double eq, server_cpu;
+    };
+    std::vector<Before> before;
+    for (const Watched& w : all) {
+        Before b{server_pid(w.pw), {}, {}, 0, 0};
+        b.threads = thread_ns(w.equaliser, b.names);
+        b.eq = cpu_seconds(w.equaliser);
+        b.server_cpu = cpu_seconds(b.server);
+        before.push_back(std::move(b));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::vector<double>> busy(all.size());
+    {
+        std::vector<std::thread> profilers;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            profilers.emplace_back([&, i] {
+                const Watched& w = all[i];
+                busy[i] = median_busy_us(w.pw, w.part.empty() ? std::vector{w.prefix} : std::vector{w.prefix, w.part},
+                                         kProfileSeconds);
+            });
+        for (std::thread& t : profilers) t.join();
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::vector<Seen> seen;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Watched& w = all[i];
+        Before& b = before[i];
+        Seen out;
+        out.process_pct = (cpu_seconds(w.equaliser) - b.eq) / wall * 100;
+        out.with_server_pct = out.process_pct + (cpu_seconds(b.server) - b.server_cpu) / wall * 100;
+        const auto after = thread_ns(w.equaliser, b.names);
+        print_threads(w.prefix.c_str(), b.threads, after, b.names, wall);
+        // The busiest thread, the one that runs the process calls.
+        std::uint64_t busiest = 0;
+        for (const auto& [tid, spent] : after) {
+            const auto was = b.threads.find(tid);
+            const std::uint64_t start = was == b.threads.end() ? 0 : was->second.ns;
+            busiest = std::max(busiest, spent.ns - std::min(start, spent.ns));
+        }
+        out.data_thread_pct = static_cast<double>(busiest) / 1e9 / wall * 100;
+        out.busy_us = busy[i].front();
+        if (!w.part.empty()) out.part_us = busy[i].back();
+        seen.push_back(out);
+    }
+    return seen;
+}
+
+// Profiles `prefix`'s nodes and the CPU of `equaliser` and the server over one window;
+// `part`, when given, the share of the nodes whose names start with it ("part_us").
 void measure(benchmark::State& state, const PrivatePipeWire& pw, const std::string& prefix, pid_t equaliser,
              const std::string& part = {}) {
-    const pid_t server = server_pid(pw);
-    std::map<std::string, std::string> names;
-    const auto threads_before = thread_ns(equaliser, names);
-    const double eq_before = cpu_seconds(equaliser), server_before = cpu_seconds(server);
-    const auto started = std::chrono::steady_clock::now();
-    const auto busy_of = median_busy_us(pw, part.empty() ? std::vector{prefix} : std::vector{prefix, part},
-                                        kProfileSeconds);
-    const double busy = busy_of.front();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double eq_cpu = (cpu_seconds(equaliser) - eq_before) / wall * 100;
-    const double server_cpu = (cpu_seconds(server) - server_before) / wall * 100;
-    const auto threads_after = thread_ns(equaliser, names);
-    print_threads(prefix.c_str(), threads_before, threads_after, names, wall);
-    // The busiest thread, the one that runs the process calls.
-    std::uint64_t busiest = 0;
-    for (const auto& [tid, spent] : threads_after) {
-        const auto before = threads_before.find(tid);
-        const std::uint64_t start = before == threads_before.end() ? 0 : before->second.ns;
-        busiest = std::max(busiest, spent.ns - std::min(start, spent.ns));
-    }
-    if (busy == 0) state.SkipWithError(("the profiler saw no cycle of " + prefix).c_str());
-    state.counters["busy_us"] = busy;
-    if (!part.empty()) state.counters["part_us"] = busy_of.back();
-    state.counters["process_cpu_pct"] = eq_cpu;
-    state.counters["data_thread_pct"] = static_cast<double>(busiest) / 1e9 / wall * 100;
-    state.counters["with_server_cpu_pct"] = eq_cpu + server_cpu;
+    const Seen seen = measure_together({Watched{pw, prefix, equaliser, part}}).front();
+    if (seen.busy_us == 0) state.SkipWithError(("the profiler saw no cycle of " + prefix).c_str());
+    state.counters["busy_us"] = seen.busy_us;
+    if (!part.empty()) state.counters["part_us"] = seen.part_us;
+    state.counters["process_cpu_pct"] = seen.process_pct;
+    state.counters["data_thread_pct"] = seen.data_thread_pct;
+    state.counters["with_server_cpu_pct"] = seen.with_server_pct;
 }
 
-// korveld's program: the one built beside this, or the one KORVEL_BENCH_BEFORE names
-// for the "before" row (an earlier build, measured in the same run).
-void korveld_ten_bands(benchmark::State& state, const std::filesystem::path& program) {
-    for (auto _ : state) {
-        PrivatePipeWire pw;
+// korveld with the ten bands on a private PipeWire of its own, taking a player over;
+// `failed` says why it is not up, and is empty once it is.
+struct KorveldTakingOver {
+    PrivatePipeWire pw;
+    testing::TempFolder dir;
+    std::unique_ptr<testing::Player> tones;
+    std::unique_ptr<testing::DaemonProcess> daemon;
+    std::string failed;
+
+    explicit KorveldTakingOver(const std::filesystem::path& program) {
         if (!pw.ready()) {
-            state.SkipWithError(pw.why().c_str());
+            failed = pw.why();
             return;
         }
-        testing::TempFolder dir;
-        const json::Value store = testing::ten_bands_store();
         std::filesystem::create_directories(dir.path() / "data");
-        std::ofstream(dir.path() / "data/zov.json") << json::write(store);
-        testing::Player tones({{100.0, -20.0}, {1000.0, -20.0}});
-        auto daemon = testing::DaemonProcess::start_from(program, {"--port", "0", "--data", (dir.path() / "data").string()},
-                                                         {{"KORVEL_AUDIO", "pipewire"}});
+        std::ofstream(dir.path() / "data/zov.json") << json::write(testing::ten_bands_store());
+        tones = std::make_unique<testing::Player>(std::vector<testing::Tone>{{100.0, -20.0}, {1000.0, -20.0}});
+        daemon = testing::DaemonProcess::start_from(program, {"--port", "0", "--data", (dir.path() / "data").string()},
+                                                    {{"KORVEL_AUDIO", "pipewire"}});
         if (!daemon || !daemon->wait_listening() ||
-            !testing::comes_true([&] { return pw.run("pw-link -l").find("|-> korvel.tap.") != std::string::npos; })) {
-            state.SkipWithError("korveld did not take the player over");
-            return;
-        }
-        std::this_thread::sleep_for(2s);
-        measure(state, pw, "korvel.", daemon->pid(), "korvel.tap.");
+            !testing::comes_true([&] { return on(pw, "pw-link -l").find("|-> korvel.tap.") != std::string::npos; }))
+            failed = "korveld did not take the player over";
     }
-}
+};
 
-void BM_FilterChainTenBands(benchmark::State& state) {
-    for (auto _ : state) {
-        PrivatePipeWire pw;
+// The server's filter-chain with the same ten peaking bands, in a pipewire process of
+// its own on a private PipeWire, a player routed through it; `failed` as above.
+struct FilterChainPlaying {
+    PrivatePipeWire pw;
+    pid_t chain = -1;
+    std::unique_ptr<testing::Player> tones;
+    std::string failed;
+
+    FilterChainPlaying() {
         if (!pw.ready()) {
-            state.SkipWithError(pw.why().c_str());
+            failed = pw.why();
             return;
         }
         std::ostringstream nodes, links;
@@ -265,30 +329,95 @@ void BM_FilterChainTenBands(benchmark::State& state) {
                                "      playback.props = { node.name = \"bench.chain.out\" node.passive = true\n"
                                "                         target.object = \"test.speakers\" } } }\n"
                                "]\n";
-        const pid_t chain = fork();
+        chain = fork();
         if (chain == 0) {
             execlp("pipewire", "pipewire", "-c", conf.c_str(), nullptr);
             _exit(127);
         }
-        const auto end_chain = [&] {
-            kill(chain, SIGTERM);
-            waitpid(chain, nullptr, 0);
-        };
-        if (!testing::comes_true([&] { return pw.run("pw-cli ls Node").find("bench.chain\"") != std::string::npos; })) {
-            end_chain();
-            state.SkipWithError("filter-chain did not start");
+        if (!testing::comes_true([&] { return on(pw, "pw-cli ls Node").find("bench.chain\"") != std::string::npos; })) {
+            failed = "filter-chain did not start";
             return;
         }
-        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"bench.chain\" }' Spa:String:JSON");
-        testing::Player tones({{100.0, -20.0}, {1000.0, -20.0}});
-        if (!testing::comes_true([&] { return pw.run("pw-link -l").find("|-> bench.chain:") != std::string::npos; })) {
-            end_chain();
-            state.SkipWithError("the player did not play through filter-chain");
+        on(pw, "pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"bench.chain\" }' Spa:String:JSON");
+        tones = std::make_unique<testing::Player>(std::vector<testing::Tone>{{100.0, -20.0}, {1000.0, -20.0}});
+        if (!testing::comes_true([&] { return on(pw, "pw-link -l").find("|-> bench.chain:") != std::string::npos; }))
+            failed = "the player did not play through filter-chain";
+    }
+    ~FilterChainPlaying() {
+        if (chain <= 0) return;
+        kill(chain, SIGTERM);
+        waitpid(chain, nullptr, 0);
+    }
+};
+
+// korveld's program: the one built beside this, or the one KORVEL_BENCH_BEFORE names
+// for the "before" row (an earlier build, measured in the same run).
+void korveld_ten_bands(benchmark::State& state, const std::filesystem::path& program) {
+    for (auto _ : state) {
+        KorveldTakingOver korveld(program);
+        if (!korveld.failed.empty()) {
+            state.SkipWithError(korveld.failed.c_str());
             return;
         }
         std::this_thread::sleep_for(2s);
-        measure(state, pw, "bench.chain", chain);
-        end_chain();
+        measure(state, korveld.pw, "korvel.", korveld.daemon->pid(), "korvel.tap.");
+    }
+}
+
+void BM_FilterChainTenBands(benchmark::State& state) {
+    for (auto _ : state) {
+        FilterChainPlaying chain;
+        if (!chain.failed.empty()) {
+            state.SkipWithError(chain.failed.c_str());
+            return;
+        }
+        std::this_thread::sleep_for(2s);
+        measure(state, chain.pw, "bench.chain", chain.chain);
+    }
+}
+
+// korveld and filter-chain playing at once, each on a private PipeWire of its own, and
+// measured over the same window: whatever else the machine does then, both meet it.
+// Each run gives korveld's figures over filter-chain's; the runs' ratios are kept for
+// the summary's range.
+constexpr const char* kSideBySide[][2] = {{"busy_us", "busy_ratio"},
+                                          {"process_cpu_pct", "process_ratio"},
+                                          {"data_thread_pct", "data_thread_ratio"},
+                                          {"with_server_cpu_pct", "with_server_ratio"}};
+std::map<std::string, std::vector<double>> side_by_side_ratios;
+
+void BM_SideBySideTenBands(benchmark::State& state) {
+    for (auto _ : state) {
+        // korveld's programs start against its server; the environment then names
+        // filter-chain's, which the chain's programs start against.
+        KorveldTakingOver korveld(KORVELD_PATH);
+        if (!korveld.failed.empty()) {
+            state.SkipWithError(korveld.failed.c_str());
+            return;
+        }
+        FilterChainPlaying chain;
+        if (!chain.failed.empty()) {
+            state.SkipWithError(chain.failed.c_str());
+            return;
+        }
+        std::this_thread::sleep_for(2s);
+        const std::vector<Seen> seen = measure_together(
+            {Watched{korveld.pw, "korvel.", korveld.daemon->pid(), {}}, Watched{chain.pw, "bench.chain", chain.chain, {}}});
+        if (seen[0].busy_us == 0 || seen[1].busy_us == 0) {
+            state.SkipWithError("the profiler saw no cycle of one of them");
+            return;
+        }
+        const auto of = [](const Seen& s, const std::string& counter) {
+            return counter == "busy_us"           ? s.busy_us
+                   : counter == "process_cpu_pct" ? s.process_pct
+                   : counter == "data_thread_pct" ? s.data_thread_pct
+                                                  : s.with_server_pct;
+        };
+        for (const auto& [counter, name] : kSideBySide) {
+            const double r = of(seen[0], counter) / of(seen[1], counter);
+            state.counters[name] = r;
+            side_by_side_ratios[name].push_back(r);
+        }
     }
 }
 
@@ -307,6 +436,7 @@ void BM_KorveldBeforeTenBands(benchmark::State& state) {
 BENCHMARK(BM_KorveldBeforeTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KorveldTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterChainTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SideBySideTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvel::bench
@@ -330,6 +460,21 @@ int main(int argc, char** argv) {
         }
         std::printf("of korveld's time per cycle, in its taps' nodes: %s us\n",
                     shown(figures.counter(ours, "part_us"), "%.1f").c_str());
+        // Side by side: the median of the runs' ratios, and their range.
+        const char* both = "BM_SideBySideTenBands/iterations:1";
+        for (const auto& [counter, name] : korvel::bench::kSideBySide) {
+            const auto median = figures.counter(both, name);
+            const auto& runs = korvel::bench::side_by_side_ratios[name];
+            if (!median || runs.empty()) continue;
+            const auto [low, high] = std::minmax_element(runs.begin(), runs.end());
+            std::string label;
+            for (const auto& [c, l, f] : rows)
+                if (std::string(c) == counter) label = l;
+            // A ratio has no unit.
+            if (label.ends_with(", us")) label.resize(label.size() - 4);
+            std::printf("side by side, %s: korveld over filter-chain %.2fx (%zu runs, %.2f-%.2fx)\n", label.c_str(),
+                        *median, runs.size(), *low, *high);
+        }
         const char* before = "BM_KorveldBeforeTenBands/iterations:1";
         for (const auto& [counter, label, format] : rows) {
             const auto a = figures.counter(ours, counter), b = figures.counter(before, counter);
