@@ -93,9 +93,14 @@ TEST_F(GraphHeard, ADraggedPointIsSavedAndHeardByTheCookbookAmount) {
     ASSERT_TRUE(testing::showActive(window));
     settle();
     window.clock.settle();
-    // Let the daemon play the flat preset for a run of windows first.
+    // Let the daemon play the flat preset for a run of windows first. The speakers hear
+    // the app itself until korveld's engine takes it over, silent until its chain comes
+    // (a few windows in); on a loaded machine that may come after the window is shown,
+    // so the run is waited for as it is recorded.
     const auto played = dir.path() / "played.wav";
-    ASSERT_TRUE(korvel::testing::wait_recorded(played, korvel::testing::recorded_bytes(played), 12 * windowFrames));
+    for (int i = 0; i < 100 && !heard(toneGains(played), 0); ++i)
+        ASSERT_TRUE(korvel::testing::wait_recorded(played, korvel::testing::recorded_bytes(played), windowFrames));
+    ASSERT_TRUE(heard(toneGains(played), 0)) << "the flat preset was never heard before the drag";
 
     // Up by a quarter of the height at a 12 dB top: +6 dB.
     ASSERT_EQ(graph->scale().top, 12);
