@@ -140,7 +140,12 @@ TEST_F(KorveldRatesOnPipeWire, AnExclusivePlayerKeepsTheOutputAndNoRateIsForcedU
     ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate") == "44100"; }));
     const auto links = [&] { return pw.run("pw-link -l"); };
     // The output is free for a player of its own once korvel took mpv over (the session
-    // manager links an exclusive stream only to an output nothing else it linked plays on).
+    // manager links an exclusive stream only to an output nothing else it linked plays on),
+    // at the track's rate: the switch over and mpv playing again in the tap.
+    ASSERT_TRUE(comes_true([&] {
+        return logged("the tap runs at the output's 44.1 kHz") &&
+               (logged("the pause for the switch: Drop") || logged("the player stayed paused after the switch"));
+    })) << daemon->stderr_text();
     ASSERT_TRUE(comes_true([&] { return links().find("\nmpv:output_FL\n  |-> korvel.tap.") != std::string::npos; }))
         << links();
     PlayerProgram exclusive = PlayerProgram::pw_play(dir.path() / "tone.wav", {}, {"-P", "{ node.exclusive = true }"});
