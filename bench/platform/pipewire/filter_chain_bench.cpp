@@ -200,6 +200,14 @@ struct Seen {
     double busy_us = 0, part_us = 0, process_pct = 0, data_thread_pct = 0, with_server_pct = 0;
 };
 
+// A sight's figures under their counters' names.
+std::map<std::string, double> counters_of(const Seen& s) {
+    return {{"busy_us", s.busy_us},
+            {"process_cpu_pct", s.process_pct},
+            {"data_thread_pct", s.data_thread_pct},
+            {"with_server_cpu_pct", s.with_server_pct}};
+}
+
 // Profiles each of `all` over the same window, side by side (one alone when given one).
 std::vector<Seen> measure_together(const std::vector<Watched>& all) {
     struct Before {
@@ -259,11 +267,8 @@ void measure(benchmark::State& state, const PrivatePipeWire& pw, const std::stri
              const std::string& part = {}) {
     const Seen seen = measure_together({Watched{pw, prefix, equaliser, part}}).front();
     if (seen.busy_us == 0) state.SkipWithError(("the profiler saw no cycle of " + prefix).c_str());
-    state.counters["busy_us"] = seen.busy_us;
+    for (const auto& [name, value] : counters_of(seen)) state.counters[name] = value;
     if (!part.empty()) state.counters["part_us"] = seen.part_us;
-    state.counters["process_cpu_pct"] = seen.process_pct;
-    state.counters["data_thread_pct"] = seen.data_thread_pct;
-    state.counters["with_server_cpu_pct"] = seen.with_server_pct;
 }
 
 // korveld with the ten bands on a private PipeWire of its own, taking a player over;
@@ -407,14 +412,9 @@ void BM_SideBySideTenBands(benchmark::State& state) {
             state.SkipWithError("the profiler saw no cycle of one of them");
             return;
         }
-        const auto of = [](const Seen& s, const std::string& counter) {
-            return counter == "busy_us"           ? s.busy_us
-                   : counter == "process_cpu_pct" ? s.process_pct
-                   : counter == "data_thread_pct" ? s.data_thread_pct
-                                                  : s.with_server_pct;
-        };
+        const auto ours = counters_of(seen[0]), theirs = counters_of(seen[1]);
         for (const auto& [counter, name] : kSideBySide) {
-            const double r = of(seen[0], counter) / of(seen[1], counter);
+            const double r = ours.at(counter) / theirs.at(counter);
             state.counters[name] = r;
             side_by_side_ratios[name].push_back(r);
         }
