@@ -106,14 +106,6 @@ double cpu_seconds(pid_t pid) {
     return ns / 1e9;
 }
 
-// `command` run against `pw`'s server, whichever private server the environment names
-// now (the side-by-side run keeps two).
-std::string on(const PrivatePipeWire& pw, const std::string& command) {
-    const std::filesystem::path& f = pw.folder();
-    return pw.run("export XDG_RUNTIME_DIR='" + (f / "run").string() + "' XDG_CONFIG_HOME='" + (f / "config").string() +
-                  "' XDG_STATE_HOME='" + (f / "state").string() + "'; " + command);
-}
-
 pid_t server_pid(const PrivatePipeWire& pw) {
     std::ifstream file(pw.folder() / "pipewire.pid");
     pid_t pid = 0;
@@ -127,8 +119,8 @@ pid_t server_pid(const PrivatePipeWire& pw) {
 std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<std::string>& prefixes, int seconds) {
     const std::filesystem::path folder = pw.folder() / ("profile-" + prefixes.front());
     std::filesystem::create_directories(folder);
-    const std::string out = on(pw, "cd '" + folder.string() + "' && timeout -s INT " + std::to_string(seconds) +
-                                       " pw-profiler 2>&1");
+    const std::string out = pw.run("cd '" + folder.string() + "' && timeout -s INT " + std::to_string(seconds) +
+                                   " pw-profiler 2>&1");
     // "logging follower 81 ("korvel.io.16.1")"
     std::vector<std::vector<int>> ids(prefixes.size());
     const std::regex follower("logging follower ([0-9]+) \\(\"([^\"]*)\"\\)");
@@ -291,7 +283,7 @@ struct KorveldTakingOver {
         daemon = testing::DaemonProcess::start_from(program, {"--port", "0", "--data", (dir.path() / "data").string()},
                                                     {{"KORVEL_AUDIO", "pipewire"}});
         if (!daemon || !daemon->wait_listening() ||
-            !testing::comes_true([&] { return on(pw, "pw-link -l").find("|-> korvel.tap.") != std::string::npos; }))
+            !testing::comes_true([&] { return pw.run("pw-link -l").find("|-> korvel.tap.") != std::string::npos; }))
             failed = "korveld did not take the player over";
     }
 };
@@ -339,13 +331,13 @@ struct FilterChainPlaying {
             execlp("pipewire", "pipewire", "-c", conf.c_str(), nullptr);
             _exit(127);
         }
-        if (!testing::comes_true([&] { return on(pw, "pw-cli ls Node").find("bench.chain\"") != std::string::npos; })) {
+        if (!testing::comes_true([&] { return pw.run("pw-cli ls Node").find("bench.chain\"") != std::string::npos; })) {
             failed = "filter-chain did not start";
             return;
         }
-        on(pw, "pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"bench.chain\" }' Spa:String:JSON");
+        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"bench.chain\" }' Spa:String:JSON");
         tones = std::make_unique<testing::Player>(std::vector<testing::Tone>{{100.0, -20.0}, {1000.0, -20.0}});
-        if (!testing::comes_true([&] { return on(pw, "pw-link -l").find("|-> bench.chain:") != std::string::npos; }))
+        if (!testing::comes_true([&] { return pw.run("pw-link -l").find("|-> bench.chain:") != std::string::npos; }))
             failed = "the player did not play through filter-chain";
     }
     ~FilterChainPlaying() {

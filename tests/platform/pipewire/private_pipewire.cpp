@@ -139,8 +139,13 @@ int PrivatePipeWire::session_manager_starts() const {
 }
 
 std::string PrivatePipeWire::run(const std::string& command) const {
+    // This server's folders, named whatever the environment names now: a program may
+    // keep two servers, and the environment names the last one started.
+    const std::string against = "export XDG_RUNTIME_DIR='" + (folder_ / "run").string() + "' XDG_CONFIG_HOME='" +
+                                (folder_ / "config").string() + "' XDG_STATE_HOME='" + (folder_ / "state").string() +
+                                "'; " + command;
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(against.c_str(), "r");
     if (!pipe) return out;
     std::array<char, 4096> chunk;
     std::size_t got;
