@@ -2,16 +2,19 @@
 // and the server's own filter-chain (ten biquad peaking bands) with the same player
 // routed through it. The graph's profiler gives each node's time in its process call
 // per cycle; the processes' CPU over the same window is counted too, and each thread's
-// share goes to standard error ("thread_ns", busiest first). The summary puts korveld's
-// figures beside filter-chain's, and beside an earlier korveld's when KORVEL_BENCH_BEFORE
-// names its program.
+// share goes to standard error ("thread_ns", busiest first), the server's likewise
+// ("thread_ns <name>'s server"). The summary puts korveld's figures beside
+// filter-chain's, and beside an earlier korveld's when KORVEL_BENCH_BEFORE names its
+// program.
 //
 // Each run starts a PipeWire of its own. One start of the same program ranges over
 // about +-15 % of the next, so unless told otherwise the program runs 9 repetitions of
-// each benchmark in random order, and the summary gives medians. A last benchmark runs
+// each benchmark in random order, and the summary gives medians. One benchmark runs
 // korveld and filter-chain at once, each on a PipeWire of its own, over the same window,
 // and gives each run's ratios: what the machine does meanwhile weighs on both alike, and
-// the ratios' range is what is left of one start against the next.
+// the ratios' range is what is left of one start against the next. Another counts the
+// instructions both run, and their servers, under callgrind: a figure that does not
+// move from one start to the next.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -263,6 +267,23 @@ void measure(benchmark::State& state, const PrivatePipeWire& pw, const std::stri
     if (!part.empty()) state.counters["part_us"] = seen.part_us;
 }
 
+// Where a program named without a folder is found on the PATH; the name when nowhere.
+std::filesystem::path found(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && ::access((std::filesystem::path(folder) / name).c_str(), X_OK) == 0)
+            return std::filesystem::path(folder) / name;
+    return name;
+}
+
+// A program run under another: the words of that command line up to the program's.
+struct Launcher {
+    std::vector<std::string> words;  // none: the program runs by itself
+    std::string server;              // the private server's, its words split at spaces
+};
+
 // korveld with the ten bands on a private PipeWire of its own, taking a player over;
 // `failed` says why it is not up, and is empty once it is.
 struct KorveldTakingOver {
@@ -272,7 +293,8 @@ struct KorveldTakingOver {
     std::unique_ptr<testing::DaemonProcess> daemon;
     std::string failed;
 
-    explicit KorveldTakingOver(const std::filesystem::path& program) {
+    explicit KorveldTakingOver(const std::filesystem::path& program, const Launcher& launcher = {})
+        : pw({}, {}, launcher.server) {
         if (!pw.ready()) {
             failed = pw.why();
             return;
@@ -280,8 +302,14 @@ struct KorveldTakingOver {
         std::filesystem::create_directories(dir.path() / "data");
         std::ofstream(dir.path() / "data/zov.json") << json::write(testing::ten_bands_store());
         tones = std::make_unique<testing::Player>(std::vector<testing::Tone>{{100.0, -20.0}, {1000.0, -20.0}});
-        daemon = testing::DaemonProcess::start_from(program, {"--port", "0", "--data", (dir.path() / "data").string()},
-                                                    {{"KORVEL_AUDIO", "pipewire"}});
+        std::vector<std::string> args{"--port", "0", "--data", (dir.path() / "data").string()};
+        std::filesystem::path run = program;
+        if (!launcher.words.empty()) {
+            args.insert(args.begin(), program.string());
+            args.insert(args.begin(), launcher.words.begin() + 1, launcher.words.end());
+            run = found(launcher.words.front());
+        }
+        daemon = testing::DaemonProcess::start_from(run, args, {{"KORVEL_AUDIO", "pipewire"}});
         if (!daemon || !daemon->wait_listening() ||
             !testing::comes_true([&] { return pw.run("pw-link -l").find("|-> korvel.tap.") != std::string::npos; }))
             failed = "korveld did not take the player over";
@@ -289,20 +317,22 @@ struct KorveldTakingOver {
 };
 
 // The server's filter-chain with the same ten peaking bands, in a pipewire process of
-// its own on a private PipeWire, a player routed through it; `failed` as above.
+// its own on a private PipeWire, a player routed through it; `failed` as above. With
+// `copying`, its graph only copies: what a filter of two streams costs before any work.
 struct FilterChainPlaying {
     PrivatePipeWire pw;
     pid_t chain = -1;
     std::unique_ptr<testing::Player> tones;
     std::string failed;
 
-    FilterChainPlaying() {
+    explicit FilterChainPlaying(bool copying = false, Launcher launcher = {}) : pw({}, {}, launcher.server) {
         if (!pw.ready()) {
             failed = pw.why();
             return;
         }
         std::ostringstream nodes, links;
-        for (std::size_t k = 0; k < std::size(kTenBands); ++k) {
+        if (copying) nodes << "{ type = builtin name = copy label = copy }\n";
+        for (std::size_t k = 0; !copying && k < std::size(kTenBands); ++k) {
             nodes << "{ type = builtin name = eq" << k << " label = bq_peaking control = { \"Freq\" = " << kTenBands[k].hz
                   << " \"Q\" = " << kTenBandsQ << " \"Gain\" = " << kTenBands[k].db << " } }\n";
             if (k > 0) links << "{ output = \"eq" << k - 1 << ":Out\" input = \"eq" << k << ":In\" }\n";
@@ -326,9 +356,14 @@ struct FilterChainPlaying {
                                "      playback.props = { node.name = \"bench.chain.out\" node.passive = true\n"
                                "                         target.object = \"test.speakers\" } } }\n"
                                "]\n";
+        std::vector<std::string> words = launcher.words;
+        words.insert(words.end(), {"pipewire", "-c", conf.string()});
         chain = fork();
         if (chain == 0) {
-            execlp("pipewire", "pipewire", "-c", conf.c_str(), nullptr);
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         if (!testing::comes_true([&] { return pw.run("pw-cli ls Node").find("bench.chain\"") != std::string::npos; })) {
@@ -376,11 +411,15 @@ void BM_FilterChainTenBands(benchmark::State& state) {
 // korveld and filter-chain playing at once, each on a private PipeWire of its own, and
 // measured over the same window: whatever else the machine does then, both meet it.
 // Each run gives korveld's figures over filter-chain's; the runs' ratios are kept for
-// the summary's range.
+// the summary's range. A third filter-chain that only copies plays beside them: its data
+// thread is the floor any filter of two streams pays each cycle (the wake, the streams'
+// buffers, a cold cache), and what each equaliser costs above it is its own work.
 constexpr const char* kSideBySide[][2] = {{"busy_us", "busy_ratio"},
                                           {"process_cpu_pct", "process_ratio"},
                                           {"data_thread_pct", "data_thread_ratio"},
                                           {"with_server_cpu_pct", "with_server_ratio"}};
+constexpr const char* kAboveFloor = "above_floor_ratio";
+constexpr const char* kFloorShare = "floor_share";
 std::map<std::string, std::vector<double>> side_by_side_ratios;
 
 void BM_SideBySideTenBands(benchmark::State& state) {
@@ -397,10 +436,16 @@ void BM_SideBySideTenBands(benchmark::State& state) {
             state.SkipWithError(chain.failed.c_str());
             return;
         }
+        FilterChainPlaying copy(true);
+        if (!copy.failed.empty()) {
+            state.SkipWithError(copy.failed.c_str());
+            return;
+        }
         std::this_thread::sleep_for(2s);
-        const std::vector<Seen> seen = measure_together(
-            {Watched{korveld.pw, "korvel.", korveld.daemon->pid(), {}}, Watched{chain.pw, "bench.chain", chain.chain, {}}});
-        if (seen[0].busy_us == 0 || seen[1].busy_us == 0) {
+        const std::vector<Seen> seen = measure_together({Watched{korveld.pw, "korvel.", korveld.daemon->pid(), {}},
+                                                         Watched{chain.pw, "bench.chain", chain.chain, {}},
+                                                         Watched{copy.pw, "bench.chain", copy.chain, {}}});
+        if (seen[0].busy_us == 0 || seen[1].busy_us == 0 || seen[2].busy_us == 0) {
             state.SkipWithError("the profiler saw no cycle of one of them");
             return;
         }
@@ -410,6 +455,113 @@ void BM_SideBySideTenBands(benchmark::State& state) {
             state.counters[name] = r;
             side_by_side_ratios[name].push_back(r);
         }
+        const double floor = seen[2].data_thread_pct;
+        const double above = (seen[0].data_thread_pct - floor) / (seen[1].data_thread_pct - floor);
+        state.counters[kAboveFloor] = above;
+        side_by_side_ratios[kAboveFloor].push_back(above);
+        state.counters[kFloorShare] = floor / seen[1].data_thread_pct;
+        side_by_side_ratios[kFloorShare].push_back(floor / seen[1].data_thread_pct);
+    }
+}
+
+// What callgrind counted in one process over a window: the instructions its threads ran,
+// and how many buffers its streams took from the server (two a cycle, in korveld as in
+// filter-chain: one in, one out).
+struct Counted {
+    double instructions = 0;
+    double dequeued = 0;
+};
+
+// Zeroes the counts of `pid`, which runs under callgrind writing to `out`, waits
+// `seconds` and has it dump them; the dump's files ("<out>.1-<thread>"), summed. None
+// when no dump came.
+std::optional<Counted> callgrind_window(pid_t pid, const std::filesystem::path& out, int seconds) {
+    const std::string control = "callgrind_control ";
+    const std::string p = std::to_string(pid);
+    if (std::system((control + "-z " + p + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (std::system((control + "-d " + p + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+    const std::string dump = out.filename().string() + ".1";
+    Counted counted;
+    int files = 0;
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(out.parent_path(), error)) {
+        const std::string name = file.path().filename().string();
+        if (name != dump && name.rfind(dump + "-", 0) != 0) continue;
+        ++files;
+        std::ifstream in(file.path());
+        bool dequeue = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("totals:", 0) == 0) counted.instructions += std::stod(line.substr(7));
+            if (line.rfind("cfn=", 0) == 0) dequeue = line.find("pw_stream_dequeue_buffer") != std::string::npos;
+            if (line.rfind("calls=", 0) == 0 && dequeue) counted.dequeued += std::stod(line.substr(6));
+        }
+    }
+    if (files == 0 || counted.instructions == 0) return std::nullopt;
+    return counted;
+}
+
+// The instructions korveld and filter-chain run for the same ten bands, each with its
+// server, all under callgrind: unlike time, the count is the same from one start to the
+// next and does not move with what else the machine does, nor with a cold cache.
+// Figures per cycle of the graph (1,024 frames).
+void BM_InstructionsTenBands(benchmark::State& state) {
+    if (std::system("command -v valgrind >/dev/null && command -v callgrind_control >/dev/null") != 0) {
+        state.SkipWithError("valgrind is not installed");
+        for (auto _ : state) {}
+        return;
+    }
+    const std::vector<std::string> callgrind{"valgrind", "--tool=callgrind", "--separate-threads=yes",
+                                             "--compress-strings=no"};
+    const std::string server = "valgrind --tool=callgrind --separate-threads=yes "
+                               "--callgrind-out-file=%q{XDG_RUNTIME_DIR}/../server.callgrind";
+    const auto counted = [&](const PrivatePipeWire& pw, pid_t equaliser, const std::filesystem::path& out,
+                             const char* who) -> std::optional<std::pair<Counted, Counted>> {
+        std::this_thread::sleep_for(3s);
+        std::optional<Counted> server_counts;
+        std::optional<Counted> own;
+        std::thread beside([&] {
+            server_counts = callgrind_window(server_pid(pw), pw.folder() / "server.callgrind", kProfileSeconds);
+        });
+        own = callgrind_window(equaliser, out, kProfileSeconds);
+        beside.join();
+        if (!own || !server_counts || own->dequeued == 0) {
+            state.SkipWithError((std::string("callgrind counted nothing of ") + who).c_str());
+            return std::nullopt;
+        }
+        return std::pair{*own, *server_counts};
+    };
+    for (auto _ : state) {
+        testing::TempFolder counts;
+        std::vector<std::string> ours_words = callgrind, theirs_words = callgrind;
+        ours_words.push_back("--callgrind-out-file=" + (counts.path() / "korveld.callgrind").string());
+        theirs_words.push_back("--callgrind-out-file=" + (counts.path() / "chain.callgrind").string());
+        std::optional<std::pair<Counted, Counted>> ours, theirs;
+        {
+            KorveldTakingOver korveld(KORVELD_PATH, Launcher{ours_words, server});
+            if (!korveld.failed.empty()) {
+                state.SkipWithError(korveld.failed.c_str());
+                return;
+            }
+            ours = counted(korveld.pw, korveld.daemon->pid(), counts.path() / "korveld.callgrind", "korveld");
+        }
+        if (!ours) return;
+        {
+            FilterChainPlaying chain(false, Launcher{theirs_words, server});
+            if (!chain.failed.empty()) {
+                state.SkipWithError(chain.failed.c_str());
+                return;
+            }
+            theirs = counted(chain.pw, chain.chain, counts.path() / "chain.callgrind", "filter-chain");
+        }
+        if (!theirs) return;
+        const double our_cycles = ours->first.dequeued / 2, their_cycles = theirs->first.dequeued / 2;
+        state.counters["korveld_cycles"] = our_cycles;
+        state.counters["chain_cycles"] = their_cycles;
+        state.counters["korveld_per_cycle"] = ours->first.instructions / our_cycles;
+        state.counters["chain_per_cycle"] = theirs->first.instructions / their_cycles;
+        state.counters["korveld_server_per_cycle"] = ours->second.instructions / our_cycles;
+        state.counters["chain_server_per_cycle"] = theirs->second.instructions / their_cycles;
     }
 }
 
@@ -429,6 +581,8 @@ BENCHMARK(BM_KorveldBeforeTenBands)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_KorveldTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterChainTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SideBySideTenBands)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Counts repeat exactly: one run is enough.
+BENCHMARK(BM_InstructionsTenBands)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvel::bench
@@ -466,6 +620,35 @@ int main(int argc, char** argv) {
             if (label.ends_with(", us")) label.resize(label.size() - 4);
             std::printf("side by side, %s: korveld over filter-chain %.2fx (%zu runs, %.2f-%.2fx)\n", label.c_str(),
                         *median, runs.size(), *low, *high);
+        }
+        const auto range = [](const char* name, auto&& print) {
+            const auto& runs = korvel::bench::side_by_side_ratios[name];
+            if (runs.empty()) return;
+            std::vector<double> sorted = runs;
+            std::sort(sorted.begin(), sorted.end());
+            print(sorted[sorted.size() / 2], sorted.front(), sorted.back(), sorted.size());
+        };
+        range(korvel::bench::kFloorShare, [](double median, double low, double high, std::size_t n) {
+            std::printf("side by side, a filter-chain that only copies: its data thread %.0f%% of the ten bands' (%zu runs, "
+                        "%.0f-%.0f%%)\n",
+                        median * 100, n, low * 100, high * 100);
+        });
+        range(korvel::bench::kAboveFloor, [](double median, double low, double high, std::size_t n) {
+            std::printf("side by side, the data thread above that floor: korveld over filter-chain %.2fx (%zu runs, "
+                        "%.2f-%.2fx)\n",
+                        median, n, low, high);
+        });
+        const char* counted = "BM_InstructionsTenBands/iterations:1/repeats:1";
+        const auto per_cycle = [&](const char* counter) { return figures.counter(counted, counter); };
+        const auto ours_k = per_cycle("korveld_per_cycle"), theirs_k = per_cycle("chain_per_cycle");
+        const auto ours_s = per_cycle("korveld_server_per_cycle"), theirs_s = per_cycle("chain_server_per_cycle");
+        if (ours_k && theirs_k && ours_s && theirs_s) {
+            std::printf("instructions per cycle (callgrind), the equalising process: korveld %.0f, filter-chain %.0f, "
+                        "%.2fx\n",
+                        *ours_k, *theirs_k, *ours_k / *theirs_k);
+            std::printf("instructions per cycle (callgrind), with the PipeWire server: korveld %.0f, filter-chain %.0f, "
+                        "%.2fx\n",
+                        *ours_k + *ours_s, *theirs_k + *theirs_s, (*ours_k + *ours_s) / (*theirs_k + *theirs_s));
         }
         const char* before = "BM_KorveldBeforeTenBands/iterations:1";
         for (const auto& [counter, label, format] : rows) {

@@ -40,7 +40,7 @@ bool comes_true(const std::function<bool()>& ready, std::chrono::seconds deadlin
     return ready();
 }
 
-PrivatePipeWire::PrivatePipeWire(const std::string& extra, const std::string& speakers) {
+PrivatePipeWire::PrivatePipeWire(const std::string& extra, const std::string& speakers, const std::string& launcher) {
     for (const char* program : {"pipewire", "wireplumber", "dbus-run-session", "pw-cli", "pw-metadata"})
         if (!on_path(program)) {
             unavailable_ = true;
@@ -68,7 +68,7 @@ context.objects = [
     // Both come back when they end: a test may restart the server.
     std::ofstream(folder_ / "session.sh")
         << "exec 2>> \"$1/session.log\"\n"
-           "(while :; do pipewire >> \"$1/pipewire.log\" 2>&1 & echo $! > \"$1/pipewire.pid\"; wait $!; done) &\n"
+           "(while :; do $2 pipewire >> \"$1/pipewire.log\" 2>&1 & echo $! > \"$1/pipewire.pid\"; wait $!; done) &\n"
            "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done\n"
            "(while :; do echo >> \"$1/wireplumber.starts\"; wireplumber >> \"$1/wireplumber.log\" 2>&1; sleep 0.2; done) &\n"
            "if command -v pipewire-pulse >/dev/null; then\n"
@@ -92,7 +92,8 @@ context.objects = [
     if (session_ == 0) {
         setpgid(0, 0);
         const std::string script = (folder_ / "session.sh").string(), logs = folder_.string();
-        execlp("dbus-run-session", "dbus-run-session", "--", "sh", script.c_str(), logs.c_str(), nullptr);
+        execlp("dbus-run-session", "dbus-run-session", "--", "sh", script.c_str(), logs.c_str(), launcher.c_str(),
+               nullptr);
         _exit(127);
     }
     setpgid(session_, session_);

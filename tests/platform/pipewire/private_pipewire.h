@@ -26,8 +26,10 @@ class PrivatePipeWire {
 public:
     // `extra`: more of the server's configuration (a conf.d file), read at its start;
     // `speakers`: more properties of the speakers' node (`device.bus = "usb"` has them
-    // stand for an external interface).
-    explicit PrivatePipeWire(const std::string& extra = {}, const std::string& speakers = {});
+    // stand for an external interface); `launcher`: a command the server runs under
+    // ("valgrind --tool=callgrind", say), its words split at spaces.
+    explicit PrivatePipeWire(const std::string& extra = {}, const std::string& speakers = {},
+                             const std::string& launcher = {});
     ~PrivatePipeWire();
     PrivatePipeWire(const PrivatePipeWire&) = delete;
     PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
