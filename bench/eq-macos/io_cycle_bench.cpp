@@ -4,7 +4,8 @@
 // with the built-in limiter (reached through its plugin table, as the daemon reaches it)
 // on silence and on music-like signals, as a share of the 10.7 ms the buffer lasts. The
 // record analyses its output as it does while a spectrum is watched; the unwatched
-// cases, as the daemon runs while nobody looks at the spectrum, do not.
+// cases, as the daemon runs while nobody looks at the spectrum, do not. A last case runs
+// the daemon's cycle from a flushed cache, as a cycle often meets it on a busy machine.
 //
 // Run by hand: ./build/bench/eq-macos/eq_macos_bench. The summary after the table gives
 // each case's percent of real time beside its budget.
@@ -12,8 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "bench/support/figures.h"
@@ -66,64 +69,112 @@ std::vector<float> input_of(const Signal& signal) {
     return out;
 }
 
-// `tap`: the signal comes through one app's tap at full level (the main tap silent), as
-// the daemon plays one app on PipeWire. `planes`: the output goes to two mono buffers,
-// as PipeWire's streams hand their channels. `watched`: the output is analysed.
-void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signal, bool tap = false,
-           bool planes = false, bool watched = true) {
-    audio::SimulatedServer server(audio::SimulatedServer::Mode::real_time);
-    engine::Shared shared(server, engine::planned(bells(bands), kRate), false, 0, tap ? 2 : 1, 1.0);
-    shared.analysing.store(watched);
-    if (tap) {
-        engine::Slot& slot = shared.slots[0];
-        slot.gain.store(1.0);
-        slot.current = 1.0;
-        slot.mode.store(1);
-    }
+// One engine and its buffers, run one IO cycle at a time. `tap`: the signal comes
+// through one app's tap at full level (the main tap silent), as the daemon plays one app
+// on PipeWire. `planes`: the output goes to two mono buffers, as PipeWire's streams hand
+// their channels. `watched`: the output is analysed.
+struct Rig {
+    audio::SimulatedServer server{audio::SimulatedServer::Mode::real_time};
+    engine::Shared shared;
     std::shared_ptr<korvel_host::Plugin> plugin;
-    if (limiter) {
-        plugin = korvel_host::builtin(korvel_limiter::table());
-        plugin->configure(json::Value{{"enabled", true}});
-        shared.live.renderer->set_limiter(plugin->build(2, kRate));
-    }
-    const std::vector<float> source = input_of(signal);
-    std::vector<float> input(2 * kFrames), output(2 * kFrames);
-    audio::Buffer in_buffer{2, kFrames * 8, input.data()};
-    audio::Buffer out_buffer{2, kFrames * 8, output.data()};
-    audio::Buffer out_planes[2] = {{1, kFrames * 4, output.data()}, {1, kFrames * 4, output.data() + kFrames}};
-    std::vector<float> silence(2 * kFrames, 0.0f);
-    audio::Buffer tapped[2] = {{2, kFrames * 8, silence.data()}, in_buffer};
-    audio::BufferList in{1, &in_buffer}, out{1, &out_buffer};
-    if (tap) in = audio::BufferList{2, tapped};
-    if (planes) out = audio::BufferList{2, out_planes};
+    std::vector<float> source, input, output, silence;
+    audio::Buffer in_buffer, out_buffer, out_planes[2], tapped[2];
+    audio::BufferList in, out;
     audio::TimeStamp stamp;
-    stamp.flags = audio::TimeStamp::sample_time_valid | audio::TimeStamp::host_time_valid;
     // The IO procedure's client data is the engine's pointer to its record.
-    std::atomic<engine::Shared*> client{&shared};
+    std::atomic<engine::Shared*> client;
     std::size_t at = 0;
-    auto run = [&] {
+
+    Rig(int bands, bool limiter, const Signal& signal, bool tap, bool planes, bool watched)
+        : shared(server, engine::planned(bells(bands), kRate), false, 0, tap ? 2 : 1, 1.0),
+          source(input_of(signal)),
+          input(2 * kFrames),
+          output(2 * kFrames),
+          silence(2 * kFrames, 0.0f),
+          in_buffer{2, kFrames * 8, input.data()},
+          out_buffer{2, kFrames * 8, output.data()},
+          out_planes{{1, kFrames * 4, output.data()}, {1, kFrames * 4, output.data() + kFrames}},
+          tapped{{2, kFrames * 8, silence.data()}, in_buffer},
+          in{1, &in_buffer},
+          out{1, &out_buffer},
+          client(&shared) {
+        shared.analysing.store(watched);
+        if (tap) {
+            engine::Slot& slot = shared.slots[0];
+            slot.gain.store(1.0);
+            slot.current = 1.0;
+            slot.mode.store(1);
+            in = audio::BufferList{2, tapped};
+        }
+        if (limiter) {
+            plugin = korvel_host::builtin(korvel_limiter::table());
+            plugin->configure(json::Value{{"enabled", true}});
+            shared.live.renderer->set_limiter(plugin->build(2, kRate));
+        }
+        if (planes) out = audio::BufferList{2, out_planes};
+        stamp.flags = audio::TimeStamp::sample_time_valid | audio::TimeStamp::host_time_valid;
+        // Ten seconds first, so the chain's fades and the limiter's history are long over.
+        for (int i = 0; i < 940; ++i) run();
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    void run() {
         std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * kFrames * at), 2 * kFrames, input.begin());
         at = (at + 1) % kLoopBuffers;
         stamp.host_time = server.host_time();
         engine::io_proc(1, stamp, in, stamp, out, stamp, &client);
         stamp.sample_time += kFrames;
-    };
-    // Ten seconds first, so the chain's fades and the limiter's history are long over.
-    for (int i = 0; i < 940; ++i) run();
-    timespec begin{}, end{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
-    for (auto _ : state) {
-        run();
-        benchmark::DoNotOptimize(output.data());
     }
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+};
+
+double thread_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signal, bool tap = false,
+           bool planes = false, bool watched = true) {
+    Rig rig(bands, limiter, signal, tap, planes, watched);
+    const double begin = thread_ns();
+    for (auto _ : state) {
+        rig.run();
+        benchmark::DoNotOptimize(rig.output.data());
+    }
     // The IO thread's own CPU time per cycle over the buffer's duration, in percent:
     // what a loaded machine's other threads take is not the cycle's cost.
-    const double cpu_ns = static_cast<double>(end.tv_sec - begin.tv_sec) * 1e9 +
-                          static_cast<double>(end.tv_nsec - begin.tv_nsec);
     const double buffer_ns = kFrames / kRate * 1e9;
-    state.counters["percent_of_buffer"] = cpu_ns / static_cast<double>(state.iterations()) / buffer_ns * 100.0;
+    state.counters["percent_of_buffer"] = (thread_ns() - begin) / static_cast<double>(state.iterations()) / buffer_ns * 100.0;
     state.SetLabel(signal.name);
+}
+
+// The daemon's cycle on PipeWire (an app's tap, two mono planes, unwatched) as it meets
+// a cache that the rest of the machine emptied in the buffer's 10.7 ms: every cache
+// level is flushed before each cycle by writing past the last level's size. A second
+// engine then runs a cycle with its code warm (the first just ran it) but its own data
+// still cold, and again with both warm: the cold cycle's cost shared out between code
+// and data. Microseconds per cycle.
+void IoCycleCold(benchmark::State& state) {
+    Rig first(10, false, kSignals[0], true, true, false), second(10, false, kSignals[0], true, true, false);
+    std::vector<char> flush(std::size_t{128} << 20, 1);
+    double cold = 0, data_cold = 0, warm = 0;
+    const auto timed = [](Rig& rig) {
+        const auto from = std::chrono::steady_clock::now();
+        rig.run();
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
+    };
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<char>(flush[i] + 1);
+        benchmark::ClobberMemory();
+        cold += timed(first);
+        data_cold += timed(second);
+        warm += timed(second);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cold_us"] = cold / n;
+    state.counters["code_warm_us"] = data_cold / n;
+    state.counters["warm_us"] = warm / n;
 }
 
 void IoCycle(benchmark::State& state) { cycle(state, static_cast<int>(state.range(0)), false, kSignals[0]); }
@@ -142,6 +193,8 @@ BENCHMARK(IoCycleTap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IoCycleTapPlanes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IoCycleUnwatched)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IoCycleLimiter)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
+// Each cycle first flushes 128 MB: a few hundred are plenty.
+BENCHMARK(IoCycleCold)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -165,5 +218,12 @@ int main(int argc, char** argv) {
         row("10 bands + limiter, music", "IoCycleLimiter/2", "(under 0.2%)");
         row("10 bands + limiter, loud music", "IoCycleLimiter/3", "");
         row("10 bands + limiter, limiting", "IoCycleLimiter/4", "");
+        const auto cold = figures.counter("IoCycleCold/iterations:300", "cold_us");
+        const auto code_warm = figures.counter("IoCycleCold/iterations:300", "code_warm_us");
+        const auto warm = figures.counter("IoCycleCold/iterations:300", "warm_us");
+        if (cold && code_warm && warm)
+            std::printf("app's tap into two planes, unwatched, from a flushed cache: %.1f us a cycle; %.1f us with its "
+                        "code warm; %.1f us warm (%.1f us of the cold cycle is fetching code, %.1f us data)\n",
+                        *cold, *code_warm, *warm, *cold - *code_warm, *code_warm - *warm);
     });
 }
