@@ -209,13 +209,15 @@ std::vector<Seen> measure_together(const std::vector<Watched>& all) {
     struct Before {
         pid_t server;
         std::map<std::string, std::string> names;
-        std::map<std::string, Spent> threads;
+        std::map<std::string, Spent> threads, server_threads;
+        std::map<std::string, std::string> server_names;
         double eq, server_cpu;
     };
     std::vector<Before> before;
     for (const Watched& w : all) {
-        Before b{server_pid(w.pw), {}, {}, 0, 0};
+        Before b{server_pid(w.pw), {}, {}, {}, {}, 0, 0};
         b.threads = thread_ns(w.equaliser, b.names);
+        b.server_threads = thread_ns(b.server, b.server_names);
         b.eq = cpu_seconds(w.equaliser);
         b.server_cpu = cpu_seconds(b.server);
         before.push_back(std::move(b));
@@ -242,6 +244,8 @@ std::vector<Seen> measure_together(const std::vector<Watched>& all) {
         out.with_server_pct = out.process_pct + (cpu_seconds(b.server) - b.server_cpu) / wall * 100;
         const auto after = thread_ns(w.equaliser, b.names);
         print_threads(w.prefix.c_str(), b.threads, after, b.names, wall);
+        print_threads((w.prefix + "'s server").c_str(), b.server_threads, thread_ns(b.server, b.server_names),
+                      b.server_names, wall);
         // The busiest thread, the one that runs the process calls.
         std::uint64_t busiest = 0;
         for (const auto& [tid, spent] : after) {
@@ -321,11 +325,13 @@ struct KorveldTakingOver {
 // `copying`, its graph only copies: what a filter of two streams costs before any work.
 struct FilterChainPlaying {
     PrivatePipeWire pw;
+    std::string name;  // its capture node's; the playback node's adds ".out"
     pid_t chain = -1;
     std::unique_ptr<testing::Player> tones;
     std::string failed;
 
-    explicit FilterChainPlaying(bool copying = false, Launcher launcher = {}) : pw({}, {}, launcher.server) {
+    explicit FilterChainPlaying(bool copying = false, Launcher launcher = {})
+        : pw({}, {}, launcher.server), name(copying ? "bench.copy" : "bench.chain") {
         if (!pw.ready()) {
             failed = pw.why();
             return;
@@ -352,8 +358,10 @@ struct FilterChainPlaying {
                             << links.str()
                             << "] }\n"
                                "      audio.channels = 2 audio.position = [ FL FR ]\n"
-                               "      capture.props = { node.name = \"bench.chain\" media.class = Audio/Sink }\n"
-                               "      playback.props = { node.name = \"bench.chain.out\" node.passive = true\n"
+                               "      capture.props = { node.name = \""
+                            << name << "\" media.class = Audio/Sink }\n"
+                               "      playback.props = { node.name = \""
+                            << name << ".out\" node.passive = true\n"
                                "                         target.object = \"test.speakers\" } } }\n"
                                "]\n";
         std::vector<std::string> words = launcher.words;
@@ -366,13 +374,13 @@ struct FilterChainPlaying {
             execvp(argv[0], argv.data());
             _exit(127);
         }
-        if (!testing::comes_true([&] { return pw.run("pw-cli ls Node").find("bench.chain\"") != std::string::npos; })) {
+        if (!testing::comes_true([&] { return pw.run("pw-cli ls Node").find(name + "\"") != std::string::npos; })) {
             failed = "filter-chain did not start";
             return;
         }
-        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"bench.chain\" }' Spa:String:JSON");
+        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"" + name + "\" }' Spa:String:JSON");
         tones = std::make_unique<testing::Player>(std::vector<testing::Tone>{{100.0, -20.0}, {1000.0, -20.0}});
-        if (!testing::comes_true([&] { return pw.run("pw-link -l").find("|-> bench.chain:") != std::string::npos; }))
+        if (!testing::comes_true([&] { return pw.run("pw-link -l").find("|-> " + name + ":") != std::string::npos; }))
             failed = "the player did not play through filter-chain";
     }
     ~FilterChainPlaying() {
@@ -444,7 +452,7 @@ void BM_SideBySideTenBands(benchmark::State& state) {
         std::this_thread::sleep_for(2s);
         const std::vector<Seen> seen = measure_together({Watched{korveld.pw, "korvel.", korveld.daemon->pid(), {}},
                                                          Watched{chain.pw, "bench.chain", chain.chain, {}},
-                                                         Watched{copy.pw, "bench.chain", copy.chain, {}}});
+                                                         Watched{copy.pw, copy.name, copy.chain, {}}});
         if (seen[0].busy_us == 0 || seen[1].busy_us == 0 || seen[2].busy_us == 0) {
             state.SkipWithError("the profiler saw no cycle of one of them");
             return;
