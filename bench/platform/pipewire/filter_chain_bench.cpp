@@ -612,7 +612,8 @@ int main(int argc, char** argv) {
             std::printf("%s: korveld %s, filter-chain %s, %sx\n", label, shown(a, format).c_str(),
                         shown(b, format).c_str(), shown(ratio(a, b), "%.2f").c_str());
         }
-        std::printf("of korveld's time per cycle, in its taps' nodes: %s us\n",
+        // The output's node is triggered from the tap's process call, so it runs inside it.
+        std::printf("of korveld's time per cycle, in its taps' process calls (the output's within them): %s us\n",
                     shown(figures.counter(ours, "part_us"), "%.1f").c_str());
         // Side by side: the median of the runs' ratios, and their range.
         const char* both = "BM_SideBySideTenBands/iterations:1";
