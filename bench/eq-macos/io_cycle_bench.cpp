@@ -145,7 +145,8 @@ void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signa
     // The IO thread's own CPU time per cycle over the buffer's duration, in percent:
     // what a loaded machine's other threads take is not the cycle's cost.
     const double buffer_ns = kFrames / kRate * 1e9;
-    state.counters["percent_of_buffer"] = (thread_ns() - begin) / static_cast<double>(state.iterations()) / buffer_ns * 100.0;
+    const double per_cycle_ns = (thread_ns() - begin) / static_cast<double>(state.iterations());
+    state.counters["percent_of_buffer"] = per_cycle_ns / buffer_ns * 100.0;
     state.SetLabel(signal.name);
 }
 

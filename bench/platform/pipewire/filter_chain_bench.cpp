@@ -378,7 +378,8 @@ struct FilterChainPlaying {
             failed = "filter-chain did not start";
             return;
         }
-        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"" + name + "\" }' Spa:String:JSON");
+        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"" + name +
+               "\" }' Spa:String:JSON");
         tones = std::make_unique<testing::Player>(std::vector<testing::Tone>{{100.0, -20.0}, {1000.0, -20.0}});
         if (!testing::comes_true([&] { return pw.run("pw-link -l").find("|-> " + name + ":") != std::string::npos; }))
             failed = "the player did not play through filter-chain";
@@ -638,8 +639,8 @@ int main(int argc, char** argv) {
             print(sorted[sorted.size() / 2], sorted.front(), sorted.back(), sorted.size());
         };
         range(korvel::bench::kFloorShare, [](double median, double low, double high, std::size_t n) {
-            std::printf("side by side, a filter-chain that only copies: its data thread %.0f%% of the ten bands' (%zu runs, "
-                        "%.0f-%.0f%%)\n",
+            std::printf("side by side, a filter-chain that only copies: its data thread %.0f%% of the ten bands' "
+                        "(%zu runs, %.0f-%.0f%%)\n",
                         median * 100, n, low * 100, high * 100);
         });
         range(korvel::bench::kAboveFloor, [](double median, double low, double high, std::size_t n) {
@@ -655,8 +656,8 @@ int main(int argc, char** argv) {
             std::printf("instructions per cycle (callgrind), the equalising process: korveld %.0f, filter-chain %.0f, "
                         "%.2fx\n",
                         *ours_k, *theirs_k, *ours_k / *theirs_k);
-            std::printf("instructions per cycle (callgrind), with the PipeWire server: korveld %.0f, filter-chain %.0f, "
-                        "%.2fx\n",
+            std::printf("instructions per cycle (callgrind), with the PipeWire server: korveld %.0f, "
+                        "filter-chain %.0f, %.2fx\n",
                         *ours_k + *ours_s, *theirs_k + *theirs_s, (*ours_k + *ours_s) / (*theirs_k + *theirs_s));
         }
         const char* before = "BM_KorveldBeforeTenBands/iterations:1";
