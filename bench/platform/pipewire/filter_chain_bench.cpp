@@ -616,28 +616,27 @@ int main(int argc, char** argv) {
         // The output's node is triggered from the tap's process call, so it runs inside it.
         std::printf("of korveld's time per cycle, in its taps' process calls (the output's within them): %s us\n",
                     shown(figures.counter(ours, "part_us"), "%.1f").c_str());
-        // Side by side: the median of the runs' ratios, and their range.
-        const char* both = "BM_SideBySideTenBands/iterations:1";
+        // Side by side: the median of the runs' ratios (as the benchmark library takes
+        // it), and their range.
+        const auto range = [](const char* name, auto&& print) {
+            std::vector<double> runs = korvel::bench::side_by_side_ratios[name];
+            if (runs.empty()) return;
+            std::sort(runs.begin(), runs.end());
+            const std::size_t half = runs.size() / 2;
+            const double median = runs.size() % 2 ? runs[half] : (runs[half - 1] + runs[half]) / 2;
+            print(median, runs.front(), runs.back(), runs.size());
+        };
         for (const auto& [counter, name] : korvel::bench::kSideBySide) {
-            const auto median = figures.counter(both, name);
-            const auto& runs = korvel::bench::side_by_side_ratios[name];
-            if (!median || runs.empty()) continue;
-            const auto [low, high] = std::minmax_element(runs.begin(), runs.end());
             std::string label;
             for (const auto& [c, l, f] : rows)
                 if (std::string(c) == counter) label = l;
             // A ratio has no unit.
             if (label.ends_with(", us")) label.resize(label.size() - 4);
-            std::printf("side by side, %s: korveld over filter-chain %.2fx (%zu runs, %.2f-%.2fx)\n", label.c_str(),
-                        *median, runs.size(), *low, *high);
+            range(name, [&](double median, double low, double high, std::size_t n) {
+                std::printf("side by side, %s: korveld over filter-chain %.2fx (%zu runs, %.2f-%.2fx)\n",
+                            label.c_str(), median, n, low, high);
+            });
         }
-        const auto range = [](const char* name, auto&& print) {
-            const auto& runs = korvel::bench::side_by_side_ratios[name];
-            if (runs.empty()) return;
-            std::vector<double> sorted = runs;
-            std::sort(sorted.begin(), sorted.end());
-            print(sorted[sorted.size() / 2], sorted.front(), sorted.back(), sorted.size());
-        };
         range(korvel::bench::kFloorShare, [](double median, double low, double high, std::size_t n) {
             std::printf("side by side, a filter-chain that only copies: its data thread %.0f%% of the ten bands' "
                         "(%zu runs, %.0f-%.0f%%)\n",
