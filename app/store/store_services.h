@@ -175,6 +175,9 @@ public:
     std::function<std::optional<std::int64_t>(const std::string& scheme, std::optional<std::int64_t> generation)>
         colours;
     std::function<void()> statusChanged;
+    // Set by the store that attached it: sync woke up (the account is back, or fetched
+    // changes arrived).
+    std::function<void()> woke;
 };
 
 // The cloud sync engine of the signed-in user, with its coordinator once it runs.

@@ -35,11 +35,6 @@ std::optional<std::filesystem::path> settingFolder(const EQStore& store) {
 
 }  // namespace
 
-FolderSync::~FolderSync() {
-    if (auto p = presets()) p->stop();
-    if (keys) keys->retire();
-}
-
 std::string accountName(const std::string& userId) {
     const QByteArray hash =
         QCryptographicHash::hash(QByteArray::fromStdString(userId), QCryptographicHash::Sha256).toHex();
@@ -69,24 +64,19 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         // The same account over the same folder keeps its engine.
         if (current && user && current->user == *user && records && current->records == *records) return;
         if (!current && !user) return;
-        if (!user) {
-            store.attach(nullptr);
-            store.syncs.setCloud(nullptr);
-            return;
-        }
-        if (current) {  // another account or another folder: the old engine ends first
+        if (current) {  // signed out, another account or another folder: the old engine ends first
+            current->stop();
             store.attach(nullptr);
             store.syncs.setCloud(nullptr);
         }
-        auto engine = std::make_shared<FolderSync>();
-        engine->user = *user;
-        engine->records = *records;
-        const std::string name = accountName(*user);
-        PresetSync::Setup setup;
+        if (!user) return;
+        FolderSync::Setup setup;
+        setup.user = *user;
         setup.records = *records;
         const std::string ledger = ledgerName(*user, *records);
         setup.ledger = *support / (ledger + ".sync.json");
-        setup.zone = name;
+        setup.keyFile = *support / (ledger + ".keys.json");
+        setup.zone = accountName(*user);
         setup.client = place.client;
         setup.main = place.main;
         setup.poll = place.poll;
@@ -103,19 +93,11 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
                                           "kept as conflicted copies; older ones were dropped.",
                                           {preset}));
         };
-        KeySync::Setup keys;
-        keys.records = setup.records;
-        keys.file = *support / (ledger + ".keys.json");
-        keys.zone = name;
-        keys.client = place.client;
-        keys.main = place.main;
-        keys.poll = place.poll;
-        keys.now = recordNow;
-        keys.log = setup.log;
-        engine->core = PresetSync::start(std::move(setup));
-        engine->keys = KeySync::start(std::move(keys));
-        store.attach(engine->keys);
+        auto engine = FolderSync::start(std::move(setup));
+        store.attach(engine->coordinator());
         store.syncs.setCloud(engine);
+        // The presets here are compared with the ledger at once.
+        if (auto core = engine->coordinator()) core->localChanged();
     };
     // A sign-in, a sign-out and a change of account all pass through the user.
     auto watchUser = [held, weak = std::weak_ptr<Follow>(follow)] {

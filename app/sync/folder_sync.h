@@ -5,31 +5,115 @@
 // each account has its own zone in the folder and its own ledger files (presets, and the
 // settings and assignments) in the support folder, all named by a hash of the account's
 // user id, never by the id itself.
-// Main thread only.
+//
+// `FolderSync` is the engine of one account over that folder: it owns the coordinator,
+// keeps the record names it queues as pending changes (kept in the engine's state, which
+// the coordinator commits into the preset ledger), sends them soon after they are queued,
+// one sent event per record and each record built from the coordinator at that moment,
+// and fetches the zone every `poll` (a folder tells no one that it changed). Every call of
+// the folder runs on the folder's thread; the main thread never waits on it. Main thread
+// only.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/client/zov_client.h"
 #include "app/runtime/executor.h"
-#include "app/sync/key_sync.h"
-#include "app/sync/preset_sync.h"
+#include "app/runtime/task.h"
+#include "app/sync/ledger_coordinator.h"
+#include "app/sync/sync_engine.h"
+#include "app/sync/sync_note.h"
+#include "platform/records/record_folder.h"
 
 namespace korvel::app {
 
 class EQStore;
 
-// The engine of one signed-in account; its `core` is the preset sync, `keys` the sync of
-// the settings and auto-preset assignments (the store's key sync).
-class FolderSync final : public CloudSync {
+class FolderSync final : public CloudSync, public SyncEngine, public std::enable_shared_from_this<FolderSync> {
 public:
-    std::string user;                // the account's user id it was made for
-    std::filesystem::path records;   // and the folder
-    std::shared_ptr<KeySync> keys;
-    std::shared_ptr<PresetSync> presets() const { return std::static_pointer_cast<PresetSync>(core); }
+    static constexpr std::chrono::seconds kMaxPause{300};
+    // Most changes sent before the engine's state is saved again.
+    static constexpr std::size_t kBatch = 50;
+
+    struct Setup {
+        std::string user;                // the account's user id
+        std::filesystem::path records;   // the shared folder
+        std::filesystem::path ledger;    // the preset ledger's file
+        std::filesystem::path keyFile;   // the key file
+        std::string zone;                // already a safe name
+        ZovClient client;
+        Executor* main = nullptr;
+        Executor::Duration poll = std::chrono::seconds(5);
+        std::function<double()> now;
+        std::function<void(const std::string&)> log;
+        std::function<std::vector<Preset>()> current;
+        std::function<void(const std::string&)> conflict;
+        std::function<void(const std::string&)> conflictsDropped;
+    };
+    // A pending change: a record to save or delete by name, or the zone to make.
+    struct Change {
+        enum class Kind { save, deletion, zone };
+        Kind kind = Kind::save;
+        std::string name;
+        bool operator==(const Change&) const = default;
+    };
+
+    // Reads both ledgers and starts; without a coordinator (sync off for the account, and
+    // logged) when either does not read.
+    static std::shared_ptr<FolderSync> start(Setup setup);
+    explicit FolderSync(Setup setup);  // use `start`
     ~FolderSync() override;
+
+    std::string user;
+    std::filesystem::path records;
+    std::shared_ptr<LedgerCoordinator> coordinator() const { return coordinator_; }
+
+    void save(const std::vector<std::string>& names) override;
+    void remove(const std::vector<std::string>& names) override;
+    void saveZone() override;
+    // One thing the engine saw, handed to the coordinator (after a retry of what waits for
+    // the daemon); returns once the coordinator's work for it ended.
+    Task<void> handleEvent(SyncEvent event);
+    // Fetches nothing and sends nothing any more.
+    void stop();
+
+    // What waits to be sent, the fetches ended so far and whether the last one failed.
+    const std::vector<Change>& pending() const { return pending_; }
+    std::int64_t fetches() const { return fetches_; }
+    bool failing() const { return fetchFailure_.failing() || sendFailure_.failing(); }
+
+    // The engine's state as the preset ledger keeps it, and read back.
+    std::string state() const;
+    bool restore(const std::string& text);
+
+private:
+    Setup setup_;
+    platform::records::RecordFolder folder_;
+    std::shared_ptr<LedgerCoordinator> coordinator_;
+    platform::records::RecordFolder::Seen seen_;
+    std::vector<Change> pending_;
+    SyncNote fetchFailure_;
+    SyncNote sendFailure_;
+    std::optional<Job> polling_;
+    std::optional<Job> sending_;
+    bool stopped_ = false;
+    std::int64_t fetches_ = 0;
+    std::int64_t sendFailures_ = 0;
+
+    void add(Change change);
+    void kick();
+    std::string missing() const;
+    Task<void> fetch();
+    Task<void> send();
+    static Task<void> polling(std::weak_ptr<FolderSync> weak, Executor::Duration poll);
+    static Task<void> sending(std::weak_ptr<FolderSync> weak, Executor::Duration pause);
+    LedgerCoordinator::CopyDesk desk() const;
 };
 
 // "korvel-" and the first 32 hex digits of the SHA-256 of the user id: a zone name and a

@@ -137,6 +137,7 @@ void SyncDomain::attach(std::shared_ptr<SyncCoordinator> coordinator) {
     if (keySync_) {
         keySync_->changed = nullptr;
         keySync_->statusChanged = nullptr;
+        keySync_->woke = nullptr;
         keySync_->colours = nullptr;
         keySync_->retire();
     }
@@ -149,6 +150,10 @@ void SyncDomain::attach(std::shared_ptr<SyncCoordinator> coordinator) {
             if (hooks_.showContext) hooks_.showContext();
         };
         keySync_->statusChanged = [this] { syncHealth(); };
+        // Sync woke up: a re-read that failed before is tried at once.
+        keySync_->woke = [this] {
+            if (rereadFailures_ > 0) rereadSync();
+        };
         keySync_->colours = [this](const std::string& scheme, std::optional<std::int64_t> generation) {
             using GraphColours = WindowsDomain::GraphColours;
             return windows_.setGraphColours(scheme == "one" ? GraphColours::one : GraphColours::perBand,

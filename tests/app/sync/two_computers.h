@@ -69,17 +69,15 @@ struct Computer {
     std::vector<std::string> notices;  // every notice the store showed
     Observation noticed;
 
-    std::shared_ptr<PresetSync> sync() const {
-        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud().peek());
-        return engine ? engine->presets() : nullptr;
+    std::shared_ptr<FolderSync> engine() const { return std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud().peek()); }
+    std::shared_ptr<LedgerCoordinator> sync() const {
+        auto running = engine();
+        return running ? running->coordinator() : nullptr;
     }
     // Signs in with a code on the Account tab, or out, as the user does.
     void signIn() { store->accounts.signInWithCode("someone@example.org", "123456", 1, {}); }
     void signOut() { store->accounts.signOut(); }
-    std::shared_ptr<KeySync> keys() const {
-        auto engine = std::dynamic_pointer_cast<FolderSync>(store->syncs.cloud().peek());
-        return engine ? engine->keys : nullptr;
-    }
+    std::shared_ptr<LedgerCoordinator> keys() const { return sync(); }
 };
 
 // The main thread's executor as the programs are given it, timing every job it runs: the
@@ -164,14 +162,14 @@ struct TwoComputers : ::testing::Test {
         }
         return ready();
     }
-    // Lets every computer that syncs run `n` more passes.
+    // Lets every computer that syncs fetch `n` more times.
     void settle(int n = 3) {
-        std::vector<std::pair<std::shared_ptr<PresetSync>, std::int64_t>> running;
+        std::vector<std::pair<std::shared_ptr<FolderSync>, std::int64_t>> running;
         for (Computer* c : {&one, &two})
-            if (c->store && c->sync()) running.emplace_back(c->sync(), c->sync()->passes());
+            if (c->store && c->engine()) running.emplace_back(c->engine(), c->engine()->fetches());
         ASSERT_TRUE(until([&] {
-            for (const auto& [sync, from] : running)
-                if (sync->passes() < from + n) return false;
+            for (const auto& [engine, from] : running)
+                if (engine->fetches() < from + n) return false;
             return true;
         }));
     }

@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "app/sync/preset_ledger.h"
-#include "app/sync/preset_sync.h"
 #include "base/whole_file.h"
 #include "platform/records/record_file.h"
 #include "tests/app/sync/two_computers.h"
@@ -112,12 +111,12 @@ TEST_F(TwoComputers, ThreeHundredConflictCopiesKeepTheNewestFewAndDropTheRestWit
     };
     // Each computer keeps at most the bound of the copies it took in (the newest first);
     // the two may have shared the copies out between them.
-    const std::size_t most = 2 * PresetSync::kMostConflictCopies;
+    const std::size_t most = 2 * LedgerCoordinator::kMostConflictCopies;
     const auto done = [&] {
         const auto gains = copies(one);
         std::size_t left = 0;
         for (const auto& entry : fs::directory_iterator(zone)) left += entry.path().filename().string().find("sync-conflict") != std::string::npos;
-        return left == 0 && gains.size() >= PresetSync::kMostConflictCopies && gains.size() <= most &&
+        return left == 0 && gains.size() >= LedgerCoordinator::kMostConflictCopies && gains.size() <= most &&
                std::abs(gains.back() - (-12 + 299 * 0.05)) < 1e-9 && gains == copies(two);
     };
     ASSERT_TRUE(until(done)) << copies(one).size() << " and " << copies(two).size() << " copies kept";
@@ -166,7 +165,7 @@ TEST_F(TwoComputers, AFolderThatVanishesIsSaidOnceAndSyncResumesWhenItIsBack) {
     settle(3);
     for (Computer* c : {&one, &two}) {
         const auto said = std::count_if(c->log.begin(), c->log.end(), [&](const std::string& line) {
-            return line == "korvel: preset sync: the sync folder " + shared.path.string() + " is not there; trying again";
+            return line == "korvel: fetching changes from the sync folder: the sync folder " + shared.path.string() + " is not there";
         });
         EXPECT_EQ(said, 1) << ::testing::PrintToString(c->log);
     }

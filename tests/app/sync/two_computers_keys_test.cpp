@@ -34,17 +34,8 @@ struct KeysBetweenComputers : TwoComputers {
         const json::Value map = state(c)["assignments"][scope];
         return map.contains(key) ? map[key]["preset"] : json::Value();
     }
-    // Every key sync runs `n` more passes.
-    void settleKeys(int n = 3) {
-        std::vector<std::pair<std::shared_ptr<KeySync>, std::int64_t>> running;
-        for (Computer* c : {&one, &two})
-            if (c->store && c->keys()) running.emplace_back(c->keys(), c->keys()->passes());
-        ASSERT_TRUE(until([&] {
-            for (const auto& [sync, from] : running)
-                if (sync->passes() < from + n) return false;
-            return true;
-        }));
-    }
+    // Every sync fetches `n` more times.
+    void settleKeys(int n = 3) { settle(n); }
     // Nothing of a key waits: no daemon write pending or in flight, nothing to upload.
     static bool quiet(const Computer& c) {
         const KeyApplier& keys = c.keys()->applier();

@@ -36,8 +36,7 @@ TEST_F(TwoComputers, APresetMadeOnOneAppearsOnTheOtherAndItsEditAndDeletionFollo
     settle();
     EXPECT_EQ(folderRecords(), records);
     for (Computer* c : {&one, &two}) {
-        EXPECT_TRUE(c->sync()->saves().empty());
-        EXPECT_TRUE(c->sync()->removals().empty());
+        EXPECT_TRUE(c->engine()->pending().empty());
         EXPECT_FALSE(c->sync()->ledger().waiting);
     }
 

@@ -1,0 +1,405 @@
+// The engine of one account over the shared folder: pending changes and their sending,
+// the periodic fetch, the events it hands the coordinator, and its own saved state.
+#include <algorithm>
+
+#include "app/runtime/cancel_token.h"
+#include "app/sync/folder_sync.h"
+#include "app/sync/folder_thread.h"
+#include "app/sync/key_file.h"
+#include "app/sync/ledger_files.h"
+#include "base/json.h"
+
+namespace korvel::app {
+
+namespace {
+
+using Folder = platform::records::RecordFolder;
+using FailureKind = Folder::Failure::Kind;
+
+SyncSaveFailure::Kind kindOf(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::changed: return SyncSaveFailure::Kind::changed;
+        case FailureKind::zoneNotFound: return SyncSaveFailure::Kind::zoneNotFound;
+        case FailureKind::unknownItem: return SyncSaveFailure::Kind::unknownItem;
+        case FailureKind::other: break;
+    }
+    return SyncSaveFailure::Kind::other;
+}
+
+const char* kindName(FolderSync::Change::Kind kind) {
+    switch (kind) {
+        case FolderSync::Change::Kind::save: return "save";
+        case FolderSync::Change::Kind::deletion: return "deletion";
+        case FolderSync::Change::Kind::zone: return "zone";
+    }
+    return "save";
+}
+
+}  // namespace
+
+std::shared_ptr<FolderSync> FolderSync::start(Setup setup) {
+    auto engine = std::make_shared<FolderSync>(std::move(setup));
+    Setup& s = engine->setup_;
+    auto ledger = LedgerFiles::read(s.ledger);
+    if (auto* reason = std::get_if<std::string>(&ledger)) {
+        if (s.log) s.log("korvel: reading the sync ledger (sync is off for this account): " + *reason);
+        return engine;
+    }
+    auto keys = readKeyFile(s.keyFile, s.log);
+    if (auto* reason = std::get_if<std::string>(&keys)) {
+        if (s.log) s.log("korvel: reading the sync key ledger (sync is off for this account): " + *reason);
+        return engine;
+    }
+    LedgerCoordinator::Setup c;
+    c.client = s.client;
+    c.main = s.main;
+    c.now = s.now;
+    c.current = s.current;
+    c.log = s.log;
+    c.conflict = s.conflict;
+    c.conflictsDropped = s.conflictsDropped;
+    c.files.legacy = [path = s.ledger, door = s.main->door()](const SyncLedger& ledger,
+                                                                std::function<void(std::optional<std::string>)> done) {
+        LedgerFiles::write(path, ledger, door, std::move(done));
+    };
+    c.files.keys = [path = s.keyFile](const KeyFile& file) { return writeKeyFile(path, file); };
+    auto core = LedgerCoordinator::make(std::get<SyncLedger>(std::move(ledger)),
+                                        std::get<std::optional<KeyFile>>(std::move(keys)), std::move(c));
+    engine->coordinator_ = core;
+    engine->core = core;
+    core->engine = engine.get();
+    // The state saved with the preset ledger, unless the key file starts from scratch.
+    const auto& saved = core->ledger().engine;
+    bool restored = false;
+    if (!core->fromScratch && saved) {
+        restored = engine->restore(*saved);
+        if (!restored && s.log) s.log("korvel: reading the saved sync state (fetching everything)");
+    }
+    if (!restored) engine->saveZone();
+    // The first state, the key file with it.
+    spawn(*s.main, [](std::weak_ptr<FolderSync> weak, std::string state) -> Task<void> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        auto telling = self->handleEvent({SyncEvent::StateUpdate{std::move(state)}});
+        co_await std::move(telling);
+    }(engine, engine->state()));
+    engine->polling_ = spawn(*s.main, polling(engine, s.poll));
+    return engine;
+}
+
+FolderSync::FolderSync(Setup setup)
+    : setup_(std::move(setup)),
+      folder_(setup_.records),
+      fetchFailure_("fetching changes from the sync folder", setup_.log),
+      sendFailure_("sending changes to the sync folder", setup_.log) {
+    user = setup_.user;
+    records = setup_.records;
+}
+
+FolderSync::~FolderSync() { stop(); }
+
+void FolderSync::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    if (polling_) polling_->cancel();
+    if (sending_) sending_->cancel();
+    if (coordinator_) {
+        coordinator_->engine = nullptr;
+        coordinator_->retire();
+    }
+}
+
+void FolderSync::add(Change change) {
+    if (stopped_ || !coordinator_) return;
+    // A save and a deletion of one record undo each other; a change already waiting stays
+    // where it is.
+    if (change.kind != Change::Kind::zone) {
+        const auto other = change.kind == Change::Kind::save ? Change::Kind::deletion : Change::Kind::save;
+        std::erase(pending_, Change{other, change.name});
+    }
+    if (std::find(pending_.begin(), pending_.end(), change) == pending_.end()) pending_.push_back(std::move(change));
+    // The state holds it at once: a ledger the caller saves next never knows of a change
+    // that its committed state could lose.
+    coordinator_->latest = state();
+    kick();
+}
+
+void FolderSync::save(const std::vector<std::string>& names) {
+    for (const auto& name : names) add({Change::Kind::save, name});
+}
+
+void FolderSync::remove(const std::vector<std::string>& names) {
+    for (const auto& name : names) add({Change::Kind::deletion, name});
+}
+
+void FolderSync::saveZone() { add({Change::Kind::zone, {}}); }
+
+void FolderSync::kick() {
+    // While sending runs, or waits out a pause after a failure, it takes what is added.
+    if (stopped_ || (sending_ && !sending_->done())) return;
+    sending_ = spawn(*setup_.main, sending(weak_from_this(), Executor::Duration::zero()));
+}
+
+Task<void> FolderSync::sending(std::weak_ptr<FolderSync> weak, Executor::Duration pause) {
+    if (pause > Executor::Duration::zero()) {
+        auto waiting = sleep(pause);
+        co_await waiting;
+    }
+    auto self = weak.lock();
+    if (!self || self->stopped_) co_return;
+    auto sent = self->send();
+    co_await std::move(sent);
+}
+
+Task<void> FolderSync::polling(std::weak_ptr<FolderSync> weak, Executor::Duration poll) {
+    for (;;) {
+        {
+            auto self = weak.lock();
+            if (!self || self->stopped_) co_return;
+            auto fetching = self->fetch();
+            co_await std::move(fetching);
+        }
+        auto pause = sleep(poll);
+        co_await pause;
+    }
+}
+
+std::string FolderSync::missing() const { return "the sync folder " + setup_.records.string() + " is not there"; }
+
+Task<void> FolderSync::handleEvent(SyncEvent event) {
+    auto core = coordinator_;
+    if (!core || stopped_) co_return;
+    core->retryPending();
+    if (auto* update = std::get_if<SyncEvent::StateUpdate>(&event.what)) {
+        core->latest = update->state;
+        core->save();
+        if (!update->state && setup_.log) setup_.log("korvel: keeping the sync state (the next start fetches everything)");
+    } else if (auto* account = std::get_if<SyncEvent::AccountChange>(&event.what)) {
+        using Kind = SyncEvent::AccountChange::Kind;
+        if (account->kind == Kind::signIn) {
+            core->setAccountAvailable(true);
+        } else {
+            core->accountChanged();
+            core->setAccountAvailable(account->kind == Kind::switchAccounts);
+        }
+    } else if (auto* fetched = std::get_if<SyncEvent::Fetched>(&event.what)) {
+        auto taking = core->fetched(std::move(fetched->records), std::move(fetched->deletions));
+        co_await std::move(taking);
+    } else if (auto* sent = std::get_if<SyncEvent::Sent>(&event.what)) {
+        auto taking = core->sent(std::move(sent->saved), std::move(sent->failed));
+        co_await std::move(taking);
+    } else if (auto* zone = std::get_if<SyncEvent::DidFetchZone>(&event.what)) {
+        if (zone->error) {
+            core->incomplete = true;
+            fetchFailure_.failed(*zone->error);
+        }
+        core->save();
+    } else {
+        core->save();
+    }
+}
+
+Task<void> FolderSync::fetch() {
+    auto self = shared_from_this();
+    auto core = coordinator_;
+    if (!core || stopped_) co_return;
+    auto looking = FolderCalls::available(folder_);
+    const bool there = co_await std::move(looking);
+    if (stopped_) co_return;
+    core->setAccountAvailable(there);
+    if (!there) {
+        fetchFailure_.failed(missing());
+        core->fetchEnded(false);
+        ++fetches_;
+        co_return;
+    }
+    auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
+    auto fetched = co_await std::move(fetching);
+    if (stopped_) co_return;
+    if (auto* failed = std::get_if<Folder::Failure>(&fetched); failed && failed->kind == FailureKind::zoneNotFound) {
+        // Made now, and empty: what was seen before is no deletion, and what the ledger
+        // holds goes out again.
+        fetchFailure_.worked();
+        const bool lost = !seen_.empty() || !core->ledger().presets.empty();
+        seen_.clear();
+        if (lost) core->zoneLost();
+        auto updating = handleEvent({SyncEvent::StateUpdate{state()}});
+        co_await std::move(updating);
+        core->fetchEnded(true);
+        ++fetches_;
+        co_return;
+    }
+    if (auto* failed = std::get_if<Folder::Failure>(&fetched)) {
+        fetchFailure_.failed(failed->text);
+        core->fetchEnded(false);
+        ++fetches_;
+        co_return;
+    }
+    fetchFailure_.worked();
+    auto changes = std::get<Folder::Changes>(std::move(fetched));
+    // A fetch that found nothing new is no fetch of changes: it costs no event and no write.
+    const bool any = !changes.records.empty() || !changes.deletions.empty() || !changes.conflicts.empty() ||
+                     changes.seen != seen_;
+    if (any) {
+        auto will = handleEvent({SyncEvent::Step{}});
+        co_await std::move(will);
+        if (!changes.records.empty() || !changes.deletions.empty()) {
+            auto taking = handleEvent({SyncEvent::Fetched{std::move(changes.records), std::move(changes.deletions)}});
+            co_await std::move(taking);
+        }
+        if (stopped_) co_return;
+        seen_ = std::move(changes.seen);
+        if (!changes.conflicts.empty()) {
+            auto copying = core->copies(std::move(changes.conflicts), desk());
+            co_await std::move(copying);
+        }
+        auto did = handleEvent({SyncEvent::DidFetchZone{}});
+        co_await std::move(did);
+        auto updating = handleEvent({SyncEvent::StateUpdate{state()}});
+        co_await std::move(updating);
+    }
+    if (stopped_) co_return;
+    core->fetchEnded(true);
+    ++fetches_;
+}
+
+Task<void> FolderSync::send() {
+    auto self = shared_from_this();
+    const auto putBack = [this](const Change& change) {
+        if (std::find(pending_.begin(), pending_.end(), change) == pending_.end()) pending_.insert(pending_.begin(), change);
+    };
+    while (!stopped_ && !pending_.empty()) {
+        std::optional<std::string> failure;  // one that only another try later can mend
+        for (std::size_t n = 0; n < kBatch && !stopped_ && !pending_.empty() && !failure; ++n) {
+            const Change change = pending_.front();
+            pending_.erase(pending_.begin());
+            auto core = coordinator_;
+            if (!core) co_return;
+            if (change.kind == Change::Kind::zone) {
+                auto making = FolderCalls::saveZone(folder_, setup_.zone);
+                if (auto failed = co_await std::move(making)) {
+                    putBack(change);
+                    failure = failed->text;
+                }
+                continue;
+            }
+            if (change.kind == Change::Kind::save) {
+                // Built now, from the ledgers as they are: a record with nothing left to
+                // send leaves the queue.
+                auto record = core->record(change.name);
+                if (!record) continue;
+                auto saving = FolderCalls::save(folder_, setup_.zone, *record);
+                auto saved = co_await std::move(saving);
+                if (stopped_) co_return;
+                if (auto* done = std::get_if<platform::records::CloudRecord>(&saved)) {
+                    seen_[change.name] = {done->tag.value_or(std::string()), done->type};
+                    auto telling = handleEvent({SyncEvent::Sent{{*done}, {}}});
+                    co_await std::move(telling);
+                    continue;
+                }
+                auto refused = std::get<Folder::Failure>(std::move(saved));
+                if (refused.kind == FailureKind::other) {
+                    putBack(change);
+                    failure = refused.text;
+                    continue;
+                }
+                if (refused.kind == FailureKind::changed && refused.server && refused.server->tag)
+                    seen_[change.name] = {*refused.server->tag, refused.server->type};
+                auto telling =
+                    handleEvent({SyncEvent::Sent{{}, {FailedSave{*record, {kindOf(refused.kind), std::move(refused.server)}}}}});
+                co_await std::move(telling);
+                continue;
+            }
+            // Only the version last seen is removed; a record never seen is not.
+            auto known = seen_.find(change.name);
+            const std::string expected = known != seen_.end() ? known->second.first : std::string();
+            auto removing = FolderCalls::remove(folder_, setup_.zone, change.name, expected);
+            auto failed = co_await std::move(removing);
+            if (stopped_) co_return;
+            if (!failed || failed->kind == FailureKind::zoneNotFound) {
+                seen_.erase(change.name);
+            } else if (failed->kind == FailureKind::other) {
+                putBack(change);
+                failure = failed->text;
+            }
+            // Changed since it was seen: the next fetch brings that version, and the later
+            // of it and the deletion wins.
+        }
+        if (stopped_) co_return;
+        if (failure) {
+            auto looking = FolderCalls::available(folder_);
+            if (!co_await std::move(looking)) failure = missing();
+        }
+        auto updating = handleEvent({SyncEvent::StateUpdate{state()}});
+        co_await std::move(updating);
+        if (failure) {
+            // Sent again after a pause of 1, 2, 4 ... s, at most five minutes.
+            sendFailure_.failed(*failure);
+            ++sendFailures_;
+            const auto pause = std::min<std::int64_t>(std::int64_t(1) << std::min<std::int64_t>(sendFailures_ - 1, 30), kMaxPause.count());
+            sending_ = spawn(*setup_.main, sending(weak_from_this(), std::chrono::seconds(pause)));
+            co_return;
+        }
+        sendFailures_ = 0;
+        sendFailure_.worked();
+    }
+}
+
+LedgerCoordinator::CopyDesk FolderSync::desk() const {
+    LedgerCoordinator::CopyDesk desk;
+    desk.claim = [folder = folder_, zone = setup_.zone](std::string file) { return FolderCalls::claimCopy(folder, zone, std::move(file)); };
+    desk.remove = [folder = folder_, zone = setup_.zone](std::string claimed) {
+        return FolderCalls::removeCopy(folder, zone, std::move(claimed));
+    };
+    desk.release = [folder = folder_, zone = setup_.zone](std::string claimed, std::string file) {
+        return FolderCalls::releaseCopy(folder, zone, std::move(claimed), std::move(file));
+    };
+    return desk;
+}
+
+// {"seen": {name: [tag, type]}, "pending": [{"kind": "save" | "deletion" | "zone", "name"}]}.
+std::string FolderSync::state() const {
+    korvel::json::Value seen = korvel::json::Value::object();
+    for (const auto& [name, tagType] : seen_) seen[name] = korvel::json::Value{tagType.first, tagType.second};
+    korvel::json::Value pending = korvel::json::Value::array();
+    for (const Change& change : pending_) pending.push_back(korvel::json::Value{{"kind", kindName(change.kind)}, {"name", change.name}});
+    korvel::json::Value out = korvel::json::Value::object();
+    out["seen"] = std::move(seen);
+    out["pending"] = std::move(pending);
+    return korvel::json::write(out);
+}
+
+bool FolderSync::restore(const std::string& text) {
+    try {
+        const auto value = korvel::json::parse(text);
+        korvel::json::expect_object(value, "the sync state");
+        Folder::Seen seen;
+        for (const auto& [name, pair] : korvel::json::need(value, "seen").items()) {
+            if (!pair.is_array() || pair.size() != 2) throw korvel::json::Error("invalid seen record `" + name + "`");
+            seen[name] = {korvel::json::to_string(pair[0], name), korvel::json::to_string(pair[1], name)};
+        }
+        std::vector<Change> pending;
+        if (value.contains("pending")) {
+            for (const auto& change : korvel::json::need(value, "pending")) {
+                const std::string kind = korvel::json::to_string(korvel::json::need(change, "kind"), "kind");
+                const std::string name = korvel::json::to_string(korvel::json::need(change, "name"), "name");
+                if (kind == "save") pending.push_back({Change::Kind::save, name});
+                else if (kind == "deletion") pending.push_back({Change::Kind::deletion, name});
+                else if (kind == "zone") pending.push_back({Change::Kind::zone, {}});
+                else throw korvel::json::Error("unknown change `" + kind + "`");
+            }
+        } else {  // as an earlier version wrote it: the saves, then the removals
+            for (const auto& name : korvel::json::need(value, "saves")) pending.push_back({Change::Kind::save, korvel::json::to_string(name, "saves")});
+            for (const auto& name : korvel::json::need(value, "removals"))
+                pending.push_back({Change::Kind::deletion, korvel::json::to_string(name, "removals")});
+        }
+        seen_ = std::move(seen);
+        pending_.clear();
+        for (auto& change : pending) add(std::move(change));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace korvel::app

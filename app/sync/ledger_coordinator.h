@@ -1,0 +1,158 @@
+#pragma once
+// The sync coordinator of one signed-in account: it sits between the sync engine, the two
+// ledgers and the daemon. It owns the preset applier (with the preset ledger) and the key
+// applier (with the key file's ledger), turns local preset changes and synced choices into
+// queued record names (`localChanged`, `uploads`), builds each record when the engine asks
+// (`record`), carries fetched records into the daemon or into the key ledger (`fetched`),
+// ends each fetch (`fetchEnded`: the key file's first complete fetch, the requeue of what
+// the folder misses, the seed import of the daemon's assignments), and settles sent and
+// failed saves (`sent`). It is the store's key sync (`SyncCoordinator`).
+//
+// Persistence: the key file is written before the preset ledger, and the engine's state
+// (`latest`) reaches the preset ledger (`committed`) only once the key file that matches it
+// was written; a failed write is logged once and never thrown. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/runtime/executor.h"
+#include "app/runtime/task.h"
+#include "app/store/store_services.h"
+#include "app/sync/key_applier.h"
+#include "app/sync/key_file.h"
+#include "app/sync/preset_applier.h"
+#include "app/sync/sync_engine.h"
+#include "app/sync/sync_note.h"
+#include "app/sync/sync_note.h"
+#include "platform/records/record_folder.h"
+
+namespace korvel::app {
+
+class LedgerCoordinator final : public SyncCoordinator, public std::enable_shared_from_this<LedgerCoordinator> {
+public:
+    // Most conflicted copies kept of one preset; older ones past it are dropped.
+    static constexpr std::size_t kMostConflictCopies = 3;
+
+    struct Setup {
+        ZovClient client;
+        Executor* main = nullptr;
+        SyncFiles files;
+        std::function<double()> now;                   // seconds since 2001-01-01 00:00:00 UTC
+        std::function<std::vector<Preset>()> current;  // the application's presets
+        std::function<void(const std::string&)> log;
+        // A preset whose record a file-sync service copied aside, by its name (once per
+        // copy kept); a preset with more copies than `kMostConflictCopies` (once per fetch
+        // that dropped some).
+        std::function<void(const std::string&)> conflict;
+        std::function<void(const std::string&)> conflictsDropped;
+    };
+    // What the engine lends for a file-sync service's conflict copies: claims one (the
+    // name it has now, or none when another program took it), ends a claimed one, puts
+    // one back.
+    struct CopyDesk {
+        std::function<Async<std::optional<std::string>>(std::string file)> claim;
+        using Failed = std::optional<platform::records::RecordFolder::Failure>;
+        std::function<Async<Failed>(std::string claimed)> remove;
+        std::function<Async<Failed>(std::string claimed, std::string file)> release;
+    };
+
+    // `keyFile` none: a fresh key file (fetching, a new writer).
+    static std::shared_ptr<LedgerCoordinator> make(SyncLedger ledger, std::optional<KeyFile> keyFile, Setup setup);
+    LedgerCoordinator(SyncLedger ledger, std::optional<KeyFile> keyFile, Setup setup);  // use `make`
+
+    // The engine that queues records (not owned); none: changes stay in the ledgers.
+    SyncEngine* engine = nullptr;
+    // The key file was in phase fetching when the coordinator was made: a full fetch is due.
+    bool fromScratch = false;
+    // The engine's newest state, and the one the preset ledger carries.
+    std::optional<std::string> latest;
+    std::optional<std::string> committed;
+    // A zone's fetch reported an error during the fetch now running.
+    bool incomplete = false;
+
+    const SyncLedger& ledger() const { return applier_->ledger; }
+    const KeyFile& file() const { return file_; }
+    KeyApplier& applier() const { return *keys_; }
+    // Preset records seen during the first full fetch, with their times.
+    const std::map<std::string, double>& seen() const { return seen_; }
+
+    void setAccountAvailable(bool available);
+    // Writes the key file, then the preset ledger with the engine state committed.
+    void save();
+    // Re-sends the waiting preset writes to the daemon, then saves; nothing when none wait.
+    void retryPending();
+    // Starts over for another account: empty ledgers, a fresh key file with the same writer.
+    void accountChanged();
+
+    void localChanged() override;
+    void uploads() override;
+    void importIfReady() override;
+    void retire() override;
+    std::optional<SyncRecord> record(const std::string& name) const;
+
+    Task<void> fetched(std::vector<SyncRecord> records, std::vector<std::pair<std::string, std::string>> deletions);
+    void fetchEnded(bool succeeded);
+    Task<void> sent(std::vector<SyncRecord> saved, std::vector<FailedSave> failed);
+    // The folder lost the zone: nothing it held before is a deletion, and every preset of
+    // the ledger goes out again.
+    void zoneLost();
+    // A file-sync service's copies of records: a preset's is kept as a preset of its own
+    // beside the record's version, a key's competes for its key; each then leaves the
+    // folder. True when presets were kept (they go out with the next local change).
+    Task<bool> copies(std::vector<platform::records::RecordFolder::ConflictCopy> found, CopyDesk desk);
+
+    static std::optional<std::string> presetId(const std::string& name);
+
+private:
+    Setup setup_;
+    std::unique_ptr<SyncApplier> applier_;
+    KeyFile file_;
+    std::shared_ptr<KeyApplier> keys_;
+    std::map<std::string, double> seen_;
+    bool keysSaved_ = true;
+    bool batching_ = false;
+    bool retired_ = false;
+    // Fetched, sent and copied records being applied now; a diff of the daemon's presets
+    // running, and asked for again meanwhile.
+    std::int64_t applying_ = 0;
+    bool diffing_ = false;
+    bool diffAgain_ = false;
+    std::int64_t saving_ = 0;  // preset ledger writes asked for
+    // What was last written of each: a save that changes nothing writes nothing.
+    std::optional<KeyFile> keysWritten_;
+    std::optional<SyncLedger> ledgerWritten_;
+    SyncNote saveFailure_;
+    SyncNote keysFailure_;
+    std::set<std::string> told_;  // conflict copies the user was told of
+
+    void makeKeys();
+    void saveKeys();
+    void refreshView();
+    bool stage(const SyncRecord& record);
+    Task<bool> apply(const SyncRecord& record);
+    void keep(const std::optional<std::string>& system, const std::string& name);
+    void retryEntry(const SyncRecord& record, const SyncSaveFailure& failure);
+    Task<void> retry(SyncRecord record, SyncSaveFailure failure);
+    void requeue();
+    void queueSave(const std::string& name);
+    static Task<void> retrying(std::shared_ptr<LedgerCoordinator> self);
+    static Task<void> diff(std::shared_ptr<LedgerCoordinator> self);
+    // Counts a piece of applying for as long as it lives.
+    struct Applying {
+        explicit Applying(LedgerCoordinator& c) : c_(c) { ++c_.applying_; }
+        ~Applying() { --c_.applying_; }
+        Applying(const Applying&) = delete;
+        Applying& operator=(const Applying&) = delete;
+        LedgerCoordinator& c_;
+    };
+    static std::string conflictId(const std::string& id, const std::string& body);
+};
+
+}  // namespace korvel::app
