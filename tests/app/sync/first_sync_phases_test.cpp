@@ -56,12 +56,20 @@ struct FirstSync : TwoComputers {
         auto* file = std::get_if<std::optional<KeyFile>>(&read);
         return file ? *file : std::nullopt;
     }
-    // Runs until the key file on the disk is in `phase`, then kills the program there.
+    // Runs until the key file on the disk is in `phase`, and kills the program right after
+    // the job that wrote it, before anything else of its sync runs.
     void killAt(Computer& c, Phase phase) {
-        ASSERT_TRUE(until([&] {
+        bool there = false;
+        watch.afterEach([&] {
+            if (there || !c.store) return;
             auto file = keyFile(c);
-            return file && file->phase == phase;
-        })) << "never reached phase " << static_cast<int>(phase);
+            if (!file || file->phase != phase) return;
+            there = true;
+            if (auto engine = c.engine()) engine->stop();
+        });
+        const bool reached = until([&] { return there; });
+        watch.afterEach(nullptr);
+        ASSERT_TRUE(reached) << "never reached phase " << static_cast<int>(phase);
         kill(c);
         ASSERT_EQ(keyFile(c)->phase, phase) << "the key file moved on after the kill";
     }

@@ -96,13 +96,16 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(held_->load()));
     }
     void reset() { held_->store(0); }
+    // Called on the main thread after every job from now on (none: no more).
+    void afterEach(std::function<void()> hook) { *after_ = std::move(hook); }
 
 private:
     Job timed(Job job) {
         // The stretch is kept apart from the watch: a job may run after the watch is gone.
-        return [held = held_, job = std::move(job)] {
+        return [held = held_, after = after_, job = std::move(job)] {
             const auto from = std::chrono::steady_clock::now();
             job();
+            if (*after) (*after)();
             const std::int64_t took = std::chrono::nanoseconds(std::chrono::steady_clock::now() - from).count();
             for (std::int64_t was = held->load(); took > was && !held->compare_exchange_weak(was, took);) {
             }
@@ -110,6 +113,7 @@ private:
     }
     VirtualExecutor& inner_;
     std::shared_ptr<std::atomic<std::int64_t>> held_ = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::function<void()>> after_ = std::make_shared<std::function<void()>>();
 };
 
 struct TwoComputers : ::testing::Test {

@@ -108,3 +108,13 @@ TEST_F(TwoComputers, AComputerThatWasOffCatchesUpFromItsLedgerAndASignOutStopsSy
     settle(2);  // the second's passes
     EXPECT_FALSE(stored(two, local.id));
 }
+
+TEST_F(TwoComputers, ALocalPresetGoesOutAtOnceWithoutWaitingForTheNextFetch) {
+    settle(1);
+    const std::int64_t fetched = one.engine()->fetches();
+    const Preset soon = made(one, "Soon", 1);
+    // Virtual time stands still: no fetch and no pause runs out, only the save itself.
+    ASSERT_TRUE(main.runUntil([&] { return folderRecords().contains("preset-" + soon.id); }, 20s));
+    EXPECT_EQ(one.engine()->fetches(), fetched);
+    ASSERT_TRUE(main.runUntil([&] { return one.engine()->pending().empty(); }, 20s));
+}
