@@ -77,12 +77,12 @@ std::shared_ptr<FolderSync> FolderSync::start(Setup setup) {
     }
     if (!restored) engine->saveZone();
     // The first state, the key file with it.
-    spawn(*s.main, [](std::weak_ptr<FolderSync> weak, std::string state) -> Task<void> {
+    spawn(*s.main, [](std::weak_ptr<FolderSync> weak) -> Task<void> {
         auto self = weak.lock();
         if (!self) co_return;
-        auto telling = self->handleEvent({SyncEvent::StateUpdate{std::move(state)}});
+        auto telling = self->handleEvent({SyncEvent::StateUpdate{self->state()}});
         co_await std::move(telling);
-    }(engine, engine->state()));
+    }(engine));
     engine->polling_ = spawn(*s.main, polling(engine, s.poll));
     return engine;
 }
@@ -118,9 +118,7 @@ void FolderSync::add(Change change) {
         std::erase(pending_, Change{other, change.name});
     }
     if (std::find(pending_.begin(), pending_.end(), change) == pending_.end()) pending_.push_back(std::move(change));
-    // The state holds it at once: a ledger the caller saves next never knows of a change
-    // that its committed state could lose.
-    coordinator_->latest = state();
+    dirty_ = true;  // the coordinator's next save takes the state with it
     kick();
 }
 
@@ -133,6 +131,12 @@ void FolderSync::remove(const std::vector<std::string>& names) {
 }
 
 void FolderSync::saveZone() { add({Change::Kind::zone, {}}); }
+
+std::optional<std::string> FolderSync::unsaved() {
+    if (!dirty_) return std::nullopt;
+    dirty_ = false;
+    return state();
+}
 
 void FolderSync::kick() {
     // While sending runs, or waits out a pause after a failure, it takes what is added.
@@ -171,6 +175,7 @@ Task<void> FolderSync::handleEvent(SyncEvent event) {
     if (!core || stopped_) co_return;
     core->retryPending();
     if (auto* update = std::get_if<SyncEvent::StateUpdate>(&event.what)) {
+        dirty_ = false;
         core->latest = update->state;
         core->save();
         if (!update->state && setup_.log) setup_.log("korvel: keeping the sync state (the next start fetches everything)");

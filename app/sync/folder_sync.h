@@ -77,6 +77,7 @@ public:
     void save(const std::vector<std::string>& names) override;
     void remove(const std::vector<std::string>& names) override;
     void saveZone() override;
+    std::optional<std::string> unsaved() override;
     // One thing the engine saw, handed to the coordinator (after a retry of what waits for
     // the daemon); returns once the coordinator's work for it ended.
     Task<void> handleEvent(SyncEvent event);
@@ -103,6 +104,7 @@ private:
     std::optional<Job> polling_;
     std::optional<Job> sending_;
     bool stopped_ = false;
+    bool dirty_ = false;  // requests changed the state since the coordinator last had it
     std::int64_t fetches_ = 0;
     std::int64_t sendFailures_ = 0;
 

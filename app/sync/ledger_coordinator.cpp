@@ -147,6 +147,8 @@ void LedgerCoordinator::saveKeys() {
 
 void LedgerCoordinator::save() {
     if (retired_) return;
+    if (engine)
+        if (auto state = engine->unsaved()) latest = std::move(state);
     saveKeys();
     if (keysSaved_) {
         committed = latest;

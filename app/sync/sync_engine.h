@@ -32,6 +32,10 @@ public:
     virtual void remove(const std::vector<std::string>& names) = 0;
     // The zone's creation.
     virtual void saveZone() = 0;
+    // The engine's state when requests changed it since it was last told or taken; none
+    // otherwise. Taken before each save of the ledgers, so that a ledger never holds a
+    // change whose queued record its committed state could lose.
+    virtual std::optional<std::string> unsaved() { return std::nullopt; }
 };
 
 struct SyncFiles {

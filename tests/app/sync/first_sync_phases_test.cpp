@@ -9,6 +9,7 @@
 #include "app/store/domains/context_domain.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/sync/key_file.h"
+#include "app/sync/ledger_files.h"
 #include "app/sync/sync_entry.h"
 #include "tests/app/sync/two_computers.h"
 
@@ -56,21 +57,27 @@ struct FirstSync : TwoComputers {
         auto* file = std::get_if<std::optional<KeyFile>>(&read);
         return file ? *file : std::nullopt;
     }
-    // Runs until the key file on the disk is in `phase`, and kills the program right after
-    // the job that wrote it, before anything else of its sync runs.
-    void killAt(Computer& c, Phase phase) {
+    // Runs `act`, then the programs until `ready`, and kills `c` right after the job that
+    // made it true, before anything else of its sync runs.
+    void killWhen(Computer& c, const std::function<bool()>& ready, const std::function<void()>& act = {}) {
         bool there = false;
         watch.afterEach([&] {
-            if (there || !c.store) return;
-            auto file = keyFile(c);
-            if (!file || file->phase != phase) return;
+            if (there || !c.store || !ready()) return;
             there = true;
             if (auto engine = c.engine()) engine->stop();
         });
+        if (act) act();
         const bool reached = until([&] { return there; });
         watch.afterEach(nullptr);
-        ASSERT_TRUE(reached) << "never reached phase " << static_cast<int>(phase);
+        ASSERT_TRUE(reached);
         kill(c);
+    }
+    // Kills `c` right after the job that wrote `phase` to its key file.
+    void killAt(Computer& c, Phase phase) {
+        killWhen(c, [&] {
+            auto file = keyFile(c);
+            return file && file->phase == phase;
+        });
         ASSERT_EQ(keyFile(c)->phase, phase) << "the key file moved on after the kill";
     }
     // Preset names a daemon holds, each with how often.
@@ -143,13 +150,24 @@ TEST_F(FirstSync, KilledAtEachPhaseItResumesThereAndEndsWithNoPresetLostOrDouble
     open(two, true);
     two.signIn();
     killAt(two, Phase::done);
+
+    // A preset made now is killed with it the moment the ledger takes it in, before its
+    // record is sent: the ledger's write (already asked for) lands, and the next start
+    // still sends the record.
+    Preset delta;
+    open(two, true);
+    two.signIn();
+    killWhen(
+        two, [&] { return two.sync() && two.sync()->ledger().presets.contains(delta.id); },
+        [&] { delta = made(two, "Delta", -1); });
+    LedgerFiles::flush();
     open(two, true);
     two.signIn();
 
     // Every user preset once on each (the daemon's own first preset among them).
     std::map<std::string, int> once;
     for (const auto& [name, count] : names(two)) once[name] = 1;
-    ASSERT_TRUE(once.contains("Alpha") && once.contains("Beta") && once.contains("Gamma"));
+    ASSERT_TRUE(once.contains("Alpha") && once.contains("Beta") && once.contains("Gamma") && once.contains("Delta"));
     ASSERT_TRUE(until([&] {
         return names(one) == once && names(two) == once && assigned(one, "track", "Seed Track") == gamma.id;
     })) << ::testing::PrintToString(names(one)) << " and " << ::testing::PrintToString(names(two));
