@@ -26,6 +26,14 @@ std::string event_frame(std::string_view name, std::uint64_t revision, json::Val
            compact(std::move(data)) + "\n\n";
 }
 
+std::string event_frame_text(std::string_view name, std::uint64_t revision, std::string_view data) {
+    std::string frame;
+    const std::string id = std::to_string(revision);
+    frame.reserve(name.size() + id.size() + data.size() + 24);
+    frame.append("event: ").append(name).append("\nid: ").append(id).append("\ndata: ").append(data).append("\n\n");
+    return frame;
+}
+
 Subscription::~Subscription() {
     if (!channel_) return;
     {
@@ -40,12 +48,13 @@ Subscription::Next Subscription::next(std::chrono::milliseconds wait) {
     std::unique_lock guard(channel_->lock);
     channel_->ready.wait_for(guard, wait, [&] { return !channel_->frames.empty() || channel_->sender_gone; });
     if (!channel_->frames.empty()) {
-        Next next{Next::Kind::Frame, *channel_->frames.front()};
+        Next next{Next::Kind::Frame, std::move(channel_->frames.front()), {}};
+        next.frame = *next.held;
         channel_->frames.pop_front();
         channel_->queued_bytes.fetch_sub(next.frame.size());
         return next;
     }
-    return Next{channel_->sender_gone ? Next::Kind::Ended : Next::Kind::Idle, {}};
+    return Next{channel_->sender_gone ? Next::Kind::Ended : Next::Kind::Idle, {}, {}};
 }
 
 Subscription::Next Subscription::next(std::chrono::milliseconds wait, request::Stream& stream) {
@@ -54,7 +63,7 @@ Subscription::Next Subscription::next(std::chrono::milliseconds wait, request::S
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         Next got = next(std::clamp(left, std::chrono::milliseconds(0), kHangUpCheck));
         if (got.kind != Next::Kind::Idle) return got;
-        if (stream.gone()) return Next{Next::Kind::Ended, {}};
+        if (stream.gone()) return Next{Next::Kind::Ended, {}, {}};
         if (left <= kHangUpCheck) return got;
     }
 }

@@ -35,6 +35,8 @@ inline constexpr std::chrono::milliseconds kHangUpCheck{1000};
 std::string event_frame(std::string_view name, korvel::json::Value data);
 // "event: NAME\nid: REVISION\ndata: JSON\n\n", for events that carry a store revision.
 std::string event_frame(std::string_view name, std::uint64_t revision, korvel::json::Value data);
+// The same with the data written already: compact JSON, keys sorted.
+std::string event_frame_text(std::string_view name, std::uint64_t revision, std::string_view data);
 
 namespace hub_detail {
 // The channel between one subscriber and its stream, with the byte count the hub
@@ -62,9 +64,11 @@ public:
     Subscription& operator=(Subscription&&) = delete;
 
     // What a wait gave: a frame, nothing within the wait, or the end of the channel.
+    // The frame is the one copy every subscriber was sent, held while `frame` is read.
     struct Next {
         enum class Kind { Frame, Idle, Ended } kind = Kind::Ended;
-        std::string frame;
+        std::shared_ptr<const std::string> held;
+        std::string_view frame;
     };
     // Waits up to `wait` for the next frame; the frame's bytes leave the backlog.
     Next next(std::chrono::milliseconds wait);

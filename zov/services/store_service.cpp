@@ -203,8 +203,9 @@ Routed StoreService::update(const Change& change) {
     if (preview_dropped) followers_.preview_dropped();
     if (change.after_commit) change.after_commit();
     json::Value snapshot = followers_.snapshot(committed);
-    std::optional<json::Value> presets;
-    if (change.announces_presets) presets = committed.list();
+    // The list is written from each preset's text kept since it last changed.
+    std::optional<std::string> presets;
+    if (change.announces_presets) presets = committed.list_event_text();
     const std::uint64_t revision = committed.revision;
     // Drawn under the store lock, so turns follow the order of revisions.
     Turn turn(turns, turns.draw());
@@ -216,7 +217,7 @@ Routed StoreService::update(const Change& change) {
     followers_.handed(snapshot);
     turn.wait();
     hub_.send(event_frame("state", revision, std::move(snapshot)));
-    if (presets) hub_.send(event_frame("presets", revision, std::move(*presets)));
+    if (presets) hub_.send(event_frame_text("presets", revision, *presets));
     if (sync) hub_.send(event_frame("sync", revision, std::move(*sync)));
     return outcome;
 }
@@ -278,12 +279,12 @@ void StoreService::settle_stored_preamps() {
     }
     next.revision = held->revision + 1;
     *held = std::move(next);
-    json::Value presets = held->list();
+    const std::string presets = held->list_event_text();
     const std::uint64_t revision = held->revision;
     Turn turn(turns, turns.draw());
     held.release();
     turn.wait();
-    hub_.send(event_frame("presets", revision, std::move(presets)));
+    hub_.send(event_frame_text("presets", revision, presets));
 }
 
 std::optional<StatusText> StoreService::quiet_write(const std::function<void(Store& next)>& change) {

@@ -37,24 +37,42 @@ json::Value Store::list() const {
     return out;
 }
 
-std::string Store::list_text() const {
+namespace {
+
+// The compact list of the built-ins, then the user's presets, each preset's text kept in
+// `builtin` and `user` since it last changed and written by `write` otherwise.
+template <class Write>
+std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, const Write& write) {
     std::string out = "[";
-    // Written member by member: a thousand presets built as JSON values first took a
-    // first GET /presets tens of milliseconds.
-    const auto write = [](const NamedPreset& p) {
-        std::string text;
-        JsonText out(text, JsonText::Layout::compact);
-        write_preset(out, p);
-        return text;
-    };
     const auto append = [&out](const std::shared_ptr<const std::string>& one, std::size_t) {
         if (out.size() > 1) out += ',';
         out += *one;
     };
-    builtin_list_texts->each(builtins, write, append);
-    user_list_texts->each(presets, write, append);
+    builtin.each(store.builtins, write, append);
+    user.each(store.presets, write, append);
     out += ']';
     return out;
+}
+
+}  // namespace
+
+std::string Store::list_text() const {
+    // Written member by member: a thousand presets built as JSON values first took a
+    // first GET /presets tens of milliseconds.
+    return listed(*this, *builtin_list_texts, *user_list_texts, [](const NamedPreset& p) {
+        std::string text;
+        JsonText out(text, JsonText::Layout::compact);
+        write_preset(out, p);
+        return text;
+    });
+}
+
+std::string Store::list_event_text() const {
+    return listed(*this, *builtin_event_texts, *user_event_texts, [](const NamedPreset& p) {
+        json::Value value = p.to_json();
+        json::sort_keys(value);
+        return json::write(value);
+    });
 }
 
 const NamedPreset& Store::selected_preset() const {

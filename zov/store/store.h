@@ -111,6 +111,9 @@ public:
     // every copy.
     std::shared_ptr<PresetTexts> builtin_list_texts = std::make_shared<PresetTexts>();
     std::shared_ptr<PresetTexts> user_list_texts = std::make_shared<PresetTexts>();
+    // The same for the "presets" event's texts, whose keys are sorted.
+    std::shared_ptr<PresetTexts> builtin_event_texts = std::make_shared<PresetTexts>();
+    std::shared_ptr<PresetTexts> user_event_texts = std::make_shared<PresetTexts>();
     std::array<std::shared_ptr<const Bypass>, 2> bypass_views;
     std::shared_ptr<const identity::Overlay> overlay;
     std::shared_ptr<const sweep_tune::Preview> preview;
@@ -158,6 +161,9 @@ public:
     // `list()` written compact (json::write), from each preset's text kept since it
     // last changed.
     std::string list_text() const;
+    // `list()` as the "presets" event carries it (compact, each object's keys sorted),
+    // from each preset's text kept since it last changed.
+    std::string list_event_text() const;
     // The selected preset; a read or made store always has it.
     const NamedPreset& selected_preset() const;
     // The user preset with that id, or 409 for a built-in id, 404 for an unknown one.

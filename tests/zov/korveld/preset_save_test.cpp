@@ -162,6 +162,10 @@ TEST_F(PresetSave, ABuiltInsFirstEditedCopyIsAnnouncedWithTheList) {
     EXPECT_EQ(listed.back()["id"], id);
     EXPECT_EQ(listed.back()["builtin"], false);
     EXPECT_EQ(listed, get_json("/presets"));
+    // Written as every frame is: compact, the keys of every object sorted.
+    json::Value sorted = listed;
+    json::sort_keys(sorted);
+    EXPECT_EQ(seen.substr(start, end - start), json::write(sorted));
     EXPECT_EQ(get_json("/state")["selected"], id);
     EXPECT_EQ(seen.find("event: sync\nid: " + revision + "\n"), std::string::npos);
 }

@@ -70,6 +70,14 @@ TEST(StoreQueries, TheListTextIsTheListWrittenThroughEveryChange) {
     EXPECT_EQ(store.list_text(), json::write(store.list()));
     store.resolve_preamps(true, 44100.0);
     EXPECT_EQ(store.list_text(), json::write(store.list()));
+    // The "presets" event's text: the list with every object's keys sorted.
+    json::Value sorted = store.list();
+    json::sort_keys(sorted);
+    EXPECT_EQ(store.list_event_text(), json::write(sorted));
+    copy.presets.edit().back().name = "Again";
+    json::Value copied = copy.list();
+    json::sort_keys(copied);
+    EXPECT_EQ(copy.list_event_text(), json::write(copied));
 }
 
 TEST(StoreQueries, OutputRecordsAreMadeOnDemandAndNeverOverwritten) {
