@@ -18,6 +18,7 @@
 
 #include "base/whole_file.h"
 #include "zov/presets/builtins.h"
+#include "zov/store/journal.h"
 #include "zov/store/log.h"
 #include "zov/store/store.h"
 
@@ -72,6 +73,7 @@ struct FileBytes {
     bool missing = false;
     std::optional<std::string> error;  // the reason, without the path
     std::string bytes;
+    unsigned long long inode = 0;
 };
 
 // Reads a whole regular file of at most `limit` bytes.
@@ -99,6 +101,7 @@ FileBytes read_file(const fs::path& path, std::size_t limit) {
         out.error = "not a regular file";
         return out;
     }
+    out.inode = static_cast<unsigned long long>(st.st_ino);
     auto too_big = [&] { out.error = "the file is over " + std::to_string(limit >> 20) + " MiB"; };
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
         too_big();
@@ -136,8 +139,9 @@ FileBytes read_file(const fs::path& path, std::size_t limit) {
     return out;
 }
 
-// Decodes and checks the bytes of a store file.
-StoreRead decode_checked(const fs::path& path, const std::string& bytes) {
+// Decodes and checks the bytes of a store file, with its journal's lines when it is
+// the state file itself (`inode` given).
+StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::optional<unsigned long long> inode) {
     StoreRead result;
     auto fail = [&](StoreRead::Outcome outcome, const std::string& reason) {
         result.outcome = outcome;
@@ -154,6 +158,7 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes) {
         bool torn = message.rfind("parse error", 0) == 0;
         return fail(torn ? StoreRead::Outcome::Damaged : StoreRead::Outcome::Refused, e.what());
     }
+    if (inode) journal::replay(path, *inode, bytes, value);
     Store store;
     try {
         store = Store::from_json(value);
@@ -175,7 +180,7 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes) {
     return result;
 }
 
-StoreRead read_store(const fs::path& path, std::string* bytes_out) {
+StoreRead read_store(const fs::path& path, std::string* bytes_out, bool with_journal) {
     FileBytes file = read_file(path, kMaxStoreFileBytes);
     if (file.missing) return StoreRead{};
     if (file.error) {
@@ -184,7 +189,8 @@ StoreRead read_store(const fs::path& path, std::string* bytes_out) {
         refused.message = path.string() + ": " + *file.error;
         return refused;
     }
-    StoreRead result = decode_checked(path, file.bytes);
+    StoreRead result =
+        decode_checked(path, file.bytes, with_journal ? std::optional<unsigned long long>(file.inode) : std::nullopt);
     if (bytes_out != nullptr) *bytes_out = std::move(file.bytes);
     return result;
 }
@@ -218,10 +224,10 @@ std::optional<std::string> write_whole_file(const fs::path& path, std::string_vi
     return std::nullopt;
 }
 
-StoreRead Store::read(const fs::path& path) { return read_store(path, nullptr); }
+StoreRead Store::read(const fs::path& path) { return read_store(path, nullptr, true); }
 
 StoreLoad Store::load_or_defaults(const fs::path& path) {
-    StoreRead first = read_store(path, nullptr);
+    StoreRead first = read_store(path, nullptr, true);
     std::string message;
     switch (first.outcome) {
     case StoreRead::Outcome::Absent:
@@ -235,7 +241,7 @@ StoreLoad Store::load_or_defaults(const fs::path& path) {
         message = first.message;
         fs::path backup = sibling(path, ".bak");
         std::string backup_bytes;
-        StoreRead second = read_store(backup, &backup_bytes);
+        StoreRead second = read_store(backup, &backup_bytes, false);
         if (second.outcome != StoreRead::Outcome::Read) break;
         auto kept = set_aside(path);
         if (auto* error = std::get_if<std::string>(&kept)) {
@@ -282,7 +288,12 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     // The file this save replaces becomes the backup; while the path is cut, the file
     // holds damaged bytes and the backup stays as it is.
     if (!cut) options.backup = sibling(path, ".bak");
-    if (auto failure = korvel::write_whole_file(path, text.pieces(), options)) return failure->reason;
+    // A large store's save appends what changed to the journal beside the file.
+    auto write_whole = [&]() -> std::optional<std::string> {
+        if (auto failure = korvel::write_whole_file(path, text.pieces(), options)) return failure->reason;
+        return std::nullopt;
+    };
+    if (auto error = journal::save(path, *this, text, write_whole)) return error;
     if (cut) {
         std::lock_guard guard(cut_lock);
         CUT.erase(path);

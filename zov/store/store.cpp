@@ -176,6 +176,59 @@ Store Store::from_json(const json::Value& value) {
 
 std::string Store::encode(std::size_t* nesting) const { return text(nesting).joined(); }
 
+// The members before the presets, into the open object of `out`.
+static void write_head(JsonText& out, const Store& store) {
+    out.key("enabled");
+    out.boolean(store.enabled);
+    out.key("selected");
+    out.string(store.selected);
+    out.key("advanced");
+    write_advanced(out, store.advanced);
+    out.key("plugins");
+    out.open_object();
+    for (const auto& [id, settings] : store.plugins) {
+        out.key(id);
+        out.value(settings, true);
+    }
+    out.close_object();
+    if (!store.software_volume.empty()) {
+        out.key("software_volume");
+        out.open_object();
+        for (const auto& [uid, level] : store.software_volume) {
+            out.key(uid);
+            write_level(out, level);
+        }
+        out.close_object();
+    }
+    // The remote's settings are a record of their own, held in its declared order.
+    if (!remote_is_default(store.remote)) {
+        out.key("remote");
+        out.value(store.remote, false);
+    }
+    if (!store.apps.empty()) {
+        out.key("apps");
+        out.open_object();
+        for (const auto& [id, saved] : store.apps) {
+            out.key(id);
+            write_saved_app(out, saved);
+        }
+        out.close_object();
+    }
+    if (!store.streaming->is_null()) {
+        out.key("streaming");
+        out.value(store.streaming, true);
+    }
+}
+
+std::string Store::head_text() const {
+    std::string text;
+    JsonText out(text, JsonText::Layout::compact);
+    out.open_object();
+    write_head(out, *this);
+    out.close_object();
+    return text;
+}
+
 StoreText Store::text(std::size_t* nesting) const {
     // Written member by member: building the whole file as a JSON value first and
     // writing that costs many times more with many presets.
@@ -184,46 +237,7 @@ StoreText Store::text(std::size_t* nesting) const {
     text.reserve(4096);
     JsonText out(text, JsonText::Layout::pretty);
     out.open_object();
-    out.key("enabled");
-    out.boolean(enabled);
-    out.key("selected");
-    out.string(selected);
-    out.key("advanced");
-    write_advanced(out, advanced);
-    out.key("plugins");
-    out.open_object();
-    for (const auto& [id, settings] : plugins) {
-        out.key(id);
-        out.value(settings, true);
-    }
-    out.close_object();
-    if (!software_volume.empty()) {
-        out.key("software_volume");
-        out.open_object();
-        for (const auto& [uid, level] : software_volume) {
-            out.key(uid);
-            write_level(out, level);
-        }
-        out.close_object();
-    }
-    // The remote's settings are a record of their own, held in its declared order.
-    if (!remote_is_default(remote)) {
-        out.key("remote");
-        out.value(remote, false);
-    }
-    if (!apps.empty()) {
-        out.key("apps");
-        out.open_object();
-        for (const auto& [id, saved] : apps) {
-            out.key(id);
-            write_saved_app(out, saved);
-        }
-        out.close_object();
-    }
-    if (!streaming->is_null()) {
-        out.key("streaming");
-        out.value(streaming, true);
-    }
+    write_head(out, *this);
     out.key("presets");
     out.open_array();
     // Each preset stands two deep: in the record, in its list. The presets come last, so

@@ -139,6 +139,9 @@ public:
     std::string encode(std::size_t* nesting = nullptr) const;
     // The same text as its pieces, the presets' kept texts shared, not copied.
     StoreText text(std::size_t* nesting = nullptr) const;
+    // The members before the presets as one compact object (what the journal keeps of
+    // them).
+    std::string head_text() const;
 
     // Reads, decodes and checks a store file.
     static StoreRead read(const std::filesystem::path& path);

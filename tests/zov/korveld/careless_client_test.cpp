@@ -157,13 +157,13 @@ TEST_F(CarelessClient, APresetPastTheThousandthOfYourOwnIsRefusedAndOneLessIsSto
     auto thousandth = import("the thousandth");
     ASSERT_TRUE(thousandth);
     EXPECT_EQ(thousandth->status, 200) << thousandth->body.substr(0, 200);
-    const auto file_before = read_file(data_ / "zov.json");
+    const json::Value file_before = state_file();
     auto refused = import("one too many");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 413);
     EXPECT_EQ(error_of(*refused), "korvel keeps at most 1000 presets of your own: delete one first");
-    EXPECT_EQ(read_file(data_ / "zov.json"), file_before);
-    EXPECT_EQ(state_file()["presets"].size(), 1000u);
+    EXPECT_EQ(state_file(), file_before);
+    EXPECT_EQ(file_before["presets"].size(), 1000u);
 }
 
 }  // namespace careless_client_test

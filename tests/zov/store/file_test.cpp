@@ -21,6 +21,7 @@
 #include "tests/support/whole_file_steps.h"
 #include "tests/zov/store/builtin_copies.h"
 #include "tests/zov/store/tree_encoding.h"
+#include "zov/store/journal.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -412,7 +413,9 @@ TEST(StoreFile, ASaveOfARefusedPathStillPublishesThePhones) {
 TEST(StoreFile, ASaveStoppedAtAnyStepLeavesTheFileAndTheBackupWhole) {
     Store two_back = Store::fresh();
     Store before = two_back;
-    before.presets = testing::builtin_copies(300);
+    // Under the size that takes a journal: each save is written whole (a fold is too).
+    before.presets = testing::builtin_copies(100);
+    ASSERT_LT(before.encode().size(), journal::kFromBytes);
     before.selected = "copy1";
     Store next = before;
     next.enabled = false;
@@ -517,6 +520,12 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
         step.change(next);
         ASSERT_EQ(next.save(file), std::nullopt);
         const std::string text = testing::tree_encoding(next);
+        // A large store's save waits in the journal: what a start reads is the text
+        // already, and the fold writes it whole.
+        StoreRead journaled = Store::read(file);
+        ASSERT_EQ(journaled.outcome, StoreRead::Outcome::Read) << journaled.message;
+        EXPECT_TRUE(journaled.store->encode() == text) << "the file and its journal do not read as the store";
+        journal::fold_now(file);
         const std::string written = read_bytes(file);
         ASSERT_TRUE(written == text) << "the file is not the store's text";
         EXPECT_TRUE(read_bytes(dir / "zov.json.bak") == before) << "the backup is not the text replaced";
@@ -551,6 +560,7 @@ TEST(StoreFile, AStoreAsLargeAsASaveWritesIsSaved) {
     const std::string text = next.encode();
     ASSERT_EQ(text.size(), kMaxStoreWriteBytes);
     ASSERT_EQ(next.save(file), std::nullopt);
+    journal::fold_now(file);
     EXPECT_TRUE(read_bytes(file) == text) << "the file is not the store's text";
     StoreRead read = Store::read(file);
     EXPECT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
@@ -567,6 +577,7 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     ASSERT_EQ(store.save(file), std::nullopt);
     store.selected = "copy2";
     ASSERT_EQ(store.save(file), std::nullopt);
+    journal::fold_now(file);
     const std::string file_before = read_bytes(file);
     const std::string backup_before = read_bytes(backup);
     ASSERT_NE(file_before, backup_before);
@@ -577,7 +588,8 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     ASSERT_GT(next.encode().size(), file_before.size() + 8192);
     std::optional<std::string> error;
     {
-        const korvel::testing::FileSizeLimit limit(file_before.size() + 4096);
+        // The disk fills within the change's line in the journal, as within the whole file.
+        const korvel::testing::FileSizeLimit limit(fs::file_size(journal::path_of(file)) + 4096);
         error = next.save(file);
     }
     ASSERT_TRUE(error);
@@ -586,7 +598,10 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     EXPECT_TRUE(read_bytes(backup) == backup_before) << "the backup changed";
     EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
 
+    EXPECT_EQ(Store::read(file).store->encode(), store.encode()) << "the journal took the failed save";
+
     ASSERT_EQ(next.save(file), std::nullopt);
+    journal::fold_now(file);
     EXPECT_TRUE(read_bytes(backup) == file_before);
     EXPECT_TRUE(read_bytes(file) == next.encode());
 }
