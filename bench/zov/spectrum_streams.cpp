@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/figures.h"
+#include "bench/zov/loopback_stream.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 namespace korvel::testing {
@@ -34,44 +35,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The summed run time of every thread of `pid`, in ns.
-double run_ns(pid_t pid) {
-    double total = 0.0;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream stat(task.path() / "schedstat");
-        double ns = 0.0;
-        if (stat >> ns) total += ns;
-    }
-    return total;
-}
-
 // One GET /spectrum on loopback, read without keeping what comes.
 class Drained {
 public:
-    explicit Drained(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-        const std::string request =
-            "GET /spectrum HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        ok_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-    }
-    ~Drained() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Drained(const Drained&) = delete;
-    Drained& operator=(const Drained&) = delete;
-    int fd() const { return fd_; }
-    bool ok() const { return ok_; }
+    explicit Drained(std::uint16_t port) : stream_(port, "/spectrum") {}
+    int fd() const { return stream_.fd(); }
+    bool ok() const { return stream_.ok(); }
     // Reads what is there; counts frames ("event: spectrum").
     void drain() {
         char buffer[65536];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(stream_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n <= 0) return;
         const std::string_view text(buffer, static_cast<std::size_t>(n));
         for (std::size_t at = text.find("event: spectrum"); at != std::string_view::npos;
@@ -81,8 +54,7 @@ public:
     std::size_t frames() const { return frames_; }
 
 private:
-    int fd_ = -1;
-    bool ok_ = false;
+    bench::LoopbackStream stream_;
     std::size_t frames_ = 0;
 };
 
@@ -131,9 +103,9 @@ void Spectrum(benchmark::State& state, bool playing) {
         std::size_t before = 0;
         for (const auto& s : streams) before += s->frames();
         const auto start = Clock::now();
-        const double cpu0 = run_ns(daemon->pid());
+        const double cpu0 = bench::run_ns(daemon->pid());
         drain(streams, start + window);
-        const double cpu = run_ns(daemon->pid()) - cpu0;
+        const double cpu = bench::run_ns(daemon->pid()) - cpu0;
         const double wall = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
         std::size_t after = 0;
         for (const auto& s : streams) after += s->frames();

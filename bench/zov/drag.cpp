@@ -1,0 +1,210 @@
+// A band drag on the store users have, against the real korveld: 60 steps a second, each
+// a POST /presets of the selected preset with its first band's gain moved, with two
+// GET /events streams attached and drained (every step announces the preset list), the
+// limiter on, and a store of 3, 1,000 or 10,000 presets of four bands in a real data
+// folder. Each run starts korveld anew, makes one write first (a start's first save is
+// written whole), then drags for three seconds. Measured:
+// - core_pct: korveld's threads' run time (the kernel's per-thread figures, summed) over
+//   the drag, as a share of one core;
+// - disk_bytes_per_step: what korveld wrote to the storage layer (/proc/PID/io
+//   write_bytes; the file system's own journal not included), per step; written_per_step
+//   the bytes it handed to write calls to files and sockets alike (wchar);
+// - answered_p50_ms, answered_p99_ms, answered_max_ms: each step's round trip. The chain
+//   is planned and handed while the file is written, so a step is heard no later than
+//   it is answered;
+// - late_steps: steps answered after the next one was due (a drag then skips ahead);
+// - unseen_revisions: steps whose "state" frame one of the streams never carried.
+//
+// Run by hand: ./build/bench/zov/drag_bench. A summary with the ratios against the
+// three-preset store follows the table.
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/json.h"
+#include "bench/support/figures.h"
+#include "bench/zov/loopback_stream.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/many_presets.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStepsPerSecond = 60;
+constexpr auto kDrag = 3s;
+
+// A counter of /proc/PID/io ("write_bytes", "wchar").
+double io_counter(pid_t pid, const std::string& name) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    double value = 0.0;
+    while (io >> key >> value)
+        if (key == name + ":") return value;
+    return -1.0;
+}
+
+// One GET /events on loopback, drained; notes the revisions of the "state" frames.
+class Events {
+public:
+    explicit Events(std::uint16_t port) : stream_(port, "/events") {}
+    int fd() const { return stream_.fd(); }
+    bool ok() const { return stream_.ok(); }
+    void drain() {
+        char buffer[1 << 16];
+        const ssize_t n = ::recv(stream_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) return;
+        // Only the heads are kept: a frame's data may be a megabyte.
+        tail_.append(buffer, static_cast<std::size_t>(n));
+        constexpr std::string_view kHead = "event: state\nid: ";
+        std::size_t at = 0;
+        for (std::size_t found; (found = tail_.find(kHead, at)) != std::string::npos;) {
+            const std::size_t end = tail_.find('\n', found + kHead.size());
+            if (end == std::string::npos) break;
+            revisions_.insert(std::stoull(tail_.substr(found + kHead.size(), end - found - kHead.size())));
+            at = end;
+        }
+        tail_.erase(0, std::max(at, tail_.size() > 64 ? tail_.size() - 64 : 0));
+    }
+    bool saw(std::uint64_t revision) const { return revisions_.count(revision) != 0; }
+
+private:
+    bench::LoopbackStream stream_;
+    std::string tail_;
+    std::set<std::uint64_t> revisions_;
+};
+
+void BM_Drag(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        TempFolder dir;
+        const std::filesystem::path data = dir.path() / "data";
+        std::filesystem::create_directories(data);
+        write_file(data / "zov.json", json::write(many_presets_store(count, 1.0, true)));
+        auto daemon = DaemonProcess::start_listening(data);
+        if (!daemon) {
+            state.SkipWithError("korveld did not start");
+            return;
+        }
+        HttpConnection connection(daemon->port());
+        auto step = [&](double gain) {
+            return connection.exchange("POST", "/presets", {{"Content-Type", "application/json"}},
+                                       json::write(many_preset(count - 1, gain, true)));
+        };
+        if (auto first = step(0.5); !first || first->status != 200) {
+            state.SkipWithError("the first step failed");
+            return;
+        }
+        std::vector<std::unique_ptr<Events>> streams;
+        for (int i = 0; i < 2; ++i) streams.push_back(std::make_unique<Events>(daemon->port()));
+        std::atomic<bool> draining{true};
+        std::thread drainer([&] {
+            std::vector<pollfd> fds;
+            for (const auto& s : streams) fds.push_back(pollfd{s->fd(), POLLIN, 0});
+            while (draining.load()) {
+                if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+                for (std::size_t i = 0; i < fds.size(); ++i)
+                    if (fds[i].revents != 0) streams[i]->drain();
+            }
+        });
+        std::this_thread::sleep_for(300ms);  // the streams' opening frames
+
+        const pid_t pid = daemon->pid();
+        const double cpu0 = bench::run_ns(pid), disk0 = io_counter(pid, "write_bytes"), wchar0 = io_counter(pid, "wchar");
+        const auto start = Clock::now();
+        const auto every = std::chrono::duration_cast<Clock::duration>(1s) / kStepsPerSecond;
+        const int steps = static_cast<int>(kDrag / 1s) * kStepsPerSecond;
+        std::vector<double> answered_ms;
+        std::vector<std::uint64_t> revisions;
+        int late = 0;
+        for (int i = 0; i < steps; ++i) {
+            const auto due = start + every * i;
+            std::this_thread::sleep_until(due);
+            const auto sent = Clock::now();
+            auto reply = step(i % 2 == 0 ? 2.0 : 1.5 + i * 0.001);
+            const auto back = Clock::now();
+            if (!reply || reply->status != 200) {
+                state.SkipWithError("a step failed");
+                break;
+            }
+            revisions.push_back(std::stoull(reply->header("Korvel-Revision")));
+            answered_ms.push_back(std::chrono::duration<double, std::milli>(back - sent).count());
+            if (back > due + every) ++late;
+        }
+        const auto end = Clock::now();
+        const double cpu = bench::run_ns(pid) - cpu0;
+        const double disk = io_counter(pid, "write_bytes") - disk0, wchar = io_counter(pid, "wchar") - wchar0;
+        // Every step's frames reach both streams before they are counted.
+        std::this_thread::sleep_for(500ms);
+        draining = false;
+        drainer.join();
+        int unseen = 0;
+        for (std::uint64_t r : revisions)
+            for (const auto& s : streams) unseen += s->saw(r) ? 0 : 1;
+        const double wall = std::chrono::duration<double, std::nano>(end - start).count();
+        std::sort(answered_ms.begin(), answered_ms.end());
+        auto at = [&](double q) {
+            return answered_ms.empty() ? 0.0 : answered_ms[std::min(answered_ms.size() - 1,
+                                                                    static_cast<std::size_t>(q * answered_ms.size()))];
+        };
+        state.SetIterationTime(wall / 1e9);
+        state.counters["core_pct"] = 100.0 * cpu / wall;
+        state.counters["disk_bytes_per_step"] = disk / steps;
+        state.counters["written_per_step"] = wchar / steps;
+        state.counters["answered_p50_ms"] = at(0.5);
+        state.counters["answered_p99_ms"] = at(0.99);
+        state.counters["answered_max_ms"] = answered_ms.empty() ? 0.0 : answered_ms.back();
+        state.counters["late_steps"] = late;
+        state.counters["unseen_revisions"] = unseen;
+        streams.clear();
+        (void)daemon->stop();
+    }
+}
+
+BENCHMARK(BM_Drag)->Arg(3)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvel::testing
+
+int main(int argc, char** argv) {
+    korvel::bench::Figures figures;
+    return korvel::bench::run(argc, argv, figures, [&] {
+        using korvel::bench::ratio;
+        using korvel::bench::shown;
+        auto get = [&](const char* count, const char* counter) {
+            return figures.counter(std::string("BM_Drag/") + count + "/iterations:1/manual_time", counter);
+        };
+        std::printf("a 60-steps-a-second drag, two event streams, limiter on (ratios against 3 presets):\n");
+        for (const char* count : {"3", "1000", "10000"}) {
+            std::printf("  %5s presets: korveld %s%% of a core (%sx), disk %s B/step (%sx), wrote %s B/step, "
+                        "answered p50 %s ms p99 %s ms max %s ms, late %s, unseen %s\n",
+                        count, shown(get(count, "core_pct"), "%.1f").c_str(),
+                        shown(ratio(get(count, "core_pct"), get("3", "core_pct")), "%.2f").c_str(),
+                        shown(get(count, "disk_bytes_per_step"), "%.0f").c_str(),
+                        shown(ratio(get(count, "disk_bytes_per_step"), get("3", "disk_bytes_per_step")), "%.2f").c_str(),
+                        shown(get(count, "written_per_step"), "%.0f").c_str(),
+                        shown(get(count, "answered_p50_ms"), "%.2f").c_str(),
+                        shown(get(count, "answered_p99_ms"), "%.2f").c_str(),
+                        shown(get(count, "answered_max_ms"), "%.2f").c_str(),
+                        shown(get(count, "late_steps"), "%.0f").c_str(),
+                        shown(get(count, "unseen_revisions"), "%.0f").c_str());
+        }
+    });
+}
