@@ -284,20 +284,25 @@ EQStore& AppDelegate::store() {
                                            BrowserPlayer::inDefaultBrowser(), main_);
             auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
-            // The music library's player is the media player that counts on the session bus,
-            // read again as soon as a player there announces a change.
-            bridge->readMusicWith([effects] { return effects.musicState(); },
-                                  [effects](std::function<void()> poke) { return effects.followMusic(std::move(poke)); });
             // The Remote tab's Apple Music switch, kept in the user's defaults (off until set).
             bridge->appleOn = [defaults = setup_.defaults] {
                 return defaults && defaults->boolean("streaming.apple").value_or(false);
             };
+            // The music library's player is the media player that counts on the session bus,
+            // read while the switch is on, again as soon as a player there announces a change.
+            bridge->readMusicWith(MusicControl::live(effects, bridge->appleOn).state,
+                                  [effects](std::function<void()> poke) { return effects.followMusic(std::move(poke)); });
+            // Around a phone's song the other media players there are paused, the
+            // browser's that plays TIDAL's songs aside.
+            auto tidalService = services.find("tidal");
+            std::shared_ptr<MusicService> tidalMusic = tidalService == services.end() ? nullptr : tidalService->second;
+            bridge->music = MusicControl::onBus(BrowserPlayer::session(), main_, bridge->appleOn, [tidalMusic] {
+                return tidalMusic ? tidalMusic->playerBus() : std::nullopt;
+            });
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
             bridge->signIns = phoneSignInsShown(logins);
             // This computer's own TIDAL sign-in runs in the browser and comes back as a link.
-            auto tidalService = services.find("tidal");
-            if (auto tidal = tidalService == services.end() ? nullptr
-                                                             : std::dynamic_pointer_cast<WebCatalogue>(tidalService->second)) {
+            if (auto tidal = std::dynamic_pointer_cast<WebCatalogue>(tidalMusic)) {
                 auto own = std::make_shared<TidalAccount>(tidal, secrets.tidal, main_);
                 own->open = [](const QUrl& page) {
                     // The sign-in comes back as a korvel:// link: something must open those.

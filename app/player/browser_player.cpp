@@ -248,9 +248,11 @@ Task<void> BrowserPlayer::open(Song song) {
     if (!browser) throw MusicServiceError(kNotOpened);
     co_await switchTo(line->thread);
     std::optional<std::string> shown = line->find(song, *browser, before, mine, deadline);
+    std::string bus = line->player;
     co_await switchTo(main_);
     if (!shown) throw MusicServiceError(kNotStarted);
     name_ = std::move(shown);
+    busName_ = std::move(bus);
 }
 
 Task<std::optional<PlayerState>> BrowserPlayer::state() {

@@ -108,6 +108,8 @@ public:
     // The browser that shows the followed song, by its desktop entry (else its bus
     // name's last part); none before.
     const std::optional<std::string>& name() const { return name_; }
+    // Its player's bus name; none before.
+    const std::optional<std::string>& busName() const { return busName_; }
 
 private:
     struct Line;
@@ -115,6 +117,7 @@ private:
     Open open_;
     std::shared_ptr<Line> line_;  // the bus and its thread
     std::optional<std::string> name_;
+    std::optional<std::string> busName_;
 };
 
 }  // namespace korvel::app

@@ -64,6 +64,9 @@ public:
     // The desktop player that plays its songs here, by the name what plays on this
     // computer gives it ("app"), while that player runs; none while none does.
     virtual std::optional<std::string> player() const { return std::nullopt; }
+    // That player's name on the session bus ("org.mpris.MediaPlayer2.chromium.instance42"),
+    // once it showed a song; none before, or when it isn't a media player there.
+    virtual std::optional<std::string> playerBus() const { return std::nullopt; }
     // What the player that plays its songs here does, as that player itself tells; none
     // when only what plays on this computer can tell; `PlayerUnseen` when its player
     // can't be seen now.

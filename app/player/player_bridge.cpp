@@ -389,7 +389,9 @@ void PlayerBridge::handle(const std::string& name, const std::string& data) {
     } else if (name == "set") {
         if (auto c = decoded<PlayerFeed>(log, name, data)) {
             setting_.cancel();
-            if (auto job = start(c->seq, [this, c = *c] { return feed(c, false); }, false)) setting_ = ScopedJob(*job);
+            auto started = std::make_shared<std::optional<Started>>();
+            if (auto job = start(c->seq, [this, c = *c, started] { return feed(c, false, started); }, false, started))
+                setting_ = ScopedJob(*job);
         }
     } else if (name == "append") {
         if (auto c = decoded<PlayerFeed>(log, name, data)) start(c->seq, [this, c = *c] { return feed(c, true); }, true);
@@ -412,18 +414,20 @@ void PlayerBridge::handle(const std::string& name, const std::string& data) {
     }
 }
 
-std::optional<Job> PlayerBridge::start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append) {
+std::optional<Job> PlayerBridge::start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append,
+                                       std::shared_ptr<std::optional<Started>> after) {
     if (working_ >= limits_.tasks || (append && appending_ >= limits_.appends)) {
         spawn(main_, answer(failed(seq, kBusy)));
         return std::nullopt;
     }
     ++working_;
     if (append) ++appending_;
-    return spawn(main_, run(shared_from_this(), seq, std::move(work), append));
+    return spawn(main_, run(shared_from_this(), seq, std::move(work), append, std::move(after)));
 }
 
 Task<void> PlayerBridge::run(std::shared_ptr<PlayerBridge> self, std::int64_t seq,
-                             std::function<Task<PlayerResult>()> work, bool append) {
+                             std::function<Task<PlayerResult>()> work, bool append,
+                             std::shared_ptr<std::optional<Started>> after) {
     PlayerResult result;
     bool cancelled = false;
     try {
@@ -437,7 +441,9 @@ Task<void> PlayerBridge::run(std::shared_ptr<PlayerBridge> self, std::int64_t se
     if (append) --self->appending_;
     // A "set" a newer one replaced, or the bridge stopping: nobody waits for its answer.
     if (cancelled) co_return;
+    const bool played = result.played == true;
     co_await self->answer(std::move(result));
+    if (played && after && *after) co_await self->afterStart(**after);
 }
 
 MusicService* PlayerBridge::service(const std::string& name, std::string& why) {
@@ -614,20 +620,23 @@ Task<PlayerResult> PlayerBridge::search(PlayerSearch request) {
     co_return failed(request.seq, sentence(failure, couldNotDo(music->title())));
 }
 
-Task<PlayerResult> PlayerBridge::feed(PlayerFeed command, bool append) {
-    const auto started = main_.now();
-    const std::string& name = command.entry.service;
+Task<PlayerResult> PlayerBridge::feed(PlayerFeed command, bool append, std::shared_ptr<std::optional<Started>> started) {
+    const auto at = main_.now();
+    const std::string name = command.entry.service;
     if (name != "apple" && name != "tidal") co_return failed(command.seq, kNotASong);
     std::string why;
     MusicService* music = service(name, why);
     if (music == nullptr) co_return failed(command.seq, why);
+    // A service that can't play here (TIDAL signed out) says so before anything is paused.
+    if (auto cannot = music->why()) co_return failed(command.seq, *cannot);
     std::exception_ptr failure;
     try {
-        // The queue moves from another service's player: that one is paused first, so
-        // only one plays (best effort: a player that can't be paused plays on).
-        if (!append && command.pause && *command.pause != name)
-            if (auto other = services_.find(*command.pause); other != services_.end()) co_await other->second->pause();
+        // What else plays here is paused first, so that only one plays (best effort: a
+        // player that can't be paused plays on, and the log says so once this one plays).
+        bool musicLater = false;
+        if (!append) musicLater = co_await pauseOthers(name, command.pause);
         co_await music->play(command.entry, command.then.value_or(std::vector<QueueEntry>{}), append);
+        if (started) *started = Started{name, musicLater, at};
     } catch (const Cancelled&) {
         throw;
     } catch (...) {
@@ -637,10 +646,6 @@ Task<PlayerResult> PlayerBridge::feed(PlayerFeed command, bool append) {
         // The reason's short form only: the song and the account stay out of the log.
         logFailed("korvel: " + music->title() + (append ? " append" : " set") + " failed: ", failure);
         co_return failed(command.seq, sentence(failure, couldNotDo(music->title())));
-    }
-    if (!append) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(main_.now() - started).count();
-        capture(events::remoteStreamingPlayed(false, static_cast<std::int64_t>(ms), name));
     }
     PlayerResult result;
     result.seq = command.seq;

@@ -32,6 +32,7 @@
 #include "app/wire/now_playing.h"
 #include "app/wire/player_reports.h"
 #include "app/player/links/link_resolver.h"
+#include "app/player/music_control.h"
 #include "app/player/music_service.h"
 #include "app/player/music_state_reporter.h"
 #include "app/runtime/executor.h"
@@ -82,7 +83,7 @@ public:
     // ("streaming.apple"); on until set. Off, phones are told so and browse none of it;
     // a change opens the player stream again.
     std::function<bool()> appleOn = [] { return true; };
-    static constexpr const char* kAppleOff = "Apple Music is turned off for phones in korvel's Remote settings.";
+    static constexpr const char* kAppleOff = "Apple Music is off in korvel's Remote settings on this computer";
     // Where the music library player's state is read (none runs until this is called), and
     // what tells of its changes between reads; the reporter starts again on them when the
     // bridge follows.
@@ -101,6 +102,20 @@ public:
     bool running() const { return holding_.job().valid() && !holding_.job().done(); }
     // One event of the player stream: starts its work and returns at once.
     void handle(const std::string& name, const std::string& data);
+    // The desktop's music player, read and paused around a song a phone starts; it
+    // tells nothing until set.
+    MusicControl music = MusicControl::none();
+    // Before a song of `before` ("apple", "tidal") starts, what else plays here is paused:
+    // TIDAL's song before any other, the music player before TIDAL's. True only when the
+    // queue moves from `switched` "apple" to TIDAL while the music player plays: it is
+    // left playing, to be paused once TIDAL plays. Best effort: never fails.
+    Task<bool> pauseOthers(std::string before, std::optional<std::string> switched);
+    // Pauses the music player where it plays, else asks korveld to pause the playing
+    // application that isn't TIDAL's; true when a pause was made or sent.
+    Task<bool> pauseMusic();
+    // After a song of `besides` started: the other service's player that kept playing is
+    // paused, and the log says which (or that it wouldn't pause).
+    Task<void> stillPlaying(std::string besides);
     // Commands at work now.
     std::size_t working() const { return working_; }
     // "identity" commands at work for the current stream.
@@ -132,9 +147,18 @@ private:
     // Ends `stream` once the Remote tab's Apple Music switch is no longer `was`, saying so
     // in `ended` first; it is looked at every `every`.
     Task<void> endWhenSwitched(std::shared_ptr<EventStream> stream, std::shared_ptr<bool> ended, bool was, Executor::Duration every);
+    // A song a "set" started, for what follows its answer: the music player paused
+    // when it was left playing, what still plays paused, the usage event told.
+    struct Started {
+        std::string service;
+        bool pauseMusicAfter = false;
+        Executor::TimePoint at{};
+    };
     // Runs one command's work and answers it; `append` counts it among the appends.
+    // After a "played" answer, `after` runs where the work left a started song in it.
     static Task<void> run(std::shared_ptr<PlayerBridge> self, std::int64_t seq, std::function<Task<PlayerResult>()> work,
-                          bool append);
+                          bool append, std::shared_ptr<std::optional<Started>> after);
+    Task<void> afterStart(Started started);
     Task<PlayerResult> browse(PlayerBrowse request);
     Task<PlayerResult> link(PlayerBrowse request);
     // A phone's own music, browsed with its own sign-in and checked against this
@@ -149,7 +173,7 @@ private:
     Task<PlayerResult> resolved(std::int64_t seq, std::shared_ptr<LinkResolver> links, Task<BrowsePage> making,
                                 std::string what);
     Task<PlayerResult> search(PlayerSearch request);
-    Task<PlayerResult> feed(PlayerFeed command, bool append);
+    Task<PlayerResult> feed(PlayerFeed command, bool append, std::shared_ptr<std::optional<Started>> started = nullptr);
     Task<PlayerResult> login(PlayerLogin command);
     // A finished sign-in; a failure is logged with the sentence the phone is given.
     Task<PlayerResult> finish(PlayerLoginFinish command);
@@ -171,7 +195,8 @@ private:
     // `line` and the failure's short form (never its text, which may name the user).
     void logFailed(const std::string& line, const std::exception_ptr& failure);
     // Starts one command's work; none when the caps answered it busy.
-    std::optional<Job> start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append);
+    std::optional<Job> start(std::int64_t seq, std::function<Task<PlayerResult>()> work, bool append,
+                             std::shared_ptr<std::optional<Started>> after = nullptr);
 
     ZovClient client_;
     Executor& main_;

@@ -71,6 +71,7 @@ public:
     void playWith(std::shared_ptr<BrowserPlayer> player) { player_ = std::move(player); }
     // The browser that shows the last song opened, by what plays on this computer calls it.
     std::optional<std::string> player() const override;
+    std::optional<std::string> playerBus() const override;
     Task<std::optional<PlayerState>> playerState() override;
     Task<bool> pause() override;
     // The song's album and artist, and whether the album is a compilation.

@@ -16,6 +16,8 @@ const char* const kNoPlayer = "TIDAL can't play on this computer: there's no TID
 
 std::optional<std::string> WebCatalogue::player() const { return player_ ? player_->name() : std::nullopt; }
 
+std::optional<std::string> WebCatalogue::playerBus() const { return player_ ? player_->busName() : std::nullopt; }
+
 Task<std::optional<PlayerState>> WebCatalogue::playerState() {
     if (!player_) co_return std::nullopt;
     const std::optional<PlayerState> state = co_await player_->state();

@@ -74,9 +74,9 @@ void PhoneMusic::SetUp() {
     ASSERT_TRUE(setup.tidal) << setup.note.value_or("");
     tokens->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");  // this computer's own sign-in
     tokens->write("account", R"({"name":"Desk","country":"no"})");            // and its account
-    bridge = std::make_shared<PlayerBridge>(client, main, logins,
-                                            setup.services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()),
-                                                           [this](const QUrl& page) { return load(page); }, main));
+    services = setup.services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()),
+                              [this](const QUrl& page) { return load(page); }, main);
+    bridge = std::make_shared<PlayerBridge>(client, main, logins, services);
     bridge->log = [this](const std::string& line) { logged.push_back(line); };
     bridge->follow(true);
     bool told = false;
@@ -143,6 +143,7 @@ void PhoneMusic::serveArtistAndPlaylist() {
 
 std::optional<std::string> PhoneMusic::load(const QUrl& page) {
     pagesOpened.push_back(page.toString(QUrl::FullyEncoded).toStdString());
+    opening(pagesOpened.back());
     const std::string prefix = "https://listen.tidal.com/track/";
     if (pagesOpened.back().rfind(prefix, 0) != 0) return "chromium";
     const auto title = titles.find(pagesOpened.back().substr(prefix.size()));

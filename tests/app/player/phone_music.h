@@ -63,7 +63,10 @@ struct PhoneMusic : KorveldTest {
     std::shared_ptr<MemorySecretStore> tokens =
         std::make_shared<MemorySecretStore>();
     std::shared_ptr<PhoneSignIns> logins = std::make_shared<PhoneSignIns>(std::make_shared<MemoryVault>());
+    std::map<std::string, std::shared_ptr<MusicService>> services;  // the bridge's, as the music services file sets them up
     std::shared_ptr<PlayerBridge> bridge;
+    // Called as the browser opens a page, before it shows it.
+    std::function<void(const std::string& page)> opening = [](const std::string&) {};
     std::uint16_t phonePort = 0;
     std::string host;
     std::string cookie;

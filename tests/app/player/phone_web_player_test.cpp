@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "app/player/music_control.h"
 #include "app/system/live_effects.h"
 
 using namespace korvel::app;
@@ -134,4 +135,50 @@ TEST_F(PhoneWebPlayer, TheMusicLibrarysPlayerStateReachesKorveldFromTheSessionBu
         ::setenv("DBUS_SESSION_BUS_ADDRESS", before->c_str(), 1);
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(PhoneWebPlayer, TheDesktopsPlayerIsPausedBeforeAPhonesSongAndWhatStillPlaysAfterItIsNamed) {
+    // The desktop's own music player plays on the session bus beside the browser.
+    ScriptedPlayer::Options desktop;
+    desktop.name = "vlc";
+    desktop.desktopEntry = "vlc";
+    desktop.joins = webPlayer->bus_address();
+    auto vlc = ScriptedPlayer::start(desktop);
+    ASSERT_TRUE(vlc);
+    vlc->show("file:///music/one.flac", "Playing", "One", "Other");
+    bridge->music = MusicControl::onBus(BrowserPlayer::at(webPlayer->bus_address()), main, [] { return true; },
+                                        [tidal = services.at("tidal")] { return tidal->playerBus(); });
+    // What the desktop's player did as the browser opened the song's page; then it
+    // starts again by itself while the song starts.
+    std::vector<std::string> vlcAtOpening;
+    opening = [&](const std::string&) {
+        vlcAtOpening.push_back(vlc->status().value_or("gone"));
+        vlc->setStatus("Playing");
+    };
+    auto loggedLine = [&](const std::string& line) {
+        return main.runUntil([&] { return std::find(logged.begin(), logged.end(), line) != logged.end(); });
+    };
+    EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"),
+              korvel::json::parse(R"({"played":1})"));
+    EXPECT_EQ(vlcAtOpening, (std::vector<std::string>{"Paused"}));
+    EXPECT_TRUE(loggedLine("korvel: paused vlc that kept playing")) << ::testing::PrintToString(logged);
+    EXPECT_EQ(vlc->status(), "Paused");
+    // The phone's song plays on: the browser's player is never taken for the desktop's.
+    EXPECT_TRUE(plays("Second"));
+
+    // A player that can't pause keeps playing under the next song, and the log names it.
+    opening = [](const std::string&) {};
+    ScriptedPlayer::Options stubborn = desktop;
+    stubborn.name = "radio";
+    stubborn.desktopEntry = "radio";
+    stubborn.pauses = false;
+    auto radio = ScriptedPlayer::start(stubborn);
+    ASSERT_TRUE(radio);
+    radio->show("https://radio.example/stream", "Playing", "Live", "Station");
+    EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"),
+              korvel::json::parse(R"({"played":1})"));
+    EXPECT_TRUE(loggedLine("korvel: radio kept playing; it didn't pause when korvel asked")) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(plays("Second"));
+    EXPECT_EQ(radio->status(), "Playing");
+    EXPECT_EQ(vlc->status(), "Paused");
 }

@@ -45,8 +45,9 @@ struct ScriptedService final : MusicService {
     std::vector<std::string> returnedTos;  // where each finished sign-in said it returned to
     int pauses = 0;                        // times its player was asked to pause
 
+    std::optional<std::string> cannot;  // why it can't play here; none: it can
     std::string title() const override { return "TIDAL"; }
-    std::optional<std::string> why() const override { return std::nullopt; }
+    std::optional<std::string> why() const override { return cannot; }
     Task<BrowsePage> page(PlayerBrowse request) override {
         asked.push_back(request);
         if (holdPages && request.kind != "search") co_await hold();
@@ -308,15 +309,24 @@ namespace {
 // The daemon as a recording transport: every post is answered 200 {} at once.
 struct Recorded {
     std::shared_ptr<std::vector<HttpRequest>> sent = std::make_shared<std::vector<HttpRequest>>();
+    std::shared_ptr<std::string> nowPlaying = std::make_shared<std::string>("{}");  // GET /now-playing's answer
     Transport transport() const {
         auto s = sent;
-        return [s](HttpRequest request) {
-            return Async<HttpExchange>([s, request](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
+        auto now = nowPlaying;
+        return [s, now](HttpRequest request) {
+            return Async<HttpExchange>([s, now, request](Completion<HttpExchange> done, Executor&) -> Async<HttpExchange>::Abort {
                 s->push_back(request);
-                done.resolve(HttpExchange{"{}", HttpResponse{true, 200, {}}});
+                done.resolve(HttpExchange{request.url.path() == "/now-playing" ? *now : "{}", HttpResponse{true, 200, {}}});
                 return {};
             });
         };
+    }
+    // The bodies posted to `path`, in order.
+    std::vector<std::string> posted(const std::string& path) const {
+        std::vector<std::string> out;
+        for (const auto& r : *sent)
+            if (r.url.path().toStdString() == path && r.body) out.push_back(*r.body);
+        return out;
     }
     // The answers posted, by seq.
     std::map<std::int64_t, json::Value> answers() const {
@@ -387,41 +397,109 @@ TEST_F(BridgeAlone, AppendsAndCommandsPastTheirCapsAreAnsweredBusyAtOnce) {
     EXPECT_EQ(tidal->held.size(), 1u);
 }
 
-TEST_F(BridgeAlone, ASetThatMovesTheQueueFromAnotherServicePausesThatOneFirst) {
-    auto other = std::make_shared<ScriptedService>();
-    ZovClient client;
-    client.base = QUrl("http://127.0.0.1:7531");
-    client.transport = daemon.transport();
-    auto both = std::make_shared<PlayerBridge>(
-        client, main, logins, std::map<std::string, std::shared_ptr<MusicService>>{{"tidal", tidal}, {"apple", other}});
-    auto fed = [](int seq, const char* pause) {
-        std::string body = feed(seq, "21");
-        body.insert(body.size() - 1, std::string(R"(,"pause":")") + pause + "\"");
-        return body;
-    };
+// The desktop's music player scripted: what it says it does, whether it takes a pause,
+// and when each pause came (songs played and answers posted by then).
+struct ScriptedMusic {
+    std::optional<MusicState> state;
+    bool takes = true;
+    std::function<std::string()> moment;
+    std::vector<std::string> pauses;
+};
+
+Task<std::optional<MusicState>> scriptedState(std::shared_ptr<ScriptedMusic> music) { co_return music->state; }
+
+Task<bool> scriptedPause(std::shared_ptr<ScriptedMusic> music) {
+    music->pauses.push_back(music->moment());
+    const bool took = music->takes && music->state == MusicState::playing;
+    if (took) music->state = MusicState::paused;
+    co_return took;
+}
+
+Task<std::vector<std::string>> scriptedPlaying(std::shared_ptr<ScriptedMusic> music) {
+    co_return music->state == MusicState::playing ? std::vector<std::string>{"vlc"} : std::vector<std::string>{};
+}
+
+TEST_F(BridgeAlone, WhatElsePlaysIsPausedAroundASongAndWhatKeptPlayingIsLogged) {
     struct Row {
-        const char* command;
-        std::string body;
-        int pausedOther;
-        int pausedSelf;
+        const char* what;
+        const char* service;
+        const char* pause;  // the service the queue played before ("" for none)
+        std::optional<MusicState> music;
+        bool takes;
+        const char* nowPlaying;  // what korveld says plays
+        std::vector<std::string> musicPauses;
+        int tidalPauses;
+        int mediaPauses;
+        std::vector<std::string> logged;
     };
     const std::vector<Row> rows = {
-        {"set", fed(1, "apple"), 1, 0},  // from the other service's player: it pauses first
-        {"set", fed(2, "tidal"), 0, 0},  // the same service: nothing to pause
-        {"set", feed(3, "21"), 0, 0},    // no switch
-        {"set", fed(4, "spotify"), 0, 0},  // a service this computer doesn't have
+        {"TIDAL's song: the music player pauses first", "tidal", "", MusicState::playing, true, "{}",
+         {"0 played, 0 answered"}, 0, 0, {}},
+        {"the queue leaves the music player: it pauses once TIDAL plays", "tidal", "apple", MusicState::playing, true, "{}",
+         {"1 played, 1 answered"}, 0, 0, {}},
+        {"the music player is paused already", "tidal", "", MusicState::paused, true, "{}", {}, 0, 0, {}},
+        {"a music player that won't pause is named once TIDAL plays", "tidal", "", MusicState::playing, false, "{}",
+         {"0 played, 0 answered", "1 played, 1 answered"}, 0, 0,
+         {"korvel: vlc kept playing; it didn't pause when korvel asked"}},
+        {"unseen on the bus, what korveld hears is paused by korveld", "tidal", "", std::nullopt, true,
+         R"({"playing":true,"app":"vlc"})", {}, 0, 2, {"korvel: paused the music player that kept playing"}},
+        {"korveld hears nothing playing: nothing is sent", "tidal", "", std::nullopt, true, R"({"playing":false,"app":"vlc"})",
+         {}, 0, 0, {}},
+        {"Apple Music's song: TIDAL pauses before and after, the music player is left", "apple", "tidal", MusicState::playing,
+         true, "{}", {}, 2, 0, {"korvel: paused TIDAL that kept playing"}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.body);
-        const int before = other->pauses;
-        const int self = tidal->pauses;
-        both->handle(row.command, row.body);
+        SCOPED_TRACE(row.what);
+        Recorded korveld;
+        *korveld.nowPlaying = row.nowPlaying;
+        auto tidalHere = std::make_shared<ScriptedService>();
+        auto appleHere = std::make_shared<ScriptedService>();
+        ZovClient client;
+        client.base = QUrl("http://127.0.0.1:7531");
+        client.transport = korveld.transport();
+        auto both = std::make_shared<PlayerBridge>(
+            client, main, logins, std::map<std::string, std::shared_ptr<MusicService>>{{"tidal", tidalHere}, {"apple", appleHere}});
+        std::vector<std::string> lines;
+        both->log = [&](const std::string& line) { lines.push_back(line); };
+        std::vector<AnalyticsEvent> captured;
+        both->capture = [&](const AnalyticsEvent& event) { captured.push_back(event); };
+        auto music = std::make_shared<ScriptedMusic>();
+        music->state = row.music;
+        music->takes = row.takes;
+        music->moment = [&] {
+            return std::to_string(tidalHere->played.size() + appleHere->played.size()) + " played, " +
+                   std::to_string(korveld.answers().size()) + " answered";
+        };
+        both->music = MusicControl{[music] { return scriptedState(music); }, [music] { return scriptedPause(music); },
+                                   [music] { return scriptedPlaying(music); }};
+        std::string body = R"({"seq":1,"entry":{"uid":1,"service":")" + std::string(row.service) +
+                           R"(","id":"21","title":"T","artist":"A","album":null,"artwork":null,"duration":null},"then":[])";
+        if (*row.pause) body += std::string(R"(,"pause":")") + row.pause + "\"";
+        both->handle("set", body + "}");
         main.runUntilIdle();
-        EXPECT_EQ(other->pauses - before, row.pausedOther);
-        EXPECT_EQ(tidal->pauses - self, row.pausedSelf);
+        EXPECT_EQ(korveld.answers().at(1), korvel::json::parse(R"({"seq":1,"played":true})"));
+        EXPECT_EQ(music->pauses, row.musicPauses);
+        EXPECT_EQ(tidalHere->pauses, row.tidalPauses);
+        EXPECT_EQ(korveld.posted("/media"), (std::vector<std::string>(row.mediaPauses, R"({"command":"pause"})")));
+        EXPECT_EQ(lines, row.logged);
+        // The song is counted once, after all that.
+        EXPECT_EQ(captured.size(), 1u);
+        korvel::app::testing::letGo(both, main);
     }
-    EXPECT_EQ(tidal->played, (std::vector<std::string>{"set 21", "set 21", "set 21", "set 21"}));
-    korvel::app::testing::letGo(both, main);
+}
+
+TEST_F(BridgeAlone, ASongThatCantPlayHereIsRefusedBeforeAnythingIsPaused) {
+    auto music = std::make_shared<ScriptedMusic>();
+    music->state = MusicState::playing;
+    music->moment = [] { return std::string("paused"); };
+    bridge->music = MusicControl{[music] { return scriptedState(music); }, [music] { return scriptedPause(music); },
+                                 [music] { return scriptedPlaying(music); }};
+    tidal->cannot = "TIDAL isn't signed in on this computer.";
+    bridge->handle("set", feed(1, "21"));
+    main.runUntilIdle();
+    EXPECT_EQ(daemon.answers().at(1)["error"], "TIDAL isn't signed in on this computer.");
+    EXPECT_TRUE(music->pauses.empty());
+    EXPECT_TRUE(tidal->played.empty());
 }
 
 TEST_F(BridgeAlone, ANewerSetCancelsTheOneAtWorkWhichIsNeverAnsweredNorPlayedLate) {

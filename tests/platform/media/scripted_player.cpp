@@ -121,12 +121,15 @@ int openUri(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "");
 }
 
-int transport(sd_bus_message* m, void* userdata, sd_bus_error*) {
+int transport(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     State& s = of(userdata);
     {
         std::lock_guard hold(s.lock);
         const std::string member = sd_bus_message_get_member(m);
         s.calls.push_back(member);
+        // A player that can't pause refuses it as players do, with an error.
+        if (member == "Pause" && !s.options.pauses)
+            return sd_bus_error_set(error, "org.mpris.MediaPlayer2.Player.Error.CantPause", "this player can't pause");
         if (member == "Play" && !s.tracks.empty()) s.status = "Playing";
         if (member == "Pause") s.status = "Paused";
         s.changed = true;

@@ -38,6 +38,7 @@ public:
         bool opensAddresses = true;             // SupportedUriSchemes http(s) and OpenUri; else none
         std::optional<std::string> joins;       // another player's bus to serve on, else one of its own
         bool answers = true;                    // false: owns its name and never answers
+        bool pauses = true;                     // false: refuses Pause with an error
     };
     // The metadata keys it publishes: a plain player's (mpris:trackid, xesam:url,
     // xesam:title, xesam:artist), Chromium's (no xesam:url) or Firefox's.
