@@ -53,6 +53,8 @@ public:
     virtual void reload() = 0;
     // Signs out here at once, tells the service, then says "Signed out.".
     virtual void signOut() = 0;
+    // The sign-out the Account tab's sheet confirmed: signs out at once.
+    virtual void askSignOut() { signOut(); }
     virtual void deleteAccount(std::string word, Done done) = 0;
 
 protected:

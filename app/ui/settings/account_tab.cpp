@@ -32,7 +32,7 @@ void openSignOut(QWidget* over, SettingsSource& source) {
     cancel->onActivate = [dialog] { dialog->reject(); };
     confirm->onActivate = [dialog, account = source.account] {
         dialog->accept();
-        if (account.live()) account->signOut();
+        if (account.live()) account->askSignOut();
     };
     row->addWidget(cancel);
     row->addWidget(confirm);

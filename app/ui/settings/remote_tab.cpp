@@ -649,13 +649,21 @@ void RemoteTab::appleRow(QBoxLayout* row, const std::optional<AppleForPhones>& a
     row->addLayout(lines, 1);
 }
 
+namespace {
+
+// Under the Music Party box: what the feature is, then who plays it.
+const char* const kMusicPartyNote = "Paired phones pick songs and this computer plays them. Music plays it, on this "
+                                    "computer's Apple ID.";
+
+}  // namespace
+
 void RemoteTab::playFromPhones(QVBoxLayout* inner) {
     inner->addWidget(header("Music Party"));
     const auto settings = remote_->playbackSettingsNow();
     const auto tidal = remote_->tidalSignIn();
     const auto apple = remote_->appleMusic();
     if (!settings && !tidal && !apple) {
-        inner->addWidget(note("Phones pick the music; this computer plays it."));
+        inner->addWidget(note(kMusicPartyNote));
         return;
     }
     auto* box = new Box;
@@ -672,14 +680,14 @@ void RemoteTab::playFromPhones(QVBoxLayout* inner) {
                          "Protect playing", "remote.protectPlaying"),
             1);
         box->row()->addWidget(
-            switchBeside(titled("Autoplay", "When the queue ends, let the music service keep playing (if Autoplay is on "
+            switchBeside(titled("Autoplay", "When the queue ends, let Apple Music or TIDAL keep playing (if Autoplay is on "
                                             "in that app). Off, korvel pauses it. For every phone."),
                          {[autoplay] { return autoplay; }, [this](const bool& on) { remote_->setAutoplay(on); }},
                          "Autoplay", "remote.autoplay"),
             1);
     }
     inner->addWidget(box);
-    inner->addWidget(note("Phones pick the music; this computer plays it."));
+    inner->addWidget(note(kMusicPartyNote));
 }
 
 void RemoteTab::advanced(QVBoxLayout* inner, const Remote& remote) {
