@@ -1,0 +1,73 @@
+// The folder engine's events as the coordinator receives them: account changes follow
+// their kind, and an engine whose ledger did not read (no coordinator) does nothing at all.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/runtime/virtual_executor.h"
+#include "app/sync/folder_sync.h"
+#include "app/sync/ledger_files.h"
+#include "tests/app/daemon_fakes.h"
+#include "tests/app/run_task.h"
+
+using namespace korvel::app;
+
+namespace {
+
+struct FolderEngine : ::testing::Test {
+    VirtualExecutor main;
+    Scratch dir{"folder-engine"};
+    std::vector<std::string> log;
+
+    std::shared_ptr<FolderSync> start() {
+        FolderSync::Setup setup;
+        setup.user = "u1";
+        setup.records = dir.path / "shared";
+        setup.ledger = dir.path / "ledger.sync.json";
+        setup.keyFile = dir.path / "ledger.keys.json";
+        setup.zone = "korvel-u1";
+        setup.client.base = QUrl("http://127.0.0.1:9");  // nothing answers
+        setup.main = &main;
+        setup.now = [] { return 1000.0; };
+        setup.log = [this](const std::string& line) { log.push_back(line); };
+        return FolderSync::start(std::move(setup));
+    }
+    void TearDown() override { LedgerFiles::flush(); }
+};
+
+}  // namespace
+
+TEST_F(FolderEngine, AccountChangesFollowTheirKind) {
+    auto engine = start();
+    auto core = engine->coordinator();
+    ASSERT_TRUE(core);
+    using Kind = SyncEvent::AccountChange::Kind;
+    struct Row {
+        Kind kind;
+        std::int64_t generation;
+        bool available;
+    };
+    // A sign-in only makes the account available; a sign-out starts over, then makes it
+    // unavailable; a switch starts over and keeps it available.
+    for (const Row& row : std::vector<Row>{{Kind::signOut, 1, false}, {Kind::signIn, 1, true}, {Kind::switchAccounts, 2, true}}) {
+        korvel::app::testing::run(main, engine->handleEvent({SyncEvent::AccountChange{row.kind}}));
+        EXPECT_EQ(core->generation, row.generation);
+        EXPECT_EQ(core->accountAvailable, row.available);
+    }
+    EXPECT_EQ(core->file().phase, KeyFile::Phase::fetching);
+    engine->stop();
+}
+
+TEST_F(FolderEngine, AnUnreadableLedgerLeavesAnEngineThatDoesNothing) {
+    std::ofstream(dir.path / "ledger.sync.json") << "not a ledger";
+    auto engine = start();
+    EXPECT_FALSE(engine->coordinator());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("korvel: reading the sync ledger (sync is off for this account): ")) << log[0];
+    engine->save({"preset-a"});
+    korvel::app::testing::run(main, engine->handleEvent({SyncEvent::AccountChange{SyncEvent::AccountChange::Kind::signOut}}));
+    EXPECT_TRUE(engine->pending().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "ledger.keys.json"));
+    std::ifstream in(dir.path / "ledger.sync.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a ledger") << "the file is left as it was";
+}
