@@ -190,6 +190,7 @@ Routed StoreService::update(const Change& change) {
         return save_refusal(state_file, *save_error);
     }
 
+    const bool presets_changed = !next.presets.shares_with(store_guard->presets);
     *store_guard = std::move(next);
     // The incoming instance goes into the plugin list in `after_commit`, before the lock
     // is let go: the committed store's plans take it from there.
@@ -205,7 +206,8 @@ Routed StoreService::update(const Change& change) {
     json::Value snapshot = followers_.snapshot(committed);
     // The list is written from each preset's text kept since it last changed.
     std::optional<std::string> presets;
-    if (change.announces_presets) presets = committed.list_event_text();
+    if (change.announces_presets && (presets_changed || !change.announces_only_changes))
+        presets = committed.list_event_text();
     const std::uint64_t revision = committed.revision;
     // Drawn under the store lock, so turns follow the order of revisions.
     Turn turn(turns, turns.draw());

@@ -63,6 +63,9 @@ struct Change {
     // Whether the plugins hear the selection once the write is out; writes of one
     // plugin's own settings leave the others alone.
     bool tells_selection = true;
+    // With `announces_presets`: only when the write changed a preset (a device action
+    // whose presets' preamps stayed as they were announces nothing new).
+    bool announces_only_changes = false;
 };
 
 // The sentence of a failed save: "save PATH: REASON".
