@@ -1,6 +1,7 @@
 // A band drag on the store users have, against the real korveld: 60 steps a second, each
 // a POST /presets of the selected preset with its first band's gain moved, with two
-// GET /events streams attached and drained (every step announces the preset list), the
+// GET /events streams attached and drained (every step announces the preset list; and
+// with none, for what the streams cost), the
 // limiter on, and a store of 3, 1,000 or 10,000 presets of four bands in a real data
 // folder. Each run starts korveld anew, makes one write first (a start's first save is
 // written whole), then drags for three seconds. Measured:
@@ -93,11 +94,14 @@ private:
 
 void BM_Drag(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
+    const int stream_count = static_cast<int>(state.range(1));
     for (auto _ : state) {
         TempFolder dir;
         const std::filesystem::path data = dir.path() / "data";
         std::filesystem::create_directories(data);
-        write_file(data / "zov.json", json::write(many_presets_store(count, 1.0, true)));
+        // Their preamps set by hand: a store's automatic preamps as the file holds them are
+        // resolved again once korveld listens, a cost of its start and not of the drag.
+        write_file(data / "zov.json", json::write(many_presets_store(count, 1.0, false)));
         auto daemon = DaemonProcess::start_listening(data);
         if (!daemon) {
             state.SkipWithError("korveld did not start");
@@ -106,19 +110,23 @@ void BM_Drag(benchmark::State& state) {
         HttpConnection connection(daemon->port());
         auto step = [&](double gain) {
             return connection.exchange("POST", "/presets", {{"Content-Type", "application/json"}},
-                                       json::write(many_preset(count - 1, gain, true)));
+                                       json::write(many_preset(count - 1, gain, false)));
         };
         if (auto first = step(0.5); !first || first->status != 200) {
             state.SkipWithError("the first step failed");
             return;
         }
         std::vector<std::unique_ptr<Events>> streams;
-        for (int i = 0; i < 2; ++i) streams.push_back(std::make_unique<Events>(daemon->port()));
+        for (int i = 0; i < stream_count; ++i) streams.push_back(std::make_unique<Events>(daemon->port()));
         std::atomic<bool> draining{true};
         std::thread drainer([&] {
             std::vector<pollfd> fds;
             for (const auto& s : streams) fds.push_back(pollfd{s->fd(), POLLIN, 0});
             while (draining.load()) {
+                if (fds.empty()) {
+                    std::this_thread::sleep_for(20ms);
+                    continue;
+                }
                 if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
                 for (std::size_t i = 0; i < fds.size(); ++i)
                     if (fds[i].revents != 0) streams[i]->drain();
@@ -178,7 +186,12 @@ void BM_Drag(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Drag)->Arg(3)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Two event streams, as the drag has them; and none, for what the streams cost.
+BENCHMARK(BM_Drag)
+    ->ArgsProduct({{3, 1000, 10000}, {2, 0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvel::testing
@@ -188,10 +201,12 @@ int main(int argc, char** argv) {
     return korvel::bench::run(argc, argv, figures, [&] {
         using korvel::bench::ratio;
         using korvel::bench::shown;
+        for (const char* streams : {"2", "0"}) {
         auto get = [&](const char* count, const char* counter) {
-            return figures.counter(std::string("BM_Drag/") + count + "/iterations:1/manual_time", counter);
+            return figures.counter(std::string("BM_Drag/") + count + "/" + streams + "/iterations:1/manual_time",
+                                   counter);
         };
-        std::printf("a 60-steps-a-second drag, two event streams, limiter on (ratios against 3 presets):\n");
+        std::printf("a 60-steps-a-second drag, %s event streams, limiter on (ratios against 3 presets):\n", streams);
         for (const char* count : {"3", "1000", "10000"}) {
             std::printf("  %5s presets: korveld %s%% of a core (%sx), disk %s B/step (%sx), wrote %s B/step, "
                         "answered p50 %s ms p99 %s ms max %s ms, late %s, unseen %s\n",
@@ -205,6 +220,7 @@ int main(int argc, char** argv) {
                         shown(get(count, "answered_max_ms"), "%.2f").c_str(),
                         shown(get(count, "late_steps"), "%.0f").c_str(),
                         shown(get(count, "unseen_revisions"), "%.0f").c_str());
+        }
         }
     });
 }
