@@ -102,6 +102,44 @@ TEST_F(WritePlan, ASelectionIsPlannedBeforeItsFileIsWrittenAndAGainSettingAfter)
     EXPECT_EQ(taken(1), (std::vector<Planned>{{"graphic-flat", "graphic-flat"}}));
 }
 
+// A write that announces the preset list only when it changed a preset: a write that
+// left every preset alone sends "state" alone, one that changed a preset sends the
+// list after it, and one that always announces sends it either way.
+TEST_F(WritePlan, AListAnnouncedOnlyForChangesGoesOutWhenAPresetChanged) {
+    StoreService service(folder / "zov.json", hub);
+    follow(service);
+    struct Row {
+        const char* name;
+        bool only_changes;
+        bool edits_a_preset;
+        bool listed;
+    };
+    const std::vector<Row> rows = {
+        {"no preset changed", true, false, false},
+        {"a preset's preamp changed", true, true, true},
+        {"always announced, no preset changed", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Subscription events = hub.subscribe();
+        Change change = select("flat");
+        change.apply = [&row](Store& next) -> Routed {
+            if (row.edits_a_preset) next.presets.edit().front().preset.global -= 0.5;
+            return next.state();
+        };
+        change.announces_presets = true;
+        change.announces_only_changes = row.only_changes;
+        ASSERT_FALSE(refused(service.update(change)));
+        taken(1);
+        auto first = events.next(std::chrono::milliseconds(0));
+        ASSERT_EQ(first.kind, Subscription::Next::Kind::Frame);
+        EXPECT_TRUE(first.frame.starts_with("event: state\n")) << first.frame.substr(0, 40);
+        auto second = events.next(std::chrono::milliseconds(0));
+        EXPECT_EQ(second.kind == Subscription::Next::Kind::Frame && second.frame.starts_with("event: presets\n"),
+                  row.listed);
+    }
+}
+
 TEST_F(WritePlan, ThePluginsRecordsArePlannedBeforeTheirFileIsWrittenAndTheOutputsRecordsAfter) {
     struct Row {
         const char* name;
