@@ -303,6 +303,8 @@ EQStore& AppDelegate::store() {
             bridge->signIns = phoneSignInsShown(logins);
             // This computer's own TIDAL sign-in runs in the browser and comes back as a link.
             if (auto tidal = std::dynamic_pointer_cast<WebCatalogue>(tidalMusic)) {
+                // Songs to come play from short-lived playlists, swept at the next start.
+                tidal->keepPlaylistsIn(setup_.defaults);
                 auto own = std::make_shared<TidalAccount>(tidal, secrets.tidal, main_);
                 own->open = [](const QUrl& page) {
                     // The sign-in comes back as a korvel:// link: something must open those.

@@ -226,10 +226,10 @@ bool BrowserPlayer::plays(const platform::media::Player& player, const Song& son
     return true;
 }
 
-Task<void> BrowserPlayer::open(Song song) {
+Task<void> BrowserPlayer::open(Song song, std::optional<QUrl> given) {
     std::shared_ptr<Line> line = line_;
     const std::uint64_t mine = ++line->turn;
-    const QUrl page = address(song.id);
+    const QUrl page = given ? *given : address(song.id);
     // The phone waits for the whole of it, the looking at the players included.
     const auto deadline = std::chrono::steady_clock::now() + findWithin;
     co_await switchTo(line->thread);

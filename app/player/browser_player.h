@@ -97,7 +97,8 @@ public:
     // first where it still plays. `MusicServiceError` with the sentence for the phone
     // when the browser doesn't open it or no player shows it in time. A newer `open` ends
     // the wait of an older one, which then fails as not started.
-    Task<void> open(Song song);
+    // `page`, when given, is opened in place of the song's own (a playlist that starts with it).
+    Task<void> open(Song song, std::optional<QUrl> page = std::nullopt);
     // What the followed song does: not running before a song was opened; playing, paused
     // or stopped as its player says; stopped once its player shows something else or has
     // left the bus. None when it can't be seen (no bus, or the player doesn't answer):

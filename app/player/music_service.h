@@ -93,6 +93,8 @@ public:
     virtual Task<PlayerIdentityResult> identity(std::string id);
     // Plays `entry` now, or after the current song when `append`; `then` follows it.
     virtual Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) = 0;
+    // The phones' player started following korveld (once a run matters).
+    virtual void started() {}
 
     // The same service with another sign-in (a phone's own, its tokens kept in `tokens`
     // under "tokens"), to browse that account's own music; none when it can't browse so.

@@ -265,6 +265,8 @@ void PlayerBridge::follow(bool running) {
     holding_ = running ? ScopedJob(spawn(main_, hold())) : ScopedJob();
     if (running) {
         musicState_->start();
+        for (const auto& [name, music] : services_)
+            if (music) music->started();
     } else {
         musicState_->stop();
         setting_ = ScopedJob();

@@ -24,12 +24,13 @@
 #include "app/client/http.h"
 #include "app/player/tidal_document.h"
 #include "app/player/tidal_error.h"
+#include "app/player/tidal_library.h"
 #include "app/player/tidal_token_store.h"
 #include "app/runtime/task.h"
 
 namespace korvel::app {
 
-class TidalAPI {
+class TidalAPI final : public TidalLibrary {
 public:
     struct Endpoints {
         QUrl base;   // the web API, its path "/v2"; request paths are appended to it
@@ -72,6 +73,12 @@ public:
     // tokens with the account's id, country, name and e-mail address. Nothing is kept
     // when a step fails.
     Task<TidalTokens> signIn(std::string code, std::string verifier, std::string redirect);
+    // The signed-in user's playlists (tidal_playlists.cpp). A playlist's id is one
+    // path segment: one of anything but letters, digits and "-" is refused (notFound).
+    Task<std::string> create(std::string name, std::string description, std::vector<std::string> tracks) override;
+    Task<std::vector<TidalPlaylistInfo>> mine() override;
+    Task<void> remove(std::string id) override;
+    static bool isPlaylistID(const std::string& id);
     // The user's own sign-out: forgets the tokens without telling the hook.
     void signOut();
     // Any thread.

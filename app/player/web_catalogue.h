@@ -23,6 +23,7 @@
 #include "app/player/music_service.h"
 #include "app/player/tidal_api.h"
 #include "app/player/tidal_browser.h"
+#include "app/player/tidal_library.h"
 #include "app/player/tidal_token_store.h"
 #include "app/runtime/executor.h"
 #include "app/store/secret_store.h"
@@ -77,10 +78,18 @@ public:
     // The song's album and artist, and whether the album is a compilation.
     Task<PlayerIdentityResult> identity(std::string id) override;
     // The entry plays now: a song that streams where this computer is (asked of the
-    // catalogue first) opens in the web player. The web player takes no songs to come, so
-    // an `append` is refused (`BrowserPlayer::kCantQueue`) and `then` waits for the
-    // daemon to hand each on as it is next.
+    // catalogue first) opens in the web player. The web player takes no songs to come:
+    // an `append` makes the short-lived playlist "korvel phone" of the entry and the
+    // TIDAL songs of `then` (at most 50 in all), and the "set" that starts the entry
+    // opens that playlist, so the web player goes on with the rest by itself. Without
+    // `keepPlaylistsIn` an append is refused (`BrowserPlayer::kCantQueue`).
     Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) override;
+    // The ids of the playlists made are kept in `defaults` ("tidal.playlists").
+    void keepPlaylistsIn(std::shared_ptr<Defaults> defaults) { made_ = std::make_shared<TidalMade>(std::move(defaults)); }
+    // Once a run, while signed in: the playlists korvel made that are still in the
+    // account (kept ids, or korvel's name and description) are deleted.
+    void started() override;
+    Task<void> sweep();
     static constexpr const char* kCantPlayHere = "That song can't play on TIDAL where this computer is.";
 
     // A phone's own sign-in; the page returns to `callback(origin)`.
@@ -96,10 +105,10 @@ public:
     std::string signInPageTo(const std::string& redirect, const std::string& state, const std::string& secret,
                              const std::string& scopes) const;
     // The rights asked for: a phone's sign-in reads its account's music; this computer's
-    // own searches the catalogue as well. Songs play from their addresses, so no sign-in
-    // asks to write playlists.
+    // own searches the catalogue as well, and makes the playlists songs to come play from.
     static constexpr const char* kPhoneScopes = "user.read collection.read playlists.read recommendations.read";
-    static constexpr const char* kComputerScopes = "user.read search.read playlists.read collection.read recommendations.read";
+    static constexpr const char* kComputerScopes =
+        "user.read search.read playlists.read playlists.write collection.read recommendations.read";
 
     // This computer's own sign-in: exchanges the code (sent back to `redirect`) and keeps
     // the tokens; forgets them.
@@ -145,6 +154,15 @@ private:
     std::shared_ptr<TidalAPI> api_;
     std::shared_ptr<TidalBrowser> browser_;
     std::shared_ptr<BrowserPlayer> player_;
+    // The playlist an append made, opened by the "set" that starts its first song.
+    struct Prepared {
+        std::string id;
+        std::vector<QueueEntry> songs;
+    };
+    std::optional<Prepared> prepared_;
+    std::shared_ptr<TidalMade> made_;
+    bool swept_ = false;
+    ScopedJob sweeping_;
     std::shared_ptr<std::atomic<bool>> signedOutByService_ = std::make_shared<std::atomic<bool>>(false);
 };
 

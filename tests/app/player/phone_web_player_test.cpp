@@ -11,10 +11,13 @@
 #include <cstdlib>
 
 #include "app/player/music_control.h"
+#include "app/support/defaults.h"
 #include "app/system/live_effects.h"
 
 using namespace korvel::app;
 using korvel::app::testing::PhoneMusic;
+using korvel::app::testing::ServedReply;
+using korvel::app::testing::ServedRequest;
 
 namespace {
 
@@ -181,4 +184,51 @@ TEST_F(PhoneWebPlayer, TheDesktopsPlayerIsPausedBeforeAPhonesSongAndWhatStillPla
     EXPECT_TRUE(plays("Second"));
     EXPECT_EQ(radio->status(), "Playing");
     EXPECT_EQ(vlc->status(), "Paused");
+}
+
+TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistThatTheNextStartDeletes) {
+    // TIDAL's playlists as its web API documents them: made, filled, listed, deleted.
+    const std::string list = "5f0c2a8e-1b2c-4d3e-8f40-0000000000be";
+    tidal.route("POST v2/playlists", [list](const ServedRequest&) {
+        return ServedReply::json({{"data", {{"id", list}, {"type", "playlists"}, {"attributes", {{"name", "korvel phone"}}}}}}, 201);
+    });
+    tidal.route("POST v2/playlists/" + list + "/relationships/items", [](const ServedRequest&) { return ServedReply{201, "", {}}; });
+    tidal.route("GET v2/playlists", [list](const ServedRequest&) {
+        return ServedReply::json({{"data", {{{"id", list}, {"type", "playlists"},
+                                              {"attributes", {{"name", "korvel phone"}, {"description", "Played from a phone through korvel."}}}}}}});
+    });
+    tidal.route("DELETE v2/playlists/" + list, [](const ServedRequest&) { return ServedReply{204, "", {}}; });
+    serveTracks({"21", "24", "25"});
+    auto kept = std::make_shared<MemoryDefaults>();
+    std::dynamic_pointer_cast<WebCatalogue>(services.at("tidal"))->keepPlaylistsIn(kept);
+    // The browser's web player opens the playlist's page at its first song.
+    webPlayer->publish(ScriptedPlayer::Keys::chromium);
+    opening = [&](const std::string& page) {
+        if (page == "https://listen.tidal.com/playlist/" + list) webPlayer->show(page, "Playing", "Third", "Band", kLengthUs, "Record");
+    };
+    // Two songs a phone put after the one that plays, as korveld hands them on: appended,
+    // then the first of them started when its turn comes.
+    const std::string entry = R"({"uid":7,"service":"tidal","id":"24","title":"Third","artist":"Band","album":null,"artwork":null,"duration":205})";
+    const std::string then = R"([{"uid":8,"service":"tidal","id":"25","title":"Fourth","artist":"Band","album":null,"artwork":null,"duration":205}])";
+    bridge->handle("append", R"({"seq":901,"entry":)" + entry + R"(,"then":)" + then + "}");
+    ASSERT_TRUE(main.runUntil([&] { return asked("POST v2/playlists/" + list + "/relationships/items") == 1; }));
+    nlohmann::json added;
+    for (const auto& r : tidal.requests())
+        if (r.method == "POST" && r.path.rfind("v2/playlists/" + list, 0) == 0) added = r.json();
+    EXPECT_EQ(added["data"], nlohmann::json::parse(R"([{"id":"24","type":"tracks"},{"id":"25","type":"tracks"}])"));
+    EXPECT_EQ(kept->texts("tidal.playlists"), std::vector<std::string>{list});
+    bridge->handle("set", R"({"seq":902,"entry":)" + entry + R"(,"then":)" + then + "}");
+    EXPECT_TRUE(plays("Third"));
+    EXPECT_EQ(pagesOpened.back(), "https://listen.tidal.com/playlist/" + list);
+
+    // The next start finds it left in the account and deletes it.
+    auto again = MusicSetup::read(dir.path() / MusicSetup::kFile)
+                     .services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()),
+                               [this](const QUrl& page) { return load(page); }, main);
+    auto nextRun = std::dynamic_pointer_cast<WebCatalogue>(again.at("tidal"));
+    nextRun->keepPlaylistsIn(kept);
+    nextRun->started();
+    EXPECT_TRUE(main.runUntil([&] { return asked("DELETE v2/playlists/" + list) == 1; }));
+    EXPECT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{}; }));
+    EXPECT_EQ(asked("DELETE v2/playlists/" + list), 1u);
 }

@@ -88,7 +88,7 @@ TEST_F(TidalAccountRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCoun
     EXPECT_EQ(redirect, TidalAccount::kRedirect);
     // It asks to read, never to write: one "scope" item, its blanks encoded.
     EXPECT_EQ(QUrlQuery(opened.back()).queryItemValue("scope", QUrl::FullyDecoded).toStdString(),
-              "user.read search.read playlists.read collection.read recommendations.read");
+              "user.read search.read playlists.read playlists.write collection.read recommendations.read");
     EXPECT_NE(opened.back().toString(QUrl::FullyEncoded).toStdString().find("&scope=user.read%20search.read"), std::string::npos)
         << opened.back().toString().toStdString();
     back("c0de");
