@@ -313,7 +313,7 @@ EQStore& AppDelegate::store() {
                     if (auto done = claimKorvelLinks(QCoreApplication::applicationFilePath().toStdString(),
                                                      platform::files::data_home(home) / "applications"))
                         appLog("korvel: " + *done);
-                    QDesktopServices::openUrl(page);
+                    return QDesktopServices::openUrl(page);
                 };
                 own->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
                 tidalAccount_ = own;

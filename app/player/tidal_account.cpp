@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include "app/redaction/failure_note.h"
 #include "app/support/log.h"
 #include "base/json.h"
 
@@ -82,7 +83,12 @@ void TidalAccount::signIn() {
     waiting_ = std::move(next);
     problem_.set(std::nullopt);
     signingIn_.set(true);
-    open(page);
+    if (open(page)) return;
+    // Nothing waits for a page that never opened.
+    main_.cancelTimer(waiting_->timer);
+    waiting_.reset();
+    problem_.set(std::string(kCouldNotOpen));
+    signingIn_.set(false);
 }
 
 bool TidalAccount::finish(const QUrl& link) {
@@ -126,7 +132,8 @@ Task<void> TidalAccount::exchange(std::string code, std::string verifier, std::i
         throw;
     } catch (const MusicServiceError& e) {
         failed = e.what();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        appLog("korvel: TIDAL sign-in failed: " + FailureNote::why(e, FailureNote::identity()));
         failed = kCouldNotSignIn;
     }
     if (turn != turns_) co_return;

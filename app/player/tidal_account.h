@@ -36,13 +36,15 @@ public:
     static constexpr const char* kRedirect = TidalAuth::kRedirect;
     static constexpr std::chrono::minutes kWait{10};
     static constexpr const char* kCouldNotSignIn = "korvel couldn't sign in to TIDAL. Try again.";
+    // Nothing opened the sign-in page.
+    static constexpr const char* kCouldNotOpen = "korvel couldn't open TIDAL's sign-in.";
     static constexpr const char* kSignedOutByService = "TIDAL signed out on this computer. Sign in again in korvel's settings.";
 
     TidalAccount(std::shared_ptr<WebCatalogue> catalogue, std::shared_ptr<SecretStore> secrets, Executor& main);
     ~TidalAccount();
 
-    // Opens a page in the browser.
-    std::function<void(const QUrl&)> open = [](const QUrl&) {};
+    // Opens a page in the browser; false when nothing opened it.
+    std::function<bool(const QUrl&)> open = [](const QUrl&) { return true; };
     // Records a usage event: a finished sign-in records "remote_streaming_signed_in".
     std::function<void(const AnalyticsEvent&)> capture = [](const AnalyticsEvent&) {};
 

@@ -36,6 +36,7 @@ struct TidalAccountRig : ::testing::Test {
     std::shared_ptr<WebCatalogue> catalogue;
     std::shared_ptr<TidalAccount> own;
     std::vector<QUrl> opened;
+    bool opens = true;  // whether something opens the sign-in page
     std::vector<AnalyticsEvent> events;
     std::mutex guard;  // the page's challenge and redirect, read on the service's thread
     std::string challenge;
@@ -52,6 +53,7 @@ struct TidalAccountRig : ::testing::Test {
             std::lock_guard<std::mutex> hold(guard);
             challenge = QUrlQuery(page).queryItemValue("code_challenge", QUrl::FullyDecoded).toStdString();
             redirect = QUrlQuery(page).queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString();
+            return opens;
         };
         own->capture = [this](const AnalyticsEvent& event) { events.push_back(event); };
         service.route("POST oauth/token", [this](const ServedRequest& r) {
@@ -139,6 +141,22 @@ TEST_F(TidalAccountRig, AnAnswerWithoutACodeSaysWhyAndExchangesNothing) {
     }
     EXPECT_TRUE(service.requests().empty());
     EXPECT_FALSE(own->account());
+}
+
+TEST_F(TidalAccountRig, ASignInPageNothingOpensSaysSoAtOnceAndALaterLinkFinishesNothing) {
+    opens = false;
+    own->signIn();
+    EXPECT_FALSE(own->signingIn());
+    EXPECT_EQ(own->problem(), std::optional<std::string>("korvel couldn't open TIDAL's sign-in."));
+    const std::string state = QUrlQuery(opened.back()).queryItemValue("state").toStdString();
+    ASSERT_TRUE(own->finish(QUrl(QString::fromStdString("korvel://tidal?code=c0de&state=" + state))));
+    main.runUntilIdle();
+    EXPECT_TRUE(service.requests().empty());
+    // Once a page opens, the sign-in goes on as ever.
+    opens = true;
+    own->signIn();
+    EXPECT_TRUE(own->signingIn());
+    EXPECT_EQ(own->problem(), std::nullopt);
 }
 
 TEST_F(TidalAccountRig, TheDaemonIsToldWhoIsSignedInAndWhySongsCantPlayHere) {

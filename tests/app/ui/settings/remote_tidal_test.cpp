@@ -65,6 +65,7 @@ struct TidalRow : SettingsOnKorveld {
             opened.push_back(page);
             std::lock_guard<std::mutex> hold(guard);
             challenge = QUrlQuery(page).queryItemValue("code_challenge").toStdString();
+            return true;
         };
         auto player = std::make_shared<StreamingPlayer>();
         player->tidal = own->shown();
