@@ -33,6 +33,7 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
     im.timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_timer, &im);
     im.default_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_default_timer, &im);
     im.kept_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_kept_timer, &im);
+    im.return_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_return_timer, &im);
     if (pw_thread_loop_start(im.loop) < 0) {
         if (why) *why = "cannot start the PipeWire loop";
         return nullptr;
@@ -85,6 +86,21 @@ PipeWireServer::~PipeWireServer() {
             im.route_streams();
             im.give_back_rate();
         }
+        // A sink still at the rate this client forced plays at the graph's own before the
+        // force goes (the loop runs while this thread waits).
+        for (int slice = 0; slice < 100; ++slice) {
+            {
+                std::lock_guard lock(im.mu);
+                if (!im.returning) break;
+            }
+            timespec deadline;
+            pw_thread_loop_get_time(im.loop, &deadline, 20 * SPA_NSEC_PER_MSEC);
+            pw_thread_loop_timed_wait_full(im.loop, &deadline);
+        }
+        {
+            std::lock_guard lock(im.mu);
+            im.give_back_rate(true);
+        }
         if (im.core) {
             im.sync();
             im.wait_synced();
@@ -99,6 +115,7 @@ PipeWireServer::~PipeWireServer() {
         if (im.timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.timer);
         if (im.default_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.default_timer);
         if (im.kept_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.kept_timer);
+        if (im.return_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.return_timer);
         if (im.context) pw_context_destroy(im.context);
         pw_thread_loop_destroy(im.loop);
     }

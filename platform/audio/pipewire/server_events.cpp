@@ -247,6 +247,7 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
                                                                : Selector::process_running_output);
         self->notify(p, Selector::process_devices);
     }
+    if (n->device != no_object && was_running != n->running) self->settle_return();
     self->route_streams();
 }
 
@@ -256,6 +257,7 @@ void PipeWireServer::Impl::on_node_param(void* data, int, std::uint32_t id, std:
     if (id == SPA_PARAM_Format) {
         std::lock_guard lock(n->impl->mu);
         n->impl->take_format(*n, param);
+        if (n->device != no_object) n->impl->settle_return();
         return;
     }
     if (id != SPA_PARAM_Props || !param || !spa_pod_is_object(param)) return;

@@ -174,7 +174,7 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     // it meanwhile either).
     const bool held = holder_of(*device) != -1;
     // Nor is its rate forced under it: a rate this client forced is given back.
-    if (held && forced > 0) give_back_rate();
+    if (held && forced > 0) give_back_rate(true);
     auto playback = held ? std::vector<const Port*>{} : node_ports(device->pw_id, false, false);
     auto io_out = node_ports(io->pw_id, true, false);
     for (std::size_t c = 0; c < playback.size() && c < io_out.size(); ++c)
@@ -229,6 +229,13 @@ void PipeWireServer::Impl::unlink_outputs(Run& r) {
 }
 
 void PipeWireServer::Impl::relink_all() {
+    // Who holds each device for itself, told to its listeners when that changes.
+    for (auto& [id, n] : nodes)
+        if (n->device != no_object)
+            if (const std::int32_t holder = holder_of(*n); holder != n->held_by) {
+                n->held_by = holder;
+                notify(n->device, Selector::hog_mode);
+            }
     group_taps();
     for (auto& [id, a] : aggregates)
         for (auto& p : a.procs)

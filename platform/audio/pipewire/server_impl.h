@@ -43,6 +43,8 @@ inline constexpr const char* kIoPrefix = "korvel.io.";
 inline constexpr int kSyncSeconds = 5;
 // The "settings" metadata's key naming who forced the graph's rate: {"pid", "rate"}.
 inline constexpr const char* kRateOwnerKey = "korvel.rate.owner";
+// How long the graph's own rate is forced at most while the sinks renegotiate at it.
+inline constexpr std::chrono::milliseconds kReturnWithin{1500};
 
 inline bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -120,6 +122,7 @@ struct PipeWireServer::Impl {
         // link, and it is never moved into a tap nor its rate forced under it.
         bool exclusive = false, passthrough = false;
         StreamFormat format;              // a stream or a sink: as negotiated (rate 0 before)
+        std::int32_t held_by = -1;        // a sink: the pid holding it for itself, as last told
         std::uint32_t sample_bits = 0;    // its samples' width, floating point too (0 unknown)
     };
     struct Port {
@@ -353,6 +356,10 @@ struct PipeWireServer::Impl {
     std::vector<double> allowed_rates;
     double forced = 0;       // the rate this client forced the graph to (0: none)
     std::string rate_owner;  // the owner marker as the metadata holds it ("" none)
+    // The graph's own rate is forced for a moment, so that the sinks that run at the rate
+    // this client forced before play at it again; `return_timer` bounds the wait.
+    bool returning = false;
+    spa_source* return_timer = nullptr;
     ObjectId next_id = 2;
     IoProcId next_proc = 1;
     const std::int32_t own_pid = static_cast<std::int32_t>(::getpid());
@@ -497,7 +504,18 @@ struct PipeWireServer::Impl {
 
     // ---- the graph's rate (server_rate.cpp), loop locked where it writes, mu held ----
     Status force_rate_to(double hz);
-    void give_back_rate();
+    // Takes back the rate this client forced. A graph that runs keeps the rate it runs at
+    // once nobody forces one: while a sink runs at another than the graph's own, that one
+    // is forced until the sinks run at it (or `return_timer` fires), and only then is the
+    // force taken back. `now` takes it back at once.
+    void give_back_rate(bool now = false);
+    // Ends a return once every running sink plays at the graph's own rate.
+    void settle_return();
+    // Writes the force of `hz` and its owner marker.
+    void write_force(double hz);
+    // Whether every running sink (korvel's taps aside) plays at `hz`, as it negotiated it.
+    bool sinks_at(double hz) const;
+    static void on_return_timer(void* data, std::uint64_t expirations);
     void clear_killed_rate();
     bool offers_rate(double hz) const;
     void set_force_rate(double hz);

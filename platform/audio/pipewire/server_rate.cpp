@@ -4,6 +4,10 @@
 // goes and at exit. Beside it the layer writes a marker of its own naming the process
 // that forced the rate and the rate it forced, so that a start after a killed
 // predecessor takes back what that one left (and only that).
+//
+// A graph that runs keeps the rate it runs at when the force goes: PipeWire changes a
+// running driver's rate only when one is forced. So the force is taken back in two
+// steps: the graph's own rate is forced until the sinks play at it, then nothing.
 
 #include "platform/audio/pipewire/server_impl.h"
 
@@ -20,6 +24,12 @@ Status PipeWireServer::Impl::force_rate_to(double hz) {
         give_back_rate();
         return status::ok;
     }
+    write_force(hz);
+    return status::ok;
+}
+
+// Loop locked, mu held.
+void PipeWireServer::Impl::write_force(double hz) {
     const std::string marker = nlohmann::json{{"pid", own_pid}, {"rate", hz}}.dump();
     const std::string value = rate_text(hz);
     // The marker first: a kill between the two leaves a marker without a rate, which
@@ -28,22 +38,52 @@ Status PipeWireServer::Impl::force_rate_to(double hz) {
     pw_metadata_set_property(settings_meta, PW_ID_CORE, "clock.force-rate", "", value.c_str());
     forced = hz;
     rate_owner = marker;
+    returning = hz == clock_rate;
     set_force_rate(hz);
-    return status::ok;
+    if (return_timer) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kReturnWithin).count();
+        timespec after{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop), return_timer, returning ? &after : nullptr, nullptr, false);
+    }
 }
 
 // Loop locked, mu held.
-void PipeWireServer::Impl::give_back_rate() {
+void PipeWireServer::Impl::give_back_rate(bool now) {
     if (!settings_meta || forced <= 0) return;
     // Only while the graph still runs at what this client forced: a rate someone
     // else forced since is theirs.
     if (force_rate == forced) {
+        if (!now && !sinks_at(clock_rate)) {
+            if (!returning) write_force(clock_rate);
+            return;
+        }
         pw_metadata_set_property(settings_meta, PW_ID_CORE, "clock.force-rate", "", "0");
         set_force_rate(0);
     }
     pw_metadata_set_property(settings_meta, PW_ID_CORE, kRateOwnerKey, nullptr, nullptr);
     rate_owner.clear();
     forced = 0;
+    returning = false;
+    if (return_timer) pw_loop_update_timer(pw_thread_loop_get_loop(loop), return_timer, nullptr, nullptr, false);
+}
+
+// Loop locked, mu held.
+void PipeWireServer::Impl::settle_return() {
+    if (returning && sinks_at(clock_rate)) give_back_rate(true);
+}
+
+// mu held.
+bool PipeWireServer::Impl::sinks_at(double hz) const {
+    for (const auto& [id, n] : nodes)
+        if (n->device != no_object && n->running && n->format.sample_rate > 0 && n->format.sample_rate != hz)
+            return false;
+    return true;
+}
+
+void PipeWireServer::Impl::on_return_timer(void* data, std::uint64_t) {
+    auto* self = static_cast<Impl*>(data);
+    std::lock_guard lock(self->mu);
+    if (self->returning) self->give_back_rate(true);
 }
 
 // Loop locked, mu held. A marker left by a process that no longer has a connection

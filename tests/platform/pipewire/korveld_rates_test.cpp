@@ -1,5 +1,5 @@
 // The real korveld following the rate of what plays on a real, private PipeWire whose
-// graph runs at 48 kHz and may run at 44.1 kHz: mpv (on a private session bus, through
+// graph runs at 48 kHz and may run at 44.1 and 96 kHz: mpv (on a private session bus, through
 // its MPRIS plugin) plays a 44.1 kHz, 16-bit track through korvel, the rate plugin asks
 // for the track's rate, and korveld forces the graph to it through the "settings"
 // metadata, pausing the player for the switch and playing it again; now playing tells
@@ -11,6 +11,8 @@
 #include <signal.h>
 
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "tests/platform/media/private_player.h"
@@ -26,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTwoRates = "context.properties = { default.clock.rate = 48000 "
-                                  "default.clock.allowed-rates = [ 44100 48000 ] }\n";
+constexpr const char* kRates = "context.properties = { default.clock.rate = 48000 "
+                               "default.clock.allowed-rates = [ 44100 48000 96000 ] }\n";
 // The speakers stand for an external interface, whose rate korvel may switch.
 constexpr const char* kExternal = "device.bus = \"usb\"";
 
@@ -52,11 +54,12 @@ protected:
     // korveld with the bundled plugins, the rate plugin on (pausing the player for a
     // switch, and with an idle return to the graph's own rate when `idle_back`),
     // following the player's bus.
-    void start(bool idle_back) {
+    void start(bool idle_back, bool pause = true) {
         const auto data = dir.path() / "data";
         std::filesystem::create_directories(data);
         // The player is paused for the switch and played once the output is steady.
-        json::Value rates{{"enabled", true}, {"pause_s", "auto"}};
+        json::Value rates{{"enabled", true}};
+        if (pause) rates["pause_s"] = "auto";
         if (idle_back) rates["idle_rate"] = 48000;
         const json::Value store{
             {"enabled", true},
@@ -79,8 +82,23 @@ protected:
         return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
     }
     bool logged(const std::string& text) const { return daemon->stderr_text().find(text) != std::string::npos; }
+    // The rate the speakers play at as they negotiated it with the graph (their node's
+    // Format), 0 while they have none: what is heard, whatever the metadata says.
+    int speakers_rate() {
+        const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+        if (!dump.is_array()) return 0;
+        for (const auto& o : dump) {
+            if (o.value("type", "").find("Interface:Node") == std::string::npos || !o.contains("info")) continue;
+            const auto& info = o["info"];
+            if (!info.contains("props") || info["props"].value("node.name", "") != kSpeakers) continue;
+            if (!info.contains("params") || !info["params"].contains("Format")) return 0;
+            for (const auto& f : info["params"]["Format"])
+                if (f.is_object() && f.contains("rate") && f["rate"].is_number_integer()) return f["rate"].get<int>();
+        }
+        return 0;
+    }
 
-    PrivatePipeWire pw{kTwoRates, kExternal};
+    PrivatePipeWire pw{kRates, kExternal};
     zov::testing::TempFolder dir;
     std::unique_ptr<PrivatePlayer> player;
     std::unique_ptr<DaemonProcess> daemon;
@@ -115,6 +133,32 @@ TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayi
     ASSERT_TRUE(player->press("Stop"));
     ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate").empty(); }, 60s));
     EXPECT_EQ(pw.setting("korvel.rate.owner"), "");
+}
+
+// A 44.1 kHz track and a 48 kHz one 4 s later: the speakers play at each track's rate,
+// read from the rate they negotiated (not from the metadata), and at the second the
+// force korvel gave back leaves them at the graph's own rate, without resampling it.
+TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtEachTracksRateAndAtTheGraphsOwnOnceTheForceIsGivenBack) {
+    const auto first = dir.path() / "first.flac", second = dir.path() / "second.flac";
+    PrivatePlayer::write_track(first, "At 44.1", "Some Band", "Some Album", 4, 44100);
+    PrivatePlayer::write_track(second, "At 48", "Some Band", "Some Album", 60, 48000);
+    player = PrivatePlayer::start({first, second}, "pipewire");
+    ASSERT_TRUE(player) << "the private bus or mpv did not come up";
+    // The player plays on through each switch: nothing lets the graph rest between them.
+    start(false, false);
+    const auto playing = [&](const char* title) {
+        const json::Value state = now_playing();
+        return state.is_object() && state.value("title", json::Value()) == title;
+    };
+    ASSERT_TRUE(comes_true([&] { return playing("At 44.1") && speakers_rate() == 44100; }, 30s))
+        << speakers_rate() << " Hz; " << json::write(now_playing());
+    ASSERT_TRUE(comes_true([&] { return playing("At 48"); }, 30s)) << json::write(now_playing());
+    ASSERT_TRUE(comes_true([&] { return speakers_rate() == 48000; }, 10s)) << speakers_rate() << " Hz";
+    // Once the force is taken back the graph runs on at its own rate.
+    ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate").empty(); }));
+    EXPECT_EQ(speakers_rate(), 48000);
+    EXPECT_TRUE(playing("At 48"));
+    EXPECT_EQ(player->playback_status(), "Playing");
 }
 
 // A track at the graph's own rate leaves it alone, and the line says in PipeWire's words
