@@ -41,6 +41,8 @@ struct DeviceListener {
 constexpr DeviceListener kOutputListeners[] = {
     {Selector::nominal_rate, Scope::global, false, true},
     {Selector::is_alive, Scope::global, false, false},
+    // A program that takes the output for itself, or lets it go.
+    {Selector::hog_mode, Scope::global, false, false},
 };
 constexpr DeviceListener kAggregateListeners[] = {
     {Selector::stream_configuration, Scope::input, false, true},

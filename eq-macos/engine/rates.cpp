@@ -49,7 +49,12 @@ DeviceRates device_rates(audio::Server& server, audio::ObjectId device) {
     using T = audio::Transport;
     const auto t = static_cast<T>(kind);
     const bool external = t == T::usb || t == T::thunderbolt || t == T::firewire || t == T::pci;
-    out.dac = out.rates.size() > 1 && settable && external;
+    // PipeWire's rates are the ones its graph is configured to allow, not the device's: an
+    // interface that allows one only today is a DAC all the same, held to that rate.
+    audio::Value name;
+    const bool graph_rates = server.get(audio::system_object, Address{Selector::name}, name) == audio::status::ok &&
+                             std::holds_alternative<std::string>(name) && std::get<std::string>(name) == "PipeWire";
+    out.dac = (out.rates.size() > 1 || graph_rates) && settable && external;
     out.kind = t;
     out.settable = settable;
     return out;

@@ -1,7 +1,8 @@
 #pragma once
 // The sample rates a device offers, whether it counts as a DAC (an external interface
-// whose rate can be set and that offers more than one), and the choice of the rate a
-// device is switched to. Control threads only (never the IO thread).
+// whose rate can be set and that offers more than one; on PipeWire, whose rates are
+// those its graph allows, whatever it allows), and the choice of the rate a device is
+// switched to. Control threads only (never the IO thread).
 
 #include <array>
 #include <cstdint>

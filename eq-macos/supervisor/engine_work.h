@@ -45,6 +45,8 @@ struct Observation {
     bool alive = true;  // the running engine's output and aggregate devices are alive
     bool dac = false;   // the output can be switched between rates
     Transport transport = Transport::Other;  // the output's transport kind; other when unreadable
+    // The sentence that names the program holding the output for itself; none when free.
+    std::optional<std::string> held;
 
     // The default output device, when one was found.
     std::optional<audio::ObjectId> device() const {

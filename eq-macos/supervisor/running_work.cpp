@@ -236,6 +236,7 @@ void RunningWork::publish_status(const std::optional<std::string>& error, const 
     }
     next.dac = o.dac;
     next.available_rates = o.available_rates;
+    next.output_held = o.held;
     next.error = error;
     if (o.reading) {
         next.reading_uid = o.uid;
@@ -311,6 +312,7 @@ void RunningWork::publish_held(const Status& previous, const Observation& o, con
     }
     next.reading_uid = o.reading ? o.uid : std::nullopt;
     next.reading_seq = o.reading ? o.reading->seq : 0;
+    next.output_held = o.held;
     next.volume = effect.volume;
     next.volume_read = effect.volume_read;
     {

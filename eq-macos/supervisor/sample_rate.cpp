@@ -4,16 +4,14 @@
 #include <chrono>
 
 #include "base/json.h"
-#include "eq-macos/apps/identity.h"
 #include "eq-macos/engine/rates.h"
+#include "eq-macos/supervisor/output_holder.h"
 #include "eq-macos/supervisor/system_eq.h"
 #include "eq-macos/support/log.h"
 
 namespace korvel::engine {
 
 namespace {
-
-using apps::printable;
 
 // Who holds the device for the "nothing to set" line, in the server's own words: on
 // PipeWire a program holds an output for itself by an exclusive or passthrough stream,
@@ -27,16 +25,7 @@ std::string hog_text(audio::Server& server, bool hogs, std::int32_t hog) {
     if (!hogs) return "no exclusive access on " + on;
     if (on != "PipeWire") return "hog mode pid " + std::to_string(hog);
     if (hog == -1) return "no program holds it for itself";
-    // Named as the apps list names it.
-    std::string named_app;
-    audio::Value process;
-    const audio::Value pid{hog};
-    if (server.get(audio::system_object, audio::Address{audio::Selector::translate_pid_to_process}, process, &pid) ==
-            audio::status::ok &&
-        std::holds_alternative<std::uint32_t>(process) && std::get<std::uint32_t>(process) != audio::no_object)
-        if (const auto ident = apps::identify(server, std::get<std::uint32_t>(process))) named_app = ident->name;
-    return "held for itself by " + (named_app.empty() ? std::string("a program") : printable(named_app)) + ", pid " +
-           std::to_string(hog) + ", playing exclusively";
+    return "held for itself by " + holder_name(server, hog) + ", pid " + std::to_string(hog) + ", playing exclusively";
 }
 
 // An object's name as the user reads it; "the output" when it has none.

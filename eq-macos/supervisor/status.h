@@ -34,6 +34,9 @@ struct Status {
     // Why the output stays at its rate for the track that asked for another, in one
     // sentence; none while the rate follows. Dropped when the output changes.
     std::optional<std::string> rate_note;
+    // Which program holds the output for itself, in one sentence that names it; none
+    // while no program does.
+    std::optional<std::string> output_held;
     friend bool operator==(const Status&, const Status&) = default;
 };
 

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "eq-macos/engine/rates.h"
 #include "eq-macos/supervisor/listeners.h"
+#include "eq-macos/supervisor/output_holder.h"
 #include "eq-macos/supervisor/supervised.h"
 #include "eq-macos/support/log.h"
 
@@ -107,6 +108,7 @@ void Supervised::reconcile() {
         const DeviceRates rates = device_rates(server(), *settled.device);
         o.available_rates = rates.rates;
         o.dac = rates.dac;
+        o.held = held_sentence(server(), *settled.device);
         std::optional<double> rate;
         if (auto read = nominal_rate(server(), *settled.device); auto* hz = std::get_if<double>(&read)) rate = *hz;
         o.output = std::pair{*settled.device, rate};

@@ -82,7 +82,8 @@ struct korvel::json::KeyTable<korvel::engine::Status> {
     static constexpr auto keys =
         std::tuple{key("available_rates", &T::available_rates), key("clipped", &T::clipped),
                    key("dac", &T::dac),                         key("error", &T::error),
-                   key("output_device", &T::output_device),     key("output_name", &T::output_name),
+                   key("output_device", &T::output_device),     key("output_held", &T::output_held),
+                   key("output_name", &T::output_name),
                    key("rate_note", &T::rate_note),             key("running", &T::running),
                    key("sample_rate", &T::sample_rate),         key("switch_notice", &T::switch_notice),
                    key("volume_read", &T::volume_read)};

@@ -308,3 +308,40 @@ TEST_F(OnThisDesktop, TheVolumeRepliesTheLevelItSetAndReadsItBackAtOnce) {
 
 }  // namespace
 }  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+// A player that takes the speakers for itself (pw-play -P '{ node.exclusive = true }')
+// is named by GET /state's status for as long as it holds them, in PipeWire's words; the
+// status says nothing of it once it has let them go.
+TEST_F(OnThisDesktop, AnExclusivePlayerIsNamedByTheStatusWhileItHoldsTheOutput) {
+    PlayerProgram shared = PlayerProgram::pw_play(dir_.path() / "pw-play.wav");
+    ASSERT_TRUE(shared.started());
+    start();
+    const auto status = [&] {
+        const json::Value state = exchange("GET", "/state");
+        return state.is_object() ? state["status"] : json::Value();
+    };
+    ASSERT_TRUE(comes_true([&] { return status().value("running", false); })) << daemon_->stderr_text();
+    EXPECT_TRUE(status()["output_held"].is_null()) << json::write(status());
+    {
+        PlayerProgram exclusive =
+            PlayerProgram::pw_play(dir_.path() / "mpv.wav", {}, {"-P", "{ node.exclusive = true }"});
+        ASSERT_TRUE(exclusive.started());
+        const std::string named = "pw-play (pid " + std::to_string(exclusive.pid()) + ") holds ";
+        ASSERT_TRUE(comes_true([&] {
+            const json::Value held = status()["output_held"];
+            return held.is_string() && held.get<std::string>().rfind(named, 0) == 0;
+        })) << json::write(status()) << "\n" << pw.run("pw-link -l");
+        const std::string sentence = status()["output_held"].get<std::string>();
+        EXPECT_NE(sentence.find("node.exclusive"), std::string::npos) << sentence;
+        EXPECT_EQ(sentence.find("hog mode"), std::string::npos) << sentence;
+        // The output it holds is the one korvel plays on.
+        EXPECT_EQ(status()["output_device"], kSpeakers);
+    }
+    ASSERT_TRUE(comes_true([&] { return status()["output_held"].is_null(); })) << json::write(status());
+}
+
+}  // namespace
+}  // namespace korvel::testing

@@ -113,7 +113,10 @@ TEST_F(KorveldPlayerRatesOnPipeWire, OnDebiansDefaultRatesTheTrackStaysAndTheSta
     ASSERT_TRUE(comes_true([&] { return rig.get("/state")["status"].value("rate_note", json::Value()) == kOnly48; }, 30s))
         << rig.get("/state")["status"].dump() << "\n" << rig.said();
     EXPECT_EQ(rig.pw.setting("clock.force-rate"), "");
-    EXPECT_NE(rig.said().find(std::string("korvel: 44100 Hz asked, not set: ") + kOnly48), std::string::npos) << rig.said();
+    EXPECT_NE(rig.said().find(std::string("korvel: 44100 Hz asked, not had: ") + kOnly48), std::string::npos) << rig.said();
+    // The USB interface is a DAC, though the graph allows it one rate only.
+    EXPECT_TRUE(comes_true([&] { return rig.get("/state")["status"].value("dac", json::Value()) == true; }))
+        << rig.get("/state")["status"].dump();
     // Nothing plays: nothing is said about a track's rate any more.
     ASSERT_TRUE(rig.player->press("Stop"));
     EXPECT_TRUE(comes_true([&] { return rig.get("/state")["status"].value("rate_note", json::Value("unread")).is_null(); }))

@@ -30,6 +30,7 @@ TEST(EngineStatusObject, EveryMemberSetAndEachReading) {
     status.error = "no output";
     status.switch_notice = "switched";
     status.rate_note = "stays";
+    status.output_held = "held";
     // Kept out of the object: the reading's bookkeeping.
     status.reading_seq = 7;
     status.reading_uid = "uid";
@@ -37,7 +38,8 @@ TEST(EngineStatusObject, EveryMemberSetAndEachReading) {
     status.transport = 1;
     EXPECT_EQ(json::write(status_json(status)),
               R"({"available_rates":[8000.0,384000.5],"clipped":18446744073709551615,"dac":true,)"
-              R"("error":"no output","output_device":"","output_name":"Héadphones \"2\"","rate_note":"stays",)"
+              R"("error":"no output","output_device":"","output_held":"held","output_name":"Héadphones \"2\"",)"
+              R"("rate_note":"stays",)"
               R"("running":true,"sample_rate":0.0,"switch_notice":"switched","volume_read":"fresh"})");
     const struct {
         VolumeRead read;

@@ -169,7 +169,7 @@ TEST_F(EngineQueries, TheDesignIsTheStoresMatchedSetting) {
 TEST(StatusObjects, IdleStatusDeviceMessageAndHealthLoads) {
     // Without an engine nothing is known, nothing runs and the reading counts as fresh.
     EXPECT_EQ(json::write(status_json(Status{})),
-              R"({"available_rates":[],"clipped":0,"dac":false,"error":null,"output_device":null,)"
+              R"({"available_rates":[],"clipped":0,"dac":false,"error":null,"output_device":null,"output_held":null,)"
               R"("output_name":null,"rate_note":null,"running":false,"sample_rate":null,"switch_notice":null,)"
               R"("volume_read":"fresh"})");
 
@@ -182,7 +182,8 @@ TEST(StatusObjects, IdleStatusDeviceMessageAndHealthLoads) {
     const json::Value with_level = status_json(playing, json::Value{{"db", -12.5}});
     EXPECT_EQ(json::write(with_level),
               R"({"available_rates":[44100.0,96000.0],"clipped":0,"dac":false,"error":null,"level":{"db":-12.5},)"
-              R"("output_device":"usb-dac","output_name":null,"rate_note":null,"running":true,"sample_rate":96000.0,)"
+              R"("output_device":"usb-dac","output_held":null,"output_name":null,"rate_note":null,"running":true,)"
+              R"("sample_rate":96000.0,)"
               R"("switch_notice":null,"volume_read":"unread"})");
 
     // No name: the message still names the device.
