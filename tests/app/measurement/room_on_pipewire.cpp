@@ -35,7 +35,8 @@ using korvel::testing::comes_true;
 using korvel::testing::kRoomMic;
 
 struct RoomOnPipeWire : ::testing::Test {
-    korvel::testing::PrivatePipeWire pw{korvel::testing::kKnownRoom};
+    explicit RoomOnPipeWire(const std::string& room = korvel::testing::kKnownRoom) : pw(room) {}
+    korvel::testing::PrivatePipeWire pw;
     korvel::testing::TempFolder dir;
     std::unique_ptr<korvel::testing::DaemonProcess> daemon;
     WorkerExecutor main{"measurement"};
@@ -213,6 +214,33 @@ TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
 // the measurement's first ask is refused until the path runs (where the graph rests, the
 // ask wakes it) and is asked again, and the room is measured as exactly.
 TEST_F(RoomOnPipeWire, WithNothingElsePlayingTheRoomIsMeasured) { measureOnce("with nothing else playing"); }
+
+// The same once the speakers rest: with a room that only listens (its capture of the
+// speakers is passive), the session manager suspends them a few seconds after the last
+// sound. The first ask wakes them, and the measurement starts from that silence.
+struct RoomOnPipeWireAtRest : RoomOnPipeWire {
+    static std::string listeningRoom() {
+        std::string room = korvel::testing::kKnownRoom;
+        const std::string at = "node.dont-reconnect = true";
+        room.replace(room.find(at), at.size(), at + " node.passive = true");
+        return room;
+    }
+    RoomOnPipeWireAtRest() : RoomOnPipeWire(listeningRoom()) {}
+};
+
+TEST_F(RoomOnPipeWireAtRest, TheRoomIsMeasuredFromSuspendedSpeakers) {
+    const auto speakersRest = [&] {
+        const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+        if (!dump.is_array()) return false;
+        for (const auto& o : dump)
+            if (o.is_object() && o.contains("info") && o["info"].is_object() && o["info"].contains("props") &&
+                o["info"]["props"].value("node.name", "") == korvel::testing::kSpeakers)
+                return o["info"].value("state", "") == "suspended";
+        return false;
+    };
+    ASSERT_TRUE(comes_true(speakersRest, 30s)) << daemon->stderr_text();
+    measureOnce("from speakers at rest");
+}
 
 // With a preset of the user's selected (a bell cut deep in the bass and a lower level),
 // the test signal plays through it: the room is measured as exactly, the preset being
