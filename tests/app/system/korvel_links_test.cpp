@@ -1,8 +1,8 @@
 // korvel:// links reach the program: where nothing opens the scheme, its own desktop
 // entry is written into the user's applications folder and made the scheme's default
 // (read back by a fresh `gio mime`, as any other program on the desktop reads it); where
-// an entry (a package's) opens it already, nothing is written. Each case is a process of
-// its own, so GIO first reads the test's folders.
+// an entry (a package's) opens it already, nothing is written. Each case runs in a process
+// of its own, so GIO first reads the test's folders.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "app/system/korvel_links.h"
 #include "app/system/live_effects.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace korvel::app {
@@ -35,6 +36,7 @@ std::string command(const std::string& line) {
 }
 
 TEST(KorvelLinks, WhereNothingOpensThemTheProgramsOwnEntryBecomesTheDefault) {
+    if (korvel::testing::ranInAFreshProcess()) return;
     zov::testing::TempFolder dir;
     // The desktop's folders are the test's own, read by GIO from here on.
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
@@ -61,6 +63,7 @@ TEST(KorvelLinks, WhereNothingOpensThemTheProgramsOwnEntryBecomesTheDefault) {
 }
 
 TEST(KorvelLinks, WhereAnEntryOpensThemAlreadyNothingIsWritten) {
+    if (korvel::testing::ranInAFreshProcess()) return;
     zov::testing::TempFolder dir;
     const auto applications = dir.path() / "data" / "applications";
     std::filesystem::create_directories(applications);

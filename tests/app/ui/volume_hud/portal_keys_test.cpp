@@ -13,8 +13,11 @@
 #include <thread>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWidget>
 #include <QTest>
+
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +252,21 @@ struct PortalKeys : ::testing::Test {
         made->setDefaults(defaults);
         return made;
     }
+    // No window of korvel's has the keyboard (the application is not active), as when the
+    // user turns from a korvel window to another program: the X server gives the keyboard
+    // to no window. (A window an earlier case closed while it had the keyboard leaves the
+    // application active with no window to lose it.)
+    static bool korvelBehind() {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11) return false;
+        QWidget window;
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) return false;
+        xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        xcb_flush(x11->connection());
+        return QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10000);
+    }
     bool logged(const std::string& start) {
         for (const auto& line : lines)
             if (line.rfind(start, 0) == 0) return true;
@@ -381,7 +399,9 @@ TEST_F(PortalKeys, FineStepsTheApprovalLookedAtAtTheFrontAndTheKeysLetGo) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() == 3; }, 10000));
     EXPECT_EQ(presses, (std::vector<std::pair<VolumeKey, bool>>{{VolumeKey::up, true}, {VolumeKey::down, true}, {VolumeKey::up, false}}));
 
-    // Taken away in the desktop's settings: seen as korvel comes to the front.
+    // Taken away in the desktop's settings: seen as korvel comes to the front. korvel is
+    // behind first, whatever window an earlier case left in front.
+    ASSERT_TRUE(korvelBehind());
     portal.revoke();
     QWidget front;
     front.show();
