@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include <QCursor>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,9 @@ struct PanelOnKorveld : ::testing::Test {
     std::optional<std::string> worldPlayer;
 
     void SetUp() override {
+        // The pointer rests off every panel, wherever an earlier case left it (the panel
+        // keeps a gone app's row while the pointer is over it).
+        if (QScreen* screen = QGuiApplication::primaryScreen()) QCursor::setPos(screen->geometry().bottomLeft());
         startDaemon();
         if (HasFatalFailure() || IsSkipped()) return;
         auto port = daemon->wait_listening();
