@@ -1000,6 +1000,9 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
         return face().apps()->rows().size() == get("/apps")["apps"].size();
     }));
     PanelWindow& window = panel->panel();
+    // No key was pressed just now (a case before this one in the program may have pressed
+    // one a moment ago, and a change right after a key press snaps).
+    panel->model.fromKeyboard = [] { return false; };
     auto settledHeight = [&] { return window.targetHeight() + PanelWindow::kBottomRoom; };
     const int before = window.height();
     ASSERT_EQ(before, settledHeight());
