@@ -83,6 +83,10 @@ public:
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
+        // The root keeps what it said: the next window manager on this display would seem
+        // to manage it before it does.
+        const std::string forget = "xprop -display " + display_ + " -root -remove _OB_THEME -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+        if (std::system(forget.c_str()) != 0) std::fprintf(stderr, "the root window keeps openbox's properties\n");
     }
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;

@@ -295,8 +295,9 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 }
 
 void SettingsWindow::hideEvent(QHideEvent* event) {
-    // The Sweep Tune sheet goes with the window, and its tone and session with it.
-    if (drafts_.sweepTune) drafts_.sweepTune->close();
+    // The Sweep Tune sheet goes with the window, and its tone and session with it; a window
+    // the window system took away (minimised) keeps it, and the sheet stops its own tone.
+    if (drafts_.sweepTune && !event->spontaneous()) drafts_.sweepTune->close();
     QWidget::hideEvent(event);
 }
 

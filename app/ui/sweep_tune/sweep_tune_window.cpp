@@ -31,6 +31,7 @@
 #include "app/system/session_seen.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/controls/hairline.h"
 #include "app/ui/kit/controls/note_box.h"
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/controls/segments.h"
@@ -198,8 +199,11 @@ Task<void> SweepTuneWindow::ticking() {
 
 void SweepTuneWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!isMinimized()) leave();
-    else report();
+    // The window system took it off the screen (minimised, or the window it is a sheet of
+    // minimised with it): the tone stops, the session and its fixes wait for its return.
+    // Only a close, or the program hiding it, ends the session.
+    if (event->spontaneous() && !closing_) report();
+    else leave();
 }
 
 void SweepTuneWindow::closeEvent(QCloseEvent* event) {
@@ -314,9 +318,9 @@ QWidget* SweepTuneWindow::page(QWidget* body, QWidget* foot) {
     body->setContentsMargins(22, 16, 22, 20);
     layout->addWidget(body);
     layout->addStretch(1);
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
+    // The footer's divider: a hairline, not the style's dark frame line.
+    auto* line = new ui::Hairline(Qt::Horizontal);
+    line->setObjectName("footerLine");
     layout->addWidget(line);
     layout->addWidget(foot);
     return w;
@@ -514,17 +518,15 @@ QWidget* SweepTuneWindow::buildStart() {
     heard->setObjectName("alsoHeard");
     col->addSpacing(rowGap - col->spacing());
     col->addLayout(grid);
-    auto* migration = new QWidget;
-    migration->setObjectName("migration");
-    auto* migrationCol = new QVBoxLayout(migration);
-    migrationCol->setContentsMargins(0, 0, 0, 0);
-    auto* migrationText = text("", 12, true);
     auto* migrate = button("Use as correction", false, "migrate");
     migrate->onActivate = [this] {
         if (source_.migrate) source_.migrate();
     };
-    migrationCol->addWidget(migrationText);
-    migrationCol->addWidget(migrate, 0, Qt::AlignLeft);
+    // The selected preset's taste as this output's correction, offered in the note box.
+    auto* migration = new ui::NoteBox("", migrate);
+    migration->setObjectName("migration");
+    QLabel* migrationText = migration->label();
+    migrationText->setObjectName("migrationText");
     col->addWidget(migration);
     col->addWidget(text("While Sweep Tune runs, the limiter is on even if you keep it off, so the saved preset can sound "
                         "slightly different. Check it with familiar music after saving.",
@@ -582,7 +584,8 @@ QWidget* SweepTuneWindow::buildStart() {
         auto migrating = source_.migration && !session_.active() ? source_.migration() : std::nullopt;
         migration->setVisible(migrating.has_value());
         if (migrating) {
-            migrationText->setText(qs(SweepTuneCopy::autoEqTaste(migrating->name)));
+            migrationText->setText(ui::NoteBox::richText(SweepTuneCopy::autoEqTaste(migrating->name),
+                                                         Theme::ink.color(Appearances::of(this))));
             auto out = source_.output ? source_.output() : std::nullopt;
             const std::string name = out ? (out->name ? *out->name : std::string("This output")) : localized("this output");
             migrate->setText(qs(SweepTuneCopy::useAsCorrection(name)));
@@ -767,41 +770,7 @@ QWidget* SweepTuneWindow::buildMark() {
     fixesCol->setSpacing(0);
     col->addWidget(fixes);
 
-    auto* merge = new QWidget;
-    merge->setObjectName("merge");
-    auto* mergeCol = new QVBoxLayout(merge);
-    mergeCol->setContentsMargins(0, 8, 0, 0);
-    mergeCol->setSpacing(4);
-    auto* mergeTitle = text("These two fixes overlap", 12, false, true);
-    mergeTitle->setObjectName("mergeTitle");
-    auto* mergeFixes = new QVBoxLayout;
-    mergeFixes->setContentsMargins(0, 0, 0, 0);
-    mergeFixes->setSpacing(2);
-    auto* mergeText = text("", 12);
-    mergeText->setObjectName("mergeText");
-    auto* mergeCaveat = text("It won't sound identical.", 12, true);
-    mergeCaveat->setObjectName("mergeCaveat");
-    auto* keep = button("Keep both", false, "keepBoth");
-    auto* preview = button("Preview merge", false, "previewMerge");
-    auto* accept = button("Merge", false, "acceptMerge");
-    auto* mergeRow = new QHBoxLayout;
-    mergeRow->addWidget(keep);
-    mergeRow->addWidget(preview);
-    mergeRow->addWidget(accept);
-    mergeRow->addStretch(1);
-    mergeCol->addWidget(mergeTitle);
-    mergeCol->addLayout(mergeFixes);
-    mergeCol->addWidget(mergeText);
-    mergeCol->addWidget(mergeCaveat);
-    mergeCol->addLayout(mergeRow);
-    col->addWidget(merge);
-    preview->onActivate = [this] {
-        if (auto pair = flow_->mergePair()) run(flow_->previewMerge({pair->first, pair->second}));
-    };
-    accept->onActivate = [this] { run(flow_->acceptMerge()); };
-    keep->onActivate = [this] {
-        if (auto pair = flow_->mergePair()) flow_->keepBoth(*pair);
-    };
+    col->addWidget(mergeBox());
     auto* advice = new AdviceNotes;
     advice->setObjectName("advice");
     col->addWidget(advice);
@@ -823,7 +792,6 @@ QWidget* SweepTuneWindow::buildMark() {
     next->onActivate = [this] { run(flow_->next()); };
     auto shown = std::make_shared<std::vector<SweepTuneBell>>();
     auto open = std::make_shared<std::optional<std::int64_t>>();
-    auto mergeShown = std::make_shared<std::vector<SweepTuneBell>>();
     updates_.push_back([=, this] {
         const auto& s = session_.state();
         const bool plays = s && s->tone;
@@ -859,6 +827,58 @@ QWidget* SweepTuneWindow::buildMark() {
         undo->setEnabled(!session_.working());
         fillFixes(fixesCol, true, *shown, *open);
         fixes->setVisible(anyFix);
+        advice->show(session_.notes());
+        const auto said = flow_->message();
+        message->setVisible(said.has_value());
+        message->setText(qs(said.value_or("")));
+        back->setEnabled(!session_.working());
+        next->setEnabled(flow_->canNext() && !session_.working());
+    });
+    return page(body, foot({back, step, cancel, next}, 2));
+}
+
+QWidget* SweepTuneWindow::mergeBox() {
+    // Inside the window's note box; its own text line stays empty.
+    auto* merge = new ui::NoteBox("", nullptr);
+    merge->setObjectName("merge");
+    merge->label()->hide();
+    auto* content = new QWidget;
+    auto* mergeCol = new QVBoxLayout(content);
+    mergeCol->setContentsMargins(0, 0, 0, 0);
+    mergeCol->setSpacing(4);
+    auto* mergeTitle = text("These two fixes overlap", 12, false, true);
+    mergeTitle->setObjectName("mergeTitle");
+    auto* mergeFixes = new QVBoxLayout;
+    mergeFixes->setContentsMargins(0, 0, 0, 0);
+    mergeFixes->setSpacing(2);
+    auto* mergeText = text("", 12);
+    mergeText->setObjectName("mergeText");
+    auto* mergeCaveat = text("It won't sound identical.", 12, true);
+    mergeCaveat->setObjectName("mergeCaveat");
+    auto* keep = button("Keep both", false, "keepBoth");
+    auto* preview = button("Preview merge", false, "previewMerge");
+    auto* accept = button("Merge", false, "acceptMerge");
+    auto* mergeRow = new QHBoxLayout;
+    mergeRow->addWidget(keep);
+    mergeRow->addWidget(preview);
+    mergeRow->addWidget(accept);
+    mergeRow->addStretch(1);
+    mergeCol->addWidget(mergeTitle);
+    mergeCol->addLayout(mergeFixes);
+    mergeCol->addWidget(mergeText);
+    mergeCol->addWidget(mergeCaveat);
+    mergeCol->addLayout(mergeRow);
+    preview->onActivate = [this] {
+        if (auto pair = flow_->mergePair()) run(flow_->previewMerge({pair->first, pair->second}));
+    };
+    accept->onActivate = [this] { run(flow_->acceptMerge()); };
+    keep->onActivate = [this] {
+        if (auto pair = flow_->mergePair()) flow_->keepBoth(*pair);
+    };
+    merge->layout()->addWidget(content);
+    auto mergeShown = std::make_shared<std::vector<SweepTuneBell>>();
+    updates_.push_back([=, this] {
+        const auto& s = session_.state();
         const auto pair = flow_->mergePair();
         merge->setVisible(pair.has_value());
         if (pair) {
@@ -894,14 +914,8 @@ QWidget* SweepTuneWindow::buildMark() {
             preview->setEnabled(!session_.working());
             accept->setEnabled(!session_.working());
         }
-        advice->show(session_.notes());
-        const auto said = flow_->message();
-        message->setVisible(said.has_value());
-        message->setText(qs(said.value_or("")));
-        back->setEnabled(!session_.working());
-        next->setEnabled(flow_->canNext() && !session_.working());
     });
-    return page(body, foot({back, step, cancel, next}, 2));
+    return merge;
 }
 
 void SweepTuneWindow::fillFixes(QVBoxLayout* into, bool numbered, std::vector<SweepTuneBell>& shown,
@@ -1141,6 +1155,12 @@ QWidget* SweepTuneWindow::buildResult() {
     auto* fixesCol = new QVBoxLayout(fixes);
     fixesCol->setContentsMargins(0, 8, 0, 0);
     col->addWidget(fixes);
+    // Before a choice: the fixes that could still be one, and the advice on them.
+    auto* merge = mergeBox();
+    col->addWidget(merge);
+    auto* advice = new AdviceNotes;
+    advice->setObjectName("resultAdvice");
+    col->addWidget(advice);
     auto* choices = new QWidget;
     auto* choicesCol = new QVBoxLayout(choices);
     choicesCol->setContentsMargins(0, 16, 0, 0);
@@ -1186,6 +1206,7 @@ QWidget* SweepTuneWindow::buildResult() {
             lead->setVisible(false);
             fillFixes(fixesCol, false, *shown, *open);
             fixes->setVisible(count > 0);
+            advice->show(session_.notes());
             choices->setVisible(true);
             use->setText(qs(SweepTuneCopy::useAsCorrection(flow_->outputName())));
             useSaved->setVisible(false);
@@ -1207,6 +1228,10 @@ QWidget* SweepTuneWindow::buildResult() {
             choices->setVisible(false);
             useSaved->setVisible(false);
         }
+        if (outcome) {
+            merge->setVisible(false);
+            advice->show({});
+        }
         const auto said = flow_->message();
         message->setVisible(said.has_value());
         message->setText(qs(said.value_or("")));
@@ -1223,8 +1248,13 @@ QWidget* SweepTuneWindow::buildPhone() {
     auto* on = text("", 11, true);
     col->addWidget(running);
     col->addWidget(on);
-    col->addWidget(text("The computer plays the tone.", 12, false, true));
-    col->addWidget(text("The phone only controls it. It makes no sound and uses no microphone.", 12, true));
+    // Who plays and who only controls, in the window's note box.
+    auto* who = new ui::NoteBox(localized("The phone only controls it. It makes no sound and uses no microphone."));
+    who->setObjectName("phoneNote");
+    auto* plays = text("The computer plays the tone.", 12, false, true);
+    plays->setObjectName("phonePlays");
+    who->addAbove(plays);
+    col->addWidget(who);
     auto* before = new QWidget;
     auto* beforeCol = new QVBoxLayout(before);
     beforeCol->setContentsMargins(0, 0, 0, 0);

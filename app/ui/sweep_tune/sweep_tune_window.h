@@ -10,9 +10,10 @@
 // the session's heartbeat, and tells the session whether it is on screen (shown, not
 // minimised, mapped, on the desktop that shows, the application not hidden, the session
 // neither locked nor asleep): the tone may keep playing only while it is, and stops the
-// moment it is not. Hiding or closing it withdraws the tone and ends the session unless a phone runs
-// it. Space and Escape stop the tone; Return presses the step's default button. Main
-// thread only.
+// moment it is not. Minimised, unmapped or on another desktop it keeps the session and its
+// fixes; closing it, or the program hiding it, withdraws the tone and ends the session
+// unless a phone runs it. Space and Escape stop the tone; Return presses the step's default
+// button. Main thread only.
 
 #include <array>
 #include <chrono>
@@ -101,6 +102,8 @@ private:
     QWidget* buildBlocked();
     void fillFixes(QVBoxLayout* into, bool numbered, std::vector<SweepTuneBell>& shown, std::optional<std::int64_t>& open);
     QWidget* fixEditor(const SweepTuneBell& bell);
+    // The box that offers to merge two overlapping fixes, placed by the mark and result steps.
+    QWidget* mergeBox();
 
     SweepTuneSource source_;
     Executor& main_;

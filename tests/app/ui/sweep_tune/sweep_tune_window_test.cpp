@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -55,6 +57,7 @@
 #include "app/support/format.h"
 #include "base/json.h"
 #include "platform/notify/session_presence.h"
+#include "tests/app/virtual_display.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/plugins/support/plugin_library.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -122,6 +125,11 @@ struct SweepTuneWindowTest : ::testing::Test {
     std::unique_ptr<EQStore> store;
     Job loop;
     std::unique_ptr<SweepTuneWindow> window;
+    // The window the helpers drive: `window` unless a test opens another.
+    SweepTuneWindow* tuned = nullptr;
+    // Under a window manager (openbox), started before the window shows.
+    bool managed = false;
+    std::unique_ptr<korvel::app::testing::WindowManager> manager;
     // The speakers' rate.
     double rate = kRateHz;
     // Loudness compensation on: a stage that colours the tone.
@@ -162,12 +170,18 @@ struct SweepTuneWindowTest : ::testing::Test {
             return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && out &&
                    out->uid == "speakers" && out->kind == OutputKind::speakers && store->stateMerge.stateRevision >= 0;
         })) << daemon->stderr_text();
+        if (managed) {
+            manager = std::make_unique<korvel::app::testing::WindowManager>(std::getenv("DISPLAY"));
+            ASSERT_TRUE(manager->running()) << "openbox did not start (scripts/setup installs it)";
+        }
         window = std::make_unique<SweepTuneWindow>(store->measurements.sweepTuneSource(), main);
+        tuned = window.get();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
     void TearDown() override {
         window.reset();
+        manager.reset();
         loop.cancel();
         until([&] { return loop.done(); }, 5000);
         store.reset();
@@ -175,12 +189,12 @@ struct SweepTuneWindowTest : ::testing::Test {
     }
 
     static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
-    SweepTuneSession& session() { return window->session(); }
-    SweepTuneFlow& flow() { return window->flow(); }
+    SweepTuneSession& session() { return tuned->session(); }
+    SweepTuneFlow& flow() { return tuned->flow(); }
 
     // The shown widget of that name (in the Sweep Tune window unless told).
     QWidget* shown(const char* name, QWidget* in = nullptr) {
-        for (QWidget* w : (in ? in : window.get())->findChildren<QWidget*>(name))
+        for (QWidget* w : (in ? in : tuned)->findChildren<QWidget*>(name))
             if (w->isVisible()) return w;
         return nullptr;
     }
@@ -225,7 +239,7 @@ struct SweepTuneWindowTest : ::testing::Test {
         EXPECT_TRUE(note);
         if (note) {
             EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note is cut";
-            EXPECT_TRUE(window->rect().contains(QRect(note->mapTo(window.get(), QPoint(0, 0)), note->size())));
+            EXPECT_TRUE(tuned->rect().contains(QRect(note->mapTo(tuned, QPoint(0, 0)), note->size())));
         }
         if (beforeLowering) {
             ASSERT_NO_FATAL_FAILURE(beforeLowering());
@@ -240,10 +254,10 @@ struct SweepTuneWindowTest : ::testing::Test {
         ASSERT_TRUE(until([&] {
             const auto* whole = dynamic_cast<const QLabel*>(shown("limitNote"));
             return whole && whole->height() >= whole->heightForWidth(whole->width()) &&
-                   window->rect().contains(QRect(whole->mapTo(window.get(), QPoint(0, 0)), whole->size()));
-        })) << "the limit note is cut while the question shows; window " << window->height() << " of its "
-             << window->heightForWidth(window->width()) << " " << flow().message().value_or("");
-        const auto* question = window->findChild<QWidget*>("questionText");
+                   tuned->rect().contains(QRect(whole->mapTo(tuned, QPoint(0, 0)), whole->size()));
+        })) << "the limit note is cut while the question shows; window " << tuned->height() << " of its "
+             << tuned->heightForWidth(tuned->width()) << " " << flow().message().value_or("");
+        const auto* question = tuned->findChild<QWidget*>("questionText");
         EXPECT_NE(dynamic_cast<const QLabel*>(question)->text().toStdString().find("“Speakers” (speakers) rising to -60.0 dBFS"),
                   std::string::npos);
         ASSERT_TRUE(click("questionConfirm"));
@@ -700,6 +714,148 @@ TEST_F(SweepTuneWindowTest, TheToneStopsTheMomentTheWindowIsOutOfSight) {
     xcb_disconnect(other);
 }
 
+// korveld's own word on the session: whether it is active, and its fixes' ids.
+static std::optional<std::pair<bool, std::vector<std::int64_t>>> daemonSession(std::uint16_t port) {
+    kt::HttpConnection http(port);
+    auto reply = http.exchange("GET", "/sweep-tune");
+    if (!reply || reply->status != 200) return std::nullopt;
+    const auto doc = korvel::json::parse(reply->body);
+    std::vector<std::int64_t> ids;
+    if (doc.contains("draft") && doc["draft"].is_object() && doc["draft"].contains("bells"))
+        for (const auto& bell : doc["draft"]["bells"]) ids.push_back(bell["id"].get<std::int64_t>());
+    return std::pair{doc["status"] == "active", ids};
+}
+
+// What a title bar or a pager asks of the window manager, sent over a connection of the
+// test's own as client messages to the root window.
+struct WindowManagerAsk {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ~WindowManagerAsk() { xcb_disconnect(c); }
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+    void ask(xcb_window_t w, const char* type, std::uint32_t d0, std::uint32_t d1 = 0) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = w;
+        e.type = atom(type);
+        e.data.data32[0] = d0;
+        e.data.data32[1] = d1;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(c);
+    }
+    void minimise(xcb_window_t w) { ask(w, "WM_CHANGE_STATE", 3); }  // IconicState
+    void activate(xcb_window_t w) { ask(w, "_NET_ACTIVE_WINDOW", 2); }  // as a pager asks
+    void desktop(std::uint32_t n) { ask(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, "_NET_CURRENT_DESKTOP", n); }
+};
+
+struct SweepTuneUnderOpenbox : SweepTuneWindowTest {
+    SweepTuneUnderOpenbox() { managed = true; }
+
+    // Two fixes marked in the window being tuned, and then a held tone at 1 kHz.
+    std::vector<std::int64_t> markTwoFixes() {
+        pickSegment("toneMode", 1);  // Hold
+        for (double hz : {800.0, 1000.0, 1250.0, 2500.0, 3150.0, 4000.0}) {
+            setFrequency(hz);
+            const std::int64_t revision = session().state()->draftRevision;
+            EXPECT_TRUE(click("mark"));
+            EXPECT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
+        }
+        std::vector<std::int64_t> ids;
+        for (const SweepTuneBell& bell : session().state()->draft->bells) ids.push_back(bell.id);
+        EXPECT_EQ(ids.size(), 2u);
+        return ids;
+    }
+    // Takes the window away as `hide` does: the tone stops at once (the figure is printed),
+    // the window no longer counts as seen, and korveld's session stays active with `fixes`;
+    // back through `back`, the session is as it was and a tone plays again.
+    void leaveAndComeBack(const char* how, const std::vector<std::int64_t>& fixes, const std::function<void()>& hide,
+                          const std::function<void()>& back) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(until([&] { return session().eligible(); }));
+        setFrequency(1000);
+        ASSERT_TRUE(click("play"));
+        ASSERT_TRUE(until([&] { return tonePlays() && daemonTonePlays(daemon->port()) == true; }))
+            << flow().message().value_or("");
+        const auto asked = std::chrono::steady_clock::now();
+        hide();
+        ASSERT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == false; }, 5000)) << "korveld still plays";
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::printf("%s: the tone stopped %lld ms after the window left the screen\n", how, static_cast<long long>(ms.count()));
+        EXPECT_FALSE(session().eligible()) << "the window still counts as seen";
+        const auto kept = daemonSession(daemon->port());
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->first) << "korveld's session ended";
+        EXPECT_EQ(kept->second, fixes) << "the fixes were lost";
+        EXPECT_TRUE(session().active());
+        back();
+        ASSERT_TRUE(until([&] { return session().eligible(); })) << "back on screen, the window does not count as seen";
+        EXPECT_TRUE(tuned->isVisible());
+        EXPECT_EQ(daemonSession(daemon->port()), kept);
+        ASSERT_TRUE(click("play"));
+        EXPECT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == true; })) << flow().message().value_or("");
+        ASSERT_TRUE(click("play"));  // now Stop
+        ASSERT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == false; }));
+    }
+};
+
+// Minimised from the window manager, unmapped by another client or left on another
+// desktop, the window stops the tone at once and keeps the session with its fixes; back
+// on screen it goes on where it was.
+TEST_F(SweepTuneUnderOpenbox, TheSessionAndItsFixesOutliveTheWindowLeavingTheScreen) {
+    WindowManagerAsk wm;
+    ASSERT_FALSE(xcb_connection_has_error(wm.c));
+    const auto xid = static_cast<xcb_window_t>(window->winId());
+    startAndApprove(-48);
+    const std::vector<std::int64_t> fixes = markTwoFixes();
+    ASSERT_EQ(daemonSession(daemon->port())->second, fixes);
+    leaveAndComeBack("minimised", fixes, [&] { wm.minimise(xid); }, [&] { wm.activate(xid); });
+    leaveAndComeBack("minimised by korvel", fixes, [&] { window->showMinimized(); }, [&] { window->showNormal(); });
+    leaveAndComeBack("on another desktop", fixes, [&] { wm.desktop(1); }, [&] { wm.desktop(0); });
+    leaveAndComeBack("unmapped by another client", fixes, [&] { xcb_unmap_window(wm.c, xid); xcb_flush(wm.c); },
+                     [&] { xcb_map_window(wm.c, xid); xcb_flush(wm.c); });
+    // Cancel still ends it.
+    ASSERT_TRUE(click("markCancel"));
+    EXPECT_TRUE(until([&] { return daemonSession(daemon->port()) && !daemonSession(daemon->port())->first; }));
+}
+
+// The sheet over the settings window: the settings window minimised takes the sheet with
+// it off the screen; the tone stops, the sheet stays, and so do the session and its fixes.
+TEST_F(SweepTuneUnderOpenbox, TheSheetKeepsItsSessionWhileTheSettingsWindowIsMinimised) {
+    window.reset();
+    ASSERT_TRUE(until([&] { return !store->measurements.sweepTuneSource().session()->active(); }));
+    auto defaults = std::make_shared<MemoryDefaults>();
+    settings::SettingsWindow settings(store->settingsSource(), SettingsTab::sound, defaults, main);
+    settings.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings, 20000)) << settings.geometry().y() << "+" << settings.height();
+    ASSERT_TRUE(click("sound.sweepTune", &settings));
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(until([&] { return (sheet = shown("sweepTune", &settings)) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 20000));
+    QPointer<QWidget> alive(sheet);
+    tuned = dynamic_cast<SweepTuneWindow*>(sheet);
+    ASSERT_TRUE(tuned);
+    startAndApprove(-48);
+    const std::vector<std::int64_t> fixes = markTwoFixes();
+    WindowManagerAsk wm;
+    const auto xid = static_cast<xcb_window_t>(settings.winId());
+    leaveAndComeBack("the settings window minimised", fixes, [&] { wm.minimise(xid); }, [&] { wm.activate(xid); });
+    EXPECT_TRUE(alive) << "the sheet was destroyed";
+    leaveAndComeBack("the settings window minimised by korvel", fixes, [&] { settings.showMinimized(); },
+                     [&] { settings.showNormal(); });
+    EXPECT_TRUE(alive) << "the sheet was destroyed";
+    // Closing the settings window still takes the sheet and its session.
+    settings.close();
+    EXPECT_TRUE(until([&] { return !alive && daemonSession(daemon->port()) && !daemonSession(daemon->port())->first; }));
+    tuned = nullptr;
+}
+
 // Return presses each step's default button: Next on the start step, Confirm level (which
 // asks the tone question) on the level step, Mark on the mark step, and the use button on
 // the result step; while the question is open Return answers nothing.
@@ -903,6 +1059,17 @@ TEST_F(SweepTuneWindowTest, TheMergeBoxListsBothFixesAndWarnsBeforeMerging) {
     EXPECT_EQ(label("mergeText"), SweepTuneCopy::mergeInto(session().state()->merge->into));
     EXPECT_EQ(label("mergeCaveat"), "It won't sound identical.");
     EXPECT_TRUE(shown("keepBoth"));
+    EXPECT_TRUE(dynamic_cast<ui::NoteBox*>(shown("merge"))) << "the merge box is drawn in the window's note box";
+    // The result step offers the same box, in its note box, above the choices.
+    ASSERT_TRUE(click("markNext"));
+    // Once the mark step has faded out.
+    ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::result && !shown("markNext"); }));
+    ASSERT_TRUE(until([&] { return shown("acceptMerge") != nullptr; })) << "no merge box on the result step";
+    auto* box = dynamic_cast<ui::NoteBox*>(shown("merge"));
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(until([&] { return shown("useAsCorrection") != nullptr; })) << "no choice under the box";
+    EXPECT_LT(box->mapTo(window.get(), QPoint(0, 0)).y(), shown("useAsCorrection")->mapTo(window.get(), QPoint(0, 0)).y());
+    EXPECT_EQ(label("mergeText"), SweepTuneCopy::mergeInto(session().state()->merge->into));
     ASSERT_TRUE(click("acceptMerge"));
     ASSERT_TRUE(until([&] { return session().state()->draft->bells.size() == 1; })) << flow().message().value_or("");
     EXPECT_TRUE(until([&] { return shown("merge") == nullptr; }));
@@ -950,4 +1117,19 @@ TEST_F(SweepTuneWithLoudness, TheStartStepListsWhatElseIsHeardUnderAlsoHeard) {
     ASSERT_TRUE(kindNote);
     EXPECT_EQ(kindNote->text(), "It sets how loud the tone may get.");
     EXPECT_EQ(kindNote->palette().color(QPalette::WindowText), ui::Theme::inkSecondary.color(ui::Appearances::of(window.get())));
+}
+
+// The footer is parted from the step by the window's hairline, a faint line in the light
+// appearance (13 % of the primary ink over the window), not a dark frame line.
+TEST_F(SweepTuneWindowTest, TheFooterIsPartedByAFaintHairline) {
+    ui::Appearances::force(window.get(), ui::Appearance::light);
+    QWidget* line = nullptr;
+    ASSERT_TRUE(until([&] { return (line = shown("footerLine")) != nullptr; }));
+    ASSERT_GE(line->height(), 1);
+    const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint at = line->mapTo(window.get(), QPoint(line->width() / 2, 0));
+    const QColor ink = drawn.pixelColor(at), ground = drawn.pixelColor(at + QPoint(0, -4));
+    const int step = std::abs(ink.lightness() - ground.lightness());
+    EXPECT_GT(step, 5) << "no line drawn";
+    EXPECT_LT(step, 60) << "a dark line: " << ink.name().toStdString() << " over " << ground.name().toStdString();
 }
