@@ -1,6 +1,7 @@
 #include "app/ui/panel/accessibility_button.h"
 
 #include "app/client/app_message.h"
+#include "app/ui/kit/theme/theme.h"
 
 namespace korvel::app {
 
@@ -30,9 +31,11 @@ std::string AccessibilityAskWords::keysNote(AccessibilityAsk ask) {
                            "settings.");
 }
 
-// The panel's style: the outlined button, 24 pt high, without an arrow.
-AccessibilityButton::AccessibilityButton(std::function<void()> request, QWidget* parent)
-    : ui::ActionButton(ui::ActionButton::Kind::outline, {}, 24, false, parent) {
+// Without an arrow in either style.
+AccessibilityButton::AccessibilityButton(std::function<void()> request, Style style, QWidget* parent)
+    : ui::ActionButton(style == Style::panel ? ui::ActionButton::Kind::outline : ui::ActionButton::Kind::control, {},
+                       style == Style::panel ? 24 : 26, false, parent) {
+    if (style == Style::panel) setFont(ui::Theme::font(ui::Theme::TextSize::callout));
     onActivate = [request = std::move(request)] {
         if (request) request();
     };

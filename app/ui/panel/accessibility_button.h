@@ -2,7 +2,8 @@
 // The one way korvel asks for the volume keys from the whole desktop: where the desktop
 // portal gives programs global shortcuts, the portal shows its own approval of the three
 // keys. `AccessibilityAsk` is what pressing the button will do, with its texts;
-// `AccessibilityButton` is the button, in the panel's style. Main thread only.
+// `AccessibilityButton` is the button, in the panel's style or the settings window's. Main
+// thread only.
 
 #include <functional>
 #include <string>
@@ -30,8 +31,11 @@ struct AccessibilityAskWords {
 
 class AccessibilityButton final : public ui::ActionButton {
 public:
+    // The panel's outlined button, 24 high in the callout size; the settings window's
+    // standard control button at its button height (26).
+    enum class Style { panel, settings };
     // `request` performs the ask (the keys record that they asked).
-    AccessibilityButton(std::function<void()> request, QWidget* parent = nullptr);
+    AccessibilityButton(std::function<void()> request, Style style = Style::panel, QWidget* parent = nullptr);
     void setAsk(AccessibilityAsk ask);
     AccessibilityAsk ask() const { return ask_; }
 

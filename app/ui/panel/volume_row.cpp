@@ -157,7 +157,7 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
     status->setSpacing(gap);
     line_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
     line_->setCut(InkText::Cut::wrap);
-    ask_ = new AccessibilityButton(source.keys.ask, this);
+    ask_ = new AccessibilityButton(source.keys.ask, AccessibilityButton::Style::panel, this);
     ask_->setObjectName("panel.volume.ask");
     status->addWidget(line_, 1, Qt::AlignVCenter);
     status->addWidget(ask_, 0, Qt::AlignVCenter);

@@ -98,9 +98,11 @@ void volumeKeysRow(QVBoxLayout* row, SettingsSource& source) {
     // The desktop's portal approves the keys itself: nobody else holds them, korvel asks.
     if (source.app->keysApprovable()) {
         const AccessibilityAsk ask = source.app->keysAsked() ? AccessibilityAsk::settings : AccessibilityAsk::desktop;
-        auto* asking = new AccessibilityButton([&source] {
-            if (source.app.live()) source.app->followKeys();
-        });
+        auto* asking = new AccessibilityButton(
+            [&source] {
+                if (source.app.live()) source.app->followKeys();
+            },
+            AccessibilityButton::Style::settings);
         asking->setAsk(ask);
         asking->setObjectName("general.volumeKeys.ask");
         row->addWidget(asking, 0, Qt::AlignLeft);
