@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/number_text.h"
+#include "korvel-host/headroom.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/builtin_preamps.h"
 #include "zov/store/store.h"
@@ -46,6 +47,20 @@ TEST(BuiltinPreamps, AreWhatEachPresetResolvesAtEveryRateAndDesign) {
                      korvel::json_number_text(matched.preset.global) + "},\n";
     }
     if (HasFailure()) std::printf("The table should read:\n%s", table.c_str());
+}
+
+// The automatic preamp is the cut the engine's headroom plan applies for the bands alone,
+// to the tenth of a decibel, at every rate and with either design.
+TEST(BuiltinPreamps, AreTheCutTheHeadroomPlanApplies) {
+    for (double rate_hz : {44100.0, 48000.0, 96000.0})
+        for (bool matched : {false, true})
+            for (NamedPreset& own : presets::builtins()) {
+                if (!own.auto_preamp) continue;
+                own.resolve_preamp(matched, rate_hz);
+                korvel::eq::Preset bands = own.realized(matched, rate_hz);
+                const auto plan = korvel_host::headroom::plan(bands, std::nullopt, true, false, matched, 0.0, rate_hz, 2, {});
+                EXPECT_EQ(own.preset.global, plan.trim_db) << own.id << " at " << rate_hz << (matched ? " matched" : "");
+            }
 }
 
 TEST(BuiltinPreamps, AFreshStoreAndAReadStoreCarryThem) {
