@@ -1,10 +1,14 @@
 #include "app/ui/auto_presets/add_auto_preset_sheet.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
@@ -14,6 +18,7 @@
 #include "app/ui/kit/icons/icon.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/kit/scroll/list_scroll.h"
 #include "app/ui/kit/text/qs.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -93,9 +98,16 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     heading->setFixedWidth(L::sheetWidth);
     column->addWidget(heading);
 
-    results_ = new QVBoxLayout;
+    // The results scroll once the sheet would pass its window's height.
+    resultsArea_ = listScrollArea(this);
+    resultsArea_->setFixedWidth(L::sheetWidth);
+    resultsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* resultsBody = new QWidget;
+    results_ = new QVBoxLayout(resultsBody);
+    results_->setContentsMargins(0, 0, 0, 0);
     results_->setSpacing(0);
-    column->addLayout(results_);
+    resultsArea_->setWidget(resultsBody);
+    column->addWidget(resultsArea_);
     lines_ = new QVBoxLayout;
     lines_->setSpacing(0);
     column->addLayout(lines_);
@@ -151,6 +163,44 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     field_->setFocus();
 }
 
+void AddAutoPresetSheet::fitInWindow() {
+    QWidget* body = resultsArea_->widget();
+    body->adjustSize();
+    const int wanted = body->sizeHint().height();
+    QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!over) {
+        resultsArea_->setFixedHeight(wanted);
+        return;
+    }
+    // The sheet's other parts keep their height; the results get what the window leaves,
+    // never less than one row.
+    resultsArea_->setFixedHeight(0);
+    const int room = over->height() - layout()->sizeHint().height();
+    resultsArea_->setFixedHeight(std::max(std::min(wanted, room), std::min(wanted, L::resultHeight)));
+    layout()->activate();
+    keepInside();
+}
+
+void AddAutoPresetSheet::keepInside() {
+    QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!over || !isVisible()) return;
+    const QRect window = over->geometry();
+    QRect sheet = geometry();
+    sheet.moveTop(std::clamp(sheet.top(), window.top(), std::max(window.top(), window.bottom() + 1 - sheet.height())));
+    sheet.moveLeft(std::clamp(sheet.left(), window.left(), std::max(window.left(), window.right() + 1 - sheet.width())));
+    if (sheet.topLeft() != geometry().topLeft()) move(pos() + (sheet.topLeft() - geometry().topLeft()));
+}
+
+void AddAutoPresetSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    fitInWindow();
+}
+
+void AddAutoPresetSheet::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    keepInside();
+}
+
 ListRow* AddAutoPresetSheet::row(const std::string& id) const {
     for (const auto& [shown, r] : rows_)
         if (shown == id) return r;
@@ -198,6 +248,7 @@ void AddAutoPresetSheet::follow() {
             line->setContentsMargins(0, Theme::Space::item, 0, 0);
             lines_->addWidget(line);
         }
+        fitInWindow();
         (void)adding_->preset();  // the pop-up's title, and so its width, follows the preset
         preset_->updateGeometry();
         preset_->update();

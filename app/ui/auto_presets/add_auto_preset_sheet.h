@@ -16,6 +16,7 @@
 #include "app/ui/auto_presets/auto_presets_model.h"
 
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace korvel::app::ui {
@@ -42,9 +43,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void follow();
+    // The results take what the window's height leaves of it, scrolling past that; the
+    // sheet stays inside its window.
+    void fitInWindow();
+    void keepInside();
     void rebuild(const std::vector<AutoPresetsList::Found>& found, const std::vector<AutoPresetsList::Found>& typed,
                  const QString& message);
 
@@ -52,6 +59,7 @@ private:
     std::shared_ptr<AddAutoPreset> adding_;
     Executor& main_;
     QLineEdit* field_ = nullptr;
+    QScrollArea* resultsArea_ = nullptr;
     QVBoxLayout* results_ = nullptr;
     QVBoxLayout* lines_ = nullptr;
     PopUpListButton* preset_ = nullptr;

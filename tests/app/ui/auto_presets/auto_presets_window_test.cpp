@@ -279,3 +279,44 @@ TEST_F(AutoPresetsWindowTest, UnderOpenboxWithoutACompositorTheSheetShowsOnTheSc
     EXPECT_TRUE(until(shownAsDrawn, 5000)) << unlike << " pixels unlike the sheet's drawing, " << black << " black";
     EXPECT_EQ(black, 0);
 }
+
+// Typed into, the sheet grows by its typed-name rows and the messages under the field, but
+// never past its window: after 30 characters it lies inside the Auto Presets window, with
+// its buttons whole and its rows scrolled to rather than cut, with and without a window
+// manager (openbox) placing it.
+TEST_F(AutoPresetsWindowTest, TheSheetStaysInsideItsWindowAfterThirtyTypedCharacters) {
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        std::unique_ptr<korvel::app::testing::WindowManager> openbox;
+        if (managed) {
+            openbox = std::make_unique<korvel::app::testing::WindowManager>(std::getenv("DISPLAY"));
+            ASSERT_TRUE(openbox->running()) << "openbox did not start (scripts/setup installs it)";
+            window->hide();
+            window->show();  // framed by the window manager now
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
+        QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
+        ASSERT_TRUE(until([&] { return window->sheet() && window->sheet()->isVisible(); }));
+        AddAutoPresetSheet& sheet = *window->sheet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        const QString typed = "A long name typed in full, 30.";
+        ASSERT_EQ(typed.size(), 30);
+        sheet.field().setFocus();
+        QTest::keyClicks(&sheet.field(), typed);
+        ASSERT_EQ(sheet.adding().query(), typed.toStdString());
+        auto inside = [&] {
+            QCoreApplication::processEvents();
+            return window->geometry().contains(sheet.geometry());
+        };
+        EXPECT_TRUE(until(inside)) << "the sheet at " << sheet.geometry().y() << "+" << sheet.height() << " passes its window at "
+                                   << window->geometry().y() << "+" << window->height();
+        for (QWidget* button : {static_cast<QWidget*>(&sheet.addButton()), static_cast<QWidget*>(&sheet.cancelButton())})
+            EXPECT_TRUE(sheet.rect().contains(QRect(button->mapTo(&sheet, QPoint(0, 0)), button->size())))
+                << "a button is cut";
+        // Every typed-name row is there to scroll to.
+        EXPECT_FALSE(sheet.adding().typedRows().empty());
+        for (const auto& found : sheet.adding().typedRows()) EXPECT_TRUE(sheet.row(found.id())) << found.id();
+        QTest::keyClick(&sheet, Qt::Key_Escape);
+        ASSERT_TRUE(until([&] { return !window->sheet(); }));
+    }
+}
