@@ -1,6 +1,7 @@
 #include "app/ui/panel/menu_bar_panel.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QAction>
 #include <QCursor>
@@ -20,10 +21,13 @@
 #include "app/ui/kit/theme/appearance.h"
 #include "app/usage/analytics.h"
 #include "app/support/log.h"
+#include "platform/trace/signposts.h"
 
 namespace korvel::app {
 
 using namespace std::chrono_literals;
+using platform::trace::Signpost;
+using platform::trace::signpost;
 
 PanelWindow::PanelWindow() {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -106,6 +110,9 @@ void PanelWindow::applyShape() {
     faceShaped_ = face();
     const QRegion pixels = ui::WindowComposition::pixelsOf(facePath());
     composition_.shape(*this, pixels);
+    // Where the margin shows, it carries the face's own soft shadow: a compositor's shadow
+    // round the whole window would be a second, rectangular one.
+    ui::WindowComposition::ownShadow(*this, composition_.translucent ? face() : QRect());
     const QRegion blur = composition_.translucent && composition_.blurs ? pixels : QRegion();
     if (blur == blurAsked_) return;
     blurAsked_ = blur;
@@ -311,6 +318,7 @@ std::optional<QRect> MenuBarPanel::placement(const std::optional<QRect>& icon) c
 
 void MenuBarPanel::warm() {
     if (panel_.isVisible()) return;
+    platform::trace::SignpostInterval warming(Signpost::warmBegin, Signpost::warmEnd);
     model.opened();
     if (auto frame = placement()) {
         measureRoom(*frame);
@@ -397,6 +405,9 @@ void MenuBarPanel::watchOutside(bool on) {
 }
 
 void MenuBarPanel::show() {
+    endPress();
+    signpost(Signpost::pressToFirstFrameBegin);
+    pressing_ = true;
     model.opened();
     if (auto frame = placement()) {
         measureRoom(*frame);
@@ -419,14 +430,21 @@ void MenuBarPanel::show() {
     if (QWindow* window = panel_.windowHandle(); window && !window->flags().testFlag(Qt::WindowStaysOnTopHint))
         window->setFlag(Qt::WindowStaysOnTopHint, true);
     panel_.raise();
+    signpost(Signpost::orderFront);
     panel_.activateWindow();
     holdPlace(100);
     if (!model.keepOpen().peek()) watchOutside(true);
     // The first frame after the press: the opening has reached the screen.
     firstFrames_ = ui::FrameSource::of(&panel_).subscribe([this](double) {
+        endPress();
         firstFrame();
         return false;
     });
+}
+
+void MenuBarPanel::endPress() {
+    if (!std::exchange(pressing_, false)) return;
+    signpost(Signpost::pressToFirstFrameEnd);
 }
 
 void MenuBarPanel::open() {
@@ -458,6 +476,7 @@ void MenuBarPanel::close(std::optional<double> time) {
     composing_.stop();
     panel_.hide();
     firstFrames_.cancel();
+    endPress();
     model.live.set(false);
     model.onScreen.set(false);
     // The hidden panel is prepared again for the next opening.

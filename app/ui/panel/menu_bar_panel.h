@@ -200,7 +200,10 @@ private:
     // The room below the icon for the face, written into the model.
     void measureRoom(const QRect& frame);
     std::optional<QRect> placement(const std::optional<QRect>& icon) const;
+    // Ends the signpost interval from the press to the first frame, once, if it runs.
+    void endPress();
     ui::FrameSource::Subscription firstFrames_;
+    bool pressing_ = false;
     std::unique_ptr<StatusItem> item_;
     PanelWindow panel_;
     std::shared_ptr<Analytics> analytics_;
