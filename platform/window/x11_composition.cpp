@@ -67,4 +67,18 @@ void x11BlurBehind(xcb_connection_t* c, xcb_window_t w, const std::vector<X11Rec
     xcb_flush(c);
 }
 
+void x11OwnShadow(xcb_connection_t* c, xcb_window_t w, std::uint32_t left, std::uint32_t right, std::uint32_t top,
+                  std::uint32_t bottom) {
+    if (c == nullptr || w == XCB_WINDOW_NONE || xcb_connection_has_error(c)) return;
+    const xcb_atom_t extents = x11Atom(c, "_GTK_FRAME_EXTENTS");
+    if (extents == XCB_ATOM_NONE) return;
+    if (left == 0 && right == 0 && top == 0 && bottom == 0) {
+        xcb_delete_property(c, w, extents);
+    } else {
+        const std::uint32_t values[] = {left, right, top, bottom};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, extents, XCB_ATOM_CARDINAL, 32, 4, values);
+    }
+    xcb_flush(c);
+}
+
 }  // namespace korvel::platform::window

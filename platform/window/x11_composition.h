@@ -31,4 +31,10 @@ struct X11Rect {
 // the request back.
 void x11BlurBehind(xcb_connection_t* connection, xcb_window_t window, const std::vector<X11Rect>& region);
 
+// Tells the desktop that `window` draws its own shadow in a transparent margin of these
+// widths round its face (_GTK_FRAME_EXTENTS: left, right, top, bottom), so a compositor
+// that honours it casts none of its own round the whole window; all zero takes it back.
+void x11OwnShadow(xcb_connection_t* connection, xcb_window_t window, std::uint32_t left, std::uint32_t right,
+                  std::uint32_t top, std::uint32_t bottom);
+
 }  // namespace korvel::platform::window

@@ -6,9 +6,20 @@
 // own over the others, and show a Qt window over another Qt window as black on a server
 // without a compositor, though the screen shows it drawn: tests read the root whole.
 // Also paints the root a colour of its own (Xvfb's is black, which hides a black hole in a
-// window against it). Main thread only.
+// window against it), reads the frame buffer as ffmpeg's x11grab does (what a compositing
+// manager shows included), and runs a compositing manager (picom). Main thread only.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <QColor>
 #include <QGuiApplication>
@@ -58,5 +69,73 @@ inline void paintRoot(const QColor& colour) {
     xcb_clear_area(c, 0, root, 0, 0, 0, 0);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
+
+// The frame buffer's pixels in `area` (global coordinates), as ffmpeg's x11grab reads them
+// from the display in DISPLAY; a null image when ffmpeg is missing or reads nothing.
+inline QImage grabbedPixels(const QRect& area) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || area.isEmpty()) return {};
+    const std::string command = "ffmpeg -loglevel error -nostdin -f x11grab -draw_mouse 0 -video_size " +
+                                std::to_string(area.width()) + "x" + std::to_string(area.height()) + " -i " + display +
+                                "+" + std::to_string(area.x()) + "," + std::to_string(area.y()) +
+                                " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return {};
+    const std::size_t wanted = static_cast<std::size_t>(area.width()) * static_cast<std::size_t>(area.height()) * 3;
+    std::vector<unsigned char> bytes(wanted);
+    std::size_t got = 0;
+    while (got < wanted) {
+        const std::size_t n = std::fread(bytes.data() + got, 1, wanted - got, out);
+        if (n == 0) break;
+        got += n;
+    }
+    ::pclose(out);
+    if (got != wanted) return {};
+    return QImage(bytes.data(), area.width(), area.height(), area.width() * 3, QImage::Format_RGB888)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// A compositing manager (picom, reading the configuration file `config`) on the display in
+// DISPLAY, until this goes; `running()` once it owns the screen's _NET_WM_CM_S0.
+class Compositor {
+public:
+    explicit Compositor(const std::string& config) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"picom", "--config", config};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "picom", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Claiming the screen takes it a moment, longer on a busy machine: up to thirty
+        // seconds, asked every 50 ms.
+        for (int i = 0; pid_ > 0 && i < 600 && !running(); ++i) ::usleep(50000);
+    }
+    ~Compositor() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+    bool running() const {
+        xcb_connection_t* c = qtConnection();
+        if (!c || pid_ <= 0) return false;
+        const char* name = "_NET_WM_CM_S0";
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        if (!atom) return false;
+        auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+        std::free(owner);
+        std::free(atom);
+        return owned;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace korvel::app::testing

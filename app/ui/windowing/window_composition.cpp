@@ -1,5 +1,7 @@
 #include "app/ui/windowing/window_composition.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include <QGuiApplication>
@@ -47,6 +49,19 @@ void WindowComposition::blurBehind(QWidget& window, const QRegion& region) {
     for (const QRect& r : region)
         rects.push_back({r.x(), r.y(), static_cast<std::uint32_t>(r.width()), static_cast<std::uint32_t>(r.height())});
     platform::window::x11BlurBehind(connection, static_cast<xcb_window_t>(window.winId()), rects);
+}
+
+void WindowComposition::ownShadow(QWidget& window, const QRect& face) {
+    xcb_connection_t* connection = x11();
+    if (!connection) return;
+    auto room = [](int px) { return static_cast<std::uint32_t>(std::max(px, 0)); };
+    const QRect whole = window.rect();
+    if (face.isEmpty())
+        platform::window::x11OwnShadow(connection, static_cast<xcb_window_t>(window.winId()), 0, 0, 0, 0);
+    else
+        platform::window::x11OwnShadow(connection, static_cast<xcb_window_t>(window.winId()), room(face.left() - whole.left()),
+                                       room(whole.right() - face.right()), room(face.top() - whole.top()),
+                                       room(whole.bottom() - face.bottom()));
 }
 
 }  // namespace korvel::app::ui

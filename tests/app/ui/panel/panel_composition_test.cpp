@@ -2,6 +2,7 @@
 // state: nothing owns _NET_WM_CM_S0) and with one (a stand-in that takes the selection, as
 // every compositing manager does, and announces the desktop's blur behind windows), and the
 // panel kept open following its icon when the screens change.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <xcb/xcb.h>
 
 #include "app/ui/panel/menu_bar_panel.h"
+#include "platform/trace/signposts.h"
 #include "tests/app/screen_pixels.h"
 #include "tests/app/virtual_display.h"
 
@@ -236,6 +238,99 @@ TEST_F(PanelComposition, WithACompositorTheMarginShowsAndWhereItBlursTheFaceIsAM
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window().composition().translucent; }, 5000));
     EXPECT_EQ(window().windowHandle()->mask(), facePixels());
     EXPECT_EQ(QColor::fromRgba(drawn().pixel(window().face().center())).alpha(), 255);
+}
+
+// Under a compositing manager (picom, with the configuration it ships as its sample, which
+// casts a shadow round every window that does not say it draws its own), the panel says so
+// for the margin round its face; the screen, read from the frame buffer, shows the
+// desktop 2 and 20 px outside the window's rectangle (no second, rectangular shadow),
+// while the panel's own soft shadow darkens the desktop inside the window, below the face.
+TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
+    testing::WindowManager openbox(std::getenv("DISPLAY"));
+    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+    testing::Compositor picom(std::string(KORVEL_TEST_FIXTURES) + "/picom/picom.conf");
+    ASSERT_TRUE(picom.running()) << "picom did not start (scripts/setup installs it)";
+    const QColor desktop(40, 110, 190);
+    testing::paintRoot(desktop);
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().composition().translucent; }, 5000));
+    // The rule: the window names the margin it draws its shadow in.
+    xcb_connection_t* c = testing::qtConnection();
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window().winId(), atom(c, "_GTK_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    ASSERT_TRUE(reply && xcb_get_property_value_length(reply) == 16) << "no _GTK_FRAME_EXTENTS";
+    const auto* said = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    const std::vector<std::uint32_t> extents(said, said + 4);
+    std::free(reply);
+    const QRect f = window().face(), whole = window().rect();
+    EXPECT_EQ(extents, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(f.left()),
+                                                   static_cast<std::uint32_t>(whole.right() - f.right()), 0,
+                                                   static_cast<std::uint32_t>(whole.bottom() - f.bottom())}));
+    ASSERT_GT(extents[3], 10u) << "no room below the face for its shadow";
+
+    // The screen round and in the window, once picom's fading has settled (two reads alike).
+    const QRect outer(window().mapToGlobal(QPoint(0, 0)), window().size());
+    const QRect area = outer.adjusted(-24, 0, 24, 24);
+    QImage shown, before;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            before = shown;
+            shown = testing::grabbedPixels(area);
+            return !shown.isNull() && shown == before;
+        },
+        10000))
+        << "ffmpeg's x11grab read nothing steady (scripts/setup installs ffmpeg)";
+    auto at = [&](int x, int y) { return shown.pixelColor(x - area.x(), y - area.y()); };
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 && std::abs(a.blue() - b.blue()) <= 6;
+    };
+    for (int out : {2, 20}) {
+        SCOPED_TRACE(out);
+        const QPoint left(outer.left() - out, outer.center().y()), right(outer.right() + out, outer.center().y()),
+            below(outer.center().x(), outer.bottom() + out), corner(outer.right() + out, outer.bottom() + out);
+        for (const QPoint& p : {left, right, below, corner})
+            EXPECT_TRUE(near(at(p.x(), p.y()), desktop))
+                << p.x() << "," << p.y() << " is " << at(p.x(), p.y()).name().toStdString() << ", not the desktop";
+    }
+    // Its own shadow: darker than the desktop just below the face, and fading out towards
+    // the window's foot.
+    const QPoint underFace = window().mapToGlobal(QPoint(f.center().x(), f.bottom() + 3));
+    const QColor shadow = at(underFace.x(), underFace.y());
+    EXPECT_LT(shadow.lightness(), desktop.lightness() - 4) << shadow.name().toStdString();
+    const QPoint foot = window().mapToGlobal(QPoint(f.center().x(), whole.bottom()));
+    EXPECT_GE(at(foot.x(), foot.y()).lightness(), shadow.lightness());
+}
+
+// The panel's performance signposts, as perf or bpftrace would see them: the probes are in
+// the program's USDT notes (provider "korvel"), and each opening fires "press to first
+// frame" (its begin and, by the first frame, its end) and "orderFront" once, and each
+// close is followed by one "warm" of the hidden panel.
+TEST_F(PanelComposition, EachOpeningFiresTheSignposts) {
+    using platform::trace::Signpost;
+    using platform::trace::fired;
+    FILE* notes = ::popen("readelf --notes /proc/self/exe 2>/dev/null", "r");
+    ASSERT_TRUE(notes);
+    std::string said;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, notes)) said += buffer;
+    ::pclose(notes);
+    for (const char* probe : {"panel_warm_begin", "panel_warm_end", "panel_press_to_first_frame_begin",
+                              "panel_press_to_first_frame_end", "panel_order_front"})
+        EXPECT_NE(said.find(std::string("Provider: korvel\n    Name: ") + probe), std::string::npos) << probe;
+    for (int opening = 0; opening < 3; ++opening) {
+        SCOPED_TRACE(opening);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fired(Signpost::warmEnd) > 0; })) << "the hidden panel is never warmed";
+        const auto press = fired(Signpost::pressToFirstFrameBegin), front = fired(Signpost::orderFront),
+                   framed = fired(Signpost::pressToFirstFrameEnd), warmed = fired(Signpost::warmEnd);
+        ASSERT_NO_FATAL_FAILURE(open());
+        EXPECT_EQ(fired(Signpost::pressToFirstFrameBegin), press + 1);
+        EXPECT_EQ(fired(Signpost::orderFront), front + 1);
+        EXPECT_EQ(fired(Signpost::pressToFirstFrameEnd), framed + 1) << "the first frame ends the interval";
+        EXPECT_EQ(fired(Signpost::warmEnd), warmed) << "an open panel is not warmed";
+        panel->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fired(Signpost::warmEnd) == warmed + 1; }));
+        EXPECT_EQ(fired(Signpost::warmBegin), fired(Signpost::warmEnd));
+    }
 }
 
 // Kept open while the screens change, the panel follows its icon: an icon that shows up
