@@ -121,9 +121,15 @@ public:
     }
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
-    bool running() const {
+    // Owning the selection, and still running: picom takes it before it sets up its
+    // drawing, and quits when that fails.
+    bool running() {
         xcb_connection_t* c = qtConnection();
         if (!c || pid_ <= 0) return false;
+        if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
+            pid_ = -1;
+            return false;
+        }
         const char* name = "_NET_WM_CM_S0";
         auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
         if (!atom) return false;

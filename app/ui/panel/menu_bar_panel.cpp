@@ -436,7 +436,6 @@ void MenuBarPanel::show() {
     if (!model.keepOpen().peek()) watchOutside(true);
     // The first frame after the press: the opening has reached the screen.
     firstFrames_ = ui::FrameSource::of(&panel_).subscribe([this](double) {
-        endPress();
         firstFrame();
         return false;
     });
@@ -453,6 +452,7 @@ void MenuBarPanel::open() {
 }
 
 void MenuBarPanel::firstFrame() {
+    endPress();
     if (settled_) return;
     settled_ = true;
     if (!panel_.isVisible()) return;

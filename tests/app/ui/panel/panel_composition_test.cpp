@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <deque>
 #include <string>
 #include <vector>
@@ -250,8 +251,6 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
     ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
     testing::Compositor picom(std::string(KORVEL_TEST_FIXTURES) + "/picom/picom.conf");
     ASSERT_TRUE(picom.running()) << "picom did not start (scripts/setup installs it)";
-    const QColor desktop(40, 110, 190);
-    testing::paintRoot(desktop);
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().composition().translucent; }, 5000));
     // The rule: the window names the margin it draws its shadow in.
@@ -281,6 +280,11 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
         10000))
         << "ffmpeg's x11grab read nothing steady (scripts/setup installs ffmpeg)";
     auto at = [&](int x, int y) { return shown.pixelColor(x - area.x(), y - area.y()); };
+    // The desktop as picom draws it (its own ground where the root has no wallpaper), far
+    // from every window.
+    const QImage far = testing::grabbedPixels(QRect(20, outer.bottom() + 200, 1, 1));
+    ASSERT_FALSE(far.isNull());
+    const QColor desktop = far.pixelColor(0, 0);
     auto near = [](QColor a, QColor b) {
         return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 && std::abs(a.blue() - b.blue()) <= 6;
     };
@@ -299,6 +303,24 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
     EXPECT_LT(shadow.lightness(), desktop.lightness() - 4) << shadow.name().toStdString();
     const QPoint foot = window().mapToGlobal(QPoint(f.center().x(), whole.bottom()));
     EXPECT_GE(at(foot.x(), foot.y()).lightness(), shadow.lightness());
+
+    // The control: a window of the same kind that does not say so gets picom's shadow just
+    // outside it, where the test looks.
+    QWidget plain;
+    plain.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    plain.setAttribute(Qt::WA_TranslucentBackground);
+    plain.setGeometry(100, 300, 120, 120);
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    const QRect control(plain.mapToGlobal(QPoint(0, 0)), plain.size());
+    QImage beside;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            beside = testing::grabbedPixels(QRect(control.left() - 2, control.center().y(), 1, 1));
+            return !beside.isNull() && !near(beside.pixelColor(0, 0), desktop);
+        },
+        10000))
+        << "picom casts no shadow here at all, so the test could not tell";
 }
 
 // The panel's performance signposts, as perf or bpftrace would see them: the probes are in
@@ -308,7 +330,9 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
 TEST_F(PanelComposition, EachOpeningFiresTheSignposts) {
     using platform::trace::Signpost;
     using platform::trace::fired;
-    FILE* notes = ::popen("readelf --notes /proc/self/exe 2>/dev/null", "r");
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    FILE* notes = ::popen(("readelf --notes '" + std::string(self) + "' 2>/dev/null").c_str(), "r");
     ASSERT_TRUE(notes);
     std::string said;
     char buffer[512];
@@ -317,12 +341,16 @@ TEST_F(PanelComposition, EachOpeningFiresTheSignposts) {
     for (const char* probe : {"panel_warm_begin", "panel_warm_end", "panel_press_to_first_frame_begin",
                               "panel_press_to_first_frame_end", "panel_order_front"})
         EXPECT_NE(said.find(std::string("Provider: korvel\n    Name: ") + probe), std::string::npos) << probe;
+    // Kept open, so that nothing but the test closes it (this screen has no window manager
+    // to give it the keyboard).
+    panel->model.setKeepOpen(true);
     for (int opening = 0; opening < 3; ++opening) {
         SCOPED_TRACE(opening);
         ASSERT_TRUE(QTest::qWaitFor([&] { return fired(Signpost::warmEnd) > 0; })) << "the hidden panel is never warmed";
         const auto press = fired(Signpost::pressToFirstFrameBegin), front = fired(Signpost::orderFront),
                    framed = fired(Signpost::pressToFirstFrameEnd), warmed = fired(Signpost::warmEnd);
         ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_TRUE(window().isVisible());
         EXPECT_EQ(fired(Signpost::pressToFirstFrameBegin), press + 1);
         EXPECT_EQ(fired(Signpost::orderFront), front + 1);
         EXPECT_EQ(fired(Signpost::pressToFirstFrameEnd), framed + 1) << "the first frame ends the interval";
