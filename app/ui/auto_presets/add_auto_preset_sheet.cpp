@@ -275,9 +275,9 @@ void AddAutoPresetSheet::rebuild(const std::vector<AutoPresetsList::Found>& foun
     }
     rows_.clear();
     auto box = [&](const std::vector<AutoPresetsList::Found>& items, const QString& name) {
+        // As wide as the results' room: the sheet's width, less a scroll bar while one shows.
         auto* b = new settings::Box;
         b->setObjectName(name);
-        b->setFixedWidth(L::sheetWidth);
         for (const auto& f : items) {
             QBoxLayout* line = b->row();
             line->setContentsMargins(0, 0, 0, 0);
@@ -291,7 +291,6 @@ void AddAutoPresetSheet::rebuild(const std::vector<AutoPresetsList::Found>& foun
     if (!message.isEmpty()) {
         auto* said = small(message, this);
         said->setObjectName("auto-presets.message");
-        said->setFixedWidth(L::sheetWidth);
         results_->addWidget(said);
     } else {
         results_->addWidget(box(found, "auto-presets.results"));

@@ -395,7 +395,7 @@ TEST_F(SettingsVolumeKeys, TheRowShowsForKorvelsOwnVolumeAndSaysWhetherTheKeysRe
     // The settings window's own button: the standard control button at its 26 high, not
     // the panel's outlined one.
     EXPECT_EQ(ask->kind(), ui::ActionButton::Kind::control);
-    EXPECT_EQ(ask->height(), 26);
+    EXPECT_EQ(ask->frameSize().height(), 26);
     EXPECT_TRUE(showing("To move korvel's volume from every window, the volume keys need the desktop's approval. The "
                         "desktop will ask you to approve them."));
     press("general.volumeKeys.ask");
