@@ -193,7 +193,11 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
     const auto& draft = store->presetsDomain.draft().peek();
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->name, "Sennheiser HD 650");
-    EXPECT_NEAR(draft->global, -6.1, 0.15);
+    // Its preamp is the cut korveld applies for it: the curve's peak, the low shelf's
+    // plateau below 20 Hz included, a little deeper than the file's own -6.1 dB line.
+    const json::Value headroom = get("/state")["headroom"];
+    EXPECT_NEAR(draft->global, headroom["preamp_db"].get<double>() + headroom["trim_db"].get<double>(), 0.05);
+    EXPECT_NEAR(draft->global, -6.1, 0.45);
     ASSERT_EQ(draft->bands.size(), 10u);
     EXPECT_EQ(draft->bands[0].frequency, 105.0);
     EXPECT_EQ(draft->bands[0].gain, 6.4);
