@@ -664,8 +664,7 @@ Task<PlayerResult> PlayerBridge::login(PlayerLogin command) {
         logins_->start(command.phone, command.service, command.guest, secret, music->signInReturn(command.origin));
     PlayerResult result;
     result.seq = command.seq;
-    result.login = json::Value::object();
-    (*result.login)["url"] = music->signInPage(id, secret, command.origin);
+    result.login = StreamingLoginStart{music->signInPage(id, secret, command.origin)};
     co_return result;
 }
 
@@ -719,21 +718,22 @@ Task<PlayerResult> PlayerBridge::finishing(PlayerLoginFinish command) {
     logins_->install(*pending, korvel::json::write(kept));
     PlayerResult result;
     result.seq = command.seq;
-    result.account = std::move(signedIn->account);
+    result.account = json::read<StreamingAccount>(signedIn->account);
     co_return result;
 }
 
 PlayerResult PlayerBridge::accounts(const PlayerAccounts& command) {
-    json::Value held = {{"apple", nullptr}, {"tidal", nullptr}};
+    PhoneAccounts held;
     for (const std::string& name : logins_->servicesOf(command.phone)) {
+        if (name != "apple" && name != "tidal") continue;
         auto item = logins_->item(PhoneKey{command.phone, name});
         auto data = item ? item->read() : std::nullopt;
         if (!data) continue;
         try {
             const json::Value kept = korvel::json::parse(*data);
             if (const json::Value* account = korvel::json::find(kept, "account"); account != nullptr && account->is_object())
-                held[name] = *account;
-        } catch (const korvel::json::Error&) {
+                (name == "apple" ? held.apple : held.tidal) = json::read<StreamingAccount>(*account);
+        } catch (const std::exception&) {
             // A kept sign-in that doesn't read counts as none.
         }
     }

@@ -146,14 +146,36 @@ struct PlayerIdentityResult {
 
 // The one answer to a command: `seq` and exactly one other member, the command's
 // success member or `error`, a sentence for the phone's user.
+// The page a phone opens to sign in to a service through this computer.
+struct StreamingLoginStart {
+    std::string url;
+    bool operator==(const StreamingLoginStart&) const = default;
+};
+
+// A phone's account with a service, as the phone shows it. Always written whole: each
+// key absent is written as null.
+struct StreamingAccount {
+    std::optional<std::string> name;
+    std::optional<std::string> country;
+    std::optional<std::string> storefront;
+    bool operator==(const StreamingAccount&) const = default;
+};
+
+// A phone's accounts: both keys always written, null for a service it isn't signed in to.
+struct PhoneAccounts {
+    std::optional<StreamingAccount> apple;
+    std::optional<StreamingAccount> tidal;
+    bool operator==(const PhoneAccounts&) const = default;
+};
+
 struct PlayerResult {
     std::int64_t seq = 0;
     std::optional<StreamingSearch> search;
     std::optional<BrowsePage> browse;
     std::optional<bool> played;
-    std::optional<json::Value> login;     // {"url"}
-    std::optional<json::Value> account;   // the account just signed in to
-    std::optional<json::Value> accounts;  // {"apple", "tidal"}, null where none
+    std::optional<StreamingLoginStart> login;
+    std::optional<StreamingAccount> account;  // the account just signed in to
+    std::optional<PhoneAccounts> accounts;
     std::optional<PlayerIdentityResult> identity;
     std::optional<std::string> error;
     bool operator==(const PlayerResult&) const = default;
@@ -217,6 +239,21 @@ struct Coding<PlayerIdentityResult> {
         return out;
     }
 };
+template <>
+struct KeyTable<StreamingLoginStart> {
+    static constexpr auto keys = std::tuple{key("url", &StreamingLoginStart::url)};
+};
+template <>
+struct Coding<StreamingAccount> {
+    static StreamingAccount read(const Value& v, const Path& path);
+    static Value write(const StreamingAccount& account, const Path& path);
+};
+template <>
+struct Coding<PhoneAccounts> {
+    static PhoneAccounts read(const Value& v, const Path& path);
+    static Value write(const PhoneAccounts& accounts, const Path& path);
+};
+
 template <>
 struct KeyTable<PlayerResult> {
     static constexpr auto keys = std::tuple{

@@ -81,3 +81,23 @@ TEST(SignInRecords, AnAppleLoginNeedsBothStringsAndPrintsItsStorefrontOnly) {
         EXPECT_NE(why.find(bad.says), std::string::npos) << bad.text << ": " << why;
     }
 }
+
+TEST(SignInRecords, AnAccountIsWrittenWholeWithNullWhereAbsentAndReadBackAsWritten) {
+    struct Row {
+        PhoneAccounts accounts;
+        const char* written;
+    };
+    for (const Row& row : std::vector<Row>{
+             {{}, R"({"apple":null,"tidal":null})"},
+             {{StreamingAccount{"Ann", "NO", std::nullopt}, std::nullopt},
+              R"({"apple":{"name":"Ann","country":"NO","storefront":null},"tidal":null})"},
+             {{std::nullopt, StreamingAccount{}}, R"({"apple":null,"tidal":{"name":null,"country":null,"storefront":null}})"},
+         }) {
+        SCOPED_TRACE(row.written);
+        // Compared as JSON, whatever the order of the keys.
+        EXPECT_EQ(nlohmann::json::parse(json::write(row.accounts).dump()), nlohmann::json::parse(row.written));
+        EXPECT_EQ(json::read<PhoneAccounts>(korvel::json::parse(row.written)), row.accounts);
+    }
+    EXPECT_EQ(json::write(StreamingLoginStart{"https://sign-in.example/a"}).dump(), R"({"url":"https://sign-in.example/a"})");
+    EXPECT_THROW(json::read<StreamingAccount>(korvel::json::parse(R"({"name":7})")), std::exception);
+}
