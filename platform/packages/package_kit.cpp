@@ -1,5 +1,7 @@
 #include "platform/packages/package_kit.h"
 
+#include "platform/packages/version_order.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -42,14 +44,22 @@ std::string failure(const char* what, int r, const sd_bus_error* error) {
     return std::string("PackageKit's ") + what + ": " + why;
 }
 
+// The `index`th field (from 0) of a package id: "name;version;arch;data".
+std::string field(const std::string& id, int index) {
+    std::size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        start = id.find(';', start);
+        if (start == std::string::npos) return "";
+        ++start;
+    }
+    const auto end = id.find(';', start);
+    return id.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 }  // namespace
 
-std::string PackageId::version() const {
-    const auto first = id.find(';');
-    if (first == std::string::npos) return "";
-    const auto second = id.find(';', first + 1);
-    return id.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-}
+std::string PackageId::version() const { return field(id, 1); }
+std::string PackageId::arch() const { return field(id, 2); }
 
 struct PackageKit::Run {
     std::vector<std::pair<std::uint32_t, std::string>> packages;
@@ -105,6 +115,27 @@ std::unique_ptr<PackageKit> PackageKit::connect(const std::optional<std::string>
 
 PackageKit::~PackageKit() { sd_bus_flush_close_unref(bus_); }
 
+std::optional<std::string> PackageKit::nameOwner(std::uint64_t bound_us, std::string& why) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "GetNameOwner");
+    if (r >= 0) r = sd_bus_message_append(call, "s", kService);
+    if (r >= 0) r = sd_bus_call(bus_, call, bound_us, &error, &reply);
+    sd_bus_message_unref(call);
+    const char* unique = nullptr;
+    if (r >= 0) r = sd_bus_message_read(reply, "s", &unique);
+    std::optional<std::string> out;
+    if (r >= 0 && unique)
+        out = unique;
+    else
+        why = failure("owner", r, &error);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return out;
+}
+
 Answer<PackageKit::Run> PackageKit::transaction(const char* method, const char* signature, std::chrono::milliseconds bound,
                                                 std::uint64_t number, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -115,6 +146,7 @@ Answer<PackageKit::Run> PackageKit::transaction(const char* method, const char* 
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     sd_bus_message* call = nullptr;
+    // Asked of the well-known name, so that the bus starts PackageKit when it is not running.
     int r = sd_bus_message_new_method_call(bus_, &call, kService, kManagerPath, kManager, "CreateTransaction");
     if (r >= 0) r = sd_bus_call(bus_, call, left(), &error, &reply);
     sd_bus_message_unref(call);
@@ -127,20 +159,36 @@ Answer<PackageKit::Run> PackageKit::transaction(const char* method, const char* 
         return why;
     }
     const std::string object = path;
+    const char* answered = sd_bus_message_get_sender(reply);
+    const std::string maker = answered ? answered : "";
     sd_bus_message_unref(reply);
     reply = nullptr;
+
+    // Any program on the bus can send signals on a transaction's path (PackageKit
+    // publishes them): only PackageKit's own unique name, the one that made this
+    // transaction, is heard, and asked.
+    std::string unowned;
+    const std::optional<std::string> owner = nameOwner(left(), unowned);
+    if (!owner) return unowned;
+    const std::string& unique = *owner;
+    if (unique != maker) return std::string("PackageKit's transaction: PackageKit restarted while it was made");
 
     // Its signals are followed before the method is called, so that none is missed.
     Run run;
     sd_bus_slot* slots[3] = {nullptr, nullptr, nullptr};
-    r = sd_bus_match_signal(bus_, &slots[0], nullptr, object.c_str(), kTransaction, "Package", onPackage, &run.packages);
-    if (r >= 0) r = sd_bus_match_signal(bus_, &slots[1], nullptr, object.c_str(), kTransaction, "ErrorCode", onError, &run.error);
-    if (r >= 0) r = sd_bus_match_signal(bus_, &slots[2], nullptr, object.c_str(), kTransaction, "Finished", onFinished, &run.exit);
+    r = sd_bus_match_signal(bus_, &slots[0], unique.c_str(), object.c_str(), kTransaction, "Package", onPackage,
+                            &run.packages);
+    if (r >= 0)
+        r = sd_bus_match_signal(bus_, &slots[1], unique.c_str(), object.c_str(), kTransaction, "ErrorCode", onError,
+                                &run.error);
+    if (r >= 0)
+        r = sd_bus_match_signal(bus_, &slots[2], unique.c_str(), object.c_str(), kTransaction, "Finished", onFinished,
+                                &run.exit);
     const auto unmatch = [&] {
         for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
     };
     if (r >= 0) {
-        r = sd_bus_message_new_method_call(bus_, &call, kService, object.c_str(), kTransaction, method);
+        r = sd_bus_message_new_method_call(bus_, &call, unique.c_str(), object.c_str(), kTransaction, method);
         if (r >= 0) r = sd_bus_message_append(call, "t", number);
         if (r >= 0 && std::strcmp(signature, "tas") == 0) r = sd_bus_message_append(call, "as", 1, text.c_str());
         if (r >= 0) r = sd_bus_call(bus_, call, left(), &error, nullptr);
@@ -158,7 +206,7 @@ Answer<PackageKit::Run> PackageKit::transaction(const char* method, const char* 
         if (r > 0) continue;
         if (std::chrono::steady_clock::now() >= deadline) {
             // Given up: the transaction is asked to end, whatever it answers.
-            sd_bus_call_method(bus_, kService, object.c_str(), kTransaction, "Cancel", nullptr, nullptr, "");
+            sd_bus_call_method(bus_, unique.c_str(), object.c_str(), kTransaction, "Cancel", nullptr, nullptr, "");
             unmatch();
             return std::string("PackageKit's ") + method + " didn't finish in time";
         }
@@ -183,9 +231,16 @@ Answer<std::optional<PackageId>> PackageKit::owner(const std::string& path) {
 Answer<std::optional<PackageId>> PackageKit::updateOf(const PackageId& installed) {
     auto answer = transaction("GetUpdates", "t", askBound, kFilterNone, "");
     if (auto* why = std::get_if<std::string>(&answer)) return *why;
-    for (const auto& [info, id] : std::get<Run>(answer).packages)
-        if (PackageId{id}.name() == installed.name() && id != installed.id) return std::optional(PackageId{id});
-    return std::optional<PackageId>();
+    // The newest version of the same package for the same architecture, and only one
+    // newer than the installed one: an older or equal one would be a downgrade.
+    std::optional<PackageId> newest;
+    for (const auto& [info, id] : std::get<Run>(answer).packages) {
+        PackageId candidate{id};
+        if (candidate.name() != installed.name() || candidate.arch() != installed.arch()) continue;
+        if (compareVersions(candidate.version(), installed.version()) <= 0) continue;
+        if (!newest || compareVersions(candidate.version(), newest->version()) > 0) newest = std::move(candidate);
+    }
+    return newest;
 }
 
 std::optional<std::string> PackageKit::install(const PackageId& update, bool downloadOnly) {

@@ -29,6 +29,9 @@ public:
     std::string installed;  // "korvel;1.0-1;amd64;installed:stable"
     std::string update;     // "korvel;1.1-1;amd64;stable"
     std::function<bool()> look = [] { return false; };
+    // Called on the bus thread with the transaction's path as GetUpdates is asked, before
+    // the stand-in answers it (another peer may speak on the path meanwhile).
+    std::function<void(const std::string& path)> beforeUpdates;
     std::atomic<bool> installFails{false};  // an install (not a download) ends in ErrorCode
 
     bool open(const std::string& address) {
@@ -105,6 +108,7 @@ private:
         std::uint64_t filter = 0;
         sd_bus_message_read(m, "t", &filter);
         self.called("GetUpdates " + std::to_string(filter));
+        if (self.beforeUpdates) self.beforeUpdates(sd_bus_message_get_path(m));
         return self.answer(m, {{8u, "libother1;2.0-1;amd64;stable"}, {5u, self.update}});  // security, normal
     }
     static int updatePackages(sd_bus_message* m, void* data, sd_bus_error*) {
@@ -156,5 +160,26 @@ private:
     std::vector<std::string> methods_;  // guarded by lock_
     std::vector<Update> updates_;       // guarded by lock_
 };
+
+// Another program on the bus speaking on a transaction's path as PackageKit would: the
+// packages it names and Finished with success. Returns once the bus has passed them on
+// (its answer to a later call of this peer's comes after them).
+inline bool impersonatePackageKit(const std::string& address, const std::string& path,
+                                  const std::vector<std::string>& packages) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    const char* transaction = "org.freedesktop.PackageKit.Transaction";
+    for (const std::string& id : packages)
+        if (r >= 0) r = sd_bus_emit_signal(bus, path.c_str(), transaction, "Package", "uss", 5u, id.c_str(), "");
+    if (r >= 0) r = sd_bus_emit_signal(bus, path.c_str(), transaction, "Finished", "uu", 1u, 10u);
+    if (r >= 0)
+        r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                               nullptr, nullptr, "");
+    if (bus) sd_bus_flush_close_unref(bus);
+    return r >= 0;
+}
 
 }  // namespace korvel::app::testing

@@ -156,6 +156,53 @@ TEST_F(PackageUpdatesTest, ASkippedVersionIsNotOfferedAgainAndAProgramNoPackageH
     EXPECT_FALSE(copy.canCheck());
 }
 
+TEST_F(PackageUpdatesTest, SignalsFromAnotherPeerOnTheTransactionsPathAreNotHeard) {
+    std::atomic<bool> impersonated{false};
+    packageKit.beforeUpdates = [&, address = bus->address()](const std::string& path) {
+        impersonated = testing::impersonatePackageKit(address, path, {"korvel;66.6.6;amd64;rogue"});
+    };
+    questions->found = Choice::dismiss;
+    updates->start();
+    ASSERT_TRUE(drive([&] { return !framework->looking(); }));
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return asked.size() == 1 && updates->canCheck(); }));
+    EXPECT_TRUE(impersonated);
+    ASSERT_TRUE(framework->offered());
+    EXPECT_EQ(framework->offered()->id, "korvel;1.1-1;amd64;stable") << "the other peer's package was taken";
+}
+
+TEST_F(PackageUpdatesTest, OnlyANewerVersionInDebiansOrderIsOffered) {
+    packageKit.installed = "korvel;1.0.0;amd64;installed:stable";
+    questions->found = Choice::dismiss;
+    updates->start();
+    ASSERT_TRUE(drive([&] { return !framework->looking(); }));
+    struct Case {
+        const char* update;
+        bool offered;
+    };
+    // Versions in Debian's order: an epoch outranks the rest, "~" sorts before nothing.
+    const Case cases[] = {
+        {"korvel;0.0.1;amd64;stable", false},       // a downgrade
+        {"korvel;1.0.0;amd64;stable", false},       // the installed version again
+        {"korvel;1.0.0~rc1;amd64;stable", false},   // its release candidate
+        {"korvel;1.0.0-1;amd64;stable", true},      // a Debian revision of it
+        {"korvel;1.0.0+b1;amd64;stable", true},
+        {"korvel;1:0.9;amd64;stable", true},        // a new epoch
+        {"korvel;1.0.10;amd64;stable", true},       // 10 after 9, not after 1
+        {"korvel;2.0;i386;stable", false},          // another architecture's package
+        {"korvelx;2.0;amd64;stable", false},        // another package
+    };
+    for (const Case& c : cases) {
+        packageKit.update = c.update;
+        const auto checks = packageKit.methods().size();
+        const auto questionsAsked = asked.size();
+        updates->checkNow();
+        ASSERT_TRUE(drive([&] { return packageKit.methods().size() == checks + 1 && updates->canCheck(); })) << c.update;
+        EXPECT_EQ(asked.size() > questionsAsked, c.offered) << c.update;
+        EXPECT_EQ(framework->offered().has_value(), c.offered) << c.update;
+    }
+}
+
 }  // namespace package_updates_test
 }  // namespace
 }  // namespace korvel::app
