@@ -696,6 +696,15 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     hooks.exportDiagnostics = life_.weak([this] { DiagnosticsExport::shared().start(main_); });
     hooks.quit = life_.weak([this] { terminate(); });
     hooks.showTipsAgain = life_.weak([this] { store().windows.showTipsAgain(); });
+    // The updater in use when the menu is built (inert until updates start); asked whether
+    // it can check only when it is available.
+    hooks.canCheckForUpdates = life_.weak([this] {
+        const std::shared_ptr<Updating>& updates = store().outside.updates;
+        return updates && updates->available() && updates->canCheck();
+    });
+    hooks.checkForUpdates = life_.weak([this] {
+        if (const std::shared_ptr<Updating>& updates = store().outside.updates) updates->checkNow();
+    });
     // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
     hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
     hooks.saveAs = life_.weak([this](const std::string& name) { store().presetsDomain.duplicate(name); });

@@ -683,11 +683,18 @@ TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) 
 struct StagedUpdates final : Updating {
     UpdateInstall::State state = UpdateInstall::State::idle;
     int quits = 0;
-    bool available() const override { return true; }
-    bool canCheck() const override { return true; }
+    bool isAvailable = true;
+    bool checkable = true;
+    int checks = 0;
+    mutable int asked = 0;  // how often `canCheck` was asked
+    bool available() const override { return isAvailable; }
+    bool canCheck() const override {
+        ++asked;
+        return checkable;
+    }
     bool automaticChecks() const override { return false; }
     void setAutomaticChecks(bool) override {}
-    void checkNow() override {}
+    void checkNow() override { ++checks; }
     void appWillQuit() override { ++quits; }
     UpdateInstall::State installing() const override { return state; }
 };
@@ -844,6 +851,43 @@ TEST_F(Delegate, AnUpdateWaitsForTheLeaveQuestionAndOneAtATime) {
     store.editingDomain.answerLeave(EQStore::LeaveAnswer::discard);
     main.runUntil([&] { return first.done; });
     EXPECT_EQ(first.value, true);
+}
+
+TEST_F(Delegate, TheStatusMenusCheckForUpdatesFollowsTheUpdaterAndStartsItsCheck) {
+    launch();
+    delegate->makePanel();
+    ASSERT_TRUE(delegate->panel);
+    auto item = [&](const std::unique_ptr<QMenu>& menu) -> QAction* {
+        for (QAction* action : menu->findChildren<QAction*>())
+            if (action->text() == "Check for Updates…") return action;
+        return nullptr;
+    };
+    // The inert updater of a build that does not update itself: shown, disabled.
+    {
+        std::unique_ptr<QMenu> menu = delegate->panel->menu();
+        ASSERT_TRUE(item(menu));
+        EXPECT_FALSE(item(menu)->isEnabled());
+    }
+    auto updates = std::make_shared<StagedUpdates>();
+    delegate->store().outside.updates = updates;
+    struct Case {
+        bool available, checkable, enabled;
+        int asked;  // an unavailable updater is not asked whether it can check
+    };
+    for (const Case& c : {Case{true, true, true, 1}, Case{true, false, false, 1}, Case{false, true, false, 0}}) {
+        updates->isAvailable = c.available;
+        updates->checkable = c.checkable;
+        updates->asked = 0;
+        std::unique_ptr<QMenu> menu = delegate->panel->menu();
+        QAction* check = item(menu);
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->isEnabled(), c.enabled) << c.available << c.checkable;
+        EXPECT_EQ(updates->asked, c.asked) << c.available << c.checkable;
+        if (c.enabled) {
+            check->trigger();
+            EXPECT_EQ(updates->checks, 1);
+        }
+    }
 }
 
 TEST_F(Delegate, WithoutAnUpdateFrameworkTheStoreKeepsTheInertUpdater) {
