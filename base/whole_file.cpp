@@ -19,9 +19,10 @@ std::atomic<std::uint64_t> TEMPORARIES{0};
 
 std::string words(int error) { return std::strerror(error); }
 
-void step(const char* name) {
-    if (korvel_whole_file_step) korvel_whole_file_step(name);
-}
+// The error a test's hook gives the step, or 0.
+int step(const char* name) { return korvel_whole_file_step ? korvel_whole_file_step(name) : 0; }
+
+std::string own_suffix() { return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(TEMPORARIES.fetch_add(1)); }
 
 // The folder's flush; the system's error number, or 0.
 int flush_folder(const std::filesystem::path& path) {
@@ -81,10 +82,7 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
 std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& path,
                                                  std::span<const std::string_view> pieces,
                                                  const WholeFileOptions& options) {
-    const std::filesystem::path temporary = with_suffix(
-        path, options.own_temporary
-                  ? ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(TEMPORARIES.fetch_add(1))
-                  : std::string(".tmp"));
+    const std::filesystem::path temporary = with_suffix(path, options.own_temporary ? own_suffix() : ".tmp");
     auto failed = [&](std::string at, const std::filesystem::path& file, int error) {
         return WholeFileFailure{std::move(at), file, words(error), error};
     };
@@ -111,7 +109,7 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
     if (!options.backup.empty()) {
         // The old file's second name, renamed over the backup: no moment without a whole
         // backup, and no byte written into a file a name already leads to.
-        const std::filesystem::path second = with_suffix(options.backup, ".tmp");
+        const std::filesystem::path second = with_suffix(options.backup, options.own_temporary ? own_suffix() : ".tmp");
         step("linking the backup");
         if (::unlink(second.c_str()) != 0 && errno != ENOENT) return undone("keeping the backup", second, errno);
         if (::link(path.c_str(), second.c_str()) == 0) {
@@ -133,10 +131,10 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
                 return undone("keeping the backup", options.backup, errno);
         }
     }
-    step("renaming");
+    if (const int error = step("renaming")) return undone("renaming", temporary, error);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return undone("renaming", temporary, errno);
     if (!options.flushed) return std::nullopt;
-    step("flushing the folder of");
+    if (const int error = step("flushing the folder of")) return failed("flushing the folder of", path, error);
     if (const int error = flush_folder(path)) return failed("flushing the folder of", path, error);
     return std::nullopt;
 }

@@ -18,8 +18,10 @@
 // Told each step of a write as it is about to be taken ("creating", "writing",
 // "flushing", "closing", "linking the backup", "keeping the backup", "renaming",
 // "flushing the folder of"): only a test defines it (to stop a write there, as a crash
-// would); korvel's programs leave it undefined and nothing is called.
-extern "C" void korvel_whole_file_step(const char* step) __attribute__((weak));
+// would); korvel's programs leave it undefined and nothing is called. An error number
+// it answers for "renaming" or "flushing the folder of" fails that step as the system
+// would (a test cannot make the system fail those two otherwise); 0 goes on.
+extern "C" int korvel_whole_file_step(const char* step) __attribute__((weak));
 
 namespace korvel {
 
@@ -30,8 +32,10 @@ struct WholeFileOptions {
     // the old: for a file worth nothing after the machine restarts, written where the
     // writer may not wait on a disk that others keep busy.
     bool flushed = true;
-    // A temporary name of this writer's own ("<name>.tmp-<pid>-<n>") where writers of
-    // one file may overlap; else "<name>.tmp", which the next write replaces.
+    // A temporary name of this writer's own ("<name>.tmp-<pid>-<n>", and for the backup
+    // "<backup>.tmp-<pid>-<n>") where writers of one file may overlap, or where something
+    // that cannot be removed stands at the fixed name; else "<name>.tmp" (and
+    // "<backup>.tmp"), which the next write replaces.
     bool own_temporary = false;
     // Where the file replaced is kept ("" for nowhere): once the new content is on the
     // disk, the old file gets this name too, through a second name "<backup>.tmp"

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <variant>
 
 #include "base/whole_file.h"
@@ -217,6 +219,107 @@ std::variant<fs::path, std::string> set_aside(const fs::path& path) {
     return std::string("too many rejected files this second");
 }
 
+// Logs `line` once for each distinct text in this process: an obstacle met at every
+// save is told once.
+void log_once(const std::string& line) {
+    static std::mutex lock;
+    static std::set<std::string> told;  // guarded by lock
+    {
+        std::lock_guard guard(lock);
+        if (!told.insert(line).second) return;
+    }
+    log_line(log_stamp() + " zov: " + line);
+}
+
+// Errors that come of what stands at a name (a folder, a file that may not be replaced),
+// not of the disk or the system: another name may still be written.
+bool in_the_way(int error) {
+    switch (error) {
+        case EISDIR:
+        case ENOTEMPTY:
+        case EEXIST:
+        case EPERM:
+        case EACCES:
+        case EBUSY:
+        case ENOTDIR:
+        case ELOOP: return true;
+        default: return false;
+    }
+}
+
+// The size of the text each path's last save of this process left (the file and its
+// journal hold that text).
+std::mutex saved_lock;
+std::map<fs::path, std::size_t> SAVED;  // guarded by saved_lock
+
+// Whether a text of `size` bytes is no larger than the store at `path` is now (the text
+// the last save left, else the file as it was read): such a write is taken whatever the
+// bound, so that a store over it can always be made smaller.
+bool no_larger(const fs::path& path, std::size_t size) {
+    {
+        std::lock_guard guard(saved_lock);
+        if (auto found = SAVED.find(path); found != SAVED.end()) return found->second >= size;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= size;
+}
+
+// Why nothing can be saved at `path` itself, when something other than the settings'
+// file or a link stands there.
+std::optional<std::string> settings_path_blocked(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode))
+        return path.string() + " is a folder, where korvel keeps its settings file: move it out of the way";
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(path, ec);
+        log_once(path.string() + " is a link" + (ec ? "" : " to " + target.string()) +
+                 ": korvel saves its settings in a file of its own in its place, and keeps the link as " +
+                 sibling(path, ".bak").string());
+    }
+    return std::nullopt;
+}
+
+// Writes the store's text, by another road where something stands in the way of the
+// usual one: a temporary name of the save's own in place of "zov.json.tmp" or
+// "zov.json.bak.tmp", no backup in place of a "zov.json.bak" that cannot be replaced
+// (the file the save replaces is then not kept; the backup in the way stays as it is).
+// Each road is told once. None when the file holds the text.
+std::optional<std::string> write_settings(const fs::path& path, std::span<const std::string_view> pieces, bool backup) {
+    korvel::WholeFileOptions options;
+    if (backup) options.backup = sibling(path, ".bak");
+    const fs::path temporary = sibling(path, ".tmp");
+    for (;;) {
+        auto failure = korvel::write_whole_file(path, pieces, options);
+        if (!failure) return std::nullopt;
+        if (failure->step == "flushing the folder of") {
+            // The new file is in place and read from now on; only a power cut before the
+            // folder reaches the disk could bring back the one before.
+            log_once("flushing the folder of " + path.string() + " failed (" + failure->reason +
+                     "): the settings are saved, but a power cut now may bring back the ones before");
+            return std::nullopt;
+        }
+        if (!in_the_way(failure->error)) return failure->reason;
+        const bool at_temporary = failure->file == temporary || failure->file == sibling(options.backup, ".tmp");
+        if (!options.own_temporary && at_temporary) {
+            options.own_temporary = true;
+            log_once(failure->file.string() + " is in the way of saving the settings (" + failure->reason +
+                     "): korvel saves through a temporary name of its own; move it out of the way");
+            continue;
+        }
+        if (!options.backup.empty() && failure->step == "keeping the backup") {
+            log_once(failure->file.string() + " is in the way of keeping the settings' backup (" + failure->reason +
+                     "): korvel saves them without a backup until it is moved out of the way");
+            options.backup.clear();
+            continue;
+        }
+        const fs::path& blocked = failure->step == "renaming" ? path : failure->file;
+        return blocked.string() + " is in the way of saving the settings (" + failure->reason +
+               "): move it out of the way, or make it a file korvel may replace";
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
@@ -281,19 +384,19 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
-    if (text.size() > kMaxStoreWriteBytes) return std::string(kStoreFullText);
+    if (text.size() > kMaxStoreWriteBytes && !no_larger(path, text.size())) return std::string(kStoreFullText);
     if (nesting > kMaxStoreDepth) return std::string(kStoreTooDeepText);
+    if (auto blocked = settings_path_blocked(path)) return blocked;
     const bool cut = in_set(cut_lock, CUT, path);
-    korvel::WholeFileOptions options;
     // The file this save replaces becomes the backup; while the path is cut, the file
-    // holds damaged bytes and the backup stays as it is.
-    if (!cut) options.backup = sibling(path, ".bak");
-    // A large store's save appends what changed to the journal beside the file.
-    auto write_whole = [&]() -> std::optional<std::string> {
-        if (auto failure = korvel::write_whole_file(path, text.pieces(), options)) return failure->reason;
-        return std::nullopt;
-    };
+    // holds damaged bytes and the backup stays as it is. A large store's save appends
+    // what changed to the journal beside the file.
+    auto write_whole = [&]() -> std::optional<std::string> { return write_settings(path, text.pieces(), !cut); };
     if (auto error = journal::save(path, *this, text, write_whole)) return error;
+    {
+        std::lock_guard guard(saved_lock);
+        SAVED[path] = text.size();
+    }
     if (cut) {
         std::lock_guard guard(cut_lock);
         CUT.erase(path);

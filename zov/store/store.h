@@ -152,8 +152,13 @@ public:
     // "zov.json.bak.tmp" and renamed over "zov.json.bak", rename, folder fsync: a crash
     // or a power cut at any moment leaves "zov.json" and "zov.json.bak" whole. Returns
     // the error text on failure, leaving "zov.json" as it was. A refused file's path is never written; saving it succeeds without writing.
-    // A text over `kMaxStoreWriteBytes` is not written: the error is `kStoreFullText`;
-    // nor is one nested deeper than `kMaxStoreDepth`: the error is `kStoreTooDeepText`.
+    // A text over `kMaxStoreWriteBytes` is not written unless it leaves the file no larger
+    // than it is (so that a store over the bound can always be made smaller): the error
+    // is `kStoreFullText`; nor is one nested deeper than `kMaxStoreDepth`: the error is
+    // `kStoreTooDeepText`. Something in the way of a temporary name or of the backup is
+    // saved around and told once in the log; something in the way of "zov.json" itself
+    // is named in the error, with what to do. A failed flush of the folder after the new
+    // file is in place is told in the log, and the save stands.
     std::optional<std::string> save(const std::filesystem::path& path) const;
 
     // --- presets -------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "tests/zov/korveld/deadline.h"
 #include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/route_fixture.h"
+#include "tests/zov/korveld/ten_bands.h"
 
 namespace korvel::testing {
 namespace {
@@ -105,6 +106,86 @@ TEST_F(PresetRoutes, PreampsStoredOtherwiseAreResolvedOnceKorveldListens) {
     EXPECT_EQ(listed["stale"], -6.5);
     EXPECT_EQ(listed["manual"], -2.5);
     EXPECT_EQ(read_file(data_ / "zov.json"), text);
+}
+
+// A state file over the size a write may leave (10,000 presets of ten bands, as an
+// older korvel could write it) loads; a write that would make it larger is refused with
+// the sentence that says to delete presets, and each deletion is taken, until the file
+// is under the bound; then writes that make it larger are taken again.
+TEST_F(PresetRoutes, AStoreOverTheBoundTakesDeletionsUntilItIsUnderIt) {
+    constexpr std::size_t kBound = 16u << 20;
+    const std::filesystem::path file = data_ / "zov.json";
+    json::Value store = ten_bands_store();
+    json::Value bands = json::Value::array();
+    for (const TenBand& b : kTenBands)
+        bands.push_back({{"type", 0}, {"bypass", false}, {"frequency", b.hz}, {"gain", b.db}, {"bandwidth", 1.0}});
+    store["presets"] = json::Value::array({{{"id", "ten"}, {"name", "Ten"}, {"auto_preamp", false}, {"global", 0.0},
+                                            {"bands", bands}}});
+    std::filesystem::create_directories(data_);
+    write_file(file, json::write_pretty(store));
+    // korveld writes the file in its own form once; the one preset is copied in that form.
+    start();
+    ASSERT_EQ(call("POST", "/enabled", R"({"enabled":false})")->status, 200);
+    ASSERT_EQ(call("POST", "/enabled", R"({"enabled":true})")->status, 200);
+    ASSERT_TRUE(daemon_->stop());
+    const std::string own = read_file(file).value_or("");
+    const std::string opening = "\"presets\": [\n";
+    const auto from = own.find(opening);
+    const auto to = own.rfind("\n  ]");
+    ASSERT_NE(from, std::string::npos) << own;
+    ASSERT_NE(to, std::string::npos) << own;
+    const std::string preset = own.substr(from + opening.size(), to - from - opening.size());
+    const std::string id = "\"id\": \"ten\"", name = "\"name\": \"Ten\"";
+    ASSERT_NE(preset.find(id), std::string::npos) << preset;
+    ASSERT_NE(preset.find(name), std::string::npos) << preset;
+    // The copies' names are as long as it takes to bring the file a few presets over
+    // the bound: a few deletions bring it under.
+    const auto file_of = [&](std::size_t longer) {
+        std::string text = own.substr(0, from + opening.size()) + preset;
+        for (int i = 1; i < 10000; ++i) {
+            std::string copy = preset;
+            copy.replace(copy.find(id), id.size(), "\"id\": \"p" + std::to_string(i) + "\"");
+            copy.replace(copy.find(name), name.size(), "\"name\": \"Ten" + std::string(longer, '.') + "\"");
+            text += ",\n" + copy;
+        }
+        return text + own.substr(to);
+    };
+    std::string big = file_of(0);
+    const std::size_t target = kBound + 3 * preset.size();
+    if (big.size() < target) big = file_of((target - big.size()) / 9999 + 1);
+    ASSERT_GT(big.size(), kBound);
+    write_file(file, big);
+    start();
+    ASSERT_TRUE(get_json("/state")["store_refused"].is_null());
+
+    auto grows = call("POST", "/enabled", R"({"enabled":false})");  // "true" to "false": a byte more
+    ASSERT_TRUE(grows);
+    EXPECT_EQ(grows->status, 413);
+    EXPECT_EQ(error_of(*grows), "korvel's settings would be over 16 MiB: delete some presets first");
+    EXPECT_EQ(std::filesystem::file_size(file), big.size());
+
+    // Each deletion is taken; the write that makes the store a byte larger is taken once
+    // the deletions have brought it under the bound.
+    int deleted = 0;
+    for (;;) {
+        ASSERT_LT(deleted, 100);
+        ++deleted;
+        auto reply = call("DELETE", "/presets/p" + std::to_string(deleted));
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200) << "deletion " << deleted << ": " << reply->body;
+        auto again = call("POST", "/enabled", R"({"enabled":false})");
+        ASSERT_TRUE(again);
+        if (again->status == 200) break;
+        ASSERT_EQ(again->status, 413) << again->body;
+    }
+    EXPECT_GT(deleted, 1);
+    EXPECT_EQ(get_json("/state")["enabled"], false);
+    // Once the saves rest, the file holds the store whole, under the bound.
+    EXPECT_TRUE(eventually([&] {
+        const json::Value saved = state_file();
+        return saved.is_object() && saved["presets"].size() == 10000u - static_cast<std::size_t>(deleted);
+    }));
+    EXPECT_LE(std::filesystem::file_size(file), kBound);
 }
 
 class PresetDeletion : public PresetRoutes {
@@ -205,14 +286,17 @@ TEST_F(PresetDeletion, RefusalsAndReferencesToAMissingPreset) {
 TEST_F(PresetDeletion, AFailedSaveChangesNothing) {
     const std::uint64_t before = revision();
     const json::Value file_before = state_file();
-    std::filesystem::create_directories(data_ / "zov.json.tmp");
+    block_saves(data_);
     auto reply = call("DELETE", "/presets/victim");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 500);
-    EXPECT_EQ(error_of(*reply).rfind("save " + (data_ / "zov.json").string() + ": ", 0), 0u) << reply->body;
+    const std::string file = (data_ / "zov.json").string();
+    EXPECT_EQ(error_of(*reply),
+              "save " + file + ": " + file + " is a folder, where korvel keeps its settings file: move it out of the way");
     EXPECT_EQ(reply->count("Korvel-Revision"), 0);
     EXPECT_EQ(revision(), before);
     EXPECT_EQ(get_json("/state")["selected"], "victim");
+    unblock_saves(data_);
     EXPECT_EQ(state_file(), file_before);
     const auto listed = listed_ids();
     EXPECT_EQ(std::count(listed.begin(), listed.end(), "victim"), 2);
@@ -341,7 +425,7 @@ TEST_F(PresetImport, RefusedImportsLeaveThePresetsAlone) {
         EXPECT_EQ(reply->status, c.status);
         EXPECT_EQ(error_of(*reply).rfind(c.error_prefix, 0), 0u) << reply->body;
     }
-    std::filesystem::create_directories(data_ / "zov.json.tmp");
+    block_saves(data_);
     auto failed = import({{"text", "Filter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n"}});
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, 500);

@@ -18,6 +18,20 @@
 
 namespace korvel::testing {
 
+// Stops every save of the state file in the data folder `data`, as a folder in the
+// file's place does (a save goes around anything else in its way), until
+// `unblock_saves` puts the file back.
+inline void block_saves(const std::filesystem::path& data) {
+    const std::filesystem::path file = data / "zov.json";
+    if (std::filesystem::exists(file)) std::filesystem::rename(file, data / "zov.json.aside");
+    std::filesystem::create_directory(file);
+}
+inline void unblock_saves(const std::filesystem::path& data) {
+    const std::filesystem::path file = data / "zov.json";
+    std::filesystem::remove(file);
+    if (std::filesystem::exists(data / "zov.json.aside")) std::filesystem::rename(data / "zov.json.aside", file);
+}
+
 class DaemonRoutes : public ::testing::Test {
 protected:
     void start(const EnvChanges& env = {}) {

@@ -15,6 +15,7 @@
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/route_fixture.h"
 
 namespace korvel::testing {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(StateRoutes, AFailedSaveAnswers500AndChangesNothing) {
     EventReader events(daemon_->port());
     ASSERT_TRUE(events.wait_for("event: volume\ndata: null\n\n"));
 
-    std::filesystem::create_directory(data_ / "zov.json.tmp");
+    block_saves(data_);
     auto reply = post("/enabled", R"({"enabled":false})");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 500);
@@ -174,11 +175,11 @@ TEST_F(StateRoutes, AFailedSaveAnswers500AndChangesNothing) {
     EXPECT_EQ(reply->count("Korvel-Revision"), 0);
     EXPECT_EQ(revision(), before);
     EXPECT_EQ(json::parse(get_state()->body)["enabled"], true);
+    unblock_saves(data_);
     EXPECT_EQ(state_file(), file_before);
 
     // The next write that saves takes the very next revision, and it is the first
     // state frame after the opening one: the failed write published nothing.
-    std::filesystem::remove(data_ / "zov.json.tmp");
     ASSERT_EQ(post("/enabled", R"({"enabled":false})")->status, 200);
     ASSERT_TRUE(events.wait_for("id: " + std::to_string(before + 1) + "\n"));
     EXPECT_EQ(events.state_ids(), (std::vector<std::uint64_t>{before, before + 1}));

@@ -179,7 +179,7 @@ TEST_F(SyncRoutes, RefusedWritesAnswerTheirExactBodiesAndChangeNothing) {
 
 TEST_F(SyncRoutes, AFailedSaveLeavesTheStoreAndTheTokenAsTheyWere) {
     const std::uint64_t before = revision();
-    std::filesystem::create_directories(data_ / "zov.json.tmp");
+    block_saves(data_);
     const json::Value body = write_body("advanced.level_match", false, absence_, kFirstOperation);
     auto failed = post_setting(body);
     ASSERT_TRUE(failed);
@@ -192,7 +192,7 @@ TEST_F(SyncRoutes, AFailedSaveLeavesTheStoreAndTheTokenAsTheyWere) {
     EXPECT_EQ(entry["value"], true);
 
     // The same write goes through once the file can be written: it was never recorded.
-    std::filesystem::remove(data_ / "zov.json.tmp");
+    unblock_saves(data_);
     auto landed = post_setting(body);
     ASSERT_TRUE(landed);
     EXPECT_EQ(landed->status, 200) << landed->body;

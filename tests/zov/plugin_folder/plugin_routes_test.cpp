@@ -151,14 +151,14 @@ TEST_F(PluginRoutes, SettingsWhoseSaveFailsAreConfiguredBackAndTheFileKeepsTheOl
     start();
     ASSERT_EQ(call("POST", "/plugins/scripted", R"({"gain_db":-3})")->status, 200);
     const json::Value file_before = state_file();
-    // A folder in the temporary file's place: the save cannot be made.
-    fs::create_directories(data_ / "zov.json.tmp");
+    // A folder in the file's place: the save cannot be made.
+    block_saves(data_);
     auto failed = call("POST", "/plugins/scripted", R"({"fault":"the new settings"})");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, 500) << failed->body;
     EXPECT_EQ(error_of(*failed).rfind("save " + (data_ / "zov.json").string() + ": ", 0), 0u) << failed->body;
+    unblock_saves(data_);
     EXPECT_EQ(state_file(), file_before);
-    fs::remove(data_ / "zov.json.tmp");
     // The next write hands a chain and reads every plugin's faults afresh.
     ASSERT_EQ(call("POST", "/enabled", R"({"enabled":false})")->status, 200);
     EXPECT_FALSE(get_json("/state")["plugin_errors"].contains("scripted")) << get_json("/state")["plugin_errors"];

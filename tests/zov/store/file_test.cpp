@@ -39,6 +39,10 @@ namespace json = korvel::json;
 // and the write stops dead (as a crash would stop it) at the step named by STOP_AT.
 std::vector<std::string>* SEEN_STEPS = nullptr;
 const char* STOP_AT = nullptr;
+// Set in a test: the step named by FAIL_AT fails with the error FAIL_WITH, as the system
+// would fail it.
+const char* FAIL_AT = nullptr;
+int FAIL_WITH = 0;
 
 const std::string kRefusal =
     "korvel couldn't read its settings (from a newer korvel?), so it runs on defaults and saves no changes until it "
@@ -317,18 +321,134 @@ TEST(StoreFile, AStaleTemporaryLinkIsReplacedNotFollowed) {
     EXPECT_EQ(read_bytes(file), fixture("zov/fresh-store.json"));
 }
 
-TEST(StoreFile, AFailedSaveLeavesTheFileAndReportsTheError) {
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Folders where a save's temporary files or its backup go cannot be removed by it: the
+// save goes around them (a temporary name of its own, or no backup) and leaves them as
+// they are; a folder where the file itself goes is named, with what to do, and nothing
+// changes.
+TEST(StoreFile, WhatStandsInASavesWayIsSavedAroundOrNamed) {
+    struct Case {
+        std::vector<const char*> folders;
+        bool saved;
+        bool backup;  // the backup holds the text replaced
+    };
+    const Case cases[] = {
+        {{"zov.json.tmp"}, true, true},
+        {{"zov.json.bak.tmp"}, true, true},
+        {{"zov.json.bak"}, true, false},
+        {{"zov.json.tmp", "zov.json.bak.tmp", "zov.json.bak"}, true, false},
+        {{"zov.json"}, false, false},
+    };
+    for (const Case& c : cases) {
+        std::string names;
+        for (const char* name : c.folders) names += std::string(name) + " ";
+        SCOPED_TRACE(names);
+        TempFolder dir;
+        const fs::path file = dir / "zov.json";
+        Store before = Store::fresh();
+        bool old_file = true;
+        for (const char* name : c.folders) old_file = old_file && std::string(name) != "zov.json";
+        if (old_file) {
+            ASSERT_EQ(before.save(file), std::nullopt);
+            ASSERT_EQ(before.save(file), std::nullopt);  // and a backup
+        }
+        const std::string old_text = old_file ? read_bytes(file) : "";
+        for (const char* name : c.folders) {
+            fs::remove(dir / name);
+            fs::create_directory(dir / name);
+            write_bytes(dir / name / "inside", "kept");
+        }
+        Store next = before;
+        next.enabled = false;
+        const auto error = next.save(file);
+        for (const char* name : c.folders) EXPECT_EQ(read_bytes(dir / name / "inside"), "kept") << name;
+        std::set<std::string> expected{"zov.json", "zov.json.bak"};
+        for (const char* name : c.folders) expected.insert(name);
+        if (!c.saved) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(*error, file.string() + " is a folder, where korvel keeps its settings file: move it out of the way");
+            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"zov.json"});
+            continue;
+        }
+        ASSERT_EQ(error, std::nullopt);
+        EXPECT_EQ(read_bytes(file), testing::tree_encoding(next));
+        EXPECT_EQ(Store::load_or_defaults(file).store.enabled, false);
+        if (c.backup) {
+            EXPECT_EQ(read_bytes(dir / "zov.json.bak"), old_text);
+        }
+        EXPECT_EQ(names_in(dir.path()), expected) << "a temporary file was left behind";
+    }
+}
+
+// A link in the file's place: the save puts a file of its own there and keeps the link
+// as the backup; what the link leads to is never written.
+TEST(StoreFile, ALinkInTheFilesPlaceBecomesTheBackupAndItsTargetIsLeftAlone) {
     TempFolder dir;
-    fs::path file = dir / "zov.json";
-    ASSERT_EQ(Store::fresh().save(file), std::nullopt);
-    // A folder in the temporary file's place cannot be removed by the save.
-    fs::create_directory(dir / "zov.json.tmp");
-    Store changed = Store::fresh();
-    changed.enabled = false;
-    auto error = changed.save(file);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "Is a directory");
-    EXPECT_EQ(read_bytes(file), fixture("zov/fresh-store.json"));
+    const fs::path file = dir / "zov.json";
+    const fs::path elsewhere = dir / "elsewhere.json";
+    ASSERT_EQ(Store::fresh().save(elsewhere), std::nullopt);
+    const std::string old_text = read_bytes(elsewhere);
+    fs::create_symlink(elsewhere, file);
+    StoreLoad load = Store::load_or_defaults(file);
+    ASSERT_FALSE(load.refused);
+    load.store.enabled = false;
+    ASSERT_EQ(load.store.save(file), std::nullopt);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(read_bytes(file), testing::tree_encoding(load.store));
+    EXPECT_EQ(read_bytes(elsewhere), old_text);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "zov.json.bak")));
+    EXPECT_EQ(read_bytes(dir / "zov.json.bak"), old_text);
+}
+
+// The two steps the system cannot be made to fail in a test, failed as it would fail
+// them. A failed rename leaves the file as it was and the backup holding that file (the
+// backup is made before, from the file replaced, never from the text being written); a
+// failed flush of the folder after the rename leaves the new file in place, and the save
+// stands.
+TEST(StoreFile, AFailedRenameKeepsTheOldFileAndAFailedFolderFlushKeepsTheSave) {
+    struct Case {
+        const char* step;
+        bool saved;
+    };
+    for (const Case& c : {Case{"renaming", false}, Case{"flushing the folder of", true}}) {
+        SCOPED_TRACE(c.step);
+        TempFolder dir;
+        const fs::path file = dir / "zov.json";
+        const fs::path backup = dir / "zov.json.bak";
+        Store two_back = Store::fresh();
+        Store before = two_back;
+        before.presets = testing::builtin_copies(3);
+        Store next = before;
+        next.enabled = false;
+        ASSERT_EQ(two_back.save(file), std::nullopt);
+        ASSERT_EQ(before.save(file), std::nullopt);
+        const std::string old_text = read_bytes(file);
+        ASSERT_NE(read_bytes(backup), old_text);
+
+        FAIL_AT = c.step;
+        FAIL_WITH = EIO;
+        const auto error = next.save(file);
+        FAIL_AT = nullptr;
+        EXPECT_EQ(read_bytes(backup), old_text) << "the backup is not the file replaced";
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"zov.json", "zov.json.bak"}));
+        if (c.saved) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(read_bytes(file), testing::tree_encoding(next));
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, "Input/output error");
+        EXPECT_EQ(read_bytes(file), old_text);
+        // The next save keeps the file it replaces; the text of the failed one is nowhere.
+        ASSERT_EQ(next.save(file), std::nullopt);
+        EXPECT_EQ(read_bytes(file), testing::tree_encoding(next));
+        EXPECT_EQ(read_bytes(backup), old_text);
+    }
 }
 
 // A plugin's settings as deep as anything accepted read back at the next start; a file
@@ -609,8 +729,8 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
 // Whatever stands in the backup's place (made by hand, or a second name of the file as
 // an older save killed between its link and its rename left it) and a temporary file a
 // killed save left are never written through: the save ends with the new text and, as
-// the backup, the text it replaced, or fails on a folder it cannot replace and leaves
-// the file as it was.
+// the backup, the text it replaced; past a folder it cannot replace, it goes on without
+// a backup.
 TEST(StoreFile, WhateverStandsInTheBackupsPlaceIsNeverWrittenThrough) {
     struct Case {
         const char* name;
@@ -663,10 +783,10 @@ TEST(StoreFile, WhateverStandsInTheBackupsPlaceIsNeverWrittenThrough) {
         const auto error = next.save(file);
         EXPECT_EQ(read_bytes(victim), "precious");
         if (fs::is_directory(fs::symlink_status(backup))) {
-            // A folder in the backup's place cannot be removed: the save fails, and the
-            // file is as it was.
-            ASSERT_TRUE(error);
-            EXPECT_EQ(read_bytes(file), old_text);
+            // A folder in the backup's place cannot be removed: the save goes on without
+            // a backup and leaves the folder as it is.
+            ASSERT_EQ(error, std::nullopt);
+            EXPECT_EQ(read_bytes(file), testing::tree_encoding(next));
         } else {
             ASSERT_EQ(error, std::nullopt);
             EXPECT_EQ(read_bytes(file), testing::tree_encoding(next));
@@ -725,10 +845,11 @@ TEST(StoreFile, TheRemoteMemberIsWrittenBackInItsOwnFormWhateverFormItWasReadIn)
 }  // namespace
 }  // namespace zov
 
-extern "C" void korvel_whole_file_step(const char* step) {
+extern "C" int korvel_whole_file_step(const char* step) {
     using namespace zov::file_test;
     if (SEEN_STEPS) SEEN_STEPS->push_back(step);
     if (STOP_AT && std::strcmp(STOP_AT, step) == 0) ::raise(SIGKILL);
     // The other tests of this binary watch the steps through the shared watcher.
     zov::testing::tell_watcher(step);
+    return FAIL_AT && std::strcmp(FAIL_AT, step) == 0 ? FAIL_WITH : 0;
 }
