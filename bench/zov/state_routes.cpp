@@ -4,7 +4,8 @@
 // the time from starting korveld on an empty data folder to its listening line, its
 // first answer and its first event; a selection with 0 and 1,000 presets stored; and
 // the store's file text with 100 presets, written by the store's encoder and, side by
-// side, built as one JSON value and written pretty.
+// side, built as one JSON value and written pretty; and the worst wait beside 500
+// half-sent request heads.
 
 #include <algorithm>
 #include <atomic>
@@ -235,6 +236,47 @@ void clients_at_once(benchmark::State& state, int clients, bool fresh) {
     report(state, micros);
 }
 
+// A well-behaved client's worst wait for GET /state on a new connection, 100 times in a
+// row, alone and then right after 500 connections have each sent half a request head and
+// stopped (more than the connection slots): "worst_alone_ms", "worst_beside_ms" and their
+// ratio "beside_over_alone".
+void BM_GetStateBesideHalfSentHeads(benchmark::State& state) {
+    TempFolder dir;
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data");
+    if (!daemon) {
+        state.SkipWithError("korveld did not start");
+        return;
+    }
+    const std::string half = "GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon->port()) + "\r\nX-Slow: ";
+    auto worst = [&]() -> std::optional<double> {
+        double most = 0;
+        for (int i = 0; i < 100; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            HttpConnection connection(daemon->port());
+            auto reply = connection.exchange("GET", "/state");
+            if (!reply || reply->status != 200) return std::nullopt;
+            most = std::max(most, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        return most;
+    };
+    for (auto _ : state) {
+        const auto alone = worst();
+        std::vector<std::unique_ptr<HttpConnection>> heads;
+        for (int i = 0; i < 500; ++i) {
+            heads.push_back(std::make_unique<HttpConnection>(daemon->port()));
+            heads.back()->send(half);
+        }
+        const auto beside = worst();
+        if (!alone || !beside) {
+            state.SkipWithError("request failed");
+            return;
+        }
+        state.counters["worst_alone_ms"] = *alone;
+        state.counters["worst_beside_ms"] = *beside;
+        state.counters["beside_over_alone"] = *beside / *alone;
+    }
+}
+
 void BM_GetStateSixteenConnections(benchmark::State& state) { clients_at_once(state, 16, false); }
 void BM_GetStateNewConnections(benchmark::State& state) { clients_at_once(state, 1, true); }
 void BM_GetStateSixteenClientsNewConnections(benchmark::State& state) { clients_at_once(state, 16, true); }
@@ -347,5 +389,6 @@ BENCHMARK(BM_StartWithPresets)->Arg(0)->Arg(1000)->Iterations(10)->Unit(benchmar
 BENCHMARK(BM_GetStateSixteenConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetStateNewConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetStateSixteenClientsNewConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetStateBesideHalfSentHeads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -259,11 +259,20 @@ struct Connection {
     bool evicted = false;
     bool kept = false;  // it has been answered and kept alive
     std::chrono::steady_clock::time_point waiting_since;
+    // The head being waited for has begun to arrive, at `begun_at`.
+    bool begun = false;
+    std::chrono::steady_clock::time_point begun_at;
 
     void wait_for_head(bool on) {
         std::lock_guard guard(waiting_lock);
         waiting = on && !evicted;
+        begun = false;
         if (on) waiting_since = std::chrono::steady_clock::now();
+    }
+    void head_begun() {
+        std::lock_guard guard(waiting_lock);
+        begun = true;
+        begun_at = std::chrono::steady_clock::now();
     }
     // Closes the connection when it waits for a head of which nothing has arrived, so
     // that no request that is on its way is lost.
@@ -527,10 +536,13 @@ struct Server::State {
     static constexpr std::chrono::seconds kSpareFor{30};
     // Accepted sockets waiting for a thread, at most; more are closed at once.
     static constexpr std::size_t kMostPending = 4096;
-    // How long a connection that has sent nothing is safe from eviction, and how often
-    // the accepting thread looks again for one to evict while sockets wait.
+    // How long a connection that has sent nothing is safe from eviction; how long one
+    // whose head has begun is (a client sends its head whole at once: one that is still
+    // sending it after this drips it, and is what keeps the others waiting); and how
+    // often the accepting thread looks again for one to evict while sockets wait.
     static constexpr std::chrono::milliseconds kFreshGrace{1000};
-    static constexpr std::chrono::milliseconds kLookAgain{100};
+    static constexpr std::chrono::milliseconds kPartialGrace{25};
+    static constexpr std::chrono::milliseconds kLookAgain{10};
     std::mutex pool_lock;
     std::condition_variable pool_changed;
     std::deque<int> pending;     // guarded by `pool_lock`
@@ -598,29 +610,42 @@ struct Server::State {
         return request;
     }
 
-    // Evicts the connection that has waited longest for a request head, a kept-alive
-    // one before one that has sent nothing yet, which is left `kFreshGrace` to begin (a
-    // burst of new clients sends as soon as it is connected); false when no connection
+    // Evicts the connection that has waited longest for a request head: a kept-alive
+    // one first, then one whose head began more than `kPartialGrace` ago and has not
+    // ended, then, while no head is on its way, one that has sent nothing yet, which is
+    // left `kFreshGrace` to begin (a burst of new clients sends as soon as it is
+    // connected); false when no connection
     // may be evicted. Under `pool_lock` (the order is `pool_lock`, `open_lock`, a
     // connection's `waiting_lock`).
     bool evict_oldest_waiting() {
-        const auto fresh_before = std::chrono::steady_clock::now() - kFreshGrace;
+        const auto now = std::chrono::steady_clock::now();
         struct Waiting {
-            bool fresh;
+            int rank;  // kept, begun, silent
             std::chrono::steady_clock::time_point since;
             std::shared_ptr<Connection> connection;
         };
         std::vector<Waiting> waiting;
+        // While a head is on its way, dripped or not, no connection that has sent nothing
+        // is evicted: the dripper's grace ends first.
+        bool heads_begun = false;
         {
             std::lock_guard guard(open_lock);
             for (const auto& c : open) {
                 std::lock_guard waiting_guard(c->waiting_lock);
-                if (c->waiting && (c->kept || c->waiting_since < fresh_before))
-                    waiting.push_back({!c->kept, c->waiting_since, c});
+                if (!c->waiting) continue;
+                if (c->kept) {
+                    waiting.push_back({0, c->waiting_since, c});
+                } else if (c->begun) {
+                    heads_begun = true;
+                    if (c->begun_at < now - kPartialGrace) waiting.push_back({1, c->begun_at, c});
+                } else if (c->waiting_since < now - kFreshGrace) {
+                    waiting.push_back({2, c->waiting_since, c});
+                }
             }
         }
+        if (heads_begun) std::erase_if(waiting, [](const Waiting& w) { return w.rank == 2; });
         std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
-            return std::tie(a.fresh, a.since) < std::tie(b.fresh, b.since);
+            return std::tie(a.rank, a.since) < std::tie(b.rank, b.since);
         });
         for (const Waiting& w : waiting) {
             if (w.connection->evict()) return true;
@@ -636,6 +661,7 @@ struct Server::State {
             wait_ready(c.socket.socket().native_handle(), POLLIN, c.limits.idle, error);
         }
         if (!error) {
+            c.head_begun();
             c.socket.read_timeout = c.limits.stall;
             c.socket.read_deadline = std::chrono::steady_clock::now() + c.limits.head;
             bhttp::read_header(c.socket, c.buffer, *c.parser, error);

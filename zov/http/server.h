@@ -21,7 +21,9 @@
 // the line buffer holds at most `Limits::line_bytes` beyond the header limit, which
 // bounds chunk-size lines, chunk extensions and trailers. Accepting never stops: when
 // every connection slot is taken, a new client evicts the connection that has waited
-// longest for a request head (a kept-alive one first), and while new clients wait for a
+// longest for a request head (a kept-alive one first, then one whose head began tens of
+// milliseconds ago and has not ended, as no client but a dripping one sends it so), and
+// while new clients wait for a
 // slot, answers close their connections instead of keeping them alive. So neither
 // clients that never finish their heads nor idle kept-alive ones lock anyone out.
 //

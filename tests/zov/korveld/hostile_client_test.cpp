@@ -1,8 +1,8 @@
 // Clients that hold on to what they should give back: bodies that never come after a
 // go-ahead, chunk lines and trailers that never end, request heads dripped a byte at a
-// time into every connection slot, streams by the hundred, streams left behind without
-// a word, a system that will not start another thread, and connections by the ten
-// thousand.
+// time into every connection slot or left half-sent, streams by the hundred, streams
+// left behind without a word, a system that will not start another thread, and
+// connections by the ten thousand.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -131,6 +131,30 @@ TEST_F(HostileClient, HeadsDrippedIntoEverySlotDoNotLockOthersOut) {
     done = true;
     drip.join();
     EXPECT_TRUE(served);
+}
+
+// Heads left half-sent, more than there are connection slots, give way to the clients
+// that come after them, and they go first: connections that have sent nothing yet (a
+// client that is about to ask), though older, stay open.
+TEST_F(HostileClient, HalfSentHeadsGiveWayBeforeConnectionsThatHaveSentNothing) {
+    start();
+    std::vector<std::unique_ptr<HttpConnection>> silent;
+    for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<HttpConnection>(daemon_->port()));
+    constexpr int kHalfSent = 500;
+    std::vector<std::unique_ptr<HttpConnection>> half;
+    for (int i = 0; i < kHalfSent; ++i) {
+        half.push_back(std::make_unique<HttpConnection>(daemon_->port()));
+        ASSERT_TRUE(half.back()->send(head("GET", "/state", "X-Slow: ")));
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto reply = call("GET", "/state");
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ(reply->status, 200) << i;
+    }
+    std::size_t closed = 0;
+    for (auto& connection : half) closed += connection->closed_by_peer(std::chrono::seconds(0)) ? 1 : 0;
+    EXPECT_GT(closed, 0u);
+    for (auto& connection : silent) EXPECT_FALSE(connection->closed_by_peer(std::chrono::seconds(0)));
 }
 
 // More clients at once than there are connection slots, each asking and then keeping
