@@ -218,7 +218,8 @@ AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, cons
 std::string operation(const std::string& text) {
     // Only an operation's name and its status code leave the computer; anything else
     // (device names, paths) is "other".
-    static const TextPattern named(R"([A-Za-z0-9_ ]{1,60} failed \(status -?\d+\))");
+    // The words after the name are the status's own fixed sentence (audio::status_words).
+    static const TextPattern named(R"([A-Za-z0-9_ ]{1,60} failed(: [a-z ,'()]{1,80} \(('[ -~]{4}'|-?\d{1,10})\))?)");
     return named.matches(text) ? text : "other";
 }
 

@@ -119,7 +119,8 @@ AnalyticsEvent engineUnreachable(const std::exception& error);
 // "phone_" and whose "properties" is an object; none for anything else.
 std::optional<AnalyticsEvent> phone(const std::string& data);
 // An audio error text as it may be reported: unchanged when it names an operation and its
-// status code ("<name> failed (status <n>)"), else "other".
+// status in words ("<name> failed: <the status's sentence> (<code>)", or "<name> failed"),
+// else "other".
 std::string operation(const std::string& text);
 // The edits of one preset since the last report: `changes` in ascending order.
 AnalyticsEvent presetEdited(const std::string& kind, std::int64_t gestures, const std::vector<std::string>& changes,

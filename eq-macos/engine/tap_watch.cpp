@@ -10,6 +10,7 @@
 #include <string>
 
 #include "eq-macos/support/log.h"
+#include "platform/audio/status_words.h"
 
 namespace korvel::engine {
 
@@ -126,8 +127,8 @@ void unwatch_taps(const std::vector<std::uint32_t>& taps, Landing& landing, cons
         if (failed++ == 0) first = st;
     }
     if (failed)
-        log::plain("korvel apps: " + std::to_string(failed) + " tap listener(s) not removed (status " +
-                   std::to_string(first) + ")");
+        log::plain("korvel apps: " + std::to_string(failed) +
+                   " tap listener(s) not removed: " + audio::status_words(first));
 }
 
 }  // namespace korvel::engine

@@ -1,6 +1,7 @@
 #include "eq-macos/supervisor/volume_in_effect.h"
 
 #include "eq-macos/support/log.h"
+#include "platform/audio/status_words.h"
 
 namespace korvel::engine {
 
@@ -22,17 +23,9 @@ VolumeInEffect volume_in_effect(const Observation& observed, const Status& previ
 }
 
 std::string failed_line(const char* operation, Transport transport, const volume::Failure& failure) {
-    std::string text = std::string("korvel audio: ") + operation + " the " + transport_label(transport) +
-                       " output's " + failure.label + " (element " + std::to_string(failure.element) +
-                       ") failed: status " + std::to_string(failure.status);
-    const auto bits = static_cast<std::uint32_t>(failure.status);
-    std::string code;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto c = static_cast<char>((bits >> shift) & 0xff);
-        if (c < 32 || c > 126) return text;
-        code += c;
-    }
-    return text + " '" + code + "'";
+    return std::string("korvel audio: ") + operation + " the " + transport_label(transport) + " output's " +
+           failure.label + " (element " + std::to_string(failure.element) +
+           ") failed: " + audio::status_words(failure.status);
 }
 
 void output_and_volume_lines(const Observation& observed, const Status& previous,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/audio/status_words.h"
 #include "platform/audio/types.h"
 
 namespace korvel::engine {
@@ -13,9 +14,11 @@ struct Error {
     const char* what = "";
     audio::Status status = 0;
 
-    // "create process tap failed (status -50)"
+    // "destroy process tap failed: the audio server has no such object (any more) ('!obj')";
+    // without a status (a step whose text says why), "<what> failed".
     std::string text() const {
-        return std::string(what) + " failed (status " + std::to_string(status) + ")";
+        if (status == audio::status::ok) return std::string(what) + " failed";
+        return std::string(what) + " failed: " + audio::status_words(status);
     }
     friend bool operator==(const Error& a, const Error& b) {
         return std::string(a.what) == b.what && a.status == b.status;

@@ -99,7 +99,7 @@ TEST(EngineBuild, EveryFailedStepIsUndoneInReverseOrderAndLeavesNothing) {
         f.status = what;
         return f;
     };
-    const std::string status = " failed (status " + std::to_string(what) + ")";
+    const std::string status = " failed: the audio server failed without saying why ('what')";
     const std::vector<std::string> outputs{"remove listener", "remove listener"};
     const std::vector<std::string> listeners{"remove listener", "remove listener", "remove listener",
                                              "remove listener", "remove listener"};
@@ -111,8 +111,7 @@ TEST(EngineBuild, EveryFailedStepIsUndoneInReverseOrderAndLeavesNothing) {
     const std::vector<std::string> all{"destroy aggregate", "destroy tap", "destroy tap"};
     const Case cases[] = {
         {fault(Call::add_listener, Selector::nominal_rate), "watch audio property" + status, outputs},
-        {fault(Call::get, Selector::is_alive), "start on the output device, which is not alive failed (status " +
-                                                   std::to_string(audio::status::bad_device) + ")",
+        {fault(Call::get, Selector::is_alive), "start on the output device, which is not alive failed: the device is gone, or isn't a device ('!dev')",
          outputs},
         {fault(Call::get, Selector::translate_pid_to_process), "find own process object" + status, outputs},
         {fault(Call::get, Selector::device_uid), "read output device UID" + status, outputs},
@@ -167,8 +166,7 @@ TEST(EngineBuild, FailedCleanupCallsAreReportedAndTheRestIsStillUndone) {
     ::testing::internal::CaptureStderr();
     w.drop(engine);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "korvel cleanup: destroy process tap failed (status " + std::to_string(audio::status::bad_object) +
-                       ")\n");
+    EXPECT_EQ(err, "korvel cleanup: destroy process tap failed: the audio server has no such object (any more) ('!obj')\n");
     EXPECT_FALSE(w.server.sim.tap_description(second));  // the later slot tap went all the same
     auto census = w.server.sim.census();
     EXPECT_EQ(census.taps, before.taps + 1);  // only the one that refused
@@ -188,8 +186,7 @@ TEST(EngineBuild, ASlotTapThatCannotBeMadeIsLeftOutAndSaidOnce) {
     ::testing::internal::CaptureStderr();
     auto engine = w.start(std::move(r));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("korvel apps: a slot: create process tap failed (status " +
-                       std::to_string(audio::status::unspecified) + ")\n"),
+    EXPECT_NE(err.find("korvel apps: a slot: create process tap failed: the audio server failed without saying why ('what')\n"),
               std::string::npos);
     EXPECT_TRUE(engine->short_of_slots);
     ASSERT_EQ(engine->slots.size(), 1u);

@@ -68,7 +68,7 @@ struct FakeWork final : EngineWork {
         Status s;
         {
             std::lock_guard lock(sup.status.mutex);
-            if (k.fail) sup.status.value.error = "create aggregate device failed (status -50)";
+            if (k.fail) sup.status.value.error = "create aggregate device failed: a value was of the wrong size or out of range (-50)";
             else sup.status.value.error.reset();
             if (output.reading) {
                 sup.status.value.reading_uid = output.uid;

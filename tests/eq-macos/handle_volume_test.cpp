@@ -272,7 +272,7 @@ TEST(HandleVolume, ARaiseIsWrittenOnlyUnderTheChainThatPlaysOnThatOutput) {
     o.engine = true;
     o.wanted = Chain{};
     Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
-    const std::string refused = "raise the output's volume under the chain acknowledged for it failed (status 0)";
+    const std::string refused = "raise the output's volume under the chain acknowledged for it failed";
     auto error_text = [](const std::optional<Error>& e) { return e ? e->text() : std::string("none"); };
 
     // No engine yet.
@@ -304,7 +304,7 @@ TEST(HandleVolume, ARaiseIsWrittenOnlyUnderTheChainThatPlaysOnThatOutput) {
     // Under the right chain the device's own refusal comes back as it is.
     rig.server->sim.inject({audio::Call::set, std::nullopt, Selector::volume_db, audio::status::illegal_operation});
     EXPECT_EQ(error_text(rig.eq->raise_volume_on("out", second, -2)),
-              "set volume failed (status " + std::to_string(audio::status::illegal_operation) + ")");
+              "set volume failed: the audio server doesn't allow it ('nope')");
     EXPECT_NEAR(rig.server->sim.volume_db("out", 0), -8, 1e-4);
 }
 
@@ -470,8 +470,7 @@ TEST(HandleVolume, TheReconcileKeepsTheOutputsVolumeInTheStatus) {
     ::testing::internal::CaptureStderr();
     rig.advance_to(10'500ms);
     const std::string lines = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(lines.find("korvel audio: reading the built-in output's volume dB (element 0) failed: status " +
-                         std::to_string(kFail) + " 'what'; its last reading stays, read again in 2 s"),
+    EXPECT_NE(lines.find("korvel audio: reading the built-in output's volume dB (element 0) failed: the audio server failed without saying why ('what'); its last reading stays, read again in 2 s"),
               std::string::npos)
         << lines;
     s = rig.status();
@@ -493,8 +492,7 @@ TEST(HandleVolume, TheCurrentOutputsVolumeControlsAreListenedTo) {
     ::testing::internal::CaptureStderr();
     rig.advance_to(300ms);
     const std::string lines = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(lines.find("korvel audio: listening to the built-in output's volume dB (element 0) failed: status " +
-                         std::to_string(kFail) + " 'what'"),
+    EXPECT_NE(lines.find("korvel audio: listening to the built-in output's volume dB (element 0) failed: the audio server failed without saying why ('what')"),
               std::string::npos)
         << lines;
     EXPECT_TRUE(rig.eq->supervised().watch_failed.load());
@@ -533,9 +531,9 @@ TEST(HandleVolume, TheCurrentOutputsVolumeControlsAreListenedTo) {
 
 TEST(HandleVolume, AFailedReadingNamesItsStatusAsFourCharactersOnlyWhenTheyPrint) {
     EXPECT_EQ(failed_line("reading", Transport::Usb, volume::Failure{"mute", 2, audio::status::bad_device}),
-              "korvel audio: reading the USB output's mute (element 2) failed: status 560227702 '!dev'");
+              "korvel audio: reading the USB output's mute (element 2) failed: the device is gone, or isn't a device ('!dev')");
     EXPECT_EQ(failed_line("reading", Transport::Other, volume::Failure{"alive", 0, audio::status::param}),
-              "korvel audio: reading the other output's alive (element 0) failed: status -50");
+              "korvel audio: reading the other output's alive (element 0) failed: a value was of the wrong size or out of range (-50)");
 }
 
 TEST(HandleVolume, ASoftwareVolumeOrAnalysisChangeTellsTheSupervisorWhatToLookAt) {
@@ -567,7 +565,10 @@ TEST(HandleVolume, TheAudioServersFailuresComeBackAsAnswers) {
     using audio::Call;
     namespace st = audio::status;
     auto failed = [](const char* what, audio::Status s = kFail) {
-        return std::string(what) + " failed (status " + std::to_string(s) + ")";
+        const char* words = s == st::param              ? "a value was of the wrong size or out of range (-50)"
+                            : s == st::unknown_property ? "the object has no such property ('who?')"
+                                                        : "the audio server failed without saying why ('what')";
+        return std::string(what) + " failed: " + words;
     };
     struct Case {
         const char* what;

@@ -136,7 +136,7 @@ TEST(Rates, TheHandleLeavesAnythingButAFreeDacAlone) {
         auto set = rig.eq->set_sample_rate([&] { ++paused; }, 48000);
         ASSERT_TRUE(std::holds_alternative<Error>(set));
         EXPECT_EQ(std::get<Error>(set).text(),
-                  "set the sample rate of an output that isn't a DAC failed (status 1852797029)");
+                  "set the sample rate of an output that isn't a DAC failed: the audio server doesn't allow it ('nope')");
         EXPECT_EQ(paused, 0);
         EXPECT_EQ(rig.rate(), 44100);
     }
@@ -154,7 +154,7 @@ TEST(Rates, TheHandleLeavesAnythingButAFreeDacAlone) {
                                 audio::status::illegal_operation});
         auto set = rig.eq->set_sample_rate(nullptr, 48000);
         ASSERT_TRUE(std::holds_alternative<Error>(set));
-        EXPECT_EQ(std::get<Error>(set).text(), "set sample rate failed (status 1852797029)");
+        EXPECT_EQ(std::get<Error>(set).text(), "set sample rate failed: the audio server doesn't allow it ('nope')");
     }
 }
 

@@ -218,7 +218,7 @@ TEST(Reconcile, AFailedBuildIsReportedRetriedEveryTwoSecondsAndPlaysOnceTheFault
     h.advance_to(150ms);  // the first reconcile, 100 ms after creation
     EXPECT_EQ(h.attempts(), 1u);
     Status s = h.status();
-    EXPECT_EQ(s.error, std::optional<std::string>("create aggregate device failed (status 1852797029)"));
+    EXPECT_EQ(s.error, std::optional<std::string>("create aggregate device failed: the audio server doesn't allow it ('nope')"));
     EXPECT_FALSE(s.running);
     EXPECT_TRUE(h.nothing_left());
     // Again 2 s after the failed reconcile (and its 100 ms settle), and 2 s after that.

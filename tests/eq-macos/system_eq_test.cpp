@@ -135,7 +135,7 @@ TEST(SystemEq, CreationFailsWhenASystemListenerCannotBeAdded) {
         auto made = SystemEq::create(h.config());
         if (c.fails) {
             ASSERT_TRUE(std::holds_alternative<Error>(made));
-            EXPECT_EQ(std::get<Error>(made).text(), "watch audio property failed (status 1852797029)");
+            EXPECT_EQ(std::get<Error>(made).text(), "watch audio property failed: the audio server doesn't allow it ('nope')");
         } else {
             ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SystemEq>>(made));
             std::get<std::shared_ptr<SystemEq>>(made)->stop();

@@ -80,7 +80,7 @@ TEST(TapWatch, ASlotIsConfirmedOnlyOnceTheGlobalTapLeavesItsAppOut) {
     unwatch_taps(std::get<WatchedTaps>(watched).taps, l, t.remover());
     unwatch_taps({t.slot}, l, t.remover());  // removed already
     const std::string lines = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(lines.find("korvel apps: 1 tap listener(s) not removed (status "), 0u) << lines;
+    EXPECT_EQ(lines.find("korvel apps: 1 tap listener(s) not removed: "), 0u) << lines;
     EXPECT_EQ(lines.find("not removed", 60), std::string::npos) << "one line per call";
 }
 
@@ -94,7 +94,7 @@ TEST(TapWatch, AWatchThatFailsTakesBackWhatItAdded) {
     const std::size_t before = t.server.census().listeners;
     auto failed = watch_engine_taps(t.server, {t.global, t.slot}, t.remover());
     ASSERT_TRUE(std::holds_alternative<Error>(failed));
-    EXPECT_EQ(std::get<Error>(failed).text(), "watch a tap failed (status 1852797029)");
+    EXPECT_EQ(std::get<Error>(failed).text(), "watch a tap failed: the audio server doesn't allow it ('nope')");
     EXPECT_EQ(t.server.census().listeners, before) << "the global tap's listener was removed again";
 
     // Refused before any listener was added: the landing goes back to the pool.

@@ -204,8 +204,8 @@ TEST(TestSignal, EachOperationRefusesWhatCannotPlay) {
         h.advance(500ms);
         auto played = h.eq->play_tone("out", tone(1000), 1s);
         ASSERT_TRUE(std::holds_alternative<Error>(played));
-        EXPECT_EQ(std::get<Error>(played).text(), "play the tone with no engine failed (status 0)");
-        EXPECT_EQ(h.eq->stimulate("out", 1s, -30)->text(), "play the test signal with no engine failed (status 0)");
+        EXPECT_EQ(std::get<Error>(played).text(), "play the tone with no engine failed");
+        EXPECT_EQ(h.eq->stimulate("out", 1s, -30)->text(), "play the test signal with no engine failed");
         EXPECT_FALSE(h.eq->capture_stimulus("out", h.eq->signal_clock_ns() + 50'000'000, false, -30));
         h.eq->stop_stimulus();  // nothing to stop
     }
@@ -223,7 +223,7 @@ TEST(TestSignal, EachOperationRefusesWhatCannotPlay) {
               "play the tone on the output the engine plays");
     EXPECT_EQ(text(h.eq->play_tone("out", tone(1000), 1s)), "played");
     EXPECT_EQ(h.eq->stimulate("out", 1s, std::nan(""))->text(),
-              "play the test signal on the output the engine plays failed (status 0)");
+              "play the test signal on the output the engine plays failed");
     EXPECT_EQ(h.eq->stimulate("elsewhere", 1s, -30)->what, std::string("play the test signal on the output the engine plays"));
 
     // Capture leases reach at most 80 ms ahead and need a finite level.

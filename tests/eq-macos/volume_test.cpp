@@ -103,13 +103,13 @@ TEST(DeviceVolume, WritesGoThroughTheControlTheDeviceOffers) {
         Device d(s);
         auto error = write_volume_on(d.server, "out", 10.0, true);
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->text(), "set mute failed (status " + std::to_string(audio::status::unknown_property) + ")");
+        EXPECT_EQ(error->text(), "set mute failed: the object has no such property ('who?')");
         EXPECT_DOUBLE_EQ(d.server.volume_db("out", 0), 0);
     }
     {  // Nothing to write on, or no device at all.
         Device d(with_volumes(std::nullopt, std::nullopt, std::nullopt));
         EXPECT_EQ(write_volume_on(d.server, "out", -3.0, std::nullopt)->text(),
-                  "set volume failed (status " + std::to_string(audio::status::unknown_property) + ")");
+                  "set volume failed: the object has no such property ('who?')");
         EXPECT_EQ(std::string(write_volume_on(d.server, "gone", -3.0, std::nullopt)->what), "find the output device");
     }
 }

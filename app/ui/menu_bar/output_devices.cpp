@@ -7,6 +7,7 @@
 #include "app/support/log.h"
 #include "platform/audio/pipewire/pipewire_server.h"
 #include "platform/audio/server.h"
+#include "platform/audio/status_words.h"
 
 namespace korvel::app {
 
@@ -98,7 +99,7 @@ std::optional<std::uint32_t> OutputDevices::current() const {
 void OutputDevices::select(std::uint32_t id) const {
     if (!server_) return;
     audio::Status status = server_->set(audio::system_object, {Selector::default_output}, audio::Value(id));
-    if (status != audio::status::ok) appLog("korvel: output switch failed (" + std::to_string(status) + ")");
+    if (status != audio::status::ok) appLog("korvel: output switch failed: " + audio::status_words(status));
 }
 
 }  // namespace korvel::app

@@ -716,14 +716,14 @@ TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnc
     s.outputName = "EQMac Audio";
     store->stateMerge.setStatus(s);
     store->stateMerge.setStatus(s);
-    s.error = "AudioDeviceStart failed (status -50)";
+    s.error = "AudioDeviceStart failed: a value was of the wrong size or out of range (-50)";
     store->stateMerge.setStatus(s);
     store->stateMerge.setStatus(s);
     s.error = "Jane's headphones failed (status 1) at /dev/snd";
     store->stateMerge.setStatus(s);
     const std::vector<AnalyticsEvent> expected = {
         {"eqmac_detected"},
-        {"audio_error", {{"error", "AudioDeviceStart failed (status -50)"}}},
+        {"audio_error", {{"error", "AudioDeviceStart failed: a value was of the wrong size or out of range (-50)"}}},
         {"audio_error", {{"error", "other"}}},  // nothing of a name or a path leaves
     };
     EXPECT_EQ(captured, expected);
