@@ -66,10 +66,24 @@ const RegexPattern& pair() {
     static const auto p = fixed(R"((?i)(token|secret|cookie|session|code|password|passwd|pwd)=[^&\s]+)");
     return *p;
 }
-// A pairing code written out in a sentence ("pairing code 5466 shown", "pairing code:
-// 0042"); other codes (an exit code, an HTTP status) stay.
+// A pairing code written out in a sentence or a record ("pairing code 5466 shown",
+// "pairing code: 0042", "pairing code (5466)", "pairing code #5466", "pairingCode": 5466),
+// whatever bracket, quote or mark stands between; other codes (an exit code, an HTTP
+// status) stay.
 const RegexPattern& pairingCode() {
-    static const auto p = fixed(R"((?i)(?<![A-Za-z0-9])(pairing\s+code)(\s*(?:is\s+|:\s*|=\s*)?["']?)[0-9]{4,8}(?![0-9]))");
+    static const auto p = fixed(
+        R"((?i)(?<![A-Za-z0-9])(pairing[\s_\-]?code)((?:\s+is\b)?[\s:=\-#(\[<{`"']*)[0-9]{4,8}(?![0-9]))");
+    return *p;
+}
+// The remote's pairing written as JSON inside a line: {"pairing": {…, "code": 5466}}.
+const RegexPattern& pairingRecord() {
+    static const auto p = fixed(R"((?i)("pairing"\s*:\s*\{[^{}]*?"code"\s*:\s*"?)[0-9]{4,8}(?![0-9]))");
+    return *p;
+}
+// A key sent in a header or a parameter named for it ("X-Api-Key: …", "api_key=…").
+const RegexPattern& apiKey() {
+    static const auto p = fixed(
+        R"((?i)(?<![A-Za-z0-9])((?:x-)?api[\-_]?key|x-auth-token)("?\s*[:=]\s*["']?)(?!\[redacted\])[^\s,;&"']+)");
     return *p;
 }
 // A password or secret written as "name: value" (or "name":"value").
@@ -167,6 +181,26 @@ std::string literalPattern(const std::string& s) {
     return out;
 }
 
+// `s` as a pattern that matches it percent-encoded, as a link or a query carries it:
+// unreserved characters as they are or encoded, every other one encoded, in either case
+// of hex digit.
+std::string percentEncodedPattern(const std::string& s) {
+    std::string out;
+    const auto hex = [](unsigned v) {
+        const char digit = "0123456789ABCDEF"[v & 0xF];
+        return digit >= 'A' ? std::string("[") + digit + static_cast<char>(digit - 'A' + 'a') + "]" : std::string(1, digit);
+    };
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        const std::string encoded = "%" + hex(b >> 4) + hex(b);
+        if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += "(?:" + literalPattern(std::string(1, c)) + "|" + encoded + ")";
+        else
+            out += encoded;
+    }
+    return out;
+}
+
 // `s` as a replacement template that inserts it literally.
 std::string literalTemplate(const std::string& s) {
     std::string out;
@@ -257,7 +291,11 @@ std::string Redactor::identities(const std::string& in) {
         // /home/al."). A short one ("/root") also only where a path part begins.
         if (folder.size() < 2) continue;
         const std::string start = folder.size() > 7 ? "" : "(?<![A-Za-z0-9_.\\-])";
-        if (auto p = compile(start + literalPattern(folder) + "(?![\\p{L}\\p{N}_\\-]|\\.+[\\p{L}\\p{N}_\\-])"))
+        const std::string end = "(?![\\p{L}\\p{N}_\\-]|\\.+[\\p{L}\\p{N}_\\-])";
+        if (auto p = compile(start + literalPattern(folder) + end)) counts.paths += replaceAll(text, *p, "~");
+        // In a link or a query ("file=%2Fhome%2Fal%2FMusic"); what follows it there is
+        // encoded too, so an encoded letter or digit goes on the folder's name.
+        if (auto p = compile(start + percentEncodedPattern(folder) + end + "(?!%(?:[46][1-9A-Fa-f]|[57][0-9Aa]|3[0-9]|2[Dd]|5[Ff]))"))
             counts.paths += replaceAll(text, *p, "~");
     }
     std::vector<std::pair<std::string, std::string>> names;
@@ -277,7 +315,9 @@ std::string Redactor::identities(const std::string& in) {
 }
 
 std::string Redactor::emails(const std::string& text) {
-    if (text.find('@') == std::string::npos) return text;
+    // An "@" as it is, or percent-encoded ("%40") in a link or a query.
+    const auto sign = [&text](std::size_t from) { return std::min(text.find('@', from), text.find("%40", from)); };
+    if (sign(0) == std::string::npos) return text;
     const auto local_byte = [](unsigned char c) {
         return asciiLetter(c) || asciiDigit(c) || c == '%' || c == '+' || c == '-' || c == '.' || c == '_';
     };
@@ -287,14 +327,15 @@ std::string Redactor::emails(const std::string& text) {
     std::size_t done = 0, pos = 0;
     bool replaced = false;
     while (pos < n) {
-        const std::size_t at = text.find('@', pos);
+        const std::size_t at = sign(pos);
         if (at == std::string::npos) break;
+        const std::size_t signs = text[at] == '@' ? 1 : 3;
         std::size_t local = at;
         while (local > done && local_byte(static_cast<unsigned char>(text[local - 1]))) --local;
-        std::size_t domain_end = at + 1;
+        std::size_t domain_end = at + signs;
         while (domain_end < n && domain_byte(static_cast<unsigned char>(text[domain_end]))) ++domain_end;
         std::optional<std::size_t> address_end;
-        for (std::size_t dot = domain_end; dot-- > at + 2;) {
+        for (std::size_t dot = domain_end; dot-- > at + signs + 1;) {
             if (text[dot] != '.') continue;
             std::size_t letters = dot + 1;
             while (letters < domain_end && asciiLetter(static_cast<unsigned char>(text[letters]))) ++letters;
@@ -324,6 +365,8 @@ std::string Redactor::text(const std::string& in) {
     counts.tokens += replaceAll(text, pair(), "$1=[redacted]");
     counts.tokens += replaceAll(text, colonSecret(), "$1$2[redacted]");
     counts.tokens += replaceAll(text, pairingCode(), "$1$2[redacted]");
+    counts.tokens += replaceAll(text, pairingRecord(), "$1[redacted]");
+    counts.tokens += replaceAll(text, apiKey(), "$1$2[redacted]");
     counts.tokens += replaceAll(text, jwt(), "[redacted]");
     UnicodeString u = u16(text);
     const std::vector<Match> found = matches(u, opaque());

@@ -97,8 +97,41 @@ TEST(Redactor, APairingCodeWrittenAsTextIsHidden) {
         {"Pairing code: 004213 for Kitchen", "Pairing code: [redacted] for Kitchen", {.tokens = 1}},
         {"the pairing code is \"5466\"", "the pairing code is \"[redacted]\"", {.tokens = 1}},
         {"exit code 1234, HTTP code 404", "exit code 1234, HTTP code 404", {}},
+        // Whatever bracket, quote or mark stands between the words and the digits.
+        {"pairing code (5466)", "pairing code ([redacted])", {.tokens = 1}},
+        {"pairing code [5466]", "pairing code [[redacted]]", {.tokens = 1}},
+        {"pairing code <5466>", "pairing code <[redacted]>", {.tokens = 1}},
+        {"pairing code {5466}", "pairing code {[redacted]}", {.tokens = 1}},
+        {"pairing code `5466`", "pairing code `[redacted]`", {.tokens = 1}},
+        {"pairing code - 5466 and pairing code-5466", "pairing code - [redacted] and pairing code-[redacted]", {.tokens = 2}},
+        {"pairing code #5466", "pairing code #[redacted]", {.tokens = 1}},
+        {"pairing code=5466", "pairing code=[redacted]", {.tokens = 1}},
+        // As a JSON number or string inside a line.
+        {R"(sent {"pairing_code": 5466})", R"(sent {"pairing_code": [redacted]})", {.tokens = 1}},
+        {R"({"pairingCode":"0042"})", R"({"pairingCode":"[redacted]"})", {.tokens = 1}},
+        {R"(remote {"pairing":{"open":true,"code":5466},"phones":[]})",
+         R"(remote {"pairing":{"open":true,"code":[redacted]},"phones":[]})", {.tokens = 1}},
+        // Longer or shorter runs of digits are not a pairing code.
+        {"pairing code 123 and pairing code 1234567890", "pairing code 123 and pairing code 1234567890", {}},
     };
     for (const TextCase& c : cases) expectText(Redactor(al()), c);
+}
+
+// The home folder, an address and a key as links, queries and headers carry them.
+TEST(Redactor, EncodedFoldersAndAddressesAndKeyHeaders) {
+    const TextCase cases[] = {
+        {"open?file=%2Fhome%2Fal%2FMusic%2Fx.wav&y=1", "open?file=~%2FMusic%2Fx.wav&y=1", {.paths = 1}},
+        {"file:%2fhome%2fal", "file:~", {.paths = 1}},
+        // Another user's folder, its name's letters encoded or not, stays.
+        {"%2Fhome%2Falfred %2Fhome%2Fal%66red", "%2Fhome%2Falfred %2Fhome%2Fal%66red", {}},
+        {"to=someone.else%40mail.example.org&x", "to=[email]&x", {.emails = 1}},
+        {"a %40 sign and x%40y.z", "a %40 sign and x%40y.z", {}},
+        {"X-Api-Key: k3y-0f-Th3-account", "X-Api-Key: [redacted]", {.tokens = 1}},
+        {R"({"x-api-key": "abc123"} api_key=def456&n=2)", R"({"x-api-key": "[redacted]"} api_key=[redacted]&n=2)",
+         {.tokens = 2}},
+        {"the API key setting", "the API key setting", {}},
+    };
+    for (const TextCase& c : cases) expectText(Redactor(Redactor::Identity{"/home/al", "al", "", {}}), c);
 }
 
 TEST(Redactor, DevicesAndPhonesAndTracks) {
