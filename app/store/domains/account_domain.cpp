@@ -36,6 +36,8 @@ Task<void> codeSignIn(std::shared_ptr<Account> account, std::string email, std::
 }
 
 Task<void> reloaded(std::shared_ptr<Account> account) {
+    // No one signed in on this computer: there is nothing to load, and nothing to say.
+    if (!account->session()) co_return;
     try {
         auto reloading = account->refresh();
         co_await std::move(reloading);
