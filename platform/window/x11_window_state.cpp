@@ -84,4 +84,12 @@ bool x11WindowEmbedded(xcb_connection_t* c, xcb_window_t w, int (&frame)[4]) {
     return true;
 }
 
+bool x11WindowExists(xcb_connection_t* connection, xcb_window_t window) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), &error));
+    std::free(error);
+    return reply != nullptr;
+}
+
 }  // namespace korvel::platform::window

@@ -12,6 +12,10 @@ namespace korvel::platform::window {
 
 bool x11WindowShown(xcb_connection_t* connection, xcb_window_t window);
 
+// Whether the server still knows the window: false once it was destroyed, by its own
+// client or another (xkill, a window manager's kill).
+bool x11WindowExists(xcb_connection_t* connection, xcb_window_t window);
+
 // Where a window made as a top-level one lies on the screen once it is inside another
 // client's window (a tray icon the tray has taken in: its parent is not the root, and it
 // is mapped): x, y, width, height in root coordinates, as the server has it now. False
