@@ -10,6 +10,7 @@
 
 #include "app/player/music_service.h"
 #include "app/runtime/worker_executor.h"
+#include "app/system/desktop_music.h"
 #include "platform/media/default_browser.h"
 #include "platform/media/mpris.h"
 
@@ -87,21 +88,22 @@ struct BrowserPlayer::Line {
         if (!bus) bus = connect(why);
         return bus != nullptr;
     }
-    // One player's report; none when it doesn't answer, and then it is left alone for a while.
-    std::optional<platform::media::Player> read(const std::string& name) {
-        const auto now = std::chrono::steady_clock::now();
-        if (auto until = quiet.find(name); until != quiet.end()) {
-            if (until->second > now) return std::nullopt;
-            quiet.erase(until);
-        }
-        auto report = bus->read(name);
-        if (!report) quiet[name] = std::chrono::steady_clock::now() + kQuietFor;
-        return report;
-    }
+    // Every player that answers, asked all at once: players that don't answer cost one
+    // bound between them.
     std::vector<platform::media::Player> everyPlayer() {
-        std::vector<platform::media::Player> out;
-        for (const std::string& name : bus->players())
-            if (auto report = read(name)) out.push_back(std::move(*report));
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::string> asked;
+        for (const std::string& name : bus->players()) {
+            if (auto until = quiet.find(name); until != quiet.end()) {
+                if (until->second > now) continue;
+                quiet.erase(until);
+            }
+            asked.push_back(name);
+        }
+        std::vector<platform::media::Player> out = bus->read_all(asked);
+        for (const std::string& name : asked)
+            if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return p.bus_name == name; }))
+                quiet[name] = std::chrono::steady_clock::now() + kQuietFor;
         return out;
     }
     // The song opened before, where it still plays: the tab it played in keeps playing
@@ -253,6 +255,8 @@ Task<void> BrowserPlayer::open(Song song, std::optional<QUrl> given) {
     if (!shown) throw MusicServiceError(kNotStarted);
     name_ = std::move(shown);
     busName_ = std::move(bus);
+    // The tab the song plays in is not the desktop's music player.
+    if (busName_) streamingPlayers({*busName_});
 }
 
 Task<std::optional<PlayerState>> BrowserPlayer::state() {

@@ -11,9 +11,11 @@
 // program can claim first never steers the song. Once found, that player alone is read,
 // asked to play or paused.
 //
-// Players are other programs: every call waits at most the bus's bound, and a player that
-// doesn't answer is left out of the looking for `kQuietFor`, so it costs one bound, not
-// one every look. The bus is spoken to on a thread of its own, never the main one.
+// Players are other programs: every call waits at most the bus's bound, every player is
+// asked at once, and a player that doesn't answer is left out of the looking for
+// `kQuietFor`, so it costs one bound, not one every look; that is well within the wait for
+// a song, so a player that failed once is looked at again before the wait ends. The bus
+// is spoken to on a thread of its own, never the main one.
 //
 // A web player keeps no list of songs that this computer can add to: the songs to come
 // are opened one by one as each is next.
@@ -63,7 +65,7 @@ public:
     };
     // How far a player's length may be from the catalogue's and still be the song's.
     static constexpr double kLengthSlack = 2.5;
-    static constexpr std::chrono::seconds kQuietFor{30};
+    static constexpr std::chrono::seconds kQuietFor{3};
 
     // `web`: the web player's origin; a player shows one of its songs when its address is
     // on that host (or the service's own "tidal.com" and its subdomains) and its path

@@ -12,9 +12,11 @@ namespace {
 
 // `player`: the name the desktop player that opened the last song goes by in what plays,
 // so that the daemon knows the service's songs when that player shows them.
-PlayerStateRequest stateBody(PlayerState state, const std::optional<std::string>& player) {
-    PlayerStateRequest body{"tidal", state, std::nullopt};
+PlayerStateRequest stateBody(PlayerState state, const std::optional<std::string>& player,
+                             const std::optional<std::string>& bus) {
+    PlayerStateRequest body{"tidal", state, std::nullopt, std::nullopt};
     if (player && !player->empty() && player->size() <= 255) body.app = *player;
+    if (bus && !bus->empty() && bus->size() <= 255) body.player = *bus;
     return body;
 }
 
@@ -86,7 +88,7 @@ Task<void> PlayerBridge::announce(std::shared_ptr<PlayerBridge> self, Executor::
             const std::optional<std::string> player = music->player();
             // A new player is told at once, as a new state is. A player that can't be
             // seen tells nothing: what was told last stands.
-            const PlayerStateRequest told = stateBody(state.value_or(PlayerState::notRunning), player);
+            const PlayerStateRequest told = stateBody(state.value_or(PlayerState::notRunning), player, music->playerBus());
             if (state && due(told, toldState, toldAt, self->main_.now(), self->limits_.resend)) {
                 // A failed post counts as told: it is tried again at the next resend.
                 toldState = told;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/support/log.h"
@@ -20,12 +21,30 @@ std::unique_ptr<platform::media::Bus> connect(const std::optional<std::string>& 
     return bus;
 }
 
+std::mutex& streamingLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<std::string>& streaming() {  // guarded by streamingLock()
+    static std::vector<std::string> names;
+    return names;
+}
+std::vector<std::string> streamingNow() {
+    std::lock_guard guard(streamingLock());
+    return streaming();
+}
+
 }  // namespace
+
+void streamingPlayers(std::vector<std::string> busNames) {
+    std::lock_guard guard(streamingLock());
+    streaming() = std::move(busNames);
+}
 
 std::optional<MusicState> desktopMusicState(const std::optional<std::string>& address) {
     auto bus = connect(address);
     if (!bus) return std::nullopt;
-    const auto player = bus->current();
+    const auto player = bus->current(streamingNow());
     if (!player) return MusicState::notRunning;
     if (player->playback_status == "Playing") return MusicState::playing;
     if (player->playback_status == "Paused") return MusicState::paused;
@@ -46,7 +65,7 @@ std::shared_ptr<void> followDesktopMusic(std::function<void()> changed, const st
 bool pauseDesktopMusic(const std::optional<std::string>& address) {
     auto bus = connect(address);
     if (!bus) return false;
-    const auto player = bus->current();
+    const auto player = bus->current(streamingNow());
     return player && !bus->call(player->bus_name, "Pause");
 }
 

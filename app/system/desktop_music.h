@@ -2,13 +2,15 @@
 // The music app calls on this desktop: the media player that counts among those on the
 // session bus (MPRIS: the first that plays, else the first paused, else the first) stands
 // for the music app. Each call makes its own bus connection and waits at most `kMusicCallLimit`
-// for each answer; they block, so they run off the main thread.
+// for each answer; they block, so they run off the main thread. A player this program
+// plays a streaming service's songs in (a browser's tab) is never the music app.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/system/live_types.h"
 
@@ -26,6 +28,9 @@ std::optional<MusicState> desktopMusicState(const std::optional<std::string>& ad
 // ("korvel: music players' changes aren't followed: <why>", logged once).
 std::shared_ptr<void> followDesktopMusic(std::function<void()> changed,
                                          const std::optional<std::string>& address = std::nullopt);
+// The players (by bus name) this program plays a streaming service's songs in now, left
+// out of the music app's place. Any thread.
+void streamingPlayers(std::vector<std::string> busNames);
 // Asks the player that counts to pause: whether it answered.
 bool pauseDesktopMusic(const std::optional<std::string>& address = std::nullopt);
 // Starts the user's default music player on a thread of its own, one start at a time (a

@@ -38,6 +38,9 @@ struct PlayerStateRequest {
     // The desktop player that plays the service's songs here, by the name what plays
     // calls it (at most 255 bytes), so that the daemon knows them when it shows them.
     std::optional<std::string> app;
+    // That player's own name on the session bus, so that a phone's media commands reach
+    // it and not another that plays (at most 255 bytes).
+    std::optional<std::string> player;
     bool operator==(const PlayerStateRequest&) const = default;
 };
 
@@ -64,7 +67,8 @@ struct KeyTable<PlayerStatus> {
 template <>
 struct KeyTable<PlayerStateRequest> {
     static constexpr auto keys = std::tuple{key("service", &PlayerStateRequest::service),
-                                            key("state", &PlayerStateRequest::state), key("app", &PlayerStateRequest::app)};
+                                            key("state", &PlayerStateRequest::state), key("app", &PlayerStateRequest::app),
+                                            key("player", &PlayerStateRequest::player)};
 };
 
 // Their readers and writers are compiled once, in player_reports.cpp.

@@ -6,7 +6,10 @@
 //       prints {"type":"data","payload":{...}} with the whole current report at start
 //       and after every change, changes within the debounce time printed once
 //   get        prints one payload with "artworkMimeType" and "artworkData" (Base64)
-//   send CODE  0 play, 1 pause, 2 play/pause, 4 next, 5 previous
+//   send CODE [PLAYER]
+//              0 play, 1 pause, 2 play/pause, 4 next, 5 previous, to the player of that
+//              bus name ("org.mpris.MediaPlayer2.…") where given, else to the one that
+//              counts
 //   seek US    moves the player to a position in microseconds
 //
 // Exit status 0 on success; 1 with a line on standard error otherwise; 2 for a
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +45,7 @@ int fail(const std::string& why) {
 
 int usage() {
     std::cerr << "usage: korvel-media-adapter stream [--no-diff] [--debounce=MS] [--no-artwork] [--micros]\n"
-                 "       korvel-media-adapter get | send CODE | seek MICROSECONDS\n";
+                 "       korvel-media-adapter get | send CODE [PLAYER] | seek MICROSECONDS\n";
     return 2;
 }
 
@@ -96,7 +100,7 @@ int get(media::Bus& bus) {
     return print_line(out) ? 0 : 1;
 }
 
-int send(media::Bus& bus, const std::string& code) {
+int send(media::Bus& bus, const std::string& code, const std::optional<std::string>& named) {
     const char* method = code == "0"   ? "Play"
                          : code == "1" ? "Pause"
                          : code == "2" ? "PlayPause"
@@ -104,9 +108,18 @@ int send(media::Bus& bus, const std::string& code) {
                          : code == "5" ? "Previous"
                                        : nullptr;
     if (method == nullptr) return usage();
-    auto player = bus.current();
-    if (!player) return fail("no media player on the session bus");
-    if (auto error = bus.call(player->bus_name, method)) return fail(std::string(method) + ": " + *error);
+    std::string name;
+    if (named) {
+        if (!named->starts_with("org.mpris.MediaPlayer2.")) return usage();
+        // Only to that player: were it gone, another that plays is not the one meant.
+        if (bus.has_owner(*named) != true) return fail("that media player has left the session bus");
+        name = *named;
+    } else {
+        auto player = bus.current();
+        if (!player) return fail("no media player on the session bus");
+        name = player->bus_name;
+    }
+    if (auto error = bus.call(name, method)) return fail(std::string(method) + ": " + *error);
     return 0;
 }
 
@@ -139,7 +152,8 @@ int main(int argc, char** argv) {
             }
             return usage();
         }
-    } else if (!((args[0] == "get" && args.size() == 1) || ((args[0] == "send" || args[0] == "seek") && args.size() == 2))) {
+    } else if (!((args[0] == "get" && args.size() == 1) || ((args[0] == "send" || args[0] == "seek") && args.size() == 2) ||
+                 (args[0] == "send" && args.size() == 3))) {
         return usage();
     }
 
@@ -148,6 +162,6 @@ int main(int argc, char** argv) {
     if (!bus) return fail(why);
     if (args[0] == "stream") return stream(*bus, debounce_ms);
     if (args[0] == "get") return get(*bus);
-    if (args[0] == "send") return send(*bus, args[1]);
+    if (args[0] == "send") return send(*bus, args[1], args.size() == 3 ? std::optional<std::string>(args[2]) : std::nullopt);
     return seek(*bus, args[1]);
 }

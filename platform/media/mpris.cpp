@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace korvel::platform::media {
 
@@ -217,36 +218,88 @@ std::optional<bool> Bus::has_owner(const std::string& bus_name) {
     return owned != 0;
 }
 
-std::optional<Player> Bus::read(const std::string& bus_name) {
-    Player p;
-    p.bus_name = bus_name;
-    auto status = property(bus_, bus_name, kPlayer, "PlaybackStatus");
-    if (!status) return std::nullopt;
-    p.playback_status = status->is_string() ? status->get<std::string>() : "Stopped";
-    if (auto metadata = property(bus_, bus_name, kPlayer, "Metadata"); metadata && metadata->is_object())
-        p.metadata = std::move(*metadata);
-    if (auto position = property(bus_, bus_name, kPlayer, "Position"); position && position->is_number())
-        p.position_us = position->get<std::int64_t>();
-    if (auto entry = property(bus_, bus_name, kRoot, "DesktopEntry"); entry && entry->is_string() && !entry->get<std::string>().empty())
-        p.desktop_entry = entry->get<std::string>();
-    Message reply;
-    Error error;
-    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetConnectionUnixProcessID", &error.e, &reply.m, "s", bus_name.c_str()) >= 0) {
-        std::uint32_t pid = 0;
-        if (sd_bus_message_read(reply.m, "u", &pid) >= 0) p.pid = pid;
-    }
-    return p;
+namespace {
+
+// One question asked without waiting for its answer; `done` once it has one (an error and
+// a time-out are answers too).
+struct Asked {
+    sd_bus_slot* slot = nullptr;
+    bool done = false;
+    std::optional<Json> value;  // a property's value, or the process id; none on an error
+    ~Asked() { sd_bus_slot_unref(slot); }
+};
+
+int answered(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* asked = static_cast<Asked*>(userdata);
+    asked->done = true;
+    if (sd_bus_message_is_method_error(m, nullptr)) return 0;
+    Json value;
+    if (read_value(m, value)) asked->value = std::move(value);
+    return 0;
 }
 
-std::optional<Player> Bus::current() {
+}  // namespace
+
+std::vector<Player> Bus::read_all(const std::vector<std::string>& bus_names) {
+    // Per player: its status, metadata, position, desktop entry, and its process as the
+    // bus knows it.
+    static constexpr std::pair<const char*, const char*> kAsked[] = {
+        {kPlayer, "PlaybackStatus"}, {kPlayer, "Metadata"}, {kPlayer, "Position"}, {kRoot, "DesktopEntry"}};
+    constexpr std::size_t kQuestions = std::size(kAsked) + 1;
+    std::vector<Asked> asked(bus_names.size() * kQuestions);
+    for (std::size_t i = 0; i < bus_names.size(); ++i) {
+        const char* name = bus_names[i].c_str();
+        for (std::size_t q = 0; q < kQuestions; ++q) {
+            Asked& one = asked[i * kQuestions + q];
+            const int r =
+                q < std::size(kAsked)
+                    ? sd_bus_call_method_async(bus_, &one.slot, name, kPath, "org.freedesktop.DBus.Properties", "Get",
+                                               answered, &one, "ss", kAsked[q].first, kAsked[q].second)
+                    : sd_bus_call_method_async(bus_, &one.slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetConnectionUnixProcessID", answered, &one, "s",
+                                               name);
+            if (r < 0) one.done = true;
+        }
+    }
+    // Each call ends by its own time-out at the latest, which sd-bus answers as an error.
+    const auto pending = [&] { return std::any_of(asked.begin(), asked.end(), [](const Asked& a) { return !a.done; }); };
+    while (pending()) {
+        const int r = sd_bus_process(bus_, nullptr);
+        if (r < 0) break;
+        if (r > 0) continue;
+        if (const int w = sd_bus_wait(bus_, UINT64_MAX); w < 0 && w != -EINTR) break;
+    }
+    std::vector<Player> out;
+    for (std::size_t i = 0; i < bus_names.size(); ++i) {
+        const Asked* a = &asked[i * kQuestions];
+        if (!a[0].value) continue;  // no status: it doesn't answer
+        Player p;
+        p.bus_name = bus_names[i];
+        p.playback_status = a[0].value->is_string() ? a[0].value->get<std::string>() : "Stopped";
+        if (a[1].value && a[1].value->is_object()) p.metadata = std::move(*a[1].value);
+        if (a[2].value && a[2].value->is_number()) p.position_us = a[2].value->get<std::int64_t>();
+        if (a[3].value && a[3].value->is_string() && !a[3].value->get<std::string>().empty())
+            p.desktop_entry = a[3].value->get<std::string>();
+        if (a[4].value && a[4].value->is_number_unsigned()) p.pid = a[4].value->get<std::uint32_t>();
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::optional<Player> Bus::read(const std::string& bus_name) {
+    auto found = read_all({bus_name});
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+}
+
+std::optional<Player> Bus::current(const std::vector<std::string>& besides) {
+    std::vector<std::string> names = players();
+    std::erase_if(names, [&](const std::string& name) { return std::find(besides.begin(), besides.end(), name) != besides.end(); });
     std::optional<Player> paused, any;
-    for (const std::string& name : players()) {
-        auto p = read(name);
-        if (!p) continue;
-        if (p->playback_status == "Playing") return p;
-        if (p->playback_status == "Paused" && !paused) paused = p;
-        if (!any) any = p;
+    for (Player& p : read_all(names)) {
+        if (p.playback_status == "Playing") return std::move(p);
+        if (p.playback_status == "Paused" && !paused) paused = p;
+        if (!any) any = std::move(p);
     }
     return paused ? paused : any;
 }

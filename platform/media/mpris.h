@@ -74,9 +74,14 @@ public:
     std::optional<bool> has_owner(const std::string& bus_name);
     // One player's report; none when it does not answer.
     std::optional<Player> read(const std::string& bus_name);
+    // The reports of every player named, in that order, leaving out those that do not
+    // answer. Every question is asked of every player at once, so players that never
+    // answer cost one bound between them, not one each.
+    std::vector<Player> read_all(const std::vector<std::string>& bus_names);
     // The player that counts: the first that plays, else the first paused, else the
-    // first; none when there is none.
-    std::optional<Player> current();
+    // first, leaving out the players named in `besides`; none when there is none. Read
+    // as `read_all` reads.
+    std::optional<Player> current(const std::vector<std::string>& besides = {});
 
     // Calls a method of the player interface without arguments ("Play", "Pause",
     // "PlayPause", "Next", "Previous"); the error's sentence on failure.

@@ -41,6 +41,7 @@ Json payload(const Player& player, std::int64_t now_us) {
     }
     std::string app = player.bus_name.substr(std::min(player.bus_name.size(), std::string("org.mpris.MediaPlayer2.").size()));
     out["bundleIdentifier"] = player.desktop_entry.value_or(app);
+    out["busName"] = player.bus_name;
     if (player.pid) out["processIdentifier"] = *player.pid;
     return out;
 }

@@ -302,7 +302,7 @@ void NowPlaying::fetch_artwork(const State& track, const OnChange& on_change) {
 
 std::optional<Artwork> NowPlaying::artwork() { return *artwork_.lock(); }
 
-std::optional<Refusal> NowPlaying::send(std::string_view command) {
+std::optional<Refusal> NowPlaying::send(std::string_view command, const std::optional<std::string>& player) {
     static constexpr std::pair<std::string_view, const char*> codes[] = {
         {"play", "0"}, {"pause", "1"}, {"toggle", "2"}, {"next", "4"}, {"previous", "5"}};
     const char* code = nullptr;
@@ -310,7 +310,9 @@ std::optional<Refusal> NowPlaying::send(std::string_view command) {
         if (name == command) code = digit;
     if (code == nullptr) return Refusal{400, "unknown media command " + quote(command)};
     if (!adapter || !state().available) return Refusal{503, "now playing is unavailable"};
-    auto ran = adapter->run({"send", code});
+    std::vector<std::string> call{"send", code};
+    if (player) call.push_back(*player);
+    auto ran = adapter->run(call);
     if (auto* error = std::get_if<1>(&ran)) return Refusal{502, "media " + std::string(command) + ": " + *error};
     return std::nullopt;
 }

@@ -115,8 +115,9 @@ public:
     void fetch_artwork(const State& track, const OnChange& on_change);
     // A copy of the cached artwork.
     std::optional<Artwork> artwork();
-    // "play", "pause", "toggle", "next" or "previous" to the player.
-    std::optional<Refusal> send(std::string_view command);
+    // "play", "pause", "toggle", "next" or "previous" to the player named by its bus
+    // name, else to the one the adapter finds.
+    std::optional<Refusal> send(std::string_view command, const std::optional<std::string>& player = std::nullopt);
     // Moves the player to a position in seconds.
     std::optional<Refusal> seek(double seconds);
     // Whether nothing plays: the player does not, and no other application outputs.

@@ -87,6 +87,7 @@ State State::payload(const json::Value& p) {
     if (!s.elapsed)
         if (auto micros = number(p, "elapsedTimeMicros")) s.elapsed = *micros / 1'000'000;
     s.app = text(p, "bundleIdentifier");
+    s.player = text(p, "busName");
     if (const json::Value* v = member(p, "trackNumber")) {
         if (v->is_number_unsigned()) s.track_number = v->get<std::uint64_t>();
         else if (v->is_number_integer() && v->get<std::int64_t>() >= 0) s.track_number = v->get<std::uint64_t>();

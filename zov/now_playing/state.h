@@ -54,6 +54,7 @@ struct State {
     std::optional<std::string> app_name;
     std::optional<identity::Identity> identity;
     std::optional<std::int32_t> pid;       // not written
+    std::optional<std::string> player;     // the player's name on the session bus; not written
     std::optional<double> measured_at;     // `timestamp` in Unix seconds; not written
 
     bool operator==(const State&) const = default;

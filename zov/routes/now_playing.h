@@ -3,6 +3,7 @@
 
 #include "zov/http/router.h"
 #include "zov/services/now_playing_service.h"
+#include "zov/services/playback_service.h"
 
 namespace zov {
 
@@ -10,7 +11,9 @@ namespace zov {
 Routed get_now_playing(NowPlayingService& now_playing, const Call& call);
 // The playing track's artwork as an image, or 404 "no artwork".
 void get_now_playing_artwork(NowPlayingService& now_playing, StreamCall call);
-// {"command": "play" | "pause" | "toggle" | "next" | "previous"} to the player.
-Routed post_media(NowPlayingService& now_playing, const Call& call);
+// {"command": "play" | "pause" | "toggle" | "next" | "previous"} to the player the phones
+// follow: the one a streaming song plays in while the application follows it there (and
+// it plays or is paused), else the one what plays names.
+Routed post_media(NowPlayingService& now_playing, PlaybackService& playback, const Call& call);
 
 }  // namespace zov

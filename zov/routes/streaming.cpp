@@ -29,6 +29,11 @@ Routed player_report(PlaybackService& playback, const Call& call, bool music) {
     } else {
         playback.player_apps.lock()->erase(service);
     }
+    if (body.player) {
+        (*playback.player_buses.lock())[service] = *body.player;
+    } else {
+        playback.player_buses.lock()->erase(service);
+    }
     playback.feed_nudge.send(Nudge{});
     return json::Value::object();
 }

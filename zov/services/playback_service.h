@@ -66,6 +66,9 @@ public:
     // (on Linux the song plays in a desktop player, not the service's own app). After
     // the queue.
     PoisonLock<std::map<queue::Service, std::string>> player_apps;
+    // The bus name of each service's player, as the bridge last said, so that a phone's
+    // media commands reach the player the service's songs play in. After the queue.
+    PoisonLock<std::map<queue::Service, std::string>> player_buses;
     // Wake the "save-queue" and "feed-queue" threads.
     Channel<Nudge> save_nudge;
     Channel<Nudge> feed_nudge;

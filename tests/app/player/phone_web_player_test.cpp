@@ -87,13 +87,18 @@ TEST_F(PhoneWebPlayer, APhonesSongIsFollowedInChromiumAndInFirefoxButNotInAnothe
     }
 }
 
-TEST_F(PhoneWebPlayer, APlayerThatNeverAnswersCostsThePhoneAtMostOneBound) {
-    ScriptedPlayer::Options options;
-    options.name = "hung";
-    options.joins = webPlayer->bus_address();
-    options.answers = false;
-    auto hung = ScriptedPlayer::start(options);
-    ASSERT_TRUE(hung);
+// Ten players that never answer are asked at once: they cost one bound between them, not
+// one each (one after another they would outlast the wait for the song to start).
+TEST_F(PhoneWebPlayer, PlayersThatNeverAnswerCostThePhoneAtMostOneBound) {
+    std::vector<std::unique_ptr<ScriptedPlayer>> hung;
+    for (int i = 0; i < 10; ++i) {
+        ScriptedPlayer::Options options;
+        options.name = "hung" + std::to_string(i);
+        options.joins = webPlayer->bus_address();
+        options.answers = false;
+        hung.push_back(ScriptedPlayer::start(options));
+        ASSERT_TRUE(hung.back());
+    }
     webPlayer->publish(ScriptedPlayer::Keys::chromium);
     // korveld waits for the computer's answer for less than sd-bus's own 25 s a call.
     EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"),
@@ -231,4 +236,28 @@ TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistThatTheNextStartDel
     EXPECT_TRUE(main.runUntil([&] { return asked("DELETE v2/playlists/" + list) == 1; }));
     EXPECT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{}; }));
     EXPECT_EQ(asked("DELETE v2/playlists/" + list), 1u);
+}
+
+// A phone's pause reaches the browser's player that plays its song, not a lookalike that
+// merely plays and is listed first on the bus.
+TEST_F(PhoneWebPlayer, APhonesPauseReachesTheFollowedPlayerNotALookalikeListedFirst) {
+    ScriptedPlayer::Options options;
+    options.trackList = false;
+    options.opensAddresses = false;
+    options.name = "aaa.lookalike";
+    options.desktopEntry = "chromium";
+    options.joins = webPlayer->bus_address();
+    auto lookalike = ScriptedPlayer::start(options);
+    ASSERT_TRUE(lookalike);
+    lookalike->publish(ScriptedPlayer::Keys::firefox);
+    lookalike->show("https://listen.tidal.com.evil.example/track/21", "Playing", "Second", "Band", kLengthUs, "Record");
+    webPlayer->publish(ScriptedPlayer::Keys::chromium);
+    EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"),
+              korvel::json::parse(R"({"played":1})"));
+    EXPECT_TRUE(plays("Second"));
+    playing(true);
+    EXPECT_EQ(phoneJson("POST", "/media", R"({"command":"pause"})"), korvel::json::Value::object());
+    EXPECT_EQ(webPlayer->status(), "Paused");
+    EXPECT_EQ(lookalike->status(), "Playing");
+    EXPECT_TRUE(lookalike->calls().empty());
 }

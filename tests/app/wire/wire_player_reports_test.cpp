@@ -30,7 +30,7 @@ TEST(WirePlayerReports, TheStateCrossesAsTheDaemonsWords) {
                                                           {PlayerState::notRunning, "not_running"}};
     for (const auto& [state, name] : states) {
         EXPECT_EQ(playerStateNamed(name), state) << name;
-        const std::string body = json::encode(PlayerStateRequest{"tidal", state, std::nullopt});
+        const std::string body = json::encode(PlayerStateRequest{"tidal", state, std::nullopt, std::nullopt});
         EXPECT_EQ(body, std::string(R"({"service":"tidal","state":")") + name + "\"}");
         EXPECT_EQ(json::decode<PlayerStateRequest>(body).state, state);
     }
@@ -38,6 +38,8 @@ TEST(WirePlayerReports, TheStateCrossesAsTheDaemonsWords) {
     EXPECT_THROW(json::decode<PlayerStateRequest>(R"({"service":"tidal","state":"notRunning"})"), json::CodingError);
     EXPECT_THROW(json::decode<PlayerStateRequest>(R"({"service":"tidal","state":1})"), json::CodingError);
     EXPECT_THROW(json::decode<PlayerStateRequest>(R"({"state":"playing"})"), json::CodingError);
-    EXPECT_EQ(json::encode(PlayerStateRequest{"tidal", PlayerState::playing, "mpv"}),
+    EXPECT_EQ(json::encode(PlayerStateRequest{"tidal", PlayerState::playing, "mpv", std::nullopt}),
               R"({"service":"tidal","state":"playing","app":"mpv"})");
+    EXPECT_EQ(json::encode(PlayerStateRequest{"tidal", PlayerState::playing, "chromium", "org.mpris.MediaPlayer2.chromium.instance7"}),
+              R"({"service":"tidal","state":"playing","app":"chromium","player":"org.mpris.MediaPlayer2.chromium.instance7"})");
 }

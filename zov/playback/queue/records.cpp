@@ -295,13 +295,21 @@ History read_history(const json::Value& value) {
 
 PlayerReport read_player_report(const json::Value& value) {
     json::expect_object(value, "struct PlayerReport");
-    read::only_keys(value, {"service", "state", "app"});
+    read::only_keys(value, {"service", "state", "app", "player"});
     PlayerReport report;
     if (const json::Value* s = present(value, "service")) report.service = read_service(*s, "service");
     report.state = read_player_state(json::need(value, "state"), "state");
     report.app = read::text_or_none(value, "app");
     if (report.app && (report.app->empty() || report.app->size() > kMostPlayerName))
         throw json::Error("app: a player's name of 1 to " + std::to_string(kMostPlayerName) + " bytes");
+    report.player = read::text_or_none(value, "player");
+    constexpr std::string_view kMpris = "org.mpris.MediaPlayer2.";
+    if (report.player &&
+        (report.player->size() <= kMpris.size() || report.player->size() > kMostPlayerName || !report.player->starts_with(kMpris) ||
+         !std::all_of(report.player->begin(), report.player->end(), [](char c) {
+             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+         })))
+        throw json::Error("player: an MPRIS player's bus name of at most " + std::to_string(kMostPlayerName) + " bytes");
     return report;
 }
 

@@ -132,6 +132,9 @@ struct PlayerReport {
     // an MPRIS bus name's last part), when it is not the service's own app; at most
     // `kMostPlayerName` bytes.
     std::optional<std::string> app;
+    // That player's own name on the session bus ("org.mpris.MediaPlayer2." and more), when
+    // the application follows one; at most `kMostPlayerName` bytes.
+    std::optional<std::string> player;
 };
 inline constexpr std::size_t kMostPlayerName = 255;
 PlayerReport read_player_report(const json::Value& value);
