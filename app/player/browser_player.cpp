@@ -191,7 +191,10 @@ BrowserPlayer::BrowserPlayer(Executor& main, Connect connect, Open open, QUrl we
 // The line's thread is stopped here, after the job it runs: a wait under way ends first
 // (a newer turn ends it sooner), and its task, resumed on the main thread, finds the
 // line it keeps alive.
-BrowserPlayer::~BrowserPlayer() { ++line_->turn; }
+BrowserPlayer::~BrowserPlayer() {
+    ++line_->turn;
+    if (busName_) streamingPlayers({});
+}
 
 QUrl BrowserPlayer::address(const std::string& id) const {
     QUrl url = line_->web;
@@ -264,6 +267,8 @@ Task<std::optional<PlayerState>> BrowserPlayer::state() {
     co_await switchTo(line->thread);
     const std::optional<PlayerState> state = line->state();
     co_await switchTo(main_);
+    // The song is over in that tab: it may be the desktop's music player again.
+    if (state == PlayerState::stopped && busName_) streamingPlayers({});
     co_return state;
 }
 

@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -241,46 +242,80 @@ int answered(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }  // namespace
 
 std::vector<Player> Bus::read_all(const std::vector<std::string>& bus_names) {
-    // Per player: its status, metadata, position, desktop entry, and its process as the
-    // bus knows it.
-    static constexpr std::pair<const char*, const char*> kAsked[] = {
-        {kPlayer, "PlaybackStatus"}, {kPlayer, "Metadata"}, {kPlayer, "Position"}, {kRoot, "DesktopEntry"}};
-    constexpr std::size_t kQuestions = std::size(kAsked) + 1;
-    std::vector<Asked> asked(bus_names.size() * kQuestions);
-    for (std::size_t i = 0; i < bus_names.size(); ++i) {
-        const char* name = bus_names[i].c_str();
-        for (std::size_t q = 0; q < kQuestions; ++q) {
-            Asked& one = asked[i * kQuestions + q];
-            const int r =
-                q < std::size(kAsked)
-                    ? sd_bus_call_method_async(bus_, &one.slot, name, kPath, "org.freedesktop.DBus.Properties", "Get",
-                                               answered, &one, "ss", kAsked[q].first, kAsked[q].second)
-                    : sd_bus_call_method_async(bus_, &one.slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetConnectionUnixProcessID", answered, &one, "s",
-                                               name);
-            if (r < 0) one.done = true;
+    std::uint64_t bound = kCallLimit;
+    (void)sd_bus_get_method_call_timeout(bus_, &bound);
+    const auto ask = [&](Asked& one, const char* destination, const char* path, const char* interface, const char* member,
+                         const char* first, const char* second) {
+        Message call;
+        int r = sd_bus_message_new_method_call(bus_, &call.m, destination, path, interface, member);
+        if (r >= 0) r = second ? sd_bus_message_append(call.m, "ss", first, second) : sd_bus_message_append(call.m, "s", first);
+        if (r >= 0) r = sd_bus_call_async(bus_, &one.slot, call.m, answered, &one, bound);
+        if (r < 0) one.done = true;
+    };
+    // Waits until every question has its answer; past the bound (and a little more) the
+    // answers still missing count as none.
+    const auto answers = [&](std::vector<Asked>& asked) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(bound) + std::chrono::milliseconds(100);
+        const auto pending = [&] { return std::any_of(asked.begin(), asked.end(), [](const Asked& a) { return !a.done; }); };
+        while (pending()) {
+            const int r = sd_bus_process(bus_, nullptr);
+            if (r < 0) return;
+            if (r > 0) continue;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return;
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+            if (const int w = sd_bus_wait(bus_, static_cast<std::uint64_t>(us)); w < 0 && w != -EINTR) return;
         }
+    };
+    // First each player's status, all at once; a player that doesn't answer is left out of
+    // the asking for `kQuietFor`, so that the bus (which keeps every call it forwarded
+    // until its own time-out) never holds more than a few of ours for it.
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> names;
+    for (const std::string& name : bus_names) {
+        if (auto until = quiet_.find(name); until != quiet_.end()) {
+            if (until->second > now) continue;
+            quiet_.erase(until);
+        }
+        names.push_back(name);
     }
-    // Each call ends by its own time-out at the latest, which sd-bus answers as an error.
-    const auto pending = [&] { return std::any_of(asked.begin(), asked.end(), [](const Asked& a) { return !a.done; }); };
-    while (pending()) {
-        const int r = sd_bus_process(bus_, nullptr);
-        if (r < 0) break;
-        if (r > 0) continue;
-        if (const int w = sd_bus_wait(bus_, UINT64_MAX); w < 0 && w != -EINTR) break;
+    std::vector<Asked> status(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ask(status[i], names[i].c_str(), kPath, "org.freedesktop.DBus.Properties", "Get", kPlayer, "PlaybackStatus");
+    answers(status);
+    std::vector<std::size_t> answering;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (status[i].value)
+            answering.push_back(i);
+        else
+            quiet_[names[i]] = std::chrono::steady_clock::now() + kQuietFor;
     }
+    // Then the rest of what each that answered reports, and its process as the bus knows it.
+    static constexpr std::pair<const char*, const char*> kAsked[] = {
+        {kPlayer, "Metadata"}, {kPlayer, "Position"}, {kRoot, "DesktopEntry"}};
+    constexpr std::size_t kQuestions = std::size(kAsked) + 1;
+    std::vector<Asked> asked(answering.size() * kQuestions);
+    for (std::size_t j = 0; j < answering.size(); ++j) {
+        const char* name = names[answering[j]].c_str();
+        for (std::size_t q = 0; q < std::size(kAsked); ++q)
+            ask(asked[j * kQuestions + q], name, kPath, "org.freedesktop.DBus.Properties", "Get", kAsked[q].first,
+                kAsked[q].second);
+        ask(asked[j * kQuestions + std::size(kAsked)], "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", name, nullptr);
+    }
+    answers(asked);
     std::vector<Player> out;
-    for (std::size_t i = 0; i < bus_names.size(); ++i) {
-        const Asked* a = &asked[i * kQuestions];
-        if (!a[0].value) continue;  // no status: it doesn't answer
+    for (std::size_t j = 0; j < answering.size(); ++j) {
+        const Json& said = *status[answering[j]].value;
+        const Asked* a = &asked[j * kQuestions];
         Player p;
-        p.bus_name = bus_names[i];
-        p.playback_status = a[0].value->is_string() ? a[0].value->get<std::string>() : "Stopped";
-        if (a[1].value && a[1].value->is_object()) p.metadata = std::move(*a[1].value);
-        if (a[2].value && a[2].value->is_number()) p.position_us = a[2].value->get<std::int64_t>();
-        if (a[3].value && a[3].value->is_string() && !a[3].value->get<std::string>().empty())
-            p.desktop_entry = a[3].value->get<std::string>();
-        if (a[4].value && a[4].value->is_number_unsigned()) p.pid = a[4].value->get<std::uint32_t>();
+        p.bus_name = names[answering[j]];
+        p.playback_status = said.is_string() ? said.get<std::string>() : "Stopped";
+        if (a[0].value && a[0].value->is_object()) p.metadata = std::move(*a[0].value);
+        if (a[1].value && a[1].value->is_number()) p.position_us = a[1].value->get<std::int64_t>();
+        if (a[2].value && a[2].value->is_string() && !a[2].value->get<std::string>().empty())
+            p.desktop_entry = a[2].value->get<std::string>();
+        if (a[3].value && a[3].value->is_number_unsigned()) p.pid = a[3].value->get<std::uint32_t>();
         out.push_back(std::move(p));
     }
     return out;

@@ -10,7 +10,9 @@
 // control characters turned into spaces), lists and dictionaries to `kMostItems`
 // entries, containers to `kMostDepth` levels.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,8 +78,10 @@ public:
     std::optional<Player> read(const std::string& bus_name);
     // The reports of every player named, in that order, leaving out those that do not
     // answer. Every question is asked of every player at once, so players that never
-    // answer cost one bound between them, not one each.
+    // answer cost one bound between them, not one each; one that did not answer is not
+    // asked again on this connection for `kQuietFor`.
     std::vector<Player> read_all(const std::vector<std::string>& bus_names);
+    static constexpr std::chrono::seconds kQuietFor{10};
     // The player that counts: the first that plays, else the first paused, else the
     // first, leaving out the players named in `besides`; none when there is none. Read
     // as `read_all` reads.
@@ -114,6 +118,7 @@ public:
 private:
     explicit Bus(sd_bus* bus) : bus_(bus) {}
     sd_bus* bus_;
+    std::map<std::string, std::chrono::steady_clock::time_point> quiet_;  // players that didn't answer, until when
 };
 
 }  // namespace korvel::platform::media

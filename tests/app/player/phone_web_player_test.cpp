@@ -90,8 +90,9 @@ TEST_F(PhoneWebPlayer, APhonesSongIsFollowedInChromiumAndInFirefoxButNotInAnothe
 // Ten players that never answer are asked at once: they cost one bound between them, not
 // one each (one after another they would outlast the wait for the song to start).
 TEST_F(PhoneWebPlayer, PlayersThatNeverAnswerCostThePhoneAtMostOneBound) {
+    constexpr int kHung = 10;
     std::vector<std::unique_ptr<ScriptedPlayer>> hung;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kHung; ++i) {
         ScriptedPlayer::Options options;
         options.name = "hung" + std::to_string(i);
         options.joins = webPlayer->bus_address();

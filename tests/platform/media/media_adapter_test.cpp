@@ -113,6 +113,31 @@ TEST_F(MediaAdapter, GetSendAndSeekReachTheRealPlayer) {
     EXPECT_EQ(adapter(player->bus_address(), "bogus").status, 2);
 }
 
+// Players that own their names and never answer, listed before the real one: every one
+// is asked at once, so the adapter still answers within its bound; a command named for
+// one player reaches that one alone.
+TEST_F(MediaAdapter, PlayersThatNeverAnswerCostOneBoundAndACommandReachesTheOneNamed) {
+    std::vector<std::unique_ptr<korvel::testing::ScriptedPlayer>> hung;
+    for (int i = 0; i < 10; ++i) {
+        korvel::testing::ScriptedPlayer::Options options;
+        options.name = "aaa.hung" + std::to_string(i);
+        options.joins = player->bus_address();
+        options.answers = false;
+        hung.push_back(korvel::testing::ScriptedPlayer::start(options));
+        ASSERT_TRUE(hung.back());
+    }
+    Ran got = adapter(player->bus_address(), "get");
+    ASSERT_EQ(got.status, 0) << got.out;
+    const json::Value payload = json::parse(got.out);
+    EXPECT_EQ(payload["title"], "Premi\u00e8re Chanson");
+    const std::string named = payload["busName"].get<std::string>();
+    EXPECT_TRUE(named.starts_with("org.mpris.MediaPlayer2.mpv")) << named;
+    EXPECT_EQ(adapter(player->bus_address(), "send 1 " + named).status, 0);
+    EXPECT_TRUE(eventually([&] { return player->playback_status() == "Paused"; }));
+    EXPECT_EQ(adapter(player->bus_address(), "send 0 org.mpris.MediaPlayer2.gone").status, 1);
+    EXPECT_EQ(adapter(player->bus_address(), "send 0 org.example.notaplayer").status, 2);
+}
+
 // "stream" running on a bus of its own: the lines it prints, read within a bound.
 class Streaming {
 public:
