@@ -63,6 +63,8 @@
 #include "app/measurement/pipewire_mic_capture.h"
 #include "app/desktop/phone_sign_ins_shown.h"
 #include "app/desktop/store_secrets.h"
+#include "app/secrets/background_secret_store.h"
+#include "app/secrets/background_vault.h"
 #include "app/player/music_setup.h"
 #include "app/player/tidal_account.h"
 #include "app/player/player_bridge.h"
@@ -276,7 +278,9 @@ EQStore& AppDelegate::store() {
         // Links pasted on a phone are read through the system's safe page fetch.
         makers.streamingPlayer = [this, tell, kept](const ZovClient& daemon, const Secrets& secrets,
                                                     LiveEffects effects) -> std::shared_ptr<StreamingPlayer> {
-            auto logins = std::make_shared<PhoneSignIns>(std::make_shared<KeychainPhoneVault>(setup_.keychain, tell));
+            auto vault = std::make_shared<KeychainPhoneVault>(setup_.keychain, tell);
+            auto logins = std::make_shared<PhoneSignIns>(
+                setup_.keychain.refusesAll() ? std::shared_ptr<PhoneVault>(vault) : std::make_shared<BackgroundVault>(vault, main_));
             const MusicSetup music = kept ? MusicSetup::read(kept->support / MusicSetup::kFile)
                                           : MusicSetup::nothing("TIDAL isn't set up: no data folder");
             if (music.note) appLog("korvel: " + *music.note + "; phones can't play TIDAL on this computer");
@@ -321,7 +325,16 @@ EQStore& AppDelegate::store() {
             }
             return bridge;
         };
-        store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, storeSecrets(setup_.keychain, tell),
+        // TIDAL's tokens are read and kept on the keyring's own thread, as the phones' are
+        // (a keyring every call of which is refused, as under tests, answers at once).
+        Secrets secrets = storeSecrets(setup_.keychain, tell);
+        const bool keyring = !setup_.keychain.refusesAll();
+        auto tidalKept = std::dynamic_pointer_cast<KeychainSecretStore>(secrets.tidal);
+        if (keyring)
+            secrets.tidal = std::make_shared<BackgroundSecretStore>(secrets.tidal, std::vector<std::string>{"tokens", "account"},
+                                                                    "TIDAL's sign-in",
+                                                                    [tidalKept] { return tidalKept && tidalKept->refused(); });
+        store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, secrets,
                                            [this, kept]() -> std::shared_ptr<SeenMusic> {
                                                return SeenHistory::inFolder(
                                                    main_, kept ? std::optional(kept->support) : std::nullopt);
@@ -494,7 +507,7 @@ void AppDelegate::launch() {
         darken(choice == AppearanceSetting::Choice::dark);
     };
     // The desktop's scheme, read before the application's own palette hides it.
-    DesktopLook::read(setup_.environment).apply();
+    DesktopLook::follow(main_, setup_.environment);
     AppearanceSetting::launchForced = AppearanceSetting::forcedBy(env("KORVEL_APPEARANCE"));
     AppearanceSetting::apply(AppearanceSetting::fromDefaults(*setup_.defaults));
     store().windows.applyAppearance = [](WindowsDomain::Appearance choice) { AppearanceSetting::apply(choice); };

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <thread>
+
 #include "app/support/log.h"
 #include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -30,12 +32,18 @@ DesktopLook DesktopLook::decide(const platform::desktop::DesktopPreferences& sai
     return look;
 }
 
-DesktopLook DesktopLook::read(const Environment& environment) {
-    std::string why;
-    const auto said = platform::desktop::readDesktopPreferences(std::nullopt, std::chrono::milliseconds(300), &why);
-    if (!why.empty()) appLog("korvel: the desktop's look preferences are not known: " + why);
+void DesktopLook::follow(Executor& main, Environment environment) {
+    // The palette's lightness as the application started, before its own palette hides it.
     const bool paletteDark = QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
-    return decide(said, paletteDark, environment);
+    decide({}, paletteDark, environment).apply();
+    std::thread([door = main.door(), paletteDark, environment = std::move(environment)] {
+        std::string why;
+        auto said = platform::desktop::readDesktopPreferences(std::nullopt, std::chrono::milliseconds(300), &why);
+        door->post([said, paletteDark, environment, why] {
+            if (!why.empty()) appLog("korvel: the desktop's look preferences are not known: " + why);
+            if (said.dark || said.reduceMotion) decide(said, paletteDark, environment).apply();
+        });
+    }).detach();
 }
 
 void DesktopLook::apply() const {

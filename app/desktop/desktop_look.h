@@ -4,12 +4,14 @@
 // with), reduced motion ("KORVEL_REDUCE_MOTION", else the desktop's animations setting,
 // else off) and full keyboard access ("KORVEL_FULL_KEYBOARD_ACCESS", else on: Tab reaches
 // every control on these desktops, and no desktop setting says otherwise). The variables
-// take 1, on, true or 0, off, false; anything else is not said. Main thread only.
+// take 1, on, true or 0, off, false; anything else is not said. Main thread only; the
+// desktop's answer is waited for on a thread of its own.
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "app/runtime/executor.h"
 #include "app/ui/kit/theme/theme.h"
 #include "platform/desktop/desktop_settings.h"
 
@@ -24,8 +26,10 @@ struct DesktopLook {
 
     static DesktopLook decide(const platform::desktop::DesktopPreferences& said, bool paletteDark,
                               const Environment& environment);
-    // Reads the desktop's preferences on the session bus and decides.
-    static DesktopLook read(const Environment& environment);
+    // Applies what the environment and the palette say now, then reads the desktop's
+    // preferences on the session bus off the main thread (a portal that never answers
+    // holds nothing up) and applies what it said once it has answered, on `main`.
+    static void follow(Executor& main, Environment environment);
     // Hands the look to the kit.
     void apply() const;
 };

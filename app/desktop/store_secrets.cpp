@@ -12,7 +12,12 @@ KeychainItem KeychainSecretStore::item(const std::string& key) const {
     return KeychainItem(service, key, label_, calls_, tell_);
 }
 
-std::optional<std::string> KeychainSecretStore::read(const std::string& key) { return item(key).read(); }
+std::optional<std::string> KeychainSecretStore::read(const std::string& key) {
+    KeychainItem kept = item(key);
+    auto value = kept.read();
+    refused_ = kept.refused();
+    return value;
+}
 
 void KeychainSecretStore::write(const std::string& key, const std::string& value) { item(key).write(value); }
 

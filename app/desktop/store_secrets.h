@@ -3,6 +3,7 @@
 // whose keys are the items' accounts, so that the store and the shell's own secret stores
 // read and write the very same items.
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -20,10 +21,14 @@ public:
     std::optional<std::string> read(const std::string& key) override;
     void write(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
+    // Whether the last read was refused by a keyring that is there (it may still hold
+    // the item), as against finding none.
+    bool refused() const { return refused_.load(); }
 
     const std::string service;
 
 private:
+    std::atomic<bool> refused_{false};
     KeychainItem item(const std::string& key) const;
     std::string label_;
     KeychainCalls calls_;

@@ -405,7 +405,7 @@ void PlayerBridge::handle(const std::string& name, const std::string& data) {
         else if (auto seq = seqIn(data))
             spawn(main_, answer(failed(*seq, kNotWhole)));  // the phone isn't left waiting
     } else if (name == "accounts") {
-        if (auto c = decoded<PlayerAccounts>(log, name, data)) spawn(main_, answer(accounts(*c)));
+        if (auto c = decoded<PlayerAccounts>(log, name, data)) spawn(main_, answerAccounts(*c));
     } else if (name == "identity") {
         try {
             deliver(json::decode<PlayerIdentity>(data));
@@ -527,7 +527,10 @@ Task<PlayerResult> PlayerBridge::asPhone(PlayerBrowse request) {
     const std::string title = PhoneBrowse::title(request.service);
     std::exception_ptr failure;
     try {
+        co_await logins_->ready();  // the keyring is read off this thread
         std::shared_ptr<MusicService> own = phoneService(*request.as, request.service);
+        // A keyring that refused to be read may still hold the sign-in: not "sign in".
+        if (!own && logins_->unreadable()) throw PhoneSignInError(kCouldNotLoad);
         if (!own) throw PhoneSignInError("Sign in to your " + title + " first.");
         std::optional<BrowsePage> page;
         try {
@@ -720,6 +723,11 @@ Task<PlayerResult> PlayerBridge::finishing(PlayerLoginFinish command) {
     result.seq = command.seq;
     result.account = json::read<StreamingAccount>(signedIn->account);
     co_return result;
+}
+
+Task<void> PlayerBridge::answerAccounts(PlayerAccounts command) {
+    co_await logins_->ready();  // the keyring is read off this thread
+    co_await answer(accounts(command));
 }
 
 PlayerResult PlayerBridge::accounts(const PlayerAccounts& command) {

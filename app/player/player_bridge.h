@@ -179,6 +179,7 @@ private:
     Task<PlayerResult> finish(PlayerLoginFinish command);
     Task<PlayerResult> finishing(PlayerLoginFinish command);
     PlayerResult accounts(const PlayerAccounts& command);
+    Task<void> answerAccounts(PlayerAccounts command);
     Task<void> answer(PlayerResult result);
     // An "identity" command: looked up, and answered while its stream is the current one.
     void deliver(const PlayerIdentity& command);

@@ -25,7 +25,8 @@ std::optional<TidalTokens> TidalTokenStore::tokens() {
             if (!out) logFailure("reading TIDAL's tokens from the secret store", e);
         }
     }
-    cached_ = out;
+    // A store still waiting for the keyring answers nothing for now, not for good.
+    if (!item_ || item_->settled()) cached_ = out;
     return out;
 }
 

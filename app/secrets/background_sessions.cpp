@@ -2,21 +2,10 @@
 
 #include <mutex>
 
-#include "app/runtime/worker_executor.h"
+#include "app/secrets/keyring_thread.h"
 #include "app/support/log.h"
 
 namespace korvel::app {
-
-namespace {
-
-// Never destroyed: a call the Secret Service never answers may still hold it while the
-// process exits.
-Executor& keyringThread() {
-    static WorkerExecutor* const thread = new WorkerExecutor("korvel-keyring");
-    return *thread;
-}
-
-}  // namespace
 
 struct BackgroundSessions::Held {
     Held(std::shared_ptr<SessionStore> store, std::chrono::milliseconds wait) : kept(std::move(store)), pause(wait) {}
@@ -35,16 +24,23 @@ BackgroundSessions::BackgroundSessions(std::shared_ptr<SessionStore> kept, std::
 
 namespace {
 
+// The changes made so far, counted when a read is posted: a change made after it is kept
+// on the keyring's thread after the read, so what the read finds of it is old.
+std::pair<std::uint64_t, std::uint64_t> changesNow(BackgroundSessions::Held& held) {
+    std::lock_guard guard(held.lock);
+    return {held.sessionChanges, held.waitingChanges};
+}
+
 // One try of the read on the keyring's thread; a refused one is tried again after
 // `pause`, until the tries run out; `done` once it has answered.
 void readKept(const std::shared_ptr<BackgroundSessions::Held>& held, Completion<void> done, int tried,
-              std::chrono::milliseconds pause);
+              std::chrono::milliseconds pause, std::pair<std::uint64_t, std::uint64_t> changes);
 
 }  // namespace
 
 Async<void> BackgroundSessions::load() {
     return Async<void>([held = held_](Completion<void> done, Executor&) -> Async<void>::Abort {
-        keyringThread().post([held, done] { readKept(held, done, 0, held->pause); });
+        keyringThread().post([held, done, changes = changesNow(*held)] { readKept(held, done, 0, held->pause, changes); });
         return nullptr;
     });
 }
@@ -52,13 +48,8 @@ Async<void> BackgroundSessions::load() {
 namespace {
 
 void readKept(const std::shared_ptr<BackgroundSessions::Held>& held, Completion<void> done, int tried,
-              std::chrono::milliseconds pause) {
-    std::uint64_t sessionChanges = 0, waitingChanges = 0;
-    {
-        std::lock_guard guard(held->lock);
-        sessionChanges = held->sessionChanges;
-        waitingChanges = held->waitingChanges;
-    }
+              std::chrono::milliseconds pause, std::pair<std::uint64_t, std::uint64_t> changes) {
+    const auto [sessionChanges, waitingChanges] = changes;
     std::optional<Saved> session;
     std::optional<WaitingSignIn> waiting;
     try {
@@ -73,11 +64,11 @@ void readKept(const std::shared_ptr<BackgroundSessions::Held>& held, Completion<
         if (held->waitingChanges == waitingChanges) held->waiting = std::move(waiting);
     }
     if (held->kept->refused() && tried + 1 < BackgroundSessions::kReadTries) {
-        const auto ms = pause.count();
-        appLog("korvel: the keyring refused the account's sign-in; trying again in " +
-               (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+        appLog("korvel: the keyring refused the account's sign-in; trying again in " + pauseText(pause));
         Executor& thread = keyringThread();
-        thread.schedule(thread.now() + pause, [held, done, tried, pause] { readKept(held, done, tried + 1, 2 * pause); });
+        thread.schedule(thread.now() + pause, [held, done, tried, pause, changes = changesNow(*held)] {
+            readKept(held, done, tried + 1, 2 * pause, changes);
+        });
         return;
     }
     done.resolve();

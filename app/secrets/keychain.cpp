@@ -154,12 +154,15 @@ std::vector<PhoneKey> KeychainPhoneVault::keys() {
     KeychainQuery query{kService, std::nullopt, std::nullopt, std::nullopt, false};
     if (!calls_.allowed("read", query)) return {};
     KeychainFound found;
-    if (calls_.copyMatchingFunction(query, &found) != kKeychainSuccess) return {};
+    const KeychainStatus status = calls_.copyMatchingFunction(query, &found);
+    refused_ = status == kKeychainFailed;
+    if (status != kKeychainSuccess) return {};
     std::vector<PhoneKey> keys;
     for (const auto& account : found.accounts) {
-        // The service names have no "/", so a phone's own may.
-        auto slash = account.rfind('/');
-        if (slash == std::string::npos) continue;
+        // Split at the first "/": a phone id that holds one leaves the rest of itself in
+        // front of the service's name, which then names no service, so it is not listed.
+        auto slash = account.find('/');
+        if (slash == 0 || slash == std::string::npos) continue;
         // Only the services a phone signs in to: anything else under the label is no
         // phone's sign-in of ours.
         const std::string service = account.substr(slash + 1);

@@ -125,6 +125,12 @@ public:
     virtual std::shared_ptr<SecretItem> item(const PhoneKey& key) = 0;
     // The keys that hold an item now, in no particular order.
     virtual std::vector<PhoneKey> keys() = 0;
+    // Calls `done` once `keys` and the items answer from what the vault holds, and again
+    // each time they were read afresh; at once for a vault that answers as it is asked.
+    virtual void whenRead(std::function<void()> done) { done(); }
+    // Whether the last listing was refused by a keyring that is there (it may still hold
+    // sign-ins), as against finding none.
+    virtual bool refused() const { return false; }
 };
 
 class KeychainPhoneVault final : public PhoneVault {
@@ -132,12 +138,14 @@ public:
     explicit KeychainPhoneVault(KeychainCalls calls, std::function<void(const AppMessage&)> tell = nullptr);
     std::shared_ptr<SecretItem> item(const PhoneKey& key) override;
     std::vector<PhoneKey> keys() override;
+    bool refused() const override { return refused_.load(); }
 
     static constexpr const char* kService = "com.korvel.menubar.phones";
 
 private:
     KeychainCalls calls_;
     std::function<void(const AppMessage&)> tell_;
+    std::atomic<bool> refused_{false};
 };
 
 class MemoryVault final : public PhoneVault, public std::enable_shared_from_this<MemoryVault> {

@@ -29,6 +29,8 @@ void PhoneItem::revoke() {
 
 PhoneSignIns::PhoneSignIns(std::shared_ptr<PhoneVault> vault, Clock now) : vault_(std::move(vault)), now_(std::move(now)) {}
 
+PhoneSignIns::~PhoneSignIns() { *alive_ = false; }
+
 bool PhoneSignIns::isPhoneID(std::string_view id) {
     return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -61,8 +63,28 @@ const char* const kStale = "That sign-in took too long or was already used. Sign
 void PhoneSignIns::load() {
     if (loaded_) return;
     loaded_ = true;
+    vault_->whenRead([this, alive = alive_] {
+        if (*alive) taken();
+    });
+}
+
+void PhoneSignIns::taken() {
+    ready_ = true;
     for (const PhoneKey& key : vault_->keys())
         if (isPhoneID(key.phone) && known(key.service)) mark(key.phone, key.service, true);
+    if (auto paired = std::exchange(pairedLater_, std::nullopt)) keep(*paired);
+    for (const Completion<void>& done : std::exchange(waiting_, {})) done.resolve();
+}
+
+Async<void> PhoneSignIns::ready() {
+    return Async<void>([this](Completion<void> done, Executor&) -> Async<void>::Abort {
+        load();
+        if (ready_)
+            done.resolve();
+        else
+            waiting_.push_back(done);
+        return nullptr;
+    });
 }
 
 void PhoneSignIns::mark(const std::string& phone, const std::string& service, bool on) {
@@ -171,12 +193,17 @@ void PhoneSignIns::logout(const std::string& phone, const std::optional<std::str
 
 void PhoneSignIns::keep(const std::vector<std::string>& paired) {
     load();
+    auto kept = [&](const std::string& phone) { return std::find(paired.begin(), paired.end(), phone) != paired.end(); };
+    if (!ready_) {
+        pairedLater_ = paired;
+        std::erase_if(pending_, [&](const auto& entry) { return !kept(entry.second.phone); });
+        return;
+    }
     std::set<PhoneKey> all;
     for (const auto& [key, handle] : items_) all.insert(key);
     for (const PhoneKey& key : vault_->keys()) all.insert(key);
     for (const auto& [phone, names] : signedIn.peek())
         for (const std::string& name : names) all.insert({phone, name});
-    auto kept = [&](const std::string& phone) { return std::find(paired.begin(), paired.end(), phone) != paired.end(); };
     for (const PhoneKey& key : all)
         if (!kept(key.phone)) forget(key);
     std::erase_if(pending_, [&](const auto& entry) { return !kept(entry.second.phone); });

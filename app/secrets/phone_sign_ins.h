@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/runtime/observed.h"
+#include "app/runtime/task.h"
 #include "app/secrets/keychain.h"
 
 namespace korvel::app {
@@ -66,6 +67,7 @@ public:
     };
 
     explicit PhoneSignIns(std::shared_ptr<PhoneVault> vault, Clock now = [] { return std::chrono::system_clock::now(); });
+    ~PhoneSignIns();
 
     // The daemon's phone ids: 16 hex digits.
     static bool isPhoneID(std::string_view id);
@@ -79,8 +81,13 @@ public:
     // Called with the phone's id after its stored sign-ins changed.
     std::function<void(const std::string&)> changed = [](const std::string&) {};
 
-    // Lists the vault once a run.
+    // Lists the vault once a run; what it holds is taken up once the vault has answered
+    // (a vault on the keyring's thread answers later), and again whenever it is read
+    // afresh.
     void load();
+    // Resolves once the vault has answered its first listing (loading it first), so that
+    // a phone is not told it has no sign-in while the keyring is still being read.
+    Async<void> ready();
     // The services `phone` signed in to, in the order of `services`.
     std::vector<std::string> servicesOf(const std::string& phone);
     // A new pending sign-in; its login id. Refuses a service other than the two, and a
@@ -98,17 +105,27 @@ public:
     void forget(const PhoneKey& key);
     // Forgets the phone's sign-in for `service`, or both, and drops its pending ones.
     void logout(const std::string& phone, const std::optional<std::string>& service = std::nullopt);
-    // Forgets everything of every phone not among `paired`.
+    // Forgets everything of every phone not among `paired`; before the vault has
+    // answered, once it has.
     void keep(const std::vector<std::string>& paired);
     std::size_t pendingCount() const { return pending_.size(); }
+    // Whether the keyring refused the last reading of the vault (it may hold sign-ins
+    // that are not marked).
+    bool unreadable() const { return vault_->refused(); }
 
 private:
+    // The vault answered: its sign-ins are marked, and what waited for it goes on.
+    void taken();
     void prune();
     void mark(const std::string& phone, const std::string& service, bool on);
 
     std::shared_ptr<PhoneVault> vault_;
     Clock now_;
     bool loaded_ = false;
+    bool ready_ = false;  // the vault has answered
+    std::optional<std::vector<std::string>> pairedLater_;  // a `keep` that waits for the vault
+    std::vector<Completion<void>> waiting_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::map<std::string, Pending> pending_;
     std::map<PhoneKey, std::shared_ptr<PhoneItem>> items_;
 };

@@ -15,6 +15,10 @@ public:
     virtual std::optional<std::string> read(const std::string& key) = 0;
     virtual void write(const std::string& key, const std::string& value) = 0;
     virtual void remove(const std::string& key) = 0;
+    // Whether a read answers from what is kept: false while a store that reads the
+    // keyring off the caller's thread has not heard from it yet (a read then answers
+    // nothing, which is not "nothing kept").
+    virtual bool settled() { return true; }
 };
 // The application's secret stores: the account sessions, the music service, the phones.
 struct Secrets {

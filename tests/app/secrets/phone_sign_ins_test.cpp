@@ -5,8 +5,15 @@
 // stand in a path.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/runtime/virtual_executor.h"
+#include "app/secrets/background_vault.h"
 #include "app/secrets/phone_sign_ins.h"
 #include "app/support/log.h"
+#include "tests/app/run_task.h"
 #include "tests/app/private_keyring.h"
 
 namespace korvel::app {
@@ -147,6 +154,112 @@ TEST(PhoneSignIns, PendingSignInsExpireAndAreBounded) {
     // Signing the phone out drops its pending sign-ins.
     logins.logout(kPhone);
     EXPECT_EQ(logins.pendingCount(), 0u);
+}
+
+// A vault that answers only once the test lets it, like a Secret Service that hangs, and
+// that notes whether it was ever asked on the test's own (the main) thread.
+class HeldVault final : public PhoneVault {
+public:
+    explicit HeldVault(std::shared_ptr<PhoneVault> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<SecretItem> item(const PhoneKey& key) override {
+        noteThread();
+        return inner_->item(key);
+    }
+    std::vector<PhoneKey> keys() override {
+        noteThread();
+        std::unique_lock guard(lock_);
+        released_.wait(guard, [this] { return answers_; });
+        return inner_->keys();
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        answers_ = true;
+        released_.notify_all();
+    }
+    bool askedOnMain() const { return askedOnMain_.load(); }
+
+private:
+    void noteThread() {
+        if (std::this_thread::get_id() == main_) askedOnMain_ = true;
+    }
+    std::shared_ptr<PhoneVault> inner_;
+    const std::thread::id main_ = std::this_thread::get_id();
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool answers_ = false;  // guarded by lock_
+    std::atomic<bool> askedOnMain_{false};
+};
+
+// While the keyring has not answered, the sign-ins hold up nothing on the main thread:
+// the daemon's paired phones and a phone's sign-out wait for the vault, and a phone's
+// question waits until the vault answers; then the phone still paired is signed in, the
+// one unpaired meanwhile is forgotten in the keyring too, and a sign-out made meanwhile
+// wins over what the vault held.
+TEST(PhoneSignIns, AVaultThatHasNotAnsweredHoldsUpNothingAndWhatWaitedGoesOnOnceItHas) {
+    const std::string third = "00000000000000bb";
+    auto kept = std::make_shared<MemoryVault>();
+    kept->item({kPhone, "tidal"})->write("tokens");
+    kept->item({kPhone, "apple"})->write("login");
+    kept->item({kOther, "apple"})->write("other's");
+    kept->item({third, "tidal"})->write("third's");
+    auto held = std::make_shared<HeldVault>(kept);
+    VirtualExecutor main;
+    PhoneSignIns logins(std::make_shared<BackgroundVault>(held, main));
+    logins.keep({kPhone, third});
+    logins.logout(third, "tidal");
+    bool ready = false;
+    Job waiting = spawn(main, [](PhoneSignIns& signIns, bool& done) -> Task<void> {
+        co_await signIns.ready();
+        done = true;
+    }(logins, ready));
+    main.runUntilIdle();
+    EXPECT_FALSE(ready);
+    EXPECT_TRUE(logins.servicesOf(kPhone).empty()) << "nothing is known before the vault answers";
+    held->release();
+    ASSERT_TRUE(main.runUntil([&] { return ready; }));
+    EXPECT_EQ(logins.servicesOf(kPhone), (std::vector<std::string>{"apple", "tidal"}));
+    EXPECT_EQ(logins.item({kPhone, "tidal"})->read(), "tokens");
+    EXPECT_TRUE(logins.servicesOf(kOther).empty());
+    EXPECT_TRUE(logins.servicesOf(third).empty());
+    // What changed is kept in the vault, in the order made, on the keyring's thread.
+    EXPECT_TRUE(korvel::testing::eventually([&] {
+        return !kept->item({kOther, "apple"})->read() && !kept->item({third, "tidal"})->read();
+    }));
+    EXPECT_EQ(kept->item({kPhone, "tidal"})->read(), "tokens");
+    EXPECT_FALSE(held->askedOnMain());
+}
+
+// A listing the keyring refuses is said and read again after a pause; meanwhile the
+// phones are told their sign-ins can't be read, not that they have none.
+TEST(PhoneSignIns, ARefusedListingIsSaidAndReadAgain) {
+    std::atomic<int> refusals{1};
+    KeychainCalls calls;
+    calls.fakeUnderTest = false;
+    calls.copyMatchingFunction = [&](const KeychainQuery& query, KeychainFound* found) {
+        if (refusals.fetch_sub(1) > 0) return kKeychainFailed;
+        if (!query.account) found->accounts = {kPhone + "/tidal", "a/b/tidal", "/tidal", kPhone + "/", kPhone + "/spotify"};
+        if (query.account && query.returnData) found->data = "tokens";
+        return kKeychainSuccess;
+    };
+    calls.addFunction = [](const KeychainQuery&, KeychainFound*) { return kKeychainSuccess; };
+    calls.deleteFunction = [](const KeychainQuery&) { return kKeychainSuccess; };
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    const LogSink previous = setLogSink([&](std::string_view line) {
+        std::lock_guard guard(linesLock);
+        lines.emplace_back(line);
+    });
+    VirtualExecutor main;
+    PhoneSignIns logins(std::make_shared<BackgroundVault>(std::make_shared<KeychainPhoneVault>(calls), main, 10ms));
+    logins.load();
+    ASSERT_TRUE(main.runUntil([&] { return !logins.servicesOf(kPhone).empty(); }));
+    EXPECT_FALSE(logins.unreadable());
+    // Only the account of a phone id and a service of ours is listed.
+    EXPECT_EQ(logins.signedIn.peek(), (std::map<std::string, std::set<std::string>>{{kPhone, {"tidal"}}}));
+    EXPECT_EQ(logins.item({kPhone, "tidal"})->read(), "tokens");
+    std::lock_guard guard(linesLock);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "korvel: the keyring refused the phones' sign-ins; trying again in 10 ms"), 1);
+    setLogSink(previous);
 }
 
 TEST(PhoneSignIns, PathIdsAreNeverDotsOnly) {

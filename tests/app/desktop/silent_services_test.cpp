@@ -1,0 +1,159 @@
+// The application over the real korveld with a phone paired, while the desktop's Secret
+// Service and its portal own their names on the session bus and never answer: a watchdog
+// thread pings the main thread's event loop all along and no ping waits more than 100 ms,
+// the panel opens within a second of being asked once korveld has answered, and the
+// phones' sign-ins are read (and refused, and said so) off the main thread.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/app_delegate.h"
+#include "app/player/player_bridge.h"
+#include "app/runtime/qt_executor.h"
+#include "app/support/log.h"
+#include "app/ui/panel/menu_bar_panel.h"
+#include "base/json.h"
+#include "platform/secret/secret_service.h"
+#include "tests/app/daemon_fakes.h"
+#include "tests/app/delegate_over_korveld.h"
+#include "tests/app/private_keyring.h"
+#include "tests/support/stand_in_service.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
+
+namespace korvel::app {
+namespace {
+namespace silent_services_test {
+
+namespace kt = korvel::testing;
+using namespace std::chrono_literals;
+
+// Pings the main thread's event loop from a thread of its own, one ping at a time, every
+// 10 ms: the longest a ping waited to be run.
+class Watchdog {
+public:
+    Watchdog()
+        : thread_([this] {
+              std::unique_lock guard(lock_);
+              while (!stop_) {
+                  const auto sent = std::chrono::steady_clock::now();
+                  answered_ = false;
+                  QMetaObject::invokeMethod(
+                      qApp,
+                      [this] {
+                          std::lock_guard inner(lock_);
+                          answered_ = true;
+                          answer_.notify_all();
+                      },
+                      Qt::QueuedConnection);
+                  answer_.wait(guard, [this] { return answered_ || stop_; });
+                  if (answered_)
+                      longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - sent));
+                  answer_.wait_for(guard, 10ms, [this] { return stop_; });
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        answer_.notify_all();
+        thread_.join();
+    }
+    std::chrono::milliseconds longest() {
+        std::lock_guard guard(lock_);
+        return longest_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable answer_;
+    bool stop_ = false;                     // guarded by lock_
+    bool answered_ = false;                 // guarded by lock_
+    std::chrono::milliseconds longest_{0};  // guarded by lock_
+    std::thread thread_;
+};
+
+TEST(SilentServices, NeitherHoldsTheMainThreadAndThePanelOpensOnceKorveldAnswers) {
+    if (auto why = testing::PrivateBus::missing()) GTEST_SKIP() << *why;
+    const std::string address = testing::PrivateBus::shared().address();  // the session bus from here on
+    kt::StandInService secrets(address, "org.freedesktop.secrets", kt::StandInService::Kind::silent);
+    kt::StandInService portal(address, "org.freedesktop.portal.Desktop", kt::StandInService::Kind::silent);
+    ASSERT_TRUE(secrets.ok() && portal.ok());
+    // Each keyring call gives up within 2 s here, not 20.
+    platform::secret::setLongestCall(2s);
+
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    const LogSink previous = setLogSink([&](std::string_view line) {
+        std::lock_guard guard(linesLock);
+        lines.emplace_back(line);
+    });
+    const auto logged = [&](const std::string& line) {
+        std::lock_guard guard(linesLock);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    // korveld with its phone remote on and a phone paired (its own keys away from the
+    // silent service).
+    kt::TempFolder dir;
+    auto daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string(), "--no-audio"},
+                                           {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
+    {
+        kt::HttpConnection local(daemon->port());
+        auto on = local.exchange("POST", "/remote", {{"Content-Type", "application/json"}}, R"({"enabled": true})");
+        ASSERT_TRUE(on && on->status == 200) << (on ? on->body : "no answer");
+        const auto phonePort = korvel::json::parse(on->body)["port"].get<std::uint16_t>();
+        kt::HttpConnection again(daemon->port());
+        auto opened = again.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
+        ASSERT_TRUE(opened && opened->status == 200);
+        char name[256] = {};
+        ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+        kt::HttpConnection phone(phonePort);
+        auto paired = kt::pair_phone(phone, std::string(name) + ".local:" + std::to_string(phonePort),
+                                     korvel::json::parse(opened->body)["code"].get<std::string>());
+        ASSERT_TRUE(paired && paired->status == 200) << (paired ? paired->body : "no answer");
+    }
+
+    Watchdog watchdog;
+    MainThread main;
+    testing::Scratch folders{"silent-services"};
+    auto delegate = std::make_unique<AppDelegate>(main, testing::setupOver(daemon->port(), folders.path, true));
+    ASSERT_TRUE(testing::launch(*delegate));
+    const auto started = watchdog.longest();
+    EQStore& store = delegate->store();
+    // Asked as a click on the icon asks, once korveld has answered.
+    ASSERT_TRUE(delegate->panel);
+    const auto asked = std::chrono::steady_clock::now();
+    delegate->openPanelWhenPlaced();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->panel->panel().isVisible(); }, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    const auto opened = watchdog.longest();
+    // The bridge holds korveld's player stream for the paired phone, and the phones'
+    // sign-ins were read off this thread until the keyring gave up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("korvel: the keyring refused the phones' sign-ins; trying again in 15 s"); },
+                                30000));
+    auto bridge = std::dynamic_pointer_cast<PlayerBridge>(store.outside.streamingPlayer);
+    ASSERT_TRUE(bridge);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bridge->running(); }, 5000));
+    QTest::qWait(300);
+    EXPECT_LT(watchdog.longest(), 100ms) << "a ping to the main thread waited that long; by the launch " << started.count()
+                                         << " ms, by the panel " << opened.count() << " ms";
+
+    testing::endOver(daemon, delegate);
+    platform::secret::setLongestCall(platform::secret::kLongestCall);
+    setLogSink(previous);
+}
+
+}  // namespace silent_services_test
+}  // namespace
+}  // namespace korvel::app
