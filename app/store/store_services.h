@@ -185,6 +185,10 @@ class CloudSync {
 public:
     virtual ~CloudSync() = default;
     std::shared_ptr<SyncCoordinator> core;
+    // Ends it for good: nothing more is fetched or sent, and its coordinator is retired.
+    // Whoever lets go of it calls this first, since work of its own still under way may
+    // keep it alive for a while.
+    virtual void stop() {}
 };
 
 // The setting that names the folder a file-sync service carries between the user's

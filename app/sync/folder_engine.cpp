@@ -162,6 +162,7 @@ Task<void> FolderSync::polling(std::weak_ptr<FolderSync> weak, Executor::Duratio
             if (!self || self->stopped_) co_return;
             auto fetching = self->fetch();
             co_await std::move(fetching);
+            if (self->stopped_) co_return;  // stopped meanwhile: no further pass is timed
         }
         auto pause = sleep(poll);
         co_await pause;

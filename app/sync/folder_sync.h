@@ -81,8 +81,8 @@ public:
     // One thing the engine saw, handed to the coordinator (after a retry of what waits for
     // the daemon); returns once the coordinator's work for it ended.
     Task<void> handleEvent(SyncEvent event);
-    // Fetches nothing and sends nothing any more.
-    void stop();
+    // Fetches nothing and sends nothing any more; a fetch or send under way is cancelled.
+    void stop() override;
 
     // What waits to be sent, the fetches ended so far and whether the last one failed.
     const std::vector<Change>& pending() const { return pending_; }

@@ -18,6 +18,22 @@ using Topic = ReplyGate::Topic;
 SyncDomain::SyncDomain(StoreShared& shared, WindowsDomain& windows, Hooks hooks)
     : shared_(shared), windows_(windows), hooks_(std::move(hooks)) {}
 
+SyncDomain::~SyncDomain() {
+    // A fetch or send under way holds its engine, and the engine its coordinator, past the
+    // store: both are ended here, while the executor their tasks run on is still there.
+    if (const auto& engine = cloud_.peek()) engine->stop();
+    release();
+}
+
+void SyncDomain::release() {
+    if (!keySync_) return;
+    keySync_->changed = nullptr;
+    keySync_->statusChanged = nullptr;
+    keySync_->woke = nullptr;
+    keySync_->colours = nullptr;
+    keySync_->retire();
+}
+
 const SyncKeyApplier* SyncDomain::adoptedKeys() const {
     if (!keySync_ || !keySync_->keys) return nullptr;
     if (!keySync_->keys->adopted && !syncAdopting_) return nullptr;
@@ -134,13 +150,7 @@ void SyncDomain::connectionStarted() {
 
 void SyncDomain::attach(std::shared_ptr<SyncCoordinator> coordinator) {
     if (keySync_ == coordinator) return;
-    if (keySync_) {
-        keySync_->changed = nullptr;
-        keySync_->statusChanged = nullptr;
-        keySync_->woke = nullptr;
-        keySync_->colours = nullptr;
-        keySync_->retire();
-    }
+    release();
     keySync_ = std::move(coordinator);
     syncAdopting_ = false;
     if (keySync_) {

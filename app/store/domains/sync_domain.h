@@ -53,6 +53,8 @@ public:
     SyncDomain(StoreShared& shared, WindowsDomain& windows, Hooks hooks);
     SyncDomain(const SyncDomain&) = delete;
     SyncDomain& operator=(const SyncDomain&) = delete;
+    // Stops the cloud sync and retires the key sync: their tasks may outlive the store.
+    ~SyncDomain();
 
     // The cloud sync of the signed-in user and its status.
     const Observed<std::shared_ptr<CloudSync>>& cloud() const { return cloud_; }
@@ -141,6 +143,8 @@ public:
     std::int64_t rereadFailures() const { return rereadFailures_; }
 
 private:
+    // Takes the store's hooks back from the key sync and retires it.
+    void release();
     void rereadFailed(ReplyGate::Ticket ticket);
     static Task<void> legacyWrite(SyncDomain* sync, AnalyticsAction action, std::function<void()> otherwise,
                                   std::function<Task<std::optional<std::int64_t>>()> write);

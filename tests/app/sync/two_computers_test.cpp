@@ -1,9 +1,13 @@
 // Two computers of one user, each a store with its own korveld and data folders, joined
 // by one record folder as a file-sync service would join them: presets made, edited and
 // deleted on one show on the other, a deletion and an edit made at once settle the same
-// way on both, and once settled nothing is sent again.
+// way on both, and once settled nothing is sent again; a store that goes away ends its
+// sync even while the folder keeps a fetch waiting.
+#include <future>
+
 #include "tests/app/sync/two_computers.h"
 #include "app/store/connection_loop.h"
+#include "app/sync/folder_thread.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -107,6 +111,29 @@ TEST_F(TwoComputers, AComputerThatWasOffCatchesUpFromItsLedgerAndASignOutStopsSy
     const Preset local = made(one, "Only here", 1);
     settle(2);  // the second's passes
     EXPECT_FALSE(stored(two, local.id));
+}
+
+TEST_F(TwoComputers, AStoreThatGoesAwayEndsItsSyncWhileTheFolderHoldsAFetch) {
+    settle(1);
+    // The folder's thread is held, as a slow mount holds it: the next pass's fetch waits.
+    std::promise<void> open;
+    struct Release {
+        std::promise<void>& open;
+        ~Release() { open.set_value(); }
+    } release{open};
+    folderThread().post([held = open.get_future().share()] { held.wait(); });
+    const std::int64_t from = one.engine()->fetches();
+    main.advance(2s);  // two pauses between passes: a fetch is under way and cannot end
+    ASSERT_EQ(one.engine()->fetches(), from);
+
+    std::weak_ptr<FolderSync> engine = one.engine();
+    std::weak_ptr<LedgerCoordinator> coordinator = one.sync();
+    one.loop.cancel();
+    ASSERT_TRUE(main.runUntil([&] { return one.loop.done(); }));
+    one.store.reset();
+    // Its engine and coordinator end with it, before the folder answers: nothing of the
+    // store is reached afterwards, and no further pass is timed.
+    EXPECT_TRUE(main.runUntil([&] { return engine.expired() && coordinator.expired(); }));
 }
 
 TEST_F(TwoComputers, ALocalPresetGoesOutAtOnceWithoutWaitingForTheNextFetch) {
