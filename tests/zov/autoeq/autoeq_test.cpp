@@ -87,10 +87,13 @@ TEST(AutoEqImport, TheHd650FileGivesItsTenBandsWithoutItsPreamp) {
     EXPECT_EQ(preset.bands[9].frequency, 5316.0);
     EXPECT_EQ(preset.global, 0.0) << "the file's preamp line is not read";
 
-    // The automatic preamp takes its place; AutoEq's own figure for this file is -6.1 dB.
+    // The automatic preamp takes its place. AutoEq's own figure for this file is -6.1 dB;
+    // korvel looks for the response's peak more finely than that figure was found, so it
+    // may cut a little more than the file's line, never less.
     NamedPreset record = imported_record(preset, entry.name, std::nullopt);
     ASSERT_EQ(prepare_imported(record, false, 48000.0), std::nullopt);
-    EXPECT_NEAR(record.preset.global, -6.1, 0.15);
+    EXPECT_LE(record.preset.global, -6.1 + 0.05);
+    EXPECT_NEAR(record.preset.global, -6.1, 0.45);
 }
 
 TEST(AutoEqImport, FailuresNameTheirCauseAndAPathMustBeAnEntry) {

@@ -124,7 +124,9 @@ TEST_F(AutoEqRoutes, ImportStoresTheCorrectionWithItsDescriptionAndPreamp) {
     EXPECT_EQ(preset["description"], "AutoEq correction for Sennheiser HD 650, measured by oratory1990.");
     EXPECT_EQ(preset["kind"], "parametric");
     EXPECT_EQ(preset["auto_preamp"], true);
-    EXPECT_NEAR(preset["global"].get<double>(), -6.1, 0.15);
+    // At least AutoEq's own -6.1 dB for this file, found on a finer grid (so a little more).
+    EXPECT_LE(preset["global"].get<double>(), -6.1 + 0.05);
+    EXPECT_NEAR(preset["global"].get<double>(), -6.1, 0.45);
     ASSERT_EQ(preset["bands"].size(), 10u);
     EXPECT_EQ(preset["bands"][0]["type"], 9);
     EXPECT_EQ(preset["bands"][0]["frequency"], 105.0);
