@@ -29,14 +29,7 @@ double Meter::decayed_hold(Instant now) const {
 }
 
 void Meter::take(Instant now, std::optional<std::pair<float, bool>> got, std::optional<float> limiter_gain) {
-    const bool recent = looked_at && now - *looked_at <= kRecent;
-    looked_at = now;
-    if (got && !recent) {
-        // A peak gathered over a time nobody read: not shown; the next look's is.
-        reading = false;
-        limited_at.reset();
-        hold_at.reset();
-    } else if (!got) {
+    if (!got) {
         reading = false;
         limited_at.reset();
         hold_at.reset();

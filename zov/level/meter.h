@@ -3,11 +3,8 @@
 // then falls at 20 dB per second, whether the limiter acted, and its gain reduction.
 // Fed by the looks of the meter service: while sound flows its readers (the status
 // events, the /events and phone openings, the /spectrum frames) look first when the
-// last look is 100 ms old or older, and the "clipping" thread's looks feed it too. The
-// engine's peak covers the whole time since the look before: a look that comes more than
-// `kRecent` after it (or that is the first) shows nothing of it, since that peak may be
-// from long ago, and the next look shows what plays. One meter per daemon, behind its
-// own lock.
+// last look is 100 ms old or older, and the "clipping" thread's looks feed it too. One meter per daemon, behind
+// its own lock.
 
 #include <chrono>
 #include <optional>
@@ -20,8 +17,6 @@ namespace zov::level {
 inline constexpr std::chrono::seconds kHoldStill{1};
 // How fast it falls afterwards, in dB per second.
 inline constexpr double kFallDbPerSecond = 20.0;
-// A look's peak is what plays now when the look before it is at most this old.
-inline constexpr std::chrono::seconds kRecent{1};
 // "limiting" stays on this long after the limiter acted.
 inline constexpr std::chrono::milliseconds kLimitingShown{300};
 
@@ -33,7 +28,6 @@ struct Meter {
     double hold_db = 0.0;
     std::optional<Instant> hold_at;
     double reduction_db = 0.0;
-    std::optional<Instant> looked_at;  // the last look
 
     // The hold as it stands at `now`, decayed.
     double decayed_hold(Instant now) const;

@@ -171,9 +171,6 @@ TEST(LevelMeter, StandsOnceTheHoldNoLongerFallsInSightAndLimitingIsOff) {
 TEST(LevelMeter, LooksKeepThePeakTheHoldAndTheLimitersReduction) {
     level::Meter meter;
     EXPECT_FALSE(meter.json(t0)) << "no reading yet";
-    // The first look's peak covers the time since the engine started: not shown.
-    meter.take(t0 - 100ms, std::pair<float, bool>{1.0f, true}, std::nullopt);
-    EXPECT_FALSE(meter.json(t0 - 100ms));
     // A -20 dBFS peak (0.1 linear), the limiter at half gain: 6.0 dB of reduction.
     meter.take(t0, std::pair<float, bool>{0.1f, false}, 0.5f);
     auto got = meter.json(t0);
@@ -195,24 +192,6 @@ TEST(LevelMeter, LooksKeepThePeakTheHoldAndTheLimitersReduction) {
     // No engine reading: nothing to show.
     meter.take(t0 + 700ms, std::nullopt, std::nullopt);
     EXPECT_FALSE(meter.json(t0 + 700ms));
-}
-
-// Nobody read the meter for a while: the loud peak of that gap is not shown as what plays
-// now, neither as the peak nor as the hold, and the next look shows the quiet music.
-TEST(LevelMeter, APeakFromALongUnreadGapIsNotShownAsCurrent) {
-    level::Meter meter;
-    meter.take(t0, std::pair<float, bool>{0.01f, false}, std::nullopt);
-    meter.take(t0 + 100ms, std::pair<float, bool>{0.01f, false}, std::nullopt);
-    ASSERT_EQ((*meter.json(t0 + 100ms))["peakDb"], -40.0);
-    // A full-scale peak and the limiter acting somewhere in the next 30 s.
-    meter.take(t0 + 30s, std::pair<float, bool>{1.0f, true}, std::nullopt);
-    EXPECT_FALSE(meter.json(t0 + 30s));
-    meter.take(t0 + 30s + 100ms, std::pair<float, bool>{0.01f, false}, std::nullopt);
-    EXPECT_EQ(meter.json(t0 + 30s + 100ms),
-              (json::Value{{"holdDb", -40.0}, {"limiting", false}, {"peakDb", -40.0}, {"reductionDb", 0.0}}));
-    // Looks at most a second apart show their peaks.
-    meter.take(t0 + 31s + 100ms, std::pair<float, bool>{0.1f, false}, std::nullopt);
-    EXPECT_EQ((*meter.json(t0 + 31s + 100ms))["peakDb"], -20.0);
 }
 
 }  // namespace clipping_level_test
