@@ -326,7 +326,9 @@ TEST_F(Onboarding, AnIconFoundAtOnceGetsTheWindowUnderItAndOneWindowOnly) {
     EXPECT_EQ(windows, 1);
     EXPECT_TRUE(later.empty());
     EXPECT_EQ(at(), QPoint(311, 27));
-    EXPECT_EQ(lines.back(), "korvel: onboarding's icon {{500, 0}, {24, 24}} after 0 looks");
+    // The desktop's look is read off the window thread, so its line may come after.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "korvel: onboarding's icon {{500, 0}, {24, 24}} after 0 looks"),
+              lines.end());
     EXPECT_TRUE(delegate->onboardingPresence.showing());
 }
 

@@ -92,8 +92,8 @@ TEST_F(OutputsOf, PickingAnOutputMakesItTheDefaultAndARefusalIsLoggedOnceAndChan
     outputs.select(theatre);
     EXPECT_EQ(outputs.current(), dac);
     std::lock_guard lock(log.mu);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"korvel: output switch failed (" +
-                                                  std::to_string(audio::status::illegal_operation) + ")"});
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{"korvel: output switch failed: the audio server doesn't allow it ('nope')"});
 }
 
 }  // namespace output_devices_test
