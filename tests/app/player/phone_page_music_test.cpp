@@ -302,7 +302,10 @@ TEST_F(PhonePageMusic, OpensArtistAndPlaylistPagesAndEditsTheQueueItPlays) {
     // More albums: the other ten, from the cursor the service gave.
     ASSERT_TRUE(tap("#page-sections > .chip")) << browser->last_error;
     ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections ul:nth-of-type(2) li').length === 60")) << text("#toast");
-    EXPECT_EQ(queryValue(tidal.requests().back().path, "page[cursor]"), "c50");
+    // The new rows' pictures may be asked for after it, so the page's ask is looked for.
+    const auto requests = tidal.requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [](const auto& r) { return queryValue(r.path, "page[cursor]") == "c50"; }));
     EXPECT_TRUE(wait_for("!document.querySelector('#page-sections > .chip')"));
     EXPECT_TRUE(reported(R"({"event":"phone_browse","properties":{"kind":"artist_albums","mine":false,"service":"tidal"}})"))
         << events->received();
