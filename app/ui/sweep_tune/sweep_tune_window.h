@@ -32,24 +32,12 @@
 #include "app/ui/sweep_tune/sweep_tune_flow.h"
 
 class QAbstractNativeEventFilter;
-class QLabel;
-class QLineEdit;
 class QStackedWidget;
-class QVBoxLayout;
 
 namespace korvel::app {
 
-namespace ui {
-class ActionButton;
-class DetentSlider;
-class Control;
-class IconButton;
-class Readout;
-class Segments;
-class TextLink;
-}  // namespace ui
 class StepReveal;
-class SweepTuneStrip;
+class SweepTunePageKit;
 
 class SweepTuneWindow final : public QWidget {
 public:
@@ -65,7 +53,7 @@ public:
     bool onScreen() const;
     Executor::Duration tickPeriod = std::chrono::milliseconds(400);
     // The fix whose kind switch waits for confirmation.
-    std::optional<SweepTuneBell> switching() const { return switching_; }
+    std::optional<SweepTuneBell> switching() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -81,39 +69,15 @@ private:
     Task<void> opening();
     Task<void> ticking();
     void dismiss();
-    std::optional<OutputKind> kindInForce();
-    QString working(SweepTuneSession::Control control, const char* label) const;
-    // The highest tone the session lets play on this output (20 kHz at most).
-    double topHz() const;
-
-    QWidget* page(QWidget* body, QWidget* foot);
-    QWidget* foot(std::vector<QWidget*> items, int stretchAt);
-    QLabel* text(const std::string& english, int size = 13, bool secondary = false, bool bold = false);
-    ui::ActionButton* button(const std::string& english, bool main, const char* name);
-    ui::TextLink* link(const std::string& english, const char* name);
-    QWidget* levelRow(ui::DetentSlider** slider, ui::IconButton** quieter, ui::IconButton** louder, bool local);
-    void watchKeys(QWidget* widget);
-    QWidget* buildQuestion();
-    QWidget* buildStart();
-    QWidget* buildLevel();
-    QWidget* buildMark();
-    QWidget* buildResult();
-    QWidget* buildPhone();
-    QWidget* buildBlocked();
-    void fillFixes(QVBoxLayout* into, bool numbered, std::vector<SweepTuneBell>& shown, std::optional<std::int64_t>& open);
-    QWidget* fixEditor(const SweepTuneBell& bell);
-    // The box that offers to merge two overlapping fixes, placed by the mark and result steps.
-    QWidget* mergeBox();
 
     SweepTuneSource source_;
     Executor& main_;
     SweepTuneSession& session_;
     std::unique_ptr<SweepTuneFlow> flow_;
+    std::unique_ptr<SweepTunePageKit> kit_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<Job> jobs_;
     std::vector<ScopedJob> running_;
-    std::vector<std::function<void()>> updates_;
-    std::optional<SweepTuneBell> switching_;
     FocusKeeper focus_{*this};
     bool shown_ = false;
     bool closing_ = false;
@@ -122,8 +86,6 @@ private:
     QStackedWidget* pages_ = nullptr;
     QWidget* question_ = nullptr;
     std::unique_ptr<StepReveal> steps_;
-    // Each page's default button (Return), by page; none where a page has none.
-    std::vector<std::function<ui::Control*()>> defaults_;
     std::unique_ptr<QAbstractNativeEventFilter> xWatch_;
     std::shared_ptr<void> seenWatch_;
 };

@@ -1,0 +1,38 @@
+#pragma once
+// The draft's fixes as rows, each with its Edit link; on the mark step numbered, with the
+// open fix's editor (where, width, gain, its marks, peak or dip, remove) under its row, and
+// on the result step with each fix's gain. The rows are built again only when the fixes or
+// the open one change; typing in a field of the editor, and the focus, outlive that. Every
+// control waits while a session request is in flight. Main thread only.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/store/sweep_tune_session.h"
+
+class QVBoxLayout;
+class QWidget;
+
+namespace korvel::app {
+
+class SweepTunePageKit;
+
+class SweepTuneFixList {
+public:
+    SweepTuneFixList(SweepTunePageKit& kit, QVBoxLayout* into, bool numbered);
+    // Follows the draft: called on every redraw.
+    void fill();
+
+private:
+    void enable() const;
+    QWidget* editor(const SweepTuneBell& bell);
+
+    SweepTunePageKit& kit_;
+    QVBoxLayout* into_;
+    bool numbered_;
+    std::vector<SweepTuneBell> shown_;
+    std::optional<std::int64_t> open_;
+};
+
+}  // namespace korvel::app
