@@ -220,8 +220,8 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
                               std::shared_ptr<LeaseState> state, std::optional<std::uint64_t> generation,
                               std::optional<std::uint64_t> confirmation) {
     Executor& here = co_await currentExecutor();
-    // The first lease is refused while an output that rests with nothing playing wakes
-    // for the signal (the refusal wakes it): it is asked for again, for a while.
+    // korveld holds the first lease while an output that rests with nothing playing
+    // wakes for the signal; should it still refuse it, it is asked for again, for a while.
     //
     // A start is granted only once the engine has taken it, which can be late in its
     // 80 ms (right after a wake, the engine is still settling on the output): what is
@@ -229,6 +229,10 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
     // refused as a run that ended. Until a renewal has held, the run has not begun: such
     // a refusal starts it again, within the same time as a refused start.
     const auto startBy = here.now() + kWakeWithin;
+    // korveld answers a start once the output it woke plays (within 1.5 s): the start
+    // waits as long as the whole wake may take, a renewal only its short lease.
+    ZovClient starting = client;
+    starting.timeout = kWakeWithin;
     bool started = false, renewed = false;
     // The last renewal that held: when it was sent and how long its exchange took, told
     // in the log when the next one is refused, beside the daemon's view of the gap.
@@ -244,7 +248,8 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
             LeaseRequest body{output.uid, kLevelDb, true, started, std::to_string(deadline), generation};
             std::optional<Revisioned<Lease>> reply;
             try {
-                reply = co_await client.revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
+                reply = co_await (started ? client : starting)
+                            .revisioned<Lease, LeaseRequest>("POST", "/measure/stimulus", std::move(body));
             } catch (const ZovError& refused) {
                 if (renewed && lastSent)
                     appLog("korvel: a room measurement's renewal was refused: sent " +
@@ -257,7 +262,9 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
                 co_await sleep(30ms);
                 continue;
             }
-            if (cancelled_ || mic_mailbox_failed(mailbox->box()) || clockNs() >= deadline ||
+            // A start that woke a resting output is answered once korveld plays there, its
+            // lease counted from then: only a renewal must come back before its deadline.
+            if (cancelled_ || mic_mailbox_failed(mailbox->box()) || (started && clockNs() >= deadline) ||
                 reply->reply.device != output.uid || reply->reply.leaseMs != 80)
                 fail(MeasurementError::Kind::unavailable);
             lastTrip = std::chrono::duration_cast<std::chrono::milliseconds>(here.now() - sent);

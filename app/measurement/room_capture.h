@@ -48,8 +48,9 @@ public:
     // a busy computer takes longer than the 100 ms gap that ends a run once samples flow:
     // a microphone that delivers nothing within 2 s of its start is unavailable.
     static constexpr std::chrono::milliseconds kFirstSamplesWithin{2000};
-    // How long the first lease is asked for again while the daemon refuses it: the output
-    // it plays may rest with nothing playing and wake only for the signal.
+    // How long the first lease may take: the output korveld plays may rest with nothing
+    // playing and wake only for the signal. korveld holds the start until it plays there
+    // (at most 1.5 s), and a start it still refuses is asked for again until then.
     static constexpr std::chrono::milliseconds kWakeWithin{2000};
 
     // `client` should answer within 0.1 s (its timeout is set here). `leases` makes the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "eq-macos/io/stimulus.h"
 #include "eq-macos/supervisor/system_eq.h"
@@ -82,16 +83,19 @@ Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
     std::optional<std::uint64_t> deadline = request.capture_deadline_ns;
     if (deadline && !measure::deadline_fits(*deadline, engine_.stimulus_now()))
         return conflict("capture deadline expired or exceeds its short lease");
+    std::uint64_t latest = UINT64_MAX;
     if (box) {
         const phone_measure::Authorization& owner = *(*box)->authorization;
         if (!request.renew && engine_.stimulus_now() >= owner.confirm_by_ns)
             return conflict("The explicit confirmation expired before capture started.");
         deadline = deadline ? std::min(*deadline, owner.expires_ns) : owner.expires_ns;
+        latest = owner.expires_ns;
     }
     // A start waits until the daemon has followed the engine onto the output: the chain it
     // hands for the plugins' answers would end the signal a moment after it began.
     if (!request.renew && !engine_.settled_on(request.device)) return conflict("that output isn't the current one");
-    if (auto refusal = engine_stimulate(request.device, request.level_db, request.renew, deadline)) return *refusal;
+    if (auto refusal = engine_stimulate(request.device, request.level_db, request.renew, deadline, latest))
+        return *refusal;
 
     std::chrono::nanoseconds length = kLease;
     if (deadline) {
@@ -112,17 +116,40 @@ Routed MeasurementService::stimulate(const measure::StimulusRequest& request) {
 }
 
 std::optional<StatusText> MeasurementService::engine_stimulate(const std::string& device, double level_db,
-                                                               bool renew, std::optional<std::uint64_t> deadline_ns) {
+                                                               bool renew, std::optional<std::uint64_t>& deadline_ns,
+                                                               std::uint64_t latest_ns) {
     // A Sweep Tune tone shares the one test signal: it gives way.
     engine_.stop_epoch.fetch_add(1);
-    auto eq = engine_.lock();
-    if (!*eq) return StatusText{503, "no audio"};
     if (deadline_ns) {
         // A phone's run may end seconds ahead; the engine takes capture leases of at most
         // 80 ms, which the client renews like any other.
-        const std::uint64_t end = std::min(*deadline_ns, (*eq)->signal_clock_ns() + measure::kCaptureLeaseNs);
-        if (!(*eq)->capture_stimulus(device, end, renew, level_db)) return conflict("the capture measurement ended");
-    } else if (renew) {
+        const auto asked = std::chrono::steady_clock::now();
+        std::optional<std::uint64_t> span;
+        for (;;) {
+            {
+                auto eq = engine_.lock();
+                if (!*eq) return StatusText{503, "no audio"};
+                const std::uint64_t now = (*eq)->signal_clock_ns();
+                // Each ask after a wake is a lease as long as the first, from the moment
+                // it is asked.
+                if (!span) span = *deadline_ns > now ? *deadline_ns - now : 0;
+                else deadline_ns = std::min(latest_ns, now + *span);
+                const std::uint64_t end = std::min(*deadline_ns, now + measure::kCaptureLeaseNs);
+                if ((*eq)->capture_stimulus(device, end, renew, level_db)) break;
+                // A refused renewal, or a lease with nothing left: the run ended.
+                if (renew || end <= now || std::chrono::steady_clock::now() - asked >= kWakeWithin)
+                    return conflict("the capture measurement ended");
+            }
+            // The refused start woke the output (or asked for the chain again): the engine
+            // plays there within a few cycles once the device runs.
+            std::this_thread::sleep_for(5ms);
+        }
+        engine_.signal_sounds();
+        return std::nullopt;
+    }
+    auto eq = engine_.lock();
+    if (!*eq) return StatusText{503, "no audio"};
+    if (renew) {
         if (!(*eq)->renew_stimulus(device, kLease, level_db))
             return conflict("the measurement ended: start a new confirmed run");
     } else if ((*eq)->stimulate(device, kLease, level_db)) {

@@ -48,8 +48,17 @@ public:
     Routed stimulate(const measure::StimulusRequest& request);
     // The engine hand-off of `stimulate`: raises `stop_epoch`, then a capture lease
     // ending at `deadline_ns`, a renewal or a start of 1 s. The engine's refusal.
+    //
+    // A capture start that finds the output at rest wakes it, and waits (at most
+    // `kWakeWithin`) for the engine to play there: its lease then starts when it is
+    // granted, as long as it was asked for, and `deadline_ns` moves with it (never past
+    // `latest_ns`).
     std::optional<StatusText> engine_stimulate(const std::string& device, double level_db, bool renew,
-                                               std::optional<std::uint64_t> deadline_ns);
+                                               std::optional<std::uint64_t>& deadline_ns,
+                                               std::uint64_t latest_ns = UINT64_MAX);
+    // How long a capture start waits for an output it woke: a suspended sink's device
+    // opens within a few hundred milliseconds.
+    static constexpr std::chrono::milliseconds kWakeWithin{1500};
     // Ends the lease and the engine's test signal; `closing` (the way out) refuses every
     // later start. Always {"device": null, "level_db": null, "lease_ms": 1000}.
     korvel::json::Value stop_stimulus(bool closing);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 
@@ -24,6 +25,7 @@
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/test_streams.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
 
 namespace korvel::app {
 namespace {
@@ -226,20 +228,38 @@ struct RoomOnPipeWireAtRest : RoomOnPipeWire {
         return room;
     }
     RoomOnPipeWireAtRest() : RoomOnPipeWire(listeningRoom()) {}
-};
-
-TEST_F(RoomOnPipeWireAtRest, TheRoomIsMeasuredFromSuspendedSpeakers) {
-    const auto speakersRest = [&] {
+    // The speakers' node state as the graph tells it ("suspended", "running"), "" unknown.
+    std::string speakersState() {
         const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
-        if (!dump.is_array()) return false;
+        if (!dump.is_array()) return "";
         for (const auto& o : dump)
             if (o.is_object() && o.contains("info") && o["info"].is_object() && o["info"].contains("props") &&
                 o["info"]["props"].value("node.name", "") == korvel::testing::kSpeakers)
-                return o["info"].value("state", "") == "suspended";
-        return false;
-    };
-    ASSERT_TRUE(comes_true(speakersRest, 30s)) << daemon->stderr_text();
+                return o["info"].value("state", "");
+        return "";
+    }
+};
+
+TEST_F(RoomOnPipeWireAtRest, TheRoomIsMeasuredFromSuspendedSpeakers) {
+    ASSERT_TRUE(comes_true([&] { return speakersState() == "suspended"; }, 30s)) << daemon->stderr_text();
     measureOnce("from speakers at rest");
+}
+
+// A client that asks once, as a script would: the capture start that wakes the resting
+// speakers is answered once they play, with a lease of its own length from then on.
+TEST_F(RoomOnPipeWireAtRest, OneCaptureStartFromSuspendedSpeakersIsGranted) {
+    ASSERT_TRUE(comes_true([&] { return speakersState() == "suspended"; }, 30s)) << daemon->stderr_text();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t deadline =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec) + 80'000'000ull;
+    const json::Value body{{"device", korvel::testing::kSpeakers}, {"level_db", -60.0},  {"confirmed", true},
+                           {"renew", false}, {"capture_deadline_ns", std::to_string(deadline)}};
+    korvel::testing::HttpConnection http(daemon->port());
+    const auto reply = http.exchange("POST", "/measure/stimulus", {{"Content-Type", "application/json"}}, body.dump());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body << "\n" << daemon->stderr_text();
+    EXPECT_NE(reply->body.find("\"lease_ms\":80"), std::string::npos) << reply->body;
 }
 
 // With a preset of the user's selected (a bell cut deep in the bass and a lower level),
