@@ -45,17 +45,17 @@ void QuitCommands::choose() const {
 bool SaveCommand::enabled() const {
     if (!store) return false;
     const auto& held = store->drag.dragHold.get();
-    bool changes = held ? held->hasChanges : store->editingDomain.hasChanges();
-    return changes && !store->editingDomain.sessionBusy().get();
+    bool changes = held ? held->hasChanges : store->editing.hasChanges();
+    return changes && !store->editing.sessionBusy().get();
 }
 
 void SaveCommand::run(Executor& main) const {
     if (!store || !saveEdits) return;
-    spawn(main, saveEdits(*store, store->editingDomain.sessionStarts()));
+    spawn(main, saveEdits(*store, store->editing.sessionStarts()));
 }
 
 Task<void> SaveCommand::sessionSave(EQStore& store, std::int64_t run) {
-    auto saving = store.editingDomain.saveEditsFor(run);
+    auto saving = store.editing.saveEditsFor(run);
     co_await std::move(saving);
 }
 
@@ -78,9 +78,9 @@ std::function<void(EQStore&)> ImportCommand::importing(std::function<std::option
             store.perform(AnalyticsAction::import, [target, file = *file] { return target->presetFiles.importFile(file); });
         };
         // Leaving the edit session: not while a save or discard runs or the question shows.
-        if (store.editingDomain.sessionBusy().peek() || store.editingDomain.afterAnswer()) return;
-        if (store.editingDomain.hasChanges())
-            store.editingDomain.leave(open, [] {});
+        if (store.editing.sessionBusy().peek() || store.editing.afterAnswer()) return;
+        if (store.editing.hasChanges())
+            store.editing.leave(open, [] {});
         else
             open();
     };

@@ -125,7 +125,7 @@ Task<void> signInFromLink(std::shared_ptr<AccountClient> account, std::function<
     } catch (const std::exception& e) {
         failed = AppMessage::failure(e);
     }
-    if (EQStore* shown = store()) shown->messaging.putError(*failed);
+    if (EQStore* shown = store()) shown->messages.putError(*failed);
 }
 
 }  // namespace
@@ -136,9 +136,9 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     // Answers go to the store's notifiers (a test may put its own hooks in their place).
     notificationAnswered = [this](const std::string& id, const std::string& action,
                                   const std::map<std::string, std::string>& info) {
-        store().notifiers.notificationAnswered(id, action, info);
+        store().notices.notificationAnswered(id, action, info);
     };
-    notificationMayShow = [this](const std::string& id) { return store().notifiers.notificationMayShow(id); };
+    notificationMayShow = [this](const std::string& id) { return store().notices.notificationMayShow(id); };
     if (!setup_.environment)
         setup_.environment = [](const char* name) -> std::optional<std::string> {
             const char* value = std::getenv(name);
@@ -349,7 +349,7 @@ EQStore& AppDelegate::store() {
         // The usage snapshot names the output's transport as the audio server tells it.
         store_->sound.transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
         // The convolver's impulse is chosen in a file dialog.
-        store_->pluginChain.pickImpulse = [] { return chooseImpulseFile(); };
+        store_->plugins.pickImpulse = [] { return chooseImpulseFile(); };
         // The store records its usage events, identities and choices into the usage client.
         analytics->feed(*store_->outside.analytics);
         store_->syncs.chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
@@ -360,8 +360,8 @@ EQStore& AppDelegate::store() {
             return provider ? provider() : std::nullopt;
         };
         if (setup_.notificationCentre) {
-            store_->notifiers.makers = NotifierMakers::live();
-            store_->notifiers.makers.centre = [this, make = setup_.notificationCentre] {
+            store_->notices.makers = NotifierMakers::live();
+            store_->notices.makers.centre = [this, make = setup_.notificationCentre] {
                 std::shared_ptr<NotificationCentre> centre = make(main_);
                 if (!centre) return centre;
                 centre->setCategories(notificationCategories());
@@ -409,7 +409,7 @@ void AppDelegate::showManagePresets() {
 }
 
 void AppDelegate::showAutoPresets() {
-    KeptWindows::show(windows.autoPresets, [this] { return windows.makers.autoPresets(store().contextDomain.autoPresetsSource()); });
+    KeptWindows::show(windows.autoPresets, [this] { return windows.makers.autoPresets(store().context.autoPresetsSource()); });
 }
 
 void AppDelegate::connectWindows() {
@@ -422,19 +422,19 @@ void AppDelegate::connectWindows() {
     s.windows.openAutoPresets = weakly(&AppDelegate::showAutoPresets);
     s.editorView().chooseImportFile = life_.weak([this] { chooseImportFile(store()); });
     // The notifiers are made on first use: each gets its hooks as it is made.
-    NotifierMakers makers = s.notifiers.makers;
+    NotifierMakers makers = s.notices.makers;
     auto openPanel = weakly(&AppDelegate::openPanelWhenPlaced);
-    s.notifiers.makers.clipping = [make = makers.clipping, openPanel](ClippingNotifier::Inputs inputs) {
+    s.notices.makers.clipping = [make = makers.clipping, openPanel](ClippingNotifier::Inputs inputs) {
         auto made = make(std::move(inputs));
         if (made) made->openPanel = openPanel;
         return made;
     };
-    s.notifiers.makers.reminder = [make = makers.reminder, openPanel](ReminderNotifier::Inputs inputs) {
+    s.notices.makers.reminder = [make = makers.reminder, openPanel](ReminderNotifier::Inputs inputs) {
         auto made = make(std::move(inputs));
         if (made) made->openPanel = openPanel;
         return made;
     };
-    s.notifiers.makers.device = [this, make = makers.device](DeviceNotifier::Inputs inputs) {
+    s.notices.makers.device = [this, make = makers.device](DeviceNotifier::Inputs inputs) {
         auto made = make(std::move(inputs));
         if (!made) return made;
         made->onboarding = life_.weak([this] { return onboardingPresence.showing(); });
@@ -517,15 +517,15 @@ void AppDelegate::launch() {
     });
     // No notice shows while a window is open, and one that does goes when a window opens.
     // Clipping notices left from an earlier run go.
-    store().notifiers.clippingNotifier().gate().windowOpen = [] { return AppWindows::shared().isOpen.peek(); };
+    store().notices.clippingNotifier().gate().windowOpen = [] { return AppWindows::shared().isOpen.peek(); };
     AppWindows::shared().didShow.push_back(life_.weak([this](QWidget*) {
-        store().notifiers.clippingNotifier().clear();
-        store().notifiers.clippingNotifier().acted();
+        store().notices.clippingNotifier().clear();
+        store().notices.clippingNotifier().acted();
     }));
-    store().notifiers.clippingNotifier().clear();
+    store().notices.clippingNotifier().clear();
     // A sleep that outlasted a notice's quiet time takes it away, and a reminder due
     // meanwhile is looked at again.
-    if (setup_.watchWakes) wakes_ = setup_.watchWakes(main_, life_.weak([this] { store().notifiers.computerWoke(); }));
+    if (setup_.watchWakes) wakes_ = setup_.watchWakes(main_, life_.weak([this] { store().notices.computerWoke(); }));
     OpenAtLogin::shared().applyDefault();
     // The supervisor's task exists before the store's loop, which retries until it answers.
     // During onboarding the capture check starts it, unless a stored step lies past it.
@@ -547,7 +547,7 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     // logged once the window system has framed and placed the window.
     EQStore& s = store();
     while (s.connectionLoop.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
-    for (int i = 0; i < 50 && s.presetsDomain.presets().peek().empty(); ++i) co_await sleep(100ms);
+    for (int i = 0; i < 50 && s.presets.presets().peek().empty(); ++i) co_await sleep(100ms);
     const std::map<std::string, std::pair<void (AppDelegate::*)(), std::unique_ptr<QWidget> KeptWindows::*>> kept = {
         {"settings", {&AppDelegate::showSettings, &KeptWindows::settings}},
         {"editor", {&AppDelegate::showEditor, &KeptWindows::editor}},
@@ -660,7 +660,7 @@ void AppDelegate::startUpdates() {
                                     setup_.updateFramework ? setup_.updateFramework : systemUpdates(main_));
     // Without one the store keeps its inert updater and the installer goes.
     if (!updates) return;
-    updates->delegate().relaunch = life_.weak([this] { return store().quitDomain.tryRelaunch(); });
+    updates->delegate().relaunch = life_.weak([this] { return store().quit.tryRelaunch(); });
     updates->delegate().quit = life_.weak([this] { terminate(); });
     updates->start();
     s.outside.updates = updates;
@@ -670,19 +670,19 @@ Task<bool> AppDelegate::prepareForUpdate() {
     EQStore& s = store();
     // Whether the delegate outlived each wait.
     auto alive = life_.weak([] { return true; });
-    if (s.editingDomain.hasChanges()) {
-        if (s.editingDomain.leaveQuestion().peek()) co_return false;
-        auto leaving = s.editingDomain.mayLeave();
+    if (s.editing.hasChanges()) {
+        if (s.editing.leaveQuestion().peek()) co_return false;
+        auto leaving = s.editing.mayLeave();
         if (!co_await std::move(leaving)) co_return false;
         if (!alive()) co_return false;
     }
-    s.bandSolo.unsolo();
-    if (s.measurements.madeSession() && s.quitDomain.finishMeasurement) {
-        auto finishing = s.quitDomain.finishMeasurement(3s);
+    s.solo.unsolo();
+    if (s.measurements.madeSession() && s.quit.finishMeasurement) {
+        auto finishing = s.quit.finishMeasurement(3s);
         co_await std::move(finishing);
         if (!alive()) co_return false;
     }
-    s.editingDomain.sendEdits();
+    s.editing.sendEdits();
     analytics->saveQueue();
     co_return true;
 }
@@ -720,7 +720,7 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     });
     // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
     hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
-    hooks.saveAs = life_.weak([this](const std::string& name) { store().presetsDomain.duplicate(name); });
+    hooks.saveAs = life_.weak([this](const std::string& name) { store().presets.duplicate(name); });
     // The help pages and the contact page, fixed addresses of korvel's own site.
     hooks.help = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(Tips::helpRoot))); };
     hooks.contact = [open = siteOpener()] { open("/contact"); };
@@ -858,9 +858,9 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
     }
     EQStore& s = store();
     s.outside.updates->appWillQuit();
-    if (s.editingDomain.hasChanges()) {
-        if (s.editingDomain.leaveQuestion().peek()) return TerminateReply::cancel;
-        s.editingDomain.leave(life_.weak([this] {
+    if (s.editing.hasChanges()) {
+        if (s.editing.leaveQuestion().peek()) return TerminateReply::cancel;
+        s.editing.leave(life_.weak([this] {
                     if (!quitting) startQuitting();
                 }),
                 life_.weak([this] { replyToTerminate(false); }));
@@ -877,7 +877,7 @@ void AppDelegate::startQuitting() {
 
 void AppDelegate::willTerminate() {
     if (!launched) return;
-    store().editingDomain.sendEdits();
+    store().editing.sendEdits();
     analytics->saveQueue();
 }
 
@@ -913,7 +913,7 @@ Task<void> AppDelegate::stopForQuit() {
     auto supervisor = daemon;
     if (store_) {
         // The store ends its own work first (a room measurement gets 3 s), then stops the daemon.
-        auto quitting = store_->quitDomain.quitWithin(3s, [supervisor] { return supervisor->stop(); });
+        auto quitting = store_->quit.quitWithin(3s, [supervisor] { return supervisor->stop(); });
         co_await std::move(quitting);
     } else {
         co_await supervisor->stop();

@@ -41,7 +41,7 @@ OnboardingSource onboardingSource(AppDelegate& delegate, std::function<void()> s
         if (!alive()) return std::nullopt;
         return tone->play();
     };
-    if (const auto& service = store.notifiers.notifications().peek()) source.notifications = service;
+    if (const auto& service = store.notices.notifications().peek()) source.notifications = service;
     auto analytics = std::make_shared<Analytics>();
     analytics->capture = [d, alive](const AnalyticsEvent& event) {
         if (alive()) d->analytics->capture(event);

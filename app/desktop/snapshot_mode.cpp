@@ -135,12 +135,12 @@ Task<void> SnapshotMode::presetNamed() {
     while (s.connectionLoop.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
     if (auto id = env_("KORVEL_SNAPSHOT_PRESET")) {
         // The preset list comes a moment after the connection: wait for it, a while at most.
-        for (int i = 0; i < 50 && s.presetsDomain.presets().peek().empty(); ++i) co_await sleep(100ms);
-        const auto& listed = s.presetsDomain.presets().peek();
+        for (int i = 0; i < 50 && s.presets.presets().peek().empty(); ++i) co_await sleep(100ms);
+        const auto& listed = s.presets.presets().peek();
         if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
-            s.presetsDomain.selectPreset(*id);
+            s.presets.selectPreset(*id);
             // Played once the daemon has taken the switch (which clears the band picked).
-            for (int i = 0; i < 50 && !(s.presetsDomain.draft().peek() && s.presetsDomain.draft().peek()->id == *id && s.presetsDomain.switchesPending().peek() == 0); ++i)
+            for (int i = 0; i < 50 && !(s.presets.draft().peek() && s.presets.draft().peek()->id == *id && s.presets.switchesPending().peek() == 0); ++i)
                 co_await sleep(100ms);
         }
     }
@@ -155,8 +155,8 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     co_await sleep(1s);
     // The band is picked once the switch's own events have come (they clear the pick).
     auto picked = band(env_("KORVEL_SNAPSHOT_BAND"));
-    s.editingDomain.selectBand(picked);
-    if (picked && env_("KORVEL_SNAPSHOT_SOLO")) s.bandSolo.toggleSolo(*picked);
+    s.editing.selectBand(picked);
+    if (picked && env_("KORVEL_SNAPSHOT_SOLO")) s.solo.toggleSolo(*picked);
     if (!delegate_.panel) delegate_.makePanel();
     PanelWindow& window = delegate_.panel->panel();
     // The sound page (the preset, its curve and the sound drawer), whole, however small
@@ -184,8 +184,8 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     auto sounding = [&] { return s.health.status().peek().running || s.health.status().peek().outputName.has_value(); };
     auto lists = [&] {
         std::vector<std::string> missing;
-        if (!s.pluginChain.plugins().peek() || !s.pluginChain.listedPlugins().peek()) missing.push_back("the plugins");
-        if (sounding() && !s.appVolumes.apps().peek()) missing.push_back("the apps");
+        if (!s.plugins.plugins().peek() || !s.plugins.listedPlugins().peek()) missing.push_back("the plugins");
+        if (sounding() && !s.apps.apps().peek()) missing.push_back("the apps");
         return missing;
     };
     auto listed = awaited("panel", lists);
@@ -197,7 +197,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     auto* face = dynamic_cast<ContentView*>(window.content());
     auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
     for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
-    auto fresh = [&] { return s.meters.readouts().level().peek() && delegate_.mainExecutor().now() - s.meters.readouts().levelAt() < 150ms; };
+    auto fresh = [&] { return s.levels.readouts().level().peek() && delegate_.mainExecutor().now() - s.levels.readouts().levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
     // A window never shown lays nothing out again when a row inside it comes or goes, so
     // its layouts still keep the heights they measured first: they measure again, and the
@@ -230,7 +230,7 @@ Task<void> SnapshotMode::editor(std::filesystem::path to) {
     co_await std::move(answered);
     co_await sleep(1s);
     delegate_.showEditor();
-    s.editingDomain.selectBand(band(env_("KORVEL_SNAPSHOT_BAND")));
+    s.editing.selectBand(band(env_("KORVEL_SNAPSHOT_BAND")));
     co_await sleep(1s);
     if (!delegate_.windows.editor) co_return;
     delegate_.windows.editor->grab().save(QString::fromStdString(to.string()), "PNG");
@@ -245,8 +245,8 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
     // way, with what came.
     EQStore& s = delegate_.store();
     auto daemonAnswered = [&s, outputs = tab_ == SettingsTab::outputs] {
-        return s.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && s.pluginChain.plugins().peek() &&
-               s.pluginChain.listedPlugins().peek() && s.remotes.remote().peek() && (!outputs || s.sound.output().peek());
+        return s.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && s.plugins.plugins().peek() &&
+               s.plugins.listedPlugins().peek() && s.remotes.remote().peek() && (!outputs || s.sound.output().peek());
     };
     bool came = false;
     for (int check = 0; check < 50 && !(came = daemonAnswered()); ++check) co_await sleep(100ms);

@@ -72,7 +72,7 @@ void DomainLinks::followOutput() {
         const bool identityChanged = previous.has_value() != now.has_value() || (now && previous->uid != now->uid);
         if (!identityChanged) return;
         d_.volumes.outputChanged();
-        d_.meters.forgetLimiterFrames();
+        d_.levels.forgetLimiterFrames();
     });
     d_.headphones.install();
 }

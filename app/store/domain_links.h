@@ -42,7 +42,7 @@ public:
         SoundDomain& sound;
         PluginsDomain& plugins;
         VolumeDomain& volumes;
-        LevelsDomain& meters;
+        LevelsDomain& levels;
         HeadphonesDomain& headphones;
         NoticesDomain& notices;
         WindowsDomain& windows;

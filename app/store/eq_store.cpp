@@ -80,18 +80,18 @@ struct EQStore::Owned {
     HealthDomain health;
     StateMerge stateMerge;
     ConnectionLoop connectionLoop;
-    MessagesDomain messaging;
+    MessagesDomain messages;
     PresetDeletions presetDeletions;
     SoundDomain sound;
-    PluginsDomain pluginChain;
+    PluginsDomain plugins;
     HeadphonesDomain headphones;
     MeasurementsDomain measurements;
-    LevelsDomain meters;
-    PresetsDomain presetsDomain;
-    EditingDomain editingDomain;
-    CompareHold compareHold;
+    LevelsDomain levels;
+    PresetsDomain presets;
+    EditingDomain editing;
+    CompareHold compare;
     PresetFiles presetFiles;
-    BandSolo bandSolo;
+    BandSolo solo;
     WindowsDomain windows;
     TipReads tipReads;
     OnboardingDomain onboarding;
@@ -99,38 +99,38 @@ struct EQStore::Owned {
     PlaybackDomain playback;
     AccountDomain accounts;
     VolumeDomain volumes;
-    AppsDomain appVolumes;
+    AppsDomain apps;
     RestartNeeds restarts;
     SyncDomain syncs;
-    ContextDomain contextDomain;
-    QuitDomain quitDomain;
+    ContextDomain context;
+    QuitDomain quit;
     DragHolder drag;
     UsageSnapshot usageSnapshot;
-    NoticesDomain notifiers;
+    NoticesDomain notices;
 
     // The gate of the daemon's replies the domains share (see `replyGate`).
     ReplyGate gate_;
     // Whether a reply's target is still the one that matters: the judge of both gates.
     TargetJudge judge_{sound, headphones, accounts, syncs};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    StorePresetsView presetsView_{{presetsDomain, editingDomain, bandSolo, compareHold, presetFiles, presetDeletions},
+    StorePresetsView presetsView_{{presets, editing, solo, compare, presetFiles, presetDeletions},
                                   alive_};
     std::unique_ptr<StoreGraphView> graphView_;
     std::unique_ptr<StoreEditorView> editorView_;
-    StoreManagePresetsView managePresetsView_{store, presetsDomain, sound, contextDomain, presetDeletions};
-    StoreSettingsView settingsView_{store, presetsDomain, playback, volumes,
-                                    StoreSettingsView::Reads{messaging.lastError(), messaging.notice(), health.status(), store.outside.updates, notifiers.notifications(),
+    StoreManagePresetsView managePresetsView_{store, presets, sound, context, presetDeletions};
+    StoreSettingsView settingsView_{store, presets, playback, volumes,
+                                    StoreSettingsView::Reads{messages.lastError(), messages.notice(), health.status(), store.outside.updates, notices.notifications(),
                                                              windows.openSite}};
     ZovClient client_;
     Executor& main_;
     // The switch, what a change in one domain starts in the others, and the panel's view of
     // the daemon; last, so that every name they are given is bound before them.
-    EnabledSwitch enabledSwitch_{store, health, bandSolo, presetsDomain, volumes, notifiers, {[this] { stateMerge.switchSent(); }, [this](std::optional<std::int64_t> landed) { stateMerge.switchEnded(landed); }}, [this] { connectionLoop.resync(); }};
+    EnabledSwitch enabledSwitch_{store, health, solo, presets, volumes, notices, {[this] { stateMerge.switchSent(); }, [this](std::optional<std::int64_t> landed) { stateMerge.switchEnded(landed); }}, [this] { connectionLoop.resync(); }};
     DomainLinks links_{{connectionLoop.connection, health},
-                       {sound, pluginChain, volumes, meters, headphones, notifiers, windows, compareHold, editingDomain, enabledSwitch_}};
-    StoreEngineView engineView_{messaging, restarts, sound, quitDomain,
+                       {sound, plugins, volumes, levels, headphones, notices, windows, compare, editing, enabledSwitch_}};
+    StoreEngineView engineView_{messages, restarts, sound, quit,
                                 {connectionLoop.connection, health, store.outside.live}};
-    StorePanelWindowsView panelWindowsView_{windows, presetsDomain, headphones, bandSolo};
+    StorePanelWindowsView panelWindowsView_{windows, presets, headphones, solo};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.
     std::vector<ScopedJob> tasks_;
@@ -146,18 +146,18 @@ struct EQStore::Owned {
         return {sound.output(),   health.status(), remotes, SyncDomain::pluginLedger(syncs), [this] { connectionLoop.resync(); },
                 [this] { sound.fetchPluginCurves(); },
                 [this] {
-                    if (notifiers.userActed) notifiers.userActed();
+                    if (notices.userActed) notices.userActed();
                 },
                 [this] { return store.outside.folders.get(); }};
     }
     SoundDomain::Around soundAround() {
-        return {pluginChain, windows, volumes,
+        return {plugins, windows, volumes,
                 [this] {
-                    const auto& shown = presetsDomain.overlay().get();
-                    return shown ? shown->preset : presetsDomain.selectedID().get();
+                    const auto& shown = presets.overlay().get();
+                    return shown ? shown->preset : presets.selectedID().get();
                 },
                 [this] { return volumes.volume().get(); }, [this] { connectionLoop.resync(); },
-                [this] { presetsDomain.correctionFetchedFor(headphones.correctionPreset()); },
+                [this] { presets.correctionFetchedFor(headphones.correctionPreset()); },
                 [this] { return HeldView<TipsView>(windows, alive_); }, [this] { return syncs.keyLedgerInForce(); },
                 [this](const std::vector<std::pair<SyncField, bool>>& changed) { return syncs.toLedger(changed); },
                 [this](AnalyticsAction action, std::function<void()> otherwise,
@@ -176,13 +176,13 @@ struct EQStore::Owned {
         windows.readDefaults();
         headphones.readDefaults();
     }
-    void installJudge() { judge_.judge(gate_, messaging.gate); }
+    void installJudge() { judge_.judge(gate_, messages.gate); }
     void installCoreHandlers() { links_.followCore(); }
     void installPluginHandlers() {
-        pluginChain.follow({volumes, meters, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); }});
+        plugins.follow({volumes, levels, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); }});
     }
     void installToneHandlers() {
-        playback.follow({pluginChain, [this] { return store.outside.clock(); }, notifiers.checkReminder});
+        playback.follow({plugins, [this] { return store.outside.clock(); }, notices.checkReminder});
     }
     void installWindowHandlers() { links_.followPanel(); }
     void installOutputHandlers() { links_.followOutput(); }
@@ -192,19 +192,19 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
     : store(s),
       health(store),
       stateMerge(store,
-                 StateMerge::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain,
-                                     headphones, measurements, meters, volumes, appVolumes, remotes, playback, syncs,
-                                     contextDomain, notifiers, health},
+                 StateMerge::Domains{presets, editing, compare, solo, sound, plugins,
+                                     headphones, measurements, levels, volumes, apps, remotes, playback, syncs,
+                                     context, notices, health},
                  StateMerge::Around{drag,
                                     [this](const std::string& name, const std::exception& error) {
                                         connectionLoop.unreadable(name, error);
                                     },
                                     [this] { connectionLoop.resync(); }}),
       connectionLoop(store, stateMerge,
-                     ConnectionLoop::Domains{presetsDomain, compareHold, bandSolo, sound, pluginChain, volumes,
-                                             appVolumes, remotes, playback, syncs, contextDomain, editingDomain}),
-      messaging(store),
-      presetDeletions(store, presetsDomain, pluginChain, sound, syncs, contextDomain,
+                     ConnectionLoop::Domains{presets, compare, solo, sound, plugins, volumes,
+                                             apps, remotes, playback, syncs, context, editing}),
+      messages(store),
+      presetDeletions(store, presets, plugins, sound, syncs, context,
                       PresetDeletions::Around{
                           stateMerge.listRevision, stateMerge.listedOn(), connectionLoop.readsShown,
                           stateMerge.engineSelected, stateMerge.heldSelection,
@@ -213,48 +213,48 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
                           [this](const std::string& id) { stateMerge.select(id); }, [this] { connectionLoop.resync(); },
                           [](const std::exception& error) { return MessagesDomain::plainFailure(error); }}),
       sound(store, soundAround()),
-      pluginChain(store, pluginsAround()),
+      plugins(store, pluginsAround()),
       headphones(store, HeadphonesDomain::Around{
-                            sound, pluginChain, presetsDomain, editingDomain, presetFiles, windows, drag, messaging.gate,
+                            sound, plugins, presets, editing, presetFiles, windows, drag, messages.gate,
                             [this](const ReplyGate::Target& target) { return targetCurrent(target); },
                             [this](const std::optional<EditTarget>& target, bool grouped,
-                                   const std::function<void(Preset&)>& change) { return editingDomain.edit(target, nullptr, grouped, change); },
-                            [this] { return notifiers.deviceNotifier().picking; }, [this] { notifiers.deviceNotifier().picking.reset(); },
-                            [this](const std::string& uid) { notifiers.deviceNotifier().record(uid); }}),
-      measurements(store, MeasurementsDomain::Around{sound, pluginChain, presetsDomain, remotes,
+                                   const std::function<void(Preset&)>& change) { return editing.edit(target, nullptr, grouped, change); },
+                            [this] { return notices.deviceNotifier().picking; }, [this] { notices.deviceNotifier().picking.reset(); },
+                            [this](const std::string& uid) { notices.deviceNotifier().record(uid); }}),
+      measurements(store, MeasurementsDomain::Around{sound, plugins, presets, remotes,
                                                      [this] { return storeRevision(); }, [this] { volumes.dropEngineGain(); },
-                                                     quitDomain.finishMeasurement, store.outside.defaults}),
-      meters(store, LevelsDomain::Around{pluginChain, store.outside.defaults}),
-      presetsDomain(store, editingDomain,
+                                                     quit.finishMeasurement, store.outside.defaults}),
+      levels(store, LevelsDomain::Around{plugins, store.outside.defaults}),
+      presets(store, editing,
                     PresetsDomain::Around{
                         stateMerge.listRevision, stateMerge.savedRevision, drag,
-                        [this](bool grouped, const std::function<void(Preset&)>& change) { return editingDomain.edit(grouped, change); },
-                        [this] { editingDomain.startSession(); }, [this] { bandSolo.unsolo(); },
+                        [this](bool grouped, const std::function<void(Preset&)>& change) { return editing.edit(grouped, change); },
+                        [this] { editing.startSession(); }, [this] { solo.unsolo(); },
                         [this] {
-                            if (notifiers.userActed) notifiers.userActed();
+                            if (notices.userActed) notices.userActed();
                         },
                         [this] {
                             const auto& o = sound.output().peek();
                             volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
                         },
                         [this] { connectionLoop.resync(); }, [this] { stateMerge.savesEnded(); }}),
-      editingDomain(store, presetsDomain,
-                    EditingDomain::Around{drag, bandSolo, sound.output(), [this] { return headphones.correctionPreset(); },
-                                          [this] { compareHold.release(); },
+      editing(store, presets,
+                    EditingDomain::Around{drag, solo, sound.output(), [this] { return headphones.correctionPreset(); },
+                                          [this] { compare.release(); },
                                           [this] {
-                                              if (notifiers.userActed) notifiers.userActed();
+                                              if (notices.userActed) notices.userActed();
                                           },
                                           [this] { windows.tipHeeded("PRE-06"); },
                                           [this](Preset preset, std::function<bool()> wanted) {
                                               return presetDeletions.deletePreset(std::move(preset), std::move(wanted));
                                           }}),
-      compareHold(store, presetsDomain, editingDomain,
-                  CompareHold::Around{drag, [this] { bandSolo.unsolo(); }, [this] { volumes.dropEngineGain(); }}),
-      presetFiles(store, presetsDomain, editingDomain,
+      compare(store, presets, editing,
+                  CompareHold::Around{drag, [this] { solo.unsolo(); }, [this] { volumes.dropEngineGain(); }}),
+      presetFiles(store, presets, editing,
                   PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return store.outside.importPasteboard.get(); }}),
-      bandSolo(store, BandSolo::Reads{health.enabled(), presetsDomain.draft(), [this]() -> const std::optional<Preset>& { return editingDomain.editedPreset(); },
+      solo(store, BandSolo::Reads{health.enabled(), presets.draft(), [this]() -> const std::optional<Preset>& { return editing.editedPreset(); },
                                       [this] { return connectionLoop.connection.peek().state == Connection::State::connected; },
-                                      [this] { return quitDomain.quitting(); }, messaging}),
+                                      [this] { return quit.quitting(); }, messages}),
       windows(store, WindowsDomain::Reads{
                          [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
                          [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
@@ -265,17 +265,17 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
                              syncs.keySync()->uploads();
                              return true;
                          }}),
-      tipReads(presetsDomain, editingDomain, sound, pluginChain, volumes, playback,
-               TipReads::Around{drag, health.status(), sound.advanced(), health.enabled(), [this] { return meters.readouts().limiterCatching(); },
-                                [this] { return meters.limiterBusy(); }, [this] { return sound.pluginCurves(); }}),
-      onboarding(store, presetsDomain, sound, windows,
+      tipReads(presets, editing, sound, plugins, volumes, playback,
+               TipReads::Around{drag, health.status(), sound.advanced(), health.enabled(), [this] { return levels.readouts().limiterCatching(); },
+                                [this] { return levels.limiterBusy(); }, [this] { return sound.pluginCurves(); }}),
+      onboarding(store, presets, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return headphones.searchHeadphones(std::move(query)); },
                                           [this](Headphone headphone) { return headphones.installHeadphone(std::move(headphone), true); },
-                                          [this] { return meters.levels(); }, health.status()}),
-      remotes(store, RemoteDomain::Hooks{[this](const std::string& text) { messaging.copy(text); },
+                                          [this] { return levels.levels(); }, health.status()}),
+      remotes(store, RemoteDomain::Hooks{[this](const std::string& text) { messages.copy(text); },
                                          [this](Topic topic, Executor::Duration span, bool copied,
                                                 std::function<void()> clear) {
-                                             messaging.clearLater(topic, span, copied, std::move(clear));
+                                             messages.clearLater(topic, span, copied, std::move(clear));
                                          },
                                          [this] { return windows.settingsVisible(); },
                                          [this] { return store.outside.streamingPlayer.get(); }}),
@@ -287,43 +287,43 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
                                                windows.showSettingsTab(SettingsTab::account);
                                                windows.openSettings();
                                            },
-                                           [this] { messaging.clear(); }}),
+                                           [this] { messages.clear(); }}),
       volumes(store, VolumeDomain::Around{health.status(), sound.output(),
-                                          [this] { return health.enabled().peek() && !bandSolo.soloBand().peek() && !compareHold.comparing().peek(); },
+                                          [this] { return health.enabled().peek() && !solo.soloBand().peek() && !compare.comparing().peek(); },
                                           [this] { return stateMerge.stateRevision; }}),
-      appVolumes(store, [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }),
+      apps(store, [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }),
       syncs(store, windows,
             SyncDomain::Hooks{
-                .keysChanged = [this] { pluginChain.keyLedgerChanged(); },
-                .showContext = [this] { contextDomain.showContext(); },
-                .writingDirectly = [this] { return pluginChain.legacyWrites() > 0; },
-                .assignmentsSending = [this] { return contextDomain.contextSender(); },
-                .assignmentsTaken = [this] { contextDomain.assignmentsTaken(); },
+                .keysChanged = [this] { plugins.keyLedgerChanged(); },
+                .showContext = [this] { context.showContext(); },
+                .writingDirectly = [this] { return plugins.legacyWrites() > 0; },
+                .assignmentsSending = [this] { return context.contextSender(); },
+                .assignmentsTaken = [this] { context.assignmentsTaken(); },
                 .daemonRun =
                     [this](std::optional<std::string> epoch) {
                         if (restarts.synced({gate_.connection, epoch}) && epoch)
-                            restarts.follow(pluginChain.hostedPlugins().peek(), daemonEngine());
+                            restarts.follow(plugins.hostedPlugins().peek(), daemonEngine());
                     },
                 .resync = [this] { connectionLoop.resync(); },
                 .failed = [this](std::exception_ptr failure,
-                                 std::optional<AnalyticsAction> action) { pluginChain.reportFailure(failure, action); }}),
-      contextDomain(store, syncs, pluginChain, presetsDomain, editingDomain, playback, windows,
-                    ContextDomain::Around{messaging.lastError(), [this] { connectionLoop.resync(); }}),
-      quitDomain(store, messaging, bandSolo),
+                                 std::optional<AnalyticsAction> action) { plugins.reportFailure(failure, action); }}),
+      context(store, syncs, plugins, presets, editing, playback, windows,
+                    ContextDomain::Around{messages.lastError(), [this] { connectionLoop.resync(); }}),
+      quit(store, messages, solo),
       drag(DragHolder::Store{
-          [this]() -> const std::optional<Preset>& { return presetsDomain.draft().peek(); },
+          [this]() -> const std::optional<Preset>& { return presets.draft().peek(); },
           [this]() -> std::optional<Preset> {
-              const Preset* p = playingPreset(presetsDomain.presets().peek(), presetsDomain.playingPresetID());
+              const Preset* p = playingPreset(presets.presets().peek(), presets.playingPresetID());
               return p ? std::optional<Preset>(*p) : std::nullopt;
           },
-          [this] { return editingDomain.canUndo(); }, [this] { return editingDomain.canRedo(); }, [this] { return editingDomain.hasChanges(); },
-          [this] { return compareHold.canCompare(); }, [this] { return editingDomain.sessionStarts(); },
-          [this] { return editingDomain.heldOrder().peek().has_value(); }, [this] { editingDomain.holdOrder(std::nullopt); },
+          [this] { return editing.canUndo(); }, [this] { return editing.canRedo(); }, [this] { return editing.hasChanges(); },
+          [this] { return compare.canCompare(); }, [this] { return editing.sessionStarts(); },
+          [this] { return editing.heldOrder().peek().has_value(); }, [this] { editing.holdOrder(std::nullopt); },
           [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
-      usageSnapshot(presetsDomain, sound, pluginChain,
+      usageSnapshot(presets, sound, plugins,
                     UsageSnapshot::Around{health.enabled(), drag,
                                           [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }}),
-      notifiers(store, sound, pluginChain, windows, playback,
+      notices(store, sound, plugins, windows, playback,
                 NoticesDomain::Around{health.status(), health.enabled(), [this](bool on) { enabledSwitch_.set(on); },
                                       [this](std::string query) { return headphones.searchHeadphones(std::move(query)); }}),
       client_(std::move(client)),
@@ -337,18 +337,18 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       health(owned_->health),
       stateMerge(owned_->stateMerge),
       connectionLoop(owned_->connectionLoop),
-      messaging(owned_->messaging),
+      messages(owned_->messages),
       presetDeletions(owned_->presetDeletions),
       sound(owned_->sound),
-      pluginChain(owned_->pluginChain),
+      plugins(owned_->plugins),
       headphones(owned_->headphones),
       measurements(owned_->measurements),
-      meters(owned_->meters),
-      presetsDomain(owned_->presetsDomain),
-      editingDomain(owned_->editingDomain),
-      compareHold(owned_->compareHold),
+      levels(owned_->levels),
+      presets(owned_->presets),
+      editing(owned_->editing),
+      compare(owned_->compare),
       presetFiles(owned_->presetFiles),
-      bandSolo(owned_->bandSolo),
+      solo(owned_->solo),
       windows(owned_->windows),
       tipReads(owned_->tipReads),
       onboarding(owned_->onboarding),
@@ -356,14 +356,14 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       playback(owned_->playback),
       accounts(owned_->accounts),
       volumes(owned_->volumes),
-      appVolumes(owned_->appVolumes),
+      apps(owned_->apps),
       restarts(owned_->restarts),
       syncs(owned_->syncs),
-      contextDomain(owned_->contextDomain),
-      quitDomain(owned_->quitDomain),
+      context(owned_->context),
+      quit(owned_->quit),
       drag(owned_->drag),
       usageSnapshot(owned_->usageSnapshot),
-      notifiers(owned_->notifiers),
+      notices(owned_->notices),
       gate_(owned_->gate_),
       alive_(owned_->alive_),
       presetsView_(owned_->presetsView_),
@@ -378,15 +378,15 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
       panelWindowsView_(owned_->panelWindowsView_) {
     graphView_ = std::make_unique<StoreGraphView>(
         *this,
-        StoreGraphView::Domains{presetsDomain, editingDomain, compareHold, bandSolo, sound, pluginChain, windows, meters,
+        StoreGraphView::Domains{presets, editing, compare, solo, sound, plugins, windows, levels,
                                 measurements, tipReads},
         StoreGraphView::Reads{health.enabled(), health.status(), enabledSwitch_, drag, outside.pointerHeld});
-    editorView_ = std::make_unique<StoreEditorView>(*this, editingDomain, windows, health.status());
+    editorView_ = std::make_unique<StoreEditorView>(*this, editing, windows, health.status());
     outside.updates = std::make_shared<InertUpdates>();
     outside.importPasteboard = Pasteboard::general();
     syncs.readDefaults();
     drag.pointerHeld = [this] { return outside.pointerHeld(); };
-    presetsDomain.saveAnswered = [this](const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
+    presets.saveAnswered = [this](const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
         stateMerge.saveAnswered(stored, revision);
     };
     // While a Sweep Tune session or a room measurement runs the engine plays their gain, not
@@ -395,17 +395,17 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     volumes.measuring = [this] { return measurements.measuring(); };
     measurements.playingApps = [this] {
         std::vector<std::string> names;
-        if (const auto& listed = appVolumes.apps().peek())
+        if (const auto& listed = apps.apps().peek())
             for (const AppVolume& app : listed->apps)
                 if (app.playing) names.push_back(app.name);
         return names;
     };
     outside.log = [](const std::string& line) { appLog(line); };
     health.builtAs(appBuildID());
-    quitDomain.quit = [] {
+    quit.quit = [] {
         if (QCoreApplication::instance()) QCoreApplication::quit();
     };
-    quitDomain.startRelauncher = [this] { outside.live.startRelauncher(); };
+    quit.startRelauncher = [this] { outside.live.startRelauncher(); };
     // The account keeps its sessions in the secrets' session store and sends through `live`.
     std::shared_ptr<Account> made = makers.account ? makers.account(secrets.sessions, outside.live) : nullptr;
     owned_->readDefaults();
@@ -418,7 +418,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     owned_->installToneHandlers();
     owned_->installWindowHandlers();
     owned_->installOutputHandlers();
-    notifiers.install(outside.defaults);
+    notices.install(outside.defaults);
     outside.streamingPlayer = makers.streamingPlayer(client_, secrets, outside.live);
     volumes.keysMade(makers.volumeKeys());
     volumes.keys()->access = AccessibilityAccess::over(outside.live);
@@ -436,29 +436,29 @@ Job EQStore::start(Task<void> task) { return startKept(main_, owned_->tasks_, st
 
 void EQStore::attach(std::shared_ptr<SyncCoordinator> coordinator) {
     syncs.attach(std::move(coordinator));
-    contextDomain.readContextKeysSaving();
+    context.readContextKeysSaving();
 }
 
-void EQStore::show(const AppMessage& message) { messaging.showNotice(message); }
+void EQStore::show(const AppMessage& message) { messages.showNotice(message); }
 
 void EQStore::report(const std::exception& failure, std::optional<AnalyticsAction> action,
                      std::optional<AppMessage> message) {
-    messaging.report(failure, action, std::move(message));
+    messages.report(failure, action, std::move(message));
 }
 
 void EQStore::perform(AnalyticsAction action, std::function<Task<void>()> write) {
-    messaging.perform(action, std::move(write));
+    messages.perform(action, std::move(write));
 }
 
 void EQStore::performUndoing(AnalyticsAction action, std::function<Task<void>()> write) {
-    messaging.performUndoing(action, std::move(write), [this] { connectionLoop.resync(); });
+    messages.performUndoing(action, std::move(write), [this] { connectionLoop.resync(); });
 }
 
-bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) { return editingDomain.edit(grouped, change); }
+bool EQStore::edit(bool grouped, const std::function<void(Preset&)>& change) { return editing.edit(grouped, change); }
 
 bool EQStore::edit(const std::optional<EditTarget>& target, const void* dragOwner, bool grouped,
                    const std::function<void(Preset&)>& change) {
-    return editingDomain.edit(target, dragOwner, grouped, change);
+    return editing.edit(target, dragOwner, grouped, change);
 }
 
 HeldView<AccountView> EQStore::accountView() { return {accounts, alive_}; }

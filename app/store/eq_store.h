@@ -156,33 +156,33 @@ public:
     ConnectionLoop& connectionLoop;
     // The passing notice, the last error and the timed clearing of marks (see
     // `MessagesDomain`); `show` and `report` put their messages there.
-    MessagesDomain& messaging;
+    MessagesDomain& messages;
     // Deleting presets (see `PresetDeletions`).
     PresetDeletions& presetDeletions;
     // The output, the tone, clipping and the response curves (see `SoundDomain`).
     SoundDomain& sound;
 
     // The plugin chain (see `PluginsDomain`).
-    PluginsDomain& pluginChain;
+    PluginsDomain& plugins;
 
     // The output's headphone correction and the picker's flow (see `HeadphonesDomain`).
     HeadphonesDomain& headphones;
     // The measurements and Sweep Tune (see `MeasurementsDomain`).
     MeasurementsDomain& measurements;
     // The output's levels, the live spectrum and the limiter's business (see `LevelsDomain`).
-    LevelsDomain& meters;
+    LevelsDomain& levels;
 
     // The presets, the selection and the draft (see `PresetsDomain`), the draft's editing
     // (`EditingDomain`), the hold-to-compare (`CompareHold`) and the preset files
     // (`PresetFiles`).
-    PresetsDomain& presetsDomain;
-    EditingDomain& editingDomain;
-    CompareHold& compareHold;
+    PresetsDomain& presets;
+    EditingDomain& editing;
+    CompareHold& compare;
     PresetFiles& presetFiles;
     using LeaveAnswer = app::LeaveAnswer;
     using LeaveQuestion = app::LeaveQuestion;
     // The band solo: one band of the draft played alone on the daemon.
-    BandSolo& bandSolo;
+    BandSolo& solo;
 
     // The panel, the windows, their looks and the tips counted in their openings.
     WindowsDomain& windows;
@@ -204,7 +204,7 @@ public:
     // The output's volume and the engine gain (see `VolumeDomain`).
     VolumeDomain& volumes;
     // The per-app volumes (see `AppsDomain`).
-    AppsDomain& appVolumes;
+    AppsDomain& apps;
     // The plugins whose change takes a restart of korvel to finish (see `RestartNeeds`).
     RestartNeeds& restarts;
     // The cloud sync, the key sync and the auto-preset assignments it carries (see
@@ -212,10 +212,10 @@ public:
     SyncDomain& syncs;
     void attach(std::shared_ptr<SyncCoordinator> coordinator);
     // The auto presets (see `ContextDomain`).
-    ContextDomain& contextDomain;
+    ContextDomain& context;
 
     // Quitting and restarting (see `QuitDomain`).
-    QuitDomain& quitDomain;
+    QuitDomain& quit;
 
     // Switches the equaliser on or off (see `EnabledSwitch`).
     EnabledSwitch& enabledSwitch() { return enabledSwitch_; }
@@ -250,7 +250,7 @@ public:
               const std::function<void(Preset&)>& change);
 
     // The desktop notices (see `NoticesDomain`).
-    NoticesDomain& notifiers;
+    NoticesDomain& notices;
 
     // The windows' sources, made the same way: the panel (with its pages), the settings
     // window (with its tabs), and the presets, sound, remote and account sources that

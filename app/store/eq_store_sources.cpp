@@ -78,8 +78,8 @@ HeldView<ManagePresetsView> EQStore::managePresetsSource() { return {managePrese
 SoundSource EQStore::soundSource() {
     SoundSource source;
     source.output = HeldView<OutputView>(sound, alive_);
-    source.levels = HeldView<LevelsView>(meters, alive_);
-    source.plugins = HeldView<PluginSwitchesView>(pluginChain, alive_);
+    source.levels = HeldView<LevelsView>(levels, alive_);
+    source.plugins = HeldView<PluginSwitchesView>(plugins, alive_);
     source.setEnabled = whileAlive(alive_, [this](bool on) { enabledSwitch().set(on); });
     return source;
 }
@@ -98,12 +98,12 @@ PanelSource EQStore::panelSource() {
     source.presets = presetsSource();
     source.sound = soundSource();
     source.volume = HeldView<VolumeView>(volumes, alive_);
-    source.apps = HeldView<AppVolumesView>(appVolumes, alive_);
+    source.apps = HeldView<AppVolumesView>(apps, alive_);
     source.graph = graphSource();
     source.headphones = &headphones;
     source.review = whileAlive(alive_, [this](TipSurface surface) { return windows.advice(surface); });
     source.tips = HeldView<TipsView>(windows, alive_);
-    source.context = contextDomain.contextEQSource();
+    source.context = context.contextEQSource();
     return source;
 }
 

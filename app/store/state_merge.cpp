@@ -258,7 +258,7 @@ void StateMerge::followStatus(const std::string& data) {
     DeviceStatus s = json::decode<DeviceStatus>(data);
     const DeviceStatus before = d_.health.status().peek();
     setStatus(s);
-    d_.meters.statusLevel(s.running ? s.level : std::nullopt);
+    d_.levels.statusLevel(s.running ? s.level : std::nullopt);
     if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) d_.sound.fetchPluginCurves();
 }
 

@@ -59,7 +59,7 @@ public:
         PluginsDomain& plugins;
         HeadphonesDomain& headphones;
         MeasurementsDomain& measurements;
-        LevelsDomain& meters;
+        LevelsDomain& levels;
         VolumeDomain& volumes;
         AppsDomain& apps;
         RemoteDomain& remotes;

@@ -53,9 +53,9 @@ std::int64_t StoreGraphView::sessionStarts() { return d_.editing.sessionStarts()
 std::optional<Preset> StoreGraphView::previousDraft() { return d_.presets.previousDraft().get(); }
 std::int64_t StoreGraphView::followCount() { return d_.presets.followCount().get(); }
 std::optional<Preset> StoreGraphView::followedFrom() { return d_.presets.followedFrom().get(); }
-std::vector<double> StoreGraphView::spectrumBins() { return d_.meters.spectrum().bins().get(); }
-void StoreGraphView::spectrumDrew(const std::vector<double>& bins, double at) { d_.meters.spectrum().drew(bins, at); }
-void StoreGraphView::spectrumViewShown(bool shown) { d_.meters.spectrum().viewShown(shown); }
+std::vector<double> StoreGraphView::spectrumBins() { return d_.levels.spectrum().bins().get(); }
+void StoreGraphView::spectrumDrew(const std::vector<double>& bins, double at) { d_.levels.spectrum().drew(bins, at); }
+void StoreGraphView::spectrumViewShown(bool shown) { d_.levels.spectrum().viewShown(shown); }
 std::optional<ResponsePreview> StoreGraphView::sweepPreview() { return d_.sound.sweepPreview().get(); }
 
 std::optional<ToneSettings> StoreGraphView::tone() {
@@ -134,7 +134,7 @@ void StoreGraphView::dragFrame() { reads_.drag.dragFrame(); }
 void StoreGraphView::endDrag() { reads_.drag.endDrag(); }
 
 void StoreGraphView::setEnabled(bool on) { reads_.enabledSwitch.set(on); }
-void StoreGraphView::holdSpectrum(bool on) { d_.meters.spectrum().holdEditor(on); }
+void StoreGraphView::holdSpectrum(bool on) { d_.levels.spectrum().holdEditor(on); }
 
 void StoreGraphView::setTone(const ToneSettings& tone) {
     d_.sound.setTone([&tone](ToneSettings& settings) { settings = tone; });

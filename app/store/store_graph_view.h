@@ -37,7 +37,7 @@ public:
         SoundDomain& sound;
         PluginsDomain& plugins;
         WindowsDomain& windows;
-        LevelsDomain& meters;
+        LevelsDomain& levels;
         MeasurementsDomain& measurements;
         TipReads& tips;
     };

@@ -32,7 +32,7 @@ void StoreManagePresetsView::deletePresets(std::vector<std::string> ids,
     shared_.start([](PresetDeletions* deletions, std::vector<std::string> ids,
                      std::function<void(std::vector<PresetDeletion>)> done) -> Task<void> {
         done(co_await deletions->deletePresets(std::move(ids)));
-    }(&deletions_, std::move(ids), std::move(done)));
+    }(&presetDeletions_, std::move(ids), std::move(done)));
 }
 
 }  // namespace korvel::app

@@ -17,8 +17,8 @@ class SoundDomain;
 class StoreManagePresetsView final : public ManagePresetsView {
 public:
     StoreManagePresetsView(StoreShared& shared, PresetsDomain& presets, SoundDomain& sound, ContextDomain& context,
-                           PresetDeletions& deletions)
-        : shared_(shared), presets_(presets), sound_(sound), context_(context), deletions_(deletions) {}
+                           PresetDeletions& presetDeletions)
+        : shared_(shared), presets_(presets), sound_(sound), context_(context), presetDeletions_(presetDeletions) {}
     StoreManagePresetsView(const StoreManagePresetsView&) = delete;
     StoreManagePresetsView& operator=(const StoreManagePresetsView&) = delete;
 
@@ -32,7 +32,7 @@ private:
     PresetsDomain& presets_;
     SoundDomain& sound_;
     ContextDomain& context_;
-    PresetDeletions& deletions_;
+    PresetDeletions& presetDeletions_;
 };
 
 }  // namespace korvel::app

@@ -53,23 +53,23 @@ Task<bool> StorePresetsView::discardEdits(std::int64_t run) {
 void StorePresetsView::dismissFailure() { d_.editing.dismissFailure(); }
 void StorePresetsView::addBand(double hz, double db) { d_.editing.addBand(hz, db); }
 void StorePresetsView::removeBand(int index) { d_.editing.removeBand(index); }
-void StorePresetsView::deleteSelected() { d_.deletions.deleteSelected(); }
+void StorePresetsView::deleteSelected() { d_.presetDeletions.deleteSelected(); }
 Task<std::vector<PresetDeletion>> StorePresetsView::deletePresets(std::vector<std::string> ids) {
-    return whenAlive<std::vector<PresetDeletion>>(alive_, [this, ids] { return d_.deletions.deletePresets(ids); });
+    return whenAlive<std::vector<PresetDeletion>>(alive_, [this, ids] { return d_.presetDeletions.deletePresets(ids); });
 }
 bool StorePresetsView::canCompare() { return d_.compare.canCompare(); }
 std::optional<Preset> StorePresetsView::comparing() { return d_.compare.comparing().get(); }
 void StorePresetsView::holdCompare() { d_.compare.hold(); }
 void StorePresetsView::releaseCompare() { d_.compare.release(); }
-void StorePresetsView::importClipboard() { d_.files.importClipboard(); }
-void StorePresetsView::importFile(std::filesystem::path file) { d_.files.importFileAsked(std::move(file)); }
+void StorePresetsView::importClipboard() { d_.presetFiles.importClipboard(); }
+void StorePresetsView::importFile(std::filesystem::path file) { d_.presetFiles.importFileAsked(std::move(file)); }
 Task<std::optional<ExportChoices>> StorePresetsView::exportChoices() {
     return whenAlive<std::optional<ExportChoices>>(alive_,
-                                                   [this] { return d_.files.exportChoices(d_.presets.draft().peek()); });
+                                                   [this] { return d_.presetFiles.exportChoices(d_.presets.draft().peek()); });
 }
 bool StorePresetsView::writeExport(const ExportChoices& choices, ExportFormat format,
                                    const std::filesystem::path& to) {
-    return d_.files.writeExport(choices, format, to);
+    return d_.presetFiles.writeExport(choices, format, to);
 }
 
 }  // namespace korvel::app

@@ -25,8 +25,8 @@ public:
         EditingDomain& editing;
         BandSolo& solo;
         CompareHold& compare;
-        PresetFiles& files;
-        PresetDeletions& deletions;
+        PresetFiles& presetFiles;
+        PresetDeletions& presetDeletions;
     };
     // `alive`: false once the store is gone; a task asked for then gives nothing.
     StorePresetsView(Domains domains, std::shared_ptr<bool> alive) : d_(domains), alive_(std::move(alive)) {}

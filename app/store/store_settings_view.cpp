@@ -8,21 +8,21 @@ namespace korvel::app {
 
 StoreSettingsView::StoreSettingsView(StoreShared& shared, PresetsDomain& presets, PlaybackDomain& playback,
                                      VolumeDomain& volume, Reads reads)
-    : shared_(shared), presets_(presets), playback_(playback), volume_(volume), reads_(reads) {}
+    : shared_(shared), presets_(presets), playback_(playback), volumes_(volume), reads_(reads) {}
 
 std::vector<Preset> StoreSettingsView::presetsNow() { return presets_.presets().get(); }
 
 std::shared_ptr<SeenMusic> StoreSettingsView::seenMusic() { return playback_.seen(); }
 
 bool StoreSettingsView::keysTrustedNow() {
-    if (!volume_.keys()) return true;
-    volume_.keys()->changes.get();
-    return volume_.keys()->trusted();
+    if (!volumes_.keys()) return true;
+    volumes_.keys()->changes.get();
+    return volumes_.keys()->trusted();
 }
 
-bool StoreSettingsView::keysTakeable() { return !volume_.keys() || volume_.keys()->takeable(); }
-bool StoreSettingsView::keysApprovable() { return volume_.keys() && volume_.keys()->approvable(); }
-bool StoreSettingsView::keysAsked() { return volume_.keys() && volume_.keys()->asked(); }
+bool StoreSettingsView::keysTakeable() { return !volumes_.keys() || volumes_.keys()->takeable(); }
+bool StoreSettingsView::keysApprovable() { return volumes_.keys() && volumes_.keys()->approvable(); }
+bool StoreSettingsView::keysAsked() { return volumes_.keys() && volumes_.keys()->asked(); }
 
 void StoreSettingsView::setSharing(bool on) {
     Analytics& usage = shared_.usage();
@@ -33,7 +33,7 @@ void StoreSettingsView::setSharing(bool on) {
 }
 
 void StoreSettingsView::followKeys() {
-    if (volume_.keys()) volume_.keys()->follow();
+    if (volumes_.keys()) volumes_.keys()->follow();
 }
 
 void StoreSettingsView::openSite(std::string path) {

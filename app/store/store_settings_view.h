@@ -59,7 +59,7 @@ private:
     StoreShared& shared_;
     PresetsDomain& presets_;
     PlaybackDomain& playback_;
-    VolumeDomain& volume_;
+    VolumeDomain& volumes_;
     Reads reads_;
 };
 

@@ -27,7 +27,7 @@ bool TargetJudge::current(const ReplyGate::Target& target) const {
             return a && a->signIns() == std::get<std::int64_t>(target.payload);
         }
         case Kind::iCloud: {
-            const auto& keySync = sync_.keySync();
+            const auto& keySync = syncs_.keySync();
             return keySync && keySync->accountAvailable && keySync->generation == std::get<std::int64_t>(target.payload);
         }
     }

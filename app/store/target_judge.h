@@ -17,7 +17,7 @@ class SyncDomain;
 class TargetJudge {
 public:
     TargetJudge(SoundDomain& sound, HeadphonesDomain& headphones, AccountDomain& accounts, SyncDomain& sync)
-        : sound_(sound), headphones_(headphones), accounts_(accounts), sync_(sync) {}
+        : sound_(sound), headphones_(headphones), accounts_(accounts), syncs_(sync) {}
 
     bool current(const ReplyGate::Target& target) const;
     // Makes this the judge of both gates.
@@ -27,7 +27,7 @@ private:
     SoundDomain& sound_;
     HeadphonesDomain& headphones_;
     AccountDomain& accounts_;
-    SyncDomain& sync_;
+    SyncDomain& syncs_;
 };
 
 }  // namespace korvel::app

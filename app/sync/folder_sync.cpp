@@ -84,7 +84,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         setup.log = [held](const std::string& line) {
             if (held->outside.log) held->outside.log(line);
         };
-        setup.current = [held] { return held->presetsDomain.presets().peek(); };
+        setup.current = [held] { return held->presets.presets().peek(); };
         setup.conflict = [held](const std::string& preset) {
             held->show(AppMessage::filled("The preset “%@” was changed on two computers at once. Both versions are kept.", {preset}));
         };

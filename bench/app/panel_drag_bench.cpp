@@ -219,8 +219,8 @@ struct OpenPanel {
         store.reset();
     }
     bool known() const {
-        const auto& apps = store->appVolumes.apps().peek();
-        return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->presetsDomain.hasDraft().peek() &&
+        const auto& apps = store->apps.apps().peek();
+        return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->presets.hasDraft().peek() &&
                store->volumes.volume().peek() && apps && !apps->apps.empty() && store->sound.output().peek();
     }
     ContentView& face() { return *static_cast<ContentView*>(panel->panel().content()); }
@@ -229,11 +229,11 @@ struct OpenPanel {
     QPoint inWindow(QPointF onGraph) { return graph().mapTo(&panel->panel(), onGraph.toPoint()); }
     // Bands spread over the graph, each added as a double click on the graph adds it.
     bool withBands(int count) {
-        for (int i = 0; i < count; ++i) store->editingDomain.addBand(60 * std::pow(200.0, (i + 0.5) / count), (i % 5) - 2);
+        for (int i = 0; i < count; ++i) store->editing.addBand(60 * std::pow(200.0, (i + 0.5) / count), (i % 5) - 2);
         return runUntil(
             [&] {
-                return store->presetsDomain.draft().peek() && static_cast<int>(store->presetsDomain.draft().peek()->bands.size()) == count &&
-                       static_cast<int>(graph().spots().bands.size()) == count && !store->presetsDomain.saving().peek();
+                return store->presets.draft().peek() && static_cast<int>(store->presets.draft().peek()->bands.size()) == count &&
+                       static_cast<int>(graph().spots().bands.size()) == count && !store->presets.saving().peek();
             },
             30s);
     }
@@ -304,7 +304,7 @@ void graphAlone(benchmark::State& state) {
         state.SkipWithError("the panel did not come");
         return;
     }
-    korvel::bench::GraphAlone alone(*panel.store->presetsDomain.draft().peek(), panel.graph().size(), panel.store->graphSource()->graphColours());
+    korvel::bench::GraphAlone alone(*panel.store->presets.draft().peek(), panel.graph().size(), panel.store->graphSource()->graphColours());
     std::int64_t frame = 0;
     const double cpu0 = cpuSeconds();
     for (auto _ : state) {

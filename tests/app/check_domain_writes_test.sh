@@ -16,8 +16,8 @@ case_ "the merge sets a domain's field" fail "writes p.draft_, a field of Preset
     app/store/state_merge.cpp 'void StateMerge::planted(PresetsDomain& p) { p.draft_.set(std::nullopt); }'
 case_ "a view sets a domain's field" fail "writes windows_.panelOpen_, a field of WindowsDomain" \
     app/store/store_panel_windows_view.cpp 'void StorePanelWindowsView::planted() { windows_.panelOpen_.set(true); }'
-case_ "the store's owner sets a domain's field" fail "writes presetsDomain.draft_, a field of PresetsDomain" \
-    app/store/eq_store.cpp 'void EQStore::Owned::planted() { presetsDomain.draft_.set(std::nullopt); }'
+case_ "the store's owner sets a domain's field" fail "writes presets.draft_, a field of PresetsDomain" \
+    app/store/eq_store.cpp 'void EQStore::Owned::planted() { presets.draft_.set(std::nullopt); }'
 case_ "a domain sets its own field through this" pass "" app/store/domains/presets_domain.cpp \
     'void PresetsDomain::planted() { this->selectedID_.set(std::string()); }'
 case_ "a domain sets its own field in another of its files" pass "" app/store/domains/editing_domain_edits.cpp \

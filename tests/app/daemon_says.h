@@ -42,9 +42,9 @@ inline void daemonLaysOver(EQStore& store, std::optional<ContextOverlay> overlay
     EQState s;
     s.revision = revision;
     s.enabled = store.health.enabled().peek();
-    s.selected = store.presetsDomain.selectedID().peek();
+    s.selected = store.presets.selectedID().peek();
     // A state without an overlay says so only with the plugin settings beside it.
-    if (!overlay) s.plugins = store.pluginChain.plugins().peek().value_or(Plugins{});
+    if (!overlay) s.plugins = store.plugins.plugins().peek().value_or(Plugins{});
     s.overlay = std::move(overlay);
     store.stateMerge.apply(s, false);
 }

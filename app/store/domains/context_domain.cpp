@@ -14,7 +14,7 @@ namespace korvel::app {
 ContextDomain::ContextDomain(StoreShared& shared, SyncDomain& sync, PluginsDomain& plugins, PresetsDomain& presets,
                              EditingDomain& editing, PlaybackDomain& playback, WindowsDomain& windows, Around around)
     : shared_(shared),
-      sync_(sync),
+      syncs_(sync),
       plugins_(plugins),
       presets_(presets),
       editing_(editing),
@@ -27,7 +27,7 @@ ContextDomain::ContextDomain(StoreShared& shared, SyncDomain& sync, PluginsDomai
 std::optional<ContextEQSettings> ContextDomain::contextView() {
     std::optional<ContextEQSettings> view = contextAssignments_.peek().settings();
     if (!view) return std::nullopt;
-    const SyncKeyApplier* keys = sync_.adoptedKeys();
+    const SyncKeyApplier* keys = syncs_.adoptedKeys();
     if (!keys) return view;
     for (const auto& [target, entry] : keys->ledger.keys) {
         if (target.kind != SyncTarget::Kind::assignment) continue;
@@ -50,7 +50,7 @@ std::optional<ContextEQSettings> ContextDomain::contextView() {
 
 void ContextDomain::readContextKeysSaving() {
     bool saving = false;
-    if (const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync(); keySync && keySync->keys)
+    if (const std::shared_ptr<SyncCoordinator>& keySync = syncs_.keySync(); keySync && keySync->keys)
         for (const auto& [target, entry] : keySync->keys->ledger.keys)
             saving |= target.kind == SyncTarget::Kind::assignment && entry.pending && entry.upload;
     if (contextKeysSaving_.peek() != saving) contextKeysSaving_.set(saving);
@@ -125,7 +125,7 @@ void ContextDomain::assign(ContextScope scope, const std::string& key, std::opti
     contextChoiceDropped_ = false;
     // The ledger hears every choice, also while this store sends the rules itself, so
     // that the other computers learn it once sync takes the rules over.
-    const std::shared_ptr<SyncCoordinator>& keySync = sync_.keySync();
+    const std::shared_ptr<SyncCoordinator>& keySync = syncs_.keySync();
     if (keySync && keySync->keys && keySync->keys->assigned) keySync->keys->assigned(scope, key, presetID);
     if (keySync) keySync->uploads();
     if (synced) {
@@ -178,13 +178,13 @@ Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket tic
         }
         if (reply) {
             const bool current = gate.verdict(ticket, false) == ReplyGate::Verdict::apply;
-            context->sync_.legacyLanded(reply->revision);
+            context->syncs_.legacyLanded(reply->revision);
             context->contextAssignments_.modify([&](ContextEQAssignments& a) {
                 a.finish(sent, current ? std::optional(reply->reply) : std::nullopt, reply->revision);
             });
             if (!current) break;
         } else {
-            context->sync_.legacyLanded(std::nullopt);
+            context->syncs_.legacyLanded(std::nullopt);
             context->contextAssignments_.modify([&](ContextEQAssignments& a) { a.finish(sent, std::nullopt, std::nullopt); });
             context->plugins_.reportFailure(failure, AnalyticsAction::pluginSetting);
             if (context->around_.resync) context->around_.resync();
@@ -193,7 +193,7 @@ Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket tic
         context->showContext();
     }
     context->contextSender_.reset();
-    if (context->sync_.syncInitial()) context->sync_.feedSync();
+    if (context->syncs_.syncInitial()) context->syncs_.feedSync();
 }
 
 std::optional<std::string> ContextDomain::contextKey(ContextScope scope) {

@@ -122,7 +122,7 @@ public:
 
 private:
     // Whether the iCloud keys carry the assignments now, so that none is sent from here.
-    bool syncOwnsContext() const { return sync_.adoptedKeys() != nullptr; }
+    bool syncOwnsContext() const { return syncs_.adoptedKeys() != nullptr; }
     // One pass after another posts the whole rule set until nothing is pending or the
     // connection of `ticket`, the hold, a deletion or the iCloud keys stop it.
     static Task<void> sendLoop(ContextDomain* context, ReplyGate::Ticket ticket);
@@ -130,7 +130,7 @@ private:
     static Task<void> resuming(ContextDomain* context, ReplyGate::Ticket ticket, std::optional<Job> sending);
 
     StoreShared& shared_;
-    SyncDomain& sync_;
+    SyncDomain& syncs_;
     PluginsDomain& plugins_;
     PresetsDomain& presets_;
     EditingDomain& editing_;

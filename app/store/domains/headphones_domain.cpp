@@ -134,7 +134,7 @@ Task<std::optional<Preset>> HeadphonesDomain::installHeadphone(Headphone headpho
     if (!co_await std::move(leaving)) co_return std::nullopt;
     // Installed through the import's adopt step: the correction becomes the selection and
     // the draft, and an auto preset's overlay gives way to it.
-    auto adopting = around_.files.adoptImport("/autoeq/import", {{"path", headphone.path}}, AnalyticsPresetSource::autoeq);
+    auto adopting = around_.presetFiles.adoptImport("/autoeq/import", {{"path", headphone.path}}, AnalyticsPresetSource::autoeq);
     std::optional<Preset> installed;
     try {
         installed = co_await std::move(adopting);
@@ -146,7 +146,7 @@ Task<std::optional<Preset>> HeadphonesDomain::installHeadphone(Headphone headpho
     }
     if (!installed) co_return std::nullopt;
     // Listed is not playing: the correction is selected on the daemon too.
-    around_.files.selectImported(installed);
+    around_.presetFiles.selectImported(installed);
     const Preset& preset = *installed;
     if (close && around_.messages.connection == connection && around_.targetCurrent(Target::picker(opens)))
         browsingHeadphones_.set(false);
@@ -210,9 +210,9 @@ std::optional<std::string> HeadphonesDomain::takeSearch() {
 }
 
 bool HeadphonesDomain::canFit() {
-    around_.chain.hostedPlugins().get();  // observed: a bypass changes the answer
-    const auto& reported = around_.chain.plugins().get();
-    return reported && reported->personalAutoeq && around_.chain.pluginEnabled("personal-autoeq");
+    around_.plugins.hostedPlugins().get();  // observed: a bypass changes the answer
+    const auto& reported = around_.plugins.plugins().get();
+    return reported && reported->personalAutoeq && around_.plugins.pluginEnabled("personal-autoeq");
 }
 
 void HeadphonesDomain::close() { browsingHeadphones_.set(false); }

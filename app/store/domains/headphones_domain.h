@@ -41,10 +41,10 @@ public:
     // What the headphone flow reads of the rest of the store.
     struct Around {
         SoundDomain& sound;
-        PluginsDomain& chain;
+        PluginsDomain& plugins;
         PresetsDomain& presets;
         EditingDomain& editing;
-        PresetFiles& files;
+        PresetFiles& presetFiles;
         WindowsDomain& windows;
         DragHolder& drag;
         // The gate of user-facing messages, whose connection a pick belongs to.

@@ -28,9 +28,9 @@ PeakLevels LevelsDomain::levels() { return PeakLevels(shared_.client().stream("/
 
 bool LevelsDomain::limiterBusy() {
     if (!readouts_.limiterFramesBusy().get()) return false;
-    const auto& p = around_.chain.plugins().get();
+    const auto& p = around_.plugins.plugins().get();
     if (!p || !p->limiter || !p->limiter->enabled.value_or(false)) return false;
-    if (!around_.chain.pluginEnabled("limiter")) return false;
+    if (!around_.plugins.pluginEnabled("limiter")) return false;
     // Frames age out of the window before the busy flag is next cleared; the window ends
     // now on the clock the readouts keep their frames on.
     return limiterShare(readouts_.limiterFrames(), shared_.main().now()) > LevelReadouts::busyShare;

@@ -20,7 +20,7 @@ class LevelsDomain final : public LevelsView {
 public:
     // What the levels read of the rest of the store.
     struct Around {
-        PluginsDomain& chain;
+        PluginsDomain& plugins;
         // The user's defaults, where the spectrum's "Show live spectrum" is kept.
         const std::shared_ptr<Defaults>& defaults;
     };

@@ -90,7 +90,7 @@ MeasureRoomSource MeasurementsDomain::measureRoomSource() {
 }
 
 std::vector<SweepTuneStage> MeasurementsDomain::sweepTuneStages() {
-    const std::optional<Plugins> on = around_.chain.plugins().get();
+    const std::optional<Plugins> on = around_.plugins.plugins().get();
     const std::optional<OutputProfile> out = around_.sound.output().get();
     std::vector<SweepTuneStage> stages;
     if (!on) return stages;
@@ -125,7 +125,7 @@ std::optional<Preset> MeasurementsDomain::sweepTuneMigration() {
 
 void MeasurementsDomain::turnOffSweepTuneStage(const std::string& stage) {
     // Each stage is turned off in its own settings, which keep everything else.
-    PluginsDomain& chain = around_.chain;
+    PluginsDomain& chain = around_.plugins;
     if (stage == "crossfeed") chain.setCrossfeed(Crossfeed::off);
     else if (stage == "loudness") chain.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, false);
     else if (stage == "widener") chain.setWidener([](WidenerSettings& widener) { widener.enabled = false; });

@@ -33,7 +33,7 @@ public:
     // What the measurements read of the rest of the store.
     struct Around {
         SoundDomain& sound;
-        PluginsDomain& chain;
+        PluginsDomain& plugins;
         PresetsDomain& presets;
         RemoteDomain& remotes;
         // The store's last state revision; none before the first state was read.

@@ -303,7 +303,7 @@ void PluginsDomain::follow(Followers f) {
         if (previous != now) f.volumes.dropEngineGain();
         f.followStreaming();
         const bool limiterOn = now && now->limiter && now->limiter->enabled.value_or(false);
-        if (!limiterOn) f.meters.forgetLimiterFrames();
+        if (!limiterOn) f.levels.forgetLimiterFrames();
         if (now && now->dacSync && !now->dacSync->enabled.value_or(false)) note("dac-sync", false);
         if (now && now->crossfeed && now->crossfeed->level.value_or(Crossfeed::off) == Crossfeed::off)
             note("crossfeed", false);

@@ -207,7 +207,7 @@ public:
     // plugins need follow them on the daemon's run (`engine`).
     struct Followers {
         VolumeDomain& volumes;
-        LevelsDomain& meters;
+        LevelsDomain& levels;
         RestartNeeds& restarts;
         std::function<RestartNeeds::Engine()> engine;
         std::function<void()> followStreaming;

@@ -150,14 +150,14 @@ void SoundDomain::clippingCame(const Clipping& reported) {
 // The tone.
 
 bool SoundDomain::toneKnows(ToneSettings::Field field) {
-    const auto& version = around_.chain.toneVersion().get();
+    const auto& version = around_.plugins.toneVersion().get();
     if (!ToneSettings::version(version, v120) && among(ToneSettings::pivotFields, field)) return false;
     if (ToneSettings::version(version, v130)) return true;
     return !among(ToneSettings::secondBellFields, field);
 }
 
 ToneSettings SoundDomain::known(const ToneSettings& tone) {
-    const auto& version = around_.chain.toneVersion().peek();
+    const auto& version = around_.plugins.toneVersion().peek();
     if (ToneSettings::version(version, v130)) return tone;
     if (ToneSettings::version(version, v120)) return tone.withoutSecondBell();
     return tone.withoutPivot();
@@ -180,7 +180,7 @@ Task<void> SoundDomain::sendTone(ToneSettings tone) {
     // The store's going cancels a send in flight; one that ended just before still finds
     // the store gone when it resumes, so it checks before touching.
     std::shared_ptr<bool> alive = shared_.alive();
-    ToneRequest body{known(tone), ToneSettings::version(around_.chain.toneVersion().peek(), v130)};
+    ToneRequest body{known(tone), ToneSettings::version(around_.plugins.toneVersion().peek(), v130)};
     const std::int64_t connectionBefore = shared_.replyGate().connection;
     auto sending = shared_.client().revisioned<ToneSettings, ToneRequest>("POST", "/plugins/tone", body);
     try {
@@ -204,10 +204,10 @@ void SoundDomain::toneDrained() {
     HeldTone held = *heldTone_;
     heldTone_.reset();
     if (held.revision && toneRevision_ >= *held.revision) return;
-    const auto& plugins = around_.chain.plugins().peek();
+    const auto& plugins = around_.plugins.plugins().peek();
     const std::optional<ToneSettings> current = plugins ? plugins->tone : std::nullopt;
     if (current == held.tone) return;
-    around_.chain.showTone(held.tone);
+    around_.plugins.showTone(held.tone);
     toneReplaced_.set(toneReplaced_.peek() + 1);
     fetchPluginCurves();
 }
@@ -229,7 +229,7 @@ std::optional<ToneSettings> SoundDomain::toneCame(const std::optional<ToneSettin
 }
 
 void SoundDomain::setTone(const std::function<void(ToneSettings&)>& change) {
-    const auto& plugins = around_.chain.plugins().peek();
+    const auto& plugins = around_.plugins.plugins().peek();
     const std::optional<ToneSettings> before = plugins ? plugins->tone : std::nullopt;
     ToneSettings tone = before.value_or(ToneSettings{});
     change(tone);
@@ -237,7 +237,7 @@ void SoundDomain::setTone(const std::function<void(ToneSettings&)>& change) {
     const bool nowOn = tone.enabled.value_or(false);
     if (wasOn != nowOn) shared_.usage().capture(events::settingChanged(AnalyticsSetting::tone, nowOn));
     toneEdited_ = tone;
-    around_.chain.showTone(tone);
+    around_.plugins.showTone(tone);
     toneSender().submit(tone);
 }
 
@@ -297,12 +297,12 @@ void SoundDomain::adoptPreview(const std::optional<ResponsePreview>& preview) {
 
 // The sound cards' view.
 
-std::optional<Plugins> SoundDomain::plugins() { return around_.chain.plugins().get(); }
+std::optional<Plugins> SoundDomain::plugins() { return around_.plugins.plugins().get(); }
 
-std::vector<PluginInfo> SoundDomain::hostedPlugins() { return around_.chain.hostedPlugins().get(); }
+std::vector<PluginInfo> SoundDomain::hostedPlugins() { return around_.plugins.hostedPlugins().get(); }
 
 void SoundDomain::setCardOn(SoundCard card, bool on) {
-    PluginsDomain& chain = around_.chain;
+    PluginsDomain& chain = around_.plugins;
     switch (card) {
         case SoundCard::tone: setTone([on](ToneSettings& tone) { tone.enabled = on; }); break;
         case SoundCard::loudness: chain.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, on); break;
@@ -317,36 +317,36 @@ void SoundDomain::setCardOn(SoundCard card, bool on) {
     }
 }
 
-void SoundDomain::tryAll() { around_.chain.tryAll(); }
+void SoundDomain::tryAll() { around_.plugins.tryAll(); }
 
-void SoundDomain::tryAgain(const std::string& id) { around_.chain.tryAgain(id); }
+void SoundDomain::tryAgain(const std::string& id) { around_.plugins.tryAgain(id); }
 
-std::optional<std::string> SoundDomain::dacSyncVersion() { return around_.chain.dacSyncVersion().get(); }
+std::optional<std::string> SoundDomain::dacSyncVersion() { return around_.plugins.dacSyncVersion().get(); }
 
-std::optional<std::string> SoundDomain::toneVersion() { return around_.chain.toneVersion().get(); }
+std::optional<std::string> SoundDomain::toneVersion() { return around_.plugins.toneVersion().get(); }
 
-std::optional<std::string> SoundDomain::rateNote() { return around_.chain.rateNote(); }
+std::optional<std::string> SoundDomain::rateNote() { return around_.plugins.rateNote(); }
 
-void SoundDomain::setCrossfeed(Crossfeed level) { around_.chain.setCrossfeed(level); }
+void SoundDomain::setCrossfeed(Crossfeed level) { around_.plugins.setCrossfeed(level); }
 
-void SoundDomain::setWidener(const std::function<void(WidenerSettings&)>& change) { around_.chain.setWidener(change); }
+void SoundDomain::setWidener(const std::function<void(WidenerSettings&)>& change) { around_.plugins.setWidener(change); }
 
-void SoundDomain::setDacSync(const std::function<void(DacSyncSettings&)>& change) { around_.chain.setDacSync(change); }
+void SoundDomain::setDacSync(const std::function<void(DacSyncSettings&)>& change) { around_.plugins.setDacSync(change); }
 
-void SoundDomain::chooseImpulse() { around_.chain.chooseImpulse(); }
+void SoundDomain::chooseImpulse() { around_.plugins.chooseImpulse(); }
 
 ToneSource SoundDomain::tone(const ToneSettings& shown) {
     const std::shared_ptr<bool> alive = shared_.alive();
     ToneSource source;
     source.tone = shown;
     source.now = whileAlive(alive, [this]() -> std::optional<ToneSettings> {
-        const auto& p = around_.chain.plugins().get();
+        const auto& p = around_.plugins.plugins().get();
         return p ? p->tone : std::nullopt;
     });
     source.change = whileAlive(alive, [this](const std::function<void(ToneSettings&)>& edit) { setTone(edit); });
     source.choose = whileAlive(alive, [this](const TonePreset& preset) { chooseTone(preset); });
     source.knows = whileAlive(alive, [this](ToneSettings::Field field) { return toneKnows(field); });
-    source.hasPivot = ToneSettings::version(around_.chain.toneVersion().get(), v120);
+    source.hasPivot = ToneSettings::version(around_.plugins.toneVersion().get(), v120);
     source.edited = whileAlive(alive, [this] { return toneEdited_; });
     source.replaced = toneReplaced_.get();
     return source;
@@ -360,7 +360,7 @@ std::vector<PluginCurve> SoundDomain::pluginCurves() {
     const auto& o = output_.get();
     const std::string inEffect = around_.inEffect ? around_.inEffect() : std::string();
     const bool correctionInEffect = o && o->correction && *o->correction == inEffect;
-    const auto& hosted = around_.chain.hostedPlugins().get();
+    const auto& hosted = around_.plugins.hostedPlugins().get();
     auto bypassed = [&](const std::string& id) {
         for (const PluginInfo& p : hosted)
             if (p.id == id) return p.bypass.value_or(false);

@@ -44,7 +44,7 @@ public:
 
     // What the sound domain reads of the rest of the store.
     struct Around {
-        PluginsDomain& chain;
+        PluginsDomain& plugins;
         WindowsDomain& windows;
         VolumeDomain& volumes;
         // The id of the preset in effect: the auto preset playing over the selection, else

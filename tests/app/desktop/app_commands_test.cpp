@@ -124,7 +124,7 @@ TEST_F(Commands, SaveFollowsTheDragSnapshotAndWaitsForARunningSave) {
     listed.id = "a";
     daemonReads(store, {listed});
     store.stateMerge.select("a");
-    store.editingDomain.editorOpened();
+    store.editing.editorOpened();
     settle();
     EXPECT_FALSE(save->isEnabled());  // no changes
     DragHold held;
@@ -134,15 +134,15 @@ TEST_F(Commands, SaveFollowsTheDragSnapshotAndWaitsForARunningSave) {
     EXPECT_TRUE(save->isEnabled());  // the snapshot's flag, though the live draft has none
     {
         // A save runs, waiting for the draft's save to be answered; cancelled, it ends.
-        store.presetsDomain.setUnsaved(true);
-        store.presetsDomain.sync();
-        ScopedJob saving(spawn(main, SaveCommand::sessionSave(store, store.editingDomain.sessionStarts())));
+        store.presets.setUnsaved(true);
+        store.presets.sync();
+        ScopedJob saving(spawn(main, SaveCommand::sessionSave(store, store.editing.sessionStarts())));
         settle();
-        ASSERT_TRUE(store.editingDomain.sessionBusy().peek());
+        ASSERT_TRUE(store.editing.sessionBusy().peek());
         EXPECT_FALSE(save->isEnabled());
     }
     settle();
-    ASSERT_FALSE(store.editingDomain.sessionBusy().peek());
+    ASSERT_FALSE(store.editing.sessionBusy().peek());
     save->trigger();
     settle();
     EXPECT_EQ(saves, 1);
@@ -207,7 +207,7 @@ TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRe
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     choices = {file("huge.txt", std::string(ImportCommand::kMaxFilterFile + 1, '#')), fifo,
                file("Bright Cans.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n")};
-    auto said = [&] { return store->messaging.lastError().peek() ? store->messaging.lastError().peek()->english : std::string(); };
+    auto said = [&] { return store->messages.lastError().peek() ? store->messages.lastError().peek()->english : std::string(); };
     choose(*store);
     EXPECT_EQ(picks, 1);
     EXPECT_TRUE(until([&] { return said() == "huge.txt is over 256 KiB, too big to be a filter file."; })) << said();
@@ -217,10 +217,10 @@ TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRe
     EXPECT_TRUE(until([&] { return listed().find("\"Bright Cans\"") != std::string::npos; }));
     EXPECT_EQ(listed().find("huge"), std::string::npos);
     // The new preset is the one chosen and shown, here and on korveld.
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->name == "Bright Cans"; }))
-        << (store->presetsDomain.draft().peek() ? store->presetsDomain.draft().peek()->name : "no draft");
-    const std::string id = store->presetsDomain.draft().peek()->id;
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), id);
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek() && store->presets.draft().peek()->name == "Bright Cans"; }))
+        << (store->presets.draft().peek() ? store->presets.draft().peek()->name : "no draft");
+    const std::string id = store->presets.draft().peek()->id;
+    EXPECT_EQ(store->presets.selectedID().peek(), id);
     EXPECT_TRUE(until([&] {
         korvel::testing::HttpConnection connection(daemon->port());
         auto reply = connection.exchange("GET", "/state");
@@ -233,21 +233,21 @@ TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRe
 TEST_F(Importing, NothingIsChosenWhileASaveRunsOrTheLeaveQuestionShows) {
     choices = {file("Plain.txt", "Preamp: 0 dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n")};
     // A save of an edit of the playing preset runs.
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek().has_value(); }));
-    store->editingDomain.editorOpened();
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek().has_value(); }));
+    store->editing.editorOpened();
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Saved"; }));
-    Job saving = spawn(main, SaveCommand::sessionSave(*store, store->editingDomain.sessionStarts()));
-    ASSERT_TRUE(until([&] { return store->editingDomain.sessionBusy().peek(); }));
+    Job saving = spawn(main, SaveCommand::sessionSave(*store, store->editing.sessionStarts()));
+    ASSERT_TRUE(until([&] { return store->editing.sessionBusy().peek(); }));
     choose(*store);
     ASSERT_TRUE(until([&] { return saving.done(); }));
     // The leave question is on screen.
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Desk"; }));
-    store->editingDomain.leave([] {});
-    ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());
+    store->editing.leave([] {});
+    ASSERT_TRUE(store->editing.leaveQuestion().peek());
     choose(*store);
     EXPECT_EQ(picks, 0);
-    store->editingDomain.answerLeave(EQStore::LeaveAnswer::cancel);
-    store->editingDomain.editorClosed();
+    store->editing.answerLeave(EQStore::LeaveAnswer::cancel);
+    store->editing.editorClosed();
     choose(*store);
     EXPECT_EQ(picks, 1);
     EXPECT_TRUE(main.runUntil([&] { return listed().find("\"Plain\"") != std::string::npos; }));

@@ -565,7 +565,7 @@ TEST_F(Delegate, MeasureRoomOpensItsWindowOverTheStoresMeasurementSession) {
     EXPECT_EQ(window->windowTitle(), "Measure Room");
     EXPECT_EQ(window->model().screen.peek(), MeasureRoom::Screen::setUp);
     EXPECT_TRUE(delegate->store().measurements.madeSession());
-    EXPECT_TRUE(delegate->store().quitDomain.finishMeasurement) << "quitting winds the session down";
+    EXPECT_TRUE(delegate->store().quit.finishMeasurement) << "quitting winds the session down";
     AppWindows::shared().closeAll();
     main.runUntilIdle();
 }
@@ -573,15 +573,15 @@ TEST_F(Delegate, MeasureRoomOpensItsWindowOverTheStoresMeasurementSession) {
 TEST_F(DelegateWindows, NotifierAnswersOpenThePanelTheHeadphonesOrTheOutputs) {
     launch();
     EQStore& store = delegate->store();
-    store.notifiers.clippingNotifier().openPanel();
+    store.notices.clippingNotifier().openPanel();
     ASSERT_TRUE(delegate->openWait);  // waits for the icon
     item->place = QRect(1000, 0, 24, 24);
     runLater();
     EXPECT_EQ(opened, 1);
-    store.notifiers.reminderNotifier().openPanel();
+    store.notices.reminderNotifier().openPanel();
     EXPECT_EQ(opened, 2);
 
-    DeviceNotifier& device = store.notifiers.deviceNotifier();
+    DeviceNotifier& device = store.notices.deviceNotifier();
     device.openHeadphones(std::string("HD 600"));
     EXPECT_EQ(store.headphones.headphoneSearch().peek(), "HD 600");
     EXPECT_TRUE(store.headphones.browsingHeadphones().peek());
@@ -667,7 +667,7 @@ TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) 
     int replies = 0;
     delegate->replyToTerminate = [&](bool quit) { replies += quit ? 1 : 100; };
     launch();
-    delegate->store().quitDomain.finishMeasurement = [&](Executor::Duration within) -> Task<void> {
+    delegate->store().quit.finishMeasurement = [&](Executor::Duration within) -> Task<void> {
         budgets.push_back(within);
         co_return;
     };
@@ -677,7 +677,7 @@ TEST_F(Delegate, QuitGivesTheStoreThreeSecondsToEndItsWorkBeforeTheDaemonStops) 
         main.advance(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(replies, 1);
-    EXPECT_TRUE(delegate->store().quitDomain.quitting());
+    EXPECT_TRUE(delegate->store().quit.quitting());
     EXPECT_EQ(budgets, std::vector<Executor::Duration>{std::chrono::seconds(3)});
 }
 
@@ -708,10 +708,10 @@ void unsavedEdits(EQStore& store) {
     b.id = "b";
     testing::daemonLists(store, {a, b});
     store.stateMerge.select("a");
-    store.editingDomain.editorOpened();
+    store.editing.editorOpened();
     ASSERT_TRUE(store.edit(false, [](Preset& p) { p.name = "Desk"; }));
-    ASSERT_TRUE(store.editingDomain.hasChanges());
-    store.editingDomain.discardEdits = []() -> Task<bool> { co_return true; };
+    ASSERT_TRUE(store.editing.hasChanges());
+    store.editing.discardEdits = []() -> Task<bool> { co_return true; };
 }
 
 struct Quitting : Delegate {
@@ -731,13 +731,13 @@ TEST_F(Quitting, UnsavedEditsAreAskedAboutAndCancellingKeepsTheApplication) {
     launch();
     EQStore& store = delegate->store();
     unsavedEdits(store);
-    ASSERT_TRUE(store.editingDomain.hasChanges());
+    ASSERT_TRUE(store.editing.hasChanges());
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
-    EXPECT_TRUE(store.editingDomain.leaveQuestion().peek());
+    EXPECT_TRUE(store.editing.leaveQuestion().peek());
     EXPECT_FALSE(delegate->quitting);
     // A second quit while the question shows: refused, no second question.
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::cancel);
-    store.editingDomain.answerLeave(EQStore::LeaveAnswer::cancel);
+    store.editing.answerLeave(EQStore::LeaveAnswer::cancel);
     EXPECT_EQ(replies, std::vector<bool>{false});
     EXPECT_FALSE(delegate->quitting);
     EXPECT_TRUE(delegate->daemon->supervising());
@@ -745,7 +745,7 @@ TEST_F(Quitting, UnsavedEditsAreAskedAboutAndCancellingKeepsTheApplication) {
     // Asked again, discarded: the daemon stops and the process may end.
     replies.clear();
     EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::TerminateReply::later);
-    store.editingDomain.answerLeave(EQStore::LeaveAnswer::discard);
+    store.editing.answerLeave(EQStore::LeaveAnswer::discard);
     main.runUntilIdle();
     EXPECT_TRUE(delegate->quitting);
     untilReplied();
@@ -847,10 +847,10 @@ TEST_F(Delegate, AnUpdateWaitsForTheLeaveQuestionAndOneAtATime) {
     testing::Outcome<bool> first;
     spawn(main, testing::keep(delegate->prepareForUpdate(), first));
     main.runUntilIdle();
-    EXPECT_TRUE(store.editingDomain.leaveQuestion().peek());
+    EXPECT_TRUE(store.editing.leaveQuestion().peek());
     EXPECT_FALSE(first.done);
     EXPECT_FALSE(testing::run(main, delegate->prepareForUpdate()));  // the question shows
-    store.editingDomain.answerLeave(EQStore::LeaveAnswer::discard);
+    store.editing.answerLeave(EQStore::LeaveAnswer::discard);
     main.runUntil([&] { return first.done; });
     EXPECT_EQ(first.value, true);
 }

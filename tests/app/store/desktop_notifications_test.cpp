@@ -39,22 +39,22 @@ struct DesktopNotices : ScriptedStore {
         ASSERT_TRUE(korvel::testing::eventually([&] { return server->ready(); }));
         // As the application builds it: the desktop's centre with the categories, and
         // answers passed to the store.
-        store->notifiers.makers = NotifierMakers::live();
-        store->notifiers.makers.centre = [this, address]() -> std::shared_ptr<NotificationCentre> {
+        store->notices.makers = NotifierMakers::live();
+        store->notices.makers.centre = [this, address]() -> std::shared_ptr<NotificationCentre> {
             auto centre = DesktopCentre::connect(main, address);
             centre->setCategories(notificationCategories());
             centre->answered = [this](const std::string& id, const std::string& action,
                                       const std::map<std::string, std::string>& info) {
-                store->notifiers.notificationAnswered(id, action, info);
+                store->notices.notificationAnswered(id, action, info);
             };
             return centre;
         };
-        store->notifiers.clock = &clock;
-        store->notifiers.uptime = [this] { return clock.now(); };
-        store->notifiers.awake = [this] { return clock.now(); };
+        store->notices.clock = &clock;
+        store->notices.uptime = [this] { return clock.now(); };
+        store->notices.awake = [this] { return clock.now(); };
         store->sound.outputCame(OutputProfile{.uid = "usb-1", .name = "USB DAC", .kind = OutputKind::headphones}, std::nullopt);
         store->stateMerge.setStatus(DeviceStatus{.running = true});
-        store->notifiers.clippingNotifier().openPanel = [this] { ++panelOpened; };
+        store->notices.clippingNotifier().openPanel = [this] { ++panelOpened; };
     }
     void TearDown() override {
         if (store) ScriptedStore::TearDown();
@@ -64,7 +64,7 @@ struct DesktopNotices : ScriptedStore {
     // it as soon as the server reads the call, the store only once the reply is back.
     bool delivered(const std::string& identifier) {
         bool found = false;
-        store->notifiers.notifications().peek()->delivered([&](const std::vector<std::string>& identifiers) {
+        store->notices.notifications().peek()->delivered([&](const std::vector<std::string>& identifiers) {
             found = std::ranges::find(identifiers, identifier) != identifiers.end();
         });
         return found;
@@ -72,7 +72,7 @@ struct DesktopNotices : ScriptedStore {
     void clip() {
         for (int i = 0; i < 3; ++i) {
             clock.advance(1);
-            store->notifiers.clippingNotifier().saw(Clipping{.active = true});
+            store->notices.clippingNotifier().saw(Clipping{.active = true});
         }
     }
 };
@@ -119,21 +119,21 @@ TEST_F(DesktopNotices, ANoticeReachesTheServerWithItsButtonsAndAClickComesBack) 
     // The next episode's notice replaces the first in place (the server sent the clicks
     // above before its answer, so they have been heard by then); its "off" switches
     // clipping alerts off.
-    store->notifiers.clippingNotifier().acted();
+    store->notices.clippingNotifier().acted();
     clip();
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 2; }));
-    EXPECT_TRUE(store->notifiers.notifications().peek()->on(NotificationKind::problem));
+    EXPECT_TRUE(store->notices.notifications().peek()->on(NotificationKind::problem));
     EXPECT_EQ(panelOpened, 1);
     EXPECT_EQ(server->notices()[1].replaces, first.id);
     server->click(server->notices()[1].id, "off");
-    ASSERT_TRUE(main.runUntil([&] { return !store->notifiers.notifications().peek()->on(NotificationKind::problem); }));
+    ASSERT_TRUE(main.runUntil([&] { return !store->notices.notifications().peek()->on(NotificationKind::problem); }));
     EXPECT_EQ(store->outside.defaults->boolean("notificationsOn"), false);
 }
 
 TEST_F(DesktopNotices, OpeningThePanelTakesTheNoticeOffTheDesktop) {
     clip();
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 1; }));
-    store->notifiers.clippingNotifier().clear();
+    store->notices.clippingNotifier().clear();
     ASSERT_TRUE(main.runUntil([&] { return server->closes().size() == 1; }));
     EXPECT_EQ(server->closes()[0], server->notices()[0].id);
 }
@@ -145,7 +145,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
             std::chrono::duration<double>(1766000000.0 + clock.now())));
     };
     int turnedOn = 0;
-    store->notifiers.reminderNotifier().turnOn = [&] { ++turnedOn; };
+    store->notices.reminderNotifier().turnOn = [&] { ++turnedOn; };
     store->playback.adoptNowPlaying(NowPlayingFormat{.title = "Song", .playing = true});
     store->health.enabledCame(false);
     clock.advance(86400);
@@ -161,7 +161,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
     // A DAC plugged in: after three seconds it is asked about; "Set Up" opens the
     // Outputs settings for a device of no kind.
     int outputsOpened = 0;
-    store->notifiers.deviceNotifier().openOutputs = [&] { ++outputsOpened; };
+    store->notices.deviceNotifier().openOutputs = [&] { ++outputsOpened; };
     store->sound.outputCame(OutputProfile{.uid = "usb-2", .name = "Desk DAC"}, std::nullopt);
     clock.advance(3);
     ASSERT_TRUE(main.runUntil([&] { return server->notices().size() == 2; }));
@@ -178,7 +178,7 @@ TEST_F(DesktopNotices, AReminderAndADeviceQuestionComeWithTheirButtonsAndTheirAn
 // computer is back, the notice goes at once.
 TEST_F(DesktopNotices, ASleepLongerThanTheQuietTimeTakesTheNoticeAwayOnWaking) {
     double slept = 0;
-    store->notifiers.uptime = [&] { return clock.now() + slept; };
+    store->notices.uptime = [&] { return clock.now() + slept; };
     const std::string address = PrivateBus::shared().address();
     LoginManager login(address);
     std::string why;
@@ -188,7 +188,7 @@ TEST_F(DesktopNotices, ASleepLongerThanTheQuietTimeTakesTheNoticeAwayOnWaking) {
     int woken = 0;
     wakes->woke = [&] {
         ++woken;
-        store->notifiers.computerWoke();
+        store->notices.computerWoke();
     };
     clip();
     // Shown as far as the store knows before the computer sleeps: a wake that comes first

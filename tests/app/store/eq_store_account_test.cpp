@@ -106,29 +106,29 @@ TEST_F(StoreAccount, ASignInRequestOpensTheAccountTabAndItsOriginIsTakenOnce) {
 }
 
 TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingBeforeADroppedChoice) {
-    EXPECT_FALSE(store->contextDomain.contextAssignmentNote());
+    EXPECT_FALSE(store->context.contextAssignmentNote());
     // A choice whose preset is gone by the time the send loop runs is dropped, unsent.
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->pluginChain.showSettings(p);
+    store->plugins.showSettings(p);
     daemonReads(*store, {Preset{.id = "gone"}});
-    store->contextDomain.sendContextAssignments = [] {};
-    store->contextDomain.assignContext(ContextScope::track, "t", std::string("gone"));
+    store->context.sendContextAssignments = [] {};
+    store->context.assignContext(ContextScope::track, "t", std::string("gone"));
     // Waiting to go out: saving.
-    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english, "Saving auto presets\u2026");
+    EXPECT_EQ(store->context.contextAssignmentNote()->english, "Saving auto presets\u2026");
     daemonReads(*store, {});
-    store->contextDomain.startContextSend();
+    store->context.startContextSend();
     main.runUntilIdle();
-    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
+    EXPECT_FALSE(store->context.contextAssignments().peek().hasPending());
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english,
+    EXPECT_EQ(store->context.contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
     // Writes held for a full read are saving too, before the dropped choice.
-    store->contextDomain.suspendAssignments();
-    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english, "Saving auto presets\u2026");
-    store->contextDomain.resumeAfterRead();
+    store->context.suspendAssignments();
+    EXPECT_EQ(store->context.contextAssignmentNote()->english, "Saving auto presets\u2026");
+    store->context.resumeAfterRead();
     main.runUntilIdle();
-    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english,
+    EXPECT_EQ(store->context.contextAssignmentNote()->english,
               "The preset you chose no longer exists, so that auto preset wasn't saved.");
 }
 
@@ -161,7 +161,7 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingWhileTheKeySyncHasAnAssignment
         sync->keys->ledger.keys[c.target] = key;
         store->attach(sync);
         const auto saving = [&] {
-            const auto note = store->contextDomain.contextAssignmentNote();
+            const auto note = store->context.contextAssignmentNote();
             return note && note->english == "Saving auto presets\u2026";
         };
         EXPECT_EQ(saving(), c.saving) << c.what << ", as attached";
@@ -179,26 +179,26 @@ TEST_F(StoreAccount, TheAutoPresetsNoteShowsSavingWhileTheKeySyncHasAnAssignment
 
 TEST_F(StoreAccount, AssignmentsNeedContextEqAndAListedPreset) {
     int sends = 0;
-    store->contextDomain.sendContextAssignments = [&] { ++sends; };
+    store->context.sendContextAssignments = [&] { ++sends; };
     daemonReads(*store, {Preset{.id = "p1"}});
-    store->contextDomain.assignContext(ContextScope::album, "k", std::string("p1"));
-    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());  // no context EQ settings
+    store->context.assignContext(ContextScope::album, "k", std::string("p1"));
+    EXPECT_FALSE(store->context.contextAssignments().peek().hasPending());  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->pluginChain.showSettings(p);
-    store->contextDomain.assignContext(ContextScope::album, "k", std::string("missing"));
-    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
+    store->plugins.showSettings(p);
+    store->context.assignContext(ContextScope::album, "k", std::string("missing"));
+    EXPECT_FALSE(store->context.contextAssignments().peek().hasPending());
     EXPECT_EQ(sends, 0);
-    store->contextDomain.assignContext(ContextScope::album, "k", std::string("p1"));
-    store->contextDomain.assignContext(ContextScope::track, "t", std::nullopt);
+    store->context.assignContext(ContextScope::album, "k", std::string("p1"));
+    store->context.assignContext(ContextScope::track, "t", std::nullopt);
     EXPECT_EQ(sends, 2);
-    const auto& pending = store->contextDomain.contextAssignments().peek().pending;
+    const auto& pending = store->context.contextAssignments().peek().pending;
     EXPECT_EQ(pending.at(ContextScope::album).at("k"), (ContextEQAssignments::Edit{"p1", 1}));
     EXPECT_EQ(pending.at(ContextScope::track).at("t"), (ContextEQAssignments::Edit{std::nullopt, 2}));
     // Laid over the daemon's assignments, the removal takes the key away.
-    EXPECT_EQ(store->contextDomain.adopt(ContextEQSettings{{{"t", "p0"}}, {}, {}}, std::nullopt),
+    EXPECT_EQ(store->context.adopt(ContextEQSettings{{{"t", "p0"}}, {}, {}}, std::nullopt),
               (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
-    EXPECT_EQ(store->contextDomain.contextView(), (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
+    EXPECT_EQ(store->context.contextView(), (ContextEQSettings{{}, {{"k", "p1"}}, {}}));
 }
 
 TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
@@ -239,7 +239,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
     EXPECT_EQ(one.session, two.session);
     EXPECT_EQ(sessions, 1);
     EXPECT_EQ(sessionRoom, &store->measurements.room());
-    EXPECT_TRUE(store->quitDomain.finishMeasurement);  // quitting winds the session down
+    EXPECT_TRUE(store->quit.finishMeasurement);  // quitting winds the session down
     EXPECT_TRUE(one.listed("p1"));
     EXPECT_FALSE(one.listed("p2"));
     EXPECT_EQ(one.output()->uid, "usb-1");
@@ -251,7 +251,7 @@ TEST_F(StoreAccount, MeasurementModelsAreBuiltOnceAndShareOneRoomAndOneRun) {
 
 TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItLives) {
     SweepTuneSource tune = store->measurements.sweepTuneSource();
-    HeldView<AutoPresetsSource> autoPresets = store->contextDomain.autoPresetsSource();
+    HeldView<AutoPresetsSource> autoPresets = store->context.autoPresetsSource();
     EXPECT_TRUE(autoPresets.live());
     EXPECT_FALSE(tune.storeRevision());  // no state read yet
     store->stateMerge.apply(korvel::app::testing::daemonState("", 0), false);  // the first state read
@@ -275,14 +275,14 @@ TEST_F(StoreAccount, TheSweepTuneAndAutoPresetsSourcesAnswerFromTheStoreWhileItL
     store->stateMerge.select("p1");
     EXPECT_EQ(autoPresets->presets().size(), 1u);
     EXPECT_EQ(autoPresets->selectedID(), "p1");
-    store->contextDomain.suspendAssignments();
-    ASSERT_TRUE(store->contextDomain.contextAssignmentNote());
-    EXPECT_EQ(autoPresets->contextAssignmentNote(), store->contextDomain.contextAssignmentNote());
+    store->context.suspendAssignments();
+    ASSERT_TRUE(store->context.contextAssignmentNote());
+    EXPECT_EQ(autoPresets->contextAssignmentNote(), store->context.contextAssignmentNote());
     int sends = 0;
-    store->contextDomain.sendContextAssignments = [&] { ++sends; };
+    store->context.sendContextAssignments = [&] { ++sends; };
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->pluginChain.showSettings(p);
+    store->plugins.showSettings(p);
     autoPresets->assignContext(ContextScope::artist, "a", std::string("p1"));
     EXPECT_EQ(sends, 1);
 
@@ -308,9 +308,9 @@ TEST_F(StoreAccount, EverySignInClearsTheDeletionTellsAnalyticsShowsWhoAndFollow
         spawn(main, store->accounts.signedIn(User{"u1", "ann@example.com"}));
         main.runUntilIdle();
         EXPECT_FALSE(store->accounts.accountDeleted().peek());
-        ASSERT_TRUE(store->messaging.notice().peek());
-        EXPECT_EQ(store->messaging.notice().peek()->text, "Signed in as ann@example.com.");
-        store->messaging.clear();
+        ASSERT_TRUE(store->messages.notice().peek());
+        EXPECT_EQ(store->messages.notice().peek()->text, "Signed in as ann@example.com.");
+        store->messages.clear();
     }
     EXPECT_EQ(identified, (std::vector<std::string>{"u1", "u1"}));
     EXPECT_EQ(std::ranges::count(events, "sign_in_completed"), 2);
@@ -326,11 +326,11 @@ TEST_F(StoreAccount, AnEndedSignInClearsWhatWasShownStopsSyncAndForgetsTheUserIn
     for (auto ending : {Account::Ending::signedOut, Account::Ending::refused, Account::Ending::deleted}) {
         SCOPED_TRACE(static_cast<int>(ending));
         store->show(AppMessage::english_("Signed in as a@example.org."));
-        store->messaging.showError(AppMessage::english_("Something went wrong. Try again."));
+        store->messages.showError(AppMessage::english_("Something went wrong. Try again."));
         const int resetsBefore = resets, followsBefore = follows;
         signedIn->ended(ending, std::string("token"));
-        EXPECT_FALSE(store->messaging.notice().peek());
-        EXPECT_FALSE(store->messaging.lastError().peek());
+        EXPECT_FALSE(store->messages.notice().peek());
+        EXPECT_FALSE(store->messages.lastError().peek());
         EXPECT_EQ(resets, resetsBefore + 1);
         EXPECT_EQ(follows, followsBefore + 1);
     }

@@ -43,11 +43,11 @@ TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
     for (const Case& c : {Case{0, 10}, Case{1, 1000}, Case{2, 24000}}) {
         SCOPED_TRACE(c.band);
         SetUp();
-        store->bandSolo.toggleSolo(c.band);
+        store->solo.toggleSolo(c.band);
         ASSERT_EQ(sent(), (std::vector<std::string>{post}));
         EXPECT_EQ(lastBody()["frequency"], c.posted);
         EXPECT_EQ(lastBody()["bandwidth"], 1.0);
-        EXPECT_EQ(lastBody()["owner"], store->bandSolo.auditionOwner);
+        EXPECT_EQ(lastBody()["owner"], store->solo.auditionOwner);
         answer(post, ok());
     }
     // Renewed every 4 s while soloed.
@@ -57,35 +57,35 @@ TEST_F(StoreAuditions, ASoloPostsTheBandClampedAndRenewsItUntilItEnds) {
     EXPECT_EQ(count(post), 3u);
     answer(post, ok());
     // Soloing another band posts it without a clear between.
-    store->bandSolo.toggleSolo(1);
+    store->solo.toggleSolo(1);
     EXPECT_EQ(lastBody()["frequency"], 1000.0);
     answer(post, ok());
     EXPECT_EQ(count(clear), 0u);
     // Toggling it again ends the solo and owes a clear, sent at once.
-    store->bandSolo.toggleSolo(1);
+    store->solo.toggleSolo(1);
     EXPECT_EQ(sent().back(), clear);
     answer(clear, ok());
     main.advance(10s);
     EXPECT_EQ(count(post), 4u);  // no renewal after the end
-    EXPECT_FALSE(store->bandSolo.auditionClear());
+    EXPECT_FALSE(store->solo.auditionClear());
 }
 
 TEST_F(StoreAuditions, NothingIsSoloedWhileSwitchedOffOrOutsideTheBands) {
     store->health.enabledCame(false);
-    store->bandSolo.toggleSolo(1);
-    EXPECT_FALSE(store->bandSolo.soloBand().peek());
+    store->solo.toggleSolo(1);
+    EXPECT_FALSE(store->solo.soloBand().peek());
     store->health.enabledCame(true);
-    store->bandSolo.toggleSolo(7);
+    store->solo.toggleSolo(7);
     EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(StoreAuditions, ARefusedAuditionEndsTheSoloWithoutAClear) {
-    store->bandSolo.toggleSolo(1);
+    store->solo.toggleSolo(1);
     answer(post, FakeTransport::reply(409, R"({"error":"a measurement runs"})"));
-    EXPECT_FALSE(store->bandSolo.soloBand().peek());
-    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_FALSE(store->solo.soloBand().peek());
+    EXPECT_TRUE(store->messages.lastError().peek());
     EXPECT_EQ(count(clear), 0u);
-    EXPECT_FALSE(store->bandSolo.auditioning().peek());
+    EXPECT_FALSE(store->solo.auditioning().peek());
 }
 
 TEST_F(StoreAuditions, AnAuditionStepThatOverrunsItsLimitTimesOutAndItsLateReplyChangesNothing) {
@@ -99,55 +99,55 @@ TEST_F(StoreAuditions, AnAuditionStepThatOverrunsItsLimitTimesOutAndItsLateReply
     for (const Case& c : {Case{post, false}, Case{clear, true}}) {
         SCOPED_TRACE(c.step);
         SetUp();
-        store->bandSolo.toggleSolo(1);
+        store->solo.toggleSolo(1);
         if (c.unsolo) {
             answer(post, ok());
-            store->bandSolo.unsolo();
+            store->solo.unsolo();
         }
         ASSERT_EQ(sent().back(), c.step);
         const auto asked = sent().size();
-        main.advance(store->bandSolo.auditionLimit - 1ms);
+        main.advance(store->solo.auditionLimit - 1ms);
         main.runUntilIdle();
         const auto timedOut = [&] {
-            return store->messaging.lastError().peek() && store->messaging.lastError().peek()->english == "The request timed out.";
+            return store->messages.lastError().peek() && store->messages.lastError().peek()->english == "The request timed out.";
         };
         EXPECT_FALSE(timedOut());  // within its limit
-        EXPECT_TRUE(store->bandSolo.auditioning().peek());
+        EXPECT_TRUE(store->solo.auditioning().peek());
         main.advance(1ms);
         main.runUntilIdle();
         EXPECT_TRUE(timedOut());
         ASSERT_FALSE(captured.empty());
         EXPECT_EQ(captured.back().name, "error_shown");
         EXPECT_EQ(captured.back().properties["action"], "audition");
-        EXPECT_EQ(store->bandSolo.soloBand().peek(), c.unsolo ? std::nullopt : std::optional(1));
-        EXPECT_EQ(store->bandSolo.auditioning().peek(), c.unsolo);  // a timed-out clear is sent again
+        EXPECT_EQ(store->solo.soloBand().peek(), c.unsolo ? std::nullopt : std::optional(1));
+        EXPECT_EQ(store->solo.auditioning().peek(), c.unsolo);  // a timed-out clear is sent again
         // The stopped step's reply comes late: it settles nothing and sends nothing.
         answer(c.step, ok());
         EXPECT_EQ(sent().size(), asked);
-        EXPECT_EQ(store->bandSolo.auditionClear(), c.unsolo);  // a timed-out clear is still owed
+        EXPECT_EQ(store->solo.auditionClear(), c.unsolo);  // a timed-out clear is still owed
         if (c.unsolo) {
             // It is sent again after its pause, and a clear that ends in time settles it.
             main.advance(250ms);
             ASSERT_EQ(sent().back(), clear);
             answer(clear, ok());
-            EXPECT_FALSE(store->bandSolo.auditionClear());
+            EXPECT_FALSE(store->solo.auditionClear());
         }
     }
 }
 
 TEST_F(StoreAuditions, UnsoloingWhileThePostIsOutClearsAfterIt) {
-    store->bandSolo.toggleSolo(1);
+    store->solo.toggleSolo(1);
     EXPECT_EQ(sent(), (std::vector<std::string>{post}));
-    store->bandSolo.unsolo();
+    store->solo.unsolo();
     answer(post, FakeTransport::reply(500, "{}"));
     EXPECT_EQ(sent().back(), clear);
 }
 
 TEST_F(StoreAuditions, FailedClearsBackOffAndTheOwedWordsShowUntilTheLeaseHasRunOut) {
-    store->bandSolo.toggleSolo(1);
+    store->solo.toggleSolo(1);
     answer(post, ok());
     std::vector<AnalyticsEvent> errors;
-    store->bandSolo.unsolo();
+    store->solo.unsolo();
     // Each failed clear waits 0.25, 0.5, 1, then 2 s before the next.
     std::vector<Executor::Duration> waits;
     for (int i = 0; i < 5; ++i) {
@@ -167,36 +167,36 @@ TEST_F(StoreAuditions, FailedClearsBackOffAndTheOwedWordsShowUntilTheLeaseHasRun
     // 12 s after the daemon last took the audition, the band surely plays with the rest.
     const std::string owed = "The band may still be playing on its own. korvel keeps trying to bring the rest back.";
     bool shownOwed = false;
-    for (int i = 0; i < 140 && store->bandSolo.clearWords() != std::nullopt; ++i) {
-        shownOwed |= store->messaging.lastError().peek() && store->messaging.lastError().peek()->english == owed;
+    for (int i = 0; i < 140 && store->solo.clearWords() != std::nullopt; ++i) {
+        shownOwed |= store->messages.lastError().peek() && store->messages.lastError().peek()->english == owed;
         main.advance(100ms);
         main.runUntilIdle();
     }
-    EXPECT_FALSE(store->messaging.lastError().peek() && store->messaging.lastError().peek()->english == owed);
-    EXPECT_TRUE(store->bandSolo.auditionClear());  // still owed, still sent
+    EXPECT_FALSE(store->messages.lastError().peek() && store->messages.lastError().peek()->english == owed);
+    EXPECT_TRUE(store->solo.auditionClear());  // still owed, still sent
 }
 
 TEST_F(StoreAuditions, ADaemonPlayingThisStoresAuditionUnaskedGetsAClear) {
     EQState s;
     s.enabled = true;
     s.selected = "a";
-    s.audition = Audition{1000, 1, store->bandSolo.auditionOwner};
+    s.audition = Audition{1000, 1, store->solo.auditionOwner};
     store->stateMerge.apply(s, false);
     EXPECT_EQ(sent(), (std::vector<std::string>{clear}));
 }
 
 TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleased) {
-    store->editingDomain.editorOpened();
-    EXPECT_FALSE(store->compareHold.canCompare());  // nothing changed yet
+    store->editing.editorOpened();
+    EXPECT_FALSE(store->compare.canCompare());  // nothing changed yet
     store->edit(false, [](Preset& p) { p.name = "Renamed"; });
-    EXPECT_FALSE(store->compareHold.canCompare());  // a name changes no sound
+    EXPECT_FALSE(store->compare.canCompare());  // a name changes no sound
     saveAll();
     gain(9);
     saveAll();
-    store->bandSolo.toggleSolo(1);
+    store->solo.toggleSolo(1);
     answer(post, ok());
-    store->compareHold.hold();
-    EXPECT_FALSE(store->bandSolo.soloBand().peek());  // the solo ends first
+    store->compare.hold();
+    EXPECT_FALSE(store->solo.soloBand().peek());  // the solo ends first
     answer(clear, ok());
     EXPECT_EQ(count("POST /presets/compare"), 1u);
     const json::Value baseline = lastBodyOf("POST /presets/compare");
@@ -207,7 +207,7 @@ TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleas
     answer("POST /presets/compare", ok());
     main.advance(1s);
     answer("POST /presets/compare", ok());
-    store->compareHold.release();
+    store->compare.release();
     EXPECT_EQ(sent().back(), "DELETE /presets/compare");
     answer("DELETE /presets/compare", ok());
     main.advance(3s);
@@ -217,10 +217,10 @@ TEST_F(StoreAuditions, HoldToComparePlaysTheBaselineRenewedEachSecondUntilReleas
 TEST_F(StoreAuditions, ACompareHeldAndReleasedDuringAnUploadPostsNothingAndAFailureIsLogged) {
     std::vector<std::string> logged;
     store->outside.log = [&](const std::string& line) { logged.push_back(line); };
-    store->editingDomain.editorOpened();
+    store->editing.editorOpened();
     gain(9);  // the upload stays out
-    store->compareHold.hold();
-    store->compareHold.release();
+    store->compare.hold();
+    store->compare.release();
     answer("POST /presets", storedLast());
     EXPECT_EQ(count("POST /presets/compare"), 0u);
     answer("DELETE /presets/compare", FakeTransport::reply(503, R"({"error":"not now"})"));

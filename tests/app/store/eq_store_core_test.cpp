@@ -83,11 +83,11 @@ TEST_F(StoreCore, ThreeSwitchesWithinTwentySecondsMeanTheUserCompared) {
     store->enabledSwitch().set(true);
     date += 10500ms;  // the first and third are 20.5 s apart
     store->enabledSwitch().set(false);
-    EXPECT_FALSE(store->presetsDomain.eqCompared().peek());
+    EXPECT_FALSE(store->presets.eqCompared().peek());
     for (int i = 0; i < 1; ++i) fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     date += 9500ms;  // now the last three lie exactly 20 s apart
     store->enabledSwitch().set(true);
-    EXPECT_TRUE(store->presetsDomain.eqCompared().peek());
+    EXPECT_TRUE(store->presets.eqCompared().peek());
     EXPECT_EQ(store->enabledSwitch().toggles.size(), 3u);
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{
@@ -99,14 +99,14 @@ TEST_F(StoreCore, ThreeSwitchesWithinTwentySecondsMeanTheUserCompared) {
 
 TEST_F(StoreCore, SwitchingOffEndsASoloAndTellsTheNotifierSwitchingOnDoesNot) {
     int acted = 0, reminded = 0;
-    store->notifiers.userActed = [&] { ++acted; };
-    store->notifiers.followEnabled = [&] { ++reminded; };
-    store->bandSolo.toggleSolo(2);
+    store->notices.userActed = [&] { ++acted; };
+    store->notices.followEnabled = [&] { ++reminded; };
+    store->solo.toggleSolo(2);
     store->enabledSwitch().set(true);  // already on: the reminder still follows
-    EXPECT_EQ(store->bandSolo.soloBand().peek(), 2);
+    EXPECT_EQ(store->solo.soloBand().peek(), 2);
     EXPECT_EQ(reminded, 1);
     store->enabledSwitch().set(false);
-    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
+    EXPECT_EQ(store->solo.soloBand().peek(), std::nullopt);
     EXPECT_EQ(acted, 1);
     EXPECT_EQ(reminded, 2);
 }
@@ -115,7 +115,7 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     fake.shared->replies.push_back(FakeTransport::reply(500, R"({"error":"engine busy"})"));
     store->enabledSwitch().set(false);
     main.runUntilIdle();
-    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_TRUE(store->messages.lastError().peek());
     EXPECT_FALSE(store->health.enabled().peek());  // kept until the daemon's value comes back
     auto requests = sent();
     ASSERT_GE(requests.size(), 2u);
@@ -127,7 +127,7 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
     };
     EXPECT_EQ(captured, expected);
     main.advance(std::chrono::seconds(4));
-    EXPECT_FALSE(store->messaging.lastError().peek());  // an error shows for 4 s
+    EXPECT_FALSE(store->messages.lastError().peek());  // an error shows for 4 s
 }
 
 // State the daemon published before it took a switch, arriving after the click, leaves the
@@ -184,17 +184,17 @@ TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
 
 TEST_F(StoreCore, RelaunchQuitsOnlyWhenTheHelperStarted) {
     int quits = 0;
-    store->quitDomain.quit = [&] { ++quits; };
-    store->quitDomain.startRelauncher = [] {};
-    store->quitDomain.relaunch();
+    store->quit.quit = [&] { ++quits; };
+    store->quit.startRelauncher = [] {};
+    store->quit.relaunch();
     EXPECT_EQ(quits, 1);
-    store->quitDomain.startRelauncher = [] { throw std::runtime_error("no shell"); };
-    store->quitDomain.relaunch();
+    store->quit.startRelauncher = [] { throw std::runtime_error("no shell"); };
+    store->quit.relaunch();
     EXPECT_EQ(quits, 1);
     // The failure's kind only: its text may name a path.
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: starting the relaunch helper: std::runtime_error 0"});
-    ASSERT_TRUE(store->messaging.lastError().peek());
-    EXPECT_EQ(store->messaging.lastError().peek()->english, "Couldn't restart korvel: quit it and open it again.");
+    ASSERT_TRUE(store->messages.lastError().peek());
+    EXPECT_EQ(store->messages.lastError().peek()->english, "Couldn't restart korvel: quit it and open it again.");
 }
 
 TEST_F(StoreCore, AnUnreadHardwareVolumeIsShownAfterTwoUnbrokenSeconds) {
@@ -315,7 +315,7 @@ TEST(StoreConnection, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
 
 TEST_F(StoreCore, TheStatusHandlerTellsApartARateChangeAndAnOutputChange) {
     int followed = 0;
-    store->notifiers.followOutput = [&] { ++followed; };
+    store->notices.followOutput = [&] { ++followed; };
     status("DAC", 48000);
     EXPECT_EQ(followed, 1);  // from no output to "DAC"
     showGain();
@@ -430,30 +430,30 @@ TEST_F(StoreCore, PluginSettingsForgetStagesTheDaemonShowsOff) {
         {"sync on", R"({"dac-sync":{"enabled":true}})", true, true},
     };
     for (const auto& c : cases) {
-        store->pluginChain.note("crossfeed", true);
-        store->pluginChain.note("dac-sync", true);
-        store->pluginChain.showSettings(json::decode<Plugins>(c.plugins));
-        EXPECT_EQ(store->pluginChain.turnedOnNow().peek().contains("crossfeed"), c.crossfeedKept) << c.what;
-        EXPECT_EQ(store->pluginChain.turnedOnNow().peek().contains("dac-sync"), c.dacSyncKept) << c.what;
+        store->plugins.note("crossfeed", true);
+        store->plugins.note("dac-sync", true);
+        store->plugins.showSettings(json::decode<Plugins>(c.plugins));
+        EXPECT_EQ(store->plugins.turnedOnNow().peek().contains("crossfeed"), c.crossfeedKept) << c.what;
+        EXPECT_EQ(store->plugins.turnedOnNow().peek().contains("dac-sync"), c.dacSyncKept) << c.what;
     }
     // Noting what is already noted assigns nothing.
     int assigned = 0;
-    Observation counted = store->pluginChain.turnedOnNow().observe([&] { ++assigned; });
-    ASSERT_TRUE(store->pluginChain.turnedOnNow().peek().contains("crossfeed"));
-    store->pluginChain.note("crossfeed", false);
-    store->pluginChain.note("crossfeed", false);
+    Observation counted = store->plugins.turnedOnNow().observe([&] { ++assigned; });
+    ASSERT_TRUE(store->plugins.turnedOnNow().peek().contains("crossfeed"));
+    store->plugins.note("crossfeed", false);
+    store->plugins.note("crossfeed", false);
     EXPECT_EQ(assigned, 1);
 }
 
 TEST_F(StoreCore, TheSamePluginSettingsKeepTheReadoutButStillFollowTheRemote) {
     int follows = 0;
     store->remotes.followRemoteRunning = [&](bool) { ++follows; };
-    store->pluginChain.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
+    store->plugins.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
     showGain();
-    store->pluginChain.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
+    store->plugins.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":true}})"));
     EXPECT_TRUE(store->volumes.engineGain().peek());
     EXPECT_EQ(follows, 2);
-    store->pluginChain.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":false}})"));
+    store->plugins.showSettings(json::decode<Plugins>(R"({"limiter":{"enabled":false}})"));
     EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
@@ -461,18 +461,18 @@ TEST_F(StoreCore, HostedPluginsAnswerWhetherTheyAreEnabledOrWaiting) {
     auto list = json::decode<std::vector<PluginInfo>>(
         R"([{"id":"a","version":"1"},{"id":"b","version":"1","bypass":true,"state":"manual_retry"},
             {"id":"c","version":"1","bypass":false,"state":"ready"}])");
-    store->pluginChain.received(list);
-    EXPECT_TRUE(store->pluginChain.pluginEnabled("a"));
-    EXPECT_FALSE(store->pluginChain.pluginEnabled("b"));
-    EXPECT_TRUE(store->pluginChain.pluginEnabled("c"));
-    EXPECT_TRUE(store->pluginChain.pluginEnabled("not-hosted"));
-    ASSERT_EQ(store->pluginChain.waitingPlugins().size(), 1u);
-    EXPECT_EQ(store->pluginChain.waitingPlugins()[0].id, "b");
+    store->plugins.received(list);
+    EXPECT_TRUE(store->plugins.pluginEnabled("a"));
+    EXPECT_FALSE(store->plugins.pluginEnabled("b"));
+    EXPECT_TRUE(store->plugins.pluginEnabled("c"));
+    EXPECT_TRUE(store->plugins.pluginEnabled("not-hosted"));
+    ASSERT_EQ(store->plugins.waitingPlugins().size(), 1u);
+    EXPECT_EQ(store->plugins.waitingPlugins()[0].id, "b");
 
     // The same entries in another order count as a change.
     showGain();
     std::swap(list[0], list[2]);
-    store->pluginChain.received(list);
+    store->plugins.received(list);
     EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
@@ -498,10 +498,10 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
     listed.bands = {Band{}};
     daemonLists(*store, {listed});
     store->stateMerge.select("a");
-    store->editingDomain.editorOpened();
+    store->editing.editorOpened();
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 3; }));
     for (int busy = 0; busy < 4; ++busy) {
-        store->compareHold.release();
+        store->compare.release();
         main.runUntilIdle();  // what the edit and the compare send waits for its answer
         session.status = SweepTuneState::Status::idle;
         ++session.version;
@@ -509,8 +509,8 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
         measuring = false;
         showGain();  // read before the compare, the Sweep Tune or the measurement starts
         if (busy == 1) {
-            store->compareHold.hold();
-            ASSERT_TRUE(store->compareHold.comparing().peek());
+            store->compare.hold();
+            ASSERT_TRUE(store->compare.comparing().peek());
             main.runUntilIdle();
         }
         if (busy == 2) {
@@ -550,7 +550,7 @@ TEST(StoreLevels, TheLiveLevelStreamYieldsEachFramesPeakAndClosesWhenDropped) {
     };
     EQStore store(client, main);
     auto read = [&]() -> Task<std::vector<std::optional<double>>> {
-        PeakLevels levels = store.meters.levels();
+        PeakLevels levels = store.levels.levels();
         std::vector<std::optional<double>> peaks;
         for (;;) {
             auto next = co_await levels.next();
@@ -566,7 +566,7 @@ TEST(StoreLevels, TheLiveLevelStreamYieldsEachFramesPeakAndClosesWhenDropped) {
 
     // A listener that stops closes the stream.
     ends = false;
-    std::optional<PeakLevels> listening = store.meters.levels();
+    std::optional<PeakLevels> listening = store.levels.levels();
     EXPECT_FALSE(stopped);
     listening.reset();
     EXPECT_TRUE(stopped);

@@ -46,17 +46,17 @@ TEST_F(StoreCreating, ANewPresetIsNumberedByItsKindsOwnPresetsAndUploadedAsTheSe
         auto list = mixed();
         list[1].kind = Kind::graphic;
         listed(list, c.onScreen);
-        const auto choicesBefore = store->presetsDomain.userChoices().peek();
-        store->presetsDomain.newPreset(c.asked);
-        const Preset& made = *store->presetsDomain.draft().peek();
+        const auto choicesBefore = store->presets.userChoices().peek();
+        store->presets.newPreset(c.asked);
+        const Preset& made = *store->presets.draft().peek();
         EXPECT_EQ(made.name, c.expectName);
         EXPECT_EQ(made.kind, c.expectKind);
         EXPECT_FALSE(made.builtin);
         EXPECT_TRUE(made.autoPreamp);
-        EXPECT_EQ(store->presetsDomain.selectedID().peek(), made.id);
-        EXPECT_EQ(store->presetsDomain.lastSelected().peek().at(c.expectKind), made.id);
-        EXPECT_EQ(store->presetsDomain.presets().peek().back().id, made.id);
-        EXPECT_EQ(store->presetsDomain.userChoices().peek(), choicesBefore + 1);
+        EXPECT_EQ(store->presets.selectedID().peek(), made.id);
+        EXPECT_EQ(store->presets.lastSelected().peek().at(c.expectKind), made.id);
+        EXPECT_EQ(store->presets.presets().peek().back().id, made.id);
+        EXPECT_EQ(store->presets.userChoices().peek(), choicesBefore + 1);
         // Sent once, by the draft sync, selecting it; no separate select.
         EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets"}));
         EXPECT_EQ(lastBody()["id"], made.id);
@@ -67,8 +67,8 @@ TEST_F(StoreCreating, ANewPresetIsNumberedByItsKindsOwnPresetsAndUploadedAsTheSe
 
 TEST_F(StoreCreating, ANewGraphicPresetHasTenFlatPeaksAtTheGraphicFrequencies) {
     listed({own("p1", Kind::parametric)}, "p1");
-    store->presetsDomain.newPreset(Kind::graphic);
-    const Preset& made = *store->presetsDomain.draft().peek();
+    store->presets.newPreset(Kind::graphic);
+    const Preset& made = *store->presets.draft().peek();
     EXPECT_EQ(made.name, "My Preset 1");
     std::vector<double> hz;
     for (const Band& b : made.bands) {
@@ -90,89 +90,89 @@ TEST_F(StoreCreating, ADuplicateIsAnOwnCopyAndANameIsOneUndoableEditOfIt) {
     b.global = -3;
     b.autoPreamp = false;
     listed({b}, "flat");
-    store->presetsDomain.duplicate(std::nullopt);
-    const Preset copy = *store->presetsDomain.draft().peek();
+    store->presets.duplicate(std::nullopt);
+    const Preset copy = *store->presets.draft().peek();
     EXPECT_NE(copy.id, "flat");
     EXPECT_EQ(copy.name, "Preset flat Copy");
     EXPECT_FALSE(copy.builtin);
     EXPECT_EQ(copy.bands, b.bands);
     EXPECT_EQ(copy.tip, b.tip);
     EXPECT_EQ(copy.global, -3);
-    EXPECT_FALSE(store->editingDomain.canUndo());
+    EXPECT_FALSE(store->editing.canUndo());
     saveAll();
 
-    store->editingDomain.editorOpened();
-    store->presetsDomain.duplicate("Evening");
-    EXPECT_EQ(store->presetsDomain.draft().peek()->name, "Evening");
-    EXPECT_NE(store->presetsDomain.draft().peek()->id, copy.id);
+    store->editing.editorOpened();
+    store->presets.duplicate("Evening");
+    EXPECT_EQ(store->presets.draft().peek()->name, "Evening");
+    EXPECT_NE(store->presets.draft().peek()->id, copy.id);
     saveAll();
     EXPECT_EQ(lastBodyOf("POST /presets")["name"], "Evening");
-    ASSERT_TRUE(store->editingDomain.canUndo());  // the rename is the new preset's first edit
-    store->editingDomain.undo();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->name, "Preset flat Copy Copy");
+    ASSERT_TRUE(store->editing.canUndo());  // the rename is the new preset's first edit
+    store->editing.undo();
+    EXPECT_EQ(store->presets.draft().peek()->name, "Preset flat Copy Copy");
 }
 
 TEST_F(StoreCreating, WithoutADraftADuplicateDoesNothingAndAsksNothing) {
-    store->presetsDomain.duplicate("X");
-    EXPECT_FALSE(store->presetsDomain.draft().peek());
-    EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
+    store->presets.duplicate("X");
+    EXPECT_FALSE(store->presets.draft().peek());
+    EXPECT_FALSE(store->editing.leaveQuestion().peek());
     EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(StoreCreating, TheModeGoesToTheKindsLastThenFirstPresetElseMakesOne) {
     // To the kind on screen: nothing, even with unsaved edits (no question).
     listed({own("p1", Kind::parametric), own("p2", Kind::parametric)}, "p1");
-    store->editingDomain.editorOpened();
+    store->editing.editorOpened();
     store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 2)); });
     saveAll();
-    store->presetsDomain.setMode(Kind::parametric);
-    EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "p1");
+    store->presets.setMode(Kind::parametric);
+    EXPECT_FALSE(store->editing.leaveQuestion().peek());
+    EXPECT_EQ(store->presets.selectedID().peek(), "p1");
 
     // To a kind with no presets: asked first, then a new one numbered 1.
-    store->presetsDomain.setMode(Kind::graphic);
-    ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());
-    store->editingDomain.answerLeave(EQStore::LeaveAnswer::save);
+    store->presets.setMode(Kind::graphic);
+    ASSERT_TRUE(store->editing.leaveQuestion().peek());
+    store->editing.answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
-    const Preset made = *store->presetsDomain.draft().peek();
+    const Preset made = *store->presets.draft().peek();
     EXPECT_EQ(made.kind, Kind::graphic);
     EXPECT_EQ(made.name, "My Preset 1");
     saveAll();
 
     // Back to parametric: the kind's last selection.
-    store->presetsDomain.setMode(Kind::parametric);
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "p1");
+    store->presets.setMode(Kind::parametric);
+    EXPECT_EQ(store->presets.selectedID().peek(), "p1");
     // A last selection that is gone (deleted elsewhere) leaves the mode as it was.
-    const std::vector<Preset> all = store->presetsDomain.presets().peek();
+    const std::vector<Preset> all = store->presets.presets().peek();
     std::vector<Preset> without = all;
     std::erase_if(without, [&](const Preset& p) { return p.id == made.id; });
     daemonReads(*store, without);
-    store->presetsDomain.setMode(Kind::graphic);
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "p1");
+    store->presets.setMode(Kind::graphic);
+    EXPECT_EQ(store->presets.selectedID().peek(), "p1");
     // Listed again, it is the kind's last selection once more (the first listed one of a
     // kind without a last selection: below).
     daemonReads(*store, all);
-    store->presetsDomain.setMode(Kind::graphic);
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), made.id);
+    store->presets.setMode(Kind::graphic);
+    EXPECT_EQ(store->presets.selectedID().peek(), made.id);
 }
 
 TEST_F(StoreCreating, WithNoPresetOnScreenOnlyTheGraphicModeSwitches) {
     daemonReads(*store, {own("g1", Kind::graphic)});
-    store->presetsDomain.setMode(Kind::parametric);
-    EXPECT_FALSE(store->presetsDomain.draft().peek());
-    store->presetsDomain.setMode(Kind::graphic);
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "g1");
+    store->presets.setMode(Kind::parametric);
+    EXPECT_FALSE(store->presets.draft().peek());
+    store->presets.setMode(Kind::graphic);
+    EXPECT_EQ(store->presets.selectedID().peek(), "g1");
 }
 
 TEST_F(StoreCreating, ACancelledLeaveQuestionCreatesNothing) {
     listed({own("p1", Kind::parametric)}, "p1");
-    store->editingDomain.editorOpened();
+    store->editing.editorOpened();
     store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 2)); });
     saveAll();
-    const auto listedBefore = store->presetsDomain.presets().peek().size();
-    store->presetsDomain.newPreset(std::nullopt);
-    ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());
-    store->editingDomain.answerLeave(EQStore::LeaveAnswer::cancel);
-    EXPECT_EQ(store->presetsDomain.presets().peek().size(), listedBefore);
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "p1");
+    const auto listedBefore = store->presets.presets().peek().size();
+    store->presets.newPreset(std::nullopt);
+    ASSERT_TRUE(store->editing.leaveQuestion().peek());
+    store->editing.answerLeave(EQStore::LeaveAnswer::cancel);
+    EXPECT_EQ(store->presets.presets().peek().size(), listedBefore);
+    EXPECT_EQ(store->presets.selectedID().peek(), "p1");
 }

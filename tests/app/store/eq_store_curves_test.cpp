@@ -59,7 +59,7 @@ TEST_F(StoreCurves, TheDrawnCurvesLeaveOutTheCorrectionInEffectAndBypassedPlugin
     store->sound.curvesCame(ResponseCurve{.plugins = std::vector<PluginCurve>{
                                               {"correction", {1}, std::nullopt}, {"limiter", {0}, std::nullopt},
                                               {"tone", {2}, std::nullopt}}});
-    store->pluginChain.received({PluginInfo{.id = "limiter", .bypass = true}, PluginInfo{.id = "tone", .bypass = false}});
+    store->plugins.received({PluginInfo{.id = "limiter", .bypass = true}, PluginInfo{.id = "tone", .bypass = false}});
     store->stateMerge.select("c1");
     auto ids = [&] {
         std::vector<std::string> out;

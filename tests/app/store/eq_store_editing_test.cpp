@@ -92,57 +92,57 @@ struct StoreEditing : ::testing::Test {
 TEST_F(StoreEditing, OnlyARealChangeOfTheListOrDraftDropsTheReadout) {
     daemonReads(*store, {preset("a"), preset("b")});
     showGain();
-    const auto listChanges = store->presetsDomain.presetsChanges();
+    const auto listChanges = store->presets.presetsChanges();
     daemonReads(*store, {preset("a"), preset("b")});
-    EXPECT_EQ(store->presetsDomain.presetsChanges(), listChanges + 1);
+    EXPECT_EQ(store->presets.presetsChanges(), listChanges + 1);
     EXPECT_TRUE(store->volumes.engineGain().peek());
     daemonReads(*store, {preset("b"), preset("a")});
     EXPECT_FALSE(store->volumes.engineGain().peek());
 
-    store->presetsDomain.showDraft(preset("a"));
-    EXPECT_TRUE(store->presetsDomain.hasDraft().peek());
+    store->presets.showDraft(preset("a"));
+    EXPECT_TRUE(store->presets.hasDraft().peek());
     showGain();
     int hasDraftSets = 0;
-    Observation counted = store->presetsDomain.hasDraft().observe([&] { ++hasDraftSets; });
-    const auto draftChanges = store->presetsDomain.draftChanges();
-    store->presetsDomain.showDraft(preset("a"));
-    EXPECT_EQ(store->presetsDomain.draftChanges(), draftChanges + 1);
+    Observation counted = store->presets.hasDraft().observe([&] { ++hasDraftSets; });
+    const auto draftChanges = store->presets.draftChanges();
+    store->presets.showDraft(preset("a"));
+    EXPECT_EQ(store->presets.draftChanges(), draftChanges + 1);
     EXPECT_EQ(hasDraftSets, 0);
     EXPECT_TRUE(store->volumes.engineGain().peek());
-    store->presetsDomain.showDraft(std::nullopt);
-    EXPECT_FALSE(store->presetsDomain.hasDraft().peek());
+    store->presets.showDraft(std::nullopt);
+    EXPECT_FALSE(store->presets.hasDraft().peek());
     EXPECT_FALSE(store->volumes.engineGain().peek());
 }
 
 TEST_F(StoreEditing, TheEditorAlwaysKeepsABandOfAParametricDraftSelected) {
-    store->editingDomain.editorOpened();
-    store->presetsDomain.showDraft(preset("a", {band(100), band(1000), band(50), band(5000)}));
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 2);  // the lowest band comes first in display order
-    store->editingDomain.selectBand(1);
-    store->editingDomain.selectBand(std::nullopt);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);  // the previous index again
-    store->editingDomain.selectBand(6);
-    store->editingDomain.selectBand(std::nullopt);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 2);  // no band 6: the first in display order
+    store->editing.editorOpened();
+    store->presets.showDraft(preset("a", {band(100), band(1000), band(50), band(5000)}));
+    EXPECT_EQ(store->editing.selectedBand().peek(), 2);  // the lowest band comes first in display order
+    store->editing.selectBand(1);
+    store->editing.selectBand(std::nullopt);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 1);  // the previous index again
+    store->editing.selectBand(6);
+    store->editing.selectBand(std::nullopt);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 2);  // no band 6: the first in display order
 
     // A graphic draft may stay without a selection; a missing draft leaves it alone.
-    store->presetsDomain.showDraft(preset("g", {band(100), band(200)}, Kind::graphic));
-    store->editingDomain.selectBand(std::nullopt);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::nullopt);
-    store->presetsDomain.showDraft(preset("a", {band(100)}));
-    store->editingDomain.selectBand(0);
-    store->presetsDomain.showDraft(std::nullopt);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);
+    store->presets.showDraft(preset("g", {band(100), band(200)}, Kind::graphic));
+    store->editing.selectBand(std::nullopt);
+    EXPECT_EQ(store->editing.selectedBand().peek(), std::nullopt);
+    store->presets.showDraft(preset("a", {band(100)}));
+    store->editing.selectBand(0);
+    store->presets.showDraft(std::nullopt);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 0);
 }
 
 TEST_F(StoreEditing, BandsAreListedByFrequencyUnlessADragHoldsTheirOrder) {
-    store->presetsDomain.showDraft(preset("a", {band(1000), band(100), band(1000), band(10)}));
-    EXPECT_EQ(store->editingDomain.bandOrder(), (std::vector<int>{3, 1, 0, 2}));  // equal frequencies in index order
-    store->presetsDomain.showDraft(preset("a", {band(10), band(20), band(30)}));
-    store->editingDomain.holdOrder(std::vector<int>{2, 0, 1});
-    EXPECT_EQ(store->editingDomain.bandOrder(), (std::vector<int>{2, 0, 1}));
-    store->presetsDomain.showDraft(preset("a", {band(30), band(20)}));  // a band went: the held order no longer fits
-    EXPECT_EQ(store->editingDomain.bandOrder(), (std::vector<int>{1, 0}));
+    store->presets.showDraft(preset("a", {band(1000), band(100), band(1000), band(10)}));
+    EXPECT_EQ(store->editing.bandOrder(), (std::vector<int>{3, 1, 0, 2}));  // equal frequencies in index order
+    store->presets.showDraft(preset("a", {band(10), band(20), band(30)}));
+    store->editing.holdOrder(std::vector<int>{2, 0, 1});
+    EXPECT_EQ(store->editing.bandOrder(), (std::vector<int>{2, 0, 1}));
+    store->presets.showDraft(preset("a", {band(30), band(20)}));  // a band went: the held order no longer fits
+    EXPECT_EQ(store->editing.bandOrder(), (std::vector<int>{1, 0}));
 }
 
 // A held drag's steps change the draft, but neither the held order nor the bands shown as the
@@ -165,7 +165,7 @@ TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) 
     };
     Bound order{[&] { graph->bandOrder(); }}, dragged{[&] { graph->shownBand(1); }}, other{[&] { graph->shownBand(0); }};
     int owner = 0;
-    store->editingDomain.holdOrder(store->editingDomain.bandOrder());
+    store->editing.holdOrder(store->editing.bandOrder());
     store->drag.holdForDrag(1, &owner);
     for (Bound* b : {&order, &dragged, &other}) b->watch();
     auto step = [&](double gain) {
@@ -177,7 +177,7 @@ TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) 
     };
     step(2);
     step(3);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands[1].gain, 3);
+    EXPECT_EQ(store->presets.draft().peek()->bands[1].gain, 3);
     EXPECT_EQ(graph->bandOrder(), (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(graph->shownBand(1)->gain, 0);  // the readout is not due yet
     EXPECT_EQ((std::vector<int>{order.runs, dragged.runs, other.runs}), (std::vector<int>{0, 0, 0}));
@@ -202,65 +202,65 @@ TEST_F(StoreEditing, ADragsStepsRunNoBindingOfTheHeldOrderOrTheBandsNotDragged) 
 }
 
 TEST_F(StoreEditing, SteppingThroughTheListStopsAtItsEnds) {
-    store->presetsDomain.showDraft(preset("a", {band(30), band(10), band(20)}));  // order: 1, 2, 0
-    store->editingDomain.selectListedBand(-1);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);  // nothing selected: the last
-    store->editingDomain.selectBand(std::nullopt);
-    store->editingDomain.selectListedBand(1);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);  // the first
-    store->editingDomain.selectBand(2);                // the second of three
-    store->editingDomain.selectListedBand(5);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);  // the third, no wrap-around
+    store->presets.showDraft(preset("a", {band(30), band(10), band(20)}));  // order: 1, 2, 0
+    store->editing.selectListedBand(-1);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 0);  // nothing selected: the last
+    store->editing.selectBand(std::nullopt);
+    store->editing.selectListedBand(1);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 1);  // the first
+    store->editing.selectBand(2);                // the second of three
+    store->editing.selectListedBand(5);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 0);  // the third, no wrap-around
 }
 
 TEST_F(StoreEditing, MovingTheSelectionOffASoloedBandEndsTheSolo) {
-    store->presetsDomain.showDraft(preset("a", {band(100), band(200)}));
-    store->editingDomain.selectBand(0);
+    store->presets.showDraft(preset("a", {band(100), band(200)}));
+    store->editing.selectBand(0);
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
-    store->bandSolo.toggleSolo(0);
+    store->solo.toggleSolo(0);
     const std::vector<std::string> soloed{"POST /audition"};
     ASSERT_EQ(sent(), soloed);
-    store->editingDomain.selectBand(0);
-    EXPECT_EQ(store->bandSolo.soloBand().peek(), 0);
+    store->editing.selectBand(0);
+    EXPECT_EQ(store->solo.soloBand().peek(), 0);
     EXPECT_EQ(sent(), soloed);
-    store->editingDomain.selectBand(1);
-    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
-    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /audition", "DELETE /audition?owner=" + store->bandSolo.auditionOwner}));
+    store->editing.selectBand(1);
+    EXPECT_EQ(store->solo.soloBand().peek(), std::nullopt);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"POST /audition", "DELETE /audition?owner=" + store->solo.auditionOwner}));
 }
 
 TEST_F(StoreEditing, EndingASoloSendsOnlyWhenThereIsSomethingToEnd) {
-    EXPECT_EQ(store->bandSolo.unsolo(), std::nullopt);
+    EXPECT_EQ(store->solo.unsolo(), std::nullopt);
     EXPECT_TRUE(sent().empty());
-    store->bandSolo.startOwing();  // owed from before, with no solo
-    EXPECT_TRUE(store->bandSolo.unsolo());
+    store->solo.startOwing();  // owed from before, with no solo
+    EXPECT_TRUE(store->solo.unsolo());
     EXPECT_EQ(sent().size(), 1u);
     // The owner is a UUID in upper-case text.
-    EXPECT_EQ(store->bandSolo.auditionOwner.size(), 36u);
-    EXPECT_EQ(QString::fromStdString(store->bandSolo.auditionOwner).toUpper().toStdString(), store->bandSolo.auditionOwner);
+    EXPECT_EQ(store->solo.auditionOwner.size(), 36u);
+    EXPECT_EQ(QString::fromStdString(store->solo.auditionOwner).toUpper().toStdString(), store->solo.auditionOwner);
 }
 
 TEST_F(StoreEditing, UndoWaitsForPendingSwitchesAndComparingNeedsASession) {
     daemonLists(*store, {preset("a")});
     store->stateMerge.select("a");
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 3)); }));
-    EXPECT_TRUE(store->editingDomain.canUndo());
-    EXPECT_FALSE(store->editingDomain.canRedo());
-    store->presetsDomain.switchPending(1);
-    EXPECT_FALSE(store->editingDomain.canUndo());
-    store->presetsDomain.switchPending(-1);
+    EXPECT_TRUE(store->editing.canUndo());
+    EXPECT_FALSE(store->editing.canRedo());
+    store->presets.switchPending(1);
+    EXPECT_FALSE(store->editing.canUndo());
+    store->presets.switchPending(-1);
 
     ASSERT_TRUE(store->edit(false, [](Preset& p) {
         p.autoPreamp = true;
         p.global = -2;
     }));
-    EXPECT_FALSE(store->compareHold.canCompare());  // no session
-    store->editingDomain.editorOpened();
-    EXPECT_FALSE(store->compareHold.canCompare());  // nothing changed since it opened
+    EXPECT_FALSE(store->compare.canCompare());  // no session
+    store->editing.editorOpened();
+    EXPECT_FALSE(store->compare.canCompare());  // nothing changed since it opened
     // Under auto preamp the preamp is the daemon's own: not a difference.
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.global = -5; }));
-    EXPECT_FALSE(store->compareHold.canCompare());
+    EXPECT_FALSE(store->compare.canCompare());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));
-    EXPECT_TRUE(store->compareHold.canCompare());
+    EXPECT_TRUE(store->compare.canCompare());
 }
 
 TEST_F(StoreEditing, OnlyWhatSavingWritesCountsAsAChangeOfTheSession) {
@@ -269,22 +269,22 @@ TEST_F(StoreEditing, OnlyWhatSavingWritesCountsAsAChangeOfTheSession) {
     Preset b = preset("b", {band(100)});
     daemonReads(*store, {preset("a"), b});
     store->stateMerge.select("a");
-    store->editingDomain.editorOpened();
-    store->editingDomain.show(b, store->presetsDomain.draft().peek());
+    store->editing.editorOpened();
+    store->editing.show(b, store->presets.draft().peek());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Edited"; }));
-    store->editingDomain.undo();
-    store->editingDomain.show(preset("a"), store->presetsDomain.draft().peek());
-    ASSERT_EQ(store->editingDomain.session().peek()->before.at("b"), b);
-    EXPECT_FALSE(store->editingDomain.hasChanges());
+    store->editing.undo();
+    store->editing.show(preset("a"), store->presets.draft().peek());
+    ASSERT_EQ(store->editing.session().peek()->before.at("b"), b);
+    EXPECT_FALSE(store->editing.hasChanges());
     Preset described = b;
     described.description = "warmer";
     described.kind = Kind::graphic;
     daemonReads(*store, {preset("a"), described});
-    EXPECT_FALSE(store->editingDomain.hasChanges());
+    EXPECT_FALSE(store->editing.hasChanges());
     Preset renamed = b;
     renamed.name = "Renamed";
     daemonReads(*store, {preset("a"), renamed});
-    EXPECT_TRUE(store->editingDomain.hasChanges());
+    EXPECT_TRUE(store->editing.hasChanges());
 }
 
 TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
@@ -292,55 +292,55 @@ TEST_F(StoreEditing, ADraftThatLeavesTheComparedEditsReleasesTheCompare) {
     // compare with the preset as the session opened on it.
     daemonLists(*store, {preset("a")});
     store->stateMerge.select("a");
-    store->editingDomain.editorOpened();
+    store->editing.editorOpened();
     Preset edits = preset("a", {band(100, 3)});
     daemonLists(*store, {edits});
-    ASSERT_EQ(store->presetsDomain.draft().peek(), edits);
-    store->compareHold.hold();
-    ASSERT_EQ(store->compareHold.comparing().peek(), preset("a"));
+    ASSERT_EQ(store->presets.draft().peek(), edits);
+    store->compare.hold();
+    ASSERT_EQ(store->compare.comparing().peek(), preset("a"));
     ASSERT_EQ(sent(), std::vector<std::string>{"POST /presets/compare"});
     fake.shared->parked.front().resolve(FakeTransport::reply(200, "{}"));
     fake.shared->parked.pop_front();
     fake.shared->sent.clear();
     edits.name = "Renamed";
     daemonLists(*store, {edits});  // still matches: the same bands and preamp
-    EXPECT_TRUE(store->compareHold.comparing().peek());
+    EXPECT_TRUE(store->compare.comparing().peek());
     EXPECT_TRUE(sent().empty());
     edits.bands[0].gain = 5;
     daemonLists(*store, {edits});
-    EXPECT_FALSE(store->compareHold.comparing().peek());
+    EXPECT_FALSE(store->compare.comparing().peek());
     EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /presets/compare"});
 }
 
 TEST_F(StoreEditing, AnyChangeOfTheDraftButADragStepEndsTheDrag) {
-    store->presetsDomain.showDraft(preset("a", {band(100)}));
+    store->presets.showDraft(preset("a", {band(100)}));
     int owner = 0;
     store->drag.holdForDrag(0, &owner);
     ASSERT_TRUE(store->drag.dragHold.peek());
-    store->presetsDomain.showDraft(preset("a", {band(100)}));  // the same draft: the drag goes on
+    store->presets.showDraft(preset("a", {band(100)}));  // the same draft: the drag goes on
     EXPECT_TRUE(store->drag.dragHold.peek());
-    store->presetsDomain.showDraft(preset("a", {band(200)}));
+    store->presets.showDraft(preset("a", {band(200)}));
     EXPECT_FALSE(store->drag.dragHold.peek());
 }
 
 TEST_F(StoreEditing, AnOlderSnapshotChangesOnlyStatusClippingAndTheSolo) {
     daemonReads(*store, {preset("a"), preset("b")});
     store->stateMerge.apply(state("a", 42), true);
-    ASSERT_EQ(store->presetsDomain.selectedID().peek(), "a");
+    ASSERT_EQ(store->presets.selectedID().peek(), "a");
     EQState old = state("b", 41);
     old.enabled = false;
     DeviceStatus status;
     status.outputName = "DAC";
     old.status = status;
     old.clipping = Clipping{};
-    store->bandSolo.toggleSolo(1);  // a band the draft does not have: nothing is posted
+    store->solo.toggleSolo(1);  // a band the draft does not have: nothing is posted
     ASSERT_TRUE(sent().empty());
     store->stateMerge.apply(old, true);
     EXPECT_EQ(store->health.status().peek().outputName, "DAC");
     EXPECT_TRUE(store->sound.clipping().peek());
-    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);  // another's (no) audition ends the solo
+    EXPECT_EQ(store->solo.soloBand().peek(), std::nullopt);  // another's (no) audition ends the solo
     EXPECT_TRUE(store->health.enabled().peek());
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");
+    EXPECT_EQ(store->presets.selectedID().peek(), "a");
     EXPECT_EQ(store->stateMerge.stateRevision, 42);
 }
 
@@ -356,11 +356,11 @@ TEST_F(StoreEditing, APartialSnapshotLeavesWhatOnlyFullOnesCarry) {
     store->stateMerge.apply(partial, false);
     EXPECT_EQ(store->health.safeMode().peek(), "crashed twice");
     EXPECT_TRUE(store->sound.output().peek());
-    EXPECT_TRUE(store->presetsDomain.overlay().peek());  // replaced only by a snapshot that carries one
+    EXPECT_TRUE(store->presets.overlay().peek());  // replaced only by a snapshot that carries one
     partial.revision = 3;
     partial.overlay = ContextOverlay{"c", "track-2"};
     store->stateMerge.apply(partial, false);
-    EXPECT_EQ(store->presetsDomain.overlay().peek()->preset, "c");
+    EXPECT_EQ(store->presets.overlay().peek()->preset, "c");
 }
 
 TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
@@ -370,7 +370,7 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     s.plugins->tone = tone;
     store->stateMerge.apply(s, false);
     EXPECT_EQ(store->sound.toneReplaced().peek(), 1);
-    EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
+    EXPECT_EQ(store->plugins.plugins().peek()->tone, tone);
     store->stateMerge.apply(s, false);
     EXPECT_EQ(store->sound.toneReplaced().peek(), 1);
 
@@ -386,7 +386,7 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     other.bass = -2;
     newer.plugins->tone = other;
     store->stateMerge.apply(newer, false);
-    EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
+    EXPECT_EQ(store->plugins.plugins().peek()->tone, tone);
     ASSERT_TRUE(store->sound.heldTone());
     EXPECT_EQ(store->sound.heldTone()->tone, other);
     EXPECT_EQ(store->sound.heldTone()->revision, 6);
@@ -397,10 +397,10 @@ TEST_F(StoreEditing, ANewerToneReplacesTheShownOneOnceUnlessAWriteIsOnItsWay) {
     main.runUntilIdle();
     ASSERT_EQ(store->sound.toneRevision(), 9);
     EXPECT_FALSE(store->sound.heldTone());
-    EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
+    EXPECT_EQ(store->plugins.plugins().peek()->tone, tone);
     newer.revision = 8;
     store->stateMerge.apply(newer, false);
-    EXPECT_EQ(store->pluginChain.plugins().peek()->tone, tone);
+    EXPECT_EQ(store->plugins.plugins().peek()->tone, tone);
 }
 
 TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
@@ -408,36 +408,36 @@ TEST_F(StoreEditing, AnUnsavedEditHoldsTheDaemonsSelection) {
     store->stateMerge.apply(state("a", 1), true);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Warm"; }));  // its save waits
     store->stateMerge.apply(state("b", 2), true);
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "a");
+    EXPECT_EQ(store->presets.selectedID().peek(), "a");
+    EXPECT_EQ(store->presets.draft().peek()->id, "a");
     ASSERT_TRUE(store->stateMerge.heldSelection);
     EXPECT_EQ(store->stateMerge.heldSelection->id, "b");
     store->stateMerge.apply(state("a", 3), true);
     EXPECT_FALSE(store->stateMerge.heldSelection);
     answerSave(3);
-    ASSERT_FALSE(store->presetsDomain.dirty().peek());
+    ASSERT_FALSE(store->presets.dirty().peek());
     store->stateMerge.apply(state("b", 4), true);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "b");
-    EXPECT_EQ(store->presetsDomain.lastSelected().peek().at(Kind::parametric), "a");  // the first of its kind stays
+    EXPECT_EQ(store->presets.draft().peek()->id, "b");
+    EXPECT_EQ(store->presets.lastSelected().peek().at(Kind::parametric), "a");  // the first of its kind stays
 }
 
 TEST_F(StoreEditing, TheDaemonPlayingOurAuditionWithoutASoloIsToldToStop) {
     fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     EQState s = state("a", 1);
-    s.audition = Audition{1000, 1, store->bandSolo.auditionOwner};
+    s.audition = Audition{1000, 1, store->solo.auditionOwner};
     store->stateMerge.apply(s, false);
-    EXPECT_TRUE(store->bandSolo.auditionInstalled());
-    EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->bandSolo.auditionOwner});
+    EXPECT_TRUE(store->solo.auditionInstalled());
+    EXPECT_EQ(sent(), std::vector<std::string>{"DELETE /audition?owner=" + store->solo.auditionOwner});
 
     // Another owner's audition ends a solo, except while auditioning or a solo is newer.
     s.audition->owner = "SOMEONE-ELSE";
     s.revision = 2;
-    store->bandSolo.toggleSolo(0);  // no draft: nothing is posted
+    store->solo.toggleSolo(0);  // no draft: nothing is posted
     main.runUntilIdle();
     store->stateMerge.apply(s, false, true);
-    EXPECT_EQ(store->bandSolo.soloBand().peek(), 0);
+    EXPECT_EQ(store->solo.soloBand().peek(), 0);
     store->stateMerge.apply(s, false);
-    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
+    EXPECT_EQ(store->solo.soloBand().peek(), std::nullopt);
 }
 
 TEST_F(StoreEditing, TheDaemonsBuildIsLoggedOncePerBuild) {
@@ -463,13 +463,13 @@ TEST_F(StoreEditing, TheDaemonChangingTheEditedPresetRetiresStepsWithoutACopy) {
     store->stateMerge.select("a");
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(100)); }));
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.push_back(band(200)); }));
-    ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 2u);
-    store->editingDomain.retireHistory(preset("a"), preset("b", {band(1)}));  // another preset
-    store->editingDomain.retireHistory(preset("a"), preset("a"));            // unchanged
-    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 2u);
-    store->editingDomain.retireHistory(preset("a"), preset("a", {band(1)}));
-    ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
-    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric)[0].copy, "a-copy");
+    ASSERT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 2u);
+    store->editing.retireHistory(preset("a"), preset("b", {band(1)}));  // another preset
+    store->editing.retireHistory(preset("a"), preset("a"));            // unchanged
+    EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 2u);
+    store->editing.retireHistory(preset("a"), preset("a", {band(1)}));
+    ASSERT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric)[0].copy, "a-copy");
 }
 
 TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApart) {
@@ -478,17 +478,17 @@ TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApar
     store->stateMerge.select("a");
     Preset edited = a;
     edited.bands[0].gain = 6;
-    store->presetsDomain.showDraft(edited);
-    store->presetsDomain.setUnsaved(true);
+    store->presets.showDraft(edited);
+    store->presets.setUnsaved(true);
     fake.shared->replies.push_back(FakeTransport::reply(200, R"({"enabled":true,"selected":"b"})"));
     fake.shared->replies.push_back(FakeTransport::reply(200, "[" + json::encode(a) + "," + json::encode(preset("b")) + "]"));
     ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
     main.runUntilIdle();  // the state and the list are read; the side reads wait
     ASSERT_EQ(store->connectionLoop.readsShown, 1);
-    EXPECT_EQ(store->presetsDomain.draft().peek(), edited);            // nothing of the edit is lost
-    EXPECT_EQ(store->presetsDomain.presets().peek()[0], edited);       // and the list shows it
-    EXPECT_EQ(store->presetsDomain.confirmed().at("a"), a);            // the daemon's copy is kept beside it
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");          // the daemon's selection does not move it
+    EXPECT_EQ(store->presets.draft().peek(), edited);            // nothing of the edit is lost
+    EXPECT_EQ(store->presets.presets().peek()[0], edited);       // and the list shows it
+    EXPECT_EQ(store->presets.confirmed().at("a"), a);            // the daemon's copy is kept beside it
+    EXPECT_EQ(store->presets.selectedID().peek(), "a");          // the daemon's selection does not move it
 }
 
 namespace {
@@ -514,22 +514,22 @@ TEST_F(StoreEditing, ASettingWaitingToUploadToICloudCountsAsSending) {
     store->attach(sync);
     sync->keys->adopted = "epoch-1";  // the key sync adopted the daemon's snapshot
     // The ledger carries the switch: its hold keeps the user's value, nothing is posted.
-    store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
+    store->plugins.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     main.runUntilIdle();
-    ASSERT_EQ(store->pluginChain.pluginHolds().at("limiter").keyed, SyncField::limiter);
+    ASSERT_EQ(store->plugins.pluginHolds().at("limiter").keyed, SyncField::limiter);
     EQState s = state("a", 3);
     s.plugins = limiterSwitched(false);
     // Not adopted yet: the keys do not hold the setting back.
     sync->keys->adopted.reset();
     store->stateMerge.apply(s, false);
-    EXPECT_FALSE(store->pluginChain.limiterOn());
-    EXPECT_FALSE(store->pluginChain.pluginHolds().at("limiter").held);
+    EXPECT_FALSE(store->plugins.limiterOn());
+    EXPECT_FALSE(store->plugins.pluginHolds().at("limiter").held);
     sync->keys->adopted = "epoch-1";
-    store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
+    store->plugins.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     s.revision = 4;
     store->stateMerge.apply(s, false);
-    EXPECT_TRUE(store->pluginChain.limiterOn());
-    EXPECT_TRUE(store->pluginChain.pluginHolds().at("limiter").held);
+    EXPECT_TRUE(store->plugins.limiterOn());
+    EXPECT_TRUE(store->plugins.pluginHolds().at("limiter").held);
 }
 
 TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWrites) {
@@ -539,22 +539,22 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
         return s;
     };
     store->stateMerge.apply(withContext(5, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->contextDomain.contextAssignments().peek().revision, 5);
+    EXPECT_EQ(store->context.contextAssignments().peek().revision, 5);
     // A local edit lies over the daemon's assignments until it is sent.
     daemonReads(*store, {preset("p2")});
-    store->contextDomain.assignContext(ContextScope::track, "t2", "p2");
-    store->contextDomain.assignContext(ContextScope::track, "t9", "not-listed");  // refused: nothing changes
+    store->context.assignContext(ContextScope::track, "t2", "p2");
+    store->context.assignContext(ContextScope::track, "t9", "not-listed");  // refused: nothing changes
     store->stateMerge.apply(withContext(6, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->pluginChain.plugins().peek()->contextEQ->tracks,
+    EXPECT_EQ(store->plugins.plugins().peek()->contextEQ->tracks,
               (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
-    EXPECT_EQ(store->contextDomain.contextAssignmentNote()->english, "Saving auto presets\u2026");
+    EXPECT_EQ(store->context.contextAssignmentNote()->english, "Saving auto presets\u2026");
 
     // The state revision moved on through another snapshot: an older context snapshot
     // leaves the assignments as they are.
     store->stateMerge.apply(withContext(9, {{"t1", "p1"}}), false);
-    EXPECT_EQ(store->contextDomain.contextAssignments().peek().revision, 9);
+    EXPECT_EQ(store->context.contextAssignments().peek().revision, 9);
     store->stateMerge.apply(withContext(8, {{"t3", "p3"}}), false);
-    EXPECT_EQ(store->contextDomain.contextAssignments().peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
+    EXPECT_EQ(store->context.contextAssignments().peek().snapshot->tracks, (std::map<std::string, std::string>{{"t1", "p1"}}));
 
     // The iCloud keys, once adopted, show an upload waiting and a confirmation newer than
     // the daemon's assignments; an older confirmation or another epoch shows nothing.
@@ -577,17 +577,17 @@ TEST_F(StoreEditing, AssignmentsFollowTheirOwnRevisionAndShowPendingAndICloudWri
     ledger[SyncTarget::assignment(ContextScope::artist, "r2")] = otherEpoch;
     store->attach(sync);
     sync->keys->adopted = "e1";  // attached, it adopts the daemon's snapshot
-    auto view = store->contextDomain.contextView();
+    auto view = store->context.contextView();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->tracks, (std::map<std::string, std::string>{{"t2", "p2"}}));
     EXPECT_EQ(view->albums, (std::map<std::string, std::string>{{"a1", "p7"}}));
     EXPECT_TRUE(view->artists.empty());
 
     // A snapshot without context EQ empties the pending edits.
-    store->contextDomain.readStarted();  // a full read takes its assignments whatever their revision
+    store->context.readStarted();  // a full read takes its assignments whatever their revision
     store->stateMerge.apply(state("a", 10), false);
-    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
-    EXPECT_FALSE(store->contextDomain.contextView());
+    EXPECT_FALSE(store->context.contextAssignments().peek().hasPending());
+    EXPECT_FALSE(store->context.contextView());
 }
 
 // Every choice reaches the sync ledger, whoever carries the rules to the daemon: before
@@ -606,44 +606,44 @@ TEST_F(StoreEditing, EveryAssignmentReachesTheSyncLedgerAndTheStoreSendsUntilSyn
     };
     store->attach(sync);
     int sends = 0;
-    store->contextDomain.sendContextAssignments = [&] { ++sends; };
+    store->context.sendContextAssignments = [&] { ++sends; };
 
-    store->contextDomain.assignContext(ContextScope::track, "t1", "p1");
-    store->contextDomain.assignContext(ContextScope::album, "a1", std::nullopt);
+    store->context.assignContext(ContextScope::track, "t1", "p1");
+    store->context.assignContext(ContextScope::album, "a1", std::nullopt);
     EXPECT_EQ(heard, (std::vector<std::string>{std::to_string(static_cast<int>(ContextScope::track)) + " t1 p1",
                                                std::to_string(static_cast<int>(ContextScope::album)) + " a1 -"}));
     EXPECT_EQ(sends, 2) << "sync doesn't own the rules yet: the store sends them";
-    EXPECT_TRUE(store->contextDomain.contextAssignments().peek().hasPending());
+    EXPECT_TRUE(store->context.contextAssignments().peek().hasPending());
 
     sync->keys->adopted = "e1";
-    store->contextDomain.assignContext(ContextScope::track, "t2", "p2");
+    store->context.assignContext(ContextScope::track, "t2", "p2");
     EXPECT_EQ(heard.size(), 3u);
     EXPECT_EQ(sends, 2) << "sync owns the rules: nothing is sent from here";
 }
 
 TEST_F(StoreEditing, HeldAssignmentWritesGoOutAfterTheReadUnlessTheConnectionMovedOn) {
     int sends = 0;
-    store->contextDomain.sendContextAssignments = [&] { ++sends; };
-    store->pluginChain.showSettings(Plugins{});
+    store->context.sendContextAssignments = [&] { ++sends; };
+    store->plugins.showSettings(Plugins{});
     // The daemon's assignments, and a choice of the user's that waits to go out.
-    store->contextDomain.adopt(ContextEQSettings{{{"t1", "p1"}}, {}, {}}, 3);
-    store->contextDomain.assign(ContextScope::track, "t2", std::string("p2"));
+    store->context.adopt(ContextEQSettings{{{"t1", "p1"}}, {}, {}}, 3);
+    store->context.assign(ContextScope::track, "t2", std::string("p2"));
     EXPECT_EQ(sends, 1);
-    store->contextDomain.resumeAfterRead();  // not suspended: nothing
+    store->context.resumeAfterRead();  // not suspended: nothing
     main.runUntilIdle();
     EXPECT_EQ(sends, 1);
 
-    store->contextDomain.readStarted();
-    store->contextDomain.resumeAfterRead();
-    EXPECT_FALSE(store->contextDomain.contextAssignmentsSuspended().peek());
+    store->context.readStarted();
+    store->context.resumeAfterRead();
+    EXPECT_FALSE(store->context.contextAssignmentsSuspended().peek());
     main.runUntilIdle();
     EXPECT_EQ(sends, 2);
-    EXPECT_EQ(store->pluginChain.plugins().peek()->contextEQ->tracks,
+    EXPECT_EQ(store->plugins.plugins().peek()->contextEQ->tracks,
               (std::map<std::string, std::string>{{"t1", "p1"}, {"t2", "p2"}}));
 
     // A reconnect while the held writes wait: they are not sent into the new connection.
-    store->contextDomain.readStarted();
-    store->contextDomain.resumeAfterRead();
+    store->context.readStarted();
+    store->context.resumeAfterRead();
     store->replyGate().connection += 1;
     main.runUntilIdle();
     EXPECT_EQ(sends, 2);
@@ -686,25 +686,25 @@ TEST_F(StoreEditing, AFittedCorrectionReplacesBandsAndPreampInOneGroupedEdit) {
     };
     fitting(3, R"({"global":-6.5,"bands":[{"type":0,"bypass":false,"frequency":60,"gain":4,"bandwidth":1}]})");
     EXPECT_EQ(fake.shared->sent.at(0).body, R"({"path":"oratory/Model X","bass":3.0,"tilt":0.5})");
-    const Preset& fitted = *store->presetsDomain.draft().peek();
+    const Preset& fitted = *store->presets.draft().peek();
     EXPECT_EQ(fitted.global, -6.5);
     ASSERT_EQ(fitted.bands.size(), 1u);
     EXPECT_EQ(fitted.bands[0].frequency, 60);
     EXPECT_TRUE(fitted.autoPreamp);
     EXPECT_EQ(fitted.description, "AutoEq correction for Model X");
     EXPECT_EQ(fake.shared->sent.at(1).url.path(), "/presets");  // the fitted draft is saved
-    ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
-    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric)[0].preset, draft);
+    ASSERT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 1u);
+    EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric)[0].preset, draft);
     // A second fit right after belongs to the same gesture: still one step.
     fitting(0, R"({"global":-2,"bands":[]})");
-    EXPECT_TRUE(store->presetsDomain.draft().peek()->bands.empty());
-    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
+    EXPECT_TRUE(store->presets.draft().peek()->bands.empty());
+    EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 1u);
     // Later, it is a step of its own; the same curve again edits nothing.
     main.advance(1s);
     fitting(0, R"({"global":-3,"bands":[]})");
     main.advance(1s);
     fitting(0, R"({"global":-3,"bands":[]})");
-    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 2u);
+    EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 2u);
 }
 
 TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnce) {
@@ -733,18 +733,18 @@ TEST_F(StoreEditing, AStatusReportsANewAudioErrorAndAnOutsideEqualisersDeviceOnc
 TEST_F(StoreEditing, AnOpenEditorsSessionFollowsThePresetThatPlays) {
     daemonReads(*store, {preset("a"), preset("b")});
     store->stateMerge.select("a");  // the editor is closed: no session
-    EXPECT_FALSE(store->editingDomain.session().peek());
-    store->editingDomain.editorOpened();
+    EXPECT_FALSE(store->editing.session().peek());
+    store->editing.editorOpened();
     store->stateMerge.select("b");
-    ASSERT_TRUE(store->editingDomain.session().peek());
-    EXPECT_EQ(store->editingDomain.session().peek()->plays, "b");
-    const auto starts = store->editingDomain.sessionStarts();
-    store->editingDomain.sessionEngineMoved();  // the same preset plays: the session stays
-    EXPECT_EQ(store->editingDomain.sessionStarts(), starts);
+    ASSERT_TRUE(store->editing.session().peek());
+    EXPECT_EQ(store->editing.session().peek()->plays, "b");
+    const auto starts = store->editing.sessionStarts();
+    store->editing.sessionEngineMoved();  // the same preset plays: the session stays
+    EXPECT_EQ(store->editing.sessionStarts(), starts);
     store->stateMerge.apply(state("a", 1), true);  // the daemon selected another preset
-    EXPECT_EQ(store->editingDomain.session().peek()->plays, "a");
-    EXPECT_EQ(store->editingDomain.session().peek()->opened.id, "a");
-    EXPECT_EQ(store->editingDomain.sessionStarts(), starts + 1);
+    EXPECT_EQ(store->editing.session().peek()->plays, "a");
+    EXPECT_EQ(store->editing.session().peek()->opened.id, "a");
+    EXPECT_EQ(store->editing.sessionStarts(), starts + 1);
 }
 
 TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
@@ -770,18 +770,18 @@ TEST_F(StoreEditing, AnAimedEditAppliesOnlyToItsDraftAndRunAndForksABuiltIn) {
         daemonLists(*store, {start});
         store->stateMerge.select(start.id);
         auto target = c.target;
-        if (target) target->run += store->editingDomain.sessionStarts();
+        if (target) target->run += store->editing.sessionStarts();
         const bool edited = store->edit(target, nullptr, false, [](Preset& p) { p.bands[0].gain = 5; });
         EXPECT_EQ(edited, c.edited);
-        const Preset& now = *store->presetsDomain.draft().peek();
+        const Preset& now = *store->presets.draft().peek();
         EXPECT_EQ(now.bands[0].gain, c.edited ? 5 : 1);
-        EXPECT_EQ(store->presetsDomain.dirty().peek(), c.edited);
+        EXPECT_EQ(store->presets.dirty().peek(), c.edited);
         EXPECT_FALSE(now.builtin);
         if (c.builtin) {
             EXPECT_NE(now.id, "a");
             EXPECT_EQ(now.name, "Preset a (Edited)");
-            ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
-            EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric)[0].preset, start);
+            ASSERT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 1u);
+            EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric)[0].preset, start);
         } else {
             EXPECT_EQ(now.id, "a");
             EXPECT_EQ(now.name, "Preset a");
@@ -798,29 +798,29 @@ TEST_F(StoreEditing, ABuiltInReusesItsListedEditedCopyAndANewCopyIsBornInTheSess
     Preset copy = preset("mine", {band(300)});
     copy.name = "Rock (Edited)";
     daemonLists(*store, {rock, copy});
-    store->editingDomain.editorOpened();
+    store->editing.editorOpened();
     store->stateMerge.select("rock");
-    store->editingDomain.startSession();
+    store->editing.startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "mine");
-    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).back().copy, "mine");
-    EXPECT_EQ(store->editingDomain.session().peek()->plays, "mine");
-    EXPECT_EQ(store->editingDomain.session().peek()->before.at("mine"), copy);
+    EXPECT_EQ(store->presets.draft().peek()->id, "mine");
+    EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).back().copy, "mine");
+    EXPECT_EQ(store->editing.session().peek()->plays, "mine");
+    EXPECT_EQ(store->editing.session().peek()->before.at("mine"), copy);
     // The reused copy is listed as the daemon has it, selected, and not counted as made.
-    EXPECT_EQ(store->presetsDomain.presets().peek(), (std::vector<Preset>{rock, copy}));
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "mine");
+    EXPECT_EQ(store->presets.presets().peek(), (std::vector<Preset>{rock, copy}));
+    EXPECT_EQ(store->presets.selectedID().peek(), "mine");
     EXPECT_TRUE(captured.empty());
 
     // Without a listed copy, two built-in forks in a row get two new ids, each its own step.
     daemonLists(*store, {rock});
     store->stateMerge.select(rock.id);
-    store->editingDomain.startSession();
+    store->editing.startSession();
     ASSERT_TRUE(store->edit(true, [](Preset& p) { p.bands[0].gain = 2; }));
-    const std::string first = store->presetsDomain.draft().peek()->id;
-    EXPECT_TRUE(store->editingDomain.session().peek()->created.contains(first));
-    EXPECT_EQ(store->editingDomain.session().peek()->plays, first);
-    EXPECT_TRUE(store->editingDomain.session().peek()->before.empty());
-    EXPECT_FALSE(store->editingDomain.undoStacks().peek().at(Kind::parametric).back().copy);
+    const std::string first = store->presets.draft().peek()->id;
+    EXPECT_TRUE(store->editing.session().peek()->created.contains(first));
+    EXPECT_EQ(store->editing.session().peek()->plays, first);
+    EXPECT_TRUE(store->editing.session().peek()->before.empty());
+    EXPECT_FALSE(store->editing.undoStacks().peek().at(Kind::parametric).back().copy);
     EXPECT_EQ(captured.size(), 1u);
 }
 
@@ -831,20 +831,20 @@ TEST_F(StoreEditing, ADragOnABuiltInFollowsItsEditedCopyAndAnotherOwnersEditEnds
     store->stateMerge.select(rock.id);
     int owner = 0, other = 0;
     store->drag.holdForDrag(0, &owner);
-    const EditTarget first{"rock", store->editingDomain.sessionStarts()};
+    const EditTarget first{"rock", store->editing.sessionStarts()};
     ASSERT_TRUE(store->edit(first, &owner, true, [](Preset& p) { p.bands[0].gain = 1; }));
-    const std::string copy = store->presetsDomain.draft().peek()->id;
+    const std::string copy = store->presets.draft().peek()->id;
     ASSERT_NE(copy, "rock");
     EXPECT_TRUE(store->drag.dragHold.peek());
-    EXPECT_EQ(store->drag.dragTarget, (EditTarget{copy, store->editingDomain.sessionStarts()}));
+    EXPECT_EQ(store->drag.dragTarget, (EditTarget{copy, store->editing.sessionStarts()}));
     // The old target no longer matches; the new one does and keeps the hold.
     EXPECT_FALSE(store->edit(first, &owner, true, [](Preset& p) { p.bands[0].gain = 2; }));
-    ASSERT_TRUE(store->edit(EditTarget{copy, store->editingDomain.sessionStarts()}, &owner, true,
+    ASSERT_TRUE(store->edit(EditTarget{copy, store->editing.sessionStarts()}, &owner, true,
                             [](Preset& p) { p.bands[0].gain = 2; }));
     EXPECT_TRUE(store->drag.dragHold.peek());
     // The steps right after the fork share its undo step: undo goes back to the built-in.
-    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
-    ASSERT_TRUE(store->edit(EditTarget{copy, store->editingDomain.sessionStarts()}, &other, true,
+    EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 1u);
+    ASSERT_TRUE(store->edit(EditTarget{copy, store->editing.sessionStarts()}, &other, true,
                             [](Preset& p) { p.bands[0].gain = 3; }));
     EXPECT_FALSE(store->drag.dragHold.peek());
 }
@@ -858,9 +858,9 @@ TEST_F(StoreEditing, EditingTheOutputsCorrectionBandsMarksItEdited) {
     out.correction = "hp";
     store->sound.outputCame(out, std::nullopt);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Renamed"; }));
-    EXPECT_FALSE(store->presetsDomain.correctionEditedOn().peek());
+    EXPECT_FALSE(store->presets.correctionEditedOn().peek());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));
-    EXPECT_EQ(store->presetsDomain.correctionEditedOn().peek(), "usb-1");
+    EXPECT_EQ(store->presets.correctionEditedOn().peek(), "usb-1");
 }
 
 TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuiltInIDs) {
@@ -888,17 +888,17 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
         daemonLists(*store, {builtin});
         store->stateMerge.select(builtin.id);
         ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands.pop_back(); }));
-        const Preset& now = *store->presetsDomain.draft().peek();
+        const Preset& now = *store->presets.draft().peek();
         // The copy is listed with the built-in's content, not the edit's, and selected.
-        ASSERT_EQ(store->presetsDomain.presets().peek().size(), 2u);
+        ASSERT_EQ(store->presets.presets().peek().size(), 2u);
         Preset listed = builtin;
         listed.id = now.id;
         listed.name = "Bass (Edited)";
         listed.builtin = false;
-        EXPECT_EQ(store->presetsDomain.presets().peek()[1], listed);
+        EXPECT_EQ(store->presets.presets().peek()[1], listed);
         EXPECT_EQ(now.bands.size(), 1u);
-        EXPECT_EQ(store->presetsDomain.selectedID().peek(), now.id);
-        EXPECT_EQ(store->presetsDomain.lastSelected().peek().at(Kind::graphic), now.id);
+        EXPECT_EQ(store->presets.selectedID().peek(), now.id);
+        EXPECT_EQ(store->presets.lastSelected().peek().at(Kind::graphic), now.id);
         // Its save, once the built-in's selection is answered, selects it on the daemon too.
         main.runUntilIdle();
         ASSERT_EQ(fake.shared->parked.size(), fake.shared->sent.size());
@@ -918,7 +918,7 @@ TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuil
 
 TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsAsActing) {
     int acted = 0;
-    store->notifiers.userActed = [&] { ++acted; };
+    store->notices.userActed = [&] { ++acted; };
     std::vector<AnalyticsEvent> captured;
     store->outside.analytics->capture = [&](const AnalyticsEvent& e) { captured.push_back(e); };
     daemonLists(*store, {preset("a", {band(100), band(1000)})});
@@ -932,16 +932,16 @@ TEST_F(StoreEditing, EachGestureIsSummedUpForTheUsageReportAndAPreampMoveCountsA
     EXPECT_EQ(acted, 0);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.global = -2; }));
     EXPECT_EQ(acted, 1);
-    ASSERT_TRUE(store->editingDomain.edits());
-    EXPECT_EQ(store->editingDomain.edits()->gestures, 3);
-    EXPECT_EQ(store->editingDomain.edits()->changes, (std::set<std::string>{"gain", "name", "preamp"}));
+    ASSERT_TRUE(store->editing.edits());
+    EXPECT_EQ(store->editing.edits()->gestures, 3);
+    EXPECT_EQ(store->editing.edits()->changes, (std::set<std::string>{"gain", "name", "preamp"}));
     // Editing while a band plays alone asks for the audition to be sent again.
-    store->bandSolo.toggleSolo(0);
+    store->solo.toggleSolo(0);
     main.runUntilIdle();
-    ASSERT_FALSE(store->bandSolo.auditionDirty().peek());  // posted
+    ASSERT_FALSE(store->solo.auditionDirty().peek());  // posted
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 1; }));
-    EXPECT_TRUE(store->bandSolo.auditionDirty().peek());
-    store->editingDomain.sendEdits();
+    EXPECT_TRUE(store->solo.auditionDirty().peek());
+    store->editing.sendEdits();
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"band_soloed"}));
     EXPECT_EQ(captured[1], (AnalyticsEvent{"preset_edited", {{"kind", "parametric"},
@@ -957,9 +957,9 @@ TEST_F(StoreEditing, RenamingABuiltInNamesItsNewCopy) {
     daemonLists(*store, {rock});
     store->stateMerge.select(rock.id);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Stage"; }));
-    EXPECT_EQ(store->presetsDomain.draft().peek()->name, "Stage");
-    EXPECT_NE(store->presetsDomain.draft().peek()->id, "rock");
-    EXPECT_EQ(store->editingDomain.edits()->changes, std::set<std::string>{"name"});
+    EXPECT_EQ(store->presets.draft().peek()->name, "Stage");
+    EXPECT_NE(store->presets.draft().peek()->id, "rock");
+    EXPECT_EQ(store->editing.edits()->changes, std::set<std::string>{"name"});
     // The listed copy has the built-in's content until the daemon confirms the edit.
-    EXPECT_EQ(store->presetsDomain.presets().peek().back().name, "Rock (Edited)");
+    EXPECT_EQ(store->presets.presets().peek().back().name, "Rock (Edited)");
 }

@@ -63,7 +63,7 @@ struct EngineGainOnKorveld : testing::KorveldTest {
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
             const auto& out = store->sound.output().peek();
-            return out && out->uid == "speakers" && store->presetsDomain.draft().peek() && store->stateMerge.stateRevision >= 0;
+            return out && out->uid == "speakers" && store->presets.draft().peek() && store->stateMerge.stateRevision >= 0;
         }));
     }
     void TearDown() override {

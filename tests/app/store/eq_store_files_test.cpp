@@ -40,7 +40,7 @@ struct StoreFiles : HeldStore {
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string shownError() { return store->messaging.lastError().peek() ? store->messaging.lastError().peek()->english : std::string(); }
+    std::string shownError() { return store->messages.lastError().peek() ? store->messages.lastError().peek()->english : std::string(); }
 };
 
 }  // namespace
@@ -50,10 +50,10 @@ TEST_F(StoreFiles, AFileUpToTheLimitIsSentNamedAfterItselfAndOneByteMoreIsRefuse
     ASSERT_EQ(sent(), (std::vector<std::string>{"POST /presets/import"}));
     EXPECT_EQ(lastBody()["name"], "My Headphones");
     EXPECT_EQ(lastBody()["text"].get<std::string>().size(), 262144u);
-    EXPECT_EQ(store->presetsDomain.switchesPending().peek(), 1);
+    EXPECT_EQ(store->presets.switchesPending().peek(), 1);
     EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "during"; }));  // a switch is in flight
     answer("POST /presets/import", FakeTransport::reply(400, R"({"error":"no filters in it"})"));
-    EXPECT_EQ(store->presetsDomain.switchesPending().peek(), 0);
+    EXPECT_EQ(store->presets.switchesPending().peek(), 0);
     EXPECT_EQ(shownError(), "no filters in it");
 
     run(store->presetFiles.importFile(file("Big One.txt", std::string(262145, 'x'))));
@@ -75,13 +75,13 @@ TEST_F(StoreFiles, TheClipboardsTextIsImportedAndTheReplySelectedUnlessANewerSta
 
     clipboard->held = "Preamp: -2 dB\nFilter 1: ON PK Fc 60 Hz Gain 4 dB Q 0.7\n";
     store->stateMerge.apply(daemonState("", 10), false);  // the state and the list shown are of revision 10
-    daemonLists(*store, store->presetsDomain.presets().peek(), 10);
+    daemonLists(*store, store->presets.presets().peek(), 10);
     run(store->presetFiles.importClipboardNow());
     EXPECT_EQ(lastBody()["text"], *clipboard->held);
     Preset imported = preset("new", {band(60, 4)});
     answer("POST /presets/import", ok(json::encode(imported), 11));
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "new");
-    EXPECT_EQ(store->presetsDomain.draft().peek(), imported);
+    EXPECT_EQ(store->presets.selectedID().peek(), "new");
+    EXPECT_EQ(store->presets.draft().peek(), imported);
     EXPECT_EQ(captured.back().name, "preset_created");
     // korveld lists an import without playing it: the store asks for it to play.
     ASSERT_EQ(sent().back(), "POST /presets/select");
@@ -92,8 +92,8 @@ TEST_F(StoreFiles, TheClipboardsTextIsImportedAndTheReplySelectedUnlessANewerSta
     store->stateMerge.apply(daemonState("new", 12), false);
     run(store->presetFiles.importClipboardNow());
     answer("POST /presets/import", ok(json::encode(preset("older")), 10));
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "new");
-    EXPECT_TRUE(playingPreset(store->presetsDomain.presets().peek(), "older"));
+    EXPECT_EQ(store->presets.selectedID().peek(), "new");
+    EXPECT_TRUE(playingPreset(store->presets.presets().peek(), "older"));
 }
 
 TEST_F(StoreFiles, ExportNamesAreMadeSafe) {
@@ -106,7 +106,7 @@ TEST_F(StoreFiles, ExportNamesAreMadeSafe) {
 
 TEST_F(StoreFiles, AnExportSavesPendingEditsFirstAndRefusesAPresetThatChangedSince) {
     gain(5);
-    auto& choices = run(store->presetFiles.exportChoices(store->presetsDomain.draft().peek()));
+    auto& choices = run(store->presetFiles.exportChoices(store->presets.draft().peek()));
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets"}));  // the edit goes first
     answer("POST /presets", storedLast());
     const std::vector<std::string> formats = {"apo", "graphiceq", "korvel"};

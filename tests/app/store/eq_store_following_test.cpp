@@ -104,11 +104,11 @@ struct StoreFollowing : korvel::app::testing::ScriptedStore {
     // Starts the draft sync's save of `draft` on `s` (a store on the fixture's transport);
     // it stays in flight until `answerSave`.
     void startSave(EQStore& s, const Preset& draft) {
-        s.presetsDomain.showDraft(draft);
-        s.presetsDomain.setUnsaved(true);
-        s.presetsDomain.sync();
+        s.presets.showDraft(draft);
+        s.presets.setUnsaved(true);
+        s.presets.sync();
         main.runUntilIdle();
-        ASSERT_EQ(s.presetsDomain.savingID(), draft.id);
+        ASSERT_EQ(s.presets.savingID(), draft.id);
     }
     // Answers the save in flight with `stored` at `revision` (none stored: it failed).
     void answerSave(const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
@@ -199,8 +199,8 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     store->attach(keys);  // a first adoption waits for the next snapshot
     // An assignment send in flight holds the adoption back until it ends.
     daemonReads(*store, {Preset{.id = "warm"}});
-    store->contextDomain.adopt(ContextEQSettings{}, std::nullopt);
-    store->contextDomain.assign(ContextScope::track, "t1", std::string("warm"));
+    store->context.adopt(ContextEQSettings{}, std::nullopt);
+    store->context.assign(ContextScope::track, "t1", std::string("warm"));
     main.runUntilIdle();
     ASSERT_FALSE(fake.shared->parked.empty());
     ASSERT_TRUE(sent().back().starts_with("POST /plugins/context-eq")) << sent().back();
@@ -222,7 +222,7 @@ TEST_F(StoreFollowing, SyncSnapshotsReachTheKeysFirstAsAnAdoptionAndAnUnreadable
     EXPECT_EQ(keys->keys->adopted, kEpoch);
     EXPECT_FALSE(store->syncs.syncInitial());
     EXPECT_FALSE(store->syncs.syncAdopting());
-    EXPECT_FALSE(store->contextDomain.contextAssignments().peek().hasPending());
+    EXPECT_FALSE(store->context.contextAssignments().peek().hasPending());
     const auto all = sent();
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.starts_with("POST /plugins/context-eq"); }), 1)
         << "nothing more is sent from here";
@@ -279,24 +279,24 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
         EQStore s(ZovClient(), main);
         daemonReads(s, {followedPreset("a"), followedPreset("b")});
         s.stateMerge.select("a");
-        s.presetsDomain.showDraft(followedPreset("a"));
-        s.editingDomain.selectBand(0);
-        s.presetsDomain.setUnsaved(c.dirty);
+        s.presets.showDraft(followedPreset("a"));
+        s.editing.selectBand(0);
+        s.presets.setUnsaved(c.dirty);
         s.stateMerge.savedRevision = c.savedRevision;
         const Preset pushed = followedPreset("a", 4);
         s.stateMerge.follow("presets", "[" + json::encode(pushed) + "," + json::encode(followedPreset("b")) + "]", c.revision);
-        EXPECT_EQ(s.presetsDomain.presets().peek()[0], pushed);
-        EXPECT_EQ(s.presetsDomain.draft().peek() == pushed, c.drafted);
-        EXPECT_EQ(s.presetsDomain.heldPreset().has_value(), c.held);
+        EXPECT_EQ(s.presets.presets().peek()[0], pushed);
+        EXPECT_EQ(s.presets.draft().peek() == pushed, c.drafted);
+        EXPECT_EQ(s.presets.heldPreset().has_value(), c.held);
         if (c.held) {
-            EXPECT_EQ(s.presetsDomain.heldPreset()->revision, c.revision);
+            EXPECT_EQ(s.presets.heldPreset()->revision, c.revision);
         }
         // Following the daemon's change of the bands keeps what the user had.
-        EXPECT_EQ(s.presetsDomain.followCount().peek(), c.drafted ? 1 : 0);
+        EXPECT_EQ(s.presets.followCount().peek(), c.drafted ? 1 : 0);
         if (c.drafted) {
-            EXPECT_EQ(s.presetsDomain.followedFrom().peek(), followedPreset("a"));
+            EXPECT_EQ(s.presets.followedFrom().peek(), followedPreset("a"));
         }
-        EXPECT_EQ(s.editingDomain.selectedBand().peek(), std::optional<int>(0));  // the band is still there
+        EXPECT_EQ(s.editing.selectedBand().peek(), std::optional<int>(0));  // the band is still there
     }
 }
 
@@ -352,7 +352,7 @@ TEST_F(StoreFollowing, TheListOfTheSaveInFlightIsMadeFromItsAnswerAndEveryOtherL
         if (c.otherFirst) s.stateMerge.follow("presets", text({a4, b2}), 12);
         if (!c.answerFirst) answer();
         EXPECT_EQ(MainWork::counts.presets - before, c.reads);
-        EXPECT_EQ(s.presetsDomain.presets().peek(), c.shown);
+        EXPECT_EQ(s.presets.presets().peek(), c.shown);
         EXPECT_EQ(s.stateMerge.listRevision, c.otherFirst ? 12 : c.revision);
     }
 }
@@ -362,18 +362,18 @@ TEST_F(StoreFollowing, AListHeldForTheSaveInFlightIsTakenUpBeforeANewConnections
     store->stateMerge.follow("presets", json::encode(listed), 10);
     startSave(*store, listed[0]);
     store->stateMerge.follow("presets", json::encode(saved), 11);
-    EXPECT_EQ(store->presetsDomain.presets().peek(), listed);  // held for the answer
+    EXPECT_EQ(store->presets.presets().peek(), listed);  // held for the answer
     // The connection ends before the answer: the held list is taken up as it came, before
     // the new connection's read, and nothing is made of it when the answer comes.
     ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
     main.runUntilIdle();
-    EXPECT_EQ(store->presetsDomain.presets().peek(), saved);
+    EXPECT_EQ(store->presets.presets().peek(), saved);
     const std::int64_t reads = MainWork::counts.presets;
     answerSave(saved[0], 11);
     EXPECT_EQ(MainWork::counts.presets, reads);
-    EXPECT_EQ(store->presetsDomain.presets().peek(), saved);
+    EXPECT_EQ(store->presets.presets().peek(), saved);
     serve(daemon);
-    EXPECT_TRUE(store->presetsDomain.presets().peek().empty());  // the new connection's list
+    EXPECT_TRUE(store->presets.presets().peek().empty());  // the new connection's list
 }
 
 TEST_F(StoreFollowing, DecodedStateAndPresetsEventsAreCountedAsMainThreadWork) {
@@ -433,14 +433,14 @@ TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswers
         EQStore& s = *made;
         daemonReads(s, {followedPreset("a"), followedPreset("b")});
         s.stateMerge.select("a");
-        s.presetsDomain.showDraft(followedPreset("a"));
+        s.presets.showDraft(followedPreset("a"));
         if (c.connecting)
             spawn(main, s.connectionLoop.refresh());
         else
             s.connectionLoop.resync();
         main.runUntilIdle();
         ASSERT_FALSE(fake.shared->parked.empty());  // the read is out
-        s.presetsDomain.choose("b");
+        s.presets.choose("b");
         main.runUntilIdle();
         const std::string list = "[" + json::encode(followedPreset("a")) + "," + json::encode(followedPreset("b")) + "]";
         serve([&](const std::string& path) -> std::pair<int, std::string> {
@@ -448,12 +448,12 @@ TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswers
             if (path == "/presets") return {200, list};
             return {200, "{}"};
         });
-        EXPECT_EQ(s.presetsDomain.selectedID().peek(), "b");
-        ASSERT_TRUE(s.presetsDomain.draft().peek());
-        EXPECT_EQ(s.presetsDomain.draft().peek()->id, "b");
+        EXPECT_EQ(s.presets.selectedID().peek(), "b");
+        ASSERT_TRUE(s.presets.draft().peek());
+        EXPECT_EQ(s.presets.draft().peek()->id, "b");
         // The choice's event confirms it.
         s.stateMerge.follow("state", R"({"enabled":true,"selected":"b"})", 40);
-        EXPECT_EQ(s.presetsDomain.selectedID().peek(), "b");
+        EXPECT_EQ(s.presets.selectedID().peek(), "b");
         // A later read follows the daemon again.
         s.connectionLoop.resync();
         serve([&](const std::string& path) -> std::pair<int, std::string> {
@@ -461,7 +461,7 @@ TEST_F(StoreFollowing, APresetChosenWhileAReadIsOutStaysChosenWhenTheReadAnswers
             if (path == "/presets") return {200, list};
             return {404, R"({"error":"no route"})"};
         });
-        EXPECT_EQ(s.presetsDomain.selectedID().peek(), "a");
+        EXPECT_EQ(s.presets.selectedID().peek(), "a");
     }
 }
 
@@ -627,7 +627,7 @@ TEST(StoreEvents, TheCurvesAreFetchedAgainOnlyForEventsThatChangeThem) {
         client.transport = fake.transport();
         EQStore store(client, main);
         store.stateMerge.setStatus(playing);
-        store.pluginChain.showSettings(c.plugins);
+        store.plugins.showSettings(c.plugins);
         korvel::app::testing::readEngineGain(store, main, fake, 3.0, 7);
         ASSERT_TRUE(store.volumes.engineGain().peek());
         store.stateMerge.follow(c.name, c.data, std::nullopt);
@@ -668,8 +668,8 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     store->syncs.syncHealth();
     store->syncs.syncHealth();
     EXPECT_EQ(logged, std::vector<std::string>{"korvel: folder sync: an zov write failed (setting, status 503); retrying"});
-    ASSERT_TRUE(store->messaging.lastError().peek());
-    EXPECT_EQ(store->messaging.lastError().peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
+    ASSERT_TRUE(store->messages.lastError().peek());
+    EXPECT_EQ(store->messages.lastError().peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].name, "error_shown");
     EXPECT_EQ(store->syncs.syncStatus().peek(), SyncStatus::retrying);
@@ -716,23 +716,23 @@ TEST_F(StoreFollowing, ANewConnectionsListShowsOnlyWhatTheDaemonHoldsARereadKeep
             EQStore& s = *made;
             daemonReads(s, {followedPreset("a"), followedPreset("b"), followedPreset("gone")});
             s.stateMerge.select(drafted);
-            s.presetsDomain.showDraft(followedPreset(drafted, 5));
-            s.presetsDomain.setUnsaved(true);
+            s.presets.showDraft(followedPreset(drafted, 5));
+            s.presets.setUnsaved(true);
             if (c.connecting)
                 spawn(main, s.connectionLoop.refresh());
             else
                 s.connectionLoop.resync();
             serve(daemonList);
             std::vector<std::string> ids;
-            for (const Preset& p : s.presetsDomain.presets().peek()) ids.push_back(p.id);
+            for (const Preset& p : s.presets.presets().peek()) ids.push_back(p.id);
             if (std::string(drafted) == "gone") {
                 EXPECT_EQ(ids, c.shown);
             } else {
                 EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
-                EXPECT_EQ(s.presetsDomain.presets().peek()[1], followedPreset("b", 5));  // the edits, not the daemon's copy
+                EXPECT_EQ(s.presets.presets().peek()[1], followedPreset("b", 5));  // the edits, not the daemon's copy
             }
             // The edited draft itself stays, listed or not.
-            EXPECT_EQ(s.presetsDomain.draft().peek(), followedPreset(drafted, 5));
+            EXPECT_EQ(s.presets.draft().peek(), followedPreset(drafted, 5));
         }
     }
 }

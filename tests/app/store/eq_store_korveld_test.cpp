@@ -62,7 +62,7 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
     // (and the selection `than` may name) while the daemon answers.
     std::string selectElsewhere(std::string than) {
         std::string other;
-        for (const Preset& p : store->presetsDomain.presets().peek())
+        for (const Preset& p : store->presets.presets().peek())
             if (p.id != than) {
                 other = p.id;
                 break;
@@ -119,17 +119,17 @@ struct StoreWithAWriteBeforeItsStream : StoreOnKorveld {
 // when the stream opens on a newer revision than the list read.
 TEST_F(StoreWithAWriteBeforeItsStream, IsShownOnceTheStreamOpens) {
     ASSERT_TRUE(until([&] { return connected() && !imported.empty(); }));
-    EXPECT_TRUE(until([&] { return playingPreset(store->presetsDomain.presets().peek(), imported) != nullptr; }))
+    EXPECT_TRUE(until([&] { return playingPreset(store->presets.presets().peek(), imported) != nullptr; }))
         << "list " << store->stateMerge.listRevision;
-    EXPECT_EQ(store->presetsDomain.presets().peek(), call<std::vector<Preset>>("GET", "/presets").reply);
+    EXPECT_EQ(store->presets.presets().peek(), call<std::vector<Preset>>("GET", "/presets").reply);
 }
 
 TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     ASSERT_TRUE(until([&] { return connected(); }));
-    EXPECT_FALSE(store->presetsDomain.presets().peek().empty());
-    EXPECT_FALSE(store->presetsDomain.selectedID().peek().empty());
-    ASSERT_TRUE(store->presetsDomain.draft().peek());
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, store->presetsDomain.selectedID().peek());
+    EXPECT_FALSE(store->presets.presets().peek().empty());
+    EXPECT_FALSE(store->presets.selectedID().peek().empty());
+    ASSERT_TRUE(store->presets.draft().peek());
+    EXPECT_EQ(store->presets.draft().peek()->id, store->presets.selectedID().peek());
     EXPECT_TRUE(store->health.zovBuild().peek() && !store->health.zovBuild().peek()->empty());
     EXPECT_TRUE(store->remotes.remote().peek());  // a side read
     const auto state = call<EQState>("GET", "/state").reply;
@@ -137,11 +137,11 @@ TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     EXPECT_EQ(store->health.status().peek(), state.status);
 
     int selections = 0;
-    Observation counted = store->presetsDomain.selectedID().observe([&] { ++selections; });
-    std::string other = selectElsewhere(store->presetsDomain.selectedID().peek());
-    ASSERT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() == other; }));
+    Observation counted = store->presets.selectedID().observe([&] { ++selections; });
+    std::string other = selectElsewhere(store->presets.selectedID().peek());
+    ASSERT_TRUE(until([&] { return store->presets.selectedID().peek() == other; }));
     EXPECT_EQ(selections, 1);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, other);  // the draft follows what plays
+    EXPECT_EQ(store->presets.draft().peek()->id, other);  // the draft follows what plays
 
     Advanced flipped = store->sound.advanced().peek();
     flipped.matched = !flipped.matched;
@@ -152,7 +152,7 @@ TEST_F(StoreOnKorveld, ConnectsReadsEverythingAndFollowsAnotherClientsWrites) {
     using Body = std::map<std::string, std::string>;
     auto imported =
         call<Preset, Body>("POST", "/presets/import", Body{{"text", "Preamp: -1 dB\nFilter 1: ON PK Fc 500 Hz Gain 2 dB Q 1\n"}, {"name", "Imported"}}).reply;
-    EXPECT_TRUE(until([&] { return playingPreset(store->presetsDomain.presets().peek(), imported.id) != nullptr; }));
+    EXPECT_TRUE(until([&] { return playingPreset(store->presets.presets().peek(), imported.id) != nullptr; }));
 }
 
 TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
@@ -168,8 +168,8 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     };
     ASSERT_TRUE(until([&] { return connected(); }));
     EXPECT_TRUE(store->playback.seenMusic());
-    std::string chosen = selectElsewhere(store->presetsDomain.selectedID().peek());
-    ASSERT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() == chosen; }));
+    std::string chosen = selectElsewhere(store->presets.selectedID().peek());
+    ASSERT_TRUE(until([&] { return store->presets.selectedID().peek() == chosen; }));
     const std::uint16_t port = daemon->port();
 
     daemon.reset();  // killed
@@ -184,7 +184,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     ASSERT_TRUE(until([&] { return connected(); }));
     EXPECT_GT(store->connectionLoop.readsShown, readsBefore);
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), chosen);  // the daemon kept it, and the store read it
+    EXPECT_EQ(store->presets.selectedID().peek(), chosen);  // the daemon kept it, and the store read it
     EXPECT_TRUE(store->remotes.remote().peek());
     EXPECT_EQ(histories, 1);  // the seen-music record is made once, when the loop first starts
     // The first connection is reported once; a daemon lost after it is never reported.
@@ -194,7 +194,7 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
 
     // And it follows the new connection's events.
     std::string again = selectElsewhere(chosen);
-    EXPECT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() == again; }));
+    EXPECT_TRUE(until([&] { return store->presets.selectedID().peek() == again; }));
 }
 
 TEST_F(StoreOnKorveld, AnUnreadableEventIsLoggedWithoutItsDataAndAnswersWithSpacedReReads) {
@@ -247,7 +247,7 @@ TEST_F(StoreOnKorveld, TheSwitchReachesTheDaemonAndAnotherClientsSwitchComesBack
     ASSERT_TRUE(until([&] { return store->stateMerge.stateRevision > before; }));
     EXPECT_FALSE(store->health.enabled().peek());
     EXPECT_FALSE(call<EQState>("GET", "/state").reply.enabled);
-    EXPECT_FALSE(store->messaging.lastError().peek());
+    EXPECT_FALSE(store->messages.lastError().peek());
 
     using Body = std::map<std::string, bool>;
     call<json::Value, Body>("POST", "/enabled", Body{{"enabled", true}});
@@ -264,7 +264,7 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
     added.frequency = 250;
     added.bandwidth = 1;
     ASSERT_TRUE(store->edit(false, [&](Preset& p) { p.bands.push_back(added); }));
-    auto saved = [&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); };
+    auto saved = [&] { return !store->presets.saving().peek() && !store->presets.dirty().peek(); };
     ASSERT_TRUE(until(saved));
     // A step has settled once korveld's list of its save has come too.
     auto settled = [&] { return saved() && store->stateMerge.listRevision >= store->stateMerge.savedRevision; };
@@ -280,12 +280,12 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
         }
         ASSERT_TRUE(store->edit(true, [i](Preset& p) { p.bands.back().gain = (i % 12) - 6; }));
         ASSERT_TRUE(until(settled)) << "step " << i << ": list " << store->stateMerge.listRevision << ", saved "
-                                    << store->stateMerge.savedRevision << (store->presetsDomain.saving().peek() ? ", saving" : "")
-                                    << (store->presetsDomain.dirty().peek() ? ", dirty" : "") << "; " << ::testing::PrintToString(logged);
+                                    << store->stateMerge.savedRevision << (store->presets.saving().peek() ? ", saving" : "")
+                                    << (store->presets.dirty().peek() ? ", dirty" : "") << "; " << ::testing::PrintToString(logged);
     }
-    ASSERT_TRUE(until([&] { return playingPreset(store->presetsDomain.presets().peek(), imported) != nullptr; }));
-    EXPECT_EQ(store->presetsDomain.presets().peek(), call<std::vector<Preset>>("GET", "/presets").reply);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.back().gain, ((kSteps - 1) % 12) - 6);
+    ASSERT_TRUE(until([&] { return playingPreset(store->presets.presets().peek(), imported) != nullptr; }));
+    EXPECT_EQ(store->presets.presets().peek(), call<std::vector<Preset>>("GET", "/presets").reply);
+    EXPECT_EQ(store->presets.draft().peek()->bands.back().gain, ((kSteps - 1) % 12) - 6);
     // korveld sends the list before the save's answer, so nearly every step's list is made.
     EXPECT_LT(MainWork::counts.presets - readBefore, kSteps / 2);
 }
@@ -294,13 +294,13 @@ TEST_F(StoreOnKorveld, ADragsSavesLeaveKorveldsListShownWithoutReadingItAgainEac
 // it leaves as it was tells nothing bound to it, so no view redraws for it; what another
 // client changed is told once.
 TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
-    ASSERT_TRUE(until([&] { return connected() && store->pluginChain.listedPlugins().peek(); }));
+    ASSERT_TRUE(until([&] { return connected() && store->plugins.listedPlugins().peek(); }));
     std::map<std::string, int> told;
     std::vector<Observation> counted;
     counted.push_back(store->health.enabled().observe([&] { ++told["enabled"]; }));
     counted.push_back(store->sound.advanced().observe([&] { ++told["advanced"]; }));
-    counted.push_back(store->presetsDomain.overlay().observe([&] { ++told["overlay"]; }));
-    counted.push_back(store->pluginChain.listedPlugins().observe([&] { ++told["listed plugins"]; }));
+    counted.push_back(store->presets.overlay().observe([&] { ++told["overlay"]; }));
+    counted.push_back(store->plugins.listedPlugins().observe([&] { ++told["listed plugins"]; }));
     // A binding as a view has it: it runs again when anything it read is set.
     int redrawn = 0;
     std::function<void()> bound = [&] {
@@ -308,8 +308,8 @@ TEST_F(StoreOnKorveld, ASnapshotTellsOnlyTheValuesItChanged) {
             [&] {
                 store->health.enabled().get();
                 store->sound.advanced().get();
-                store->presetsDomain.overlay().get();
-                store->pluginChain.listedPlugins().get();
+                store->presets.overlay().get();
+                store->plugins.listedPlugins().get();
             },
             [&] {
                 ++redrawn;
@@ -420,7 +420,7 @@ TEST(StoreColdStart, ThePanelHasItsStateWithinHalfASecondOfTheDaemonListening) {
     store.outside.log = [](const std::string&) {};
     std::optional<std::chrono::steady_clock::time_point> shown;
     Observation seen = store.connectionLoop.connection.observe([&] {
-        if (!shown && store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store.presetsDomain.draft().peek())
+        if (!shown && store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store.presets.draft().peek())
             shown = std::chrono::steady_clock::now();
     });
     ScopedJob loop(spawn(main, store.connectionLoop.run()));

@@ -23,7 +23,7 @@ struct StoreMessages : ScriptedStore {
 
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->messaging.copy = [this](const std::string& text) { copied.push_back(text); };
+        store->messages.copy = [this](const std::string& text) { copied.push_back(text); };
     }
     void settle(Executor::Duration span) {
         main.runUntilIdle();
@@ -52,12 +52,12 @@ TEST_F(StoreMessages, AnErrorIsClearedFourSecondsAfterTheNewestOneOnly) {
     settle(2s);
     store->report(SystemFailure("second"), std::nullopt);
     settle(2s);  // the first one's wait ends: its ticket is stale
-    ASSERT_TRUE(store->messaging.lastError().peek());
-    EXPECT_EQ(store->messaging.lastError().peek()->english, "second");
+    ASSERT_TRUE(store->messages.lastError().peek());
+    EXPECT_EQ(store->messages.lastError().peek()->english, "second");
     settle(1999ms);
-    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_TRUE(store->messages.lastError().peek());
     settle(1ms);
-    EXPECT_FALSE(store->messaging.lastError().peek());
+    EXPECT_FALSE(store->messages.lastError().peek());
     // Only the failure's kind is recorded, never its text.
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].properties, nlohmann::json({{"action", "save"}, {"reason", "other"}, {"status", 0}}));
@@ -66,14 +66,14 @@ TEST_F(StoreMessages, AnErrorIsClearedFourSecondsAfterTheNewestOneOnly) {
 TEST_F(StoreMessages, ANoticeLastsSixSecondsAndAnInstantWaitClearsItAtOnce) {
     store->show(AppMessage{"Signed in", "Signed in"});
     settle(5999ms);
-    EXPECT_TRUE(store->messaging.notice().peek());
+    EXPECT_TRUE(store->messages.notice().peek());
     settle(1ms);
-    EXPECT_FALSE(store->messaging.notice().peek());
+    EXPECT_FALSE(store->messages.notice().peek());
 
-    store->messaging.messageWait = [](Executor::Duration) -> Task<void> { co_return; };
+    store->messages.messageWait = [](Executor::Duration) -> Task<void> { co_return; };
     store->show(AppMessage{"Again", "Again"});
     main.runUntilIdle();
-    EXPECT_FALSE(store->messaging.notice().peek());
+    EXPECT_FALSE(store->messages.notice().peek());
 }
 
 TEST_F(StoreMessages, AMessageWaitingWhenTheStoreGoesTouchesNothing) {
@@ -197,7 +197,7 @@ TEST_F(StoreMessages, AnInPlaceChangeOfTheRemoteIsFollowedOnce) {
     EXPECT_EQ(store->remotes.remote().peek()->guestAccess, GuestAccess::full);
     // The refusal is shown and the remote's state read again.
     main.runUntilIdle();
-    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_TRUE(store->messages.lastError().peek());
     EXPECT_EQ(store->remotes.remote().peek()->guestAccess, GuestAccess::ask);
     ASSERT_EQ(fake.shared->sent.size(), 2u);
     EXPECT_EQ(*fake.shared->sent[0].body, R"({"guest_access":"full"})");
@@ -244,7 +244,7 @@ struct RemoteOnKorveld : korvel::app::testing::KorveldTest {};
 TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
     EQStore store(client, main);
     store.outside.log = [](const std::string&) {};
-    store.messaging.copy = [](const std::string&) {};
+    store.messages.copy = [](const std::string&) {};
     store.remotes.setRemote(call<Remote>("GET", "/remote").reply);
     // Waits on the daemon's side without running the store inside a check.
     auto until = [&](const std::function<bool()>& ready) {
@@ -269,7 +269,7 @@ TEST_F(RemoteOnKorveld, TheRemoteSettersAndPairingReachTheDaemon) {
 
     // A refusal shows its sentence and reads the state again.
     store.remotes.revoke("no-such-phone");
-    EXPECT_TRUE(until([&] { return store.messaging.lastError().peek().has_value(); }));
+    EXPECT_TRUE(until([&] { return store.messages.lastError().peek().has_value(); }));
 }
 
 TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemoteRuns) {
@@ -293,7 +293,7 @@ TEST_F(StoreMessages, ThePlayerBridgeAndThePhoneMeasurementFollowWhetherTheRemot
     Remote running = remoteWith({});
     running.running = true;
     store->remotes.setRemote(running);
-    store->pluginChain.showSettings(Plugins{});  // every assignment of the plugins tells them again
+    store->plugins.showSettings(Plugins{});  // every assignment of the plugins tells them again
     store->remotes.lost();  // no remote known: not running
     EXPECT_EQ(*heard, (std::vector<std::string>{"player on", "phone on", "player on", "phone on", "player off",
                                                 "phone off"}));

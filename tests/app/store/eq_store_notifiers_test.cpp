@@ -26,21 +26,21 @@ struct StoreNotifiers : ScriptedStore {
     std::shared_ptr<NotifierRecord> record = std::make_shared<NotifierRecord>();
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->notifiers.makers = korvel::app::testing::recordingNotifiers(record);
+        store->notices.makers = korvel::app::testing::recordingNotifiers(record);
     }
 };
 }  // namespace
 
 TEST_F(StoreNotifiers, TheNotifiersAreBuiltOnceOnFirstUseAndShareTheClippingNotifiersGate) {
     EXPECT_EQ(record->built, 0);
-    ReminderNotifier& reminder = store->notifiers.reminderNotifier();  // the clipping notifier first
+    ReminderNotifier& reminder = store->notices.reminderNotifier();  // the clipping notifier first
     EXPECT_EQ(record->built, 2);
-    EXPECT_EQ(&store->notifiers.reminderNotifier(), &reminder);
-    DeviceNotifier& device = store->notifiers.deviceNotifier();
-    EXPECT_EQ(&store->notifiers.deviceNotifier(), &device);
+    EXPECT_EQ(&store->notices.reminderNotifier(), &reminder);
+    DeviceNotifier& device = store->notices.deviceNotifier();
+    EXPECT_EQ(&store->notices.deviceNotifier(), &device);
     EXPECT_EQ(record->built, 3);
-    EXPECT_EQ(record->deviceInputs->gate, &store->notifiers.clippingNotifier().gate());
-    EXPECT_EQ(record->reminderInputs->gate, &store->notifiers.clippingNotifier().gate());
+    EXPECT_EQ(record->deviceInputs->gate, &store->notices.clippingNotifier().gate());
+    EXPECT_EQ(record->reminderInputs->gate, &store->notices.clippingNotifier().gate());
 }
 
 TEST_F(StoreNotifiers, SwitchesTellTheGateTheReminderAndTheClippingNotifierWhatTheyNeed) {
@@ -59,19 +59,19 @@ TEST_F(StoreNotifiers, SwitchesTellTheGateTheReminderAndTheClippingNotifierWhatT
     };
     for (const Case& c : cases) {
         record->calls.clear();
-        store->notifiers.notifications().peek()->set(c.kind, c.on);
+        store->notices.notifications().peek()->set(c.kind, c.on);
         EXPECT_EQ(record->calls, c.told) << static_cast<int>(c.kind) << " " << c.on;
     }
     // A new switches object is followed too; the old one is no longer heard.
-    auto old = store->notifiers.notifications().peek();
-    store->notifiers.install(store->outside.defaults);
+    auto old = store->notices.notifications().peek();
+    store->notices.install(store->outside.defaults);
     record->calls.clear();
-    store->notifiers.notifications().peek()->set(NotificationKind::device, false);
+    store->notices.notifications().peek()->set(NotificationKind::device, false);
     EXPECT_EQ(record->calls, (std::vector<std::string>{"gate.switchedOff device"}));
 }
 
 TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudOnlyWhenItCanTurnOn) {
-    store->notifiers.deviceNotifier();
+    store->notices.deviceNotifier();
     auto device = record->deviceInputs->device;
     auto output = record->clippingInputs->output;
     DeviceStatus status;
@@ -89,17 +89,17 @@ TEST_F(StoreNotifiers, TheClosuresNameTheOutputByTheDeviceStatusAndOfferRerOdudO
     store->stateMerge.setStatus(status);
     EXPECT_EQ(device(), (DeviceNotifier::Device{"usb-1", "Profile name", OutputKind::headphones, true, true}));
 
-    DeviceNotifier& notifier = store->notifiers.deviceNotifier();
+    DeviceNotifier& notifier = store->notices.deviceNotifier();
     Plugins plugins;
     plugins.dacSync = DacSyncSettings{};
-    store->pluginChain.showSettings(plugins);
+    store->plugins.showSettings(plugins);
     EXPECT_TRUE(notifier.dacSyncOffered());
     plugins.dacSync->enabled = true;
-    store->pluginChain.showSettings(plugins);
+    store->plugins.showSettings(plugins);
     EXPECT_FALSE(notifier.dacSyncOffered());  // already on
     plugins.dacSync->enabled = false;
-    store->pluginChain.showSettings(plugins);
-    store->pluginChain.received({PluginInfo{.id = "dac-sync", .bypass = true}});
+    store->plugins.showSettings(plugins);
+    store->plugins.received({PluginInfo{.id = "dac-sync", .bypass = true}});
     EXPECT_FALSE(notifier.dacSyncOffered());  // hosted but bypassed
 }
 
@@ -147,11 +147,11 @@ TEST(StoreReminder, AThousandSwitchOffsLeaveTheDescriptorsAndTimersWhereTheyStar
     auto centre = std::make_shared<korvel::app::testing::ScriptedCentre>();
     EQStore store(client, main);
     store.outside.log = [](const std::string&) {};
-    store.notifiers.makers = NotifierMakers::live();
-    store.notifiers.makers.centre = [centre]() -> std::shared_ptr<NotificationCentre> { return centre; };
-    store.notifiers.install(store.outside.defaults);
-    ASSERT_TRUE(store.notifiers.notifications().peek()->on(NotificationKind::reminder));
-    NotificationGate& gate = store.notifiers.clippingNotifier().gate();
+    store.notices.makers = NotifierMakers::live();
+    store.notices.makers.centre = [centre]() -> std::shared_ptr<NotificationCentre> { return centre; };
+    store.notices.install(store.outside.defaults);
+    ASSERT_TRUE(store.notices.notifications().peek()->on(NotificationKind::reminder));
+    NotificationGate& gate = store.notices.clippingNotifier().gate();
     BootTimeClock& clock = BootTimeClock::shared();
 
     // The first switch-off arms the day-later check: its timer is the one that stays.

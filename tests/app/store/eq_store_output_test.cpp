@@ -44,7 +44,7 @@ struct StoreOutput : ScriptedStore {
         store = std::make_unique<EQStore>(client, main, defaults);
         store->outside.log = [](const std::string&) {};
         store->outside.analytics->capture = [this](const AnalyticsEvent& e) { captured.push_back(e); };
-        store->notifiers.makers = korvel::app::testing::recordingNotifiers(record);
+        store->notices.makers = korvel::app::testing::recordingNotifiers(record);
         curvesAside();
     }
     // What was sent, without the response-curve fetches that an adopted profile starts.
@@ -115,7 +115,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         main.runUntilIdle();  // the raise's own read of the engine gain is out
         korvel::app::testing::readEngineGain(*store, main, fake, 3, std::nullopt);
         ASSERT_TRUE(store->volumes.engineGain().peek());
-        store->meters.liveLevel(OutputLevel{.limiting = true});
+        store->levels.liveLevel(OutputLevel{.limiting = true});
         record->calls.clear();
 
         store->sound.outputCame(c.next, std::nullopt);
@@ -123,7 +123,7 @@ TEST_F(StoreOutput, AnOutputChangeResetsOnlyWhatBelongsToTheOldOutput) {
         EXPECT_EQ(store->headphones.headphonePick().peek().state() == HeadphonePick::Case::asking, c.questionKept);
         EXPECT_EQ(!store->volumes.presetChanged(), c.perOutputReset);
         EXPECT_EQ(!store->volumes.raisedAfterPreset().peek(), c.perOutputReset);
-        EXPECT_EQ(store->meters.readouts().limiterFrames().empty(), c.perOutputReset);
+        EXPECT_EQ(store->levels.readouts().limiterFrames().empty(), c.perOutputReset);
         // Both notifiers follow every output the daemon reports in place of the one shown;
         // an equal one changes nothing.
         EXPECT_EQ(record->calls, c.followed ? (std::vector<std::string>{"clipping.follow", "device.follow"})
@@ -167,7 +167,7 @@ TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOff
         SCOPED_TRACE(c.what);
         out.correction = c.outputCorrection;
         store->sound.outputCame(out, std::nullopt);
-        store->presetsDomain.showDraft(c.draft);
+        store->presets.showDraft(c.draft);
         offeredBefore(c.offered);
         EXPECT_EQ(store->headphones.correctionOffer().has_value(), c.offers);
     }
@@ -175,7 +175,7 @@ TEST_F(StoreOutput, TheCorrectionAndItsOfferFollowTheOutputTheDraftAndWhatWasOff
     out.correction.reset();
     store->sound.outputCame(out, std::nullopt);
     offeredBefore({});
-    store->presetsDomain.showDraft(correction("c1"));
+    store->presets.showDraft(correction("c1"));
     ASSERT_TRUE(store->headphones.correctionOffer());
     store->drag.dragHold.set(DragHold{});
     EXPECT_FALSE(store->headphones.correctionOffer());
@@ -227,7 +227,7 @@ TEST_F(StoreOutput, OutputChangesGoToTheDaemonAndOnlyCurrentNewerRepliesAreShown
     EXPECT_EQ(*fake.shared->sent[1].body, R"({"correction":null})");
     EXPECT_EQ(done, 3);
     EXPECT_EQ(store->sound.output().peek()->name, "As stored");
-    ASSERT_TRUE(store->messaging.lastError().peek());
+    ASSERT_TRUE(store->messages.lastError().peek());
     ASSERT_FALSE(captured.empty());
     EXPECT_EQ(captured.back().properties["action"], "advanced");
 }
@@ -278,7 +278,7 @@ TEST_F(StoreOutput, AnsweringTheQuestionRecordsTheOfferAndAssignsOnlyForTheAsked
     EXPECT_TRUE(store->headphones.correctionsOffered().peek().contains("usb-1\nc3"));
     EXPECT_TRUE(sentBesideCurves().empty());
     // With the key recorded, the editor page offers that pair no more.
-    store->presetsDomain.showDraft(correction("c3"));
+    store->presets.showDraft(correction("c3"));
     EXPECT_FALSE(store->headphones.correctionOffer());
 }
 
@@ -286,9 +286,9 @@ TEST_F(StoreOutput, PickerOpeningsCountOnceEachAndClosingEndsTheDeviceNoticesPic
     store->headphones.browse(true);
     store->headphones.browse(true);
     EXPECT_EQ(store->headphones.pickerOpens(), 1);
-    store->notifiers.deviceNotifier().picking = "usb-1";
+    store->notices.deviceNotifier().picking = "usb-1";
     store->headphones.browse(false);
-    EXPECT_FALSE(store->notifiers.deviceNotifier().picking);
+    EXPECT_FALSE(store->notices.deviceNotifier().picking);
     store->headphones.browse(true);
     EXPECT_EQ(store->headphones.pickerOpens(), 2);
     EXPECT_FALSE(store->replyGate().current(ReplyGate::Target::picker(1)));
@@ -300,15 +300,15 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
     store->sound.outputCame(headphones(), std::nullopt);
     for (bool fromNotice : {false, true}) {
         SCOPED_TRACE(fromNotice ? "from the device notice" : "from the picker");
-        store->notifiers.deviceNotifier().picking = fromNotice ? std::optional<std::string>("usb-1") : std::nullopt;
+        store->notices.deviceNotifier().picking = fromNotice ? std::optional<std::string>("usb-1") : std::nullopt;
         fake.shared->sent.clear();
         record->calls.clear();
         fake.shared->replies.push_back(FakeTransport::reply(200, presetJSON(installed)));
         if (fromNotice) fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(headphones())));
         EXPECT_EQ(pick(), (std::variant<bool, std::string>(true)));
-        EXPECT_EQ(store->presetsDomain.selectedID().peek(), "c1");
-        ASSERT_TRUE(store->presetsDomain.draft().peek());
-        EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c1");
+        EXPECT_EQ(store->presets.selectedID().peek(), "c1");
+        ASSERT_TRUE(store->presets.draft().peek());
+        EXPECT_EQ(store->presets.draft().peek()->id, "c1");
         ASSERT_GE(sentBesideCurves().size(), 1u);
         EXPECT_EQ(sentBesideCurves()[0], R"(POST /autoeq/import {"path":"lab/ear-one"})");
         if (fromNotice) {
@@ -327,8 +327,8 @@ TEST_F(StoreOutput, APickAsksAboutTheOutputOrAssignsAtOnceForTheOutputANoticeCam
         offeredBefore({});
     }
     // An output that already uses a correction of the same headphone is not asked about.
-    store->notifiers.deviceNotifier().picking.reset();
-    std::vector<Preset> relisted = store->presetsDomain.presets().peek();
+    store->notices.deviceNotifier().picking.reset();
+    std::vector<Preset> relisted = store->presets.presets().peek();
     relisted.push_back(correction("older"));
     daemonReads(*store, relisted);
     OutputProfile corrected = headphones();
@@ -374,7 +374,7 @@ TEST_F(StoreOutput, AFailedInstallIsRecordedOnceGoesBackToIdleAndReachesTheCalle
     EXPECT_EQ(store->headphones.headphonePick().peek().state(), HeadphonePick::Case::idle);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"import_failed", {{"source", "autoeq"}, {"reason", "korveld"}, {"status", 502}}}));
-    EXPECT_TRUE(store->presetsDomain.presets().peek().empty());
+    EXPECT_TRUE(store->presets.presets().peek().empty());
 }
 
 TEST_F(StoreOutput, OpeningThePanelWithdrawsAClippingNoticeAndClosingItAnswersAnOpenQuestion) {

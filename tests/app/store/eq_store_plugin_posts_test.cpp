@@ -30,10 +30,10 @@ namespace {
 struct PluginPosts : ScriptedStore {
     void SetUp() override {
         ScriptedStore::SetUp();
-        store->pluginChain.showSettings(Plugins{});
+        store->plugins.showSettings(Plugins{});
     }
-    std::optional<WidenerSettings> widener() { return store->pluginChain.plugins().peek()->widener; }
-    const PluginHold& widenerHold() { return store->pluginChain.pluginHolds().at("widener"); }
+    std::optional<WidenerSettings> widener() { return store->plugins.plugins().peek()->widener; }
+    const PluginHold& widenerHold() { return store->plugins.pluginHolds().at("widener"); }
     static std::function<void(WidenerSettings&)> strength(WidenerStrength s) {
         return [s](WidenerSettings& w) {
             w.enabled = true;
@@ -52,7 +52,7 @@ struct PluginPosts : ScriptedStore {
         s.plugins = plugins;
         s.revision = 1;
         store->stateMerge.apply(s, false);
-        ASSERT_EQ(store->pluginChain.plugins().peek(), plugins);
+        ASSERT_EQ(store->plugins.plugins().peek(), plugins);
     }
     void answerWith(int status, const std::string& body, Headers headers) {
         ASSERT_FALSE(fake.shared->parked.empty());
@@ -66,10 +66,10 @@ struct PluginPosts : ScriptedStore {
 }  // namespace
 
 TEST_F(PluginPosts, ABurstKeepsOneWriteInFlightAndTheNewestWholeValueWaiting) {
-    store->pluginChain.setWidener(strength(WidenerStrength::light));
+    store->plugins.setWidener(strength(WidenerStrength::light));
     main.runUntilIdle();
-    store->pluginChain.setWidener(strength(WidenerStrength::medium));
-    store->pluginChain.setWidener(strength(WidenerStrength::strong));
+    store->plugins.setWidener(strength(WidenerStrength::medium));
+    store->plugins.setWidener(strength(WidenerStrength::strong));
     main.runUntilIdle();
     ASSERT_EQ(sent(), std::vector<std::string>{R"(POST /plugins/widener {"enabled":true,"strength":"light"})"});
     ASSERT_TRUE(widenerHold().next);
@@ -77,53 +77,53 @@ TEST_F(PluginPosts, ABurstKeepsOneWriteInFlightAndTheNewestWholeValueWaiting) {
     EXPECT_EQ(widener()->strength, WidenerStrength::strong);  // shown at once
 
     // Back to the value in flight: nothing is left to send.
-    store->pluginChain.setWidener(strength(WidenerStrength::light));
+    store->plugins.setWidener(strength(WidenerStrength::light));
     EXPECT_FALSE(widenerHold().next);
     answer(200, "{}");
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_FALSE(widenerHold().sending);
-    EXPECT_FALSE(store->messaging.lastError().peek());
+    EXPECT_FALSE(store->messages.lastError().peek());
 }
 
 TEST_F(PluginPosts, PartialPostsMergeAndDropKeysTheWriteInFlightAlreadyCarries) {
     Plugins p;
     p.loudness = Toggled{true, 2.0, false};
-    store->pluginChain.showSettings(p);
+    store->plugins.showSettings(p);
     const PluginSlot slot = pluginSlot(&Plugins::loudness, "loudness");
     // Each change shows first, as the setters do; then only its keys are posted.
     auto change = [&](const json::Value& keys) {
-        Plugins next = *store->pluginChain.plugins().peek();
+        Plugins next = *store->plugins.plugins().peek();
         json::Value whole = slot.body(next);
         for (auto it = keys.begin(); it != keys.end(); ++it) whole[it.key()] = it.value();
         next.loudness = json::read<Toggled>(whole);
-        store->pluginChain.showSettings(next);
-        store->pluginChain.post(slot, keys, std::nullopt);
+        store->plugins.showSettings(next);
+        store->plugins.post(slot, keys, std::nullopt);
         main.runUntilIdle();
     };
     change(json::Value{{"extra_loudness_db", 4.0}});
     change(json::Value{{"dynamic_bass", true}});
     change(json::Value{{"extra_loudness_db", 5.0}});
     ASSERT_EQ(sent(), std::vector<std::string>{R"(POST /plugins/loudness {"extra_loudness_db":4.0})"});
-    const PluginHold& h = store->pluginChain.pluginHolds().at("loudness");
+    const PluginHold& h = store->plugins.pluginHolds().at("loudness");
     ASSERT_TRUE(h.next);
     EXPECT_FALSE(h.next->whole);
     EXPECT_EQ(h.next->body, json::Value::parse(R"({"dynamic_bass":true,"extra_loudness_db":5.0})"));
     // Setting the level back to what the write in flight was made from leaves only the rest.
     change(json::Value{{"extra_loudness_db", 4.0}});
-    EXPECT_EQ(store->pluginChain.pluginHolds().at("loudness").next->body, json::Value::parse(R"({"dynamic_bass":true})"));
+    EXPECT_EQ(store->plugins.pluginHolds().at("loudness").next->body, json::Value::parse(R"({"dynamic_bass":true})"));
     change(json::Value{{"dynamic_bass", false}});
-    EXPECT_FALSE(store->pluginChain.pluginHolds().at("loudness").next);
+    EXPECT_FALSE(store->plugins.pluginHolds().at("loudness").next);
 }
 
 TEST_F(PluginPosts, ARefusedWriteRollsBackToWhatTheDaemonHoldsReadsAgainAndIsReportedOnce) {
     Plugins daemon;
     daemon.widener = WidenerSettings{false, SpeakerSetup::desktop, WidenerStrength::light};
     daemonPlugins(daemon);
-    store->pluginChain.setWidener(strength(WidenerStrength::strong));
+    store->plugins.setWidener(strength(WidenerStrength::strong));
     main.runUntilIdle();
     answer(400, R"({"error":"no widener here"})");
     EXPECT_EQ(widener(), daemon.widener);
-    ASSERT_TRUE(store->messaging.lastError().peek());
+    ASSERT_TRUE(store->messages.lastError().peek());
     EXPECT_TRUE(asked("GET /state"));  // the whole state again
     std::size_t writes = 0;
     for (const std::string& s : sent()) writes += s.rfind("POST /plugins/widener", 0) == 0;
@@ -134,7 +134,7 @@ TEST_F(PluginPosts, ARefusedWriteRollsBackToWhatTheDaemonHoldsReadsAgainAndIsRep
 }
 
 TEST_F(PluginPosts, AStateMetWhileAWriteIsOutWaitsAndIsLetInUnlessOlderThanTheWrite) {
-    store->pluginChain.setWidener(strength(WidenerStrength::medium));
+    store->plugins.setWidener(strength(WidenerStrength::medium));
     main.runUntilIdle();
     EQState pushed;
     pushed.plugins = Plugins{};
@@ -152,7 +152,7 @@ TEST_F(PluginPosts, AStateMetWhileAWriteIsOutWaitsAndIsLetInUnlessOlderThanTheWr
         EXPECT_EQ(widener()->strength, c.letIn ? WidenerStrength::light : WidenerStrength::medium)
             << c.pushedAt << " against " << c.landedAt;
         // The next round starts busy again.
-        store->pluginChain.setWidener(strength(WidenerStrength::medium));
+        store->plugins.setWidener(strength(WidenerStrength::medium));
         main.runUntilIdle();
     }
 }
@@ -161,17 +161,17 @@ TEST_F(PluginPosts, AWriteThatLandsAfterAReconnectionIsNotTakenAsTheDaemonsAndTh
     Plugins daemon;
     daemon.widener = WidenerSettings{false, std::nullopt, std::nullopt};
     daemonPlugins(daemon);
-    store->pluginChain.setWidener(strength(WidenerStrength::strong));
+    store->plugins.setWidener(strength(WidenerStrength::strong));
     main.runUntilIdle();
     // What every reconnection's full read does to the holds.
     store->replyGate().connection += 1;
-    store->pluginChain.reconnected();
+    store->plugins.reconnected();
     fake.shared->sent.clear();
     answerWith(200, "{}", revision(40));
-    EXPECT_EQ(store->pluginChain.engineSaid().widener, daemon.widener);
-    EXPECT_EQ(store->pluginChain.pluginHolds().at("widener").landed, -1);
+    EXPECT_EQ(store->plugins.engineSaid().widener, daemon.widener);
+    EXPECT_EQ(store->plugins.pluginHolds().at("widener").landed, -1);
     EXPECT_TRUE(asked("GET /state"));
-    EXPECT_FALSE(store->messaging.lastError().peek());
+    EXPECT_FALSE(store->messages.lastError().peek());
 }
 
 TEST_F(PluginPosts, TheCrossfeedGoesThroughTheLedgerOnlyWhenOneTakesItsWrites) {
@@ -204,11 +204,11 @@ TEST_F(PluginPosts, TheCrossfeedGoesThroughTheLedgerOnlyWhenOneTakesItsWrites) {
                     };
             }
         }
-        store->pluginChain.setCrossfeed(Crossfeed::medium);
+        store->plugins.setCrossfeed(Crossfeed::medium);
         main.runUntilIdle();
         EXPECT_EQ(asked(R"(POST /plugins/crossfeed {"level":"medium"})"), c.posted) << c.what;
         EXPECT_EQ(handed.size(), c.takesWrites ? 1u : 0u) << c.what;
-        EXPECT_EQ(store->pluginChain.plugins().peek()->crossfeed->level, Crossfeed::medium) << c.what;
+        EXPECT_EQ(store->plugins.plugins().peek()->crossfeed->level, Crossfeed::medium) << c.what;
         TearDown();
         fake = FakeTransport{};
         captured.clear();
@@ -216,46 +216,46 @@ TEST_F(PluginPosts, TheCrossfeedGoesThroughTheLedgerOnlyWhenOneTakesItsWrites) {
 }
 
 TEST_F(PluginPosts, RetryingAllWaitingPluginsGoesOnPastAFailureAndStopsAtItsDeadline) {
-    store->pluginChain.received({PluginInfo{.id = "tone", .version = "1.3.0", .state = "manual_retry"},
+    store->plugins.received({PluginInfo{.id = "tone", .version = "1.3.0", .state = "manual_retry"},
                               PluginInfo{.id = "widener", .version = "1.0.0", .state = "manual_retry"},
                               PluginInfo{.id = "crossfeed", .version = "1.0.0", .state = "ready"},
                               PluginInfo{.id = "convolver", .version = "1.0.0", .state = "manual_retry"}});
-    store->pluginChain.tryAll();
+    store->plugins.tryAll();
     main.runUntilIdle();
     answer(200, R"({"id":"tone","version":"1.3.0","state":"ready"})");
     answer(500, R"({"error":"still broken"})");
-    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_TRUE(store->messages.lastError().peek());
     answer(200, R"({"id":"convolver","version":"1.0.0","state":"ready"})");
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /plugins/tone/retry", "POST /plugins/widener/retry",
                                                 "POST /plugins/convolver/retry", "GET /plugins"}));
-    EXPECT_EQ(store->pluginChain.waitingPlugins().size(), 1u);  // only the one that failed
+    EXPECT_EQ(store->plugins.waitingPlugins().size(), 1u);  // only the one that failed
 
     // A daemon that never answers one retry holds the run only until its deadline.
     fake.shared->sent.clear();
     fake.shared->parked.clear();
-    store->pluginChain.tryAll();
+    store->plugins.tryAll();
     main.runUntilIdle();
     ASSERT_EQ(sent(), std::vector<std::string>{"POST /plugins/widener/retry"});
-    main.advance(store->pluginChain.tryAllWithin + 1s);
+    main.advance(store->plugins.tryAllWithin + 1s);
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /plugins/widener/retry", "GET /plugins"}));
 }
 
 TEST_F(PluginPosts, ABypassReplyForAPluginNotListedIsAddedAndAFailureChangesNothing) {
-    store->pluginChain.received({PluginInfo{.id = "tone", .version = "1.3.0", .state = "ready"}});
+    store->plugins.received({PluginInfo{.id = "tone", .version = "1.3.0", .state = "ready"}});
     SoundSource sound = store->panelSource().sound;
     sound.plugins->switchPlugin("widener", false);
     main.runUntilIdle();
     answer(200, R"({"id":"widener","version":"1.0.0","state":"ready","bypass":true})");
-    ASSERT_EQ(store->pluginChain.hostedPlugins().peek().size(), 2u);
-    EXPECT_EQ(store->pluginChain.hostedPlugins().peek()[1].bypass, true);
+    ASSERT_EQ(store->plugins.hostedPlugins().peek().size(), 2u);
+    EXPECT_EQ(store->plugins.hostedPlugins().peek()[1].bypass, true);
     EXPECT_EQ(sent(), std::vector<std::string>{R"(POST /plugins/widener/bypass {"bypass":true})"});
-    const auto before = store->pluginChain.hostedPlugins().peek();
+    const auto before = store->plugins.hostedPlugins().peek();
     sound.plugins->switchPlugin("tone", false);
     main.runUntilIdle();
     answer(503, R"({"error":"engine held"})");
-    EXPECT_EQ(store->pluginChain.hostedPlugins().peek(), before);
-    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_EQ(store->plugins.hostedPlugins().peek(), before);
+    EXPECT_TRUE(store->messages.lastError().peek());
 }
 
 TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFilesAreRead) {
@@ -263,30 +263,30 @@ TEST_F(PluginPosts, ImpulseFilesAreCopiedUnderTheirDigestAndOnlyBoundedRegularFi
     store->outside.folders = std::make_shared<UserFolders>(UserFolders{scratch.path / "support", scratch.path / "logs"});
     const auto chosen = scratch.path / "Room.wav";
     std::ofstream(chosen) << "abc";
-    store->pluginChain.adoptImpulse(chosen);
+    store->plugins.adoptImpulse(chosen);
     main.runUntilIdle();
     // The FIPS 180-2 digest of "abc".
     const auto copy = scratch.path / "support" / "convolver" /
                       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.wav";
     ASSERT_TRUE(std::filesystem::is_regular_file(copy));
-    ASSERT_TRUE(store->pluginChain.plugins().peek()->convolver);
-    EXPECT_EQ(store->pluginChain.plugins().peek()->convolver->file, std::filesystem::absolute(copy).string());
-    EXPECT_EQ(store->pluginChain.plugins().peek()->convolver->name, "Room.wav");
-    EXPECT_EQ(store->pluginChain.plugins().peek()->convolver->enabled, true);
+    ASSERT_TRUE(store->plugins.plugins().peek()->convolver);
+    EXPECT_EQ(store->plugins.plugins().peek()->convolver->file, std::filesystem::absolute(copy).string());
+    EXPECT_EQ(store->plugins.plugins().peek()->convolver->name, "Room.wav");
+    EXPECT_EQ(store->plugins.plugins().peek()->convolver->enabled, true);
     ASSERT_FALSE(sent().empty());
     EXPECT_NE(sent().front().find("POST /plugins/convolver"), std::string::npos);
 
-    const auto settings = store->pluginChain.plugins().peek()->convolver;
+    const auto settings = store->plugins.plugins().peek()->convolver;
     const auto fifo = scratch.path / "pipe.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto big = scratch.path / "big.wav";
     std::ofstream(big) << std::string(1024, 'x');
-    store->pluginChain.impulseLimit = 1000;
+    store->plugins.impulseLimit = 1000;
     for (const std::filesystem::path& refused : std::vector<std::filesystem::path>{fifo, big, scratch.path, scratch.path / "missing.wav"}) {
-        store->messaging.clear();
-        store->pluginChain.adoptImpulse(refused);  // returns: nothing blocks on a pipe with no writer
-        EXPECT_TRUE(store->messaging.lastError().peek()) << refused;
-        EXPECT_EQ(store->pluginChain.plugins().peek()->convolver, settings) << refused;
+        store->messages.clear();
+        store->plugins.adoptImpulse(refused);  // returns: nothing blocks on a pipe with no writer
+        EXPECT_TRUE(store->messages.lastError().peek()) << refused;
+        EXPECT_EQ(store->plugins.plugins().peek()->convolver, settings) << refused;
     }
 }
 
@@ -303,21 +303,21 @@ TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChan
     const Toggled full{true, 3.0, true};
     const Case cases[] = {
         {"the limiter off keeps its settings", full,
-         [](EQStore& s) { s.pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); },
+         [](EQStore& s) { s.plugins.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); },
          R"(POST /plugins/limiter {"enabled":false})", Toggled{false, 3.0, true}, std::nullopt, 1},
         {"loudness on from nothing", std::nullopt,
-         [](EQStore& s) { s.pluginChain.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
+         [](EQStore& s) { s.plugins.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
          R"(POST /plugins/loudness {"enabled":true})", std::nullopt, Toggled{true, std::nullopt, std::nullopt}, 0},
-        {"extra loudness leaves the switch absent", std::nullopt, [](EQStore& s) { s.pluginChain.setExtraLoudness(2.5); },
+        {"extra loudness leaves the switch absent", std::nullopt, [](EQStore& s) { s.plugins.setExtraLoudness(2.5); },
          R"(POST /plugins/limiter {"extra_loudness_db":2.5})", Toggled{std::nullopt, 2.5, std::nullopt},
          std::nullopt, 0},
-        {"dynamic bass keeps the rest", full, [](EQStore& s) { s.pluginChain.setDynamicBass(false); },
+        {"dynamic bass keeps the rest", full, [](EQStore& s) { s.plugins.setDynamicBass(false); },
          R"(POST /plugins/limiter {"dynamic_bass":false})", Toggled{true, 3.0, false}, std::nullopt, 0},
         {"a synced limiter goes to the ledger", full,
-         [](EQStore& s) { s.pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); }, "",
+         [](EQStore& s) { s.plugins.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false); }, "",
          Toggled{false, 3.0, true}, std::nullopt, 1, true},
         {"loudness is not synced", std::nullopt,
-         [](EQStore& s) { s.pluginChain.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
+         [](EQStore& s) { s.plugins.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true); },
          R"(POST /plugins/loudness {"enabled":true})", std::nullopt, Toggled{true, std::nullopt, std::nullopt}, 0,
          true},
     };
@@ -326,9 +326,9 @@ TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChan
         SetUp();
         Plugins before;
         before.limiter = c.limiterBefore;
-        store->pluginChain.showSettings(before);
+        store->plugins.showSettings(before);
         int acted = 0;
-        store->notifiers.userActed = [&] { ++acted; };
+        store->notices.userActed = [&] { ++acted; };
         std::vector<SyncField> handed;
         if (c.ledger) {
             store->attach(std::make_shared<SyncCoordinator>());
@@ -343,8 +343,8 @@ TEST_F(PluginPosts, StageSwitchesAndLimiterSettingsShowAtOnceAndSendOnlyWhatChan
             EXPECT_FALSE(asked("POST /plugins/"));
         else
             EXPECT_EQ(requests, std::vector<std::string>{c.sent});
-        EXPECT_EQ(store->pluginChain.plugins().peek()->limiter, c.limiterAfter);
-        EXPECT_EQ(store->pluginChain.plugins().peek()->loudness, c.loudnessAfter);
+        EXPECT_EQ(store->plugins.plugins().peek()->limiter, c.limiterAfter);
+        EXPECT_EQ(store->plugins.plugins().peek()->loudness, c.loudnessAfter);
         EXPECT_EQ(acted, c.acted);
         EXPECT_EQ(handed.size(), c.ledger && c.sent.empty() ? 1u : 0u);
         TearDown();

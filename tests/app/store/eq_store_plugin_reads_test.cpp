@@ -15,7 +15,7 @@ namespace {
 
 struct StorePluginReads : ScriptedStore {
     void fetch() {
-        spawn(main, store->pluginChain.fetchPluginVersions());
+        spawn(main, store->plugins.fetchPluginVersions());
         main.runUntilIdle();
     }
     static std::string listed(std::vector<std::pair<std::string, std::string>> plugins) {
@@ -31,29 +31,29 @@ TEST_F(StorePluginReads, ALaterFetchThatAnswersFirstWinsAndTheOlderIsIgnored) {
     fetch();
     fetch();
     answer(200, listed({{"tone", "1.3.0"}, {"dac-sync", "2.0"}}), 1);  // the later fetch
-    EXPECT_EQ(store->pluginChain.toneVersion().peek(), "1.3.0");
-    EXPECT_EQ(store->pluginChain.dacSyncVersion().peek(), "2.0");
+    EXPECT_EQ(store->plugins.toneVersion().peek(), "1.3.0");
+    EXPECT_EQ(store->plugins.dacSyncVersion().peek(), "2.0");
     answer(200, listed({{"tone", "1.1.0"}}));
-    EXPECT_EQ(store->pluginChain.toneVersion().peek(), "1.3.0");
-    EXPECT_EQ(store->pluginChain.hostedPlugins().peek().size(), 2u);
-    EXPECT_EQ(store->pluginChain.listedPlugins().peek(), (std::set<std::string>{"tone", "dac-sync"}));
-    EXPECT_EQ(store->pluginChain.pluginsRead().peek(), 2);
+    EXPECT_EQ(store->plugins.toneVersion().peek(), "1.3.0");
+    EXPECT_EQ(store->plugins.hostedPlugins().peek().size(), 2u);
+    EXPECT_EQ(store->plugins.listedPlugins().peek(), (std::set<std::string>{"tone", "dac-sync"}));
+    EXPECT_EQ(store->plugins.pluginsRead().peek(), 2);
 }
 
 TEST_F(StorePluginReads, ALocalChangeMadeDuringAFetchSurvivesItAndOneMadeBeforeDoesNot) {
     fetch();
     answer(200, listed({{"tone", "1.3.0"}, {"limiter", "1.0"}}));
-    PluginInfo bypassed = store->pluginChain.hostedPlugins().peek()[1];
+    PluginInfo bypassed = store->plugins.hostedPlugins().peek()[1];
     bypassed.bypass = true;
-    store->pluginChain.hosted(bypassed);  // before the next fetch: the fetched entry wins
+    store->plugins.hosted(bypassed);  // before the next fetch: the fetched entry wins
     fetch();
-    PluginInfo tone = store->pluginChain.hostedPlugins().peek()[0];
+    PluginInfo tone = store->plugins.hostedPlugins().peek()[0];
     tone.bypass = true;
-    store->pluginChain.hosted(tone);  // during it: the local entry wins
+    store->plugins.hosted(tone);  // during it: the local entry wins
     answer(200, listed({{"tone", "1.3.0"}, {"limiter", "1.0"}}));
-    ASSERT_EQ(store->pluginChain.hostedPlugins().peek().size(), 2u);
-    EXPECT_EQ(store->pluginChain.hostedPlugins().peek()[0].bypass, std::optional<bool>(true));
-    EXPECT_EQ(store->pluginChain.hostedPlugins().peek()[1].bypass, std::nullopt);
+    ASSERT_EQ(store->plugins.hostedPlugins().peek().size(), 2u);
+    EXPECT_EQ(store->plugins.hostedPlugins().peek()[0].bypass, std::optional<bool>(true));
+    EXPECT_EQ(store->plugins.hostedPlugins().peek()[1].bypass, std::nullopt);
 }
 
 TEST_F(StorePluginReads, AFailedNewestFetchForgetsTheVersionsAndKeepsTheList) {
@@ -61,6 +61,6 @@ TEST_F(StorePluginReads, AFailedNewestFetchForgetsTheVersionsAndKeepsTheList) {
     answer(200, listed({{"tone", "1.3.0"}}));
     fetch();
     answer(500, R"({"error":"no"})");
-    EXPECT_FALSE(store->pluginChain.toneVersion().peek());
-    EXPECT_EQ(store->pluginChain.hostedPlugins().peek().size(), 1u);
+    EXPECT_FALSE(store->plugins.toneVersion().peek());
+    EXPECT_EQ(store->plugins.hostedPlugins().peek().size(), 1u);
 }

@@ -36,10 +36,10 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
         // the stream opened is not heard).
         bool following = false;
         for (int i = 0; i < 20 && !following; ++i) {
-            const std::string other = store->presetsDomain.presets().peek().at(1 + i % 2).id;
+            const std::string other = store->presets.presets().peek().at(1 + i % 2).id;
             using Body = std::map<std::string, std::string>;
             call<json::Value, Body>("POST", "/presets/select", Body{{"id", other}});
-            following = main.runUntil([&] { return store->presetsDomain.selectedID().peek() == other; }, 500ms);
+            following = main.runUntil([&] { return store->presets.selectedID().peek() == other; }, 500ms);
         }
         ASSERT_TRUE(following);
     }
@@ -61,11 +61,11 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
                                       Body{{"text", "Preamp: -1 dB\nFilter 1: ON PK Fc 1000 Hz Gain 0 dB Q 1.41\n"},
                                            {"name", name}})
                        .reply;
-        EXPECT_TRUE(until([&] { return playingPreset(store->presetsDomain.presets().peek(), p.id) != nullptr; }))
-            << p.id << " " << ::testing::PrintToString(presetIds(store->presetsDomain.presets().peek()));
+        EXPECT_TRUE(until([&] { return playingPreset(store->presets.presets().peek(), p.id) != nullptr; }))
+            << p.id << " " << ::testing::PrintToString(presetIds(store->presets.presets().peek()));
         return p;
     }
-    bool idle() { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }
+    bool idle() { return !store->presets.saving().peek() && !store->presets.dirty().peek(); }
     std::string selected() { return call<EQState>("GET", "/state").reply.selected; }
     template <class T>
     std::optional<T> finish(Task<T> task) {
@@ -129,7 +129,7 @@ TEST_F(PresetsOnKorveld, AnEditBecomesTheStoredPresetAndUndoAndRedoFollow) {
     ASSERT_TRUE(until([&] { return saved.has_value(); }));
     EXPECT_TRUE(*saved);
     EXPECT_FALSE(source->hasChanges());
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.at(0).gain, 6);
+    EXPECT_EQ(store->presets.draft().peek()->bands.at(0).gain, 6);
 }
 
 TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown) {
@@ -137,12 +137,12 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
     const Preset two = made("Two");
     const Preset three = made("Three");
     source->select(one.id);
-    ASSERT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() == one.id; }));
+    ASSERT_TRUE(until([&] { return store->presets.selectedID().peek() == one.id; }));
     source->deleteSelected();
-    ASSERT_TRUE(until([&] { return store->presetsDomain.deleting().empty() && !stored(one.id); }));
-    EXPECT_FALSE(playingPreset(store->presetsDomain.presets().peek(), one.id));
-    EXPECT_NE(store->presetsDomain.selectedID().peek(), one.id);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, call<EQState>("GET", "/state").reply.selected);
+    ASSERT_TRUE(until([&] { return store->presets.deleting().empty() && !stored(one.id); }));
+    EXPECT_FALSE(playingPreset(store->presets.presets().peek(), one.id));
+    EXPECT_NE(store->presets.selectedID().peek(), one.id);
+    EXPECT_EQ(store->presets.draft().peek()->id, call<EQState>("GET", "/state").reply.selected);
 
     std::optional<std::vector<PresetDeletion>> reports;
     spawn(main, [](Task<std::vector<PresetDeletion>> t, std::optional<std::vector<PresetDeletion>>& out) -> Task<void> {
@@ -154,7 +154,7 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
     EXPECT_FALSE((*reports)[1].kept);
     EXPECT_FALSE(stored(two.id));
     EXPECT_FALSE(stored(three.id));
-    EXPECT_EQ(presetIds(store->presetsDomain.presets().peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
+    EXPECT_EQ(presetIds(store->presets.presets().peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
 }
 
 TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
@@ -163,7 +163,7 @@ TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     ASSERT_TRUE(until([&] { return selected() == bell.id; }));
 
     source->newPreset(Kind::graphic);
-    const Preset fresh = *store->presetsDomain.draft().peek();
+    const Preset fresh = *store->presets.draft().peek();
     ASSERT_TRUE(until([&] { return idle() && stored(fresh.id) && selected() == fresh.id; }));
     const Preset kept = *stored(fresh.id);
     EXPECT_EQ(kept.kind, Kind::graphic);
@@ -173,7 +173,7 @@ TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     source->select(bell.id);
     ASSERT_TRUE(until([&] { return selected() == bell.id; }));
     source->duplicate(std::string("Evening"));
-    const std::string copy = store->presetsDomain.draft().peek()->id;
+    const std::string copy = store->presets.draft().peek()->id;
     ASSERT_TRUE(until([&] { return idle() && stored(copy) && stored(copy)->name == "Evening"; }));
     EXPECT_EQ(selected(), copy);
     EXPECT_EQ(stored(copy)->bands, bell.bands);
@@ -182,8 +182,8 @@ TEST_F(PresetsOnKorveld, NewPresetsCopiesAndTheModeBecomeTheDaemonsSelection) {
     // The graphic mode goes back to the graphic preset last used.
     source->setMode(Kind::graphic);
     ASSERT_TRUE(until([&] { return selected() == fresh.id; }));
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, fresh.id);
-    EXPECT_EQ(presetIds(store->presetsDomain.presets().peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
+    EXPECT_EQ(store->presets.draft().peek()->id, fresh.id);
+    EXPECT_EQ(presetIds(store->presets.presets().peek()), presetIds(call<std::vector<Preset>>("GET", "/presets").reply));
 }
 
 TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) {
@@ -191,14 +191,14 @@ TEST_F(PresetsOnKorveld, AnAutoEqFilterFileGoesInAndComesOutWithTheSameFilters) 
         std::filesystem::path(KORVEL_TEST_FIXTURES) / "autoeq" / "Sennheiser HD 650 ParametricEQ.txt";
     const std::string original = readAll(file);
     ASSERT_EQ(filters(original).size(), 10u);
-    const auto before = presetIds(store->presetsDomain.presets().peek());
+    const auto before = presetIds(store->presets.presets().peek());
     source->importFile(file);
     // The import is chosen once the draft is a preset that was not there before.
     const auto isNew = [&](const std::string& id) { return std::find(before.begin(), before.end(), id) == before.end(); };
     ASSERT_TRUE(until([&] {
-        return store->presetsDomain.presets().peek().size() == before.size() + 1 && idle() && isNew(store->presetsDomain.draft().peek()->id);
+        return store->presets.presets().peek().size() == before.size() + 1 && idle() && isNew(store->presets.draft().peek()->id);
     }));
-    const Preset imported = *store->presetsDomain.draft().peek();
+    const Preset imported = *store->presets.draft().peek();
     ASSERT_TRUE(until([&] { return stored(imported.id).has_value(); }));
     EXPECT_EQ(stored(imported.id)->bands.size(), 10u);
 

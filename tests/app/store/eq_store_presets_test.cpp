@@ -32,9 +32,9 @@ TEST_F(StorePresets, EditsMadeWhileASaveIsInFlightGoOutAsOneSaveOfTheNewestDraft
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(body(1)["bands"][0]["gain"], 11.0);
     answer("POST /presets", FakeTransport::reply(500, R"({"error":"disk full"})"));
-    EXPECT_FALSE(store->presetsDomain.saving().peek());
-    EXPECT_FALSE(store->presetsDomain.dirty().peek());
-    EXPECT_TRUE(store->messaging.lastError().peek());    // the failure is shown
+    EXPECT_FALSE(store->presets.saving().peek());
+    EXPECT_FALSE(store->presets.dirty().peek());
+    EXPECT_TRUE(store->messages.lastError().peek());    // the failure is shown
     EXPECT_EQ(sent().back(), "GET /state");  // and the daemon read again
 }
 
@@ -59,12 +59,12 @@ TEST_F(StorePresets, ASaveReplyAppliesOnlyWhileItsConnectionAndTheListAreCurrent
         main.runUntilIdle();
         if (c.reconnect) store->replyGate().connection += 1;
         answer("POST /presets", storedLast(12, -2.5));
-        const Preset& listedNow = store->presetsDomain.presets().peek().at(0);
+        const Preset& listedNow = store->presets.presets().peek().at(0);
         EXPECT_EQ(listedNow.bands[0].gain == 3, c.shown);
-        EXPECT_EQ(store->presetsDomain.draft().peek()->global == -2.5, c.shown);  // the preamp the daemon chose
+        EXPECT_EQ(store->presets.draft().peek()->global == -2.5, c.shown);  // the preamp the daemon chose
         EXPECT_EQ(store->stateMerge.savedRevision, c.reconnect ? -1 : 12);
-        EXPECT_EQ(store->presetsDomain.confirmed().at("a").bands[0].gain == 3, !c.reconnect);
-        EXPECT_FALSE(store->presetsDomain.saving().peek());
+        EXPECT_EQ(store->presets.confirmed().at("a").bands[0].gain == 3, !c.reconnect);
+        EXPECT_FALSE(store->presets.saving().peek());
     }
 }
 
@@ -72,25 +72,25 @@ TEST_F(StorePresets, AnEditOfABuiltInGoesToItsCopyAndADeletedPresetsEditsWait) {
     listed({builtin("flat", {band(100)}), preset("b")}, "flat");
     gain(2);
     ASSERT_EQ(sent().size(), 1u);
-    const std::string copy = store->presetsDomain.draft().peek()->id;
+    const std::string copy = store->presets.draft().peek()->id;
     EXPECT_NE(copy, "flat");
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), copy);
+    EXPECT_EQ(store->presets.selectedID().peek(), copy);
     EXPECT_EQ(body(0)["id"], copy);
     EXPECT_EQ(body(0)["name"], "Preset flat (Edited)");
     EXPECT_EQ(body(0)["select"], true);
     EXPECT_EQ(body(0)["builtin"], false);
     answer("POST /presets", storedLast());
     // While the copy is being deleted, its edits wait; once it is gone they never go out.
-    auto& cleanup = run(store->presetDeletions.deletePreset(*store->presetsDomain.draft().peek()));
+    auto& cleanup = run(store->presetDeletions.deletePreset(*store->presets.draft().peek()));
     EXPECT_EQ(sent().back(), "DELETE /presets/" + copy);
     const auto before = sent().size();
     gain(5);
     EXPECT_EQ(sent().size(), before);
-    EXPECT_TRUE(store->presetsDomain.dirty().peek());
+    EXPECT_TRUE(store->presets.dirty().peek());
     answer("DELETE /presets/" + copy, state("b"));
     ASSERT_TRUE(cleanup);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "b");
-    EXPECT_FALSE(store->presetsDomain.dirty().peek());
+    EXPECT_EQ(store->presets.draft().peek()->id, "b");
+    EXPECT_FALSE(store->presets.dirty().peek());
     for (std::size_t i = before; i < sent().size(); ++i) EXPECT_NE(sent()[i], "POST /presets") << i;
 }
 
@@ -98,36 +98,36 @@ TEST_F(StorePresets, ChoosingSendsTheSelectionAndOnlyTheNewestFailureIsShown) {
     listed({preset("a", {band(100)}), preset("b", {band(200)}), preset("g", {}, Kind::graphic)}, "a");
     gain(1);
     saveAll();
-    ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
+    ASSERT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 1u);
     // To the other kind and back to the last selected: the history stays.
-    store->presetsDomain.choose("g");
+    store->presets.choose("g");
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select"}));
     EXPECT_EQ(lastBody()["id"], "g");
-    store->presetsDomain.choose("a");
-    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 1u);
-    store->presetsDomain.choose("b");
-    EXPECT_FALSE(store->editingDomain.undoStacks().peek().contains(Kind::parametric));
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "b");
+    store->presets.choose("a");
+    EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 1u);
+    store->presets.choose("b");
+    EXPECT_FALSE(store->editing.undoStacks().peek().contains(Kind::parametric));
+    EXPECT_EQ(store->presets.draft().peek()->id, "b");
     // One selection in flight; of the choices made meanwhile only the newest goes after it.
     EXPECT_EQ(sent().size(), 2u);
     // The older choice fails while a newer waits: only the newest's failure shows.
     answer("POST /presets/select", FakeTransport::reply(500, "{}"));
-    EXPECT_FALSE(store->messaging.lastError().peek());
+    EXPECT_FALSE(store->messages.lastError().peek());
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets", "POST /presets/select", "POST /presets/select"}));
     EXPECT_EQ(lastBody()["id"], "b");
     answer("POST /presets/select", FakeTransport::reply(409, R"({"error":"held"})"));
-    EXPECT_TRUE(store->messaging.lastError().peek());
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "b");  // nothing rolled back
-    EXPECT_FALSE(store->presetsDomain.choose("gone"));
+    EXPECT_TRUE(store->messages.lastError().peek());
+    EXPECT_EQ(store->presets.selectedID().peek(), "b");  // nothing rolled back
+    EXPECT_FALSE(store->presets.choose("gone"));
 }
 
 TEST_F(StorePresets, ChoicesLandOneAtATimeInTheOrderMadeAndNoOlderStateTakesTheNewestBack) {
     // Two selections in flight at once may land in either order, and then the older one
     // plays: the newer goes out once the older has its reply.
     listed({preset("a"), preset("b"), preset("c")}, "a");
-    store->presetsDomain.choose("b");
+    store->presets.choose("b");
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /presets/select"}));
-    store->presetsDomain.choose("c");
+    store->presets.choose("c");
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_EQ(lastBody()["id"], "b");
     answer("POST /presets/select", ok("{}", 5));
@@ -136,35 +136,35 @@ TEST_F(StorePresets, ChoicesLandOneAtATimeInTheOrderMadeAndNoOlderStateTakesTheN
     // The first choice's state comes while the second is in flight (and is held), then a
     // state of before the second landed comes after it: neither takes the second back.
     store->stateMerge.follow("state", R"({"enabled":true,"selected":"b"})", 5);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c");
+    EXPECT_EQ(store->presets.draft().peek()->id, "c");
     answer("POST /presets/select", ok("{}", 7));
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "c");
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c");
+    EXPECT_EQ(store->presets.selectedID().peek(), "c");
+    EXPECT_EQ(store->presets.draft().peek()->id, "c");
     store->stateMerge.follow("state", R"({"enabled":true,"selected":"b"})", 6);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c");
+    EXPECT_EQ(store->presets.draft().peek()->id, "c");
     // Its own state confirms it, and a later choice made elsewhere is followed.
     store->stateMerge.follow("state", R"({"enabled":true,"selected":"c"})", 7);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "c");
+    EXPECT_EQ(store->presets.draft().peek()->id, "c");
     store->stateMerge.follow("state", R"({"enabled":true,"selected":"b"})", 9);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "b");
+    EXPECT_EQ(store->presets.draft().peek()->id, "b");
     EXPECT_EQ(sent().size(), 2u);
 }
 
 TEST_F(StorePresets, ChoosingWithUnsavedEditsAsksFirstAndSwitchesOnlyAfterTheAnswer) {
     listed({preset("a", {band(100)}), preset("b")}, "a");
-    store->editingDomain.editorOpened();
+    store->editing.editorOpened();
     gain(3);
     saveAll();
-    store->presetsDomain.selectPreset("b");
-    ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());
-    EXPECT_EQ(store->editingDomain.leaveQuestion().peek()->name, "Preset a");
-    store->editingDomain.answerLeave(EQStore::LeaveAnswer::cancel);
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "a");
-    store->presetsDomain.selectPreset("b");
-    store->editingDomain.answerLeave(EQStore::LeaveAnswer::save);
+    store->presets.selectPreset("b");
+    ASSERT_TRUE(store->editing.leaveQuestion().peek());
+    EXPECT_EQ(store->editing.leaveQuestion().peek()->name, "Preset a");
+    store->editing.answerLeave(EQStore::LeaveAnswer::cancel);
+    EXPECT_EQ(store->presets.selectedID().peek(), "a");
+    store->presets.selectPreset("b");
+    store->editing.answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "b");  // the save had nothing left to send
-    EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
+    EXPECT_EQ(store->presets.selectedID().peek(), "b");  // the save had nothing left to send
+    EXPECT_FALSE(store->editing.leaveQuestion().peek());
 }
 
 TEST_F(StorePresets, GroupedEditsJoinOneUndoStepUpToSixTenthsOfASecondApart) {
@@ -179,47 +179,47 @@ TEST_F(StorePresets, GroupedEditsJoinOneUndoStepUpToSixTenthsOfASecondApart) {
         gain(1, true);
         main.advance(c.apart);
         gain(2, true);
-        EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), c.steps);
+        EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), c.steps);
         EXPECT_EQ(sent().size(), 1u);  // one save in flight all along
     }
     // An ungrouped edit always opens a step, and so does the grouped one after it.
     gain(3, false);
     gain(4, true);
-    EXPECT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), 4u);
+    EXPECT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), 4u);
 }
 
 TEST_F(StorePresets, UndoAndRedoRestoreSnapshotsAndSendThem) {
     listed({preset("a", {band(100), band(200)})}, "a");
-    store->editingDomain.editorOpened();
-    store->editingDomain.selectBand(1);
+    store->editing.editorOpened();
+    store->editing.selectBand(1);
     store->edit(false, [](Preset& p) { p.bands.pop_back(); });
     store->edit(false, [](Preset& p) { p.name = "Renamed"; });
     saveAll();
-    EXPECT_TRUE(store->editingDomain.canUndo());
-    store->editingDomain.undo();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->name, "Preset a");
-    store->editingDomain.undo();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.size(), 2u);
-    EXPECT_FALSE(store->editingDomain.canUndo());
-    EXPECT_TRUE(store->editingDomain.canRedo());
+    EXPECT_TRUE(store->editing.canUndo());
+    store->editing.undo();
+    EXPECT_EQ(store->presets.draft().peek()->name, "Preset a");
+    store->editing.undo();
+    EXPECT_EQ(store->presets.draft().peek()->bands.size(), 2u);
+    EXPECT_FALSE(store->editing.canUndo());
+    EXPECT_TRUE(store->editing.canRedo());
     saveAll();
     EXPECT_EQ(lastBody()["bands"].size(), 2u);
-    store->editingDomain.selectBand(1);
-    store->editingDomain.redo();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.size(), 1u);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);  // it pointed past the end: the editor shows the first
+    store->editing.selectBand(1);
+    store->editing.redo();
+    EXPECT_EQ(store->presets.draft().peek()->bands.size(), 1u);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 0);  // it pointed past the end: the editor shows the first
     saveAll();
     EXPECT_EQ(lastBody()["bands"].size(), 1u);
     // While a save or discard runs (here one waiting for the draft sync), nothing moves.
-    store->presetsDomain.setUnsaved(true);
-    store->presetsDomain.sync();
-    auto& saved = run(store->editingDomain.saveEditsFor(store->editingDomain.sessionStarts()));
-    ASSERT_TRUE(store->editingDomain.sessionBusy().peek());
+    store->presets.setUnsaved(true);
+    store->presets.sync();
+    auto& saved = run(store->editing.saveEditsFor(store->editing.sessionStarts()));
+    ASSERT_TRUE(store->editing.sessionBusy().peek());
     EXPECT_FALSE(saved);
-    EXPECT_FALSE(store->editingDomain.canRedo());
-    store->editingDomain.redo();
+    EXPECT_FALSE(store->editing.canRedo());
+    store->editing.redo();
     EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "During the save"; }));
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.size(), 1u);
+    EXPECT_EQ(store->presets.draft().peek()->bands.size(), 1u);
 }
 
 TEST_F(StorePresets, UndoOfAForkOntoAListedCopyShowsTheBuiltInAgainAndRedoTheCopy) {
@@ -227,89 +227,89 @@ TEST_F(StorePresets, UndoOfAForkOntoAListedCopyShowsTheBuiltInAgainAndRedoTheCop
     copy.name = "Preset flat (Edited)";
     listed({builtin("flat", {band(100)}), copy}, "flat");
     gain(2);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "copy");
+    EXPECT_EQ(store->presets.draft().peek()->id, "copy");
     saveAll();
-    store->editingDomain.undo();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "flat");
+    store->editing.undo();
+    EXPECT_EQ(store->presets.draft().peek()->id, "flat");
+    EXPECT_EQ(store->presets.selectedID().peek(), "flat");
     EXPECT_EQ(sent().back(), "POST /presets/select");
     answer("POST /presets/select", ok());
-    store->editingDomain.redo();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "copy");
+    store->editing.redo();
+    EXPECT_EQ(store->presets.draft().peek()->id, "copy");
     answer("POST /presets/select", ok());
     // The copy deleted meanwhile: redo loses the step and changes nothing.
-    store->editingDomain.undo();
+    store->editing.undo();
     answer("POST /presets/select", ok());
-    store->presetsDomain.forgetDeleted(copy);
-    store->editingDomain.redo();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");
-    EXPECT_FALSE(store->editingDomain.canRedo());
+    store->presets.forgetDeleted(copy);
+    store->editing.redo();
+    EXPECT_EQ(store->presets.draft().peek()->id, "flat");
+    EXPECT_FALSE(store->editing.canRedo());
 }
 
 TEST_F(StorePresets, SavingWaitsForTheSyncAndMakesTheSavedStateTheBaseline) {
     listed({preset("a", {band(100)})}, "a");
-    store->editingDomain.editorOpened();
-    const auto run = store->editingDomain.sessionStarts();
+    store->editing.editorOpened();
+    const auto run = store->editing.sessionStarts();
     gain(4);
-    EXPECT_TRUE(store->editingDomain.hasChanges());
-    auto& saved = this->run(store->editingDomain.saveEditsFor(run));
-    EXPECT_TRUE(store->editingDomain.sessionBusy().peek());
+    EXPECT_TRUE(store->editing.hasChanges());
+    auto& saved = this->run(store->editing.saveEditsFor(run));
+    EXPECT_TRUE(store->editing.sessionBusy().peek());
     EXPECT_FALSE(store->edit(false, [](Preset& p) { p.name = "Merged?"; }));  // refused
-    EXPECT_FALSE(this->run(store->editingDomain.saveEditsFor(run)).value());               // one at a time
+    EXPECT_FALSE(this->run(store->editing.saveEditsFor(run)).value());               // one at a time
     answer("POST /presets", storedLast());
     ASSERT_EQ(saved, true);
-    EXPECT_FALSE(store->editingDomain.sessionBusy().peek());
-    EXPECT_FALSE(store->editingDomain.hasChanges());
-    EXPECT_EQ(store->editingDomain.sessionStarts(), run + 1);
+    EXPECT_FALSE(store->editing.sessionBusy().peek());
+    EXPECT_FALSE(store->editing.hasChanges());
+    EXPECT_EQ(store->editing.sessionStarts(), run + 1);
 
     // A failed save keeps the edits, tries once more, and says so.
     gain(5);
-    auto& again = this->run(store->editingDomain.saveEditsFor(run + 1));
+    auto& again = this->run(store->editing.saveEditsFor(run + 1));
     answer("POST /presets", FakeTransport::reply(500, "{}"));
     answer("POST /presets", FakeTransport::reply(500, "{}"));
     ASSERT_EQ(again, false);
-    EXPECT_TRUE(store->editingDomain.hasChanges());
-    ASSERT_TRUE(store->editingDomain.editFailure());
-    EXPECT_EQ(store->editingDomain.editFailure()->english, "Couldn't save. Your changes are still here.");
+    EXPECT_TRUE(store->editing.hasChanges());
+    ASSERT_TRUE(store->editing.editFailure());
+    EXPECT_EQ(store->editing.editFailure()->english, "Couldn't save. Your changes are still here.");
 
     // Closing the editor while a save waits ends it quietly.
-    auto& closed = this->run(store->editingDomain.saveEditsFor(store->editingDomain.sessionStarts()));
-    store->editingDomain.editorClosed();
+    auto& closed = this->run(store->editing.saveEditsFor(store->editing.sessionStarts()));
+    store->editing.editorClosed();
     answer("POST /presets", storedLast());
     EXPECT_EQ(closed, true);
-    EXPECT_FALSE(store->editingDomain.failed().peek());
+    EXPECT_FALSE(store->editing.failed().peek());
 }
 
 TEST_F(StorePresets, DiscardPutsChangedPresetsBackAndDeletesTheCopyTheSessionMade) {
     listed({builtin("flat", {band(100)}), preset("b", {band(300)})}, "flat");
-    store->editingDomain.editorOpened();
-    const auto run = store->editingDomain.sessionStarts();
+    store->editing.editorOpened();
+    const auto run = store->editing.sessionStarts();
     gain(6);  // forks the built-in into a new copy
-    const std::string copy = store->presetsDomain.draft().peek()->id;
+    const std::string copy = store->presets.draft().peek()->id;
     saveAll();
-    auto& discarded = this->run(store->editingDomain.discardEditsFor(run));
+    auto& discarded = this->run(store->editing.discardEditsFor(run));
     // The built-in shows again (its selection goes out), then the copy is deleted.
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");
+    EXPECT_EQ(store->presets.draft().peek()->id, "flat");
     answer("POST /presets/select", ok());
     answer("DELETE /presets/" + copy, state("flat", 9));
     ASSERT_EQ(discarded, true);
-    EXPECT_FALSE(playingPreset(store->presetsDomain.presets().peek(), copy));
-    EXPECT_FALSE(store->editingDomain.undoStacks().peek().contains(Kind::parametric));
-    EXPECT_FALSE(store->editingDomain.hasChanges());
-    EXPECT_FALSE(store->editingDomain.sessionBusy().peek());
+    EXPECT_FALSE(playingPreset(store->presets.presets().peek(), copy));
+    EXPECT_FALSE(store->editing.undoStacks().peek().contains(Kind::parametric));
+    EXPECT_FALSE(store->editing.hasChanges());
+    EXPECT_FALSE(store->editing.sessionBusy().peek());
 }
 
 TEST_F(StorePresets, DiscardRestoresEachChangedPresetAndShowsTheOpenedOneAgain) {
     listed({preset("a", {band(100)}), preset("b", {band(300)})}, "a");
-    store->editingDomain.editorOpened();
-    const auto run = store->editingDomain.sessionStarts();
+    store->editing.editorOpened();
+    const auto run = store->editing.sessionStarts();
     gain(-3);
     saveAll();
-    store->editingDomain.show(store->presetsDomain.presets().peek().at(1), store->presetsDomain.draft().peek());  // another view shows b
+    store->editing.show(store->presets.presets().peek().at(1), store->presets.draft().peek());  // another view shows b
     answer("POST /presets/select", ok());
     gain(7);
     saveAll();
-    auto& discarded = this->run(store->editingDomain.discardEditsFor(run));
+    auto& discarded = this->run(store->editing.discardEditsFor(run));
     EXPECT_EQ(lastBody()["id"], "a");
     EXPECT_EQ(lastBody()["bands"][0]["gain"], 0.0);
     answer("POST /presets", storedLast());
@@ -319,8 +319,8 @@ TEST_F(StorePresets, DiscardRestoresEachChangedPresetAndShowsTheOpenedOneAgain) 
     EXPECT_EQ(sent().back(), "POST /presets/select");
     answer("POST /presets/select", ok());
     ASSERT_EQ(discarded, true);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "a");
-    EXPECT_FALSE(store->editingDomain.hasChanges());
+    EXPECT_EQ(store->presets.draft().peek()->id, "a");
+    EXPECT_FALSE(store->editing.hasChanges());
 }
 
 TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatElseChanged) {
@@ -334,21 +334,21 @@ TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatEls
     answer("DELETE /presets/b", state("flat", 3));
     // The output shown asked for its curves; the two deletions are one request.
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /response", "DELETE /presets/b"}));
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");  // the daemon's selection
-    ASSERT_TRUE(store->messaging.notice().peek());
-    EXPECT_EQ(store->messaging.notice().peek()->english, "Deleted Preset b. This output has no correction now.");
-    EXPECT_TRUE(store->presetsDomain.deleting().empty());
+    EXPECT_EQ(store->presets.draft().peek()->id, "flat");  // the daemon's selection
+    ASSERT_TRUE(store->messages.notice().peek());
+    EXPECT_EQ(store->messages.notice().peek()->english, "Deleted Preset b. This output has no correction now.");
+    EXPECT_TRUE(store->presets.deleting().empty());
     EXPECT_EQ(captured.back().name, "preset_deleted");
 
     // Gone already (404) and the state can't be read: a preset of its kind takes over.
-    store->presetsDomain.choose("c");
+    store->presets.choose("c");
     store->presetDeletions.deleteSelected();
     answer("POST /presets/select", ok());  // the deletion goes out after the choice
     answer("DELETE /presets/c", FakeTransport::reply(404, R"({"error":"no such preset"})"));
     answer("GET /state", FakeTransport::reply(500, "{}"));
-    EXPECT_EQ(store->presetsDomain.draft().peek()->id, "flat");  // every parametric one left is built-in
-    ASSERT_TRUE(store->messaging.notice().peek());
-    EXPECT_NE(store->messaging.notice().peek()->english.find("couldn't read the sound engine again"), std::string::npos);
+    EXPECT_EQ(store->presets.draft().peek()->id, "flat");  // every parametric one left is built-in
+    ASSERT_TRUE(store->messages.notice().peek());
+    EXPECT_NE(store->messages.notice().peek()->english.find("couldn't read the sound engine again"), std::string::npos);
     EXPECT_EQ(captured.back().name, "preset_deleted") << "a 404 records nothing new";
 }
 
@@ -405,8 +405,8 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         }
         ASSERT_EQ(reports->size(), 1u);
         EXPECT_EQ((*reports)[0].id, "b");
-        ASSERT_EQ(store->presetsDomain.presets().peek().size(), 1u);
-        EXPECT_EQ(store->presetsDomain.presets().peek()[0].id, "a");
-        EXPECT_TRUE(store->presetsDomain.deleting().empty());
+        ASSERT_EQ(store->presets.presets().peek().size(), 1u);
+        EXPECT_EQ(store->presets.presets().peek()[0].id, "a");
+        EXPECT_TRUE(store->presets.deleting().empty());
     }
 }

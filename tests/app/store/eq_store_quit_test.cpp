@@ -44,29 +44,29 @@ struct StoreQuit : ScriptedStore {
 
 TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     int syncs = 0;
-    store->presetsDomain.syncSelection = [&] { ++syncs; };
+    store->presets.syncSelection = [&] { ++syncs; };
     Preset old{.id = "old"}, shown{.id = "new", .kind = Kind::graphic};
     daemonLists(*store, {old});
     store->stateMerge.select("old");
     daemonLaysOver(*store, ContextOverlay{.preset = "track"});
-    store->editingDomain.selectBand(2);
-    store->editingDomain.show(shown, old);
-    EXPECT_EQ(store->presetsDomain.previousDraft().peek(), old);
-    EXPECT_EQ(store->presetsDomain.draft().peek(), shown);
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), "new");
-    EXPECT_FALSE(store->presetsDomain.overlay().peek());
-    EXPECT_FALSE(store->editingDomain.selectedBand().peek());
-    EXPECT_EQ(store->presetsDomain.lastSelected().peek().at(Kind::graphic), "new");
-    EXPECT_EQ(store->presetsDomain.switchCount().peek(), 1);
-    ASSERT_TRUE(store->presetsDomain.selectAfterSaves());
-    EXPECT_EQ(store->presetsDomain.selectAfterSaves()->id, "new");
-    EXPECT_FALSE(store->presetsDomain.selectAfterSaves()->chosen);
+    store->editing.selectBand(2);
+    store->editing.show(shown, old);
+    EXPECT_EQ(store->presets.previousDraft().peek(), old);
+    EXPECT_EQ(store->presets.draft().peek(), shown);
+    EXPECT_EQ(store->presets.selectedID().peek(), "new");
+    EXPECT_FALSE(store->presets.overlay().peek());
+    EXPECT_FALSE(store->editing.selectedBand().peek());
+    EXPECT_EQ(store->presets.lastSelected().peek().at(Kind::graphic), "new");
+    EXPECT_EQ(store->presets.switchCount().peek(), 1);
+    ASSERT_TRUE(store->presets.selectAfterSaves());
+    EXPECT_EQ(store->presets.selectAfterSaves()->id, "new");
+    EXPECT_FALSE(store->presets.selectAfterSaves()->chosen);
     EXPECT_EQ(syncs, 1);
 }
 
 TEST_F(StoreQuit, QuittingStopsAuditionWorkWaitsForAMeasurementWithinItsBudgetAndStopsTheDaemon) {
     std::vector<std::string> order;
-    store->quitDomain.finishMeasurement = [&](Executor::Duration within) -> Task<void> {
+    store->quit.finishMeasurement = [&](Executor::Duration within) -> Task<void> {
         order.push_back("measurement " + std::to_string(within / 1s) + " s");
         co_return;
     };
@@ -74,11 +74,11 @@ TEST_F(StoreQuit, QuittingStopsAuditionWorkWaitsForAMeasurementWithinItsBudgetAn
         order.push_back("daemon");
         co_return;
     };
-    store->bandSolo.startOwing();
-    korvel::app::testing::run(main, store->quitDomain.quitWithin(3s, stop));
-    EXPECT_TRUE(store->quitDomain.quitting());
+    store->solo.startOwing();
+    korvel::app::testing::run(main, store->quit.quitWithin(3s, stop));
+    EXPECT_TRUE(store->quit.quitting());
     EXPECT_EQ(order, (std::vector<std::string>{"measurement 3 s", "daemon"}));
-    EXPECT_FALSE(store->bandSolo.sendAuditions());
+    EXPECT_FALSE(store->solo.sendAuditions());
     main.runUntilIdle();
     EXPECT_TRUE(fake.shared->sent.empty());
 }

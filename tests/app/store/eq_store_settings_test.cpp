@@ -92,15 +92,15 @@ TEST(StoreDefaults, AReplyForAnotherOutputOrPickerOpeningIsStale) {
     dac.uid = "dac";
     store.sound.outputCame(dac, std::nullopt);
     auto forDac = store.replyGate().take(ReplyGate::Topic::gain, ReplyGate::Target::output("dac"));
-    auto message = store.messaging.gate.take(ReplyGate::Topic::notice, ReplyGate::Target::picker(0));
+    auto message = store.messages.gate.take(ReplyGate::Topic::notice, ReplyGate::Target::picker(0));
     EXPECT_EQ(store.replyGate().verdict(forDac, false), ReplyGate::Verdict::apply);
-    EXPECT_EQ(store.messaging.gate.verdict(message, false), ReplyGate::Verdict::apply);
+    EXPECT_EQ(store.messages.gate.verdict(message, false), ReplyGate::Verdict::apply);
     OutputProfile speakers;
     speakers.uid = "speakers";
     store.sound.outputCame(speakers, std::nullopt);
     store.headphones.browse(true);  // the picker opens
     EXPECT_EQ(store.replyGate().verdict(forDac, false), ReplyGate::Verdict::dropped);
-    EXPECT_EQ(store.messaging.gate.verdict(message, false), ReplyGate::Verdict::dropped);
+    EXPECT_EQ(store.messages.gate.verdict(message, false), ReplyGate::Verdict::dropped);
 }
 
 TEST(StoreDefaults, ARelaunchThatTheEffectsTableRefusesKeepsTheApplicationRunning) {
@@ -109,12 +109,12 @@ TEST(StoreDefaults, ARelaunchThatTheEffectsTableRefusesKeepsTheApplicationRunnin
     std::vector<std::string> logged;
     store.outside.log = [&](const std::string& line) { logged.push_back(line); };
     int quits = 0;
-    store.quitDomain.quit = [&] { ++quits; };
-    store.quitDomain.relaunch();
+    store.quit.quit = [&] { ++quits; };
+    store.quit.relaunch();
     EXPECT_EQ(quits, 0);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "korvel: starting the relaunch helper: korvel::app::LiveEffects::NotAvailable 0");
-    EXPECT_TRUE(store.messaging.lastError().peek());
+    EXPECT_TRUE(store.messages.lastError().peek());
 }
 
 namespace {

@@ -154,7 +154,7 @@ struct SoundOnKorveld : ::testing::Test {
         return std::nullopt;
     }
     bool listed(const std::string& id) {
-        const auto& apps = store->appVolumes.apps().peek();
+        const auto& apps = store->apps.apps().peek();
         if (!apps) return false;
         for (const AppVolume& a : apps->apps)
             if (a.id == id) return true;
@@ -173,10 +173,10 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     ASSERT_TRUE(chimeHeardAt(0, heard));
 
     apps->setAppLevel("com.example.chime", -12);
-    EXPECT_EQ(store->appVolumes.apps().peek()->apps.size(), apps->appVolumes()->apps.size());
+    EXPECT_EQ(store->apps.apps().peek()->apps.size(), apps->appVolumes()->apps.size());
     ASSERT_TRUE(until([&] {
         auto chime = appOnDaemon("com.example.chime");
-        return chime && chime->db == -12 && !store->appVolumes.appsSending().peek();
+        return chime && chime->db == -12 && !store->apps.appsSending().peek();
     }));
     ASSERT_TRUE(chimeHeardAt(-12, heard));
 
@@ -203,7 +203,7 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     const Outputs outputs = call<Outputs>("/outputs");
     ASSERT_EQ(outputs.outputs.size(), 1u);
     EXPECT_EQ(outputs.outputs[0].kind, OutputKind::headphones);
-    EXPECT_FALSE(store->messaging.lastError().peek());
+    EXPECT_FALSE(store->messages.lastError().peek());
     ASSERT_TRUE(daemon->stop());
 
     const auto tone = toneByWindow(dir.path() / "played.wav", kToneHz);
@@ -224,8 +224,8 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
     // Each hostile row fails alone, reported; the sender goes on and ends.
     for (const std::string& id : {kDots, kHuge, kControl}) {
         apps->setAppLevel(id, -30);
-        ASSERT_TRUE(until([&] { return !store->appVolumes.appsSending().peek(); })) << id.substr(0, 40);
-        EXPECT_TRUE(store->messaging.lastError().peek()) << id.substr(0, 40);
+        ASSERT_TRUE(until([&] { return !store->apps.appsSending().peek(); })) << id.substr(0, 40);
+        EXPECT_TRUE(store->messages.lastError().peek()) << id.substr(0, 40);
         apps->setAppMute(id, true);
         apps->resetApp(id);
     }
@@ -236,9 +236,9 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
         auto tone = appOnDaemon("com.example.tone");
         return chime && chime->db == -12 && tone && tone->mute;
     }));
-    ASSERT_TRUE(until([&] { return !store->appVolumes.appsSending().peek() && !store->appVolumes.appsPosting().peek(); }));
+    ASSERT_TRUE(until([&] { return !store->apps.appsSending().peek() && !store->apps.appsPosting().peek(); }));
     // The list shown is the daemon's again, hostile rows as the daemon has them.
-    ASSERT_TRUE(until([&] { return store->appVolumes.apps().peek() == call<Apps>("/apps"); }));
+    ASSERT_TRUE(until([&] { return store->apps.apps().peek() == call<Apps>("/apps"); }));
     apps->resetApp("com.example.tone");
     ASSERT_TRUE(until([&] {
         auto tone = appOnDaemon("com.example.tone");
@@ -249,7 +249,7 @@ TEST_F(SoundOnKorveld, AppsWhoseIdsNoPathCarriesLeaveEveryOtherAppsVolumeWorking
 TEST_F(SoundOnKorveld, TheSpectrumIsReadWhileTheMainThreadIsBlockedAndOnlyTheNewestFrameIsDelivered) {
     ASSERT_TRUE(until([&] { return volume->shownVolume().has_value(); }));
     std::shared_ptr<void> watch = sound.levels->watchSpectrum();
-    SpectrumFeed& feed = store->meters.spectrum();
+    SpectrumFeed& feed = store->levels.spectrum();
     ASSERT_TRUE(feed.reading());
     ASSERT_TRUE(until([&] { return feed.lastDelivered() && sound.levels->level(); }));
     EXPECT_EQ(sound.levels->spectrumBins(), feed.lastDelivered()->db);  // shown by default

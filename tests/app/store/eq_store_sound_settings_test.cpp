@@ -68,10 +68,10 @@ TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWit
     Remote on;
     on.enabled = true;
     store->remotes.setRemote(on);
-    store->pluginChain.remoteFollows(false);
+    store->plugins.remoteFollows(false);
     EXPECT_FALSE(store->remotes.remote().peek()->enabled);
     EXPECT_EQ(store->outside.defaults->boolean("remoteOnBeforeDisabled"), true);
-    store->pluginChain.remoteFollows(true);
+    store->plugins.remoteFollows(true);
     EXPECT_TRUE(store->remotes.remote().peek()->enabled);
     EXPECT_FALSE(store->outside.defaults->boolean("remoteOnBeforeDisabled"));
     main.runUntilIdle();
@@ -80,7 +80,7 @@ TEST_F(SoundSettings, ThePhoneRemoteFollowsTheRemotePluginsSwitchAndComesBackWit
     // Already off: switching the plugin off and on leaves it off.
     Remote off;
     store->remotes.setRemote(off);
-    store->pluginChain.remoteFollows(false);
-    store->pluginChain.remoteFollows(true);
+    store->plugins.remoteFollows(false);
+    store->plugins.remoteFollows(true);
     EXPECT_FALSE(store->remotes.remote().peek()->enabled);
 }

@@ -86,7 +86,7 @@ struct SoundOfTheStore : ::testing::Test {
         store->outside.log = [](const std::string&) {};
         source = store->presetsSource();
         loop = spawn(main, store->connectionLoop.run());
-        ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->id == "bell"; }));
+        ASSERT_TRUE(until([&] { return store->presets.draft().peek() && store->presets.draft().peek()->id == "bell"; }));
         source->editorOpened();
         // The phases are heard through the running engine, with its start (quiet for a
         // moment while it takes the apps' sound over) behind them.
@@ -175,21 +175,21 @@ struct SoundOfTheStore : ::testing::Test {
 TEST_F(SoundOfTheStore, AnEditASoloAndAHeldCompareAreHeardOnTheSpeakers) {
     phase();  // 0: the bell as stored, 0 dB
     ASSERT_TRUE(source->edit(false, [](Preset& p) { p.bands.at(0).gain = 6; }));
-    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presets.saving().peek() && !store->presets.dirty().peek(); }));
     phase();  // 1: the edit
     // The solo's and the compare's requests each answered.
-    const auto soloAnswered = [&] { return !store->bandSolo.auditioning().peek() && store->bandSolo.auditionInstalled(); };
-    const auto answered = [&] { return !store->bandSolo.auditioning().peek() && !store->compareHold.sender().sending(); };
+    const auto soloAnswered = [&] { return !store->solo.auditioning().peek() && store->solo.auditionInstalled(); };
+    const auto answered = [&] { return !store->solo.auditioning().peek() && !store->compare.sender().sending(); };
     source->toggleSolo(0);
     ASSERT_TRUE(settle(soloAnswered));
     phase();  // 2: the band alone
     source->holdCompare();
-    ASSERT_TRUE(store->compareHold.comparing().peek());
+    ASSERT_TRUE(store->compare.comparing().peek());
     ASSERT_TRUE(settle(answered));
     phase();  // 3: the baseline while held (the solo ended with the hold)
     store->windows.setPanelOpen(true);
     store->windows.setPanelOpen(false);  // the window lost its focus mid-hold
-    EXPECT_FALSE(store->compareHold.comparing().peek());
+    EXPECT_FALSE(store->compare.comparing().peek());
     ASSERT_TRUE(settle(answered));
     phase();  // 4: the edit again
     ASSERT_TRUE(daemon->stop());
@@ -230,7 +230,7 @@ struct SoundOfAShortSolo : SoundOfTheStore {
 
 TEST_F(SoundOfAShortSolo, ASoloEndsWithItsLeaseOnceTheStoreStopsRenewingIt) {
     source->toggleSolo(0);
-    ASSERT_TRUE(until([&] { return !store->bandSolo.auditioning().peek(); }));
+    ASSERT_TRUE(until([&] { return !store->solo.auditioning().peek(); }));
     phase();  // 0: soloed
     // No renewal: the store's clock stands still while the daemon's lease runs out, and the
     // daemon ends the solo by itself (well within ten seconds more).

@@ -42,8 +42,8 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
          [&] { store->health.blocked(AppMessage("Blocked.", "Blocked.")); }},
         {"the build banner", [&] { panel.engine->buildMismatch(); }, [&] { store->stateMerge.noteBuild("other"); }},
         {"the restart banner", [&] { panel.engine->restartNeeded(); },
-         [&] { store->pluginChain.received({PluginInfo{.id = "app-volume", .update = PluginUpdate{.version = "2.0"}}}); }},
-        {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
+         [&] { store->plugins.received({PluginInfo{.id = "app-volume", .update = PluginUpdate{.version = "2.0"}}}); }},
+        {"the panel's error", [&] { panel.engine->lastError(); }, [&] { store->messages.putError(AppMessage("No.", "No.")); }},
         {"the auto-preset label", [&] { panel.context->overlay(); },
          [&] { daemonLaysOver(*store, ContextOverlay{.preset = "p", .scope = ContextScope::track}); }},
         {"the presets page's list", [&] { panel.presets->presets(); }, [&] { daemonReads(*store, {Preset{.id = "p"}}); }},
@@ -52,7 +52,7 @@ TEST_F(StoreSources, AReadInsideTrackIsToldOfTheStoresNextChange) {
         {"the remote tab", [&] { settings.remote->remoteNow(); }, [&] { store->remotes.setRemote(Remote{}); }},
         {"the account tab's sync", [&] { settings.sync->syncStatusNow(); }, [&] { store->attach(std::make_shared<SyncCoordinator>()); }},
         {"the account tab", [&] { settings.account->askingForSignInNow(); }, [&] { store->accounts.askForSignIn(SignInFrom::settings); }},
-        {"the tabs' message", [&] { settings.app->lastErrorNow(); }, [&] { store->messaging.putError(AppMessage("No.", "No.")); }},
+        {"the tabs' message", [&] { settings.app->lastErrorNow(); }, [&] { store->messages.putError(AppMessage("No.", "No.")); }},
         {"the outputs tab's presets", [&] { settings.app->presetsNow(); }, [&] { daemonReads(*store, {Preset{.id = "q"}}); }},
         {"the outputs tab's rate", [&] { settings.app->sampleRateNow(); },
          [&] { store->stateMerge.setStatus(DeviceStatus{.sampleRate = 96000.0}); }},
@@ -79,7 +79,7 @@ TEST_F(StoreSources, CommandsReachTheStore) {
     EXPECT_FALSE(store->windows.panelOpen().peek());
 
     panel.presets->selectBand(2);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 2);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 2);
 
     settings.choices->showSettingsTab(SettingsTab::remote);
     EXPECT_EQ(store->windows.settingsTab().peek(), SettingsTab::remote);

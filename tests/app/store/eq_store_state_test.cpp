@@ -82,7 +82,7 @@ TEST_F(StoreSnapshot, FlatMeansNothingShapesTheSound) {
 }
 
 TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAddOns) {
-    store.presetsDomain.showDraft(preset("d", {}));
+    store.presets.showDraft(preset("d", {}));
     Preset loud = preset("loud", {band(FilterType::peak, 3)});
     loud.kind = Kind::graphic;
     daemonReads(store, {loud, preset("fix", {band(FilterType::peak, -2)})});
@@ -110,8 +110,8 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     };
     EXPECT_EQ(store.usageSnapshot.eqState()->properties["output_transport"], "usb");
 
-    store.pluginChain.listedCame(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});
-    store.pluginChain.received({PluginInfo{.id = "limiter", .bypass = true}});
+    store.plugins.listedCame(std::set<std::string>{"tone", "limiter", "crossfeed", "remote"});
+    store.plugins.received({PluginInfo{.id = "limiter", .bypass = true}});
     EXPECT_EQ(store.usageSnapshot.eqState()->properties["plugins_on"], nlohmann::json({"crossfeed", "tone"}));
     EXPECT_EQ(store.outside.analytics->dailyState(), store.usageSnapshot.eqState());
 

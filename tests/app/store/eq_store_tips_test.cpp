@@ -37,7 +37,7 @@ struct StoreTips : ScriptedStore {
     void inView(const Preset& preset, std::optional<int> selected = std::nullopt) {
         daemonLists(*store, {preset});
         store->stateMerge.select(preset.id);
-        store->editingDomain.selectBand(selected);
+        store->editing.selectBand(selected);
     }
     std::int64_t shownCount(const std::string& key) {
         auto stored = store->outside.defaults->value("tips.shown");
@@ -121,11 +121,11 @@ TEST_F(StoreTips, TheCardsAndOnboardingHaveTheirOwnTips) {
     plugins.crossfeed = CrossfeedSettings{};
     plugins.crossfeed->level = Crossfeed::medium;
     plugins.widener = WidenerSettings{};
-    store->pluginChain.showSettings(plugins);
+    store->plugins.showSettings(plugins);
     OutputProfile speakers{.uid = "spk", .kind = OutputKind::speakers};
     store->sound.outputCame(speakers, std::nullopt);
     store->panelSource().windows->setOpen(true);
-    ASSERT_TRUE(store->pluginChain.stageRuns("crossfeed", false));
+    ASSERT_TRUE(store->plugins.stageRuns("crossfeed", false));
     const auto cards = store->windows.cardTips();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards.at("crossfeed").tip, "SND-04");
@@ -154,14 +154,14 @@ TEST_F(StoreTips, TheRateFollowsTheTrackByTheModeAndThePlayingApp) {
         plugins.dacSync = DacSyncSettings{};
         plugins.dacSync->mode = c.mode;
         if (c.appEntry) plugins.dacSync->apps = std::map<std::string, bool>{{"player", *c.appEntry}};
-        store->pluginChain.showSettings(plugins);
+        store->plugins.showSettings(plugins);
         NowPlayingFormat playing;
         playing.app = "player";
         store->playback.adoptNowPlaying(playing);
         EXPECT_EQ(store->tipReads.tipState(std::nullopt, false).rateFollowsTrack, c.follows);
     }
     Plugins none;
-    store->pluginChain.showSettings(none);
+    store->plugins.showSettings(none);
     EXPECT_FALSE(store->tipReads.tipState(std::nullopt, false).rateFollowsTrack);
     EXPECT_TRUE(store->tipReads.tipState(std::nullopt, false).bassSources.empty());
 }

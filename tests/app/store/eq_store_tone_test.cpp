@@ -36,11 +36,11 @@ struct StoreTone : ScriptedStore {
         if (version) hosted.push_back(PluginInfo{.id = "tone", .version = *version});
         const std::size_t before = fake.shared->sent.size();
         fake.shared->replies.push_front(FakeTransport::reply(200, json::encode(hosted)));
-        ScopedJob reading(spawn(main, store->pluginChain.fetchPluginVersions()));
+        ScopedJob reading(spawn(main, store->plugins.fetchPluginVersions()));
         main.runUntilIdle();
         ASSERT_EQ(fake.shared->sent.size(), before + 1);
         fake.shared->sent.pop_back();
-        ASSERT_EQ(store->pluginChain.toneVersion().peek(), version);
+        ASSERT_EQ(store->plugins.toneVersion().peek(), version);
     }
 };
 
@@ -107,7 +107,7 @@ TEST_F(StoreTone, AFailedToneSendForgetsTheEditAndReadsAgain) {
     main.runUntilIdle();
     EXPECT_EQ(store->sound.toneRevision(), -1);
     EXPECT_FALSE(store->sound.toneEdited());
-    ASSERT_TRUE(store->messaging.lastError().peek());
+    ASSERT_TRUE(store->messages.lastError().peek());
     EXPECT_EQ(captured.back().name, "error_shown");
     EXPECT_EQ(captured.back().properties["action"], "plugin_setting");
     ASSERT_GE(sent().size(), 2u);
@@ -141,7 +141,7 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         s.plugins->tone = theirs;
         store->stateMerge.apply(s, false);
         ASSERT_TRUE(store->sound.heldTone());
-        EXPECT_EQ(store->pluginChain.plugins().peek()->tone, mine);
+        EXPECT_EQ(store->plugins.plugins().peek()->tone, mine);
         const std::int64_t replaced = store->sound.toneReplaced().peek();
         const int fetched = curves();
         // The write lands at its revision and the sender runs dry.
@@ -150,7 +150,7 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
         done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", std::to_string(c.written)}}));
         main.runUntilIdle();
         EXPECT_FALSE(store->sound.heldTone());
-        EXPECT_EQ(store->pluginChain.plugins().peek()->tone, c.theirsComeBack ? theirs : mine);
+        EXPECT_EQ(store->plugins.plugins().peek()->tone, c.theirsComeBack ? theirs : mine);
         EXPECT_EQ(store->sound.toneReplaced().peek(), replaced + (c.theirsComeBack ? 1 : 0));
         EXPECT_EQ(curves(), fetched + (c.theirsComeBack ? 1 : 0));
     }
@@ -158,11 +158,11 @@ TEST_F(StoreTone, HeldToneSettingsComeBackUnlessTheDaemonAlreadyHadThem) {
 
 TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRealSwitches) {
     fake.shared->replies.assign(3, FakeTransport::reply(200, "{}"));
-    store->pluginChain.setDacSync([](DacSyncSettings& s) { s.enabled = true; });
-    ASSERT_TRUE(store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->dacSync);
-    EXPECT_EQ(*store->pluginChain.plugins().peek()->dacSync, DacSyncSettings{.enabled = true});  // only what changed
-    EXPECT_FALSE(store->pluginChain.turnedOnNow().peek().contains("dac-sync"));  // no rates: not offered as on
-    store->pluginChain.setDacSync([](DacSyncSettings& s) { s.enabled = true; });
+    store->plugins.setDacSync([](DacSyncSettings& s) { s.enabled = true; });
+    ASSERT_TRUE(store->plugins.plugins().peek() && store->plugins.plugins().peek()->dacSync);
+    EXPECT_EQ(*store->plugins.plugins().peek()->dacSync, DacSyncSettings{.enabled = true});  // only what changed
+    EXPECT_FALSE(store->plugins.turnedOnNow().peek().contains("dac-sync"));  // no rates: not offered as on
+    store->plugins.setDacSync([](DacSyncSettings& s) { s.enabled = true; });
     EXPECT_EQ(captured, (std::vector<AnalyticsEvent>{events::settingChanged(AnalyticsSetting::dacSync, true)}));
     main.runUntilIdle();
     EXPECT_EQ(sent().front(), R"(POST /plugins/dac-sync {"enabled":true,"max_rate":null,"idle_rate":null})");
@@ -171,9 +171,9 @@ TEST_F(StoreTone, TurningRerOdudOnNotesWhetherTheOutputCanFollowAndCountsOnlyRea
     s.availableRates = std::vector<double>{44100, 48000};
     s.dac = true;
     store->stateMerge.setStatus(s);
-    store->pluginChain.setDacSync([](DacSyncSettings& d) { d.enabled = false; });
-    store->pluginChain.setDacSync([](DacSyncSettings& d) { d.enabled = true; });
-    EXPECT_TRUE(store->pluginChain.turnedOnNow().peek().contains("dac-sync"));
+    store->plugins.setDacSync([](DacSyncSettings& d) { d.enabled = false; });
+    store->plugins.setDacSync([](DacSyncSettings& d) { d.enabled = true; });
+    EXPECT_TRUE(store->plugins.turnedOnNow().peek().contains("dac-sync"));
 }
 
 TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheReminder) {
@@ -188,16 +188,16 @@ TEST_F(StoreTone, WhatPlaysFeedsTheHistoryOnlyWhileContextEqPlaysAndAlwaysTheRem
     int checks = 0;
     store->playback.history = [record] { return record; };
     ASSERT_EQ(store->playback.seen(), record);  // made on first need, as the loop does
-    store->notifiers.checkReminder = [&] { ++checks; };
+    store->notices.checkReminder = [&] { ++checks; };
     store->playback.adoptNowPlaying(playing("a", true));  // no context EQ settings
     Plugins p;
     p.contextEQ = ContextEQSettings{};
-    store->pluginChain.showSettings(p);
+    store->plugins.showSettings(p);
     store->playback.adoptNowPlaying(playing("b", true));
     store->playback.adoptNowPlaying(playing("b", true));  // equal: nothing
     store->playback.adoptNowPlaying(playing("c", std::nullopt));
     store->playback.adoptNowPlaying(playing("d", false));
-    store->pluginChain.received({PluginInfo{.id = "context-eq", .bypass = true}});
+    store->plugins.received({PluginInfo{.id = "context-eq", .bypass = true}});
     store->playback.adoptNowPlaying(playing("e", true));
     EXPECT_EQ(seen, (std::vector<std::string>{"b"}));
     EXPECT_EQ(checks, 5);

@@ -134,7 +134,7 @@ TEST_F(StoreVolumes, AFailedWriteIsShownOnceAndReadAgainAfterGrowingPauses) {
     store->volumes.setVolume(-20);
     main.runUntilIdle();
     answer(503, R"({"error":"unreachable"})");
-    EXPECT_TRUE(store->messaging.lastError().peek());
+    EXPECT_TRUE(store->messages.lastError().peek());
     // Reads at 0, 0.25, 0.75 and 1.75 s after the failure, each failing.
     std::vector<Executor::Duration> at;
     Executor::Duration since{};
@@ -219,44 +219,44 @@ TEST_F(StoreVolumes, VolumeKeysStepTheSoftwareVolumeAndCountOneBurst) {
 }
 
 TEST_F(StoreVolumes, AppChangesMergePerAppAndTheListIsReadBackAfterTheLastWrite) {
-    store->appVolumes.pushed(list({{"music", 0}, {"video", -20}, {"game", -60}}));
-    store->appVolumes.setAppLevel("music", -90);  // clamped, and mutes
+    store->apps.pushed(list({{"music", 0}, {"video", -20}, {"game", -60}}));
+    store->apps.setAppLevel("music", -90);  // clamped, and mutes
     main.runUntilIdle();
-    store->appVolumes.setAppLevel("video", -59.9);
-    store->appVolumes.setAppMute("video", true);
-    store->appVolumes.setAppLevel("video", 5);  // unmutes again
-    store->appVolumes.setAppMute("game", false);  // unmuting a silent app raises it
-    store->appVolumes.setAppLevel("nobody", -10);
-    EXPECT_EQ(store->appVolumes.apps().peek()->apps[1].db, 0);
+    store->apps.setAppLevel("video", -59.9);
+    store->apps.setAppMute("video", true);
+    store->apps.setAppLevel("video", 5);  // unmutes again
+    store->apps.setAppMute("game", false);  // unmuting a silent app raises it
+    store->apps.setAppLevel("nobody", -10);
+    EXPECT_EQ(store->apps.apps().peek()->apps[1].db, 0);
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0], R"(POST /apps/music {"db":-60.0,"mute":true})");
     answer(200, json::encode(list({{"music", -60}, {"video", -20}, {"game", -60}})));
-    EXPECT_EQ(store->appVolumes.apps().peek()->apps[1].db, 0);  // a waiting change is never undone
-    answer(200, json::encode(*store->appVolumes.apps().peek()));
-    answer(200, json::encode(*store->appVolumes.apps().peek()));
+    EXPECT_EQ(store->apps.apps().peek()->apps[1].db, 0);  // a waiting change is never undone
+    answer(200, json::encode(*store->apps.apps().peek()));
+    answer(200, json::encode(*store->apps.apps().peek()));
     EXPECT_EQ(sent(), (std::vector<std::string>{R"(POST /apps/music {"db":-60.0,"mute":true})",
                                                 R"(POST /apps/game {"db":0.0,"mute":false})",
                                                 R"(POST /apps/video {"db":0.0,"mute":false})", "GET /apps"}));
     // A change during the closing read makes its reply stale.
-    store->appVolumes.resetApp("music");
+    store->apps.resetApp("music");
     answer(200, json::encode(list({{"music", -60}})));
-    EXPECT_EQ(store->appVolumes.apps().peek()->apps[0].db, 0);
-    EXPECT_EQ(store->appVolumes.appsReadsDone(), 1);
-    answer(200, json::encode(*store->appVolumes.apps().peek()));
+    EXPECT_EQ(store->apps.apps().peek()->apps[0].db, 0);
+    EXPECT_EQ(store->apps.appsReadsDone(), 1);
+    answer(200, json::encode(*store->apps.apps().peek()));
     Apps last = list({{"music", 0}, {"video", 0}, {"game", 0}});
     answer(200, json::encode(last));
-    EXPECT_EQ(store->appVolumes.apps().peek(), last);
-    EXPECT_FALSE(store->appVolumes.appsSending().peek());
-    EXPECT_FALSE(store->appVolumes.appsPosting().peek());
+    EXPECT_EQ(store->apps.apps().peek(), last);
+    EXPECT_FALSE(store->apps.appsSending().peek());
+    EXPECT_FALSE(store->apps.appsPosting().peek());
 }
 
 TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingPauses) {
-    store->appVolumes.pushed(list({{"music", 0}}));
-    store->appVolumes.setAppMute("music", true);
+    store->apps.pushed(list({{"music", 0}}));
+    store->apps.setAppMute("music", true);
     main.runUntilIdle();
     answer(500, R"({"error":"no"})");
-    EXPECT_TRUE(store->messaging.lastError().peek());
-    EXPECT_TRUE(store->appVolumes.appsOwed());
+    EXPECT_TRUE(store->messages.lastError().peek());
+    EXPECT_TRUE(store->apps.appsOwed());
     answer(500, R"({"error":"no"})");  // the closing read fails too
     std::vector<Executor::Duration> pauses;
     for (int i = 0; i < 7; ++i) {
@@ -265,8 +265,8 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
     }
     EXPECT_EQ(pauses, (std::vector<Executor::Duration>{250ms, 500ms, 1s, 2s, 4s, 5s, 5s}));
     answer(200, json::encode(list({{"music", 0}})));
-    EXPECT_FALSE(store->appVolumes.appsOwed());
-    EXPECT_FALSE(store->appVolumes.apps().peek()->apps[0].mute);
+    EXPECT_FALSE(store->apps.appsOwed());
+    EXPECT_FALSE(store->apps.apps().peek()->apps[0].mute);
     main.advance(20s);
     main.runUntilIdle();
     EXPECT_TRUE(fake.shared->parked.empty());
@@ -276,10 +276,10 @@ TEST_F(StoreVolumes, AFailedAppWriteIsNotResentAndTheListIsReadAgainWithGrowingP
 }
 
 TEST_F(StoreVolumes, ALevelDragIsOneEventAndAnotherActionReportsItFirst) {
-    store->appVolumes.pushed(list({{"music", 0}, {"video", 0}}));
-    fake.shared->replies.assign(40, FakeTransport::reply(200, json::encode(*store->appVolumes.apps().peek())));
+    store->apps.pushed(list({{"music", 0}, {"video", 0}}));
+    fake.shared->replies.assign(40, FakeTransport::reply(200, json::encode(*store->apps.apps().peek())));
     for (double db = 0; db >= -30; db -= 10) {
-        store->appVolumes.setAppLevel("music", db);
+        store->apps.setAppLevel("music", db);
         main.advance(500ms);
         main.runUntilIdle();
     }
@@ -289,8 +289,8 @@ TEST_F(StoreVolumes, ALevelDragIsOneEventAndAnotherActionReportsItFirst) {
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].properties["change"], "level");
 
-    store->appVolumes.setAppLevel("music", -10);
-    store->appVolumes.resetApp("video");
+    store->apps.setAppLevel("music", -10);
+    store->apps.resetApp("video");
     ASSERT_EQ(captured.size(), 3u);
     EXPECT_EQ(captured[1].properties["change"], "level");
     EXPECT_EQ(captured[2].properties["change"], "reset");
@@ -307,9 +307,9 @@ TEST_F(VolumesOnKorveld, TheVolumeAndAppReadsTakeWhatTheDaemonServes) {
     EQStore store(client, main);
     store.outside.log = [](const std::string&) {};
     auto expected = call<Apps>("GET", "/apps").reply;
-    korvel::app::testing::run(main, store.appVolumes.readApps());
-    EXPECT_EQ(store.appVolumes.apps().peek(), expected);
-    EXPECT_EQ(store.appVolumes.appsReadsDone(), 1);
+    korvel::app::testing::run(main, store.apps.readApps());
+    EXPECT_EQ(store.apps.apps().peek(), expected);
+    EXPECT_EQ(store.apps.appsReadsDone(), 1);
     // Without audio the daemon has no volume: that reads as none, not as a failure.
     std::optional<Volume> read = korvel::app::testing::run(main, store.volumes.fetchVolume());
     EXPECT_FALSE(read);

@@ -24,20 +24,20 @@ struct StoreWindows : ScriptedStore {};
 
 TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndReportsEdits) {
     int turnedOnNotices = 0;
-    Observation watched = store->pluginChain.turnedOnNow().observe([&] { ++turnedOnNotices; });
+    Observation watched = store->plugins.turnedOnNow().observe([&] { ++turnedOnNotices; });
     store->panelSource().windows->setOpen(true);
     EXPECT_EQ(turnedOnNotices, 0);  // already empty: nothing written
-    store->pluginChain.note("tone", true);
+    store->plugins.note("tone", true);
     store->panelSource().windows->setOpen(false);
     store->panelSource().windows->setOpen(false);  // already closed: nothing at all
     EXPECT_TRUE(captured.empty());
     store->panelSource().windows->setOpen(true);
-    EXPECT_TRUE(store->pluginChain.turnedOnNow().peek().empty());
+    EXPECT_TRUE(store->plugins.turnedOnNow().peek().empty());
 
     // Four edits of a graphic preset in an open editor, then a hold to compare.
     daemonLists(*store, {Preset{.id = "g", .kind = Kind::graphic, .bands = {Band{}, Band{.frequency = 1000}}}});
     store->stateMerge.select("g");
-    store->editingDomain.editorOpened();
+    store->editing.editorOpened();
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 1; }));
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].bandwidth = 2; }));
     ASSERT_TRUE(store->edit(false, [](Preset& p) {
@@ -45,23 +45,23 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
         p.bands[1].gain = 3;
     }));
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[1].gain = 4; }));
-    store->compareHold.hold();
-    ASSERT_TRUE(store->compareHold.comparing().peek());
+    store->compare.hold();
+    ASSERT_TRUE(store->compare.comparing().peek());
     // The EQ switched three times in a row: an A/B comparison.
     for (bool on : {false, true, false}) store->enabledSwitch().set(on);
-    ASSERT_TRUE(store->presetsDomain.eqCompared().peek());
+    ASSERT_TRUE(store->presets.eqCompared().peek());
     captured.clear();
     store->panelSource().windows->setOpen(false);
     EXPECT_TRUE(store->enabledSwitch().toggles.empty());
-    EXPECT_FALSE(store->presetsDomain.eqCompared().peek());
-    EXPECT_FALSE(store->compareHold.comparing().peek());
+    EXPECT_FALSE(store->presets.eqCompared().peek());
+    EXPECT_FALSE(store->compare.comparing().peek());
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"preset_edited",
                                            {{"kind", "graphic"},
                                             {"gestures", 4},
                                             {"changes", {"drag", "gain", "q"}},
                                             {"bands", 2}}}));
-    store->editingDomain.sendEdits();
+    store->editing.sendEdits();
     EXPECT_EQ(captured.size(), 1u);
 }
 

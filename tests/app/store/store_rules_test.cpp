@@ -70,12 +70,12 @@ struct StoreDeleting : ScriptedStore {
     // An edit session on "a" whose draft was renamed since: there is something to save or
     // discard. The editor closes first, so that each call opens a session of its own.
     void unsavedEdits() {
-        store->editingDomain.editorClosed();
+        store->editing.editorClosed();
         daemonLists(*store, {Preset{.id = "a", .name = "Couch"}});
         store->stateMerge.select("a");
-        store->editingDomain.editorOpened();
+        store->editing.editorOpened();
         ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Desk"; }));
-        ASSERT_TRUE(store->editingDomain.hasChanges());
+        ASSERT_TRUE(store->editing.hasChanges());
     }
     // Edits the listed preset `id` once: the draft before it becomes an undo step.
     void editOnce(const std::string& id) {
@@ -111,17 +111,17 @@ TEST_F(StoreDeleting, ADeletionRemovesEveryCopyOfTheIdAndTheHistoryThatRefersToI
         editOnce("g");  // another kind's history
         for (const std::string& id : c.edited) editOnce(id);
         editOnce("x");
-        store->editingDomain.undo();  // a redo step of "x"
-        ASSERT_EQ(store->editingDomain.undoStacks().peek().at(Kind::parametric).size(), c.edited.size());
-        ASSERT_EQ(store->editingDomain.redoStacks().peek().at(Kind::parametric).size(), 1u);
-        store->presetsDomain.forgetDeleted(Preset{.id = "gone", .kind = Kind::parametric});
+        store->editing.undo();  // a redo step of "x"
+        ASSERT_EQ(store->editing.undoStacks().peek().at(Kind::parametric).size(), c.edited.size());
+        ASSERT_EQ(store->editing.redoStacks().peek().at(Kind::parametric).size(), 1u);
+        store->presets.forgetDeleted(Preset{.id = "gone", .kind = Kind::parametric});
         std::vector<std::string> ids;
-        for (const Preset& p : store->presetsDomain.presets().peek()) ids.push_back(p.id);
+        for (const Preset& p : store->presets.presets().peek()) ids.push_back(p.id);
         EXPECT_EQ(ids, (std::vector<std::string>{"x", "y", "builtin", "g"}));
-        EXPECT_EQ(!store->editingDomain.undoStacks().peek().contains(Kind::parametric), c.historyGoes);
-        EXPECT_EQ(!store->editingDomain.redoStacks().peek().contains(Kind::parametric), c.historyGoes);
-        EXPECT_TRUE(store->editingDomain.undoStacks().peek().contains(Kind::graphic));  // another kind keeps its own
-        EXPECT_EQ(store->presetsDomain.lastSelected().peek().contains(Kind::parametric), c.lastStays);
+        EXPECT_EQ(!store->editing.undoStacks().peek().contains(Kind::parametric), c.historyGoes);
+        EXPECT_EQ(!store->editing.redoStacks().peek().contains(Kind::parametric), c.historyGoes);
+        EXPECT_TRUE(store->editing.undoStacks().peek().contains(Kind::graphic));  // another kind keeps its own
+        EXPECT_EQ(store->presets.lastSelected().peek().contains(Kind::parametric), c.lastStays);
     }
 }
 
@@ -158,53 +158,53 @@ TEST_F(StoreDeleting, TheLeaveQuestionRunsOneWayOnOnceWithTheOutcomeOfTheAnswer)
             if (!ok) throw std::runtime_error("the disk is full");
             co_return true;
         };
-        store->editingDomain.saveEdits = outcome;
-        store->editingDomain.discardEdits = outcome;
+        store->editing.saveEdits = outcome;
+        store->editing.discardEdits = outcome;
         unsavedEdits();
-        store->editingDomain.leave([&] { ++then; }, [&] { ++cancelled; });
-        EXPECT_EQ(store->editingDomain.leaveQuestion().peek(), EQStore::LeaveQuestion{"Desk"});
-        store->editingDomain.leave([&] { ++then; }, [&] { ++cancelled; });  // one question at a time
+        store->editing.leave([&] { ++then; }, [&] { ++cancelled; });
+        EXPECT_EQ(store->editing.leaveQuestion().peek(), EQStore::LeaveQuestion{"Desk"});
+        store->editing.leave([&] { ++then; }, [&] { ++cancelled; });  // one question at a time
         EXPECT_EQ(cancelled, 1);
-        store->editingDomain.answerLeave(c.answer);
-        store->editingDomain.answerLeave(c.answer);  // a second answer finds nothing to run
+        store->editing.answerLeave(c.answer);
+        store->editing.answerLeave(c.answer);  // a second answer finds nothing to run
         main.runUntilIdle();
         EXPECT_EQ(then, c.goesOn ? 1 : 0);
         EXPECT_EQ(cancelled, c.goesOn ? 1 : 2);
-        EXPECT_FALSE(store->editingDomain.afterAnswer());
-        EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
+        EXPECT_FALSE(store->editing.afterAnswer());
+        EXPECT_FALSE(store->editing.leaveQuestion().peek());
     }
 }
 
 TEST_F(StoreDeleting, LeavingAsksOnlyAboutUnsavedEditsAndNeverWhileASaveRuns) {
     // Nothing unsaved: on at once, no question.
     bool went = false;
-    store->editingDomain.leave([&] { went = true; });
+    store->editing.leave([&] { went = true; });
     EXPECT_TRUE(went);
     auto may = [&] {
         auto answer = std::make_shared<std::optional<bool>>();
         spawn(main, [](EQStore* store, std::shared_ptr<std::optional<bool>> answer) -> Task<void> {
-            auto leaving = store->editingDomain.mayLeave();
+            auto leaving = store->editing.mayLeave();
             *answer = co_await std::move(leaving);
         }(store.get(), answer));
         main.runUntilIdle();
         return answer;
     };
     EXPECT_EQ(*may(), true);
-    EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
+    EXPECT_FALSE(store->editing.leaveQuestion().peek());
 
     // Unsaved edits: the asynchronous caller waits for the answer.
     unsavedEdits();
-    store->editingDomain.saveEdits = []() -> Task<bool> { co_return true; };
+    store->editing.saveEdits = []() -> Task<bool> { co_return true; };
     auto saved = may();
     EXPECT_FALSE(*saved);
-    ASSERT_TRUE(store->editingDomain.leaveQuestion().peek());
+    ASSERT_TRUE(store->editing.leaveQuestion().peek());
     EXPECT_EQ(*may(), false);  // a second question is refused at once
-    store->editingDomain.answerLeave(EQStore::LeaveAnswer::save);
+    store->editing.answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
     EXPECT_EQ(*saved, true);
 
     auto dropped = may();
-    store->editingDomain.editorClosed();  // the editor closed under the question
+    store->editing.editorClosed();  // the editor closed under the question
     main.runUntilIdle();
     EXPECT_EQ(*dropped, false);
 
@@ -214,9 +214,9 @@ TEST_F(StoreDeleting, LeavingAsksOnlyAboutUnsavedEditsAndNeverWhileASaveRuns) {
     unsavedEdits();
     store->editorView().save();
     main.runUntilIdle();
-    ASSERT_TRUE(store->editingDomain.sessionBusy().peek());
+    ASSERT_TRUE(store->editing.sessionBusy().peek());
     EXPECT_EQ(*may(), false);
-    EXPECT_FALSE(store->editingDomain.leaveQuestion().peek());
+    EXPECT_FALSE(store->editing.leaveQuestion().peek());
 }
 
 TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
@@ -230,18 +230,18 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     daemonLists(*store, {pressed});
     store->stateMerge.select("p");
     for (int i = 0; i < 2; ++i) {
-        store->presetsDomain.setUnsaved(true);
-        store->presetsDomain.sync();
+        store->presets.setUnsaved(true);
+        store->presets.sync();
         main.runUntilIdle();
         while (!fake.shared->parked.empty()) {
             const auto& request = fake.shared->sent.at(fake.shared->sent.size() - fake.shared->parked.size());
             answer(200, request.url.path() == "/presets" ? json::encode(pressed) : "{}");
         }
     }
-    ASSERT_FALSE(store->presetsDomain.saving().peek());
+    ASSERT_FALSE(store->presets.saving().peek());
     std::vector<std::string> resumed;
     auto wait = [&](std::string what, Preset preset) {
-        store->presetsDomain.waitForSave(preset, [&, what](PressedSave save) {
+        store->presets.waitForSave(preset, [&, what](PressedSave save) {
             resumed.push_back(what + (save.outcome == PressedSave::Case::landed ? " landed"
                                       : save.outcome == PressedSave::Case::failed ? " failed"
                                                                                   : " never"));
@@ -253,10 +253,10 @@ TEST_F(StoreDeleting, AnEndedSaveResumesOnlyTheExportsOfExactlyThatPreset) {
     wait("first", pressed);
     wait("changed", changed);
     wait("second", pressed);
-    store->presetsDomain.pressedSaveEnded(pressed, pressed);
+    store->presets.pressedSaveEnded(pressed, pressed);
     EXPECT_EQ(resumed, (std::vector<std::string>{"first landed", "second landed"}));
-    EXPECT_EQ(store->presetsDomain.pressedWaits().size(), 1u);
-    store->presetsDomain.pressedSaveEnded(changed, std::nullopt);
+    EXPECT_EQ(store->presets.pressedWaits().size(), 1u);
+    store->presets.pressedSaveEnded(changed, std::nullopt);
     EXPECT_EQ(resumed.back(), "changed failed");
-    EXPECT_EQ(store->presetsDomain.pressedWaits().size(), 0u);
+    EXPECT_EQ(store->presets.pressedWaits().size(), 0u);
 }

@@ -58,13 +58,13 @@ TEST_F(SweepTuneStages, OnlyStagesSwitchedOnAndNotHeldOffOnTheOutputCount) {
     for (const Case& c : cases) {
         Plugins p = allOn();
         c.change(p);
-        store->pluginChain.showSettings(p);
+        store->plugins.showSettings(p);
         if (!c.gated.empty()) onOutput(c.gated);
         else store->sound.outputCame(std::nullopt, std::nullopt);
         EXPECT_EQ(ids(), c.expected) << c.name;
     }
     // The names shown.
-    store->pluginChain.showSettings(allOn());
+    store->plugins.showSettings(allOn());
     store->sound.outputCame(std::nullopt, std::nullopt);
     std::vector<std::string> titles;
     for (const SweepTuneStage& stage : store->measurements.sweepTuneStages()) titles.push_back(stage.title);
@@ -88,11 +88,11 @@ TEST_F(SweepTuneStages, TurningAStageOffWritesItsSwitchAndKeepsItsOtherSettings)
         {"tone", "POST /plugins/tone", [](const Plugins& p) { return p.tone->enabled == false && p.tone->tilt == -1.5; }},
     };
     for (const Case& c : cases) {
-        store->pluginChain.showSettings(allOn());
+        store->plugins.showSettings(allOn());
         fake.shared->sent.clear();
         store->measurements.turnOffSweepTuneStage(c.id);
         main.runUntilIdle();
-        EXPECT_TRUE(c.kept(*store->pluginChain.plugins().peek())) << c.id;
+        EXPECT_TRUE(c.kept(*store->plugins.plugins().peek())) << c.id;
         ASSERT_FALSE(sent().empty()) << c.id;
         EXPECT_EQ(sent().back().rfind(c.posted, 0), 0u) << c.id << ": " << sent().back();
         std::vector<std::string> left = ids();
@@ -101,12 +101,12 @@ TEST_F(SweepTuneStages, TurningAStageOffWritesItsSwitchAndKeepsItsOtherSettings)
         while (!fake.shared->parked.empty()) answer(200, "{}");
     }
     // An unknown stage changes nothing.
-    store->pluginChain.showSettings(allOn());
+    store->plugins.showSettings(allOn());
     fake.shared->sent.clear();
     store->measurements.turnOffSweepTuneStage("limiter");
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(*store->pluginChain.plugins().peek(), allOn());
+    EXPECT_EQ(*store->plugins.plugins().peek(), allOn());
 }
 
 }  // namespace sweep_tune_stages_test

@@ -107,11 +107,11 @@ TEST_F(FirstSync, KilledAtEachPhaseItResumesThereAndEndsWithNoPresetLostOrDouble
     open(two, true);
     const Preset gamma = made(two, "Gamma", 5);
     ASSERT_TRUE(until([&] {
-        for (const Preset& p : two.store->presetsDomain.presets().peek())
+        for (const Preset& p : two.store->presets.presets().peek())
             if (p.id == gamma.id) return true;
         return false;
     }));
-    two.store->contextDomain.assignContext(ContextScope::track, "Seed Track", gamma.id);
+    two.store->context.assignContext(ContextScope::track, "Seed Track", gamma.id);
     ASSERT_TRUE(until([&] { return assigned(two, "track", "Seed Track") == gamma.id; }));
 
     // Signed in, and killed before its first fetch ended.

@@ -146,8 +146,8 @@ struct TwoComputers : ::testing::Test {
         c.store = std::make_unique<EQStore>(c.client, watch, c.defaults, LiveEffects::inert(), Secrets{},
                                             std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
         c.store->outside.log = [&c](const std::string& line) { c.log.push_back(line); };
-        c.noticed = c.store->messaging.notice().observe([&c] {
-            if (const auto& shown = c.store->messaging.notice().peek()) c.notices.push_back(shown->english);
+        c.noticed = c.store->messages.notice().observe([&c] {
+            if (const auto& shown = c.store->messages.notice().peek()) c.notices.push_back(shown->english);
         });
         followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, 1s});
         c.loop = spawn(watch, c.store->connectionLoop.run());

@@ -88,21 +88,21 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
     // An auto preset for an album whose key is not plain text: the key crosses verbatim.
     const Preset preset = made(one, "For the album", 3);
     ASSERT_TRUE(until([&] {
-        for (const Preset& p : one.store->presetsDomain.presets().peek())
+        for (const Preset& p : one.store->presets.presets().peek())
             if (p.id == preset.id) return stored(two, preset.id).has_value();
         return false;
     }));
     ASSERT_TRUE(one.keys()->applier().adopted()->assignmentsAvailable);
     const std::string album = "Ωmega / \"Live\" ..\\ 2001";
-    one.store->contextDomain.assignContext(ContextScope::album, album, preset.id);
-    const std::optional<AppMessage> saving = one.store->contextDomain.contextAssignmentNote();  // the key waits to upload
+    one.store->context.assignContext(ContextScope::album, album, preset.id);
+    const std::optional<AppMessage> saving = one.store->context.contextAssignmentNote();  // the key waits to upload
     ASSERT_TRUE(saving);
     EXPECT_EQ(saving->english, "Saving auto presets\u2026");
     ASSERT_TRUE(until([&] { return assigned(two, "album", album) == preset.id; }));
     EXPECT_EQ(assigned(one, "album", album), preset.id);
 
     // Back the other way: removed on the second, gone on the first.
-    two.store->contextDomain.assignContext(ContextScope::album, album, std::nullopt);
+    two.store->context.assignContext(ContextScope::album, album, std::nullopt);
     ASSERT_TRUE(until([&] { return assigned(one, "album", album).is_null(); }));
     choose(two, false);
     ASSERT_TRUE(until([&] { return setting(one, "advanced.matched") == false; }));
@@ -110,8 +110,8 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
     // Settled: nothing waits, and more passes neither write the folder nor the daemons.
     ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
     settleKeys();
-    EXPECT_FALSE(one.store->contextDomain.contextAssignmentNote()) << "every assignment key uploaded";
-    EXPECT_FALSE(two.store->contextDomain.contextAssignmentNote()) << "every assignment key uploaded";
+    EXPECT_FALSE(one.store->context.contextAssignmentNote()) << "every assignment key uploaded";
+    EXPECT_FALSE(two.store->context.contextAssignmentNote()) << "every assignment key uploaded";
     const auto records = keyRecords();
     const auto revisionOne = state(one)["revision"], revisionTwo = state(two)["revision"];
     settleKeys();

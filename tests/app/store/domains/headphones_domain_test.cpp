@@ -37,7 +37,7 @@ struct HeadphonesAlone : ::testing::Test {
     std::vector<std::string> asked;
     RemoteDomain remotes{d.shared, {}};
     WindowsDomain windows{d.shared, {}};
-    SoundDomain sound{d.shared, {.chain = chain,
+    SoundDomain sound{d.shared, {.plugins = chain,
                                  .windows = windows,
                                  .volumes = volumes,
                                  .inEffect = [] { return std::string("flat"); },

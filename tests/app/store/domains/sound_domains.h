@@ -21,7 +21,7 @@ struct SoundDomains {
     SoundDomains(StoreShared& shared, std::function<void()> resync)
         : remotes(shared, {}),
           windows(shared, {}),
-          sound(shared, {.chain = chain,
+          sound(shared, {.plugins = chain,
                          .windows = windows,
                          .volumes = volumes,
                          .inEffect = [] { return std::string("flat"); },

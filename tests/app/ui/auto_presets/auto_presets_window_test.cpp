@@ -104,9 +104,9 @@ struct AutoPresetsWindowTest : ::testing::Test {
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
             return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->playback.seenMusic() &&
-                   !store->playback.seenMusic()->rows.peek().empty() && store->contextDomain.contextEQAvailable();
+                   !store->playback.seenMusic()->rows.peek().empty() && store->context.contextEQAvailable();
         })) << daemon->stderr_text();
-        window = std::make_unique<AutoPresetsWindow>(store->contextDomain.autoPresetsSource(), main);
+        window = std::make_unique<AutoPresetsWindow>(store->context.autoPresetsSource(), main);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -160,7 +160,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
 
 TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatTheDaemonPlaysUntilItIsRemoved) {
     EXPECT_TRUE(window->findChild<QWidget*>("auto-presets.add")->isEnabled());
-    EXPECT_EQ(store->presetsDomain.overlay().peek(), std::nullopt);
+    EXPECT_EQ(store->presets.overlay().peek(), std::nullopt);
     const double before = steadyLevel();
     EXPECT_NEAR(before, 0.0, 0.5);
 
@@ -192,21 +192,21 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
     // Shown at once, stored by the daemon, and played while the artist plays.
     ASSERT_TRUE(until([&] { return window->row(artist) != nullptr; }));
     ASSERT_TRUE(until([&] {
-        const auto& o = store->presetsDomain.overlay().peek();
+        const auto& o = store->presets.overlay().peek();
         return o && o->preset == "quiet" && o->scope == ContextScope::artist && o->key == "name:some band";
     })) << daemon->stderr_text();
-    EXPECT_EQ(store->contextDomain.contextAssignments().peek().snapshot->artists, (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
+    EXPECT_EQ(store->context.contextAssignments().peek().snapshot->artists, (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
     EXPECT_NEAR(steadyLevel(), before + kQuietDb, 0.5);
-    until([&] { return !store->contextDomain.contextAssignmentNote(); });
+    until([&] { return !store->context.contextAssignmentNote(); });
     ui::testing::expectMatchesReference(window->grab().toImage(), "window-one-rule", 0.01, "auto-presets");
 
     // The row's remove button takes the rule away again.
     auto* remove = window->row(artist)->findChild<QWidget*>("auto-presets.remove");
     ASSERT_TRUE(remove);
     QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
-    ASSERT_TRUE(until([&] { return !store->presetsDomain.overlay().peek(); })) << daemon->stderr_text();
+    ASSERT_TRUE(until([&] { return !store->presets.overlay().peek(); })) << daemon->stderr_text();
     ASSERT_TRUE(until([&] { return window->row(artist) == nullptr; }));
-    EXPECT_TRUE(store->contextDomain.contextAssignments().peek().snapshot->artists.empty());
+    EXPECT_TRUE(store->context.contextAssignments().peek().snapshot->artists.empty());
 }
 
 TEST_F(AutoPresetsWindowTest, EscapeClosesTheSheetThenTheWindowAndATypedNameNeedsNoMusicPlayed) {
@@ -234,8 +234,8 @@ TEST_F(AutoPresetsWindowTest, EscapeClosesTheSheetThenTheWindowAndATypedNameNeed
     const std::string track = std::string("track\x1f") + "name:blue song";
     ASSERT_TRUE(until([&] { return window->row(track) != nullptr; }));
     // The selected preset plays for it, so nothing else plays; the daemon holds the rule.
-    ASSERT_TRUE(until([&] { return !store->contextDomain.contextAssignments().peek().hasPending(); }));
-    EXPECT_EQ(store->contextDomain.contextAssignments().peek().snapshot->tracks, (std::map<std::string, std::string>{{"name:blue song", "flat"}}));
+    ASSERT_TRUE(until([&] { return !store->context.contextAssignments().peek().hasPending(); }));
+    EXPECT_EQ(store->context.contextAssignments().peek().snapshot->tracks, (std::map<std::string, std::string>{{"name:blue song", "flat"}}));
 
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());

@@ -89,7 +89,7 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         // The store hears of the new preset through the daemon's events; one sent before its
         // stream is open is missed, so the write is repeated until the store lists it.
         Preset stored;
-        auto listed = [&] { return std::ranges::any_of(store->presetsDomain.presets().peek(), [&](const Preset& p) { return p.id == stored.id; }); };
+        auto listed = [&] { return std::ranges::any_of(store->presets.presets().peek(), [&](const Preset& p) { return p.id == stored.id; }); };
         for (int attempt = 0; attempt < 10 && (stored.id.empty() || !listed()); ++attempt) {
             stored = call<Preset, Upsert>("POST", "/presets", Upsert{preset, false}).reply;
             until(listed, 3);
@@ -98,11 +98,11 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         using Body = std::map<std::string, std::string>;
         call<json::Value, Body>("POST", "/presets/select", Body{{"id", stored.id}});
         ASSERT_TRUE(until([&] {
-            const auto& d = store->presetsDomain.draft().peek();
+            const auto& d = store->presets.draft().peek();
             return d && d->id == stored.id && d->bands == stored.bands;
-        })) << (store->presetsDomain.draft().peek() ? store->presetsDomain.draft().peek()->id + " " + std::to_string(store->presetsDomain.draft().peek()->bands.size())
+        })) << (store->presets.draft().peek() ? store->presets.draft().peek()->id + " " + std::to_string(store->presets.draft().peek()->bands.size())
                                     : "none")
-            << " selected " << store->presetsDomain.selectedID().peek() << " dirty " << store->presetsDomain.dirty().peek();
+            << " selected " << store->presets.selectedID().peek() << " dirty " << store->presets.dirty().peek();
     }
 };
 

@@ -102,12 +102,12 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
     }
     void TearDown() override {
         if (window) {
-            store->presetsDomain.setUnsaved(false);
+            store->presets.setUnsaved(false);
             window.reset();
         }
         EditorOnKorveld::TearDown();
     }
-    Band band(int index) { return store->presetsDomain.draft().peek()->bands.at(static_cast<std::size_t>(index)); }
+    Band band(int index) { return store->presets.draft().peek()->bands.at(static_cast<std::size_t>(index)); }
     void type(BandCell& cell, const QString& text) {
         cell.setFocus();
         QTest::keyClick(&cell, Qt::Key_Return);
@@ -120,7 +120,7 @@ struct EditorWindowOnKorveld : testing::EditorOnKorveld {
     // The window closed over an unsaved edit of `preset`'s first band: the sheet it asks with.
     QPointer<LeaveQuestion> closeOverAnEdit(const Preset& preset) {
         open(preset);
-        store->editingDomain.selectBand(0);
+        store->editing.selectBand(0);
         settle();
         type(window->cell(1), "4");
         window->close();
@@ -144,7 +144,7 @@ void openTenBands(EditorWindowOnKorveld& t) {
     const double hz[10] = {40, 90, 180, 350, 700, 1400, 2800, 5000, 9000, 15000};
     for (int i = 0; i < 10; ++i) ten.push_back(bell(hz[i], (i % 2 ? -1.0 : 1.0) * (2 + i % 4), 1.2));
     t.open(mine(ten));
-    t.store->editingDomain.selectBand(4);
+    t.store->editing.selectBand(4);
     t.settle();
     t.clock.settle();
     t.settle();
@@ -157,7 +157,7 @@ TEST_F(EditorWindowOnKorveld, TheCellsTakeTypedValuesAndArrowKeysAndTheListFollo
     EXPECT_EQ(window->bandRow(1)->text(), "2 Bell");
     window->bandRow(1)->press();
     settle();
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 1);
     type(window->cell(0), "1.5k");
     EXPECT_EQ(band(1).frequency, 1500);
     type(window->cell(1), "6 db");
@@ -195,7 +195,7 @@ TEST_F(EditorWindowOnKorveld, UpAndDownOnTheBandListMoveTheSelectionInFrequencyO
     ASSERT_TRUE(window->bandRow(1));
     window->bandRow(1)->press();
     settle();
-    ASSERT_EQ(store->editingDomain.selectedBand().peek(), 1);
+    ASSERT_EQ(store->editing.selectedBand().peek(), 1);
     struct Step {
         Qt::Key key;
         int selected;
@@ -205,14 +205,14 @@ TEST_F(EditorWindowOnKorveld, UpAndDownOnTheBandListMoveTheSelectionInFrequencyO
         ASSERT_TRUE(window->focusWidget());
         QTest::keyClick(window->focusWidget(), step.key);
         settle();
-        EXPECT_EQ(store->editingDomain.selectedBand().peek(), step.selected);
+        EXPECT_EQ(store->editing.selectedBand().peek(), step.selected);
         EXPECT_TRUE(QAccessible::queryAccessibleInterface(window->bandRow(step.selected))->state().selected);
     }
 }
 
 TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
     open(mine({bell(1000, 0)}));
-    store->editingDomain.selectBand(0);
+    store->editing.selectBand(0);
     settle();
     // Typed a while apart: two undo steps (values set within 0.6 s of each other join one).
     type(window->cell(1), "3");
@@ -247,7 +247,7 @@ TEST_F(EditorWindowOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesTheEdits) {
 // field's own typing decides.
 TEST_F(EditorWindowOnKorveld, TheEditMenuValidatesUndoAndRedoAndRunsThem) {
     open(mine({bell(1000, 0)}));
-    store->editingDomain.selectBand(0);
+    store->editing.selectBand(0);
     settle();
     QAction& undo = window->undoItem();
     QAction& redo = window->redoItem();
@@ -346,10 +346,10 @@ TEST_F(EditorWindowOnKorveld, ImportRunsTheChooserTheApplicationInstalledAndIsOf
 
 TEST_F(EditorWindowOnKorveld, ClosingOverUnsavedEditsAsksAndCancelKeepsTheWindow) {
     open(mine({bell(1000, 0)}));
-    store->editingDomain.selectBand(0);
+    store->editing.selectBand(0);
     settle();
     type(window->cell(1), "4");
-    ASSERT_TRUE(store->editingDomain.hasChanges());
+    ASSERT_TRUE(store->editing.hasChanges());
     window->close();
     settle();
     EXPECT_TRUE(window->isVisible());
@@ -370,8 +370,8 @@ TEST_F(EditorWindowOnKorveld, AWindowTakenDownWhileItAsksLeavesTheEditsAsked) {
     window.reset();
     settle();
     EXPECT_FALSE(question);
-    EXPECT_TRUE(store->editingDomain.hasChanges());
-    EXPECT_TRUE(store->editingDomain.leaveQuestion().peek());
+    EXPECT_TRUE(store->editing.hasChanges());
+    EXPECT_TRUE(store->editing.leaveQuestion().peek());
 }
 
 // Ctrl+D answers "Discard": at once every button waits and the spinner turns (a second
@@ -406,33 +406,33 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     open(mine({bell(1000, 0)}));
     ActionButton& compare = window->compareButton();
     EXPECT_FALSE(compare.isEnabled());  // nothing to compare before an edit
-    store->editingDomain.selectBand(0);
+    store->editing.selectBand(0);
     settle();
     type(window->cell(1), "6");
-    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presets.saving().peek() && !store->presets.dirty().peek(); }));
     ASSERT_TRUE(compare.isEnabled());
 
     const QPoint middle = compare.rect().center();
     QTest::mousePress(&compare, Qt::LeftButton, {}, middle);
     settle();
-    ASSERT_TRUE(store->compareHold.comparing().peek());
-    EXPECT_EQ(store->compareHold.comparing().peek()->bands.at(0).gain, 0);  // the preset as opened
+    ASSERT_TRUE(store->compare.comparing().peek());
+    EXPECT_EQ(store->compare.comparing().peek()->bands.at(0).gain, 0);  // the preset as opened
     EXPECT_EQ(band(0).gain, 6);                                 // the draft keeps the edit
     QTest::mouseRelease(&compare, Qt::LeftButton, {}, middle);
     settle();
-    EXPECT_FALSE(store->compareHold.comparing().peek());
+    EXPECT_FALSE(store->compare.comparing().peek());
 
     // Held while the window loses its focus: released.
     QTest::mousePress(&compare, Qt::LeftButton, {}, middle);
     settle();
-    ASSERT_TRUE(store->compareHold.comparing().peek());
+    ASSERT_TRUE(store->compare.comparing().peek());
     QWidget other;
     ASSERT_TRUE(testing::showActive(other));
     settle();
-    EXPECT_FALSE(store->compareHold.comparing().peek());
+    EXPECT_FALSE(store->compare.comparing().peek());
     QTest::mouseRelease(&compare, Qt::LeftButton, {}, middle);
     settle();
-    EXPECT_FALSE(store->compareHold.comparing().peek());
+    EXPECT_FALSE(store->compare.comparing().peek());
 
     // To accessibility a press toggles the compare, read as selected while it is held.
     ASSERT_TRUE(testing::showActive(*window));
@@ -440,11 +440,11 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
     ASSERT_TRUE(element);
     element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
-    EXPECT_TRUE(store->compareHold.comparing().peek());
+    EXPECT_TRUE(store->compare.comparing().peek());
     EXPECT_TRUE(element->state().selected);
     element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
-    EXPECT_FALSE(store->compareHold.comparing().peek());
+    EXPECT_FALSE(store->compare.comparing().peek());
     EXPECT_FALSE(element->state().selected);
 }
 
@@ -452,7 +452,7 @@ TEST_F(EditorWindowOnKorveld, HoldingCompareHearsTheOpenedPresetUntilReleaseOrFo
 // closed. A failed save is told in an alert; dismissing it clears the failure.
 TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) {
     open(mine({bell(1000, 0)}));
-    SpectrumFeed& feed = store->meters.spectrum();
+    SpectrumFeed& feed = store->levels.spectrum();
     EXPECT_TRUE(feed.reading());
     window->showMinimized();
     settle();
@@ -469,21 +469,21 @@ TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) 
         p.global = 1000;
     }));
     auto save = [](EditingDomain& editing, std::int64_t run) -> Task<void> { co_await editing.saveEditsFor(run); };
-    auto saving = store->start(save(store->editingDomain, store->editingDomain.sessionStarts()));
-    ASSERT_TRUE(until([&] { return store->editingDomain.failed().peek() == EditFailure::save; }));
+    auto saving = store->start(save(store->editing, store->editing.sessionStarts()));
+    ASSERT_TRUE(until([&] { return store->editing.failed().peek() == EditFailure::save; }));
     settle();
     ASSERT_TRUE(window->failureAlert());
     QMessageBox* alert = window->failureAlert();
-    EXPECT_EQ(alert->text().toStdString(), store->editingDomain.editFailure()->english);
+    EXPECT_EQ(alert->text().toStdString(), store->editing.editFailure()->english);
     EXPECT_NE(alert->text(), "Couldn't go back. Your changes are still here.");
     QTest::keyClick(alert, Qt::Key_Return);
     settle();
     EXPECT_FALSE(window->failureAlert());
-    EXPECT_FALSE(store->editingDomain.failed().peek());
+    EXPECT_FALSE(store->editing.failed().peek());
 
     // The refused edits stay unsaved: the session ends with them, so that closing asks
     // nothing.
-    store->editingDomain.editorClosed();
+    store->editing.editorClosed();
     window->close();
     settle();
     EXPECT_FALSE(feed.reading());
@@ -512,7 +512,7 @@ TEST_F(EditorWindowOnKorveld, AGraphicPresetIsEditedOnItsFaders) {
     EXPECT_NEAR(moved, 6, 0.6);
     EXPECT_TRUE(until([&] {
         const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
-        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->presetsDomain.draft().peek()->id; });
+        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->presets.draft().peek()->id; });
         return at != presets.end() && at->bands.size() == 10 && at->bands[5].gain == moved;
     }));
 }
@@ -614,10 +614,10 @@ TEST_F(EditorWindowOnKorveld, TheFooterHoldsTheLevelRowAndPutsTheButtonsUnderItW
 
     // The row's Auto pill, clicked: the preset's preamp is set automatically.
     ASSERT_FALSE(band(0).bypass);
-    ASSERT_FALSE(store->presetsDomain.draft().peek()->autoPreamp);
+    ASSERT_FALSE(store->presets.draft().peek()->autoPreamp);
     QTest::mouseClick(&row->automatic(), Qt::LeftButton, {}, row->automatic().rect().center());
     settle();
-    EXPECT_TRUE(store->presetsDomain.draft().peek()->autoPreamp);
+    EXPECT_TRUE(store->presets.draft().peek()->autoPreamp);
 }
 
 // The toolbar: the undo and redo icons with their keys in their tips, enabled as the
@@ -641,7 +641,7 @@ TEST_F(EditorWindowOnKorveld, TheToolbarUndoesRedoesAndSwitchesTheEqualiserOnKor
     EXPECT_EQ(undo.toolTip(), "Undo (Ctrl+Z)");
     EXPECT_EQ(redo.toolTip(), "Redo (Ctrl+Shift+Z)");
     EXPECT_FALSE(undo.isEnabled());
-    store->editingDomain.selectBand(0);
+    store->editing.selectBand(0);
     settle();
     type(window->cell(1), "5");
     ASSERT_TRUE(undo.isEnabled());
@@ -662,7 +662,7 @@ TEST_F(EditorWindowOnKorveld, TheToolbarUndoesRedoesAndSwitchesTheEqualiserOnKor
     auto saved = [&](double gain) {
         return until([&] {
             settle();
-            return !store->presetsDomain.saving().peek() && band(0).gain == gain;
+            return !store->presets.saving().peek() && band(0).gain == gain;
         });
     };
     PaintCount switchPaints(eq);
@@ -709,7 +709,7 @@ TEST_F(EditorWindowOnKorveld, TheLevelRowCarriesTheLevelLineAndTheLimitingReadou
         settle();
         clock.settle();
         settle();
-        ASSERT_DOUBLE_EQ(store->presetsDomain.draft().peek()->global, db);
+        ASSERT_DOUBLE_EQ(store->presets.draft().peek()->global, db);
         const int knob = line->mapFrom(window.get(), slider.mapTo(window.get(), slider.knobRect().center().toPoint())).x();
         const int mid = line->height() / 2;
         const QRegion open = line->mask();
@@ -743,7 +743,7 @@ TEST_F(EditorWindowOnKorveld, TheLevelRowCarriesTheLevelLineAndTheLimitingReadou
         EXPECT_FALSE(r.intersects(placeOf(window->compareButton(), *window)));
         EXPECT_GT(readout->grab().toImage().width(), 0);
     };
-    store->meters.liveLevel(OutputLevel{-15.0, -6.0, true, 3.5});
+    store->levels.liveLevel(OutputLevel{-15.0, -6.0, true, 3.5});
     settle();
     hangsUnderTheValue("on one line");
     window->setMinimumWidth(0);
@@ -769,7 +769,7 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
     Band highPass = bell(300, 0, 0.71);
     highPass.type = 4;
     open(mine({bell(100, 2), bell(3000, -4), highPass, bell(8000, 1)}));
-    store->editingDomain.selectBand(2);
+    store->editing.selectBand(2);
     settle();
     // The inspector is the one whose cells the window offers.
     BandInspector* inspector = nullptr;
@@ -864,9 +864,9 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
     EXPECT_TRUE(inspector->isolate().isEnabled());
     EXPECT_EQ(inspector->isolate().toolTip(), "Isolate: hear only what this band covers");
     press(inspector->isolate());
-    EXPECT_EQ(store->bandSolo.soloBand().peek(), 2);
+    EXPECT_EQ(store->solo.soloBand().peek(), 2);
     press(inspector->isolate());
-    EXPECT_EQ(store->bandSolo.soloBand().peek(), std::nullopt);
+    EXPECT_EQ(store->solo.soloBand().peek(), std::nullopt);
     // The EQ switched off in the toolbar: no isolating.
     auto daemonOn = [&] { return call<EQState>("GET", "/state").reply.enabled; };
     press(window->eqSwitch());
@@ -883,12 +883,12 @@ TEST_F(EditorWindowOnKorveld, TheInspectorSetsTypeChannelsMuteIsolationAndRemove
 
     // Removed: three bands left, and korveld's copy of the draft follows.
     press(inspector->removeButton());
-    ASSERT_EQ(store->presetsDomain.draft().peek()->bands.size(), 3u);
-    EXPECT_TRUE(std::ranges::none_of(store->presetsDomain.draft().peek()->bands, [](const Band& b) { return b.frequency == 300; }));
-    const std::vector<Band> edited = store->presetsDomain.draft().peek()->bands;
+    ASSERT_EQ(store->presets.draft().peek()->bands.size(), 3u);
+    EXPECT_TRUE(std::ranges::none_of(store->presets.draft().peek()->bands, [](const Band& b) { return b.frequency == 300; }));
+    const std::vector<Band> edited = store->presets.draft().peek()->bands;
     EXPECT_TRUE(until([&] {
         const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
-        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->presetsDomain.draft().peek()->id; });
+        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->presets.draft().peek()->id; });
         return at != presets.end() && at->bands == edited;
     }));
 }
@@ -899,10 +899,10 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     open(mine({bell(1000, 0)}));
     Spinner& spinner = window->saveSpinner();
     EXPECT_FALSE(spinner.isVisible());
-    store->editingDomain.selectBand(0);
+    store->editing.selectBand(0);
     settle();
     type(window->cell(1), "5");
-    ASSERT_TRUE(until([&] { return !store->presetsDomain.saving().peek() && !store->presetsDomain.dirty().peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presets.saving().peek() && !store->presets.dirty().peek(); }));
     ASSERT_TRUE(window->saveButton().isEnabled());
     EXPECT_FALSE(spinner.isVisible()) << "edits alone show no spinner";
 
@@ -914,7 +914,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     gain.field()->selectAll();
     QTest::keyClicks(gain.field(), "6");
     QTest::keyClick(gain.field(), Qt::Key_Return);
-    ASSERT_TRUE(store->presetsDomain.dirty().peek() || store->presetsDomain.saving().peek());
+    ASSERT_TRUE(store->presets.dirty().peek() || store->presets.saving().peek());
     // korveld holds its answers while the spinner is looked at: a save answered within one
     // turn of the loop rightly shows no spinner at all.
     daemon->signal(SIGSTOP);
@@ -925,7 +925,7 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     QTest::mouseClick(&window->saveButton(), Qt::LeftButton, {}, window->saveButton().rect().center());
     // The moment the spinner shows, the save runs: it is what the spinner tells.
     ASSERT_TRUE(main.runUntil([&] { return spinner.isVisible(); }, std::chrono::seconds(10)));
-    EXPECT_TRUE(store->editingDomain.sessionBusy().peek());
+    EXPECT_TRUE(store->editing.sessionBusy().peek());
     EXPECT_FALSE(window->saveButton().isEnabled());
     const QRect s = placeOf(spinner, *window), v = placeOf(window->saveButton(), *window);
     EXPECT_EQ(v.left() - s.right() - 1, 8) << "beside Save, 8 points before it";
@@ -939,13 +939,13 @@ TEST_F(EditorWindowOnKorveld, ASaveShowsTheSpinnerBesideSaveOnlyWhileItRuns) {
     daemon->signal(SIGCONT);
     ASSERT_TRUE(until([&] {
         settle();
-        return !store->editingDomain.sessionBusy().peek();
+        return !store->editing.sessionBusy().peek();
     }));
     settle();
     EXPECT_FALSE(spinner.isVisible());
-    EXPECT_FALSE(store->editingDomain.hasChanges());
+    EXPECT_FALSE(store->editing.hasChanges());
     EXPECT_FALSE(window->saveButton().isEnabled());
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands[0].gain, 6) << "the edit in flight is what was saved";
+    EXPECT_EQ(store->presets.draft().peek()->bands[0].gain, 6) << "the edit in flight is what was saved";
     EXPECT_TRUE(clock.settle().has_value()) << "a hidden spinner asks for no more frames";
 }
 
@@ -957,11 +957,11 @@ TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBe
     Preset flat = mine({bell(1000, 0), bell(4000, -2)});
     flat.autoPreamp = true;
     open(flat);
-    store->editingDomain.selectBand(0);
+    store->editing.selectBand(0);
     settle();
     auto* level = dynamic_cast<LevelSafetyRow*>(window->footer().levelRow());
     ASSERT_TRUE(level);
-    const double before = store->presetsDomain.draft().peek()->global;
+    const double before = store->presets.draft().peek()->global;
     const QString preamp = level->value();
     ASSERT_FALSE(window->saveButton().isEnabled());
     ResponseGraph& graph = window->graph();
@@ -979,7 +979,7 @@ TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBe
     settle();
     ASSERT_TRUE(store->drag.dragHold.peek());
     ASSERT_GT(band(0).gain, 3);
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->global < before - 1; })) << store->presetsDomain.draft().peek()->global;
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek()->global < before - 1; })) << store->presets.draft().peek()->global;
     // The readout follows the draft a few times a second: its next turn comes with the next
     // move of the hand.
     main.advance(std::chrono::milliseconds(200));
@@ -1001,7 +1001,7 @@ TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBe
     QTest::mouseRelease(&graph, Qt::LeftButton, {}, from + QPoint(0, -81));
     settle();
     ASSERT_FALSE(store->drag.dragHold.peek());
-    EXPECT_EQ(level->value(), QString::fromStdString(Format::db(store->presetsDomain.draft().peek()->global, true, QLocale())));
+    EXPECT_EQ(level->value(), QString::fromStdString(Format::db(store->presets.draft().peek()->global, true, QLocale())));
     EXPECT_NE(level->value(), preamp);
     EXPECT_TRUE(window->saveButton().isEnabled());
     EXPECT_EQ(window->cell(1).value(), band(0).gain);
@@ -1013,7 +1013,7 @@ TEST_F(EditorWindowOnKorveld, DuringABandDragTheControlsShowThePresetAsTheDragBe
 // neighbours' has its row glide to its new place. Under reduced motion both are instant.
 TEST_F(EditorWindowOnKorveld, TheInspectorFadesThroughAndRowsGlideToTheirNewPlaces) {
     open(mine({bell(100, 2), bell(1000, 0), bell(5000, -3)}));
-    store->editingDomain.selectBand(2);
+    store->editing.selectBand(2);
     settle();
     clock.settle();
     QWidget& inspector = window->inspector();
@@ -1075,14 +1075,14 @@ TEST_F(EditorWindowOnKorveld, TheSelectedBandsRowIsScrolledIntoView) {
     std::vector<Band> many;
     for (int i = 0; i < 30; ++i) many.push_back(bell(std::round(25 * std::pow(1.25, i)), 0));
     open(mine(many));
-    store->editingDomain.selectBand(0);
+    store->editing.selectBand(0);
     settle();
     ListRow* first = window->bandRow(0);
     ListRow* last = window->bandRow(29);
     ASSERT_TRUE(first && last);
     EXPECT_FALSE(first->visibleRegion().isEmpty());
     ASSERT_TRUE(last->visibleRegion().isEmpty());
-    store->editingDomain.selectBand(29);
+    store->editing.selectBand(29);
     settle();
     EXPECT_EQ(last->visibleRegion().boundingRect().height(), last->height()) << "all of it shows";
     EXPECT_TRUE(first->visibleRegion().isEmpty());
@@ -1197,7 +1197,7 @@ TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCovers
     };
     EXPECT_EQ(graph.height(), spare());
     EXPECT_GT(graph.height(), 100) << "the graph is squeezed";
-    store->editingDomain.selectBand(4);
+    store->editing.selectBand(4);
     settle();
     // At the least size the graph still has its least height.
     window->resize(EditorWindow::minWidth, window->minimumHeight());
@@ -1230,9 +1230,9 @@ TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCovers
     // The last band up at +3 dB leaves the "−6" label free; moved onto it, the label makes
     // way; moved off again, it is back.
     const QString minusSix = QLocale().toString(-6);
-    Preset onto = *store->presetsDomain.draft().peek();
+    Preset onto = *store->presets.draft().peek();
     onto.bands[9].gain = 3;
-    store->presetsDomain.showDraft(onto);
+    store->presets.showDraft(onto);
     labelsClear("the band up at +3 dB");
     const auto labels = graph.levelLabels();
     const auto onLabel = std::ranges::find_if(labels, [&](const auto& l) { return l.text == minusSix; });
@@ -1240,13 +1240,13 @@ TEST_F(EditorWindowOnKorveld, TheGraphTakesTheColumnsSpareHeightAndNoPointCovers
     const GraphScale s = graph.scale();
     onto.bands[9].frequency = s.frequency(onLabel->box.center().x());
     onto.bands[9].gain = s.level(onLabel->box.center().y());
-    store->presetsDomain.showDraft(onto);
+    store->presets.showDraft(onto);
     labelsClear("a band on the label");
     EXPECT_FALSE(labelled(minusSix));
     EXPECT_TRUE(labelled("+6"));
     onto.bands[9].frequency = 15000;
     onto.bands[9].gain = 3;
-    store->presetsDomain.showDraft(onto);
+    store->presets.showDraft(onto);
     labelsClear("the band gone up");
     EXPECT_TRUE(labelled(minusSix));
 }
@@ -1257,7 +1257,7 @@ TEST_F(EditorWindowOnKorveld, AnInspectorTitleTooLongForItsLineSaysItselfWholeAs
     openTenBands(*this);
     int whole = 0;
     for (int band = 0; band < 10; ++band) {
-        store->editingDomain.selectBand(band);
+        store->editing.selectBand(band);
         settle();
         const BandInspector& inspector = window->inspector();
         QWidget& line = inspector.titleLine();
@@ -1329,16 +1329,16 @@ TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     testing::expectMatchesReference(window->grab().toImage(), "editor-ten-bands", 0.004, "editor");
 
     // Compare held: the curve of the preset as opened, the draft's line dashed over it.
-    Preset edited = *store->presetsDomain.draft().peek();
+    Preset edited = *store->presets.draft().peek();
     edited.bands[4].gain = 9;
-    store->presetsDomain.showDraft(edited);
-    store->compareHold.hold();
-    ASSERT_TRUE(store->compareHold.comparing().peek());
+    store->presets.showDraft(edited);
+    store->compare.hold();
+    ASSERT_TRUE(store->compare.comparing().peek());
     settle();
     clock.settle();
     settle();
     testing::expectMatchesReference(window->grab().toImage(), "editor-compare-held", 0.004, "editor");
-    store->compareHold.release();
+    store->compare.release();
 
     std::vector<Band> sliders;
     const double centres[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};

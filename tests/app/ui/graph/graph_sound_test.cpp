@@ -83,7 +83,7 @@ struct GraphHeard : testing::EditorOnKorveld {
 };
 
 TEST_F(GraphHeard, ADraggedPointIsSavedAndHeardByTheCookbookAmount) {
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->id == "mine"; }));
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek() && store->presets.draft().peek()->id == "mine"; }));
     testing::Face window;
     window.resize(600, 300);
     auto* layout = new QVBoxLayout(&window);
@@ -114,7 +114,7 @@ TEST_F(GraphHeard, ADraggedPointIsSavedAndHeardByTheCookbookAmount) {
     }
     QTest::mouseRelease(graph, Qt::LeftButton, Qt::NoModifier, (from + QPointF(0, -75)).toPoint());
     settle();
-    ASSERT_EQ(store->presetsDomain.draft().peek()->bands.at(0).gain, 6);
+    ASSERT_EQ(store->presets.draft().peek()->bands.at(0).gain, 6);
 
     // The store sends the edited preset on its own; the daemon lists it.
     std::optional<double> listedGain;

@@ -69,7 +69,7 @@ struct GraphOnKorveld : testing::EditorOnKorveld {
         }
         settle();
     }
-    Band band(int index) { return store->presetsDomain.draft().peek()->bands.at(static_cast<std::size_t>(index)); }
+    Band band(int index) { return store->presets.draft().peek()->bands.at(static_cast<std::size_t>(index)); }
     void clips(std::optional<BoostRegion> region, bool active = true) {
         store->sound.clippingCame(Clipping{1, active, 2000, region});
         settle();
@@ -157,7 +157,7 @@ TEST_F(GraphOnKorveld, TheDrawnCurveIsTheDaemonsResponseAtEveryDrawnPoint) {
 // the same picture as a graph that draws the preset for the first time, in either scheme.
 TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
     show(mine({bell(60, 6, 0.9), bell(300, -4, 1.4), bell(900, -8, 2.5), bell(3000, 3, 1), bell(6000, 5, 1.2)}));
-    store->editingDomain.selectBand(1);
+    store->editing.selectBand(1);
     auto render = [&](ResponseGraph& g) {
         QImage image(g.size(), QImage::Format_ARGB32);
         image.fill(Qt::white);
@@ -174,9 +174,9 @@ TEST_F(GraphOnKorveld, ABandMovedFrameByFrameDrawsAsThePresetDrawnAfresh) {
         settle();
         QImage followed;
         for (const double gain : c.gains) {
-            Preset moved = *store->presetsDomain.draft().peek();
+            Preset moved = *store->presets.draft().peek();
             moved.bands[2].gain = gain;
-            store->presetsDomain.showDraft(moved);
+            store->presets.showDraft(moved);
             settle();
             window->clock.settle();
             followed = render(*graph);
@@ -362,8 +362,8 @@ TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {
     drag(pointOf(1), QPoint(0, -75));
     EXPECT_NEAR(band(1).gain, 3 + scale.top / 2, 0.11);
     EXPECT_EQ(band(1).frequency, 2000);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.size(), 2u);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 1);
+    EXPECT_EQ(store->presets.draft().peek()->bands.size(), 2u);
     // Sideways with Shift: a quarter of the speed, no pull.
     drag(pointOf(0), QPoint(120, 0), Qt::ShiftModifier);
     EXPECT_EQ(band(0).frequency, std::round(250 * std::pow(1000.0, 30.0 / 600)));
@@ -373,7 +373,7 @@ TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {
     QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, pointOf(1) + QPoint(1, 0));
     settle();
     EXPECT_EQ(band(1), before);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 1);
 }
 
 // A pointer that reports four times a display frame over the graph, no button held,
@@ -414,16 +414,16 @@ TEST_F(GraphOnKorveld, DoubleClicksAddAndResetTheWheelChangesQAndKeysNudge) {
     graph->onAdd = [&] { ++added; };
     doubleClick(empty);
     settle();
-    ASSERT_EQ(store->presetsDomain.draft().peek()->bands.size(), 2u);
+    ASSERT_EQ(store->presets.draft().peek()->bands.size(), 2u);
     EXPECT_EQ(added, 1);
     EXPECT_NEAR(band(1).frequency, 100, 100 * 0.02);
     EXPECT_NEAR(band(1).gain, -6, 0.15);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 1);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 1);
     // On a boosted point it resets the gain.
     doubleClick(pointOf(0));
     settle();
     EXPECT_EQ(band(0).gain, 0);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 0);
     // One wheel line up over the selected point: Q times about 1.088.
     QWheelEvent wheel(QPointF(pointOf(0)), graph->mapToGlobal(QPointF(pointOf(0))), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -443,7 +443,7 @@ TEST_F(GraphOnKorveld, DoubleClicksAddAndResetTheWheelChangesQAndKeysNudge) {
     // A click on empty graph clears the selection.
     QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, QPoint(static_cast<int>(scale.x(15000)), static_cast<int>(scale.y(-10))));
     settle();
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::nullopt);
+    EXPECT_EQ(store->editing.selectedBand().peek(), std::nullopt);
 }
 
 using GraphWithPlugins = testing::WithPlugins<GraphOnKorveld>;
@@ -481,7 +481,7 @@ TEST_F(GraphWithPlugins, ToneHandlesDraggedAndNudgedWriteTheToneSettingsKorveldH
     settle();
     EXPECT_TRUE(graph->editingTone());
     EXPECT_EQ(graph->pickedTone(), ToneHandle::bass);
-    EXPECT_EQ(store->pluginChain.plugins().peek()->tone->bass, std::nullopt);
+    EXPECT_EQ(store->plugins.plugins().peek()->tone->bass, std::nullopt);
     // Up by the height of 6 dB: the bass shelf at +6 dB, on korveld.
     drag(at(ToneHandle::bass), QPoint(0, static_cast<int>(std::round(-6 * perDb))));
     EXPECT_TRUE(holds([](const ToneSettings& t) { return t.bass == 6.0; }));
@@ -560,7 +560,7 @@ TEST_F(GraphWithPlugins, APressTakesTheNearCoreThenTheRestingShapeThenTheReach) 
     const double apart = std::hypot(dot.x() - handle.x(), dot.y() - handle.y());
     ASSERT_GT(apart, PointSpots::wins + 1);
     ASSERT_LT(apart, 12);
-    store->editingDomain.selectBand(std::nullopt);
+    store->editing.selectBand(std::nullopt);
     settle();
 
     ASSERT_FALSE(graph->editingTone());
@@ -568,11 +568,11 @@ TEST_F(GraphWithPlugins, APressTakesTheNearCoreThenTheRestingShapeThenTheReach) 
     settle();
     EXPECT_TRUE(graph->editingTone());
     EXPECT_EQ(graph->pickedTone(), ToneHandle::bass);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::nullopt);
+    EXPECT_EQ(store->editing.selectedBand().peek(), std::nullopt);
 
     QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, dot.toPoint());
     settle();
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);
+    EXPECT_EQ(store->editing.selectedBand().peek(), 0);
     EXPECT_FALSE(graph->editingTone());
 }
 
@@ -622,10 +622,10 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
     auto pointY = [&] { return graph->spots().bands.at(0).at.y(); };
     // The daemon's newer version: the point starts where it was and eases out over 0.2 s.
     auto newer = [&](double gain) {
-        Preset version = *store->presetsDomain.draft().peek();
+        Preset version = *store->presets.draft().peek();
         version.bands[0].gain = gain;
         call<Preset, Upsert>("POST", "/presets", Upsert{version, false});
-        ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->bands[0].gain == gain; }));
+        ASSERT_TRUE(until([&] { return store->presets.draft().peek()->bands[0].gain == gain; }));
         settle();
     };
     newer(6);
@@ -659,14 +659,14 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
     Preset other = mine({bell(1000, 4)});
     other.id = "graph-test-other";
     Preset stored;
-    auto listed = [&] { return std::ranges::any_of(store->presetsDomain.presets().peek(), [&](const Preset& p) { return p.id == stored.id; }); };
+    auto listed = [&] { return std::ranges::any_of(store->presets.presets().peek(), [&](const Preset& p) { return p.id == stored.id; }); };
     for (int attempt = 0; attempt < 10 && (stored.id.empty() || !listed()); ++attempt) {
         stored = call<Preset, Upsert>("POST", "/presets", Upsert{other, false}).reply;
         until(listed, 3);
     }
-    store->presetsDomain.selectPreset(stored.id);
+    store->presets.selectPreset(stored.id);
     settle();
-    ASSERT_EQ(store->presetsDomain.draft().peek()->id, stored.id);
+    ASSERT_EQ(store->presets.draft().peek()->id, stored.id);
     EXPECT_NEAR(pointY(), s.y(-6), 0.01);
     window->clock.advance(0.1);
     EXPECT_NEAR(pointY(), s.y(-6 + 10 * 0.875), 0.01);
@@ -743,13 +743,13 @@ TEST_F(GraphOnKorveld, PointsAreNamedAndNudgedThroughAccessibility) {
     EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
     actions->doAction(QAccessibleActionInterface::increaseAction());
     settle();
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), 0);  // second by frequency, first in the preset
+    EXPECT_EQ(store->editing.selectedBand().peek(), 0);  // second by frequency, first in the preset
     EXPECT_EQ(band(0).gain, 3.5);
     EXPECT_EQ(high->text(QAccessible::Value), "+3.5 decibels, being edited");
     std::optional<double> listed;
     EXPECT_TRUE(until([&] {
         const auto presets = call<std::vector<Preset>>("GET", "/presets").reply;
-        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->presetsDomain.draft().peek()->id; });
+        const auto at = std::ranges::find_if(presets, [&](const Preset& p) { return p.id == store->presets.draft().peek()->id; });
         listed = at != presets.end() && at->bands.size() == 2 ? std::optional(at->bands[0].gain) : std::nullopt;
         return listed == 3.5;
     })) << "korveld holds " << listed.value_or(-99);

@@ -69,7 +69,7 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
     void draftABell() {
         ASSERT_TRUE(until([&] {
             const auto& out = store->sound.output().peek();
-            return out && out->uid == "speakers" && store->presetsDomain.draft().peek() && store->stateMerge.stateRevision >= 0;
+            return out && out->uid == "speakers" && store->presets.draft().peek() && store->stateMerge.stateRevision >= 0;
         }));
         ASSERT_TRUE(korvel::app::testing::startSweepTune(*store, main));
         SweepTuneSession& session = store->measurements.sweepTune();

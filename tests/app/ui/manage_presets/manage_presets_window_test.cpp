@@ -39,7 +39,7 @@ struct ManagePresetsOnKorveld : testing::EditorOnKorveld {
             for (double hz : {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) p.bands.push_back(bell(hz, 1));
         }
         std::string id;
-        auto listed = [&] { return std::ranges::any_of(store->presetsDomain.presets().peek(), [&](const Preset& q) { return q.id == id; }); };
+        auto listed = [&] { return std::ranges::any_of(store->presets.presets().peek(), [&](const Preset& q) { return q.id == id; }); };
         for (int attempt = 0; attempt < 10 && (id.empty() || !listed()); ++attempt) {
             id = call<Preset, Upsert>("POST", "/presets", Upsert{p, false}).reply.id;
             until(listed, 3);
@@ -67,7 +67,7 @@ TEST_F(ManagePresetsOnKorveld, RowsArePickedByClicksAndKeysAndDeleteAsksThenDele
     playing.name = "Playing one";
     playing.bands = {bell(500, -2)};
     choose(playing);
-    const std::string playingID = store->presetsDomain.draft().peek()->id;
+    const std::string playingID = store->presets.draft().peek()->id;
 
     window = std::make_unique<ManagePresetsWindow>(store->managePresetsSource(), main);
     ASSERT_TRUE(testing::showActive(*window));
@@ -168,7 +168,7 @@ TEST_F(ManagePresetsOnKorveld, ArrowKeysBringTheirRowIntoViewAndClicksLeaveTheLi
         call<Preset, Upsert>("POST", "/presets", Upsert{p, false});
     }
     ASSERT_TRUE(until([&] {
-        return std::ranges::count_if(store->presetsDomain.presets().peek(), [](const Preset& p) { return p.name.starts_with("Long list "); }) ==
+        return std::ranges::count_if(store->presets.presets().peek(), [](const Preset& p) { return p.name.starts_with("Long list "); }) ==
                static_cast<long>(names.size());
     }));
     window = std::make_unique<ManagePresetsWindow>(store->managePresetsSource(), main);

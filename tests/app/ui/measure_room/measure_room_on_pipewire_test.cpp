@@ -123,9 +123,9 @@ struct MeasureRoomOnPipeWire : korvel::app::testing::MeasureRoomDriver {
     // hears it, through the room, louder than a run takes: from then on every run hears it
     // from its first block.
     ::testing::AssertionResult heardLoud() {
-        std::shared_ptr<void> watch = store->meters.watchSpectrum();
+        std::shared_ptr<void> watch = store->levels.watchSpectrum();
         if (!until([&] {
-                const std::optional<OutputLevel> level = store->meters.level();
+                const std::optional<OutputLevel> level = store->levels.level();
                 return level && level->peakDb && *level->peakDb > -20;
             }))
             return ::testing::AssertionFailure() << "korveld does not play it\n" << daemon->stderr_text();
@@ -225,7 +225,7 @@ TEST_F(MeasureRoomOnPipeWire, MusicPlayingStopsTheMeasurementAndTheWindowAndTheL
     EXPECT_NE(message->english.find(" played during the measurement, so the microphone heard more than the test signal"),
               std::string::npos)
         << message->english;
-    const auto& apps = store->appVolumes.apps().peek();
+    const auto& apps = store->apps.apps().peek();
     ASSERT_TRUE(apps && !apps->apps.empty());
     EXPECT_EQ(message->english.rfind(apps->apps.front().name, 0), 0u) << message->english;
     auto* shownMessage = shown<ui::SeverityLabel>("message");

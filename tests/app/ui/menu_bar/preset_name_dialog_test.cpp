@@ -55,9 +55,9 @@ TEST(PresetNameDialog, SaveGivesTheTextTypedAndAnythingElseNothing) {
 TEST_F(PanelOnKorveld, SaveCurrentAsPresetAsksANameAndStoresTheCopyOnTheDaemon) {
     StatusMenu::Hooks asking;
     asking.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
-    asking.saveAs = [this](const std::string& name) { store->presetsDomain.duplicate(name); };
+    asking.saveAs = [this](const std::string& name) { store->presets.duplicate(name); };
     // The user types a name into the question as it comes up, and saves.
-    const std::string playing = store->presetsDomain.draft().peek()->name;
+    const std::string playing = store->presets.draft().peek()->name;
     std::string suggested;
     QTimer::singleShot(0, [&] {
         auto* dialog = dynamic_cast<PresetNameDialog*>(QApplication::activeModalWidget());

@@ -100,9 +100,9 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
     // level when the engine's status last changed: with the hand-off done before the
     // tone was metered, none comes after it.)
     korvel::testing::Player player({{1000, -20}});
-    std::shared_ptr<void> watch = store().meters.watchSpectrum();
+    std::shared_ptr<void> watch = store().levels.watchSpectrum();
     EXPECT_TRUE(until([&] {
-        const std::optional<OutputLevel> level = store().meters.level();
+        const std::optional<OutputLevel> level = store().levels.level();
         return store().health.status().peek().running && level && level->peakDb && *level->peakDb > -40;
     })) << why();
     // The speakers are kept as speakers, the warm sound playing on them.
@@ -112,9 +112,9 @@ TEST_F(FirstLaunchOnPipeWire, TheTestSoundIsHeardAndTheWalkEndsWithTheEnginePlay
     }));
     // The warm sound is put in place as the walk ends, not before the test may look.
     EXPECT_TRUE(until([&] {
-        const auto& draft = store().presetsDomain.draft().peek();
+        const auto& draft = store().presets.draft().peek();
         return draft && draft->id == "parametric-warm";
-    })) << (store().presetsDomain.draft().peek() ? store().presetsDomain.draft().peek()->id : "no draft");
+    })) << (store().presets.draft().peek() ? store().presets.draft().peek()->id : "no draft");
 }
 
 // Resumed at the kind page while korveld, on the sound server, has not reported its output

@@ -98,7 +98,7 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
     expectMatchesReferenceAfterLayout("shortlist");
     QTest::mouseClick(shortlist->row(StarterSound::warm), Qt::LeftButton);
     ASSERT_TRUE(until([&] { return shortlist->row(StarterSound::warm)->on(); }));
-    const auto& playing = store().presetsDomain.draft().peek();
+    const auto& playing = store().presets.draft().peek();
     ASSERT_TRUE(playing);
     EXPECT_EQ(playing->id, "parametric-warm");
     QTest::keyClick(shortlist, Qt::Key_Down);  // the next sound plays
@@ -120,8 +120,8 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
     ASSERT_TRUE(until([&] { return !delegate->onboardingPresence.window && delegate->panel; }));
     EXPECT_TRUE(delegate->daemon->supervising());
     // The row turns on as the sound is asked for; the store plays it once korveld answers.
-    EXPECT_TRUE(until([&] { return store().presetsDomain.draft().peek() && store().presetsDomain.draft().peek()->id == "parametric-bass-boost"; }))
-        << (store().presetsDomain.draft().peek() ? store().presetsDomain.draft().peek()->id : "no draft");
+    EXPECT_TRUE(until([&] { return store().presets.draft().peek() && store().presets.draft().peek()->id == "parametric-bass-boost"; }))
+        << (store().presets.draft().peek() ? store().presets.draft().peek()->id : "no draft");
 }
 
 TEST_F(FirstLaunch, ASilentComputerGoesQuietAndAnUnheardTestSoundSaysSo) {

@@ -104,7 +104,7 @@ TEST_F(AppsOnPipeWire, AGonePlayersRowDraggedBackToFullVolumeStaysUntilLetGo) {
     ASSERT_TRUE(kt::eventually([&] { return playing() == -1; })) << get("/apps").dump();
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->appVolumes.appsSending().peek();
+        return !store->apps.appsSending().peek();
     }));
     settleAll();
     ASSERT_TRUE(row);

@@ -59,8 +59,8 @@ struct ClippingOnPipeWire : PanelOnKorveld {
     }
     void beforeRun(EQStore& s) override {
         const std::string address = PrivateBus::shared().address();
-        s.notifiers.makers = NotifierMakers::live();
-        s.notifiers.makers.centre = [this, address]() -> std::shared_ptr<NotificationCentre> {
+        s.notices.makers = NotifierMakers::live();
+        s.notices.makers.centre = [this, address]() -> std::shared_ptr<NotificationCentre> {
             auto centre = DesktopCentre::connect(main, address);
             centre->setCategories(notificationCategories());
             return centre;

@@ -83,15 +83,15 @@ struct EditorPages : testing::PanelOnKorveld {
     // The preset the daemon plays now (the edited one included).
     json::Value playing() { return get("/presets/selected"); }
     json::Value outputs() { return get("/outputs")["outputs"][0]; }
-    std::size_t bands() const { return store->presetsDomain.draft().peek() ? store->presetsDomain.draft().peek()->bands.size() : 0; }
+    std::size_t bands() const { return store->presets.draft().peek() ? store->presets.draft().peek()->bands.size() : 0; }
     // The tweak page open, on a parametric draft.
     void parametricTweak() {
         open();
         clickGraph();
         ASSERT_EQ(face().page(), "tweak");
-        if (store->presetsDomain.draft().peek()->kind == Kind::graphic) store->presetsDomain.setMode(Kind::parametric);
+        if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
         ASSERT_TRUE(
-            until([&] { return store->presetsDomain.draft().peek()->kind == Kind::parametric && store->presetsDomain.switchesPending().peek() == 0; }));
+            until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     }
     static Band bell(double hz, double db) {
         Band b;
@@ -169,7 +169,7 @@ TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
     press(tweak().done());
     EXPECT_EQ(face().page(), "glance");
     // A band selected on the first page brings the tweak page with its cells.
-    store->editingDomain.addBand(250, 3);
+    store->editing.addBand(250, 3);
     // The band comes back from the daemon's save before its cells can show.
     auto shown = [&] { return face().page() == "tweak" && tweak().bands().inspector().isVisible(); };
     for (int i = 0; i < 100 && !shown(); ++i) {
@@ -195,7 +195,7 @@ TEST_F(EditorPages, AClickOnTheGraphOpensTheTweakPageAndDoneOrEscapeGoesBack) {
 TEST_F(EditorPages, TheGraphsClickIsThePanelsAndAPageThatLeavesEndsItsDrag) {
     open();
     settleAll();
-    store->editingDomain.addBand(250, 3);
+    store->editing.addBand(250, 3);
     ui::ResponseGraph& graph = pinned().graph();
     ASSERT_TRUE(until([&] {
         settleAll();
@@ -239,14 +239,14 @@ TEST_F(EditorPages, TheGraphsClickIsThePanelsAndAPageThatLeavesEndsItsDrag) {
 TEST_F(EditorPages, ThePresetPopUpListsThePlayingKindBuiltInFirstAndPlaysThePick) {
     open();
     settleAll();
-    const Kind kind = store->presetsDomain.draft().peek()->kind;
+    const Kind kind = store->presets.draft().peek()->kind;
     // What the list should hold, worked out from the daemon's own list.
     std::vector<std::string> builtin, own;
     std::optional<std::string> other;
     for (const auto& p : get("/presets")) {
         if ((p["kind"].get<std::string>() == "graphic") != (kind == Kind::graphic)) continue;
         (p["builtin"].get<bool>() ? builtin : own).push_back(p["name"].get<std::string>());
-        if (p["id"].get<std::string>() != store->presetsDomain.selectedID().peek()) other = p["id"].get<std::string>();
+        if (p["id"].get<std::string>() != store->presets.selectedID().peek()) other = p["id"].get<std::string>();
     }
     ASSERT_TRUE(other);
     press(bar().presetButton());
@@ -265,10 +265,10 @@ TEST_F(EditorPages, ThePresetPopUpListsThePlayingKindBuiltInFirstAndPlaysThePick
     std::vector<std::string> expected = builtin;
     expected.insert(expected.end(), own.begin(), own.end());
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(ticked, std::vector<std::string>{store->presetsDomain.draft().peek()->name});
+    EXPECT_EQ(ticked, std::vector<std::string>{store->presets.draft().peek()->name});
     // The pick plays on the daemon and the button names it.
     std::string name;
-    for (const Preset& p : store->presetsDomain.presets().peek())
+    for (const Preset& p : store->presets.presets().peek())
         if (p.id == *other) name = p.name;
     ASSERT_TRUE(clickRow(QString::fromStdString(name)));
     EXPECT_TRUE(until([&] { return get("/state")["selected"].get<std::string>() == *other; }));
@@ -281,8 +281,8 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
     open();
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
-    if (store->presetsDomain.draft().peek()->kind == Kind::graphic) store->presetsDomain.setMode(Kind::parametric);
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->kind == Kind::parametric && store->presetsDomain.switchesPending().peek() == 0; }));
+    if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     settleAll();
     const std::size_t before = bands();
     BandControls& controls = tweak().bands();
@@ -296,10 +296,10 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
     press(controls.addButton());
     ASSERT_EQ(bands(), before + 1);
     // A 0 dB bell at 1 kHz, selected, its chip "1k" picked and its cells shown.
-    const Band added = store->presetsDomain.draft().peek()->bands.back();
+    const Band added = store->presets.draft().peek()->bands.back();
     EXPECT_EQ(added.frequency, 1000);
     EXPECT_EQ(added.gain, 0);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), static_cast<int>(before));
+    EXPECT_EQ(store->editing.selectedBand().peek(), static_cast<int>(before));
     int picked = 0;
     for (const auto& [index, chip] : controls.chips())
         if (chip->accessibleState().selected) {
@@ -311,21 +311,21 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
     EXPECT_TRUE(controls.inspector().isVisible());
     // The line under the graph names it by its place in frequency order.
     int place = 1;
-    for (std::size_t i = 0; i < before; ++i) place += store->presetsDomain.draft().peek()->bands[i].frequency <= 1000 ? 1 : 0;
+    for (std::size_t i = 0; i < before; ++i) place += store->presets.draft().peek()->bands[i].frequency <= 1000 ? 1 : 0;
     EXPECT_TRUE(until([&] { return playing()["bands"].size() == before + 1; })) << playing().dump();
     // The gain cell's up arrow: +0.5 dB, on the daemon too.
     ui::BandCell& gain = controls.inspector().cell(ui::BandCellKind::gain);
     gain.setFocus();
     QTest::keyClick(&gain, Qt::Key_Up);
     settleAll();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.back().gain, 0.5);
+    EXPECT_EQ(store->presets.draft().peek()->bands.back().gain, 0.5);
     EXPECT_TRUE(until([&] { return pinned().line().text() == QString("Band %1: 1 kHz, +0.5 dB").arg(place); }))
         << pinned().line().text().toStdString();
     EXPECT_TRUE(until([&] { return playing()["bands"][before]["gain"].get<double>() == 0.5; })) << playing().dump();
     // Undo by the button takes the gain back, Ctrl+Z the band; Ctrl+Shift+Z brings it again.
     ASSERT_TRUE(until([&] { return bar().undoRedo().undo().isEnabled(); }));
     press(bar().undoRedo().undo());
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands.back().gain, 0);
+    EXPECT_EQ(store->presets.draft().peek()->bands.back().gain, 0);
     QTest::keyClick(&panel->panel(), Qt::Key_Z, Qt::ControlModifier);
     settleAll();
     EXPECT_EQ(bands(), before);
@@ -337,7 +337,7 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
     // A click on the picked chip clears the selection and the cells go.
     for (const auto& [index, chip] : controls.chips())
         if (chip->accessibleState().selected) press(*chip);
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::nullopt);
+    EXPECT_EQ(store->editing.selectedBand().peek(), std::nullopt);
     EXPECT_FALSE(controls.inspector().isVisible());
     EXPECT_EQ(pinned().line().text(), "Click a band on the graph to adjust it.");
 }
@@ -345,8 +345,8 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
 TEST_F(EditorPages, TheTypeSideListSwitchesToA10BandPresetWhoseFadersLandOnTheDaemon) {
     open();
     clickGraph();
-    if (store->presetsDomain.draft().peek()->kind == Kind::graphic) store->presetsDomain.setMode(Kind::parametric);
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->kind == Kind::parametric && store->presetsDomain.switchesPending().peek() == 0; }));
+    if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     settleAll();
     press(bar().actionsButton());
     ASSERT_TRUE(bar().actionsButton().open());
@@ -358,7 +358,7 @@ TEST_F(EditorPages, TheTypeSideListSwitchesToA10BandPresetWhoseFadersLandOnTheDa
     EXPECT_EQ(kinds[1].asItem()->title, "10-Band");
     EXPECT_FALSE(kinds[1].asItem()->ticked);
     ASSERT_TRUE(clickRow("10-Band", true));
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->kind == Kind::graphic && store->presetsDomain.switchesPending().peek() == 0; }));
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::graphic && store->presets.switchesPending().peek() == 0; }));
     settleAll();
     GraphicControls& faders = tweak().faders();
     ASSERT_TRUE(faders.isVisible());
@@ -370,7 +370,7 @@ TEST_F(EditorPages, TheTypeSideListSwitchesToA10BandPresetWhoseFadersLandOnTheDa
 
     // The fader nearest 0 dB: grab the knob and drag it up a quarter of the travel, about +6 dB.
     std::size_t pick = 0;
-    const auto& shown = store->presetsDomain.draft().peek()->bands;
+    const auto& shown = store->presets.draft().peek()->bands;
     for (std::size_t i = 0; i < shown.size(); ++i)
         if (std::abs(shown[i].gain) < std::abs(shown[pick].gain)) pick = i;
     VerticalSlider& fader = *faders.columns()[pick].fader;
@@ -381,14 +381,14 @@ TEST_F(EditorPages, TheTypeSideListSwitchesToA10BandPresetWhoseFadersLandOnTheDa
     for (int step = 1; step <= 4; ++step) QTest::mouseMove(&fader, knob - QPoint(0, quarter * step / 4));
     QTest::mouseRelease(&fader, Qt::LeftButton, {}, knob - QPoint(0, quarter));
     settleAll();
-    const double moved = store->presetsDomain.draft().peek()->bands[pick].gain;
+    const double moved = store->presets.draft().peek()->bands[pick].gain;
     EXPECT_NEAR(moved - start, 6, 0.6) << start << " → " << moved;
     EXPECT_EQ(faders.columns()[pick].gain->text().toStdString(), Format::db(moved, false, QLocale()));
     EXPECT_TRUE(until([&] { return playing()["bands"][pick]["gain"].get<double>() == moved; })) << playing().dump();
     // A double click sets 0 dB.
     QTest::mouseDClick(&fader, Qt::LeftButton, {}, QPoint(fader.width() / 2, fader.height() - 10));
     settleAll();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands[pick].gain, 0);
+    EXPECT_EQ(store->presets.draft().peek()->bands[pick].gain, 0);
     EXPECT_TRUE(until([&] { return playing()["bands"][pick]["gain"].get<double>() == 0; }));
 
     // To accessibility the fader is one slider, named by its frequency, its value in
@@ -416,7 +416,7 @@ TEST_F(EditorPages, TheTypeSideListSwitchesToA10BandPresetWhoseFadersLandOnTheDa
         SCOPED_TRACE(step.what);
         step.act();
         settleAll();
-        EXPECT_DOUBLE_EQ(store->presetsDomain.draft().peek()->bands[pick].gain, step.gain);
+        EXPECT_DOUBLE_EQ(store->presets.draft().peek()->bands[pick].gain, step.gain);
         EXPECT_EQ(spoken->text(QAccessible::Value), step.value);
     }
     EXPECT_TRUE(until([&] { return playing()["bands"][pick]["gain"].get<double>() == 0.5; }));
@@ -427,15 +427,15 @@ TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
     settleAll();
     // A built-in preset cannot be renamed or deleted.
     std::string builtin;
-    for (const Preset& p : store->presetsDomain.presets().peek())
-        if (p.builtin && p.kind == store->presetsDomain.draft().peek()->kind) {
+    for (const Preset& p : store->presets.presets().peek())
+        if (p.builtin && p.kind == store->presets.draft().peek()->kind) {
             builtin = p.id;
             break;
         }
     ASSERT_FALSE(builtin.empty());
-    store->presetsDomain.selectPreset(builtin);  // chosen as the user does, so the daemon plays it too
+    store->presets.selectPreset(builtin);  // chosen as the user does, so the daemon plays it too
     ASSERT_TRUE(until([&] {
-        return store->presetsDomain.draft().peek()->id == builtin && store->presetsDomain.switchesPending().peek() == 0 &&
+        return store->presets.draft().peek()->id == builtin && store->presets.switchesPending().peek() == 0 &&
                playing()["id"].get<std::string>() == builtin;
     }));
     settleAll();
@@ -449,23 +449,23 @@ TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
     EXPECT_FALSE(enabled.at("Delete Preset"));
     EXPECT_TRUE(enabled.at("Duplicate"));
     // A new preset of the user's own.
-    const std::string was = store->presetsDomain.selectedID().peek();
+    const std::string was = store->presets.selectedID().peek();
     press(bar().actionsButton());
     ASSERT_TRUE(clickRow("New Preset"));
-    ASSERT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() != was && !store->presetsDomain.draft().peek()->builtin; }));
+    ASSERT_TRUE(until([&] { return store->presets.selectedID().peek() != was && !store->presets.draft().peek()->builtin; }));
     settleAll();
-    const std::string id = store->presetsDomain.selectedID().peek();
+    const std::string id = store->presets.selectedID().peek();
     press(bar().actionsButton());
     ASSERT_TRUE(clickRow("Rename…"));
     ASSERT_TRUE(bar().renaming());
     QLineEdit& field = bar().nameField();
-    EXPECT_EQ(field.text().toStdString(), store->presetsDomain.draft().peek()->name);
+    EXPECT_EQ(field.text().toStdString(), store->presets.draft().peek()->name);
     // A name pasted with spaces and tabs around it.
     field.setText(" \tLate night \t");
     QTest::keyClick(&field, Qt::Key_Return);
     settleAll();
     EXPECT_FALSE(bar().renaming());
-    EXPECT_EQ(store->presetsDomain.draft().peek()->name, "Late night");
+    EXPECT_EQ(store->presets.draft().peek()->name, "Late night");
     EXPECT_TRUE(until([&] { return playing()["name"].get<std::string>() == "Late night"; })) << playing().dump();
     // Escape, and Return on a blank name, keep it.
     press(bar().actionsButton());
@@ -482,8 +482,8 @@ TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
     QTest::keyClicks(&field, "  ");
     QTest::keyClick(&field, Qt::Key_Return);
     settleAll();
-    EXPECT_EQ(store->presetsDomain.draft().peek()->name, "Late night");
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), id);
+    EXPECT_EQ(store->presets.draft().peek()->name, "Late night");
+    EXPECT_EQ(store->presets.selectedID().peek(), id);
 }
 
 TEST_F(EditorPages, ThePreampRowSetsThePresetsLevelAutoAndTheLimiterOnTheDaemon) {
@@ -492,9 +492,9 @@ TEST_F(EditorPages, ThePreampRowSetsThePresetsLevelAutoAndTheLimiterOnTheDaemon)
     LevelSafetyRow& row = pinned().level();
     ASSERT_TRUE(row.isVisible());
     // Auto off first: the slider then sets the level.
-    if (store->presetsDomain.draft().peek()->autoPreamp) {
+    if (store->presets.draft().peek()->autoPreamp) {
         press(row.automatic());
-        ASSERT_FALSE(store->presetsDomain.draft().peek()->autoPreamp);
+        ASSERT_FALSE(store->presets.draft().peek()->autoPreamp);
         EXPECT_TRUE(until([&] { return !playing()["auto_preamp"].get<bool>(); })) << playing().dump();
     }
     EXPECT_TRUE(row.slider().isEnabled());
@@ -504,20 +504,20 @@ TEST_F(EditorPages, ThePreampRowSetsThePresetsLevelAutoAndTheLimiterOnTheDaemon)
                                               (row.slider().width() - row.slider().knobRect().width()) * 0.25),
                              row.slider().height() / 2));
     settleAll();
-    const double level = store->presetsDomain.draft().peek()->global;
+    const double level = store->presets.draft().peek()->global;
     EXPECT_NEAR(level, -12, 2);
     EXPECT_EQ(row.value().toStdString(), Format::db(level, true, QLocale()));
     EXPECT_TRUE(until([&] { return playing()["global"].get<double>() == level; })) << playing().dump();
     // Auto on again: the daemon chooses the level and the slider is held.
     press(row.automatic());
-    EXPECT_TRUE(store->presetsDomain.draft().peek()->autoPreamp);
+    EXPECT_TRUE(store->presets.draft().peek()->autoPreamp);
     EXPECT_FALSE(row.slider().isEnabled());
     EXPECT_TRUE(until([&] { return playing()["auto_preamp"].get<bool>(); })) << playing().dump();
     // The limiter's pill switches the daemon's limiter.
-    ASSERT_TRUE(until([&] { return store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->limiter; }));
+    ASSERT_TRUE(until([&] { return store->plugins.plugins().peek() && store->plugins.plugins().peek()->limiter; }));
     settleAll();
     ASSERT_TRUE(row.limiter().isVisible() && row.limiter().isEnabled());
-    const bool was = store->pluginChain.plugins().peek()->limiter->enabled.value_or(false);
+    const bool was = store->plugins.plugins().peek()->limiter->enabled.value_or(false);
     press(row.limiter());
     EXPECT_TRUE(until([&] {
         const json::Value limiter = get("/state")["plugins"]["limiter"];
@@ -533,8 +533,8 @@ TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
     open();
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
-    if (store->presetsDomain.draft().peek()->kind == Kind::graphic) store->presetsDomain.setMode(Kind::parametric);
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->kind == Kind::parametric && store->presetsDomain.switchesPending().peek() == 0; }));
+    if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     auto at = [](double hz) {
         Band b;
         b.frequency = hz;
@@ -543,7 +543,7 @@ TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
         return b;
     };
     store->edit(false, [&](Preset& p) { p.bands = {at(100), at(1000), at(5000)}; });
-    store->editingDomain.selectBand(std::nullopt);
+    store->editing.selectBand(std::nullopt);
     settleAll();
     BandControls& controls = tweak().bands();
     ASSERT_EQ(controls.chips().size(), 3u);
@@ -579,7 +579,7 @@ TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
     QTest::keyClick(frequency.field(), Qt::Key_Return);
     main.runUntilIdle();
     QCoreApplication::processEvents();
-    ASSERT_EQ(store->presetsDomain.draft().peek()->bands[2].frequency, 50);
+    ASSERT_EQ(store->presets.draft().peek()->bands[2].frequency, 50);
     ASSERT_EQ(chipOf(2), chip) << "the chip is its band's";
     EXPECT_EQ(controls.chips().front().second, chip);
     EXPECT_EQ(chip->x(), last) << "it starts where it was";
@@ -606,7 +606,7 @@ TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
     main.runUntilIdle();
     QCoreApplication::processEvents();
     const bool glides = chip->x() == first;
-    store->editingDomain.selectBand(2);
+    store->editing.selectBand(2);
     main.runUntilIdle();
     QCoreApplication::processEvents();
     const bool fades = ui::revealing(&controls.inspector());
@@ -628,8 +628,8 @@ TEST_F(EditorPages, TheInspectorsTitleIsDrawnWholeForEveryRegionOnBothPages) {
     open();
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
-    if (store->presetsDomain.draft().peek()->kind == Kind::graphic) store->presetsDomain.setMode(Kind::parametric);
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->kind == Kind::parametric && store->presetsDomain.switchesPending().peek() == 0; }));
+    if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     const auto& cases = ui::testing::titledBands();
     store->edit(false, [&](Preset& p) {
         p.bands.clear();
@@ -643,7 +643,7 @@ TEST_F(EditorPages, TheInspectorsTitleIsDrawnWholeForEveryRegionOnBothPages) {
             p.bands.push_back(b);
         }
     });
-    store->editingDomain.selectBand(std::nullopt);
+    store->editing.selectBand(std::nullopt);
     settleAll();
     BandControls& controls = tweak().bands();
     ASSERT_EQ(controls.chips().size(), cases.size());
@@ -677,13 +677,13 @@ TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBega
         p.autoPreamp = true;
         p.bands = {bell(1000, 0), bell(4000, -2)};
     });
-    store->editingDomain.selectBand(0);
+    store->editing.selectBand(0);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->presetsDomain.dirty().peek() && playing()["bands"].size() == 2 &&
+        return !store->presets.dirty().peek() && playing()["bands"].size() == 2 &&
                playing()["bands"][0]["gain"].get<double>() == 0;
     }));
-    const double before = store->presetsDomain.draft().peek()->global;
+    const double before = store->presets.draft().peek()->global;
     const QString preamp = pinned().level().value();
     ui::ResponseGraph& graph = pinned().graph();
     const QPoint from = pointOf(0);
@@ -693,8 +693,8 @@ TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBega
     for (int i = 1; i <= 10; ++i) moveTo(from + QPoint(0, -40) * i / 10);
     main.runUntilIdle();
     ASSERT_TRUE(store->drag.dragHold.peek());
-    ASSERT_GT(store->presetsDomain.draft().peek()->bands[0].gain, 2);
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->global < before - 1; })) << store->presetsDomain.draft().peek()->global;
+    ASSERT_GT(store->presets.draft().peek()->bands[0].gain, 2);
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek()->global < before - 1; })) << store->presets.draft().peek()->global;
     // The readout follows the draft a few times a second: its next turn comes with the hand.
     main.advance(std::chrono::milliseconds(200));
     moveTo(from + QPoint(0, -41));
@@ -709,7 +709,7 @@ TEST_F(EditorPages, DuringABandDragTheLevelRowAndCellsShowThePresetAsTheDragBega
     QTest::mouseRelease(&graph, Qt::LeftButton, {}, from + QPoint(0, -41));
     settleAll();
     ASSERT_FALSE(store->drag.dragHold.peek());
-    EXPECT_EQ(pinned().level().value(), QString::fromStdString(Format::db(store->presetsDomain.draft().peek()->global, true, QLocale())));
+    EXPECT_EQ(pinned().level().value(), QString::fromStdString(Format::db(store->presets.draft().peek()->global, true, QLocale())));
     EXPECT_NE(pinned().level().value(), preamp);
 }
 
@@ -725,7 +725,7 @@ TEST_F(EditorPages, AtEachStepOfADragTheChipKeepsItsStartAndTheLineSaysTheLiveBa
     store->edit(false, [&](Preset& p) { p.bands = {bell(1000, 0), bell(6000, -2)}; });
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->presetsDomain.dirty().peek() && playing()["bands"].size() == 2 &&
+        return !store->presets.dirty().peek() && playing()["bands"].size() == 2 &&
                tweak().bands().chips().size() == 2;
     }));
     BandControls& controls = tweak().bands();
@@ -784,7 +784,7 @@ TEST_F(EditorPages, AtEachStepOfADragTheChipKeepsItsStartAndTheLineSaysTheLiveBa
     // Held still, the readout comes to the draft on its next turn, and the line with it.
     main.advance(std::chrono::milliseconds(200));
     step(to);
-    const Band dragged = store->presetsDomain.draft().peek()->bands[0];
+    const Band dragged = store->presets.draft().peek()->bands[0];
     EXPECT_GT(dragged.frequency, 1100);
     EXPECT_GT(dragged.gain, 1);
     const auto held = bandLine(pinned().status().line().text());
@@ -795,10 +795,10 @@ TEST_F(EditorPages, AtEachStepOfADragTheChipKeepsItsStartAndTheLineSaysTheLiveBa
     QTest::mouseRelease(&graph, Qt::LeftButton, {}, to);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->drag.dragHold.peek() && !store->presetsDomain.dirty().peek() &&
-               !store->presetsDomain.saving().peek();
+        return !store->drag.dragHold.peek() && !store->presets.dirty().peek() &&
+               !store->presets.saving().peek();
     }));
-    const Band landed = store->presetsDomain.draft().peek()->bands[0];
+    const Band landed = store->presets.draft().peek()->bands[0];
     EXPECT_NEAR(playing()["bands"][0]["frequency"].get<double>(), landed.frequency, 1e-9);
     QString chip = chipOf(0);
     ASSERT_TRUE(chip.endsWith('k')) << chip.toStdString();
@@ -819,8 +819,8 @@ TEST_F(EditorPages, AdviceRowsComeGoAndGlideAsTheBandsChange) {
     open();
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
-    if (store->presetsDomain.draft().peek()->kind != Kind::graphic) store->presetsDomain.setMode(Kind::graphic);
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->kind == Kind::graphic && store->presetsDomain.switchesPending().peek() == 0; }));
+    if (store->presets.draft().peek()->kind != Kind::graphic) store->presets.setMode(Kind::graphic);
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::graphic && store->presets.switchesPending().peek() == 0; }));
     auto boost = [&](std::map<int, double> gains) {
         store->edit(false, [&](Preset& p) {
             for (std::size_t i = 0; i < p.bands.size(); ++i) {
@@ -974,12 +974,12 @@ TEST_F(EditorPages, AHeadphoneCorrectionOnScreenIsOfferedAsTheOutputsOwn) {
         // The store hears of the preset through korveld's events; selected once listed.
         testing::run(main, c.revisioned<Preset, Upsert>("POST", "/presets", Upsert{correction, false}));
         ASSERT_TRUE(until([&] {
-            return std::ranges::any_of(store->presetsDomain.presets().peek(), [&](const Preset& p) { return p.id == id; });
+            return std::ranges::any_of(store->presets.presets().peek(), [&](const Preset& p) { return p.id == id; });
         }));
         testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/presets/select", json::Value{{"id", id}}));
         ASSERT_TRUE(until([&] {
             settleAll();
-            return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->id == id;
+            return store->presets.draft().peek() && store->presets.draft().peek()->id == id;
         }));
     };
     auto correction = [&] {
@@ -1041,10 +1041,10 @@ TEST_F(EditorPagesOnASmallScreen, TheTweakPageShowsEveryControlWithoutScrolling)
     settleAll();
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
-    if (store->presetsDomain.draft().peek()->kind == Kind::graphic) store->presetsDomain.setMode(Kind::parametric);
+    if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
     // A band is added only once no switch is on its way (the store refuses edits meanwhile).
-    ASSERT_TRUE(until([&] { return store->presetsDomain.draft().peek()->kind == Kind::parametric && store->presetsDomain.switchesPending().peek() == 0; }));
-    store->editingDomain.addBand(250, 3);
+    ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
+    store->editing.addBand(250, 3);
     ASSERT_TRUE(until([&] {
         settleAll();
         return tweak().bands().inspector().isVisible() && !tweak().bands().chips().empty();

@@ -149,7 +149,7 @@ struct HeadphonePage : testing::PanelOnKorveld {
             testing::run(main, c.revisioned<json::Value, json::Value>(
                                    "POST", "/autoeq/fit", json::Value{{"path", kHd650}, {"bass", taste.bass}, {"tilt", taste.tilt}}))
                 .reply;
-        const auto& bands = store->presetsDomain.draft().peek()->bands;
+        const auto& bands = store->presets.draft().peek()->bands;
         ASSERT_EQ(bands.size(), direct["bands"].size());
         for (std::size_t i = 0; i < bands.size(); ++i) {
             EXPECT_NEAR(bands[i].frequency, direct["bands"][i]["frequency"].get<double>(), 1e-6) << i;
@@ -190,7 +190,7 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
         main.advance(std::chrono::seconds(1));
         settleAll();
     }
-    const auto& draft = store->presetsDomain.draft().peek();
+    const auto& draft = store->presets.draft().peek();
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->name, "Sennheiser HD 650");
     // Its preamp is the cut korveld applies for it: the curve's peak, the low shelf's
@@ -224,7 +224,7 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
 TEST_F(HeadphonePage, AQuickWiggleOfATasteSliderEndsWithTheFitOfItsLastValueAndNoError) {
     ASSERT_NO_FATAL_FAILURE(openFit());
     PersonalFit& fit = *picker().fit();
-    const auto before = store->presetsDomain.draft().peek()->bands;
+    const auto before = store->presets.draft().peek()->bands;
 
     // The measured curve is held back, so the first fit stays in flight while the slider
     // comes to rest twice more: the daemon has two download slots, and a third fit at
@@ -257,7 +257,7 @@ TEST_F(HeadphonePage, AQuickWiggleOfATasteSliderEndsWithTheFitOfItsLastValueAndN
         return fit.fitted() && !fit.sending();
     }));
     EXPECT_FALSE(fit.message()) << *fit.message();
-    EXPECT_NE(store->presetsDomain.draft().peek()->bands, before);
+    EXPECT_NE(store->presets.draft().peek()->bands, before);
     expectDraftFits(last);
     ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-light", 0.004, "panel");
 
@@ -532,7 +532,7 @@ TEST_F(HeadphonePage, AFailedFitShowsItsSentenceUnderTheSlidersUntilAFitSucceeds
     results.put(curve, zov::testing::Reply{500, "", {}, {}});
     ASSERT_NO_FATAL_FAILURE(openFit());
     PersonalFit& fit = *picker().fit();
-    const auto installed = store->presetsDomain.draft().peek()->bands;
+    const auto installed = store->presets.draft().peek()->bands;
 
     clickSlider(fit.bassSlider(), 1.0);
     ASSERT_TRUE(fitsReturned());
@@ -541,7 +541,7 @@ TEST_F(HeadphonePage, AFailedFitShowsItsSentenceUnderTheSlidersUntilAFitSucceeds
     EXPECT_EQ(fit.shownFailure().toStdString(), *fit.message());
     EXPECT_FALSE(fit.fitted());
     EXPECT_EQ(fit.taste(), (Taste{12, 0})) << "the slider keeps its value";
-    EXPECT_EQ(store->presetsDomain.draft().peek()->bands, installed) << "the correction stays as it was";
+    EXPECT_EQ(store->presets.draft().peek()->bands, installed) << "the correction stays as it was";
     ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-failed-light", 0.004, "panel");
 
     // The next rest after the file is back fits, and the sentence goes.

@@ -68,10 +68,10 @@ struct PanelOnKorveld : ::testing::Test {
     // the system's sounds first and finds the player a moment later; its row coming once a
     // case runs would move every row under the graph.
     virtual bool known() const {
-        const auto& apps = store->appVolumes.apps().peek();
+        const auto& apps = store->apps.apps().peek();
         // The output known: korveld has told the plugins of it, and a preset one chose for it plays.
         if (!(store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected &&
-              store->presetsDomain.hasDraft().peek() && store->volumes.volume().peek() && apps && !apps->apps.empty() &&
+              store->presets.hasDraft().peek() && store->volumes.volume().peek() && apps && !apps->apps.empty() &&
               store->sound.output().peek()))
             return false;
         return !worldPlayer || std::any_of(apps->apps.begin(), apps->apps.end(),

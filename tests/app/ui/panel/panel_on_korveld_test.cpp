@@ -88,17 +88,17 @@ TEST_F(PanelOnKorveld, OpensAtTheFirstFrameAfterTheClick) {
 }
 
 TEST_F(PanelOnKorveld, HoldsTheLiveSpectrumFromItsFirstFrameUntilItCloses) {
-    EXPECT_FALSE(store->meters.spectrum().reading());
+    EXPECT_FALSE(store->levels.spectrum().reading());
     panel->toggle();
     EXPECT_FALSE(face().watchingSpectrum());
     clock.advance(1.0 / 60);
     EXPECT_TRUE(until([&] { return face().watchingSpectrum(); })) << panel->model.live.peek();
-    EXPECT_TRUE(until([&] { return store->meters.spectrum().reading(); }));
+    EXPECT_TRUE(until([&] { return store->levels.spectrum().reading(); }));
     // The level line is fed by the live frames.
-    EXPECT_TRUE(until([&] { return store->meters.readouts().levelLive(); }));
+    EXPECT_TRUE(until([&] { return store->levels.readouts().levelLive(); }));
     panel->toggle();
     EXPECT_TRUE(until([&] { return !face().watchingSpectrum(); }));
-    EXPECT_TRUE(until([&] { return !store->meters.spectrum().reading(); }));
+    EXPECT_TRUE(until([&] { return !store->levels.spectrum().reading(); }));
 }
 
 TEST_F(PanelOnKorveld, TheTweakPageGoingOutFadesAndMovesUpByARow) {
@@ -437,7 +437,7 @@ TEST_F(PanelOnKorveld, CtrlZUndoesAndCtrlShiftZRedoesOnEveryPage) {
         panel->model.move(page);
         settleAll();
         SCOPED_TRACE(face().page().toStdString());
-        auto bands = [&] { return store->presetsDomain.draft().peek()->bands.size(); };
+        auto bands = [&] { return store->presets.draft().peek()->bands.size(); };
         const std::size_t before = bands();
         ASSERT_TRUE(presets->edit(false, [](Preset& p) {
             Band band;
@@ -502,7 +502,7 @@ TEST_F(PanelOnKorveld, ThePanelsUndoAndRedoItemsAreEnabledOnlyWhileThereIsAStepT
     open();
     settleAll();
     PanelWindow& window = panel->panel();
-    auto bands = [&] { return store->presetsDomain.draft().peek()->bands.size(); };
+    auto bands = [&] { return store->presets.draft().peek()->bands.size(); };
     const std::size_t before = bands();
     // Nothing edited yet: neither item is enabled, and the keys change nothing.
     EXPECT_FALSE(window.undoAction().isEnabled());
@@ -555,12 +555,12 @@ TEST_F(PanelOnKorveld, PluginSwitchesBypassAPluginAndSwitchingPresetsPerDeviceOn
     EXPECT_TRUE(perDevice.get());
     // Off by the plugin's own switch: bypassed on the daemon, and the setting reads off.
     plugin.set(false);
-    ASSERT_TRUE(until([&] { return bypassed("per-device") && !store->pluginChain.pluginEnabled("per-device"); }));
+    ASSERT_TRUE(until([&] { return bypassed("per-device") && !store->plugins.pluginEnabled("per-device"); }));
     EXPECT_FALSE(plugin.get());
     EXPECT_FALSE(perDevice.get());
     // Switching the setting on also lifts the bypass.
     perDevice.set(true);
-    EXPECT_TRUE(until([&] { return !bypassed("per-device") && store->pluginChain.pluginEnabled("per-device"); }));
+    EXPECT_TRUE(until([&] { return !bypassed("per-device") && store->plugins.pluginEnabled("per-device"); }));
     EXPECT_NE(perDeviceSetting(), false);
     EXPECT_TRUE(perDevice.get());
     // Switching it off changes the setting only.
@@ -859,10 +859,10 @@ TEST_F(PanelOnKorveld, TheStatusMenusItemsDoWhatTheySay) {
     EXPECT_FALSE(menuItem(*menu, "EQ On")->isChecked());
 
     // Another preset of the playing one's kind, picked from the Presets list.
-    std::string playing = store->presetsDomain.selectedID().peek();
+    std::string playing = store->presets.selectedID().peek();
     std::optional<Preset> other;
-    for (const Preset& p : store->presetsDomain.presets().peek())
-        if (p.id != playing && p.kind == store->presetsDomain.draft().peek()->kind) other = p;
+    for (const Preset& p : store->presets.presets().peek())
+        if (p.id != playing && p.kind == store->presets.draft().peek()->kind) other = p;
     ASSERT_TRUE(other);
     menu = panel->menu();
     QAction* pick = menuItem(*menu, QString::fromStdString(other->name));
@@ -931,8 +931,8 @@ TEST_F(PanelOnKorveld, AnAppRowDraggedBackToFullVolumeStaysUnderThePointerUntilL
     // The daemon and the store both forget the app while the knob is still held.
     ASSERT_TRUE(until([&] {
         ZovClient read = client;
-        return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->appVolumes.apps().peek()) &&
-               !store->appVolumes.appsSending().peek();
+        return !listed(testing::run(main, read.revisioned<Apps>("GET", "/apps")).reply) && !listed(store->apps.apps().peek()) &&
+               !store->apps.appsSending().peek();
     })) << get("/apps").dump();
     settleAll();
     ASSERT_TRUE(row);
@@ -975,7 +975,7 @@ TEST_F(PanelOnKorveld, AGoneAppsRowStaysWhileThePointerIsOverThePanel) {
     };
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !listed(store->appVolumes.apps().peek());
+        return !listed(store->apps.apps().peek());
     })) << get("/apps").dump();
     settleAll();
     ASSERT_TRUE(row);
@@ -1072,7 +1072,7 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     // The output's level line shows what plays: the open panel holds the live stream,
     // which brings the level (the daemon's status reports it only when the output changes).
     open();
-    ASSERT_TRUE(until([&] { return store->meters.readouts().level().peek().has_value(); }));
+    ASSERT_TRUE(until([&] { return store->levels.readouts().level().peek().has_value(); }));
     settleAll();
     const QString name = face().header().outputName();
     EXPECT_EQ(name, "USB DAC");

@@ -114,11 +114,11 @@ struct PanelRepaint : testing::PanelOnKorveld {
     QPoint oneBand(double hz, double db) {
         open();
         settleAll();
-        store->editingDomain.addBand(hz, db);
+        store->editing.addBand(hz, db);
         EXPECT_TRUE(until([&] {
             settleAll();
-            return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->bands.size() == 1 && !store->presetsDomain.saving().peek() &&
-                   graph().spots().bands.size() == 1 && !store->meters.spectrum().bins().peek().empty();
+            return store->presets.draft().peek() && store->presets.draft().peek()->bands.size() == 1 && !store->presets.saving().peek() &&
+                   graph().spots().bands.size() == 1 && !store->levels.spectrum().bins().peek().empty();
         }));
         return graph().spots().bands.empty() ? QPoint() : graph().spots().bands.front().at.toPoint();
     }
@@ -138,19 +138,19 @@ struct PanelRepaint : testing::PanelOnKorveld {
     // which korveld's frames are paced, moves at most `storeMs`, and since korveld sends
     // them in real time the socket gets up to `turns` waits of 1 ms of wall time.
     bool spectrumMovedFrom(const std::vector<double>& last, int storeMs, int turns) {
-        for (int ms = 0; ms < turns && store->meters.spectrum().bins().peek() == last; ++ms) {
+        for (int ms = 0; ms < turns && store->levels.spectrum().bins().peek() == last; ++ms) {
             if (ms < storeMs) main.advance(std::chrono::milliseconds(1));
             main.runUntilIdle();
             QTest::qWait(1);
         }
-        return store->meters.spectrum().bins().peek() != last;
+        return store->levels.spectrum().bins().peek() != last;
     }
     // Lets korveld answer the step's save.
     void answered() {
         ASSERT_TRUE(main.runUntil(
             [&] {
                 QCoreApplication::processEvents();
-                return !store->presetsDomain.saving().peek();
+                return !store->presets.saving().peek();
             },
             std::chrono::seconds(60)))
             << "the step's save was not answered";
@@ -165,10 +165,10 @@ struct PanelRepaint : testing::PanelOnKorveld {
 TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     open();
     settleAll();
-    store->editingDomain.addBand(100, 2);
+    store->editing.addBand(100, 2);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return store->presetsDomain.draft().peek() && store->presetsDomain.draft().peek()->bands.size() == 1 && !store->presetsDomain.saving().peek();
+        return store->presets.draft().peek() && store->presets.draft().peek()->bands.size() == 1 && !store->presets.saving().peek();
     }));
     // With the preamp korveld's to choose, each save's answer brings the preamp it chose.
     store->edit(false, [](Preset& p) {
@@ -178,7 +178,7 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
     });
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !store->presetsDomain.saving().peek() && graph().spots().bands.size() == 1;
+        return !store->presets.saving().peek() && graph().spots().bands.size() == 1;
     }));
     const QPoint point = graph().spots().bands.front().at.toPoint();
     QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
@@ -214,17 +214,17 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
         double area = 0;
         for (const QRect& r : graphPainted) area += static_cast<double>(r.width()) * r.height();
         EXPECT_LT(area, graph().width() * graph().height() / 2.0) << "most of the graph was painted";
-        gains.insert(store->presetsDomain.draft().peek()->bands[0].gain);
+        gains.insert(store->presets.draft().peek()->bands[0].gain);
         // The step's save answered with the preamp korveld chose: the graph draws no preamp
         // and is not painted for it. The answer is waited for on the wall clock alone: the
         // store's clock stays where the step left it, since a second of it passing would
         // bring what a drag held still brings, which is no answer's doing.
-        const double preamp = store->presetsDomain.draft().peek()->global;
+        const double preamp = store->presets.draft().peek()->global;
         Watch answer;
-        ASSERT_TRUE(main.runUntil([&] { return !store->presetsDomain.saving().peek(); }, std::chrono::seconds(60)))
+        ASSERT_TRUE(main.runUntil([&] { return !store->presets.saving().peek(); }, std::chrono::seconds(60)))
             << "the step's save was not answered";
         QCoreApplication::processEvents();
-        if (store->presetsDomain.draft().peek()->global == preamp) continue;
+        if (store->presets.draft().peek()->global == preamp) continue;
         ++preampsAnswered;
         for (const auto& [widget, region] : answer.paints)
             EXPECT_NE(widget, &graph()) << "the graph was painted for the preamp korveld chose";
@@ -241,11 +241,11 @@ TEST_F(PanelRepaint, ADragStepRepaintsOnlyWhatTheBandMovedOnTheGraph) {
 TEST_F(PanelRepaint, ThePartsADragRepaintsDrawWhatTheWholeWindowDraws) {
     open();
     settleAll();
-    store->editingDomain.addBand(100, 2);
-    store->editingDomain.addBand(2000, -3);
+    store->editing.addBand(100, 2);
+    store->editing.addBand(2000, -3);
     ASSERT_TRUE(until([&] {
         settleAll();
-        return graph().spots().bands.size() == 2 && !store->presetsDomain.saving().peek();
+        return graph().spots().bands.size() == 2 && !store->presets.saving().peek();
     }));
     const QPoint point = graph().spots().bands.front().at.toPoint();
     QTest::mousePress(&graph(), Qt::LeftButton, {}, point);
@@ -312,7 +312,7 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
     ASSERT_TRUE(graph().dragging());
     GraphPaints painted(graph());
     double before = 6;
-    std::vector<double> spectrum = store->meters.spectrum().bins().peek();
+    std::vector<double> spectrum = store->levels.spectrum().bins().peek();
     int gliding = 0, moved = 0;
     for (int frame = 1; frame <= 8; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
@@ -323,7 +323,7 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
         clock.advance(1.0 / 60);
         main.runUntilIdle();
         QCoreApplication::processEvents();
-        const double gain = store->presetsDomain.draft().peek()->bands[0].gain;
+        const double gain = store->presets.draft().peek()->bands[0].gain;
         EXPECT_GT(gain, before) << "the frame did not apply its last step";
         ASSERT_EQ(painted.paints.size(), 1u) << "the frame was not painted once";
         EXPECT_EQ(painted.paints[0].second, gain) << "the frame drew another step than its last";
@@ -338,7 +338,7 @@ TEST_F(PanelRepaint, WhileTheRangeGlidesEachFrameIsPaintedOnceWithItsLastStep) {
         QCoreApplication::processEvents();
         EXPECT_EQ(painted.paints.size(), 0u) << "the graph was painted between two frames of the glide";
         EXPECT_EQ(gainPlayed(), gain) << "korveld plays another step than the frame's last";
-        spectrum = store->meters.spectrum().bins().peek();
+        spectrum = store->levels.spectrum().bins().peek();
         before = gain;
     }
     EXPECT_GE(gliding, 3) << "the range did not glide under the drag";
@@ -362,11 +362,11 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
     GraphPaints painted(graph());
     main.runUntilIdle();
     QCoreApplication::processEvents();
-    std::vector<double> spectrum = store->meters.spectrum().bins().peek();
+    std::vector<double> spectrum = store->levels.spectrum().bins().peek();
     int moved = 0;
     for (int step = 1; step <= 8; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
-        const double before = store->presetsDomain.draft().peek()->bands[0].gain;
+        const double before = store->presets.draft().peek()->bands[0].gain;
         painted.paints.clear();
         QTest::mouseMove(&graph(), point + QPoint(0, step % 2 ? -14 : -6));
         // While the step waits for its frame, the spectrum's next frame comes (from korveld,
@@ -378,7 +378,7 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
         clock.advance(1.0 / 60);
         main.runUntilIdle();
         QCoreApplication::processEvents();
-        const double gain = store->presetsDomain.draft().peek()->bands[0].gain;
+        const double gain = store->presets.draft().peek()->bands[0].gain;
         EXPECT_NE(gain, before) << "the frame did not apply the step";
         ASSERT_EQ(painted.paints.size(), 1u) << "the step's frame was not painted once";
         EXPECT_EQ(painted.paints[0].second, gain) << "the frame drew another step";
@@ -391,7 +391,7 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
         // What came meanwhile, with no step waiting, is painted before the next step.
         main.runUntilIdle();
         QCoreApplication::processEvents();
-        spectrum = store->meters.spectrum().bins().peek();
+        spectrum = store->levels.spectrum().bins().peek();
     }
     EXPECT_GE(moved, 2) << "the spectrum did not move while steps waited";
     QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
@@ -422,7 +422,7 @@ TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
     const HeldView<GraphView> graph = store->panelSource().graph;
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !clock.busy() && !store->presetsDomain.saving().peek() && !graph->spectrumBins().empty();
+        return !clock.busy() && !store->presets.saving().peek() && !graph->spectrumBins().empty();
     }));
     settleAll();
     int framesWanted = 0;
@@ -445,11 +445,11 @@ TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
 // repaint them, though the row is told of each (the preamp beside them moves).
 TEST_F(PanelAtRest, AnEditAndItsAnswerRepaintNeitherPillTheyLeaveAlone) {
     open();
-    store->editingDomain.addBand(300, 3);
+    store->editing.addBand(300, 3);
     const HeldView<GraphView> graph = store->panelSource().graph;
     ASSERT_TRUE(until([&] {
         settleAll();
-        return !clock.busy() && !store->presetsDomain.saving().peek() && !graph->spectrumBins().empty();
+        return !clock.busy() && !store->presets.saving().peek() && !graph->spectrumBins().empty();
     }));
     const LevelSafetyRow& row = pinned().level();
     const std::set<const QWidget*> pills{&row.automatic(), &row.limiter()};
@@ -458,14 +458,14 @@ TEST_F(PanelAtRest, AnEditAndItsAnswerRepaintNeitherPillTheyLeaveAlone) {
     for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         Watch watch;
-        store->editingDomain.addBand(300 + 600 * step, 3);
+        store->editing.addBand(300 + 600 * step, 3);
         main.runUntilIdle();
-        answered += store->presetsDomain.saving().peek().has_value();
+        answered += store->presets.saving().peek().has_value();
         ASSERT_TRUE(until([&] {
             settleAll();
-            return !clock.busy() && !store->presetsDomain.saving().peek();
+            return !clock.busy() && !store->presets.saving().peek();
         }));
-        ASSERT_EQ(store->presetsDomain.draft().peek()->bands.size(), static_cast<std::size_t>(step + 1));
+        ASSERT_EQ(store->presets.draft().peek()->bands.size(), static_cast<std::size_t>(step + 1));
         ASSERT_EQ(row.automatic().isOn(), automatic);
         ASSERT_EQ(row.limiter().isOn(), limiting);
         const auto pillPaints = std::count_if(watch.paints.begin(), watch.paints.end(),

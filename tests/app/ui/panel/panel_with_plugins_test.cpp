@@ -336,8 +336,8 @@ TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePl
     ASSERT_TRUE(strength.isVisible());
     QTest::mouseClick(&strength, Qt::LeftButton, {}, strength.segmentRect(0).center().toPoint());
     settleAll();
-    ASSERT_TRUE(store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->widener);
-    EXPECT_EQ(store->pluginChain.plugins().peek()->widener->strength, WidenerStrength::light);
+    ASSERT_TRUE(store->plugins.plugins().peek() && store->plugins.plugins().peek()->widener);
+    EXPECT_EQ(store->plugins.plugins().peek()->widener->strength, WidenerStrength::light);
     EXPECT_TRUE(until([&] { return daemonText("widener", "strength") == "light"; }))
         << daemonPlugin("widener").dump();
     // The speakers, from the pop-up's list.
@@ -559,7 +559,7 @@ TEST_F(PanelWithPlugins, TheToneCardsControlsShapeTheToneOnTheDaemon) {
     auto* tone = dynamic_cast<ToneCard*>(view.controls());
     auto* start = dynamic_cast<ToneStartFrom*>(view.extras());
     ASSERT_TRUE(tone && start);
-    ASSERT_TRUE(until([&] { return store->pluginChain.toneVersion().peek().has_value(); }));
+    ASSERT_TRUE(until([&] { return store->plugins.toneVersion().peek().has_value(); }));
     settleAll();
     EXPECT_TRUE(start->isVisible());  // the bundled tone plugin takes starting points
     auto at = [&](const std::string& key) { return toneNumber(daemonPlugin("tone"), key); };
@@ -663,7 +663,7 @@ TEST_F(PanelWithPlugins, TheToneCardsFineTuneAndHighMidsFadeThrough) {
     clickHeader(view);
     auto* tone = dynamic_cast<ToneCard*>(view.controls());
     ASSERT_TRUE(tone && view.shownOpen());
-    ASSERT_TRUE(until([&] { return store->pluginChain.toneVersion().peek().has_value(); }));
+    ASSERT_TRUE(until([&] { return store->plugins.toneVersion().peek().has_value(); }));
     settleAll();
     ASSERT_TRUE(tone->secondMids().isVisible());  // the bundled tone plugin has the second band
 
@@ -743,9 +743,9 @@ TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
     EXPECT_EQ(window.focusWidget(), &widener);
     // The open card's plugin goes: the card closes, the focus stays on its row.
     auto without = [&](auto drop) {
-        Plugins p = *store->pluginChain.plugins().peek();
+        Plugins p = *store->plugins.plugins().peek();
         drop(p);
-        store->pluginChain.showSettings(p);
+        store->plugins.showSettings(p);
         main.runUntilIdle();
         QCoreApplication::processEvents();
         main.runUntilIdle();
@@ -872,13 +872,13 @@ TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
     openSoundPage();
     PluginsOffNotice& notice = face().drawer().pluginsOffNotice();
     EXPECT_TRUE(notice.isHidden());
-    const std::vector<PluginInfo> before = store->pluginChain.hostedPlugins().peek();
+    const std::vector<PluginInfo> before = store->plugins.hostedPlugins().peek();
     std::vector<PluginInfo> waiting = before;
     for (PluginInfo& plugin : waiting)
         if (plugin.id == "loudness") plugin.state = "manual_retry";
     ASSERT_NE(waiting, before);
     // A plugin waits: the notice comes in on the panel's frames.
-    store->pluginChain.received(waiting);
+    store->plugins.received(waiting);
     runStill();
     EXPECT_TRUE(notice.isVisible());
     EXPECT_EQ(notice.namesLine(), "Off: Loudness");
@@ -886,7 +886,7 @@ TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
     settleAll();
     EXPECT_FALSE(ui::revealing(&notice));
     // None waits any more: it fades out where it was.
-    store->pluginChain.received(before);
+    store->plugins.received(before);
     runStill();
     EXPECT_TRUE(notice.isHidden());
     EXPECT_NE(ui::going(notice.parentWidget()), nullptr);
@@ -902,7 +902,7 @@ TEST_F(PanelWithPlugins, TheRestartBannerNamesWaitingPluginVersionsUntilKorveldH
 
     // korveld's list says a newer Loudness waits to be loaded, and one of another maker's
     // plugins too; a newer Speaker widener that was refused waits for nothing.
-    std::vector<PluginInfo> listed = store->pluginChain.hostedPlugins().peek();
+    std::vector<PluginInfo> listed = store->plugins.hostedPlugins().peek();
     bool loudness = false;
     for (PluginInfo& plugin : listed) {
         if (plugin.id == "loudness") {
@@ -915,7 +915,7 @@ TEST_F(PanelWithPlugins, TheRestartBannerNamesWaitingPluginVersionsUntilKorveldH
     listed.push_back(PluginInfo{"acme.delay", "1.0", "ready", std::nullopt, false, PluginUpdate{"1.1", std::nullopt}});
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    store->pluginChain.received(listed);
+    store->plugins.received(listed);
     settleAll();
     EXPECT_TRUE(bannerShown());
     EXPECT_EQ(face().restartBanner().text(), "Loudness and acme.delay changed: restart korvel to finish.");
@@ -991,14 +991,14 @@ TEST_F(PanelWithPlugins, TheAutoPresetsNoteShowsWhileTheirChoicesAreSaved) {
     open();
     ASSERT_TRUE(until([&] {
         settleAll();
-        const auto& p = store->pluginChain.plugins().peek();
+        const auto& p = store->plugins.plugins().peek();
         return p && p->contextEQ;
     }));
     EXPECT_EQ(face().contextNote(), "");
-    store->contextDomain.suspendAssignments();  // a full read begins
+    store->context.suspendAssignments();  // a full read begins
     settleAll();
     EXPECT_EQ(face().contextNote(), "Saving auto presets…");
-    store->contextDomain.resumeAfterRead();
+    store->context.resumeAfterRead();
     settleAll();
     EXPECT_EQ(face().contextNote(), "");
 }
@@ -1007,8 +1007,8 @@ TEST_F(PanelWithPlugins, TheAutoPresetsRowsStandAboveEveryPage) {
     open();
     ASSERT_TRUE(until([&] {
         settleAll();
-        const auto& p = store->pluginChain.plugins().peek();
-        return p && p->contextEQ && store->pluginChain.pluginEnabled("context-eq");
+        const auto& p = store->plugins.plugins().peek();
+        return p && p->contextEQ && store->plugins.pluginEnabled("context-eq");
     }));
     ASSERT_NE(face().nowPlaying(), nullptr);
     ASSERT_NE(face().contextLabelRow(), nullptr);
@@ -1040,7 +1040,7 @@ TEST_F(PanelWithPlugins, TheAutoPresetsRowsStandAboveEveryPage) {
         EXPECT_FALSE(face().contextLabelRow()->isVisible());
     }
     // The auto-preset plugin off: the rows go with it.
-    store->pluginChain.setBypass("context-eq", true);
+    store->plugins.setBypass("context-eq", true);
     ASSERT_TRUE(until([&] {
         settleAll();
         return !face().nowPlaying()->isVisible();

@@ -43,7 +43,7 @@ struct PreampLabel : testing::PanelOnKorveld {
         const bool agreed = until([&] {
             // korveld is asked first: waiting on its answer runs the store, which may build
             // the page anew.
-            if (store->presetsDomain.switchesPending().peek() != 0 || get("/presets/selected")["id"] != id) return false;
+            if (store->presets.switchesPending().peek() != 0 || get("/presets/selected")["id"] != id) return false;
             meant = applied();
             settleAll();
             LevelSafetyRow* shownRow = row();
@@ -60,19 +60,19 @@ TEST_F(PreampLabel, ReadsTheGainKorveldAppliesForEveryBuiltInPresetAndAnImported
     settleAll();
     ASSERT_TRUE(until([&] { return row() != nullptr; })) << "no preamp row shown";
     std::vector<std::string> builtins;
-    for (const Preset& p : store->presetsDomain.presets().peek())
+    for (const Preset& p : store->presets.presets().peek())
         if (p.builtin) builtins.push_back(p.id);
     ASSERT_GE(builtins.size(), 30u);
     for (const std::string& id : builtins) {
-        store->presetsDomain.selectPreset(id);  // chosen as the user does
+        store->presets.selectPreset(id);  // chosen as the user does
         expectLabelled(id);
     }
     const std::filesystem::path file =
         std::filesystem::path(KORVEL_TEST_FIXTURES) / "autoeq" / "Sennheiser HD 650 ParametricEQ.txt";
-    const std::string before = store->presetsDomain.selectedID().peek();
+    const std::string before = store->presets.selectedID().peek();
     store->presetFiles.importFileAsked(file);
-    ASSERT_TRUE(until([&] { return store->presetsDomain.selectedID().peek() != before; })) << "the file was not imported";
-    expectLabelled(store->presetsDomain.selectedID().peek());
+    ASSERT_TRUE(until([&] { return store->presets.selectedID().peek() != before; })) << "the file was not imported";
+    expectLabelled(store->presets.selectedID().peek());
 }
 
 }  // namespace preamp_label_test

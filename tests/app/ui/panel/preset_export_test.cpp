@@ -93,16 +93,16 @@ struct PresetExport : testing::PanelOnKorveld {
     std::string editedPreset() {
         // The store and korveld agree on what plays before the edit.
         EXPECT_TRUE(until([&] {
-            return store->presetsDomain.switchesPending().peek() == 0 && !store->presetsDomain.dirty().peek() &&
-                   !store->presetsDomain.saving().peek() &&
-                   get("/presets/selected")["id"].get<std::string>() == store->presetsDomain.selectedID().peek();
+            return store->presets.switchesPending().peek() == 0 && !store->presets.dirty().peek() &&
+                   !store->presets.saving().peek() &&
+                   get("/presets/selected")["id"].get<std::string>() == store->presets.selectedID().peek();
         }));
-        EXPECT_EQ(store->presetsDomain.draft().peek()->kind, Kind::parametric);
-        const std::size_t before = store->presetsDomain.draft().peek()->bands.size();
+        EXPECT_EQ(store->presets.draft().peek()->kind, Kind::parametric);
+        const std::size_t before = store->presets.draft().peek()->bands.size();
         store->presetsSource()->addBand(1000, 4.5);
-        EXPECT_EQ(store->presetsDomain.draft().peek()->bands.size(), before + 1);
-        EXPECT_FALSE(store->presetsDomain.draft().peek()->builtin);
-        return store->presetsDomain.selectedID().peek();
+        EXPECT_EQ(store->presets.draft().peek()->bands.size(), before + 1);
+        EXPECT_FALSE(store->presets.draft().peek()->builtin);
+        return store->presets.selectedID().peek();
     }
     // The band the user added, in a written .korvel file's bands.
     static bool holdsTheAddedBand(const json::Value& bands) {
@@ -142,9 +142,9 @@ TEST_F(PresetExport, TheDialogWritesTheChosenFormatOfTheEditJustMade) {
     EXPECT_EQ(read(file), own["text"].get<std::string>());
     // The file is the edited preset: the band as the user added it.
     const json::Value written = korvel::json::parse(read(file));
-    EXPECT_EQ(written["preset"]["bands"].size(), store->presetsDomain.draft().peek()->bands.size()) << read(file);
+    EXPECT_EQ(written["preset"]["bands"].size(), store->presets.draft().peek()->bands.size()) << read(file);
     EXPECT_TRUE(holdsTheAddedBand(written["preset"]["bands"])) << read(file);
-    EXPECT_FALSE(store->messaging.lastError().peek()) << store->messaging.lastError().peek()->text;
+    EXPECT_FALSE(store->messages.lastError().peek()) << store->messages.lastError().peek()->text;
     EXPECT_TRUE(until([] { return shown() == nullptr; }));
 }
 
@@ -189,7 +189,7 @@ TEST_F(PresetExport, CancelWritesNothing) {
     settleAll();
     EXPECT_TRUE(until([] { return shown() == nullptr; }));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_FALSE(store->messaging.lastError().peek());
+    EXPECT_FALSE(store->messages.lastError().peek());
 }
 
 TEST_F(PresetExport, APresetChangedWhileTheDialogIsOpenIsNotWritten) {
@@ -212,9 +212,9 @@ TEST_F(PresetExport, APresetChangedWhileTheDialogIsOpenIsNotWritten) {
     const std::filesystem::path file = dir.path() / "stale ParametricEQ.txt";
     saveAs(panel, file);
     EXPECT_FALSE(std::filesystem::exists(file));
-    ASSERT_TRUE(store->messaging.lastError().peek());
-    EXPECT_EQ(store->messaging.lastError().peek()->english, "The preset changed while it was being exported. Export it again.");
-    EXPECT_EQ(store->presetsDomain.selectedID().peek(), id);
+    ASSERT_TRUE(store->messages.lastError().peek());
+    EXPECT_EQ(store->messages.lastError().peek()->english, "The preset changed while it was being exported. Export it again.");
+    EXPECT_EQ(store->presets.selectedID().peek(), id);
 }
 
 }  // namespace preset_export_test

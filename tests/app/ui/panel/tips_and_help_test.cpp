@@ -49,18 +49,18 @@ struct TipsAndHelp : testing::PanelOnKorveld {
     void makeItClip() {
         // The store and korveld agree on what plays before the edit.
         ASSERT_TRUE(until([&] {
-            return store->presetsDomain.switchesPending().peek() == 0 && !store->presetsDomain.dirty().peek() &&
-                   !store->presetsDomain.saving().peek() &&
-                   get("/presets/selected")["id"].get<std::string>() == store->presetsDomain.selectedID().peek();
+            return store->presets.switchesPending().peek() == 0 && !store->presets.dirty().peek() &&
+                   !store->presets.saving().peek() &&
+                   get("/presets/selected")["id"].get<std::string>() == store->presets.selectedID().peek();
         }));
-        ASSERT_EQ(store->presetsDomain.draft().peek()->kind, Kind::parametric);
+        ASSERT_EQ(store->presets.draft().peek()->kind, Kind::parametric);
         store->presetsSource()->addBand(1000, 9);
         store->edit(false, [](Preset& p) {
             p.autoPreamp = false;
             p.global = 0;
         });
         // And on the edited preset.
-        ASSERT_TRUE(until([&] { return !store->presetsDomain.dirty().peek() && !store->presetsDomain.saving().peek(); }));
+        ASSERT_TRUE(until([&] { return !store->presets.dirty().peek() && !store->presets.saving().peek(); }));
     }
     // The line tip of the page shown (adding the band opened the tweak page).
     std::optional<ShownTip> lineTip() {
@@ -140,21 +140,21 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     open();
     settleAll();
     ASSERT_TRUE(until([&] {
-        return store->presetsDomain.switchesPending().peek() == 0 && !store->presetsDomain.dirty().peek() &&
-               !store->presetsDomain.saving().peek() &&
-               get("/presets/selected")["id"].get<std::string>() == store->presetsDomain.selectedID().peek();
+        return store->presets.switchesPending().peek() == 0 && !store->presets.dirty().peek() &&
+               !store->presets.saving().peek() &&
+               get("/presets/selected")["id"].get<std::string>() == store->presets.selectedID().peek();
     }));
-    ASSERT_EQ(store->presetsDomain.draft().peek()->kind, Kind::parametric);
+    ASSERT_EQ(store->presets.draft().peek()->kind, Kind::parametric);
     // A bell at 100 Hz that the preset's tip names as "the bass".
     store->presetsSource()->addBand(100, 3);
-    const std::size_t band = store->presetsDomain.draft().peek()->bands.size() - 1;
-    const std::int64_t type = store->presetsDomain.draft().peek()->bands[band].type;
+    const std::size_t band = store->presets.draft().peek()->bands.size() - 1;
+    const std::int64_t type = store->presets.draft().peek()->bands[band].type;
     store->edit(false, [type](Preset& p) {
         p.description = "  Warm and easy.  ";
         p.tip = "Lift the bass a little";
         p.tipBands = std::vector<TipBand>{{type, 100, "the bass", true}};
     });
-    ASSERT_TRUE(until([&] { return !store->presetsDomain.dirty().peek() && !store->presetsDomain.saving().peek(); }));
+    ASSERT_TRUE(until([&] { return !store->presets.dirty().peek() && !store->presets.saving().peek(); }));
     store->presetsSource()->selectBand(std::nullopt);
     panel->model.move(PanelState::glance);
     settleAll();
@@ -180,7 +180,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     QTest::mouseClick(chips[0], Qt::LeftButton, {}, chips[0]->rect().center());
     settleAll();
     EXPECT_FALSE(panel->model.help->isOpen.peek());
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::optional<int>(static_cast<int>(band)));
+    EXPECT_EQ(store->editing.selectedBand().peek(), std::optional<int>(static_cast<int>(band)));
     EXPECT_EQ(face().page(), "tweak");
 
     // To accessibility the tip's row is one text with an action per named band, numbered
@@ -199,7 +199,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     ASSERT_NE(spoken, nullptr);
     EXPECT_EQ(spoken->role(), QAccessible::StaticText);
     EXPECT_EQ(spoken->childCount(), 0);
-    const auto& bands = store->presetsDomain.draft().peek()->bands;
+    const auto& bands = store->presets.draft().peek()->bands;
     const auto below = std::count_if(bands.begin(), bands.end(), [&](const Band& b) {
         return b.frequency < bands[band].frequency || (b.frequency == bands[band].frequency && &b < &bands[band]);
     });
@@ -209,7 +209,7 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
     spoken->actionInterface()->doAction(action);
     settleAll();
     EXPECT_FALSE(panel->model.help->isOpen.peek());
-    EXPECT_EQ(store->editingDomain.selectedBand().peek(), std::optional<int>(static_cast<int>(band)));
+    EXPECT_EQ(store->editing.selectedBand().peek(), std::optional<int>(static_cast<int>(band)));
     EXPECT_EQ(face().page(), "tweak");
 }
 

@@ -238,7 +238,7 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
 
 TEST_F(RemoteTabOnKorveld, FiveWrongCodesClosePairingUntilANewCodeIsAskedForAndTheLinkIsCopied) {
     std::vector<std::string> copied;
-    store->messaging.copy = [&](const std::string& text) { copied.push_back(text); };
+    store->messages.copy = [&](const std::string& text) { copied.push_back(text); };
     openRemote();
     ASSERT_TRUE(until([&] { return find("remote.enabled") != nullptr; }));
     press("remote.enabled");
@@ -346,7 +346,7 @@ TEST_F(RemoteTabOnKorveld, GuestsInvitedByAPhoneAreListedUntilRemovedAndThePhone
 
     // Copy Link puts a fresh link of the phone's own on the clipboard, and its row says so.
     std::vector<std::string> copied;
-    store->messaging.copy = [&](const std::string& text) { copied.push_back(text); };
+    store->messages.copy = [&](const std::string& text) { copied.push_back(text); };
     press(QString::fromStdString("remote.copyLink." + member));
     ASSERT_TRUE(until([&] { return copied.size() == 1; }));
     EXPECT_EQ(copied[0].rfind(remoteInfo()["url_base"].get<std::string>() + "/#t=", 0), 0u) << copied[0];

@@ -67,8 +67,8 @@ struct SettingsOnSpeakers : SettingsOnKorveld {
     void SetUp() override {
         SettingsOnKorveld::SetUp();
         ASSERT_TRUE(until([&] {
-            return store->sound.output().peek() && store->volumes.volume().peek() && store->pluginChain.listedPlugins().peek() &&
-                   store->pluginChain.plugins().peek() && store->pluginChain.plugins().peek()->limiter;
+            return store->sound.output().peek() && store->volumes.volume().peek() && store->plugins.listedPlugins().peek() &&
+                   store->plugins.plugins().peek() && store->plugins.plugins().peek()->limiter;
         }));
     }
     // What korveld answers at `route`, then the member at `path` ("a.b"), null when missing.
@@ -178,8 +178,8 @@ TEST_F(SettingsOnSpeakers, SoundOptionsAndTheLimiterLandInKorveld) {
 }
 
 TEST_F(SettingsOnSpeakers, TheLimiterOffDisablesItsRowsAndDynamicBassOnShowsItsRow) {
-    store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false);
-    store->pluginChain.setDynamicBass(true);
+    store->plugins.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, false);
+    store->plugins.setDynamicBass(true);
     open(SettingsTab::sound);
     auto* extra = find<ui::Segments>("eq-option.extra-loudness.picker");
     auto* bass = find<ui::Control>("eq-option.dynamic-bass");
@@ -188,7 +188,7 @@ TEST_F(SettingsOnSpeakers, TheLimiterOffDisablesItsRowsAndDynamicBassOnShowsItsR
     EXPECT_FALSE(bass->isEnabled());
     EXPECT_TRUE(showing("Needs the limiter on."));
     // Back on: the dynamic-bass switch turns it off, and its row stays.
-    store->pluginChain.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
+    store->plugins.setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, true);
     ASSERT_TRUE(until([&] {
         auto* shown = find<ui::Control>("eq-option.dynamic-bass");
         return shown && shown->isEnabled();
@@ -209,7 +209,7 @@ TEST_F(SettingsOnSpeakers, TheOutputsTabSetsTheCorrectionAndTheMaximumVolume) {
         json::Value output = entry("/outputs", "outputs", "uid", "speakers");
         return output.is_object() && output.value("correction", json::Value()) == "mine";
     })) << asked("/outputs") << " shown: " << (store->sound.output().peek() && store->sound.output().peek()->correction ? *store->sound.output().peek()->correction : "none")
-        << (store->messaging.lastError().peek() ? store->messaging.lastError().peek()->text : "");
+        << (store->messages.lastError().peek() ? store->messages.lastError().peek()->text : "");
     choose("outputs.maximumVolume", "-10");
     EXPECT_TRUE(until([&] { return asked("/volume", "limit_db") == -10.0; })) << json::write(asked("/volume"));
     auto* footer = find<QLabel>("outputs.footer");
@@ -224,7 +224,7 @@ TEST_F(SettingsOnSpeakers, ThePluginsTabBypassesTheLimiterAndSwitchesPresetsPerD
         json::Value limiter = entry("/plugins", "plugins", "id", "limiter");
         return limiter.is_object() && limiter.contains("bypass") && limiter["bypass"] == true;
     })) << json::write(asked("/plugins"));
-    ASSERT_TRUE(until([&] { return find<ui::Control>("limiter.enabled") && !store->pluginChain.pluginEnabled("limiter"); }));
+    ASSERT_TRUE(until([&] { return find<ui::Control>("limiter.enabled") && !store->plugins.pluginEnabled("limiter"); }));
     press("per-device.remembers");
     EXPECT_TRUE(until([&] { return asked("/state", "plugins.per-device.enabled") == false; }))
         << json::write(asked("/state", "plugins"));

@@ -139,9 +139,9 @@ TEST_F(SettingsOnKorveld, SignOutAsksFirstAndTellsTheService) {
     press("account.signOut");
     ASSERT_TRUE(sheet());
     press("account.signOut.confirm", sheet());
-    EXPECT_TRUE(until([&] { return signOuts == 1 && store->messaging.notice().peek().has_value(); }));
+    EXPECT_TRUE(until([&] { return signOuts == 1 && store->messages.notice().peek().has_value(); }));
     EXPECT_EQ(account->session(), std::nullopt);
-    EXPECT_EQ(store->messaging.notice().peek()->text, "Signed out.");
+    EXPECT_EQ(store->messages.notice().peek()->text, "Signed out.");
     // The tab now offers the form.
     EXPECT_TRUE(find("account.email"));
     EXPECT_FALSE(find("account.delete"));

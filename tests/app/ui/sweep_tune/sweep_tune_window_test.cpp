@@ -441,7 +441,7 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
     const std::string preset = session().saved()->preset;
     EXPECT_EQ(session().saved()->name.rfind("Sweep Tune - Speakers - ", 0), 0u) << session().saved()->name;
     ASSERT_TRUE(until([&] {
-        for (const Preset& p : store->presetsDomain.presets().peek())
+        for (const Preset& p : store->presets.presets().peek())
             if (p.id == preset) return true;
         return false;
     }));
@@ -1078,7 +1078,7 @@ TEST_F(SweepTuneWindowTest, TheMergeBoxListsBothFixesAndWarnsBeforeMerging) {
 // A stage that colours the tone is listed under "Also heard" with its switch; switching it
 // off takes the row away.
 TEST_F(SweepTuneWithLoudness, TheStartStepListsWhatElseIsHeardUnderAlsoHeard) {
-    const auto& plugins = store->pluginChain.plugins().peek();
+    const auto& plugins = store->plugins.plugins().peek();
     ASSERT_TRUE(until([&] { return shown("stages") != nullptr; }))
         << "loudness compensation is on: "
         << (!plugins ? "no plugins" : !plugins->loudness ? "no loudness" : plugins->loudness->enabled.value_or(false) ? "on" : "off");
@@ -1090,12 +1090,12 @@ TEST_F(SweepTuneWithLoudness, TheStartStepListsWhatElseIsHeardUnderAlsoHeard) {
     ASSERT_TRUE(stage);
     QTest::mouseClick(stage, Qt::LeftButton, {}, QPoint(stage->width() - 12, stage->height() / 2));
     EXPECT_TRUE(until([&] { return shown("stages") == nullptr; }));
-    EXPECT_TRUE(until([&] { return store->pluginChain.plugins().peek() && !store->pluginChain.plugins().peek()->loudness->enabled.value_or(false); }))
+    EXPECT_TRUE(until([&] { return store->plugins.plugins().peek() && !store->plugins.plugins().peek()->loudness->enabled.value_or(false); }))
         << "korveld turned it off";
 
     // Switched on again in the panel while the window is open: its switch comes back above
     // its caption, not over it, in the value column that every row shares.
-    store->pluginChain.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true);
+    store->plugins.setToggle(&Plugins::loudness, "loudness", AnalyticsSetting::loudness, true);
     ASSERT_TRUE(until([&] { return shown("stage-loudness") != nullptr; }));
     QCoreApplication::processEvents();  // the new switch laid out
     auto at = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
