@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/audio/listener_registration.h"
 #include "platform/audio/types.h"
 
 namespace korvel::audio {
@@ -36,13 +37,7 @@ public:
     std::size_t count() const;
 
 private:
-    struct Reg {
-        std::uint64_t id;
-        ObjectId object;
-        Address address;
-        Listener fn;
-        void* client;
-    };
+    using Reg = ListenerRegistration;
     void run();
 
     mutable std::mutex mutex_;

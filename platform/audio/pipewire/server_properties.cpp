@@ -2,6 +2,8 @@
 
 #include "platform/audio/pipewire/server_impl.h"
 #include "platform/audio/pipewire/sink_kind.h"
+#include "platform/audio/tap_properties.h"
+#include "platform/audio/translations.h"
 
 namespace korvel::audio {
 
@@ -28,18 +30,12 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
             return status::ok;
         }
         case Selector::service_restarted: out = std::uint32_t{0}; return status::ok;
-        case Selector::translate_pid_to_process: {
-            if (probe) return status::ok;
-            if (!q || !std::holds_alternative<std::int32_t>(*q)) return status::param;
-            out = std::uint32_t{process_of(std::get<std::int32_t>(*q))};
-            return status::ok;
-        }
-        case Selector::translate_uid_to_device: {
-            if (probe) return status::ok;
-            if (!q || !std::holds_alternative<std::string>(*q)) return status::param;
-            out = std::uint32_t{device_by_uid(std::get<std::string>(*q))};
-            return status::ok;
-        }
+        case Selector::translate_pid_to_process:
+        case Selector::translate_uid_to_device:
+            return read_translation(sel, q, probe,
+                                    {[&](std::int32_t pid) { return process_of(pid); },
+                                     [&](const std::string& uid) { return device_by_uid(uid); }},
+                                    out);
         case Selector::name: out = std::string("PipeWire"); return status::ok;
         case Selector::process_source_format: out = formatted_processes(); return status::ok;
         default: return status::unknown_property;
@@ -198,15 +194,8 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
         }
     }
     if (gone.count(object)) return status::bad_device;
-    if (auto it = taps.find(object); it != taps.end()) {
-        switch (sel) {
-        case Selector::tap_description: out = it->second.desc; return status::ok;
-        case Selector::tap_uid: out = it->second.uuid; return status::ok;
-        case Selector::name: out = it->second.desc->name; return status::ok;
-        case Selector::tap_format: out = StreamFormat{rate(), 2}; return status::ok;
-        default: return status::unknown_property;
-        }
-    }
+    if (auto it = taps.find(object); it != taps.end())
+        return read_tap_property(sel, it->second.desc, it->second.uuid, rate(), out);
     return status::bad_object;
 }
 
