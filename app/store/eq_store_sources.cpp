@@ -55,6 +55,9 @@ VolumeKeysSource keysSource(const std::shared_ptr<bool>& alive, const VolumeDoma
     source.ask = whileAlive(alive, [&volumes] {
         if (VolumeKeys* keys = volumes.keys()) keys->follow();
     });
+    source.recheck = whileAlive(alive, [&volumes] {
+        if (VolumeKeys* keys = volumes.keys()) keys->recheck();
+    });
     return source;
 }
 

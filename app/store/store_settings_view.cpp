@@ -36,6 +36,10 @@ void StoreSettingsView::followKeys() {
     if (volumes_.keys()) volumes_.keys()->follow();
 }
 
+void StoreSettingsView::recheckKeys() {
+    if (volumes_.keys()) volumes_.keys()->recheck();
+}
+
 void StoreSettingsView::openSite(std::string path) {
     if (reads_.openSite) reads_.openSite(std::move(path));
 }

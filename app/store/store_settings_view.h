@@ -53,6 +53,7 @@ public:
     bool keysAsked() override;
     void setSharing(bool on) override;
     void followKeys() override;
+    void recheckKeys() override;
     void openSite(std::string path) override;
 
 private:

@@ -58,6 +58,10 @@ public:
     // Tries again to take the keys while they are wanted and not held: the program that
     // held one may have let it go. Where the desktop approves them, asks it.
     virtual void follow() {}
+    // Looks again, asking nothing, at whether the keys are korvel's: the desktop may have
+    // given or taken back its approval meanwhile, or the program that held one let it go.
+    // Run as korvel comes to the front and as a view that shows the keys' state shows.
+    virtual void recheck() {}
     // Told each time capture or the hold of the keys changes; views that show them read it.
     Observed<int> changes{0};
 

@@ -102,6 +102,18 @@ struct GlobalShortcuts::Loop {
         return 0;
     }
 
+    static int changedSignal(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* loop = static_cast<Loop*>(self);
+        const char* session = nullptr;
+        if (sd_bus_message_read(m, "o", &session) < 0 || loop->session.empty() || loop->session != session) return 0;
+        auto ids = shortcutIds(m);
+        if (!ids) return 0;
+        loop->toOwner([ids = std::move(*ids)](GlobalShortcuts& o) {
+            if (o.changed) o.changed(ids);
+        });
+        return 0;
+    }
+
     // ---- requests ----
 
     std::string token() { return "korvel" + std::to_string(++tokens); }
@@ -302,6 +314,12 @@ std::unique_ptr<GlobalShortcuts> GlobalShortcuts::connect(Deliver deliver, std::
     sd_bus_error_free(&error);
     r = sd_bus_match_signal(loop->bus, nullptr, kPortal, kPortalPath, kShortcuts, "Activated", Loop::activatedSignal,
                             loop.get());
+    if (r < 0) {
+        if (why) *why = "no signal match: " + shortcutsReason(r, nullptr);
+        return nullptr;
+    }
+    r = sd_bus_match_signal(loop->bus, nullptr, kPortal, kPortalPath, kShortcuts, "ShortcutsChanged",
+                            Loop::changedSignal, loop.get());
     if (r < 0) {
         if (why) *why = "no signal match: " + shortcutsReason(r, nullptr);
         return nullptr;

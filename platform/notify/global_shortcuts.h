@@ -46,6 +46,9 @@ public:
 
     // Set before the first bind; run through `deliver` with a bound shortcut's id.
     std::function<void(std::string id)> activated;
+    // Set before the first bind; run through `deliver` with the shortcuts the session holds
+    // after the user changed them in the desktop's settings.
+    std::function<void(Bound)> changed;
 
     struct Loop;
 

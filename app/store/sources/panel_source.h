@@ -43,13 +43,15 @@ struct Analytics;
 
 // The volume keys: whether they are captured now, and whether the desktop let us take them
 // (so the keys reach korvel's own volume); whether the desktop approves them when asked,
-// whether korvel asked before, and the ask itself.
+// whether korvel asked before, and the ask itself; the look again, asking nothing, that a
+// view showing them runs as it shows.
 struct VolumeKeysSource {
     std::function<bool()> wanted;
     std::function<bool()> trusted;
     std::function<bool()> approvable;
     std::function<bool()> asked;
     std::function<void()> ask;
+    std::function<void()> recheck;
 };
 
 // Where the panel is and what it opens: whether the headphone picker shows in place of the

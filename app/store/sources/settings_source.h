@@ -66,6 +66,9 @@ public:
     virtual void setSharing(bool on) = 0;
     // Tries again to take the volume keys (another program may have let them go).
     virtual void followKeys() = 0;
+    // Looks again, asking nothing, whether the volume keys are korvel's (as the General tab
+    // shows).
+    virtual void recheckKeys() = 0;
     // Opens a page of korvel's site by its path (the sign-up form's terms and privacy).
     virtual void openSite(std::string path) = 0;
 

@@ -105,7 +105,8 @@ ui::Icon VolumeWords::levelIcon(const Volume& v) {
 
 double VolumeWords::rounded(double db) { return std::round(db * 2) / 2; }
 
-VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent) : QWidget(parent) {
+VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
+    : QWidget(parent), recheck_(source.keys.recheck) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 11, 16, 0);
     column->setSpacing(6);
@@ -221,6 +222,11 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
         if (asking) ask_->setAsk(*asking);
         ui::reveal(ask_, asking.has_value() && words.has_value());
     });
+}
+
+void VolumeRow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (recheck_) recheck_();
 }
 
 QString VolumeRow::readout() const { return readout_->text(); }

@@ -66,7 +66,12 @@ public:
     // The ask button beside the status line; hidden while there is no ask.
     AccessibilityButton& askButton() const { return *ask_; }
 
+protected:
+    // Whether the volume keys are korvel's is looked at again each time the row shows.
+    void showEvent(QShowEvent* event) override;
+
 private:
+    std::function<void()> recheck_;
     QWidget* bar_;
     GlyphButton* mute_;
     ui::DetentSlider* slider_;

@@ -1,4 +1,7 @@
 // The General and About tabs.
+#include <functional>
+#include <utility>
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFontDatabase>
@@ -36,6 +39,24 @@ using ui::ActionButton;
 namespace {
 
 constexpr int kPopUpWidth = 230;
+
+// Runs `shown` each time the watched widget shows: as its window opens or comes back, and
+// as its tab is picked.
+class OnShow final : public QObject {
+public:
+    OnShow(QWidget* watched, std::function<void()> shown) : QObject(watched), shown_(std::move(shown)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) shown_();
+        return false;
+    }
+
+private:
+    std::function<void()> shown_;
+};
 
 template <class T>
 ui::Segments* segments(std::function<T()> get, std::function<void(T)> set, std::vector<std::pair<T, QString>> options,
@@ -168,9 +189,11 @@ QWidget* generalTab(TabContext& context) {
     auto reading = std::make_shared<Job>(
         spawn(context.main, answered(OpenAtLogin::shared().refresh(), context.reads.start("the login item's status"))));
     QObject::connect(tab, &QObject::destroyed, [reading] { reading->cancel(); });
-    // The volume keys are taken again as the tab comes, in case the program that held
-    // them has let them go.
-    if (source.app.live()) source.app->followKeys();
+    // Whether the volume keys are korvel's is looked at again each time the tab shows: the
+    // program that held them may have let them go, or the desktop's approval changed.
+    new OnShow(tab, [&source] {
+        if (source.app.live()) source.app->recheckKeys();
+    });
     // The desktop's notification permission is read as the tab comes; its answer redraws.
     auto permission = std::make_shared<Observed<int>>(0);
     if (auto notes = source.app.live() ? source.app->notificationsNow() : nullptr)

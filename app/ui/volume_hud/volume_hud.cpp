@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include "app/store/volume_keys.h"
 #include "app/support/defaults.h"
@@ -46,7 +47,9 @@ constexpr const char* kAskedKey = "volumeKeys.asked";
 // three keys (all or none).
 class DesktopVolumeKeys final : public QObject, public VolumeKeys, public QAbstractNativeEventFilter {
 public:
-    explicit DesktopVolumeKeys(PortalMaker portal) : makePortal_(std::move(portal)) {}
+    explicit DesktopVolumeKeys(PortalMaker portal) : makePortal_(std::move(portal)) {
+        retry_.callOnTimeout(this, [this] { retake(); });
+    }
     ~DesktopVolumeKeys() override { stop(); }
     void update(bool software) override {
         if (software == capturing()) return;
@@ -77,9 +80,12 @@ public:
         }
         // The portal's road: the ask, which the portal answers with its own approval.
         if (portal_) return ask();
-        stop();
-        start();
-        if (grab_) changed();
+        retake();
+    }
+    void recheck() override {
+        if (!capturing() || connecting_) return;
+        if (portal_) return relist();
+        if (!grab_) retake();
     }
 
 protected:
@@ -110,6 +116,12 @@ private:
     void start() {
         if (!qApp) return;
         qApp->installEventFilter(this);
+        // Looked at again each time korvel comes to the front: the user may have changed
+        // the approval in the desktop's shortcut settings meanwhile, or the program that
+        // held a key let it go.
+        fronted_ = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) recheck();
+        });
         if (!portalTried_) {
             portalTried_ = true;
             return connectPortal();
@@ -125,8 +137,9 @@ private:
         auto made = std::make_shared<std::unique_ptr<GlobalShortcuts>>();
         auto why = std::make_shared<std::string>();
         std::weak_ptr<bool> alive = alive_;
-        std::thread([maker = makePortal_, made, why, alive, self = this] {
-            if (maker) *made = maker(why.get());
+        const auto answerWait = std::chrono::duration_cast<std::chrono::milliseconds>(access.pressWait);
+        std::thread([maker = makePortal_, made, why, alive, answerWait, self = this] {
+            if (maker) *made = maker(why.get(), answerWait);
             // Posted only while the application runs; a portal no one takes goes with the job.
             if (auto* app = qApp)
                 QMetaObject::invokeMethod(app, [made, why, alive, self] {
@@ -137,9 +150,11 @@ private:
     void connected(std::unique_ptr<GlobalShortcuts> portal, const std::string& why) {
         connecting_ = false;
         portal_ = std::move(portal);
-        if (portal_)
+        if (portal_) {
             portal_->activated = [this](const std::string& id) { pressed(id); };
-        else if (!why.empty())
+            // The user changed korvel's shortcuts in the desktop's settings.
+            portal_->changed = [this](const GlobalShortcuts::Bound& bound) { hold(bound, false); };
+        } else if (!why.empty())
             appLog("korvel: the volume keys go without the desktop portal: " + why);
         if (capturing()) takeKeys();
         changed();
@@ -148,25 +163,35 @@ private:
     void takeKeys() {
         if (portal_) {
             // Asked before: what the user approved then is bound still; nothing is asked
-            // again until the user asks for it. The approval is looked at again each time
-            // korvel comes to the front: the user may have changed it in the desktop's
-            // shortcut settings meanwhile.
-            recheck();
-            fronted_ = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-                if (state == Qt::ApplicationActive) recheck();
-            });
+            // again until the user asks for it.
+            relist();
             return;
         }
-        if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-            grab_ = platform::X11VolumeKeys::grab(x11->connection());
-            if (grab_)
-                qApp->installNativeEventFilter(this);
-            else
-                appLog("korvel: another program holds the volume keys; they move korvel's volume only while "
-                       "a korvel window has the focus");
-        }
+        if (!qApp->nativeInterface<QNativeInterface::QX11Application>()) return;
+        if (grabbed()) return;
+        appLog("korvel: another program holds the volume keys; they move korvel's volume only while "
+               "a korvel window has the focus");
+        // Tried again while they are wanted: the program that holds one may let it go.
+        retry_.start(std::chrono::duration_cast<std::chrono::milliseconds>(access.poll));
+    }
+    // Grabs the keys on X11; whether korvel holds them now.
+    bool grabbed() {
+        auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!x11) return false;
+        grab_ = platform::X11VolumeKeys::grab(x11->connection());
+        if (!grab_) return false;
+        qApp->installNativeEventFilter(this);
+        return true;
+    }
+    // Another try on X11 while the keys are wanted and held elsewhere.
+    void retake() {
+        if (!capturing() || grab_ || portal_ || connecting_ || !grabbed()) return;
+        retry_.stop();
+        appLog("korvel: the volume keys are korvel's again");
+        changed();
     }
     void stop() {
+        retry_.stop();
         if (grab_ && qApp) qApp->removeNativeEventFilter(this);
         grab_.reset();
         if (qApp) qApp->removeEventFilter(this);
@@ -183,7 +208,8 @@ private:
             }
         }
     }
-    void recheck() {
+    // Asks the portal which shortcuts it holds, once the user was asked to approve them.
+    void relist() {
         if (!portal_) return;
         const auto keep = defaults();
         if (keep && keep->boolean(kAskedKey) == true)
@@ -227,6 +253,7 @@ private:
     bool bound_ = false;  // the portal holds all three keys
     QMetaObject::Connection fronted_;
     std::unique_ptr<platform::X11VolumeKeys> grab_;
+    QTimer retry_;  // the grab tried again every `access.poll` while another program holds a key
 };
 
 }  // namespace
@@ -234,10 +261,10 @@ private:
 std::unique_ptr<VolumeKeys> desktopVolumeKeys(PortalMaker portal) { return std::make_unique<DesktopVolumeKeys>(std::move(portal)); }
 
 PortalMaker sessionPortal() {
-    return [](std::string* why) {
+    return [](std::string* why, std::chrono::milliseconds answerWait) {
         return GlobalShortcuts::connect(
             [](std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); },
-            std::nullopt, why);
+            std::nullopt, why, std::chrono::milliseconds(2000), answerWait);
     };
 }
 

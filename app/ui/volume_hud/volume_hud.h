@@ -5,6 +5,7 @@
 // Shift+Alt with a key being the fine step.
 // Main thread only.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,8 +19,10 @@ class GlobalShortcuts;
 namespace korvel::app {
 
 class VolumeKeys;
-// Connects to the desktop portal's global shortcuts; none, with why, where it offers none.
-using PortalMaker = std::function<std::unique_ptr<platform::notify::GlobalShortcuts>(std::string* why)>;
+// Connects to the desktop portal's global shortcuts, whose answers (the user's approval
+// among them) are awaited at most `answerWait`; none, with why, where it offers none.
+using PortalMaker =
+    std::function<std::unique_ptr<platform::notify::GlobalShortcuts>(std::string* why, std::chrono::milliseconds answerWait)>;
 // The one on the session bus.
 PortalMaker sessionPortal();
 // The store's volume keys: the keys pressed while one of the application's windows has

@@ -333,6 +333,7 @@ struct ScriptedVolumeKeys final : VolumeKeys {
     bool portal = false;        // the desktop's portal approves the keys when asked
     bool askedBefore = false;
     int follows = 0;
+    int rechecks = 0;
     bool trusted() const override { return takeableHere && !heldElsewhere; }
     bool takeable() const override { return takeableHere; }
     bool approvable() const override { return portal; }
@@ -342,6 +343,7 @@ struct ScriptedVolumeKeys final : VolumeKeys {
         ++follows;
         changed();
     }
+    void recheck() override { ++rechecks; }
     void tell() { changed(); }
 };
 
@@ -363,14 +365,22 @@ TEST_F(SettingsVolumeKeys, TheRowShowsForKorvelsOwnVolumeAndSaysWhetherTheKeysRe
     const QString never = "This desktop doesn't let programs take the volume keys, so they move korvel's volume only "
                           "while a korvel window is in front.";
     open(SettingsTab::general);
-    // The speakers' own volume is in effect: no such row. The keys were tried as the tab came.
+    // The speakers' own volume is in effect: no such row. The keys were looked at again as
+    // the tab came, and nothing was asked.
     EXPECT_TRUE(showing("Volume:"));
     EXPECT_FALSE(showing("Volume keys:"));
-    EXPECT_EQ(keys->follows, 1);
+    EXPECT_EQ(keys->rechecks, 1);
+    EXPECT_EQ(keys->follows, 0);
     choose("general.volume", "korvel");
     ASSERT_TRUE(until([&] { return showing("Volume keys:"); })) << json::write(asked("/volume"));
     EXPECT_TRUE(find("general.volumeKeys.on"));
     EXPECT_TRUE(showing("The volume keys move korvel's volume while it's in effect."));
+    // The window shown again: the keys are looked at again.
+    const int rechecks = keys->rechecks;
+    window->hide();
+    window->show();
+    settle();
+    EXPECT_EQ(keys->rechecks, rechecks + 1);
     // Another program takes the keys: the row says so and offers a new try, which finds
     // them free once that program has let them go.
     keys->heldElsewhere = true;
@@ -380,7 +390,7 @@ TEST_F(SettingsVolumeKeys, TheRowShowsForKorvelsOwnVolumeAndSaysWhetherTheKeysRe
     EXPECT_FALSE(find("general.volumeKeys.on"));
     keys->heldElsewhere = false;
     press("general.volumeKeys.retry");
-    EXPECT_EQ(keys->follows, 2);
+    EXPECT_EQ(keys->follows, 1);
     EXPECT_TRUE(until([&] { return find("general.volumeKeys.on") != nullptr; }));
     // Through the desktop's portal, not yet approved: the ask, never "another program".
     keys->portal = true;
@@ -399,7 +409,7 @@ TEST_F(SettingsVolumeKeys, TheRowShowsForKorvelsOwnVolumeAndSaysWhetherTheKeysRe
     EXPECT_TRUE(showing("To move korvel's volume from every window, the volume keys need the desktop's approval. The "
                         "desktop will ask you to approve them."));
     press("general.volumeKeys.ask");
-    EXPECT_EQ(keys->follows, 3);
+    EXPECT_EQ(keys->follows, 2);
     keys->askedBefore = true;
     keys->tell();
     ASSERT_TRUE(until([&] {

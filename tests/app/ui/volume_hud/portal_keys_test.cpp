@@ -73,6 +73,18 @@ public:
         std::lock_guard hold(lock_);
         bound_.clear();
     }
+    // The user changed korvel's shortcuts in the desktop's settings: the portal holds `ids`
+    // now, and says so in its ShortcutsChanged signal.
+    void change(std::vector<std::string> ids) {
+        std::lock_guard hold(lock_);
+        bound_ = ids;
+        changes_.push_back(std::move(ids));
+    }
+    // The session's object path, once made.
+    std::string session() {
+        std::lock_guard hold(lock_);
+        return session_;
+    }
     // The bus name that made the last session.
     std::string owner() {
         std::lock_guard hold(lock_);
@@ -85,16 +97,35 @@ private:
             while (sd_bus_process(bus_, nullptr) > 0) {
             }
             std::deque<std::string> now;
+            std::deque<std::vector<std::string>> changed;
+            std::string session;
             {
                 std::lock_guard hold(lock_);
                 now.swap(pressed_);
+                changed.swap(changes_);
+                session = session_;
             }
+            for (const auto& ids : changed) shortcutsChanged(bus_, session, ids);
             for (const auto& id : now)
-                sd_bus_emit_signal(bus_, kPath, kInterface, "Activated", "osta{sv}", session_.c_str(), id.c_str(),
+                sd_bus_emit_signal(bus_, kPath, kInterface, "Activated", "osta{sv}", session.c_str(), id.c_str(),
                                    std::uint64_t{1}, 0);
             sd_bus_wait(bus_, 20'000);
         }
     }
+public:
+    // The ShortcutsChanged signal of `session`, holding `ids`, sent on `bus`.
+    static void shortcutsChanged(sd_bus* bus, const std::string& session, const std::vector<std::string>& ids) {
+        sd_bus_message* signal = nullptr;
+        sd_bus_message_new_signal(bus, &signal, kPath, kInterface, "ShortcutsChanged");
+        sd_bus_message_append(signal, "o", session.c_str());
+        sd_bus_message_open_container(signal, 'a', "(sa{sv})");
+        for (const auto& id : ids) sd_bus_message_append(signal, "(sa{sv})", id.c_str(), 1, "trigger_description", "s", "a key");
+        sd_bus_message_close_container(signal);
+        sd_bus_send(bus, signal, nullptr);
+        sd_bus_message_unref(signal);
+    }
+
+private:
     static FakePortal& of(void* data) { return *static_cast<FakePortal*>(data); }
     // The options' handle_token.
     static std::string token(sd_bus_message* m, const char* key = "handle_token") {
@@ -136,14 +167,15 @@ private:
         sd_bus_message_rewind(m, true);
         const std::string named = token(m, "session_handle_token");
         const std::string path = requestPath(m, handle);
-        p.session_ = std::string(kPath) + "/session/" + sender(m) + "/" + named;
+        const std::string session = std::string(kPath) + "/session/" + sender(m) + "/" + named;
         {
             std::lock_guard hold(p.lock_);
             p.owner_ = sd_bus_message_get_sender(m);
+            p.session_ = session;
         }
         sd_bus_reply_method_return(m, "o", path.c_str());
         sd_bus_emit_signal(p.bus_, path.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}", 0u, 1,
-                           "session_handle", "s", p.session_.c_str());
+                           "session_handle", "s", session.c_str());
         return 1;
     }
     static int bindShortcuts(sd_bus_message* m, void* data, sd_bus_error*) {
@@ -228,7 +260,8 @@ private:
     std::mutex lock_;
     std::vector<std::string> calls_;
     std::deque<std::string> pressed_;
-    std::string session_;              // on the serving thread
+    std::deque<std::vector<std::string>> changes_;
+    std::string session_;  // guarded by lock_
     std::vector<std::string> bound_;  // the ids the user approved, guarded by lock_
 };
 
@@ -244,10 +277,10 @@ struct PortalKeys : ::testing::Test {
     void TearDown() override { setLogSink(previous); }
     std::unique_ptr<VolumeKeys> keys() {
         const std::string address = bus->address();
-        auto made = desktopVolumeKeys([address](std::string* why) {
+        auto made = desktopVolumeKeys([address](std::string* why, std::chrono::milliseconds answerWait) {
             return platform::notify::GlobalShortcuts::connect(
                 [](std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); },
-                address, why);
+                address, why, std::chrono::milliseconds(2000), answerWait);
         });
         made->setDefaults(defaults);
         return made;
@@ -338,7 +371,7 @@ TEST_F(PortalKeys, APortalThatNeverAnswersHoldsUpNothingAndTheKeysGoWithoutIt) {
     bool open = false;
     std::atomic<bool> answered{false};
     const std::string address = bus->address();
-    auto volumeKeys = desktopVolumeKeys([&, address](std::string* why) {
+    auto volumeKeys = desktopVolumeKeys([&, address](std::string* why, std::chrono::milliseconds) {
         {
             // Held until the test has seen the start return; never long past a hang.
             std::unique_lock hold(gate);
@@ -419,6 +452,44 @@ TEST_F(PortalKeys, FineStepsTheApprovalLookedAtAtTheFrontAndTheKeysLetGo) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !onBus(bus->address(), owner); }, 10000)) << "the portal keeps korvel's keys";
 }
 
+// The user changes korvel's shortcuts in the desktop's settings: the portal's
+// ShortcutsChanged is followed at once, with nothing asked of the portal; the same signal
+// sent by another program on the bus is not taken.
+TEST_F(PortalKeys, ShortcutsChangedInTheDesktopsSettingsAreFollowedFromThePortalOnly) {
+    FakePortal portal(bus->address(), true);
+    ASSERT_TRUE(portal.ok());
+    auto volumeKeys = keys();
+    std::vector<VolumeKey> presses;
+    volumeKeys->onPress = [&](VolumeKey key, bool) { presses.push_back(key); };
+    volumeKeys->update(true);
+    volumeKeys->follow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volumeKeys->trusted(); }, 10000));
+    const auto asked = portal.calls().size();
+
+    // Another program says korvel's shortcuts are gone. Its signal has passed the bus once
+    // its own call to the bus is answered; a press the portal sends after it comes later.
+    sd_bus* other = nullptr;
+    ASSERT_GE(sd_bus_new(&other), 0);
+    ASSERT_GE(sd_bus_set_address(other, bus->address().c_str()), 0);
+    ASSERT_GE(sd_bus_set_bus_client(other, 1), 0);
+    ASSERT_GE(sd_bus_start(other), 0);
+    FakePortal::shortcutsChanged(other, portal.session(), {});
+    ASSERT_GE(sd_bus_call_method(other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                                 nullptr, nullptr, ""),
+              0);
+    sd_bus_flush_close_unref(other);
+    portal.press("volume-up");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() == 1; }, 10000));
+    EXPECT_TRUE(volumeKeys->trusted()) << "another program's signal was taken for the portal's";
+
+    // The user takes the mute key away: the keys are no longer korvel's; and gives it back.
+    portal.change({"volume-up", "volume-down", "volume-up-fine", "volume-down-fine"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !volumeKeys->trusted(); }, 10000)) << "the change went unseen";
+    portal.change({"volume-up", "volume-down", "volume-mute"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volumeKeys->trusted(); }, 10000)) << "the change went unseen";
+    EXPECT_EQ(portal.calls().size(), asked) << "korvel asked the portal rather than follow its signal";
+}
+
 // The panel's volume row offers the ask beside its status line while korvel's own volume
 // is in use and the keys aren't korvel's yet: a click asks the portal, and the approval
 // takes the button away; after a refusal the button asks again.
@@ -453,7 +524,15 @@ struct RowAsk : PortalKeys {
             return k->asked();
         };
         s.keys.ask = [k] { k->follow(); };
+        s.keys.recheck = [k] { k->recheck(); };
         return s;
+    }
+    // The row shown with its ask, and the ask clicked.
+    bool asked(VolumeRow& row) {
+        row.show();
+        if (!settled([&] { return !row.askButton().isHidden(); })) return false;
+        QTest::mouseClick(&row.askButton(), Qt::LeftButton);
+        return true;
     }
     bool settled(const std::function<bool()>& done) {
         return QTest::qWaitFor([&] {
@@ -485,15 +564,33 @@ TEST_F(RowAsk, TheRowsButtonAsksThePortalAndGoesOnceTheKeysAreKorvels) {
     EXPECT_EQ(row.line().toStdString(), "korvel's volume. This output has none the system can set.");
 }
 
+// The approval is looked at again each time the row shows (as the panel opens): taken
+// away in the desktop's settings while the row was hidden, the ask is back.
+TEST_F(RowAsk, TheRowLooksAtTheApprovalAgainEachTimeItShows) {
+    FakePortal portal(bus->address(), true);
+    ASSERT_TRUE(portal.ok());
+    volumeKeys = keys();
+    volumeKeys->update(true);
+    VolumeRow row(source(), main);
+    ASSERT_TRUE(asked(row));
+    ASSERT_TRUE(settled([&] { return row.askButton().isHidden(); }));
+    row.hide();
+    portal.revoke();
+    const auto lists = std::ranges::count(portal.calls(), std::string("ListShortcuts"));
+    row.show();
+    ASSERT_TRUE(settled([&] { return !row.askButton().isHidden(); })) << "the lost approval went unseen as the row showed";
+    EXPECT_GT(std::ranges::count(portal.calls(), std::string("ListShortcuts")), lists);
+    EXPECT_EQ(row.line().toStdString(),
+              "korvel's volume. The volume keys can't move it until you allow them for korvel.");
+}
+
 TEST_F(RowAsk, AfterARefusalTheButtonAsksAgain) {
     FakePortal portal(bus->address(), false);
     ASSERT_TRUE(portal.ok());
     volumeKeys = keys();
     volumeKeys->update(true);
     VolumeRow row(source(), main);
-    row.show();
-    ASSERT_TRUE(settled([&] { return !row.askButton().isHidden(); }));
-    QTest::mouseClick(&row.askButton(), Qt::LeftButton);
+    ASSERT_TRUE(asked(row));
     ASSERT_TRUE(settled([&] { return logged("korvel: the desktop portal didn't bind the volume keys"); }));
     ASSERT_TRUE(settled([&] { return row.askButton().text() == QString("Ask for the Volume Keys Again…"); }));
     EXPECT_FALSE(row.askButton().isHidden());

@@ -152,12 +152,16 @@ TEST(VolumeKeys, KorvelTakesTheThreeKeysFromTheWholeDisplayWhileItsVolumeIsItsOw
     EXPECT_TRUE(other.mayGrab(mute));
 }
 
-TEST(VolumeKeys, WhenAnotherProgramHoldsOneKeyKorvelTakesNone) {
-    OtherClient other, holder;
-    ASSERT_TRUE(other.ready() && holder.ready());
+// While another program holds one key korvel takes none of them, and tries again every
+// two seconds while they are wanted: once that program lets the key go, all three are
+// korvel's, without a word from the user.
+TEST(VolumeKeys, WhenAnotherProgramHoldsOneKeyKorvelTakesNoneUntilItLetsGo) {
+    OtherClient other;
+    auto holder = std::make_unique<OtherClient>();
+    ASSERT_TRUE(other.ready() && holder->ready());
     const xcb_keycode_t up = other.code(X11VolumeKeys::raiseSym), down = other.code(X11VolumeKeys::lowerSym),
                         mute = other.code(X11VolumeKeys::muteSym);
-    holder.hold(mute);
+    holder->hold(mute);
     std::vector<std::string> lines;
     const LogSink previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
     auto keys = desktopVolumeKeys();
@@ -169,10 +173,26 @@ TEST(VolumeKeys, WhenAnotherProgramHoldsOneKeyKorvelTakesNone) {
                            [](const std::string& l) { return l.find("another program holds the volume keys") != std::string::npos; });
     };
     EXPECT_TRUE(QTest::qWaitFor(said, 10000));
-    setLogSink(previous);
     EXPECT_FALSE(keys->trusted());  // they reach korvel only through its own windows
     EXPECT_TRUE(other.mayGrab(up));
     EXPECT_TRUE(other.mayGrab(down));
+
+    // The holder quits: its grab goes with its connection, and the next try takes the keys.
+    const int before = keys->changes.peek();
+    holder.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys->trusted(); }, 30000)) << "the keys were not tried again";
+    EXPECT_GT(keys->changes.peek(), before) << "views showing the keys were not told";
+    EXPECT_FALSE(other.mayGrab(up));
+    EXPECT_FALSE(other.mayGrab(mute));
+    // The failed tries said nothing more than the first.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("another program holds the volume keys") != std::string::npos; }),
+              1);
+    setLogSink(previous);
+    // No longer wanted: let go, and not taken again.
+    keys->update(false);
+    EXPECT_TRUE(other.mayGrab(up));
+    EXPECT_TRUE(other.mayGrab(mute));
 }
 
 TEST(VolumeDisplay, ShowsTheLevelItsSymbolAndBar) {
