@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "app/ui/kit/text/kept_whole.h"
 #include "app/ui/kit/text/text_width.h"
 #include "app/ui/kit/theme/appearance.h"
 
@@ -85,7 +86,7 @@ QSize InkText::minimumSizeHint() const {
 int InkText::heightForWidth(int width) const {
     QFontMetricsF m(textFont());
     if (cut_ != Cut::wrap) return static_cast<int>(std::ceil(m.height()));
-    QRectF r = m.boundingRect(QRectF(0, 0, width, 10000), Qt::TextWordWrap | Qt::AlignLeft, text_);
+    QRectF r = m.boundingRect(QRectF(0, 0, width, 10000), Qt::TextWordWrap | Qt::AlignLeft, ui::keptWhole(text_));
     return static_cast<int>(std::ceil(std::max(r.height(), m.height())));
 }
 
@@ -95,7 +96,8 @@ void InkText::paintEvent(QPaintEvent*) {
     p.setFont(textFont());
     p.setPen(ink_.color(ui::Appearances::of(this)));
     if (cut_ == Cut::wrap) {
-        p.drawText(rect(), Qt::TextWordWrap | (align_ & Qt::AlignHorizontal_Mask) | Qt::AlignTop, text_);
+        // Lines end between words only: never inside "48 kHz" or a file's path.
+        p.drawText(rect(), Qt::TextWordWrap | (align_ & Qt::AlignHorizontal_Mask) | Qt::AlignTop, ui::keptWhole(text_));
         return;
     }
     QFontMetricsF m(p.font());
