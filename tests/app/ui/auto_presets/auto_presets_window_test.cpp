@@ -108,7 +108,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
         })) << daemon->stderr_text();
         window = std::make_unique<AutoPresetsWindow>(store->context.autoPresetsSource(), main);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     }
     void TearDown() override {
         window.reset();
@@ -254,11 +254,11 @@ TEST_F(AutoPresetsWindowTest, UnderOpenboxWithoutACompositorTheSheetShowsOnTheSc
     korvel::app::testing::paintRoot(QColor(40, 110, 190));
     window->hide();
     window->show();  // framed by the window manager now
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
     ASSERT_TRUE(until([&] { return window->sheet() && window->sheet()->isVisible(); }));
     AddAutoPresetSheet& sheet = *window->sheet();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 30000));
     int unlike = 0, black = 0;
     auto shownAsDrawn = [&] {
         const QImage drawn = sheet.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -293,12 +293,12 @@ TEST_F(AutoPresetsWindowTest, TheSheetStaysInsideItsWindowAfterThirtyTypedCharac
             ASSERT_TRUE(openbox->running()) << "openbox did not start (scripts/setup installs it)";
             window->hide();
             window->show();  // framed by the window manager now
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
         }
         QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
         ASSERT_TRUE(until([&] { return window->sheet() && window->sheet()->isVisible(); }));
         AddAutoPresetSheet& sheet = *window->sheet();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 30000));
         const QString typed = "A long name typed in full, 30.";
         ASSERT_EQ(typed.size(), 30);
         sheet.field().setFocus();

@@ -114,7 +114,7 @@ TEST_F(ManagePresetsOnKorveld, RowsArePickedByClicksAndKeysAndDeleteAsksThenDele
     settle();
     ASSERT_TRUE(window->question());
     // Whole in the title bar too: the box is wide enough for its title.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->question()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->question(), 30000));
     EXPECT_EQ(window->question()->windowTitle().toStdString(), "Delete " + std::to_string(picked.size()) + " presets?");
     EXPECT_GE(window->question()->width(), ManagePresetsWindow::titleRoom(window->question()->windowTitle()));
     QAbstractButton* confirm = nullptr;

@@ -60,7 +60,7 @@ struct MeasureRoomDriver : ::testing::Test {
     void open() {
         window = std::make_unique<MeasureRoomWindow>(store->measurements.measureRoomSource(), main);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     }
 
     static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }

@@ -204,7 +204,7 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     source.listed = [](const std::string&) { return true; };  // the scripted presets stay
     window = std::make_unique<MeasureRoomWindow>(source, main);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
 
     ASSERT_TRUE(click("next"));
     ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::place; }));

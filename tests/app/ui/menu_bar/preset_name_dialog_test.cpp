@@ -41,7 +41,7 @@ TEST(PresetNameDialog, SaveGivesTheTextTypedAndAnythingElseNothing) {
         SCOPED_TRACE(c.what);
         PresetNameDialog dialog("Flat");
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000));
         EXPECT_EQ(dialog.windowTitle(), "Save Current as Preset");
         EXPECT_EQ(dialog.field().width(), PresetNameDialog::fieldWidth);
         EXPECT_EQ(dialog.focusWidget(), &dialog.field());

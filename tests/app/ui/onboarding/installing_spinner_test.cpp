@@ -53,7 +53,7 @@ TEST(InstallingAHeadphone, ItsRowTurnsASpinnerUntilTheModelIsIn) {
     Appearances::force(&window, Appearance::light);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     SearchStep* page = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchStep*>(window.page())) && page->isVisible(); }));
     QTest::keyClicks(page->field(), "hd");

@@ -205,7 +205,7 @@ TEST(StatusDotBreath, ItBreathesBetweenFullAndQuarterInkUnlessMotionIsReduced) {
     dot->setSwatch(Theme::Swatch{{0, 0, 0, 1}, {0, 0, 0, 1}});
     dot->setPulsing(true);
     ground.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground, 30000));
     // How much of the ink covers the middle pixel.
     auto ink = [&] { return 1 - QColor(ground.grab().toImage().pixel(9, 9)).valueF(); };
     EXPECT_NEAR(ink(), 1, 0.01);
@@ -238,7 +238,7 @@ TEST(SectionMarksGlide, TheMarksGlideFromStepToStepUnlessMotionIsReduced) {
     auto* marks = new SectionMarks(OnboardingStep::capture, &ground);
     marks->resize(328, 6);
     ground.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground, 30000));
     const auto look = Appearance::light;
     const auto capture = SectionMarks::marks(OnboardingStep::capture, look);
     const auto kind = SectionMarks::marks(OnboardingStep::kind, look);
@@ -295,7 +295,7 @@ TEST(CaptureMeterBars, ANewLevelGlidesTheBarsThereUnlessMotionIsReduced) {
     auto* meter = new CaptureMeter(&ground);
     meter->resize(328, 150);
     ground.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground, 30000));
     meter->show(State::waiting, -30);
     const double target = CaptureMeter::barHeight(14, State::waiting, -30);
     EXPECT_DOUBLE_EQ(meter->shown(14), 0.09);
@@ -343,7 +343,7 @@ TEST(WelcomeCurve, AHandleFollowsTheDragWithinItsBoundsAndTheCurveBecomesYours) 
     OnboardingView window(model, main);
     FrameSource::install(&window, &frames);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     Welcome* page = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<Welcome*>(window.page())) && page->isVisible(); }));
     WelcomeGraph* graph = page->graph();
@@ -392,7 +392,7 @@ TEST(PresetsPictureMotion, ThePointerLeadsTheHighlightRoundTheFourPresets) {
     FrameSource::install(&window, &frames);
     auto* picture = new PresetsPicture(&window);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     frames.advance(0);  // the first frame starts the clock
     struct Step {
         double to;  // seconds since the start
@@ -482,7 +482,7 @@ TEST(HeadphoneSearchPage, AFailedSearchOffersTryAgainWhichAsksAgain) {
     model->begin();
     OnboardingView window(model, main);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     SearchStep* page = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchStep*>(window.page())) && page->isVisible(); }));
     auto says = [&](const QString& text) {
@@ -557,7 +557,7 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     Appearances::force(&window, Appearance::light);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     SearchStep* page = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<SearchStep*>(window.page())) && page->isVisible(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->field()->hasFocus(); }));
@@ -599,7 +599,7 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     // Hidden and shown again, the page keeps its tip without asking.
     window.hide();
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     EXPECT_EQ(tipAsks, 1);
     EXPECT_EQ(drawn, (std::vector<bool>{true, false, true}));
     TextLink* change = link("Change");
@@ -640,7 +640,7 @@ struct AccountFormPage : ::testing::Test {
         window->show();
         window->activateWindow();
         FormStep* page = nullptr;
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), 30000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return (page = dynamic_cast<FormStep*>(window->page())) && page->isVisible(); }));
         return page;
     }

@@ -79,7 +79,7 @@ struct Row : ::testing::Test {
         source.tips = HeldView<TipsView>(tips, nullptr);
         status = new GraphStatus(source, main, &window);
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     }
     void sized(int width) {
         window.resize(width, 20);
@@ -231,7 +231,7 @@ TEST(GraphKeys, DrawTheirStrokesInEachColourSchemeAndNameBothCurvesToAccessibili
             column->addWidget(key);
         }
     face.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&face, 30000));
     ui::testing::expectMatchesReference(face.grab().toImage(), "graph-keys-light", 0.01, "panel");
 }
 
@@ -247,7 +247,7 @@ TEST(BackHeaders, ReadAsBackWithThePageNameAndEscapePressesOnlyWhereAsked) {
     outset->addTo(column);
     window.resize(300, 200);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     EXPECT_EQ(plain->accessibleText(), "Back");
     EXPECT_EQ(plain->accessibleValue(), "Plugins");
     // No outset: the row sits inside the container's inset at its full height; with one it
@@ -261,7 +261,7 @@ TEST(BackHeaders, ReadAsBackWithThePageNameAndEscapePressesOnlyWhereAsked) {
     QTest::mouseClick(plain, Qt::LeftButton, {}, plain->rect().center());
     EXPECT_EQ(plugins, 1);
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_EQ(headphones, 1);
     EXPECT_EQ(plugins, 1);

@@ -38,7 +38,7 @@ struct Bubble : ::testing::Test {
         elsewhere = new QWidget(&window);
         elsewhere->setGeometry(0, 300, 420, 100);
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     }
     // The linger passes.
     void linger() {

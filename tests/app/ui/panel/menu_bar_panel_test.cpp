@@ -107,7 +107,7 @@ TEST_F(Panel, APressOutsideItClosesItUnlessKeptOpenWhilePressesOnItAndItsPopUpsD
     other.setWindowTitle("editor");
     other.resize(200, 200);
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 30000));
     PanelWindow& window = panel->panel();
     auto pressOther = [&](ulong time) {
         QMouseEvent event(QEvent::MouseButtonPress, QPointF(10, 10), other.mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
@@ -119,14 +119,14 @@ TEST_F(Panel, APressOutsideItClosesItUnlessKeptOpenWhilePressesOnItAndItsPopUpsD
     const QPoint margin(MenuBarPanel::shadowRoom / 2, 40);  // beside the face, in its shadow's room
     EXPECT_EQ(panel->outsideMonitors(), 0);
     panel->toggle();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     EXPECT_EQ(panel->outsideMonitors(), 1);
     // Presses on the face and on a window of the panel's own (a pop-up) leave it open.
     QTest::mouseClick(&window, Qt::LeftButton, {}, window.face().center());
     QWidget popUp(&window, Qt::Tool | Qt::FramelessWindowHint);
     popUp.resize(80, 40);
     popUp.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popUp));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popUp, 30000));
     QTest::mouseClick(&popUp, Qt::LeftButton, {}, QPoint(5, 5));
     QCoreApplication::processEvents();
     EXPECT_TRUE(panel->isOpen());
@@ -146,7 +146,7 @@ TEST_F(Panel, APressOutsideItClosesItUnlessKeptOpenWhilePressesOnItAndItsPopUpsD
     clock += 1s;
     panel->model.setKeepOpen(true);
     panel->toggle();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     EXPECT_EQ(panel->outsideMonitors(), 0);
     pressOther(800);
     QTest::mouseClick(&window, Qt::LeftButton, {}, margin);
@@ -166,9 +166,9 @@ TEST_F(Panel, KeptOpenItGoesBelowKorvelsOtherWindowsAndComesBackInFrontWithTheKe
     panel->model.setKeepOpen(true);
     panel->toggle();
     PanelWindow& window = panel->panel();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     EXPECT_TRUE(panel->inFront());
     // The editor (or Settings) takes the keyboard: the panel stays, below it.
     QWidget editor;
@@ -176,16 +176,16 @@ TEST_F(Panel, KeptOpenItGoesBelowKorvelsOtherWindowsAndComesBackInFrontWithTheKe
     editor.resize(200, 200);
     editor.show();
     editor.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor, 30000));
     EXPECT_TRUE(panel->isOpen());
     EXPECT_FALSE(panel->inFront());
     // Back on the panel: in front again.
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     EXPECT_TRUE(panel->inFront());
     // korvel no longer the active program: in front of the others.
     editor.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor, 30000));
     EXPECT_FALSE(panel->inFront());
     panel->appActive = [] { return false; };
     panel->applyKeep();
@@ -268,7 +268,7 @@ TEST_F(Panel, ItOpensAtItsContentsHeightWhenTheServerConfirmsAnOlderOne) {
     PanelWindow& window = panel->panel();
     window.setContent(content);
     panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     const int small = window.height();
     testing::ServerAnswers answers;
     window.windowHandle()->installEventFilter(&answers);

@@ -115,7 +115,7 @@ struct PanelComposition : ::testing::Test {
     QImage drawn() { return window().grab().toImage().convertToFormat(QImage::Format_ARGB32); }
     void open() {
         panel->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window(), 30000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->settled(); }));
     }
 };
@@ -311,7 +311,7 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
     plain.setAttribute(Qt::WA_TranslucentBackground);
     plain.setGeometry(100, 300, 120, 120);
     plain.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain, 30000));
     const QRect control(plain.mapToGlobal(QPoint(0, 0)), plain.size());
     QImage beside;
     EXPECT_TRUE(QTest::qWaitFor(

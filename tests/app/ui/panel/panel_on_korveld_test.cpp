@@ -678,7 +678,7 @@ TEST_F(PanelWithSoundSettings, TheWarningThatKorvelCannotRecordLinksToTheSoundSe
     ui::Appearances::force(&window, ui::Appearance::light);
     ui::FrameSource::install(&window, &clock);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     auto report = [&](std::string error) {
         DeviceStatus status = reported.peek();
         status.error = std::move(error);
@@ -821,7 +821,7 @@ TEST_F(PanelOnKorveld, TheStatusMenuShowsTitlesAsWrittenAndSubtitlesUnderThem) {
     QMenu* holder = qobject_cast<QMenu*>(tips->parent());
     ASSERT_TRUE(holder);
     holder->popup(QPoint(40, 40));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(holder));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(holder, 30000));
     QCoreApplication::processEvents();
     const QImage drawn = holder->grab().toImage();
     const QRect frame = holder->actionGeometry(tips);

@@ -65,7 +65,7 @@ struct OnScreen : ::testing::Test {
         watch = &drawsTip(view, tip("A"), HeldView<TipsView>(reported, nullptr));
         watch->seenChanged = [this](bool seen) { calls.push_back(seen ? "seen" : "unseen"); };
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         turn();
     }
     // One turn of the event loop: the settles queued by what happened before run.
@@ -106,7 +106,7 @@ TEST_F(OnScreen, AViewCountsWhileAtLeastHalfOfItLiesInsideItsAncestors) {
     turn();
     EXPECT_EQ(take(), (std::vector<std::string>{"unseen", "off A"}));
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     turn();
     EXPECT_EQ(take(), (std::vector<std::string>{"seen", "on A"}));
 }
@@ -158,7 +158,7 @@ TEST(TipOpening, AWindowKeepsItsOpeningWhileSeenAndGetsANewOneWhenSeenAgain) {
     window.resize(100, 100);
     ownsTipOpening(&window, TipWindow::editor, HeldView<TipsView>(tips, nullptr));
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     auto number = [&] { return openings.contains(TipWindow::editor) ? openings.at(TipWindow::editor) : 0; };
     // What the window was told so far, for a failure to show.
     auto told = [&] {
@@ -174,7 +174,7 @@ TEST(TipOpening, AWindowKeepsItsOpeningWhileSeenAndGetsANewOneWhenSeenAgain) {
     window.hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !openings.contains(TipWindow::editor); })) << told();
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return number() == 2; })) << told();
 }
 

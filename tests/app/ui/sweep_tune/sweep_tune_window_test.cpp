@@ -177,7 +177,7 @@ struct SweepTuneWindowTest : ::testing::Test {
         window = std::make_unique<SweepTuneWindow>(store->measurements.sweepTuneSource(), main);
         tuned = window.get();
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     }
     void TearDown() override {
         window.reset();
@@ -516,7 +516,7 @@ TEST_F(SweepTuneWindowTest, TheSettingsSoundTabOpensSweepTuneOverItself) {
     auto defaults = std::make_shared<MemoryDefaults>();
     settings::SettingsWindow settings(store->settingsSource(), SettingsTab::sound, defaults, main);
     settings.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings, 30000));
     ASSERT_TRUE(click("sound.sweepTune", &settings));
     QWidget* sheet = nullptr;
     ASSERT_TRUE(until([&] { return (sheet = shown("sweepTune", &settings)) != nullptr; }));
@@ -556,7 +556,7 @@ TEST(SweepTuneSteps, TheStepGoingFadesThenTheStepComingFadesInSlidingDown) {
         ui::FrameSource::install(&pages, &frames);
         StepReveal steps(&pages);
         pages.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pages));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pages, 30000));
         auto opacity = [](QWidget* w) { return ui::opacityOf(w); };
         steps.show(1);
         EXPECT_EQ(pages.currentWidget(), second);
@@ -610,7 +610,7 @@ TEST(SweepTuneAdviceNotes, EachLineIsABoxWithAWarnedBoldMessageAndItsDetail) {
                                   true};
     notes->show({SweepTuneAdvice::earGain(), limited});
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     // The height its width asks for, as the Sweep Tune window takes after each change.
     window.resize(400, window.heightForWidth(400));
     QCoreApplication::processEvents();

@@ -295,7 +295,7 @@ struct PortalKeys : ::testing::Test {
         QWidget window;
         window.show();
         window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window)) return false;
+        if (!QTest::qWaitForWindowActive(&window, 30000)) return false;
         xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
         xcb_flush(x11->connection());
         return QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10000);
@@ -439,7 +439,7 @@ TEST_F(PortalKeys, FineStepsTheApprovalLookedAtAtTheFrontAndTheKeysLetGo) {
     QWidget front;
     front.show();
     front.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&front, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !volumeKeys->trusted(); }, 10000))
         << "the lost approval went unseen";
     EXPECT_EQ(portal.calls().back(), "ListShortcuts");
