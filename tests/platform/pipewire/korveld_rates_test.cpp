@@ -82,6 +82,13 @@ protected:
         return reply && reply->status == 200 ? json::parse(reply->body) : json::Value();
     }
     bool logged(const std::string& text) const { return daemon->stderr_text().find(text) != std::string::npos; }
+    // How often korveld pressed play on the player after a switch.
+    int presses() const {
+        const std::string log = daemon->stderr_text();
+        int n = 0;
+        for (auto at = log.find("zov: play: pressed"); at != std::string::npos; at = log.find("zov: play: pressed", at + 1)) ++n;
+        return n;
+    }
     // The rate the speakers play at as they negotiated it with the graph (their node's
     // Format), 0 while they have none: what is heard, whatever the metadata says.
     int speakers_rate() {
@@ -138,21 +145,31 @@ TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayi
 // A 44.1 kHz track and a 48 kHz one 4 s later: the speakers play at each track's rate,
 // read from the rate they negotiated (not from the metadata), and at the second the
 // force korvel gave back leaves them at the graph's own rate, without resampling it.
+// Another program plays all along (a quiet pw-play), so the speakers never rest between
+// the tracks: a graph that runs keeps its rate when a force is merely dropped.
 TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtEachTracksRateAndAtTheGraphsOwnOnceTheForceIsGivenBack) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    write_tone(dir.path() / "beside.wav", 500.0, -60.0, 120);
+    PlayerProgram beside = PlayerProgram::pw_play(dir.path() / "beside.wav");
+    ASSERT_TRUE(beside.started());
     const auto first = dir.path() / "first.flac", second = dir.path() / "second.flac";
     PrivatePlayer::write_track(first, "At 44.1", "Some Band", "Some Album", 4, 44100);
     PrivatePlayer::write_track(second, "At 48", "Some Band", "Some Album", 60, 48000);
     player = PrivatePlayer::start({first, second}, "pipewire");
     ASSERT_TRUE(player) << "the private bus or mpv did not come up";
-    // The player plays on through each switch: nothing lets the graph rest between them.
-    start(false, false);
+    // The player is paused for each switch; the other program keeps the graph running.
+    start(false);
     const auto playing = [&](const char* title) {
         const json::Value state = now_playing();
         return state.is_object() && state.value("title", json::Value()) == title;
     };
     ASSERT_TRUE(comes_true([&] { return playing("At 44.1") && speakers_rate() == 44100; }, 30s))
         << speakers_rate() << " Hz; " << json::write(now_playing());
-    ASSERT_TRUE(comes_true([&] { return playing("At 48"); }, 30s)) << json::write(now_playing());
+    // The second track plays again after its switch (each switch's pause ends in a press
+    // of play), at its own rate.
+    ASSERT_TRUE(comes_true([&] { return playing("At 48") && presses() == 2 && player->playback_status() == "Playing"; },
+                           30s))
+        << json::write(now_playing());
     ASSERT_TRUE(comes_true([&] { return speakers_rate() == 48000; }, 10s)) << speakers_rate() << " Hz";
     // Once the force is taken back the graph runs on at its own rate.
     ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate").empty(); }));
