@@ -81,7 +81,7 @@ struct MeasurementMakers {
     static MeasurementMakers inert();
 };
 
-// The iCloud key ledger as the store reads it: per synced key, the write that wins, the
+// The sync key ledger as the store reads it: per synced key, the write that wins, the
 // write the daemon confirmed (with the sync epoch and revision it landed at) and the write
 // still pending, with whether that one is to be uploaded.
 struct SyncTarget {
@@ -152,8 +152,9 @@ struct SyncKeyApplier {
         if (observed) observed(snapshot, initial);
     }
 };
-// The iCloud sync coordinator: whether the iCloud account is there, its generation, its
-// key applier, and the hook by which it hears that the local presets may have changed.
+// The sync coordinator: whether the sync folder is there for a signed-in user, its
+// generation, its key applier, and the hook by which it hears that the local presets may
+// have changed.
 class SyncCoordinator {
 public:
     virtual ~SyncCoordinator() = default;
@@ -161,8 +162,8 @@ public:
     std::int64_t generation = 0;
     std::shared_ptr<SyncKeyApplier> keys;
     virtual void localChanged() {}
-    // After the key applier adopted a daemon snapshot: import what iCloud fetched once
-    // it is ready, then upload what waits.
+    // After the key applier adopted a daemon snapshot: import what was fetched from the
+    // sync folder once it is ready, then send what waits.
     virtual void importIfReady() {}
     virtual void uploads() {}
     // Stops it for good once the store let go of it.
@@ -264,7 +265,7 @@ struct ContextEQAssignments {
 // One plugin settings slot the user changed, held against daemon snapshots while its writes
 // are in flight: the slot's operations (`adopt` copies the setting from the second value
 // into the first), the post in flight (`sending`) and one merged post waiting behind it
-// (`next`), the keys sent since the last release, the iCloud setting it waits on in the key
+// (`next`), the keys sent since the last release, the synced setting it waits on in the key
 // ledger (`keyed`), the state revision at which its last write landed, a daemon snapshot
 // seen while it was busy (`held`), and whether the store reconnected while it sent.
 struct PluginHold {
