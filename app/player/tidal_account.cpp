@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include "app/player/shown_sign_in.h"
 #include "app/redaction/failure_note.h"
 #include "app/support/log.h"
 #include "base/json.h"
@@ -128,6 +129,8 @@ Task<void> TidalAccount::exchange(std::string code, std::string verifier, std::i
         account_.set(shownAccount(catalogue_->account().value_or(WebCatalogue::Account{})));
         appLog("korvel: this computer signed in to TIDAL");
         capture(events::remoteStreamingSignedIn("tidal"));
+        // What an earlier run left in the account goes before the sign-in is done.
+        co_await catalogue_->sweepNow();
     } catch (const Cancelled&) {
         throw;
     } catch (const MusicServiceError& e) {
@@ -148,10 +151,25 @@ void TidalAccount::end(std::int64_t turn) {
 }
 
 void TidalAccount::signOut() {
-    ++turns_;
+    const std::int64_t turn = ++turns_;
     if (waiting_) main_.cancelTimer(waiting_->timer);
     waiting_.reset();
     exchanging_ = ScopedJob();
+    // korvel's playlists go while the tokens still may delete them.
+    if (catalogue_->keepsPlaylists() && catalogue_->tokens()) {
+        signingOut_ = ScopedJob(spawn(main_, sweepThenForget(turn)));
+        return;
+    }
+    forget();
+}
+
+Task<void> TidalAccount::sweepThenForget(std::int64_t turn) {
+    co_await catalogue_->sweep();
+    // A sign-in started meanwhile keeps what it signs in with.
+    if (turn == turns_) forget();
+}
+
+void TidalAccount::forget() {
     catalogue_->forget();
     if (secrets_) secrets_->remove("account");
     account_.set(std::nullopt);
@@ -159,15 +177,6 @@ void TidalAccount::signOut() {
     signingIn_.set(false);
 }
 
-OwnSignIn TidalAccount::shown() {
-    std::shared_ptr<TidalAccount> self = shared_from_this();
-    OwnSignIn out;
-    out.account = [self] { return self->account(); };
-    out.signingIn = [self] { return self->signingIn(); };
-    out.problem = [self] { return self->problem(); };
-    out.signIn = [self] { self->signIn(); };
-    out.signOut = [self] { self->signOut(); };
-    return out;
-}
+OwnSignIn TidalAccount::shown() { return shownSignIn(shared_from_this()); }
 
 }  // namespace korvel::app

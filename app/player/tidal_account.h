@@ -64,6 +64,8 @@ public:
     // own finishes it (an error in it becomes the problem; a refusal by the user ends it
     // quietly), any other is ignored.
     bool finish(const QUrl& link);
+    // Deletes what is left of korvel's playlists in the account first, then forgets the
+    // tokens; a sign-in started meanwhile is left signed in.
     void signOut();
 
     // As Settings sees it.
@@ -81,6 +83,8 @@ public:
 private:
     Task<void> exchange(std::string code, std::string verifier, std::int64_t turn);
     void end(std::int64_t turn);
+    Task<void> sweepThenForget(std::int64_t turn);
+    void forget();
 
     std::shared_ptr<WebCatalogue> catalogue_;
     std::shared_ptr<SecretStore> secrets_;
@@ -97,6 +101,7 @@ private:
     std::optional<Waiting> waiting_;
     std::int64_t turns_ = 0;
     ScopedJob exchanging_;
+    ScopedJob signingOut_;
 };
 
 }  // namespace korvel::app

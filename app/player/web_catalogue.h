@@ -90,6 +90,11 @@ public:
     // account (kept ids, or korvel's name and description) are deleted.
     void started() override;
     Task<void> sweep();
+    // The same clean-up at once, as after a sign-in here; `started` then sweeps no more
+    // this run.
+    Task<void> sweepNow();
+    // Whether it keeps the playlists it makes, so a clean-up has something to do.
+    bool keepsPlaylists() const { return made_ != nullptr; }
     static constexpr const char* kCantPlayHere = "That song can't play on TIDAL where this computer is.";
 
     // A phone's own sign-in; the page returns to `callback(origin)`.

@@ -89,6 +89,11 @@ void WebCatalogue::started() {
     sweeping_ = ScopedJob(spawn(main_, sweep()));
 }
 
+Task<void> WebCatalogue::sweepNow() {
+    swept_ = true;
+    co_await sweep();
+}
+
 Task<void> WebCatalogue::sweep() {
     if (!made_) co_return;
     std::vector<std::string> ids = made_->ids();

@@ -13,6 +13,7 @@
 #include "app/player/tidal_account.h"
 #include "app/player/tidal_tokens.h"
 #include "app/runtime/virtual_executor.h"
+#include "app/support/defaults.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/memory_secret_store.h"
 #include "tests/app/run_task.h"
@@ -116,6 +117,62 @@ TEST_F(TidalAccountRig, TheCodeIsExchangedWithThePagesRedirectAndTheSignInIsCoun
     EXPECT_FALSE(own->account());
     EXPECT_TRUE(own->problem());
     EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(TidalAccountRig, KorvelsLeftoverPlaylistsGoAfterASignInAndBeforeTheTokensAtSignOut) {
+    // Tokens that last, so that the clean-up's requests go out with them as they are.
+    service.route("POST oauth/token", [](const ServedRequest&) {
+        return ServedReply::json({{"access_token", "own-a"}, {"refresh_token", "own-r"}, {"expires_in", 3600}});
+    });
+    auto defaults = std::make_shared<MemoryDefaults>();
+    defaults->set(TidalMade::kKey, nlohmann::json::array({"kept-1"}));
+    catalogue->keepPlaylistsIn(defaults);
+    // The account holds korvel's by name and description, and one of the user's own.
+    service.route("GET v2/playlists", [](const ServedRequest&) {
+        return ServedReply::json({{"data",
+                                   {{{"id", "named-2"}, {"type", "playlists"},
+                                     {"attributes", {{"name", TidalLibrary::kName}, {"description", TidalLibrary::kDescription}}}},
+                                    {{"id", "users-3"}, {"type", "playlists"}, {"attributes", {{"name", "Mine"}}}}}}});
+    });
+    // Each deletion is seen with the tokens it was made with.
+    auto deleted = std::make_shared<std::vector<std::string>>();
+    for (const char* id : {"kept-1", "named-2", "later-4"})
+        service.route(std::string("DELETE v2/playlists/") + id, [deleted, id](const ServedRequest& r) {
+            deleted->push_back(std::string(id) + " " + r.authorization);
+            return ServedReply{204, "", {}};
+        });
+    const auto deletions = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : service.requests())
+            if (r.method == "DELETE") out.push_back(r.path);
+        return out;
+    };
+
+    own->signIn();
+    back("c0de");
+    ASSERT_TRUE(own->account()) << own->problem().value_or("");
+    EXPECT_EQ(*deleted, (std::vector<std::string>{"named-2 Bearer own-a", "kept-1 Bearer own-a"}));
+    EXPECT_TRUE(TidalMade(defaults).ids().empty());
+    // The run's clean-up is done: the player's start sweeps no more.
+    catalogue->started();
+    main.runUntilIdle();
+    EXPECT_EQ(deletions().size(), 2u);
+
+    // Signing out deletes what was made since, before the tokens go.
+    TidalMade(defaults).add("later-4");
+    service.route("GET v2/playlists", [](const ServedRequest&) { return ServedReply::json({{"data", nlohmann::json::array()}}); });
+    own->signOut();
+    ASSERT_TRUE(main.runUntil([&] { return !own->tokens(); }));
+    EXPECT_EQ(deleted->back(), "later-4 Bearer own-a");
+    EXPECT_FALSE(own->account());
+    EXPECT_TRUE(TidalMade(defaults).ids().empty());
+    // Signed out, there is nothing to delete with: nothing is asked.
+    const std::size_t asked = service.requests().size();
+    TidalMade(defaults).add("later-4");
+    own->signOut();
+    main.runUntilIdle();
+    EXPECT_EQ(service.requests().size(), asked);
+    EXPECT_EQ(TidalMade(defaults).ids(), std::vector<std::string>{"later-4"});
 }
 
 TEST_F(TidalAccountRig, AnAnswerWithoutACodeSaysWhyAndExchangesNothing) {
