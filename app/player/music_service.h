@@ -16,6 +16,7 @@
 #include "app/wire/browse.h"
 #include "app/wire/player_commands.h"
 #include "app/wire/player_reports.h"
+#include "app/wire/streaming_search.h"
 
 namespace korvel::app {
 
@@ -74,6 +75,9 @@ public:
     // Pauses its song where it plays here; true when one was playing and is paused.
     virtual Task<bool> pause();
     virtual Task<BrowsePage> page(PlayerBrowse request) = 0;
+    // Songs and albums for the phone's player search (at most 25 and 10); the "search"
+    // page's songs and albums where the service asks nothing else for it.
+    virtual Task<StreamingSearch> playerSearch(std::string q);
     // One item of the catalogue by kind and id, in this computer's region; none when the
     // catalogue has no such item. Services without look-ups by id find nothing.
     virtual Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id);

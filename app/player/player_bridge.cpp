@@ -198,6 +198,13 @@ std::string MusicService::signInSecret() {
 
 std::shared_ptr<MusicService> MusicService::signedInAs(std::shared_ptr<SecretStore>) { return nullptr; }
 
+Task<StreamingSearch> MusicService::playerSearch(std::string q) {
+    PlayerBrowse asked;
+    asked.kind = "search";
+    asked.q = std::move(q);
+    co_return found(co_await page(std::move(asked)));
+}
+
 Task<MusicService::Availability> MusicService::available(std::vector<std::string>) {
     throw MusicServiceError(title() + " on this computer can't tell which songs it plays.");
     co_return Availability{};
@@ -600,17 +607,11 @@ Task<PlayerResult> PlayerBridge::search(PlayerSearch request) {
     const std::string name = request.service.value_or("apple");
     MusicService* music = service(name, why);
     if (music == nullptr) co_return failed(request.seq, why);
-    PlayerBrowse asked;
-    asked.seq = request.seq;
-    asked.service = name;
-    asked.kind = "search";
-    asked.q = request.q;
     std::exception_ptr failure;
     try {
-        const BrowsePage page = co_await music->page(asked);
         PlayerResult result;
         result.seq = request.seq;
-        result.search = found(page);
+        result.search = co_await music->playerSearch(request.q);
         co_return result;
     } catch (const Cancelled&) {
         throw;

@@ -105,6 +105,12 @@ AppleAPI::Query searchQuery(const std::string& term, std::int64_t offset) {
     q.emplace("offset", std::to_string(offset));
     return q;
 }
+AppleAPI::Query playerSearchQuery(const std::string& term) {
+    AppleAPI::Query q = one("term", term);
+    q.emplace("types", "songs,albums");
+    q.emplace("limit", "25");
+    return q;
+}
 AppleAPI::Query chartsQuery() {
     AppleAPI::Query q = one("types", "songs,albums,playlists");
     q.emplace("limit", "25");
@@ -195,6 +201,17 @@ Task<BrowsePage> AppleMusic::page(PlayerBrowse request) {
         co_return boundPage(co_await library(std::move(request), offset));
     }
     co_return boundPage(co_await catalogue(std::move(request), offset));
+}
+
+Task<StreamingSearch> AppleMusic::playerSearch(std::string q) {
+    if (q.empty()) co_return StreamingSearch{};
+    StreamingSearch found = ApplePages::playerSearch(parsed(co_await api_.get(catalog(path("search")), playerSearchQuery(q))));
+    for (auto& s : found.songs) {
+        boundText(s.title), boundText(s.artist);
+        if (s.album) boundText(*s.album);
+    }
+    for (auto& a : found.albums) boundText(a.title), boundText(a.artist);
+    co_return found;
 }
 
 Task<BrowsePage> AppleMusic::catalogue(PlayerBrowse request, std::int64_t offset) {

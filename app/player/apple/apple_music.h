@@ -53,6 +53,8 @@ public:
     std::function<void(const std::string&)> log;
 
     Task<BrowsePage> page(PlayerBrowse request) override;
+    // The catalogue's songs and albums (25 of each asked for), artwork at 120 by 120.
+    Task<StreamingSearch> playerSearch(std::string q) override;
     Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id) override;
     // GET "songs" of the catalogue with "filter[isrc]".
     Task<std::optional<BrowseItem>> recorded(std::string isrc) override;

@@ -89,10 +89,11 @@ std::optional<std::string> catalogID(const AppleResource& r) {
     return std::nullopt;
 }
 
-std::optional<std::string> artwork(const std::optional<AppleAttributes>& attributes) {
+std::optional<std::string> artwork(const std::optional<AppleAttributes>& attributes, int side) {
     if (!attributes || !attributes->artwork || !attributes->artwork->url) return std::nullopt;
     std::string url = *attributes->artwork->url;
-    url = replaced(replaced(replaced(replaced(url, "{w}", "300"), "{h}", "300"), "{c}", "bb"), "{f}", "jpg");
+    const std::string pixels = std::to_string(side);
+    url = replaced(replaced(replaced(replaced(url, "{w}", pixels), "{h}", pixels), "{c}", "bb"), "{f}", "jpg");
     return Browsing::artwork(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
@@ -210,6 +211,36 @@ BrowsePage search(const Value& answer, std::int64_t offset) {
                             itemsOf(resultsOf(r, "albums", false), true, anyItem),
                             itemsOf(resultsOf(r, "artists", false), true, anyItem),
                             itemsOf(resultsOf(r, "playlists", false), true, anyItem), offset);
+}
+
+StreamingSearch playerSearch(const Value& answer) {
+    constexpr int kSide = 120;
+    const Value* results = answer.is_object() ? korvel::json::find(answer, "results") : nullptr;
+    const Value none = Value::object();
+    const Value& r = results != nullptr ? *results : none;
+    StreamingSearch out;
+    // The first 25 songs and 10 albums are looked at; those without a catalogue id are
+    // left out, not made up for with later ones.
+    const std::vector<AppleResource> songs = resultsOf(r, "songs", false);
+    for (std::size_t i = 0; i < songs.size() && i < 25; ++i) {
+        const AppleResource& s = songs[i];
+        if (s.type != "songs" || !s.attributes || !Browsing::isCatalogID(s.id)) continue;
+        const AppleAttributes& a = *s.attributes;
+        std::optional<double> seconds;
+        if (a.durationInMillis) seconds = *a.durationInMillis / 1000.0;
+        out.songs.push_back({s.id, a.name.value_or(""), a.artistName.value_or(""), a.albumName, seconds,
+                             artwork(s.attributes, kSide)});
+    }
+    const std::vector<AppleResource> albums = resultsOf(r, "albums", false);
+    for (std::size_t i = 0; i < albums.size() && i < 10; ++i) {
+        const AppleResource& al = albums[i];
+        if (al.type != "albums" || !al.attributes || !Browsing::isCatalogID(al.id)) continue;
+        const AppleAttributes& a = *al.attributes;
+        std::int64_t tracks = 0;
+        if (a.trackCount && *a.trackCount >= 0 && *a.trackCount <= 1e6) tracks = static_cast<std::int64_t>(*a.trackCount);
+        out.albums.push_back({al.id, a.name.value_or(""), a.artistName.value_or(""), tracks, artwork(al.attributes, kSide)});
+    }
+    return out;
 }
 
 BrowsePage suggest(const Value& answer) {

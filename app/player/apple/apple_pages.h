@@ -18,6 +18,7 @@
 
 #include "app/player/apple/apple_document.h"
 #include "app/wire/browse.h"
+#include "app/wire/streaming_search.h"
 
 namespace korvel::app::ApplePages {
 
@@ -28,8 +29,9 @@ inline constexpr const char* kOnlyInLibrary = "Only in your library.";
 // first resource, else its play parameters' "catalogId", else its own id when it is a
 // catalogue song; each only when it is 1 to 20 digits.
 std::optional<std::string> catalogID(const AppleResource& resource);
-// The artwork template filled for 300 by 300 pixels, when it is an http(s) address.
-std::optional<std::string> artwork(const std::optional<AppleAttributes>& attributes);
+// The artwork template filled for `side` by `side` pixels (browse items show 300, a
+// phone's player search 120), when it is an http(s) address.
+std::optional<std::string> artwork(const std::optional<AppleAttributes>& attributes, int side = 300);
 
 std::optional<BrowseItem> song(const AppleResource& resource);
 // `catalogue`: the release date is a day of the catalogue's (written "yyyy-mm-dd");
@@ -56,6 +58,9 @@ BrowsePage artistPage(const AppleResource& artist, const std::vector<AppleResour
                       std::int64_t offset);
 // The catalogue's search answer ({"results": {"songs": {"data": [...]}, ...}}).
 BrowsePage search(const korvel::json::Value& answer, std::int64_t offset);
+// The same answer as a phone's player search lists it: its first 25 songs and first 10
+// albums, in the catalogue's order, each with a catalogue id and artwork at 120 by 120.
+StreamingSearch playerSearch(const korvel::json::Value& answer);
 // The catalogue's search suggestions answer ({"results": {"suggestions": [{"kind":
 // "topResults", "content": {...}}, {"kind": "terms", ...}]}}): its top results in their
 // order, one section "top" ("Top results"), none when no album, artist, playlist or song

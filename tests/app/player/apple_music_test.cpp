@@ -206,6 +206,37 @@ TEST_F(AppleRig, CataloguePagesAnswerWithTheDevelopersToken) {
     for (const auto& r : service.requests()) EXPECT_EQ(r.authorization, std::string("Bearer ") + apple::kDeveloper) << r.path;
 }
 
+TEST_F(AppleRig, ThePlayerSearchListsTheFirstCatalogueSongsAndAlbumsWithSmallArtwork) {
+    // 27 songs, three of the first 25 without a catalogue id; 12 albums, the first without
+    // artwork and the second with a library id.
+    std::vector<nlohmann::json> songs;
+    for (int i = 0; i < 27; ++i) songs.push_back(apple::song(i % 10 == 3 ? "i.lib" + std::to_string(i) : std::to_string(5000 + i), "S"));
+    std::vector<nlohmann::json> albums;
+    for (int i = 0; i < 12; ++i) albums.push_back(apple::album(i == 1 ? "l.9" : std::to_string(6000 + i), "A"));
+    albums[0]["attributes"].erase("artwork");
+    albums[2]["attributes"]["trackCount"] = 9;
+    service.route("GET apple/v1/catalog/us/search", [=](const ServedRequest&) {
+        return ServedReply::json({{"results", {{"songs", {{"data", songs}}}, {"albums", {{"data", albums}}}}}});
+    });
+    const StreamingSearch found = korvel::app::testing::run(main, music->playerSearch("band live"));
+    EXPECT_EQ(service.requests().back().path, "apple/v1/catalog/us/search?limit=25&term=band%20live&types=songs%2Calbums");
+    EXPECT_EQ(service.requests().back().authorization, std::string("Bearer ") + apple::kDeveloper);
+    // Songs 3, 13 and 23 are dropped and nothing past the 25th takes their place.
+    ASSERT_EQ(found.songs.size(), 22u);
+    EXPECT_EQ(found.songs.front(), (StreamingSong{"5000", "S", "Band", std::string("Record"), 200.0,
+                                                  std::string("https://is1.example/image/5000/120x120bb.jpg")}));
+    EXPECT_EQ(found.songs.back().id, "5024");
+    ASSERT_EQ(found.albums.size(), 9u);  // the first ten, less the library's
+    EXPECT_EQ(found.albums[0].artwork, std::nullopt);
+    EXPECT_EQ(found.albums[1], (StreamingAlbum{"6002", "A", "Band", 9, std::string("https://is1.example/image/6002/120x120bb.jpg")}));
+    EXPECT_EQ(found.albums.back().id, "6009");
+    // A browse's search page keeps its larger pictures.
+    const BrowsePage browsed = page("search");
+    const auto listed = std::find_if(browsed.sections.begin(), browsed.sections.end(), [](const BrowseSection& s) { return s.id == "songs"; });
+    ASSERT_NE(listed, browsed.sections.end());
+    EXPECT_EQ(listed->items.front().artwork, "https://is1.example/image/5000/300x300bb.jpg");
+}
+
 TEST_F(AppleRig, SuggestionsAreTheCataloguesTopResultsInTheirOrder) {
     const BrowsePage top = page("suggest");
     ASSERT_EQ(top.sections.size(), 1u);
