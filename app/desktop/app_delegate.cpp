@@ -66,6 +66,7 @@
 #include "app/secrets/background_secret_store.h"
 #include "app/secrets/background_vault.h"
 #include "app/player/music_setup.h"
+#include "app/player/apple/apple_account.h"
 #include "app/player/tidal_account.h"
 #include "app/player/player_bridge.h"
 #include "app/sync/folder_sync.h"
@@ -210,6 +211,12 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     askNow = life_.weak([this] {
         if (account_) account_->askNow();
     });
+    finishAppleSignIn = life_.weak([this](const QUrl& link) {
+        if (auto own = appleAccount_.lock())
+            own->finish(link);
+        else
+            appLog("korvel: an Apple Music sign-in link came while Apple Music isn't set up on this computer; ignored");
+    });
     finishTidalSignIn = life_.weak([this](const QUrl& link) {
         if (auto own = tidalAccount_.lock())
             own->finish(link);
@@ -305,23 +312,41 @@ EQStore& AppDelegate::store() {
             });
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
             bridge->signIns = phoneSignInsShown(logins);
-            // This computer's own TIDAL sign-in runs in the browser and comes back as a link.
+            // This computer's own sign-ins run in the browser and come back as korvel://
+            // links: something must open those.
+            const auto openSignInPage = [](const QUrl& page) {
+                const char* set = std::getenv("HOME");
+                const std::filesystem::path home = set && *set ? set : "/";
+                if (auto done = claimKorvelLinks(QCoreApplication::applicationFilePath().toStdString(),
+                                                 platform::files::data_home(home) / "applications"))
+                    appLog("korvel: " + *done);
+                return QDesktopServices::openUrl(page);
+            };
             if (auto tidal = std::dynamic_pointer_cast<WebCatalogue>(tidalMusic)) {
                 // Songs to come play from short-lived playlists, swept at the next start.
                 tidal->keepPlaylistsIn(setup_.defaults);
                 auto own = std::make_shared<TidalAccount>(tidal, secrets.tidal, main_);
-                own->open = [](const QUrl& page) {
-                    // The sign-in comes back as a korvel:// link: something must open those.
-                    const char* set = std::getenv("HOME");
-                    const std::filesystem::path home = set && *set ? set : "/";
-                    if (auto done = claimKorvelLinks(QCoreApplication::applicationFilePath().toStdString(),
-                                                     platform::files::data_home(home) / "applications"))
-                        appLog("korvel: " + *done);
-                    return QDesktopServices::openUrl(page);
-                };
+                own->open = openSignInPage;
                 own->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
                 tidalAccount_ = own;
                 bridge->tidal = own->shown();
+            }
+            // This computer's own Apple Music library, for the phones' "On this computer":
+            // MusicKit on the Web signs in in the browser; the token is kept in the Secret
+            // Service, read off the main thread.
+            auto appleService = services.find("apple");
+            if (auto apple = appleService == services.end() ? nullptr : std::dynamic_pointer_cast<AppleMusic>(appleService->second)) {
+                auto kept = std::make_shared<KeychainSecretStore>(AppleAccount::kService, "korvel: Apple Music", setup_.keychain, tell);
+                std::shared_ptr<SecretStore> own = kept;
+                if (!setup_.keychain.refusesAll())
+                    own = std::make_shared<BackgroundSecretStore>(kept, std::vector<std::string>{"tokens"}, "Apple Music's sign-in",
+                                                                  [kept] { return kept->refused(); });
+                apple->keepOwnIn(own);
+                auto account = std::make_shared<AppleAccount>(apple, own, main_);
+                account->open = openSignInPage;
+                account->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
+                appleAccount_ = account;
+                bridge->appleLibrary = account->shown();
             }
             return bridge;
         };
@@ -944,6 +969,8 @@ void AppDelegate::open(const std::vector<std::string>& urls) {
             finishSignIn(url);
         } else if (korvelHost(text) == "tidal") {
             finishTidalSignIn(url);
+        } else if (korvelHost(text) == "apple") {
+            finishAppleSignIn(url);
         }
     }
     for (const auto& text : urls) {

@@ -47,6 +47,7 @@ namespace korvel::app {
 class EQStore;
 class NotificationCentre;
 class TidalAccount;
+class AppleAccount;
 class OutputDevices;
 class UpdateFramework;
 
@@ -197,6 +198,8 @@ public:
     std::function<void()> askNow = [] {};
     // Finishes this computer's own TIDAL sign-in with a "korvel://tidal" link.
     std::function<void(const QUrl&)> finishTidalSignIn = [](const QUrl&) {};
+    // Finishes this computer's own Apple Music sign-in with a "korvel://apple" link.
+    std::function<void(const QUrl&)> finishAppleSignIn = [](const QUrl&) {};
 
     // The panel's one line: how the engine is doing.
     std::string statusLine();
@@ -277,6 +280,7 @@ private:
     std::shared_ptr<AccountClient> account_;
     // This computer's own TIDAL sign-in, while the phones' player has one.
     std::weak_ptr<TidalAccount> tidalAccount_;
+    std::weak_ptr<AppleAccount> appleAccount_;  // this computer's own Apple Music sign-in
     std::shared_ptr<EngineHold> storeHold_;  // the store's client's, which the update holds
     std::function<OutputDevices&()> outputDevices_;  // see outputDevices()
     // The delegate's life as its hooks see it: they do nothing once it is gone.

@@ -217,6 +217,9 @@ public:
     SignIns signIns;
     // This computer's own TIDAL sign-in; none where TIDAL isn't set up.
     std::optional<OwnSignIn> tidal;
+    // This computer's own Apple Music sign-in, for its library; none where Apple Music
+    // isn't set up.
+    std::optional<OwnSignIn> appleLibrary;
     // What phones are told of Apple Music here; a read that a redraw follows. None while
     // nothing was told yet.
     std::function<std::optional<AppleForPhones>()> apple;

@@ -197,7 +197,12 @@ Task<BrowsePage> AppleMusic::page(PlayerBrowse request) {
     const bool own = Browsing::cloudLibrary(request.kind, request.id) || request.kind == "recent" ||
                      request.kind == "recommendations";
     if (own) {
-        if (!api_.hasUser()) throw MusicSignedOut(AppleAPI::kUserRefused);
+        if (!api_.hasUser()) {
+            // This computer's own library, with its own sign-in.
+            std::shared_ptr<MusicService> mine = own_ ? signedInAs(own_) : nullptr;
+            if (!mine) throw MusicSignedOut(kComputerSignedOut);
+            co_return co_await mine->page(std::move(request));
+        }
         co_return boundPage(co_await library(std::move(request), offset));
     }
     co_return boundPage(co_await catalogue(std::move(request), offset));
@@ -410,8 +415,9 @@ std::shared_ptr<MusicService> AppleMusic::signedInAs(std::shared_ptr<SecretStore
     const auto kept = tokens ? tokens->read("tokens") : std::nullopt;
     if (!kept) return nullptr;
     // One that doesn't read is said, and left as it is stored: the phone has no sign-in now.
-    auto unread = [this](const std::string& why) {
-        if (log) log("korvel: reading a phone's Apple Music login: " + why);
+    const char* whose = tokens == own_ ? "this computer's" : "a phone's";
+    auto unread = [this, whose](const std::string& why) {
+        if (log) log(std::string("korvel: reading ") + whose + " Apple Music login: " + why);
         return nullptr;
     };
     AppleLogin login;

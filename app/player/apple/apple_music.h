@@ -43,6 +43,9 @@ public:
         "Apple Music songs can't play on this computer: Apple has no player for them here. Find it on TIDAL instead.";
     static constexpr const char* kTooFar = "That's too far into the list to open at once. Page through it from the start.";
     static constexpr const char* kNotChecked = "Apple Music on this computer couldn't check that sign-in. Try again.";
+    // This computer's own library asked for while it isn't signed in to Apple Music.
+    static constexpr const char* kComputerSignedOut =
+        "This computer isn't signed in to Apple Music. Sign in on it in korvel's Remote settings.";
 
     // `userToken`: the phone's own, for its library; none for the catalogue alone.
     AppleMusic(Setup setup, Transport transport, Executor& main, std::optional<std::string> userToken = std::nullopt);
@@ -52,7 +55,10 @@ public:
     // Where a line about a refused check goes (the application's log by default).
     std::function<void(const std::string&)> log;
 
+    // Without a user token, this computer's own library and picks are read with the token
+    // kept in `keepOwnIn`'s store ("tokens", as a phone's sign-in is kept).
     Task<BrowsePage> page(PlayerBrowse request) override;
+    void keepOwnIn(std::shared_ptr<SecretStore> own) { own_ = std::move(own); }
     // The catalogue's songs and albums (25 of each asked for), artwork at 120 by 120.
     Task<StreamingSearch> playerSearch(std::string q) override;
     Task<std::optional<BrowseItem>> linked(MusicLink::Kind kind, std::string id) override;
@@ -95,6 +101,7 @@ private:
     std::vector<std::string> catalog(std::vector<std::string> rest) const;
 
     Setup setup_;
+    std::shared_ptr<SecretStore> own_;  // this computer's own sign-in; none for a phone's
     Transport transport_;
     Executor& main_;
     AppleAPI api_;

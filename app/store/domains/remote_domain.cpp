@@ -365,6 +365,11 @@ std::optional<OwnSignIn> RemoteDomain::tidalSignIn() {
     return bridge ? bridge->tidal : std::nullopt;
 }
 
+std::optional<OwnSignIn> RemoteDomain::appleLibrarySignIn() {
+    StreamingPlayer* bridge = player();
+    return bridge ? bridge->appleLibrary : std::nullopt;
+}
+
 std::optional<AppleForPhones> RemoteDomain::appleMusic() {
     StreamingPlayer* bridge = player();
     return bridge && bridge->apple ? bridge->apple() : std::nullopt;

@@ -104,6 +104,7 @@ public:
     bool streamingNow() override { return streaming_.get(); }
     std::vector<std::string> phoneServices(const std::string& phoneID) override;
     std::optional<OwnSignIn> tidalSignIn() override;
+    std::optional<OwnSignIn> appleLibrarySignIn() override;
     std::optional<AppleForPhones> appleMusic() override;
     void setRemoteEnabled(bool on) override;
     void showPairing(bool shown) override;

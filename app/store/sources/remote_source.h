@@ -33,6 +33,8 @@ public:
     virtual std::vector<std::string> phoneServices(const std::string& phoneID) = 0;
     // This computer's own TIDAL sign-in; none where TIDAL isn't set up.
     virtual std::optional<OwnSignIn> tidalSignIn() = 0;
+    // This computer's own Apple Music sign-in, for its library; none where it isn't set up.
+    virtual std::optional<OwnSignIn> appleLibrarySignIn() { return std::nullopt; }
     // What phones are told of Apple Music here; none while nothing was told yet.
     virtual std::optional<AppleForPhones> appleMusic() = 0;
 

@@ -29,6 +29,7 @@
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/text/qs.h"
 #include "app/ui/kit/theme/appearance.h"
+#include "app/ui/settings/apple_library_row.h"
 #include "app/ui/settings/pairing_qr.h"
 #include "app/ui/settings/remote_sections.h"
 #include "app/ui/settings/settings_kit.h"
@@ -670,6 +671,9 @@ void RemoteTab::playFromPhones(QVBoxLayout* inner) {
     box->setObjectName("remote.musicParty");
     // Shown while nothing holds korveld's player stream too: phones are told nothing plays here.
     appleRow(box->row(), apple);
+    // This computer's own library, while its catalogue is offered to phones.
+    if (auto library = remote_->appleLibrarySignIn(); library && apple && apple->setUp && remote_->streamingNow())
+        appleLibraryRow(box->row(), *library);
     if (tidal) tidalRow(box->row(), *tidal);
     if (settings) {
         const bool protect = settings->protectPlaying, autoplay = settings->autoplay;

@@ -283,7 +283,7 @@ TEST_F(AppleRig, ASongIsRefusedWithItsSentenceAndTheLibraryWantsTheUsersSignIn) 
     } catch (const MusicServiceError& e) {
         EXPECT_STREQ(e.what(), AppleMusic::kCantPlay);
     }
-    EXPECT_EQ(failure("library-songs", std::nullopt), "Sign in to your Apple Music first.");
+    EXPECT_EQ(failure("library-songs", std::nullopt), AppleMusic::kComputerSignedOut);
 
     auto tokens = std::make_shared<korvel::app::testing::MemorySecretStore>();
     tokens->write("tokens", nlohmann::json{{"token", apple::kUser}, {"storefront", "gb"}}.dump());

@@ -67,7 +67,7 @@ void PhoneMusic::SetUp() {
     if (servesApple()) {
         apple::serveCatalogue(tidal);
         file["apple"] = {{"developer_token", apple::kDeveloper}, {"api", base + "apple"},
-                         {"sign_in", "https://sign-in.example/phones"}};
+                         {"sign_in", appleSignIn()}};
     }
     std::ofstream(folder / MusicSetup::kFile) << file.dump();
     const MusicSetup setup = MusicSetup::read(folder / MusicSetup::kFile);

@@ -74,6 +74,8 @@ struct PhoneMusic : KorveldTest {
 
     // Whether Apple Music is set up too, served by the same stand-in under "apple/".
     virtual bool servesApple() const { return false; }
+    // Where its music services file sends Apple Music's sign-in.
+    virtual std::string appleSignIn() const { return "https://sign-in.example/phones"; }
     std::vector<std::string> logged;  // the bridge's lines
 
     std::vector<std::string> daemonArguments() const override;

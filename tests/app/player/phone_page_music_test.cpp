@@ -6,7 +6,11 @@
 // the browser is driven from another.
 #include <QUrl>
 
+#include "app/json/coding.h"
+#include "app/player/apple/apple_account.h"
+#include "app/player/apple/apple_login.h"
 #include "tests/app/player/phone_music.h"
+#include "tests/app/private_keyring.h"
 #include "tests/zov/korveld/stream_reader.h"
 #include "tests/zov/remote_page/browser.h"
 #include "tests/zov/remote_page/picture.h"
@@ -16,6 +20,7 @@ using korvel::app::testing::PhoneMusic;
 using korvel::app::testing::ServedReply;
 using korvel::app::testing::ServedRequest;
 namespace tidal = korvel::app::testing::tidal;
+namespace apple = korvel::app::testing::apple;
 using korvel::testing::Browser;
 using korvel::testing::HttpConnection;
 using korvel::testing::StreamReader;
@@ -588,3 +593,165 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
 
 }  // namespace phone_page_music_test
 }  // namespace
+
+namespace {
+namespace phone_page_apple_library_test {
+
+using korvel::app::testing::PrivateBus;
+using korvel::app::testing::PrivateKeyring;
+
+// Apple Music's web sign-in as the maker's page runs it, with a stand-in for MusicKit on
+// the Web: "authorizing" hands it the user's token for the developer token; the page
+// seals the token for the computer's one-time key as Apple Music's phone sign-in does
+// (ECDH on P-256, HKDF-SHA256 with the login id, AES-256-GCM) and returns to the address
+// it was given, the sealed box after "#".
+const char* const kSignInPage = R"(<!doctype html><meta charset="utf-8"><title>Apple Music</title><body>
+<script>
+const MusicKit = {
+  configure: ({ developerToken }) => ({
+    authorize: async () => (await fetch("musickit-token", { headers: { Authorization: "Bearer " + developerToken } })).text(),
+  }),
+};
+const b64u = (bytes) => btoa(String.fromCharCode(...new Uint8Array(bytes))).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+const unb64u = (t) => Uint8Array.from(atob(t.replace(/-/g, "+").replace(/_/g, "/") + "=".repeat((4 - (t.length % 4)) % 4)), (c) => c.charCodeAt(0));
+(async () => {
+  const f = new URLSearchParams(location.hash.slice(1));
+  const id = f.get("id"), k = f.get("k"), r = new TextDecoder().decode(unb64u(f.get("r")));
+  const token = await MusicKit.configure({ developerToken: "DEVELOPER" }).authorize();
+  const computer = await crypto.subtle.importKey("raw", unb64u(k), { name: "ECDH", namedCurve: "P-256" }, false, []);
+  const mine = await crypto.subtle.generateKey({ name: "ECDH", namedCurve: "P-256" }, true, ["deriveBits"]);
+  const shared = await crypto.subtle.deriveBits({ name: "ECDH", public: computer }, mine.privateKey, 256);
+  const base = await crypto.subtle.importKey("raw", shared, "HKDF", false, ["deriveKey"]);
+  const key = await crypto.subtle.deriveKey({ name: "HKDF", hash: "SHA-256", salt: new Uint8Array(), info: new TextEncoder().encode(id) },
+                                            base, { name: "AES-GCM", length: 256 }, false, ["encrypt"]);
+  const nonce = crypto.getRandomValues(new Uint8Array(12));
+  const box = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv: nonce }, key, new TextEncoder().encode(token)));
+  const sealed = new Uint8Array(12 + box.length);
+  sealed.set(nonce);
+  sealed.set(box, 12);
+  const back = r + "#id=" + id + "&e=" + b64u(await crypto.subtle.exportKey("raw", mine.publicKey)) + "&c=" + b64u(sealed);
+  document.body.dataset.back = back;
+  location.href = back;
+})();
+</script>)";
+
+// A secret store over the Secret Service's items of one service, as korvel keeps them.
+class KeyringStore final : public SecretStore {
+public:
+    explicit KeyringStore(KeychainCalls calls) : calls_(std::move(calls)) {}
+    std::optional<std::string> read(const std::string& key) override { return item(key).read(); }
+    void write(const std::string& key, const std::string& value) override { item(key).write(value); }
+    void remove(const std::string& key) override { item(key).write(std::nullopt); }
+
+private:
+    KeychainItem item(const std::string& key) const {
+        return KeychainItem(AppleAccount::kService, key, "korvel: Apple Music", calls_);
+    }
+    KeychainCalls calls_;
+};
+
+class PhonePageAppleLibrary : public phone_page_music_test::PhonePageMusic {
+protected:
+    bool servesApple() const override { return true; }
+    std::string appleSignIn() const override { return tidal.base() + "phones"; }
+    void SetUp() override {
+        if (auto why = PrivateBus::missing()) GTEST_SKIP() << *why;
+        keyring = std::make_unique<PrivateKeyring>();
+        PhonePageMusic::SetUp();
+    }
+    void TearDown() override {
+        PhonePageMusic::TearDown();
+        keyring.reset();
+    }
+    std::unique_ptr<PrivateKeyring> keyring;
+};
+
+}  // namespace phone_page_apple_library_test
+}  // namespace
+
+using phone_page_apple_library_test::KeyringStore;
+using phone_page_apple_library_test::PhonePageAppleLibrary;
+using phone_page_apple_library_test::kSignInPage;
+
+TEST_F(PhonePageAppleLibrary, ListsThisComputersLibraryOnceItSignedInInTheBrowser) {
+    KeychainCalls calls = KeychainCalls::system();
+    calls.fakeUnderTest = false;
+    auto kept = std::make_shared<KeyringStore>(calls);
+    // The keyring is ready once it keeps a value.
+    ASSERT_TRUE(korvel::testing::eventually([&] {
+        auto lines = setLogSink([](std::string_view) {});
+        kept->write("probe", "1");
+        const bool ready = kept->read("probe") == std::optional<std::string>("1");
+        setLogSink(lines);
+        return ready;
+    }));
+    kept->remove("probe");
+    auto apple = std::dynamic_pointer_cast<AppleMusic>(services.at("apple"));
+    ASSERT_TRUE(apple);
+    apple->keepOwnIn(kept);
+    auto account = std::make_shared<AppleAccount>(apple, kept, main);
+    std::vector<QUrl> opened;
+    account->open = [&](const QUrl& page) {
+        opened.push_back(page);
+        return true;
+    };
+    tidal.route("GET phones/login/apple", [](const ServedRequest&) {
+        std::string page = kSignInPage;
+        page.replace(page.find("DEVELOPER"), 9, apple::kDeveloper);
+        return ServedReply{200, page, {{"Content-Type", "text/html; charset=utf-8"}}};
+    });
+    tidal.route("GET phones/login/musickit-token", [](const ServedRequest& r) {
+        if (r.authorization != std::string("Bearer ") + apple::kDeveloper) return ServedReply::error(401, "developer token");
+        return ServedReply{200, apple::kUser, {{"Content-Type", "text/plain"}}};
+    });
+
+    // Signed out, the computer's library says so, and asks Apple nothing.
+    const auto early = phone("GET", "/streaming/browse?service=apple&kind=library-songs");
+    EXPECT_NE(early.body.find(AppleMusic::kComputerSignedOut), std::string::npos) << early.status << " " << early.body;
+    EXPECT_EQ(asked("GET apple/v1/me/library/songs"), 0u);
+
+    // The desktop's browser signs in; the link it comes back with is handed to korvel.
+    account->signIn();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(account->signingIn());
+    auto desktop = Browser::start(dir.path() / "desktop-browser", 1024, 768);
+    ASSERT_TRUE(desktop) << "chromium did not come up";
+    ASSERT_TRUE(side([&] { return desktop->open(opened.back().toString(QUrl::FullyEncoded).toStdString()); })) << desktop->last_error;
+    ASSERT_TRUE(side([&] { return desktop->wait_for("!!document.body.dataset.back"); })) << desktop->last_error;
+    const std::string back = desktop->eval("document.body.dataset.back").value_or(json::Value("")).get<std::string>();
+    ASSERT_EQ(back.rfind("korvel://apple#id=", 0), 0u) << back;
+    // A link of another sign-in is ignored; this one's finishes it.
+    EXPECT_TRUE(account->finish(QUrl("korvel://apple#id=someone-else&e=x&c=y")));
+    EXPECT_TRUE(account->signingIn());
+    EXPECT_TRUE(account->finish(QUrl(QString::fromStdString(back))));
+    ASSERT_TRUE(main.runUntil([&] { return !account->signingIn(); })) << account->problem().value_or("");
+    ASSERT_TRUE(account->account()) << account->problem().value_or("");
+    EXPECT_EQ(account->account()->country, "gb");
+    // The token is in the Secret Service, as the catalogue reads it.
+    const auto stored = KeyringStore(calls).read("tokens");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(json::decode<AppleLogin>(*stored), (AppleLogin{apple::kUser, "gb"}));
+
+    // The phone page offers this computer's library, and lists it from Apple's answer.
+    ASSERT_NO_FATAL_FAILURE(openPaired());
+    ASSERT_TRUE(tap("#services [data-service=apple]")) << browser->last_error;
+    ASSERT_TRUE(wait_for("!document.getElementById('host-library').hidden")) << text("#find-card");
+    ASSERT_TRUE(tap("#host [data-host=library-songs]")) << browser->last_error;
+    ASSERT_TRUE(shows_text("#page-title", "Songs")) << text("#toast");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#page-sections li').length === 2")) << text("#page-card") << text("#toast");
+    EXPECT_EQ(browser->eval("[...document.querySelectorAll('#page-sections li .ellipsis')].map((e) => e.textContent).slice(0, 1)"),
+              json::Value::array({"Kept"}));
+    EXPECT_NE(text("#page-sections").find("Home Demo"), std::string::npos) << text("#page-sections");
+    const std::vector<ServedRequest> requests = tidal.requests();
+    const auto library = std::find_if(requests.rbegin(), requests.rend(), [](const ServedRequest& r) {
+        return r.path.rfind("apple/v1/me/library/songs", 0) == 0;
+    });
+    ASSERT_NE(library, requests.rend());
+    EXPECT_EQ(library->musicUserToken, apple::kUser);
+
+    // Signed out again, the token is gone from the Secret Service.
+    account->signOut();
+    EXPECT_FALSE(account->account());
+    EXPECT_EQ(KeyringStore(calls).read("tokens"), std::nullopt);
+    EXPECT_EQ(desktop->page_errors(), std::vector<std::string>());
+}
