@@ -205,6 +205,27 @@ Task<void> FolderSync::handleEvent(SyncEvent event) {
     }
 }
 
+Task<bool> FolderSync::sameFolder() {
+    auto self = shared_from_this();
+    auto naming = FolderCalls::identity(folder_, setup_.records);
+    const std::optional<std::string> now = co_await std::move(naming);
+    if (stopped_) co_return false;
+    const bool replaced = now && folderSeen_ && *now != *folderSeen_;
+    if (now) folderSeen_ = now;
+    if (!replaced) co_return true;
+    // What was seen and what waited to go belong to the folder that went. The coordinator
+    // starts over, and the presets here go to the new folder as they are.
+    if (setup_.log) setup_.log("korvel: another folder is at the sync folder " + setup_.records.string() + "; syncing with it from the start");
+    seen_.clear();
+    pending_.clear();
+    auto telling = handleEvent({SyncEvent::AccountChange{SyncEvent::AccountChange::Kind::switchAccounts}});
+    co_await std::move(telling);
+    if (stopped_ || !coordinator_) co_return false;
+    saveZone();
+    coordinator_->localChanged();
+    co_return true;
+}
+
 Task<void> FolderSync::fetch() {
     auto self = shared_from_this();
     auto core = coordinator_;
@@ -219,6 +240,8 @@ Task<void> FolderSync::fetch() {
         ++fetches_;
         co_return;
     }
+    auto checking = sameFolder();
+    if (!co_await std::move(checking) || stopped_) co_return;
     auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
     auto fetched = co_await std::move(fetching);
     if (stopped_) co_return;

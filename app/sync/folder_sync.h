@@ -107,11 +107,17 @@ private:
     bool dirty_ = false;  // requests changed the state since the coordinator last had it
     std::int64_t fetches_ = 0;
     std::int64_t sendFailures_ = 0;
+    // The folder the engine found at the shared folder's path when it last looked; another
+    // one there later holds another store of records.
+    std::optional<std::string> folderSeen_;
 
     void add(Change change);
     void kick();
     std::string missing() const;
     Task<void> fetch();
+    // Whether the folder looked at is still the one seen before; a new one is told to the
+    // coordinator as another account's, and the engine starts over with it.
+    Task<bool> sameFolder();
     Task<void> send();
     static Task<void> polling(std::weak_ptr<FolderSync> weak, Executor::Duration poll);
     static Task<void> sending(std::weak_ptr<FolderSync> weak, Executor::Duration pause);

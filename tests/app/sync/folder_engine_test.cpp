@@ -1,7 +1,9 @@
 // The folder engine's events as the coordinator receives them: account changes follow
-// their kind, and an engine whose ledger did not read (no coordinator) does nothing at all.
+// their kind, another folder put at the shared folder's path is another account's, and an
+// engine whose ledger did not read (no coordinator) does nothing at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/runtime/virtual_executor.h"
@@ -70,4 +72,34 @@ TEST_F(FolderEngine, AnUnreadableLedgerLeavesAnEngineThatDoesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.path / "ledger.keys.json"));
     std::ifstream in(dir.path / "ledger.sync.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a ledger") << "the file is left as it was";
+}
+
+TEST_F(FolderEngine, AnotherFolderAtTheSharedFoldersPathStartsTheSyncOverAsAnotherAccount) {
+    std::filesystem::create_directories(dir.path / "shared");
+    auto engine = start();
+    auto core = engine->coordinator();
+    ASSERT_TRUE(core);
+    const auto fetched = [&](std::int64_t n) {
+        while (engine->fetches() < n) {
+            if (!main.runUntil([&] { return engine->fetches() >= n; }, std::chrono::milliseconds(200))) main.advance(std::chrono::seconds(5));
+        }
+    };
+    // Looked at again and again, the same folder is the same account.
+    fetched(3);
+    EXPECT_EQ(core->generation, 0);
+    EXPECT_TRUE(core->accountAvailable);
+    // The sync service puts a new folder where the old one was (the old one kept aside).
+    std::filesystem::rename(dir.path / "shared", dir.path / "shared.old");
+    std::filesystem::create_directories(dir.path / "shared");
+    fetched(engine->fetches() + 2);
+    EXPECT_EQ(core->generation, 1);
+    EXPECT_TRUE(core->accountAvailable);
+    EXPECT_EQ(core->file().phase, KeyFile::Phase::fetching);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "korvel: another folder is at the sync folder " + (dir.path / "shared").string() +
+                             "; syncing with it from the start"),
+              1);
+    // The new folder gets the account's zone made again.
+    EXPECT_TRUE(main.runUntil([&] { return std::filesystem::is_directory(dir.path / "shared" / "korvel-u1"); }));
+    engine->stop();
 }
