@@ -281,7 +281,13 @@ Task<void> MeasureRoom::choose(bool use) {
     if (shown() == Choice::used) co_return;
     auto alive = alive_;
     busy.set(true);
-    std::exception_ptr error = use ? co_await c_.session->use() : co_await c_.session->save();
+    // One co_await per statement: g++ 12 frees the result of a co_await inside a
+    // conditional expression before the copy out of it is read.
+    std::exception_ptr error;
+    if (use)
+        error = co_await c_.session->use();
+    else
+        error = co_await c_.session->save();
     if (!*alive) co_return;
     if (error) {
         message.set(messageFor(error));
