@@ -2,7 +2,7 @@
 // A real Secret Service for tests: a private D-Bus session bus that activates nothing,
 // and gnome-keyring's daemon on it with a keyring of its own in the test's scratch
 // folder, unlocked with a known password. The process's session bus is pointed at the
-// private bus once, before anything connects to a session bus.
+// private bus whenever a case asks for it.
 
 #include <unistd.h>
 
@@ -26,8 +26,12 @@ public:
     }
 
     // The one bus of the test program, started on first use and stopped at its exit.
+    // Each ask points the process's session bus at it again, since a case before may
+    // have pointed it elsewhere for its own while.
     static PrivateBus& shared() {
         static PrivateBus bus;
+        if (const char* now = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !now || bus.address_ != now)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address_.c_str(), 1);
         return bus;
     }
 

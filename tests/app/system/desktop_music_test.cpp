@@ -16,6 +16,7 @@
 #include "app/support/log.h"
 #include "app/system/live_effects.h"
 #include "tests/app/run_task.h"
+#include "tests/support/fresh_process.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/platform/media/scripted_player.h"
 
@@ -63,7 +64,12 @@ TEST(DesktopMusic, ABusWithoutAPlayerHasNoMusicAppRunning) {
 // player, the only entry of a private data folder and the default in a private
 // mimeapps.list, which writes how many arguments it was given when it runs. While a
 // player is on the session bus already, none is started.
+// The launch goes through GIO, which keeps one session-bus connection per process (the
+// keyring's calls share it) and reads the desktop's folders once: pointed at this case's
+// short-lived bus and folders, it would leave every later case of this program a closed
+// bus, so the case runs in a process of its own.
 TEST(DesktopMusic, LaunchingStartsTheDesktopsDefaultPlayerForAudio) {
+    if (korvel::testing::ranInAFreshProcess()) return;
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(::testing::TempDir()) / ("korvel-default-player-" + std::to_string(::getpid()));
     fs::remove_all(folder);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +24,13 @@ namespace korvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
 
 bool on_path(const char* program) {
     std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -75,18 +83,27 @@ context.objects = [
            "  (while :; do pipewire-pulse >> \"$1/pipewire-pulse.log\" 2>&1; sleep 0.2; done) &\n"
            "fi\n"
            "wait\n";
-    // Every process of this test talks to the private server.
-    setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
-    unsetenv("PIPEWIRE_REMOTE");
-    // PulseAudio and ALSA programs reach the private server through its own
-    // pipewire-pulse (its socket in the private runtime folder) and pipewire-alsa.
-    unsetenv("PULSE_SERVER");
-    unsetenv("PULSE_RUNTIME_PATH");
-    unsetenv("PULSE_COOKIE");
-    unsetenv("PIPEWIRE_RUNTIME_DIR");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Every process of this test talks to the private server, while it lives: the
+    // destructor gives the test program its environment back, so that a later case of
+    // the same program (a keyring on the program's own session bus, say) finds it as it was.
+    const std::pair<const char*, std::optional<std::string>> environment[] = {
+        {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
+        {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+        {"XDG_STATE_HOME", (folder_ / "state").string()},
+        {"PIPEWIRE_REMOTE", std::nullopt},
+        // PulseAudio and ALSA programs reach the private server through its own
+        // pipewire-pulse (its socket in the private runtime folder) and pipewire-alsa.
+        {"PULSE_SERVER", std::nullopt},
+        {"PULSE_RUNTIME_PATH", std::nullopt},
+        {"PULSE_COOKIE", std::nullopt},
+        {"PIPEWIRE_RUNTIME_DIR", std::nullopt},
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+    };
+    for (const auto& [name, value] : environment) {
+        const char* was = std::getenv(name);
+        environment_before_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+        set_variable(name, value);
+    }
 
     session_ = fork();
     if (session_ == 0) {
@@ -123,6 +140,7 @@ PrivatePipeWire::~PrivatePipeWire() {
         kill(-session_, SIGKILL);
         waitpid(session_, &status, 0);
     }
+    for (const auto& [name, value] : environment_before_) set_variable(name, value);
     std::error_code ignored;
     if (!folder_.empty() && ready_) std::filesystem::remove_all(folder_, ignored);
 }

@@ -3,7 +3,7 @@
 // own D-Bus session, in a temporary runtime folder, with one virtual sink
 // "test.speakers" as the speakers. The test process (and every process it starts:
 // PipeWire, PulseAudio and ALSA programs alike) talks to it: the constructor points
-// XDG_RUNTIME_DIR there.
+// XDG_RUNTIME_DIR there, and the destructor gives the environment back.
 //
 //     korvel::testing::PrivatePipeWire pw;
 //     if (!pw.ready()) GTEST_SKIP() << pw.why();
@@ -13,7 +13,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvel::testing {
 
@@ -58,6 +61,8 @@ private:
     bool ready_ = false;
     bool unavailable_ = false;
     std::string why_;
+    // The variables the constructor changed, as they were.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment_before_;
 };
 
 }  // namespace korvel::testing
