@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace korvel::engine {
 namespace {
@@ -25,12 +26,16 @@ TEST(Log, StampsLocalTimeToTheMillisecond) {
 }
 
 TEST(Log, AKeyPassesAtMostOnceASecond) {
+    // The keys' last passes are kept for the process: each run of the case has keys of
+    // its own, so that a repeat does not meet the passes of the run before.
+    static int run = 0;
+    const std::string key = "test key " + std::to_string(++run), other = "other key " + std::to_string(run);
     auto t = std::chrono::steady_clock::time_point{} + 1000h;
-    EXPECT_TRUE(log::due("test key", t));
-    EXPECT_FALSE(log::due("test key", t + 900ms));
-    EXPECT_TRUE(log::due("other key", t + 900ms));
-    EXPECT_TRUE(log::due("test key", t + 1000ms));
-    EXPECT_FALSE(log::due("test key", t + 1999ms));
+    EXPECT_TRUE(log::due(key, t));
+    EXPECT_FALSE(log::due(key, t + 900ms));
+    EXPECT_TRUE(log::due(other, t + 900ms));
+    EXPECT_TRUE(log::due(key, t + 1000ms));
+    EXPECT_FALSE(log::due(key, t + 1999ms));
 }
 
 }  // namespace log_test

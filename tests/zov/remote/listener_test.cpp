@@ -32,7 +32,7 @@ Gated test_gate(Request request) {
     return Admitted{std::move(request), access};
 }
 
-// Set at the end of a test: the quiet streams end.
+// Set at the end of a test: the quiet streams end (cleared at its start).
 std::atomic<bool> quiet_over{false};
 
 void test_handler(Request request) {
@@ -322,6 +322,7 @@ TEST(PhoneListener, OnePhoneCannotTakeEveryStreamSlot) {
 }
 
 TEST(PhoneListener, APhoneThatClosesAQuietStreamGetsItsSlotBack) {
+    quiet_over = false;  // a run of this case before ended its streams
     auto listener = start();
     const std::string guest = "korvel_remote=guest-secret";
     auto open_stream = [&] {

@@ -39,8 +39,9 @@ TEST(KeptThreads, JobsOneAfterAnotherShareAThread) {
 
 TEST(KeptThreads, AJobThatWaitsForTheNextGetsAThreadOfItsOwn) {
     // Kept for the whole process, as the daemon keeps its own: a kept thread still waits
-    // on the pool when the process exits.
-    static KeptThreads& threads = *new KeptThreads("kept-test", 1);
+    // on the pool when the process exits. A pool of this run's own, so that a run before
+    // left no thread waiting on it.
+    KeptThreads& threads = *new KeptThreads("kept-test", 1);
     std::promise<void> second_ran;
     std::promise<bool> first_saw;
     auto seen = first_saw.get_future();
