@@ -29,7 +29,7 @@ void BM_DeviceActionWithPresets(benchmark::State& state) {
         zov::NamedPreset one = *store.get("graphic-normal");
         one.builtin = false;
         one.auto_preamp = true;
-        std::vector<zov::NamedPreset> list = store.presets;
+        std::vector<zov::NamedPreset> list = store.presets.copied();
         for (int i = 0; i < state.range(0); ++i) {
             one.id = "copy" + std::to_string(i);
             list.push_back(one);

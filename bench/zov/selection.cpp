@@ -49,7 +49,7 @@ zov::Store many_presets(int count) {
     zov::Store store = zov::Store::fresh();
     zov::NamedPreset one = *store.get("graphic-normal");
     one.builtin = false;
-    std::vector<zov::NamedPreset> list = store.presets;
+    std::vector<zov::NamedPreset> list = store.presets.copied();
     for (int i = 0; i < count; ++i) {
         one.id = "copy" + std::to_string(i);
         list.push_back(one);

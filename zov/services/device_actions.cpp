@@ -41,7 +41,7 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
     // The configuration locks go with the write: the selection is told with none held.
     const Routed routed = saving(saves, device != nullptr, [&] {
         Routed written = update(Change{[&](Store& next) -> Routed {
-                                 const CopyOnWrite<std::vector<NamedPreset>> presets_before = next.presets;
+                                 const PresetList presets_before = next.presets;
                                  if (told_generation && volume.told_count.load() != *told_generation)
                                      return StatusText{409, "the output changed: its replies are stale"};
                                  if (chosen && next.get(*chosen) == nullptr)

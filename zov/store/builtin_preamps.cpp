@@ -87,7 +87,7 @@ std::optional<double> tabled_builtin_preamp(std::string_view id, bool matched) {
     return std::nullopt;
 }
 
-void resolve_builtin_preamps(std::vector<NamedPreset>& builtins, bool matched, double sample_rate_hz) {
+void resolve_builtin_preamps(PresetList::Items& builtins, bool matched, double sample_rate_hz) {
     const bool keepable = std::isfinite(sample_rate_hz) && sample_rate_hz > 0.0;
     for (NamedPreset& preset : builtins) {
         if (!preset.auto_preamp) continue;

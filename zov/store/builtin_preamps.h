@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "zov/presets/named_preset.h"
+#include "zov/store/preset_list.h"
 
 namespace zov {
 
 // Sets the global gain of every built-in preset with the automatic preamp on, as
 // `NamedPreset::resolve_preamp` would.
-void resolve_builtin_preamps(std::vector<NamedPreset>& builtins, bool matched, double sample_rate_hz);
+void resolve_builtin_preamps(PresetList::Items& builtins, bool matched, double sample_rate_hz);
 
 // The table's preamp of a built-in preset at 48 kHz, or none when the table has no
 // entry for that id.

@@ -377,25 +377,31 @@ std::optional<std::string> Store::save(const fs::path& path) const {
         members.publish(remote);
         return std::nullopt;
     }
-    StoreText text;
-    std::size_t nesting = 0;
+    Measure measured;
     try {
-        text = this->text(&nesting);
+        measured = measure();
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
-    if (text.size() > kMaxStoreWriteBytes && !no_larger(path, text.size())) return std::string(kStoreFullText);
-    if (nesting > kMaxStoreDepth) return std::string(kStoreTooDeepText);
+    if (measured.bytes > kMaxStoreWriteBytes && !no_larger(path, measured.bytes)) return std::string(kStoreFullText);
+    if (measured.nesting > kMaxStoreDepth) return std::string(kStoreTooDeepText);
     if (auto blocked = settings_path_blocked(path)) return blocked;
     const bool cut = in_set(cut_lock, CUT, path);
     // The file this save replaces becomes the backup; while the path is cut, the file
     // holds damaged bytes and the backup stays as it is. A large store's save appends
     // what changed to the journal beside the file.
-    auto write_whole = [&]() -> std::optional<std::string> { return write_settings(path, text.pieces(), !cut); };
-    if (auto error = journal::save(path, *this, text, write_whole)) return error;
+    // The whole text is built only for a whole write: a save through the journal
+    // writes what changed, from the presets' kept texts.
+    std::optional<StoreText> whole;
+    auto text = [&]() -> const StoreText& {
+        if (!whole) whole = this->text();
+        return *whole;
+    };
+    auto write_whole = [&]() -> std::optional<std::string> { return write_settings(path, text().pieces(), !cut); };
+    if (auto error = journal::save(path, *this, measured.bytes, text, write_whole)) return error;
     {
         std::lock_guard guard(saved_lock);
-        SAVED[path] = text.size();
+        SAVED[path] = measured.bytes;
     }
     if (cut) {
         std::lock_guard guard(cut_lock);

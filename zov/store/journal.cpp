@@ -88,8 +88,8 @@ Store persisted(const Store& store) {
 // dropped from `was` ("drop", ascending), then the presets changed in place among
 // those kept ("set": [index, preset]) and those added at the end ("add"); or the
 // whole list ("presets") when the kept ones moved, one was added among them, or ids
-// repeat.
-void write_presets_change(JsonText& out, const std::vector<NamedPreset>& was, const std::vector<NamedPreset>& now) {
+// repeat. A preset both lists hold is unchanged (preset_list.h).
+void write_presets_change(JsonText& out, const PresetList& was, const PresetList& now) {
     auto whole = [&] {
         out.key("presets");
         out.open_array();
@@ -104,11 +104,11 @@ void write_presets_change(JsonText& out, const std::vector<NamedPreset>& was, co
     std::vector<std::size_t> changed_at;        // their indices after the drops
     std::size_t added_from = now.size();
     bool same_ids = was.size() == now.size();
-    for (std::size_t i = 0; same_ids && i < now.size(); ++i) same_ids = was[i].id == now[i].id;
+    for (std::size_t i = 0; same_ids && i < now.size(); ++i) same_ids = now.same_at(i, was, i) || was[i].id == now[i].id;
     if (same_ids) {
         // A preset edited in place, the common change: no look-up needed.
         for (std::size_t i = 0; i < now.size(); ++i)
-            if (!(was[i] == now[i])) {
+            if (!now.same_at(i, was, i)) {
                 changed.push_back(i);
                 changed_at.push_back(i);
             }
@@ -134,7 +134,7 @@ void write_presets_change(JsonText& out, const std::vector<NamedPreset>& was, co
                 continue;
             }
             if (added_from != now.size() || k >= kept.size() || kept[k] != found->second) return whole();
-            if (!(was[found->second] == now[i])) {
+            if (!now.same_at(i, was, found->second)) {
                 changed.push_back(i);
                 changed_at.push_back(k);
             }
@@ -351,7 +351,7 @@ bool append_line(Journal& j, const Store& store, std::size_t text_size) {
         out.key("head");
         out.raw(head);
     }
-    if (!store.presets.shares_with(j.written->presets)) write_presets_change(out, *j.written->presets, *store.presets);
+    if (!store.presets.shares_with(j.written->presets)) write_presets_change(out, j.written->presets, store.presets);
     out.close_object();
     const std::string line = line_of(record);
     // Past the file's own size the fold costs no more than the journal saves.
@@ -430,12 +430,13 @@ std::size_t replay(const fs::path& state_file, unsigned long long inode, std::st
     return applied;
 }
 
-std::optional<std::string> save(const fs::path& state_file, const Store& store, const StoreText& text,
+std::optional<std::string> save(const fs::path& state_file, const Store& store, std::size_t bytes,
+                                const std::function<const StoreText&()>& text,
                                 const std::function<std::optional<std::string>()>& write_whole) {
     Journal& j = journal_for(state_file);
     std::lock_guard guard(j.lock);
-    if (j.fd >= 0 && j.written && text.size() >= kFromBytes) {
-        if (append_line(j, store, text.size())) {
+    if (j.fd >= 0 && j.written && bytes >= kFromBytes) {
+        if (append_line(j, store, bytes)) {
             if (!j.folding) {
                 j.folding = true;
                 try {
@@ -449,7 +450,7 @@ std::optional<std::string> save(const fs::path& state_file, const Store& store, 
         }
     }
     if (auto error = write_whole()) return error;
-    renew(j, store, text);
+    renew(j, store, text());
     return std::nullopt;
 }
 

@@ -55,12 +55,14 @@ Base base_of(unsigned long long inode, std::string_view bytes);
 std::size_t replay(const std::filesystem::path& state_file, unsigned long long inode, std::string_view bytes,
                    korvel::json::Value& value);
 
-// Saves `store` to `state_file`, whose whole text is `text`: through the journal when
-// the file took one and the journal has room, else by `write_whole` (which writes
-// `text` whole, the error text on failure), after which the journal begins anew when
-// the file is large enough to take one. A failed append leaves the journal as it was.
-// The error text, or none. Under the journal's lock, which the fold takes too.
-std::optional<std::string> save(const std::filesystem::path& state_file, const Store& store, const StoreText& text,
+// Saves `store` to `state_file`, whose whole text is `bytes` long and given by `text`
+// (asked only when it is written whole): through the journal when the file took one
+// and the journal has room, else by `write_whole` (which writes the text whole, the
+// error text on failure), after which the journal begins anew when the file is large
+// enough to take one. A failed append leaves the journal as it was. The error text, or
+// none. Under the journal's lock, which the fold takes too.
+std::optional<std::string> save(const std::filesystem::path& state_file, const Store& store, std::size_t bytes,
+                                const std::function<const StoreText&()>& text,
                                 const std::function<std::optional<std::string>()>& write_whole);
 
 // Folds every pending journal now; for a clean exit and for tests.

@@ -81,7 +81,7 @@ std::variant<PresetDeletion, StatusText> delete_preset_from(Store& next, std::st
     if (clear_entries(next, "per-device", {"presets"}, id)) out.changed_plugins.push_back("per-device");
     if (!out.found && !corrections && out.changed_plugins.empty()) return failure;
 
-    std::erase_if(next.presets.edit(), [&](const NamedPreset& p) { return p.id == id; });
+    next.presets.edit().erase_if([&](const NamedPreset& p) { return p.id == id; });
     // The selection always names an existing preset, so only a found one can be it.
     if (kind && next.selected == id) next.selected = replacement(next, *kind);
     return out;

@@ -1,13 +1,16 @@
 #pragma once
 // The file text of each user preset as the last save wrote it, so that a save writes
 // anew only the presets that changed: a selection, a switch or a setting reuses every
-// preset's text, and an edit of one preset encodes that one. Shared by every copy of a
+// preset's text, and an edit of one preset encodes that one. A preset is known
+// unchanged by its address: the kept list holds every preset it has a text for, and a
+// held preset is never changed (preset_list.h). Shared by every copy of a
 // store (as its members are); any thread, guarded by its own mutex. Each text keeps its
 // nesting too, so that the file's depth is checked without reading the presets again,
 // and is shared with the file text being written, which holds it while it needs it
 // (a later save may drop it here meanwhile). The store keeps two more for GET /presets'
 // compact texts, the built-ins' and the user's.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -17,14 +20,14 @@
 
 #include "base/json_nesting.h"
 #include "zov/presets/named_preset.h"
-#include "zov/support/copy_on_write.h"
+#include "zov/store/preset_list.h"
 #include "zov/support/shared_out.h"
 
 namespace zov {
 
 class PresetTexts {
 public:
-    using List = CopyOnWrite<std::vector<NamedPreset>>;
+    using List = PresetList;
     // Gives `each` the text of every preset of `list` in order (a shared pointer to it)
     // and its nesting (as `json::nesting` counts it), under the lock; `write` makes the
     // text of a preset whose text is not kept, for several presets at once when many
@@ -36,6 +39,20 @@ public:
         for (const Text& text : texts_) each(text.text, text.nesting);
     }
 
+    // The bytes of every preset's text together, and the deepest nesting of one.
+    struct Totals {
+        std::size_t bytes = 0;
+        std::size_t deepest = 0;
+    };
+    // The totals of the texts of `list`, as `each` would give them; kept as the texts
+    // are, so that a change of one preset costs no reading of the others' texts.
+    template <class Write>
+    Totals totals(const List& list, const Write& write) {
+        std::lock_guard guard(lock_);
+        if (!list.shares_with(kept_) || texts_.size() != list.size()) renew(list, write);
+        return totals_;
+    }
+
 private:
     // Texts to write per thread at least, and the most threads that write them.
     static constexpr std::size_t kTextsPerWorker = 64;
@@ -43,6 +60,7 @@ private:
 
     struct Text {
         std::shared_ptr<const std::string> text;
+        std::size_t bytes = 0;
         std::size_t nesting = 0;
     };
 
@@ -53,16 +71,16 @@ private:
         std::unordered_map<std::string, std::size_t> by_id;  // made when the order moved
         std::vector<std::size_t> unwritten;                    // where no text is kept
         for (std::size_t i = 0; i < list.size(); ++i) {
-            const NamedPreset& preset = (*list)[i];
+            const NamedPreset& preset = list[i];
             std::size_t at = i;
-            if (at >= kept_.size() || (*kept_)[at].id != preset.id) {
+            if (at >= kept_.size() || (!list.same_at(i, kept_, at) && kept_[at].id != preset.id)) {
                 if (by_id.empty())
-                    for (std::size_t k = 0; k < kept_.size(); ++k) by_id.emplace((*kept_)[k].id, k);
+                    for (std::size_t k = 0; k < kept_.size(); ++k) by_id.emplace(kept_[k].id, k);
                 const auto found = by_id.find(preset.id);
                 at = found == by_id.end() ? kept_.size() : found->second;
             }
             // A text taken already (a repeated id) is written again.
-            const bool kept = at < texts_.size() && texts_[at].text && (*kept_)[at] == preset;
+            const bool kept = at < texts_.size() && texts_[at].text && list.same_at(i, kept_, at);
             if (kept) {
                 texts.push_back(std::move(texts_[at]));
             } else {
@@ -73,10 +91,17 @@ private:
         // A thousand presets loaded or resolved anew are written on a few threads.
         shared_out(unwritten.size(), kTextsPerWorker, kMaxWorkers, [&](std::size_t u) {
             const std::size_t i = unwritten[u];
-            auto text = std::make_shared<const std::string>(write((*list)[i]));
+            auto text = std::make_shared<const std::string>(write(list[i]));
             const std::size_t nesting = korvel::json::nesting(*text);
-            texts[i] = Text{std::move(text), nesting};
+            const std::size_t bytes = text->size();
+            texts[i] = Text{std::move(text), bytes, nesting};
         });
+        Totals totals;
+        for (const Text& text : texts) {
+            totals.bytes += text.bytes;
+            totals.deepest = std::max(totals.deepest, text.nesting);
+        }
+        totals_ = totals;
         texts_ = std::move(texts);
         kept_ = list;
     }
@@ -84,6 +109,7 @@ private:
     std::mutex lock_;
     List kept_;                       // guarded by lock_; the list `texts_` were written for
     std::vector<Text> texts_;         // guarded by lock_
+    Totals totals_;                   // guarded by lock_; of `texts_`
 };
 
 }  // namespace zov

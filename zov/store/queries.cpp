@@ -43,7 +43,11 @@ namespace {
 // `builtin` and `user` since it last changed and written by `write` otherwise.
 template <class Write>
 std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, const Write& write) {
-    std::string out = "[";
+    // Sized first: ten thousand presets' texts make megabytes.
+    std::string out;
+    out.reserve(2 + store.builtins.size() + store.presets.size() + builtin.totals(store.builtins, write).bytes +
+                user.totals(store.presets, write).bytes);
+    out += '[';
     const auto append = [&out](const std::shared_ptr<const std::string>& one, std::size_t) {
         if (out.size() > 1) out += ',';
         out += *one;
@@ -90,8 +94,8 @@ NamedPreset* Store::user(std::string_view id, StatusText* failure) {
             return nullptr;
         }
     }
-    for (NamedPreset& p : presets.edit())
-        if (p.id == id) return &p;
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        if (presets[i].id == id) return &presets.edit()[i];
     if (failure) *failure = StatusText{404, "no preset " + quoted_id(id)};
     return nullptr;
 }

@@ -229,6 +229,41 @@ std::string Store::head_text() const {
     return text;
 }
 
+// A user preset's text in the file, indented as it stands there.
+static std::string file_text_of(const NamedPreset& preset) {
+    std::string one;
+    JsonText written(one, JsonText::Layout::pretty, 2);
+    write_preset(written, preset);
+    return one;
+}
+
+Store::Measure Store::measure() const {
+    const PresetTexts::Totals totals = preset_texts->totals(presets, file_text_of);
+    if (presets.empty()) {
+        Measure empty;
+        empty.bytes = text(&empty.nesting).size();
+        return empty;
+    }
+    // What joins the presets, as `text` writes it: the members before them, what leads
+    // to the first preset and to each next one, and the closing brackets.
+    std::string frame;
+    JsonText out(frame, JsonText::Layout::pretty);
+    out.open_object();
+    write_head(out, *this);
+    out.key("presets");
+    out.open_array();
+    Measure measure;
+    measure.nesting = std::max(json::nesting(frame), 2 + totals.deepest);
+    out.element();
+    const std::size_t first = frame.size();
+    out.element();
+    const std::size_t next = frame.size() - first;
+    out.close_array();
+    out.close_object();
+    measure.bytes = frame.size() - next + (presets.size() - 1) * next + totals.bytes;
+    return measure;
+}
+
 StoreText Store::text(std::size_t* nesting) const {
     // Written member by member: building the whole file as a JSON value first and
     // writing that costs many times more with many presets.
@@ -244,13 +279,7 @@ StoreText Store::text(std::size_t* nesting) const {
     // the depth of the rest is that of the text so far.
     std::size_t deepest = nesting ? json::nesting(text) : 0;
     preset_texts->each(
-        presets,
-        [](const NamedPreset& preset) {
-            std::string one;
-            JsonText written(one, JsonText::Layout::pretty, 2);
-            write_preset(written, preset);
-            return one;
-        },
+        presets, file_text_of,
         [&](const std::shared_ptr<const std::string>& one, std::size_t depth) {
             out.element();
             pieces.take(text);  // what leads to the preset
@@ -267,7 +296,7 @@ StoreText Store::text(std::size_t* nesting) const {
 void Store::resolve_preamps(bool matched, double sample_rate_hz) {
     resolve_builtin_preamps(builtins.edit(), matched, sample_rate_hz);
     // Each preset on its own: many are shared out among a few threads.
-    std::vector<NamedPreset>& list = presets.edit();
+    PresetList::Items& list = presets.edit();
     shared_out(list.size(), kPresetsPerWorker, kMaxResolveWorkers,
                [&list, matched, sample_rate_hz](std::size_t i) { list[i].resolve_preamp(matched, sample_rate_hz); });
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
@@ -290,20 +319,23 @@ bool Store::resolve_preamps_if_changed(bool matched, double sample_rate_hz) {
     return true;
 }
 
-void Store::resolve_changed_preamps(const CopyOnWrite<std::vector<NamedPreset>>& before, bool matched,
-                                    double sample_rate_hz) {
+void Store::resolve_changed_preamps(const PresetList& before, bool matched, double sample_rate_hz) {
     if (resolve_preamps_if_changed(matched, sample_rate_hz)) return;
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     if (presets.shares_with(before)) return;
-    std::unordered_map<std::string_view, const NamedPreset*> was;
-    for (const NamedPreset& p : *before) was.emplace(p.id, &p);
+    // A preset the list still holds from before is unchanged; the common change edits
+    // one in place, so the look-up by id is made only once the order differs.
+    std::unordered_map<std::string_view, std::size_t> was;
     std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < presets.size(); ++i) {
-        const auto found = was.find((*presets)[i].id);
-        if (found == was.end() || !(*found->second == (*presets)[i])) changed.push_back(i);
+        if (i < before.size() && presets.same_at(i, before, i)) continue;
+        if (was.empty())
+            for (std::size_t k = 0; k < before.size(); ++k) was.emplace(before[k].id, k);
+        const auto found = was.find(presets[i].id);
+        if (found == was.end() || !presets.same_at(i, before, found->second)) changed.push_back(i);
     }
     if (changed.empty()) return;
-    std::vector<NamedPreset>& list = presets.edit();
+    PresetList::Items& list = presets.edit();
     shared_out(changed.size(), kPresetsPerWorker, kMaxResolveWorkers,
                [&](std::size_t k) { list[changed[k]].resolve_preamp(matched, sample_rate_hz); });
 }

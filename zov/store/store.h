@@ -26,6 +26,7 @@
 #include "zov/store/chain.h"
 #include "zov/store/members.h"
 #include "zov/store/output_status.h"
+#include "zov/store/preset_list.h"
 #include "zov/store/preset_texts.h"
 #include "zov/store/settings_records.h"
 #include "zov/store/store_text.h"
@@ -100,10 +101,10 @@ public:
     CopyOnWrite<json::Value> remote;
     std::map<std::string, apps::Saved> apps;  // app id to saved row
     CopyOnWrite<json::Value> streaming;       // the playback section; null when none
-    CopyOnWrite<std::vector<NamedPreset>> presets;  // the user's presets, in list order
+    PresetList presets;  // the user's presets, in list order
 
     // --- never written -----------------------------------------------------------
-    CopyOnWrite<std::vector<NamedPreset>> builtins;
+    PresetList builtins;
     Members members;  // shared by every copy
     // The presets' file texts of the last save; shared by every copy.
     std::shared_ptr<PresetTexts> preset_texts = std::make_shared<PresetTexts>();
@@ -139,6 +140,13 @@ public:
     std::string encode(std::size_t* nesting = nullptr) const;
     // The same text as its pieces, the presets' kept texts shared, not copied.
     StoreText text(std::size_t* nesting = nullptr) const;
+    // The size of `text()` and its nesting, from the presets' kept texts' sizes: a save
+    // that writes only what changed checks the file's bounds without building it.
+    struct Measure {
+        std::size_t bytes = 0;
+        std::size_t nesting = 0;
+    };
+    Measure measure() const;
     // The members before the presets as one compact object (what the journal keeps of
     // them).
     std::string head_text() const;
@@ -267,7 +275,7 @@ public:
     // the last resolution, else only the user presets the write changed or added and
     // the draft; the others keep their preamps, as stored ones too (`preamps_as_stored`
     // stays for `StoredPreamps` to settle).
-    void resolve_changed_preamps(const CopyOnWrite<std::vector<NamedPreset>>& before, bool matched,
+    void resolve_changed_preamps(const PresetList& before, bool matched,
                                  double sample_rate_hz);
 
     // What a load does in place of `resolve_preamps`: the built-ins' preamps from their

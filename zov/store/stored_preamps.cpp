@@ -28,7 +28,7 @@ std::optional<StoredPreamps> StoredPreamps::of(const Store& store) {
 }
 
 void StoredPreamps::resolve() {
-    const std::vector<NamedPreset>& list = presets_;
+    const PresetList& list = presets_;
     resolved_.assign(list.size(), std::nullopt);
     shared_out(list.size(), kResolvedPerWorker, kMaxResolvers, [&](std::size_t i) {
         // Requests come first: the daemon answers its first ones meanwhile.
@@ -44,7 +44,7 @@ void StoredPreamps::resolve() {
 bool StoredPreamps::settle(Store& store) const {
     if (!mark_ || store.preamps_as_stored != mark_) return false;
     store.preamps_as_stored.reset();
-    const std::vector<NamedPreset>& taken = presets_;
+    const PresetList& taken = presets_;
     std::unordered_map<std::string_view, std::size_t> by_id;
     for (std::size_t i = 0; i < taken.size(); ++i) by_id.emplace(taken[i].id, i);
     std::vector<std::pair<std::size_t, double>> changes;  // (index in the store, preamp)
@@ -53,11 +53,11 @@ bool StoredPreamps::settle(Store& store) const {
         const auto found = by_id.find(now.id);
         if (found == by_id.end() || found->second >= resolved_.size()) continue;
         const std::optional<double>& preamp = resolved_[found->second];
-        if (!preamp || !(now == taken[found->second]) || now.preset.global == *preamp) continue;
+        if (!preamp || !store.presets.same_at(at, taken, found->second) || now.preset.global == *preamp) continue;
         changes.emplace_back(at, *preamp);
     }
     if (changes.empty()) return false;
-    std::vector<NamedPreset>& list = store.presets.edit();
+    PresetList::Items& list = store.presets.edit();
     for (const auto& [at, preamp] : changes) list[at].preset.global = preamp;
     return true;
 }

@@ -12,7 +12,7 @@
 
 #include "zov/presets/named_preset.h"
 #include "zov/store/store.h"
-#include "zov/support/copy_on_write.h"
+#include "zov/store/preset_list.h"
 
 namespace zov {
 
@@ -36,7 +36,7 @@ private:
     std::shared_ptr<const bool> mark_;  // the store's `preamps_as_stored` when taken
     bool matched_ = false;
     double rate_hz_ = 0.0;
-    CopyOnWrite<std::vector<NamedPreset>> presets_;
+    PresetList presets_;
     std::vector<std::optional<double>> resolved_;  // per preset taken; none without an automatic preamp
 };
 

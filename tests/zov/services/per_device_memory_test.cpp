@@ -32,7 +32,7 @@ protected:
         *daemon.engine.current_output.lock() = "speakers";
         const Store& store = *daemon.store.lock();
         first = store.selected;
-        second = store.builtins.at(1).id == first ? store.builtins.at(2).id : store.builtins.at(1).id;
+        second = store.builtins[1].id == first ? store.builtins[2].id : store.builtins[1].id;
     }
     static Change selecting(const std::string& id) {
         return Change{[id](Store& next) -> Routed {

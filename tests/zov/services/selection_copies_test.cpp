@@ -21,19 +21,21 @@ using zov::testing::TakingEngine;
 
 // Copies made of each large member of the store so far.
 struct Clones {
-    std::uint64_t presets = CopyOnWrite<std::vector<NamedPreset>>::clones();
+    std::uint64_t lists = PresetList::list_clones();
+    std::uint64_t presets = PresetList::clones();
     std::uint64_t plugins = CopyOnWrite<std::map<std::string, json::Value>>::clones();
     std::uint64_t json = CopyOnWrite<json::Value>::clones();
     std::uint64_t sync = CopyOnWrite<SyncMeta>::clones();
 
     Clones since(const Clones& start) const {
-        return Clones{presets - start.presets, plugins - start.plugins, json - start.json, sync - start.sync};
+        return Clones{lists - start.lists, presets - start.presets, plugins - start.plugins, json - start.json,
+                      sync - start.sync};
     }
     friend bool operator==(const Clones&, const Clones&) = default;
 };
 
 void PrintTo(const Clones& c, std::ostream* out) {
-    *out << "{presets " << c.presets << ", plugins " << c.plugins << ", json " << c.json << ", sync " << c.sync << "}";
+    *out << "{lists " << c.lists << ", presets " << c.presets << ", plugins " << c.plugins << ", json " << c.json << ", sync " << c.sync << "}";
 }
 
 // A store service whose writes plan and hand the chain as the daemon's do, over a store
@@ -47,7 +49,7 @@ protected:
         EXPECT_TRUE(Store::load_or_defaults(folder / "zov.json").refused.has_value());
 
         Store store = Store::fresh();
-        std::vector<NamedPreset> presets = store.presets;
+        std::vector<NamedPreset> presets = store.presets.copied();
         NamedPreset one = *store.get("graphic-normal");
         one.builtin = false;
         for (int i = 0; i < 20; ++i) {
@@ -114,7 +116,7 @@ TEST_F(SelectionCopies, ASelectionCopiesNoneOfTheLargeMembers) {
                 ADD_FAILURE() << refusal->text;
             }
         }
-        EXPECT_EQ(Clones().since(start), (Clones{0, 0, 0, 0}));
+        EXPECT_EQ(Clones().since(start), (Clones{0, 0, 0, 0, 0}));
         EXPECT_EQ(engine->id, handed + 3) << "every selection was planned and handed";
     }
     auto held = service.lock();
@@ -135,11 +137,13 @@ TEST_F(SelectionCopies, AWriteCopiesOnlyWhatItChangesAndLeavesTheCommittedStoreA
                                                  },
                                                  true, nullptr});
     ASSERT_FALSE(refused(renamed));
-    EXPECT_EQ(Clones().since(start), (Clones{1, 0, 0, 0})) << "the preset list, once";
+    EXPECT_EQ(Clones().since(start), (Clones{1, 1, 0, 0, 0})) << "the list's pointers once, and the one preset renamed";
     {
         auto held = service.lock();
         EXPECT_EQ(held->presets[1].name, "Renamed");
         EXPECT_NE(before.presets[1].name, "Renamed") << "a copy taken before the write keeps what it saw";
+        for (std::size_t i = 0; i < held->presets.size(); ++i)
+            EXPECT_EQ(held->presets.same_at(i, before.presets, i), i != 1) << "preset " << i;
         EXPECT_TRUE(held->plugins.shares_with(before.plugins));
     }
 

@@ -20,10 +20,10 @@ TEST(BuiltinPreamps, AreWhatEachPresetResolvesAtEveryRateAndDesign) {
     for (double rate_hz : {48000.0, 44100.0, 96000.0}) {
         for (bool matched : {false, true}) {
             SCOPED_TRACE(std::to_string(rate_hz) + (matched ? " matched" : " plain"));
-            std::vector<NamedPreset> kept = presets::builtins();
+            PresetList kept = presets::builtins();
             // Twice: the second time from what the first kept.
             for (int round = 0; round < 2; ++round) {
-                resolve_builtin_preamps(kept, matched, rate_hz);
+                resolve_builtin_preamps(kept.edit(), matched, rate_hz);
                 for (NamedPreset& own : presets::builtins()) {
                     own.resolve_preamp(matched, rate_hz);
                     const NamedPreset* got = nullptr;

@@ -203,6 +203,7 @@ TEST(StoreEncoding, APresetTextKeptFromTheLastSaveIsWrittenOnlyWhileThePresetIsU
              NamedPreset p = s.presets[2];
              s.presets.edit().push_back(p);
          }},
+        {"one left", [](Store& s) { s.presets.edit().resize(1); }},
         {"all gone", [](Store& s) { s.presets = std::vector<NamedPreset>{}; }},
     };
     Store store = least();
@@ -212,10 +213,14 @@ TEST(StoreEncoding, APresetTextKeptFromTheLastSaveIsWrittenOnlyWhileThePresetIsU
         ASSERT_EQ(store.encode(), testing::tree_encoding(store));  // the texts are kept now
         Store next = store;
         c.change(next);
+        // What a save checks the bounds with, before any text of the change is written.
+        const Store::Measure measured = next.measure();
         std::size_t nesting = 0;
         const std::string text = next.encode(&nesting);
         EXPECT_EQ(text, testing::tree_encoding(next));
         EXPECT_EQ(nesting, json::nesting(text));
+        EXPECT_EQ(measured.bytes, text.size());
+        EXPECT_EQ(measured.nesting, nesting);
         EXPECT_EQ(store.encode(), testing::tree_encoding(store));  // the store before it, once more
         store.presets = many_presets(12);
     }
@@ -235,6 +240,8 @@ TEST(StoreEncoding, TellsTheNestingOfTheTextItWrites) {
         EXPECT_EQ(nesting, json::nesting(text));
         EXPECT_EQ(store->encode(&nesting), text);  // and so with the presets' texts kept
         EXPECT_EQ(nesting, json::nesting(text));
+        EXPECT_EQ(store->measure().nesting, nesting);
+        EXPECT_EQ(store->measure().bytes, text.size());
     }
 }
 

@@ -144,7 +144,7 @@ TEST(StoredPreamps, AWriteAtTheSameRateResolvesOnlyThePresetsItChanged) {
         TempFolder dir;
         const Store store = loaded_with_a_stale_preamp(dir / "zov.json");
         Store next = store;
-        const CopyOnWrite<std::vector<NamedPreset>> before = next.presets;
+        const PresetList before = next.presets;
         c.write(next);
         next.resolve_changed_preamps(before, false, c.rate_hz);
         EXPECT_EQ(next.get("mine")->preset.global, c.mine_resolved ? resolved_alone(*next.get("mine"), c.rate_hz) : -7.0);
