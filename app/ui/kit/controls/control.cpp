@@ -143,7 +143,7 @@ QSize Control::sizeHint() const {
 ControlPhase Control::phase() const {
     if (auto forced = ControlEnvironment::forced(this)) return ControlPhase::forced(*forced);
     if (isEnabled())
-        return ControlPhase{hovered_, pressed_ && hovered_, hasFocus() && ControlEnvironment::fullKeyboardAccess(), true};
+        return ControlPhase{hovered_, pressed_ && hovered_, ControlEnvironment::focusShown(this), true};
     return ControlPhase{false, false, false, ControlEnvironment::busy(this).has_value()};
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QVariant>
 
 namespace korvel::app::ui {
@@ -10,6 +11,7 @@ namespace korvel::app::ui {
 namespace {
 constexpr const char* kForced = "korvel.forcedControlState";
 constexpr const char* kBusy = "korvel.controlBusy";
+constexpr const char* kKeyboardUsed = "korvel.keyboardUsed";
 bool reduced = false;
 bool keyboardAccess = true;
 
@@ -21,7 +23,8 @@ QVariant nearest(const QWidget* widget, const char* name) {
     return {};
 }
 
-// Notes when the last key press came, and forgets it at the next pointer press.
+// Notes when the last key press came, and forgets it at the next pointer press; and, per
+// window, whether the keyboard was used there since the last pointer press in it.
 class KeyWatch final : public QObject {
 public:
     bool recent() const { return key_ && since_.isValid() && since_.elapsed() < 320; }
@@ -32,10 +35,14 @@ protected:
             case QEvent::KeyPress:
                 key_ = true;
                 since_.start();
+                if (!modifierOnly(static_cast<QKeyEvent*>(event)->key())) used(watched, true);
                 break;
             case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
             case QEvent::TouchBegin:
+                used(watched, false);
+                key_ = false;
+                break;
+            case QEvent::MouseButtonRelease:
                 key_ = false;
                 break;
             default: break;
@@ -44,6 +51,19 @@ protected:
     }
 
 private:
+    static bool modifierOnly(int key) {
+        return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+               key == Qt::Key_AltGr || key == Qt::Key_Super_L || key == Qt::Key_Super_R;
+    }
+    // The keyboard used in the window of `watched`, or not since a press of the pointer:
+    // the focused control's ring shows or goes.
+    static void used(QObject* watched, bool on) {
+        if (!watched->isWidgetType()) return;
+        QWidget* window = static_cast<QWidget*>(watched)->window();
+        if (window->property(kKeyboardUsed).toBool() == on) return;
+        window->setProperty(kKeyboardUsed, on);
+        if (QWidget* focused = window->focusWidget()) focused->update();
+    }
     bool key_ = false;
     QElapsedTimer since_;
 };
@@ -97,6 +117,11 @@ void ControlEnvironment::setReduceMotion(bool on) {
 }
 bool ControlEnvironment::keyPressJustNow() { return keyWatch()->recent(); }
 void ControlEnvironment::watchKeyPresses() { keyWatch(); }
+bool ControlEnvironment::focusShown(const QWidget* widget) {
+    if (!widget->hasFocus() || !keyboardAccess) return false;
+    keyWatch();
+    return widget->window()->property(kKeyboardUsed).toBool();
+}
 bool ControlEnvironment::fullKeyboardAccess() {
     return keyboardAccess;
 }

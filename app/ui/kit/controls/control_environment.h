@@ -36,6 +36,11 @@ struct ControlEnvironment {
     // control on these desktops).
     static bool fullKeyboardAccess();
     static void setFullKeyboardAccess(bool on);
+    // Whether `widget`'s focus ring shows: it has the focus, keyboard access is on, and the
+    // keyboard was used in its window since the pointer was last pressed there. A window
+    // opens with its first control focused and no ring; Tab brings the ring, a click
+    // takes it away.
+    static bool focusShown(const QWidget* widget);
 };
 
 }  // namespace korvel::app::ui

@@ -215,7 +215,7 @@ void DetentSlider::paintEvent(QPaintEvent*) {
     p.setPen(QPen(Theme::hairline.color(appearance), 0.5));
     p.drawEllipse(k.adjusted(0.25, 0.25, -0.25, -0.25));
     p.setOpacity(1);
-    if (hasFocus() && ControlEnvironment::fullKeyboardAccess()) {
+    if (ControlEnvironment::focusShown(this)) {
         double w = Theme::ControlStates::ringWidth;
         QPainterPath ring;
         ring.addEllipse(k.adjusted(-w, -w, w, w));

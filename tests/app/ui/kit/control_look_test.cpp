@@ -2,6 +2,8 @@
 // looks that styles make of a phase.
 #include <cmath>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include "app/ui/kit/controls/buttons.h"
@@ -103,11 +105,17 @@ TEST(ControlPhase, AForcedStateWinsAndABusyControlKeepsItsEnabledLook) {
     EXPECT_EQ(clicks, 1);
 }
 
-TEST(ControlPhase, FocusShowsOnlyWithFullKeyboardAccess) {
+// The focus shows once the keyboard is used in the window, and only with keyboard access.
+TEST(ControlPhase, FocusShowsAfterTheKeyboardAndOnlyWithFullKeyboardAccess) {
     testing::Face face;
+    auto* first = new ActionButton(ActionButton::Kind::control, "Import", 28, false, &face);
     auto* button = new ActionButton(ActionButton::Kind::control, "Export", 28, false, &face);
+    button->move(0, 40);
     ASSERT_TRUE(testing::showActive(face));
-    button->setFocus();
+    first->setFocus();
+    EXPECT_FALSE(first->phase().focused) << "focused as the window came, before any key";
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
     EXPECT_TRUE(button->phase().focused);
     ControlEnvironment::setFullKeyboardAccess(false);
     EXPECT_FALSE(button->phase().focused);

@@ -14,6 +14,7 @@
 #include "app/support/build_info.h"
 #include "app/system/open_at_login.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/controls/toggles.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/popup/popup_list_button.h"
@@ -143,6 +144,39 @@ TEST_F(SettingsOnSpeakers, TheFocusRestsOnTheTabThatOpens) {
     settle();
     ASSERT_TRUE(window->focusWidget());
     EXPECT_EQ(window->focusWidget()->objectName().toStdString(), "settings.tab.about");
+}
+
+// The window opens with its first control focused but no ring round it, as windows on
+// these desktops do; Tab brings the ring to the next control, and a click in the window
+// takes it away again.
+TEST_F(SettingsOnSpeakers, TheFocusRingComesWithTheKeyboardAndGoesWithThePointer) {
+    open(SettingsTab::general);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    settle();
+    auto* first = dynamic_cast<ui::Control*>(window->focusWidget());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_FALSE(first->phase().focused) << "a ring round the first control as the window opened";
+    QTest::keyClick(first, Qt::Key_Tab);
+    settle();
+    QWidget* next = window->focusWidget();
+    ASSERT_TRUE(next && next != first);
+    EXPECT_TRUE(ui::ControlEnvironment::focusShown(next)) << next->objectName().toStdString();
+    if (auto* control = dynamic_cast<ui::Control*>(next)) {
+        EXPECT_TRUE(control->phase().focused);
+    }
+    // A press on the window's bare background.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(window->width() - 3, window->height() - 3));
+    settle();
+    ASSERT_TRUE(window->focusWidget());
+    EXPECT_FALSE(ui::ControlEnvironment::focusShown(window->focusWidget()));
+    // Without keyboard access no ring shows, whatever the keyboard did.
+    ui::ControlEnvironment::setFullKeyboardAccess(false);
+    QTest::keyClick(next, Qt::Key_Tab);
+    settle();
+    EXPECT_FALSE(ui::ControlEnvironment::focusShown(window->focusWidget()));
+    ui::ControlEnvironment::setFullKeyboardAccess(true);
 }
 
 TEST_F(SettingsOnSpeakers, SoundOptionsAndTheLimiterLandInKorveld) {
