@@ -21,6 +21,7 @@
 #include "tests/app/memory_secret_store.h"
 #include "tests/app/player/tidal_fixture.h"
 #include "tests/app/run_task.h"
+#include "tests/zov/korveld/daemon_process.h"
 #include "tests/platform/media/scripted_player.h"
 
 using namespace korvel::app;
@@ -258,9 +259,16 @@ TEST_F(BrowserRig, AFollowedPlayerThatStopsAnsweringCantBeSeenWhichIsNotStopped)
     // It goes on owning its name but answers nothing more.
     elsewhere->hang();
     EXPECT_THROW(korvel::app::testing::run(main, catalogue->playerState()), PlayerUnseen);
-    // Gone from the bus: the tab closed, and the song no longer plays.
+    // Gone from the bus: the tab closed, and the song no longer plays, once the bus has
+    // let go of its name (until then it is still there, and can't be seen).
     elsewhere.reset();
-    EXPECT_EQ(state(), PlayerState::stopped);
+    EXPECT_TRUE(korvel::testing::eventually([&] {
+        try {
+            return state() == PlayerState::stopped;
+        } catch (const PlayerUnseen&) {
+            return false;
+        }
+    }));
 }
 
 TEST(BrowserPlayerSong, AWebPlayerWithoutAnAddressIsKnownByTitleArtistAndLength) {

@@ -217,12 +217,15 @@ TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistThatTheNextStartDel
     const std::string entry = R"({"uid":7,"service":"tidal","id":"24","title":"Third","artist":"Band","album":null,"artwork":null,"duration":205})";
     const std::string then = R"([{"uid":8,"service":"tidal","id":"25","title":"Fourth","artist":"Band","album":null,"artwork":null,"duration":205}])";
     bridge->handle("append", R"({"seq":901,"entry":)" + entry + R"(,"then":)" + then + "}");
-    ASSERT_TRUE(main.runUntil([&] { return asked("POST v2/playlists/" + list + "/relationships/items") == 1; }));
+    // Kept once TIDAL answered the songs' adding (its asking seen by the stand-in is not
+    // yet its answer read here).
+    ASSERT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{list}; }))
+        << ::testing::PrintToString(tidal.routes());
+    EXPECT_EQ(asked("POST v2/playlists/" + list + "/relationships/items"), 1u);
     nlohmann::json added;
     for (const auto& r : tidal.requests())
         if (r.method == "POST" && r.path.rfind("v2/playlists/" + list, 0) == 0) added = r.json();
     EXPECT_EQ(added["data"], nlohmann::json::parse(R"([{"id":"24","type":"tracks"},{"id":"25","type":"tracks"}])"));
-    EXPECT_EQ(kept->texts("tidal.playlists"), std::vector<std::string>{list});
     bridge->handle("set", R"({"seq":902,"entry":)" + entry + R"(,"then":)" + then + "}");
     EXPECT_TRUE(plays("Third"));
     EXPECT_EQ(pagesOpened.back(), "https://listen.tidal.com/playlist/" + list);
