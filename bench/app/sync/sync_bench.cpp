@@ -1,0 +1,132 @@
+// What the sync costs per look and per change as the store grows: 3, 1,000 and 10,000
+// presets, each a record file in a real shared folder (the record folder users have) and
+// an entry of the preset ledger, as the first sync leaves them. Measured, CPU time per
+// iteration:
+// - BM_QuietLook: a look at the folder that finds nothing new (what every poll costs);
+// - BM_LookAfterOneEdit: one preset's record saved as another computer saves it, then
+//   the look that fetches it;
+// - BM_LedgerAfterOneEdit: one entry of the ledger changed and the ledger file written,
+//   as each sent or fetched change has it written.
+// The summary after the table gives each against the three-preset store.
+//
+// Run by hand: ./build/bench/app/sync_bench.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "app/sync/preset_ledger.h"
+#include "base/json.h"
+#include "bench/support/figures.h"
+#include "platform/records/record_folder.h"
+#include "tests/zov/korveld/many_presets.h"
+
+namespace {
+
+namespace records = korvel::platform::records;
+namespace fs = std::filesystem;
+constexpr const char* kZone = "korvel-bench";
+
+// A folder of its own, gone with it.
+struct Folder {
+    fs::path path;
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "korvel.bench.sync-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~Folder() { fs::remove_all(path); }
+};
+
+std::string presetText(int n, double gain) {
+    return korvel::json::write(korvel::testing::many_preset(n, gain, false));
+}
+
+// The shared folder with `count` preset records, and what a look saw of it.
+struct Shared {
+    Folder folder;
+    records::RecordFolder records{folder.path};
+    records::RecordFolder::Seen seen;
+    explicit Shared(int count) {
+        records.save_zone(kZone);
+        for (int n = 0; n < count; ++n)
+            records.save(kZone, records::CloudRecord{"preset-" + korvel::testing::many_id(n), "Preset", presetText(n, 1.0), 800000000.0, std::nullopt});
+        seen = std::get<records::RecordFolder::Changes>(records.fetch(kZone, {})).seen;
+    }
+};
+
+void BM_QuietLook(benchmark::State& state) {
+    Shared shared(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto found = shared.records.fetch(kZone, shared.seen);
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void BM_LookAfterOneEdit(benchmark::State& state) {
+    Shared shared(static_cast<int>(state.range(0)));
+    const std::string name = "preset-" + korvel::testing::many_id(0);
+    double gain = 1.0;
+    for (auto _ : state) {
+        gain += 0.5;
+        const auto kept = shared.seen.at(name);
+        shared.records.save(kZone, records::CloudRecord{name, "Preset", presetText(0, gain), 800000000.0 + gain, kept.first});
+        auto found = shared.records.fetch(kZone, shared.seen);
+        auto& changes = std::get<records::RecordFolder::Changes>(found);
+        if (changes.records.size() != 1) state.SkipWithError("the edit wasn't fetched");
+        shared.seen = std::move(changes.seen);
+    }
+}
+
+void BM_LedgerAfterOneEdit(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    Folder folder;
+    korvel::app::SyncLedger ledger;
+    ledger.fetchedOnce = true;
+    for (int n = 0; n < count; ++n) {
+        korvel::app::SyncLedger::Entry entry;
+        entry.json = presetText(n, 1.0);
+        entry.key = entry.json;
+        entry.modified = 800000000.0;
+        entry.system = "tag-" + std::to_string(n);
+        ledger.presets.emplace(korvel::testing::many_id(n), std::move(entry));
+    }
+    auto& first = ledger.presets.begin()->second;
+    double gain = 1.0;
+    for (auto _ : state) {
+        gain += 0.5;
+        first.json = presetText(0, gain);
+        first.modified += 1.0;
+        if (auto failed = korvel::app::writeLedgerFile(folder.path / "ledger.sync.json", ledger)) state.SkipWithError(failed->c_str());
+    }
+}
+
+BENCHMARK(BM_QuietLook)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookAfterOneEdit)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LedgerAfterOneEdit)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    korvel::bench::Figures figures;
+    return korvel::bench::run(argc, argv, figures, [&] {
+        using korvel::bench::ratio;
+        using korvel::bench::shown;
+        std::printf("the sync per look and per change (CPU time, ratios against 3 presets):\n");
+        for (const char* bench : {"BM_QuietLook", "BM_LookAfterOneEdit", "BM_LedgerAfterOneEdit"}) {
+            const auto base = figures.cpu_ns(std::string(bench) + "/3");
+            std::printf("  %-22s", bench);
+            for (const char* count : {"3", "1000", "10000"}) {
+                const auto at = figures.cpu_ns(std::string(bench) + "/" + count);
+                std::printf("  %5s: %s us (%sx)", count, shown(at ? std::optional<double>(*at / 1000.0) : std::nullopt, "%.1f").c_str(),
+                            shown(ratio(at, base), "%.2f").c_str());
+            }
+            std::printf("\n");
+        }
+    });
+}
