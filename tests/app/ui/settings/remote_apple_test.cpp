@@ -5,12 +5,17 @@
 // phones browse and says its songs play through TIDAL. Without Apple Music in the music
 // services file the row says how to set it up; while no player holds korveld's player
 // stream, that phones can't pick music here, as korveld tells them. Set up, the row's
-// switch offers the catalogue, and its status line shows only while it is on.
+// switch offers the catalogue, and its status line shows only while it is on; while it is
+// on, this computer's own library signs in in the browser from a row of its own.
 #include <future>
 
 #include <QLabel>
+#include <QUrlQuery>
 
+#include "app/player/apple/apple_account.h"
 #include "app/player/apple/apple_music.h"
+#include "app/player/apple/apple_sealing.h"
+#include "app/ui/kit/controls/buttons.h"
 #include "app/player/player_bridge.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/secrets/keychain.h"
@@ -34,6 +39,8 @@ struct AppleRow : SettingsOnKorveld {
     std::vector<std::string> daemonArguments() const override { return {"--remote", "127.0.0.1:0"}; }
     testing::AccountService web{false};
     std::shared_ptr<PlayerBridge> bridge;
+    // What the application adds to the bridge before the tab shows it.
+    std::function<void(PlayerBridge&, std::shared_ptr<AppleMusic>)> withBridge;
 
     void SetUp() override {
         SettingsOnKorveld::SetUp();
@@ -54,6 +61,7 @@ struct AppleRow : SettingsOnKorveld {
         bridge = std::make_shared<PlayerBridge>(client, main, std::make_shared<PhoneSignIns>(std::make_shared<MemoryVault>()),
                                                 services, limits);
         bridge->log = [](const std::string&) {};
+        if (withApple && withBridge) withBridge(*bridge, std::dynamic_pointer_cast<AppleMusic>(services["apple"]));
         store->outside.streamingPlayer = bridge;
         store->windows.settingsShown(true);
         open(SettingsTab::remote);
@@ -154,6 +162,56 @@ TEST_F(AppleRow, WithoutAppleMusicInTheServicesFileSaysHowToSetItUp) {
     EXPECT_TRUE(until([&] { return status().startsWith("To let phones browse it, add its developer token"); }))
         << status().toStdString();
     EXPECT_TRUE(until([&] { return toldPhones().value("why", std::string()) == "Apple Music isn't set up on this computer."; }));
+}
+
+TEST_F(AppleRow, ThisComputersLibrarySignsInInTheBrowserWhileTheCatalogueIsOffered) {
+    auto kept = std::make_shared<testing::MemorySecretStore>();
+    std::shared_ptr<AppleAccount> account;
+    std::vector<QUrl> opened;
+    withBridge = [&](PlayerBridge& bridge, std::shared_ptr<AppleMusic> music) {
+        music->keepOwnIn(kept);
+        account = std::make_shared<AppleAccount>(music, kept, main);
+        account->open = [&](const QUrl& page) {
+            opened.push_back(page);
+            return true;
+        };
+        bridge.appleLibrary = account->shown();
+    };
+    follow(true);
+    ASSERT_FALSE(HasFatalFailure());
+    // Not offered to phones: no library row.
+    ASSERT_TRUE(until([&] { return find("remote.apple.streaming") != nullptr; }));
+    EXPECT_EQ(find("remote.appleLibrary.signIn"), nullptr);
+    offerApple();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(until([&] { return find("remote.appleLibrary.signIn") != nullptr; }));
+
+    // The page opens in the browser at the sign-in's own key, to return to korvel.
+    press("remote.appleLibrary.signIn");
+    ASSERT_EQ(opened.size(), 1u);
+    const std::string page = opened[0].toString(QUrl::FullyEncoded).toStdString();
+    ASSERT_EQ(page.rfind("https://sign-in.example/phones/login/apple#id=", 0), 0u) << page;
+    const QUrlQuery fragment(opened[0].fragment(QUrl::FullyEncoded));
+    EXPECT_EQ(fragment.queryItemValue("r").toStdString(), AppleSealing::base64url(AppleAccount::kReturn));
+    ASSERT_TRUE(until([&] { return find<ui::ActionButton>("remote.appleLibrary.signIn") &&
+                                   !find<ui::ActionButton>("remote.appleLibrary.signIn")->isEnabled(); }));
+    press("remote.appleLibrary.signIn");
+    EXPECT_EQ(opened.size(), 1u);  // waiting: no second page
+
+    if (!apple::canSeal()) GTEST_SKIP() << "python3's cryptography isn't installed";
+    const std::string id = fragment.queryItemValue("id").toStdString();
+    const auto sealed = apple::seal(fragment.queryItemValue("k").toStdString(), id, apple::kUser);
+    ASSERT_TRUE(sealed);
+    EXPECT_TRUE(account->finish(QUrl(QString::fromStdString("korvel://apple#id=" + id + "&e=" + sealed->e + "&c=" + sealed->c))));
+    // Signed in: the account's storefront, and Sign Out in place of the sign-in.
+    ASSERT_TRUE(until([&] { return find("remote.appleLibrary.signOut") != nullptr; })) << account->problem().value_or("");
+    auto* line = qobject_cast<QLabel*>(find("remote.appleLibrary.account"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), "Signed in (GB)");
+    EXPECT_TRUE(kept->read("tokens"));
+    press("remote.appleLibrary.signOut");
+    ASSERT_TRUE(until([&] { return find("remote.appleLibrary.signIn") != nullptr; }));
+    EXPECT_FALSE(kept->read("tokens"));
 }
 
 }  // namespace remote_apple_test
