@@ -14,7 +14,9 @@
 //   is planned and handed while the file is written, so a step is heard no later than
 //   it is answered;
 // - late_steps: steps answered after the next one was due (a drag then skips ahead);
-// - unseen_revisions: steps whose "state" frame one of the streams never carried.
+// - unseen_revisions: steps whose "state" frame one of the streams never carried;
+// - stream_bytes_per_step: the bytes one event stream carried during the drag, per step
+//   (every step's "state" frame and its "presets" frame with the whole list).
 //
 // Run by hand: ./build/bench/zov/drag_bench. A summary with the ratios against the
 // three-preset store follows the table.
@@ -72,6 +74,7 @@ public:
         char buffer[1 << 16];
         const ssize_t n = ::recv(stream_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n <= 0) return;
+        bytes_.store(bytes_.load() + static_cast<double>(n));  // the drainer alone writes it
         // Only the heads are kept: a frame's data may be a megabyte.
         tail_.append(buffer, static_cast<std::size_t>(n));
         constexpr std::string_view kHead = "event: state\nid: ";
@@ -85,8 +88,11 @@ public:
         tail_.erase(0, std::max(at, tail_.size() > 64 ? tail_.size() - 64 : 0));
     }
     bool saw(std::uint64_t revision) const { return revisions_.count(revision) != 0; }
+    // The bytes received so far.
+    double bytes() const { return bytes_.load(); }
 
 private:
+    std::atomic<double> bytes_{0.0};
     bench::LoopbackStream stream_;
     std::string tail_;
     std::set<std::uint64_t> revisions_;
@@ -133,6 +139,8 @@ void BM_Drag(benchmark::State& state) {
             }
         });
         std::this_thread::sleep_for(300ms);  // the streams' opening frames
+        double opening = 0.0;
+        for (const auto& s : streams) opening += s->bytes();
 
         const pid_t pid = daemon->pid();
         const double cpu0 = bench::run_ns(pid), disk0 = io_counter(pid, "write_bytes"), wchar0 = io_counter(pid, "wchar");
@@ -163,6 +171,8 @@ void BM_Drag(benchmark::State& state) {
         std::this_thread::sleep_for(500ms);
         draining = false;
         drainer.join();
+        double streamed = 0.0;
+        for (const auto& s : streams) streamed += s->bytes();
         int unseen = 0;
         for (std::uint64_t r : revisions)
             for (const auto& s : streams) unseen += s->saw(r) ? 0 : 1;
@@ -181,6 +191,8 @@ void BM_Drag(benchmark::State& state) {
         state.counters["answered_max_ms"] = answered_ms.empty() ? 0.0 : answered_ms.back();
         state.counters["late_steps"] = late;
         state.counters["unseen_revisions"] = unseen;
+        state.counters["stream_bytes_per_step"] =
+            streams.empty() ? 0.0 : (streamed - opening) / static_cast<double>(streams.size()) / steps;
         streams.clear();
         (void)daemon->stop();
     }
@@ -209,7 +221,7 @@ int main(int argc, char** argv) {
         std::printf("a 60-steps-a-second drag, %s event streams, limiter on (ratios against 3 presets):\n", streams);
         for (const char* count : {"3", "1000", "10000"}) {
             std::printf("  %5s presets: korveld %s%% of a core (%sx), disk %s B/step (%sx), wrote %s B/step, "
-                        "answered p50 %s ms p99 %s ms max %s ms, late %s, unseen %s\n",
+                        "answered p50 %s ms p99 %s ms max %s ms, late %s, unseen %s, %s B/step to each stream (%sx)\n",
                         count, shown(get(count, "core_pct"), "%.1f").c_str(),
                         shown(ratio(get(count, "core_pct"), get("3", "core_pct")), "%.2f").c_str(),
                         shown(get(count, "disk_bytes_per_step"), "%.0f").c_str(),
@@ -219,7 +231,10 @@ int main(int argc, char** argv) {
                         shown(get(count, "answered_p99_ms"), "%.2f").c_str(),
                         shown(get(count, "answered_max_ms"), "%.2f").c_str(),
                         shown(get(count, "late_steps"), "%.0f").c_str(),
-                        shown(get(count, "unseen_revisions"), "%.0f").c_str());
+                        shown(get(count, "unseen_revisions"), "%.0f").c_str(),
+                        shown(get(count, "stream_bytes_per_step"), "%.0f").c_str(),
+                        shown(ratio(get(count, "stream_bytes_per_step"), get("3", "stream_bytes_per_step")), "%.1f")
+                            .c_str());
         }
         }
     });

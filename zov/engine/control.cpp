@@ -64,7 +64,8 @@ void keep_views(Store& store, const std::optional<std::string>& uid, const std::
 
 struct EngineControl::Snapshot {
     std::uint64_t ticket = 0;
-    Store store;
+    Store store;    // what the plan works on (it keeps its bypass views there)
+    Store planned;  // the store as it was taken, for a plan made again
     std::optional<Audition> audition;
     std::optional<std::string> uid;
     double rate_hz = kDefaultRateHz;
@@ -89,6 +90,7 @@ EngineControl::Snapshot EngineControl::take(Store& live, const PlanFacts& facts)
         snap.ticket = ++plan_counter_;
     }
     snap.store = live;
+    snap.planned = live;
     if (snap.store.preview && links_.stop_epoch) links_.stop_epoch->fetch_add(1);
     snap.audition = facts.audition;
     snap.uid = facts.uid;
@@ -98,6 +100,16 @@ EngineControl::Snapshot EngineControl::take(Store& live, const PlanFacts& facts)
     if (live.incoming)
         for (PluginHandle& p : snap.plugins)
             if (p->id() == live.incoming->id()) p = live.incoming;
+    return snap;
+}
+
+EngineControl::Snapshot EngineControl::retake(Snapshot snap) const {
+    snap.store = std::move(snap.planned);
+    snap.planned = snap.store;
+    snap.plugins = plugins_.copy();
+    if (snap.store.incoming)
+        for (PluginHandle& p : snap.plugins)
+            if (p->id() == snap.store.incoming->id()) p = snap.store.incoming;
     return snap;
 }
 
@@ -221,7 +233,7 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
         return true;
     };
     const double cut_db = chain.eq ? std::max(0.0, -chain.eq->second.trim_db) : 0.0;
-    const bool handed = links_.move_and_hand ? links_.move_and_hand(cut_db, hand) : hand(0.0);
+    const bool handed = links_.move_and_hand ? links_.move_and_hand(copy, cut_db, hand) : hand(0.0);
 
     if (stale) {
         planning.unlock();
@@ -232,10 +244,9 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
             }
             return false;
         }
-        if (!links_.with_store) return false;
-        std::optional<Snapshot> again;
-        links_.with_store([&](Store& live, const PlanFacts& facts) { again.emplace(take(live, facts)); });
-        return plan_from(std::move(*again), attempt + 1, may_defer);
+        // The same store again, with the plugins as they are now, under the same ticket:
+        // a plan of a newer store has a newer ticket, and this one then gives way to it.
+        return plan_from(retake(std::move(snap)), attempt + 1, may_defer);
     }
     if (!handed) return true;
 

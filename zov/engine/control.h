@@ -122,10 +122,12 @@ public:
         // that write holds it again (the newest ticket's step only). Without it the step
         // runs through `with_store`.
         std::function<void(std::uint64_t ticket, std::function<void(Store& live)> step)> publish;
-        // The gain mover that every chain goes through: given the chain's cut in dB,
-        // moves what it may into the device volume and runs the hand-over step with the
-        // dB it moved; answers the step's answer. Without it the step runs with 0 dB.
-        std::function<bool(double cut_db, const std::function<bool(double moved_db)>& hand)> move_and_hand;
+        // The gain mover that every chain goes through: given the store the chain was
+        // planned from and the chain's cut in dB, moves what it may into the device
+        // volume and runs the hand-over step with the dB it moved; answers the step's
+        // answer. Without it the step runs with 0 dB.
+        std::function<bool(const Store& planned, double cut_db, const std::function<bool(double moved_db)>& hand)>
+            move_and_hand;
         // Takes one request for a later plan, when a plan gave up on a plugin that kept changing.
         Channel<Nudge>* replans = nullptr;
         // When set, raised by every plan of a store with a Sweep Tune preview, so that
@@ -223,6 +225,8 @@ public:
 private:
     struct Snapshot;
     Snapshot take(Store& live, const PlanFacts& facts);
+    // The snapshot as it was taken, with the plugins as they are now.
+    Snapshot retake(Snapshot snap) const;
     std::shared_ptr<ChainEngine> engine() const;
     bool plan_from(Snapshot snap, std::uint32_t attempt, bool may_defer);
 

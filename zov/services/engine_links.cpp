@@ -40,14 +40,12 @@ EngineControl::Links engine_links(StoreService& store, EngineService& engine, co
     // Every chain goes through the gain mover: it lowers a raised device first, hands
     // the chain with the extra cut it needs, then raises. The hand-off runs under engine
     // control's planning lock, so the ticket read right after it is this chain's.
-    links.move_and_hand = [&store, &engine, &volume](double headroom_db, const std::function<bool(double)>& hand) {
+    // The output's gain settings are read from the store the chain was planned from: a
+    // write plans ahead only while it leaves them as the committed store has them.
+    links.move_and_hand = [&store, &engine, &volume](const Store& planned, double headroom_db,
+                                                     const std::function<bool(double)>& hand) {
         const korvel::engine::Status now = *engine.last_status.lock();
-        std::optional<GainOutput> out;
-        {
-            // A read: a write that hands its chain while it saves lets readers in.
-            auto held = store.read();
-            out = volume.gain_output(*held, now);
-        }
+        const std::optional<GainOutput> out = volume.gain_output(planned, now);
         DaemonVolume hw(volume, store, engine);
         auto mover = volume.mover.lock();
         return mover->change(hw, out,

@@ -188,14 +188,17 @@ TEST_F(EngineControlTest, APluginThatKeepsChangingIsPlannedFourTimesThenDeferred
     auto tone = make_scripted<testing::kTone>();
     list.replace({tone});
     // Between planning and hand-over the plugin is configured again, every time.
-    links.move_and_hand = [&](double, const std::function<bool(double)>& hand) {
+    int attempts = 0;
+    links.move_and_hand = [&](const Store&, double, const std::function<bool(double)>& hand) {
+        ++attempts;
         tone->configure(parse(R"({"x":1})"));
         return hand(0.0);
     };
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(plan());
     std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(control().plans_started(), 4u);
+    EXPECT_EQ(attempts, 4);
+    EXPECT_EQ(control().plans_started(), 1u) << "the same store planned again, under its ticket";
     EXPECT_EQ(replans_asked(), 1);
     EXPECT_NE(log.find(" zov: a plugin kept changing while it was planned for: planning again shortly\n"),
               std::string::npos);
@@ -368,7 +371,7 @@ TEST_F(EngineControlTest, OfTwoPlansInQuickSuccessionOnlyTheLaterIsHandedAndPubl
     std::atomic<bool> first_handed{true};
     std::atomic<std::uint64_t> published_before_second{99};
     std::thread second;
-    links.move_and_hand = [&](double, const std::function<bool(double)>& hand) {
+    links.move_and_hand = [&](const Store&, double, const std::function<bool(double)>& hand) {
         if (++calls == 1) {
             second = std::thread([&] { EXPECT_TRUE(plan()); });
             while (control().plans_started() < 2) std::this_thread::yield();
@@ -431,7 +434,7 @@ TEST_F(EngineControlTest, GainMovedIntoTheDeviceLowersTheHandedChainButNotItsRec
     store.presets.edit().back().auto_preamp = true;
     double asked_cut_db = -1.0;
     double moved_db = 4.0;
-    links.move_and_hand = [&](double cut_db, const std::function<bool(double)>& hand) {
+    links.move_and_hand = [&](const Store&, double cut_db, const std::function<bool(double)>& hand) {
         asked_cut_db = cut_db;
         return hand(moved_db);
     };
