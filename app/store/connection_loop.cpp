@@ -139,10 +139,10 @@ void ConnectionLoop::lose() {
 }
 
 Task<ConnectionLoop::Read> ConnectionLoop::stateAndList() {
-    ++readsOut_;
+    ++*readsOut_;
     struct Done {
-        std::int64_t& out;
-        ~Done() { --out; }
+        std::shared_ptr<std::int64_t> out;
+        ~Done() { --*out; }
     } done{readsOut_};
     // Requests are made before they are awaited: g++ 12 destroys the arguments of a call
     // inside a `co_await` expression twice.
@@ -312,7 +312,7 @@ Task<void> ConnectionLoop::resyncLoop() {
     bool persist = false;  // a failed pass is retried even with no read owed
     for (;;) {
         resyncAgain_.set(false);
-        const std::int64_t readsBefore = readsOut_;
+        const std::int64_t readsBefore = *readsOut_;
         const std::int64_t on = gate.connection;
         std::optional<std::string> failure;
         Task<ReadOutcome> reading = reread();

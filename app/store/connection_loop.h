@@ -111,7 +111,9 @@ private:
     StoreShared& shared_;
     StateMerge& merge_;
     Domains d_;
-    std::int64_t readsOut_ = 0;  // paired reads of state and list under way
+    // Paired reads of state and list under way; shared with each read, whose end may
+    // come after the store is gone (a cancelled read resumes later to unwind).
+    std::shared_ptr<std::int64_t> readsOut_ = std::make_shared<std::int64_t>(0);
     std::int64_t lost_ = -1;     // the gate's connection number when the daemon was last lost
     Observed<bool> resyncAgain_{false};  // one more re-read is owed
     // Unreadable events: the names logged (each once for the store's life), the pending
