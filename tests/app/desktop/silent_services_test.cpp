@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -36,49 +37,53 @@ namespace kt = korvel::testing;
 using namespace std::chrono_literals;
 
 // Pings the main thread's event loop from a thread of its own, one ping at a time, every
-// 10 ms: the longest a ping waited to be run.
+// 10 ms: the longest a ping waited to be run. A ping still queued when the watchdog goes
+// runs later, in whatever case comes next: it holds the state it answers to.
 class Watchdog {
 public:
     Watchdog()
-        : thread_([this] {
-              std::unique_lock guard(lock_);
-              while (!stop_) {
+        : thread_([state = state_] {
+              std::unique_lock guard(state->lock);
+              while (!state->stop) {
                   const auto sent = std::chrono::steady_clock::now();
-                  answered_ = false;
+                  state->answered = false;
                   QMetaObject::invokeMethod(
                       qApp,
-                      [this] {
-                          std::lock_guard inner(lock_);
-                          answered_ = true;
-                          answer_.notify_all();
+                      [state] {
+                          std::lock_guard inner(state->lock);
+                          state->answered = true;
+                          state->answer.notify_all();
                       },
                       Qt::QueuedConnection);
-                  answer_.wait(guard, [this] { return answered_ || stop_; });
-                  if (answered_)
-                      longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        std::chrono::steady_clock::now() - sent));
-                  answer_.wait_for(guard, 10ms, [this] { return stop_; });
+                  state->answer.wait(guard, [&] { return state->answered || state->stop; });
+                  if (state->answered)
+                      state->longest = std::max(state->longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    std::chrono::steady_clock::now() - sent));
+                  state->answer.wait_for(guard, 10ms, [&] { return state->stop; });
               }
           }) {}
     ~Watchdog() {
         {
-            std::lock_guard guard(lock_);
-            stop_ = true;
+            std::lock_guard guard(state_->lock);
+            state_->stop = true;
         }
-        answer_.notify_all();
+        state_->answer.notify_all();
         thread_.join();
     }
     std::chrono::milliseconds longest() {
-        std::lock_guard guard(lock_);
-        return longest_;
+        std::lock_guard guard(state_->lock);
+        return state_->longest;
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable answer_;
-    bool stop_ = false;                     // guarded by lock_
-    bool answered_ = false;                 // guarded by lock_
-    std::chrono::milliseconds longest_{0};  // guarded by lock_
+    struct State {
+        std::mutex lock;
+        std::condition_variable answer;
+        bool stop = false;                     // guarded by lock
+        bool answered = false;                 // guarded by lock
+        std::chrono::milliseconds longest{0};  // guarded by lock
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
 };
 
