@@ -245,7 +245,11 @@ TEST_F(KorveldOnPipeWire, TheSpeakersPlayTheSelectedBellOnceAndTheUntouchedTones
         direct_phase = direct[0];
         start("bell");
         ASSERT_TRUE(comes_true([&] { return tapped("test.clicks"); })) << pw.run("pw-link -l");
-        std::this_thread::sleep_for(1200ms);
+        // The clicks are read from the recording's last second: one whole second (and a
+        // fifth more, for the switch itself) recorded since the tap, however late the
+        // recording runs.
+        const std::size_t tapped_at = recorder.frames();
+        ASSERT_TRUE(comes_true([&] { return static_cast<double>(recorder.frames() - tapped_at) >= kGraphRateHz * 6 / 5; }));
         // Each click heard once, every half second.
         std::vector<std::uint64_t> phases;
         ASSERT_TRUE(comes_true([&] {
@@ -420,10 +424,11 @@ TEST_F(KorveldOnPipeWire, WithNothingPlayingTheGraphSuspendsAndWakesForTheNextPl
     // The speakers and every node of korvel's come to rest.
     ASSERT_TRUE(comes_true([&] { return graph_rests(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
     // The engine's audio watch rests with the graph: only the supervisor's pass,
-    // every 5 s, wakes it (it looked four times a second before).
+    // every 5 s, wakes it (it looked four times a second before). Only the times it
+    // went to sleep itself count: a busy machine also takes it off its processor.
     const auto watch_wakes = [&] {
         long total = 0;
-        for (const auto& [thread, count] : context_switches(daemon_->pid()))
+        for (const auto& [thread, count] : context_switches(daemon_->pid(), Switches::own))
             if (thread.rfind("korvel-audiowch ", 0) == 0) total += count;
         return total;
     };

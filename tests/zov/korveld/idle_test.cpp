@@ -50,11 +50,13 @@ TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
 // only while a plugin's status can change without being asked.
 bool clipping_watch(const std::string& thread) { return thread == "clipping"; }
 
-// How often the thread named `name` woke during `window` (its context switches).
+// How often the thread named `name` woke during `window`: the times it went to sleep
+// itself. A busy machine also takes a running thread off its processor, which is no
+// wake of its own and is not counted.
 long wakes_of(pid_t pid, const std::string& name, std::chrono::milliseconds window) {
     const auto count = [&] {
         long total = 0;
-        for (const auto& [thread, switches] : context_switches(pid))
+        for (const auto& [thread, switches] : context_switches(pid, Switches::own))
             if (thread.rfind(name + " ", 0) == 0) total += switches;
         return total;
     };
