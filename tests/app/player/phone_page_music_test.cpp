@@ -11,6 +11,7 @@
 #include "app/player/apple/apple_login.h"
 #include "tests/app/player/phone_music.h"
 #include "tests/app/private_keyring.h"
+#include "tests/support/fresh_process.h"
 #include "tests/zov/korveld/stream_reader.h"
 #include "tests/zov/remote_page/browser.h"
 #include "tests/zov/remote_page/picture.h"
@@ -654,12 +655,18 @@ class PhonePageAppleLibrary : public phone_page_music_test::PhonePageMusic {
 protected:
     bool servesApple() const override { return true; }
     std::string appleSignIn() const override { return tidal.base() + "phones"; }
+    // The case runs in a process of its own (GIO, under the Secret Service's client, keeps
+    // one session-bus connection per process): this one only starts it.
     void SetUp() override {
         if (auto why = PrivateBus::missing()) GTEST_SKIP() << *why;
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const char* fresh = std::getenv("KORVEL_FRESH_CASE");
+        if (!fresh || std::string(fresh) != std::string(info->test_suite_name()) + "." + info->name()) return;
         keyring = std::make_unique<PrivateKeyring>();
         PhonePageMusic::SetUp();
     }
     void TearDown() override {
+        if (!keyring) return;
         PhonePageMusic::TearDown();
         keyring.reset();
     }
@@ -674,6 +681,7 @@ using phone_page_apple_library_test::PhonePageAppleLibrary;
 using phone_page_apple_library_test::kSignInPage;
 
 TEST_F(PhonePageAppleLibrary, ListsThisComputersLibraryOnceItSignedInInTheBrowser) {
+    if (korvel::testing::ranInAFreshProcess()) return;
     KeychainCalls calls = KeychainCalls::system();
     calls.fakeUnderTest = false;
     auto kept = std::make_shared<KeyringStore>(calls);
