@@ -262,20 +262,40 @@ void AppsSection::showApps(const std::vector<AppVolume>& apps) {
         made->show(app);
         next.push_back(made);
     }
-    // Likewise, while the pointer is over the panel, a gone app keeps its row (inert) so
-    // that nothing under the pointer moves: the rows close up once the pointer leaves.
+    // Likewise, while the pointer is over the panel, nothing under it moves: a gone app
+    // keeps its row (inert), and a new app's row comes after the rows shown, wherever the
+    // daemon lists it. The rows close up and take the daemon's order once the pointer leaves.
     const bool pointed = pointerOver();
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        AppRow* old = rows_[i];
-        if (std::find(next.begin(), next.end(), old) != next.end()) {
-            old->setEnabled(true);
-            continue;
+    if (pointed && !rows_.empty()) {
+        std::vector<AppRow*> placed;
+        for (AppRow* old : rows_) {
+            const bool listed = std::find(next.begin(), next.end(), old) != next.end();
+            if (listed)
+                old->setEnabled(true);
+            else if (!old->held())
+                old->setEnabled(false);
+            placed.push_back(old);
         }
-        if (old->held() || pointed) {
-            if (!old->held()) old->setEnabled(false);
-            next.insert(next.begin() + static_cast<std::ptrdiff_t>(std::min(i, next.size())), old);
-        } else {
-            delete old;
+        for (AppRow* made : next)
+            if (std::find(rows_.begin(), rows_.end(), made) == rows_.end()) placed.push_back(made);
+        std::vector<AppRow*> listedOrder;
+        for (AppRow* r : placed)
+            if (std::find(next.begin(), next.end(), r) != next.end()) listedOrder.push_back(r);
+        outOfOrder_ = listedOrder != next;
+        next = std::move(placed);
+    } else {
+        outOfOrder_ = false;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            AppRow* old = rows_[i];
+            if (std::find(next.begin(), next.end(), old) != next.end()) {
+                old->setEnabled(true);
+                continue;
+            }
+            if (old->held()) {
+                next.insert(next.begin() + static_cast<std::ptrdiff_t>(std::min(i, next.size())), old);
+            } else {
+                delete old;
+            }
         }
     }
     rows_ = next;
@@ -341,7 +361,7 @@ bool AppsSection::pointerOver() const {
 }
 
 bool AppsSection::keptForPointer() const {
-    return std::any_of(rows_.begin(), rows_.end(), [](const AppRow* r) { return !r->isEnabled(); });
+    return outOfOrder_ || std::any_of(rows_.begin(), rows_.end(), [](const AppRow* r) { return !r->isEnabled(); });
 }
 
 void AppsSection::showEvent(QShowEvent* event) {

@@ -140,6 +140,7 @@ private:
     QPointer<QWidget> watchedWindow_;
     QWidget* rowsBox_;
     std::vector<AppRow*> rows_;
+    bool outOfOrder_ = false;  // rows kept in their places for the pointer, not the daemon's order
     ui::Animated fadeIn_{1};
     ui::Animated turn_;
     ui::Animated listHeight_;

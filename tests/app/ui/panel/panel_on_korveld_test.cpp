@@ -992,6 +992,60 @@ TEST_F(PanelOnKorveld, AGoneAppsRowStaysWhileThePointerIsOverThePanel) {
     EXPECT_FALSE(row);
 }
 
+// The pointer over the panel, a new app's row comes after the rows shown, wherever the
+// daemon lists it, so that nothing under the pointer moves; once the pointer leaves, the
+// rows take the daemon's order.
+TEST_F(PanelOnKorveld, ANewAppsRowComesBelowTheOthersWhileThePointerIsOverThePanel) {
+    ZovClient c = client;
+    for (const char* id : {"org.example.Beta", "org.example.Gamma"})
+        testing::run(main, c.revisioned<Apps, AppVolumeRequest>("POST", std::string("/apps/") + id, AppVolumeRequest{-12.0, std::nullopt}));
+    open();
+    AppsSection* apps = face().apps();
+    ASSERT_TRUE(apps);
+    const auto listedIds = [&] {
+        std::vector<std::string> ids;
+        if (const auto& list = store->apps.apps().peek())
+            for (const AppVolume& a : list->apps) ids.push_back(a.id);
+        return ids;
+    };
+    const auto shownIds = [&] {
+        std::vector<std::string> ids;
+        for (AppRow* r : apps->rows()) ids.push_back(r->id());
+        return ids;
+    };
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return apps->row("org.example.Beta") && apps->row("org.example.Gamma");
+    })) << get("/apps").dump();
+    PanelWindow& window = panel->panel();
+    QCursor::setPos(window.mapToGlobal(window.face().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rect().contains(window.mapFromGlobal(QCursor::pos())); }));
+    std::map<std::string, int> places;
+    int lowest = 0;
+    for (AppRow* r : apps->rows()) {
+        places[r->id()] = r->mapTo(&window, QPoint(0, 0)).y();
+        lowest = std::max(lowest, places[r->id()]);
+    }
+    // A new app, which the daemon lists before the others.
+    const std::string id = "org.example.Alpha";
+    testing::run(main, c.revisioned<Apps, AppVolumeRequest>("POST", "/apps/" + id, AppVolumeRequest{-6.0, std::nullopt}));
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return apps->row(id) != nullptr;
+    })) << get("/apps").dump();
+    const std::vector<std::string> daemon = listedIds();
+    ASSERT_NE(daemon.back(), id) << "the daemon lists the new app last: the case shows nothing";
+    for (const auto& [shown, y] : places) EXPECT_EQ(apps->row(shown)->mapTo(&window, QPoint(0, 0)).y(), y) << shown;
+    EXPECT_GT(apps->row(id)->mapTo(&window, QPoint(0, 0)).y(), lowest);
+    EXPECT_EQ(shownIds().back(), id);
+    // The pointer leaves: the daemon's order.
+    QCursor::setPos(window.mapToGlobal(QPoint(window.width() + 60, window.height() / 2)));
+    EXPECT_TRUE(until([&] {
+        settleAll();
+        return shownIds() == listedIds();
+    })) << get("/apps").dump();
+}
+
 TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock) {
     open();
     // Every app the daemon lists has its row (a late one would move the height too).
