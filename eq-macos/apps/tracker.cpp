@@ -23,6 +23,12 @@ std::optional<bool> flag(audio::Server& server, audio::ObjectId process, audio::
     return std::get<std::uint32_t>(v) != 0;
 }
 
+void listen(audio::Server& server, audio::ObjectId process, const Tracker::Listening& l) {
+    for (const audio::Address& a : {kRunning, kDevices})
+        if (audio::Status st = server.add_listener(process, a, l.listener, l.client); st != audio::status::ok)
+            log::line("korvel apps: " + Error{"watch audio property", st}.text());
+}
+
 void unlisten(audio::Server& server, audio::ObjectId process, const Tracker::Listening& l) {
     server.remove_listener(process, kRunning, l.listener, l.client);
     server.remove_listener(process, kDevices, l.listener, l.client);
@@ -44,15 +50,19 @@ bool Tracker::scan(audio::Server& server, Listening listening) {
         auto it = processes_.find(id);
         if (it == processes_.end()) {
             Process p;
+            p.told = server.app_properties(id);
             p.ident = identify(server, id);
             p.seen = now;
-            if (p.ident) {
-                for (const audio::Address& a : {kRunning, kDevices})
-                    if (audio::Status st = server.add_listener(id, a, listening.listener, listening.client);
-                        st != audio::status::ok)
-                        log::line("korvel apps: " + Error{"watch audio property", st}.text());
-            }
+            if (p.ident) listen(server, id, listening);
             it = processes_.emplace(id, std::move(p)).first;
+        } else if (Process& known = it->second; known.told) {
+            if (std::optional<audio::AppProperties> told = server.app_properties(id); told != known.told) {
+                const bool had = known.ident.has_value();
+                known.told = std::move(told);
+                known.ident = identify(server, id);
+                if (known.ident && !had) listen(server, id, listening);
+                if (!known.ident && had) unlisten(server, id, listening);
+            }
         }
         Process& p = it->second;
         if (!p.ident) continue;

@@ -1,6 +1,6 @@
 #pragma once
 // The engine's own table of the audio server's process objects: which app each
-// belongs to (worked out once), and whether it plays and records. Grouped per app,
+// belongs to (worked out again only when what the server tells of it changes), and whether it plays and records. Grouped per app,
 // it feeds both the app list the daemon shows and the per-app taps.
 //
 // Threads: the supervisor thread (or the thread that stops the handle), under the
@@ -22,6 +22,10 @@ namespace korvel::engine::apps {
 
 struct Process {
     std::optional<Ident> ident;  // none: never shown as an app (kept, so not examined again)
+    // What the server told of its application when `ident` was worked out, none where
+    // the server tells nothing. A client's properties, and the names its streams give,
+    // can come after its process was first seen: it is worked out again when they change.
+    std::optional<audio::AppProperties> told;
     // Creation, then every scan that finds it playing or sees its playing flag
     // change: for a silent process, the moment it stopped.
     audio::Instant seen{};

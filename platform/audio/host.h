@@ -39,6 +39,7 @@ struct AppProperties {
     // The file name of the program the process runs, as the kernel tells it; "" when the
     // process could not be told for sure (then only what its client says names it).
     std::string program{};
+    friend bool operator==(const AppProperties&, const AppProperties&) = default;
 };
 
 }  // namespace korvel::audio

@@ -101,6 +101,7 @@ void PipeWireServer::Impl::take_client_info(Client& c, const spa_dict* props) {
     if (!props) return;
     if (const std::string pid = prop(props, PW_KEY_SEC_PID); !pid.empty()) c.pid = std::atoi(pid.c_str());
     c.declared_pid = std::atoi(prop(props, PW_KEY_APP_PROCESS_ID).c_str());
+    const AppProperties before = c.app;
     c.app = app_props(props);
     // The peer is PipeWire itself (pipewire-pulse runs as the pipewire program): the
     // client is another program's, forwarded.
@@ -109,7 +110,13 @@ void PipeWireServer::Impl::take_client_info(Client& c, const spa_dict* props) {
     // native client is the server's (clients cannot set pipewire.* keys themselves).
     if (c.forwarded) c.app.portal_app_id.clear();
     const std::int32_t process = client_process(c);
-    if (process == c.process) return;
+    if (process == c.process) {
+        // The same process, now with the names its client gives it: those who follow it
+        // look at it again.
+        if (c.app != before)
+            if (auto it = processes.find(process); it != processes.end()) notify(it->second, Selector::process_is_running);
+        return;
+    }
     c.process = process;
     for (auto& [id, n] : nodes)
         if (n->client == c.pw_id) {

@@ -229,10 +229,16 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         n->factory = prop(info->props, PW_KEY_FACTORY_NAME);
         n->network = prop(info->props, PW_KEY_NODE_NETWORK) == "true";
         n->raop = !prop(info->props, "raop.ip").empty() || prop(info->props, PW_KEY_NODE_NAME).rfind("raop_sink.", 0) == 0;
+        const AppProperties app_before = n->app;
+        const std::string role_before = n->role;
         n->app = app_props(info->props);
         n->binary = n->app.binary.empty() ? n->app.name : n->app.binary;
         n->exclusive = prop(info->props, PW_KEY_NODE_EXCLUSIVE) == "true";
         n->role = prop(info->props, PW_KEY_MEDIA_ROLE).substr(0, kMaxAppText);
+        // A stream's names can come after its process was first told: who follows the
+        // process looks at it again.
+        if (n->pid != 0 && (n->app != app_before || n->role != role_before))
+            self->notify(self->process_of(n->pid), Selector::process_is_running);
         if (n->device && n->form_factor.find("head") != std::string::npos)
             self->streams[n->out_stream].terminal = terminal::headphones;
         if (n->pid == 0) {

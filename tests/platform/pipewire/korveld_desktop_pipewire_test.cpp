@@ -249,6 +249,33 @@ TEST_F(OnThisDesktop, EveryKindOfPlayerIsAnAppOfItsOwnWhoseLevelMovesItAloneAndA
     }
 }
 
+// Three programs that are pw-cat under names of their own (symbolic links), two started
+// before korveld and one after: each is listed under its own name, whenever it started.
+TEST_F(OnThisDesktop, AProgramsNameIsTheSameWhenItStartedBeforeKorveldOrAfter) {
+    const auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const char* names[] = {"tone-early", "tone-second", "tone-late"};
+    std::vector<PlayerProgram> players;
+    for (const char* name : {names[0], names[1]}) players.push_back(PlayerProgram::pw_cat_as(bin / name, dir_.path() / "pw-play.wav"));
+    start();
+    json::Value apps;
+    const auto listed = [&](std::size_t count) {
+        return [&, count] {
+            apps = exchange("GET", "/apps");
+            for (std::size_t i = 0; i < count; ++i)
+                if (!row(names[i]).is_object() || row(names[i])["playing"] != true) return false;
+            return true;
+        };
+    };
+    // The third once korveld follows the first two.
+    ASSERT_TRUE(comes_true(listed(2))) << json::write(apps);
+    players.push_back(PlayerProgram::pw_cat_as(bin / names[2], dir_.path() / "pw-play.wav"));
+    for (const auto& p : players) ASSERT_TRUE(p.started());
+    ASSERT_TRUE(comes_true(listed(3))) << json::write(apps) << pw.run("pw-dump 2>/dev/null | grep -E \"application.(process.binary|name)\"");
+    for (const char* name : names) EXPECT_EQ(row(name)["name"], name) << json::write(apps);
+    for (const auto& r : apps["apps"]) EXPECT_NE(r["id"], "pw-cat") << json::write(apps);
+}
+
 // A client that calls itself "system", or by the id of another app, gets a row of its
 // own: the system sounds keep their row and its name, and another app's level stays
 // that app's.

@@ -92,6 +92,12 @@ PlayerProgram PlayerProgram::aplay(const std::filesystem::path& file) {
     return PlayerProgram(spawn({"aplay", "-q", file.string()}, {}));
 }
 
+PlayerProgram PlayerProgram::pw_cat_as(const std::filesystem::path& link, const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::create_symlink("/usr/bin/pw-cat", link, ignored);
+    return PlayerProgram(spawn({link.string(), "--playback", file.string()}, {}));
+}
+
 PlayerProgram PlayerProgram::pw_record(const std::string& sink, const std::filesystem::path& file) {
     return PlayerProgram(spawn({"pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }", file.string()}, {}));
 }

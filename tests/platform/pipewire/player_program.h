@@ -32,6 +32,9 @@ public:
                              const std::string& ao = "pipewire");
     static PlayerProgram paplay(const std::filesystem::path& file, const std::vector<std::string>& properties = {});
     static PlayerProgram aplay(const std::filesystem::path& file);
+    // pw-cat playing `file` once under another name: started through `link`, a symbolic
+    // link to it, as a program installed under its own name is.
+    static PlayerProgram pw_cat_as(const std::filesystem::path& link, const std::filesystem::path& file);
     // pw-record recording the monitor of the sink `sink` into `file`.
     static PlayerProgram pw_record(const std::string& sink, const std::filesystem::path& file);
 
