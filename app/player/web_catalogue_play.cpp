@@ -114,7 +114,11 @@ Task<void> WebCatalogue::sweep() {
         } catch (const Cancelled&) {
             throw;
         } catch (const TidalError& e) {
-            if (e.kind() != TidalError::Kind::notFound) failure = FailureNote::why(e, FailureNote::identity());
+            // In words: a refusal's status is no sentence.
+            if (e.kind() == TidalError::Kind::failed)
+                failure = e.status() == 0 ? "TIDAL didn't answer" : "TIDAL refused it";
+            else if (e.kind() != TidalError::Kind::notFound)
+                failure = e.what();
         } catch (const std::exception& e) {
             failure = FailureNote::why(e, FailureNote::identity());
         }

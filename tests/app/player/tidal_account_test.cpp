@@ -14,6 +14,7 @@
 #include "app/player/tidal_tokens.h"
 #include "app/runtime/virtual_executor.h"
 #include "app/support/defaults.h"
+#include "app/support/log.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/memory_secret_store.h"
 #include "tests/app/run_task.h"
@@ -158,21 +159,29 @@ TEST_F(TidalAccountRig, KorvelsLeftoverPlaylistsGoAfterASignInAndBeforeTheTokens
     main.runUntilIdle();
     EXPECT_EQ(deletions().size(), 2u);
 
-    // Signing out deletes what was made since, before the tokens go.
+    // Signing out deletes what was made since, before the tokens go; one TIDAL refuses to
+    // delete is said in words and kept for another time.
     TidalMade(defaults).add("later-4");
+    TidalMade(defaults).add("refused-5");
+    service.route("DELETE v2/playlists/refused-5", [](const ServedRequest&) { return ServedReply::error(500, "down"); });
     service.route("GET v2/playlists", [](const ServedRequest&) { return ServedReply::json({{"data", nlohmann::json::array()}}); });
+    std::vector<std::string> lines;
+    auto before = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
     own->signOut();
     ASSERT_TRUE(main.runUntil([&] { return !own->tokens(); }));
+    setLogSink(before);
     EXPECT_EQ(deleted->back(), "later-4 Bearer own-a");
     EXPECT_FALSE(own->account());
-    EXPECT_TRUE(TidalMade(defaults).ids().empty());
+    EXPECT_EQ(TidalMade(defaults).ids(), std::vector<std::string>{"refused-5"});
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "korvel: couldn't delete one of korvel's TIDAL playlists: TIDAL refused it"),
+              lines.end())
+        << ::testing::PrintToString(lines);
     // Signed out, there is nothing to delete with: nothing is asked.
     const std::size_t asked = service.requests().size();
-    TidalMade(defaults).add("later-4");
     own->signOut();
     main.runUntilIdle();
     EXPECT_EQ(service.requests().size(), asked);
-    EXPECT_EQ(TidalMade(defaults).ids(), std::vector<std::string>{"later-4"});
+    EXPECT_EQ(TidalMade(defaults).ids(), std::vector<std::string>{"refused-5"});
 }
 
 TEST_F(TidalAccountRig, AnAnswerWithoutACodeSaysWhyAndExchangesNothing) {
