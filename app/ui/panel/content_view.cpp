@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -31,6 +32,7 @@
 #include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/headphone_picker.h"
 #include "app/ui/panel/panel_column.h"
+#include "app/ui/panel/panel_layout.h"
 #include "app/ui/panel/panel_heights.h"
 #include "app/ui/panel/ink_text.h"
 #include "app/ui/panel/panel_footer.h"
@@ -82,6 +84,26 @@ private:
     QPixmap picture_;
     double opacity_ = 1, offset_ = 0;
 };
+
+// Brings every layout under `root` up to date now, the innermost first: each one that
+// changed tells the one holding it, which is then laid out with its new measure. Qt does
+// this itself only in a shown window, one level per turn of the event loop; in a window
+// never shown a layout keeps what it measured of a row before the row's own parts changed
+// (a sound card as tall as its "Try again" button long after the button gave way to the
+// switch).
+void activateLayouts(QWidget* root) {
+    for (QObject* child : root->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow()) activateLayouts(w);
+    if (QLayout* l = root->layout()) l->activate();
+}
+
+// A row's height as the column's layout gives it, whether it shows or not.
+int rowHeight(const QWidget* w) {
+    const int asked = w->hasHeightForWidth() ? (w->layout() ? w->layout()->totalHeightForWidth(PanelModel::width)
+                                                            : w->heightForWidth(PanelModel::width))
+                                             : w->sizeHint().expandedTo(w->minimumSizeHint()).height();
+    return std::clamp(asked, w->minimumHeight(), w->maximumHeight());
+}
 
 QWidget* inset(QWidget* child, QWidget* parent, int left, int top, int right, int bottom) {
     auto* box = new QWidget(parent);
@@ -295,12 +317,12 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         auto apps = s.apps.live() ? s.apps->appVolumes() : std::nullopt;
         bool volumeShown = s.volume.live() && s.volume->volumeRowShown();
         bool appsShown = !browsing && apps && (!s.sound.plugins.live() || s.sound.plugins->enabled("app-volume"));
-        const bool covered = tweakCovers_.get() && page == "tweak";
         volumeWanted_ = connected && volumeShown;
         appsWanted_ = connected && appsShown;
-        soundDivider_->setVisible(connected && (volumeShown || apps) && !covered);
-        ui::reveal(volumeHolder_, volumeWanted_ && !covered);
-        appsHolder_->setVisible(appsWanted_ && !covered);
+        dividerWanted_ = connected && (volumeShown || apps);
+        // Until the layout has measured the new content, the bottom stack keeps the room
+        // the last one gave it; off the tweak page it always has it.
+        showBottom(page != "tweak" || !plan_ || plan_->bottom);
 
         auto error = s.engine.live() ? s.engine->lastError() : std::nullopt;
         auto notice = s.engine.live() ? s.engine->notice() : std::nullopt;
@@ -329,9 +351,10 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         } else {
             spectrum_.reset();
         }
-        clampPage();
+        requestLayout();
     });
-    app::bind(*this, model.windowHeight, [this] { clampPage(); });
+    // A new room is all the layout needs to know at once: the window fits right after.
+    app::bind(*this, model.windowHeight, [this] { layoutNow(); });
     // The panel glides to the height a store change gives it; other changes of size
     // (a card opening, a page moving) take theirs their own way.
     app::bind(*this, main, [this, last = std::make_shared<std::optional<PanelHeights>>()] {
@@ -461,94 +484,95 @@ void ContentView::clipToFace() {
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == pages_ || watched == column_) && event->type() == QEvent::LayoutRequest)
-        QMetaObject::invokeMethod(this, [this] { clampPage(); }, Qt::QueuedConnection);
+    // A row or a page that grew or shrank (a sound card opening, the inspector coming).
+    if ((watched == pages_ || watched == column_) && event->type() == QEvent::LayoutRequest) requestLayout();
     return QWidget::eventFilter(watched, event);
 }
 
-void ContentView::clampPage() {
-    // The shown page's own height (the page area's layout may not have caught up yet).
-    int natural = 0;
+void ContentView::requestLayout() {
+    if (std::exchange(layoutPosted_, true)) return;
+    QMetaObject::invokeMethod(this, [this] {
+        layoutPosted_ = false;
+        layoutNow();
+    }, Qt::QueuedConnection);
+}
+
+void ContentView::showBottom(bool room) {
+    soundDivider_->setVisible(dividerWanted_ && room);
+    ui::reveal(volumeHolder_, volumeWanted_ && room);
+    appsHolder_->setVisible(appsWanted_ && room);
+}
+
+void ContentView::layoutNow() {
+    if (std::exchange(laying_, true)) return;
+    PanelLayout::Content content = measure();
+    const PanelLayout::Plan plan = PanelLayout::plan(content);
+    apply(content, plan);
+    laidOut_ = std::move(content);
+    plan_ = plan;
+    laying_ = false;
+}
+
+bool ContentView::layoutSettled() { return !layoutPosted_ && laidOut_ && measure() == *laidOut_; }
+
+PanelLayout::Content ContentView::measure() {
+    // Qt lays a widget's rows out one level at a time, on later turns of the event loop,
+    // and a hidden window's not at all: a row read before its parts had their turn gives
+    // the height it had. Every level is brought up to date first, the innermost first.
+    activateLayouts(column_);
+    PanelLayout::Content content;
+    content.room = model_.windowHeight.peek();
+    content.tweak = page_ == "tweak";
+    // The shown page's own height, and a page's own least height (the waiting and
+    // not-running screens' 300).
     for (QWidget* page : std::initializer_list<QWidget*>{tweak_, soundPage_, waiting_, notRunning_, picker_}) {
         if (!page || page->isHidden()) continue;
         QLayout* l = page->layout();
         const int own = page->hasHeightForWidth() || (l && l->hasHeightForWidth()) ? l->totalHeightForWidth(PanelModel::width)
                                                                                    : page->sizeHint().height();
-        // A page's own least height (the waiting and not-running screens' 300) counts too.
-        natural += std::max(own, page->minimumHeight());
+        content.page += std::max(own, page->minimumHeight());
     }
-    if (pages_->minimumHeight() != natural || pages_->maximumHeight() != natural) pages_->setFixedHeight(natural);
-    // The column's parts as they ask for room: the page area at the shown page's height, and
-    // on the sound page the measure of two closed cards that must fit beside the rest
-    // before the page area scrolls inside itself (otherwise the whole face scrolls).
-    std::vector<PanelPart> parts;
-    std::vector<QWidget*> pinnedWidgets;
+    // Every row as it asks for room, shown or not: what the store wants of the bottom
+    // stack is measured whether the last layout gave it room or not.
     QLayout* column = column_->layout();
     for (int i = 0; i < column->count(); ++i) {
         QWidget* w = column->itemAt(i)->widget();
-        if (!w || w == pageScroll_ || w->isHidden()) continue;
-        int hint = w->hasHeightForWidth() ? w->heightForWidth(PanelModel::width) : w->sizeHint().height();
-        parts.push_back({PanelPart::Kind::pinned, std::clamp(hint, w->minimumHeight(), w->maximumHeight())});
-        pinnedWidgets.push_back(w);
+        if (!w || w == pageScroll_ || w == soundDivider_ || w == volumeHolder_ || w == appsHolder_ || w->isHidden()) continue;
+        content.fixed += rowHeight(w);
     }
-    const auto room = model_.windowHeight.peek();
-    // The tweak page wants its controls whole. While it shows and the window cannot hold
-    // it beside the rest, the app volumes' list gives it room first (down to one row);
-    // when that is not enough, the page takes the volume row's and the app volumes' room
-    // while it shows. What it needs is counted with everything it may take back, so that
-    // the choice holds from pass to pass.
-    AppsSection* section = apps();
-    std::optional<int> listRoom;
-    bool covers = false;
-    if (page_ == "tweak" && room && section) {
-        auto tall = [](QWidget* w) {
-            QLayout* l = w->layout();
-            return l && l->hasHeightForWidth() ? l->totalHeightForWidth(PanelModel::width) : w->sizeHint().height();
-        };
-        int pinned = 0;
-        for (const PanelPart& part : parts) pinned += part.height;
-        const bool appsIn = !section->isHidden(), volumeIn = !volumeHolder_->isHidden();
-        const int list = section->wholeListHeight();
-        int full = pinned - (appsIn ? section->shownListHeight() - list : 0);
-        if (!appsIn && appsWanted_) full += tall(section) - section->shownListHeight() + list;
-        if (!volumeIn && volumeWanted_) full += tall(volumeHolder_) + soundDivider_->sizeHint().height();
-        const int lack = natural - (*room - full);
-        if (lack > 0) {
-            const int row = section->rows().empty() ? 0 : section->rows().front()->sizeHint().height();
-            if (appsWanted_ && list - lack >= row)
-                listRoom = list - lack;
-            else
-                covers = true;
-        }
+    if (volumeWanted_) content.volume = rowHeight(volumeHolder_);
+    if (dividerWanted_) content.divider = rowHeight(soundDivider_);
+    if (AppsSection* section = apps(); section && appsWanted_) {
+        const auto rows = section->rows();
+        content.apps = PanelLayout::Apps{rowHeight(section) - section->shownListHeight(), section->wholeListHeight(),
+                                         rows.empty() ? 0 : rows.front()->sizeHint().height()};
     }
-    if (section && !section->isHidden()) {
-        const int before = section->shownListHeight();
-        if (section->limitList(listRoom))
-            for (std::size_t i = 0; i < parts.size(); ++i)
-                if (pinnedWidgets[i]->isAncestorOf(section)) parts[i].height += section->shownListHeight() - before;
-    } else if (section) {
-        section->limitList(listRoom);
-    }
-    if (covers != tweakCovers_.peek()) tweakCovers_.set(covers);
-    const std::size_t scrollAt = parts.size();
-    parts.push_back({PanelPart::Kind::scroll, natural});
+    // On the sound page the measure of two closed cards must fit beside the rest before
+    // the page area scrolls inside itself (otherwise the whole face scrolls).
     if (page_ == "sound")
         for (SoundCardView* copy : measuring_) {
+            activateLayouts(copy);
             QLayout* l = copy->layout();
-            parts.push_back({PanelPart::Kind::row,
-                             (l->hasHeightForWidth() ? l->totalHeightForWidth(PanelModel::width - 32)
-                                                     : copy->sizeHint().height()) + 2});
+            content.rows.push_back((l->hasHeightForWidth() ? l->totalHeightForWidth(PanelModel::width - 32)
+                                                           : copy->sizeHint().height()) + 2);
         }
-    const std::vector<int> heights = PanelColumn::heights(room, parts);
-    const int tall = heights[scrollAt];
-    pageScroll_->setFixedHeight(tall);
-    // What the window cannot hold scrolls with the whole face (a window height not yet
-    // known holds everything).
-    remeasureRows();
+    return content;
+}
+
+void ContentView::apply(const PanelLayout::Content& content, const PanelLayout::Plan& plan) {
+    showBottom(plan.bottom);
+    if (AppsSection* section = apps()) section->limitList(plan.listRoom);
+    if (pages_->minimumHeight() != content.page || pages_->maximumHeight() != content.page) pages_->setFixedHeight(content.page);
+    if (pageScroll_->minimumHeight() != plan.pageArea || pageScroll_->maximumHeight() != plan.pageArea)
+        pageScroll_->setFixedHeight(plan.pageArea);
+    // The column's own sum of what it now holds: what the window shows, and what scrolls
+    // with the whole face when the room cannot hold it (a room not yet known holds all).
+    activateLayouts(column_);
+    QLayout* column = column_->layout();
     const int whole =
         column->hasHeightForWidth() ? column->totalHeightForWidth(PanelModel::width) : column->totalSizeHint().height();
     if (column_->minimumHeight() != whole || column_->maximumHeight() != whole) column_->setFixedHeight(whole);
-    outer_->setScrolls(PanelColumn::wholeScrolls(room, whole));
+    outer_->setScrolls(PanelColumn::wholeScrolls(content.room, whole));
     clipToFace();
     if (whole != reported_) {
         // The window follows the face's height, hidden or not.
@@ -558,40 +582,13 @@ void ContentView::clampPage() {
     }
 }
 
-void ContentView::remeasureRows() const {
-    // The column's layout keeps the height it last measured for each row, and drops it when
-    // the row says its size changed. A shown window's rows say so as they lay themselves out
-    // again; a hidden window's never do (it lays nothing out), so a row whose own lines came
-    // or went meanwhile (the volume row getting its bar once the volume is read) would keep
-    // its old height, and the face would squeeze it. A row measured otherwise than its kept
-    // height is told to drop it.
-    if (isVisible()) return;
-    QLayout* column = column_->layout();
-    for (int i = 0; i < column->count(); ++i) {
-        QLayoutItem* item = column->itemAt(i);
-        QWidget* row = item->widget();
-        if (!row || row->isHidden()) continue;
-        int now = 0;
-        int kept = 0;
-        if (item->hasHeightForWidth()) {
-            now = row->layout() ? row->layout()->totalHeightForWidth(PanelModel::width)
-                                : row->heightForWidth(PanelModel::width);
-            kept = item->heightForWidth(PanelModel::width);
-        } else {
-            now = std::max(row->sizeHint().height(), row->minimumSizeHint().height());
-            kept = item->sizeHint().height();
-        }
-        if (std::clamp(now, row->minimumHeight(), row->maximumHeight()) != kept) row->updateGeometry();
-    }
-}
-
 QSize ContentView::sizeHint() const { return QSize(PanelModel::width, heightForWidth(PanelModel::width)); }
 
-int ContentView::heightForWidth(int width) const {
-    remeasureRows();
-    QLayout* l = column_->layout();
-    l->invalidate();
-    return l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
+int ContentView::heightForWidth(int) const {
+    // The face is as tall as its column was laid out; asked before the layout's first
+    // pass (or while one waits), the pass runs now.
+    if (!laidOut_ || layoutPosted_) const_cast<ContentView*>(this)->layoutNow();
+    return column_->minimumHeight();
 }
 
 }  // namespace korvel::app

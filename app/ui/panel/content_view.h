@@ -24,6 +24,7 @@
 #include "app/store/sources/panel_source.h"
 #include "app/ui/kit/motion/animated.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
+#include "app/ui/panel/panel_layout.h"
 #include "app/ui/panel/panel_model.h"
 
 namespace korvel::app {
@@ -99,6 +100,13 @@ public:
     // The opacity of the page coming in (1 once its fade is over).
     double pageOpacity() const { return fade_.value(); }
 
+    // Whether the face's layout is the one its content and room give now: no pass is
+    // waiting and a fresh measure finds what the last pass laid out.
+    bool layoutSettled();
+    // What the last pass laid out, and the layout it applied (none before the first).
+    const std::optional<PanelLayout::Content>& laidOut() const { return laidOut_; }
+    const std::optional<PanelLayout::Plan>& plan() const { return plan_; }
+
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -109,11 +117,17 @@ protected:
 
 private:
     void showPage(const QString& page, bool animate);
-    void clampPage();
+    // Asks for a layout pass once the events already waiting have been taken (the store's
+    // other views, Qt's posted layouts); any number of asks before it runs make one pass.
+    void requestLayout();
+    // The one pass: measures the content, plans the layout and applies it.
+    void layoutNow();
+    PanelLayout::Content measure();
+    void apply(const PanelLayout::Content& content, const PanelLayout::Plan& plan);
+    // The bottom stack shown as wanted and as the last layout leaves it room.
+    void showBottom(bool room);
     // Keeps the whole face's scroll inside the face's rounded outline while it scrolls.
     void clipToFace();
-    // Has the column measure again the rows whose height changed while the window was hidden.
-    void remeasureRows() const;
 
     PanelSource source_;
     PanelModel& model_;
@@ -128,10 +142,11 @@ private:
     ui::PanelScroll* outer_ = nullptr;  // the whole face, scrolling only when the window is too short for it
     QWidget* column_;
     int reported_ = -1;  // the column's height the window last heard of
-    // The tweak page takes the volume row's and the app volumes' room: the window cannot
-    // hold the page whole beside them.
-    Observed<bool> tweakCovers_{false};
-    bool volumeWanted_ = false, appsWanted_ = false;
+    // What the store wants of the bottom stack (the layout may take its room).
+    bool volumeWanted_ = false, appsWanted_ = false, dividerWanted_ = false;
+    bool layoutPosted_ = false, laying_ = false;
+    std::optional<PanelLayout::Content> laidOut_;
+    std::optional<PanelLayout::Plan> plan_;
     ui::PanelScroll* pageScroll_;
     QWidget* pages_;
     EditorPinned* pinned_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/panel/panel_column.h"
+#include "app/ui/panel/panel_layout.h"
 
 namespace korvel::app {
 namespace {
@@ -41,6 +42,43 @@ TEST(PanelColumn, GivesTheScrollPartTheRoomLeftOnlyWhenThePinnedAndRowPartsFit) 
         int column = 0;
         for (int h : heights) column += h;
         EXPECT_EQ(PanelColumn::wholeScrolls(c.room, column), c.wholeScrolls);
+    }
+}
+
+// The face's layout from its content and room alone: the tweak page takes the app volumes'
+// list down to one row, then the whole bottom stack, before its own area scrolls. Rows of
+// 300 (fixed), 40 (volume), 1 (divider), 40 + 120 (the apps and their list, rows of 36):
+// 501 beside the page.
+TEST(PanelLayout, TheTweakPageTakesTheListThenTheBottomStackBeforeItScrolls) {
+    struct Case {
+        const char* what;
+        std::optional<int> room;
+        bool tweak;
+        int page;
+        std::vector<int> rows;
+        int list;
+        PanelLayout::Plan plan;
+    };
+    const Case cases[] = {
+        {"the first page in a tall room", 800, false, 250, {}, 120, {true, std::nullopt, 250, 751, false}},
+        {"the tweak page beside everything", 800, true, 250, {}, 120, {true, std::nullopt, 250, 751, false}},
+        {"51 short: the list gives them and keeps 69", 700, true, 250, {}, 120, {true, 69, 250, 700, false}},
+        {"101 short: one row would not stay, so the stack goes", 650, true, 250, {}, 120, {false, std::nullopt, 250, 550, false}},
+        {"a collapsed list gives nothing", 600, true, 250, {}, 0, {false, std::nullopt, 250, 550, false}},
+        {"too short even alone: the page area scrolls", 500, true, 250, {}, 120, {false, std::nullopt, 200, 500, false}},
+        {"no room known: nothing is cut", std::nullopt, true, 250, {}, 120, {true, std::nullopt, 250, 751, false}},
+        {"two closed cards fit: the sound page scrolls inside", 700, false, 250, {40, 40}, 120, {true, std::nullopt, 199, 700, false}},
+        {"they do not: the whole face scrolls", 600, false, 250, {120, 120}, 120, {true, std::nullopt, 250, 751, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PanelLayout::Content content{c.room, c.tweak, c.page, 300, 40, 1, PanelLayout::Apps{40, c.list, 36}, c.rows};
+        const PanelLayout::Plan plan = PanelLayout::plan(content);
+        EXPECT_EQ(plan.bottom, c.plan.bottom);
+        EXPECT_EQ(plan.listRoom, c.plan.listRoom);
+        EXPECT_EQ(plan.pageArea, c.plan.pageArea);
+        EXPECT_EQ(plan.column, c.plan.column);
+        EXPECT_EQ(plan.wholeScrolls, c.plan.wholeScrolls);
     }
 }
 

@@ -27,7 +27,9 @@
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/panel/content_view.h"
+#include "tests/app/posted_events.h"
 #include "tests/app/run_task.h"
+#include "tests/app/wall_clock_wait.h"
 #include "tests/app/ui/panel/panel_world.h"
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -132,13 +134,10 @@ struct PanelOnKorveld : ::testing::Test {
         store.reset();
         main.runUntilIdle();
     }
+    // Runs the store and the window system until `ready`, virtual time following the
+    // wall clock (a minute of it at most).
     bool until(const std::function<bool()>& ready) {
-        for (int i = 0; i < 60; ++i) {
-            QCoreApplication::processEvents();
-            if (main.runUntil(ready, 500ms)) return true;
-            main.advance(1s);
-        }
-        return ready();
+        return untilOnTheWallClock(main, ready, 60s, [] { QCoreApplication::processEvents(); });
     }
     ContentView& face() { return *static_cast<ContentView*>(panel->panel().content()); }
     json::Value get(const std::string& path) {
@@ -153,14 +152,26 @@ struct PanelOnKorveld : ::testing::Test {
         main.runUntilIdle();
         QCoreApplication::processEvents();
     }
-    // Lets the store, Qt's posted layouts and the frame clock run until all is still.
+    // Lets the store, Qt's posted events and the frame clock run until a round finds them
+    // all still and the face laid out for what it holds (a minute of the wall clock at most).
     void settleAll() {
-        for (int i = 0; i < 5; ++i) {
-            main.runUntilIdle();
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            const std::size_t jobs = main.runUntilIdle();
             QCoreApplication::processEvents();
-            clock.settle();
+            const std::optional<int> frames = clock.settle();
+            const int events = posted.taken();
+            // A motion that never ends (a live meter) leaves the frames out of it.
+            const bool still = jobs == 0 && events == 0 && frames.value_or(0) == 0;
+            if (still && (!panel || face().layoutSettled())) return;
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                ADD_FAILURE() << "the panel never settled: " << jobs << " jobs and " << events << " events in its last round; "
+                              << (panel && !face().layoutSettled() ? "its layout behind its content" : "laid out");
+                return;
+            }
         }
     }
+    PostedEvents posted;
     // The face's pop-up layer, and a click at a point of it on whatever lies there.
     ui::PopUpListHost& host() { return *ui::PopUpListHost::of(&face()); }
     void clickInHost(QPointF at) {

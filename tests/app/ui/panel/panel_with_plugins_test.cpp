@@ -360,6 +360,52 @@ TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePl
     EXPECT_EQ(panel->model.openPlugin.peek(), std::nullopt);
 }
 
+// A panel never shown (the one korvel draws whole for its snapshot, or a first opening) is
+// laid out as it shows once open: each sound card as tall as what it shows now, not as it
+// was when the card was first measured. The crossfeed card's status line takes a tip with
+// its "Why" while the panel is hidden, and the page is then measured again.
+TEST_F(PanelWithPlugins, APanelNeverShownMeasuresItsCardsAsTheyShowOnceOpen) {
+    panel->model.move(PanelState::sound);
+    auto allRunning = [&] {
+        settleAll();
+        for (SoundCardView* view : face().drawer().cards())
+            if (view->card() != SoundCard::convolver && !view->running()) return false;
+        return true;
+    };
+    ASSERT_TRUE(until(allRunning));
+    SoundCardView& crossfeed = card(SoundCard::crossfeed);
+    const int without = face().laidOut()->page;
+    ZovClient c = client;
+    testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/outputs/usb-dac", json::Value{{"kind", "speakers"}}));
+    store->plugins.setCrossfeed(Crossfeed::medium);
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return crossfeed.shownTip().has_value();
+    })) << crossfeed.status().toStdString();
+    ASSERT_FALSE(panel->panel().isVisible());
+    ASSERT_TRUE(face().layoutSettled());
+    const int hidden = face().laidOut()->page;
+    EXPECT_GT(hidden, without) << "the tip's line with its Why is taller than the card's own line";
+    std::vector<int> asked;
+    for (SoundCardView* view : face().drawer().cards()) asked.push_back(view->isHidden() ? 0 : view->sizeHint().height());
+
+    open();
+    settleAll();
+    EXPECT_EQ(face().laidOut()->page, hidden) << "the sound page, measured hidden and shown";
+    const auto cards = face().drawer().cards();
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        if (cards[i]->isHidden()) continue;
+        const std::string name = cards[i]->objectName().toStdString();
+        EXPECT_EQ(cards[i]->sizeHint().height(), asked[i]) << name;
+        // Shown, a card gets all it asks for: its header is not squeezed, nor stretched
+        // by a part that no longer shows.
+        EXPECT_EQ(cards[i]->height(), cards[i]->sizeHint().height()) << name;
+        const QWidget* header = cards[i]->findChild<QWidget*>("plugins.row");
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->height(), header->sizeHint().height()) << name;
+    }
+}
+
 TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutputsNote) {
     openSoundPage();
     SoundCardView& crossfeed = card(SoundCard::crossfeed);

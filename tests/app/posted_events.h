@@ -1,0 +1,36 @@
+#pragma once
+// Counts the events through which Qt's work waits for the event loop (a layout to redo, a
+// queued call, a widget to delete), as the application delivers them: a round of the
+// event loop that delivers none left nothing of that kind behind.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <utility>
+
+namespace korvel::app::testing {
+
+class PostedEvents final : public QObject {
+public:
+    PostedEvents() {
+        if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+    }
+    ~PostedEvents() override {
+        if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
+    }
+    // How many were delivered since the last call.
+    int taken() { return std::exchange(count_, 0); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::LayoutRequest || type == QEvent::MetaCall || type == QEvent::DeferredDelete) ++count_;
+        return false;
+    }
+
+private:
+    int count_ = 0;
+};
+
+}  // namespace korvel::app::testing
