@@ -54,9 +54,11 @@ Task<bool> PlayerBridge::pauseMusic() {
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception&) {
-        // Sent: whether korveld's player took it isn't this one's to tell.
+        // Sent: whether korveld's player took it is read back below.
     }
-    co_return true;
+    // A player that refused the bus's pause may refuse korveld's too: where the bus
+    // still hears it playing, it didn't pause.
+    co_return co_await music.state() != MusicState::playing;
 }
 
 Task<void> PlayerBridge::stillPlaying(std::string besides) {

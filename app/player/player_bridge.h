@@ -111,7 +111,8 @@ public:
     // left playing, to be paused once TIDAL plays. Best effort: never fails.
     Task<bool> pauseOthers(std::string before, std::optional<std::string> switched);
     // Pauses the music player where it plays, else asks korveld to pause the playing
-    // application that isn't TIDAL's; true when a pause was made or sent.
+    // application that isn't TIDAL's; true when a pause was made, or sent and not
+    // heard refused.
     Task<bool> pauseMusic();
     // After a song of `besides` started: the other service's player that kept playing is
     // paused, and the log says which (or that it wouldn't pause).
