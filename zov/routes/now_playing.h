@@ -2,13 +2,15 @@
 // GET /now-playing, GET /now-playing/artwork and POST /media.
 
 #include "zov/http/router.h"
+#include "zov/services/engine_service.h"
 #include "zov/services/now_playing_service.h"
 #include "zov/services/playback_service.h"
 
 namespace zov {
 
-// What plays, with its identity (lookups are not asked for here).
-Routed get_now_playing(NowPlayingService& now_playing, const Call& call);
+// What plays, with its identity (lookups are not asked for here), and "output_held", the
+// status's sentence, while a program holds the output for itself.
+Routed get_now_playing(NowPlayingService& now_playing, EngineService& engine, const Call& call);
 // The playing track's artwork as an image, or 404 "no artwork".
 void get_now_playing_artwork(NowPlayingService& now_playing, StreamCall call);
 // {"command": "play" | "pause" | "toggle" | "next" | "previous"} to the player the phones

@@ -6,7 +6,14 @@ namespace zov {
 
 namespace json = korvel::json;
 
-Routed get_plugins(PluginService& plugins, const Call&) { return plugins.info(); }
+Routed get_plugins(PluginService& plugins, EngineService& engine, const Call&) {
+    json::Value listing = plugins.info();
+    const std::optional<std::string> held = engine.last_status.lock()->output_held;
+    if (held)
+        for (json::Value& entry : listing)
+            if (entry.is_object() && entry.value("id", "") == "dac-sync") entry["output_held"] = *held;
+    return listing;
+}
 
 Routed post_plugin(Daemon& daemon, const Call& call) {
     auto parsed = parse_json(call.body);

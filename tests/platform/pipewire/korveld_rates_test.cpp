@@ -222,6 +222,20 @@ TEST_F(KorveldRatesOnPipeWire, AnExclusivePlayerKeepsTheOutputAndNoRateIsForcedU
     const std::string held = "(held for itself by pw-play, pid " + std::to_string(exclusive.pid()) + ", playing exclusively)";
     ASSERT_TRUE(comes_true([&] { return logged("Hz asked, nothing to set: device ") && logged(held); }, 30s));
     EXPECT_EQ(pw.setting("clock.force-rate"), "");
+    // What plays, and the rate plugin, say who holds the output, as the status does.
+    const std::string named = "pw-play (pid " + std::to_string(exclusive.pid()) + ") holds ";
+    const auto names_it = [&](const json::Value& v) {
+        return v.is_object() && v.value("output_held", json::Value()).is_string() &&
+               v["output_held"].get<std::string>().rfind(named, 0) == 0;
+    };
+    EXPECT_TRUE(comes_true([&] { return names_it(now_playing()); })) << json::write(now_playing());
+    HttpConnection connection(daemon->port());
+    const auto plugins = connection.exchange("GET", "/plugins");
+    ASSERT_TRUE(plugins && plugins->status == 200);
+    bool rate_plugin_says = false;
+    for (const auto& entry : json::parse(plugins->body))
+        if (entry.value("id", "") == "dac-sync") rate_plugin_says = names_it(entry);
+    EXPECT_TRUE(rate_plugin_says) << plugins->body;
     EXPECT_EQ(links().find("\npw-play:output_FL\n  |-> korvel.tap."), std::string::npos) << links();
 }
 
