@@ -102,6 +102,15 @@ private:
     bool done_ = false;   // guarded by lock_
 };
 
+// The "presets" frame of the committed store: the list, written from each preset's text
+// kept since it last changed; or, for a list past what the hub carries in one frame,
+// the "refetch" the hub would send in its place, without writing the list.
+std::string presets_frame(const Store& committed, std::uint64_t revision) {
+    if (event_frame_text("presets", revision, "").size() + committed.list_event_bytes() > kFrameLimitBytes)
+        return event_frame("refetch", json::Value{{"event", "presets"}});
+    return event_frame_text("presets", revision, committed.list_event_text());
+}
+
 }  // namespace
 
 std::string save_failure(const std::filesystem::path& path, const std::string& reason) {
@@ -133,49 +142,18 @@ Routed StoreService::update(const Change& change) {
     next.revision = store_guard->revision + 1;
     Routed outcome = change.apply(next);
     if (refused(outcome)) return outcome;
-    compare_upkeep(*store_guard, next);
-    const std::optional<std::string> output = followers_.current_output();
-    const bool preview_dropped = sweep_tune::invalidates(*store_guard, next, output);
-    if (preview_dropped) next.preview.reset();
-    bool stamped = next.stamp_sync(*store_guard);
-    if (change.own_target) {
-        const OwnTarget& own = *change.own_target;
-        next.sync.edit().set_token(own.kind, own.key, next.revision, own.operation);
-        stamped = true;
-    }
-    if (next.presets.size() > kMaxUserPresets && next.presets.size() > store_guard->presets.size())
-        return StatusText{413, "korvel keeps at most " + std::to_string(kMaxUserPresets) +
-                                   " presets of your own: delete one first"};
-    // The new chain is planned and handed to the engine while the file is written, so
-    // that a change is heard when it is planned and not a disk's flush later; a failed
-    // save plans the committed store again. The gain mover's part of the hand-off reads
-    // the output's gain settings from the committed store (the volume mode among the
-    // settings, the output's record), so a change of those is planned once it is
-    // committed, as is a change with work after its commit that a plan reads (an
-    // audition ended). A plugin's instance swapped in at the commit is not such work:
-    // the next store carries it (`incoming`), and the plans of that store play it.
-    const bool plan_ahead = (!change.after_commit || next.incoming) && next.advanced == store_guard->advanced &&
-                            next.same_outputs(*store_guard);
-    if (plan_ahead) {
+    Upkeep upkeep;
+    if (auto refusal = keep_up(*store_guard, next, change, upkeep)) return *refusal;
+    if (plans_ahead(change, *store_guard, next)) {
         ahead.emplace(followers_.plan, next);  // reads `next` until `wait_taken`
         // The plan has its own copy of the next store, and its ticket, before readers
         // come in: a plan beside this write (`plan_beside`) then comes after it.
         ahead->wait_taken();
     }
-    std::optional<std::string> save_error;
     // The step given while the file is written (the findings of a plan), run before the
     // lock is let go.
     std::optional<std::pair<std::uint64_t, Step>> later;
-    {
-        // Begun before readers come in, and ended once this write holds the store alone again.
-        const Saving saving(*this, ahead ? &next : nullptr, later);
-        // Readers go on seeing the committed store while the disk works; no other
-        // write gets in before this one is swapped in. The plan made ahead hands the
-        // chain meanwhile.
-        auto readers = store_guard.let_readers_in();
-        save_error = next.save(state_file);
-    }
-    if (save_error) {
+    if (auto save_error = save_among_readers(store_guard, next, ahead.has_value(), later)) {
         if (later) later->second(*store_guard);
         if (ahead) {
             // The early plan (and any plan beside it of the same store) handed the chain
@@ -189,26 +167,9 @@ Routed StoreService::update(const Change& change) {
         }
         return save_refusal(state_file, *save_error);
     }
-
     const bool presets_changed = !next.presets.shares_with(store_guard->presets);
-    *store_guard = std::move(next);
-    // The incoming instance goes into the plugin list in `after_commit`, before the lock
-    // is let go: the committed store's plans take it from there.
-    store_guard->incoming.reset();
-    if (later) later->second(*store_guard);
-    const Store& committed = *store_guard;
-    reply_revision(committed.revision);
-    std::optional<json::Value> sync;
-    if (stamped) sync = sync_snapshot(committed);
-    // The follower tells every Sweep Tune tone that its preview is gone.
-    if (preview_dropped) followers_.preview_dropped();
-    if (change.after_commit) change.after_commit();
-    json::Value snapshot = followers_.snapshot(committed);
-    // The list is written from each preset's text kept since it last changed.
-    std::optional<std::string> presets;
-    if (change.announces_presets && (presets_changed || !change.announces_only_changes))
-        presets = committed.list_event_text();
-    const std::uint64_t revision = committed.revision;
+    commit(*store_guard, std::move(next), later);
+    Announcement said = announce(change, upkeep, presets_changed, *store_guard);
     // Drawn under the store lock, so turns follow the order of revisions.
     Turn turn(turns, turns.draw());
     // The plan takes the committed store as it stands, before any later write.
@@ -216,12 +177,80 @@ Routed StoreService::update(const Change& change) {
     store_guard.release();
     ahead.reset();  // the early plan published into the committed store
 
-    followers_.handed(snapshot);
+    followers_.handed(said.state);
     turn.wait();
-    hub_.send(event_frame("state", revision, std::move(snapshot)));
-    if (presets) hub_.send(event_frame_text("presets", revision, *presets));
-    if (sync) hub_.send(event_frame("sync", revision, std::move(*sync)));
+    publish(std::move(said));
     return outcome;
+}
+
+std::optional<StatusText> StoreService::keep_up(const Store& committed, Store& next, const Change& change,
+                                                Upkeep& upkeep) const {
+    compare_upkeep(committed, next);
+    upkeep.preview_dropped = sweep_tune::invalidates(committed, next, followers_.current_output());
+    if (upkeep.preview_dropped) next.preview.reset();
+    upkeep.stamped = next.stamp_sync(committed);
+    if (change.own_target) {
+        const OwnTarget& own = *change.own_target;
+        next.sync.edit().set_token(own.kind, own.key, next.revision, own.operation);
+        upkeep.stamped = true;
+    }
+    if (next.presets.size() > kMaxUserPresets && next.presets.size() > committed.presets.size())
+        return StatusText{413, "korvel keeps at most " + std::to_string(kMaxUserPresets) +
+                                   " presets of your own: delete one first"};
+    return std::nullopt;
+}
+
+bool StoreService::plans_ahead(const Change& change, const Store& committed, const Store& next) {
+    // The new chain is planned and handed to the engine while the file is written, so
+    // that a change is heard when it is planned and not a disk's flush later; a failed
+    // save plans the committed store again. The gain mover reads the output's gain
+    // settings from the store planned (the volume mode among the settings, the output's
+    // record), so a change of those is planned once it is committed, as is a change
+    // with work after its commit that a plan reads (an audition ended). A plugin's
+    // instance swapped in at the commit is not such work: the next store carries it
+    // (`incoming`), and the plans of that store play it.
+    return (!change.after_commit || next.incoming) && next.advanced == committed.advanced &&
+           next.same_outputs(committed);
+}
+
+std::optional<std::string> StoreService::save_among_readers(Guard& store_guard, const Store& next, bool ahead,
+                                                            std::optional<std::pair<std::uint64_t, Step>>& later) {
+    // Begun before readers come in, and ended once this write holds the store alone again.
+    const Saving saving(*this, ahead ? &next : nullptr, later);
+    // Readers go on seeing the committed store while the disk works; no other write
+    // gets in before this one is swapped in. The plan made ahead hands the chain
+    // meanwhile.
+    auto readers = store_guard.let_readers_in();
+    return next.save(state_file);
+}
+
+void StoreService::commit(Store& live, Store next, std::optional<std::pair<std::uint64_t, Step>>& later) {
+    live = std::move(next);
+    // The incoming instance goes into the plugin list in `after_commit`, before the lock
+    // is let go: the committed store's plans take it from there.
+    live.incoming.reset();
+    if (later) later->second(live);
+    reply_revision(live.revision);
+}
+
+StoreService::Announcement StoreService::announce(const Change& change, const Upkeep& upkeep, bool presets_changed,
+                                                  const Store& committed) {
+    Announcement said;
+    said.revision = committed.revision;
+    if (upkeep.stamped) said.sync = sync_snapshot(committed);
+    // The follower tells every Sweep Tune tone that its preview is gone.
+    if (upkeep.preview_dropped) followers_.preview_dropped();
+    if (change.after_commit) change.after_commit();
+    said.state = followers_.snapshot(committed);
+    if (change.announces_presets && (presets_changed || !change.announces_only_changes))
+        said.presets = presets_frame(committed, committed.revision);
+    return said;
+}
+
+void StoreService::publish(Announcement said) {
+    hub_.send(event_frame("state", said.revision, std::move(said.state)));
+    if (said.presets) hub_.send(std::move(*said.presets));
+    if (said.sync) hub_.send(event_frame("sync", said.revision, std::move(*said.sync)));
 }
 
 void StoreService::plan_beside(const Plan& plan) {
@@ -281,12 +310,11 @@ void StoreService::settle_stored_preamps() {
     }
     next.revision = held->revision + 1;
     *held = std::move(next);
-    const std::string presets = held->list_event_text();
-    const std::uint64_t revision = held->revision;
+    std::string presets = presets_frame(*held, held->revision);
     Turn turn(turns, turns.draw());
     held.release();
     turn.wait();
-    hub_.send(event_frame_text("presets", revision, presets));
+    hub_.send(std::move(presets));
 }
 
 std::optional<StatusText> StoreService::quiet_write(const std::function<void(Store& next)>& change) {

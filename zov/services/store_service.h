@@ -172,6 +172,33 @@ public:
     std::optional<StatusText> quiet_write(const std::function<void(Store& next)>& change);
 
 private:
+    // The write transaction's steps, in the order `update` takes them.
+    // What a write keeps up beside its change.
+    struct Upkeep {
+        bool preview_dropped = false;  // the Sweep Tune preview no longer fits the store
+        bool stamped = false;          // a synced value changed
+    };
+    // Drops what the change left stale in `next` (the compare preset, the preview),
+    // stamps the synced values it changed; or refuses a store over the presets' bound.
+    std::optional<StatusText> keep_up(const Store& committed, Store& next, const Change& change, Upkeep& upkeep) const;
+    // Whether the chain of `next` is planned and handed while the file is written.
+    static bool plans_ahead(const Change& change, const Store& committed, const Store& next);
+    // Saves `next` while readers see the committed store; the error text, or none.
+    std::optional<std::string> save_among_readers(Guard& store_guard, const Store& next, bool ahead,
+                                                  std::optional<std::pair<std::uint64_t, Step>>& later);
+    // Swaps `next` in as the live store and runs the step given meanwhile.
+    static void commit(Store& live, Store next, std::optional<std::pair<std::uint64_t, Step>>& later);
+    // The frames a committed write sends, made under the store lock.
+    struct Announcement {
+        std::uint64_t revision = 0;
+        korvel::json::Value state;
+        std::optional<std::string> presets;  // the whole "presets" frame
+        std::optional<korvel::json::Value> sync;
+    };
+    Announcement announce(const Change& change, const Upkeep& upkeep, bool presets_changed, const Store& committed);
+    // Sends them, in their turn.
+    void publish(Announcement said);
+
     SharedPoisonLock<Store> store_;
     // While a write saves: the store it saves when it planned its chain ahead, for the
     // plans beside it, and the steps given for its end. Begun and ended by the writer

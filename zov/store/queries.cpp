@@ -58,6 +58,13 @@ std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, 
     return out;
 }
 
+// A preset's text in the "presets" event: compact, each object's keys sorted.
+std::string event_text_of(const NamedPreset& p) {
+    json::Value value = p.to_json();
+    json::sort_keys(value);
+    return json::write(value);
+}
+
 }  // namespace
 
 std::string Store::list_text() const {
@@ -72,11 +79,13 @@ std::string Store::list_text() const {
 }
 
 std::string Store::list_event_text() const {
-    return listed(*this, *builtin_event_texts, *user_event_texts, [](const NamedPreset& p) {
-        json::Value value = p.to_json();
-        json::sort_keys(value);
-        return json::write(value);
-    });
+    return listed(*this, *builtin_event_texts, *user_event_texts, event_text_of);
+}
+
+std::size_t Store::list_event_bytes() const {
+    const std::size_t count = builtins.size() + presets.size();
+    return 2 + (count > 0 ? count - 1 : 0) + builtin_event_texts->totals(builtins, event_text_of).bytes +
+           user_event_texts->totals(presets, event_text_of).bytes;
 }
 
 const NamedPreset& Store::selected_preset() const {

@@ -180,6 +180,8 @@ public:
     // `list()` as the "presets" event carries it (compact, each object's keys sorted),
     // from each preset's text kept since it last changed.
     std::string list_event_text() const;
+    // The size of `list_event_text()`, from the kept texts' sizes.
+    std::size_t list_event_bytes() const;
     // The selected preset; a read or made store always has it.
     const NamedPreset& selected_preset() const;
     // The user preset with that id, or 409 for a built-in id, 404 for an unknown one.

@@ -80,6 +80,18 @@ protected:
         return std::exchange(plans, {});
     }
 
+    // A selection of "flat" that makes `edit` too and announces the preset list.
+    static Change announcing(std::function<void(Store&)> edit, bool only_changes) {
+        Change change = select("flat");
+        change.apply = [edit = std::move(edit)](Store& next) -> Routed {
+            edit(next);
+            return next.state();
+        };
+        change.announces_presets = true;
+        change.announces_only_changes = only_changes;
+        return change;
+    }
+
     testing::TempFolder folder;
     Hub hub;
     std::mutex lock;
@@ -104,39 +116,43 @@ TEST_F(WritePlan, ASelectionIsPlannedBeforeItsFileIsWrittenAndAGainSettingAfter)
 
 // A write that announces the preset list only when it changed a preset: a write that
 // left every preset alone sends "state" alone, one that changed a preset sends the
-// list after it, and one that always announces sends it either way.
+// list after it, and one that always announces sends it either way. A list past what
+// the hub carries in one frame goes out as the "refetch" of the presets, as the hub
+// itself would send it.
 TEST_F(WritePlan, AListAnnouncedOnlyForChangesGoesOutWhenAPresetChanged) {
     StoreService service(folder / "zov.json", hub);
     follow(service);
     struct Row {
         const char* name;
         bool only_changes;
-        bool edits_a_preset;
-        bool listed;
+        std::function<void(Store&)> edit;
+        const char* second;  // how the frame after "state" begins; none when there is none
     };
+    const auto none = [](Store&) {};
     const std::vector<Row> rows = {
-        {"no preset changed", true, false, false},
-        {"a preset's preamp changed", true, true, true},
-        {"always announced, no preset changed", false, false, true},
+        {"no preset changed", true, none, nullptr},
+        {"a preset's preamp changed", true, [](Store& next) { next.presets.edit().front().preset.global -= 0.5; },
+         "event: presets\n"},
+        {"always announced, no preset changed", false, none, "event: presets\n"},
+        {"a list past one frame's limit", true,
+         [](Store& next) { next.presets.edit().front().description = std::string(kFrameLimitBytes, 'x'); },
+         "event: refetch\ndata: {\"event\":\"presets\"}\n\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Subscription events = hub.subscribe();
-        Change change = select("flat");
-        change.apply = [&row](Store& next) -> Routed {
-            if (row.edits_a_preset) next.presets.edit().front().preset.global -= 0.5;
-            return next.state();
-        };
-        change.announces_presets = true;
-        change.announces_only_changes = row.only_changes;
-        ASSERT_FALSE(refused(service.update(change)));
+        ASSERT_FALSE(refused(service.update(announcing(row.edit, row.only_changes))));
         taken(1);
         auto first = events.next(std::chrono::milliseconds(0));
         ASSERT_EQ(first.kind, Subscription::Next::Kind::Frame);
         EXPECT_TRUE(first.frame.starts_with("event: state\n")) << first.frame.substr(0, 40);
         auto second = events.next(std::chrono::milliseconds(0));
-        EXPECT_EQ(second.kind == Subscription::Next::Kind::Frame && second.frame.starts_with("event: presets\n"),
-                  row.listed);
+        if (row.second == nullptr) {
+            EXPECT_NE(second.kind, Subscription::Next::Kind::Frame) << second.frame.substr(0, 40);
+        } else {
+            ASSERT_EQ(second.kind, Subscription::Next::Kind::Frame);
+            EXPECT_TRUE(second.frame.starts_with(row.second)) << second.frame.substr(0, 40);
+        }
     }
 }
 
