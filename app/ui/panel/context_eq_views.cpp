@@ -1,5 +1,7 @@
 #include "app/ui/panel/context_eq_views.h"
 
+#include <map>
+
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -12,6 +14,37 @@
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app {
+
+namespace {
+
+// How a name reads to a user: its letters and digits, in one case ("Hip Hop" and
+// "Hip-Hop" read alike).
+QString heard(const std::string& name) {
+    QString out;
+    for (QChar c : qs(name))
+        if (c.isLetterOrNumber()) out += c.toCaseFolded();
+    return out;
+}
+
+// Each preset's item title: its name, followed by its kind where another preset's name
+// reads the same, as the built-in 10-band and parametric designs of one style do.
+std::vector<QString> itemTitles(const std::vector<Preset>& presets) {
+    std::map<QString, int> named;
+    std::vector<QString> keys;
+    keys.reserve(presets.size());
+    for (const Preset& p : presets) ++named[keys.emplace_back(heard(p.name))];
+    std::vector<QString> out;
+    out.reserve(presets.size());
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        QString title = qs(presets[i].name);
+        if (named[keys[i]] > 1)
+            title = say(presets[i].kind == Kind::graphic ? "%1 (10-band)" : "%1 (Parametric)").arg(title);
+        out.push_back(std::move(title));
+    }
+    return out;
+}
+
+}  // namespace
 
 QString ContextEQMenu::backTitle(ContextEQView& source) {
     const std::string selected = source.selectedID();
@@ -44,14 +77,16 @@ std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>
     }
     const bool compilation = now && now->identity && now->identity->compilation.value_or(false);
     const std::vector<Preset> presets = source->presets();
+    const std::vector<QString> titles = itemTitles(presets);
     const std::optional<ContextEQSettings> rules = source->autoPresetRules();
     for (ContextScope scope : allContextScopes) {
         if (scope == ContextScope::artist && compilation) continue;
         out.push_back(PopUpEntry::heading(qs(source->contextAssignmentLabel(scope))));
         const std::optional<std::string> key = source->contextKey(scope);
-        for (const Preset& p : presets) {
+        for (std::size_t i = 0; i < presets.size(); ++i) {
+            const Preset& p = presets[i];
             PopUpItem item;
-            item.title = qs(p.name);
+            item.title = titles[i];
             item.enabled = key.has_value();
             item.action = [source, scope, id = p.id] {
                 if (!source.live()) return;

@@ -1,12 +1,14 @@
 #pragma once
 // The panel's auto-preset views: `ContextEQMenu::entries`, the menu that assigns a preset
 // to the playing track, album or artist (a section per scope, headed by how it is matched,
-// a "Remove Assignment" where a rule exists, the way back to the selected preset while an
-// auto preset plays, and "All Auto Presets…"); `ContextEQNowPlaying`, a line that says what
-// plays beside the "Assign Preset" pop-up of that menu; and `ContextEQLabel`, shown only
-// while an auto preset plays, with its status and a "Back to" button. Every action asks
-// the view again when it runs, so a pick after the track changed assigns the new track;
-// once the store is gone the menu is empty and nothing acts. Main thread only.
+// an item per preset, titled with its name and, where another preset's name reads the
+// same, its kind; a "Remove Assignment" where a rule exists, the way back to the selected
+// preset while an auto preset plays, and "All Auto Presets…"); `ContextEQNowPlaying`, a
+// line that says what plays beside the "Assign Preset" pop-up of that menu; and
+// `ContextEQLabel`, shown only while an auto preset plays, with its status and a "Back to"
+// button. Every action asks the view again when it runs, so a pick after the track changed
+// assigns the new track; once the store is gone the menu is empty and nothing acts. Main
+// thread only.
 
 #include <vector>
 

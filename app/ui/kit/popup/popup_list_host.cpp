@@ -554,7 +554,19 @@ void PopUpListView::scrollTo(int index) {
     PopUpRow* row = rows_[static_cast<std::size_t>(index)];
     double middle = row->property("top").toDouble() + row->height() / 2.0;
     QScrollBar* bar = scroll_->verticalScrollBar();
-    bar->setValue(static_cast<int>(std::round(middle - scroll_->viewport()->height() / 2.0)));
+    int at = std::clamp(static_cast<int>(std::round(middle - scroll_->viewport()->height() / 2.0)), bar->minimum(),
+                        bar->maximum());
+    // The row at the top edge is shown whole: the list starts at the top of the row it
+    // would cut.
+    if (at > bar->minimum())
+        for (PopUpRow* each : rows_) {
+            const int top = static_cast<int>(std::round(each->property("top").toDouble()));
+            if (top <= at && at < top + static_cast<int>(std::round(PopUpRow::heightOf(each->entry())))) {
+                at = top;
+                break;
+            }
+        }
+    bar->setValue(at);
 }
 
 void PopUpListView::paintEvent(QPaintEvent*) {

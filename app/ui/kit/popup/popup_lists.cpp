@@ -64,8 +64,13 @@ void PopUpLists::show(Shown shown) {
     rowFrames.clear();
     typed_.clear();
     auto first = initialHighlight(shown.entries);
+    // A list opens scrolled to its ticked item, the value it shows; with none ticked it
+    // opens at its top, so its first lines are seen even where the first item that can
+    // be picked lies far down.
+    const bool ticked = first && shown.entries[static_cast<std::size_t>(*first)].asItem()->ticked;
     shown_ = std::move(shown);
-    highlighted_ = scrolledTo_ = first;
+    highlighted_ = first;
+    scrolledTo_ = ticked ? first : std::nullopt;
     notify();
 }
 

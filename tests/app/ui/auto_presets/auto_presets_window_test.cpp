@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -33,6 +36,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/panel/context_eq_views.h"
 #include "base/json.h"
 #include "tests/app/screen_pixels.h"
 #include "tests/app/ui/kit/reference_image.h"
@@ -319,4 +323,85 @@ TEST_F(AutoPresetsWindowTest, TheSheetStaysInsideItsWindowAfterThirtyTypedCharac
         QTest::keyClick(&sheet, Qt::Key_Escape);
         ASSERT_TRUE(until([&] { return !window->sheet(); }));
     }
+}
+
+// The panel's "Assign Preset" menu while the adapter's song plays over MPRIS, in a window
+// of the panel's size on a 1366 × 768 screen. The song has no catalogue id, so only its
+// artist can be matched: the track and album items are greyed. The list opens at its
+// top with its first line whole; each section offers every preset once, under a title no
+// other reads like (the built-in 10-band and parametric designs share names such as
+// "Rock", and "Hip Hop" beside "Hip-Hop"); scrolled to by the keyboard, the row at its top
+// edge is whole, and the typed pick reaches the daemon as the artist's rule.
+TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuOpensAtItsTopAndNamesEachPresetOnce) {
+    QWidget face;
+    face.resize(380, 640);
+    PopUpListHost* host = PopUpListHost::install(&face);
+    auto* now = new ContextEQNowPlaying(store->context.contextEQSource(), main, &face);
+    now->setGeometry(16, 120, 348, now->sizeHint().height());
+    face.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&face, 30000));
+    ASSERT_TRUE(until([&] { return now->isVisible() && now->line() == "Blue Song"; }));
+    PopUpListButton& assign = now->assignButton();
+    QTest::mouseClick(&assign, Qt::LeftButton, {}, assign.rect().center());
+    ASSERT_TRUE(until([&] { return host->listView() && host->listView()->isVisible(); }));
+    QCoreApplication::processEvents();
+    PopUpListView& list = *host->listView();
+    auto shownAt = [&](PopUpRow* row) { return QRect(row->mapTo(&list, QPoint(0, 0)), row->size()); };
+    // The row at the list's top edge, and whether the list shows it whole.
+    auto topRowWhole = [&] {
+        for (PopUpRow* row : list.rows())
+            if (shownAt(row).bottom() >= 0) return list.rect().contains(shownAt(row));
+        return false;
+    };
+    const auto& rows = list.rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(rows[0])->text(QAccessible::Name), "Now Playing");
+    EXPECT_TRUE(list.rect().contains(shownAt(rows[0]))) << "the first line is cut at " << shownAt(rows[0]).y();
+
+    auto heard = [](const QString& title) {
+        QString out;
+        for (QChar c : title)
+            if (c.isLetterOrNumber()) out += c.toCaseFolded();
+        return out;
+    };
+    const std::size_t presets = store->presets.presets().peek().size();
+    std::vector<std::vector<const PopUpItem*>> sections;  // the items under each scope's heading
+    for (PopUpRow* row : rows) {
+        const PopUpEntry& entry = row->entry();
+        if (std::holds_alternative<PopUpEntry::Separator>(entry.kind)) break;
+        if (std::holds_alternative<PopUpEntry::Heading>(entry.kind) && row->index() > 0)
+            sections.emplace_back();
+        else if (entry.asItem() && !sections.empty())
+            sections.back().push_back(entry.asItem());
+    }
+    ASSERT_EQ(sections.size(), 3u) << "track, album and artist";
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        SCOPED_TRACE(s);
+        ASSERT_EQ(sections[s].size(), presets);
+        std::set<QString> seen;
+        std::set<QString> titles;
+        for (const PopUpItem* item : sections[s]) {
+            EXPECT_TRUE(seen.insert(heard(item->title)).second) << "two items read " << item->title.toStdString();
+            titles.insert(item->title);
+            EXPECT_EQ(item->enabled, s == 2) << item->title.toStdString();
+        }
+        for (const char* both : {"Rock (10-band)", "Rock (Parametric)", "Hip Hop (10-band)", "Hip-Hop (Parametric)"})
+            EXPECT_TRUE(titles.contains(both)) << both;
+        EXPECT_TRUE(titles.contains("Quiet"));
+    }
+
+    // Down goes to the first artist item, far below: the list scrolls to it, and the row
+    // left at its top edge is whole.
+    QTest::keyClick(&list, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    ASSERT_GT(list.scrollOffset(), 0);
+    EXPECT_TRUE(topRowWhole());
+    QTest::keyClicks(&list, "Qu");
+    QTest::keyClick(&list, Qt::Key_Return);
+    ASSERT_TRUE(until([&] {
+        const auto& rules = store->context.contextAssignments().peek();
+        return rules.snapshot && !rules.hasPending() && !rules.snapshot->artists.empty();
+    })) << daemon->stderr_text();
+    EXPECT_EQ(store->context.contextAssignments().peek().snapshot->artists,
+              (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
 }
