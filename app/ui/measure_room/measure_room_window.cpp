@@ -524,7 +524,10 @@ QWidget* MeasureRoomWindow::result() {
     graph->setCurves(model_->curves.peek());
     col->addWidget(graph);
     space(col, 6);
-    col->addWidget(text(say("Dashed: measured. Solid: after correction."), Theme::TextSize::small, true));
+    auto* legend = text(RoomResultGraph::legend(model_->curves.peek()), Theme::TextSize::small, true);
+    legend->setObjectName("legend");
+    legend->setVisible(!legend->text().isEmpty());
+    col->addWidget(legend);
     space(col, 10 - 6);
     if (confidence) {
         for (const auto& check : MeasureRoom::checks(*confidence)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include "app/client/app_message.h"
@@ -12,14 +13,50 @@
 
 namespace korvel::app::ui {
 
+namespace {
+
+QFont axisFont() { return Theme::font(Theme::TextSize::caption); }
+
+}  // namespace
+
 RoomResultGraph::RoomResultGraph(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(120);
-    setAccessibleName(QString::fromStdString(localized("Dashed: measured. Solid: after correction.")));
+    setFixedHeight(static_cast<int>(plotHeight + frequencyStrip));
+    setAccessibleName(legend(std::nullopt));
 }
 
 void RoomResultGraph::setCurves(std::optional<MeasureRoom::Curves> curves) {
     curves_ = std::move(curves);
+    setAccessibleName(legend(curves_));
     update();
+}
+
+QString RoomResultGraph::legend(const std::optional<MeasureRoom::Curves>& curves) {
+    const bool measured = curves && !curves->measured.empty(), corrected = curves && !curves->corrected.empty();
+    const char* said = measured && corrected ? "Dashed: measured. Solid: after correction."
+                       : measured            ? "Dashed: measured."
+                       : corrected           ? "Solid: after correction."
+                                             : "";
+    return *said ? QString::fromStdString(localized(said)) : QString();
+}
+
+QRectF RoomResultGraph::plot() const { return QRectF(levelGutter, 0, std::max(0.0, width() - levelGutter), plotHeight); }
+
+std::vector<RoomResultGraph::AxisLabel> RoomResultGraph::axisLabels() const {
+    const QFontMetricsF metrics(axisFont());
+    const QRectF well = plot();
+    std::vector<AxisLabel> out;
+    for (double db : {6.0, 0.0, -6.0}) {
+        const QString text = db > 0 ? QString::fromUtf8("+%1 dB").arg(db) : db < 0 ? QString::fromUtf8("\u2212%1 dB").arg(-db) : "0 dB";
+        const double w = metrics.horizontalAdvance(text), h = metrics.height();
+        out.push_back({text, QRectF(well.left() - 4 - w, well.top() + y(db, well.height()) - h / 2, w, h)});
+    }
+    for (double hz : {100.0, 1000.0, 10000.0}) {
+        const QString text = hz >= 1000 ? QString("%1 kHz").arg(hz / 1000) : QString("%1 Hz").arg(hz);
+        const double w = metrics.horizontalAdvance(text), h = metrics.height();
+        const double centre = well.left() + x(hz, well.width());
+        out.push_back({text, QRectF(std::min(centre - w / 2, well.right() - w), well.bottom() + 2, w, h)});
+    }
+    return out;
 }
 
 double RoomResultGraph::x(double hz, double width) { return width * std::log(hz / 20) / std::log(1000.0); }
@@ -44,7 +81,12 @@ void RoomResultGraph::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const Appearance look = Appearances::of(this);
-    const QRectF all(rect());
+    painter.setFont(axisFont());
+    painter.setPen(Theme::inkSecondary.color(look));
+    for (const AxisLabel& label : axisLabels()) painter.drawText(label.box, Qt::AlignCenter, label.text);
+    const QRectF well = plot();
+    painter.translate(well.topLeft());
+    const QRectF all(QPointF(0, 0), well.size());
     QPainterPath shape;
     shape.addRoundedRect(all, Theme::Radius::well, Theme::Radius::well);
     painter.fillPath(shape, Theme::well.color(look));

@@ -34,6 +34,8 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/icons/severity_label.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/kit/theme/theme.h"
 #include "app/ui/measure_room/measure_room_pieces.h"
 #include "app/ui/measure_room/measure_room_window.h"
 #include "app/ui/measure_room/room_result_graph.h"
@@ -244,6 +246,25 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     const auto peak = *std::max_element(curves->measured.begin(), curves->measured.end());
     EXPECT_NEAR(peak - curves->measured.front(), kBellDb, 0.1);
     EXPECT_EQ(label("status"), "Nothing has changed yet.");
+    // Both lines drawn, both named; the grid's levels written down its left side, top to
+    // bottom, and its frequencies under it, left to right, each in ink beside the well.
+    EXPECT_EQ(label("legend"), "Dashed: measured. Solid: after correction.");
+    auto* graph = shown<ui::RoomResultGraph>("graph");
+    ASSERT_TRUE(graph);
+    const QImage drawn = graph->grab().toImage();
+    std::vector<QString> levels, frequencies;
+    for (const auto& axis : graph->axisLabels()) {
+        SCOPED_TRACE(axis.text.toStdString());
+        EXPECT_TRUE(QRectF(graph->rect()).contains(axis.box));
+        EXPECT_FALSE(axis.box.intersects(graph->plot())) << "a word over the curves";
+        (axis.box.top() >= graph->plot().bottom() ? frequencies : levels).push_back(axis.text);
+        int inked = 0;
+        for (int y = int(axis.box.top()); y < int(axis.box.bottom()); ++y)
+            for (int x = int(axis.box.left()); x < int(axis.box.right()); ++x) inked += drawn.pixelColor(x, y).lightness() < 160;
+        EXPECT_GT(inked, 10) << "nothing written";
+    }
+    EXPECT_EQ(levels, (std::vector<QString>{"+6 dB", "0 dB", QString::fromUtf8("\u22126 dB")}));
+    EXPECT_EQ(frequencies, (std::vector<QString>{"100 Hz", "1 kHz", "10 kHz"}));
     EXPECT_EQ(shown<ui::ActionButton>("use")->accessibleName(), "Use as correction for Desk Speakers");
     ui::testing::expectMatchesReference(window->grab().toImage(), "result", 0.01, "measure-room");
 
@@ -291,6 +312,34 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::closed && room.calls.back() == "discard"; }));
     EXPECT_FALSE(room.result());
     EXPECT_FALSE(room.held());
+}
+
+// The sentence under the graph names only the lines it draws: with no corrected curve,
+// the measured one alone and no accent drawn; with no curves, nothing.
+TEST(RoomResultLegend, NamesOnlyTheLinesDrawn) {
+    MeasureRoom::Curves measuredOnly;
+    measuredOnly.measured.assign(RoomRun::frequencies().size(), 3.0);
+    const struct {
+        std::optional<MeasureRoom::Curves> curves;
+        const char* legend;
+        bool accent;
+    } cases[] = {{std::nullopt, "", false}, {measuredOnly, "Dashed: measured.", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        ui::RoomResultGraph graph;
+        graph.resize(360, graph.height());
+        graph.setCurves(c.curves);
+        EXPECT_EQ(ui::RoomResultGraph::legend(c.curves), c.legend);
+        const QImage drawn = graph.grab().toImage();
+        const QColor accent = ui::Theme::accent.color(ui::Appearances::of(&graph));
+        int lit = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor p = drawn.pixelColor(x, y);
+                lit += std::abs(p.red() - accent.red()) + std::abs(p.green() - accent.green()) + std::abs(p.blue() - accent.blue()) < 60;
+            }
+        EXPECT_EQ(lit > 0, c.accent);
+    }
 }
 
 }  // namespace measure_room_window_test
