@@ -592,6 +592,25 @@ TEST(StoreFile, ASaveStoppedAtAnyStepLeavesTheFileAndTheBackupWhole) {
     }
 }
 
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+// Reads "zov.json" with its journal as a start does, once no fold replaced the file
+// between the two reads: this process's fold thread may write the store whole and
+// begin a new journal at any moment after a save, and the old file's bytes read
+// beside the new journal are not a state the folder was ever in. The fold runs once
+// per rest of the saves, so the loop reads at most twice.
+StoreRead read_between_folds(const fs::path& file) {
+    for (;;) {
+        const ino_t before = inode_of(file);
+        StoreRead read = Store::read(file);
+        if (inode_of(file) == before) return read;
+    }
+}
+
 // Saves that grow and shrink the file, and a preset changed in place after its text
 // was kept: each save leaves exactly the store's text in "zov.json" (against the whole
 // store written as one value) and exactly the text it replaced in the backup.
@@ -642,7 +661,7 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
         const std::string text = testing::tree_encoding(next);
         // A large store's save waits in the journal: what a start reads is the text
         // already, and the fold writes it whole.
-        StoreRead journaled = Store::read(file);
+        StoreRead journaled = read_between_folds(file);
         ASSERT_EQ(journaled.outcome, StoreRead::Outcome::Read) << journaled.message;
         EXPECT_TRUE(journaled.store->encode() == text) << "the file and its journal do not read as the store";
         journal::fold_now(file);
