@@ -18,7 +18,13 @@
 namespace korvel::app {
 
 std::optional<VolumeShown> VolumeWords::of(const std::optional<Volume>& volume, std::optional<VolumeRead> read) {
-    if (!volume) return read == VolumeRead::unread ? std::optional(VolumeShown::unread) : std::nullopt;
+    if (!volume) {
+        // Empty with its value still written: g++ tests a compared optional's value before
+        // its flag, and a bare nullopt leaves the value unset.
+        std::optional shown(VolumeShown::unread);
+        if (read != VolumeRead::unread) shown.reset();
+        return shown;
+    }
     if (!volume->software) {
         if (read == VolumeRead::stale) return VolumeShown::stale;
         if (read == VolumeRead::unread) return VolumeShown::unread;
