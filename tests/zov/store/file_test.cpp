@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,9 @@ namespace json = korvel::json;
 // Set in a test: the steps a whole-file write of this process takes are recorded here,
 // and the write stops dead (as a crash would stop it) at the step named by STOP_AT.
 std::vector<std::string>* SEEN_STEPS = nullptr;
+// The thread whose steps are recorded: the case's own. A fold an earlier case left
+// waiting writes whole on a thread of its own, and may do so while this case records.
+std::atomic<std::thread::id> SEEN_ON;
 const char* STOP_AT = nullptr;
 // Set in a test: the step named by FAIL_AT fails with the error FAIL_WITH, as the system
 // would fail it.
@@ -545,6 +550,7 @@ TEST(StoreFile, ASaveStoppedAtAnyStepLeavesTheFileAndTheBackupWhole) {
     {
         TempFolder dir;
         ASSERT_EQ(before.save(dir / "zov.json"), std::nullopt);
+        SEEN_ON = std::this_thread::get_id();
         SEEN_STEPS = &steps;
         const auto saved = next.save(dir / "zov.json");
         SEEN_STEPS = nullptr;
@@ -866,7 +872,7 @@ TEST(StoreFile, TheRemoteMemberIsWrittenBackInItsOwnFormWhateverFormItWasReadIn)
 
 extern "C" int korvel_whole_file_step(const char* step) {
     using namespace zov::file_test;
-    if (SEEN_STEPS) SEEN_STEPS->push_back(step);
+    if (SEEN_ON.load() == std::this_thread::get_id() && SEEN_STEPS) SEEN_STEPS->push_back(step);
     if (STOP_AT && std::strcmp(STOP_AT, step) == 0) ::raise(SIGKILL);
     // The other tests of this binary watch the steps through the shared watcher.
     zov::testing::tell_watcher(step);
