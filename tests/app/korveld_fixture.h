@@ -14,6 +14,7 @@
 #include "app/client/zov_client.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/run_task.h"
+#include "tests/app/wall_clock_wait.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 namespace korvel::app::testing {
@@ -37,14 +38,11 @@ struct KorveldTest : ::testing::Test {
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
     }
 
-    // Runs the executor until `ready`, moving virtual time on a second at a time (a
-    // store's pause between attempts) while real replies are awaited.
+    // Runs the executor until `ready` while real replies are awaited, virtual time (a
+    // store's pause between attempts) following the wall clock, never ahead of it (a
+    // minute of it at most).
     bool until(const std::function<bool()>& ready) {
-        for (int i = 0; i < 60; ++i) {
-            if (main.runUntil(ready, std::chrono::milliseconds(500))) return true;
-            main.advance(std::chrono::seconds(1));
-        }
-        return ready();
+        return untilOnTheWallClock(main, ready, std::chrono::seconds(60));
     }
 
     // One request, run to its end.

@@ -19,6 +19,7 @@
 #include "platform/records/record_folder.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
+#include "tests/app/wall_clock_wait.h"
 #include "tests/plugins/support/plugin_library.h"
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -157,14 +158,11 @@ struct TwoComputers : ::testing::Test {
         ASSERT_TRUE(until([&] { return c.sync() != nullptr; }));
     }
 
-    // Runs the executor until `ready`, moving virtual time on a second at a time (the
-    // syncs' pause between passes) while real replies are awaited.
+    // Runs the executor until `ready` while real replies are awaited, virtual time (the
+    // syncs' pause between passes) following the wall clock, never ahead of it (80 s of it
+    // at most).
     bool until(const std::function<bool()>& ready) {
-        for (int i = 0; i < 80; ++i) {
-            if (main.runUntil(ready, 250ms)) return true;
-            main.advance(1s);
-        }
-        return ready();
+        return untilOnTheWallClock(main, ready, 80s);
     }
     // Lets every computer that syncs fetch `n` more times.
     void settle(int n = 3) {

@@ -15,6 +15,7 @@
 #include "app/ui/graph/response_graph.h"
 #include "app/wire/state.h"
 #include "tests/app/korveld_fixture.h"
+#include "tests/app/wall_clock_wait.h"
 #include "tests/app/ui/kit/kit_fixture.h"
 
 namespace korvel::app::ui::testing {
@@ -49,15 +50,10 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         main.runUntilIdle();
     }
 
-    // Runs the store and the window system until `ready`, moving virtual time on a
-    // second at a time while real replies are awaited.
+    // Runs the store and the window system until `ready` while real replies are awaited,
+    // virtual time following the wall clock, never ahead of it (`seconds` of it at most).
     bool until(const std::function<bool()>& ready, int seconds = 60) {
-        for (int i = 0; i < seconds; ++i) {
-            QCoreApplication::processEvents();
-            if (main.runUntil(ready, std::chrono::milliseconds(500))) return true;
-            main.advance(std::chrono::seconds(1));
-        }
-        return ready();
+        return app::testing::untilOnTheWallClock(main, ready, std::chrono::seconds(seconds), [] { QCoreApplication::processEvents(); });
     }
     // Lets every posted redraw and event run.
     void settle() {

@@ -33,6 +33,7 @@
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
+#include "tests/app/wall_clock_wait.h"
 #include "app/store/connection_loop.h"
 #include "app/store/domains/account_domain.h"
 #include "app/store/domains/windows_domain.h"
@@ -162,13 +163,10 @@ struct RunningKorvel : testing::KorveldTest {
             QApplication::processEvents();
         }
     }
+    // Runs the program and the window system until `ready`, virtual time following the
+    // wall clock, never ahead of it (40 s of it at most).
     bool until(const std::function<bool()>& ready) {
-        for (int i = 0; i < 40; ++i) {
-            QApplication::processEvents();
-            if (main.runUntil(ready, 300ms)) return true;
-            main.advance(1s);
-        }
-        return ready();
+        return testing::untilOnTheWallClock(main, ready, 40s, [] { QApplication::processEvents(); });
     }
     template <class W = QWidget>
     W* find(const QString& name) {

@@ -27,6 +27,7 @@
 #include "app/ui/settings/settings_window.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
+#include "tests/app/wall_clock_wait.h"
 
 namespace korvel::app {
 
@@ -110,13 +111,10 @@ struct SettingsOnKorveld : testing::KorveldTest {
             QApplication::processEvents();
         }
     }
+    // Runs the store and the window system until `ready`, virtual time following the wall
+    // clock, never ahead of it (20 s of it at most).
     bool until(const std::function<bool()>& ready) {
-        for (int i = 0; i < 20; ++i) {
-            QApplication::processEvents();
-            if (main.runUntil(ready, 300ms)) return true;
-            main.advance(1s);
-        }
-        return ready();
+        return testing::untilOnTheWallClock(main, ready, 20s, [] { QApplication::processEvents(); });
     }
     // The shown widget of that name (a replaced one may linger hidden until deleted).
     template <class W = QWidget>
