@@ -31,12 +31,6 @@ namespace {
 
 using Colours = GraphView::GraphColours;
 
-constexpr Theme::Swatch face = Theme::swatch(Theme::paper, 1, 0xFFFFFF, 1);
-constexpr Theme::Swatch offRing = Theme::swatch(0x6B6E76, 1, 0x6B6E76, 1);
-
-using GraphPens::alpha;
-using GraphPens::pen;
-
 double now(const QWidget* widget) { return FrameSource::of(widget).now(); }
 
 }  // namespace
@@ -57,7 +51,7 @@ ResponseGraph::ResponseGraph(HeldView<GraphView> source, Executor& main, QWidget
 ResponseGraph::~ResponseGraph() {
     // The store may be gone before the graph: then there is no drag nor spectrum to end.
     if (!source_.live()) return;
-    if (session_) endDrag();
+    if (band_.active()) endDrag();
     if (onScreen_) source_->spectrumViewShown(false);
 }
 
@@ -73,7 +67,7 @@ void ResponseGraph::refresh() {
     react(before);
     // A handle that is no longer shown ends its drag and its pick.
     auto shown = [this](ToneHandle h) { return std::ranges::find(frame_.handles, h) != frame_.handles.end(); };
-    if (toneDrag_ && !shown(toneDrag_->handle)) endToneDrag();
+    if (toneDrag_ && !shown(toneDrag_->handle())) endToneDrag();
     if (graphPoints().tone && !shown(*graphPoints().tone)) changePoints([](GraphPoints& p) { p.tone.reset(); });
     // A bell no longer drafted, or no longer this computer's to move, ends its drag.
     if (bellDrag_ && (!frame_.bellsMove || std::ranges::none_of(frame_.bells, [&](const SweepTuneBell& b) {
@@ -92,7 +86,7 @@ void ResponseGraph::refresh() {
 void ResponseGraph::redraw(const Frame& before, double drawnTop, bool framed) {
     const bool sameScale = range_.value(now(this)) == drawnTop;
     const auto pointerBefore = std::exchange(pointerDrawn_, pointer_);
-    const bool step = std::exchange(applied_, false);  // this read follows a drag's step
+    const bool step = band_.takeApplied();  // this read follows a drag's step
     if (sameScale && drawnAlike(before, frame_) && pointerBefore == pointer_) return;  // nothing drawn differs
     // A read while a motion runs that began before it (a save's answer while the range
     // glides, say) is drawn by the motion's frame: the one this read follows, when it came
@@ -101,8 +95,8 @@ void ResponseGraph::redraw(const Frame& before, double drawnTop, bool framed) {
     const auto region = sameScale ? dragDamage(before) : std::nullopt;
     // A read while a drag's step waits for its frame (a new frame of the live spectrum,
     // say) is drawn with the step, in one paint; the step applied last is drawn at once.
-    if (frames_.active() && !step) {
-        owed_ += region ? *region : QRegion(rect());
+    if (band_.waiting() && !step) {
+        band_.owe(region ? *region : QRegion(rect()));
         return;
     }
     if (region)
@@ -138,7 +132,7 @@ bool ResponseGraph::drawnAlike(const Frame& a, const Frame& b) {
 
 std::optional<QRegion> ResponseGraph::dragDamage(const Frame& before) const {
     // A band drag, with nothing else moving or glowing and only the band changed.
-    if (!session_ || toneDrag_ || bellDrag_ || moving() || glide_.active() || clipGlow_.active()) return std::nullopt;
+    if (!band_.active() || toneDrag_ || bellDrag_ || moving() || glide_.active() || clipGlow_.active()) return std::nullopt;
     if (!before.preset || !frame_.preset || before.preset->bands.size() != frame_.preset->bands.size() ||
         before.curves.bands.size() != frame_.curves.bands.size())
         return std::nullopt;
@@ -273,7 +267,7 @@ void ResponseGraph::react(const Frame& before) {
             // The daemon's newer version of the preset on screen: its bands glide there.
             const auto from = source_->followedFrom();
             const bool morphing = morphFrom_ && Ease::running(morphStart_, t);
-            if (motion && !session_ && !toneDrag_ && !morphing && from && frame_.draft && from->id == frame_.draft->id)
+            if (motion && !band_.active() && !toneDrag_ && !morphing && from && frame_.draft && from->id == frame_.draft->id)
                 follow_ = GraphTween::retarget(follow_, from->bands, frame_.draft->bands, t);
             else
                 follow_.reset();
@@ -395,171 +389,6 @@ void ResponseGraph::hideEvent(QHideEvent*) {
     onScreen_ = false;
 }
 
-void ResponseGraph::paint(QPainter& painter, const Frame& frame, bool curvesOnly, const QRectF& dirty) {
-    painter.setRenderHint(QPainter::Antialiasing);
-    const GraphScale s = scale();
-    const Appearance appearance = Appearances::of(this);
-    if (!curvesOnly && LiveSpectrum::draw(painter, frame.spectrum, s.size, appearance) ) {
-        const std::chrono::duration<double> uptime = std::chrono::steady_clock::now().time_since_epoch();
-        source_->spectrumDrew(frame.spectrum, uptime.count());
-    }
-    if (!curvesOnly) {
-        painter_.grid(painter, s, appearance);
-        // The level labels make way for the points, which move: they are drawn afresh.
-        drawLevelLabels(painter, frame, appearance, dirty);
-    }
-    if (frame.preset) {
-        // The change a running drag made is tinted against the total at its press.
-        const bool tinted = session_ && frame.selected == session_->band && source_->switchCount() == session_->switches &&
-                            frame.preset->bands.size() == session_->bands;
-        painter_.curves(painter, frame, scale(), appearance, dirty, tinted ? &session_->before : nullptr);
-    }
-    if (curvesOnly) return;
-    GraphPainter::sweepPreview(painter, frame, scale());
-    if (frame.clip) ClipMarker::draw(painter, s, frame.clip->region, appearance);
-    if (dirty.intersects(QRectF(0, 0, s.size.width(), regionStrip))) GraphPainter::regions(painter, s, appearance);
-    // The edited kind of point lies above the resting one.
-    if (frame.sweeping) {
-        drawSweepBells(painter, frame);
-    } else if (editingTone()) {
-        drawPoints(painter, frame, dirty);
-        drawToneHandles(painter, frame);
-    } else {
-        drawToneHandles(painter, frame);
-        drawPoints(painter, frame, dirty);
-    }
-    if (const auto label = lineLabelOf(frame)) LineLabel::draw(painter, *label, appearance);
-    if (frame.clip) {
-        // Centred across the graph, 26 points below its top; it takes no pointer input.
-        const std::string caption = ClipMarker::caption(frame.clip->region, QLocale());
-        ClipMarker::chip(painter, QPointF(s.size.width() / 2, 26), caption, clipHighlight(frame), appearance);
-    }
-}
-
-std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabelsOf(const GraphScale& s) {
-    // Asked for several times a frame (a drag's damage asks for the labels before and now):
-    // the labels of the last size, range, font and language are kept, as shaping their
-    // texts to measure them costs more than the rest of the frame's bookkeeping.
-    const QFont font = Theme::font(Theme::TextSize::micro, QFont::Medium);
-    const QLocale locale;
-    struct Kept {
-        QSizeF size;
-        double top = 0;
-        QString font, language;
-        std::vector<LevelLabel> labels;
-    };
-    static std::optional<Kept> kept;
-    if (kept && kept->size == s.size && kept->top == s.top && kept->font == font.key() && kept->language == locale.name())
-        return kept->labels;
-    std::vector<LevelLabel> out;
-    const QFontMetricsF metrics(font);
-    for (int v = -12; v <= 12; v += 6) {
-        if (v == 0 || std::abs(v) > s.top) continue;
-        const double a = std::clamp((s.top - std::abs(v) - 1) * 0.5, 0.0, 1.0);
-        if (a <= 0) continue;
-        const QString text = (v > 0 ? "+" : "") + locale.toString(v);
-        const double baseline = s.y(v) - 7 + metrics.ascent() / 2 - metrics.descent() / 2;
-        // A level whose label would reach into the region strip goes unlabelled: the
-        // strip's names ("Air" at the right) stay readable.
-        if (baseline - metrics.ascent() < regionStrip + 1) continue;
-        const double width = metrics.horizontalAdvance(text);
-        out.push_back({text, QRectF(s.size.width() - 4 - width, baseline - metrics.ascent(), width, metrics.height()), a});
-    }
-    kept = Kept{s.size, s.top, font.key(), locale.name(), out};
-    return out;
-}
-
-std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabelsOf(const Frame& frame) const {
-    // What stands on the graph, each as the box it is drawn in (a picked point with its halo).
-    std::vector<QRectF> taken;
-    auto stands = [&](QPointF at, double side) { taken.emplace_back(at - QPointF(side / 2, side / 2), QSizeF(side, side)); };
-    for (const PointSpots::Spot& spot : spotsOf(frame).bands)
-        stands(spot.at, spot.selected ? BandPoints::halo : BandPoints::selectedSize);
-    for (const auto& handle : toneHandles()) stands(handle.second, 14);
-    if (frame.sweeping)
-        for (const auto& bell : sweepBells()) stands(bell.second, 14);
-    std::vector<LevelLabel> out;
-    for (LevelLabel& label : levelLabelsOf(scale()))
-        if (std::none_of(taken.begin(), taken.end(), [&](const QRectF& box) { return box.intersects(label.box); }))
-            out.push_back(std::move(label));
-    return out;
-}
-
-std::vector<ResponseGraph::LevelLabel> ResponseGraph::levelLabels() const { return levelLabelsOf(presented(now(this))); }
-
-void ResponseGraph::drawLevelLabels(QPainter& painter, const Frame& frame, Appearance appearance, const QRectF& dirty) {
-    const QFont labelFont = Theme::font(Theme::TextSize::micro, QFont::Medium);
-    const QFontMetricsF metrics(labelFont);
-    painter.save();
-    painter.setFont(labelFont);
-    const QColor tertiary = Theme::inkTertiary.color(appearance);
-    for (const LevelLabel& label : levelLabelsOf(frame)) {
-        if (!dirty.intersects(label.box.adjusted(-1, -1, 1, 1))) continue;
-        painter.setPen(alpha(tertiary, label.opacity));
-        painter.drawText(QPointF(label.box.left(), label.box.top() + metrics.ascent()), label.text);
-    }
-    painter.restore();
-}
-
-void ResponseGraph::drawPoints(QPainter& painter, const Frame& frame, const QRectF& dirty) {
-    if (!frame.preset) return;
-    const Appearance appearance = Appearances::of(this);
-    const bool one = frame.colours == Colours::one;
-    const PointSpots spotsNow = spotsOf(frame);
-    const int hovered = pointer_ ? spotsNow.hit(*pointer_).value_or(-1) : -1;
-    // A point wholly outside the part drawn is left out: its halo, shadow and ring, with
-    // their smoothed edges, lie within `reach` of its centre.
-    const double reach = std::max(BandPoints::halo, BandPoints::selectedSize + 2.5) / 2 + 2;
-    auto outside = [&](const PointSpots::Spot& spot) {
-        return !dirty.intersects(QRectF(spot.at - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)));
-    };
-    if (spotsNow.resting) {
-        // Every band looks the same while the tone handles are edited.
-        const double d = BandPoints::restingSize;
-        for (const PointSpots::Spot& spot : spotsNow.bands) {
-            if (outside(spot)) continue;
-            painter.setPen(Qt::NoPen);
-            if (hovered == spot.index) {
-                painter.setBrush(alpha(Theme::inkSecondary.color(appearance), 0.34));
-                painter.drawEllipse(spot.at, BandPoints::halo / 2, BandPoints::halo / 2);
-            }
-            painter.setBrush(Theme::surface.color(appearance));
-            painter.setPen(pen(Theme::inkSecondary.color(appearance), 1.2));
-            painter.drawEllipse(spot.at, d / 2 - 0.6, d / 2 - 0.6);
-        }
-        return;
-    }
-    for (const PointSpots::Spot& spot : spotsNow.bands) {
-        if (outside(spot)) continue;
-        const Band& band = frame.preset->bands[static_cast<std::size_t>(spot.index)];
-        const QColor hue = one ? Theme::accent.color(appearance) : Theme::bandColor(band.frequency).color(appearance);
-        const double d = spot.selected ? BandPoints::selectedSize : BandPoints::size;
-        painter.save();
-        if (frame.solo && *frame.solo != spot.index) painter.setOpacity(0.5);
-        auto grey = [&](QColor c) {
-            if (!frame.solo || *frame.solo == spot.index) return c;
-            const int l = qGray(c.rgb());
-            return QColor(l, l, l, c.alpha());
-        };
-        const double halo = spot.selected ? 0.34 : hovered == spot.index ? 0.18 : 0;
-        if (halo > 0) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(grey(alpha(hue, halo)));
-            painter.drawEllipse(spot.at, BandPoints::halo / 2, BandPoints::halo / 2);
-        }
-        // Shadow, fill and the ring inside the edge.
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 64));
-        painter.drawEllipse(spot.at + QPointF(0, 0.5), d / 2 + 0.75, d / 2 + 0.75);
-        const QColor fill = band.bypass ? QColor(Qt::transparent) : one ? face.color(appearance) : hue;
-        const QColor ring = band.bypass ? hue : !frame.enabled ? offRing.color(appearance) : one ? Theme::accent.color(appearance) : face.color(appearance);
-        painter.setBrush(grey(fill));
-        painter.setPen(pen(grey(ring), 1.5));
-        painter.drawEllipse(spot.at, d / 2 - 0.75, d / 2 - 0.75);
-        painter.restore();
-    }
-}
-
 std::optional<LineLabel::Shown> ResponseGraph::lineLabel() const { return lineLabelOf(presented(now(this))); }
 
 std::optional<LineLabel::Shown> ResponseGraph::lineLabelOf(const Frame& frame) const {
@@ -567,170 +396,20 @@ std::optional<LineLabel::Shown> ResponseGraph::lineLabelOf(const Frame& frame) c
     return LineLabel::at(*pointer_, scale(), frame.curves.channels.front(), frame.plugins.front(), *frame.names);
 }
 
-std::vector<std::pair<SweepTuneBell, QPointF>> ResponseGraph::sweepBells() const {
-    std::vector<std::pair<SweepTuneBell, QPointF>> out;
-    if (!frame_.sweeping) return out;
-    const GraphScale s = scale();
-    for (const SweepTuneBell& bell : frame_.bells) {
-        // Kept inside the range shown, however far the bell's gain goes.
-        QPointF at(s.x(bell.frequency), s.y(std::clamp(bell.gain, -s.top, s.top)));
-        if (bellDrag_ && bellDrag_->bell == bell.id) at += bellDrag_->by;
-        out.emplace_back(bell, at);
-    }
-    return out;
-}
-
-std::optional<std::int64_t> ResponseGraph::bellHit(QPointF at) const {
-    const auto bells = sweepBells();
-    // The 12-point circle grown by 6 points on every side.
-    for (auto b = bells.rbegin(); b != bells.rend(); ++b)
-        if (std::hypot(at.x() - b->second.x(), at.y() - b->second.y()) <= 12) return b->first.id;
-    return std::nullopt;
-}
-
-void ResponseGraph::drawSweepBells(QPainter& painter, const Frame& frame) {
-    const Appearance appearance = Appearances::of(this);
-    painter.save();
-    painter.setBrush(Qt::NoBrush);
-    for (const auto& [bell, at] : sweepBells()) {
-        const QColor ring = frame.colours == Colours::one ? Theme::accent.color(appearance)
-                                                          : Theme::bandColor(bell.frequency).color(appearance);
-        painter.setPen(pen(ring, 2));
-        painter.drawEllipse(at, 6, 6);
-    }
-    painter.restore();
-}
-
-void ResponseGraph::endBellDrag(QPointF at) {
-    const BellDrag drag = *bellDrag_;
-    bellDrag_.reset();
-    update();
-    const QPointF translation = at - drag.press;
-    if (std::hypot(translation.x(), translation.y()) < 1 || !frame_.bellsMove) return;
-    // Where the pointer let the bell go, from the bell's place at the press.
-    const GraphScale s = scale();
-    const QPointF to = drag.start + bellReach(drag.start, translation);
-    const double frequency = std::clamp(s.frequency(to.x()), 20.0, frame_.bellTopHz);
-    const double gain = std::clamp(s.level(to.y()), -12.0, 12.0);
-    source_->editSweepBell(drag.bell, gain, frequency);
-}
-
-QPointF ResponseGraph::bellReach(QPointF start, QPointF translation) const {
-    const GraphScale s = scale();
-    const QPointF to = start + translation;
-    const double frequency = std::clamp(s.frequency(to.x()), 20.0, frame_.bellTopHz);
-    const double gain = std::clamp(s.level(to.y()), -12.0, 12.0);
-    return QPointF(s.x(frequency), s.y(gain)) - start;
-}
-
-std::vector<std::pair<ToneHandle, QPointF>> ResponseGraph::toneHandles() const {
-    return ToneHandles::drawn(frame_.handles, frame_.tone, scale());
-}
-
-bool ResponseGraph::editingTone() const {
-    if (frame_.handles.empty()) return false;
-    if (graphPoints().held) return *graphPoints().held == PointKind::tone;
-    if (graphPoints().clicked) return *graphPoints().clicked == PointKind::tone;
-    return toneCard_;
-}
-
-void ResponseGraph::showPlugin(std::optional<SoundCard> card) {
-    const bool tone = card == SoundCard::tone;
-    if (tone == toneCard_) return;
-    toneCard_ = tone;
-    update();
-}
-
-std::optional<ToneHandle> ResponseGraph::toneHit(QPointF at) const {
-    const bool editing = editingTone();
-    if (editing)
-        if (const auto handle = toneWithin(at, ToneLayer::core)) return handle;
-    return toneWithin(at, editing ? ToneLayer::reach : ToneLayer::resting);
-}
-
-std::optional<ToneHandle> ResponseGraph::toneWithin(QPointF at, ToneLayer layer) const {
-    const auto handles = toneHandles();
-    for (auto h = handles.rbegin(); h != handles.rend(); ++h) {
-        const double dx = std::abs(at.x() - h->second.x()), dy = std::abs(at.y() - h->second.y());
-        // A resting handle is a square standing on a corner; an edited one takes a circle.
-        const bool inside = layer == ToneLayer::resting ? dx + dy <= ToneHandles::restingReach
-                                                        : std::hypot(dx, dy) <= (layer == ToneLayer::core ? ToneHandles::wins : ToneHandles::reach);
-        if (inside) return h->first;
-    }
-    return std::nullopt;
-}
-
-ResponseGraph::Pressed ResponseGraph::pressedAt(QPointF at) const {
-    // An edited point near its centre first, then a resting one on its drawn shape, then
-    // the edited points' wider reach.
-    const PointSpots bands = spots();
-    if (editingTone()) {
-        if (const auto handle = toneWithin(at, ToneLayer::core)) return {std::nullopt, handle};
-        if (const auto band = bands.hit(at)) return {band, std::nullopt};
-        return {std::nullopt, toneWithin(at, ToneLayer::reach)};
-    }
-    if (const auto band = bands.core(at)) return {band, std::nullopt};
-    if (const auto handle = toneWithin(at, ToneLayer::resting)) return {std::nullopt, handle};
-    return {bands.reached(at), std::nullopt};
-}
-
-void ResponseGraph::drawToneHandles(QPainter& painter, const Frame& frame) {
-    if (frame.handles.empty()) return;
-    const Appearance appearance = Appearances::of(this);
-    const bool editing = editingTone();
-    const std::optional<ToneHandle> hit = pointer_ ? toneHit(*pointer_) : std::nullopt;
-    for (const auto& [handle, at] : toneHandles()) {
-        const bool hovered = hit.has_value() && *hit == handle;
-        const QColor hue = handle == ToneHandle::tilt      ? Theme::ink.color(appearance)
-                           : frame.colours == Colours::one ? Theme::accent.color(appearance)
-                                                           : Theme::bandColor(ToneHandles::place(handle, frame.tone).hz).color(appearance);
-        const bool picked = editing && graphPoints().tone == handle;
-        const bool dragged = toneDrag_ && toneDrag_->handle == handle;
-        const double size = !editing ? 8 : picked || dragged ? 12 : 10;
-        QColor halo = Qt::transparent;
-        if (!editing && hovered) halo = alpha(Theme::inkSecondary.color(appearance), 0.34);
-        if (editing) halo = picked ? alpha(hue, 0.34) : hovered ? alpha(hue, 0.18) : QColor(Qt::transparent);
-        painter.save();
-        painter.setPen(Qt::NoPen);
-        if (halo.alpha() > 0) {
-            painter.setBrush(halo);
-            painter.drawEllipse(at, 13, 13);
-        }
-        painter.translate(at);
-        painter.rotate(45);
-        const QRectF square(-size / 2, -size / 2, size, size);
-        if (editing) {
-            painter.setBrush(QColor(0, 0, 0, 64));
-            painter.drawRoundedRect(square.translated(0.35, 0.35).adjusted(-0.75, -0.75, 0.75, 0.75), 2, 2);
-        }
-        const double ring = editing ? 1.5 : 1.2;
-        painter.setBrush(editing ? hue : Theme::surface.color(appearance));
-        painter.setPen(pen(editing ? face.color(appearance) : Theme::inkSecondary.color(appearance), ring));
-        painter.drawRoundedRect(square.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2), 2, 2);
-        painter.restore();
-    }
-}
-
 void ResponseGraph::startToneDrag(ToneHandle handle, QPointF at) {
     changePoints([handle](GraphPoints& p) {
         p.clicked = p.held = PointKind::tone;
         p.tone = handle;
     });
-    toneDrag_ = ToneDrag{handle, {ToneHandles::natural(handle, frame_.tone, scale()), frame_.tone}, at};
+    toneDrag_.emplace(handle, frame_.tone, at, scale());
     dragFloor_ = range_.target;
     if (follow_) follow_ = follow_->holding(now(this));
     update();
 }
 
-void ResponseGraph::moveToneDrag(QPointF translation, Qt::KeyboardModifiers modifiers, bool settle) {
-    if (!toneDrag_ || std::hypot(translation.x(), translation.y()) < 2) return;
-    if (std::ranges::find(frame_.handles, toneDrag_->handle) == frame_.handles.end()) return;
-    const auto now = source_->tone();
-    ToneSettings tone = now.value_or(ToneSettings{});
-    ToneHandles::apply(toneDrag_->handle, tone, toneDrag_->start, translation, modifiers & Qt::AltModifier,
-                       modifiers & Qt::ShiftModifier, settle, scale(), knows());
-    if (settle && now && tone == *now) return;
-    source_->setTone(tone);
+void ResponseGraph::moveToneDrag(QPointF at, Qt::KeyboardModifiers modifiers, bool settle) {
+    if (!toneDrag_ || std::ranges::find(frame_.handles, toneDrag_->handle()) == frame_.handles.end()) return;
+    toneDrag_->move(*source_, at, modifiers, settle, scale(), knows());
 }
 
 void ResponseGraph::endToneDrag() {
@@ -779,28 +458,14 @@ void ResponseGraph::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (toneDrag_) {
-        moveToneDrag(event->position() - toneDrag_->press, event->modifiers(), false);
+        moveToneDrag(event->position(), event->modifiers(), false);
         return;
     }
-    if (!session_) {
+    if (!band_.active()) {
         paintNextFrame();
         return;
     }
-    if (!source_->dragLive(this, false)) return;
-    const QPointF translation = event->position() - session_->press;
-    if (std::hypot(translation.x(), translation.y()) < 2) return;
-    const bool fine = event->modifiers() & Qt::ShiftModifier;
-    session_->drag.drag(translation - session_->last, scale(), fine);
-    session_->last = translation;
-    pending_ = true;
-    if (!frames_.active())
-        frames_ = FrameSource::of(this).subscribe([this](double) {
-            if (!owed_.isEmpty()) update(std::exchange(owed_, QRegion()));
-            applyPending();
-            if (!session_ || !source_->dragLive(this, false)) return false;
-            source_->dragFrame();
-            return pending_;
-        });
+    band_.move(event->position(), event->modifiers() & Qt::ShiftModifier, scale());
 }
 
 void ResponseGraph::mouseReleaseEvent(QMouseEvent* event) {
@@ -810,11 +475,11 @@ void ResponseGraph::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (toneDrag_) {
-        moveToneDrag(event->position() - toneDrag_->press, event->modifiers(), true);
+        moveToneDrag(event->position(), event->modifiers(), true);
         endToneDrag();
         return;
     }
-    if (session_) {
+    if (band_.active()) {
         endDrag();
         // Armed: a quick second click on the point resets its gain.
         clicks_.single([] {});
@@ -839,45 +504,9 @@ void ResponseGraph::leaveEvent(QEvent*) {
 }
 
 void ResponseGraph::startDrag(int band, QPointF at) {
-    const auto draft = source_->draft();
-    if (!draft || band < 0 || static_cast<std::size_t>(band) >= draft->bands.size()) return;
-    const Band& b = draft->bands[static_cast<std::size_t>(band)];
-    Session s{band, b, PointDrag(b, draft->kind, false), at, {}, EditTarget{draft->id, source_->sessionStarts()}, {}, 0, 0};
-    s.before = Curves::preset(*draft, source_->sampleRate(), source_->matched()).channels.front();
-    s.switches = source_->switchCount();
-    s.bands = draft->bands.size();
-    session_ = std::move(s);
-    pending_ = false;
+    if (!band_.start(band, at)) return;
     dragFloor_ = range_.target;
     if (follow_) follow_ = follow_->holding(now(this));
-    source_->holdOrder(source_->bandOrder());
-    source_->holdForDrag(band, this);
-    source_->selectBand(band);
-}
-
-void ResponseGraph::applyPending() {
-    if (!session_ || !pending_) return;
-    pending_ = false;
-    Session& s = *session_;
-    const auto frequency = s.drag.frequency();
-    const auto gain = s.drag.gain();
-    const int index = s.band;
-    const Band grip = s.grip;
-    const bool edited = source_->dragEdit(s.target, this, [&](Preset& p) {
-        if (index < 0 || static_cast<std::size_t>(index) >= p.bands.size()) return;
-        Band& band = p.bands[static_cast<std::size_t>(index)];
-        band.frequency = grip.frequency;
-        band.gain = grip.gain;
-        band.bandwidth = grip.bandwidth;
-        band.q = grip.q;
-        if (gain) band.gain = *gain;
-        if (frequency) band.frequency = *frequency;
-    });
-    applied_ = true;
-    // A built-in preset's first edit made an edited copy: the drag goes on on the copy.
-    if (edited)
-        if (const auto draft = source_->draft()) s.target = EditTarget{draft->id, source_->sessionStarts()};
-    source_->dragFrame();
 }
 
 void ResponseGraph::sharePoints(Observed<GraphPoints>& shared) {
@@ -887,30 +516,16 @@ void ResponseGraph::sharePoints(Observed<GraphPoints>& shared) {
 }
 
 void ResponseGraph::endAnyDrag() {
-    if (session_) endDrag();
+    if (band_.active()) endDrag();
     if (toneDrag_) endToneDrag();
 }
 
 void ResponseGraph::endDrag() {
-    frames_.cancel();
-    owed_ = QRegion();  // the whole graph is redrawn below
-    if (session_ && source_->dragLive(this, true)) {
-        applyPending();
-        const auto f0 = session_->drag.frequency();
-        const auto g0 = session_->drag.gain();
-        session_->drag.release();
-        if (session_->drag.frequency() != f0 || session_->drag.gain() != g0) {
-            pending_ = true;
-            applyPending();
-        }
-    }
-    session_.reset();
-    pending_ = false;
+    band_.release();
     dragFloor_.reset();
     if (follow_ && follow_->held) follow_ = follow_->released(now(this));
     animate();
-    source_->holdOrder(std::nullopt);
-    source_->endDrag();
+    band_.handBack();
     retargetRange(true);
     update();
 }
@@ -974,7 +589,7 @@ void ResponseGraph::keyPressEvent(QKeyEvent* event) {
     const auto draft = source_->draft();
     const auto selected = source_->selectedBand();
     const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;
-    if ((!up && !down) || !draft || !selected || session_ || !source_->enabled() ||
+    if ((!up && !down) || !draft || !selected || band_.active() || !source_->enabled() ||
         static_cast<std::size_t>(*selected) >= draft->bands.size()) {
         QWidget::keyPressEvent(event);
         return;
@@ -992,90 +607,6 @@ void ResponseGraph::nudgeBand(int index, bool up) {
     source_->edit(false, [index, next](Preset& p) {
         if (static_cast<std::size_t>(index) < p.bands.size()) p.bands[static_cast<std::size_t>(index)].gain = next;
     });
-}
-
-// Accessibility.
-
-std::vector<ResponseGraph::Point> ResponseGraph::points() const {
-    std::vector<Point> out;
-    for (const auto& [bell, at] : sweepBells()) out.push_back({std::nullopt, std::nullopt, at, bell.id});
-    for (const PointSpots::Spot& spot : spots().bands) out.push_back({spot.index, std::nullopt, spot.at, std::nullopt});
-    for (const auto& [handle, at] : toneHandles()) out.push_back({std::nullopt, handle, at, std::nullopt});
-    return out;
-}
-
-namespace {
-// A point's value as it is read out: at rest, or being edited.
-std::string spoken(const std::string& value, bool edited) {
-    return value + localized(edited ? ", being edited" : ", at rest");
-}
-}  // namespace
-
-std::string ResponseGraph::pointName(const Point& point) const {
-    const QLocale locale;
-    if (point.bell) {
-        for (const SweepTuneBell& bell : frame_.bells)
-            if (bell.id == *point.bell)
-                // The nearest whole hertz, halves away from zero.
-                return localized("Sweep Tune") + localized(" bell, ") +
-                       locale.toString(static_cast<qlonglong>(std::llround(bell.frequency))).toStdString() +
-                       localized(" hertz");
-        return {};
-    }
-    if (point.tone) return localized("Tone, ") + localized(ToneHandles::part(*point.tone, frame_.tone));
-    if (!point.band || !frame_.preset || static_cast<std::size_t>(*point.band) >= frame_.preset->bands.size()) return {};
-    const auto at = std::ranges::find(frame_.order, *point.band);
-    const int position = at != frame_.order.end() ? static_cast<int>(at - frame_.order.begin()) + 1 : *point.band + 1;
-    const Band& band = frame_.preset->bands[static_cast<std::size_t>(*point.band)];
-    return localized("Band ") + locale.toString(position).toStdString() + ", " + Format::hz(band.frequency, true, locale) +
-           localized(" hertz");
-}
-
-std::string ResponseGraph::pointValue(const Point& point) const {
-    const QLocale locale;
-    if (point.bell) return {};
-    if (point.tone) {
-        const bool edited = editingTone();
-        if (*point.tone == ToneHandle::tilt)
-            return spoken(Format::db(frame_.tone.tilt.value_or(0), false, locale) + localized(" decibels per octave"), edited);
-        const auto place = ToneHandles::place(*point.tone, frame_.tone);
-        return spoken(Format::hz(place.hz, true, locale) + localized(" hertz, ") + Format::db(place.db, false, locale) +
-                          localized(" decibels"),
-                      edited);
-    }
-    if (!point.band || !frame_.preset || static_cast<std::size_t>(*point.band) >= frame_.preset->bands.size()) return {};
-    const Band& band = frame_.preset->bands[static_cast<std::size_t>(*point.band)];
-    return spoken(Format::db(band.gain + 0.0, false, locale) + localized(" decibels"), !editingTone());
-}
-
-std::string ResponseGraph::accessibleSummary() const {
-    if (!source_->enabled()) return {};
-    const auto names = Curves::names(source_->pluginCurves());
-    return names ? localized("Including ") + *names : std::string();
-}
-
-bool ResponseGraph::actionable() const { return source_->enabled() && source_->draft() && !session_ && !toneDrag_; }
-
-void ResponseGraph::pick(const Point& point) {
-    if (!actionable()) return;
-    if (point.tone) {
-        changePoints([&](GraphPoints& p) {
-            p.clicked = PointKind::tone;
-            p.tone = *point.tone;
-        });
-    } else if (point.band) {
-        changePoints([](GraphPoints& p) { p.clicked = PointKind::bands; });
-        source_->selectBand(*point.band);
-    }
-    update();
-}
-
-void ResponseGraph::nudge(const Point& point, bool up) {
-    if (!actionable()) return;
-    pick(point);
-    if (point.band) nudgeBand(*point.band, up);
-    if (point.tone)
-        if (auto next = ToneHandles::nudged(*point.tone, source_->tone().value_or(ToneSettings{}), up)) source_->setTone(*next);
 }
 
 }  // namespace korvel::app::ui

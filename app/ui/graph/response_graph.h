@@ -36,6 +36,7 @@
 #include "app/runtime/executor.h"
 #include "app/store/sources/editor_source.h"
 #include "app/runtime/observed.h"
+#include "app/ui/graph/band_drag.h"
 #include "app/ui/graph/graph_frame.h"
 #include "app/ui/graph/graph_painter.h"
 #include "app/ui/graph/graph_points.h"
@@ -43,6 +44,7 @@
 #include "app/ui/graph/graph_tween.h"
 #include "app/ui/graph/line_label.h"
 #include "app/ui/graph/point_drag.h"
+#include "app/ui/graph/tone_drag.h"
 #include "app/ui/graph/tone_handles.h"
 #include "app/store/store_rules.h"
 #include "app/store/curves.h"
@@ -91,7 +93,7 @@ public:
     void sharePoints(Observed<GraphPoints>& shared);
     // Ends a drag of a point or a tone handle in progress (the page it was on is leaving).
     void endAnyDrag();
-    bool dragging() const { return session_.has_value() || toneDrag_.has_value(); }
+    bool dragging() const { return band_.active() || toneDrag_.has_value(); }
     // The sound card shown beside the graph: the tone card has the handles edited.
     void showPlugin(std::optional<SoundCard> card);
 
@@ -199,7 +201,6 @@ private:
 
     // The band drag.
     void startDrag(int band, QPointF at);
-    void applyPending();
     void endDrag();
     void doubleClick(QPointF at);
     // The tone handle a press at the location lands on.
@@ -213,7 +214,7 @@ private:
     };
     Pressed pressedAt(QPointF at) const;
     void startToneDrag(ToneHandle handle, QPointF at);
-    void moveToneDrag(QPointF translation, Qt::KeyboardModifiers modifiers, bool settle);
+    void moveToneDrag(QPointF at, Qt::KeyboardModifiers modifiers, bool settle);
     void endToneDrag();
 
     HeldView<GraphView> source_;
@@ -226,18 +227,7 @@ private:
     std::optional<QPointF> pointer_;
     std::optional<QPointF> pointerDrawn_;  // where the pointer was at the last redraw asked for
 
-    struct Session {
-        int band = 0;
-        Band grip;
-        PointDrag drag;
-        QPointF press;
-        QPointF last;
-        std::optional<EditTarget> target;
-        std::vector<double> before;  // the total at the press, tinted against
-        std::int64_t switches = 0;
-        std::size_t bands = 0;
-    };
-    std::optional<Session> session_;
+    BandDrag band_{*this, source_};
 
     // Which kind of point is edited: the kind held by a running press, else the kind last
     // pressed, else the handles while the tone card is shown beside the graph.
@@ -252,11 +242,6 @@ private:
     Observed<GraphPoints>* points_ = &ownPoints_;
     Observation pointsSeen_;
     bool toneCard_ = false;
-    struct ToneDrag {
-        ToneHandle handle;
-        ToneHandles::Start start;
-        QPointF press;
-    };
     std::optional<ToneDrag> toneDrag_;
     // The Sweep Tune bell being dragged: where it stood and the pointer at the press, and
     // the translation once it moved a point.
@@ -268,10 +253,6 @@ private:
     // Where a bell pressed at `start` and moved by `translation` goes: no lower than 20 Hz,
     // no higher than the session lets it, within ±12 dB; as a translation from `start`.
     QPointF bellReach(QPointF start, QPointF translation) const;
-    bool pending_ = false;  // a moved drag waits for its frame
-    QRegion owed_;  // what is to be redrawn with that frame
-    bool applied_ = false;  // a step was applied and its redraw not yet asked for
-    FrameSource::Subscription frames_;
     GraphClicks clicks_;
     GraphPainter painter_;
 
