@@ -8,6 +8,11 @@
 #include <exception>
 #include <set>
 
+#include "app/store/domains/editing_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/presets_domain.h"
+#include "app/store/domains/windows_domain.h"
 
 namespace korvel::app {
 
@@ -252,5 +257,15 @@ std::optional<ContextEQSettings> ContextDomain::autoPresetRules() {
 std::vector<SeenTrack> ContextDomain::seenRows() {
     return playback_.seenMusic() ? playback_.seenMusic()->rows.get() : std::vector<SeenTrack>{};
 }
+
+std::vector<Preset> ContextDomain::presets() { return presets_.presets().get(); }
+
+std::string ContextDomain::selectedID() { return presets_.selectedID().get(); }
+
+std::optional<NowPlayingFormat> ContextDomain::nowPlaying() { return playback_.nowPlaying().get(); }
+
+std::optional<ContextOverlay> ContextDomain::overlay() { return presets_.overlay().get(); }
+
+void ContextDomain::openAutoPresets() { windows_.openAutoPresets(); }
 
 }  // namespace korvel::app

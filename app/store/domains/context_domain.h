@@ -16,12 +16,7 @@
 #include "app/client/reply_gate.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
-#include "app/store/domains/editing_domain.h"
-#include "app/store/domains/playback_domain.h"
-#include "app/store/domains/plugins_domain.h"
-#include "app/store/domains/presets_domain.h"
 #include "app/store/domains/sync_domain.h"
-#include "app/store/domains/windows_domain.h"
 #include "app/store/sources/auto_presets_source.h"
 #include "app/store/sources/context_eq_source.h"
 #include "app/store/store_services.h"
@@ -29,6 +24,11 @@
 #include "app/wire/context.h"
 
 namespace korvel::app {
+
+class EditingDomain;
+class PlaybackDomain;
+class PresetsDomain;
+class WindowsDomain;
 
 class ContextDomain final : public AutoPresetsSource, public ContextEQView {
 public:
@@ -109,13 +109,13 @@ public:
     // daemon's "context-eq" settings, the listed presets and the selection, the music seen,
     // what plays, the auto preset playing and the last error; opening the window.
     std::optional<ContextEQSettings> autoPresetRules() override;
-    std::vector<Preset> presets() override { return presets_.presets().get(); }
-    std::string selectedID() override { return presets_.selectedID().get(); }
+    std::vector<Preset> presets() override;
+    std::string selectedID() override;
     std::vector<SeenTrack> seenRows() override;
     std::optional<AppMessage> lastError() override { return around_.lastError.get(); }
-    std::optional<NowPlayingFormat> nowPlaying() override { return playback_.nowPlaying().get(); }
-    std::optional<ContextOverlay> overlay() override { return presets_.overlay().get(); }
-    void openAutoPresets() override { windows_.openAutoPresets(); }
+    std::optional<NowPlayingFormat> nowPlaying() override;
+    std::optional<ContextOverlay> overlay() override;
+    void openAutoPresets() override;
     // Both views, held with the store's life.
     HeldView<AutoPresetsSource> autoPresetsSource() { return {*this, shared_.alive()}; }
     HeldView<ContextEQView> contextEQSource() { return {*this, shared_.alive()}; }

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/runtime/task.h"
-#include "app/store/domains/presets_domain.h"
 #include "app/store/store_shared.h"
 #include "app/usage/analytics.h"
 #include "app/wire/preset.h"
@@ -23,6 +22,7 @@ namespace korvel::app {
 
 class EditingDomain;
 class Pasteboard;
+class PresetsDomain;
 
 class PresetFiles {
 public:

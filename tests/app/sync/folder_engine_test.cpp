@@ -13,6 +13,7 @@
 #include "tests/app/run_task.h"
 
 using namespace korvel::app;
+using namespace korvel::app::testing;
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "app/store/domains/context_domain.h"
+#include "app/store/domains/playback_domain.h"
+#include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/remote_domain.h"
+#include "app/store/domains/windows_domain.h"
 #include "tests/app/store/domains/draft_domains.h"
 
 using namespace korvel::app;
