@@ -36,6 +36,11 @@ bool changedContent(Preset known, const Preset& incoming) {
     return !(known == incoming);
 }
 
+// The presets domain as the merge alone changes it.
+auto following(PresetsDomain& presets) {
+    return PresetsDomain::Following(presets);
+}
+
 }  // namespace
 
 StateMerge::StateMerge(StoreShared& shared, Domains domains, Around around)
@@ -47,7 +52,7 @@ void StateMerge::readStarting() {
     stateRevision = -1;
     listRevision = -1;
     savedRevision = -1;
-    d_.presets.readStarting();
+    following(d_.presets).readStarting();
     // The revision a switch landed at was the ended connection's: a restarted daemon
     // counts from its own start, and its state is never held against the old number.
     switchLanded_ = -1;
@@ -64,17 +69,17 @@ void StateMerge::installDraftHandlers() {
     // reaches the drag, the compare and the band selection.
     PresetsDomain& p = d_.presets;
     p.syncSelection = [&p] { p.sync(); };
-    p.whenListChanges([this](const std::vector<Preset>& previous) {
+    following(p).whenListChanges([this](const std::vector<Preset>& previous) {
         if (previous != d_.presets.presets().peek()) d_.volumes.dropEngineGain();
     });
-    p.whenDraftChanges([this](const std::optional<Preset>& previous) {
+    following(p).whenDraftChanges([this](const std::optional<Preset>& previous) {
         const auto& now = d_.presets.draft().peek();
         around_.drag.draftChanged(previous, now);
         if (previous != now) d_.volumes.dropEngineGain();
         d_.compare.draftChanged(now);
         d_.editing.draftChanged(now);
     });
-    p.whenOverlayChanges([this](const std::optional<ContextOverlay>& previous) {
+    following(p).whenOverlayChanges([this](const std::optional<ContextOverlay>& previous) {
         if (previous != d_.presets.overlay().peek()) d_.volumes.dropEngineGain();
     });
     d_.solo.followSoloBand([this](const std::optional<int>& previous) {
@@ -107,7 +112,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     engineSelected = HeldSelection{s.selected, s.revision};
     // A snapshot repeats most of what is shown (a drag's every save brings one): a value
     // it leaves as it was is not set again, so nothing bound to it runs for it.
-    if (s.plugins || s.overlay) p.overlayCame(s.overlay);
+    if (s.plugins || s.overlay) following(p).overlayCame(s.overlay);
     const bool switchHeld = switchesSent_ > 0 || (s.revision && *s.revision < switchLanded_);
     if (!switchHeld) {
         if (!d_.health.enabledCame(s.enabled) && d_.notices.followEnabled)
@@ -145,9 +150,9 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
 }
 
 void StateMerge::select(const std::string& id) {
-    d_.presets.followSelected(id);
+    following(d_.presets).followSelected(id);
     d_.editing.clearBandSelection();
-    d_.presets.showPlaying();
+    following(d_.presets).showPlaying();
     d_.editing.sessionEngineMoved();
 }
 
@@ -167,7 +172,7 @@ void StateMerge::followed(const std::optional<Preset>& preset) {
     d_.editing.retireHistory(before, preset);
     p.showDraft(preset);
     // The daemon changed the bands of the preset on screen.
-    if (before && preset && before->id == preset->id && before->bands != preset->bands) p.followedOver(before);
+    if (before && preset && before->id == preset->id && before->bands != preset->bands) following(p).followedOver(before);
     d_.editing.sessionEngineMoved();
 }
 
@@ -180,7 +185,7 @@ void StateMerge::adopt(const Preset& preset) {
 
 void StateMerge::savesEnded() {
     PresetsDomain& p = d_.presets;
-    if (auto held = p.takeHeldPreset()) {
+    if (auto held = following(p).takeHeldPreset()) {
         if ((!held->revision || *held->revision > savedRevision) && p.draft().peek() &&
             p.draft().peek()->id == held->preset.id)
             adopt(held->preset);
@@ -287,9 +292,9 @@ void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t
     auto known = presetsByID(p.presets().peek());
     for (const Preset& preset : list) {
         auto it = known.find(preset.id);
-        if (it != known.end() && changedContent(it->second, preset)) p.listedChanged(preset.id);
+        if (it != known.end() && changedContent(it->second, preset)) following(p).listedChanged(preset.id);
     }
-    p.showList(list, list);
+    following(p).showList(list, list);
     listShown(list, revision);
     if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
     if (d_.headphones.correctionPreset() != p.correctionFetched().peek()) d_.sound.fetchPluginCurves();
@@ -297,7 +302,7 @@ void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t
         if (revision && savedRevision >= *revision) {
             // The save's reply already showed it.
         } else if (p.saving().peek() || p.dirty().peek()) {
-            p.holdPlaying({*playing, revision});  // taken up when the save ends
+            following(p).holdPlaying({*playing, revision});  // taken up when the save ends
         } else {
             adopt(*playing);
         }
@@ -339,14 +344,14 @@ void StateMerge::showRead(const std::vector<Preset>& list, const std::optional<P
                           std::optional<std::int64_t> revision) {
     std::vector<Preset> shown = list;
     keepDraft(shown, kept, unlisted);
-    d_.presets.showList(shown, list);
+    following(d_.presets).showList(shown, list);
     if (revision) listRevision = *revision;
     listShown(list, revision);
 }
 
 void StateMerge::listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision) {
     listedOn_ = shared_.replyGate().connection;
-    d_.presets.listNoted(list, revision.value_or(listRevision));
+    following(d_.presets).listNoted(list, revision.value_or(listRevision));
     std::vector<Completion<void>> waiting = std::move(listWaiters_);
     listWaiters_.clear();
     for (auto& w : waiting) w.resolve();

@@ -213,9 +213,36 @@ public:
     // unsaved, and neither a held list's preset nor the selection is it any longer.
     void deleted(const Preset& deleted);
 
+    // What the merge alone changes here: its slice of the daemon's state and lists (each
+    // step is described where it is declared, below). The merge makes one over the domain.
+    class Following {
+    public:
+        explicit Following(PresetsDomain& presets) : p_(presets) {}
+        void followedOver(const std::optional<Preset>& before) { p_.followedOver(before); }
+        void overlayCame(const std::optional<ContextOverlay>& stated) { p_.overlayCame(stated); }
+        void whenListChanges(std::function<void(const std::vector<Preset>& previous)> then) {
+            p_.whenListChanges(std::move(then));
+        }
+        void whenDraftChanges(std::function<void(const std::optional<Preset>& previous)> then) {
+            p_.whenDraftChanges(std::move(then));
+        }
+        void whenOverlayChanges(std::function<void(const std::optional<ContextOverlay>& previous)> then) {
+            p_.whenOverlayChanges(std::move(then));
+        }
+        void readStarting() { p_.readStarting(); }
+        void listedChanged(const std::string& id) { p_.listedChanged(id); }
+        void listNoted(const std::vector<Preset>& list, std::int64_t revision) { p_.listNoted(list, revision); }
+        void holdPlaying(HeldPreset held) { p_.holdPlaying(std::move(held)); }
+        std::optional<HeldPreset> takeHeldPreset() { return p_.takeHeldPreset(); }
+        void followSelected(const std::string& id) { p_.followSelected(id); }
+        void showPlaying() { p_.showPlaying(); }
+        void showList(const std::vector<Preset>& shown, const std::vector<Preset>& held) { p_.showList(shown, held); }
+
+    private:
+        PresetsDomain& p_;
+    };
+
 private:
-    // What the merge alone changes here: its slice of the daemon's state and lists.
-    friend class StateMerge;
     // `hasDraft` follows the draft.
     void draftChanged() {
         if (hasDraft_.peek() != draft_.peek().has_value()) hasDraft_.set(draft_.peek().has_value());
