@@ -8,6 +8,8 @@
 
 namespace korvel::app {
 
+// What the session lets the marks and the result reach of its inside.
+using Inside = SweepTuneSession::Inside;
 
 namespace {
 
@@ -24,11 +26,11 @@ std::optional<SweepTuneMarks> marksOf(const std::optional<SweepTuneState>& state
 
 void SweepTuneMarker::setMarkKind(SweepTuneKind kind) {
     markKind_ = kind;
-    session_.changed();
+    Inside(session_).changed();
 }
 
 SweepTunePoint SweepTuneMarker::nextPoint(SweepTuneKind kind) const {
-    const auto& state = session_.state_;
+    const auto& state = Inside(session_).state();
     if (!state || !state->draft || !state->draft->pending) return SweepTunePoint::start;
     const SweepTunePending& p = *state->draft->pending;
     if (p.kind != kind || !p.start) return SweepTunePoint::start;
@@ -38,7 +40,7 @@ SweepTunePoint SweepTuneMarker::nextPoint(SweepTuneKind kind) const {
 }
 
 double SweepTuneMarker::markHz() const {
-    return session_.isSweeping() ? session_.state_->tone->frequencyHz : session_.frequency_;
+    return session_.isSweeping() ? Inside(session_).state()->tone->frequencyHz : session_.frequency();
 }
 
 std::string SweepTuneMarker::markLabel() const {
@@ -53,7 +55,7 @@ std::string SweepTuneMarker::markLabel() const {
 
 std::vector<std::pair<std::int64_t, std::int64_t>> SweepTuneMarker::mergeCandidates() const {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
-    const auto& state = session_.state_;
+    const auto& state = Inside(session_).state();
     if (!state || !state->draft) return out;
     const auto& bells = state->draft->bells;
     for (std::size_t i = 0; i < bells.size(); ++i)
@@ -67,10 +69,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> SweepTuneMarker::mergeCandida
 }
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::mark(SweepTunePoint point, SweepTuneKind kind, double hz, Lane in) {
-    if (!session_.busy_ || session_.inLane(in))
+    if (!Inside(session_).laneTaken() || Inside(session_).inLane(in))
         co_return co_await session_.draft(SweepTuneCommand::markAt(kind, point, hz),
                                           SweepTuneSession::Control::mark, in);
-    session_.queuedMark_ = SweepTuneSession::QueuedMark{kind, hz};
+    Inside(session_).queueMark(kind, hz);
     co_return Reply::discarded();
 }
 
@@ -81,7 +83,7 @@ Task<SweepTuneMarker::Reply> SweepTuneMarker::markNext(Lane in) {
 }
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::setMark(std::int64_t bell, SweepTunePoint point, Lane in) {
-    std::optional<SweepTuneMarks> marks = marksOf(session_.state_, bell);
+    std::optional<SweepTuneMarks> marks = marksOf(Inside(session_).state(), bell);
     if (!marks) co_return Reply::discarded();
     const double hz = markHz();
     if (point == SweepTunePoint::start) marks->start = hz;
@@ -92,7 +94,7 @@ Task<SweepTuneMarker::Reply> SweepTuneMarker::setMark(std::int64_t bell, SweepTu
 }
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::removeTop(std::int64_t bell, Lane in) {
-    std::optional<SweepTuneMarks> marks = marksOf(session_.state_, bell);
+    std::optional<SweepTuneMarks> marks = marksOf(Inside(session_).state(), bell);
     if (!marks) co_return Reply::discarded();
     marks->top.reset();
     co_return co_await session_.draft(SweepTuneCommand::editMarks(bell, *marks),
@@ -100,7 +102,7 @@ Task<SweepTuneMarker::Reply> SweepTuneMarker::removeTop(std::int64_t bell, Lane 
 }
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::acceptMerge(Lane in) {
-    const auto& state = session_.state_;
+    const auto& state = Inside(session_).state();
     if (!state || !state->merge || state->merge->bells.size() != 2) co_return Reply::discarded();
     co_return co_await session_.draft(SweepTuneCommand::mergeOf(state->merge->bells[0], state->merge->bells[1], true),
                                       SweepTuneSession::Control::draft, in);
@@ -110,7 +112,7 @@ void SweepTuneMarker::editBell(std::int64_t bell, double gain, double frequency)
     auto editing = [](SweepTuneSession* self, SweepTuneCommand command) -> Task<void> {
         co_await self->draft(std::move(command), SweepTuneSession::Control::draft);
     };
-    session_.spawnHere(editing(&session_, SweepTuneCommand::edit(bell, gain, frequency, std::nullopt)));
+    Inside(session_).spawn(editing(&session_, SweepTuneCommand::edit(bell, gain, frequency, std::nullopt)));
 }
 
 }  // namespace korvel::app

@@ -7,6 +7,8 @@
 
 namespace korvel::app {
 
+// What the session lets the marks and the result reach of its inside.
+using Inside = SweepTuneSession::Inside;
 
 const char* SweepTuneResult::savedNote() {
     return "Saved as a new preset, not yet in use. Exporting it: Includes the base correction, not the taste or other "
@@ -16,9 +18,9 @@ const char* SweepTuneResult::savedNote() {
 
 Task<SweepTuneSaved> SweepTuneResult::saveRequest(json::Value fixed) {
     const std::string method = "POST", path = "/sweep-tune/save";
-    fixed["sequence"] = session_.next();
+    fixed["sequence"] = Inside(session_).next();
     std::optional<json::Value> body = fixed;
-    auto exchange = session_.client_.revisioned<SweepTuneSaved, json::Value>(method, path, body);
+    auto exchange = Inside(session_).client().revisioned<SweepTuneSaved, json::Value>(method, path, body);
     auto reply = co_await std::move(exchange);
     co_return std::move(reply.reply);
 }
@@ -26,54 +28,54 @@ Task<SweepTuneSaved> SweepTuneResult::saveRequest(json::Value fixed) {
 Task<OutputProfile> SweepTuneResult::useRequest(std::string path, json::Value body) {
     const std::string method = "POST";
     std::optional<json::Value> sent = body;
-    auto exchange = session_.client_.revisioned<OutputProfile, json::Value>(method, path, sent);
+    auto exchange = Inside(session_).client().revisioned<OutputProfile, json::Value>(method, path, sent);
     auto reply = co_await std::move(exchange);
     co_return std::move(reply.reply);
 }
 
 Task<SweepTuneReply<SweepTuneSaved>> SweepTuneResult::save(Lane in) {
     using Saved = SweepTuneReply<SweepTuneSaved>;
-    if (!session_.inLane(in)) {
+    if (!Inside(session_).inLane(in)) {
         std::function<Task<Saved>(Lane)> again = [this](Lane lane) { return save(lane); };
         auto admitted = session_.command<Saved>(SweepTuneSession::Control::save, again);
         auto inner = co_await std::move(admitted);
         co_return inner ? *inner : Saved::discarded();
     }
-    if (session_.keeping_) session_.keeping_->cancel();
+    Inside(session_).stopRenewal();
     json::Value fixed;
     try {
-        fixed = session_.owned(std::nullopt, true);
+        fixed = Inside(session_).owned(std::nullopt, true);
     } catch (...) {
         co_return Saved::failed(std::current_exception());
     }
     std::function<Task<SweepTuneSaved>()> saving = [this, fixed]() { return saveRequest(fixed); };
     auto sending =
-        session_.send<SweepTuneSaved>(SweepTuneSession::Kind::closing, SweepTuneSession::Control::save, saving, in);
+        Inside(session_).sendClosing<SweepTuneSaved>(SweepTuneSession::Control::save, saving, in);
     auto reply = co_await std::move(sending);
     if (reply.isApplied()) {
         saved_ = *reply.value;
-        session_.note_ = savedNote();
+        Inside(session_).setNote(savedNote());
     } else if (reply.isFailed()) {
-        session_.note_ = reply.errorText();
+        Inside(session_).setNote(reply.errorText());
     }
-    session_.changed();
+    Inside(session_).changed();
     co_return reply;
 }
 
 Task<SweepTuneResult::Reply> SweepTuneResult::useForOutput(Lane in) {
-    if (session_.needsUpdate_ || !saved_) co_return Reply::discarded();
+    if (session_.needsUpdate() || !saved_) co_return Reply::discarded();
     const SweepTuneSaved kept = *saved_;
     const std::string path =
         "/outputs/" + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(kept.device))).toStdString();
     json::Value body{{"correction", kept.preset}, {"expected_revision", kept.revision}, {"require_current", true}};
     std::function<Task<OutputProfile>()> using_ = [this, path, body]() { return useRequest(path, body); };
     auto sending =
-        session_.send<OutputProfile>(SweepTuneSession::Kind::unbound, SweepTuneSession::Control::use, using_, in);
+        Inside(session_).sendUnbound<OutputProfile>(SweepTuneSession::Control::use, using_, in);
     auto reply = co_await std::move(sending);
     if (reply.isApplied()) {
         if (saved_ && *saved_ == kept) {
             saved_.reset();
-            session_.changed();
+            Inside(session_).changed();
             co_return Reply::applied();
         }
         co_return Reply::discarded();

@@ -177,10 +177,43 @@ public:
     Task<SweepTuneReply<SweepTuneSaved>> save(Lane in = 0) { return result_.save(in); }
     Task<Reply> useForOutput(Lane in = 0) { return result_.useForOutput(in); }
 
-private:
-    friend class SweepTuneMarker;
-    friend class SweepTuneResult;
+    // What the marks and the result reach of the session's inside: its document and note,
+    // the lane, the request numbers and sends, the mark queued behind a busy lane, the
+    // renewal in flight and the session's own jobs. Each makes one over the session.
+    class Inside {
+    public:
+        explicit Inside(SweepTuneSession& session) : s_(session) {}
+        const std::optional<SweepTuneState>& state() const { return s_.state_; }
+        bool laneTaken() const { return s_.busy_.has_value(); }
+        bool inLane(Lane in) const { return s_.inLane(in); }
+        // The mark waits for the lane and is sent once it is free.
+        void queueMark(SweepTuneKind kind, double hz) { s_.queuedMark_ = QueuedMark{kind, hz}; }
+        void changed() { s_.changed(); }
+        void spawn(Task<void> task) { s_.spawnHere(std::move(task)); }
+        std::int64_t next() { return s_.next(); }
+        ZovClient& client() { return s_.client_; }
+        void stopRenewal() {
+            if (s_.keeping_) s_.keeping_->cancel();
+        }
+        json::Value owned(std::optional<SweepTuneCommand> command, bool revision) const {
+            return s_.owned(std::move(command), revision);
+        }
+        void setNote(std::optional<std::string> note) { s_.note_ = std::move(note); }
+        // A request that ends the session (the save), or one bound to none (the use).
+        template <class T>
+        Task<SweepTuneReply<T>> sendClosing(Control control, std::function<Task<T>()> op, Lane in) {
+            return s_.send<T>(Kind::closing, control, std::move(op), in);
+        }
+        template <class T>
+        Task<SweepTuneReply<T>> sendUnbound(Control control, std::function<Task<T>()> op, Lane in) {
+            return s_.send<T>(Kind::unbound, control, std::move(op), in);
+        }
 
+    private:
+        SweepTuneSession& s_;
+    };
+
+private:
     enum class Kind { sessionBound, toneCommand, closing, opening, unbound };
     enum class Way { withinLane, outsideLane, keepAlive };
     struct Transport {
