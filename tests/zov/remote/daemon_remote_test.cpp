@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "tests/support/temp_folder.h"
 #include "tests/zov/korveld/stream_reader.h"
@@ -66,7 +69,23 @@ protected:
         install_remote_routes(daemon, *remote);
         publish_members(*remote);
     }
-    ~DaemonRemote() override { stop_remote(*remote); }
+    ~DaemonRemote() override {
+        stop_remote(*remote);
+        // A case's event streams run on threads of their own, which read the daemon until
+        // they find their client gone; the daemon may go only once all have ended. A
+        // frame makes each of them write, and so look, now; the hub forgets each one that
+        // ended at the send after it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            daemon.hub.send(std::string(kKeepAlive));
+            if (daemon.hub.subscribers() == 0) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << daemon.hub.subscribers() << " event streams still read the daemon";
+                std::abort();  // the daemon would go under them
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 
     void certify(TestEngine& https) {
         const auto now = remote_test::now_seconds();
