@@ -161,6 +161,8 @@ void BandCell::press(QMouseEvent* event, int clicks) {
 void BandCell::mousePressEvent(QMouseEvent* event) {
     if (typing_) commit();
     setFocus(Qt::MouseFocusReason);
+    // The focus came from the pointer, on the readout as on the track: no ring.
+    clicked_ = true;
     press(event, 1);
 }
 
@@ -238,6 +240,8 @@ void BandCell::beginTyping() {
     field_->setGeometry(r.toAlignedRect());
     field_->show();
     field_->selectAll();
+    // The field takes the focus, which clears `clicked_`; it comes back with the focus.
+    typingClicked_ = clicked_;
     field_->setFocus(Qt::OtherFocusReason);
     update();
 }
@@ -256,18 +260,24 @@ void BandCell::endTyping() {
     update();
 }
 
+void BandCell::refocus() {
+    setFocus(Qt::OtherFocusReason);
+    clicked_ = typingClicked_;
+    update();
+}
+
 bool BandCell::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && typing_) {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
                 commit();
-                setFocus(Qt::OtherFocusReason);
+                refocus();
                 return true;
             }
             if (key->key() == Qt::Key_Escape) {
                 endTyping();
-                setFocus(Qt::OtherFocusReason);
+                refocus();
                 return true;
             }
         } else if (event->type() == QEvent::FocusOut) {

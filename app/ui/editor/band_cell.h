@@ -58,6 +58,9 @@ private:
     void press(QMouseEvent* event, int clicks);
     void commit();
     void endTyping();
+    // Gives the focus back to the cell once typing ends from the field, with the ring as
+    // it was when typing began: hidden when a click began it.
+    void refocus();
 
     BandCellInput input_;
     double value_ = 0;
@@ -65,6 +68,7 @@ private:
     std::optional<double> lastX_;
     QPointF pressAt_;
     bool pressed_ = false, onReadout_ = false, clicked_ = false, typing_ = false, edited_ = false;
+    bool typingClicked_ = false;
     QLineEdit* field_ = nullptr;
 };
 

@@ -189,6 +189,41 @@ TEST_F(EditorWindowOnKorveld, TheCellsTakeTypedValuesAndArrowKeysAndTheListFollo
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(window->bandRow(0))->state().selected);
 }
 
+// A value typed after a click on the frequency readout leaves the track as it was: the
+// accent ring round the track (the keyboard's focus mark) stays off, since the pointer
+// began it; an arrow key then brings the ring.
+TEST_F(EditorWindowOnKorveld, AValueTypedAfterAClickLeavesTheTrackWithoutTheFocusRing) {
+    open(mine({bell(100, 2), bell(3000, -4)}));
+    window->bandRow(1)->press();
+    settle();
+    BandCell& cell = window->cell(0);
+    // Pixels of the track that are reddish (the ring's accent), the knob and ticks aside.
+    auto ringPixels = [&] {
+        const QImage drawn = cell.grab().toImage();
+        const QRect track = cell.trackFrame().toAlignedRect();
+        int reddish = 0;
+        for (int y = track.top(); y <= track.bottom(); ++y)
+            for (int x = track.left(); x <= track.right(); ++x) {
+                const QColor p = drawn.pixelColor(x, y);
+                reddish += p.red() - p.blue() > 50;
+            }
+        return reddish;
+    };
+    const int before = ringPixels();
+    EXPECT_LT(before, 40);
+    QTest::mouseClick(&cell, Qt::LeftButton, {}, cell.readoutFrame().center().toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell.field() && cell.field()->hasFocus(); }, 5000));
+    QTest::keyClicks(cell.field(), "2k");
+    QTest::keyClick(cell.field(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(band(1).frequency, 2000);
+    EXPECT_TRUE(cell.hasFocus());
+    EXPECT_LT(ringPixels(), 40) << "the track turned to the ring's accent after typing";
+    QTest::keyClick(&cell, Qt::Key_Right);
+    settle();
+    EXPECT_GT(ringPixels(), 200) << "the keyboard shows no focus";
+}
+
 TEST_F(EditorWindowOnKorveld, UpAndDownOnTheBandListMoveTheSelectionInFrequencyOrderWithoutWrapping) {
     // Bands 1, 2, 0 from low to high.
     open(mine({bell(3000, -4), bell(100, 2), bell(1000, 1)}));
