@@ -83,7 +83,7 @@ std::unique_ptr<PlayerChanges> PlayerChanges::follow(std::function<void()> chang
     sd_event_source_set_enabled(loop->timer, SD_EVENT_OFF);
     sd_event_source_set_floating(loop->timer, 1);
     for (const char* rule : {kPlayerProperties, kPlayersComeAndGo})
-        if (int r = sd_bus_add_match(bus, nullptr, rule, Loop::announced, loop.get()); r < 0)
+        if (int r = notify::addMatch(bus, nullptr, rule, Loop::announced, loop.get()); r < 0)
             return fail("no signal match: " + changesReason(r));
     loop->thread.start();
     return std::unique_ptr<PlayerChanges>(new PlayerChanges(std::move(loop)));

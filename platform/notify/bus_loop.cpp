@@ -45,7 +45,20 @@ std::optional<std::string> openWakingLoop(sd_event** event, int* wake, sd_event_
     return std::nullopt;
 }
 
+// The bus daemon's answer to an AddMatch: a refusal leaves that match unheard, and the
+// connection open for the others.
+int matchAnswered(sd_bus_message*, void*, sd_bus_error*) { return 0; }
+
 }  // namespace
+
+int matchSignal(sd_bus* bus, sd_bus_slot** slot, const char* sender, const char* path, const char* interface,
+                const char* member, sd_bus_message_handler_t callback, void* data) {
+    return sd_bus_match_signal_async(bus, slot, sender, path, interface, member, callback, matchAnswered, data);
+}
+
+int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback, void* data) {
+    return sd_bus_add_match_async(bus, slot, rule, callback, matchAnswered, data);
+}
 
 int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system) {
     if (!address) return system ? sd_bus_open_system(bus) : sd_bus_open_user(bus);

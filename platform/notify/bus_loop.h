@@ -35,6 +35,14 @@ private:
     std::deque<std::function<void()>> jobs_;  // guarded by lock_
 };
 
+// Signal matches added without waiting for the bus daemon's answer: the AddMatch goes out
+// when the loop runs, so a daemon that never answers holds up nobody (sd_bus_match_signal
+// waits for it). A match the daemon refuses is left unheard. The sd-bus status of the
+// asking alone.
+int matchSignal(sd_bus* bus, sd_bus_slot** slot, const char* sender, const char* path, const char* interface,
+                const char* member, sd_bus_message_handler_t callback, void* data);
+int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback, void* data);
+
 // Opens a bus: the one at `address` when given, else the system bus or the user's session
 // bus. The sd-bus status (negative on failure; `*bus` may then still need freeing).
 int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system);

@@ -148,9 +148,9 @@ std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(Deliver deli
         if (why) *why = *failed;
         return nullptr;
     }
-    int r = sd_bus_match_signal(loop->bus, nullptr, nullptr, kPath, kInterface, "ActionInvoked", Loop::actionSignal, loop.get());
+    int r = matchSignal(loop->bus, nullptr, nullptr, kPath, kInterface, "ActionInvoked", Loop::actionSignal, loop.get());
     if (r >= 0)
-        r = sd_bus_match_signal(loop->bus, nullptr, nullptr, kPath, kInterface, "NotificationClosed", Loop::closedSignal,
+        r = matchSignal(loop->bus, nullptr, nullptr, kPath, kInterface, "NotificationClosed", Loop::closedSignal,
                                 loop.get());
     if (r < 0) return fail(r, "no signal match");
     loop->thread.start();

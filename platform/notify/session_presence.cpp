@@ -129,14 +129,14 @@ struct SessionPresence::Loop {
         const char* path = nullptr;
         if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "o", &path) < 0) return 0;
         auto* loop = static_cast<Loop*>(self);
-        (void)sd_bus_match_signal(loop->system, nullptr, kLoginName, path, kBusProperties, "PropertiesChanged", sessionChanged,
+        (void)matchSignal(loop->system, nullptr, kLoginName, path, kBusProperties, "PropertiesChanged", sessionChanged,
                                   loop);
         loop->readLock(path);
         return 0;
     }
 
     int followLogin() {
-        if (int r = sd_bus_match_signal(system, nullptr, kLoginName, kLoginObject, kLoginManager, "PrepareForSleep", sleeping, this);
+        if (int r = matchSignal(system, nullptr, kLoginName, kLoginObject, kLoginManager, "PrepareForSleep", sleeping, this);
             r < 0)
             return r;
         // The session this process runs in: by its id when the session said it, else by the pid.
@@ -163,7 +163,7 @@ struct SessionPresence::Loop {
     template <int which>
     int followSaver() {
         const Saver& saver = kSavers[which];
-        if (int r = sd_bus_match_signal(session, nullptr, saver.name, nullptr, saver.name, "ActiveChanged",
+        if (int r = matchSignal(session, nullptr, saver.name, nullptr, saver.name, "ActiveChanged",
                                         saverChanged<which>, this);
             r < 0)
             return r;

@@ -56,7 +56,7 @@ std::unique_ptr<Wakes> Wakes::connect(Deliver deliver, std::optional<std::string
         if (why) *why = *failed;
         return nullptr;
     }
-    if (const int r = sd_bus_match_signal(loop->bus, nullptr, kLogin, kLoginPath, kManager, "PrepareForSleep",
+    if (const int r = matchSignal(loop->bus, nullptr, kLogin, kLoginPath, kManager, "PrepareForSleep",
                                           Loop::sleeping, loop.get());
         r < 0) {
         if (why) *why = std::string("no signal match: ") + wakesReason(r);

@@ -131,11 +131,11 @@ struct FlatpakPortal::Loop {
         }
         // Heard before the monitor is asked for, so that nothing it says is missed.
         for (const char* member : {"UpdateAvailable", "Progress"})
-            if (int r = sd_bus_match_signal(bus, nullptr, nullptr, path.c_str(), kMonitor, member, signalled, this); r < 0) {
+            if (int r = notify::matchSignal(bus, nullptr, nullptr, path.c_str(), kMonitor, member, signalled, this); r < 0) {
                 failed("no signal match: " + portalReason(r));
                 return;
             }
-        if (int r = sd_bus_match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        if (int r = notify::matchSignal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                         "NameOwnerChanged", owners, this);
             r < 0) {
             failed("no signal match: " + portalReason(r));

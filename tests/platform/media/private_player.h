@@ -22,6 +22,8 @@ public:
     ~PrivateBus();
     // "unix:path=..." of the bus.
     const std::string& address() const { return address_; }
+    // The dbus-daemon's process, for a test that stops it.
+    pid_t pid() const { return pid_; }
 
 private:
     PrivateBus() = default;
