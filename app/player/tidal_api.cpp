@@ -5,6 +5,7 @@
 #include "app/player/retry_after.h"
 #include "app/player/tidal_auth.h"
 #include "base/json.h"
+#include "base/status_text.h"
 
 namespace korvel::app {
 
@@ -13,7 +14,7 @@ namespace {
 QString queryEncoded(const std::string& text) { return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(text))); }
 
 std::string signInSentence(const char* head, int status) {
-    return head + std::to_string(status) + "). Sign in again.";
+    return head + http_status_text(status) + "). Sign in again.";
 }
 
 Task<void> waitOnExecutor(std::chrono::milliseconds span) { co_await sleep(span); }

@@ -64,6 +64,16 @@ KeychainStatus serviceDelete(const KeychainQuery& query) {
 
 }  // namespace
 
+std::string keychainStatusText(KeychainStatus status) {
+    switch (status) {
+        case kKeychainSuccess: return "done";
+        case kItemNotFound: return "no such item";
+        case kKeychainNotAvailable: return "no Secret Service answers on the session bus";
+        case kKeychainFailed: return "the Secret Service refused it";
+        default: return "keychain status " + std::to_string(status);
+    }
+}
+
 const KeychainCalls& KeychainCalls::system() {
     static const KeychainCalls table{serviceRead, serviceAdd, serviceUpdate, serviceDelete, std::nullopt};
     return table;
@@ -120,7 +130,7 @@ bool KeychainItem::write(const std::optional<std::string>& data) {
     if (!calls_.allowed("add", query)) return false;
     KeychainStatus status = calls_.addFunction(query, nullptr);
     if (status == kKeychainSuccess) return true;
-    appLog("korvel: saving " + named_ + " to the keyring: status " + std::to_string(status));
+    appLog("korvel: saving " + named_ + " to the keyring: " + keychainStatusText(status));
     if (status == kKeychainNotAvailable && tell_) tell_(noKeychainMessage());
     return false;
 }

@@ -31,6 +31,10 @@ inline constexpr KeychainStatus kKeychainNotAvailable = -25291;
 // The keychain answered with an error of its own.
 inline constexpr KeychainStatus kKeychainFailed = -25293;
 
+// A status in words, for log lines: "the Secret Service isn't there", "the Secret Service
+// refused it", "no such item"; any other by its number.
+std::string keychainStatusText(KeychainStatus status);
+
 // What one call is about: the item's service and account, and for an add its label and
 // data. A read without an account lists the service's items.
 struct KeychainQuery {

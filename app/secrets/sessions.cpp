@@ -101,7 +101,7 @@ bool KeychainSessions::erase() {
     if (!calls_.allowed("delete", query)) return true;
     KeychainStatus status = calls_.deleteFunction(query);
     if (status == kKeychainSuccess || status == kItemNotFound) return true;
-    appLog("korvel: erasing the ended session from the keyring: status " + std::to_string(status));
+    appLog("korvel: erasing the ended session from the keyring: " + keychainStatusText(status));
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "app/system/user_folders.h"
 #include "app/support/defaults.h"
 #include "app/support/log.h"
+#include "base/status_text.h"
 
 namespace korvel::app {
 
@@ -312,7 +313,7 @@ Task<PortOccupant> Daemon::occupant() {
         } catch (const std::exception&) {
         }
     }
-    co_return PortOccupant::other("HTTP " + std::to_string(status) + ", not zov's /state");
+    co_return PortOccupant::other(http_status_text(status) + ", not zov's /state");
 }
 
 Task<std::optional<MigrationBlock>> Daemon::migrationBlock() {

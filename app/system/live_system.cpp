@@ -27,6 +27,7 @@
 #include "app/system/subprocess.h"
 #include "app/system/zip_folder.h"
 #include "app/support/log.h"
+#include "base/status_text.h"
 #include "base/whole_file.h"
 #include "platform/desktop/sound_settings.h"
 #include "platform/files/user_dirs.h"
@@ -285,7 +286,7 @@ LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit) {
     };
     c.startZov = [](Path executable, std::vector<std::string> arguments) {
         auto child = startWatchedChild(executable, arguments, [](bool signalled, int code) {
-            appLog("korvel: zov exited (" + std::string(signalled ? "signal" : "status") + " " + std::to_string(code) + ")");
+            appLog("korvel: zov exited (" + (signalled ? signal_text(code) : "exit status: " + std::to_string(code)) + ")");
         });
         return StartedChild{child->pid(), child};
     };

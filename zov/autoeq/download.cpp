@@ -5,8 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/beast/http/status.hpp>
-
+#include "base/status_text.h"
 #include "zov/support/utf8.h"
 
 namespace zov::import {
@@ -87,16 +86,6 @@ void global_init() {
 
 }  // namespace
 
-std::string status_line(long status) {
-    namespace http = boost::beast::http;
-    std::string line = std::to_string(status);
-    if (status >= 0 && status <= 999 && http::int_to_status(static_cast<unsigned>(status)) != http::status::unknown) {
-        line += ' ';
-        line += std::string_view(http::obsolete_reason(static_cast<http::status>(status)));
-    }
-    return line;
-}
-
 std::variant<Fetched, DownloadFailure> fetch(std::string_view address, std::size_t limit, const Agent& agent) {
     global_init();
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
@@ -132,7 +121,7 @@ std::variant<Fetched, DownloadFailure> fetch(std::string_view address, std::size
 
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0 && !success(status)) return DownloadFailure{"HTTP " + status_line(status)};
+    if (status != 0 && !success(status)) return DownloadFailure{korvel::http_status_text(status)};
     if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED)
         return DownloadFailure{"the body is over " + std::to_string(limit) + " bytes"};
     if (code != CURLE_OK) return DownloadFailure{described(code, error)};

@@ -38,8 +38,4 @@ struct Fetched {
 };
 std::variant<Fetched, DownloadFailure> fetch(std::string_view address, std::size_t limit, const Agent& agent);
 
-// "404 Not Found": the code and its standard reason phrase (the code alone for a code
-// without one).
-std::string status_line(long status);
-
 }  // namespace zov::import

@@ -3,6 +3,7 @@
 // step stored before the next runs, so a key is never lost between its making and its
 // registration.
 
+#include "base/status_text.h"
 #include "zov/https/https.h"
 
 namespace zov::remote_tls {
@@ -19,9 +20,9 @@ Result<std::string> register_account(HttpsAcme& http, const std::string& directo
     try {
         directory = json::parse(d.body);
     } catch (const json::Error&) {
-        return Fault{"the CA's directory: HTTP " + std::to_string(d.status)};
+        return Fault{"the CA's directory: " + korvel::http_status_text(d.status)};
     }
-    if (d.status != 200) return Fault{"the CA's directory: HTTP " + std::to_string(d.status)};
+    if (d.status != 200) return Fault{"the CA's directory: " + korvel::http_status_text(d.status)};
     std::string urls[2];
     const char* names[2] = {"newNonce", "newAccount"};
     for (int i = 0; i < 2; ++i) {
@@ -70,7 +71,7 @@ Result<std::string> register_account(HttpsAcme& http, const std::string& directo
             continue;
         }
         const json::Value* detail = json::find(body, "detail");
-        return Fault{"the CA refused the account: HTTP " + std::to_string(r.status) + ": " +
+        return Fault{"the CA refused the account: " + korvel::http_status_text(r.status) + ": " +
                      (detail != nullptr && detail->is_string() ? detail->get<std::string>() : std::string("no detail"))};
     }
     return Fault{"the CA kept refusing nonces"};

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/status_text.h"
 #include "zov/https/encoding.h"
 
 namespace zov::remote_tls {
@@ -18,7 +19,7 @@ namespace {
 
 // "HTTP 400: urn:ietf:params:acme:error:malformed: the detail" from a problem document.
 std::string problem_text(const HttpReply& reply) {
-    std::string out = "HTTP " + std::to_string(reply.status);
+    std::string out = korvel::http_status_text(reply.status);
     try {
         json::Value problem = json::parse(reply.body);
         if (const json::Value* type = json::find(problem, "type"); type != nullptr && type->is_string())
@@ -78,7 +79,7 @@ Result<std::shared_ptr<AcmeAccount>> AcmeAccount::open(const Credentials& creden
     auto reply = account->http_->request(HttpRequest{"GET", credentials.directory, {}, std::nullopt});
     if (failed(reply)) return Fault{"the CA: " + sentence(reply)};
     const HttpReply& r = std::get<HttpReply>(reply);
-    if (r.status != 200) return Fault{"the CA: the directory: HTTP " + std::to_string(r.status)};
+    if (r.status != 200) return Fault{"the CA: the directory: " + korvel::http_status_text(r.status)};
     try {
         account->directory_ = json::parse(r.body);
         json::expect_object(account->directory_, "a directory");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/json.h"
+#include "base/status_text.h"
 #include "zov/support/quoted.h"
 
 namespace zov::remote_tls {
@@ -71,7 +72,8 @@ Result<T> EnrolledBroker::call(const std::string& method, const std::string& pat
                 reason = error->get<std::string>();
         } catch (const json::Error&) {
         }
-        return Fault{"the broker answered " + method + " " + path + " with HTTP " + std::to_string(r.status) + " " + reason};
+        return Fault{"the broker answered " + method + " " + path + " with " + korvel::http_status_text(r.status) +
+                     (reason.empty() ? std::string() : ": " + reason)};
     }
     try {
         return read(r.body);

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "base/status_text.h"
 #include "zov/support/utf8.h"
 
 extern char** environ;
@@ -34,12 +35,6 @@ bool host_name(const std::string& name) {
         start = end + 1;
     }
     return labels >= 2;
-}
-
-std::string exit_words(int status) {
-    if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
 }
 
 }  // namespace
@@ -89,7 +84,7 @@ Result<std::string> Command::run(const std::vector<std::string>& arguments, std:
         int status = 0;
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fault{program_ + " failed: " + exit_words(status)};
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fault{program_ + " failed: " + korvel::wait_status_text(status)};
             return zov::utf8::lossy(output.get());
         }
         if (done < 0 || std::chrono::steady_clock::now() >= deadline) {

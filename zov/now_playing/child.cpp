@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/status_text.h"
+
 extern char** environ;
 
 namespace zov::now_playing {
@@ -142,7 +144,7 @@ std::string Child::wait() {
         return std::strerror(errno);
     }
     reaped_ = true;
-    return status_words(status);
+    return korvel::wait_status_text(status);
 }
 
 std::optional<std::string> Child::try_wait() {
@@ -152,17 +154,7 @@ std::optional<std::string> Child::try_wait() {
     if (got == 0) return std::nullopt;
     if (got < 0) return std::string();
     reaped_ = true;
-    return status_words(status);
-}
-
-std::string status_words(int status) {
-    if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        const char* abbrev = ::sigabbrev_np(sig);
-        return "signal: " + std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : std::string());
-    }
-    return "wait status: " + std::to_string(status);
+    return korvel::wait_status_text(status);
 }
 
 std::string utf8_replaced(std::string_view bytes) {

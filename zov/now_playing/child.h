@@ -51,9 +51,6 @@ private:
     bool reaped_ = false;
 };
 
-// How a wait status reads: "exit status: 3", "signal: 9 (SIGKILL)".
-std::string status_words(int status);
-
 // Cuts what a file descriptor gives into lines: a line ends at a line feed, which is
 // removed; each line is decoded as UTF-8 with invalid sequences replaced. A line longer
 // than `max_line` bytes (0: no limit) is handed on in pieces of that length.

@@ -4,6 +4,7 @@
 
 #include "app/player/music_service.h"
 #include "app/secrets/phone_sign_ins.h"
+#include "base/status_text.h"
 
 namespace korvel::app {
 
@@ -42,7 +43,7 @@ Task<std::string> AppleAPI::get(std::vector<std::string> segments, Query query) 
     // A refusal with the user's token is the user's sign-in; without, this computer's.
     if ((status == 401 || status == 403) && userToken_) throw MusicTokenRefused(kTokenRefused, status);
     if (status == 401 || status == 403) throw MusicServiceError(kDeveloperRefused);
-    throw MusicServiceError("Apple Music on this computer couldn't do that (HTTP " + std::to_string(status) + "). Try again.");
+    throw MusicServiceError("Apple Music on this computer couldn't do that (" + http_status_text(status) + "). Try again.");
 }
 
 Task<AppleAPI::Answer> AppleAPI::answer(std::vector<std::string> segments, Query query) const {

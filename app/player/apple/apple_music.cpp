@@ -13,6 +13,7 @@
 #include "app/store/secret_store.h"
 #include "app/support/log.h"
 #include "app/wire/name_keys.h"
+#include "base/status_text.h"
 
 namespace korvel::app {
 
@@ -345,7 +346,7 @@ Task<std::optional<std::string>> AppleMusic::checkedRegion() {
         throw RegionUnchecked(e.what());
     }
     if (answered.status != 200)
-        throw RegionUnchecked(answered.status == 0 ? std::string("no answer") : "HTTP " + std::to_string(answered.status));
+        throw RegionUnchecked(http_status_text(answered.status));
     std::optional<AppleDocument> d;
     try {
         d = AppleDocument::parse(answered.body);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "app/store/domains/windows_domain.h"
+#include "base/status_text.h"
 
 namespace korvel::app {
 
@@ -310,7 +311,7 @@ void SyncDomain::syncHealth() {
         auto tell = [&](const std::exception& error) {
             // The status analytics reports for it: the daemon's, or none (0); never its text.
             const auto status = events::errorShown(AnalyticsAction::pluginSetting, error).properties.value("status", 0);
-            shared_.logLine("korvel: folder sync: an zov write failed (" + kind + ", status " + std::to_string(status) +
+            shared_.logLine("korvel: folder sync: an zov write failed (" + kind + ", " + http_status_text(status) +
                             "); retrying");
             shared_.report(error, AnalyticsAction::pluginSetting, AppMessage::make(AppText::syncApplyRetrying));
         };

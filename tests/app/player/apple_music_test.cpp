@@ -386,8 +386,8 @@ TEST_F(AppleRig, TheStorefrontCheckSaysHowAppleAnswered) {
         std::string body;
         std::string said;
     } rows[] = {
-        {401, R"({"errors":[{"status":"401"}]})", "HTTP 401"},
-        {503, "", "HTTP 503"},
+        {401, R"({"errors":[{"status":"401"}]})", "HTTP 401 Unauthorized"},
+        {503, "", "HTTP 503 Service Unavailable"},
         {200, R"({"data":[{"id":"gb","type":"storefronts"}]})", "HTTP 200, without that storefront"},
         {200, "<html>", "HTTP 200, an answer that didn't read"},
     };

@@ -296,16 +296,16 @@ TEST_F(TidalRig, ASignInAsksWhoSignedInAndKeepsNothingWhenAStepFails) {
          200, 200, user, std::nullopt, "12345"},
         {"the user id from who signed in", {{"access_token", "s1"}, {"refresh_token", "sr"}, {"expires_in", 100}}, 200, 200,
          user, std::nullopt, "777"},
-        {"a refused code", {{"error", "invalid_grant"}}, 400, 200, user, "TIDAL didn't accept the sign-in (400). Sign in again.",
+        {"a refused code", {{"error", "invalid_grant"}}, 400, 200, user, "TIDAL didn't accept the sign-in (HTTP 400 Bad Request). Sign in again.",
          std::nullopt},
-        {"a reply without a token", {{"expires_in", 100}}, 200, 200, user, "TIDAL didn't accept the sign-in (200). Sign in again.",
+        {"a reply without a token", {{"expires_in", 100}}, 200, 200, user, "TIDAL didn't accept the sign-in (HTTP 200 OK). Sign in again.",
          std::nullopt},
         {"who signed in refused", {{"access_token", "s1"}}, 200, 403, user,
-         "TIDAL signed in but didn't say who you are (403). Sign in again.", std::nullopt},
+         "TIDAL signed in but didn't say who you are (HTTP 403 Forbidden). Sign in again.", std::nullopt},
         {"nobody signed in", {{"access_token", "s1"}}, 200, 200, {{"data", nlohmann::json::array()}},
-         "TIDAL signed in but didn't say who you are (200). Sign in again.", std::nullopt},
+         "TIDAL signed in but didn't say who you are (HTTP 200 OK). Sign in again.", std::nullopt},
         {"a user without attributes", {{"access_token", "s1"}}, 200, 200, {{"data", {{"id", "1"}, {"type", "users"}}}},
-         "TIDAL signed in but didn't say who you are (200). Sign in again.", std::nullopt},
+         "TIDAL signed in but didn't say who you are (HTTP 200 OK). Sign in again.", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);

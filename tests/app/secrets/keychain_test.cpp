@@ -228,7 +228,7 @@ TEST(Sessions, FailuresAreLoggedAndAFailedSaveKeepsTheOldSession) {
     const std::vector<Case> cases = {
         {std::nullopt, true, nullptr},
         {kItemNotFound, true, nullptr},
-        {kKeychainFailed, false, "korvel: erasing the ended session from the keyring: status -25293"},
+        {kKeychainFailed, false, "korvel: erasing the ended session from the keyring: the Secret Service refused it"},
     };
     for (const Case& c : cases) {
         Kept kept;
@@ -253,8 +253,8 @@ TEST(Sessions, FailuresAreLoggedAndAFailedSaveKeepsTheOldSession) {
     sessions.setSession(Saved{"newer", kSaved.user});
     sessions.setWaiting(WaitingSignIn{});
     setLogSink(previous);
-    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: saving the session to the keyring: status -25291",
-                                               "korvel: saving the waiting sign-in to the keyring: status -25291"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: saving the session to the keyring: no Secret Service answers on the session bus",
+                                               "korvel: saving the waiting sign-in to the keyring: no Secret Service answers on the session bus"}));
     EXPECT_EQ(told, (std::vector<AppMessage>{noKeychainMessage(), noKeychainMessage()}));
     EXPECT_EQ(sessions.session(), kSaved);
     EXPECT_EQ(sessions.waiting(), kWaiting);
@@ -293,7 +293,7 @@ TEST_F(SecretService, WithoutOneNothingIsKeptAnywhereAndTheUserIsTold) {
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[0], noKeychainMessage());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "korvel: saving korvel: TIDAL to the keyring: status " + std::to_string(kKeychainNotAvailable)),
+                        "korvel: saving korvel: TIDAL to the keyring: no Secret Service answers on the session bus"),
               lines.end());
 }
 

@@ -667,7 +667,7 @@ TEST_F(StoreFollowing, AnOutageOfSyncWritesIsToldOnceAndItsEndOnce) {
     applier.failure = SyncKeyApplier::Failure{"setting", std::make_exception_ptr(ZovError::reply(503, R"({"error":"busy"})"))};
     store->syncs.syncHealth();
     store->syncs.syncHealth();
-    EXPECT_EQ(logged, std::vector<std::string>{"korvel: folder sync: an zov write failed (setting, status 503); retrying"});
+    EXPECT_EQ(logged, std::vector<std::string>{"korvel: folder sync: an zov write failed (setting, HTTP 503 Service Unavailable); retrying"});
     ASSERT_TRUE(store->messages.lastError().peek());
     EXPECT_EQ(store->messages.lastError().peek()->english, "korvel couldn't apply a synced setting or assignment. It keeps trying.");
     ASSERT_EQ(captured.size(), 1u);

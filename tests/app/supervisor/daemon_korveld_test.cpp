@@ -149,7 +149,7 @@ TEST_F(SupervisedKorveld, AForeignProgramOnThePortIsReportedAndLeftAlone) {
     daemon->onBlocked = [&](const std::optional<MigrationBlock>& block) { told.push_back(block); };
     daemon->run();
     ASSERT_TRUE(drive([&] { return foreign.served >= 2; }));  // checked, waited, checked again
-    EXPECT_EQ(told, (std::vector<std::optional<MigrationBlock>>{MigrationBlock::portUnknown("HTTP 404, not zov's /state")}));
+    EXPECT_EQ(told, (std::vector<std::optional<MigrationBlock>>{MigrationBlock::portUnknown("HTTP 404 Not Found, not zov's /state")}));
     EXPECT_EQ(daemon->process, nullptr);
     testing::run(main, daemon->stop());
 }

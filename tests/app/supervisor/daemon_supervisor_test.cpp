@@ -98,8 +98,8 @@ TEST(KorvelBuild, MismatchTellsOnlyWhatTheUserMustActOn) {
 TEST(MigrationBlock, DetailsNameWhatHoldsThePort) {
     EXPECT_EQ(MigrationBlock::otherDaemon("2.0+x").detail(), "zov of build 2.0+x on 127.0.0.1:7531");
     EXPECT_EQ(MigrationBlock::otherDaemon("").detail(), "zov of build (too old to say) on 127.0.0.1:7531");
-    EXPECT_EQ(MigrationBlock::portUnknown("HTTP 404, not zov's /state").detail(),
-              "127.0.0.1:7531: HTTP 404, not zov's /state");
+    EXPECT_EQ(MigrationBlock::portUnknown("HTTP 404 Not Found, not zov's /state").detail(),
+              "127.0.0.1:7531: HTTP 404 Not Found, not zov's /state");
     EXPECT_EQ(MigrationBlock::otherDaemon("x").message().english,
               "Another copy of korvel is running, so this one is waiting. Quit the other copy of korvel, or restart "
               "your computer.");
@@ -119,7 +119,7 @@ TEST_F(Supervised, PortHolderDecidesWhetherTheDaemonMayStart) {
         {FakePort::Mode::state, "2.0+def", AgentPresence::unknown, MigrationBlock::otherDaemon("2.0+def")},
         {FakePort::Mode::state, "", AgentPresence::absent, MigrationBlock::otherDaemon("")},
         {FakePort::Mode::notFound, "", AgentPresence::absent,
-         MigrationBlock::portUnknown("HTTP 404, not zov's /state")},
+         MigrationBlock::portUnknown("HTTP 404 Not Found, not zov's /state")},
         {FakePort::Mode::silent, "", AgentPresence::absent, MigrationBlock::portUnknown("Operation timed out")},
     };
     make(ZovLaunch::agent);
@@ -141,7 +141,7 @@ TEST_F(Supervised, PortHolderDecidesWhetherTheDaemonMayStart) {
     options.live = LiveEffects(calls, false);
     options.clock = &clock;
     auto other = Daemon::make(main, options);
-    EXPECT_EQ(testing::run(main, other->occupant()), PortOccupant::other("HTTP 200, not zov's /state"));
+    EXPECT_EQ(testing::run(main, other->occupant()), PortOccupant::other("HTTP 200 OK, not zov's /state"));
 }
 
 TEST_F(Supervised, AgentIsKickStartedAfterFiveSilentProbesAndCountersResetOnAnAnswer) {
@@ -239,9 +239,9 @@ TEST_F(Supervised, ABlockIsToldOnceAndItsEndOnce) {
     advance(3s);  // a second check, the same block
     port->mode = FakePort::Mode::refused;
     advance(3s);
-    EXPECT_EQ(told, (std::vector<std::optional<MigrationBlock>>{MigrationBlock::portUnknown("HTTP 404, not zov's /state"),
+    EXPECT_EQ(told, (std::vector<std::optional<MigrationBlock>>{MigrationBlock::portUnknown("HTTP 404 Not Found, not zov's /state"),
                                                                 std::nullopt}));
-    EXPECT_EQ(log.count("korvel: korveld waits: 127.0.0.1:7531: HTTP 404, not zov's /state"), 1);
+    EXPECT_EQ(log.count("korvel: korveld waits: 127.0.0.1:7531: HTTP 404 Not Found, not zov's /state"), 1);
     EXPECT_EQ(log.count("korvel: korveld may start"), 1);
     // Without an executable nothing is started and no failure is logged; probing goes on.
     advance(70s);

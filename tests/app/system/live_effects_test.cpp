@@ -339,7 +339,7 @@ TEST(LiveEffects, TheLinuxTableRunsProgramsAndLooksAtProcesses) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     killed.process->signal(SIGTERM);  // after the end: reaches nothing, fails nothing
     setLogSink(previous);
-    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: zov exited (status 3)", "korvel: zov exited (signal 9)"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"korvel: zov exited (exit status: 3)", "korvel: zov exited (signal: 9 (SIGKILL))"}));
     EXPECT_THROW(live.startZov("/no/such/korveld", {}), std::system_error);
 }
 

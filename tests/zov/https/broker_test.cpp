@@ -76,11 +76,11 @@ TEST(Broker, RepliesAndRefusals) {
     auto fault = [](auto result) { return failed(result) ? sentence(result) : std::string("ok"); };
     std::vector<Row> rows{
         {"404 with a reason", {404, {}, R"({"error":"no such device"})"}, [&](EnrolledBroker& b) { return fault(b.address(std::nullopt)); },
-         "the broker answered GET /remote/device with HTTP 404 no such device"},
+         "the broker answered GET /remote/device with HTTP 404 Not Found: no such device"},
         {"401", {401, {}, R"({"error":"unauthorized"})"}, [&](EnrolledBroker& b) { return fault(b.binding(Jwk{"EC", "P-256", "x", "y"})); },
-         "the broker answered POST /remote/eab with HTTP 401 unauthorized"},
+         "the broker answered POST /remote/eab with HTTP 401 Unauthorized: unauthorized"},
         {"500 without JSON", {500, {}, "oops"}, [&](EnrolledBroker& b) { return fault(b.present("v")); },
-         "the broker answered PUT /remote/challenge with HTTP 500 "},
+         "the broker answered PUT /remote/challenge with HTTP 500 Internal Server Error"},
         {"200 without attempt", {200, {}, R"({"name":"n"})"}, [&](EnrolledBroker& b) { return fault(b.present("v")); },
          "the broker's /remote/challenge reply: missing field `attempt`"},
         {"a body over 1 MiB", {200, {}, std::string(1048577, ' ')}, [&](EnrolledBroker& b) { return fault(b.address(std::nullopt)); },

@@ -134,7 +134,7 @@ TEST(Engine, RenewalInformationMovesTheScheduleAndStartsRenewal) {
     engine->tick(false);
     Status status = engine->status();
     EXPECT_EQ(status.state, State::retrying);
-    EXPECT_EQ(status.error, "the CA's order: HTTP 500: urn:ietf:params:acme:error:serverInternal: down");
+    EXPECT_EQ(status.error, "the CA's order: HTTP 500 Internal Server Error: urn:ietf:params:acme:error:serverInternal: down");
     EXPECT_EQ(status.next_retry_at, f.clock->now() + 300);
     EXPECT_EQ(read_generation(*f.item("tls")).chain, leaf.pem + f.root.pem);  // the current one stays
     EXPECT_EQ(engine->json(443)["state"], "retrying");
@@ -149,7 +149,7 @@ TEST(Engine, RefusedAccountIsReportedAndNothingIsStored) {
     auto engine = Https::create(f.config());
     engine->tick(true);
     EXPECT_EQ(engine->status().state, State::retrying);
-    EXPECT_EQ(engine->status().error, "the CA refused the account: HTTP 403: account refused");
+    EXPECT_EQ(engine->status().error, "the CA refused the account: HTTP 403 Forbidden: account refused");
     EXPECT_FALSE(f.item("tls"));
     EXPECT_FALSE(read_stored_account(*f.item("acme-zerossl")).url);
     EXPECT_EQ(engine->json(443)["url_base"], nullptr);

@@ -149,7 +149,7 @@ TEST(Issuance, FailuresRetryAtTheirIntervalsAndStoreNoCertificate) {
     auto engine = Https::create(f.config());
     const std::uint64_t start = f.clock->now();
     engine->tick(true);
-    const std::string refusal = "the broker answered POST /remote/eab with HTTP 401 unauthorized";
+    const std::string refusal = "the broker answered POST /remote/eab with HTTP 401 Unauthorized: unauthorized";
     Status status = engine->status();
     EXPECT_EQ(status.state, State::retrying);
     EXPECT_EQ(status.error, refusal);
