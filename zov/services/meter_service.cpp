@@ -1,5 +1,6 @@
 #include "zov/services/meter_service.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "eq-macos/supervisor/system_eq.h"
@@ -37,11 +38,40 @@ EngineService::OutputLook MeterService::look(bool for_clipping) {
     const auto now = std::chrono::steady_clock::now();
     const bool due = !*fed || now - **fed >= kLookEvery;
     if (!due && !for_clipping) return {};
+    // The engine's peak covers the whole time since it was last taken: after a span nobody
+    // read (or at the first look) that may be a loud moment long gone, so it is dropped
+    // and the output looked at again once it has played anew.
+    if (due && (!*fed || now - **fed > kUnread)) return fresh_look(*fed);
     const EngineService::OutputLook taken = engine_.look_at_output(due);
     if (due) {
         meter.lock()->take(now, taken.reading, taken.limiter_gain);
         *fed = now;
     }
+    return taken;
+}
+
+EngineService::OutputLook MeterService::fresh_look(std::optional<std::chrono::steady_clock::time_point>& fed) {
+    (void)engine_.look_at_output(true);
+    // Each cycle of the engine raises the peak; a few milliseconds hold one or more. An
+    // output that plays nothing at all in that time is shown as silent.
+    const auto until = std::chrono::steady_clock::now() + kFreshWithin;
+    EngineService::OutputLook taken;
+    do {
+        std::this_thread::sleep_for(kFreshStep);
+        const EngineService::OutputLook again = engine_.look_at_output(true);
+        taken.running = again.running;
+        taken.clipped = again.clipped;
+        if (again.reading) {
+            const bool clipped = again.reading->second || (taken.reading && taken.reading->second);
+            const float peak = std::max(again.reading->first, taken.reading ? taken.reading->first : 0.0f);
+            taken.reading.emplace(peak, clipped);
+        }
+        if (again.limiter_gain)
+            taken.limiter_gain = taken.limiter_gain ? std::min(*taken.limiter_gain, *again.limiter_gain) : *again.limiter_gain;
+    } while (!(taken.reading && taken.reading->first > 0.0f) && std::chrono::steady_clock::now() < until);
+    const auto now = std::chrono::steady_clock::now();
+    meter.lock()->take(now, taken.reading, taken.limiter_gain);
+    fed = now;
     return taken;
 }
 

@@ -50,7 +50,9 @@ public:
     korvel::json::Value clipping(std::uint64_t clipped, bool for_phone);
     // The meter as clients see it now, looked at first while sound flows when its last
     // look is 100 ms old or older (a reader 30 times a second feeds it ten times a
-    // second); while nothing sounds it keeps its last reading. None without a reading.
+    // second); after a second or more without a look, what the output plays at the read,
+    // never a peak of the unread span. While nothing sounds it keeps its last reading.
+    // None without a reading.
     std::optional<korvel::json::Value> level();
     // The headroom report of the last plan handed (the phone's view for a phone), with
     // the engine's clip counter; null before the first plan.
@@ -62,6 +64,13 @@ private:
     // older, so that each peak it shows is that of 100 ms or more; else, for the clipping
     // watch, only the clip counter, and for a reader nothing.
     EngineService::OutputLook look(bool for_clipping);
+    // A look after a span nobody read (more than `kUnread`): the peak gathered over it is
+    // dropped, and the meter fed with what the output plays over the next cycles (looked
+    // at every `kFreshStep`, at most `kFreshWithin`). `fed`: `meter_fed_at_`'s, held.
+    EngineService::OutputLook fresh_look(std::optional<std::chrono::steady_clock::time_point>& fed);
+    static constexpr std::chrono::seconds kUnread{1};
+    static constexpr std::chrono::milliseconds kFreshStep{5};
+    static constexpr std::chrono::milliseconds kFreshWithin{100};
     // The latch takes the look's counter; `counted_anew`: the engine counted from zero
     // again since the latch's last look (a rebuilt engine), and the counter rose.
     void look_for_clipping(const EngineService::OutputLook& taken, bool counted_anew);

@@ -102,6 +102,14 @@ PlayerProgram PlayerProgram::pw_record(const std::string& sink, const std::files
     return PlayerProgram(spawn({"pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }", file.string()}, {}));
 }
 
+bool PlayerProgram::ended() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+}
+
 PlayerProgram::~PlayerProgram() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

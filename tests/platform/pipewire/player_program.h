@@ -44,6 +44,8 @@ public:
 
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
+    // Whether the player has ended (played its file through); reaps it then.
+    bool ended();
 
 private:
     explicit PlayerProgram(pid_t pid) : pid_(pid) {}
