@@ -238,6 +238,13 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
 
 AppDelegate::~AppDelegate() {
     life_.end();
+    // The windows and the panel read the store through their sources, and a window's own
+    // work (Sweep Tune's flow) reaches the store as it ends: they go before the store,
+    // which as a later member would go first.
+    for (std::unique_ptr<QWidget>* window : {&windows.sweepTune, &windows.measureRoom, &windows.editor, &windows.managePresets,
+                                             &windows.autoPresets, &windows.settings})
+        window->reset();
+    panel.reset();
     if (current == this) current = nullptr;
 }
 

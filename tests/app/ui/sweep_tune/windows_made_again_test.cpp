@@ -82,6 +82,34 @@ TEST(WindowsMadeAgain, AWindowDestroyedFromOutsideIsMadeAgainAndAClosedOneComesB
     app::testing::endOver(daemon, delegate);
 }
 
+// Quitting as korvel quits, with the windows that read the store open: the delegate ends
+// whole (before, a Sweep Tune window outlived the store and its flow crashed at the end).
+TEST(WindowsMadeAgain, QuittingWithSweepTuneSettingsAndTheEditorOpenEndsWhole) {
+    kt::TempFolder dir;
+    auto daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string(), "--no-audio"});
+    ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
+    MainThread main;
+    app::testing::Scratch folders{"quit-open"};
+    auto delegate = std::make_unique<AppDelegate>(main, app::testing::setupOver(daemon->port(), folders.path));
+    ASSERT_TRUE(app::testing::launch(*delegate));
+    delegate->store().windows.openSettings();
+    delegate->showSweepTune();
+    delegate->showEditor();
+    for (std::unique_ptr<QWidget>* kept : {&delegate->windows.settings, &delegate->windows.sweepTune, &delegate->windows.editor}) {
+        ASSERT_TRUE(*kept);
+        QWidget* window = kept->get();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 10000));
+    }
+    bool quit = false;
+    delegate->replyToTerminate = [&quit](bool yes) { quit = yes; };
+    delegate->terminate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 20000));
+    delegate->willTerminate();
+    delegate.reset();
+    QTest::qWait(50);
+    daemon.reset();
+}
+
 }  // namespace windows_made_again_test
 }  // namespace
 }  // namespace korvel::app
