@@ -114,6 +114,8 @@ std::string_view rawValue(AppText key) {
         case AppText::microphoneNotHeard: return "The microphone didn't hear the test signal. Check that the speakers play and that this microphone is in front of them, then measure again.";
         case AppText::updateOffered: return "korvel %@ is available\nYou have %@. It comes from your system's software sources.";
         case AppText::updateInstalledForNextStart: return "korvel %@ is installed\nThe version you have keeps playing; the new one runs the next time you open korvel.";
+        case AppText::updateNone: return "You're up to date\nkorvel %@ is the newest version in your system's software sources.";
+        case AppText::updateCheckFailed: return "korvel couldn't check for updates\n%@. Try again later.";
         case AppText::updateDownloaded: return "korvel %@ is ready to install\nkorvel's sound engine stops while it installs, so your sound pauses for a moment, then korvel opens again.";
         case AppText::deletedButUnread: return "%@ is deleted, but korvel couldn't read the sound engine again to show what changed. It tries again.";
         case AppText::serviceNeedsFullPath: return "The sound engine's path \"%@\" isn't a full one, so korvel runs the engine itself rather than as a background service. Start korvel by its full path.";

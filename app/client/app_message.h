@@ -62,6 +62,8 @@ enum class AppText {
     updateOffered,
     updateDownloaded,
     updateInstalledForNextStart,
+    updateNone,
+    updateCheckFailed,
     serviceNeedsFullPath,
     serviceFolderUnusable,
     serviceControlCharacter,

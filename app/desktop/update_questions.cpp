@@ -32,6 +32,16 @@ UpdateFramework::Choice ask(const AppMessage& message, bool offersSkip, const st
     return UpdateFramework::Choice::dismiss;
 }
 
+// Tells `message` (title, then body) with one button.
+void tell(const AppMessage& message) {
+    auto [title, body] = UpdateInstall::alert(message);
+    QMessageBox box;
+    box.setText(QString::fromStdString(title));
+    box.setInformativeText(QString::fromStdString(body));
+    box.setDefaultButton(box.addButton(QString::fromStdString(localized("OK")), QMessageBox::AcceptRole));
+    AppWindows::shared().runModal(box);
+}
+
 }  // namespace
 
 void UpdateQuestions::showUpdateFound(UpdateFramework::Reply reply) {
@@ -41,6 +51,10 @@ void UpdateQuestions::showUpdateFound(UpdateFramework::Reply reply) {
 void UpdateQuestions::showReadyToInstall(UpdateFramework::Reply reply) {
     reply(ask(AppMessage::make(ready_, {version_()}), false, readyButton_));
 }
+
+void UpdateQuestions::showNoUpdateFound() { tell(AppMessage::make(AppText::updateNone, {current_})); }
+
+void UpdateQuestions::showCheckFailed(const std::string& why) { tell(AppMessage::make(AppText::updateCheckFailed, {why})); }
 
 namespace {
 

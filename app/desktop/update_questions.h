@@ -23,6 +23,8 @@ public:
         : version_(std::move(version)), current_(std::move(current)), ready_(ready), readyButton_(std::move(readyButton)) {}
     void showUpdateFound(UpdateFramework::Reply reply) override;
     void showReadyToInstall(UpdateFramework::Reply reply) override;
+    void showNoUpdateFound() override;
+    void showCheckFailed(const std::string& why) override;
 
 private:
     std::function<std::string()> version_;

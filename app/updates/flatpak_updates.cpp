@@ -49,7 +49,7 @@ void FlatpakUpdates::start() {
         if (offered_ && offered_->remote == update.remote) return;
         offered_ = update;
         appLog("korvel: Flatpak offers an update: " + version(update));
-        if (automatic_) checkForUpdates();
+        if (automatic_) offerUnlessSkipped();
     };
     portal_->progress = [this](const packages::FlatpakProgress& progress) { heard(progress); };
     portal_->gone = [this] {
@@ -67,12 +67,22 @@ void FlatpakUpdates::start() {
 void FlatpakUpdates::setAutomaticallyChecks(bool on) {
     const bool was = automatic_;
     automatic_ = on;
-    if (on && !was) checkForUpdates();
+    if (on && !was) offerUnlessSkipped();
 }
 
-void FlatpakUpdates::checkForUpdates() {
+void FlatpakUpdates::offerUnlessSkipped() {
     if (!canCheckForUpdates() || !driver_ || !offered_ || offered_->remote == skipped_) return;
     offer();
+}
+
+// The portal tells of an update as soon as it knows of one: the user who asks is offered
+// it, a skipped one too, or told that there is none.
+void FlatpakUpdates::checkForUpdates() {
+    if (!canCheckForUpdates() || !driver_) return;
+    if (offered_)
+        offer();
+    else
+        windows_->showNoUpdateFound();
 }
 
 void FlatpakUpdates::offer() {

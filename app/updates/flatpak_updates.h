@@ -78,6 +78,8 @@ public:
 
 private:
     void offer();
+    // Offers what the portal told of, unless the user skipped that version (automatic checks).
+    void offerUnlessSkipped();
     void install(platform::packages::FlatpakUpdate update);
     void heard(const platform::packages::FlatpakProgress& progress);
     // The update is installed: the user may reopen korvel on it now.

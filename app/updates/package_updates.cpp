@@ -72,22 +72,24 @@ Task<void> PackageUpdates::lookUp() {
         co_return;
     }
     appLog("korvel: updates come from the package " + installed_->id);
-    if (automatic_) checkForUpdates();
+    if (automatic_) startCheck(false);
 }
 
 void PackageUpdates::setAutomaticallyChecks(bool on) {
     const bool was = automatic_;
     automatic_ = on;
-    if (on && !was && canCheckForUpdates()) checkForUpdates();
+    if (on && !was) startCheck(false);
 }
 
-void PackageUpdates::checkForUpdates() {
+void PackageUpdates::checkForUpdates() { startCheck(true); }
+
+void PackageUpdates::startCheck(bool asked) {
     if (!canCheckForUpdates() || !driver_) return;
     busy_ = true;
-    jobs_.emplace_back(spawn(main_, check()));
+    jobs_.emplace_back(spawn(main_, check(asked)));
 }
 
-Task<void> PackageUpdates::check() {
+Task<void> PackageUpdates::check(bool asked) {
     const packages::PackageId installed = *installed_;
     auto asking = onWorker<std::optional<packages::PackageId>>(
         shared_, [installed](packages::PackageKit& kit) { return kit.updateOf(installed); });
@@ -95,11 +97,14 @@ Task<void> PackageUpdates::check() {
     if (auto* why = std::get_if<std::string>(&answer)) {
         busy_ = false;
         appLog("korvel: checking for updates: " + *why);
+        if (asked) windows_->showCheckFailed(*why);
         co_return;
     }
     offered_ = std::get<std::optional<packages::PackageId>>(answer);
-    if (!offered_ || offered_->version() == skipped_) {
+    // A version the user skipped is offered again only when the user asks.
+    if (!offered_ || (!asked && offered_->version() == skipped_)) {
         busy_ = false;
+        if (asked && !offered_) windows_->showNoUpdateFound();
         co_return;
     }
     appLog("korvel: an update is offered: " + offered_->id);

@@ -57,7 +57,10 @@ public:
 
 private:
     Task<void> lookUp();
-    Task<void> check();
+    // `asked`: the user started it, and is told what it found, also when nothing or when
+    // it failed; an automatic check tells only of an update.
+    void startCheck(bool asked);
+    Task<void> check(bool asked);
     Task<void> download(platform::packages::PackageId update);
     Task<void> installNow(platform::packages::PackageId update);
 

@@ -120,6 +120,9 @@ public:
         virtual ~StandardDriver() = default;
         virtual void showReadyToInstall(Reply reply) = 0;
         virtual void showUpdateFound(Reply reply) = 0;
+        // A check the user started found nothing newer, or could not be made (`why`).
+        virtual void showNoUpdateFound() = 0;
+        virtual void showCheckFailed(const std::string& why) = 0;
     };
 
     virtual ~UpdateFramework() = default;

@@ -90,20 +90,20 @@ TEST_F(FlatpakUpdatesTest, AVersionThePortalTellsOfIsInstalledWhileKorveldPlaysO
     ASSERT_EQ(portal.methods().size(), 1u);
     EXPECT_EQ(portal.methods()[0], "CreateUpdateMonitor " + handle.substr(handle.rfind('/') + 1));
 
-    // Nothing is offered before the portal tells of a version, nor without automatic
-    // checks before the user checks.
+    // Nothing is offered before the portal tells of a version (the user who checks is
+    // told so), nor without automatic checks before the user checks.
     updates->checkNow();
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(asked, std::vector<std::string>{"none"});
     portal.announce(kNewer);
     ASSERT_TRUE(drive([&] { return framework->offered().has_value(); }));
     EXPECT_EQ(framework->offered()->remote, kNewer);
     EXPECT_EQ(FlatpakUpdates::version(*framework->offered()), "5eed5eed0000");
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(asked, std::vector<std::string>{"none"});
 
     updates->checkNow();
     ASSERT_TRUE(drive([&] { return !told.empty(); })) << ::testing::PrintToString(portal.methods());
     EXPECT_EQ(told, std::vector<std::string>{"korvel 5eed5eed0000 is installed"});
-    EXPECT_EQ(asked, std::vector<std::string>{"found"});
+    EXPECT_EQ(asked, (std::vector<std::string>{"none", "found"}));
     ASSERT_TRUE(framework->progress());
     EXPECT_EQ(framework->progress()->status, packages::FlatpakProgress::Status::done);
     EXPECT_EQ(framework->progress()->percent, 100u);
@@ -258,7 +258,7 @@ TEST_F(FlatpakUpdatesTest, ARefusedOrSilentUpdateIsGivenUpWithItsReasonAndMayBeT
     EXPECT_EQ(told, std::vector<std::string>{"korvel 5eed5eed0000 is installed"});
 }
 
-TEST_F(FlatpakUpdatesTest, OnlyThePortalsOwnSignalsCountASkippedVersionIsNotOfferedAgainAndAPortalThatEndsEndsTheUpdater) {
+TEST_F(FlatpakUpdatesTest, OnlyThePortalsOwnSignalsCountASkippedVersionWaitsForTheUserAndAPortalThatEndsEndsTheUpdater) {
     updates->start();
     ASSERT_TRUE(drive([&] { return !framework->looking(); }));
     const std::string handle = portal.monitors().front();
@@ -284,9 +284,13 @@ TEST_F(FlatpakUpdatesTest, OnlyThePortalsOwnSignalsCountASkippedVersionIsNotOffe
     dynamic_cast<testing::ScriptedQuestions&>(framework->standard()).found = Choice::skip;
     updates->checkNow();
     ASSERT_TRUE(drive([&] { return asked.size() == 1 && updates->canCheck(); }));
-    updates->checkNow();
+    updates->setAutomaticChecks(true);
     main.runUntilIdle();
-    EXPECT_EQ(asked, std::vector<std::string>{"found"}) << "a skipped version is not offered again";
+    EXPECT_EQ(asked, std::vector<std::string>{"found"}) << "a skipped version is not offered again on korvel's own";
+    updates->setAutomaticChecks(false);
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return asked.size() == 2 && updates->canCheck(); }));
+    EXPECT_EQ(asked.back(), "found") << "the user who checks is offered it again";
     EXPECT_EQ(portal.methods().size(), 1u) << "nothing was updated";
 
     // The portal ends: its monitor is gone with it, and so is the updater.

@@ -36,6 +36,8 @@ struct ScriptedQuestions final : UpdateFramework::StandardDriver {
         asked->push_back("ready");
         reply(ready);
     }
+    void showNoUpdateFound() override { asked->push_back("none"); }
+    void showCheckFailed(const std::string& why) override { asked->push_back("failed: " + why); }
 };
 
 struct KorveldUpdateRig : ::testing::Test {

@@ -127,16 +127,26 @@ TEST_F(PackageUpdatesTest, ARelaunchHelperThatCannotStartLeavesThisVersionPlayin
         << "korveld, stopped for the install, plays again";
 }
 
-TEST_F(PackageUpdatesTest, ASkippedVersionIsNotOfferedAgainAndAProgramNoPackageHoldsDoesNotUpdate) {
+// A skipped version is not offered by the checks korvel makes on its own; a check the user
+// starts offers it again (an install given up asks the user to check again), and tells
+// the user when there is nothing newer.
+TEST_F(PackageUpdatesTest, ASkippedVersionIsOfferedAgainOnlyWhenAskedAndAskingAlwaysAnswers) {
     updates->start();
     ASSERT_TRUE(drive([&] { return !framework->looking(); }));
     questions->found = Choice::skip;
     updates->checkNow();
     ASSERT_TRUE(drive([&] { return asked.size() == 1 && updates->canCheck(); }));
-    updates->checkNow();
+    updates->setAutomaticChecks(true);
     ASSERT_TRUE(drive([&] { return packageKit.methods().size() == 3 && updates->canCheck(); }));
     EXPECT_EQ(asked, std::vector<std::string>{"found"});
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return asked.size() == 2 && updates->canCheck(); }));
+    EXPECT_EQ(asked.back(), "found");
     EXPECT_EQ(packageKit.updates().size(), 0u) << "nothing downloaded";
+    packageKit.update = "korvel;0.9-1;amd64;stable";
+    updates->checkNow();
+    ASSERT_TRUE(drive([&] { return asked.size() == 3 && updates->canCheck(); }));
+    EXPECT_EQ(asked.back(), "none");
 
     // A korvel that no package holds (a build tree, a copy) stays without updates.
     packageKit.heldFile = "/usr/bin/other";
@@ -198,7 +208,8 @@ TEST_F(PackageUpdatesTest, OnlyANewerVersionInDebiansOrderIsOffered) {
         const auto questionsAsked = asked.size();
         updates->checkNow();
         ASSERT_TRUE(drive([&] { return packageKit.methods().size() == checks + 1 && updates->canCheck(); })) << c.update;
-        EXPECT_EQ(asked.size() > questionsAsked, c.offered) << c.update;
+        ASSERT_EQ(asked.size(), questionsAsked + 1) << c.update;
+        EXPECT_EQ(asked.back(), c.offered ? "found" : "none") << c.update;
         EXPECT_EQ(framework->offered().has_value(), c.offered) << c.update;
     }
 }

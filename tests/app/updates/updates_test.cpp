@@ -170,6 +170,8 @@ struct FakeFramework final : UpdateFramework, UpdateFramework::StandardDriver {
     UpdateFramework::StandardDriver& standard() override { return *this; }
     void showReadyToInstall(Reply reply) override { shown.push_back(std::move(reply)); }
     void showUpdateFound(Reply reply) override { shown.push_back(std::move(reply)); }
+    void showNoUpdateFound() override {}
+    void showCheckFailed(const std::string&) override {}
 };
 
 struct Gate : Installing {
