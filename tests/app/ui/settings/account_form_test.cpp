@@ -5,11 +5,13 @@
 // challenge and this computer's name, and waits for the e-mail; the usage client records
 // the sign-up as started once, from where it was asked for, and the account made when the
 // sign-in completes.
+#include <algorithm>
 #include <atomic>
 
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/support/log.h"
 #include "app/usage/analytics_client.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
 #include "app/store/domains/account_domain.h"
@@ -31,6 +33,21 @@ struct SignUpForm : SettingsOnKorveld {
         press("account.news");
     }
 };
+
+// Opening the Account tab reloads the account; with no one ever signed in on this computer
+// there is nothing to load: the service is not asked, and no refused session is logged.
+TEST_F(SignUpForm, OpeningTheAccountTabWithNoOneEverSignedInAsksAndLogsNothing) {
+    service.route("GET account", [](const ServedRequest&) { return ServedReply::error(401, "signed out"); });
+    std::vector<std::string> lines;
+    const LogSink previous = setLogSink([&lines](std::string_view line) { lines.emplace_back(line); });
+    open(SettingsTab::account);
+    const bool formShown = until([&] { return find("account.firstName") != nullptr; });
+    settle();
+    setLogSink(previous);
+    ASSERT_TRUE(formShown);
+    EXPECT_EQ(std::ranges::count(service.routes(), std::string("GET account")), 0);
+    for (const std::string& line : lines) EXPECT_EQ(line.find("loading the Account tab"), std::string::npos) << line;
+}
 
 TEST_F(SignUpForm, EachRefusalIsSaidAndTheFormStaysUntilTheServiceTakesIt) {
     std::atomic<int> asked = 0;
