@@ -4,7 +4,10 @@
 //
 //   stream [--no-diff] [--debounce=MS] [--no-artwork] [--micros]
 //       prints {"type":"data","payload":{...}} with the whole current report at start
-//       and after every change, changes within the debounce time printed once
+//       and after every change, changes within the debounce time printed once; reads
+//       lines on its standard input: "follow NAME" names the player ("org.mpris.
+//       MediaPlayer2.…") a song is followed in, which counts first while it plays or
+//       is paused, "follow" alone none
 //   get        prints one payload with "artworkMimeType" and "artworkData" (Base64)
 //   send CODE [PLAYER]
 //              0 play, 1 pause, 2 play/pause, 4 next, 5 previous, to the player of that
@@ -15,7 +18,9 @@
 // Exit status 0 on success; 1 with a line on standard error otherwise; 2 for a
 // command line it does not know.
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,10 +54,54 @@ int usage() {
     return 2;
 }
 
-media::Json current_payload(media::Bus& bus) {
-    auto player = bus.current();
+media::Json current_payload(media::Bus& bus, const std::optional<std::string>& followed = std::nullopt) {
+    auto player = bus.current({}, followed);
     return player ? media::payload(*player, now_us()) : media::Json::object();
 }
+
+// The "follow" lines of standard input, read as they come; a line longer than a bus name
+// may be is dropped whole.
+struct Follows {
+    static constexpr std::size_t kLongest = 300;
+    bool open = true;
+    std::string pending;
+    bool dropping = false;
+    std::optional<std::string> followed;
+
+    // Reads what is there; whether the followed player changed.
+    bool read() {
+        char chunk[512];
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n <= 0) {
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) open = false;
+            return false;
+        }
+        bool changed = false;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (chunk[i] != '\n') {
+                if (pending.size() < kLongest) pending += chunk[i];
+                else dropping = true;
+                continue;
+            }
+            if (!dropping) changed = take(pending) || changed;
+            pending.clear();
+            dropping = false;
+        }
+        return changed;
+    }
+    bool take(const std::string& line) {
+        std::optional<std::string> named;
+        if (line == "follow")
+            named = std::nullopt;
+        else if (line.starts_with("follow org.mpris.MediaPlayer2."))
+            named = line.substr(7);
+        else
+            return false;
+        if (named == followed) return false;
+        followed = std::move(named);
+        return true;
+    }
+};
 
 bool print_line(const media::Json& value) {
     const std::string line = value.dump(-1, ' ', false, media::Json::error_handler_t::replace) + "\n";
@@ -64,17 +113,29 @@ void mark(void* dirty) { *static_cast<bool*>(dirty) = true; }
 int stream(media::Bus& bus, std::int64_t debounce_ms) {
     bool dirty = false;
     bus.watch(mark, &dirty);
-    if (!print_line({{"type", "data"}, {"payload", current_payload(bus)}})) return 0;
+    Follows follows;
+    const int flags = ::fcntl(0, F_GETFL);
+    follows.open = flags >= 0 && ::fcntl(0, F_SETFL, flags | O_NONBLOCK) == 0;
+    // Waits as the bus does, hearing standard input meanwhile; a new followed player is a
+    // change.
+    auto wait = [&](std::int64_t timeout_us) {
+        bool readable = false;
+        if (!bus.wait(timeout_us, follows.open ? 0 : -1, &readable)) return false;
+        if (readable && follows.read()) dirty = true;
+        return true;
+    };
+    if (follows.open) follows.read();
+    if (!print_line({{"type", "data"}, {"payload", current_payload(bus, follows.followed)}})) return 0;
     for (;;) {
-        if (!bus.wait(-1)) return fail("the session bus went away");
+        if (!wait(-1)) return fail("the session bus went away");
         if (!dirty) continue;
         // Gather what else changes within the debounce time, then print once.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(debounce_ms);
         for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
-            if (!bus.wait(std::chrono::duration_cast<std::chrono::microseconds>(until - now).count()))
+            if (!wait(std::chrono::duration_cast<std::chrono::microseconds>(until - now).count()))
                 return fail("the session bus went away");
         dirty = false;
-        if (!print_line({{"type", "data"}, {"payload", current_payload(bus)}})) return 0;
+        if (!print_line({{"type", "data"}, {"payload", current_payload(bus, follows.followed)}})) return 0;
     }
 }
 

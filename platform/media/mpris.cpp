@@ -1,6 +1,8 @@
 #include "platform/media/mpris.h"
 
+#include <poll.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -327,16 +329,18 @@ std::optional<Player> Bus::read(const std::string& bus_name) {
     return std::move(found.front());
 }
 
-std::optional<Player> Bus::current(const std::vector<std::string>& besides) {
+std::optional<Player> Bus::current(const std::vector<std::string>& besides, const std::optional<std::string>& followed) {
     std::vector<std::string> names = players();
     std::erase_if(names, [&](const std::string& name) { return std::find(besides.begin(), besides.end(), name) != besides.end(); });
-    std::optional<Player> paused, any;
+    std::optional<Player> playing, paused, any;
     for (Player& p : read_all(names)) {
-        if (p.playback_status == "Playing") return std::move(p);
+        const bool sounding = p.playback_status == "Playing";
+        if (followed && p.bus_name == *followed && (sounding || p.playback_status == "Paused")) return std::move(p);
+        if (sounding && !playing) playing = p;
         if (p.playback_status == "Paused" && !paused) paused = p;
         if (!any) any = std::move(p);
     }
-    return paused ? paused : any;
+    return playing ? playing : paused ? paused : any;
 }
 
 std::optional<std::string> Bus::call(const std::string& bus_name, const char* method) {
@@ -453,11 +457,38 @@ int dispatch(sd_bus* bus) {
 
 }  // namespace
 
-bool Bus::wait(std::int64_t timeout_us) {
+bool Bus::wait(std::int64_t timeout_us) { return wait(timeout_us, -1, nullptr); }
+
+bool Bus::wait(std::int64_t timeout_us, int also, bool* readable) {
+    if (readable) *readable = false;
     const int before = dispatch(bus_);
     if (before != 0) return before > 0;
-    const int r = sd_bus_wait(bus_, timeout_us < 0 ? UINT64_MAX : static_cast<std::uint64_t>(timeout_us));
-    if (r < 0 && r != -EINTR) return false;
+    if (also < 0) {
+        const int r = sd_bus_wait(bus_, timeout_us < 0 ? UINT64_MAX : static_cast<std::uint64_t>(timeout_us));
+        if (r < 0 && r != -EINTR) return false;
+        return dispatch(bus_) >= 0;
+    }
+    const int fd = sd_bus_get_fd(bus_);
+    const int events = sd_bus_get_events(bus_);
+    if (fd < 0 || events < 0) return false;
+    // The sooner of the caller's bound and the bus's own (a call's time-out).
+    std::uint64_t until = UINT64_MAX;
+    (void)sd_bus_get_timeout(bus_, &until);
+    int timeout_ms = -1;
+    if (until != UINT64_MAX) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t now_us = static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+        timeout_ms = static_cast<int>(until > now_us ? std::min<std::uint64_t>((until - now_us + 999) / 1000, INT32_MAX) : 0);
+    }
+    if (timeout_us >= 0) {
+        const int caller_ms = static_cast<int>(std::min<std::int64_t>((timeout_us + 999) / 1000, INT32_MAX));
+        timeout_ms = timeout_ms < 0 ? caller_ms : std::min(timeout_ms, caller_ms);
+    }
+    struct pollfd fds[2] = {{fd, static_cast<short>(events), 0}, {also, POLLIN, 0}};
+    const int r = ::poll(fds, 2, timeout_ms);
+    if (r < 0 && errno != EINTR) return false;
+    if (readable && r > 0) *readable = (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     return dispatch(bus_) >= 0;
 }
 

@@ -82,10 +82,12 @@ public:
     // asked again on this connection for `kQuietFor`.
     std::vector<Player> read_all(const std::vector<std::string>& bus_names);
     static constexpr std::chrono::seconds kQuietFor{10};
-    // The player that counts: the first that plays, else the first paused, else the
-    // first, leaving out the players named in `besides`; none when there is none. Read
-    // as `read_all` reads.
-    std::optional<Player> current(const std::vector<std::string>& besides = {});
+    // The player that counts: `followed` while it plays or is paused (the player a song
+    // is followed in), else the first that plays, else the first paused, else the first,
+    // leaving out the players named in `besides`; none when there is none. Read as
+    // `read_all` reads.
+    std::optional<Player> current(const std::vector<std::string>& besides = {},
+                                  const std::optional<std::string>& followed = std::nullopt);
 
     // Calls a method of the player interface without arguments ("Play", "Pause",
     // "PlayPause", "Next", "Previous"); the error's sentence on failure.
@@ -114,6 +116,8 @@ public:
     // before a quiet bus is seen on return, not only once another message wakes it.
     // False when the connection broke.
     bool wait(std::int64_t timeout_us);
+    // The same, waking too when `also` (a descriptor) can be read; `*readable` then says so.
+    bool wait(std::int64_t timeout_us, int also, bool* readable);
 
 private:
     explicit Bus(sd_bus* bus) : bus_(bus) {}

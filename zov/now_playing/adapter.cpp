@@ -51,10 +51,11 @@ std::optional<Adapter> Adapter::bundled(const fs::path& folder, std::string* ref
     return adapter;
 }
 
-std::variant<Child, std::string> Adapter::command(const std::vector<std::string>& call, Child::Errors errors) const {
+std::variant<Child, std::string> Adapter::command(const std::vector<std::string>& call, Child::Errors errors,
+                                                 Child::Input input) const {
     std::vector<std::string> all = args;
     all.insert(all.end(), call.begin(), call.end());
-    return Child::spawn(program, all, errors);
+    return Child::spawn(program, all, errors, input);
 }
 
 std::variant<std::string, std::string> Adapter::run(const std::vector<std::string>& call) const {

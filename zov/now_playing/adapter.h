@@ -33,7 +33,8 @@ struct Adapter {
 
     // Starts the adapter with the call's own arguments after `args`.
     std::variant<Child, std::string> command(const std::vector<std::string>& call,
-                                             Child::Errors errors = Child::Errors::inherited) const;
+                                             Child::Errors errors = Child::Errors::inherited,
+                                             Child::Input input = Child::Input::none) const;
     // Runs a one-shot call: its standard output, or an error text ("timed out", the
     // exit status in words, the system's error). Any thread; holds no lock.
     std::variant<std::string, std::string> run(const std::vector<std::string>& call) const;

@@ -29,7 +29,7 @@ bool onto(int from, int to) {
 }  // namespace
 
 std::variant<Child, std::string> Child::spawn(const std::string& program, const std::vector<std::string>& args,
-                                              Errors errors) {
+                                              Errors errors, Input input) {
     // Everything the child needs is made before the fork: between fork and exec a child
     // of a threaded process may only make async-signal-safe calls.
     std::vector<std::string> owned;
@@ -49,9 +49,20 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
         ::close(pipe_ends[1]);
         return std::string(std::strerror(error));
     }
+    int input_ends[2] = {-1, -1};
+    if (input == Input::piped && ::pipe2(input_ends, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        for (int end : error_ends)
+            if (end >= 0) ::close(end);
+        return std::string(std::strerror(error));
+    }
+    if (input_ends[1] >= 0) (void)::fcntl(input_ends[1], F_SETFL, O_NONBLOCK);
     auto close_error_ends = [&] {
-        for (int& end : error_ends)
-            if (end >= 0) ::close(std::exchange(end, -1));
+        for (int* ends : {error_ends, input_ends})
+            for (int i = 0; i < 2; ++i)
+                if (ends[i] >= 0) ::close(std::exchange(ends[i], -1));
     };
     // The child writes its errno here when it cannot be made or run; a successful exec
     // closes it empty.
@@ -72,7 +83,7 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
         else if (::getppid() != parent) error = ESRCH;  // the parent is gone already
         if (error == 0) {
-            const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const int null = input_ends[0] >= 0 ? input_ends[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (null < 0 || !onto(null, 0) || !onto(pipe_ends[1], 1) || (error_ends[1] >= 0 && !onto(error_ends[1], 2)))
                 error = errno;
             else {
@@ -87,6 +98,7 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
     ::close(pipe_ends[1]);
     ::close(failed_ends[1]);
     if (error_ends[1] >= 0) ::close(std::exchange(error_ends[1], -1));
+    if (input_ends[0] >= 0) ::close(std::exchange(input_ends[0], -1));
     if (pid < 0) {
         ::close(pipe_ends[0]);
         ::close(failed_ends[0]);
@@ -106,22 +118,29 @@ std::variant<Child, std::string> Child::spawn(const std::string& program, const 
         }
         return std::string(std::strerror(error));
     }
-    return Child(pid, pipe_ends[0], error_ends[0]);
+    return Child(pid, pipe_ends[0], error_ends[0], input_ends[1]);
 }
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       output_(std::exchange(other.output_, -1)),
       errors_(std::exchange(other.errors_, -1)),
+      input_(std::exchange(other.input_, -1)),
       reaped_(other.reaped_) {}
 
 Child::~Child() {
+    close_input();
     close_output();
     if (errors_ >= 0) ::close(errors_);
     if (pid_ > 0 && !reaped_) {
         kill();
         wait();
     }
+}
+
+void Child::close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
 }
 
 void Child::close_output() {

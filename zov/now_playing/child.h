@@ -1,6 +1,6 @@
 #pragma once
 // A child process whose standard output the daemon reads: standard input from the
-// null device, standard output to a pipe, standard error the daemon's own or a second
+// null device or a pipe the daemon writes (never blocking on it), standard output to a pipe, standard error the daemon's own or a second
 // pipe. Started through no shell; the pipes' ends are closed on exec elsewhere, so no
 // other child keeps them open. The child is killed when the thread that started it ends, so
 // it never outlives the daemon: the thread that spawns a child must wait for it.
@@ -19,10 +19,13 @@ public:
     // Where the child's standard error goes: the daemon's own, or a pipe read through
     // `errors()`.
     enum class Errors { inherited, piped };
+    // Where its standard input comes from: the null device, or a pipe written through
+    // `input()`.
+    enum class Input { none, piped };
 
     // Starts `program` with `args` (not including the program), or the system's error.
     static std::variant<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
-                                                  Errors errors = Errors::inherited);
+                                                  Errors errors = Errors::inherited, Input input = Input::none);
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
@@ -34,6 +37,9 @@ public:
     int output() const { return output_; }
     // The read end of its standard error when piped; -1 otherwise. Closed with the child.
     int errors() const { return errors_; }
+    // The write end of its standard input when piped (writes never block); -1 otherwise.
+    int input() const { return input_; }
+    void close_input();
     void close_output();
     // SIGKILL; an error (the child ended already) is ignored.
     void kill();
@@ -44,10 +50,11 @@ public:
     std::optional<std::string> try_wait();
 
 private:
-    Child(pid_t pid, int output, int errors) : pid_(pid), output_(output), errors_(errors) {}
+    Child(pid_t pid, int output, int errors, int input) : pid_(pid), output_(output), errors_(errors), input_(input) {}
     pid_t pid_ = -1;
     int output_ = -1;
     int errors_ = -1;
+    int input_ = -1;
     bool reaped_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "zov/now_playing/now_playing.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -79,7 +80,7 @@ void NowPlaying::supervise(Supervised which, const OnChange& on_change, const On
         const Instant started = clock.now();
         told.started();
         auto spawned = is_adapter ? adapter->command({"stream", "--no-diff", "--debounce=200", "--no-artwork", "--micros"},
-                                                     Child::Errors::piped)
+                                                     Child::Errors::piped, Child::Input::piped)
                        : log_command.empty()
                            ? std::variant<Child, std::string>(std::string("no log command"))
                            : Child::spawn(log_command.front(),
@@ -90,6 +91,11 @@ void NowPlaying::supervise(Supervised which, const OnChange& on_change, const On
         } else {
             Child& child = std::get<Child>(spawned);
             slot.store(child.pid());
+            if (is_adapter) {
+                auto following = following_.lock();
+                following->input = child.input();
+                following->tell();
+            }
             if (stopping.load()) child.kill();
             LineSplitter error_lines(kErrorLineBytes);
             auto on_error = [&](const std::string& line) { told.error_line(line); };
@@ -111,6 +117,8 @@ void NowPlaying::supervise(Supervised which, const OnChange& on_change, const On
                     if (on_next_line) on_next_line(*upcoming);
                 }
             }, child.errors(), error_lines, on_error);
+            if (is_adapter) following_.lock()->input = -1;
+            child.close_input();
             child.close_output();
             slot.store(0);
             child.kill();
@@ -125,6 +133,20 @@ void NowPlaying::supervise(Supervised which, const OnChange& on_change, const On
         clock.sleep(std::chrono::seconds(slept));
         pace = std::min<std::int64_t>(slept, 30) * 2;
     }
+}
+
+void NowPlaying::follow(const std::optional<std::string>& player) {
+    auto following = following_.lock();
+    if (following->player == player) return;
+    following->player = player;
+    following->tell();
+}
+
+void NowPlaying::Following::tell() const {
+    if (input < 0) return;
+    // A line the pipe has no room for now is dropped: the stream never holds up a caller.
+    const std::string line = player ? "follow " + *player + "\n" : std::string("follow\n");
+    (void)!::write(input, line.data(), line.size());
 }
 
 void NowPlaying::stop() {

@@ -120,6 +120,10 @@ public:
     std::optional<Refusal> send(std::string_view command, const std::optional<std::string>& player = std::nullopt);
     // Moves the player to a position in seconds.
     std::optional<Refusal> seek(double seconds);
+    // The player (its bus name) a song is followed in, which the adapter's stream then
+    // reports first while it plays or is paused; none: the adapter's own choice. Told to
+    // the running stream at once and to each one started later. Any thread.
+    void follow(const std::optional<std::string>& player);
     // Whether nothing plays: the player does not, and no other application outputs.
     bool idle();
 
@@ -133,6 +137,13 @@ private:
     };
     PoisonLock<Stored> state_;
     PoisonLock<std::optional<Artwork>> artwork_;
+    // The followed player and the running stream's standard input (-1 when none).
+    struct Following {
+        std::optional<std::string> player;
+        int input = -1;
+        void tell() const;
+    };
+    PoisonLock<Following> following_;
     PoisonLock<format::Formats> formats_;
 
 public:

@@ -27,24 +27,6 @@ void get_now_playing_artwork(NowPlayingService& now_playing, StreamCall call) {
     std::move(call.request).respond(std::move(reply));
 }
 
-namespace {
-
-// The player a streaming song plays in, while the application follows it and it plays or
-// is paused.
-std::optional<std::string> followed_player(PlaybackService& playback) {
-    const auto buses = *playback.player_buses.lock();
-    const auto states = *playback.player_states.lock();
-    for (const auto& [service, bus] : buses) {
-        const auto state = states.find(service);
-        if (state != states.end() &&
-            (state->second.first == queue::PlayerState::Playing || state->second.first == queue::PlayerState::Paused))
-            return bus;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 Routed post_media(NowPlayingService& now_playing, PlaybackService& playback, const Call& call) {
     auto command = parse<std::string>(call.body, [](const json::Value& body) {
         json::expect_object(body, "a media command");
@@ -54,7 +36,7 @@ Routed post_media(NowPlayingService& now_playing, PlaybackService& playback, con
     });
     if (auto* refusal = std::get_if<StatusText>(&command)) return *refusal;
     if (!now_playing.reader) return StatusText{503, "now playing is unavailable"};
-    std::optional<std::string> player = followed_player(playback);
+    std::optional<std::string> player = playback.followed_player();
     if (!player) player = now_playing.reader->state().player;
     if (auto refusal = now_playing.reader->send(std::get<std::string>(command), player))
         return StatusText{static_cast<std::uint16_t>(refusal->status), refusal->message};

@@ -34,6 +34,7 @@ Routed player_report(PlaybackService& playback, const Call& call, bool music) {
     } else {
         playback.player_buses.lock()->erase(service);
     }
+    if (playback.follow_player) playback.follow_player(playback.followed_player());
     playback.feed_nudge.send(Nudge{});
     return json::Value::object();
 }

@@ -395,7 +395,7 @@ public:
     // Carries out the answers beyond the overlay: saved settings, the rate ask, the
     // hush held for the next track; then wakes the queue feeder. `take_playing` calls it.
     void playing_taken(const now_playing::State& state, const std::vector<TellAction>& answers);
-    // Fills `playing_now`, `take_playing`, `now_playing_state` and `media_command` from
+    // Fills `playing_now`, `take_playing`, `now_playing_state`, `media_command` and `follow_player` from
     // the now-playing service.
     void follow_now_playing();
     // Ends or keeps the hush held for the next track, now that `state` shows; `asked`

@@ -315,10 +315,13 @@ void Daemon::follow_now_playing() {
         playing_taken(state, told.actions);
     };
     playback.now_playing_state = [this] { return now_playing.state(); };
-    playback.media_command = [this](const std::string& command) -> std::optional<std::string> {
+    playback.media_command = [this](const std::string& command, const std::optional<std::string>& player) -> std::optional<std::string> {
         if (!now_playing.reader) return std::string("now playing is unavailable");
-        if (auto refusal = now_playing.reader->send(command)) return refusal->message;
+        if (auto refusal = now_playing.reader->send(command, player)) return refusal->message;
         return std::nullopt;
+    };
+    playback.follow_player = [this](const std::optional<std::string>& player) {
+        if (now_playing.reader) now_playing.reader->follow(player);
     };
     media_seek = [this](double seconds) -> std::optional<std::string> {
         if (!now_playing.reader) return std::string("now playing is unavailable");

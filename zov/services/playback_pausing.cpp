@@ -21,9 +21,28 @@ std::string escaped(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> PlaybackService::send_media(const std::string& command) {
+std::optional<std::string> PlaybackService::followed_player() {
+    const auto buses = *player_buses.lock();
+    const auto states = *player_states.lock();
+    for (const auto& [service, bus] : buses) {
+        const auto state = states.find(service);
+        if (state != states.end() &&
+            (state->second.first == queue::PlayerState::Playing || state->second.first == queue::PlayerState::Paused))
+            return bus;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PlaybackService::command_player() {
+    if (auto followed = followed_player()) return followed;
+    return now_playing_state ? now_playing_state().player : std::nullopt;
+}
+
+std::optional<std::string> PlaybackService::send_media(const std::string& command) { return send_media(command, command_player()); }
+
+std::optional<std::string> PlaybackService::send_media(const std::string& command, const std::optional<std::string>& player) {
     if (!media_command) return std::string("now playing is unavailable");
-    return media_command(command);
+    return media_command(command, player);
 }
 
 void PlaybackService::hush(hush::For why, const now_playing::State& state, const std::string& reason) {
@@ -50,7 +69,8 @@ void PlaybackService::pause_others(queue::Service service, std::optional<queue::
     if (state.app && *state.app == queue::player_app(service)) return;
     if (pause && state.app && *state.app == queue::player_app(*pause)) return;
     if (!state.app && !pause) return;
-    if (auto failure = send_media("pause")) {
+    // The other application that plays, not the player the song is followed in.
+    if (auto failure = send_media("pause", state.player)) {
         const std::string app = state.app ? "Some(" + quote(*state.app) + ")" : "None";
         log::line("zov: pausing " + app + " before a set: " + *failure);
     }

@@ -87,7 +87,12 @@ public:
     // What plays now, and the media commands to its player: set by the now-playing
     // reader at start-up; without one nothing is known to play and commands fail.
     std::function<now_playing::State()> now_playing_state;
-    std::function<std::optional<std::string>(const std::string& command)> media_command;
+    // A command goes to the player of that bus name, or without one to the adapter's choice.
+    std::function<std::optional<std::string>(const std::string& command, const std::optional<std::string>& player)>
+        media_command;
+    // Tells the now-playing reader the player a song is followed in (`followed_player()`),
+    // so that what plays names it first.
+    std::function<void(const std::optional<std::string>& player)> follow_player;
     // "player-request" threads admitted and not yet answered; at most `kMaxPlayerWaiting`.
     std::atomic<std::uint64_t> player_waiting{0};
     static constexpr std::uint64_t kMaxPlayerWaiting = 8;
@@ -144,8 +149,16 @@ public:
     // Pauses the player just before the engine sets a new sample rate, so that the track
     // can play again once the output is steady. The thread that switches the rate.
     void pause(const pause::Switch& change);
-    // Sends a media command to the playing application: none, or why it failed.
+    // The player a streaming song plays in, while the bridge follows it and its service
+    // plays or is paused; none otherwise.
+    std::optional<std::string> followed_player();
+    // The player a command about the song reaches: the followed one, else the one now
+    // playing names; never merely the first player that plays.
+    std::optional<std::string> command_player();
+    // Sends a media command to `player`, by default `command_player()`: none, or why it
+    // failed.
     std::optional<std::string> send_media(const std::string& command);
+    std::optional<std::string> send_media(const std::string& command, const std::optional<std::string>& player);
     // Pauses another application that plays before the player is asked to play
     // `service`; `pause` names the service the set pauses itself.
     void pause_others(queue::Service service, std::optional<queue::Service> pause);

@@ -245,11 +245,7 @@ TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistThatTheNextStartDel
 // A phone's pause reaches the browser's player that plays its song, not a lookalike that
 // merely plays and is listed first on the bus.
 TEST_F(PhoneWebPlayer, APhonesPauseReachesTheFollowedPlayerNotALookalikeListedFirst) {
-    ScriptedPlayer::Options options;
-    options.trackList = false;
-    options.opensAddresses = false;
-    options.name = "aaa.lookalike";
-    options.desktopEntry = "chromium";
+    auto options = ScriptedPlayer::browserOptions("aaa.lookalike");
     options.joins = webPlayer->bus_address();
     auto lookalike = ScriptedPlayer::start(options);
     ASSERT_TRUE(lookalike);

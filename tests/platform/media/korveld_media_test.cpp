@@ -322,5 +322,40 @@ TEST(KorveldWithAHostilePlayer, MetadataOfAMebibyteIsCutBeforeNowPlayingServesIt
     EXPECT_EQ(now["artist"].get<std::string>().size(), title.size());
 }
 
+// A lookalike of the browser's player plays and is listed first; once the application
+// says which player the phone's song is followed in, what plays names that one, and
+// korveld's commands reach it.
+TEST(KorveldWithALookalikePlayer, WhatPlaysNamesTheFollowedPlayerAndACommandReachesIt) {
+    auto options = ScriptedPlayer::browserOptions("chromium.instance3");
+    auto lookalike = ScriptedPlayer::start(options);
+    ASSERT_TRUE(lookalike);
+    lookalike->show("https://listen.tidal.com.evil.example/track/21", "Playing", "Lookalike", "Band");
+    options.name = "chromium.instance7";
+    options.joins = lookalike->bus_address();
+    auto followed = ScriptedPlayer::start(options);
+    ASSERT_TRUE(followed);
+    followed->show("https://listen.tidal.com/track/5", "Playing", "Followed", "Band");
+    TempFolder dir;
+    auto daemon = DaemonProcess::start_listening(dir.path() / "data", {"--adapter", KORVEL_ADAPTER_DIR},
+                                                 {{"DBUS_SESSION_BUS_ADDRESS", lookalike->bus_address()}});
+    ASSERT_TRUE(daemon);
+    auto title = [&] {
+        auto reply = HttpConnection(daemon->port()).exchange("GET", "/now-playing");
+        if (!reply || reply->status != 200) return std::string();
+        const json::Value now = json::parse(reply->body);
+        return now.contains("title") && now["title"].is_string() ? now["title"].get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return title() == "Lookalike"; })) << daemon->stderr_text();
+    auto reply = HttpConnection(daemon->port())
+                     .exchange("POST", "/streaming/player/state", {{"Content-Type", "application/json"}},
+                               R"({"service":"tidal","state":"playing","player":"org.mpris.MediaPlayer2.chromium.instance7"})");
+    ASSERT_TRUE(reply && reply->status == 200) << (reply ? reply->body : "no answer");
+    EXPECT_TRUE(eventually([&] { return title() == "Followed"; })) << title();
+    reply = HttpConnection(daemon->port()).exchange("POST", "/media", {{"Content-Type", "application/json"}}, R"({"command":"pause"})");
+    ASSERT_TRUE(reply && reply->status == 200) << (reply ? reply->body : "no answer");
+    EXPECT_TRUE(eventually([&] { return followed->status() == "Paused"; }));
+    EXPECT_EQ(lookalike->status(), "Playing");
+}
+
 }  // namespace
 }  // namespace korvel::testing

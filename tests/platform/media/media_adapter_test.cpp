@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "base/json.h"
@@ -138,31 +139,47 @@ TEST_F(MediaAdapter, PlayersThatNeverAnswerCostOneBoundAndACommandReachesTheOneN
     EXPECT_EQ(adapter(player->bus_address(), "send 0 org.example.notaplayer").status, 2);
 }
 
-// "stream" running on a bus of its own: the lines it prints, read within a bound.
+// "stream" running on a bus of its own: the lines it prints, read within a bound, and
+// lines written to its standard input as korveld writes them.
 class Streaming {
 public:
     explicit Streaming(const std::string& bus) {
         int fds[2];
+        int in[2];
         if (::pipe(fds) != 0) return;
+        if (::pipe(in) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], 1);
+            ::dup2(in[0], 0);
             ::close(fds[0]);
             ::close(fds[1]);
+            ::close(in[0]);
+            ::close(in[1]);
             ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
             ::execl(program.c_str(), program.c_str(), "stream", "--no-diff", "--debounce=200", "--no-artwork", "--micros",
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
+        ::close(in[0]);
         fd_ = fds[0];
+        input_ = in[1];
     }
     ~Streaming() {
+        if (input_ >= 0) ::close(input_);
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
         if (fd_ >= 0) ::close(fd_);
+    }
+    void tell(const std::string& line) { ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size())); }
+    // The payloads that follow until one satisfies `shows`; whether one did.
+    bool until(const std::function<bool(const json::Value&)>& shows) {
+        for (json::Value next = this->next(); next.is_object(); next = this->next())
+            if (shows(next)) return true;
+        return false;
     }
     // The next whole line's payload, or null when none comes within 20 s.
     json::Value next() {
@@ -186,19 +203,46 @@ public:
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
+    int input_ = -1;
     std::string buffer_;
 };
+
+// korveld names the player a song is followed in: the stream reports it first while it
+// plays or is paused, not a lookalike that plays and is listed first; without a name, the
+// first that plays again.
+TEST(MediaAdapterStream, ThePlayerKorveldFollowsIsReportedBeforeALookalikeListedFirst) {
+    auto options = testing::ScriptedPlayer::browserOptions("chromium.instance3");
+    auto lookalike = testing::ScriptedPlayer::start(options);
+    ASSERT_TRUE(lookalike) << "the private bus or the scripted player did not come up";
+    lookalike->show("https://listen.tidal.com.evil.example/track/21", "Playing", "Lookalike", "Band");
+    options.name = "chromium.instance7";
+    options.joins = lookalike->bus_address();
+    auto followed = testing::ScriptedPlayer::start(options);
+    ASSERT_TRUE(followed);
+    followed->show("https://listen.tidal.com/track/5", "Playing", "Followed", "Band");
+    Streaming stream(lookalike->bus_address());
+    auto titled = [](const char* title) {
+        return [title](const json::Value& shown) { return shown.contains("title") && shown["title"] == title; };
+    };
+    ASSERT_TRUE(stream.until(titled("Lookalike"))) << "the first that plays counts while none is followed";
+
+    stream.tell("follow org.mpris.MediaPlayer2.chromium.instance7\n");
+    ASSERT_TRUE(stream.until(titled("Followed")));
+    followed->setStatus("Paused");
+    json::Value shown;
+    ASSERT_TRUE(stream.until([&](const json::Value& s) { return (shown = s).contains("playing") && shown["playing"] == false; }));
+    EXPECT_EQ(shown["title"], "Followed") << "a paused followed player still counts first";
+    EXPECT_EQ(shown["busName"], "org.mpris.MediaPlayer2.chromium.instance7");
+
+    stream.tell("follow\n");
+    EXPECT_TRUE(stream.until(titled("Lookalike")));
+}
 
 // A player that tells one change with one signal, and nothing else on the bus after it:
 // the change is printed all the same, not only once some later message wakes the
 // adapter.
 TEST(MediaAdapterStream, OneSignalOfAChangeIsPrinted) {
-    testing::ScriptedPlayer::Options options;
-    options.trackList = false;
-    options.opensAddresses = false;
-    options.name = "chromium.instance7";
-    options.desktopEntry = "chromium";
-    auto player = testing::ScriptedPlayer::start(options);
+    auto player = testing::ScriptedPlayer::start(testing::ScriptedPlayer::browserOptions("chromium.instance7"));
     ASSERT_TRUE(player) << "the private bus or the scripted player did not come up";
     Streaming stream(player->bus_address());
     const json::Value first = stream.next();

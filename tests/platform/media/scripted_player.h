@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,16 @@ public:
         bool answers = true;                    // false: owns its name and never answers
         bool pauses = true;                     // false: refuses Pause with an error
     };
+    // A browser's player of that bus name's last part ("chromium.instance7"): no track list,
+    // no addresses opened over the bus, Chromium's desktop entry.
+    static Options browserOptions(std::string name) {
+        Options options;
+        options.trackList = false;
+        options.opensAddresses = false;
+        options.name = std::move(name);
+        options.desktopEntry = "chromium";
+        return options;
+    }
     // The metadata keys it publishes: a plain player's (mpris:trackid, xesam:url,
     // xesam:title, xesam:artist), Chromium's (no xesam:url) or Firefox's.
     enum class Keys { plain, chromium, firefox };

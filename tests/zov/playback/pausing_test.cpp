@@ -19,8 +19,10 @@ class Pausing : public ::testing::Test {
 protected:
     Pausing() : daemon(DaemonConfig{0, folder.path(), std::nullopt, std::nullopt}) {
         daemon.playback.now_playing_state = [this] { return state; };
-        daemon.playback.media_command = [this](const std::string& command) -> std::optional<std::string> {
+        daemon.playback.media_command = [this](const std::string& command,
+                                               const std::optional<std::string>& player) -> std::optional<std::string> {
             sent.push_back(command);
+            reached.push_back(player.value_or("-"));
             return refusal;
         };
         state.available = true;
@@ -42,6 +44,7 @@ protected:
     Daemon daemon;
     now_playing::State state;
     std::vector<std::string> sent;
+    std::vector<std::string> reached;  // the bus name each command went to, "-" for none
     std::optional<std::string> refusal;
 };
 
@@ -141,6 +144,40 @@ TEST_F(Pausing, APauseAtTheQueuesEndRecordsTheTrackAndDropsTheSwitchPause) {
     EXPECT_TRUE(sent.empty());
     EXPECT_FALSE(*daemon.playback.paused.lock());
     EXPECT_EQ(daemon.playback.autoplay_paused.lock()->value().first, "Song");
+}
+
+// korveld's own commands reach the player the phone's song is followed in, else the one
+// now playing names: never merely the first that plays (the adapter's own choice), which
+// may be a lookalike listed first.
+TEST_F(Pausing, KorveldsOwnCommandsReachTheFollowedPlayerElseTheOneNowPlayingNames) {
+    const std::string followed = "org.mpris.MediaPlayer2.chromium.instance7";
+    const std::string named = "org.mpris.MediaPlayer2.chromium.instance3";
+    state.player = named;
+    daemon.playback.player_buses.lock()->emplace(queue::Service::Tidal, followed);
+    auto follow = [&](queue::PlayerState how) {
+        (*daemon.playback.player_states.lock())[queue::Service::Tidal] = {how, std::chrono::steady_clock::now()};
+    };
+    struct Case {
+        const char* what;
+        queue::PlayerState tidal;
+        const std::string* reached;
+    };
+    const Case cases[] = {{"the followed player plays", queue::PlayerState::Playing, &followed},
+                          {"the followed player is paused", queue::PlayerState::Paused, &followed},
+                          {"the followed player has stopped", queue::PlayerState::Stopped, &named}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        follow(c.tidal);
+        daemon.playback.paused.lock()->reset();
+        reached.clear();
+        daemon.playback.pause(pause::Switch{std::nullopt, 100ms});
+        EXPECT_EQ(reached, std::vector<std::string>{*c.reached});
+    }
+    // Another application paused before a set is that application, whatever is followed.
+    follow(queue::PlayerState::Playing);
+    reached.clear();
+    daemon.playback.pause_others(queue::Service::Tidal, std::nullopt);
+    EXPECT_EQ(reached, std::vector<std::string>{named});
 }
 
 TEST_F(Pausing, AHushWithoutAnEngineDoesNothing) {
