@@ -162,8 +162,11 @@ QWidget* markPage(SweepTunePageKit& kit) {
         ControlEnvironment::setBusy(mark, marking.isEmpty() ? std::nullopt : std::optional(marking));
         mark->setEnabled(kit.session.working() != Step::mark);
         const auto pending = s && s->draft ? s->draft->pending : std::nullopt;
-        progress->setText(qs(SweepTuneCopy::progress(pending).value_or(localized("Nothing marked yet."))));
         const bool anyFix = s && s->draft && !s->draft->bells.empty();
+        // "Nothing marked yet." only while nothing is: above a list of fixes it would be wrong.
+        const auto marked = SweepTuneCopy::progress(pending);
+        progress->setText(qs(marked.value_or(anyFix ? std::string() : localized("Nothing marked yet."))));
+        progress->setVisible(marked.has_value() || !anyFix);
         undo->setVisible(pending.has_value() || anyFix);
         undo->setEnabled(!kit.session.working());
         list->fill();

@@ -401,6 +401,13 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
     hold(1000);
     hold(250);
 
+    // The status says "Nothing marked yet." while nothing is: never beside a mark or a fix.
+    auto status = [&] {
+        auto* label = dynamic_cast<QLabel*>(shown("progress"));
+        return label ? label->text() : QString("(hidden)");
+    };
+    EXPECT_TRUE(until([&] { return status() == "Nothing marked yet."; })) << status().toStdString();
+
     // 1 kHz sounds too quiet next to 250 Hz: a dip from 800 Hz, quietest at 1 kHz, to 1.25 kHz.
     pickSegment("markKind", 1);
     for (const auto& [hz, label] : {std::pair{800.0, "Mark where it starts"}, {1000.0, "Mark where it's quietest"},
@@ -417,9 +424,12 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
         const std::int64_t revision = session().state()->draftRevision;
         ASSERT_TRUE(click("mark"));
         ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
+        EXPECT_TRUE(until([&] { return !status().contains("Nothing"); })) << hz << " Hz marked: " << status().toStdString();
     }
     const auto& bells = session().state()->draft->bells;
     ASSERT_EQ(bells.size(), 1u);
+    EXPECT_TRUE(until([&] { return status() == "(hidden)"; })) << "above the fix: " << status().toStdString();
+    EXPECT_TRUE(shown("undo"));
     EXPECT_EQ(bells[0].kind, SweepTuneKind::dip);
     const double lift = bells[0].gain;
     EXPECT_GT(lift, 0.0);
