@@ -107,7 +107,9 @@ QWidget* SweepTunePageKit::page(QWidget* body, QWidget* foot) const {
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The body's insets are the widget's alone: the layout's own style margins would add 9 px.
     body->setContentsMargins(22, 16, 22, 20);
+    if (QLayout* inner = body->layout()) inner->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(body);
     layout->addStretch(1);
     // The footer's divider: a hairline, not the style's dark frame line.

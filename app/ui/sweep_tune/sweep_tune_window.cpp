@@ -244,6 +244,11 @@ void SweepTuneWindow::refresh() {
     default: shown = static_cast<SweepTunePage>(static_cast<int>(flow_->step()) - 1); break;
     }
     steps_->show(static_cast<int>(shown));
+    // Only the page on screen asks for room: a stack is as tall as its tallest page, which
+    // left half of a short step empty below its content.
+    for (int i = 0; i < pages_->count(); ++i)
+        pages_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                         i == static_cast<int>(shown) ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     report();
     const auto focus = focus_.before();
     kit_->update();
@@ -253,8 +258,12 @@ void SweepTuneWindow::refresh() {
     // step with its question is within a line of that, and a message under the buttons
     // would squeeze the limit's note to nothing.)
     ensurePolished();
-    int needed = heightForWidth(width());
-    if (needed < 0) needed = sizeHint().height();
+    auto asks = [w = width()](QWidget* widget) {
+        const int h = widget->heightForWidth(w);
+        return h < 0 ? widget->sizeHint().height() : h;
+    };
+    int needed = asks(pages_->widget(static_cast<int>(shown)));
+    if (!question_->isHidden()) needed += asks(question_);
     if (const QScreen* on = screen()) needed = std::min(needed, on->availableGeometry().height());
     resize(width(), needed);
 }

@@ -446,8 +446,20 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
 
     ASSERT_TRUE(click("markNext"));
     ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::result; }));
+    // Step 4 is as tall as its own content, not the taller mark step's: below its last line
+    // only the body's 20-px inset before the footer.
+    auto roomBelow = [&](const char* last) {
+        QWidget* above = shown(last);
+        QWidget* line = shown("footerLine");
+        if (!above || !line) return -1;
+        return line->mapTo(window.get(), QPoint(0, 0)).y() - above->mapTo(window.get(), QPoint(0, above->height())).y();
+    };
+    EXPECT_TRUE(until([&] { const int room = roomBelow("saveOnly"); return room >= 0 && room <= 24; }))
+        << roomBelow("saveOnly") << " px under Save as preset only";
     ASSERT_TRUE(click("saveOnly"));
     ASSERT_TRUE(until([&] { return flow().outcome() == SweepTuneFlow::Outcome::saved; })) << flow().message().value_or("");
+    EXPECT_TRUE(until([&] { const int room = roomBelow("useSaved"); return room >= 0 && room <= 24; }))
+        << roomBelow("useSaved") << " px under the saved state's use button";
     const std::string preset = session().saved()->preset;
     EXPECT_EQ(session().saved()->name.rfind("Sweep Tune - Speakers - ", 0), 0u) << session().saved()->name;
     ASSERT_TRUE(until([&] {
