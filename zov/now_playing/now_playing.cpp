@@ -1,10 +1,12 @@
 #include "zov/now_playing/now_playing.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cmath>
 #include <thread>
 
@@ -146,7 +148,19 @@ void NowPlaying::Following::tell() const {
     if (input < 0) return;
     // A line the pipe has no room for now is dropped: the stream never holds up a caller.
     const std::string line = player ? "follow " + *player + "\n" : std::string("follow\n");
-    (void)!::write(input, line.data(), line.size());
+    // A stream that has just ended leaves no reader: the write fails with EPIPE, and the
+    // SIGPIPE it raises is taken here rather than ending whatever process runs this.
+    sigset_t pipe_signal;
+    sigset_t before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    if (::write(input, line.data(), line.size()) < 0 && errno == EPIPE) {
+        const timespec now{};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void NowPlaying::stop() {

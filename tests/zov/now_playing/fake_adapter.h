@@ -1,7 +1,8 @@
 #pragma once
 // An adapter folder whose perl script plays a part the test writes: the lines its
 // "stream" prints, what it writes to standard error and its exit status, the reply of
-// "get", a hang or a stream that stays open, and a record of every call it received.
+// "get", a hang or a stream that stays open (or stops reading its standard input), and a
+// record of every call it received.
 
 #include <sys/stat.h>
 
@@ -27,7 +28,7 @@ open my $calls, '>>', "$fw/calls.txt" or die; print $calls join(' ', @args), "\n
 $| = 1;
 sleep 1000 if -e "$fw/hang";
 my $e = slurp('stderr.txt'); print STDERR $e if defined $e;
-if ($args[0] eq 'stream') { my $t = slurp('stream.txt'); print $t if defined $t; sleep 1000 if -e "$fw/linger"; }
+if ($args[0] eq 'stream') { close STDIN if -e "$fw/deaf"; my $t = slurp('stream.txt'); print $t if defined $t; sleep 1000 if -e "$fw/linger"; }
 elsif ($args[0] eq 'get') { my $t = slurp('get.json'); print $t if defined $t; }
 my $code = slurp('exit'); exit(defined $code ? $code + 0 : 0);
 )PL");
@@ -43,6 +44,8 @@ my $code = slurp('exit'); exit(defined $code ? $code + 0 : 0);
     void exit_with(int code) const { write(framework() / "exit", std::to_string(code)); }
     // The stream stays open after its lines until the adapter is stopped.
     void linger() const { write(framework() / "linger", ""); }
+    // The stream stops reading what korveld tells it on its standard input.
+    void deaf() const { write(framework() / "deaf", ""); }
     void hang(bool on) const {
         if (on) write(framework() / "hang", "");
         else std::filesystem::remove(framework() / "hang");

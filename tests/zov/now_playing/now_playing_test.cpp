@@ -231,6 +231,23 @@ TEST_F(NowPlayingTest, WithoutAnAudioLogOnlyTheAdapterRuns) {
     EXPECT_EQ(service->log_pid.load(), 0);
 }
 
+// The player korveld follows is told to a stream that no longer reads it: the line is
+// lost, and the process that tells it (a test here, which leaves SIGPIPE as it is) lives on.
+TEST_F(NowPlayingTest, AFollowedPlayerToldToAStreamThatStoppedReadingEndsNothing) {
+    fake.stream(data_line(kSong));
+    fake.linger();
+    fake.deaf();
+    ::testing::internal::CaptureStderr();
+    service->start(on_change, {});
+    EXPECT_TRUE(eventually([&] { return service->state().title == "Song"; }));
+    for (const char* player : {"org.mpris.MediaPlayer2.one", "org.mpris.MediaPlayer2.two"}) service->follow(player);
+    service->follow(std::nullopt);
+    EXPECT_EQ(service->state().title, "Song");
+    service->stop();
+    EXPECT_TRUE(eventually([&] { return service.use_count() == 1; }));
+    (void)::testing::internal::GetCapturedStderr();
+}
+
 TEST_F(NowPlayingTest, ARunOfAMinuteOrMoreRestartsAfterOneSecond) {
     fake.stream(data_line(kSong));
     stop_after(3);
