@@ -34,6 +34,7 @@ struct PlayerChanges::Loop {
     bool missed = false;
     std::atomic<std::uint64_t> heard{0};
     std::atomic<std::uint64_t> told{0};
+    std::atomic<int> matched{0};  // matches the bus daemon has taken
 
     ~Loop() { thread.stop(); }
 
@@ -51,6 +52,11 @@ struct PlayerChanges::Loop {
             loop->missed = true;
         else
             loop->tell();
+        return 0;
+    }
+
+    static int answered(sd_bus_message* reply, void* self, sd_bus_error*) {
+        if (!sd_bus_message_is_method_error(reply, nullptr)) ++static_cast<Loop*>(self)->matched;
         return 0;
     }
 
@@ -83,7 +89,7 @@ std::unique_ptr<PlayerChanges> PlayerChanges::follow(std::function<void()> chang
     sd_event_source_set_enabled(loop->timer, SD_EVENT_OFF);
     sd_event_source_set_floating(loop->timer, 1);
     for (const char* rule : {kPlayerProperties, kPlayersComeAndGo})
-        if (int r = notify::addMatch(bus, nullptr, rule, Loop::announced, loop.get()); r < 0)
+        if (int r = notify::addMatch(bus, nullptr, rule, Loop::announced, Loop::answered, loop.get()); r < 0)
             return fail("no signal match: " + changesReason(r));
     loop->thread.start();
     return std::unique_ptr<PlayerChanges>(new PlayerChanges(std::move(loop)));
@@ -95,5 +101,6 @@ PlayerChanges::~PlayerChanges() = default;
 
 std::uint64_t PlayerChanges::heard() const { return loop_->heard; }
 std::uint64_t PlayerChanges::told() const { return loop_->told; }
+bool PlayerChanges::listening() const { return loop_->matched == 2; }
 
 }  // namespace korvel::platform::media

@@ -32,6 +32,9 @@ public:
     // How many announcements were heard, and how many calls they came to (any thread).
     std::uint64_t heard() const;
     std::uint64_t told() const;
+    // Whether the bus daemon has taken both matches: changes from then on are heard. The
+    // matches are asked for without waiting, so one made just before may be missed.
+    bool listening() const;
 
     struct Loop;
 

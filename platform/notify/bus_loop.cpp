@@ -57,7 +57,12 @@ int matchSignal(sd_bus* bus, sd_bus_slot** slot, const char* sender, const char*
 }
 
 int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback, void* data) {
-    return sd_bus_add_match_async(bus, slot, rule, callback, matchAnswered, data);
+    return addMatch(bus, slot, rule, callback, matchAnswered, data);
+}
+
+int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback,
+             sd_bus_message_handler_t answered, void* data) {
+    return sd_bus_add_match_async(bus, slot, rule, callback, answered, data);
 }
 
 int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system) {
