@@ -22,6 +22,9 @@ struct DeviceStatus {
     std::optional<OutputLevel> level;
     std::optional<VolumeRead> volumeRead;
     std::optional<std::string> rateNote;  // why the output stays at its rate for the track
+    // The program that holds the output for itself (korvel's sound steps aside), in the
+    // daemon's sentence naming it; none while the output is shared.
+    std::optional<std::string> outputHeld;
     bool operator==(const DeviceStatus&) const = default;
 };
 
@@ -41,7 +44,8 @@ struct KeyTable<DeviceStatus> {
                    key("dac", &DeviceStatus::dac),
                    key("level", &DeviceStatus::level),
                    key("volume_read", &DeviceStatus::volumeRead),
-                   key("rate_note", &DeviceStatus::rateNote)};
+                   key("rate_note", &DeviceStatus::rateNote),
+                   key("output_held", &DeviceStatus::outputHeld)};
 };
 
 // Their readers and writers are compiled once, in device_status.cpp.

@@ -84,6 +84,7 @@ std::string headerRate(const DeviceStatus& status, const QLocale& locale) {
 }
 
 std::optional<std::string> headerRateNote(const DeviceStatus& status, bool rateFollows) {
+    if (status.outputHeld && !status.outputHeld->empty()) return status.outputHeld;
     if (!rateFollows || !status.rateNote || status.rateNote->empty()) return std::nullopt;
     return status.rateNote;
 }

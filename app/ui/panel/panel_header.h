@@ -1,8 +1,9 @@
 #pragma once
 // `Header`: the panel's top strip. Its row shows the wordmark, the output's name with its
 // sample rate, and the equaliser switch (`EQSwitch`, also at home in the editor's
-// toolbar); under it, while the rate plugin is on and the output cannot follow the track,
-// the rate's note saying why; then at most one warning line, the one problem that matters most, chosen
+// toolbar); under it, while a program holds the output for itself, the sentence naming
+// it, else, while the rate plugin is on and the output cannot follow the track, the rate's
+// note saying why; then at most one warning line, the one problem that matters most, chosen
 // by a fixed order; when it says korvel cannot record, a link under it opens the desktop's
 // sound settings (named for what opens them here, and absent where nothing does).
 // Everything comes from the panel's source. Main thread only.
@@ -52,8 +53,10 @@ std::optional<HeaderWarning> headerWarning(const HeaderState& state);
 std::string headerOutputName(const DeviceStatus& status, const std::optional<OutputProfile>& output);
 // The sample rate ("44.1 kHz"), or one space without one.
 std::string headerRate(const DeviceStatus& status, const QLocale& locale);
-// The line under the rate while the rate plugin is on and the output stays at its rate
-// for the track: the daemon's sentence saying why; none otherwise.
+// The line under the rate: while a program holds the output for itself, the daemon's
+// sentence naming it (whether or not the rate plugin is on: korvel's sound steps aside);
+// else, while the rate plugin is on and the output stays at its rate for the track, the
+// daemon's sentence saying why; none otherwise.
 std::optional<std::string> headerRateNote(const DeviceStatus& status, bool rateFollows);
 
 // The equaliser's switch. In the editor it waits while switches are pending or a session
@@ -72,7 +75,8 @@ public:
     EQSwitch& eqSwitch() const { return *switch_; }
     QString outputName() const;
     QString rate() const;
-    // The rate's note, empty while it is hidden.
+    // The line under the rate (who holds the output, or the rate's note), empty while it
+    // is hidden.
     QString rateNote() const;
     // The warning shown, none when the line is hidden.
     std::optional<HeaderWarning> warning() const { return shown_; }

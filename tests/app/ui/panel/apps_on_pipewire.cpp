@@ -1,13 +1,15 @@
 // The panel's Apps list against the real korveld on a private PipeWire: real players of
 // every kind, pw-play started before korveld and mpv (through pipewire-pulse), paplay and
 // aplay after it, each get their own row under the name the desktop gives them, and a
-// row's slider levels that player.
+// row's slider levels that player; a player that takes the output for itself is named in
+// the header for as long as it holds it.
 #include <cmath>
 #include <fstream>
 
 #include <QPointer>
 
 #include "app/ui/panel/app_volumes.h"
+#include "app/ui/panel/panel_header.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
@@ -114,6 +116,42 @@ TEST_F(AppsOnPipeWire, AGonePlayersRowDraggedBackToFullVolumeStaysUntilLetGo) {
         settleAll();
         return apps->row("pw-play") == nullptr;
     }));
+}
+
+// pw-play -P '{ node.exclusive = true }' plays on the speakers alone: the line under the
+// output's name says which program holds them, as the daemon's status words it, and goes
+// once the player lets them go; nothing is said while the output is shared.
+TEST_F(AppsOnPipeWire, TheHeaderNamesAPlayerThatHoldsTheOutputForItselfWhileItHoldsIt) {
+    ASSERT_TRUE(pwPlay->started());
+    open();
+    Header& header = face().header();
+    QWidget* line = header.findChild<QWidget*>("header.rate-note");
+    ASSERT_TRUE(line);
+    const auto held = [&] {
+        const json::Value status = get("/state")["status"];
+        return status.value("output_held", json::Value()).is_string() ? status["output_held"].get<std::string>()
+                                                                       : std::string();
+    };
+    ASSERT_TRUE(until([&] { return !header.outputName().isEmpty() && header.outputName() != "Starting…"; }));
+    EXPECT_EQ(held(), "");
+    EXPECT_TRUE(header.rateNote().isEmpty()) << header.rateNote().toStdString();
+    EXPECT_FALSE(line->isVisible());
+    {
+        kt::PlayerProgram exclusive =
+            kt::PlayerProgram::pw_play(dir.path() / "high.wav", {}, {"-P", "{ node.exclusive = true }"});
+        ASSERT_TRUE(exclusive.started());
+        const std::string named = "pw-play (pid " + std::to_string(exclusive.pid()) + ") holds ";
+        ASSERT_TRUE(kt::eventually([&] { return held().rfind(named, 0) == 0; })) << get("/state")["status"].dump();
+        const std::string sentence = held();
+        EXPECT_NE(sentence.find("node.exclusive"), std::string::npos) << sentence;
+        // The header says it in the daemon's words, on a line the user sees.
+        ASSERT_TRUE(until([&] { return header.rateNote().toStdString() == sentence; }))
+            << header.rateNote().toStdString() << "\n" << sentence;
+        EXPECT_TRUE(line->isVisible());
+    }
+    ASSERT_TRUE(kt::eventually([&] { return held().empty(); })) << get("/state")["status"].dump();
+    EXPECT_TRUE(until([&] { return header.rateNote().isEmpty(); })) << header.rateNote().toStdString();
+    EXPECT_FALSE(line->isVisible());
 }
 
 }  // namespace
