@@ -16,6 +16,7 @@
 #include "app/desktop/app_delegate.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/runtime/virtual_executor.h"
+#include "tests/app/ui/menu_bar/xembed_tray.h"
 #include "tests/app/ui/windowing/server_answers.h"
 #include "app/store/domains/windows_domain.h"
 #include "app/store/sources/panel_source.h"
@@ -298,7 +299,11 @@ TEST_F(Panel, ItOpensAtItsContentsHeightWhenTheServerConfirmsAnOlderOne) {
 }
 
 TEST(StatusItemWindow, ItsClicksOpenThePanelAndGiveTheMenu) {
-    // Without a tray (as here), the icon is a small window of its own.
+    // Without a tray (as here), the icon is a small window of its own. A tray an earlier case
+    // ran may have gone only just now: Qt learns of that from the X server's events, so the
+    // case waits until no tray holds the selection and Qt has seen it go.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !testing::Tray::owned() && !StatusItem::trayShown(); }, 30000))
+        << "a tray is still on the screen";
     auto made = StatusItem::make();
     ASSERT_FALSE(made->inTray());
     MenuBarPanel panel(std::move(made), QImage());
