@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 namespace korvel::app::testing {
 
@@ -78,6 +81,7 @@ public:
         // Managing the screen takes it a moment, longer on a busy machine: up to thirty
         // seconds, asked every 50 ms.
         for (int i = 0; pid_ > 0 && i < 600 && !running(); ++i) ::usleep(50000);
+        if (running()) framesAWindow();
     }
     ~WindowManager() {
         if (pid_ <= 0) return;
@@ -105,6 +109,35 @@ public:
     }
 
 private:
+    // Openbox names its theme before it takes in the windows already there and sets the
+    // focus, and reads no request until then: a window mapped meanwhile may lose the focus
+    // (a panel closes) or wait. A window of this test's own, mapped, is framed (reparented)
+    // only once openbox reads requests: waits for that, up to thirty seconds. The window
+    // takes no focus, so that its going moves none.
+    void framesAWindow() const {
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const std::uint32_t hints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};  // InputHint, no input
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+        xcb_map_window(c, probe);
+        for (int i = 0; i < 600; ++i) {
+            auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+            const bool framed = tree && tree->parent != root;
+            std::free(tree);
+            if (framed) break;
+            ::usleep(50000);
+        }
+        xcb_destroy_window(c, probe);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_disconnect(c);
+    }
     std::string display_;
     pid_t pid_ = -1;
 };

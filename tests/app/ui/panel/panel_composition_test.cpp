@@ -115,7 +115,8 @@ struct PanelComposition : ::testing::Test {
     QImage drawn() { return window().grab().toImage().convertToFormat(QImage::Format_ARGB32); }
     void open() {
         panel->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window(), 30000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window(), 30000))
+            << (panel->isOpen() ? "open, never shown" : "it closed itself (it lost the focus?)");
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->settled(); }));
     }
 };
