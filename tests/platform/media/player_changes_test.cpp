@@ -65,7 +65,9 @@ struct PlayerChangesTest : ::testing::Test {
         std::string why;
         auto changes = PlayerChanges::follow([this] { ++calls; }, bus->address(), gather, &why);
         EXPECT_TRUE(changes) << why;
-        if (changes) EXPECT_TRUE(waitFor([&] { return changes->listening(); })) << "the bus daemon never took the matches";
+        if (changes) {
+            EXPECT_TRUE(waitFor([&] { return changes->listening(); })) << "the bus daemon never took the matches";
+        }
         return changes;
     }
     void SetUp() override { ASSERT_TRUE(bus) << "dbus-daemon did not start"; }
