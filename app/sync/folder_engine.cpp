@@ -132,6 +132,11 @@ void FolderSync::remove(const std::vector<std::string>& names) {
 
 void FolderSync::saveZone() { add({Change::Kind::zone, {}}); }
 
+void FolderSync::landed() {
+    inFlight_.reset();
+    dirty_ = true;  // the change on its way leaves the state the coordinator saves next
+}
+
 std::optional<std::string> FolderSync::unsaved() {
     if (!dirty_) return std::nullopt;
     dirty_ = false;
@@ -218,6 +223,7 @@ Task<bool> FolderSync::sameFolder() {
     if (setup_.log) setup_.log("korvel: another folder is at the sync folder " + setup_.records.string() + "; syncing with it from the start");
     seen_.clear();
     pending_.clear();
+    inFlight_.reset();
     auto telling = handleEvent({SyncEvent::AccountChange{SyncEvent::AccountChange::Kind::switchAccounts}});
     co_await std::move(telling);
     if (stopped_ || !coordinator_) co_return false;
@@ -306,7 +312,10 @@ Task<void> FolderSync::send() {
             if (!core) co_return;
             if (change.kind == Change::Kind::zone) {
                 auto making = FolderCalls::saveZone(folder_, setup_.zone);
-                if (auto failed = co_await std::move(making)) {
+                inFlight_ = change;
+                auto failed = co_await std::move(making);
+                landed();
+                if (failed) {
                     putBack(change);
                     failure = failed->text;
                 }
@@ -318,7 +327,9 @@ Task<void> FolderSync::send() {
                 auto record = core->record(change.name);
                 if (!record) continue;
                 auto saving = FolderCalls::save(folder_, setup_.zone, *record);
+                inFlight_ = change;
                 auto saved = co_await std::move(saving);
+                landed();
                 if (stopped_) co_return;
                 if (auto* done = std::get_if<platform::records::CloudRecord>(&saved)) {
                     seen_[change.name] = {done->tag.value_or(std::string()), done->type};
@@ -343,7 +354,9 @@ Task<void> FolderSync::send() {
             auto known = seen_.find(change.name);
             const std::string expected = known != seen_.end() ? known->second.first : std::string();
             auto removing = FolderCalls::remove(folder_, setup_.zone, change.name, expected);
+            inFlight_ = change;
             auto failed = co_await std::move(removing);
+            landed();
             if (stopped_) co_return;
             if (!failed || failed->kind == FailureKind::zoneNotFound) {
                 seen_.erase(change.name);
@@ -391,7 +404,12 @@ std::string FolderSync::state() const {
     korvel::json::Value seen = korvel::json::Value::object();
     for (const auto& [name, tagType] : seen_) seen[name] = korvel::json::Value{tagType.first, tagType.second};
     korvel::json::Value pending = korvel::json::Value::array();
-    for (const Change& change : pending_) pending.push_back(korvel::json::Value{{"kind", kindName(change.kind)}, {"name", change.name}});
+    // The change on its way is kept until the folder took it: a program killed meanwhile
+    // sends it again at its next start.
+    std::vector<Change> waiting;
+    if (inFlight_ && std::find(pending_.begin(), pending_.end(), *inFlight_) == pending_.end()) waiting.push_back(*inFlight_);
+    waiting.insert(waiting.end(), pending_.begin(), pending_.end());
+    for (const Change& change : waiting) pending.push_back(korvel::json::Value{{"kind", kindName(change.kind)}, {"name", change.name}});
     korvel::json::Value out = korvel::json::Value::object();
     out["seen"] = std::move(seen);
     out["pending"] = std::move(pending);

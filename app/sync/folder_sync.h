@@ -94,11 +94,13 @@ public:
     bool restore(const std::string& text);
 
 private:
+    void landed();  // the folder answered the change on its way
     Setup setup_;
     platform::records::RecordFolder folder_;
     std::shared_ptr<LedgerCoordinator> coordinator_;
     platform::records::RecordFolder::Seen seen_;
     std::vector<Change> pending_;
+    std::optional<Change> inFlight_;  // taken from `pending_` and handed to the folder
     SyncNote fetchFailure_;
     SyncNote sendFailure_;
     std::optional<Job> polling_;

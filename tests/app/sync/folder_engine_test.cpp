@@ -1,13 +1,16 @@
 // The folder engine's events as the coordinator receives them: account changes follow
 // their kind, another folder put at the shared folder's path is another account's, and an
-// engine whose ledger did not read (no coordinator) does nothing at all.
+// engine whose ledger did not read (no coordinator) does nothing at all, and a change on
+// its way to the folder stays in the saved state until the folder answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 #include "app/runtime/virtual_executor.h"
 #include "app/sync/folder_sync.h"
+#include "app/sync/folder_thread.h"
 #include "app/sync/ledger_files.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
@@ -102,5 +105,33 @@ TEST_F(FolderEngine, AnotherFolderAtTheSharedFoldersPathStartsTheSyncOverAsAnoth
               1);
     // The new folder gets the account's zone made again.
     EXPECT_TRUE(main.runUntil([&] { return std::filesystem::is_directory(dir.path / "shared" / "korvel-u1"); }));
+    engine->stop();
+}
+
+// What the engine hands the folder leaves its queue at once, but the state the ledger keeps
+// holds it until the folder answered: a program killed in between sends it again at its
+// next start, where a state without it would leave the record unsent for good.
+TEST_F(FolderEngine, AChangeOnItsWayStaysInTheSavedStateUntilTheFolderAnswers) {
+    std::filesystem::create_directories(dir.path / "shared");
+    // The folder's thread is held busy, so what is handed to it waits there.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    folderThread().post([released] { released.wait(); });
+    auto engine = start();  // a fresh ledger: the zone is the first change to make
+    ASSERT_TRUE(engine->coordinator());
+    const auto zoneWaits = [&] {
+        const korvel::json::Value state = korvel::json::Value::parse(engine->state());
+        for (const auto& change : state["pending"])
+            if (change["kind"] == "zone") return true;
+        return false;
+    };
+    const bool handed = main.runUntil([&] { return engine->pending().empty(); });
+    const bool kept = zoneWaits();
+    const std::string state = engine->state();
+    release.set_value();
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(kept) << state;
+    EXPECT_TRUE(main.runUntil([&] { return std::filesystem::is_directory(dir.path / "shared" / "korvel-u1") && !zoneWaits(); }))
+        << engine->state();
     engine->stop();
 }
