@@ -86,9 +86,17 @@ std::optional<Refusal> remote_guard(const request::Request& request) {
 }
 
 std::optional<PublicFile> public_file(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, PublicFile>, 7> files = {{
-        {"/remote.js", {"remote.js", "text/javascript; charset=utf-8"}},
-        {"/remote-sw.js", {"remote-sw.js", "text/javascript; charset=utf-8"}},
+    constexpr std::string_view script = "text/javascript; charset=utf-8";
+    static constexpr std::array<std::pair<std::string_view, PublicFile>, 13> files = {{
+        // The page's script and the modules it imports.
+        {"/remote.js", {"remote.js", script, true}},
+        {"/remote-kit.js", {"remote-kit.js", script, true}},
+        {"/remote-phone.js", {"remote-phone.js", script, true}},
+        {"/remote-sound.js", {"remote-sound.js", script, true}},
+        {"/remote-playing.js", {"remote-playing.js", script, true}},
+        {"/remote-music.js", {"remote-music.js", script, true}},
+        {"/remote-tune.js", {"remote-tune.js", script, true}},
+        {"/remote-sw.js", {"remote-sw.js", script}},
         {"/remote.webmanifest", {"remote.webmanifest", "application/manifest+json"}},
         {"/icon-192.png", {"icon-192.png", "image/png"}},
         {"/icon-512.png", {"icon-512.png", "image/png"}},

@@ -23,10 +23,13 @@ struct Refusal {
 // required for anything but GET); a JSON Content-Type on a POST from the page.
 std::optional<Refusal> remote_guard(const request::Request& request);
 
-// A companion file of the phone page, by its exact normalised path.
+// A companion file of the phone page, by its exact normalised path. The modules of the
+// page's script are `fresh`: read beside the page for every request and kept out of
+// caches as the page is, so that a page never runs a module older than another.
 struct PublicFile {
     std::string_view file;
     std::string_view content_type;
+    bool fresh = false;
 };
 std::optional<PublicFile> public_file(std::string_view path);
 

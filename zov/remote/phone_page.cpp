@@ -66,11 +66,12 @@ void serve_page(const std::optional<std::filesystem::path>& path, request::Reque
     std::move(request).respond(std::move(reply));
 }
 
-void serve_page_script(const std::optional<std::filesystem::path>& path, request::Request request) {
-    std::optional<std::string> script =
-        path && path->has_parent_path() ? read_regular_file(path->parent_path() / kPageScript) : std::nullopt;
-    if (!script) {
-        respond(std::move(request), StatusText{404, std::string(kPageScript) + " isn't installed"});
+void serve_page_script(const std::optional<std::filesystem::path>& path, std::string_view script,
+                       request::Request request) {
+    std::optional<std::string> content =
+        path && path->has_parent_path() ? read_regular_file(path->parent_path() / script) : std::nullopt;
+    if (!content) {
+        respond(std::move(request), StatusText{404, std::string(script) + " isn't installed"});
         return;
     }
     request::Reply reply;
@@ -78,7 +79,7 @@ void serve_page_script(const std::optional<std::filesystem::path>& path, request
     reply.headers = {{"Content-Type", "text/javascript; charset=utf-8"},
                      {"Cache-Control", "no-store"},
                      {"X-Content-Type-Options", "nosniff"}};
-    reply.body = std::move(*script);
+    reply.body = std::move(*content);
     std::move(request).respond(std::move(reply));
 }
 

@@ -107,6 +107,12 @@ void install_routes(Daemon& d) {
         // The phone's page.
         {"GET",    "/",                               take_over(get_page)},
         {"GET",    "/remote.js",                      take_over(get_page_script)},
+        {"GET",    "/remote-kit.js",                  take_over(get_page_script)},
+        {"GET",    "/remote-phone.js",                take_over(get_page_script)},
+        {"GET",    "/remote-sound.js",                take_over(get_page_script)},
+        {"GET",    "/remote-playing.js",              take_over(get_page_script)},
+        {"GET",    "/remote-music.js",                take_over(get_page_script)},
+        {"GET",    "/remote-tune.js",                 take_over(get_page_script)},
         // The state, its events and the output's spectrum.
         {"GET",    "/state",                          json(get_state)},
         {"POST",   "/enabled",                        json(post_enabled)},

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "tests/support/free_port.h"
@@ -22,6 +24,18 @@ namespace packaged_page_test {
 namespace fs = std::filesystem;
 
 const fs::path kSources = KORVEL_PAGE_SOURCES;
+
+// The page's script and the modules it imports: every script of the page's sources but
+// the service worker, so that a module added there and not served is caught.
+std::vector<std::string> page_modules() {
+    std::vector<std::string> modules;
+    for (const auto& entry : fs::directory_iterator(kSources)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".js" && name != "remote-sw.js") modules.push_back(name);
+    }
+    std::sort(modules.begin(), modules.end());
+    return modules;
+}
 
 TEST(PackagedInstall, TheInstalledDaemonServesThePhonePageAndItsFiles) {
     TempFolder dir;
@@ -60,37 +74,59 @@ TEST(PackagedInstall, TheInstalledDaemonServesThePhonePageAndItsFiles) {
     EXPECT_EQ(policy.substr(scripts, policy.find(';', scripts) - scripts), "script-src 'self'") << policy;
     EXPECT_EQ(page->body.find("<script>"), std::string::npos);
     EXPECT_EQ(page->body.find("Content-Security-Policy"), std::string::npos);
-    auto script = local.exchange("GET", "/remote.js");
-    ASSERT_TRUE(script);
-    EXPECT_EQ(script->status, 200);
-    EXPECT_EQ(script->header("Cache-Control"), "no-store");
-    EXPECT_TRUE(script->body == read_file(kSources / "remote.js"));
+    // The page's script and every module beside it, kept out of caches as the page is.
+    const std::vector<std::string> modules = page_modules();
+    ASSERT_GE(modules.size(), 2u);
+    for (const std::string& module : modules) {
+        SCOPED_TRACE(module);
+        auto script = local.exchange("GET", "/" + module);
+        ASSERT_TRUE(script);
+        EXPECT_EQ(script->status, 200) << script->body;
+        EXPECT_EQ(script->header("Content-Type"), "text/javascript; charset=utf-8");
+        EXPECT_EQ(script->header("Cache-Control"), "no-store");
+        EXPECT_TRUE(script->body == read_file(kSources / module));
+    }
 
     // The page and its companion files on the phones' address.
     auto on = local.exchange("POST", "/remote", {{"Content-Type", "application/json"}}, R"({"enabled": true})");
     ASSERT_TRUE(on && on->status == 200) << (on ? on->body : "");
-    const struct {
-        const char* path;
-        const char* file;
-        const char* type;
-    } files[] = {
-        {"/", "remote.html", "text/html; charset=utf-8"},
-        {"/remote.js", "remote.js", "text/javascript; charset=utf-8"},
-        {"/remote-sw.js", "remote-sw.js", "text/javascript; charset=utf-8"},
-        {"/remote.webmanifest", "remote.webmanifest", "application/manifest+json"},
-        {"/icon-192.png", "icon-192.png", "image/png"},
-        {"/icon-512.png", "icon-512.png", "image/png"},
-        {"/maskable-512.png", "maskable-512.png", "image/png"},
-        {"/apple-touch-icon.png", "apple-touch-icon.png", "image/png"},
+    struct Served {
+        std::string path;
+        std::string file;
+        std::string type;
+        std::string cache;
     };
+    std::vector<Served> files = {
+        {"/", "remote.html", "text/html; charset=utf-8", "no-store"},
+        {"/remote-sw.js", "remote-sw.js", "text/javascript; charset=utf-8", "max-age=86400"},
+        {"/remote.webmanifest", "remote.webmanifest", "application/manifest+json", "max-age=86400"},
+        {"/icon-192.png", "icon-192.png", "image/png", "max-age=86400"},
+        {"/icon-512.png", "icon-512.png", "image/png", "max-age=86400"},
+        {"/maskable-512.png", "maskable-512.png", "image/png", "max-age=86400"},
+        {"/apple-touch-icon.png", "apple-touch-icon.png", "image/png", "max-age=86400"},
+    };
+    for (const std::string& module : modules)
+        files.push_back({"/" + module, module, "text/javascript; charset=utf-8", "no-store"});
+    const std::string host = "127.0.0.1:" + std::to_string(remote_port);
     for (const auto& file : files) {
         SCOPED_TRACE(file.path);
         HttpConnection phone(remote_port);
-        auto reply = phone.exchange("GET", file.path, {{"Host", "127.0.0.1:" + std::to_string(remote_port)}});
+        auto reply = phone.exchange("GET", file.path, {{"Host", host}});
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200) << reply->body;
         EXPECT_EQ(reply->header("Content-Type"), file.type);
+        EXPECT_EQ(reply->header("Cache-Control"), file.cache);
         EXPECT_TRUE(reply->body == read_file(kSources / file.file)) << reply->body.size() << " bytes";
+    }
+    // Nothing else of the page's folder reaches a phone: its build file, the drawing
+    // script and the icons' sources are not the page's.
+    for (const char* other : {"/CMakeLists.txt", "/draw-icons", "/icon.svg", "/maskable.svg", "/remote.html"}) {
+        SCOPED_TRACE(other);
+        HttpConnection phone(remote_port);
+        auto reply = phone.exchange("GET", other, {{"Host", host}});
+        ASSERT_TRUE(reply);
+        EXPECT_NE(reply->status, 200);
+        EXPECT_NE(reply->body, read_file(kSources / fs::path(other).filename()));
     }
     EXPECT_TRUE(daemon->stop());
 }

@@ -4,8 +4,13 @@
 // always go to the network and are never kept.
 "use strict";
 
-const SHELL = "korvel-remote-2";
-const FILES = ["/", "/remote.js", "/remote.webmanifest", "/icon-192.png", "/icon-512.png", "/maskable-512.png", "/apple-touch-icon.png"];
+const SHELL = "korvel-remote-3";
+// The page, each of its script's modules and the files a home screen reads.
+const FILES = [
+  "/", "/remote.js", "/remote-kit.js", "/remote-phone.js", "/remote-sound.js", "/remote-playing.js",
+  "/remote-music.js", "/remote-tune.js",
+  "/remote.webmanifest", "/icon-192.png", "/icon-512.png", "/maskable-512.png", "/apple-touch-icon.png",
+];
 
 self.addEventListener("install", (event) => {
   event.waitUntil(caches.open(SHELL).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));

@@ -179,8 +179,6 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     auto [path, query] = split_target(request.target());
     const std::string method = request.method();
     if (method == "GET" && path == "/") return serve_page(daemon.phone_page, std::move(request));
-    // Kept out of caches as the page is, so that a page never runs an older script.
-    if (method == "GET" && path == "/remote.js") return serve_page_script(daemon.phone_page, std::move(request));
     if (method == "GET" && sign_in_return(path)) {
         // Only the page answers it: nothing of the address is read, echoed or followed
         // here; the page takes the state and code to the sign-in's finish.
@@ -191,7 +189,9 @@ void dispatch_remote(Daemon& daemon, Remote& remote, request::Request request) {
     for (const OpenRoute& route : kOpenRoutes)
         if (method == route.method && path == route.path) return route.serve(remote, std::move(request));
     if (method == "GET")
-        if (auto file = public_file(path)) return serve_public_file(remote, std::move(request), *file);
+        if (auto file = public_file(path))
+            return file->fresh ? serve_page_script(daemon.phone_page, file->file, std::move(request))
+                               : serve_public_file(remote, std::move(request), *file);
 
     const bool stop = method == "POST" && (path == kControllerStop || sweep_tune_stop(path));
     if (stop) {
