@@ -1,23 +1,15 @@
 #include "app/desktop/app_delegate.h"
 
+#include "app/store/eq_store.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 
-#include <QCoreApplication>
 #include <QDesktopServices>
-#include <QAbstractScrollArea>
-#include <QEvent>
-#include <QResizeEvent>
-#include <QGuiApplication>
-#include <QImage>
-#include <QLayout>
-#include <QMenu>
 #include <QMessageBox>
-#include <QPixmap>
-#include <QScreen>
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <QPointer>
@@ -28,28 +20,24 @@
 #include "app/desktop/app_commands.h"
 #include "app/secrets/background_sessions.h"
 #include "app/ui/windowing/app_windows.h"
-#include "app/ui/windowing/binding.h"
 #include "app/desktop/appearance.h"
 #include "app/desktop/desktop_look.h"
-#include "app/desktop/folder_chooser.h"
 #include "app/ui/auto_presets/add_auto_preset_sheet.h"
 #include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/editor/editor_window.h"
 #include "app/ui/export_preset/export_panel.h"
 #include "app/ui/manage_presets/manage_presets_window.h"
-#include "app/ui/menu_bar/brand.h"
 #include "app/ui/menu_bar/output_devices.h"
 #include "app/ui/panel/advice_line.h"
-#include "app/support/site.h"
 #include "app/store/store_editor_view.h"
 #include "app/store/tips/tips.h"
-#include "app/ui/menu_bar/preset_name_dialog.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/panel/content_view.h"
+#include "app/support/site.h"
 #include "app/ui/panel/editor_pinned.h"
-#include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/panel_header.h"
 #include "app/ui/panel/volume_row.h"
+#include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/graphic_controls.h"
 #include "app/ui/panel/level_safety_row.h"
 #include "app/ui/panel/sound_drawer.h"
@@ -57,15 +45,10 @@
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/sweep_tune/sweep_tune_window.h"
 #include "app/ui/measure_room/measure_room_window.h"
-#include "app/measurement/live_measurement_makers.h"
-#include "app/system/korvel_links.h"
-#include "platform/files/user_dirs.h"
 #include "app/measurement/pipewire_mic_capture.h"
-#include "app/desktop/phone_sign_ins_shown.h"
 #include "app/desktop/store_secrets.h"
 #include "app/secrets/background_secret_store.h"
 #include "app/secrets/background_vault.h"
-#include "app/player/music_setup.h"
 #include "app/player/apple/apple_account.h"
 #include "app/player/tidal_account.h"
 #include "app/player/player_bridge.h"
@@ -266,150 +249,6 @@ std::function<void(std::string path)> AppDelegate::siteOpener() const {
     return [open = setup_.openWebPage](std::string path) {
         open(QUrl(QString::fromUtf8(kSiteOrigin) + QString::fromStdString(path)));
     };
-}
-
-EQStore& AppDelegate::store() {
-    if (!store_) {
-        ZovClient client;
-        client.base = setup_.base;
-        if (setup_.transport) client.transport = *setup_.transport;
-        storeHold_ = client.hold;
-        // The store's secrets are the keychain's items, one store per service; a value
-        // that cannot be kept is told as the shell's own are.
-        Executor* mainThread = &main_;
-        auto show = life_.weak([this](const AppMessage& message) { store().show(message); });
-        auto tell = [show, mainThread](const AppMessage& message) {
-            mainThread->post([show, message]() mutable { show(message); });
-        };
-        auto kept = folders ? std::make_shared<const UserFolders>(*folders) : nullptr;
-        ServiceMakers makers = ServiceMakers::inert();
-        makers.volumeKeys = [] { return desktopVolumeKeys(); };
-        makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
-        // The phones' music: their own sign-ins live in the keychain under each phone.
-        // The streaming services are the ones the user's music services file sets up,
-        // playing in TIDAL's web player in the user's browser, followed on the session bus; one the file doesn't
-        // set up answers phones that it isn't set up here, and the log says why once.
-        // Links pasted on a phone are read through the system's safe page fetch.
-        makers.streamingPlayer = [this, tell, kept](const ZovClient& daemon, const Secrets& secrets,
-                                                    LiveEffects effects) -> std::shared_ptr<StreamingPlayer> {
-            auto vault = std::make_shared<KeychainPhoneVault>(setup_.keychain, tell);
-            auto logins = std::make_shared<PhoneSignIns>(
-                setup_.keychain.refusesAll() ? std::shared_ptr<PhoneVault>(vault) : std::make_shared<BackgroundVault>(vault, main_));
-            const MusicSetup music = kept ? MusicSetup::read(kept->support / MusicSetup::kFile)
-                                          : MusicSetup::nothing("TIDAL isn't set up: no data folder");
-            if (music.note) appLog("korvel: " + *music.note + "; phones can't play TIDAL on this computer");
-            auto services = music.services(qtTransport, secrets.tidal, BrowserPlayer::session(),
-                                           BrowserPlayer::inDefaultBrowser(), main_);
-            auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
-            bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
-            // The Remote tab's Apple Music switch, kept in the user's defaults (off until set).
-            bridge->appleOn = [defaults = setup_.defaults] {
-                return defaults && defaults->boolean("streaming.apple").value_or(false);
-            };
-            // The music library's player is the media player that counts on the session bus,
-            // read while the switch is on, again as soon as a player there announces a change.
-            bridge->readMusicWith(MusicControl::live(effects, bridge->appleOn).state,
-                                  [effects](std::function<void()> poke) { return effects.followMusic(std::move(poke)); });
-            // Around a phone's song the other media players there are paused, the
-            // browser's that plays TIDAL's songs aside.
-            auto tidalService = services.find("tidal");
-            std::shared_ptr<MusicService> tidalMusic = tidalService == services.end() ? nullptr : tidalService->second;
-            bridge->music = MusicControl::onBus(BrowserPlayer::session(), main_, bridge->appleOn, [tidalMusic] {
-                return tidalMusic ? tidalMusic->playerBus() : std::nullopt;
-            });
-            bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
-            bridge->signIns = phoneSignInsShown(logins);
-            // This computer's own sign-ins run in the browser and come back as korvel://
-            // links: something must open those.
-            const auto openSignInPage = [](const QUrl& page) {
-                const char* set = std::getenv("HOME");
-                const std::filesystem::path home = set && *set ? set : "/";
-                if (auto done = claimKorvelLinks(QCoreApplication::applicationFilePath().toStdString(),
-                                                 platform::files::data_home(home) / "applications"))
-                    appLog("korvel: " + *done);
-                return QDesktopServices::openUrl(page);
-            };
-            if (auto tidal = std::dynamic_pointer_cast<WebCatalogue>(tidalMusic)) {
-                // Songs to come play from short-lived playlists, swept at the next start.
-                tidal->keepPlaylistsIn(setup_.defaults);
-                auto own = std::make_shared<TidalAccount>(tidal, secrets.tidal, main_);
-                own->open = openSignInPage;
-                own->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
-                tidalAccount_ = own;
-                bridge->tidal = own->shown();
-            }
-            // This computer's own Apple Music library, for the phones' "On this computer":
-            // MusicKit on the Web signs in in the browser; the token is kept in the Secret
-            // Service, read off the main thread.
-            auto appleService = services.find("apple");
-            if (auto apple = appleService == services.end() ? nullptr : std::dynamic_pointer_cast<AppleMusic>(appleService->second)) {
-                auto kept = std::make_shared<KeychainSecretStore>(AppleAccount::kService, "korvel: Apple Music", setup_.keychain, tell);
-                std::shared_ptr<SecretStore> own = kept;
-                if (!setup_.keychain.refusesAll())
-                    own = std::make_shared<BackgroundSecretStore>(kept, std::vector<std::string>{"tokens"}, "Apple Music's sign-in",
-                                                                  [kept] { return kept->refused(); });
-                apple->keepOwnIn(own);
-                auto account = std::make_shared<AppleAccount>(apple, own, main_);
-                account->open = openSignInPage;
-                account->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
-                appleAccount_ = account;
-                bridge->appleLibrary = account->shown();
-            }
-            return bridge;
-        };
-        // TIDAL's tokens are read and kept on the keyring's own thread, as the phones' are
-        // (a keyring every call of which is refused, as under tests, answers at once).
-        Secrets secrets = storeSecrets(setup_.keychain, tell);
-        const bool keyring = !setup_.keychain.refusesAll();
-        auto tidalKept = std::dynamic_pointer_cast<KeychainSecretStore>(secrets.tidal);
-        if (keyring)
-            secrets.tidal = std::make_shared<BackgroundSecretStore>(secrets.tidal, std::vector<std::string>{"tokens", "account"},
-                                                                    "TIDAL's sign-in",
-                                                                    [tidalKept] { return tidalKept && tidalKept->refused(); });
-        store_ = std::make_unique<EQStore>(client, main_, setup_.defaults, live, secrets,
-                                           [this, kept]() -> std::shared_ptr<SeenMusic> {
-                                               return SeenHistory::inFolder(
-                                                   main_, kept ? std::optional(kept->support) : std::nullopt);
-                                           },
-                                           kept, std::move(makers));
-        // The room is measured with the session's PipeWire microphones.
-        installRoomMeasurement(store_->measurements.makers, [] { return std::make_shared<PipeWireMicCapture>(); },
-                               pipeWireMicrophones, main_);
-        store_->windows.openSite = siteOpener();
-        // The drag of a band lives while the left mouse button is held.
-        store_->outside.pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
-        // The usage snapshot names the output's transport as the audio server tells it.
-        store_->sound.transportType = [devices = outputDevices()](const std::string& uid) { return devices().transportType(uid); };
-        // The convolver's impulse is chosen in a file dialog.
-        store_->plugins.pickImpulse = [] { return chooseImpulseFile(); };
-        // The store records its usage events, identities and choices into the usage client.
-        analytics->feed(*store_->outside.analytics);
-        store_->syncs.chooseFolder = [this](std::function<void(std::optional<std::string>)> answer) {
-            chooseFolder(main_, "Choose the Sync Folder", std::move(answer));
-        };
-        analytics->dailyState = [this]() -> std::optional<AnalyticsEvent> {
-            auto& provider = store_->outside.analytics->dailyState;
-            return provider ? provider() : std::nullopt;
-        };
-        if (setup_.notificationCentre) {
-            store_->notices.makers = NotifierMakers::live();
-            store_->notices.makers.centre = [this, make = setup_.notificationCentre] {
-                std::shared_ptr<NotificationCentre> centre = make(main_);
-                if (!centre) return centre;
-                centre->setCategories(notificationCategories());
-                centre->answered = life_.weak([this](const std::string& id, const std::string& action,
-                                                     const std::map<std::string, std::string>& info) {
-                    std::map<std::string, std::optional<std::string>> given(info.begin(), info.end());
-                    userNotificationAnswered(id, action, given);
-                });
-                return centre;
-            };
-        }
-        // Sync with the user's other computers, through the folder the settings name.
-        followFolderSync(*store_, FolderSyncPlace{client, &main_});
-        connectWindows();
-    }
-    return *store_;
 }
 
 void AppDelegate::showSettings() {
@@ -719,97 +558,6 @@ Task<bool> AppDelegate::prepareForUpdate() {
     co_return true;
 }
 
-void AppDelegate::makePanel() {
-    if (panel || !launched) return;
-    PanelSource source = store().panelSource();
-    source.chooseImportFile = life_.weak([this] { chooseImportFile(store()); });
-    panel = statusPanel(source, main_, menuHooks(), makeItem());
-    followEnabled();
-}
-
-std::function<OutputDevices&()> AppDelegate::outputDevices() {
-    // The session's audio server is reached on first use (the menu's, or the usage
-    // snapshot's look at the output's transport), then kept.
-    if (!outputDevices_) outputDevices_ = OutputDevices::lazy();
-    return outputDevices_;
-}
-
-StatusMenu::Hooks AppDelegate::menuHooks() {
-    StatusMenu::Hooks hooks;
-    OutputDevices::hook(hooks, outputDevices());
-    hooks.measureRoom = life_.weak([this] { measureRoom(); });
-    hooks.exportDiagnostics = life_.weak([this] { DiagnosticsExport::shared().start(main_); });
-    hooks.quit = life_.weak([this] { terminate(); });
-    hooks.showTipsAgain = life_.weak([this] { store().windows.showTipsAgain(); });
-    // The updater in use when the menu is built (inert until updates start); asked whether
-    // it can check only when it is available.
-    hooks.canCheckForUpdates = life_.weak([this] {
-        const std::shared_ptr<Updating>& updates = store().outside.updates;
-        return updates && updates->available() && updates->canCheck();
-    });
-    hooks.checkForUpdates = life_.weak([this] {
-        if (const std::shared_ptr<Updating>& updates = store().outside.updates) updates->checkNow();
-    });
-    // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
-    hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
-    hooks.saveAs = life_.weak([this](const std::string& name) { store().presets.duplicate(name); });
-    // The help pages and the contact page, fixed addresses of korvel's own site.
-    hooks.help = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(Tips::helpRoot))); };
-    hooks.contact = [open = siteOpener()] { open("/contact"); };
-    return hooks;
-}
-
-std::function<void()> AppDelegate::exportPresetFile(HeldView<PresetsView> presets, Executor& main) {
-    return [presets, &main] {
-        // The panel's job ends on its own: with the export shown, or refused and said why.
-        spawn(main, ui::ExportPanel::start(presets, [](std::unique_ptr<ui::ExportPanel> made) {
-            ui::ExportPanel* shown = made.release();
-            shown->setAttribute(Qt::WA_DeleteOnClose);
-            shown->setWindowModality(Qt::ApplicationModal);
-            AppWindows::shared().show(shown);
-        }));
-    };
-}
-
-std::unique_ptr<MenuBarPanel> AppDelegate::statusPanel(PanelSource source, Executor& main, StatusMenu::Hooks menu,
-                                                       std::unique_ptr<StatusItem> item) {
-    if (!source.chooseExportFile) source.chooseExportFile = exportPresetFile(source.presets, main);
-    auto made = std::make_unique<MenuBarPanel>(std::move(item), Brand::menuBarIcon(source.enabled(), false),
-                                               source.analytics, PanelModel::width);
-    made->onOpen = [windows = source.windows] {
-        if (windows.live()) windows->setOpen(true);
-    };
-    made->onClose = [windows = source.windows] {
-        if (windows.live()) windows->setOpen(false);
-    };
-    made->menu = [source, menu] { return StatusMenu::menu(source, menu); };
-    made->model.defaults = source.defaults;
-    made->panel().undo = [presets = source.presets] {
-        if (presets.live()) presets->undo();
-    };
-    made->panel().redo = [presets = source.presets] {
-        if (presets.live()) presets->redo();
-    };
-    made->panel().canUndo = [presets = source.presets] { return presets.live() && presets->canUndo(); };
-    made->panel().canRedo = [presets = source.presets] { return presets.live() && presets->canRedo(); };
-    // The panel's Undo and Redo are enabled while the draft has steps to take.
-    PanelWindow* window = &made->panel();
-    app::bind(*window, main, [window] { window->validate(); });
-    made->model.soundWasOpen = source.defaults && source.defaults->boolean("panelSoundOpen").value_or(false);
-    ContentView::Actions actions;
-    actions.quit = menu.quit ? menu.quit : [] {};
-    actions.exportDiagnostics = [&main] { DiagnosticsExport::shared().start(main); };
-    made->setContent(new ContentView(source, made->model, main, std::move(actions)));
-    made->warm();
-    return made;
-}
-
-void AppDelegate::waitForIcon(StatusItem* item, int tries, std::function<bool()> alive,
-                              std::function<void(std::optional<QRect>, int)> done) {
-    IconPlace::wait([this, item] { return iconFrame(*item); }, tries, iconLater, life_.weak([alive] { return alive(); }),
-                    std::move(done));
-}
-
 void AppDelegate::userNotificationAnswered(const std::string& id, const std::string& action,
                                            const std::map<std::string, std::optional<std::string>>& info) {
     if (!launched) return;
@@ -829,90 +577,6 @@ AppDelegate::Presentation AppDelegate::userNotificationWillPresent(const std::st
     return notificationMayShow(id) ? Presentation::bannerAndList : Presentation::none;
 }
 
-std::string AppDelegate::statusLine() { return store().panelSource().engine->statusLine(); }
-
-void AppDelegate::followEnabled() {
-    if (!panel) return;
-    // The icon and the status line follow the store for as long as the panel exists.
-    MenuBarPanel* shown = panel.get();
-    bind(shown->panel(), main_, [shown, source = store().panelSource()] {
-        shown->item().setIcon(Brand::menuBarIcon(source.enabled(), source.engine.live() && source.engine->menuBarClipping()));
-    });
-}
-
-void AppDelegate::openPanelWhenPlaced() {
-    if (!panel) return;
-    if (openWait && openWait->closings == panel->closings()) return;
-    OpenWait wait{nextWait_++, panel->closings()};
-    openWait = wait;
-    MenuBarPanel* asked = panel.get();
-    // Alive while this request is the pending one for the same panel, the panel has not
-    // closed since, and no onboarding window shows; a dead request goes silently.
-    auto live = [this, wait, asked] {
-        bool alive = openWait && openWait->id == wait.id && panel.get() == asked && panel->closings() == wait.closings &&
-                     !onboardingPresence.window;
-        if (!alive && openWait && openWait->id == wait.id) openWait.reset();
-        return alive;
-    };
-    auto done = [this](std::optional<QRect> place, int looks) {
-        appLog("korvel: the panel's icon " + (place ? frameText(*place) : std::string("not placed")) + " after " +
-               std::to_string(looks) + " looks");
-        openWait.reset();
-        if (place && panel) openPanel(*panel);
-    };
-    if (!live()) return;
-    if (auto place = iconFrame(panel->item())) {
-        done(place, 0);
-        return;
-    }
-    waitForIcon(&panel->item(), 250, live, done);
-}
-
-void AppDelegate::terminate() {
-    if (shouldTerminate() == TerminateReply::now) replyToTerminate(true);
-}
-
-AppDelegate::TerminateReply AppDelegate::shouldTerminate() {
-    if (launched) {
-        switch (store().outside.updates->installing()) {
-            case UpdateInstall::State::updating: return TerminateReply::cancel;
-            case UpdateInstall::State::replacing: return TerminateReply::now;
-            case UpdateInstall::State::idle: break;
-        }
-    }
-    if (quitting) return TerminateReply::cancel;
-    if (!launched) {
-        // Whether a service of the daemon's is left to stop is asked off the main thread:
-        // a slow or stopped user manager never holds the window.
-        quitting = true;
-        jobs_.emplace_back(spawn(main_, quitBeforeLaunch()));
-        return TerminateReply::later;
-    }
-    EQStore& s = store();
-    s.outside.updates->appWillQuit();
-    if (s.editing.hasChanges()) {
-        if (s.editing.leaveQuestion().peek()) return TerminateReply::cancel;
-        s.editing.leave(life_.weak([this] {
-                    if (!quitting) startQuitting();
-                }),
-                life_.weak([this] { replyToTerminate(false); }));
-        return TerminateReply::later;
-    }
-    startQuitting();
-    return TerminateReply::later;
-}
-
-void AppDelegate::startQuitting() {
-    quitting = true;
-    jobs_.emplace_back(spawn(main_, stopForQuit()));
-}
-
-void AppDelegate::willTerminate() {
-    if (!launched) return;
-    store().editing.sendEdits();
-    analytics->saveQueue();
-}
-
 bool AppDelegate::shouldHandleReopen() {
     if (onboardingPresence.showing()) onboardingPresence.show();
     return false;
@@ -930,29 +594,6 @@ void AppDelegate::didResignActive() {
     if (!store_) return;
     // A drag whose button is still held survives the application losing the focus.
     if (store_->drag.dragOwner && !store_->outside.pointerHeld()) store_->drag.endDrag();
-}
-
-Task<void> AppDelegate::quitBeforeLaunch() {
-    auto status = live.agentStatus(SystemdAgent::unit(zovAgentPlist(setup_.base.port(kZovDefaultPort))));
-    if (co_await std::move(status) == ServiceStatus::enabled) {
-        co_await stopForQuit();
-        co_return;
-    }
-    replyToTerminate(true);
-}
-
-Task<void> AppDelegate::stopForQuit() {
-    auto supervisor = daemon;
-    if (store_) {
-        // The store ends its own work first (a room measurement gets 3 s), then stops the daemon.
-        auto quitting = store_->quit.quitWithin(3s, [supervisor] { return supervisor->stop(); });
-        co_await std::move(quitting);
-    } else {
-        co_await supervisor->stop();
-    }
-    // The store's loop ends with the daemon it followed.
-    storeLoop_.cancel();
-    replyToTerminate(true);
 }
 
 namespace {
