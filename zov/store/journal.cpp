@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -103,11 +104,19 @@ void write_presets_change(JsonText& out, const PresetList& was, const PresetList
     std::vector<std::size_t> changed;           // indices into `now`, of kept presets
     std::vector<std::size_t> changed_at;        // their indices after the drops
     std::size_t added_from = now.size();
-    bool same_ids = was.size() == now.size();
-    for (std::size_t i = 0; same_ids && i < now.size(); ++i) same_ids = now.same_at(i, was, i) || was[i].id == now[i].id;
-    if (same_ids) {
-        // A preset edited in place, the common change: no look-up needed.
+    // A preset edited in place, the common change: the list knows where, and no look-up
+    // is needed.
+    std::optional<std::vector<std::size_t>> places = now.changed_since(was);
+    if (!places && was.size() == now.size()) {
+        places.emplace();
         for (std::size_t i = 0; i < now.size(); ++i)
+            if (!now.same_at(i, was, i)) places->push_back(i);
+    }
+    bool same_ids = places.has_value();
+    for (std::size_t k = 0; same_ids && k < places->size(); ++k)
+        same_ids = was[(*places)[k]].id == now[(*places)[k]].id;
+    if (same_ids) {
+        for (std::size_t i : *places)
             if (!now.same_at(i, was, i)) {
                 changed.push_back(i);
                 changed_at.push_back(i);

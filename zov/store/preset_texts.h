@@ -66,6 +66,7 @@ private:
 
     template <class Write>
     void renew(const List& list, const Write& write) {
+        if (renew_changed(list, write)) return;
         std::vector<Text> texts;
         texts.reserve(list.size());
         std::unordered_map<std::string, std::size_t> by_id;  // made when the order moved
@@ -104,6 +105,31 @@ private:
         totals_ = totals;
         texts_ = std::move(texts);
         kept_ = list;
+    }
+
+    // Writes only the texts of the presets `list` changed in place since the kept list,
+    // when it knows them; false when it does not.
+    template <class Write>
+    bool renew_changed(const List& list, const Write& write) {
+        if (texts_.size() != kept_.size()) return false;
+        const auto changed = list.changed_since(kept_);
+        if (!changed) return false;
+        bool deepest_left = false;
+        for (std::size_t i : *changed) {
+            if (list.same_at(i, kept_, i) && texts_[i].text) continue;
+            auto text = std::make_shared<const std::string>(write(list[i]));
+            Text written{text, text->size(), korvel::json::nesting(*text)};
+            totals_.bytes = totals_.bytes - texts_[i].bytes + written.bytes;
+            deepest_left = deepest_left || (texts_[i].nesting == totals_.deepest && written.nesting < totals_.deepest);
+            totals_.deepest = std::max(totals_.deepest, written.nesting);
+            texts_[i] = std::move(written);
+        }
+        if (deepest_left) {
+            totals_.deepest = 0;
+            for (const Text& text : texts_) totals_.deepest = std::max(totals_.deepest, text.nesting);
+        }
+        kept_ = list;
+        return true;
     }
 
     std::mutex lock_;

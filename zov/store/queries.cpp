@@ -23,11 +23,8 @@ const json::Value* plugin_entry(const std::map<std::string, json::Value>& plugin
 }  // namespace
 
 const NamedPreset* Store::get(std::string_view id) const {
-    for (const NamedPreset& p : builtins)
-        if (p.id == id) return &p;
-    for (const NamedPreset& p : presets)
-        if (p.id == id) return &p;
-    return nullptr;
+    if (const NamedPreset* builtin = builtins.find(id)) return builtin;
+    return presets.find(id);
 }
 
 json::Value Store::list() const {
@@ -97,14 +94,11 @@ const NamedPreset& Store::selected_preset() const {
 }
 
 NamedPreset* Store::user(std::string_view id, StatusText* failure) {
-    for (const NamedPreset& b : builtins) {
-        if (b.id == id) {
-            if (failure) *failure = StatusText{409, "built-in presets are read-only; save a copy instead"};
-            return nullptr;
-        }
+    if (builtins.find(id) != nullptr) {
+        if (failure) *failure = StatusText{409, "built-in presets are read-only; save a copy instead"};
+        return nullptr;
     }
-    for (std::size_t i = 0; i < presets.size(); ++i)
-        if (presets[i].id == id) return &presets.edit()[i];
+    if (const std::size_t at = presets.place_of(id); at < presets.size()) return &presets.edit()[at];
     if (failure) *failure = StatusText{404, "no preset " + quoted_id(id)};
     return nullptr;
 }

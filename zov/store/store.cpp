@@ -324,15 +324,21 @@ void Store::resolve_changed_preamps(const PresetList& before, bool matched, doub
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     if (presets.shares_with(before)) return;
     // A preset the list still holds from before is unchanged; the common change edits
-    // one in place, so the look-up by id is made only once the order differs.
-    std::unordered_map<std::string_view, std::size_t> was;
+    // one in place, which the list knows, so the look-up by id is made only once the
+    // order differs.
     std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < presets.size(); ++i) {
-        if (i < before.size() && presets.same_at(i, before, i)) continue;
-        if (was.empty())
-            for (std::size_t k = 0; k < before.size(); ++k) was.emplace(before[k].id, k);
-        const auto found = was.find(presets[i].id);
-        if (found == was.end() || !presets.same_at(i, before, found->second)) changed.push_back(i);
+    if (auto places = presets.changed_since(before)) {
+        for (std::size_t i : *places)
+            if (!presets.same_at(i, before, i)) changed.push_back(i);
+    } else {
+        std::unordered_map<std::string_view, std::size_t> was;
+        for (std::size_t i = 0; i < presets.size(); ++i) {
+            if (i < before.size() && presets.same_at(i, before, i)) continue;
+            if (was.empty())
+                for (std::size_t k = 0; k < before.size(); ++k) was.emplace(before[k].id, k);
+            const auto found = was.find(presets[i].id);
+            if (found == was.end() || !presets.same_at(i, before, found->second)) changed.push_back(i);
+        }
     }
     if (changed.empty()) return;
     PresetList::Items& list = presets.edit();
