@@ -134,10 +134,6 @@ public:
     // Shows the Sweep Tune window over the store's session.
     void showSweepTune();
     void showEditor();
-    void showManagePresets();
-    void showAutoPresets();
-    // Hands the store and its notifiers the hooks that open windows and the panel.
-    void connectWindows();
     // "Import…": leaves the edit session, then imports the filter file `pickFilterFile`
     // chooses (the open dialog unless replaced).
     std::function<std::optional<std::filesystem::path>()> pickFilterFile;
@@ -156,14 +152,6 @@ public:
     // command gets the export dialog's.
     static std::unique_ptr<MenuBarPanel> statusPanel(PanelSource source, Executor& main, StatusMenu::Hooks menu,
                                                      std::unique_ptr<StatusItem> item);
-    // Exports the preset on screen: once the daemon holds it, the save dialog with the
-    // format choice, shown as an application window.
-    static std::function<void()> exportPresetFile(HeldView<PresetsView> presets, Executor& main);
-    // What the status menu reaches in this application (the system's outputs through the
-    // session's audio server, made on first use).
-    StatusMenu::Hooks menuHooks();
-    // The session's output devices, reached on the first call of what this gives.
-    std::function<OutputDevices&()> outputDevices();
     void openPanelWhenPlaced();
 
     // Software updates: the installer's preparation (unsaved edits asked about, a solo
@@ -198,8 +186,6 @@ public:
     std::function<void()> askNow = [] {};
     // Finishes this computer's own TIDAL sign-in with a "korvel://tidal" link.
     std::function<void(const QUrl&)> finishTidalSignIn = [](const QUrl&) {};
-    // Finishes this computer's own Apple Music sign-in with a "korvel://apple" link.
-    std::function<void(const QUrl&)> finishAppleSignIn = [](const QUrl&) {};
 
     // The panel's one line: how the engine is doing.
     std::string statusLine();
@@ -248,6 +234,20 @@ public:
 
 private:
     friend class OnboardingPresence;
+    void showManagePresets();
+    void showAutoPresets();
+    // Hands the store and its notifiers the hooks that open windows and the panel.
+    void connectWindows();
+    // Exports the preset on screen: once the daemon holds it, the save dialog with the
+    // format choice, shown as an application window.
+    static std::function<void()> exportPresetFile(HeldView<PresetsView> presets, Executor& main);
+    // What the status menu reaches in this application (the system's outputs through the
+    // session's audio server, made on first use).
+    StatusMenu::Hooks menuHooks();
+    // The session's output devices, reached on the first call of what this gives.
+    std::function<OutputDevices&()> outputDevices();
+    // Finishes this computer's own Apple Music sign-in with a "korvel://apple" link.
+    std::function<void(const QUrl&)> finishAppleSignIn = [](const QUrl&) {};
     // Looks for the item's icon up to `tries` more times, `iconLater` apart, while
     // `alive` holds; then `done` with the frame found (or none) and the looks taken.
     void waitForIcon(StatusItem* item, int tries, std::function<bool()> alive,

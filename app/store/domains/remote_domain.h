@@ -47,14 +47,13 @@ public:
     RemoteDomain& operator=(const RemoteDomain&) = delete;
 
     // The pairing window as the remote settings show it, the phones already paired when it
-    // opened, the copied links and the picture code's text.
+    // opened and the copied links.
     const Observed<bool>& pairingShown() const { return pairingShown_; }
     const Observed<std::set<std::string>>& pairingKnown() const { return pairingKnown_; }
     const Observed<bool>& pairingLockedOut() const { return pairingLockedOut_; }
     // The phone whose link was just copied.
     const Observed<std::optional<std::string>>& linkCopied() const { return linkCopied_; }
     const Observed<bool>& pairingLinkCopied() const { return pairingLinkCopied_; }
-    const Observed<std::optional<std::string>>& pictureQRText() const { return pictureQRText_; }
     // The remote's state and the music-party switches as last read.
     const Observed<std::optional<Remote>>& remote() const { return remote_; }
     const Observed<std::optional<PlaybackSettings>>& playbackSettings() const { return playbackSettings_; }
@@ -87,11 +86,6 @@ public:
     // overtook it; throws the client's failure. `rereadRemote` goes on whatever it gives.
     Task<void> readRemote();
     Task<void> rereadRemote();
-    // Sends a request answering the remote's state; a reply still current replaces
-    // `remote`; a failure is reported and, with `readingOnFailure`, the state read again.
-    void writeRemote(bool readingOnFailure, std::function<Task<Remote>()> request);
-    void readPlayback();
-    void setPlayback(PlaybackSettingsRequest change);
 
     // `RemoteView`.
     std::optional<Remote> remoteNow() override { return remote_.get(); }
@@ -126,6 +120,11 @@ public:
     void loadSignIns() override;
 
 private:
+    // Sends a request answering the remote's state; a reply still current replaces
+    // `remote`; a failure is reported and, with `readingOnFailure`, the state read again.
+    void writeRemote(bool readingOnFailure, std::function<Task<Remote>()> request);
+    void readPlayback();
+    void setPlayback(PlaybackSettingsRequest change);
     // The player bridge, if the application has one.
     StreamingPlayer* player() const;
     void postRemote(RemoteRequest request);
@@ -139,7 +138,6 @@ private:
     Observed<bool> pairingLockedOut_{false};
     Observed<std::optional<std::string>> linkCopied_;
     Observed<bool> pairingLinkCopied_{false};
-    Observed<std::optional<std::string>> pictureQRText_;
     Observed<std::optional<Remote>> remote_;
     Observed<std::optional<PlaybackSettings>> playbackSettings_;
     Observed<bool> streaming_{false};
