@@ -49,7 +49,7 @@ void DomainLinks::followPanel() {
             // The user looks at the panel: a clipping notice is withdrawn and counts as seen.
             d_.notices.clippingNotifier().clear();
             if (d_.notices.userActed) d_.notices.userActed();
-            d_.plugins.forgetTurnedOn();
+            PluginsDomain::Links(d_.plugins).forgetTurnedOn();
         } else {
             d_.windows.closed(TipWindow::panel);
             d_.enabledSwitch.panelClosed();

@@ -294,9 +294,9 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
       apps(store, [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }),
       syncs(store, windows,
             SyncDomain::Hooks{
-                .keysChanged = [this] { plugins.keyLedgerChanged(); },
+                .keysChanged = [this] { PluginsDomain::Links(plugins).keyLedgerChanged(); },
                 .showContext = [this] { context.showContext(); },
-                .writingDirectly = [this] { return plugins.legacyWrites() > 0; },
+                .writingDirectly = [this] { return PluginsDomain::Links(plugins).legacyWrites() > 0; },
                 .assignmentsSending = [this] { return context.contextSender(); },
                 .assignmentsTaken = [this] { context.assignmentsTaken(); },
                 .daemonRun =
@@ -306,7 +306,7 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
                     },
                 .resync = [this] { connectionLoop.resync(); },
                 .failed = [this](std::exception_ptr failure,
-                                 std::optional<AnalyticsAction> action) { plugins.reportFailure(failure, action); }}),
+                                 std::optional<AnalyticsAction> action) { PluginsDomain::Links(plugins).reportFailure(failure, action); }}),
       context(store, syncs, plugins, presets, editing, playback, windows,
                     ContextDomain::Around{messages.lastError(), [this] { connectionLoop.resync(); }}),
       quit(store, messages, solo),

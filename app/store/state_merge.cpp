@@ -92,7 +92,7 @@ Plugins StateMerge::mergePlugins(Plugins daemon, std::optional<std::int64_t> rev
     daemon.contextEQ = d_.context.adopt(daemon.contextEQ, revision);
     // A synced setting the adopted key ledger still uploads counts as a write in flight.
     const SyncKeyApplier* keys = d_.syncs.adoptedKeys();
-    return d_.plugins.settingsCame(daemon, revision, [keys](SyncField field) {
+    return PluginsDomain::Links(d_.plugins).settingsCame(daemon, revision, [keys](SyncField field) {
         if (!keys) return false;
         auto it = keys->ledger.keys.find(SyncTarget::setting(field));
         return it != keys->ledger.keys.end() && it->second.pending && it->second.upload;
@@ -127,7 +127,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     }
     if (s.pluginErrors && d_.plugins.pluginErrors().peek() != *s.pluginErrors) {
         d_.volumes.dropEngineGain();
-        d_.plugins.errorsCame(*s.pluginErrors);
+        PluginsDomain::Links(d_.plugins).errorsCame(*s.pluginErrors);
     }
     if (s.plugins) {
         d_.health.storedStateCame(s);

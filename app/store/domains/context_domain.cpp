@@ -64,7 +64,7 @@ void ContextDomain::readContextKeysSaving() {
 void ContextDomain::showContext() {
     readContextKeysSaving();
     if (!plugins_.plugins().peek()) return;
-    plugins_.showContextSettings(contextView());
+    PluginsDomain::Links(plugins_).showContextSettings(contextView());
 }
 
 void ContextDomain::readStarted() {
@@ -93,7 +93,8 @@ Task<void> ContextDomain::resuming(ContextDomain* context, ReplyGate::Ticket tic
     }
     if ((co_await currentToken()).cancelled()) co_return;
     if (context->shared_.replyGate().verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
-    if (context->plugins_.plugins().peek()) context->plugins_.showContextSettings(context->contextView());
+    if (context->plugins_.plugins().peek())
+        PluginsDomain::Links(context->plugins_).showContextSettings(context->contextView());
     if (context->sendContextAssignments) context->sendContextAssignments();
 }
 
@@ -191,7 +192,7 @@ Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket tic
         } else {
             context->syncs_.legacyLanded(std::nullopt);
             context->contextAssignments_.modify([&](ContextEQAssignments& a) { a.finish(sent, std::nullopt, std::nullopt); });
-            context->plugins_.reportFailure(failure, AnalyticsAction::pluginSetting);
+            PluginsDomain::Links(context->plugins_).reportFailure(failure, AnalyticsAction::pluginSetting);
             if (context->around_.resync) context->around_.resync();
         }
         if (!context->sendMayRun(ticket)) break;

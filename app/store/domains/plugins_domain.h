@@ -89,29 +89,18 @@ public:
     // The plugin ids a state listed, with the hosted plugins' ids added; the stages just
     // switched on are forgotten (the user looked at them).
     void listedCame(std::set<std::string> ids);
-    void forgetTurnedOn() {
-        if (!turnedOnNow_.peek().empty()) turnedOnNow_.set({});
-    }
     // Plugin-list generations: every fetch and every local change of a hosted entry takes
     // the next one; `pluginsRead` is the newest fetch taken, `pluginsWritten` per plugin
     // the generation of its last local change.
     const Observed<std::int64_t>& pluginsGeneration() const { return pluginsGeneration_; }
     const Observed<std::int64_t>& pluginsRead() const { return pluginsRead_; }
-    const Observed<std::map<std::string, std::int64_t>>& pluginsWritten() const { return pluginsWritten_; }
-    // Why the output stays at its rate for the track, as the engine says; observed.
-    std::optional<std::string> rateNote() { return around_.status.get().rateNote; }
     // The versions of the hosted "tone" and "dac-sync" plugins; none: unknown.
     const Observed<std::optional<std::string>>& toneVersion() const { return toneVersion_; }
     const Observed<std::optional<std::string>>& dacSyncVersion() const { return dacSyncVersion_; }
-    // Whether the last hosted list adopted showed or hid the retry notice.
-    bool hostedAnimated() const { return hostedAnimated_; }
     // Plugin settings the user changed, held by slot, and what the daemon is taken to run,
     // with settings confirmed by newer write replies.
     const std::map<std::string, PluginHold>& pluginHolds() const { return pluginHolds_; }
     const Plugins& engineSaid() const { return engineSaid_; }
-    // Writes of synced settings that run while the key ledger is not in force; the first
-    // adoption of the daemon's sync state waits for them.
-    std::int64_t legacyWrites() const { return legacyWrites_; }
     // Set by the composition root, or by a test before it acts: the deadline of a retry of
     // every waiting plugin, the application's open panel for impulse files (unset: nothing
     // is chosen) and the largest impulse file taken.
@@ -119,18 +108,8 @@ public:
     std::function<std::optional<std::filesystem::path>()> pickImpulse;
     std::uintmax_t impulseLimit = 64u << 20;
 
-    // The plugin settings of a state snapshot (`daemon`, at `revision`): what the engine
-    // runs is noted, with the values of newer write replies laid over it; a hold whose
-    // write is in flight, or whose synced setting the ledger still uploads (`uploading`),
-    // parks the daemon's settings and keeps the user's value. Answers the settings to show.
-    Plugins settingsCame(const Plugins& daemon, std::optional<std::int64_t> revision,
-                         const std::function<bool(SyncField)>& uploading);
     // Shows these settings (a state's, merged), announced also when they equal the shown.
     void showSettings(const std::optional<Plugins>& shown);
-    // A state's plugin errors; equal ones are not set again.
-    void errorsCame(const std::map<std::string, std::string>& errors);
-    // Shows the tone settings in place of the shown ones (none: no tone).
-    void showTone(const std::optional<ToneSettings>& tone);
 
     // GET /plugins: the hosted list, the listed ids and the tone and RER odud versions.
     Task<void> fetchPluginVersions();
@@ -138,9 +117,6 @@ public:
     void hosted(const PluginInfo& plugin);
     // Adopts a freshly read list of the hosted plugins.
     void received(const std::vector<PluginInfo>& list);
-    // Shows `shown` as the auto presets' settings; nothing before the settings were read,
-    // nor when they show it already.
-    void showContextSettings(const std::optional<ContextEQSettings>& shown);
     // Whether the hosted plugin with this id is enabled (true when it is not hosted).
     bool pluginEnabled(const std::string& id);
     // The hosted plugins that wait for the user to retry them.
@@ -194,13 +170,9 @@ public:
     // Queues a write of a plugin slot's settings (`value`: the slot's whole settings or
     // only the keys to change) and starts its sending when nothing of the slot is in flight.
     void post(const PluginSlot& slot, const json::Value& value, std::optional<SyncField> synced);
-    // The key ledger was saved: holds it no longer keeps pending are released.
-    void keyLedgerChanged();
     // A new connection: no hold has landed on its daemon, and a write in flight is from
     // before it.
     void reconnected();
-    // Shows a failure of a plugin action.
-    void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action);
     // What a change of the settings or of the hosted plugins starts elsewhere: the engine
     // gain drops, the remote's streaming follows, the limiter's frames go while it is off,
     // a stage switched off is no longer just switched on, and the restarts the hosted
@@ -214,7 +186,60 @@ public:
     };
     void follow(Followers followers);
 
+    // The face the state merge, the store and the neighbouring domains reach the plugins
+    // through: the daemon's plugin settings and errors, the tone and the auto presets'
+    // settings shown, the key ledger saved, the rate note, the failures reported.
+    class Links {
+    public:
+        explicit Links(PluginsDomain& plugins) : p_(plugins) {}
+        Plugins settingsCame(const Plugins& daemon, std::optional<std::int64_t> revision,
+                             const std::function<bool(SyncField)>& uploading) {
+            return p_.settingsCame(daemon, revision, uploading);
+        }
+        void errorsCame(const std::map<std::string, std::string>& errors) { p_.errorsCame(errors); }
+        void showTone(const std::optional<ToneSettings>& tone) { p_.showTone(tone); }
+        void showContextSettings(const std::optional<ContextEQSettings>& shown) { p_.showContextSettings(shown); }
+        void forgetTurnedOn() { p_.forgetTurnedOn(); }
+        void keyLedgerChanged() { p_.keyLedgerChanged(); }
+        std::int64_t legacyWrites() const { return p_.legacyWrites(); }
+        std::optional<std::string> rateNote() { return p_.rateNote(); }
+        void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action) {
+            p_.reportFailure(std::move(failure), action);
+        }
+
+    private:
+        PluginsDomain& p_;
+    };
+
 private:
+    void forgetTurnedOn() {
+        if (!turnedOnNow_.peek().empty()) turnedOnNow_.set({});
+    }
+    const Observed<std::map<std::string, std::int64_t>>& pluginsWritten() const { return pluginsWritten_; }
+    // Why the output stays at its rate for the track, as the engine says; observed.
+    std::optional<std::string> rateNote() { return around_.status.get().rateNote; }
+    // Whether the last hosted list adopted showed or hid the retry notice.
+    bool hostedAnimated() const { return hostedAnimated_; }
+    // Writes of synced settings that run while the key ledger is not in force; the first
+    // adoption of the daemon's sync state waits for them.
+    std::int64_t legacyWrites() const { return legacyWrites_; }
+    // The plugin settings of a state snapshot (`daemon`, at `revision`): what the engine
+    // runs is noted, with the values of newer write replies laid over it; a hold whose
+    // write is in flight, or whose synced setting the ledger still uploads (`uploading`),
+    // parks the daemon's settings and keeps the user's value. Answers the settings to show.
+    Plugins settingsCame(const Plugins& daemon, std::optional<std::int64_t> revision,
+                         const std::function<bool(SyncField)>& uploading);
+    // A state's plugin errors; equal ones are not set again.
+    void errorsCame(const std::map<std::string, std::string>& errors);
+    // Shows the tone settings in place of the shown ones (none: no tone).
+    void showTone(const std::optional<ToneSettings>& tone);
+    // Shows `shown` as the auto presets' settings; nothing before the settings were read,
+    // nor when they show it already.
+    void showContextSettings(const std::optional<ContextEQSettings>& shown);
+    // The key ledger was saved: holds it no longer keeps pending are released.
+    void keyLedgerChanged();
+    // Shows a failure of a plugin action.
+    void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action);
     PluginHold hold(const PluginSlot& slot) const;
     Task<void> sendPlugin(std::string id);
     Task<std::optional<std::int64_t>> sendPluginBody(std::string id, PluginSlot slot, json::Value body);
