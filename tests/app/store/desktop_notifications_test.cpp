@@ -1,6 +1,7 @@
 // Notices reach the desktop's notification service over D-Bus, and the user's click comes
 // back to the store: a notification server of the test's own on a private session bus.
 #include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,19 @@ TEST_F(DesktopNotices, ASleepLongerThanTheQuietTimeTakesTheNoticeAwayOnWaking) {
     auto wakes = korvel::platform::notify::Wakes::connect([this](std::function<void()> job) { main.post(std::move(job)); },
                                                           address, &why);
     ASSERT_TRUE(wakes) << why;
+    // The match is in place only once the bus daemon has read it, which a loaded machine
+    // may leave for later: a night said again until heard, before anything is shown.
+    bool heard = false;
+    wakes->woke = [&] { heard = true; };
+    auto said = std::chrono::steady_clock::time_point{};
+    ASSERT_TRUE(main.runUntil([&] {
+        if (std::chrono::steady_clock::now() - said > std::chrono::milliseconds(20)) {
+            login.sleeping(true);
+            login.sleeping(false);
+            said = std::chrono::steady_clock::now();
+        }
+        return heard;
+    }));
     int woken = 0;
     wakes->woke = [&] {
         ++woken;
