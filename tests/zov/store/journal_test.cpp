@@ -161,21 +161,39 @@ TEST(StoreJournal, SavesThatRestAreFoldedIntoTheFile) {
 // acknowledged) ends the replay: the start reads every save before it.
 TEST(StoreJournal, ALineCutShortIsTheSaveThatWasNeverAcknowledged) {
     Saved s;
-    s.change([](Store& n) { n.presets.edit()[1].preset.bands.at(0).gain = 2.0; });
-    const std::string acknowledged = s.store.encode();
-    const std::uintmax_t whole = size_of(s.journal);
-    s.change([](Store& n) { n.presets.edit()[1].preset.bands.at(0).gain = 3.0; });
-    const std::string journal = read_bytes(s.journal);
+    // The file and its journal as they stand after two saves, taken where the fold that
+    // follows a rest of the saves cannot reach them: the file linked into a folder of
+    // its own (the same inode, which the journal's header names) and the journal read.
+    // A fold that came in between (a slow machine rests a second anywhere) begins a new
+    // journal, which the first line's bytes then no longer begin: the two saves again.
+    TempFolder apart;
+    const fs::path file = apart / "zov.json";
+    const fs::path cut_journal = journal::path_of(file);
+    std::string acknowledged, journal;
+    std::uintmax_t whole = 0;
+    for (int gain = 2; journal.empty(); gain += 2) {
+        ASSERT_LT(gain, 40) << "every try was folded in between";
+        s.change([&](Store& n) { n.presets.edit()[1].preset.bands.at(0).gain = gain; });
+        acknowledged = s.store.encode();
+        const std::string first = read_bytes(s.journal);
+        s.change([&](Store& n) { n.presets.edit()[1].preset.bands.at(0).gain = gain + 1; });
+        fs::remove(file);
+        fs::create_hard_link(s.file, file);
+        const std::string both = read_bytes(s.journal);
+        if (!both.starts_with(first) || both.size() <= first.size()) continue;
+        whole = first.size();
+        journal = both;
+    }
     for (std::uintmax_t cut : {whole + 1, whole + 12, static_cast<std::uintmax_t>(journal.size() - 1)}) {
         SCOPED_TRACE(cut);
-        write_bytes(s.journal, journal.substr(0, cut));
-        EXPECT_EQ(read_back(s.file), acknowledged);
+        write_bytes(cut_journal, journal.substr(0, cut));
+        EXPECT_EQ(read_back(file), acknowledged);
     }
     // A changed byte inside the line fails its checksum the same way.
     std::string flipped = journal;
     flipped[whole + 40] = flipped[whole + 40] == '1' ? '2' : '1';
-    write_bytes(s.journal, flipped);
-    EXPECT_EQ(read_back(s.file), acknowledged);
+    write_bytes(cut_journal, flipped);
+    EXPECT_EQ(read_back(file), acknowledged);
 }
 
 // A journal left from before a fold (the fold's file landed, the journal's renewal did
