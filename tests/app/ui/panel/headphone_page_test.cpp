@@ -195,8 +195,13 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
     EXPECT_EQ(draft->name, "Sennheiser HD 650");
     // Its preamp is the cut korveld applies for it: the curve's peak, the low shelf's
     // plateau below 20 Hz included, a little deeper than the file's own -6.1 dB line.
-    const json::Value headroom = get("/state")["headroom"];
-    EXPECT_NEAR(draft->global, headroom["preamp_db"].get<double>() + headroom["trim_db"].get<double>(), 0.05);
+    // korveld's state shows the selection before the engine has applied its headroom.
+    double applied = 0;
+    EXPECT_TRUE(until([&] {
+        const json::Value headroom = get("/state")["headroom"];
+        applied = headroom["preamp_db"].get<double>() + headroom["trim_db"].get<double>();
+        return std::abs(draft->global - applied) < 0.05;
+    })) << "korveld applies " << applied << " dB for a preamp of " << draft->global;
     EXPECT_NEAR(draft->global, -6.1, 0.45);
     ASSERT_EQ(draft->bands.size(), 10u);
     EXPECT_EQ(draft->bands[0].frequency, 105.0);
