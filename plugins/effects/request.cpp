@@ -47,9 +47,13 @@ std::optional<std::string> choice(const json::Value& settings, std::string_view 
     std::string listed;
     for (std::string_view a : allowed) {
         if (a == text) return text;
-        listed += (listed.empty() ? "\"" : ", \"") + std::string(a) + "\"";
+        listed.append(listed.empty() ? "\"" : ", \"").append(a).append("\"");
     }
-    throw json::Error("`" + std::string(key) + "` is one of " + listed + ", not " + json::write(json::Value(text)));
+    // Appended piece by piece: g++ 12 under the address sanitizer reads a chain of
+    // `const char* + std::string` as overlapping copies (-Wrestrict) and fails the strict build.
+    std::string message = "`";
+    message.append(key).append("` is one of ").append(listed).append(", not ").append(json::write(json::Value(text)));
+    throw json::Error(message);
 }
 
 }  // namespace korvel_effects
