@@ -23,7 +23,7 @@ void DomainLinks::followCore() {
         if (previous != now) d_.volumes.enabledChanged(now);
         if (d_.notices.followEnabled) d_.notices.followEnabled();
     });
-    d_.sound.onAdvancedChange([this](const Advanced& previous) {
+    SoundDomain::Links(d_.sound).onAdvancedChange([this](const Advanced& previous) {
         if (!(previous == d_.sound.advanced().peek())) d_.volumes.dropEngineGain();
     });
     core_.health.followStatus([this](const DeviceStatus& previous) {
@@ -63,7 +63,7 @@ void DomainLinks::followPanel() {
 }
 
 void DomainLinks::followOutput() {
-    d_.sound.onOutputChange([this](const std::optional<OutputProfile>& previous) {
+    SoundDomain::Links(d_.sound).onOutputChange([this](const std::optional<OutputProfile>& previous) {
         const auto& now = d_.sound.output().peek();
         if (previous != now) d_.volumes.dropEngineGain();
         d_.headphones.outputChanged();

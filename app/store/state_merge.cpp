@@ -103,7 +103,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     PresetsDomain& p = d_.presets;
     const auto& plugins = d_.plugins.plugins();
     if (s.status) setStatus(*s.status);
-    d_.sound.clippingStated(s.clipping);
+    SoundDomain::Links(d_.sound).clippingStated(s.clipping);
     d_.solo.reported(s.audition, soloSince);
     if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
     if (!s.enabled && !soloSince && d_.solo.soloBand().peek()) d_.solo.soloGone();
@@ -118,11 +118,11 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
         if (!d_.health.enabledCame(s.enabled) && d_.notices.followEnabled)
             d_.notices.followEnabled();  // the reminder looks again at every snapshot
     }
-    if (s.advanced) d_.sound.advancedCame(*s.advanced);
+    if (s.advanced) SoundDomain::Links(d_.sound).advancedCame(*s.advanced);
     if (s.plugins) {
         Plugins shown = mergePlugins(*s.plugins, s.revision);
         const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
-        shown.tone = d_.sound.toneCame(shown.tone, currentTone, s.revision);
+        shown.tone = SoundDomain::Links(d_.sound).toneCame(shown.tone, currentTone, s.revision);
         if (plugins.peek() != shown) d_.plugins.showSettings(shown);
     }
     if (s.pluginErrors && d_.plugins.pluginErrors().peek() != *s.pluginErrors) {
@@ -256,7 +256,8 @@ void StateMerge::followState(const std::string& data, std::optional<std::int64_t
     apply(s, true);
     if (d_.plugins.pluginErrors().peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
     if (auto ids = pluginIDs(data)) d_.plugins.listedCame(std::move(*ids));
-    if (s.plugins && d_.sound.curvesPlugins().peek() != s.plugins) d_.sound.curvesFor(s.plugins);
+    SoundDomain::Links sound(d_.sound);
+    if (s.plugins && sound.curvesPlugins().peek() != s.plugins) sound.curvesFor(s.plugins);
 }
 
 void StateMerge::followStatus(const std::string& data) {

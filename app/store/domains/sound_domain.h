@@ -104,13 +104,11 @@ public:
     const std::optional<HeldTone>& heldTone() const { return heldTone_; }
     std::int64_t toneRevision() const { return toneRevision_; }
 
-    // The response curves of the plugin stages (GET /response), one fetch at a time, the
-    // Sweep Tune draft's preview that came with the newest reply, and the plugin settings
-    // the curves were last fetched for.
+    // The response curves of the plugin stages (GET /response), one fetch at a time, and
+    // the Sweep Tune draft's preview that came with the newest reply.
     const Observed<std::vector<PluginCurve>>& responseCurves() const { return responseCurves_; }
     const Observed<bool>& curvesFetching() const { return curvesFetching_; }
     const Observed<std::optional<ResponsePreview>>& sweepPreview() const { return sweepPreview_; }
-    const Observed<std::optional<Plugins>>& curvesPlugins() const { return curvesPlugins_; }
 
     // Makes the daemon's profile the current one unless it is older than what is shown.
     void adoptOutput(const OutputProfile& profile, std::optional<std::int64_t> revision);
@@ -126,12 +124,6 @@ public:
 
     // A "clipping" event.
     void clippingCame(const Clipping& reported);
-    // What a state snapshot says of clipping (none: it says nothing), and of the EQ
-    // options: a value equal to the one shown is not set again.
-    void clippingStated(const std::optional<Clipping>& stated);
-    void advancedCame(const Advanced& stated);
-    // The plugin settings the response curves are fetched for, and the fetch.
-    void curvesFor(const std::optional<Plugins>& settings);
 
     // Whether the daemon's tone plugin understands this field, and the settings reduced to
     // what it knows.
@@ -141,13 +133,6 @@ public:
     void setTone(const std::function<void(ToneSettings&)>& change);
     // Switches the tone on with a starting point's settings.
     void chooseTone(const TonePreset& preset);
-    // The tone a state reported (`shown`, merged), against the one shown now (`current`):
-    // one older than the last write that landed, or that came while a write is on its way
-    // (then held until the sender runs dry), leaves the shown tone.
-    std::optional<ToneSettings> toneCame(const std::optional<ToneSettings>& shown,
-                                         const std::optional<ToneSettings>& current,
-                                         std::optional<std::int64_t> revision);
-    LatestSender<ToneSettings>& toneSender();
 
     // Fetches the plugin stages' response curves again; a call while a fetch runs asks
     // for one more fetch after it.
@@ -163,12 +148,6 @@ public:
 
     // A new connection: nothing of the daemon before it is newer than what it reports.
     void reconnected();
-    // What a change of the output or of the EQ options starts elsewhere: the one handler
-    // of each, run with the value it replaced.
-    void onOutputChange(std::function<void(const std::optional<OutputProfile>& previous)> handler) {
-        output_.onChange(std::move(handler));
-    }
-    void onAdvancedChange(std::function<void(const Advanced& previous)> handler) { advanced_.onChange(std::move(handler)); }
 
     // The sound cards' view.
     std::optional<Plugins> plugins() override;
@@ -192,7 +171,54 @@ public:
     std::map<std::string, ShownTip> cardTips() override;
     HeldView<TipsView> tips() override { return around_.tips ? around_.tips() : HeldView<TipsView>{}; }
 
+    // The face the state merge, the connection and the domain links reach the sound
+    // through: what a state says of clipping, the EQ options, the tone and the curves'
+    // settings, and the one handler of a change of the output or of the EQ options.
+    class Links {
+    public:
+        explicit Links(SoundDomain& sound) : s_(sound) {}
+        void clippingStated(const std::optional<Clipping>& stated) { s_.clippingStated(stated); }
+        void advancedCame(const Advanced& stated) { s_.advancedCame(stated); }
+        void curvesFor(const std::optional<Plugins>& settings) { s_.curvesFor(settings); }
+        const Observed<std::optional<Plugins>>& curvesPlugins() const { return s_.curvesPlugins(); }
+        std::optional<ToneSettings> toneCame(const std::optional<ToneSettings>& shown,
+                                             const std::optional<ToneSettings>& current,
+                                             std::optional<std::int64_t> revision) {
+            return s_.toneCame(shown, current, revision);
+        }
+        void onOutputChange(std::function<void(const std::optional<OutputProfile>& previous)> handler) {
+            s_.onOutputChange(std::move(handler));
+        }
+        void onAdvancedChange(std::function<void(const Advanced& previous)> handler) {
+            s_.onAdvancedChange(std::move(handler));
+        }
+
+    private:
+        SoundDomain& s_;
+    };
+
 private:
+    // The plugin settings the curves were last fetched for.
+    const Observed<std::optional<Plugins>>& curvesPlugins() const { return curvesPlugins_; }
+    // What a state snapshot says of clipping (none: it says nothing), and of the EQ
+    // options: a value equal to the one shown is not set again.
+    void clippingStated(const std::optional<Clipping>& stated);
+    void advancedCame(const Advanced& stated);
+    // The plugin settings the response curves are fetched for, and the fetch.
+    void curvesFor(const std::optional<Plugins>& settings);
+    // The tone a state reported (`shown`, merged), against the one shown now (`current`):
+    // one older than the last write that landed, or that came while a write is on its way
+    // (then held until the sender runs dry), leaves the shown tone.
+    std::optional<ToneSettings> toneCame(const std::optional<ToneSettings>& shown,
+                                         const std::optional<ToneSettings>& current,
+                                         std::optional<std::int64_t> revision);
+    LatestSender<ToneSettings>& toneSender();
+    // What a change of the output or of the EQ options starts elsewhere: the one handler
+    // of each, run with the value it replaced.
+    void onOutputChange(std::function<void(const std::optional<OutputProfile>& previous)> handler) {
+        output_.onChange(std::move(handler));
+    }
+    void onAdvancedChange(std::function<void(const Advanced& previous)> handler) { advanced_.onChange(std::move(handler)); }
     Task<void> sendTone(ToneSettings tone);
     void toneDrained();
     static Task<void> curvesLoop(SoundDomain* domain);
