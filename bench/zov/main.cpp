@@ -46,6 +46,18 @@ int main(int argc, char** argv) {
                         shown(none, "%.0f").c_str(), shown(thousand, "%.0f").c_str(),
                         shown(ratio(thousand, none), "%.1f").c_str());
         }
+        // The same over HTTP on korveld, the settings' save and the selection's included.
+        {
+            auto p50 = [&](const char* count) {
+                return figures.counter(std::string("BM_DeviceActionOnKorveld/") + count + "/iterations:200/real_time",
+                                       "p50_us");
+            };
+            std::printf("device action over HTTP on korveld (file written): no presets p50 %s us, 1000 presets "
+                        "p50 %s us (%sx), 10000 presets p50 %s us (%sx); goal 1.5x\n",
+                        shown(p50("0"), "%.0f").c_str(), shown(p50("1000"), "%.0f").c_str(),
+                        shown(ratio(p50("1000"), p50("0")), "%.2f").c_str(), shown(p50("10000"), "%.0f").c_str(),
+                        shown(ratio(p50("10000"), p50("0")), "%.2f").c_str());
+        }
 
         // A drag step's save: when the engine has the chain against when the write is done.
         for (const char* count : {"0", "1000"}) {
