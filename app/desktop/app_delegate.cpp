@@ -363,7 +363,7 @@ void AppDelegate::didFinishLaunching() {
     if (onboardingPresence.showing())
         onboardingPresence.show();
     else
-        makePanel();
+        makePanelSoon();
 }
 
 void AppDelegate::launch() {

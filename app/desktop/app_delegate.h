@@ -144,7 +144,8 @@ public:
     std::unique_ptr<VolumeHUD> volumeHUD = VolumeHUD::make();
     void volumeKeyPressed(VolumeKey key, bool fine);
 
-    // Start-up: the application log, then `launch`, then the panel.
+    // Start-up: the application log, then `launch`, then the panel, made on later turns
+    // of the main thread (`makePanel` makes it at once; opening it makes it if not yet).
     void didFinishLaunching();
     void makePanel();
     // The application's status item and panel over the panel's source, on `item`; the
@@ -263,6 +264,7 @@ private:
     std::shared_ptr<AccountClient> makeAccount();
     void followAccount();
     void followEnabled();
+    void makePanelSoon();
     void followVolume();
     // KORVEL_OPEN_WINDOW: opens one window once the daemon answers ("settings", "editor",
     // "manage-presets", "auto-presets", "measure-room", "sweep-tune", "panel" or

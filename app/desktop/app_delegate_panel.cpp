@@ -2,6 +2,7 @@
 // its icon following the store, and opened once its icon has a place on screen.
 #include "app/desktop/app_delegate.h"
 
+#include <QFontMetricsF>
 #include <QMenu>
 
 #include "app/diagnostics/app_log.h"
@@ -13,6 +14,7 @@
 #include "app/store/tips/tips.h"
 #include "app/support/log.h"
 #include "app/ui/export_preset/export_panel.h"
+#include "app/ui/kit/theme/theme.h"
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/menu_bar/output_devices.h"
 #include "app/ui/menu_bar/preset_name_dialog.h"
@@ -31,6 +33,19 @@ void AppDelegate::makePanel() {
     source.chooseImportFile = life_.weak([this] { chooseImportFile(store()); });
     panel = statusPanel(source, main_, menuHooks(), makeItem());
     followEnabled();
+}
+
+// The panel is made at launch, but not in the launch's own stretch of the main thread:
+// the first use of the system's fonts (reading the font configuration and opening the
+// faces) takes a turn of its own, the panel's widgets the next, so that none of them
+// holds the main thread long while what waits on it (a click, an answer) waits.
+void AppDelegate::makePanelSoon() {
+    main_.post(life_.weak([this] {
+        if (panel) return;
+        for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold})
+            (void)QFontMetricsF(ui::Theme::font(13, weight)).height();
+        main_.post(life_.weak([this] { makePanel(); }));
+    }));
 }
 
 std::function<OutputDevices&()> AppDelegate::outputDevices() {
@@ -128,6 +143,8 @@ void AppDelegate::followEnabled() {
 }
 
 void AppDelegate::openPanelWhenPlaced() {
+    // Asked before the launch's later turns made it.
+    if (!panel && !onboardingPresence.showing()) makePanel();
     if (!panel) return;
     if (openWait && openWait->closings == panel->closings()) return;
     OpenWait wait{nextWait_++, panel->closings()};

@@ -1,5 +1,6 @@
 #include "app/measurement/live_measurement_makers.h"
 
+#include "app/measurement/kept_microphones.h"
 #include "app/measurement/live_room_measurement.h"
 #include "app/measurement/measure_room_session.h"
 #include "app/measurement/measurement_inputs.h"
@@ -23,14 +24,15 @@ void installRoomMeasurement(MeasurementMakers& makers, std::function<std::shared
         return std::make_shared<MeasureRoomSession>(*flow, main);
     };
     makers.finish = [](MeasureRoomSession& session, Executor::Duration within) { return session.finish(within); };
-    // The phone drives the same room measurement, offering the same microphones.
+    // The phone drives the same room measurement, offering the same microphones. Its
+    // reports come several times a second on the main thread: the microphones are
+    // listed on a thread of their own and the reports offer the last listing.
     makers.phone = [microphones, &main](const ZovClient& client, RoomMeasurement& room,
                                         std::shared_ptr<Defaults> defaults) -> std::unique_ptr<PhoneMeasurement> {
         auto* flow = dynamic_cast<RoomFlow*>(&room);
         if (!flow) return std::make_unique<PhoneMeasurement>();
-        auto inputs = [microphones, defaults] {
-            return calibratedInputs(microphones ? microphones() : std::vector<Microphone>{}, defaults);
-        };
+        auto kept = std::make_shared<KeptMicrophones>(microphones);
+        auto inputs = [kept, defaults] { return calibratedInputs(kept->now(), defaults); };
         return std::make_unique<LivePhoneMeasurement>(client, *flow, defaults, std::move(inputs), main);
     };
     makers.microphones = std::move(microphones);

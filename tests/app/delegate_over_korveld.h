@@ -37,11 +37,12 @@ inline bool connected(EQStore& store) {
     return store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected;
 }
 
-// Launched; false when korveld didn't answer in time.
+// Launched, with the panel the launch makes on a later turn; false when korveld didn't
+// answer in time.
 inline bool launch(AppDelegate& delegate) {
     delegate.makeItem = [] { return std::make_unique<PlacedItem>(); };
     delegate.didFinishLaunching();
-    return QTest::qWaitFor([&] { return connected(delegate.store()); }, 20000);
+    return QTest::qWaitFor([&] { return connected(delegate.store()) && delegate.panel; }, 20000);
 }
 
 // korveld goes first: the store's event streams end before the store does.

@@ -9,10 +9,14 @@
 
 #include <QDateTime>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "app/measurement/kept_microphones.h"
 #include "app/measurement/phone_measurement.h"
 #include "app/measurement/room_capture.h"
 #include "app/runtime/worker_executor.h"
@@ -370,6 +374,62 @@ TEST(PhoneSnapshot, WritesEveryKeyWithinTheDaemonsLimits) {
     EXPECT_EQ(report["level_db"], -300.0);
     EXPECT_EQ(report["progress"], 0.0);
     EXPECT_EQ(report["inputs"].size(), 64u);
+}
+
+// The microphones the phone is offered come from a listing on a thread of its own: while
+// the audio server does not answer, every ask answers at once (with nothing yet) and no
+// second listing starts, however long it waits; once it answers the listing is offered,
+// and a later ask lists again. One that goes while its listing waits leaves that listing
+// nothing to answer to.
+TEST(KeptMicrophones, AnswersAtOnceWhileTheServerDoesNotAndListsOneAtATimeOffTheAskingThread) {
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<int> listings{0};
+    std::mutex lock;
+    std::set<std::thread::id> listedOn;
+    const std::vector<Microphone> mics{{"usb.mic", "USB Microphone"}, {"room.mic", "Room"}};
+    KeptMicrophones kept([&, answered] {
+        {
+            std::lock_guard guard(lock);
+            listedOn.insert(std::this_thread::get_id());
+        }
+        ++listings;
+        answered.wait();
+        return mics;
+    });
+    ASSERT_TRUE(kt::eventually([&] { return listings.load() == 1; }));
+
+    // Asked again and again past the time to list anew, while the first listing waits.
+    const auto start = std::chrono::steady_clock::now();
+    std::thread::id asker;
+    auto asking = std::async(std::launch::async, [&] {
+        asker = std::this_thread::get_id();
+        std::size_t offered = 0;
+        while (std::chrono::steady_clock::now() - start < 2 * KeptMicrophones::kRelistAfter) offered += kept.now().size();
+        return offered;
+    });
+    ASSERT_EQ(asking.wait_for(60s), std::future_status::ready) << "an ask waited for the listing";
+    EXPECT_EQ(asking.get(), 0u);
+    EXPECT_EQ(listings.load(), 1);
+
+    answer.set_value();
+    EXPECT_TRUE(kt::eventually([&] { return kept.now() == mics; }));
+    EXPECT_TRUE(kt::eventually([&] { return kept.now() == mics && listings.load() == 2; }));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_FALSE(listedOn.count(std::this_thread::get_id()) || listedOn.count(asker)) << "listed on an asking thread";
+    }
+
+    std::promise<void> late;
+    std::atomic<bool> ended{false};
+    auto gone = std::make_unique<KeptMicrophones>([waited = late.get_future().share(), &ended] {
+        waited.wait();
+        ended = true;
+        return std::vector<Microphone>{{"left.mic", "Left"}};
+    });
+    gone.reset();
+    late.set_value();
+    EXPECT_TRUE(kt::eventually([&] { return ended.load(); }));
 }
 
 }  // namespace phone_measurement_test
