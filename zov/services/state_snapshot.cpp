@@ -106,6 +106,9 @@ std::shared_ptr<const std::vector<StateText::Member>> kept_store_members(Daemon&
     members["pid"] = static_cast<std::uint64_t>(::getpid());
     auto written = std::make_shared<const std::vector<StateText::Member>>(written_members(members));
     std::lock_guard guard(kept.lock);
+    // A reader beside this one wrote them first: theirs are kept, so that both share
+    // one body.
+    if (kept.source == source) return kept.members;
     kept.source = std::move(source);
     kept.members = written;
     return written;
@@ -134,6 +137,19 @@ std::string merged_object(const std::vector<StateText::Member>& a, const std::ve
     }
     text.push_back('}');
     return text;
+}
+
+// The body of `kept` and `live` together: the one last written when it was written
+// from both, else written now and kept. Readers of the same state wait for one writing.
+std::shared_ptr<const std::string> kept_body(StateText& text, const std::shared_ptr<const std::vector<StateText::Member>>& kept,
+                                             json::Value live) {
+    std::lock_guard guard(text.body_lock);
+    if (text.body && text.body_members == kept && text.body_live == live) return text.body;
+    text.body = std::make_shared<const std::string>(merged_object(*kept, written_members(live)));
+    text.body_members = kept;
+    text.body_live = std::move(live);
+    text.bodies_written.fetch_add(1, std::memory_order_relaxed);
+    return text.body;
 }
 
 }  // namespace
@@ -174,7 +190,7 @@ json::Value state_reply(Daemon& daemon) {
     json::Value status = status_json(engine_now);
     if (auto health = daemon.engine.health()) status["audio"] = health_json(*health);
     live["status"] = std::move(status);
-    put_reply_text(merged_object(*kept, written_members(live)));
+    put_reply_text(*kept_body(*daemon.state_text, kept, std::move(live)));
     return json::Value();
 }
 

@@ -5,9 +5,12 @@
 // The members that follow from the store (with the loaded plugins, the build and what
 // start-up fixed) are written once and kept as text until any of what they were
 // written from changes; the members that change beside the store (the engine's status and health,
-// clipping, headroom, the audition, plugin faults, the current output) are written
-// for every request and put in their places among them.
+// clipping, headroom, the audition, plugin faults, the current output) are read for
+// every request. The whole body is written once for each revision and each value of
+// those: a read that finds both as the body was written from answers with that body,
+// shared by every reader meanwhile, and only a change writes a new one.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,6 +46,14 @@ struct StateText {
     std::mutex lock;
     std::optional<Source> source;                         // guarded by lock
     std::shared_ptr<const std::vector<Member>> members;  // guarded by lock; sorted by key
+
+    // The whole body, and the kept members and live members it was written from.
+    std::mutex body_lock;
+    std::shared_ptr<const std::string> body;                  // guarded by body_lock
+    std::shared_ptr<const std::vector<Member>> body_members;  // guarded by body_lock
+    korvel::json::Value body_live;                            // guarded by body_lock
+    // How many bodies were written, since the start.
+    std::atomic<std::uint64_t> bodies_written{0};
 };
 
 // GET /state; records the store's revision for the reply and leaves the body's text in
