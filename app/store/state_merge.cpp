@@ -136,7 +136,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
     if (!followingSelection) return;
     // Older than the newest selection sent: the daemon played that one since.
-    if (s.revision && *s.revision < p.selectLanded()) return;
+    if (s.revision && *s.revision < following(p).selectLanded()) return;
     if (p.dirty().peek() || p.saving().peek()) {
         // An unsaved edit keeps the local selection; the daemon's waits here.
         if (p.selectedID().peek() == s.selected)
@@ -191,7 +191,7 @@ void StateMerge::savesEnded() {
             adopt(held->preset);
     }
     if (auto held = std::exchange(heldSelection, std::nullopt)) {
-        const bool predatesSelection = held->revision && *held->revision < p.selectLanded();
+        const bool predatesSelection = held->revision && *held->revision < following(p).selectLanded();
         if ((!held->revision || *held->revision > savedRevision) && !predatesSelection &&
             held->id != p.selectedID().peek())
             select(held->id);
@@ -298,7 +298,7 @@ void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t
     following(p).showList(list, list);
     listShown(list, revision);
     if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
-    if (d_.headphones.correctionPreset() != p.correctionFetched().peek()) d_.sound.fetchPluginCurves();
+    if (d_.headphones.correctionPreset() != following(p).correctionFetched().peek()) d_.sound.fetchPluginCurves();
     if (const Preset* playing = playingPreset(list, p.playingPresetID())) {
         if (revision && savedRevision >= *revision) {
             // The save's reply already showed it.

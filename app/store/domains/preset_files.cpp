@@ -139,19 +139,20 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
         if (!newer) co_return std::nullopt;  // removed meanwhile
         chosen = *newer;
     }
-    presets_.willSwitch(chosen, before);
-    presets_.showChosen(chosen);
+    PresetsDomain::Links presets(presets_);
+    presets.willSwitch(chosen, before);
+    presets.showChosen(chosen);
     co_return reply;
 }
 
 std::optional<PressedExport> PresetFiles::listedExport(const Preset& preset) {
     const Preset* listed = playingPreset(presets_.presets().peek(), preset.id);
     if (!listed || !matchesStored(*listed, preset)) return std::nullopt;
-    return presets_.pressedNow(preset, *listed);
+    return PresetsDomain::Links(presets_).pressedNow(preset, *listed);
 }
 
 bool PresetFiles::stillPressed(const PressedExport& pressed) {
-    const PressedExport now = presets_.pressedNow(pressed.preset, pressed.preset);
+    const PressedExport now = PresetsDomain::Links(presets_).pressedNow(pressed.preset, pressed.preset);
     return app::stillPressed(pressed, PressedNow{now.sends, now.changes, presets_.deleting().contains(pressed.preset.id),
                                                  &presets_.presets().peek()});
 }

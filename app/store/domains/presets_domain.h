@@ -84,10 +84,8 @@ public:
     // Preset switches sent and not yet confirmed: edits, undo and redo wait for them.
     const Observed<std::int64_t>& switchesPending() const { return switchesPending_; }
     const Observed<std::optional<ContextOverlay>>& overlay() const { return overlay_; }
-    // The daemon's presets by id, as last listed, and the count of content changes a list
-    // brought to each.
+    // The daemon's presets by id, as last listed.
     const std::map<std::string, Preset>& confirmed() const { return confirmed_; }
-    const std::map<std::string, std::int64_t>& listedChanges() const { return listedChanges_; }
     // Whether the user compared the sound with the equaliser on and off.
     const Observed<bool>& eqCompared() const { return eqCompared_; }
 
@@ -101,16 +99,11 @@ public:
         bool chosen = false;
     };
     const std::optional<WaitingSelection>& selectAfterSaves() const { return selectAfterSaves_; }
-    // The revision at which the newest selection sent landed: a state older than it
-    // predates that selection and never takes it back.
-    std::int64_t selectLanded() const { return selectLanded_; }
     // Brings the daemon in line with the shown selection; unset: nothing is sent.
     std::function<void()> syncSelection;
 
-    // The outputs' corrections (`output`'s change handler resets what belongs to one
-    // output): `correctionFetched` is the correction the curves were last fetched for;
-    // `correctionEditedOn` the output whose correction the user last edited.
-    const Observed<std::optional<Preset>>& correctionFetched() const { return correctionFetched_; }
+    // The output whose correction the user last edited (`output`'s change handler resets
+    // what belongs to one output).
     const Observed<std::optional<std::string>>& correctionEditedOn() const { return correctionEditedOn_; }
 
     // The deletions running, by preset id: one per id, joined by later callers.
@@ -125,9 +118,6 @@ public:
     // The exports waiting for a preset's saving.
     const PressedWaits& pressedWaits() const { return pressedWaits_; }
 
-    // The list last shown: its ids and revision.
-    const std::set<std::string>& listedIDs() const { return listedIDs_; }
-    std::int64_t listedRevision() const { return listedRevision_; }
     // The playing preset of a pushed list, kept back while the draft is edited or saved.
     struct HeldPreset {
         Preset preset;
@@ -140,13 +130,6 @@ public:
     // for an id not listed).
     void selectPreset(const std::string& id);
     std::optional<Job> choose(const std::string& id);
-    // The bookkeeping every switch to `preset` shares; `previous`: the draft before the
-    // switch, when it is not the draft of this moment (an import's, taken as it began).
-    void willSwitch(const Preset& preset);
-    void willSwitch(const Preset& preset, const std::optional<Preset>& previous);
-    // A created or imported preset becomes the listed selection and the draft, with a new
-    // session on it.
-    void showChosen(const Preset& chosen);
     // New presets and the mode switch, each after the leave question (see the store).
     void setMode(Kind kind);
     void newPreset(std::optional<Kind> kind = std::nullopt);
@@ -164,8 +147,6 @@ public:
     // The saving of `preset` ended (`stored`: what the daemon stored, none when it failed):
     // the waits for exactly that preset resume, the others wait on.
     void pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored);
-    // A preset's export as pressed now, from the counts of its sends and list changes.
-    PressedExport pressedNow(const Preset& pressed, const Preset& kept) const;
 
     // What the other domains change of the presets, the selection and the draft, through
     // these alone.
@@ -184,8 +165,6 @@ public:
     void correctionEdited(const std::string& uid);
     // The draft's content changes to `next` (an edit, an undo, a discard that failed).
     void showDraft(std::optional<Preset> next) { draft_.set(std::move(next)); }
-    // The correction the response curves were last fetched for.
-    void correctionFetchedFor(std::optional<Preset> correction) { correctionFetched_.set(std::move(correction)); }
     // The draft was edited: it stands for the selection only while it is the selected
     // preset, is unsaved, and goes to the daemon through the draft sync.
     void draftEdited();
@@ -196,13 +175,6 @@ public:
     void selectWhenSaved(const std::string& id) { selectAfterSaves_ = WaitingSelection{id}; }
     // The preset of this id leaves the list.
     void unlist(const std::string& id);
-    // The user compared the equaliser on and off, or that comparing ended.
-    void setCompared(bool compared) {
-        if (eqCompared_.peek() != compared) eqCompared_.set(compared);
-    }
-    // The deletion `run` of the preset `id` began; it ended.
-    void deletionStarted(const std::string& id, std::shared_ptr<Deletion> run) { deleting_[id] = std::move(run); }
-    void deletionEnded(const std::string& id) { deleting_.erase(id); }
     // An export waits for the saving of `preset` (see `PressedWaits`).
     void waitForSave(Preset preset, PressedWaits::Done done) { pressedWaits_.wait(std::move(preset), std::move(done)); }
 
@@ -237,12 +209,64 @@ public:
         void followSelected(const std::string& id) { p_.followSelected(id); }
         void showPlaying() { p_.showPlaying(); }
         void showList(const std::vector<Preset>& shown, const std::vector<Preset>& held) { p_.showList(shown, held); }
+        std::int64_t selectLanded() const { return p_.selectLanded(); }
+        const Observed<std::optional<Preset>>& correctionFetched() const { return p_.correctionFetched(); }
+
+    private:
+        PresetsDomain& p_;
+    };
+
+    // What the preset files, the deletions, the store's curve fetch and the compare switch
+    // change or read here.
+    class Links {
+    public:
+        explicit Links(PresetsDomain& presets) : p_(presets) {}
+        const std::set<std::string>& listedIDs() const { return p_.listedIDs(); }
+        std::int64_t listedRevision() const { return p_.listedRevision(); }
+        void willSwitch(const Preset& preset) { p_.willSwitch(preset); }
+        void willSwitch(const Preset& preset, const std::optional<Preset>& previous) { p_.willSwitch(preset, previous); }
+        void showChosen(const Preset& chosen) { p_.showChosen(chosen); }
+        PressedExport pressedNow(const Preset& pressed, const Preset& kept) const { return p_.pressedNow(pressed, kept); }
+        void correctionFetchedFor(std::optional<Preset> correction) { p_.correctionFetchedFor(std::move(correction)); }
+        void setCompared(bool compared) { p_.setCompared(compared); }
+        void deletionStarted(const std::string& id, std::shared_ptr<Deletion> run) {
+            p_.deletionStarted(id, std::move(run));
+        }
+        void deletionEnded(const std::string& id) { p_.deletionEnded(id); }
 
     private:
         PresetsDomain& p_;
     };
 
 private:
+    // The count of content changes a list brought to each of the daemon's presets.
+    const std::map<std::string, std::int64_t>& listedChanges() const { return listedChanges_; }
+    // The revision at which the newest selection sent landed: a state older than it
+    // predates that selection and never takes it back.
+    std::int64_t selectLanded() const { return selectLanded_; }
+    // The correction the curves were last fetched for.
+    const Observed<std::optional<Preset>>& correctionFetched() const { return correctionFetched_; }
+    // The list last shown: its ids and revision.
+    const std::set<std::string>& listedIDs() const { return listedIDs_; }
+    std::int64_t listedRevision() const { return listedRevision_; }
+    // The bookkeeping every switch to `preset` shares; `previous`: the draft before the
+    // switch, when it is not the draft of this moment (an import's, taken as it began).
+    void willSwitch(const Preset& preset);
+    void willSwitch(const Preset& preset, const std::optional<Preset>& previous);
+    // A created or imported preset becomes the listed selection and the draft, with a new
+    // session on it.
+    void showChosen(const Preset& chosen);
+    // A preset's export as pressed now, from the counts of its sends and list changes.
+    PressedExport pressedNow(const Preset& pressed, const Preset& kept) const;
+    // The correction the response curves were last fetched for.
+    void correctionFetchedFor(std::optional<Preset> correction) { correctionFetched_.set(std::move(correction)); }
+    // The user compared the equaliser on and off, or that comparing ended.
+    void setCompared(bool compared) {
+        if (eqCompared_.peek() != compared) eqCompared_.set(compared);
+    }
+    // The deletion `run` of the preset `id` began; it ended.
+    void deletionStarted(const std::string& id, std::shared_ptr<Deletion> run) { deleting_[id] = std::move(run); }
+    void deletionEnded(const std::string& id) { deleting_.erase(id); }
     // `hasDraft` follows the draft.
     void draftChanged() {
         if (hasDraft_.peek() != draft_.peek().has_value()) hasDraft_.set(draft_.peek().has_value());
