@@ -243,7 +243,9 @@ TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistThatTheNextStartDel
 }
 
 // A phone's pause reaches the browser's player that plays its song, not a lookalike that
-// merely plays and is listed first on the bus.
+// merely plays and is listed first on the bus. The lookalike may be paused as the song
+// starts (every other player that plays then is), and plays again, as a user resumes it,
+// before the phone pauses.
 TEST_F(PhoneWebPlayer, APhonesPauseReachesTheFollowedPlayerNotALookalikeListedFirst) {
     auto options = ScriptedPlayer::browserOptions("aaa.lookalike");
     options.joins = webPlayer->bus_address();
@@ -256,8 +258,12 @@ TEST_F(PhoneWebPlayer, APhonesPauseReachesTheFollowedPlayerNotALookalikeListedFi
               korvel::json::parse(R"({"played":1})"));
     EXPECT_TRUE(plays("Second"));
     playing(true);
+    lookalike->setStatus("Playing");
+    const std::size_t before = lookalike->calls().size();
     EXPECT_EQ(phoneJson("POST", "/media", R"({"command":"pause"})"), korvel::json::Value::object());
     EXPECT_EQ(webPlayer->status(), "Paused");
     EXPECT_EQ(lookalike->status(), "Playing");
-    EXPECT_TRUE(lookalike->calls().empty());
+    const std::vector<std::string> calls = lookalike->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(std::min(before, calls.size())), calls.end()),
+              std::vector<std::string>{});
 }
