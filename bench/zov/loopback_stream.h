@@ -31,15 +31,19 @@ inline double run_ns(pid_t pid) {
 // One GET of `target` on loopback whose answer streams; the owner reads `fd`.
 class LoopbackStream {
 public:
-    LoopbackStream(std::uint16_t port, std::string_view target) {
+    // `headers`: more header lines, each ending in "\r\n"; with a "Host:" of their own
+    // in place of the loopback one.
+    LoopbackStream(std::uint16_t port, std::string_view target, std::string_view headers = {}) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-        const std::string request =
-            "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        const bool own_host = headers.find("Host:") != std::string_view::npos;
+        const std::string request = "GET " + std::string(target) + " HTTP/1.1\r\n" +
+                                    (own_host ? "" : "Host: 127.0.0.1:" + std::to_string(port) + "\r\n") +
+                                    std::string(headers) + "\r\n";
         ok_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
     }
     ~LoopbackStream() {

@@ -3,7 +3,10 @@
 // - while a -20 dBFS tone plays: 1, 8 and 32 streams, the panel's kind (loopback, no
 //   pairing), each drained by this process as fast as frames come;
 // - while the output is silent (nothing plays; a stream keeps a listening engine): no
-//   stream against one.
+//   stream against one;
+// - while the tone plays, 1 and 32 streams of paired phones on the phone listener
+//   (plain HTTP on loopback, each phone's cookie; the answer in chunks): four to a
+//   phone, the most one phone may hold, so eight phones for 32.
 // Each repetition starts korveld anew and measures one window after the streams' first
 // frames.
 //
@@ -20,14 +23,19 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/support/figures.h"
 #include "bench/zov/loopback_stream.h"
+#include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
 
 namespace korvel::testing {
 namespace {
@@ -38,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 // One GET /spectrum on loopback, read without keeping what comes.
 class Drained {
 public:
-    explicit Drained(std::uint16_t port) : stream_(port, "/spectrum") {}
+    explicit Drained(std::uint16_t port, std::string_view headers = {}) : stream_(port, "/spectrum", headers) {}
     int fd() const { return stream_.fd(); }
     bool ok() const { return stream_.ok(); }
     // Reads what is there; counts frames ("event: spectrum").
@@ -74,7 +82,34 @@ void drain(std::vector<std::unique_ptr<Drained>>& streams, Clock::time_point unt
     }
 }
 
-void Spectrum(benchmark::State& state, bool playing) {
+// Event streams one phone may hold at once.
+constexpr std::size_t kStreamsPerPhone = 4;
+
+// Turns the remote on and pairs `count` phones; the phone listener's port and the header
+// lines of each phone's requests, or none.
+std::optional<std::pair<std::uint16_t, std::vector<std::string>>> paired_phones(std::uint16_t port, std::size_t count) {
+    HttpConnection local(port);
+    const std::vector<std::pair<std::string, std::string>> json_body = {{"Content-Type", "application/json"}};
+    auto on = local.exchange("POST", "/remote", json_body, R"({"enabled": true})");
+    if (!on || on->status != 200) return std::nullopt;
+    const auto phone_port = json::parse(on->body)["port"].get<std::uint16_t>();
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+    const std::string host = std::string(name) + ".local:" + std::to_string(phone_port);
+    std::vector<std::string> phones;
+    while (phones.size() < count) {
+        auto opened = local.exchange("POST", "/remote/pairing/open", json_body, "{}");
+        if (!opened || opened->status != 200) return std::nullopt;
+        HttpConnection phone(phone_port);
+        auto paired = pair_phone(phone, host, json::parse(opened->body)["code"].get<std::string>());
+        if (!paired || paired->status != 200) return std::nullopt;
+        const std::string cookie = paired->header("Set-Cookie");
+        phones.push_back("Host: " + host + "\r\nCookie: " + cookie.substr(0, cookie.find(';')) + "\r\n");
+    }
+    return std::make_pair(phone_port, std::move(phones));
+}
+
+void Spectrum(benchmark::State& state, bool playing, bool phones = false) {
     const auto streams_wanted = static_cast<std::size_t>(state.range(0));
     const auto window = playing ? 3s : 6s;
     for (auto _ : state) {
@@ -84,15 +119,26 @@ void Spectrum(benchmark::State& state, bool playing) {
         if (playing) world += R"({"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -20}})";
         world += "]}";
         write_file(dir.path() / "world.json", world);
-        auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
-                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        std::vector<std::string> args = {"--port", "0", "--data", (dir.path() / "data").string()};
+        if (phones) args.insert(args.end(), {"--remote", "127.0.0.1:0"});
+        auto daemon = DaemonProcess::start(args, {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
         if (!daemon || !daemon->wait_listening()) {
             state.SkipWithError("korveld did not start");
             return;
         }
+        std::uint16_t port = daemon->port();
+        std::vector<std::string> headers = {""};
+        if (phones) {
+            auto paired = paired_phones(port, (streams_wanted + kStreamsPerPhone - 1) / kStreamsPerPhone);
+            if (!paired) {
+                state.SkipWithError("the phones did not pair");
+                return;
+            }
+            std::tie(port, headers) = std::move(*paired);
+        }
         std::vector<std::unique_ptr<Drained>> streams;
         for (std::size_t i = 0; i < streams_wanted; ++i) {
-            streams.push_back(std::make_unique<Drained>(daemon->port()));
+            streams.push_back(std::make_unique<Drained>(port, phones ? headers[i / kStreamsPerPhone] : headers[0]));
             if (!streams.back()->ok()) {
                 state.SkipWithError("a stream did not open");
                 return;
@@ -120,9 +166,11 @@ void Spectrum(benchmark::State& state, bool playing) {
 
 void Playing(benchmark::State& state) { Spectrum(state, true); }
 void Silent(benchmark::State& state) { Spectrum(state, false); }
+void PhonesPlaying(benchmark::State& state) { Spectrum(state, true, true); }
 
 BENCHMARK(Playing)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Silent)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PhonesPlaying)->Arg(1)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvel::testing
@@ -141,6 +189,11 @@ int main(int argc, char** argv) {
             std::printf("  %2s streams: %s%% (%s/s)\n", n, shown(pct(std::string("Playing/") + n), "%.3f").c_str(),
                         shown(rate(std::string("Playing/") + n), "%.1f").c_str());
         std::printf("  32 streams against 1: %sx\n", shown(ratio(pct("Playing/32"), pct("Playing/1")), "%.2f").c_str());
+        std::printf("a paired phone's streams while the tone plays: 1 stream %s%% (%s/s), 32 streams %s%% (%s/s), "
+                    "32 against 1: %sx (goal 1.5x)\n",
+                    shown(pct("PhonesPlaying/1"), "%.3f").c_str(), shown(rate("PhonesPlaying/1"), "%.1f").c_str(),
+                    shown(pct("PhonesPlaying/32"), "%.3f").c_str(), shown(rate("PhonesPlaying/32"), "%.1f").c_str(),
+                    shown(ratio(pct("PhonesPlaying/32"), pct("PhonesPlaying/1")), "%.2f").c_str());
         const auto none = pct("Silent/0"), one = pct("Silent/1");
         std::printf("silent output: no stream %s%%, one stream %s%%, the stream adds %s%% of a core\n",
                     shown(none, "%.3f").c_str(), shown(one, "%.3f").c_str(),
