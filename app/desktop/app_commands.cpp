@@ -75,7 +75,8 @@ std::function<void(EQStore&)> ImportCommand::importing(std::function<std::option
             auto file = pick();
             if (!file) return;
             EQStore* target = &store;
-            store.perform(AnalyticsAction::import, [target, file = *file] { return target->presetFiles.importFile(file); });
+            StoreShared& shared = store;
+            shared.perform(AnalyticsAction::import, [target, file = *file] { return target->presetFiles.importFile(file); });
         };
         // Leaving the edit session: not while a save or discard runs or the question shows.
         if (store.editing.sessionBusy().peek() || store.editing.afterAnswer()) return;

@@ -129,19 +129,26 @@ public:
     ZovClient& client() override { return client_; }
     Executor& main() override { return main_; }
     ReplyGate& replyGate() override { return gate_; }
-    Date now() override { return outside.clock(); }
     Job start(Task<void> task) override;
     std::shared_ptr<bool> alive() override { return alive_; }
     Analytics& usage() override { return *outside.analytics; }
-    Defaults* userDefaults() override { return outside.defaults.get(); }
-    void logLine(const std::string& line) override {
-        if (outside.log) outside.log(line);
-    }
     // What the store is handed of the world outside it (see `StoreOutside`); first, because
     // the domains are handed its pieces as they are made, and so destroyed last.
     StoreOutside outside;
 
 private:
+    // What only the domains reach, through `StoreShared`.
+    Date now() override { return outside.clock(); }
+    Defaults* userDefaults() override { return outside.defaults.get(); }
+    void logLine(const std::string& line) override {
+        if (outside.log) outside.log(line);
+    }
+    // Runs a write; its failure is reported with `action`.
+    void perform(AnalyticsAction action, std::function<Task<void>()> write) override;
+    // The same, and a failure first asks for a re-read of the daemon's state, which takes
+    // back the local change.
+    void performUndoing(AnalyticsAction action, std::function<Task<void>()> write) override;
+
     // The store's parts, each kept whole here, in the order of the names below.
     struct Owned;
     std::unique_ptr<Owned> owned_;
@@ -232,11 +239,6 @@ public:
     // Shows a failure (or `message` in its place) as the last error for 4 s, and records it.
     void report(const std::exception& failure, std::optional<AnalyticsAction> action,
                 std::optional<AppMessage> message = std::nullopt) override;
-    // Runs a write; its failure is reported with `action`.
-    void perform(AnalyticsAction action, std::function<Task<void>()> write) override;
-    // The same, and a failure first asks for a re-read of the daemon's state, which takes
-    // back the local change.
-    void performUndoing(AnalyticsAction action, std::function<Task<void>()> write) override;
 
     // Applies a change to the draft as one edit: the draft before it becomes an undo step
     // of its kind (a grouped edit shares the step of a grouped edit just before it), the
