@@ -8,8 +8,8 @@
 //         ...  // runs in the fresh process only
 //     }
 //
-// The test program is started again for this case alone; its output comes back with its
-// failure.
+// The test program is started again for this case alone, with `more` ("NAME=value") added
+// to its environment; its output comes back with its failure.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,7 +28,7 @@ namespace korvel::testing {
 
 // True when the case ran (and was judged) in a process of its own; false in that process,
 // where the case's body runs.
-inline bool ranInAFreshProcess() {
+inline bool ranInAFreshProcess(const std::vector<std::string>& more = {}) {
     constexpr const char* marker = "KORVEL_FRESH_CASE";
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -44,6 +44,7 @@ inline bool ranInAFreshProcess() {
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=" + name};
     std::vector<std::string> env{std::string(marker) + "=" + name};
+    env.insert(env.end(), more.begin(), more.end());
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind(std::string(marker) + "=", 0) != 0) env.emplace_back(*e);
     std::vector<char*> argv, envp;

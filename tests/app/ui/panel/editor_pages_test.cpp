@@ -5,13 +5,16 @@
 // switches to a 10-band preset whose faders land on the daemon; a preset is renamed in
 // place.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 
 #include <QAccessible>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -50,6 +53,8 @@
 #include "tests/app/ui/editor/band_title_check.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/app/ui/panel/quiet_graph.h"
+#include "tests/app/virtual_display.h"
+#include "tests/support/fresh_process.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/presets_domain.h"
@@ -1029,13 +1034,13 @@ struct EditorPagesOnASmallScreen : EditorPages {
     // What a 1366 × 768 screen leaves below the panel's top.
     int room = 0;
     // The panel open on that screen with the apps' rows all shown.
-    void openSmall() {
+    void openSmall(int screenBottom = 768) {
         open();
         ASSERT_TRUE(until([&] {
             settleAll();
             return face().apps() && face().apps()->rows().size() == get("/apps")["apps"].size();
         }));
-        room = 768 - panel->panel().geometry().top();
+        room = screenBottom - panel->panel().geometry().top();
         panel->model.windowHeight.set(room);
         panel->panel().fit(room);
         settleAll();
@@ -1111,6 +1116,49 @@ struct EditorPagesOnASmallScreen : EditorPages {
         EXPECT_EQ(inner->verticalScrollBar()->maximum(), 0) << "the page scrolls in " << inner->height();
         EXPECT_FALSE(face().wholeScroll().scrolls());
     }
+    // Three bands added, app rows coming and going while the tweak page shows, then the
+    // first page, the sound page and back: every control of the tweak page stays in view.
+    void walkBandsPagesAndAppRows() {
+        const std::size_t apps = face().apps()->rows().size();
+        tweakWithBand(250);
+        expectEveryControlInView("the first band");
+        addBand(1000);
+        expectEveryControlInView("the second band");
+        // An app row comes while the tweak page shows, and goes again.
+        setAppLevel("com.example.away", -10);
+        waitForApps(apps + 1);
+        expectEveryControlInView("an app row came");
+        addBand(4000);
+        expectEveryControlInView("the third band");
+        setAppLevel("com.example.away", std::nullopt);
+        waitForApps(apps);
+        expectEveryControlInView("the app row went");
+        // To the first page, the sound page and back, with a row coming while they show.
+        press(tweak().done());
+        ASSERT_EQ(face().page(), "glance");
+        setAppLevel("com.example.away", -10);
+        waitForApps(apps + 1);
+        ASSERT_TRUE(face().pluginsRow());
+        press(face().pluginsRow()->plugins());
+        ASSERT_EQ(face().page(), "sound");
+        setAppLevel("com.example.away", std::nullopt);
+        waitForApps(apps);
+        press(face().pluginsRow()->back());
+        ASSERT_EQ(face().page(), "glance");
+        clickGraph();
+        ASSERT_EQ(face().page(), "tweak");
+        ASSERT_EQ(tweak().bands().chips().size(), bands());
+        // Its click on an empty spot picked no band: the user picks one.
+        press(*tweak().bands().chips().back().second);
+        ASSERT_TRUE(until([&] {
+            settleAll();
+            return tweak().bands().inspector().isVisible();
+        }));
+        expectEveryControlInView("the pages switched");
+        setAppLevel("com.example.away", -10);
+        waitForApps(apps + 1);
+        expectEveryControlInView("the row came back");
+    }
 };
 
 TEST_F(EditorPagesOnASmallScreen, TheTweakPageShowsEveryControlWithoutScrolling) {
@@ -1128,45 +1176,20 @@ TEST_F(EditorPagesOnASmallScreen, TheTweakPageShowsEveryControlWithoutScrolling)
 
 TEST_F(EditorPagesOnASmallScreen, BandsPagesAndAppRowsComingAndGoingLeaveTheTweakPageWhole) {
     openSmall();
-    const std::size_t apps = face().apps()->rows().size();
-    tweakWithBand(250);
-    expectEveryControlInView("the first band");
-    addBand(1000);
-    expectEveryControlInView("the second band");
-    // An app row comes while the tweak page shows, and goes again.
-    setAppLevel("com.example.away", -10);
-    waitForApps(apps + 1);
-    expectEveryControlInView("an app row came");
-    addBand(4000);
-    expectEveryControlInView("the third band");
-    setAppLevel("com.example.away", std::nullopt);
-    waitForApps(apps);
-    expectEveryControlInView("the app row went");
-    // To the first page, the sound page and back, with a row coming while they show.
-    press(tweak().done());
-    ASSERT_EQ(face().page(), "glance");
-    setAppLevel("com.example.away", -10);
-    waitForApps(apps + 1);
-    ASSERT_TRUE(face().pluginsRow());
-    press(face().pluginsRow()->plugins());
-    ASSERT_EQ(face().page(), "sound");
-    setAppLevel("com.example.away", std::nullopt);
-    waitForApps(apps);
-    press(face().pluginsRow()->back());
-    ASSERT_EQ(face().page(), "glance");
-    clickGraph();
-    ASSERT_EQ(face().page(), "tweak");
-    ASSERT_EQ(tweak().bands().chips().size(), bands());
-    // Its click on an empty spot picked no band: the user picks one.
-    press(*tweak().bands().chips().back().second);
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return tweak().bands().inspector().isVisible();
-    }));
-    expectEveryControlInView("the pages switched");
-    setAppLevel("com.example.away", -10);
-    waitForApps(apps + 1);
-    expectEveryControlInView("the row came back");
+    walkBandsPagesAndAppRows();
+}
+
+// The same on a real 1366 × 768 screen under a window manager (openbox), which frames
+// and places the panel: its room is what that screen leaves below the panel's top.
+TEST_F(EditorPagesOnASmallScreen, OnARealSmallScreenUnderOpenboxTheTweakPageStaysWhole) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->geometry(), QRect(0, 0, 1366, 768));
+    testing::WindowManager openbox(std::getenv("DISPLAY"));
+    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+    openSmall(screen->availableGeometry().bottom() + 1);
+    walkBandsPagesAndAppRows();
 }
 
 }  // namespace editor_pages_test

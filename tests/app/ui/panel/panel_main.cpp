@@ -1,5 +1,9 @@
 // The main of the panel's tests: a widgets application on an X server of its own (Xvfb),
-// so that clicks, keys and drawing take the road a user's do, in a fixed look.
+// so that clicks, keys and drawing take the road a user's do, in a fixed look. The screen
+// is 1280 × 800 unless KORVEL_TEST_SCREEN names another ("1366x768x24": a case that
+// starts itself again in a fresh process on a screen of that size).
+#include <cstdlib>
+
 #include <QApplication>
 #include <QCursor>
 #include <QFont>
@@ -11,7 +15,8 @@
 extern "C" const char korvel_hosted_by_tests[] = "app_panel_test";
 
 int main(int argc, char** argv) {
-    korvel::app::testing::VirtualDisplay display;
+    const char* screen = std::getenv("KORVEL_TEST_SCREEN");
+    korvel::app::testing::VirtualDisplay display(screen ? screen : "1280x800x24");
     if (!korvel::app::testing::useDisplay(display)) return 1;
     QApplication app(argc, argv);
     QApplication::setStyle("Fusion");
