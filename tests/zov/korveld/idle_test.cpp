@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,20 @@ constexpr const char* kPresets =
     R"( {"id": "lift", "name": "Lift", "auto_preamp": false, "global": 0.0, "bands": [{"type": 0,)"
     R"( "bypass": false, "frequency": 1000.0, "gain": 12.0, "bandwidth": 1.0, "q": 1.41}]}]})";
 
+// Runs each case on a thread of its own, side by side, each with a korveld of its own:
+// what they count are spans of time (a sleeping thread shows only by not waking while
+// time passes), and one case's spans need not wait for another's.
+template <typename Case, std::size_t N>
+void side_by_side(const Case (&cases)[N], const std::function<void(const Case&)>& run) {
+    std::vector<std::thread> threads;
+    for (const Case& c : cases)
+        threads.emplace_back([&run, &c] {
+            SCOPED_TRACE(c.what);
+            run(c);
+        });
+    for (std::thread& t : threads) t.join();
+}
+
 TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
     struct Case {
         const char* what;
@@ -107,8 +123,7 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         {"a tone the preset lifts past full scale",
          R"([{"pid": 501, "bundle_id": "com.example.player", "play": {"sine": 1000, "dbfs": -3}}])", "lift", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    side_by_side(cases, std::function<void(const Case&)>([](const Case& c) {
         TempFolder dir;
         std::string presets(kPresets);
         presets.replace(presets.find("%s"), 2, c.selected);
@@ -135,7 +150,7 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
             // Settled: a longer span of sound wakes the clipping watch not once.
             EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(3), clipping_watch), "");
             EXPECT_FALSE(events.wait_for(shown, 0, std::chrono::seconds(1))) << events.received();
-            continue;
+            return;
         }
         // Clipping: the watch wakes, looks while it lasts, and "clipping" is shown.
         ASSERT_TRUE(events.wait_for(shown)) << events.last_wait() << daemon->stderr_text();
@@ -157,7 +172,7 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         const std::size_t clean = events.received().size();
         EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(2), clipping_watch), "");
         EXPECT_FALSE(events.wait_for(shown, clean, std::chrono::seconds(1))) << events.received().substr(clean);
-    }
+    }));
 }
 
 // While a tone plays through ten bands with no plugin stage, no plugin's status can
@@ -176,8 +191,7 @@ TEST(IdleKorveld, ThePluginWatchAsksOnlyWhileAPluginStatusCanChange) {
         {"the limiter switched on", R"({"enabled":true,"extra_loudness_db":0.0})"},
         {"the limiter changed while it stays off", R"({"enabled":false,"extra_loudness_db":1.0})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    side_by_side(cases, std::function<void(const Case&)>([](const Case& c) {
         TempFolder dir;
         auto daemon = start_in_world(dir, kPlayer, json::write(ten_bands_store()));
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
@@ -196,7 +210,7 @@ TEST(IdleKorveld, ThePluginWatchAsksOnlyWhileAPluginStatusCanChange) {
         const auto state = connection.exchange("GET", "/state");
         ASSERT_TRUE(state && state->status == 200);
         EXPECT_EQ(json::parse(state->body)["plugin_errors"], json::Value::object());
-    }
+    }));
 }
 
 }  // namespace idle_test
