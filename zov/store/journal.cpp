@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/checked_line.h"
 #include "base/json.h"
 #include "base/whole_file.h"
 #include "zov/store/file_records.h"
@@ -34,11 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint32_t crc_of(std::string_view bytes) {
-    boost::crc_32_type crc;
-    crc.process_bytes(bytes.data(), bytes.size());
-    return crc.checksum();
-}
+std::uint32_t crc_of(std::string_view bytes) { return korvel::crc32_of(bytes); }
 
 std::uint32_t crc_of(const StoreText& text) {
     boost::crc_32_type crc;
@@ -47,24 +44,10 @@ std::uint32_t crc_of(const StoreText& text) {
 }
 
 // A line: the checksum of its JSON in eight hexadecimal digits, a space, the JSON.
-std::string line_of(std::string_view json_text) {
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc_of(json_text)));
-    std::string line;
-    line.reserve(json_text.size() + 10);
-    line.append(crc, 8).append(1, ' ').append(json_text).append(1, '\n');
-    return line;
-}
+std::string line_of(std::string_view json_text) { return korvel::checked_line(json_text); }
 
 // The JSON of a whole line, or none when it is cut short or its checksum fails.
-std::optional<std::string_view> line_json(std::string_view line) {
-    if (line.size() < 9 || line[8] != ' ') return std::nullopt;
-    unsigned crc = 0;
-    if (std::sscanf(std::string(line.substr(0, 8)).c_str(), "%8x", &crc) != 1) return std::nullopt;
-    std::string_view text = line.substr(9);
-    if (crc_of(text) != crc) return std::nullopt;
-    return text;
-}
+std::optional<std::string_view> line_json(std::string_view line) { return korvel::checked_line_text(line); }
 
 std::string header_json(const Base& base) {
     char crc[9];
