@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -16,7 +17,9 @@
 #include <thread>
 
 #include "base/whole_file.h"
+#include "platform/records/bounded_read.h"
 #include "platform/records/record_file.h"
+#include "platform/records/zone_looks.h"
 
 namespace korvel::platform::records {
 
@@ -39,49 +42,6 @@ std::string new_tag() {
         for (int j = 0; j < 8; ++j, word >>= 4) tag += kHex[word & 0xF];
     }
     return tag;
-}
-
-// The file's whole content, at most `kMaxRecordFile` bytes, never through a link. None
-// with errno ENOENT when it is not there; EFBIG when too large; EINVAL when it is no
-// plain file. Opened without waiting, so that a FIFO or a device is told by its
-// descriptor's type before anything is read (opening a FIFO otherwise waits for a writer).
-std::optional<std::string> read_bounded(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        if (static_cast<std::size_t>(info.st_size) > kMaxRecordFile) {
-            errno = EFBIG;
-        } else {
-            std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-            std::size_t got = 0;
-            while (got < bytes.size()) {
-                const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            bytes.resize(got);
-            text = std::move(bytes);
-        }
-    } else {
-        errno = EINVAL;
-    }
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return text;
-}
-
-// The record a file of the zone holds: none when it is no record, or holds a record
-// whose name makes another file name (a copy a sync service made, say).
-std::optional<CloudRecord> record_in(const fs::path& file, const std::string& file_name) {
-    auto text = read_bounded(file);
-    if (!text) return std::nullopt;
-    auto record = read_record_file(*text);
-    if (!record || record_file_name(record->name) != file_name) return std::nullopt;
-    return record;
 }
 
 // Holds the zone's lock file while it lives: taken within `kLockWait`, or not at all
@@ -132,7 +92,8 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-RecordFolder::RecordFolder(fs::path root, std::function<double()> now) : root_(std::move(root)), now_(std::move(now)) {
+RecordFolder::RecordFolder(fs::path root, std::function<double()> now)
+    : root_(std::move(root)), now_(std::move(now)), looks_(std::make_shared<ZoneLooks>()) {
     if (!now_)
         now_ = [] {
             // Seconds between 1970-01-01 and 2001-01-01, both UTC.
@@ -146,6 +107,36 @@ RecordFolder::Status RecordFolder::status() const {
     if (::stat(root_.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? Status::noAccount : Status::couldNotDetermine;
     if (!S_ISDIR(info.st_mode)) return Status::noAccount;
     return ::access(root_.c_str(), R_OK | W_OK | X_OK) == 0 ? Status::available : Status::couldNotDetermine;
+}
+
+std::optional<std::string> RecordFolder::identity() const {
+    if (status() != Status::available) return std::nullopt;
+    const fs::path file = root_ / ".korvel-folder";
+    const auto valid = [](const std::string& id) {
+        return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto text = read_bounded(file)) {
+            std::string id = text->substr(0, text->find_first_of("\r\n"));
+            return valid(id) ? std::optional(std::move(id)) : std::nullopt;
+        }
+        if (errno != ENOENT) return std::nullopt;
+        // Made whole under a temporary name and linked in only where no file is: of two
+        // programs making it at once, one id stays.
+        const std::string id = new_tag();
+        const fs::path made = root_ / (".korvel-folder.tmp-" + std::to_string(::getpid()));
+        WholeFileOptions options;
+        options.own_temporary = true;
+        if (write_whole_file(made, id + "\n", options)) return std::nullopt;
+        const bool linked = ::link(made.c_str(), file.c_str()) == 0;
+        ::unlink(made.c_str());
+        if (linked) {
+            (void)flush_folder_of(file);
+            return id;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool RecordFolder::valid_zone(std::string_view zone) {
@@ -237,6 +228,10 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
     if (!valid_zone(zone)) return failure(Kind::other, "not a zone name");
     const fs::path folder = root_ / zone;
     if (!is_folder(folder)) return failure(Kind::zoneNotFound, "no zone " + zone);
+    // A look at the whole zone is remembered: the next one reads only what changed, and
+    // may tell that nothing did (`unchanged`).
+    const bool whole = prefix.empty();
+    if (whole) looks_->begin(folder);
     // The names first, so that a zone over the bound is refused before a file is read.
     std::vector<std::pair<std::string, ZoneFile>> names;
     std::vector<std::pair<std::string, std::string>> left_claimed;  // (claimed name, the copy's name)
@@ -272,7 +267,10 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
         if (!wanted(kind.kind == ZoneFile::Kind::conflictCopy ? kind.record_file : file_name)) continue;
         names.emplace_back(std::move(file_name), std::move(kind));
     }
-    if (error) return failure(Kind::other, "reading the zone " + zone + ": " + error.message());
+    if (error) {
+        if (whole) looks_->ended(folder, false);
+        return failure(Kind::other, "reading the zone " + zone + ": " + error.message());
+    }
     // A copy claimed by a process that ended before it kept or put back the copy (a
     // crash between the two) comes back into sight, for this fetch to answer.
     for (auto& [claimed, file] : left_claimed)
@@ -290,7 +288,16 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
             ++changes.skipped;
             continue;
         }
-        auto record = record_in(folder / file_name, copy ? kind.record_file : file_name);
+        // Read only when its file changed since the last look, or when its body is
+        // wanted: a copy's, and a record's that changed against `since`.
+        const std::string& expected = copy ? kind.record_file : file_name;
+        auto looked = looks_->record(folder, file_name, expected, copy);
+        if (looked.record && !looked.whole) {
+            auto known = since.find(looked.record->name);
+            if (known == since.end() || known->second.first != *looked.record->tag)
+                looked = looks_->record(folder, file_name, expected, true);
+        }
+        auto& record = looked.record;
         if (!record || (record->modified && *record->modified > latest)) {
             ++changes.skipped;
             continue;
@@ -314,8 +321,11 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
             }
             changes.deletions.emplace_back(name, seen.second);
         }
+    if (whole) looks_->ended(folder, true);
     return changes;
 }
+
+bool RecordFolder::unchanged(const std::string& zone) const { return valid_zone(zone) && looks_->unchanged(root_ / zone); }
 
 std::variant<CloudRecord, RecordFolder::Failure> RecordFolder::save(const std::string& zone, CloudRecord record) {
     if (!valid_zone(zone)) return failure(Kind::other, "not a zone name");

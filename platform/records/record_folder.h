@@ -16,12 +16,16 @@
 // without waiting (a FIFO named like a record is passed over), a zone is counted before
 // any of its files is read, and a record dated further ahead than `kFutureMargin` is not
 // taken (no later edit could ever win over it).
+//
+// A fetch of the whole zone reads only the files whose stamps changed since the last one
+// (zone_looks.h), so a look that finds nothing parses no record file.
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +36,8 @@
 #include "platform/records/cloud_record.h"
 
 namespace korvel::platform::records {
+
+class ZoneLooks;
 
 // Most records a fetch takes of one zone.
 inline constexpr std::size_t kMaxZoneRecords = 10000;
@@ -77,6 +83,12 @@ public:
     // there (a sync service not set up, a drive not mounted).
     Status status() const;
 
+    // The shared folder's own identity, which stays with it wherever it is carried and
+    // tells it from another folder put at its path: the id its file ".korvel-folder"
+    // holds, made (128 random bits in hex) when there is none. None when the folder is
+    // not there, or the file can neither be read nor made.
+    std::optional<std::string> identity() const;
+
     // 1 to 100 ASCII letters, digits, '-', '_' and '.', not beginning with '.'.
     static bool valid_zone(std::string_view zone);
 
@@ -90,6 +102,12 @@ public:
     // counted as deletions). A copy whose claimant ended without keeping or putting it
     // back (a process of this machine gone, or of an earlier boot) comes back first.
     std::variant<Changes, Failure> fetch(const std::string& zone, const Seen& since, std::string_view prefix = {}) const;
+    // Whether nothing in the zone changed since the last fetch of the whole zone (no
+    // `prefix`) by this folder or a copy of it: true only while the zone's change watch
+    // is live and told nothing, and that fetch is younger than `kSweep` (zone_looks.h).
+    // A caller whose `since` is what that fetch answered may then skip the fetch: it
+    // would answer nothing new. Costs no read of any record file.
+    bool unchanged(const std::string& zone) const;
     // Saves the record as a new version based on its `tag` (none: a new record); answers
     // the record as saved, with its new tag.
     std::variant<CloudRecord, Failure> save(const std::string& zone, CloudRecord record);
@@ -113,6 +131,8 @@ public:
 private:
     std::filesystem::path root_;
     std::function<double()> now_;
+    // What fetches of the whole zone saw, shared by every copy of this folder.
+    std::shared_ptr<ZoneLooks> looks_;
 };
 
 }  // namespace korvel::platform::records
