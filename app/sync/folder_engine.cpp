@@ -58,11 +58,13 @@ std::shared_ptr<FolderSync> FolderSync::start(Setup setup) {
     c.log = s.log;
     c.conflict = s.conflict;
     c.conflictsDropped = s.conflictsDropped;
-    c.files.legacy = [path = s.ledger, door = s.main->door()](const SyncLedger& ledger,
-                                                                std::function<void(std::optional<std::string>)> done) {
-        LedgerFiles::write(path, ledger, door, std::move(done));
+    // The files' names follow the engine to another folder (`moveTo`).
+    engine->files_ = std::make_shared<Files>(Files{s.ledger, s.keyFile});
+    c.files.legacy = [files = engine->files_, door = s.main->door()](const SyncLedger& ledger,
+                                                                       std::function<void(std::optional<std::string>)> done) {
+        LedgerFiles::write(files->ledger, ledger, door, std::move(done));
     };
-    c.files.keys = [path = s.keyFile](const KeyFile& file) { return writeKeyFile(path, file); };
+    c.files.keys = [files = engine->files_](const KeyFile& file) { return writeKeyFile(files->keys, file); };
     auto core = LedgerCoordinator::make(std::get<SyncLedger>(std::move(ledger)),
                                         std::get<std::optional<KeyFile>>(std::move(keys)), std::move(c));
     engine->coordinator_ = core;
@@ -70,6 +72,8 @@ std::shared_ptr<FolderSync> FolderSync::start(Setup setup) {
     core->engine = engine.get();
     // The state saved with the preset ledger, unless the key file starts from scratch.
     const auto& saved = core->ledger().engine;
+    // The folder seen before is known even to a first sync that starts again from scratch.
+    if (saved) engine->folderSeen_ = savedFolder(*saved);
     bool restored = false;
     if (!core->fromScratch && saved) {
         restored = engine->restore(*saved);
@@ -131,6 +135,11 @@ void FolderSync::remove(const std::vector<std::string>& names) {
 }
 
 void FolderSync::saveZone() { add({Change::Kind::zone, {}}); }
+
+void FolderSync::sent(const std::string& name) {
+    looked_ = false;
+    if (sentSince_) sentSince_->insert(name);
+}
 
 void FolderSync::landed() {
     inFlight_.reset();
@@ -210,18 +219,59 @@ Task<void> FolderSync::handleEvent(SyncEvent event) {
     }
 }
 
+void FolderSync::moveTo(std::filesystem::path folder, std::filesystem::path ledger, std::filesystem::path keyFile) {
+    if (stopped_ || !coordinator_ || folder == setup_.records) return;
+    // What runs against the folder left ends there.
+    if (polling_) polling_->cancel();
+    if (sending_) sending_->cancel();
+    sending_.reset();
+    setup_.records = records = std::move(folder);
+    folder_ = platform::records::RecordFolder(setup_.records);
+    *files_ = Files{std::move(ledger), std::move(keyFile)};
+    if (setup_.log) setup_.log("korvel: the sync folder is now " + setup_.records.string() + "; syncing with it from the start");
+    forget();
+    // Another folder holds another account's records: the coordinator starts over, writing
+    // its fresh ledgers under the new folder's names before anything else is written there
+    // (so the waiting daemon writes of the old ledgers are not retried first). Then the
+    // zone is made and the presets here go out as they are.
+    coordinator_->accountChanged();
+    coordinator_->setAccountAvailable(true);
+    saveZone();
+    coordinator_->localChanged();
+    polling_ = spawn(*setup_.main, polling(shared_from_this(), setup_.poll));
+}
+
+void FolderSync::forget() {
+    seen_.clear();
+    looked_ = false;
+    sentSince_.reset();
+    pending_.clear();
+    inFlight_.reset();
+    folderSeen_.reset();
+    dirty_ = true;
+}
+
 Task<bool> FolderSync::sameFolder() {
     auto self = shared_from_this();
-    auto naming = FolderCalls::identity(folder_, setup_.records);
+    auto naming = FolderCalls::identity(folder_);
     const std::optional<std::string> now = co_await std::move(naming);
     if (stopped_) co_return false;
     const bool replaced = now && folderSeen_ && *now != *folderSeen_;
+    const bool first = now && !folderSeen_;
     if (now) folderSeen_ = now;
+    if (first) {
+        // Kept with the state at once, so that a folder put in its place while the program
+        // is off is told at the next start.
+        auto updating = handleEvent({SyncEvent::StateUpdate{state()}});
+        co_await std::move(updating);
+        if (stopped_) co_return false;
+    }
     if (!replaced) co_return true;
     // What was seen and what waited to go belong to the folder that went. The coordinator
     // starts over, and the presets here go to the new folder as they are.
     if (setup_.log) setup_.log("korvel: another folder is at the sync folder " + setup_.records.string() + "; syncing with it from the start");
     seen_.clear();
+    looked_ = false;
     pending_.clear();
     inFlight_.reset();
     auto telling = handleEvent({SyncEvent::AccountChange{SyncEvent::AccountChange::Kind::switchAccounts}});
@@ -248,6 +298,21 @@ Task<void> FolderSync::fetch() {
     }
     auto checking = sameFolder();
     if (!co_await std::move(checking) || stopped_) co_return;
+    // A zone the folder's watch saw no change in since the last fetch answers nothing new:
+    // the look costs no read of the zone.
+    if (looked_) {
+        auto asking = FolderCalls::unchanged(folder_, setup_.zone);
+        const bool same = co_await std::move(asking);
+        if (stopped_) co_return;
+        if (same && looked_) {
+            fetchFailure_.worked();
+            core->fetchEnded(true);
+            ++fetches_;
+            co_return;
+        }
+    }
+    looked_ = false;
+    sentSince_.emplace();
     auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
     auto fetched = co_await std::move(fetching);
     if (stopped_) co_return;
@@ -257,6 +322,7 @@ Task<void> FolderSync::fetch() {
         fetchFailure_.worked();
         const bool lost = !seen_.empty() || !core->ledger().presets.empty();
         seen_.clear();
+        looked_ = false;
         if (lost) core->zoneLost();
         auto updating = handleEvent({SyncEvent::StateUpdate{state()}});
         co_await std::move(updating);
@@ -283,6 +349,13 @@ Task<void> FolderSync::fetch() {
             co_await std::move(taking);
         }
         if (stopped_) co_return;
+        // What a send recorded while the fetch ran is newer than what the fetch read.
+        for (const auto& name : *sentSince_) {
+            if (auto at = seen_.find(name); at != seen_.end())
+                changes.seen[name] = at->second;
+            else
+                changes.seen.erase(name);
+        }
         seen_ = std::move(changes.seen);
         if (!changes.conflicts.empty()) {
             auto copying = core->copies(std::move(changes.conflicts), desk());
@@ -294,6 +367,8 @@ Task<void> FolderSync::fetch() {
         co_await std::move(updating);
     }
     if (stopped_) co_return;
+    sentSince_.reset();
+    looked_ = true;
     core->fetchEnded(true);
     ++fetches_;
 }
@@ -333,6 +408,7 @@ Task<void> FolderSync::send() {
                 if (stopped_) co_return;
                 if (auto* done = std::get_if<platform::records::CloudRecord>(&saved)) {
                     seen_[change.name] = {done->tag.value_or(std::string()), done->type};
+                    sent(change.name);
                     auto telling = handleEvent({SyncEvent::Sent{{*done}, {}}});
                     co_await std::move(telling);
                     continue;
@@ -345,6 +421,7 @@ Task<void> FolderSync::send() {
                 }
                 if (refused.kind == FailureKind::changed && refused.server && refused.server->tag)
                     seen_[change.name] = {*refused.server->tag, refused.server->type};
+                sent(change.name);
                 auto telling =
                     handleEvent({SyncEvent::Sent{{}, {FailedSave{*record, {kindOf(refused.kind), std::move(refused.server)}}}}});
                 co_await std::move(telling);
@@ -360,6 +437,7 @@ Task<void> FolderSync::send() {
             if (stopped_) co_return;
             if (!failed || failed->kind == FailureKind::zoneNotFound) {
                 seen_.erase(change.name);
+                sent(change.name);
             } else if (failed->kind == FailureKind::other) {
                 putBack(change);
                 failure = failed->text;
@@ -399,7 +477,8 @@ LedgerCoordinator::CopyDesk FolderSync::desk() const {
     return desk;
 }
 
-// {"seen": {name: [tag, type]}, "pending": [{"kind": "save" | "deletion" | "zone", "name"}]}.
+// {"seen": {name: [tag, type]}, "pending": [{"kind": "save" | "deletion" | "zone", "name"}],
+// and "folder", the shared folder's identity, once it was seen}.
 std::string FolderSync::state() const {
     korvel::json::Value seen = korvel::json::Value::object();
     for (const auto& [name, tagType] : seen_) seen[name] = korvel::json::Value{tagType.first, tagType.second};
@@ -413,7 +492,18 @@ std::string FolderSync::state() const {
     korvel::json::Value out = korvel::json::Value::object();
     out["seen"] = std::move(seen);
     out["pending"] = std::move(pending);
+    if (folderSeen_) out["folder"] = *folderSeen_;
     return korvel::json::write(out);
+}
+
+std::optional<std::string> FolderSync::savedFolder(const std::string& state) {
+    try {
+        const auto value = korvel::json::parse(state);
+        if (const auto* folder = value.is_object() ? korvel::json::find(value, "folder") : nullptr)
+            return korvel::json::to_string(*folder, "folder");
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 bool FolderSync::restore(const std::string& text) {
@@ -441,6 +531,7 @@ bool FolderSync::restore(const std::string& text) {
                 pending.push_back({Change::Kind::deletion, korvel::json::to_string(name, "removals")});
         }
         seen_ = std::move(seen);
+        looked_ = false;
         pending_.clear();
         for (auto& change : pending) add(std::move(change));
         return true;

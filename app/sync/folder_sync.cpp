@@ -63,6 +63,12 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         auto current = std::dynamic_pointer_cast<FolderSync>(store.syncs.cloud().peek());
         // The same account over the same folder keeps its engine.
         if (current && user && current->user == *user && records && current->records == *records) return;
+        // The same account over another folder: an account change the running engine follows.
+        if (current && user && current->user == *user && records && current->coordinator()) {
+            const std::string ledger = ledgerName(*user, *records);
+            current->moveTo(*records, *support / (ledger + ".sync.json"), *support / (ledger + ".keys.json"));
+            return;
+        }
         if (!current && !user) return;
         if (current) {  // signed out, another account or another folder: the old engine ends first
             current->stop();

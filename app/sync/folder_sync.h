@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ public:
     Task<void> handleEvent(SyncEvent event);
     // Fetches nothing and sends nothing any more; a fetch or send under way is cancelled.
     void stop() override;
+    // The account's shared folder is now `folder` (the setting changed), its ledger files
+    // named for it: to the coordinator an account change to another account, which starts
+    // it over. Nothing for an engine stopped or without a coordinator.
+    void moveTo(std::filesystem::path folder, std::filesystem::path ledger, std::filesystem::path keyFile);
 
     // What waits to be sent, the fetches ended so far and whether the last one failed.
     const std::vector<Change>& pending() const { return pending_; }
@@ -94,7 +99,14 @@ public:
     bool restore(const std::string& text);
 
 private:
+    struct Files {
+        std::filesystem::path ledger;
+        std::filesystem::path keys;
+    };
+    std::shared_ptr<Files> files_;  // shared with the coordinator's writers
+    void forget();  // what was seen of, and waited to go to, the folder left
     void landed();  // the folder answered the change on its way
+    void sent(const std::string& name);  // a send changed what `seen_` holds of the name
     Setup setup_;
     platform::records::RecordFolder folder_;
     std::shared_ptr<LedgerCoordinator> coordinator_;
@@ -107,11 +119,17 @@ private:
     std::optional<Job> sending_;
     bool stopped_ = false;
     bool dirty_ = false;  // requests changed the state since the coordinator last had it
+    // `seen_` is what the last fetch of the whole zone answered, nothing changed since.
+    bool looked_ = false;
+    // While a fetch runs: the names whose tags a send changed in `seen_` meanwhile.
+    std::optional<std::set<std::string>> sentSince_;
     std::int64_t fetches_ = 0;
     std::int64_t sendFailures_ = 0;
-    // The folder the engine found at the shared folder's path when it last looked; another
-    // one there later holds another store of records.
+    // The folder the engine found at the shared folder's path when it last looked (kept
+    // with the state, so across restarts too); another one there later holds another
+    // store of records.
     std::optional<std::string> folderSeen_;
+    static std::optional<std::string> savedFolder(const std::string& state);
 
     void add(Change change);
     void kick();

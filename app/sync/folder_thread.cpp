@@ -1,7 +1,5 @@
 #include "app/sync/folder_thread.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <functional>
 #include <utility>
@@ -41,12 +39,12 @@ Async<bool> FolderCalls::available(Folder folder) {
     return inFolder<bool>(std::move(folder), [](Folder& f) { return f.status() == Folder::Status::available; });
 }
 
-Async<std::optional<std::string>> FolderCalls::identity(Folder folder, std::filesystem::path root) {
-    return inFolder<std::optional<std::string>>(std::move(folder), [root = std::move(root)](Folder&) -> std::optional<std::string> {
-        struct stat info {};
-        if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-    });
+Async<std::optional<std::string>> FolderCalls::identity(Folder folder) {
+    return inFolder<std::optional<std::string>>(std::move(folder), [](Folder& f) { return f.identity(); });
+}
+
+Async<bool> FolderCalls::unchanged(Folder folder, std::string zone) {
+    return inFolder<bool>(std::move(folder), [zone = std::move(zone)](Folder& f) { return f.unchanged(zone); });
 }
 
 Async<std::variant<Folder::Changes, FolderCalls::Failure>> FolderCalls::fetch(Folder folder, std::string zone,

@@ -28,8 +28,10 @@ struct FolderCalls {
     using Failure = Folder::Failure;
 
     static Async<bool> available(Folder folder);
-    // Which folder stands at `root` now (its device and inode); none when nothing does.
-    static Async<std::optional<std::string>> identity(Folder folder, std::filesystem::path root);
+    // Which folder stands at the shared folder's path now (RecordFolder::identity).
+    static Async<std::optional<std::string>> identity(Folder folder);
+    // Whether the zone is as the folder's last fetch of it left it (RecordFolder::unchanged).
+    static Async<bool> unchanged(Folder folder, std::string zone);
     // Fetches the zone; one that is not there is made, and answered `zoneNotFound`.
     // With a `prefix`, only the records whose names begin with it.
     static Async<std::variant<Folder::Changes, Failure>> fetch(Folder folder, std::string zone, Folder::Seen since,

@@ -3,10 +3,12 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "app/runtime/worker_executor.h"
+#include "app/sync/ledger_journal.h"
 
 namespace korvel::app {
 
@@ -22,6 +24,8 @@ struct Ledgers {
     WorkerExecutor thread{"korvel-ledgers"};
     std::mutex lock;
     std::map<std::filesystem::path, Waiting> waiting;  // guarded by lock
+    // The writers of the files written since each was last read; the ledgers' thread only.
+    std::map<std::filesystem::path, std::unique_ptr<LedgerJournal>> writers;
 };
 
 Ledgers& ledgers() {
@@ -62,17 +66,26 @@ void LedgerFiles::write(std::filesystem::path path, SyncLedger ledger, std::shar
             next = std::move(at->second);
             all.waiting.erase(at);
         }
-        auto failed = writeLedgerFile(path, next.ledger);
+        auto& writer = all.writers[path];
+        if (!writer) writer = std::make_unique<LedgerJournal>(path);
+        auto failed = writer->write(next.ledger);
         if (next.reply && next.done) next.reply->post([done = std::move(next.done), failed = std::move(failed)] { done(failed); });
     });
 }
 
 std::variant<SyncLedger, std::string> LedgerFiles::read(const std::filesystem::path& path) {
-    return waited<std::variant<SyncLedger, std::string>>([&path] { return readLedgerFile(path); });
+    return waited<std::variant<SyncLedger, std::string>>([&path] {
+        // The first write after a read is whole, so each start folds the journal in.
+        ledgers().writers.erase(path);
+        return readJournaledLedger(path);
+    });
 }
 
 void LedgerFiles::flush() {
-    waited<bool>([] { return true; });
+    waited<bool>([] {
+        ledgers().writers.clear();  // each file's next write is whole
+        return true;
+    });
 }
 
 }  // namespace korvel::app

@@ -1,7 +1,8 @@
 #pragma once
-// The preset sync ledgers' own thread. A ledger is written whole and flushed to the disk,
-// and on a busy disk a flush takes long enough that a window would not redraw, so no
-// ledger write runs on the main thread. Writes to one file coalesce: only the latest ledger
+// The preset sync ledgers' own thread. A ledger write is flushed to the disk (its changes
+// appended to the ledger's journal, or the whole file: ledger_journal.h), and on a busy
+// disk a flush takes long enough that a window would not redraw, so no ledger write runs
+// on the main thread. Writes to one file coalesce: only the latest ledger
 // waiting is written, so at most one waits per file. Writes run in the order asked, and a
 // read waits for the writes asked before it, so a sync started again reads what the one
 // before it saved.
@@ -24,7 +25,8 @@ struct LedgerFiles {
                       std::function<void(std::optional<std::string>)> done);
     // Any thread but the ledgers' own; waits there.
     static std::variant<SyncLedger, std::string> read(const std::filesystem::path& path);
-    // Any thread but the ledgers' own: waits until every write asked before is made.
+    // Any thread but the ledgers' own: waits until every write asked before is made, and
+    // closes the journals (the next write of each file is whole).
     static void flush();
 };
 

@@ -8,6 +8,7 @@
 
 #include "app/json/coding.h"
 #include "app/sync/base64_member.h"
+#include "app/sync/ledger_members.h"
 #include "base/json.h"
 #include "base/whole_file.h"
 
@@ -139,27 +140,59 @@ void SyncLedger::applied(const Preset& preset, double modified, std::optional<st
     removeTombstone(preset.id);
 }
 
+korvel::json::Value ledgerEntryValue(const SyncLedger::Entry& e) {
+    Value entry{{"json", base64(e.json)}, {"key", base64(e.key)}, {"modified", e.modified}};
+    if (e.system) entry["system"] = base64(*e.system);
+    return entry;
+}
+
+SyncLedger::Entry readLedgerEntry(const korvel::json::Value& e) {
+    korvel::json::expect_object(e, "a preset's entry");
+    SyncLedger::Entry entry;
+    entry.json = unbase64(korvel::json::need(e, "json"), "json");
+    entry.key = unbase64(korvel::json::need(e, "key"), "key");
+    entry.modified = korvel::json::to_f64(korvel::json::need(e, "modified"), "modified");
+    entry.system = optionalBytes(e, "system");
+    return entry;
+}
+
+korvel::json::Value ledgerWaitingValue(const std::vector<SyncLedger::Pending>& list) {
+    Value waiting = Value::array();
+    for (const auto& p : list) waiting.push_back(pendingValue(p));
+    return waiting;
+}
+
+std::optional<std::vector<SyncLedger::Pending>> readLedgerWaiting(const korvel::json::Value& waiting) {
+    if (!waiting.is_array()) throw korvel::json::Error("invalid type for `waiting`, expected a list");
+    std::vector<SyncLedger::Pending> list;
+    for (const Value& p : waiting) list.push_back(readPending(p));
+    if (list.empty()) return std::nullopt;
+    return list;
+}
+
+korvel::json::Value ledgerDeletedValue(const std::map<std::string, double>& tombs) {
+    Value deleted = Value::object();
+    for (const auto& [id, at] : tombs) deleted[id] = at;
+    return deleted;
+}
+
+std::optional<std::map<std::string, double>> readLedgerDeleted(const korvel::json::Value& deleted) {
+    korvel::json::expect_object(deleted, "the tombstones");
+    std::map<std::string, double> tombs;
+    for (const auto& [id, at] : deleted.items()) tombs[id] = korvel::json::to_f64(at, id);
+    if (tombs.empty()) return std::nullopt;
+    return tombs;
+}
+
 std::string ledgerText(const SyncLedger& ledger) {
     Value out = Value::object();
     Value presets = Value::object();
-    for (const auto& [id, e] : ledger.presets) {
-        Value entry{{"json", base64(e.json)}, {"key", base64(e.key)}, {"modified", e.modified}};
-        if (e.system) entry["system"] = base64(*e.system);
-        presets[id] = std::move(entry);
-    }
+    for (const auto& [id, e] : ledger.presets) presets[id] = ledgerEntryValue(e);
     out["presets"] = std::move(presets);
     out["fetchedOnce"] = ledger.fetchedOnce;
     if (ledger.engine) out["engine"] = base64(*ledger.engine);
-    if (ledger.waiting) {
-        Value waiting = Value::array();
-        for (const auto& p : *ledger.waiting) waiting.push_back(pendingValue(p));
-        out["waiting"] = std::move(waiting);
-    }
-    if (ledger.deleted) {
-        Value deleted = Value::object();
-        for (const auto& [id, at] : *ledger.deleted) deleted[id] = at;
-        out["deleted"] = std::move(deleted);
-    }
+    if (ledger.waiting) out["waiting"] = ledgerWaitingValue(*ledger.waiting);
+    if (ledger.deleted) out["deleted"] = ledgerDeletedValue(*ledger.deleted);
     return korvel::json::write(out);
 }
 
@@ -170,29 +203,11 @@ std::variant<SyncLedger, std::string> readLedgerText(const std::string& text) {
         SyncLedger ledger;
         const Value& presets = korvel::json::need(value, "presets");
         korvel::json::expect_object(presets, "the presets");
-        for (const auto& [id, e] : presets.items()) {
-            korvel::json::expect_object(e, "a preset's entry");
-            SyncLedger::Entry entry;
-            entry.json = unbase64(korvel::json::need(e, "json"), "json");
-            entry.key = unbase64(korvel::json::need(e, "key"), "key");
-            entry.modified = korvel::json::to_f64(korvel::json::need(e, "modified"), "modified");
-            entry.system = optionalBytes(e, "system");
-            ledger.presets[id] = std::move(entry);
-        }
+        for (const auto& [id, e] : presets.items()) ledger.presets[id] = readLedgerEntry(e);
         ledger.fetchedOnce = korvel::json::to_bool(korvel::json::need(value, "fetchedOnce"), "fetchedOnce");
         ledger.engine = optionalBytes(value, "engine");
-        if (const Value* waiting = korvel::json::find(value, "waiting")) {
-            if (!waiting->is_array()) throw korvel::json::Error("invalid type for `waiting`, expected a list");
-            std::vector<SyncLedger::Pending> list;
-            for (const Value& p : *waiting) list.push_back(readPending(p));
-            if (!list.empty()) ledger.waiting = std::move(list);
-        }
-        if (const Value* deleted = korvel::json::find(value, "deleted")) {
-            korvel::json::expect_object(*deleted, "the tombstones");
-            std::map<std::string, double> tombs;
-            for (const auto& [id, at] : deleted->items()) tombs[id] = korvel::json::to_f64(at, id);
-            if (!tombs.empty()) ledger.deleted = std::move(tombs);
-        }
+        if (const Value* waiting = korvel::json::find(value, "waiting")) ledger.waiting = readLedgerWaiting(*waiting);
+        if (const Value* deleted = korvel::json::find(value, "deleted")) ledger.deleted = readLedgerDeleted(*deleted);
         return ledger;
     } catch (const std::exception& e) {
         return std::string(e.what());

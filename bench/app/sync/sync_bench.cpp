@@ -2,28 +2,38 @@
 // presets, each a record file in a real shared folder (the record folder users have) and
 // an entry of the preset ledger, as the first sync leaves them. Measured, CPU time per
 // iteration:
-// - BM_QuietLook: a look at the folder that finds nothing new (what every poll costs);
+// - BM_QuietLook: a look at the folder that finds nothing new, as every poll makes it (the
+//   zone's change watch asked; the zone read only when it told something);
+// - BM_SweepLook: the same look reading every file's stamp (once a minute, and at every
+//   poll of a folder on a network file system), with the files unchanged;
 // - BM_LookAfterOneEdit: one preset's record saved as another computer saves it, then
 //   the look that fetches it;
-// - BM_LedgerAfterOneEdit: one entry of the ledger changed and the ledger file written,
-//   as each sent or fetched change has it written.
+// - BM_LedgerAfterOneEdit: one entry of the ledger changed and the ledger written through
+//   its journal, as each sent or fetched change has it written;
+// - BM_LedgerAfterOneSend: the same with the engine's state beside it (every record's
+//   tag), one tag of it changed, as a sent record has the ledger written.
 // The summary after the table gives each against the three-preset store.
 //
 // Run by hand: ./build/bench/app/sync_bench.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
+#include "app/sync/ledger_journal.h"
 #include "app/sync/preset_ledger.h"
 #include "base/json.h"
 #include "bench/support/figures.h"
+#include "platform/records/record_file.h"
 #include "platform/records/record_folder.h"
 #include "tests/zov/korveld/many_presets.h"
 
@@ -54,13 +64,35 @@ struct Shared {
     records::RecordFolder::Seen seen;
     explicit Shared(int count) {
         records.save_zone(kZone);
-        for (int n = 0; n < count; ++n)
-            records.save(kZone, records::CloudRecord{"preset-" + korvel::testing::many_id(n), "Preset", presetText(n, 1.0), 800000000.0, std::nullopt});
+        // The files as the folder saves them, written without the folder's flushes (which
+        // would take minutes for 10,000 on a busy disk).
+        for (int n = 0; n < count; ++n) {
+            const records::CloudRecord record{"preset-" + korvel::testing::many_id(n), "Preset", presetText(n, 1.0), 800000000.0,
+                                              "tag-" + std::to_string(n)};
+            std::ofstream(folder.path / kZone / *records::record_file_name(record.name)) << records::record_file_text(record);
+        }
         seen = std::get<records::RecordFolder::Changes>(records.fetch(kZone, {})).seen;
+        // Files written within a moment are read again at each look, as a second write in
+        // the same timestamp tick could leave their stamps: the looks are measured once
+        // they settled.
+        for (int n = 0; n < 100 && !records.unchanged(kZone); ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            records.fetch(kZone, seen);
+        }
     }
 };
 
 void BM_QuietLook(benchmark::State& state) {
+    Shared shared(static_cast<int>(state.range(0)));
+    if (!shared.records.unchanged(kZone)) state.SkipWithError("the zone's watch isn't live");
+    for (auto _ : state) {
+        if (shared.records.unchanged(kZone)) continue;
+        auto found = shared.records.fetch(kZone, shared.seen);
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void BM_SweepLook(benchmark::State& state) {
     Shared shared(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto found = shared.records.fetch(kZone, shared.seen);
@@ -83,9 +115,15 @@ void BM_LookAfterOneEdit(benchmark::State& state) {
     }
 }
 
-void BM_LedgerAfterOneEdit(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    Folder folder;
+// The engine's state as it keeps every record's tag.
+std::string engineState(int count, const std::string& firstTag) {
+    korvel::json::Value seen = korvel::json::Value::object();
+    for (int n = 0; n < count; ++n)
+        seen["preset-" + korvel::testing::many_id(n)] = korvel::json::Value{n == 0 ? firstTag : "tag-" + std::to_string(n), "Preset"};
+    return korvel::json::write(korvel::json::Value{{"seen", std::move(seen)}, {"pending", korvel::json::Value::array()}});
+}
+
+korvel::app::SyncLedger ledgerOf(int count) {
     korvel::app::SyncLedger ledger;
     ledger.fetchedOnce = true;
     for (int n = 0; n < count; ++n) {
@@ -96,19 +134,48 @@ void BM_LedgerAfterOneEdit(benchmark::State& state) {
         entry.system = "tag-" + std::to_string(n);
         ledger.presets.emplace(korvel::testing::many_id(n), std::move(entry));
     }
+    return ledger;
+}
+
+void BM_LedgerAfterOneEdit(benchmark::State& state) {
+    Folder folder;
+    auto ledger = ledgerOf(static_cast<int>(state.range(0)));
+    korvel::app::LedgerJournal writer(folder.path / "ledger.sync.json");
+    writer.write(ledger);  // the first write after a start is whole
     auto& first = ledger.presets.begin()->second;
     double gain = 1.0;
     for (auto _ : state) {
         gain += 0.5;
         first.json = presetText(0, gain);
         first.modified += 1.0;
-        if (auto failed = korvel::app::writeLedgerFile(folder.path / "ledger.sync.json", ledger)) state.SkipWithError(failed->c_str());
+        if (auto failed = writer.write(ledger)) state.SkipWithError(failed->c_str());
+    }
+}
+
+void BM_LedgerAfterOneSend(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    Folder folder;
+    auto ledger = ledgerOf(count);
+    ledger.engine = engineState(count, "tag-0");
+    korvel::app::LedgerJournal writer(folder.path / "ledger.sync.json");
+    writer.write(ledger);
+    auto& first = ledger.presets.begin()->second;
+    // The state's texts with the first record's tag at each send, made before the clock runs.
+    const std::string odd = engineState(count, "tag-odd"), even = engineState(count, "tag-even");
+    std::int64_t sends = 0;
+    for (auto _ : state) {
+        const bool isOdd = ++sends % 2 == 1;
+        first.system = isOdd ? "tag-odd" : "tag-even";
+        ledger.engine = isOdd ? odd : even;
+        if (auto failed = writer.write(ledger)) state.SkipWithError(failed->c_str());
     }
 }
 
 BENCHMARK(BM_QuietLook)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SweepLook)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookAfterOneEdit)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LedgerAfterOneEdit)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LedgerAfterOneSend)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -118,7 +185,7 @@ int main(int argc, char** argv) {
         using korvel::bench::ratio;
         using korvel::bench::shown;
         std::printf("the sync per look and per change (CPU time, ratios against 3 presets):\n");
-        for (const char* bench : {"BM_QuietLook", "BM_LookAfterOneEdit", "BM_LedgerAfterOneEdit"}) {
+        for (const char* bench : {"BM_QuietLook", "BM_SweepLook", "BM_LookAfterOneEdit", "BM_LedgerAfterOneEdit", "BM_LedgerAfterOneSend"}) {
             const auto base = figures.cpu_ns(std::string(bench) + "/3");
             std::printf("  %-22s", bench);
             for (const char* count : {"3", "1000", "10000"}) {

@@ -39,6 +39,12 @@ struct FolderEngine : ::testing::Test {
         return FolderSync::start(std::move(setup));
     }
     void TearDown() override { LedgerFiles::flush(); }
+    // Until the engine ended `n` fetches, each poll's wait passed at once.
+    void fetched(FolderSync& engine, std::int64_t n) {
+        while (engine.fetches() < n)
+            if (!main.runUntil([&] { return engine.fetches() >= n; }, std::chrono::milliseconds(200))) main.advance(std::chrono::seconds(5));
+    }
+    std::int64_t told(const std::string& line) const { return std::count(log.begin(), log.end(), line); }
 };
 
 }  // namespace
@@ -83,11 +89,7 @@ TEST_F(FolderEngine, AnotherFolderAtTheSharedFoldersPathStartsTheSyncOverAsAnoth
     auto engine = start();
     auto core = engine->coordinator();
     ASSERT_TRUE(core);
-    const auto fetched = [&](std::int64_t n) {
-        while (engine->fetches() < n) {
-            if (!main.runUntil([&] { return engine->fetches() >= n; }, std::chrono::milliseconds(200))) main.advance(std::chrono::seconds(5));
-        }
-    };
+    const auto fetched = [&](std::int64_t n) { this->fetched(*engine, n); };
     // Looked at again and again, the same folder is the same account.
     fetched(3);
     EXPECT_EQ(core->generation, 0);
@@ -134,4 +136,38 @@ TEST_F(FolderEngine, AChangeOnItsWayStaysInTheSavedStateUntilTheFolderAnswers) {
     EXPECT_TRUE(main.runUntil([&] { return std::filesystem::is_directory(dir.path / "shared" / "korvel-u1") && !zoneWaits(); }))
         << engine->state();
     engine->stop();
+}
+
+// The folder's identity goes with the saved state: another folder put at the shared
+// folder's path while korvel was off is told at the next start, and the sync starts over
+// with it as another account's; the same folder found again goes on where it was.
+TEST_F(FolderEngine, AFolderPutInTheSharedFoldersPlaceWhileKorvelWasOffIsToldAtTheNextStart) {
+    std::filesystem::create_directories(dir.path / "shared");
+    const std::string replaced =
+        "korvel: another folder is at the sync folder " + (dir.path / "shared").string() + "; syncing with it from the start";
+    const auto run = [&](std::int64_t expectedGeneration) {
+        auto engine = start();
+        auto core = engine->coordinator();
+        ASSERT_TRUE(core);
+        fetched(*engine, 2);
+        EXPECT_EQ(core->generation, expectedGeneration);
+        EXPECT_TRUE(main.runUntil([&] { return std::filesystem::is_directory(dir.path / "shared" / "korvel-u1"); }));
+        engine->stop();
+        LedgerFiles::flush();
+    };
+    run(0);
+    run(0);  // the same folder again
+    EXPECT_EQ(told(replaced), 0);
+    std::filesystem::rename(dir.path / "shared", dir.path / "shared.old");
+    std::filesystem::create_directories(dir.path / "shared");
+    run(1);
+    EXPECT_EQ(told(replaced), 1);
+    run(0);  // the new folder is the one known from now on
+    EXPECT_EQ(told(replaced), 1);
+    // The folder's identity stays with it: the folder moved back in place is the first
+    // one, another account's again.
+    std::filesystem::rename(dir.path / "shared", dir.path / "shared.new");
+    std::filesystem::rename(dir.path / "shared.old", dir.path / "shared");
+    run(1);
+    EXPECT_EQ(told(replaced), 2);
 }

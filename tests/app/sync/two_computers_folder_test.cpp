@@ -179,11 +179,19 @@ TEST_F(TwoComputers, ANewSyncFolderTakesEveryPresetAndDeletesNone) {
     ASSERT_TRUE(until([&] { return stored(two, kept.id).has_value(); }));
     settle();
 
-    // The first computer moves to a new, empty folder: what it saw in the old one is no
+    // The first computer moves to a new, empty folder: to its running sync an account
+    // change (it starts over, as for another account); what it saw in the old one is no
     // deletion there, and its presets go out to the new one.
     Scratch moved{"sync-moved"};
+    const auto engine = one.engine();
+    const std::int64_t generation = one.sync()->generation;
     one.store->syncs.setSyncFolder(moved.path.string());
     ASSERT_TRUE(one.sync());
+    EXPECT_EQ(one.engine(), engine) << "the same engine";
+    EXPECT_EQ(one.sync()->generation, generation + 1);
+    EXPECT_EQ(std::count(one.log.begin(), one.log.end(),
+                         "korvel: the sync folder is now " + moved.path.string() + "; syncing with it from the start"),
+              1);
     ASSERT_TRUE(until([&] {
         records::RecordFolder folder(moved.path);
         auto fetched = folder.fetch(accountName(kUser), {});
@@ -196,6 +204,12 @@ TEST_F(TwoComputers, ANewSyncFolderTakesEveryPresetAndDeletesNone) {
     EXPECT_TRUE(stored(one, kept.id));
     EXPECT_TRUE(stored(two, kept.id));
     EXPECT_TRUE(folderRecords().contains("preset-" + kept.id));  // the old folder keeps it too
+    // Its ledgers are those of the new folder from now on: a start over it goes on from them.
+    const std::string ledger = ledgerName(kUser, moved.path);
+    EXPECT_TRUE(main.runUntil([&] {
+        LedgerFiles::flush();
+        return fs::exists(one.support.path / (ledger + ".sync.json")) && fs::exists(one.support.path / (ledger + ".keys.json"));
+    }));
 
     // Sync turned off here: the engine ends and the presets stay.
     one.store->syncs.setSyncFolder(std::nullopt);
