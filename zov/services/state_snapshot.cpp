@@ -139,17 +139,34 @@ std::string merged_object(const std::vector<StateText::Member>& a, const std::ve
     return text;
 }
 
-// The body of `kept` and `live` together: the one last written when it was written
-// from both, else written now and kept. Readers of the same state wait for one writing.
-std::shared_ptr<const std::string> kept_body(StateText& text, const std::shared_ptr<const std::vector<StateText::Member>>& kept,
-                                             json::Value live) {
-    std::lock_guard guard(text.body_lock);
-    if (text.body && text.body_members == kept && text.body_live == live) return text.body;
-    text.body = std::make_shared<const std::string>(merged_object(*kept, written_members(live)));
-    text.body_members = kept;
-    text.body_live = std::move(live);
+// The body of `kept` and `live` together but "status": the one last written when it
+// was written from both, else written now and kept. Readers of the same state wait for
+// one writing; readers of the kept one go on meanwhile.
+std::shared_ptr<const StateText::Body> kept_body(StateText& text,
+                                                 const std::shared_ptr<const std::vector<StateText::Member>>& kept,
+                                                 json::Value live) {
+    auto current = [&] {
+        std::lock_guard guard(text.body_lock);
+        return text.body;
+    };
+    auto fits = [&](const std::shared_ptr<const StateText::Body>& body) {
+        return body && body->members == kept && body->live == live;
+    };
+    if (auto body = current(); fits(body)) return body;
+    std::lock_guard writing(text.body_writing);
+    if (auto body = current(); fits(body)) return body;
+    // The status's place, marked by a byte no compact JSON text holds unescaped.
+    std::vector<StateText::Member> members = written_members(live);
+    members.push_back({"status", "\x01"});
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    const std::string whole = merged_object(*kept, members);
+    const std::size_t at = whole.find('\x01');
+    auto body = std::make_shared<StateText::Body>(
+        StateText::Body{whole.substr(0, at), whole.substr(at + 1), kept, std::move(live)});
     text.bodies_written.fetch_add(1, std::memory_order_relaxed);
-    return text.body;
+    std::lock_guard guard(text.body_lock);
+    text.body = body;
+    return body;
 }
 
 }  // namespace
@@ -189,8 +206,14 @@ json::Value state_reply(Daemon& daemon) {
     live["clipping"] = std::move(clipping);
     json::Value status = status_json(engine_now);
     if (auto health = daemon.engine.health()) status["audio"] = health_json(*health);
-    live["status"] = std::move(status);
-    put_reply_text(*kept_body(*daemon.state_text, kept, std::move(live)));
+    const std::shared_ptr<const StateText::Body> body = kept_body(*daemon.state_text, kept, std::move(live));
+    const std::string status_text = compact_sorted(status);
+    std::string reply;
+    reply.reserve(body->before_status.size() + status_text.size() + body->after_status.size());
+    reply += body->before_status;
+    reply += status_text;
+    reply += body->after_status;
+    put_reply_text(std::move(reply));
     return json::Value();
 }
 

@@ -6,9 +6,10 @@
 // start-up fixed) are written once and kept as text until any of what they were
 // written from changes; the members that change beside the store (the engine's status and health,
 // clipping, headroom, the audition, plugin faults, the current output) are read for
-// every request. The whole body is written once for each revision and each value of
-// those: a read that finds both as the body was written from answers with that body,
-// shared by every reader meanwhile, and only a change writes a new one.
+// every request. The body is written once for each revision and each value of those
+// but the engine's status: a read that finds both as the body was written from
+// answers with that body, shared by every reader meanwhile, the status written into
+// its place; only a change writes a new one.
 
 #include <atomic>
 #include <cstdint>
@@ -47,11 +48,19 @@ struct StateText {
     std::optional<Source> source;                         // guarded by lock
     std::shared_ptr<const std::vector<Member>> members;  // guarded by lock; sorted by key
 
-    // The whole body, and the kept members and live members it was written from.
+    // The body but "status" (the engine's health counts its cycles: it changes with
+    // every read while playing), as the text before and after that member's value,
+    // with the kept members and live members it was written from.
+    struct Body {
+        std::string before_status;
+        std::string after_status;
+        std::shared_ptr<const std::vector<Member>> members;
+        korvel::json::Value live;
+    };
     std::mutex body_lock;
-    std::shared_ptr<const std::string> body;                  // guarded by body_lock
-    std::shared_ptr<const std::vector<Member>> body_members;  // guarded by body_lock
-    korvel::json::Value body_live;                            // guarded by body_lock
+    std::shared_ptr<const Body> body;  // guarded by body_lock
+    // Held while a body is written, so that readers of one state write it once.
+    std::mutex body_writing;
     // How many bodies were written, since the start.
     std::atomic<std::uint64_t> bodies_written{0};
 };
