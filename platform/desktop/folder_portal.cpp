@@ -12,6 +12,10 @@ constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 
 struct Wait {
+    // The portal's unique name, from its reply to OpenFile: the request's Response is
+    // taken from it alone, not from another peer that sends one on the request's path or
+    // straight to this connection.
+    std::string portal;
     bool answered = false;
     std::uint32_t code = 2;
     std::string uri;
@@ -20,6 +24,8 @@ struct Wait {
 // The first URI of a Response's results.
 int responded(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* wait = static_cast<Wait*>(data);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (!sender || wait->portal.empty() || wait->portal != sender) return 0;
     wait->answered = true;
     if (sd_bus_message_read(m, "u", &wait->code) < 0) return 0;
     if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
@@ -77,6 +83,8 @@ FolderAnswer choose_folder(const std::string& title, std::chrono::seconds limit)
     sd_bus_message* reply = nullptr;
     r = sd_bus_call(bus, call, 30'000'000, &error, &reply);
     sd_bus_message_unref(call);
+    if (r >= 0)
+        if (const char* portal = sd_bus_message_get_sender(reply)) wait.portal = portal;
     sd_bus_message_unref(reply);
     if (r < 0) {
         std::string why = error.message ? error.message : "the portal did not answer";

@@ -1,5 +1,7 @@
 #include "platform/notify/bus_loop.h"
 
+#include <string_view>
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -54,6 +56,26 @@ int matchAnswered(sd_bus_message*, void*, sd_bus_error*) { return 0; }
 int matchSignal(sd_bus* bus, sd_bus_slot** slot, const char* sender, const char* path, const char* interface,
                 const char* member, sd_bus_message_handler_t callback, void* data) {
     return sd_bus_match_signal_async(bus, slot, sender, path, interface, member, callback, matchAnswered, data);
+}
+
+bool sentByOwnerOf(sd_bus_message* m, const char* name) {
+    const char* sender = sd_bus_message_get_sender(m);
+    sd_bus* bus = sd_bus_message_get_bus(m);
+    if (!sender || !bus || !name) return false;
+    sd_bus_message* ask = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_message_new_method_call(bus, &ask, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "GetNameOwner");
+    if (r >= 0) r = sd_bus_message_append(ask, "s", name);
+    if (r >= 0) r = sd_bus_call(bus, ask, kOwnerAnswerUs, &error, &reply);
+    const char* owner = nullptr;
+    if (r >= 0) r = sd_bus_message_read(reply, "s", &owner);
+    const bool same = r >= 0 && owner && std::string_view(owner) == sender;
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(ask);
+    sd_bus_error_free(&error);
+    return same;
 }
 
 int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback, void* data) {

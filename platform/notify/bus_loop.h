@@ -47,6 +47,14 @@ int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_h
 int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback,
              sd_bus_message_handler_t answered, void* data);
 
+// Whether `m` comes from the connection that owns the well-known `name` now. A match
+// on a well-known sender is checked by the bus daemon for broadcasts only: a signal another
+// peer sends straight to this connection still reaches the match's callback, with that
+// peer's unique name as its sender. On the loop's thread, in a callback: asks the daemon
+// (for at most `kOwnerAnswerUs`); false when it doesn't say.
+constexpr std::uint64_t kOwnerAnswerUs = 2'000'000;
+bool sentByOwnerOf(sd_bus_message* m, const char* name);
+
 // Opens a bus: the one at `address` when given, else the system bus or the user's session
 // bus. The sd-bus status (negative on failure; `*bus` may then still need freeing).
 int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system);

@@ -38,6 +38,9 @@ struct DesktopNotifications::Loop {
     std::shared_ptr<Owner> owner = std::make_shared<Owner>();
     BusThread thread{kMaxQueued};
     sd_bus* bus = nullptr;  // the thread's
+    // The unique name of the server that last showed a notice (bus thread): only its
+    // signals are heard, not another peer's on the same path or sent straight here.
+    std::string server;
 
     ~Loop() { thread.stop(); }
 
@@ -51,10 +54,15 @@ struct DesktopNotifications::Loop {
         });
     }
 
+    bool fromServer(sd_bus_message* m) const {
+        const char* sender = sd_bus_message_get_sender(m);
+        return sender && !server.empty() && server == sender;
+    }
+
     static int actionSignal(sd_bus_message* m, void* self, sd_bus_error*) {
         std::uint32_t id = 0;
         const char* key = nullptr;
-        if (sd_bus_message_read(m, "us", &id, &key) < 0 || !key) return 0;
+        if (!static_cast<Loop*>(self)->fromServer(m) || sd_bus_message_read(m, "us", &id, &key) < 0 || !key) return 0;
         static_cast<Loop*>(self)->toOwner([id, action = std::string(key)](DesktopNotifications& o) {
             if (o.actionInvoked) o.actionInvoked(id, action);
         });
@@ -63,7 +71,7 @@ struct DesktopNotifications::Loop {
 
     static int closedSignal(sd_bus_message* m, void* self, sd_bus_error*) {
         std::uint32_t id = 0, why = 0;
-        if (sd_bus_message_read(m, "uu", &id, &why) < 0) return 0;
+        if (!static_cast<Loop*>(self)->fromServer(m) || sd_bus_message_read(m, "uu", &id, &why) < 0) return 0;
         static_cast<Loop*>(self)->toOwner([id, why](DesktopNotifications& o) {
             if (o.closed) o.closed(id, why);
         });
@@ -83,10 +91,12 @@ struct DesktopNotifications::Loop {
         } else {
             std::uint32_t id = 0;
             int r = sd_bus_message_read(m, "u", &id);
-            if (r < 0)
+            if (r < 0) {
                 shown = reason(r, nullptr);
-            else
+            } else {
                 shown = id;
+                if (const char* sender = sd_bus_message_get_sender(m)) call->loop->server = sender;
+            }
         }
         call->loop->deliver([done = std::move(call->done), shown] { done(shown); });
         call->done = nullptr;

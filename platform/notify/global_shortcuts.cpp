@@ -94,7 +94,8 @@ struct GlobalShortcuts::Loop {
         auto* loop = static_cast<Loop*>(self);
         const char* session = nullptr;
         const char* id = nullptr;
-        if (sd_bus_message_read(m, "os", &session, &id) < 0 || loop->session.empty() || loop->session != session)
+        if (sd_bus_message_read(m, "os", &session, &id) < 0 || loop->session.empty() || loop->session != session ||
+            !sentByOwnerOf(m, kPortal))
             return 0;
         loop->toOwner([id = std::string(id)](GlobalShortcuts& o) {
             if (o.activated) o.activated(id);
@@ -105,7 +106,9 @@ struct GlobalShortcuts::Loop {
     static int changedSignal(sd_bus_message* m, void* self, sd_bus_error*) {
         auto* loop = static_cast<Loop*>(self);
         const char* session = nullptr;
-        if (sd_bus_message_read(m, "o", &session) < 0 || loop->session.empty() || loop->session != session) return 0;
+        if (sd_bus_message_read(m, "o", &session) < 0 || loop->session.empty() || loop->session != session ||
+            !sentByOwnerOf(m, kPortal))
+            return 0;
         auto ids = shortcutIds(m);
         if (!ids) return 0;
         loop->toOwner([ids = std::move(*ids)](GlobalShortcuts& o) {
@@ -139,6 +142,8 @@ struct GlobalShortcuts::Loop {
 
     static int responded(sd_bus_message* m, void* data, sd_bus_error*) {
         auto* request = static_cast<Request*>(data);
+        // The portal's answer, not another peer's on the request's path.
+        if (!sentByOwnerOf(m, kPortal)) return 0;
         std::uint32_t code = 2;
         if (sd_bus_message_read(m, "u", &code) < 0) code = 2;
         request->loop->finish(request, static_cast<int>(code), m, "");

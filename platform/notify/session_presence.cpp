@@ -75,7 +75,7 @@ struct SessionPresence::Loop {
 
     static int sleeping(sd_bus_message* m, void* self, sd_bus_error*) {
         int starting = 0;
-        if (sd_bus_message_read(m, "b", &starting) < 0) return 0;
+        if (sd_bus_message_read(m, "b", &starting) < 0 || !sentByOwnerOf(m, kLoginName)) return 0;
         auto* loop = static_cast<Loop*>(self);
         loop->asleep = starting != 0;
         loop->settle();
@@ -102,6 +102,7 @@ struct SessionPresence::Loop {
         auto* loop = static_cast<Loop*>(self);
         const char* interface = nullptr;
         if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, kLoginSession) != 0) return 0;
+        if (!sentByOwnerOf(m, kLoginName)) return 0;
         if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
         while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
             const char* name = nullptr;
@@ -154,6 +155,8 @@ struct SessionPresence::Loop {
     static int saverChanged(sd_bus_message* m, void* self, sd_bus_error*) {
         int active = 0;
         if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "b", &active) < 0) return 0;
+        // A signal only from the screen saver itself; a reply comes from whom was asked.
+        if (sd_bus_message_is_signal(m, nullptr, nullptr) && !sentByOwnerOf(m, kSavers[which].name)) return 0;
         auto* loop = static_cast<Loop*>(self);
         loop->saving[which] = active != 0;
         loop->settle();

@@ -38,7 +38,7 @@ struct Wakes::Loop {
 
     static int sleeping(sd_bus_message* m, void* self, sd_bus_error*) {
         int starting = 1;
-        if (sd_bus_message_read(m, "b", &starting) < 0 || starting) return 0;
+        if (sd_bus_message_read(m, "b", &starting) < 0 || starting || !sentByOwnerOf(m, kLogin)) return 0;
         auto* loop = static_cast<Loop*>(self);
         loop->deliver([owner = loop->owner] {
             if (owner->object && owner->object->woke) owner->object->woke();

@@ -16,31 +16,10 @@
 #include "platform/notify/session_presence.h"
 #include "platform/notify/wakes.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/platform/notify/bus_peer.h"
 
 namespace korvel::platform::notify {
 namespace {
-
-bool eventually(const std::function<bool()>& ready) {
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30); !ready();) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// A connection of the test's own on the bus, owning `name` when given.
-struct Peer {
-    sd_bus* bus = nullptr;
-    Peer(const std::string& address, const char* name) {
-        int r = sd_bus_new(&bus);
-        if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-        if (r >= 0) r = sd_bus_start(bus);
-        if (r >= 0 && name) r = sd_bus_request_name(bus, name, 0);
-        EXPECT_GE(r, 0);
-    }
-    ~Peer() { sd_bus_flush_close_unref(bus); }
-};
 
 // The bus daemon stopped, then going on again: continued at the end whatever happens.
 struct Stopped {
