@@ -40,6 +40,14 @@ std::string name_of(audio::Server& server, audio::ObjectId object) {
 
 std::optional<double> SystemEq::output_rate() { return engine::output_rate(supervised_->server()); }
 
+std::optional<double> SystemEq::graph_rate() {
+    audio::Value v;
+    if (supervised_->server().get(audio::system_object, audio::Address{audio::Selector::nominal_rate}, v) != audio::status::ok)
+        return std::nullopt;
+    const double* hz = std::get_if<double>(&v);
+    return hz && *hz > 0 ? std::optional<double>(*hz) : std::nullopt;
+}
+
 void SystemEq::forget_rate_note() { supervised_->note_rate({}, std::nullopt); }
 
 Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void()>& before_write, double asked_hz) {
@@ -75,7 +83,11 @@ Result<std::optional<double>> SystemEq::set_sample_rate(const std::function<void
     // A device held by another process says so in its own line; any other ask tells
     // whether the track's rate is had.
     if (to_set.nearest) {
-        const auto held = rate_hold(rates, names, asked_hz, to_set.set ? to_set.nearest : std::nullopt);
+        // An output leaving the track's rate (no longer offered) is held to the rate it
+        // goes to, not the one it leaves.
+        HoldNames after = names;
+        if (to_set.set && asked_hz == names.now_hz) after.now_hz = *to_set.nearest;
+        const auto held = rate_hold(rates, after, asked_hz, to_set.set ? to_set.nearest : std::nullopt);
         if (held) log::line("korvel: " + rate_text(asked_hz) + " Hz asked, not had: " + *held);
         supervised_->note_rate(device_uid, held);
     }

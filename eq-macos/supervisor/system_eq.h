@@ -68,6 +68,9 @@ public:
     // Any thread. The default output's nominal rate, none when it can't be read. Talks
     // to the device directly.
     std::optional<double> output_rate();
+    // Any thread. The rate the server's graph runs at when no rate is forced, none when
+    // the server has no such rate.
+    std::optional<double> graph_rate();
     // Any thread. The status's note on a held rate goes: nothing plays that asked for one.
     void forget_rate_note();
     // Any thread. Whether the engine plays the chain `id` steadily.

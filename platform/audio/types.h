@@ -65,7 +65,8 @@ enum class Selector : std::uint32_t {
     // devices (physical and aggregate)
     device_uid = 40,
     transport_type,
-    nominal_rate,           // f64
+    nominal_rate,           // f64; on the system object, where the server has one, the
+                            // rate its graph runs at when nothing is forced
     available_rates,        // list of Range
     is_alive,               // u32
     streams,                // list of stream objects of the scope

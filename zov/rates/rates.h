@@ -23,6 +23,7 @@ struct RateAsk {
     std::optional<std::chrono::nanoseconds> idle;  // an idle return: due this long after, only while nothing plays
     std::optional<std::chrono::nanoseconds> pause; // pause the player; resume this long after the switch
     double rate = 0.0;                             // Hz
+    bool give_back = false;                        // the graph's own rate again, for whatever output plays
     friend bool operator==(const RateAsk&, const RateAsk&) = default;
 };
 
@@ -30,6 +31,9 @@ struct Rates {
     std::optional<RateAsk> pending;
     Instant due{};                    // when `pending` may be carried out
     std::optional<Instant> last_switch;
+    // The plugin whose ask for a track came last: its rate is the graph's to take back
+    // once that plugin goes off.
+    std::optional<std::string> asked_by;
 
     // Records a new ask; repeating the pending idle return does not postpone it.
     void ask(RateAsk next, Instant now);

@@ -7,11 +7,7 @@ namespace zov {
 namespace json = korvel::json;
 
 Routed get_now_playing(NowPlayingService& now_playing, EngineService& engine, const Call&) {
-    json::Value out = now_playing.now_playing_json();
-    // What plays beside a program that holds the output for itself is not heard there.
-    if (out.is_object())
-        if (std::optional<std::string> held = engine.last_status.lock()->output_held) out["output_held"] = *held;
-    return out;
+    return NowPlayingService::heard(now_playing.now_playing_json(), engine.last_status.lock()->output_held);
 }
 
 void get_now_playing_artwork(NowPlayingService& now_playing, StreamCall call) {

@@ -104,7 +104,7 @@ void Daemon::serve_events(request::Request request) {
     // The services behind the later frames fill them in as they join the daemon.
     const korvel::engine::Status engine_now = engine.status();
     opening += event_frame("status", status_json(engine_now, meters.level()));
-    opening += event_frame("now_playing", now_playing.now_playing_json());
+    opening += event_frame("now_playing", NowPlayingService::heard(now_playing.now_playing_json(), engine_now.output_held));
     opening += event_frame("playing", playback.playing_json());
     opening += event_frame("clipping", meters.clipping(engine_now.clipped, false));
     opening += event_frame("apps", volume.apps_info());

@@ -407,6 +407,8 @@ public:
 
     // The pending rate ask and the last switch; `rates_wake` is signalled after each ask.
     PoisonLock<rates::Rates> rates;
+    // A plugin is being told what plays again after the output's rates changed.
+    std::atomic<bool> retelling_rates{false};
     std::condition_variable rates_wake;
     // The body of the "rates" thread; never returns.
     void set_rates();
@@ -415,6 +417,10 @@ public:
     bool resume_step();
     // Nothing plays: neither the player nor another app.
     bool nothing_plays();
+    // The plugin `id` went off (bypassed, or switched off in its settings): when its ask
+    // set the output's rate, the graph's own rate is asked for in its place, and what
+    // the status said of the track's rate goes.
+    void rate_plugin_off(const std::string& id);
     // Asks the player to move to a position in seconds; none, or why it failed. Set by
     // the now-playing reader when it can; without it a seek fails.
     std::function<std::optional<std::string>(double seconds)> media_seek;

@@ -8,6 +8,7 @@
 #include "zov/engine/status.h"
 #include "zov/plugins/fanout.h"
 #include "zov/services/daemon.h"
+#include "zov/support/threads.h"
 
 namespace zov {
 
@@ -86,6 +87,11 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     }
     engine.set_running(now.running);
     release_handoff(now);
+    // A program took the output for itself, or let it go: what plays is heard there, or
+    // not, and the phones' now-playing view says so.
+    if (before.output_held != now.output_held)
+        hub.send("event: now_playing\ndata: " +
+                 json::write(NowPlayingService::heard(now_playing.now_playing_json(), now.output_held)) + "\n\n");
 
     volume.volume_changed(!(before.output_device && now.output_device && *before.output_device == *now.output_device));
     if (before.reading_uid != now.reading_uid) volume.cap_done.store(false);
@@ -117,6 +123,17 @@ void Daemon::status_changed(const Status& before, const Status& now) {
     // latest choice has not reached yet, and that choice must stand.
     device_actions_at(actions, *output, now.sample_rate && *now.sample_rate > 0.0 ? *now.sample_rate : kDefaultRateHz,
                       std::nullopt, another);
+    // The same output offering other rates (the server's allowed rates changed): the
+    // plugin that asked for the track's rate hears what plays again, so that its ask,
+    // and the status's sentence on it, follow at once rather than at the next track.
+    // Told on a thread of its own (one at a time): what it answers is taken with the
+    // status followed, which this is still doing.
+    if (!another && before.available_rates != now.available_rates)
+        if (const std::optional<std::string> asker = rates.lock()->asked_by; asker && !retelling_rates.exchange(true))
+            threads::spawn_plain("rates-retell", [this, id = *asker] {
+                tell_on_again(id);
+                retelling_rates.store(false);
+            });
 }
 
 }  // namespace zov

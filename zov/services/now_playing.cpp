@@ -148,7 +148,8 @@ void Daemon::retell(std::optional<State> given) {
         if (still_playing()) *last = told.identity;
     }
     json::Value message = now_playing::to_json(told);
-    hub.send("event: now_playing\ndata: " + json::write(message) + "\n\n");
+    hub.send("event: now_playing\ndata: " +
+             json::write(NowPlayingService::heard(message, engine.last_status.lock()->output_held)) + "\n\n");
     {
         auto q = playback.queue.lock();
         playback.playing_changed(*q, told);
@@ -233,6 +234,7 @@ void Daemon::playing_taken(const State& state, const std::vector<TellAction>& al
         if (idle) idle = std::min<std::chrono::nanoseconds>(*idle, pacing().idle_return);
         pending->ask(rates::RateAsk{output, idle, seconds(ask->pause_s), ask->rate},
                      std::chrono::steady_clock::now());
+        if (!ask->idle_s) pending->asked_by = ask->plugin;
     }
     rates_wake.notify_all();
     pending.release();

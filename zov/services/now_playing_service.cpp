@@ -43,6 +43,11 @@ State NowPlayingService::identified(State state, bool ask) {
 
 json::Value NowPlayingService::now_playing_json() { return now_playing::to_json(identified(state(), false)); }
 
+json::Value NowPlayingService::heard(json::Value now_playing, const std::optional<std::string>& output_held) {
+    if (now_playing.is_object() && output_held) now_playing["output_held"] = *output_held;
+    return now_playing;
+}
+
 void NowPlayingService::look_up() {
     while (auto key = lookup_requests.receive()) {
         identity::Lookup answer;

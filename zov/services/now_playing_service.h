@@ -52,6 +52,10 @@ public:
     // The current state, identified without lookups, as JSON: GET /now-playing and the
     // opening "now_playing" frame.
     korvel::json::Value now_playing_json();
+    // The same with "output_held", the status's sentence, while a program holds the
+    // output for itself: what plays beside it is not heard there. GET /now-playing and
+    // every "now_playing" frame show this.
+    static korvel::json::Value heard(korvel::json::Value now_playing, const std::optional<std::string>& output_held);
     // The "identity" thread's body: answers lookups until the channel closes.
     void look_up();
 

@@ -23,6 +23,7 @@ Routed Daemon::set_bypass(const std::string& id, bool bypass) {
                                    false, nullptr});
     if (refused(written)) return written;
     if (!bypass && was) tell_on_again(id);
+    if (bypass && !was) rate_plugin_off(id);
     return plugins.entry(id);
 }
 

@@ -113,6 +113,16 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
                                                    data_folder / "convolver"))
         return StatusText{400, *refusal};
 
+    // A plugin switched off by its "enabled" setting gives back what it asked for.
+    const auto on = [](const json::Value& settings) {
+        const json::Value* enabled = json::find(settings, "enabled");
+        return enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();
+    };
+    const bool went_off = stored && on(*stored) && !on(merged);
+    // Switched on, it hears what plays as a new track: what it asks for (a rate, with
+    // the status's sentence on it) is taken at once, not at the next track.
+    const bool went_on = !(stored && on(*stored)) && on(merged);
+
     // The chain handed last before this write's own plans, which may hand theirs before
     // the commit.
     std::uint64_t handed_before = 0;
@@ -147,7 +157,8 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
         }
         configuring.unlock();
         tell_selection();
-        tell_on_again(id, true);
+        tell_on_again(id, !went_on);
+        if (went_off) rate_plugin_off(id);
         return outcome;
     }
 
@@ -178,7 +189,8 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
         engine.replan();
     }
     tell_selection();
-    tell_on_again(id, true);
+    tell_on_again(id, !went_on);
+    if (went_off) rate_plugin_off(id);
     return outcome;
 }
 

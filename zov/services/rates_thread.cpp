@@ -37,6 +37,23 @@ bool Daemon::nothing_plays() {
     return std::none_of(apps.begin(), apps.end(), [](const korvel::engine::apps::App& app) { return app.playing; });
 }
 
+void Daemon::rate_plugin_off(const std::string& id) {
+    std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
+    if (!eq) return;
+    eq->forget_rate_note();
+    auto record = rates.lock();
+    if (record->asked_by != id) return;
+    record->asked_by.reset();
+    const std::optional<double> own = eq->graph_rate(), now = eq->output_rate();
+    if (!own || !now || *own == *now) {
+        if (record->pending && !record->pending->idle) record->pending.reset();
+        return;
+    }
+    log::line("zov: " + id + " went off: asking for the graph's own " + rates::rate_text(*own) + " Hz again");
+    record->ask(rates::RateAsk{std::nullopt, std::nullopt, std::nullopt, *own, true}, Clock::now());
+    rates_wake.notify_all();
+}
+
 bool Daemon::resume_step() {
     if (!playback.paused.lock()->has_value()) return false;
     std::shared_ptr<korvel::engine::SystemEq> eq = *engine.lock();
@@ -110,7 +127,7 @@ void Daemon::set_rates() {
         // follows only a moment later.
         // An idle return asked before the engine named its output (korveld started while
         // music played) is for whatever output plays: its rate is the one to come back to.
-        const bool any_output = ask.idle && !ask.output;
+        const bool any_output = (ask.idle && !ask.output) || ask.give_back;
         if (!any_output && engine.playing_output() != ask.output) {
             log::line("zov: " + hz + " Hz not set: the output changed since");
         } else if (ask.idle && !nothing_plays()) {

@@ -217,7 +217,11 @@ private:
     }
     const Observed<std::map<std::string, std::int64_t>>& pluginsWritten() const { return pluginsWritten_; }
     // Why the output stays at its rate for the track, as the engine says; observed.
-    std::optional<std::string> rateNote() { return around_.status.get().rateNote; }
+    // A program holding the output for itself comes first: no rate is followed under it.
+    std::optional<std::string> rateNote() {
+        const auto& status = around_.status.get();
+        return status.outputHeld && !status.outputHeld->empty() ? status.outputHeld : status.rateNote;
+    }
     // Whether the last hosted list adopted showed or hid the retry notice.
     bool hostedAnimated() const { return hostedAnimated_; }
     // Writes of synced settings that run while the key ledger is not in force; the first

@@ -37,7 +37,8 @@ public:
     // The versions of the hosted "dac-sync" and "tone" plugins (none: unknown).
     virtual std::optional<std::string> dacSyncVersion() = 0;
     virtual std::optional<std::string> toneVersion() = 0;
-    // Why the output stays at its rate for the track that plays (none: it follows).
+    // Why the output stays at its rate for the track that plays (none: it follows), or
+    // which program holds it for itself.
     virtual std::optional<std::string> rateNote() { return std::nullopt; }
     // The cards' own controls.
     virtual void setCrossfeed(Crossfeed level) = 0;

@@ -253,7 +253,7 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
                                                                : Selector::process_running_output);
         self->notify(p, Selector::process_devices);
     }
-    if (n->device != no_object && was_running != n->running) self->settle_return();
+    if (n->device != no_object && was_running != n->running) self->settle_return_at_rest();
     self->route_streams();
 }
 
@@ -263,7 +263,7 @@ void PipeWireServer::Impl::on_node_param(void* data, int, std::uint32_t id, std:
     if (id == SPA_PARAM_Format) {
         std::lock_guard lock(n->impl->mu);
         n->impl->take_format(*n, param);
-        if (n->device != no_object) n->impl->settle_return();
+        if (n->device != no_object) n->impl->settle_return(*n);
         return;
     }
     if (id != SPA_PARAM_Props || !param || !spa_pod_is_object(param)) return;
@@ -365,6 +365,7 @@ int PipeWireServer::Impl::on_settings_property(void* data, std::uint32_t subject
     const std::string k = key;
     if (k == "clock.rate" && value) self->clock_rate = std::max(1.0, std::atof(value));
     if (k == "clock.force-rate") self->force_rate = value ? std::atof(value) : 0;
+    const std::vector<double> allowed_before = self->allowed_rates;
     if (k == "clock.allowed-rates" && value) {
         self->allowed_rates.clear();
         const char* s = value;
@@ -379,7 +380,9 @@ int PipeWireServer::Impl::on_settings_property(void* data, std::uint32_t subject
         }
     }
     if (k == kRateOwnerKey) self->rate_owner = value ? value : "";
-    if (self->rate() != before) self->notify_rate();
+    // The outputs' rate listeners hear of other allowed rates too: what an output offers
+    // is read again with its rate.
+    if (self->rate() != before || self->allowed_rates != allowed_before) self->notify_rate();
     return 0;
 }
 

@@ -173,8 +173,11 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     // it again once the stream lets it go (the session manager links no other stream to
     // it meanwhile either).
     const bool held = holder_of(*device) != -1;
-    // Nor is its rate forced under it: a rate this client forced is given back.
-    if (held && forced > 0) give_back_rate(true);
+    // Nor is its rate forced under it: a rate this client forced is given back. A return
+    // to the graph's own rate under way is left to end by itself: while the procedure is
+    // linked anew another program's stream may be the device's only link for a moment,
+    // and cutting the return short there leaves the device at the rate being left.
+    if (held && forced > 0 && !returning) give_back_rate(true);
     auto playback = held ? std::vector<const Port*>{} : node_ports(device->pw_id, false, false);
     auto io_out = node_ports(io->pw_id, true, false);
     for (std::size_t c = 0; c < playback.size() && c < io_out.size(); ++c)

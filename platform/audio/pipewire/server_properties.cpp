@@ -37,6 +37,8 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
                                      [&](const std::string& uid) { return device_by_uid(uid); }},
                                     out);
         case Selector::name: out = std::string("PipeWire"); return status::ok;
+        // The graph's own rate ("default.clock.rate"), whatever is forced meanwhile.
+        case Selector::nominal_rate: out = clock_rate; return status::ok;
         case Selector::process_source_format: out = formatted_processes(); return status::ok;
         default: return status::unknown_property;
         }

@@ -7,7 +7,8 @@
 //
 // A graph that runs keeps the rate it runs at when the force goes: PipeWire changes a
 // running driver's rate only when one is forced. So the force is taken back in two
-// steps: the graph's own rate is forced until the sinks play at it, then nothing.
+// steps: the graph's own rate is forced until the sinks tell a format at it (or 1.5 s
+// pass), then nothing.
 
 #include "platform/audio/pipewire/server_impl.h"
 
@@ -53,7 +54,10 @@ void PipeWireServer::Impl::give_back_rate(bool now) {
     // Only while the graph still runs at what this client forced: a rate someone
     // else forced since is theirs.
     if (force_rate == forced) {
-        if (!now && !sinks_at(clock_rate)) {
+        // A rate other than the graph's own is taken back through the graph's own even
+        // when the sinks seem to run at it already: the format they last told may be the
+        // one from before the force, which they have not renegotiated yet.
+        if (!now && (forced != clock_rate || !sinks_at(clock_rate))) {
             if (!returning) write_force(clock_rate);
             return;
         }
@@ -67,9 +71,19 @@ void PipeWireServer::Impl::give_back_rate(bool now) {
     if (return_timer) pw_loop_update_timer(pw_thread_loop_get_loop(loop), return_timer, nullptr, nullptr, false);
 }
 
-// Loop locked, mu held.
-void PipeWireServer::Impl::settle_return() {
-    if (returning && sinks_at(clock_rate)) give_back_rate(true);
+// Loop locked, mu held. Only a format a sink tells now counts: what the cache held from
+// before the force may be a rate the sink has since left.
+void PipeWireServer::Impl::settle_return(const Node& told) {
+    if (returning && told.format.sample_rate == clock_rate && sinks_at(clock_rate)) give_back_rate(true);
+}
+
+// Loop locked, mu held. With no sink running the graph rests, and starts again at its
+// own rate once the force is gone.
+void PipeWireServer::Impl::settle_return_at_rest() {
+    if (!returning) return;
+    for (const auto& [id, n] : nodes)
+        if (n->device != no_object && n->running) return;
+    give_back_rate(true);
 }
 
 // mu held.

@@ -51,15 +51,15 @@ struct Rig {
         player = PrivatePlayer::start(tracks, "pulse");
         return player != nullptr;
     }
-    // korveld with the bundled plugins and the rate plugin on, returning to 48 kHz once
-    // nothing has played for a second.
-    bool start() {
+    // korveld with the bundled plugins and the rate plugin on (unless `on` is false),
+    // returning to 48 kHz once nothing has played for a second.
+    bool start(bool on = true) {
         const auto data = dir.path() / "data";
         std::filesystem::create_directories(data);
         const json::Value store{
             {"enabled", true},
             {"selected", "flat"},
-            {"plugins", {{"dac-sync", {{"enabled", true}, {"idle_rate", 48000}}}}},
+            {"plugins", {{"dac-sync", {{"enabled", on}, {"idle_rate", 48000}}}}},
             {"presets", json::Value::array({{{"id", "flat"}, {"name", "Flat"}, {"auto_preamp", false}, {"global", 0.0},
                                              {"bands", json::Value::array()}}})}};
         std::ofstream(data / "zov.json") << json::write(store);
@@ -83,6 +83,7 @@ struct Rig {
         return json::write(state.value("title", json::Value())) + " " + json::write(state.value("sample_rate", json::Value())) +
                " Hz " + json::write(state.value("bit_depth", json::Value())) + "-bit";
     }
+    json::Value rate_note() { return get("/state")["status"].value("rate_note", json::Value("unread")); }
     std::string said() const { return daemon ? daemon->stderr_text() : std::string(); }
 
     PrivatePipeWire pw;
@@ -121,6 +122,35 @@ TEST_F(KorveldPlayerRatesOnPipeWire, OnDebiansDefaultRatesTheTrackStaysAndTheSta
     ASSERT_TRUE(rig.player->press("Stop"));
     EXPECT_TRUE(comes_true([&] { return rig.get("/state")["status"].value("rate_note", json::Value("unread")).is_null(); }))
         << rig.get("/state")["status"].dump();
+}
+
+// The sentence on the track's rate follows, without a restart and before any next track,
+// the plugin switched on and then the server's allowed rates changed at run time.
+TEST_F(KorveldPlayerRatesOnPipeWire, TheRateSentenceFollowsThePluginSwitchedOnAndTheAllowedRatesChanged) {
+    Rig rig("");
+    KORVEL_RIG_READY(rig);
+    ASSERT_TRUE(rig.play({44100}));
+    ASSERT_TRUE(rig.start(false)) << rig.said();
+    ASSERT_TRUE(comes_true([&] { return rig.track() == R"("Track 1 at 44100" 44100 Hz 16-bit)"; }, 30s)) << rig.track();
+    EXPECT_TRUE(rig.rate_note().is_null()) << rig.rate_note();
+
+    HttpConnection connection(rig.daemon->port());
+    const auto on = connection.exchange("POST", "/plugins/dac-sync", {{"Content-Type", "application/json"}},
+                                        R"({"enabled":true})");
+    ASSERT_TRUE(on && on->status == 200) << (on ? on->body : "no answer");
+    ASSERT_TRUE(comes_true([&] { return rig.rate_note() == kOnly48; }))
+        << rig.get("/state")["status"].dump() << "\n" << rig.said();
+    EXPECT_TRUE(comes_true([&] { return rig.get("/state")["status"].value("dac", json::Value()) == true; }));
+
+    // The server now allows the track's rate: the graph switches to it and the sentence goes.
+    rig.pw.run("pw-metadata -n settings 0 clock.allowed-rates '[ 44100 48000 ]' >/dev/null 2>&1");
+    ASSERT_TRUE(comes_true([&] { return rig.pw.setting("clock.force-rate") == "44100"; }, 30s)) << rig.said();
+    EXPECT_TRUE(comes_true([&] { return rig.rate_note().is_null(); })) << rig.rate_note();
+    EXPECT_EQ(rig.track(), R"("Track 1 at 44100" 44100 Hz 16-bit)");
+    // And back to 48 kHz only: the graph's own rate again, and the sentence with it.
+    rig.pw.run("pw-metadata -n settings 0 clock.allowed-rates '[ 48000 ]' >/dev/null 2>&1");
+    EXPECT_TRUE(comes_true([&] { return rig.rate_note() == kOnly48; }, 30s)) << rig.rate_note() << "\n" << rig.said();
+    EXPECT_TRUE(comes_true([&] { return rig.pw.setting("clock.force-rate").empty(); }, 30s)) << rig.said();
 }
 
 TEST_F(KorveldPlayerRatesOnPipeWire, WithTheTracksRateAllowedThePulseTrackSwitchesTheGraphAndItComesBack) {

@@ -20,6 +20,7 @@
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/stream_reader.h"
 #include "tests/support/temp_folder.h"
 #include "zov/now_playing/now_playing.h"
 
@@ -178,6 +179,56 @@ TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtEachTracksRateAndAtTheGraphsOwnOn
     EXPECT_EQ(player->playback_status(), "Playing");
 }
 
+// The rate plugin switched off while a 44.1 kHz track plays, and korveld stopped after
+// it: each time korvel's force goes, and with the 44.1 kHz player stopped the speakers
+// play at the graph's own 48 kHz, read from the rate they negotiated, while another
+// program plays on (so the graph never rests). While a 44.1 kHz stream plays PipeWire
+// may pick its rate by itself among the allowed ones: the server's choice, not korvel's.
+TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtTheGraphsOwnRateOnceThePluginIsOffAndOnceKorveldStops) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    write_tone(dir.path() / "beside.wav", 500.0, -60.0, 120);
+    PlayerProgram beside = PlayerProgram::pw_play(dir.path() / "beside.wav");
+    ASSERT_TRUE(beside.started());
+    const auto switched_to = [&](int hz) { return comes_true([&] { return speakers_rate() == hz; }, 30s); };
+    const auto set_enabled = [&](bool on) {
+        HttpConnection connection(daemon->port());
+        const auto reply = connection.exchange("POST", "/plugins/dac-sync", {{"Content-Type", "application/json"}},
+                                               json::write(json::Value{{"enabled", on}}));
+        return reply && reply->status == 200;
+    };
+    const auto unforced = [&] {
+        return comes_true([&] { return pw.setting("clock.force-rate").empty() && pw.setting("korvel.rate.owner").empty(); },
+                          30s);
+    };
+
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "korveld stopping" : "the plugin off");
+        daemon.reset();
+        player.reset();
+        play(120);
+        start(false, false);
+        ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate") == "44100"; }, 30s)) << daemon->stderr_text();
+        ASSERT_TRUE(switched_to(44100)) << speakers_rate() << " Hz";
+        // korveld stopping gives back what it forced while only the other program plays:
+        // nothing but the give-back moves a running graph's rate then.
+        if (stopping) {
+            ASSERT_TRUE(player->press("Stop"));
+            daemon->signal(SIGTERM);
+            ASSERT_TRUE(daemon->wait_ended());
+            EXPECT_EQ(pw.setting("clock.force-rate"), "");
+        } else {
+            ASSERT_TRUE(set_enabled(false));
+            EXPECT_TRUE(comes_true([&] { return logged("zov: dac-sync went off: asking for the graph's own 48000 Hz"); }));
+        }
+        ASSERT_TRUE(unforced());
+        if (!stopping) {
+            ASSERT_TRUE(player->press("Stop"));
+        }
+        EXPECT_TRUE(switched_to(48000)) << speakers_rate() << " Hz";
+    }
+    EXPECT_FALSE(beside.ended());
+}
+
 // A track at the graph's own rate leaves it alone, and the line says in PipeWire's words
 // that no program holds the output for itself (there is no hog mode on PipeWire).
 TEST_F(KorveldRatesOnPipeWire, ATrackAtTheGraphsRateSetsNothingAndNoHogModeIsClaimed) {
@@ -209,6 +260,9 @@ TEST_F(KorveldRatesOnPipeWire, AnExclusivePlayerKeepsTheOutputAndNoRateIsForcedU
     })) << daemon->stderr_text();
     ASSERT_TRUE(comes_true([&] { return links().find("\nmpv:output_FL\n  |-> korvel.tap.") != std::string::npos; }))
         << links();
+    // The event stream the app and the phones read, from before the player starts.
+    StreamReader events(daemon->port(), "/events");
+    ASSERT_TRUE(events.wait_for("event: now_playing\n"));
     PlayerProgram exclusive = PlayerProgram::pw_play(dir.path() / "tone.wav", {}, {"-P", "{ node.exclusive = true }"});
     ASSERT_TRUE(exclusive.started());
     // The output's only link: nothing of korvel's plays into it meanwhile.
@@ -236,6 +290,21 @@ TEST_F(KorveldRatesOnPipeWire, AnExclusivePlayerKeepsTheOutputAndNoRateIsForcedU
     for (const auto& entry : json::parse(plugins->body))
         if (entry.value("id", "") == "dac-sync") rate_plugin_says = names_it(entry);
     EXPECT_TRUE(rate_plugin_says) << plugins->body;
+    // A "now_playing" frame says it too, sent as the player took the output.
+    const auto frame_names_it = [&] {
+        const std::string mark = "event: now_playing\ndata: ";
+        const std::string& text = events.received();
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+            const auto end = text.find('\n', at + mark.size());
+            if (end == std::string::npos) break;
+            if (names_it(json::parse(text.substr(at + mark.size(), end - at - mark.size())))) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(comes_true([&] {
+        events.wait_for("\n\n", events.received().size(), 1s);  // reads what came meanwhile
+        return frame_names_it();
+    })) << events.received();
     EXPECT_EQ(links().find("\npw-play:output_FL\n  |-> korvel.tap."), std::string::npos) << links();
 }
 

@@ -10,6 +10,10 @@ export function renderNowPlaying() {
   text("np-title", available ? np.title || "Unknown title" : "Nothing is playing");
   text("np-artist", available ? [np.artist, np.album].filter(Boolean).join(" · ") : "");
   text("np-app", available ? np.app_name || np.app || "" : "");
+  // A program holding the output for itself: what plays here is not heard there.
+  const held = np && typeof np.output_held === "string" ? np.output_held : "";
+  text("np-held", held);
+  show("np-held", !!held);
   // What plays can be looked for in the catalogue of a service that plays here.
   const findable = available && usable(M.service);
   show("np-go", findable);

@@ -87,7 +87,8 @@ void serve_phone_events(Daemon& daemon, request::Request request, const Caller& 
     }
     const korvel::engine::Status engine_now = daemon.engine.status();
     if (whole) opening += event_frame("status", status_json(engine_now, daemon.meters.level()));
-    opening += event_frame("now_playing", daemon.now_playing.now_playing_json());
+    opening += event_frame("now_playing",
+                           NowPlayingService::heard(daemon.now_playing.now_playing_json(), engine_now.output_held));
     opening += event_frame("playing", daemon.playback.playing_json());
     if (whole) opening += event_frame("clipping", daemon.meters.clipping(engine_now.clipped, true));
     if (!level || *level != Level::Music) {

@@ -9,6 +9,7 @@
 #include "app/ui/panel/sound_drawer.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "app/store/connection_loop.h"
 #include "app/store/domains/sound_domain.h"
@@ -63,6 +64,27 @@ TEST_F(RatesOnPipeWire, TheRateLineAndTheRatePluginsRowSayWhyTheOutputStaysAt48k
     // The plugin turned off: nothing follows the track, and nothing is said about it.
     store->sound.setCardOn(SoundCard::dacSync, false);
     EXPECT_TRUE(until([&] { return header.rateNote().isEmpty(); }));
+}
+
+// A player that takes the output for itself: the rate plugin's row says which, in the
+// status's words, while it holds the output, and stops naming it once it lets go.
+TEST_F(RatesOnPipeWire, TheRatePluginsRowNamesAPlayerThatHoldsTheOutputForItself) {
+    if (auto missing = kt::PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    kt::write_tone(dir.path() / "tone.wav", 1000, -20, 60);
+    open();
+    SoundCardView* card = face().drawer().card(SoundCard::dacSync);
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(until([&] { return card->status() == kOnly48; })) << card->status().toStdString();
+    std::string named;
+    {
+        kt::PlayerProgram exclusive = kt::PlayerProgram::pw_play(dir.path() / "tone.wav", {}, {"-P", "{ node.exclusive = true }"});
+        ASSERT_TRUE(exclusive.started());
+        named = "pw-play (pid " + std::to_string(exclusive.pid()) + ") holds ";
+        ASSERT_TRUE(until([&] { return card->status().toStdString().rfind(named, 0) == 0; }))
+            << card->status().toStdString() << "\n" << get("/state")["status"].dump();
+        EXPECT_EQ(json::Value(card->status().toStdString()), get("/state")["status"].value("output_held", json::Value()));
+    }
+    EXPECT_TRUE(until([&] { return card->status().toStdString().rfind(named, 0) != 0; })) << card->status().toStdString();
 }
 
 }  // namespace
