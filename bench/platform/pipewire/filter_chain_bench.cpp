@@ -1,6 +1,6 @@
 // What equalising ten bands costs on a private PipeWire: korveld taking a player over,
 // and the server's own filter-chain (ten biquad peaking bands) with the same player
-// routed through it. The graph's profiler gives each node's time in its process call
+// routed through it; korveld's limiter is on, as a new user has it. The graph's profiler gives each node's time in its process call
 // per cycle; the processes' CPU over the same window is counted too, and each thread's
 // share goes to standard error ("thread_ns", busiest first), the server's likewise
 // ("thread_ns <name>'s server"). The summary puts korveld's figures beside
@@ -14,7 +14,8 @@
 // and gives each run's ratios: what the machine does meanwhile weighs on both alike, and
 // the ratios' range is what is left of one start against the next. Another counts the
 // instructions both run, and their servers, under callgrind: a figure that does not
-// move from one start to the next.
+// move from one start to the next. Where the processor's own counter can be read, the
+// instructions each process runs over the window are counted beside its CPU time.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@
 
 #include "base/json.h"
 #include "bench/support/default_flags.h"
+#include "bench/platform/pipewire/instruction_counter.h"
 #include "bench/support/figures.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/test_streams.h"
@@ -194,14 +196,22 @@ struct Watched {
 // its process's and its data thread's CPU, and the server's with it (% of a core).
 struct Seen {
     double busy_us = 0, part_us = 0, process_pct = 0, data_thread_pct = 0, with_server_pct = 0;
+    // The equalising process's instructions per second of the window, in millions; none
+    // where the processor's counter cannot be read.
+    std::optional<double> minstr_per_s;
 };
+
+// Why instructions were not counted beside the CPU time, said once.
+std::string uncounted;
 
 // A sight's figures under their counters' names.
 std::map<std::string, double> counters_of(const Seen& s) {
-    return {{"busy_us", s.busy_us},
-            {"process_cpu_pct", s.process_pct},
-            {"data_thread_pct", s.data_thread_pct},
-            {"with_server_cpu_pct", s.with_server_pct}};
+    std::map<std::string, double> out{{"busy_us", s.busy_us},
+                                      {"process_cpu_pct", s.process_pct},
+                                      {"data_thread_pct", s.data_thread_pct},
+                                      {"with_server_cpu_pct", s.with_server_pct}};
+    if (s.minstr_per_s) out["minstr_per_s"] = *s.minstr_per_s;
+    return out;
 }
 
 // Profiles each of `all` over the same window, side by side (one alone when given one).
@@ -214,7 +224,10 @@ std::vector<Seen> measure_together(const std::vector<Watched>& all) {
         double eq, server_cpu;
     };
     std::vector<Before> before;
+    std::vector<std::unique_ptr<InstructionCounter>> instructions;
     for (const Watched& w : all) {
+        instructions.push_back(std::make_unique<InstructionCounter>(w.equaliser));
+        if (!instructions.back()->why().empty()) uncounted = instructions.back()->why();
         Before b{server_pid(w.pw), {}, {}, {}, {}, 0, 0};
         b.threads = thread_ns(w.equaliser, b.names);
         b.server_threads = thread_ns(b.server, b.server_names);
@@ -241,6 +254,7 @@ std::vector<Seen> measure_together(const std::vector<Watched>& all) {
         Before& b = before[i];
         Seen out;
         out.process_pct = (cpu_seconds(w.equaliser) - b.eq) / wall * 100;
+        if (const auto counted = instructions[i]->read()) out.minstr_per_s = static_cast<double>(*counted) / wall / 1e6;
         out.with_server_pct = out.process_pct + (cpu_seconds(b.server) - b.server_cpu) / wall * 100;
         const auto after = thread_ns(w.equaliser, b.names);
         print_threads(w.prefix.c_str(), b.threads, after, b.names, wall);
@@ -428,6 +442,7 @@ constexpr const char* kSideBySide[][2] = {{"busy_us", "busy_ratio"},
                                           {"data_thread_pct", "data_thread_ratio"},
                                           {"with_server_cpu_pct", "with_server_ratio"}};
 constexpr const char* kAboveFloor = "above_floor_ratio";
+constexpr const char* kInstructions = "instructions_ratio";
 constexpr const char* kFloorShare = "floor_share";
 std::map<std::string, std::vector<double>> side_by_side_ratios;
 
@@ -463,6 +478,11 @@ void BM_SideBySideTenBands(benchmark::State& state) {
             const double r = ours.at(counter) / theirs.at(counter);
             state.counters[name] = r;
             side_by_side_ratios[name].push_back(r);
+        }
+        if (ours.count("minstr_per_s") && theirs.count("minstr_per_s")) {
+            const double r = ours.at("minstr_per_s") / theirs.at("minstr_per_s");
+            state.counters[kInstructions] = r;
+            side_by_side_ratios[kInstructions].push_back(r);
         }
         const double floor = seen[2].data_thread_pct;
         const double above = (seen[0].data_thread_pct - floor) / (seen[1].data_thread_pct - floor);
@@ -607,7 +627,8 @@ int main(int argc, char** argv) {
         const char* rows[][3] = {{"busy_us", "time in the process calls per cycle, us", "%.1f"},
                                  {"process_cpu_pct", "the equalising process, % of a core", "%.3f"},
                                  {"data_thread_pct", "its data thread, % of a core", "%.3f"},
-                                 {"with_server_cpu_pct", "with the PipeWire server, % of a core", "%.3f"}};
+                                 {"with_server_cpu_pct", "with the PipeWire server, % of a core", "%.3f"},
+                                 {"minstr_per_s", "the equalising process's instructions (processor counter), millions a second", "%.1f"}};
         for (const auto& [counter, label, format] : rows) {
             const auto a = figures.counter(ours, counter), b = figures.counter(theirs, counter);
             std::printf("%s: korveld %s, filter-chain %s, %sx\n", label, shown(a, format).c_str(),
@@ -637,6 +658,14 @@ int main(int argc, char** argv) {
                             label.c_str(), median, n, low, high);
             });
         }
+        range(korvel::bench::kInstructions, [](double median, double low, double high, std::size_t n) {
+            std::printf("side by side, instructions (processor counter): korveld over filter-chain %.2fx (%zu runs, "
+                        "%.2f-%.2fx)\n",
+                        median, n, low, high);
+        });
+        if (!korvel::bench::uncounted.empty())
+            std::printf("instructions beside the CPU time: not counted, as %s; callgrind's counts below stand in\n",
+                        korvel::bench::uncounted.c_str());
         range(korvel::bench::kFloorShare, [](double median, double low, double high, std::size_t n) {
             std::printf("side by side, a filter-chain that only copies: its data thread %.0f%% of the ten bands' "
                         "(%zu runs, %.0f-%.0f%%)\n",

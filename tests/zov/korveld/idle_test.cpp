@@ -193,7 +193,7 @@ TEST(IdleKorveld, ThePluginWatchAsksOnlyWhileAPluginStatusCanChange) {
     };
     side_by_side(cases, std::function<void(const Case&)>([](const Case& c) {
         TempFolder dir;
-        auto daemon = start_in_world(dir, kPlayer, json::write(ten_bands_store()));
+        auto daemon = start_in_world(dir, kPlayer, json::write(ten_bands_store(false)));
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         HttpConnection connection(daemon->port());
         ASSERT_TRUE(eventually([&] { return engine_runs(connection); })) << daemon->stderr_text();

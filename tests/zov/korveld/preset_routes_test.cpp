@@ -115,7 +115,7 @@ TEST_F(PresetRoutes, PreampsStoredOtherwiseAreResolvedOnceKorveldListens) {
 TEST_F(PresetRoutes, AStoreOverTheBoundTakesDeletionsUntilItIsUnderIt) {
     constexpr std::size_t kBound = 16u << 20;
     const std::filesystem::path file = data_ / "zov.json";
-    json::Value store = ten_bands_store();
+    json::Value store = ten_bands_store(false);
     json::Value bands = json::Value::array();
     for (const TenBand& b : kTenBands)
         bands.push_back({{"type", 0}, {"bypass", false}, {"frequency", b.hz}, {"gain", b.db}, {"bandwidth", 1.0}});
