@@ -209,6 +209,9 @@ TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtTheGraphsOwnRateOnceThePluginIsOf
         start(false, false);
         ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate") == "44100"; }, 30s)) << daemon->stderr_text();
         ASSERT_TRUE(switched_to(44100)) << speakers_rate() << " Hz";
+        // The switch over: korvel's own stream follows the speakers to the track's rate.
+        ASSERT_TRUE(comes_true([&] { return logged("the tap runs at the output's 44.1 kHz"); }, 30s))
+            << daemon->stderr_text();
         // korveld stopping gives back what it forced while only the other program plays:
         // nothing but the give-back moves a running graph's rate then.
         if (stopping) {
