@@ -417,7 +417,7 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     // Once the daemon has answered with its presets, as a user opens it; the frame is
     // logged once the window system has framed and placed the window.
     EQStore& s = store();
-    while (s.connectionLoop.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
+    while (s.connectionLoop.connection().peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
     for (int i = 0; i < 50 && s.presets.presets().peek().empty(); ++i) co_await sleep(100ms);
     const std::map<std::string, std::pair<void (AppDelegate::*)(), std::unique_ptr<QWidget> KeptWindows::*>> kept = {
         {"settings", {&AppDelegate::showSettings, &KeptWindows::settings}},

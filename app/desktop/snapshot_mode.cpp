@@ -132,7 +132,7 @@ Task<bool> SnapshotMode::awaited(std::string picture, std::function<std::vector<
 
 Task<void> SnapshotMode::presetNamed() {
     EQStore& s = delegate_.store();
-    while (s.connectionLoop.connection.peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
+    while (s.connectionLoop.connection().peek().state != EQStore::Connection::State::connected) co_await sleep(100ms);
     if (auto id = env_("KORVEL_SNAPSHOT_PRESET")) {
         // The preset list comes a moment after the connection: wait for it, a while at most.
         for (int i = 0; i < 50 && s.presets.presets().peek().empty(); ++i) co_await sleep(100ms);
@@ -245,7 +245,7 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
     // way, with what came.
     EQStore& s = delegate_.store();
     auto daemonAnswered = [&s, outputs = tab_ == SettingsTab::outputs] {
-        return s.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && s.plugins.plugins().peek() &&
+        return s.connectionLoop.connection().peek().state == EQStore::Connection::State::connected && s.plugins.plugins().peek() &&
                s.plugins.listedPlugins().peek() && s.remotes.remote().peek() && (!outputs || s.sound.output().peek());
     };
     bool came = false;

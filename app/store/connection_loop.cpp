@@ -74,8 +74,8 @@ Task<void> ConnectionLoop::run() {
             Task<void> listening = listen(shared_.client().events("/events"));
             try {
                 co_await std::move(listening);
-                if (connection.peek().state == Connection::State::connected)
-                    connection.set(Connection{Connection::State::connecting, {}});
+                if (connection_.peek().state == Connection::State::connected)
+                    connection_.set(Connection{Connection::State::connecting, {}});
             } catch (const Cancelled&) {
                 throw;
             } catch (...) {
@@ -95,15 +95,15 @@ Task<void> ConnectionLoop::run() {
             } catch (...) {
                 absent = events::engineUnreachable(std::runtime_error(why));
             }
-            if (connection.peek().state != Connection::State::connected) connection.set(Connection::unreachable(why));
+            if (connection_.peek().state != Connection::State::connected) showUnreachable(why);
             // A daemon that has not answered in the loop's first ten seconds is reported
             // once, and never after a connection was made.
             if (readFailed && !reportedConnected && !reportedAbsent && main.now() - began > 10s) {
                 reportedAbsent = true;
                 shared_.usage().capture(*absent);
             }
-            if (connection.peek().state == Connection::State::connected)
-                connection.set(Connection{Connection::State::connecting, {}});
+            if (connection_.peek().state == Connection::State::connected)
+                connection_.set(Connection{Connection::State::connecting, {}});
         }
         // A daemon that is starting listens within a fraction of a second: try again at
         // once, then after 10 ms, doubling up to a quarter of a second between tries in
@@ -126,7 +126,7 @@ Task<void> ConnectionLoop::run() {
 }
 
 void ConnectionLoop::connected() {
-    connection.set(Connection{Connection::State::connected, {}});
+    connection_.set(Connection{Connection::State::connected, {}});
     // A clear the daemon missed while it was away reaches it now.
     if (d_.solo.auditionClear() && !d_.solo.soloBand().peek()) d_.solo.sendAuditions();
 }

@@ -66,7 +66,13 @@ public:
     ConnectionLoop(const ConnectionLoop&) = delete;
     ConnectionLoop& operator=(const ConnectionLoop&) = delete;
 
-    Observed<Connection> connection;
+    // The connection as shown; the one handler of its change (the domain links').
+    const Observed<Connection>& connection() const { return connection_; }
+    void onConnectionChange(std::function<void(const Connection& previous)> handler) {
+        connection_.onChange(std::move(handler));
+    }
+    // The daemon can't be reached, for `why`: shown so until the loop reaches it again.
+    void showUnreachable(std::string why) { connection_.set(Connection::unreachable(std::move(why))); }
 
     std::int64_t readsShown = 0;  // full reads and re-reads whose result was applied
     // The resync loop runs; requests made while it ran.
@@ -100,6 +106,7 @@ public:
     Task<Read> stateAndList();
 
 private:
+    Observed<Connection> connection_;
     void lose();
     Task<void> sideReads();
     Task<void> resyncLoop();

@@ -1,5 +1,7 @@
 #include "app/store/domain_links.h"
 
+#include "app/store/connection_loop.h"
+
 #include "app/store/domains/compare_hold.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/headphones_domain.h"
@@ -15,8 +17,8 @@
 namespace korvel::app {
 
 void DomainLinks::followCore() {
-    core_.connection.onChange([this](const StoreConnection& previous) {
-        if (previous.connected() != core_.connection.peek().connected()) d_.volumes.restartUnread();
+    core_.connection.onConnectionChange([this](const StoreConnection& previous) {
+        if (previous.connected() != core_.connection.connection().peek().connected()) d_.volumes.restartUnread();
     });
     core_.health.followEnabled([this](const bool& previous) {
         const bool now = core_.health.enabled().peek();

@@ -31,11 +31,13 @@ class SoundDomain;
 class VolumeDomain;
 class WindowsDomain;
 
+class ConnectionLoop;
+
 class DomainLinks {
 public:
     // The connection and the daemon's health the links follow.
     struct Core {
-        Observed<StoreConnection>& connection;
+        ConnectionLoop& connection;
         HealthDomain& health;
     };
     struct Domains {

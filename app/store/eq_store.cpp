@@ -126,10 +126,10 @@ struct EQStore::Owned {
     // The switch, what a change in one domain starts in the others, and the panel's view of
     // the daemon; last, so that every name they are given is bound before them.
     EnabledSwitch enabledSwitch_{store, health, solo, presets, volumes, notices, {[this] { stateMerge.switchSent(); }, [this](std::optional<std::int64_t> landed) { stateMerge.switchEnded(landed); }}, [this] { connectionLoop.resync(); }};
-    DomainLinks links_{{connectionLoop.connection, health},
+    DomainLinks links_{{connectionLoop, health},
                        {sound, plugins, volumes, levels, headphones, notices, windows, compare, editing, enabledSwitch_}};
     StoreEngineView engineView_{messages, restarts, sound, quit,
-                                {connectionLoop.connection, health, store.outside.live}};
+                                {connectionLoop.connection(), health, store.outside.live}};
     StorePanelWindowsView panelWindowsView_{windows, presets, headphones, solo};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.
@@ -253,7 +253,7 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
       presetFiles(store, presets, editing,
                   PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return store.outside.importPasteboard.get(); }}),
       solo(store, BandSolo::Reads{health.enabled(), presets.draft(), [this]() -> const std::optional<Preset>& { return editing.editedPreset(); },
-                                      [this] { return connectionLoop.connection.peek().state == Connection::State::connected; },
+                                      [this] { return connectionLoop.connection().peek().state == Connection::State::connected; },
                                       [this] { return quit.quitting(); }, messages}),
       windows(store, WindowsDomain::Reads{
                          [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
@@ -291,7 +291,7 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
       volumes(store, VolumeDomain::Around{health.status(), sound.output(),
                                           [this] { return health.enabled().peek() && !solo.soloBand().peek() && !compare.comparing().peek(); },
                                           [this] { return stateMerge.stateRevision; }}),
-      apps(store, [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }),
+      apps(store, [this] { return connectionLoop.connection().peek().state == Connection::State::connected; }),
       syncs(store, windows,
             SyncDomain::Hooks{
                 .keysChanged = [this] { PluginsDomain::Links(plugins).keyLedgerChanged(); },
@@ -322,7 +322,7 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
           [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
       usageSnapshot(presets, sound, plugins,
                     UsageSnapshot::Around{health.enabled(), drag,
-                                          [this] { return connectionLoop.connection.peek().state == Connection::State::connected; }}),
+                                          [this] { return connectionLoop.connection().peek().state == Connection::State::connected; }}),
       notices(store, sound, plugins, windows, playback,
                 NoticesDomain::Around{health.status(), health.enabled(), [this](bool on) { enabledSwitch_.set(on); },
                                       [this](std::string query) { return headphones.searchHeadphones(std::move(query)); }}),

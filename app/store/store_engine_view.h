@@ -26,7 +26,7 @@ class StoreEngineView final : public EngineView {
 public:
     // The store's own fields the view reads.
     struct Reads {
-        Observed<StoreConnection>& connection;
+        const Observed<StoreConnection>& connection;
         // The switch, the daemon's health and the builds.
         const HealthDomain& health;
         const LiveEffects& live;

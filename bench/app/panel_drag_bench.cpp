@@ -220,7 +220,7 @@ struct OpenPanel {
     }
     bool known() const {
         const auto& apps = store->apps.apps().peek();
-        return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->presets.hasDraft().peek() &&
+        return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected && store->presets.hasDraft().peek() &&
                store->volumes.volume().peek() && apps && !apps->apps.empty() && store->sound.output().peek();
     }
     ContentView& face() { return *static_cast<ContentView*>(panel->panel().content()); }

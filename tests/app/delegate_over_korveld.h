@@ -34,7 +34,7 @@ inline AppDelegate::Setup setupOver(std::uint16_t port, const std::filesystem::p
 }
 
 inline bool connected(EQStore& store) {
-    return store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected;
+    return store.connectionLoop.connection().peek().state == EQStore::Connection::State::connected;
 }
 
 // Launched, with the panel the launch makes on a later turn; false when korveld didn't

@@ -178,7 +178,7 @@ struct Importing : testing::KorveldTest {
         store = std::make_unique<EQStore>(client, main);
         store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
-        ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
+        ASSERT_TRUE(until([&] { return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
         choose = ImportCommand::importing([this]() -> std::optional<std::filesystem::path> {
             if (picks >= static_cast<int>(choices.size())) return std::nullopt;
             return choices[static_cast<std::size_t>(picks++)];

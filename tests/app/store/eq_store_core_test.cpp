@@ -274,8 +274,8 @@ TEST(StoreConnection, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
     store.outside.log = [](const std::string&) {};
     int connects = 0;
     Executor::TimePoint connectedAt;
-    Observation counting = store.connectionLoop.connection.observe([&] {
-        if (!store.connectionLoop.connection.peek().connected()) return;
+    Observation counting = store.connectionLoop.connection().observe([&] {
+        if (!store.connectionLoop.connection().peek().connected()) return;
         ++connects;
         connectedAt = main.now();
     });
@@ -299,7 +299,7 @@ TEST(StoreConnection, ConnectingOrLosingTheDaemonStartsTheUnreadWaitOver) {
     // however often the loop is refused.
     daemon.away = true;
     daemon.events->end();
-    ASSERT_TRUE(main.runUntil([&] { return store.connectionLoop.connection.peek().state == EQStore::Connection::State::unreachable; }));
+    ASSERT_TRUE(main.runUntil([&] { return store.connectionLoop.connection().peek().state == EQStore::Connection::State::unreachable; }));
     EXPECT_FALSE(store.volumes.volumeUnreadShown().peek());
     main.advance(5s);
     EXPECT_FALSE(store.volumes.volumeUnreadShown().peek());

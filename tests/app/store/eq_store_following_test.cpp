@@ -529,17 +529,17 @@ TEST(StoreLoop, TheDaemonsAbsenceIsReportedOnceAfterTenSecondsAndItsFirstAnswerO
     ScopedJob loop(spawn(main, store.connectionLoop.run()));
     for (int second = 0; second < 15; ++second) {
         main.runUntilIdle();
-        EXPECT_EQ(store.connectionLoop.connection.peek().state, EQStore::Connection::State::unreachable);
+        EXPECT_EQ(store.connectionLoop.connection().peek().state, EQStore::Connection::State::unreachable);
         main.advance(1s);
     }
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"engine_unreachable", {{"error_code", -1004}}}));
-    EXPECT_EQ(store.connectionLoop.connection.peek().failure, "Connection refused");
+    EXPECT_EQ(store.connectionLoop.connection().peek().failure, "Connection refused");
 
     up = true;
     main.advance(1s);
-    main.runUntil([&] { return store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }, 2s);
-    ASSERT_EQ(store.connectionLoop.connection.peek().state, EQStore::Connection::State::connected);
+    main.runUntil([&] { return store.connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }, 2s);
+    ASSERT_EQ(store.connectionLoop.connection().peek().state, EQStore::Connection::State::connected);
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_EQ(captured[1].name, "engine_connected");
     EXPECT_GT(captured[1].properties.value("after_ms", 0), 10000);

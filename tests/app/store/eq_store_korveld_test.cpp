@@ -55,7 +55,7 @@ struct StoreOnKorveld : korvel::app::testing::KorveldTest {
         main.runUntilIdle();
     }
 
-    bool connected() { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }
+    bool connected() { return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }
 
     // Another client's selection of a preset other than `than`. The id is copied out of
     // the store's list first: the call runs the store's loop, which may replace that list
@@ -173,8 +173,8 @@ TEST_F(StoreOnKorveld, AKilledDaemonIsReconnectedAndReadAgain) {
     const std::uint16_t port = daemon->port();
 
     daemon.reset();  // killed
-    ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::unreachable; }));
-    EXPECT_FALSE(store->connectionLoop.connection.peek().failure.empty());
+    ASSERT_TRUE(until([&] { return store->connectionLoop.connection().peek().state == EQStore::Connection::State::unreachable; }));
+    EXPECT_FALSE(store->connectionLoop.connection().peek().failure.empty());
     EXPECT_FALSE(store->remotes.remote().peek());  // what can no longer be trusted is cleared
     EXPECT_FALSE(store->volumes.volume().peek());
     const auto readsBefore = store->connectionLoop.readsShown;
@@ -419,12 +419,12 @@ TEST(StoreColdStart, ThePanelHasItsStateWithinHalfASecondOfTheDaemonListening) {
     EQStore store(client, main);
     store.outside.log = [](const std::string&) {};
     std::optional<std::chrono::steady_clock::time_point> shown;
-    Observation seen = store.connectionLoop.connection.observe([&] {
-        if (!shown && store.connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store.presets.draft().peek())
+    Observation seen = store.connectionLoop.connection().observe([&] {
+        if (!shown && store.connectionLoop.connection().peek().state == EQStore::Connection::State::connected && store.presets.draft().peek())
             shown = std::chrono::steady_clock::now();
     });
     ScopedJob loop(spawn(main, store.connectionLoop.run()));
-    ASSERT_TRUE(spin([&] { return store.connectionLoop.connection.peek().state == EQStore::Connection::State::unreachable; }));
+    ASSERT_TRUE(spin([&] { return store.connectionLoop.connection().peek().state == EQStore::Connection::State::unreachable; }));
 
     auto daemon = kt::DaemonProcess::start({"--no-audio", "--port", std::to_string(port), "--data",
                                             (dir.path() / "data").string()});

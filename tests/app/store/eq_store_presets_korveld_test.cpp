@@ -31,7 +31,7 @@ struct PresetsOnKorveld : korvel::app::testing::KorveldTest {
         store->outside.log = [](const std::string&) {};
         source = store->presetsSource();
         loop = spawn(main, store->connectionLoop.run());
-        ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
+        ASSERT_TRUE(until([&] { return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
         // The event stream follows once another client's selection shows (one made before
         // the stream opened is not heard).
         bool following = false;

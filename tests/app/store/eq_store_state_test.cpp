@@ -115,6 +115,6 @@ TEST_F(StoreSnapshot, ItDescribesThePlayingPresetTheCorrectionTheOutputAndTheAdd
     EXPECT_EQ(store.usageSnapshot.eqState()->properties["plugins_on"], nlohmann::json({"crossfeed", "tone"}));
     EXPECT_EQ(store.outside.analytics->dailyState(), store.usageSnapshot.eqState());
 
-    store.connectionLoop.connection.set(EQStore::Connection::unreachable("gone"));
+    store.connectionLoop.showUnreachable("gone");
     EXPECT_FALSE(store.usageSnapshot.eqState());
 }

@@ -94,7 +94,7 @@ struct FirstSync : TwoComputers {
         followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, 1s});
         if (!connect) return;
         c.loop = spawn(watch, c.store->connectionLoop.run());
-        ASSERT_TRUE(until([&] { return c.store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
+        ASSERT_TRUE(until([&] { return c.store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
     }
     // The program in this process ends: its sync does nothing more from this moment, and
     // the store goes.

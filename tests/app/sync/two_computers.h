@@ -152,7 +152,7 @@ struct TwoComputers : ::testing::Test {
         });
         followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, 1s});
         c.loop = spawn(watch, c.store->connectionLoop.run());
-        ASSERT_TRUE(until([&] { return c.store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
+        ASSERT_TRUE(until([&] { return c.store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
         EXPECT_FALSE(c.sync());  // nobody signed in: no sync
         c.signIn();
         ASSERT_TRUE(until([&] { return c.sync() != nullptr; }));

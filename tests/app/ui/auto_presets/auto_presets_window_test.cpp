@@ -107,7 +107,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
         store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
-            return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->playback.seenMusic() &&
+            return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected && store->playback.seenMusic() &&
                    !store->playback.seenMusic()->rows.peek().empty() && store->context.contextEQAvailable();
         })) << daemon->stderr_text();
         window = std::make_unique<AutoPresetsWindow>(store->context.autoPresetsSource(), main);

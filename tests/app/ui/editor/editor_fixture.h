@@ -41,7 +41,7 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         store = std::make_unique<EQStore>(client, main);
         store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
-        ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
+        ASSERT_TRUE(until([&] { return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
     }
     void TearDown() override {
         loop.cancel();

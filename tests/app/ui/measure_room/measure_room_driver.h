@@ -46,7 +46,7 @@ struct MeasureRoomDriver : ::testing::Test {
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
             const auto& out = store->sound.output().peek();
-            return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && out &&
+            return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected && out &&
                    out->uid == speakers && out->kind == OutputKind::speakers;
         })) << daemon->stderr_text();
     }

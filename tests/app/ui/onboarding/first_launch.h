@@ -131,7 +131,7 @@ struct FirstLaunch : ::testing::Test {
         // batch of events already on its way would reach a store that is gone).
         daemon.reset();
         if (delegate)
-            until([&] { return delegate->store().connectionLoop.connection.peek().state != EQStore::Connection::State::connected; }, 10000);
+            until([&] { return delegate->store().connectionLoop.connection().peek().state != EQStore::Connection::State::connected; }, 10000);
         delegate.reset();
         QTest::qWait(50);
     }

@@ -72,7 +72,7 @@ struct PanelOnKorveld : ::testing::Test {
     virtual bool known() const {
         const auto& apps = store->apps.apps().peek();
         // The output known: korveld has told the plugins of it, and a preset one chose for it plays.
-        if (!(store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected &&
+        if (!(store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected &&
               store->presets.hasDraft().peek() && store->volumes.volume().peek() && apps && !apps->apps.empty() &&
               store->sound.output().peek()))
             return false;

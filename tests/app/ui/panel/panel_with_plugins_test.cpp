@@ -971,7 +971,7 @@ TEST_F(PanelWithPlugins, TheRestartBannerNamesWaitingPluginVersionsUntilKorveldH
     // what waited, and the banner goes once the store meets the new run.
     const std::uint16_t port = daemon->port();
     ASSERT_TRUE(daemon->stop());
-    ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state != EQStore::Connection::State::connected; }));
+    ASSERT_TRUE(until([&] { return store->connectionLoop.connection().peek().state != EQStore::Connection::State::connected; }));
     settleAll();
     EXPECT_TRUE(bannerShown());
     daemon = korvel::testing::DaemonProcess::start({"--port", std::to_string(port), "--data", (dir.path() / "data").string(),

@@ -27,7 +27,7 @@ struct RatesOnPipeWire : PanelOnKorveld {
 
     kt::EnvChanges audio() const override { return {{"KORVEL_AUDIO", "pipewire"}, {"KORVEL_AUDIO_WORLD", std::nullopt}}; }
     bool known() const override {
-        return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->sound.output().peek();
+        return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected && store->sound.output().peek();
     }
     void startDaemon() override {
         if (pw.unavailable()) GTEST_SKIP() << pw.why();

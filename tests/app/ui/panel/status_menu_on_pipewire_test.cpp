@@ -45,7 +45,7 @@ struct StatusMenuOnPipeWire : testing::PanelOnKorveld {
 
     kt::EnvChanges audio() const override { return {{"KORVEL_AUDIO", "pipewire"}}; }
     bool known() const override {
-        return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && store->sound.output().peek();
+        return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected && store->sound.output().peek();
     }
     void SetUp() override {
         if (pw.unavailable()) GTEST_SKIP() << pw.why();

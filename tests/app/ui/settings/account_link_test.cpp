@@ -144,7 +144,7 @@ struct RunningKorvel : testing::KorveldTest {
         delegate->iconLater = [](std::function<void()>) {};
         delegate->openPanel = [](MenuBarPanel&) {};
         delegate->didFinishLaunching();
-        ASSERT_TRUE(until([&] { return delegate->store().connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
+        ASSERT_TRUE(until([&] { return delegate->store().connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
     }
     void TearDown() override {
         letGo();

@@ -90,7 +90,7 @@ struct SettingsOnKorveld : testing::KorveldTest {
         service.route("GET account", [](const ServedRequest&) {
             return ServedReply::json({{"user", {{"id", "u-1"}, {"email", "ann@example.com"}, {"name", "Ann"}}}});
         });
-        ASSERT_TRUE(until([&] { return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected; }));
+        ASSERT_TRUE(until([&] { return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
     }
     void TearDown() override {
         window.reset();

@@ -167,7 +167,7 @@ struct SweepTuneWindowTest : ::testing::Test {
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] {
             const auto& out = store->sound.output().peek();
-            return store->connectionLoop.connection.peek().state == EQStore::Connection::State::connected && out &&
+            return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected && out &&
                    out->uid == "speakers" && out->kind == OutputKind::speakers && store->stateMerge.stateRevision >= 0;
         })) << daemon->stderr_text();
         if (managed) {
