@@ -32,7 +32,10 @@ class TrayItem final : public StatusItem {
 public:
     TrayItem() {
         QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_, [this](QSystemTrayIcon::ActivationReason why) {
-            if (why == QSystemTrayIcon::Trigger)
+            // A press soon after the last one at the same place reaches Qt as a double
+            // click, not a press: it is a press on the icon all the same (it closes the
+            // panel the press before opened).
+            if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
                 pressed({Press::Kind::primary, false, std::nullopt});
             else if (why == QSystemTrayIcon::Context)
                 pressed({Press::Kind::secondary, false, std::nullopt});

@@ -216,6 +216,7 @@ void PanelWindow::mousePressEvent(QMouseEvent* event) {
 
 bool PanelWindow::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate) onDeactivate();
+    if (event->type() == QEvent::Move) onMoved();
     // The content asks for another size (its geometry changed): the window follows it.
     if (event->type() == QEvent::LayoutRequest && content_) fit(most_);
     return QWidget::event(event);
@@ -247,6 +248,14 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
     // it watches for one, as it does on a press on its transparent room.
     panel_.onDeactivate = [this] {
         if (outside_) close();
+    };
+    // Moved by the window manager once it was in place: put back, a few times an opening
+    // (a window manager that insists keeps its way).
+    panel_.onMoved = [this] {
+        QWindow* window = panel_.windowHandle();
+        if (!panel_.isVisible() || !window || window->position() == placedAt_ || movesUndone_ >= 20) return;
+        ++movesUndone_;
+        window->setPosition(placedAt_);
     };
     panel_.onMarginPress = [this](double time) {
         if (outside_) close(time);
@@ -340,8 +349,8 @@ void MenuBarPanel::follow() {
             return;
         }
         measureRoom(*frame);
-        const QPoint at = placement(icon)->topLeft();  // the room may have changed the height
-        if (panel_.pos() != at) panel_.move(at);
+        placedAt_ = placement(icon)->topLeft();  // the room may have changed the height
+        if (panel_.pos() != placedAt_) panel_.move(placedAt_);
     };
     IconPlace::wait([this] { return item_->iconFrame(); }, 25, iconLater,
                     [this, opening] { return panel_.isVisible() && openings_ == opening; }, place);
@@ -349,10 +358,12 @@ void MenuBarPanel::follow() {
 
 void MenuBarPanel::holdPlace(int looks) {
     if (!panel_.isVisible()) return;
+    // Where the window system has the window, against the place asked for: the widget's
+    // own place follows the window wherever it was put, so it tells nothing.
     QWindow* window = panel_.windowHandle();
     const bool exposed = window && window->isExposed();
-    if (exposed && window->position() == panel_.pos()) return;
-    if (exposed) window->setPosition(panel_.pos());
+    if (exposed && window->position() == placedAt_) return;
+    if (exposed) window->setPosition(placedAt_);
     if (looks <= 1) return;
     const int opening = openings_;
     QTimer::singleShot(20ms, &panel_, [this, looks, opening] {
@@ -411,14 +422,16 @@ void MenuBarPanel::show() {
     model.opened();
     if (auto frame = placement()) {
         measureRoom(*frame);
-        panel_.move(placement()->topLeft());
+        placedAt_ = placement()->topLeft();
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         // No place for the icon (a tray that keeps it to itself): the top right corner.
         QRect area = screen->availableGeometry();
         QRect corner(std::max(area.left(), area.right() + 1 - panel_.width()), area.top(), panel_.width(), 1);
         measureRoom(corner);
-        panel_.move(corner.topLeft());
+        placedAt_ = corner.topLeft();
     }
+    panel_.move(placedAt_);
+    movesUndone_ = 0;
     recompose();
     composing_.start();
     openedAt_ = now();

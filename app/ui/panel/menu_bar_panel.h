@@ -71,6 +71,8 @@ public:
     std::function<void()> onDeactivate = [] {};
     // A press on the window's transparent room beside and below the face, with its time.
     std::function<void(double)> onMarginPress = [](double) {};
+    // The window was moved (by korvel or by the window manager).
+    std::function<void()> onMoved = [] {};
     // The Undo and Redo items of the window (Ctrl+Z, Ctrl+Shift+Z): enabled while there is
     // something to undo or redo, as `validate` finds; a text field being typed in keeps
     // the keys for its own undo.
@@ -166,7 +168,7 @@ public:
     // Holds the shown panel where it was put: a busy window manager may map it where it
     // likes (the screen's top left corner) before it reads the place asked for. Until the
     // window system reports the panel exposed where it was put, it is put there again,
-    // every 20 ms, `looks` more times.
+    // every 20 ms, `looks` more times; a move after that is undone as it comes.
     void holdPlace(int looks);
     // Asks the screen how it shows the panel again; a visible panel asks every second, so
     // that a compositor starting or stopping is followed.
@@ -210,6 +212,8 @@ private:
     int contentWidth_;
     std::unique_ptr<QMenu> shownMenu_;
     Clock::time_point openedAt_{};
+    QPoint placedAt_;      // where the shown panel was put
+    int movesUndone_ = 0;  // moves of this opening put back
     std::optional<Clock::time_point> closedAt_;  // the last close that no click's time names
     int openings_ = 0;
     int closings_ = 0;

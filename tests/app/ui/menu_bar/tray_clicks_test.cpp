@@ -1,0 +1,204 @@
+// The icon in a real tray (trayer) under a real window manager (openbox), clicked with the
+// X server's own pointer (XTEST), so that each press takes a user's road: through the
+// window manager's and the tray's grabs into the icon's window, while the panel holds the
+// keyboard or another program's prompt does.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include "app/desktop/app_delegate.h"
+#include "app/runtime/qt_executor.h"
+#include "app/store/eq_store.h"
+#include "app/store/sources/panel_source.h"
+#include "app/support/defaults.h"
+#include "app/ui/panel/menu_bar_panel.h"
+#include "tests/app/screen_pixels.h"
+#include "tests/app/ui/menu_bar/xembed_tray.h"
+#include "tests/app/virtual_display.h"
+#include "tests/app/x_pointer.h"
+
+namespace korvel::app {
+namespace {
+namespace tray_clicks_test {
+
+using testing::Tray;
+using testing::XPointer;
+
+// Where the X server has a window's top left corner on the screen (what the user sees, not
+// what Qt last heard).
+QPoint onScreen(const QWidget& window) {
+    xcb_connection_t* c = testing::qtConnection();
+    auto* reply = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window.winId()), testing::rootWindow(c), 0, 0),
+        nullptr);
+    const QPoint at = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
+    std::free(reply);
+    return at;
+}
+
+QMenu* shownMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) return menu;
+    return nullptr;
+}
+
+struct TrayUnderOpenbox : ::testing::TestWithParam<bool> {
+    testing::WindowManager openbox{std::getenv("DISPLAY")};
+    std::optional<Tray> tray;
+    MainThread main;
+    EQStore store{ZovClient{}, main, std::make_shared<MemoryDefaults>()};
+    std::unique_ptr<MenuBarPanel> panel;
+    XPointer hand;
+    QRect icon;
+    // How far the panel's clock is ahead of the wall clock: a user's next click comes a
+    // while after a close, never within the moment that counts as the closing click.
+    MenuBarPanel::Clock::duration ahead{};
+
+    void SetUp() override {
+        ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+        ASSERT_TRUE(hand.ready()) << "no XTEST on the test's X server";
+        if (GetParam()) {
+            tray.emplace();
+            ASSERT_TRUE(tray->started()) << "trayer did not start (scripts/setup installs it)";
+            ASSERT_TRUE(QTest::qWaitFor([] { return Tray::owned() && StatusItem::trayShown(); }, 30000))
+                << "trayer took no tray selection";
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([] { return !Tray::owned() && !StatusItem::trayShown(); }, 30000))
+                << "a tray is still on the screen";
+        }
+        auto made = StatusItem::make();
+        ASSERT_EQ(made->inTray(), GetParam());
+        // The panel and the status menu korvel shows.
+        panel = AppDelegate::statusPanel(store.panelSource(), main, StatusMenu::Hooks{}, std::move(made));
+        panel->now = [this] { return MenuBarPanel::Clock::now() + ahead; };
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect inTray = GetParam() ? QRect(screen.right() + 1 - Tray::width, screen.top(), Tray::width, Tray::height)
+                                        : screen;
+        std::optional<QRect> place;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                place = panel->item().iconFrame();
+                return place && inTray.contains(*place);
+            },
+            30000))
+            << "the icon found no place in the tray";
+        icon = *place;
+        // A click goes where the X server shows windows: the icon's window must be shown.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if ((w->objectName() == QLatin1String("QSystemTrayIconSys") || w->size() == QSize(28, 28)) &&
+                        w->windowHandle() && w->windowHandle()->isExposed())
+                        return true;
+                return false;
+            },
+            30000))
+            << "the icon's window is not shown";
+    }
+    void TearDown() override {
+        if (QMenu* menu = shownMenu()) menu->close();
+        panel.reset();
+        tray.reset();
+        // The next case may make an icon of its own: Qt must have seen this tray go.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !Tray::owned() && !StatusItem::trayShown(); }, 30000)) << "the tray stays";
+    }
+    // The primary click on the icon, once it shows the panel where the X server puts it.
+    ::testing::AssertionResult openWithAClick() {
+        hand.clickAt(icon.center(), 1);
+        if (!QTest::qWaitFor([&] { return panel->isOpen() && panel->panel().windowHandle()->isExposed(); }, 30000))
+            return ::testing::AssertionFailure() << "the primary click showed no panel (open: " << panel->isOpen()
+                                                 << ", openings " << panel->openings() << ", closings " << panel->closings() << ")";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_P(TrayUnderOpenbox, TheFirstSecondaryClickWhileThePanelIsOpenClosesItAndGivesTheMenu) {
+    ASSERT_TRUE(openWithAClick());
+    hand.clickAt(icon.center(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownMenu() != nullptr; }, 30000))
+        << "one secondary click gave no menu (panel open: " << panel->isOpen() << ")";
+    EXPECT_FALSE(panel->isOpen());
+    // The menu stays up for the user to choose from: the pointer moved onto its first item
+    // highlights it.
+    QMenu* menu = shownMenu();
+    const QAction* first = menu->actions().front();
+    hand.moveTo(menu->mapToGlobal(menu->actionGeometry(menu->actions().front()).center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownMenu() == menu && menu->activeAction() == first; }, 30000))
+        << "the menu went again, or does not follow the pointer";
+    // With the panel closed a secondary click gives the menu as well, and a primary one the panel.
+    shownMenu()->close();
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownMenu() == nullptr; }, 30000));
+    hand.clickAt(icon.center(), 3);
+    EXPECT_TRUE(QTest::qWaitFor([] { return shownMenu() != nullptr; }, 30000)) << "no menu with the panel closed";
+    EXPECT_FALSE(panel->isOpen());
+}
+
+// Closed with Escape, the panel opens again with the next click on the icon, however soon
+// it comes after the click that opened it (Qt reads the second as a double click).
+TEST_P(TrayUnderOpenbox, ClosedWithEscapeItOpensAgainWithTheNextClick) {
+    ASSERT_TRUE(openWithAClick());
+    QTest::keyClick(&panel->panel(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isOpen(); }, 30000)) << "Escape left the panel open";
+    ahead += std::chrono::seconds(1);
+    EXPECT_TRUE(openWithAClick());
+    EXPECT_EQ(panel->openings(), 2);
+}
+
+TEST_P(TrayUnderOpenbox, AfterAnotherProgramsPromptTookTheKeyboardThePanelOpensUnderItsIcon) {
+    // The panel is open when another program's window and then its prompt take the
+    // keyboard: it closes.
+    ASSERT_TRUE(openWithAClick());
+    XPointer other;
+    other.openWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.windowHasFocus(); }, 30000)) << "the program took no keyboard";
+    other.openPrompt();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.promptHasFocus(); }, 30000)) << "its prompt took no keyboard";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isOpen(); }, 30000)) << "the panel stays open behind the prompt";
+    ahead += std::chrono::seconds(2);
+    const std::optional<QRect> placed = panel->placement();
+    ASSERT_TRUE(placed);
+    ASSERT_TRUE(openWithAClick());
+    QPoint seen;
+    // The window manager may move a window once more after it maps it: the place that
+    // holds is the one the user sees.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 5000))
+        << "the panel shows at " << seen.x() << "," << seen.y() << ", not under its icon at " << placed->x() << ","
+        << placed->y();
+}
+
+// Put elsewhere as it maps (the screen's top left corner, where a busy window manager may
+// map a window before it reads the place asked for), the panel goes back under its icon.
+TEST_P(TrayUnderOpenbox, PutElsewhereAsItShowsThePanelGoesBackUnderItsIcon) {
+    const std::optional<QRect> placed = panel->placement();
+    ASSERT_TRUE(placed);
+    hand.clickAt(icon.center(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isOpen(); }, 30000)) << "the click showed no panel";
+    XPointer other;
+    other.moveWindow(static_cast<xcb_window_t>(panel->panel().winId()), QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->panel().windowHandle()->isExposed(); }, 30000));
+    QPoint seen;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 30000))
+        << "the panel stays at " << seen.x() << "," << seen.y() << ", not under its icon at " << placed->x() << ","
+        << placed->y();
+    // Moved once more, well after it showed in place: back again.
+    other.moveWindow(static_cast<xcb_window_t>(panel->panel().winId()), QPoint(0, 0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 30000))
+        << "moved later, the panel stays at " << seen.x() << "," << seen.y();
+    EXPECT_TRUE(panel->isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(InATrayAndInAWindowOfItsOwn, TrayUnderOpenbox, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "tray" : "window"; });
+
+}  // namespace tray_clicks_test
+}  // namespace
+}  // namespace korvel::app
