@@ -1,5 +1,9 @@
 #include "app/ui/sweep_tune/sweep_tune_pages.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,9 +52,12 @@ QWidget* startPage(SweepTunePageKit& kit) {
     grid->setColumnMinimumWidth(0, labelWidth);
     grid->setColumnStretch(1, 1);
     int rows = 0;
-    auto gridRow = [&](const char* english, QWidget* value) {
+    // A row's label stands level with its value's first line: its middle where the middle
+    // of that line is (`valueLine` tall: a control, or a line of text as tall as its own).
+    auto gridRow = [&](const char* english, QWidget* value, std::optional<int> valueLine = std::nullopt) {
         auto* label = kit.text(english, 13, true);
         label->setFixedWidth(labelWidth);
+        if (valueLine) label->setContentsMargins(0, std::max(0, (*valueLine - label->sizeHint().height()) / 2), 0, 0);
         grid->addWidget(label, rows, 0, Qt::AlignTop | Qt::AlignLeft);
         grid->addWidget(value, rows, 1, Qt::AlignTop);
         ++rows;
@@ -68,7 +75,7 @@ QWidget* startPage(SweepTunePageKit& kit) {
         auto* column = valueColumn(cell);
         column->addWidget(picker, 0, Qt::AlignLeft);
         column->addWidget(caption);
-        gridRow(english, cell);
+        gridRow(english, cell, picker->sizeHint().height());
     };
     auto* output = new QLabel;
     output->setObjectName("outputName");
@@ -100,7 +107,9 @@ QWidget* startPage(SweepTunePageKit& kit) {
     auto* stagesCell = new QWidget;
     stagesCell->setObjectName("stages");
     auto* stagesCol = valueColumn(stagesCell);
-    QLabel* heard = gridRow("Also heard", stagesCell);
+    // Level with the first switch (every switch is as tall).
+    const int switchHeight = static_cast<int>(std::ceil(OnOffSwitch::trackHeight + 2 * Theme::ControlStates::markReach));
+    QLabel* heard = gridRow("Also heard", stagesCell, switchHeight);
     heard->setObjectName("alsoHeard");
     col->addSpacing(rowGap - col->spacing());
     col->addLayout(grid);
@@ -158,6 +167,8 @@ QWidget* startPage(SweepTunePageKit& kit) {
                                                          }},
                                            false, qs(stage.title));
                 sw->setObjectName(qs("stage-" + id));
+                // The title takes the column's width, so every switch ends at its end.
+                sw->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
                 stagesCol->addWidget(sw);
             }
             if (!list.empty()) stagesCol->addWidget(kit.text("These colour the tone. Turn them off first if you like.", 11, true));

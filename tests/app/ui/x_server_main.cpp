@@ -1,5 +1,5 @@
 // The main of a window's tests: a widgets application on an X server of its own (Xvfb),
-// with the fixed fonts of the reviewed images.
+// with the fixed fonts of the reviewed images, on a 1280 x 800 screen unless told.
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +11,10 @@
 #include "tests/app/virtual_display.h"
 
 int main(int argc, char** argv) {
-    korvel::app::testing::VirtualDisplay display;
+    // KORVEL_TEST_SCREEN sizes the screen as Xvfb takes it ("1366x768x24"): a case that
+    // must meet a smaller screen runs the program again with it.
+    const char* screen = std::getenv("KORVEL_TEST_SCREEN");
+    korvel::app::testing::VirtualDisplay display(screen && *screen ? screen : "1280x800x24");
     if (display.display().empty()) {
         std::fprintf(stderr, "Xvfb did not start (scripts/setup installs it)\n");
         return 1;

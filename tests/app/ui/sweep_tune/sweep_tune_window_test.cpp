@@ -16,6 +16,9 @@
 #include <numbers>
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QScreen>
+#include <QWindow>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +60,8 @@
 #include "app/support/format.h"
 #include "base/json.h"
 #include "platform/notify/session_presence.h"
+#include "tests/app/screen_pixels.h"
+#include "tests/support/fresh_process.h"
 #include "tests/app/virtual_display.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/plugins/support/plugin_library.h"
@@ -134,11 +139,18 @@ struct SweepTuneWindowTest : ::testing::Test {
     double rate = kRateHz;
     // Loudness compensation on: a stage that colours the tone.
     bool loudness = false;
+    // Loudness compensation, the speaker widener and the tone stage on.
+    bool threeStages = false;
     // Runs on the level step before the level is lowered.
     std::function<void()> beforeLowering;
 
     void SetUp() override {
-        if (loudness)
+        if (threeStages)
+            kt::install_plugins(data, {{"sweep-tune", SWEEP_TUNE_LIBRARY},
+                                       {"loudness", LOUDNESS_LIBRARY},
+                                       {"widener", WIDENER_LIBRARY},
+                                       {"tone", TONE_LIBRARY}});
+        else if (loudness)
             kt::install_plugins(data, {{"sweep-tune", SWEEP_TUNE_LIBRARY}, {"loudness", LOUDNESS_LIBRARY}});
         else
             kt::install_plugins(data, {{"sweep-tune", SWEEP_TUNE_LIBRARY}});
@@ -154,7 +166,8 @@ struct SweepTuneWindowTest : ::testing::Test {
             {"enabled", true},
             {"selected", "mine"},
             {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
-            {"plugins", {{"limiter", {{"enabled", false}}}, {"loudness", {{"enabled", loudness}}},
+            {"plugins", {{"limiter", {{"enabled", false}}}, {"loudness", {{"enabled", loudness || threeStages}}},
+                         {"widener", {{"enabled", threeStages}}}, {"tone", {{"enabled", threeStages}}},
                          {"zov.outputs", {{"speakers", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}}}}},
             {"presets", korvel::json::Value::array({flat})}};
         kt::write_file(data / "zov.json", korvel::json::write(saved));
@@ -311,6 +324,10 @@ struct DesktopSession {
 
 struct SweepTuneWithLoudness : SweepTuneWindowTest {
     SweepTuneWithLoudness() { loudness = true; }
+};
+
+struct SweepTuneWithThreeStages : SweepTuneWindowTest {
+    SweepTuneWithThreeStages() { threeStages = true; }
 };
 
 // Speakers at 32 kHz: the session lets a tone go up to 0.45 of the rate, 14.4 kHz.
@@ -1154,4 +1171,83 @@ TEST_F(SweepTuneWindowTest, TheFooterIsPartedByAFaintHairline) {
     const int step = std::abs(ink.lightness() - ground.lightness());
     EXPECT_GT(step, 5) << "no line drawn";
     EXPECT_LT(step, 60) << "a dark line: " << ink.name().toStdString() << " over " << ground.name().toStdString();
+}
+
+// Each row's label stands level with the first line of its value, and the Also heard
+// switches stand in one column: each begins where the pickers above begin and ends at the
+// column's end, as the screen shows them.
+void expectTheStartStepInLine(SweepTuneWindowTest& t) {
+    ASSERT_TRUE(t.until([&] { return t.shown("stage-tone") != nullptr; })) << "the three stages are not listed";
+    QWidget* window = t.tuned;
+    ASSERT_TRUE(t.until([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    QCoreApplication::processEvents();  // the switches laid out
+    auto at = [&](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    // The middle of a label's line of text, in the window.
+    auto lineMiddle = [&](const QLabel* label) {
+        return label->mapTo(window, QPoint(0, label->contentsRect().top())).y() + QFontMetricsF(label->font()).height() / 2;
+    };
+    auto middle = [&](QWidget* w) { return at(w).top() + at(w).height() / 2.0; };
+    std::vector<QWidget*> switches;
+    for (const char* name : {"stage-loudness", "stage-widener", "stage-tone"}) switches.push_back(t.shown(name));
+    for (QWidget* w : switches) ASSERT_TRUE(w);
+    const struct {
+        const char* label;
+        QWidget* value;
+    } rows[] = {{"Kind", t.shown("kind")}, {"Start from", t.shown("baseline")}, {"Also heard", switches.front()}};
+    std::vector<QLabel*> labels;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisible()) labels.push_back(label);
+    for (const auto& row : rows) {
+        const auto found = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == row.label; });
+        ASSERT_NE(found, labels.end()) << row.label;
+        EXPECT_NEAR(lineMiddle(*found), middle(row.value), 1.0)
+            << "“" << row.label << "” is not level with its value";
+    }
+    const int column = at(t.shown("kind")).left(), end = at(t.shown("stages")).right();
+    int below = 0;
+    for (QWidget* w : switches) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_EQ(at(w).left(), column) << "the switch does not begin where the pickers begin";
+        EXPECT_EQ(at(w).right(), end) << "the switch does not reach the column's end";
+        EXPECT_GT(at(w).top(), below) << "the switches are not in their order, one under the other";
+        below = at(w).top();
+    }
+    // On the screen: along each switch's middle line, the last pixel drawn before the
+    // window's ground is its track's end, and the three ends are one.
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    const QImage screen = korvel::app::testing::grabbedPixels(QRect(origin, window->size()));
+    ASSERT_FALSE(screen.isNull()) << "ffmpeg read no screen";
+    const QColor ground = screen.pixelColor(at(t.shown("stages")).right() + 8, at(switches.front()).top());
+    std::vector<int> ends;
+    for (QWidget* w : switches) {
+        const int y = static_cast<int>(middle(w));
+        int last = -1;
+        for (int x = column; x < screen.width(); ++x) {
+            const QColor c = screen.pixelColor(x, y);
+            if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) + std::abs(c.blue() - ground.blue()) > 24)
+                last = x;
+        }
+        ends.push_back(last);
+    }
+    EXPECT_EQ(ends[0], ends[1]);
+    EXPECT_EQ(ends[1], ends[2]);
+    EXPECT_GE(ends[0], end - 8) << "the tracks end short of the column";
+}
+
+TEST_F(SweepTuneWithThreeStages, TheAlsoHeardSwitchesStandInLineWithTheRowsAbove) { expectTheStartStepInLine(*this); }
+
+// The same on a 1366 x 768 screen under a window manager, in a program of its own.
+struct SweepTuneWithThreeStagesOnASmallScreen : SweepTuneWithThreeStages {
+    SweepTuneWithThreeStagesOnASmallScreen() { managed = true; }
+};
+
+TEST_F(SweepTuneWithThreeStagesOnASmallScreen, TheAlsoHeardSwitchesStandInLineWithTheRowsAbove) {
+    if (!std::getenv("KORVEL_TEST_SCREEN")) {
+        ::setenv("KORVEL_TEST_SCREEN", "1366x768x24", 1);
+        korvel::testing::ranInAFreshProcess();
+        ::unsetenv("KORVEL_TEST_SCREEN");
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1366, 768));
+    expectTheStartStepInLine(*this);
 }
