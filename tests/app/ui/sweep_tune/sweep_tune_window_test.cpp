@@ -23,7 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QFont>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -141,6 +143,10 @@ struct SweepTuneWindowTest : ::testing::Test {
     bool loudness = false;
     // Loudness compensation, the speaker widener and the tone stage on.
     bool threeStages = false;
+    // The preset playing as the taste is an imported AutoEq correction.
+    bool autoEqTaste = false;
+    // korveld's remote listener on, for a phone to pair.
+    bool remote = false;
     // Runs on the level step before the level is lowered.
     std::function<void()> beforeLowering;
 
@@ -162,6 +168,10 @@ struct SweepTuneWindowTest : ::testing::Test {
         kt::write_file(dir.path() / "world.json", korvel::json::write(world));
         korvel::json::Value flat{{"id", "mine"}, {"name", "Mine"}, {"kind", "parametric"}, {"auto_preamp", false},
                                  {"global", 0.0}, {"bands", korvel::json::Value::array()}};
+        if (autoEqTaste) {
+            flat["name"] = "HD 650 (AutoEq)";
+            flat["description"] = "AutoEq correction for HD 650";
+        }
         korvel::json::Value saved{
             {"enabled", true},
             {"selected", "mine"},
@@ -171,8 +181,9 @@ struct SweepTuneWindowTest : ::testing::Test {
                          {"zov.outputs", {{"speakers", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}}}}},
             {"presets", korvel::json::Value::array({flat})}};
         kt::write_file(data / "zov.json", korvel::json::write(saved));
-        daemon = kt::DaemonProcess::start({"--port", "0", "--data", data.string()},
-                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        std::vector<std::string> args{"--port", "0", "--data", data.string()};
+        if (remote) args.insert(args.end(), {"--remote", "127.0.0.1:0"});
+        daemon = kt::DaemonProcess::start(args, {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
@@ -328,6 +339,10 @@ struct SweepTuneWithLoudness : SweepTuneWindowTest {
 
 struct SweepTuneWithThreeStages : SweepTuneWindowTest {
     SweepTuneWithThreeStages() { threeStages = true; }
+};
+
+struct SweepTuneOverAnAutoEqTaste : SweepTuneWindowTest {
+    SweepTuneOverAnAutoEqTaste() { autoEqTaste = true; }
 };
 
 // Speakers at 32 kHz: the session lets a tone go up to 0.45 of the rate, 14.4 kHz.
@@ -1165,12 +1180,30 @@ TEST_F(SweepTuneWindowTest, TheFooterIsPartedByAFaintHairline) {
     QWidget* line = nullptr;
     ASSERT_TRUE(until([&] { return (line = shown("footerLine")) != nullptr; }));
     ASSERT_GE(line->height(), 1);
-    const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QPoint at = line->mapTo(window.get(), QPoint(line->width() / 2, 0));
-    const QColor ink = drawn.pixelColor(at), ground = drawn.pixelColor(at + QPoint(0, -4));
-    const int step = std::abs(ink.lightness() - ground.lightness());
-    EXPECT_GT(step, 5) << "no line drawn";
-    EXPECT_LT(step, 60) << "a dark line: " << ink.name().toStdString() << " over " << ground.name().toStdString();
+    // On the screen (ffmpeg's x11grab), a band 13 px tall around the line, across it.
+    const QPoint start = line->mapToGlobal(QPoint(0, 0));
+    const QRect band(start.x(), start.y() - 6, line->width(), 13);
+    QImage seen;
+    // The window drawn in the light appearance: its ground above the line is light.
+    ASSERT_TRUE(until([&] {
+        seen = korvel::app::testing::grabbedPixels(band);
+        return !seen.isNull() && seen.pixelColor(band.width() / 2, 0).lightness() > 200;
+    })) << "the screen does not show the window in its light appearance";
+    // Every column holds one line one pixel thick, a little darker than the ground, and
+    // nothing dark.
+    int columns = 0;
+    for (int x = 2; x < band.width() - 2; x += 7) {
+        const QColor ground = seen.pixelColor(x, 0);
+        std::vector<int> drawn;
+        for (int y = 0; y < band.height(); ++y) {
+            const int step = ground.lightness() - seen.pixelColor(x, y).lightness();
+            EXPECT_LT(step, 60) << "a dark line at " << x << "," << y << ": " << seen.pixelColor(x, y).name().toStdString();
+            if (step > 5) drawn.push_back(y);
+        }
+        EXPECT_EQ(drawn, std::vector<int>{6}) << "at x " << x << ": not one hairline where the line stands";
+        ++columns;
+    }
+    EXPECT_GT(columns, 20);
 }
 
 // Each row's label stands level with the first line of its value, and the Also heard
@@ -1250,4 +1283,111 @@ TEST_F(SweepTuneWithThreeStagesOnASmallScreen, TheAlsoHeardSwitchesStandInLineWi
     }
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1366, 768));
     expectTheStartStepInLine(*this);
+}
+
+// An AutoEq correction playing as the taste, on an output with no correction: the start
+// step's note box says so and offers it as the output's correction; taken, korveld has it
+// as the correction and the note goes.
+TEST_F(SweepTuneOverAnAutoEqTaste, TheMigrationNoteOffersTheTasteAsTheOutputsCorrectionUntilItIsOne) {
+    ASSERT_TRUE(until([&] { return shown("migration") != nullptr; })) << "no note for the AutoEq taste";
+    EXPECT_TRUE(dynamic_cast<ui::NoteBox*>(shown("migration"))) << "the note is not in the window's note box";
+    auto* text = dynamic_cast<QLabel*>(shown("migrationText"));
+    ASSERT_TRUE(text);
+    QTextDocument read;
+    read.setHtml(text->text());
+    EXPECT_EQ(read.toPlainText().toStdString(), "“HD 650 (AutoEq)” is an AutoEq correction playing as your taste.");
+    auto* migrate = dynamic_cast<ui::ActionButton*>(shown("migrate"));
+    ASSERT_TRUE(migrate);
+    EXPECT_EQ(migrate->text().toStdString(), "Use as correction for Speakers");
+    // The whole note and its button lie in the window, under the choices.
+    auto at = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
+    EXPECT_TRUE(window->rect().contains(at(shown("migration"))));
+    EXPECT_TRUE(at(shown("migration")).contains(at(migrate)));
+    EXPECT_GT(at(shown("migration")).top(), at(shown("baselineNote")).bottom());
+    ASSERT_TRUE(click("migrate"));
+    EXPECT_TRUE(until([&] {
+        const auto& out = store->sound.output().peek();
+        return out && out->correction == "mine";
+    })) << "korveld did not take it as the correction";
+    EXPECT_TRUE(until([&] { return shown("migration") == nullptr; })) << "the note stays once it is the correction";
+}
+
+// A paired phone on korveld's remote listener (a test client with the phone's cookie).
+struct SweepTuneRunByAPhone : SweepTuneWindowTest {
+    SweepTuneRunByAPhone() { remote = true; }
+    std::uint16_t remotePort = 0;
+    std::string cookie;
+
+    std::optional<kt::HttpResponse> computer(const std::string& method, const std::string& target, const std::string& body) {
+        kt::HttpConnection http(daemon->port());
+        return http.exchange(method, target, {{"Content-Type", "application/json"}}, body);
+    }
+    std::optional<kt::HttpResponse> fromPhone(const std::string& method, const std::string& target, const std::string& body) {
+        kt::HttpConnection http(remotePort);
+        const std::string host = "127.0.0.1:" + std::to_string(remotePort);
+        return http.exchange(method, target,
+                             {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://" + host}, {"Content-Type", "application/json"}},
+                             body);
+    }
+    void pair() {
+        auto on = computer("POST", "/remote", R"({"enabled": true})");
+        ASSERT_TRUE(on && on->status == 200);
+        remotePort = korvel::json::parse(on->body)["port"].get<std::uint16_t>();
+        auto opened = computer("POST", "/remote/pairing/open", "{}");
+        ASSERT_TRUE(opened && opened->status == 200);
+        const std::string code = korvel::json::parse(opened->body)["code"].get<std::string>();
+        const std::string host = "127.0.0.1:" + std::to_string(remotePort);
+        kt::HttpConnection pairing(remotePort);
+        auto paired = pairing.exchange("POST", "/pair",
+                                       {{"Host", host},
+                                        {"Origin", "http://" + host},
+                                        {"Content-Type", "application/json"},
+                                        {"User-Agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)"}},
+                                       R"({"code": ")" + code + R"("})");
+        ASSERT_TRUE(paired && paired->status == 200) << (paired ? paired->body : "no answer");
+        const std::string setCookie = paired->header("Set-Cookie");
+        cookie = setCookie.substr(0, setCookie.find(';'));
+    }
+};
+
+// The phone opens the session: the window gives its place to the phone-owned page, whose
+// note box says in two lines who plays and who only controls.
+TEST_F(SweepTuneRunByAPhone, ThePhoneOwnedPageSaysWhoPlaysTheToneAndWhoOnlyControlsIt) {
+    ASSERT_NO_FATAL_FAILURE(pair());
+    std::optional<kt::HttpResponse> opened;
+    // Start-up may still be writing the store: the phone asks again on the revision it reads.
+    ASSERT_TRUE(until([&] {
+        const auto read = fromPhone("GET", "/state", "");
+        const std::string revision = read ? read->header("Korvel-Revision") : "";
+        if (revision.empty()) return false;
+        const std::string body =
+            R"({"device": "speakers", "baseline": "current", "nonce": "0123456789abcdef", "expected_revision": )" + revision + "}";
+        opened = fromPhone("POST", "/sweep-tune/session", body);
+        return opened && opened->status == 200;
+    })) << (opened ? opened->body : "no answer");
+    const auto state = korvel::json::parse(computer("GET", "/sweep-tune", "")->body);
+    ASSERT_TRUE(state["owner"].is_object()) << "korveld names no phone as the owner";
+    const std::string phone = state["owner"]["name"].get<std::string>();
+    ASSERT_TRUE(until([&] { return shown("phoneRunning") != nullptr; })) << "the window does not show the phone's page";
+    EXPECT_EQ(dynamic_cast<QLabel*>(shown("phoneRunning"))->text().toStdString(), phone + " is running Sweep Tune");
+    auto* box = dynamic_cast<ui::NoteBox*>(shown("phoneNote"));
+    ASSERT_TRUE(box) << "the two lines are not in the window's note box";
+    auto* plays = dynamic_cast<QLabel*>(shown("phonePlays"));
+    ASSERT_TRUE(plays);
+    EXPECT_EQ(plays->text().toStdString(), "The computer plays the tone.");
+    EXPECT_GE(plays->font().weight(), QFont::DemiBold) << "the first line is not bold";
+    // In the window's primary ink, as its heading, not the secondary ink of the line under it.
+    EXPECT_EQ(plays->palette().color(QPalette::WindowText), shown("phoneRunning")->palette().color(QPalette::WindowText));
+    EXPECT_NE(plays->palette().color(QPalette::WindowText), ui::Theme::inkSecondary.color(ui::Appearances::of(window.get())));
+    QTextDocument read;
+    read.setHtml(box->label()->text());
+    EXPECT_EQ(read.toPlainText().toStdString(), "The phone only controls it. It makes no sound and uses no microphone.");
+    // Both lines in the box, one above the other, the box whole inside the window.
+    auto at = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
+    EXPECT_TRUE(at(box).contains(at(plays)));
+    EXPECT_TRUE(at(box).contains(at(box->label())));
+    EXPECT_LE(at(plays).bottom(), at(box->label()).top());
+    EXPECT_GE(box->label()->height(), box->label()->heightForWidth(box->label()->width())) << "the second line is cut";
+    EXPECT_TRUE(window->rect().contains(at(box)));
+    EXPECT_GT(at(box).top(), at(shown("phoneRunning")).bottom());
 }
