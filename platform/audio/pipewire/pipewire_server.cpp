@@ -315,7 +315,8 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
                                   description.name.empty() ? "korvel" : description.name.c_str(), "audio.position",
                                   "FL,FR", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_VIRTUAL, "true",
                                   PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "1", "monitor.channel-volumes",
-                                  "false", "session.suspend-timeout-seconds", "0", PW_KEY_NODE_GROUP, t.node_name.c_str(), nullptr));
+                                  "false", "session.suspend-timeout-seconds", "0", PW_KEY_NODE_GROUP, t.node_name.c_str(),
+                                  kTapGlobalKey, description.global_excluding ? "true" : "false", nullptr));
             if (node->stream) {
                 pw_stream_add_listener(node->stream, &node->listener, &tap_events, node.get());
                 // Two channels of floats at whatever rate the graph runs.

@@ -8,7 +8,8 @@
 //   application.process.id; their app properties are what the streams and their
 //   clients name (sandbox app id, application.id, binary, name, the streams' roles).
 // - A process tap is a virtual sink made by this client (it dies with the client's
-//   connection), named "korvel.tap." and the lowest free number; while the tap is read,
+//   connection), named "korvel.tap." and the lowest free number, its "korvel.tap.global"
+//   "true" for a tap of every process but the excluded ones; while the tap is read,
 //   every stream it captures is moved into it with the "target.object" metadata, so the
 //   stream no longer reaches its device. A route to a tap this connection did not make
 //   is undone. A global tap that mutes nothing moves no stream: it is read from the

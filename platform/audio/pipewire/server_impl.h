@@ -39,6 +39,9 @@ inline constexpr std::uint32_t kMaxFrames = 16384;     // the longest cycle the 
 inline constexpr std::size_t kMaxTaps = 16;            // taps one aggregate gathers
 inline constexpr double kFloorDb = -96.0;              // the bottom of a device's volume range
 inline constexpr const char* kTapPrefix = "korvel.tap.";
+// On a tap's sink: "true" for the tap of every process but the excluded ones, "false" for a
+// mixdown of listed processes.
+inline constexpr const char* kTapGlobalKey = "korvel.tap.global";
 inline constexpr const char* kIoPrefix = "korvel.io.";
 inline constexpr int kSyncSeconds = 5;
 // The "settings" metadata's key naming who forced the graph's rate: {"pid", "rate"}.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 extern char** environ;
@@ -16,7 +17,7 @@ namespace korvel::testing {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra, bool group = false) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -31,8 +32,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -98,6 +106,32 @@ PlayerProgram PlayerProgram::pw_cat_as(const std::filesystem::path& link, const 
     return PlayerProgram(spawn({link.string(), "--playback", file.string()}, {}));
 }
 
+std::optional<std::string> PlayerProgram::chromium_missing() {
+    if (::access("/usr/bin/chromium", X_OK) != 0) return std::string("/usr/bin/chromium is missing (scripts/setup installs it)");
+    return std::nullopt;
+}
+
+PlayerProgram PlayerProgram::chromium(const std::filesystem::path& profile, double freq_hz) {
+    std::filesystem::create_directories(profile);
+    const auto page = profile / "tone.html";
+    std::ofstream(page) << "<!doctype html><title>Tone</title><script>\n"
+                           "const context = new AudioContext();\n"
+                           "const tone = context.createOscillator();\n"
+                           "const gain = context.createGain();\n"
+                           "tone.frequency.value = " << freq_hz << ";\n"
+                           "gain.gain.value = 0.1;\n"
+                           "tone.connect(gain).connect(context.destination);\n"
+                           "tone.start();\n"
+                           "</script>\n";
+    const std::string home = (profile / "home").string();
+    return PlayerProgram(spawn({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                "--disable-breakpad", "--autoplay-policy=no-user-gesture-required",
+                                "--user-data-dir=" + (profile / "data").string(), "file://" + page.string()},
+                               {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, true),
+                         true);
+}
+
 PlayerProgram PlayerProgram::pw_record(const std::string& sink, const std::filesystem::path& file) {
     return PlayerProgram(spawn({"pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }", file.string()}, {}));
 }
@@ -112,7 +146,7 @@ bool PlayerProgram::ended() {
 
 PlayerProgram::~PlayerProgram() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(group_ ? -pid_ : pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
 }

@@ -35,10 +35,16 @@ public:
     // pw-cat playing `file` once under another name: started through `link`, a symbolic
     // link to it, as a program installed under its own name is.
     static PlayerProgram pw_cat_as(const std::filesystem::path& link, const std::filesystem::path& file);
+    // Headless Chromium (a profile of its own in `profile`) playing a page that sounds a
+    // tone of `freq_hz` through Web Audio, as a browser tab does, through PulseAudio. It
+    // runs in a process group of its own, which ends with it. Whether Chromium is here:
+    // `chromium_missing`.
+    static PlayerProgram chromium(const std::filesystem::path& profile, double freq_hz);
+    static std::optional<std::string> chromium_missing();
     // pw-record recording the monitor of the sink `sink` into `file`.
     static PlayerProgram pw_record(const std::string& sink, const std::filesystem::path& file);
 
-    PlayerProgram(PlayerProgram&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    PlayerProgram(PlayerProgram&& other) noexcept : pid_(other.pid_), group_(other.group_) { other.pid_ = -1; }
     PlayerProgram& operator=(PlayerProgram&&) = delete;
     ~PlayerProgram();  // kills the player when it still runs
 
@@ -48,8 +54,9 @@ public:
     bool ended();
 
 private:
-    explicit PlayerProgram(pid_t pid) : pid_(pid) {}
+    explicit PlayerProgram(pid_t pid, bool group = false) : pid_(pid), group_(group) {}
     pid_t pid_ = -1;
+    bool group_ = false;  // the player leads a process group of its own
 };
 
 }  // namespace korvel::testing
