@@ -1,0 +1,201 @@
+// The Sweep Tune tone while the window leaves the user's sight: unmapped, minimised,
+// behind the screen saver, asleep, or moved about by a window manager.
+#include "tests/app/ui/sweep_tune/sweep_tune_window_fixture.h"
+
+// korveld's own word on the session: whether a tone plays.
+static std::optional<bool> daemonTonePlays(std::uint16_t port) {
+    kt::HttpConnection http(port);
+    auto reply = http.exchange("GET", "/sweep-tune");
+    if (!reply || reply->status != 200) return std::nullopt;
+    const auto doc = korvel::json::parse(reply->body);
+    return doc.contains("tone") && !doc["tone"].is_null();
+}
+
+// A tone plays only while the window is in front of the user: unmapped by another client,
+// minimised, behind the screen saver or with the computer going to sleep, the window stops
+// it at once, and korveld's session says no tone plays; back in sight, Play starts it again.
+TEST_F(SweepTuneWindowTest, TheToneStopsTheMomentTheWindowIsOutOfSight) {
+    auto bus = kt::PrivateBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
+    DesktopSession desktop(bus->address());
+    std::string why;
+    auto presence = korvel::platform::notify::SessionPresence::connect(
+        [this](std::function<void()> job) { main.post(std::move(job)); }, {bus->address(), bus->address()}, &why);
+    ASSERT_TRUE(presence) << why;
+    presence->changed = [](bool seen) { SessionSeen::set(seen); };
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const auto xid = static_cast<xcb_window_t>(window->winId());
+
+    startAndApprove(-48);
+    pickSegment("toneMode", 1);  // Hold
+    setFrequency(1000);
+    struct Case {
+        const char* how;
+        std::function<void()> hide, back;
+    };
+    const Case cases[] = {
+        {"unmapped by another client", [&] { xcb_unmap_window(other, xid); xcb_flush(other); },
+         [&] { xcb_map_window(other, xid); xcb_flush(other); }},
+        {"minimised", [&] { window->showMinimized(); }, [&] { window->showNormal(); }},
+        {"the screen saver shows", [&] { desktop.saver(true); }, [&] { desktop.saver(false); }},
+        {"the computer goes to sleep", [&] { desktop.sleeping(true); }, [&] { desktop.sleeping(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(until([&] { return session().eligible(); }));
+        ASSERT_TRUE(click("play"));
+        ASSERT_TRUE(until([&] { return tonePlays() && daemonTonePlays(daemon->port()) == true; }))
+            << flow().message().value_or("");
+        c.hide();
+        ASSERT_TRUE(until([&] { return !session().eligible(); }, 5000)) << "the window still counts as seen";
+        EXPECT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == false; }, 5000)) << "korveld still plays";
+        EXPECT_TRUE(until([&] { return !tonePlays(); }, 5000));
+        EXPECT_TRUE(session().active()) << "only the tone goes: the session stays";
+        c.back();
+    }
+    ASSERT_TRUE(until([&] { return session().eligible(); }));
+    xcb_disconnect(other);
+}
+
+// korveld's own word on the session: whether it is active, and its fixes' ids.
+static std::optional<std::pair<bool, std::vector<std::int64_t>>> daemonSession(std::uint16_t port) {
+    kt::HttpConnection http(port);
+    auto reply = http.exchange("GET", "/sweep-tune");
+    if (!reply || reply->status != 200) return std::nullopt;
+    const auto doc = korvel::json::parse(reply->body);
+    std::vector<std::int64_t> ids;
+    if (doc.contains("draft") && doc["draft"].is_object() && doc["draft"].contains("bells"))
+        for (const auto& bell : doc["draft"]["bells"]) ids.push_back(bell["id"].get<std::int64_t>());
+    return std::pair{doc["status"] == "active", ids};
+}
+
+// What a title bar or a pager asks of the window manager, sent over a connection of the
+// test's own as client messages to the root window.
+struct WindowManagerAsk {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ~WindowManagerAsk() { xcb_disconnect(c); }
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+    void ask(xcb_window_t w, const char* type, std::uint32_t d0, std::uint32_t d1 = 0) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = w;
+        e.type = atom(type);
+        e.data.data32[0] = d0;
+        e.data.data32[1] = d1;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(c);
+    }
+    void minimise(xcb_window_t w) { ask(w, "WM_CHANGE_STATE", 3); }  // IconicState
+    void activate(xcb_window_t w) { ask(w, "_NET_ACTIVE_WINDOW", 2); }  // as a pager asks
+    void desktop(std::uint32_t n) { ask(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, "_NET_CURRENT_DESKTOP", n); }
+};
+
+struct SweepTuneUnderOpenbox : SweepTuneWindowTest {
+    SweepTuneUnderOpenbox() { managed = true; }
+
+    // Two fixes marked in the window being tuned, and then a held tone at 1 kHz.
+    std::vector<std::int64_t> markTwoFixes() {
+        pickSegment("toneMode", 1);  // Hold
+        for (double hz : {800.0, 1000.0, 1250.0, 2500.0, 3150.0, 4000.0}) {
+            setFrequency(hz);
+            const std::int64_t revision = session().state()->draftRevision;
+            EXPECT_TRUE(click("mark"));
+            EXPECT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
+        }
+        std::vector<std::int64_t> ids;
+        for (const SweepTuneBell& bell : session().state()->draft->bells) ids.push_back(bell.id);
+        EXPECT_EQ(ids.size(), 2u);
+        return ids;
+    }
+    // Takes the window away as `hide` does: the tone stops at once (the figure is printed),
+    // the window no longer counts as seen, and korveld's session stays active with `fixes`;
+    // back through `back`, the session is as it was and a tone plays again.
+    void leaveAndComeBack(const char* how, const std::vector<std::int64_t>& fixes, const std::function<void()>& hide,
+                          const std::function<void()>& back) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(until([&] { return session().eligible(); }));
+        setFrequency(1000);
+        ASSERT_TRUE(click("play"));
+        ASSERT_TRUE(until([&] { return tonePlays() && daemonTonePlays(daemon->port()) == true; }))
+            << flow().message().value_or("");
+        const auto asked = std::chrono::steady_clock::now();
+        hide();
+        ASSERT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == false; }, 5000)) << "korveld still plays";
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::printf("%s: the tone stopped %lld ms after the window left the screen\n", how, static_cast<long long>(ms.count()));
+        EXPECT_FALSE(session().eligible()) << "the window still counts as seen";
+        const auto kept = daemonSession(daemon->port());
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->first) << "korveld's session ended";
+        EXPECT_EQ(kept->second, fixes) << "the fixes were lost";
+        EXPECT_TRUE(session().active());
+        back();
+        ASSERT_TRUE(until([&] { return session().eligible(); })) << "back on screen, the window does not count as seen";
+        EXPECT_TRUE(tuned->isVisible());
+        EXPECT_EQ(daemonSession(daemon->port()), kept);
+        ASSERT_TRUE(click("play"));
+        EXPECT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == true; })) << flow().message().value_or("");
+        ASSERT_TRUE(click("play"));  // now Stop
+        ASSERT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == false; }));
+    }
+};
+
+// Minimised from the window manager, unmapped by another client or left on another
+// desktop, the window stops the tone at once and keeps the session with its fixes; back
+// on screen it goes on where it was.
+TEST_F(SweepTuneUnderOpenbox, TheSessionAndItsFixesOutliveTheWindowLeavingTheScreen) {
+    WindowManagerAsk wm;
+    ASSERT_FALSE(xcb_connection_has_error(wm.c));
+    const auto xid = static_cast<xcb_window_t>(window->winId());
+    startAndApprove(-48);
+    const std::vector<std::int64_t> fixes = markTwoFixes();
+    ASSERT_EQ(daemonSession(daemon->port())->second, fixes);
+    leaveAndComeBack("minimised", fixes, [&] { wm.minimise(xid); }, [&] { wm.activate(xid); });
+    leaveAndComeBack("minimised by korvel", fixes, [&] { window->showMinimized(); }, [&] { window->showNormal(); });
+    leaveAndComeBack("on another desktop", fixes, [&] { wm.desktop(1); }, [&] { wm.desktop(0); });
+    leaveAndComeBack("unmapped by another client", fixes, [&] { xcb_unmap_window(wm.c, xid); xcb_flush(wm.c); },
+                     [&] { xcb_map_window(wm.c, xid); xcb_flush(wm.c); });
+    // Cancel still ends it.
+    ASSERT_TRUE(click("markCancel"));
+    EXPECT_TRUE(until([&] { return daemonSession(daemon->port()) && !daemonSession(daemon->port())->first; }));
+}
+
+// The sheet over the settings window: the settings window minimised takes the sheet with
+// it off the screen; the tone stops, the sheet stays, and so do the session and its fixes.
+TEST_F(SweepTuneUnderOpenbox, TheSheetKeepsItsSessionWhileTheSettingsWindowIsMinimised) {
+    window.reset();
+    ASSERT_TRUE(until([&] { return !store->measurements.sweepTuneSource().session()->active(); }));
+    auto defaults = std::make_shared<MemoryDefaults>();
+    settings::SettingsWindow settings(store->settingsSource(), SettingsTab::sound, defaults, main);
+    settings.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings, 20000)) << settings.geometry().y() << "+" << settings.height();
+    ASSERT_TRUE(click("sound.sweepTune", &settings));
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(until([&] { return (sheet = shown("sweepTune", &settings)) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 20000));
+    QPointer<QWidget> alive(sheet);
+    tuned = dynamic_cast<SweepTuneWindow*>(sheet);
+    ASSERT_TRUE(tuned);
+    startAndApprove(-48);
+    const std::vector<std::int64_t> fixes = markTwoFixes();
+    WindowManagerAsk wm;
+    const auto xid = static_cast<xcb_window_t>(settings.winId());
+    leaveAndComeBack("the settings window minimised", fixes, [&] { wm.minimise(xid); }, [&] { wm.activate(xid); });
+    EXPECT_TRUE(alive) << "the sheet was destroyed";
+    leaveAndComeBack("the settings window minimised by korvel", fixes, [&] { settings.showMinimized(); },
+                     [&] { settings.showNormal(); });
+    EXPECT_TRUE(alive) << "the sheet was destroyed";
+    // Closing the settings window still takes the sheet and its session.
+    settings.close();
+    EXPECT_TRUE(until([&] { return !alive && daemonSession(daemon->port()) && !daemonSession(daemon->port())->first; }));
+    tuned = nullptr;
+}
