@@ -1,5 +1,6 @@
 #include "zov/store/file_records.h"
 
+#include "zov/store/preamp_hash.h"
 #include "zov/store/record_text.h"
 
 namespace zov {
@@ -42,19 +43,27 @@ void write_level(JsonText& out, const Level& level) { write_record_text(out, lev
 
 void write_saved_app(JsonText& out, const apps::Saved& saved) { write_record_text(out, saved); }
 
-void write_preset(JsonText& out, const NamedPreset& preset) {
+void write_preset(JsonText& out, const NamedPreset& preset, std::string_view preamp_hash) {
     out.open_object();
     write_members_text(out, preset);
+    if (!preamp_hash.empty()) {
+        out.key(kPreampHashKey);
+        out.string(preamp_hash);
+    }
+    write_sound(out, preset.preset);
+    out.close_object();
+}
+
+void write_sound(JsonText& out, const korvel::eq::Preset& sound) {
     out.key("global");
-    out.number(preset.preset.global);
+    out.number(sound.global);
     out.key("bands");
     out.open_array();
-    for (const korvel::eq::Band& band : preset.preset.bands) {
+    for (const korvel::eq::Band& band : sound.bands) {
         out.element();
         write_band(out, band);
     }
     out.close_array();
-    out.close_object();
 }
 
 }  // namespace zov

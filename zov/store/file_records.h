@@ -3,6 +3,8 @@
 // key table as its JSON form (`advanced_to_json`, `level_to_json`, `apps::saved_to_json`,
 // `NamedPreset::to_json` with its bands) is written.
 
+#include <string_view>
+
 #include "zov/presets/named_preset.h"
 #include "zov/store/app_saved.h"
 #include "zov/store/json_text.h"
@@ -13,6 +15,9 @@ namespace zov {
 void write_advanced(JsonText& out, const Advanced& advanced);
 void write_level(JsonText& out, const Level& level);
 void write_saved_app(JsonText& out, const apps::Saved& saved);
-void write_preset(JsonText& out, const NamedPreset& preset);
+// A preset's "global" and "bands", into the open object of `out`.
+void write_sound(JsonText& out, const korvel::eq::Preset& sound);
+// With `preamp_hash` (preamp_hash.h) written before the global when one is given.
+void write_preset(JsonText& out, const NamedPreset& preset, std::string_view preamp_hash = {});
 
 }  // namespace zov

@@ -68,12 +68,17 @@ Store persisted(const Store& store) {
     return copy;
 }
 
-// Writes what turned `was` into `now` into the open object of `out`: the indices
+// Writes what turned `was` into `now`, the presets of `store`, into the open object of
+// `out`, each with the hash `store` gives it: the indices
 // dropped from `was` ("drop", ascending), then the presets changed in place among
 // those kept ("set": [index, preset]) and those added at the end ("add"); or the
 // whole list ("presets") when the kept ones moved, one was added among them, or ids
 // repeat. A preset both lists hold is unchanged (preset_list.h).
-void write_presets_change(JsonText& out, const PresetList& was, const PresetList& now) {
+void write_presets_change(JsonText& out, const PresetList& was, const Store& store) {
+    const PresetList& now = store.presets;
+    auto write_preset = [&](JsonText& to, const NamedPreset& preset) {
+        zov::write_preset(to, preset, store.preamp_hash_to_write(preset));
+    };
     auto whole = [&] {
         out.key("presets");
         out.open_array();
@@ -343,7 +348,7 @@ bool append_line(Journal& j, const Store& store, std::size_t text_size) {
         out.key("head");
         out.raw(head);
     }
-    if (!store.presets.shares_with(j.written->presets)) write_presets_change(out, j.written->presets, store.presets);
+    if (!store.presets.shares_with(j.written->presets)) write_presets_change(out, j.written->presets, store);
     out.close_object();
     const std::string line = line_of(record);
     // Past the file's own size the fold costs no more than the journal saves.

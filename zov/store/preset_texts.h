@@ -53,6 +53,14 @@ public:
         return totals_;
     }
 
+    // Drops every kept text: the next save writes each preset anew.
+    void forget() {
+        std::lock_guard guard(lock_);
+        kept_ = List();
+        texts_.clear();
+        totals_ = Totals();
+    }
+
 private:
     // Texts to write per thread at least, and the most threads that write them.
     static constexpr std::size_t kTextsPerWorker = 64;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -281,14 +282,29 @@ public:
                                  double sample_rate_hz);
 
     // What a load does in place of `resolve_preamps`: the built-ins' preamps from their
-    // table, the user presets' as the file holds them (each was resolved when it was
-    // saved), so that a thousand presets' peak searches stay off the start's way. The
-    // store is then `preamps_as_stored` until `StoredPreamps` (stored_preamps.h) has
-    // resolved them again or `resolve_preamps` has.
+    // table, the user presets' as the file holds them. A preset whose "auto_preamp_hash"
+    // matches it (preamp_hash.h) was resolved for this design and rate and is done; the
+    // others keep the file's global and the store is `preamps_as_stored` until
+    // `StoredPreamps` (stored_preamps.h) has resolved them again or `resolve_preamps`
+    // has. So a start over a file that holds every hash resolves no preset.
     void take_stored_preamps(bool matched, double sample_rate_hz);
-    // Set by `take_stored_preamps`, shared by the copies made since, dropped by
-    // `resolve_preamps`: the user presets' automatic preamps are those of the file.
-    std::shared_ptr<const bool> preamps_as_stored;
+    // The presets a load left with the file's global because their hash was missing or
+    // did not match: held here at the addresses they were loaded at, so that a preset
+    // a write changed since (which resolved it) is never taken for one of them.
+    struct AsStored {
+        PresetList held;
+        std::unordered_set<const NamedPreset*> unresolved;
+    };
+    // Set by `take_stored_preamps` when any preset is left unresolved, shared by the
+    // copies made since, dropped by `resolve_preamps` and by `StoredPreamps`.
+    std::shared_ptr<const AsStored> preamps_as_stored;
+    // The hash the file takes with `preset`, one of this store's user presets: empty
+    // when its preamp is not automatic, has not been resolved here or is unresolved
+    // as stored.
+    std::string preamp_hash_to_write(const NamedPreset& preset) const;
+    // Each user preset's "auto_preamp_hash" as `from_json` read it (empty when none),
+    // until `take_stored_preamps` has checked them.
+    std::vector<std::string> file_preamp_hashes;
 };
 
 // What reading a store file gave.

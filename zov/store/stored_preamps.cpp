@@ -27,18 +27,21 @@ std::optional<StoredPreamps> StoredPreamps::of(const Store& store) {
     return taken;
 }
 
-void StoredPreamps::resolve() {
+std::size_t StoredPreamps::resolve() {
     const PresetList& list = presets_;
     resolved_.assign(list.size(), std::nullopt);
-    shared_out(list.size(), kResolvedPerWorker, kMaxResolvers, [&](std::size_t i) {
+    std::vector<std::size_t> places;  // of the presets left unresolved
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].auto_preamp && mark_->unresolved.count(&list[i]) != 0) places.push_back(i);
+    shared_out(places.size(), kResolvedPerWorker, kMaxResolvers, [&](std::size_t k) {
         // Requests come first: the daemon answers its first ones meanwhile.
         thread_local bool stepped_back = false;
         if (!std::exchange(stepped_back, true)) threads::step_back_this_thread();
-        if (!list[i].auto_preamp) return;
-        NamedPreset copy = list[i];
+        NamedPreset copy = list[places[k]];
         copy.resolve_preamp(matched_, rate_hz_);
-        resolved_[i] = copy.preset.global;
+        resolved_[places[k]] = copy.preset.global;
     });
+    return places.size();
 }
 
 bool StoredPreamps::settle(Store& store) const {
@@ -56,6 +59,8 @@ bool StoredPreamps::settle(Store& store) const {
         if (!preamp || !store.presets.same_at(at, taken, found->second) || now.preset.global == *preamp) continue;
         changes.emplace_back(at, *preamp);
     }
+    // The texts kept of the presets resolved here were written without their hashes.
+    store.preset_texts->forget();
     if (changes.empty()) return false;
     PresetList::Items& list = store.presets.edit();
     for (const auto& [at, preamp] : changes) list[at].preset.global = preamp;

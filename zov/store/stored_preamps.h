@@ -1,9 +1,9 @@
 #pragma once
-// The user presets' automatic preamps of a store loaded with them as its file held them
-// (`Store::take_stored_preamps`), resolved again once the daemon listens: taken from the
-// store under its lock, resolved with no lock held, and put back under it into each
-// preset still as it was taken. A preset changed meanwhile was resolved by its change; a
-// store resolved whole meanwhile takes nothing.
+// The user presets' automatic preamps that a store loaded as its file held them without
+// a matching hash (`Store::take_stored_preamps`), resolved once the daemon listens: taken
+// from the store under its lock, resolved with no lock held, and put back under it into
+// each preset still as it was taken. A preset changed meanwhile was resolved by its
+// change; a store resolved whole meanwhile takes nothing.
 
 #include <cstddef>
 #include <memory>
@@ -22,18 +22,19 @@ public:
     // copied. Under the store lock.
     static std::optional<StoredPreamps> of(const Store& store);
 
-    // Every preset's automatic preamp, on a few threads. No lock held.
-    void resolve();
+    // The automatic preamp of every preset taken unresolved, on a few threads; how many
+    // were resolved. No lock held.
+    std::size_t resolve();
 
     // Sets the resolved preamps in `store`, which the caller holds under the store lock,
-    // and ends its `preamps_as_stored` when it is still the one taken. True when a
-    // preamp changed.
+    // and ends its `preamps_as_stored` when it is still the one taken; the next save
+    // writes each preset's text anew, with its hash. True when a preamp changed.
     bool settle(Store& store) const;
 
 private:
     StoredPreamps() = default;
 
-    std::shared_ptr<const bool> mark_;  // the store's `preamps_as_stored` when taken
+    std::shared_ptr<const Store::AsStored> mark_;  // the store's `preamps_as_stored` when taken
     bool matched_ = false;
     double rate_hz_ = 0.0;
     PresetList presets_;

@@ -1,6 +1,8 @@
 // A store loaded takes its presets' automatic preamps as the file holds them, and
 // `StoredPreamps` resolves them again later without undoing what a write did meanwhile.
 
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "tests/support/temp_folder.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/builtin_preamps.h"
@@ -21,23 +24,56 @@ namespace stored_preamps_test {
 using testing::TempFolder;
 namespace fs = std::filesystem;
 
-// "graphic-normal" as a preset of the user's own, with an automatic preamp the file says
-// is -7 dB: a preset saved by a build that resolved it otherwise.
-Store loaded_with_a_stale_preamp(const fs::path& file) {
-    Store fresh = Store::fresh();
+NamedPreset graphic_normal(const std::string& id) {
     NamedPreset mine;
     for (const NamedPreset& builtin : presets::builtins())
         if (builtin.id == "graphic-normal") mine = builtin;
-    mine.id = "mine";
+    mine.id = id;
     mine.builtin = false;
+    return mine;
+}
+
+// The file's presets as parsed JSON, changed by `change` and written back.
+void edit_file(const fs::path& file, const std::function<void(json::Value& presets)>& change) {
+    json::Value value = json::parse(testing::read_bytes(file));
+    change(value["presets"]);
+    testing::write_bytes(file, value.dump(2));
+}
+
+std::size_t hashes_in(const fs::path& file) {
+    std::size_t n = 0;
+    const json::Value value = json::parse(testing::read_bytes(file));
+    for (const json::Value& p : value["presets"]) n += p.contains("auto_preamp_hash");
+    return n;
+}
+
+Store loaded(const fs::path& file) {
+    StoreLoad load = Store::load_or_defaults(file);
+    EXPECT_FALSE(load.refused);
+    EXPECT_FALSE(load.recovered);
+    return std::move(load.store);
+}
+
+// How many automatic preamps the start after a load resolves.
+std::size_t resolved_after_start(const Store& store) {
+    std::optional<StoredPreamps> taken = StoredPreamps::of(store);
+    return taken ? taken->resolve() : 0;
+}
+
+// "graphic-normal" as a preset of the user's own, with an automatic preamp the file says
+// is -7 dB: a preset saved by a build that resolved it otherwise, and wrote no hash.
+Store loaded_with_a_stale_preamp(const fs::path& file) {
+    Store fresh = Store::fresh();
+    NamedPreset mine = graphic_normal("mine");
     mine.preset.global = -7.0;
     fresh.presets.edit().push_back(mine);
     mine.id = "theirs";
     fresh.presets.edit().push_back(mine);
     EXPECT_EQ(fresh.save(file), std::nullopt);
-    StoreLoad load = Store::load_or_defaults(file);
-    EXPECT_FALSE(load.refused);
-    return std::move(load.store);
+    edit_file(file, [](json::Value& presets) {
+        for (json::Value& p : presets) p.erase("auto_preamp_hash");
+    });
+    return loaded(file);
 }
 
 double table_preamp() { return *tabled_builtin_preamp("graphic-normal", false); }
@@ -169,16 +205,123 @@ TEST(StoredPreamps, AWriteAtTheSameRateResolvesOnlyThePresetsItChanged) {
     }
 }
 
+// Preamps stored right without their hashes change nothing, and the next save writes
+// the hashes all the same.
 TEST(StoredPreamps, PreampsStoredRightChangeNothing) {
     TempFolder dir;
-    Store store = loaded_with_a_stale_preamp(dir / "zov.json");
-    for (NamedPreset& p : store.presets.edit())
-        if (p.id != "flat") p.preset.global = table_preamp();
+    const fs::path file = dir / "zov.json";
+    loaded_with_a_stale_preamp(file);
+    edit_file(file, [](json::Value& presets) {
+        for (json::Value& p : presets)
+            if (p["id"] != "flat") p["global"] = table_preamp();
+    });
+    Store store = loaded(file);
+    ASSERT_EQ(store.save(file), std::nullopt);  // before the start resolved them
+    EXPECT_EQ(hashes_in(file), 0u);
     std::optional<StoredPreamps> taken = StoredPreamps::of(store);
     ASSERT_TRUE(taken);
-    taken->resolve();
+    EXPECT_EQ(taken->resolve(), 3u);
     EXPECT_FALSE(taken->settle(store));
     EXPECT_FALSE(store.preamps_as_stored);
+    ASSERT_EQ(store.save(file), std::nullopt);
+    EXPECT_EQ(hashes_in(file), 3u);
+}
+
+// A store saved with its automatic preamps resolved keeps each one's hash, and the next
+// start resolves none of them; a file without the hashes (as older builds wrote it)
+// resolves each once and its next save writes them; a preset edited by hand is
+// resolved again, alone.
+TEST(StoredPreamps, AStartResolvesOnlyThePreampsTheFileDoesNotHold) {
+    struct Case {
+        const char* name;
+        std::function<void(json::Value& presets)> edit;  // the file by hand
+        std::size_t resolved;
+    };
+    const Case cases[] = {
+        {"as saved", [](json::Value&) {}, 0},
+        {"no hashes",
+         [](json::Value& presets) {
+             for (json::Value& p : presets) p.erase("auto_preamp_hash");
+         },
+         3},
+        {"a global edited", [](json::Value& presets) { presets[1]["global"] = -7.0; }, 1},
+        {"a band edited",
+         [](json::Value& presets) {
+             presets[2]["bands"][0]["gain"] = presets[2]["bands"][0]["gain"].get<double>() + 6.0;
+         },
+         1},
+        {"a hash that is not text", [](json::Value& presets) { presets[0]["auto_preamp_hash"] = 7; }, 1},
+        {"no automatic preamp",
+         [](json::Value& presets) {
+             for (json::Value& p : presets) p["auto_preamp"] = false;
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const fs::path file = dir / "zov.json";
+        Store fresh = Store::fresh();
+        fresh.presets.edit().push_back(graphic_normal("mine"));
+        fresh.presets.edit().push_back(graphic_normal("theirs"));
+        fresh.resolve_preamps(false, kPreampSampleRateHz);
+        ASSERT_EQ(fresh.save(file), std::nullopt);
+        EXPECT_EQ(hashes_in(file), 3u);
+        edit_file(file, c.edit);
+
+        Store store = loaded(file);
+        std::optional<StoredPreamps> taken = StoredPreamps::of(store);
+        EXPECT_EQ(taken.has_value(), c.resolved > 0);
+        EXPECT_EQ(taken ? taken->resolve() : 0, c.resolved);
+        if (taken) taken->settle(store);
+        for (const NamedPreset& p : store.presets) {
+            NamedPreset alone = p;
+            alone.resolve_preamp(false, kPreampSampleRateHz);
+            EXPECT_EQ(p.preset.global, alone.preset.global) << p.id;
+        }
+        EXPECT_EQ(store.get("mine")->preset.global, table_preamp());
+
+        // What the start resolved is written by the next save, and a start after it
+        // resolves nothing.
+        ASSERT_EQ(store.save(file), std::nullopt);
+        EXPECT_EQ(hashes_in(file), c.name == std::string("no automatic preamp") ? 0u : 3u);
+        EXPECT_EQ(resolved_after_start(loaded(file)), 0u);
+    }
+}
+
+// A store large enough to be saved through its journal: a save made before the start
+// resolved a preset writes no hash for it, the save after writes it in the journal's
+// line, and the start after that resolves none.
+TEST(StoredPreamps, TheJournalCarriesTheHashesTheStartResolved) {
+    TempFolder dir;
+    const fs::path edited = dir / "edited.json";
+    Store fresh = Store::fresh();
+    constexpr std::size_t kPresets = 400;  // about 450 kB: past the journal's threshold
+    for (std::size_t i = 0; i < kPresets; ++i) fresh.presets.edit().push_back(graphic_normal("p" + std::to_string(i)));
+    fresh.resolve_preamps(false, kPreampSampleRateHz);
+    ASSERT_EQ(fresh.save(edited), std::nullopt);
+    edit_file(edited, [](json::Value& presets) { presets[5]["global"] = -7.0; });
+    // The file edited while no daemon ran, as the next start finds it.
+    const fs::path file = dir / "zov.json";
+    fs::copy_file(edited, file);
+
+    Store store = loaded(file);
+    std::optional<StoredPreamps> taken = StoredPreamps::of(store);
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(store.save(file), std::nullopt);  // a request answered before the start resolved
+    EXPECT_EQ(hashes_in(file), kPresets) << "every automatic preamp but p5's (flat's included)";
+    EXPECT_EQ(taken->resolve(), 1u);
+    EXPECT_TRUE(taken->settle(store));
+    Store next = store;
+    next.user("p7", nullptr)->name = "Renamed";
+    ASSERT_EQ(next.save(file), std::nullopt);
+    ASSERT_TRUE(fs::exists(dir / "zov.json.journal"));
+    EXPECT_EQ(hashes_in(file), kPresets) << "the file itself is left to the journal's fold";
+
+    Store again = loaded(file);
+    EXPECT_EQ(again.get("p5")->preset.global, table_preamp());
+    EXPECT_EQ(again.get("p7")->name, "Renamed");
+    EXPECT_EQ(resolved_after_start(again), 0u);
 }
 
 }  // namespace stored_preamps_test
