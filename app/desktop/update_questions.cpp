@@ -54,7 +54,12 @@ void UpdateQuestions::showReadyToInstall(UpdateFramework::Reply reply) {
 
 void UpdateQuestions::showNoUpdateFound() { tell(AppMessage::make(AppText::updateNone, {current_})); }
 
-void UpdateQuestions::showCheckFailed(const std::string& why) { tell(AppMessage::make(AppText::updateCheckFailed, {why})); }
+void UpdateQuestions::showCheckFailed(const std::string& why) {
+    // The sentence ends the reason with its own full stop.
+    std::string reason = why;
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    tell(AppMessage::make(AppText::updateCheckFailed, {reason}));
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "platform/packages/version_order.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -38,10 +39,25 @@ std::string cut(const char* text) {
     return out;
 }
 
+// Why a call failed, in words: a PackageKit the bus can neither find nor start, or one that
+// never answered, is said so; anything else as the bus or the system words it.
 std::string failure(const char* what, int r, const sd_bus_error* error) {
-    std::string why = error && sd_bus_error_is_set(error) ? cut(error->message ? error->message : error->name)
-                                                          : std::string(std::strerror(r < 0 ? -r : r));
+    const bool named = error && sd_bus_error_is_set(error);
+    if (named && (sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+                  sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)))
+        return "PackageKit isn't running on this system and can't be started";
+    if ((named && (sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT) || sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY))) ||
+        r == -ETIMEDOUT)
+        return "PackageKit didn't answer in time";
+    std::string why = named ? cut(error->message ? error->message : error->name) : std::string(std::strerror(r < 0 ? -r : r));
     return std::string("PackageKit's ") + what + ": " + why;
+}
+
+// What a transaction's method does, in words.
+std::string deed(const char* method) {
+    if (std::strcmp(method, "SearchFiles") == 0) return "find korvel's package";
+    if (std::strcmp(method, "GetUpdates") == 0) return "look for updates";
+    return "install the update";
 }
 
 // The `index`th field (from 0) of a package id: "name;version;arch;data".
@@ -208,7 +224,7 @@ Answer<PackageKit::Run> PackageKit::transaction(const char* method, const char* 
             // Given up: the transaction is asked to end, whatever it answers.
             sd_bus_call_method(bus_, unique.c_str(), object.c_str(), kTransaction, "Cancel", nullptr, nullptr, "");
             unmatch();
-            return std::string("PackageKit's ") + method + " didn't finish in time";
+            return "PackageKit didn't " + deed(method) + " in time";
         }
         r = sd_bus_wait(bus_, left());
         if (r < 0) break;
@@ -216,7 +232,7 @@ Answer<PackageKit::Run> PackageKit::transaction(const char* method, const char* 
     unmatch();
     if (!run.exit) return failure(method, r, nullptr);
     if (*run.exit != kExitSuccess)
-        return std::string("PackageKit's ") + method + " failed" + (run.error.empty() ? "" : ": " + run.error);
+        return "PackageKit couldn't " + deed(method) + (run.error.empty() ? "" : ": " + run.error);
     return run;
 }
 

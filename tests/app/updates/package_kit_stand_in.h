@@ -33,6 +33,9 @@ public:
     // the stand-in answers it (another peer may speak on the path meanwhile).
     std::function<void(const std::string& path)> beforeUpdates;
     std::atomic<bool> installFails{false};  // an install (not a download) ends in ErrorCode
+    std::atomic<bool> updatesFail{false};   // GetUpdates ends in ErrorCode, then Finished with failure
+    // Owns the name but answers no CreateTransaction: each call is held unanswered.
+    std::atomic<bool> silent{false};
 
     bool open(const std::string& address) {
         int r = sd_bus_new(&bus_);
@@ -53,7 +56,13 @@ public:
     ~PackageKitStandIn() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        for (sd_bus_message* call : held_) sd_bus_message_unref(call);
         if (bus_) sd_bus_flush_close_unref(bus_);
+    }
+    // CreateTransaction calls held unanswered so far.
+    std::size_t heldCalls() {
+        std::lock_guard guard(lock_);
+        return held_.size();
     }
     std::vector<std::string> methods() {
         std::lock_guard guard(lock_);
@@ -67,6 +76,11 @@ public:
 private:
     static int create(sd_bus_message* m, void* data, sd_bus_error*) {
         auto& self = *static_cast<PackageKitStandIn*>(data);
+        if (self.silent) {
+            std::lock_guard guard(self.lock_);
+            self.held_.push_back(sd_bus_message_ref(m));
+            return 1;  // handled, and never answered
+        }
         const std::string path = "/org/freedesktop/PackageKit/transaction" + std::to_string(++self.transactions_);
         int r = sd_bus_add_object_vtable(self.bus_, nullptr, path.c_str(), "org.freedesktop.PackageKit.Transaction", kTransaction, data);
         if (r < 0) return r;
@@ -79,6 +93,14 @@ private:
         while (sd_bus_message_read(m, "s", &s) > 0) out.emplace_back(s);
         sd_bus_message_exit_container(m);
         return out;
+    }
+    // Replies, then tells of the error and that the transaction failed.
+    int fail(sd_bus_message* m, std::uint32_t code, const char* details) {
+        const char* path = sd_bus_message_get_path(m);
+        int r = sd_bus_reply_method_return(m, "");
+        if (r >= 0) r = sd_bus_emit_signal(bus_, path, "org.freedesktop.PackageKit.Transaction", "ErrorCode", "us", code, details);
+        if (r >= 0) r = sd_bus_emit_signal(bus_, path, "org.freedesktop.PackageKit.Transaction", "Finished", "uu", 2u, 10u);  // failed
+        return r;
     }
     // Replies, then tells of the packages and that the transaction finished.
     int answer(sd_bus_message* m, const std::vector<std::pair<std::uint32_t, std::string>>& packages) {
@@ -109,6 +131,7 @@ private:
         sd_bus_message_read(m, "t", &filter);
         self.called("GetUpdates " + std::to_string(filter));
         if (self.beforeUpdates) self.beforeUpdates(sd_bus_message_get_path(m));
+        if (self.updatesFail) return self.fail(m, 13u, "Cannot download repomd.xml: Could not resolve host");  // no network
         return self.answer(m, {{8u, "libother1;2.0-1;amd64;stable"}, {5u, self.update}});  // security, normal
     }
     static int updatePackages(sd_bus_message* m, void* data, sd_bus_error*) {
@@ -121,13 +144,7 @@ private:
             std::lock_guard guard(self.lock_);
             self.updates_.push_back(asked);
         }
-        if (self.installFails && !(flags & (1u << 3))) {
-            const char* path = sd_bus_message_get_path(m);
-            int r = sd_bus_reply_method_return(m, "");
-            if (r >= 0) r = sd_bus_emit_signal(self.bus_, path, "org.freedesktop.PackageKit.Transaction", "ErrorCode", "us", 38u, "dpkg was interrupted");
-            if (r >= 0) r = sd_bus_emit_signal(self.bus_, path, "org.freedesktop.PackageKit.Transaction", "Finished", "uu", 2u, 10u);  // failed
-            return r;
-        }
+        if (self.installFails && !(flags & (1u << 3))) return self.fail(m, 38u, "dpkg was interrupted");
         return self.answer(m, {{11u, self.update}});  // updating
     }
     static int cancel(sd_bus_message* m, void* data, sd_bus_error*) {
@@ -159,6 +176,7 @@ private:
     std::mutex lock_;
     std::vector<std::string> methods_;  // guarded by lock_
     std::vector<Update> updates_;       // guarded by lock_
+    std::vector<sd_bus_message*> held_;  // guarded by lock_
 };
 
 // Another program on the bus speaking on a transaction's path as PackageKit would: the
