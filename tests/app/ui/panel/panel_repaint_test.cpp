@@ -21,6 +21,7 @@
 
 #include "app/ui/editor/band_cell.h"
 #include "app/ui/graph/response_graph.h"
+#include "app/ui/kit/controls/toggles.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/graph_status.h"
 #include "app/ui/panel/level_safety_row.h"
