@@ -1,0 +1,169 @@
+// korveld on a private PipeWire while outputs come and go under music: followed every time,
+// with no more silence than the server's own move, and the session manager left running.
+#include "tests/platform/pipewire/korveld_pipewire_fixture.h"
+
+namespace korvel::testing {
+namespace {
+
+// An output that comes and goes while music plays (headphones the user chose, plugged in
+// and out) is followed every time: the engine plays on it once the session manager makes
+// it the default, and back on the speakers once it goes.
+TEST_F(KorveldOnPipeWire, AnOutputThatComesAndGoesFiftyTimesWhileMusicPlaysIsFollowedEveryTime) {
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
+    int followed = 0;
+    std::string missed;
+    for (int round = 0; round < 50; ++round) {
+        bool on_it = false;
+        {
+            VirtualSink second("test.second", "Second Sink");
+            on_it = runs_on("test.second");
+        }
+        const bool back = runs_on(kSpeakers);
+        if (on_it && back) ++followed;
+        else missed += "round " + std::to_string(round) + (on_it ? ": not back on the speakers\n" : ": not on the new output\n");
+    }
+    std::cout << "followed " << followed << " of 50\n";
+    EXPECT_EQ(followed, 50) << missed << daemon_->stderr_text();
+}
+
+// The longest silence, in milliseconds, heard from `from_ns` to `to_ns` (monotonic time)
+// on any of `recorders`: the longest stretch in which none of them holds a sample above
+// -54 dBFS. A tone's own zero crossings last a small fraction of a millisecond.
+double longest_silence_ms(const std::vector<const Recorder*>& recorders, std::uint64_t from_ns, std::uint64_t to_ns) {
+    std::vector<std::uint64_t> sounding{from_ns, to_ns};
+    for (const Recorder* r : recorders)
+        for (std::size_t i = 0, n = r->frames(); i < n; ++i)
+            if (std::abs(r->sample(i)) > 0.002f) {
+                const std::uint64_t t = r->time_ns(i);
+                if (t > from_ns && t < to_ns) sounding.push_back(t);
+            }
+    std::sort(sounding.begin(), sounding.end());
+    std::uint64_t longest = 0;
+    for (std::size_t i = 1; i < sounding.size(); ++i) longest = std::max(longest, sounding[i] - sounding[i - 1]);
+    return static_cast<double>(longest) / 1e6;
+}
+
+std::uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Whether the recording begins with 10 ms of silence.
+bool silent_start(const Recorder& r) {
+    if (r.frames() < 480) return false;
+    for (std::size_t i = 0; i < 480; ++i)
+        if (std::abs(r.sample(i)) > 0.002f) return false;
+    return true;
+}
+
+// Whether the recording has held sound for the last `seconds`.
+bool sounds_for(const Recorder& r, double seconds) {
+    const auto frames = static_cast<std::size_t>(seconds * kGraphRateHz);
+    if (r.frames() < frames) return false;
+    return tone_dbfs(r, r.frames() - kWindowFrames, kLowHz) > kToneDbfs - 3 &&
+           tone_dbfs(r, r.frames() - frames, kLowHz) > kToneDbfs - 3;
+}
+
+// What a listener hears when an output appears while music plays and goes again: the
+// sound moves from the speakers to it and back with a silence no longer than the
+// server's own move of a stream (measured here first, without korveld) and the engine's
+// hand-off to the new output (its fade out, the new engine's start and its fade in, a
+// few of the graph's cycles). The streams stay in korvel's taps throughout, and the
+// sound of an output that went is on the next as soon as the server names it.
+TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSilenceThanTheServersOwnMove) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    write_tone(dir_.path() / "tone.wav", kLowHz, kToneDbfs, 110);
+    PlayerProgram player = PlayerProgram::pw_play(dir_.path() / "tone.wav");
+    ASSERT_TRUE(player.started());
+    Recorder speakers(kSpeakers);
+    ASSERT_TRUE(comes_true([&] { return sounds_for(speakers, 0.3); })) << pw.run("pw-link -l");
+    pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
+    // One round: the output appears (becoming the default, as the one the user chose) and
+    // goes; the silence of each move, or none when the round could not be heard whole.
+    struct Round {
+        double appearing = -1, going = -1;
+    };
+    auto round = [&](const std::function<bool(const std::string&)>& on) {
+        Round out;
+        const std::uint64_t appears = monotonic_ns();
+        auto second = std::make_unique<VirtualSink>("test.second", "Second Sink");
+        // Recorded until the round ends, past the sink's going.
+        Recorder heard("test.second");
+        if (!on("test.second") || !comes_true([&] { return sounds_for(heard, 0.5); }, 5s)) return out;
+        // Heard whole only when the recording of the new output began before the sound
+        // reached it.
+        if (silent_start(heard)) out.appearing = longest_silence_ms({&speakers, &heard}, appears, monotonic_ns() - 100'000'000u);
+        const std::uint64_t goes = monotonic_ns();
+        second.reset();
+        if (!on(kSpeakers) || !comes_true([&] { return sounds_for(speakers, 0.5); }, 5s)) return out;
+        out.going = longest_silence_ms({&speakers, &heard}, goes, monotonic_ns() - 100'000'000u);
+        return out;
+    };
+    // The longest of each over `rounds` rounds heard whole (none when no round was).
+    auto worst = [&](const std::function<bool(const std::string&)>& on, int rounds) {
+        Round w;
+        for (int k = 0; k < rounds; ++k) {
+            const Round r = round(on);
+            std::cout << "round " << k << ": " << r.appearing << " ms appearing, " << r.going << " ms going\n";
+            w.appearing = std::max(w.appearing, r.appearing);
+            w.going = std::max(w.going, r.going);
+        }
+        return w;
+    };
+    // The server's own: the player's stream moved by the session manager alone.
+    const Round own = worst([&](const std::string& sink) {
+        return comes_true([&] { return pw.run("pw-link -l").find("pw-play:output_FL\n  |-> " + sink + ":") != std::string::npos; });
+    }, 3);
+    std::cout << "without korveld: " << own.appearing << " ms appearing, " << own.going << " ms going\n";
+    start("bell");
+    ASSERT_TRUE(comes_true([&] { return sounds_for(speakers, 0.5); }));
+    const Round ours = worst([&](const std::string& sink) { return runs_on(sink); }, 5);
+    std::cout << "with korveld: " << ours.appearing << " ms appearing, " << ours.going << " ms going\n";
+    // Heard whole at least once each way.
+    ASSERT_GE(own.appearing, 0);
+    ASSERT_GE(own.going, 0);
+    ASSERT_GE(ours.appearing, 0);
+    ASSERT_GE(ours.going, 0);
+    EXPECT_LE(ours.appearing, own.appearing + 150) << daemon_->stderr_text();
+    EXPECT_LE(ours.going, own.going + 150) << daemon_->stderr_text();
+}
+
+TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndReuseTheTapNames) {
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    std::set<std::string> first;
+    ASSERT_TRUE(comes_true([&] { return !(first = tap_names()).empty(); })) << pw.run("pw-cli ls Node");
+    std::set<std::string> named = first;
+    VirtualSink second("test.second", "Second Sink");
+    ASSERT_TRUE(comes_true([&] { return pw.run("pw-cli ls Node").find("test.second") != std::string::npos; }));
+    for (int round = 0; round < 6; ++round) {
+        const std::string output = round % 2 == 0 ? "test.second" : kSpeakers;
+        pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"" + output + "\" }' Spa:String:JSON");
+        ASSERT_TRUE(runs_on(output)) << daemon_->stderr_text();
+        ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+        for (const std::string& name : tap_names()) named.insert(name);
+    }
+    // The new taps are made before the old ones go: two sets of names at most, however
+    // often the output changes.
+    EXPECT_LE(named.size(), 2 * first.size()) << ::testing::PrintToString(named);
+    // Past the session manager's idle timeout (5 s) after the last taps went: it never
+    // times out a tap, so no timer of it outlives a tap taken down. A tap nothing plays
+    // into has no links at all and the graph itself suspends it at once, as any node
+    // left unlinked: only the taps in use tell.
+    std::this_thread::sleep_for(6s);
+    const std::string linked = pw.run("pw-link -l");
+    int in_use = 0;
+    for (const auto& [name, state] : node_states())
+        if (name.rfind("korvel.tap.", 0) == 0 && linked.find(name + ":") != std::string::npos) {
+            ++in_use;
+            EXPECT_NE(state, "suspended") << name;
+        }
+    EXPECT_GE(in_use, 1) << linked;
+    EXPECT_EQ(pw.session_manager_starts(), 1) << pw.run("tail -20 " + (pw.folder() / "wireplumber.log").string());
+}
+
+}  // namespace
+}  // namespace korvel::testing
