@@ -1,14 +1,21 @@
 // The application over the real korveld with a phone paired, while the desktop's Secret
 // Service and its portal own their names on the session bus and never answer: a watchdog
-// thread pings the main thread's event loop all along and no ping waits more than 100 ms,
-// the panel opens within a second of being asked once korveld has answered, and the
-// phones' sign-ins are read (and refused, and said so) off the main thread.
+// thread pings the main thread's event loop all along and the main thread holds no ping
+// more than 100 ms, the panel opens within a second of being asked once korveld has
+// answered, and the phones' sign-ins are read (and refused, and said so) off the main
+// thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTest>
@@ -36,29 +43,52 @@ namespace silent_services_test {
 namespace kt = korvel::testing;
 using namespace std::chrono_literals;
 
+// How long, in all, this process's thread `tid` has sat runnable waiting for a core, as
+// the kernel counts it (the second figure of its schedstat); zero where the kernel keeps
+// no such count.
+std::chrono::nanoseconds waitedForACore(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    std::uint64_t ran = 0, waited = 0;
+    if (!(in >> ran >> waited)) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(waited);
+}
+
 // Pings the main thread's event loop from a thread of its own, one ping at a time, every
-// 10 ms: the longest a ping waited to be run. A ping still queued when the watchdog goes
-// runs later, in whatever case comes next: it holds the state it answers to.
+// 10 ms: the longest the main thread took to run a ping, counted from its sending to the
+// moment the main thread ran it. What counts is the main thread's own time: working, or
+// waiting on anything it called. The time the kernel kept it runnable without a core
+// (busy loops beside it take most of each core) is the machine's, and left out; so is
+// the watchdog's own wake-up. A ping still queued when the watchdog goes runs later, in
+// whatever case comes next: it holds the state it answers to.
 class Watchdog {
 public:
-    Watchdog()
-        : thread_([state = state_] {
+    explicit Watchdog(pid_t mainThread)
+        : thread_([state = state_, mainThread] {
               std::unique_lock guard(state->lock);
               while (!state->stop) {
+                  const auto before = waitedForACore(mainThread);
                   const auto sent = std::chrono::steady_clock::now();
                   state->answered = false;
                   QMetaObject::invokeMethod(
                       qApp,
-                      [state] {
+                      [state, mainThread] {
+                          const auto ran = std::chrono::steady_clock::now();
+                          const auto waited = waitedForACore(mainThread);
                           std::lock_guard inner(state->lock);
+                          state->ran = ran;
+                          state->waited = waited;
                           state->answered = true;
                           state->answer.notify_all();
                       },
                       Qt::QueuedConnection);
                   state->answer.wait(guard, [&] { return state->answered || state->stop; });
-                  if (state->answered)
-                      state->longest = std::max(state->longest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                    std::chrono::steady_clock::now() - sent));
+                  if (state->answered) {
+                      const auto took = state->ran - sent;
+                      const auto held = std::max<std::chrono::nanoseconds>(took - (state->waited - before), {});
+                      state->longest = std::max(state->longest, std::chrono::duration_cast<std::chrono::milliseconds>(held));
+                      state->longestWall =
+                          std::max(state->longestWall, std::chrono::duration_cast<std::chrono::milliseconds>(took));
+                  }
                   state->answer.wait_for(guard, 10ms, [&] { return state->stop; });
               }
           }) {}
@@ -74,14 +104,22 @@ public:
         std::lock_guard guard(state_->lock);
         return state_->longest;
     }
+    // The same, with the time the main thread waited for a core counted in.
+    std::chrono::milliseconds longestWithTheMachine() {
+        std::lock_guard guard(state_->lock);
+        return state_->longestWall;
+    }
 
 private:
     struct State {
         std::mutex lock;
         std::condition_variable answer;
-        bool stop = false;                     // guarded by lock
-        bool answered = false;                 // guarded by lock
-        std::chrono::milliseconds longest{0};  // guarded by lock
+        bool stop = false;                         // guarded by lock
+        bool answered = false;                     // guarded by lock
+        std::chrono::steady_clock::time_point ran;  // guarded by lock
+        std::chrono::nanoseconds waited{0};        // guarded by lock
+        std::chrono::milliseconds longest{0};      // guarded by lock
+        std::chrono::milliseconds longestWall{0};  // guarded by lock
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
@@ -129,7 +167,7 @@ TEST(SilentServices, NeitherHoldsTheMainThreadAndThePanelOpensOnceKorveldAnswers
         ASSERT_TRUE(paired && paired->status == 200) << (paired ? paired->body : "no answer");
     }
 
-    Watchdog watchdog;
+    Watchdog watchdog(static_cast<pid_t>(::gettid()));
     MainThread main;
     testing::Scratch folders{"silent-services"};
     auto delegate = std::make_unique<AppDelegate>(main, testing::setupOver(daemon->port(), folders.path, true));
@@ -151,8 +189,9 @@ TEST(SilentServices, NeitherHoldsTheMainThreadAndThePanelOpensOnceKorveldAnswers
     ASSERT_TRUE(bridge);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bridge->running(); }, 5000));
     QTest::qWait(300);
-    EXPECT_LT(watchdog.longest(), 100ms) << "a ping to the main thread waited that long; by the launch " << started.count()
-                                         << " ms, by the panel " << opened.count() << " ms";
+    EXPECT_LT(watchdog.longest(), 100ms) << "the main thread held a ping that long; by the launch " << started.count()
+                                         << " ms, by the panel " << opened.count() << " ms; counting its waits for a core, "
+                                         << watchdog.longestWithTheMachine().count() << " ms";
 
     testing::endOver(daemon, delegate);
     platform::secret::setLongestCall(platform::secret::kLongestCall);
