@@ -76,11 +76,31 @@ public:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
         // Managing the screen takes it a moment, longer on a busy machine: up to thirty
-        // seconds, asked every 50 ms.
-        for (int i = 0; pid_ > 0 && i < 600 && !running(); ++i) ::usleep(50000);
+        // seconds, asked every 50 ms. On a loaded machine openbox now and then fails to
+        // open the display Xvfb has just said it serves ("Failed to open the display", exit
+        // status 1) and leaves at once: it is started again, up to five times.
+        for (int started = 0; started < 5 && !running(); ++started) {
+            if (posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), envp.data()) != 0) {
+                pid_ = -1;
+                break;
+            }
+            int status = 0;
+            bool ended = false;
+            for (int i = 0; i < 600 && !running(); ++i) {
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    ended = true;
+                    break;
+                }
+                ::usleep(50000);
+            }
+            if (!ended) break;
+            std::fprintf(stderr, "openbox left before it managed the screen (%s); starting it again\n",
+                         WIFEXITED(status) ? ("exit status " + std::to_string(WEXITSTATUS(status))).c_str() : "killed");
+            pid_ = -1;
+            ::usleep(100000);
+        }
+        posix_spawn_file_actions_destroy(&actions);
         if (running()) framesAWindow();
     }
     ~WindowManager() {
