@@ -249,12 +249,19 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
     panel_.onDeactivate = [this] {
         if (outside_) close();
     };
-    // Moved by the window manager once it was in place: put back, a few times an opening
-    // (a window manager that insists keeps its way).
+    // Moved by the window manager once it was in place: put back. A window manager that
+    // insists (20 moves, each within a second of the last) keeps its way; a move that
+    // comes on its own later is put back again. A busy machine hands over the moves of
+    // one mapping one by one, so a count for the whole opening could be spent before a
+    // later move came.
     panel_.onMoved = [this] {
         QWindow* window = panel_.windowHandle();
-        if (!panel_.isVisible() || !window || window->position() == placedAt_ || movesUndone_ >= 20) return;
+        if (!panel_.isVisible() || !window || window->position() == placedAt_) return;
+        const Clock::time_point at = now();
+        if (at - lastMoveUndone_ > std::chrono::seconds(1)) movesUndone_ = 0;
+        if (movesUndone_ >= 20) return;
         ++movesUndone_;
+        lastMoveUndone_ = at;
         window->setPosition(placedAt_);
     };
     panel_.onMarginPress = [this](double time) {

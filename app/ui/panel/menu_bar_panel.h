@@ -213,7 +213,8 @@ private:
     std::unique_ptr<QMenu> shownMenu_;
     Clock::time_point openedAt_{};
     QPoint placedAt_;      // where the shown panel was put
-    int movesUndone_ = 0;  // moves of this opening put back
+    int movesUndone_ = 0;                  // moves put back, each within a second of the last
+    Clock::time_point lastMoveUndone_{};  // when the last of them was
     std::optional<Clock::time_point> closedAt_;  // the last close that no click's time names
     int openings_ = 0;
     int closings_ = 0;
