@@ -1,4 +1,4 @@
-// The Sweep Tune window's pieces on their own: the steps' motion, the advice notes and
+// The Sweep Tune window's widgets on their own: the steps' motion, the advice notes and
 // the strip that draws the tone.
 #include "tests/app/ui/sweep_tune/sweep_tune_window_fixture.h"
 
