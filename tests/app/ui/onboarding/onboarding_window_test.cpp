@@ -54,6 +54,16 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
     auto* shortlist = waitFor<ShortlistStep>();
     ASSERT_TRUE(shortlist);
     expectMatchesReferenceAfterLayout("shortlist");
+    // What the picture holds, as rules: the desktop's wording, and the five sounds each
+    // shown whole inside the page.
+    EXPECT_TRUE(says("Click one to hear it on what is playing. You can change it any time."));
+    for (StarterSound sound : allStarterSounds) {
+        const QWidget* row = shortlist->row(sound);
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_TRUE(shortlist->rect().contains(QRect(row->mapTo(shortlist, QPoint(0, 0)), row->size())))
+            << starterName(sound) << " lies outside the page";
+    }
     QTest::mouseClick(shortlist->row(StarterSound::warm), Qt::LeftButton);
     ASSERT_TRUE(until([&] { return shortlist->row(StarterSound::warm)->on(); }));
     const auto& playing = store().presets.draft().peek();
