@@ -185,6 +185,24 @@ public:
         const_iterator begin() const { return const_iterator(&slots_, 0); }
         const_iterator end() const { return const_iterator(&slots_, size()); }
 
+        // The presets at `places`, each made this list's own and its change noted here, on
+        // the calling thread: threads may then change them side by side. (Reaching them
+        // through `operator[]` notes and owns as it goes, which two threads may not do at
+        // once: neighbouring places share a run.)
+        std::vector<NamedPreset*> to_change(const std::vector<std::size_t>& places) {
+            std::vector<NamedPreset*> presets;
+            presets.reserve(places.size());
+            for (std::size_t i : places) presets.push_back(&touched(i));
+            return presets;
+        }
+        // The same for every place.
+        std::vector<NamedPreset*> to_change_all() {
+            std::vector<NamedPreset*> presets;
+            presets.reserve(size());
+            for (std::size_t i = 0; i < size(); ++i) presets.push_back(&touched(i));
+            return presets;
+        }
+
         void reserve(std::size_t n) { slots_.reserve(n); }
         void clear() { reshaped(), slots_.assign({}); }
         void push_back(NamedPreset preset) {

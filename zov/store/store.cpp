@@ -311,9 +311,9 @@ StoreText Store::text(std::size_t* nesting) const {
 void Store::resolve_preamps(bool matched, double sample_rate_hz) {
     resolve_builtin_preamps(builtins.edit(), matched, sample_rate_hz);
     // Each preset on its own: many are shared out among a few threads.
-    PresetList::Items& list = presets.edit();
-    shared_out(list.size(), kPresetsPerWorker, kMaxResolveWorkers,
-               [&list, matched, sample_rate_hz](std::size_t i) { list[i].resolve_preamp(matched, sample_rate_hz); });
+    const std::vector<NamedPreset*> each = presets.edit().to_change_all();
+    shared_out(each.size(), kPresetsPerWorker, kMaxResolveWorkers,
+               [&each, matched, sample_rate_hz](std::size_t i) { each[i]->resolve_preamp(matched, sample_rate_hz); });
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     preamps_matched = matched;
     preamps_rate_hz = sample_rate_hz;
@@ -368,9 +368,9 @@ void Store::resolve_changed_preamps(const PresetList& before, bool matched, doub
         }
     }
     if (changed.empty()) return;
-    PresetList::Items& list = presets.edit();
-    shared_out(changed.size(), kPresetsPerWorker, kMaxResolveWorkers,
-               [&](std::size_t k) { list[changed[k]].resolve_preamp(matched, sample_rate_hz); });
+    const std::vector<NamedPreset*> each = presets.edit().to_change(changed);
+    shared_out(each.size(), kPresetsPerWorker, kMaxResolveWorkers,
+               [&](std::size_t k) { each[k]->resolve_preamp(matched, sample_rate_hz); });
 }
 
 }  // namespace zov

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "zov/store/preset_list.h"
 #include "zov/store/preset_texts.h"
+#include "zov/support/shared_out.h"
 
 namespace zov {
 namespace {
@@ -132,6 +134,49 @@ TEST(PresetListChanges, TheKeptTextsOfTenThousandWriteOnlyThePresetEachStepChang
         EXPECT_EQ(totals.bytes, expected.size());
         // Found in the copy without a look at every preset, and right.
         EXPECT_EQ(list.find("p" + std::to_string(9999 - step))->preset.global, step);
+    }
+}
+
+// Presets changed side by side on several threads, as the store resolves preamps: the
+// places handed out first are each the list's own and noted, so what the list says
+// changed since an earlier copy is exactly those places, and the copy is untouched.
+// (Reached one by one from the workers, neighbouring places share a run, and the notes
+// and runs were changed by two threads at once; a thread-sanitizer build of this case
+// names that.)
+TEST(PresetListChanges, PresetsHandedOutForChangeOnSeveralThreadsAreEachNotedOnce) {
+    std::vector<NamedPreset> presets;
+    for (int i = 0; i < 512; ++i) presets.push_back(preset("p" + std::to_string(i)));
+    PresetList list = std::move(presets);
+    const PresetList before = list;
+    std::vector<std::size_t> places;
+    for (std::size_t i = 3; i < 512 && places.size() < 40; i += 13) places.push_back(i);
+    const std::vector<NamedPreset*> each = list.edit().to_change(places);
+    ASSERT_EQ(each.size(), places.size());
+    shared_out(each.size(), 2, 8, [&](std::size_t k) { each[k]->preset.global = 1.0 + static_cast<double>(k); });
+
+    const auto changed = list.changed_since(before);
+    ASSERT_TRUE(changed);
+    std::vector<std::size_t> said(changed->begin(), changed->end());
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, places);
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        EXPECT_EQ(list[places[k]].preset.global, 1.0 + static_cast<double>(k));
+        EXPECT_EQ(before[places[k]].preset.global, 0.0);
+        EXPECT_FALSE(list.same_at(places[k], before, places[k]));
+    }
+    for (std::size_t i = 0; i < 512; ++i) {
+        if (std::find(places.begin(), places.end(), i) == places.end()) {
+            EXPECT_TRUE(list.same_at(i, before, i)) << i;
+        }
+    }
+
+    // Every place at once: each preset the list's own, the copy still as it was.
+    const std::vector<NamedPreset*> all = list.edit().to_change_all();
+    ASSERT_EQ(all.size(), 512u);
+    shared_out(all.size(), 2, 8, [&](std::size_t i) { all[i]->preset.global = -1.0; });
+    for (std::size_t i = 0; i < 512; ++i) {
+        EXPECT_EQ(list[i].preset.global, -1.0);
+        EXPECT_EQ(before[i].preset.global, 0.0);
     }
 }
 
