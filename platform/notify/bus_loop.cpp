@@ -78,10 +78,6 @@ bool sentByOwnerOf(sd_bus_message* m, const char* name) {
     return same;
 }
 
-int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback, void* data) {
-    return addMatch(bus, slot, rule, callback, matchAnswered, data);
-}
-
 int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback,
              sd_bus_message_handler_t answered, void* data) {
     return sd_bus_add_match_async(bus, slot, rule, callback, answered, data);

@@ -41,9 +41,8 @@ private:
 // asking alone.
 int matchSignal(sd_bus* bus, sd_bus_slot** slot, const char* sender, const char* path, const char* interface,
                 const char* member, sd_bus_message_handler_t callback, void* data);
-int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback, void* data);
-// The same, with `answered` called on the loop's thread once the daemon has taken the match
-// (or refused it: the message is then an error).
+// A match by its rule, the same way, with `answered` called on the loop's thread once the
+// daemon has taken the match (or refused it: the message is then an error).
 int addMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback,
              sd_bus_message_handler_t answered, void* data);
 
