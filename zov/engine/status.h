@@ -30,6 +30,8 @@ struct EngineHealth {
     std::optional<double> gap_p50_ms, gap_p99_ms, gap_max_ms;
     std::optional<double> tap_rate;
     std::optional<bool> converting;
+
+    friend bool operator==(const EngineHealth&, const EngineHealth&) = default;
 };
 
 // What the engine's health watch reports now. Any thread but the audio thread.

@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "base/json/record_writer.h"
 #include "korvel-host/headroom.h"
+#include "zov/clipping/latch.h"
+#include "zov/engine/control.h"
 #include "zov/engine/status.h"
 #include "zov/http/reply_slots.h"
 #include "zov/measure/audition.h"
@@ -91,8 +95,8 @@ StateText::Source source_of(const Store& store, const std::vector<PluginHandle>&
 
 // The store's members as last written when nothing they follow from changed since,
 // else written now and kept.
-std::shared_ptr<const std::vector<StateText::Member>> kept_store_members(Daemon& daemon, const Store& store) {
-    const std::vector<PluginHandle> loaded = daemon.plugins.copy();
+std::shared_ptr<const StateText::Members> kept_store_members(Daemon& daemon, const Store& store,
+                                                             const std::vector<PluginHandle>& loaded) {
     StateText::Source source = source_of(store, loaded);
     StateText& kept = *daemon.state_text;
     {
@@ -104,7 +108,7 @@ std::shared_ptr<const std::vector<StateText::Member>> kept_store_members(Daemon&
     // The build and the process id never change while the process runs.
     members["build"] = build_id();
     members["pid"] = static_cast<std::uint64_t>(::getpid());
-    auto written = std::make_shared<const std::vector<StateText::Member>>(written_members(members));
+    auto written = std::make_shared<const StateText::Members>(written_members(members));
     std::lock_guard guard(kept.lock);
     // A reader beside this one wrote them first: theirs are kept, so that both share
     // one body.
@@ -114,37 +118,51 @@ std::shared_ptr<const std::vector<StateText::Member>> kept_store_members(Daemon&
     return written;
 }
 
-// One object's text from two lists of members, each sorted by key.
-std::string merged_object(const std::vector<StateText::Member>& a, const std::vector<StateText::Member>& b) {
+// One object's text from the store's members and the live members, each sorted by key.
+std::string merged_object(const StateText::Members& kept, const StateText::LiveTexts& live) {
     std::size_t length = 2;
-    for (const auto* list : {&a, &b})
-        for (const StateText::Member& member : *list) length += member.key.size() + member.text.size() + 4;
+    for (const StateText::Member& member : kept) length += member.key.size() + member.text.size() + 4;
+    for (std::size_t i = 0; i < live.size(); ++i) length += std::string_view(StateText::kLiveKeys[i]).size() + live[i]->size() + 4;
     std::string text;
     text.reserve(length);
     text.push_back('{');
-    auto put = [&](const StateText::Member& member) {
+    auto put = [&](std::string_view key, std::string_view value) {
         if (text.size() > 1) text.push_back(',');
-        JsonText(text, JsonText::Layout::compact).string(member.key);
+        JsonText(text, JsonText::Layout::compact).string(key);
         text.push_back(':');
-        text += member.text;
+        text += value;
     };
     std::size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && a[i].key < b[j].key))
-            put(a[i++]);
-        else
-            put(b[j++]);
+    while (i < kept.size() || j < live.size()) {
+        if (j == live.size() || (i < kept.size() && kept[i].key < StateText::kLiveKeys[j])) {
+            put(kept[i].key, kept[i].text);
+            ++i;
+        } else {
+            put(StateText::kLiveKeys[j], *live[j]);
+            ++j;
+        }
     }
     text.push_back('}');
     return text;
 }
 
-// The body of `kept` and `live` together but "status": the one last written when it
-// was written from both, else written now and kept. Readers of the same state wait for
-// one writing; readers of the kept one go on meanwhile.
+// The text of the live member `slot` written from `from`: the one kept when it was
+// written from the same, else written now by `write` and kept.
+template <class From, class Write>
+std::shared_ptr<const std::string> live_text(StateText::Live<From>& slot, From from, Write write) {
+    std::lock_guard guard(slot.lock);
+    if (slot.text && slot.from == from) return slot.text;
+    slot.text = std::make_shared<const std::string>(write(from));
+    slot.from = std::move(from);
+    return slot.text;
+}
+
+// The body of `kept` and `live` together: the one last joined from both, else joined
+// now and kept. Readers of the same state wait for one joining; readers of the kept
+// one go on meanwhile.
 std::shared_ptr<const StateText::Body> kept_body(StateText& text,
-                                                 const std::shared_ptr<const std::vector<StateText::Member>>& kept,
-                                                 json::Value live) {
+                                                 const std::shared_ptr<const StateText::Members>& kept,
+                                                 const StateText::LiveTexts& live) {
     auto current = [&] {
         std::lock_guard guard(text.body_lock);
         return text.body;
@@ -155,18 +173,19 @@ std::shared_ptr<const StateText::Body> kept_body(StateText& text,
     if (auto body = current(); fits(body)) return body;
     std::lock_guard writing(text.body_writing);
     if (auto body = current(); fits(body)) return body;
-    // The status's place, marked by a byte no compact JSON text holds unescaped.
-    std::vector<StateText::Member> members = written_members(live);
-    members.push_back({"status", "\x01"});
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-    const std::string whole = merged_object(*kept, members);
-    const std::size_t at = whole.find('\x01');
-    auto body = std::make_shared<StateText::Body>(
-        StateText::Body{whole.substr(0, at), whole.substr(at + 1), kept, std::move(live)});
+    auto body = std::make_shared<const StateText::Body>(StateText::Body{merged_object(*kept, live), kept, live});
     text.bodies_written.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard guard(text.body_lock);
     text.body = body;
     return body;
+}
+
+// Whether a plugin may answer a status question otherwise than when the plugins were
+// last asked: a status that may change on its own (`status_may_change`), or a plugin
+// that is not built in, whose answer may change with whatever it was asked meanwhile.
+bool faults_may_differ(EngineControl& control, const std::vector<PluginHandle>& loaded) {
+    if (control.status_may_change()) return true;
+    return std::any_of(loaded.begin(), loaded.end(), [](const PluginHandle& p) { return !p->built_in(); });
 }
 
 }  // namespace
@@ -180,40 +199,75 @@ json::Value Daemon::state(const Store& store) const {
     return snapshot;
 }
 
+bool operator==(const StateText::HeadroomFrom& a, const StateText::HeadroomFrom& b) {
+    if (a.clipped != b.clipped || a.plan.has_value() != b.plan.has_value()) return false;
+    if (!a.plan) return true;
+    const korvel_host::headroom::Plan &x = *a.plan, &y = *b.plan;
+    return std::tie(x.boost_region, x.preamp_db, x.trim_db, x.preset_preamp_db, x.allowance_db, x.bass_boost_db,
+                    x.loudness_db, x.plugins, x.limiter_runs, x.limiter_active, x.incomplete_search) ==
+           std::tie(y.boost_region, y.preamp_db, y.trim_db, y.preset_preamp_db, y.allowance_db, y.bass_boost_db,
+                    y.loudness_db, y.plugins, y.limiter_runs, y.limiter_active, y.incomplete_search);
+}
+
 json::Value state_reply(Daemon& daemon) {
-    // The faults as the plugins report them now, not as of the last refresh.
-    if (daemon.engine.control) daemon.engine.control->refresh_faults();
-    json::Value live = json::Value::object();
-    std::shared_ptr<const std::vector<StateText::Member>> kept;
+    StateText& kept_text = *daemon.state_text;
+    const std::vector<PluginHandle> loaded = daemon.plugins.copy();
+    // The faults as the plugins would report them now, not as of the last refresh.
+    if (daemon.engine.control && faults_may_differ(*daemon.engine.control, loaded))
+        daemon.engine.control->refresh_faults();
+    StateText::LiveTexts live;
+    std::shared_ptr<const StateText::Members> kept;
     std::optional<korvel_host::headroom::Plan> plan;
     {
         // A reader: a write saving meanwhile does not hold this up. The planner writes
         // its plans under the store lock, so the plan read here goes with this store.
         auto store = daemon.store.read();
         reply_revision(store->revision);
-        kept = kept_store_members(daemon, *store);
-        add_live_members(daemon, *store, live);
+        kept = kept_store_members(daemon, *store, loaded);
+        live[0] = live_text(kept_text.audition, audition_json(*daemon.measurement.audition_slot.lock()), compact_sorted);
+        live[4] = live_text(kept_text.plugin_errors,
+                            daemon.engine.control ? daemon.engine.control->faults().json() : json::Value::object(),
+                            compact_sorted);
+        // The profile reads the daemon's copy of the engine status: the name it reports
+        // for the current output is what the profile shows beside the store's record.
+        StateText::OutputFrom output{kept, *daemon.engine.current_output.lock(), std::nullopt};
+        if (output.uid) {
+            auto status = daemon.engine.last_status.lock();
+            if (status->output_device == *output.uid) output.name = status->output_name;
+        }
+        live[3] = live_text(kept_text.output, std::move(output), [&](const StateText::OutputFrom& from) {
+            return from.uid ? compact_sorted(daemon.volume.output_profile(*store, *from.uid)) : std::string("null");
+        });
         if (daemon.engine.control)
             plan = FROM_PHONE ? daemon.engine.control->selection_plan() : daemon.engine.control->playing_plan();
     }
-    const korvel::engine::Status engine_now = daemon.engine.status();
+    StateText::StatusFrom status{daemon.engine.status(), daemon.engine.health()};
+    const std::uint64_t clipped = status.status.clipped;
     // The headroom report and the clipping report's boost region, both from that plan.
-    live["headroom"] = plan ? korvel_host::headroom::report(*plan, engine_now.clipped) : json::Value();
     // The latch is copied out, so that its lock is not held while the report is built.
-    const clipping::Latch latch = *daemon.meters.clipping_latch.lock();
-    json::Value clipping = latch.json(engine_now.clipped);
-    clipping["region"] = plan ? korvel_host::headroom::boost_region_json(plan->boost_region) : json::Value();
-    live["clipping"] = std::move(clipping);
-    json::Value status = status_json(engine_now);
-    if (auto health = daemon.engine.health()) status["audio"] = health_json(*health);
-    const std::shared_ptr<const StateText::Body> body = kept_body(*daemon.state_text, kept, std::move(live));
-    const std::string status_text = compact_sorted(status);
-    std::string reply;
-    reply.reserve(body->before_status.size() + status_text.size() + body->after_status.size());
-    reply += body->before_status;
-    reply += status_text;
-    reply += body->after_status;
-    put_reply_text(std::move(reply));
+    const bool clipping_active = daemon.meters.clipping_latch.lock()->active;
+    live[1] = live_text(kept_text.clipping,
+                        StateText::ClippingFrom{clipping_active, clipped,
+                                                plan ? plan->boost_region : std::nullopt},
+                        [](const StateText::ClippingFrom& from) {
+                            clipping::Latch latch;
+                            latch.active = from.active;
+                            json::Value clipping = latch.json(from.clipped);
+                            clipping["region"] = korvel_host::headroom::boost_region_json(from.region);
+                            return compact_sorted(clipping);
+                        });
+    live[2] = live_text(kept_text.headroom, StateText::HeadroomFrom{std::move(plan), clipped},
+                        [](const StateText::HeadroomFrom& from) {
+                            return from.plan ? compact_sorted(korvel_host::headroom::report(*from.plan, from.clipped))
+                                             : std::string("null");
+                        });
+    live[5] = live_text(kept_text.status, std::move(status), [&](const StateText::StatusFrom& from) {
+        json::Value written = status_json(from.status);
+        if (from.health) written["audio"] = health_json(*from.health);
+        kept_text.statuses_written.fetch_add(1, std::memory_order_relaxed);
+        return compact_sorted(written);
+    });
+    put_reply_text(kept_body(kept_text, kept, live)->text);
     return json::Value();
 }
 

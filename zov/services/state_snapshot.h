@@ -4,13 +4,20 @@
 //
 // The members that follow from the store (with the loaded plugins, the build and what
 // start-up fixed) are written once and kept as text until any of what they were
-// written from changes; the members that change beside the store (the engine's status and health,
-// clipping, headroom, the audition, plugin faults, the current output) are read for
-// every request. The body is written once for each revision and each value of those
-// but the engine's status: a read that finds both as the body was written from
-// answers with that body, shared by every reader meanwhile, the status written into
-// its place; only a change writes a new one.
+// written from changes. Each member that changes beside the store (the audition, the
+// plugins' faults, the current output's profile, the headroom and clipping reports, the
+// engine's status and health) is kept as text with the plain values it was written
+// from, and written again only when those differ; a read compares values and writes
+// no JSON. The body is joined once for each set of member texts: a read that finds
+// the store's members and every live member as the body was joined from answers with
+// that body, shared by every reader meanwhile; only a change joins a new one.
+//
+// The plugins are asked for their faults by a read only while one of them may answer
+// otherwise than at the last asking (`faults_may_differ`); built-in plugins answer the
+// same until the daemon asks them something else, and each such asking is followed by
+// a refresh of its own.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,6 +27,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "eq-macos/supervisor/status.h"
+#include "korvel-host/headroom.h"
+#include "zov/engine/status.h"
 #include "zov/services/daemon.h"
 
 namespace zov {
@@ -43,26 +53,66 @@ struct StateText {
         std::string key;
         std::string text;
     };
+    using Members = std::vector<Member>;
 
     std::mutex lock;
-    std::optional<Source> source;                         // guarded by lock
-    std::shared_ptr<const std::vector<Member>> members;  // guarded by lock; sorted by key
+    std::optional<Source> source;                 // guarded by lock
+    std::shared_ptr<const Members> members;      // guarded by lock; sorted by key
 
-    // The body but "status" (the engine's health counts its cycles: it changes with
-    // every read while playing), as the text before and after that member's value,
-    // with the kept members and live members it was written from.
+    // What each live member is written from.
+    struct OutputFrom {
+        std::shared_ptr<const Members> store;  // the store's members: the store it was read from
+        std::optional<std::string> uid;        // the current output
+        std::optional<std::string> name;       // its name as the engine reports it, when it does
+        friend bool operator==(const OutputFrom&, const OutputFrom&) = default;
+    };
+    struct HeadroomFrom {
+        std::optional<korvel_host::headroom::Plan> plan;
+        std::uint64_t clipped = 0;
+        friend bool operator==(const HeadroomFrom& a, const HeadroomFrom& b);
+    };
+    struct ClippingFrom {
+        bool active = false;
+        std::uint64_t clipped = 0;
+        std::optional<korvel_host::headroom::BoostRegion> region;
+        friend bool operator==(const ClippingFrom&, const ClippingFrom&) = default;
+    };
+    struct StatusFrom {
+        korvel::engine::Status status;
+        std::optional<EngineHealth> health;
+        friend bool operator==(const StatusFrom&, const StatusFrom&) = default;
+    };
+    // A live member's text with what it was written from.
+    template <class From>
+    struct Live {
+        std::mutex lock;
+        std::optional<From> from;                 // guarded by lock
+        std::shared_ptr<const std::string> text;  // guarded by lock
+    };
+    // In the order of `kLiveKeys`.
+    static constexpr std::array<const char*, 6> kLiveKeys = {"audition", "clipping", "headroom",
+                                                             "output",   "plugin_errors", "status"};
+    Live<korvel::json::Value> audition;
+    Live<ClippingFrom> clipping;
+    Live<HeadroomFrom> headroom;
+    Live<OutputFrom> output;
+    Live<korvel::json::Value> plugin_errors;
+    Live<StatusFrom> status;
+    using LiveTexts = std::array<std::shared_ptr<const std::string>, 6>;
+
+    // The whole body, with the store's members and the live texts it was joined from.
     struct Body {
-        std::string before_status;
-        std::string after_status;
-        std::shared_ptr<const std::vector<Member>> members;
-        korvel::json::Value live;
+        std::string text;
+        std::shared_ptr<const Members> members;
+        LiveTexts live;
     };
     std::mutex body_lock;
     std::shared_ptr<const Body> body;  // guarded by body_lock
-    // Held while a body is written, so that readers of one state write it once.
+    // Held while a body is joined, so that readers of one state join it once.
     std::mutex body_writing;
-    // How many bodies were written, since the start.
+    // How many bodies were joined, and how many status texts written, since the start.
     std::atomic<std::uint64_t> bodies_written{0};
+    std::atomic<std::uint64_t> statuses_written{0};
 };
 
 // GET /state; records the store's revision for the reply and leaves the body's text in

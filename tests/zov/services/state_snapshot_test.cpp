@@ -43,9 +43,11 @@ protected:
 TEST_F(StateBody, ReadsOfOneStateShareOneWritingAndEachChangeWritesANewOne) {
     const std::string first = read();
     const std::uint64_t after_first = written();
+    const std::uint64_t statuses = daemon.state_text->statuses_written.load();
     EXPECT_EQ(read(), first);
     EXPECT_EQ(read(), first);
     EXPECT_EQ(written(), after_first) << "a read of the same state wrote the body again";
+    EXPECT_EQ(daemon.state_text->statuses_written.load(), statuses) << "the same status was written again";
     EXPECT_EQ(json::parse(first)["enabled"], true);
 
     // A change of the store: a new revision, a new body.
@@ -69,6 +71,7 @@ TEST_F(StateBody, ReadsOfOneStateShareOneWritingAndEachChangeWritesANewOne) {
     EXPECT_FALSE(json::parse(playing)["output"].is_null()) << playing;
     EXPECT_EQ(read(), playing);
     EXPECT_EQ(written(), after_first + 2);
+    EXPECT_EQ(daemon.state_text->statuses_written.load(), statuses) << "the status did not change";
 
     // The body is the state as the daemon gives it, members sorted and written compact.
     json::Value expected = daemon.state(*daemon.store.lock());
