@@ -176,7 +176,8 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::op
         if (reserved) return fail(StoreRead::Outcome::Refused, "preset id " + quoted_id(p.id) + " is reserved for a built-in");
         if (auto problem = p.check()) return fail(StoreRead::Outcome::Refused, "preset " + quoted_id(p.id) + ": " + *problem);
     }
-    store.take_stored_preamps(store.advanced.matched, kPreampSampleRateHz);
+    // At the rate the hashes were made for: the output's last rate.
+    store.take_stored_preamps(store.advanced.matched, store.file_preamp_rate_hz.value_or(kPreampSampleRateHz));
     result.outcome = StoreRead::Outcome::Read;
     result.store = std::move(store);
     return result;

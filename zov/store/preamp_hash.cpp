@@ -21,4 +21,12 @@ std::string preamp_hash(const NamedPreset& preset, bool matched, double sample_r
     return remote::secret_sha256(text, false);
 }
 
+std::optional<double> preamp_rate_from(const korvel::json::Value& value) {
+    if (!value.is_number()) return std::nullopt;
+    const double rate_hz = value.get<double>();
+    // The rates an output may run at; a hand-edited value outside them is no rate.
+    if (!(rate_hz >= 8000.0 && rate_hz <= 768000.0)) return std::nullopt;
+    return rate_hz;
+}
+
 }  // namespace zov

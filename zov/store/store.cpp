@@ -169,6 +169,8 @@ Store Store::from_json(const json::Value& value) {
             } else if (key == "presets") {
                 store.presets = presets_from_json(member, store.file_preamp_hashes);
                 has_presets = true;
+            } else if (key == kPreampRateKey) {
+                store.file_preamp_rate_hz = preamp_rate_from(member);
             }
         }
         if (!has_enabled) throw json::Error("missing field `enabled`");
@@ -225,6 +227,10 @@ static void write_head(JsonText& out, const Store& store) {
     if (!store.streaming->is_null()) {
         out.key("streaming");
         out.value(store.streaming, true);
+    }
+    if (store.preamps_matched && store.preamps_rate_hz != kPreampSampleRateHz) {
+        out.key(kPreampRateKey);
+        out.number(store.preamps_rate_hz);
     }
 }
 

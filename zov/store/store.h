@@ -267,7 +267,9 @@ public:
     // --- the local server: what the presets' preamps were last resolved for ---------
     // Resolving every preset can take seconds with many large presets; a change that
     // leaves both of these alone resolves nothing (`resolve_preamps_if_changed`).
-    // Not persisted: a store read from a file is resolved as it loads.
+    // A store read from a file takes them as it loads: the design from "advanced", the
+    // rate from "auto_preamp_rate_hz" (preamp_hash.h), written when it is not
+    // `kPreampSampleRateHz`.
     std::optional<bool> preamps_matched;
     double preamps_rate_hz = 0.0;
     // Resolves like `resolve_preamps` when `matched` or the rate differ from the last
@@ -305,6 +307,9 @@ public:
     // Each user preset's "auto_preamp_hash" as `from_json` read it (empty when none),
     // until `take_stored_preamps` has checked them.
     std::vector<std::string> file_preamp_hashes;
+    // The rate the file says its hashes were made for ("auto_preamp_rate_hz"), as
+    // `from_json` read it; none when it names none or no sample rate.
+    std::optional<double> file_preamp_rate_hz;
 };
 
 // What reading a store file gave.

@@ -76,6 +76,15 @@ Store loaded_with_a_stale_preamp(const fs::path& file) {
     return loaded(file);
 }
 
+// A fresh store with "mine" and "theirs" made by `preset`, every preamp resolved at 48 kHz.
+Store fresh_with_two(const std::function<NamedPreset(const std::string&)>& preset) {
+    Store fresh = Store::fresh();
+    fresh.presets.edit().push_back(preset("mine"));
+    fresh.presets.edit().push_back(preset("theirs"));
+    fresh.resolve_preamps(false, kPreampSampleRateHz);
+    return fresh;
+}
+
 double table_preamp() { return *tabled_builtin_preamp("graphic-normal", false); }
 
 TEST(StoredPreamps, ALoadTakesThePreampsAsStoredAndTheyAreResolvedLater) {
@@ -261,11 +270,7 @@ TEST(StoredPreamps, AStartResolvesOnlyThePreampsTheFileDoesNotHold) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
         const fs::path file = dir / "zov.json";
-        Store fresh = Store::fresh();
-        fresh.presets.edit().push_back(graphic_normal("mine"));
-        fresh.presets.edit().push_back(graphic_normal("theirs"));
-        fresh.resolve_preamps(false, kPreampSampleRateHz);
-        ASSERT_EQ(fresh.save(file), std::nullopt);
+        ASSERT_EQ(fresh_with_two(graphic_normal).save(file), std::nullopt);
         EXPECT_EQ(hashes_in(file), 3u);
         edit_file(file, c.edit);
 
@@ -287,6 +292,68 @@ TEST(StoredPreamps, AStartResolvesOnlyThePreampsTheFileDoesNotHold) {
         EXPECT_EQ(hashes_in(file), c.name == std::string("no automatic preamp") ? 0u : 3u);
         EXPECT_EQ(resolved_after_start(loaded(file)), 0u);
     }
+}
+
+// "graphic-normal" with its top band 12 dB up: near the output's upper end, where its
+// peak and so its automatic preamp depend on the rate.
+NamedPreset lifted_top(const std::string& id) {
+    NamedPreset preset = graphic_normal(id);
+    preset.preset.bands.back().gain = 12.0;
+    return preset;
+}
+
+// A store whose output runs at 44.1 kHz: its device action resolved every preset at
+// that rate, and the file says so; the next start takes them at that rate and resolves
+// none, and the output's next action at 44.1 kHz resolves nothing either. A file that
+// names no rate, or one that is no sample rate, is taken at 48 kHz and every preset is
+// resolved once.
+TEST(StoredPreamps, AStartTakesThePreampsAtTheRateTheOutputLastHad) {
+    constexpr double kOutputRateHz = 44100.0;
+    struct Case {
+        const char* name;
+        std::function<void(json::Value& file)> edit;  // the file by hand
+        std::size_t resolved;
+        double rate_hz;  // what the start takes the preamps at
+    };
+    const Case cases[] = {
+        {"as saved", [](json::Value&) {}, 0, kOutputRateHz},
+        {"no rate", [](json::Value& file) { file.erase("auto_preamp_rate_hz"); }, 3, kPreampSampleRateHz},
+        {"a rate that is text", [](json::Value& file) { file["auto_preamp_rate_hz"] = "44100"; }, 3, kPreampSampleRateHz},
+        {"no sample rate", [](json::Value& file) { file["auto_preamp_rate_hz"] = -1.0; }, 3, kPreampSampleRateHz},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const fs::path file = dir / "zov.json";
+        const Store fresh = fresh_with_two(lifted_top);
+        ASSERT_EQ(fresh.save(file), std::nullopt);
+        EXPECT_FALSE(json::parse(testing::read_bytes(file)).contains("auto_preamp_rate_hz"));
+        // The output's action: every preset at its rate.
+        Store at_output = fresh;
+        at_output.resolve_changed_preamps(fresh.presets, false, kOutputRateHz);
+        ASSERT_EQ(at_output.save(file), std::nullopt);
+        json::Value saved = json::parse(testing::read_bytes(file));
+        EXPECT_EQ(saved["auto_preamp_rate_hz"], kOutputRateHz);
+        c.edit(saved);
+        testing::write_bytes(file, saved.dump(2));
+
+        Store store = loaded(file);
+        EXPECT_EQ(store.preamps_rate_hz, c.rate_hz);
+        EXPECT_EQ(resolved_after_start(store), c.resolved);
+        // The output comes back at its rate: nothing more to resolve once the file's
+        // rate was its.
+        EXPECT_EQ(store.resolve_preamps_if_changed(false, kOutputRateHz), c.rate_hz != kOutputRateHz);
+        for (const NamedPreset& p : store.presets) {
+            NamedPreset alone = p;
+            alone.resolve_preamp(false, kOutputRateHz);
+            EXPECT_EQ(p.preset.global, alone.preset.global) << p.id;
+        }
+    }
+    // The preamp differs between the two rates, or the case would show nothing.
+    NamedPreset at_48 = lifted_top("mine"), at_44 = at_48;
+    at_48.resolve_preamp(false, kPreampSampleRateHz);
+    at_44.resolve_preamp(false, kOutputRateHz);
+    EXPECT_NE(at_48.preset.global, at_44.preset.global);
 }
 
 // A store large enough to be saved through its journal: a save made before the start
