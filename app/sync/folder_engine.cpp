@@ -37,19 +37,27 @@ const char* kindName(FolderSync::Change::Kind kind) {
 
 }  // namespace
 
+std::optional<FolderSync::Stored> FolderSync::readStored(const std::filesystem::path& ledgerFile,
+                                                         const std::filesystem::path& keyFile,
+                                                         const std::function<void(const std::string&)>& log) {
+    auto ledger = LedgerFiles::read(ledgerFile);
+    if (auto* reason = std::get_if<std::string>(&ledger)) {
+        if (log) log("korvel: reading the sync ledger (sync is off for this account): " + *reason);
+        return std::nullopt;
+    }
+    auto keys = readKeyFile(keyFile, log);
+    if (auto* reason = std::get_if<std::string>(&keys)) {
+        if (log) log("korvel: reading the sync key ledger (sync is off for this account): " + *reason);
+        return std::nullopt;
+    }
+    return Stored{std::get<SyncLedger>(std::move(ledger)), std::get<std::optional<KeyFile>>(std::move(keys))};
+}
+
 std::shared_ptr<FolderSync> FolderSync::start(Setup setup) {
     auto engine = std::make_shared<FolderSync>(std::move(setup));
     Setup& s = engine->setup_;
-    auto ledger = LedgerFiles::read(s.ledger);
-    if (auto* reason = std::get_if<std::string>(&ledger)) {
-        if (s.log) s.log("korvel: reading the sync ledger (sync is off for this account): " + *reason);
-        return engine;
-    }
-    auto keys = readKeyFile(s.keyFile, s.log);
-    if (auto* reason = std::get_if<std::string>(&keys)) {
-        if (s.log) s.log("korvel: reading the sync key ledger (sync is off for this account): " + *reason);
-        return engine;
-    }
+    auto stored = readStored(s.ledger, s.keyFile, s.log);
+    if (!stored) return engine;
     LedgerCoordinator::Setup c;
     c.client = s.client;
     c.main = s.main;
@@ -58,37 +66,89 @@ std::shared_ptr<FolderSync> FolderSync::start(Setup setup) {
     c.log = s.log;
     c.conflict = s.conflict;
     c.conflictsDropped = s.conflictsDropped;
-    // The files' names follow the engine to another folder (`moveTo`).
+    // The files' names follow the engine to another folder (`moveTo`); signed out, there
+    // are none, and nothing is written.
     engine->files_ = std::make_shared<Files>(Files{s.ledger, s.keyFile});
-    c.files.legacy = [files = engine->files_, door = s.main->door()](const SyncLedger& ledger,
+    c.files.legacy = [files = engine->files_, door = s.main->door()](LedgerChange change,
                                                                        std::function<void(std::optional<std::string>)> done) {
-        LedgerFiles::write(files->ledger, ledger, door, std::move(done));
+        if (!files->ledger.empty()) LedgerFiles::write(files->ledger, std::move(change), door, std::move(done));
     };
-    c.files.keys = [files = engine->files_](const KeyFile& file) { return writeKeyFile(files->keys, file); };
-    auto core = LedgerCoordinator::make(std::get<SyncLedger>(std::move(ledger)),
-                                        std::get<std::optional<KeyFile>>(std::move(keys)), std::move(c));
+    c.files.keys = [files = engine->files_](const KeyFile& file) -> std::optional<std::string> {
+        if (files->keys.empty()) return std::nullopt;
+        return writeKeyFile(files->keys, file);
+    };
+    auto core = LedgerCoordinator::make(std::move(stored->ledger), std::move(stored->keys), std::move(c));
     engine->coordinator_ = core;
     engine->core = core;
     core->engine = engine.get();
+    engine->resumeState();
+    engine->begin();
+    return engine;
+}
+
+void FolderSync::resumeState() {
+    auto core = coordinator_;
     // The state saved with the preset ledger, unless the key file starts from scratch.
     const auto& saved = core->ledger().engine;
     // The folder seen before is known even to a first sync that starts again from scratch.
-    if (saved) engine->folderSeen_ = savedFolder(*saved);
+    folderSeen_ = saved ? savedFolder(*saved) : std::nullopt;
     bool restored = false;
     if (!core->fromScratch && saved) {
-        restored = engine->restore(*saved);
-        if (!restored && s.log) s.log("korvel: reading the saved sync state (fetching everything)");
+        restored = restore(*saved, core->ledger().records.values());
+        if (!restored && setup_.log) setup_.log("korvel: reading the saved sync state (fetching everything)");
     }
-    if (!restored) engine->saveZone();
+    if (!restored) {
+        clearSeen();  // what the ledger kept of the records goes with the state
+        saveZone();
+    }
+}
+
+void FolderSync::begin() {
     // The first state, the key file with it.
-    spawn(*s.main, [](std::weak_ptr<FolderSync> weak) -> Task<void> {
+    spawn(*setup_.main, [](std::weak_ptr<FolderSync> weak) -> Task<void> {
         auto self = weak.lock();
         if (!self) co_return;
-        auto telling = self->handleEvent({SyncEvent::StateUpdate{self->state()}});
+        auto telling = self->handleEvent({SyncEvent::StateUpdate{self->takeState()}});
         co_await std::move(telling);
-    }(engine));
-    engine->polling_ = spawn(*s.main, polling(engine, s.poll));
-    return engine;
+    }(weak_from_this()));
+    polling_ = spawn(*setup_.main, polling(shared_from_this(), setup_.poll));
+}
+
+void FolderSync::signOut() {
+    if (stopped_ || !coordinator_ || signedOut_) return;
+    if (polling_) polling_->cancel();
+    if (sending_) sending_->cancel();
+    sending_.reset();
+    // The account's ledgers stay on the disk as they are now, for its next sign-in: its
+    // start over below writes nothing over them, and nothing goes to the folder.
+    coordinator_->save();
+    *files_ = Files{};
+    signedOut_ = true;
+    forget();
+    if (setup_.log) setup_.log("korvel: signed out of sync; this account's sync ledgers are kept for its next sign-in");
+    coordinator_->retryPending();
+    coordinator_->accountChanged();
+    coordinator_->setAccountAvailable(false);
+}
+
+bool FolderSync::signIn(std::string account, std::filesystem::path folder, std::filesystem::path ledger,
+                        std::filesystem::path keyFile) {
+    if (stopped_ || !coordinator_ || !signedOut_) return false;
+    auto stored = readStored(ledger, keyFile, setup_.log);
+    if (!stored) return false;  // signed out it stays
+    setup_.zone = accountName(account);
+    setup_.user = user = std::move(account);
+    setup_.records = records = std::move(folder);
+    folder_ = platform::records::RecordFolder(setup_.records);
+    *files_ = Files{std::move(ledger), std::move(keyFile)};
+    signedOut_ = false;
+    if (setup_.log) setup_.log("korvel: signed in to sync; syncing with the sync folder " + setup_.records.string());
+    coordinator_->resume(std::move(stored->ledger), std::move(stored->keys));
+    resumeState();
+    coordinator_->setAccountAvailable(true);
+    coordinator_->localChanged();
+    begin();
+    return true;
 }
 
 FolderSync::FolderSync(Setup setup)
@@ -114,7 +174,7 @@ void FolderSync::stop() {
 }
 
 void FolderSync::add(Change change) {
-    if (stopped_ || !coordinator_) return;
+    if (stopped_ || signedOut_ || !coordinator_) return;
     // A save and a deletion of one record undo each other; a change already waiting stays
     // where it is.
     if (change.kind != Change::Kind::zone) {
@@ -141,15 +201,51 @@ void FolderSync::sent(const std::string& name) {
     if (sentSince_) sentSince_->insert(name);
 }
 
+void FolderSync::setSeen(const std::string& name, std::pair<std::string, std::string> tagType) {
+    seen_[name] = std::move(tagType);
+    if (!seenCleared_) seenTouched_.insert(name);
+}
+
+void FolderSync::eraseSeen(const std::string& name) {
+    seen_.erase(name);
+    if (!seenCleared_) seenTouched_.insert(name);
+}
+
+void FolderSync::clearSeen() {
+    seen_.clear();
+    seenCleared_ = true;
+    seenTouched_.clear();
+}
+
+void FolderSync::replaceSeen(Folder::Seen seen) {
+    if (!seenCleared_) {
+        // The names whose tags differ, by a walk of both maps in their order.
+        auto now = seen.begin();
+        auto before = seen_.begin();
+        while (now != seen.end() || before != seen_.end()) {
+            if (before == seen_.end() || (now != seen.end() && now->first < before->first)) {
+                seenTouched_.insert((now++)->first);
+            } else if (now == seen.end() || before->first < now->first) {
+                seenTouched_.insert((before++)->first);
+            } else {
+                if (now->second != before->second) seenTouched_.insert(now->first);
+                ++now;
+                ++before;
+            }
+        }
+    }
+    seen_ = std::move(seen);
+}
+
 void FolderSync::landed() {
     inFlight_.reset();
     dirty_ = true;  // the change on its way leaves the state the coordinator saves next
 }
 
-std::optional<std::string> FolderSync::unsaved() {
+std::optional<EngineState> FolderSync::unsaved() {
     if (!dirty_) return std::nullopt;
     dirty_ = false;
-    return state();
+    return takeState();
 }
 
 void FolderSync::kick() {
@@ -191,9 +287,10 @@ Task<void> FolderSync::handleEvent(SyncEvent event) {
     core->retryPending();
     if (auto* update = std::get_if<SyncEvent::StateUpdate>(&event.what)) {
         dirty_ = false;
-        core->latest = update->state;
+        const bool written = update->state.text.has_value();
+        core->take(std::move(update->state));
         core->save();
-        if (!update->state && setup_.log) setup_.log("korvel: keeping the sync state (the next start fetches everything)");
+        if (!written && setup_.log) setup_.log("korvel: keeping the sync state (the next start fetches everything)");
     } else if (auto* account = std::get_if<SyncEvent::AccountChange>(&event.what)) {
         using Kind = SyncEvent::AccountChange::Kind;
         if (account->kind == Kind::signIn) {
@@ -220,7 +317,7 @@ Task<void> FolderSync::handleEvent(SyncEvent event) {
 }
 
 void FolderSync::moveTo(std::filesystem::path folder, std::filesystem::path ledger, std::filesystem::path keyFile) {
-    if (stopped_ || !coordinator_ || folder == setup_.records) return;
+    if (stopped_ || signedOut_ || !coordinator_ || folder == setup_.records) return;
     // What runs against the folder left ends there.
     if (polling_) polling_->cancel();
     if (sending_) sending_->cancel();
@@ -242,7 +339,7 @@ void FolderSync::moveTo(std::filesystem::path folder, std::filesystem::path ledg
 }
 
 void FolderSync::forget() {
-    seen_.clear();
+    clearSeen();
     looked_ = false;
     sentSince_.reset();
     pending_.clear();
@@ -262,15 +359,35 @@ Task<bool> FolderSync::sameFolder() {
     if (first) {
         // Kept with the state at once, so that a folder put in its place while the program
         // is off is told at the next start.
-        auto updating = handleEvent({SyncEvent::StateUpdate{state()}});
+        auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
         co_await std::move(updating);
         if (stopped_) co_return false;
     }
     if (!replaced) co_return true;
+    // Two computers that made the folder's id at once end with one of the two ids, carried
+    // over the other. The folder is still the one seen here when it holds every record seen
+    // here (some at least) as it was seen: their tags are random, nothing it lacks can be
+    // read as a deletion, so syncing goes on with it and its id, and the next look reads it
+    // whole. With nothing seen yet there is no telling, and starting over costs little.
+    std::optional<std::variant<Folder::Changes, Folder::Failure>> found;
+    if (!seen_.empty()) {
+        auto checking = FolderCalls::fetch(folder_, setup_.zone, seen_);
+        found = co_await std::move(checking);
+        if (stopped_) co_return false;
+    }
+    if (const auto* same = found ? std::get_if<Folder::Changes>(&*found) : nullptr; same && same->deletions.empty()) {
+        if (setup_.log)
+            setup_.log("korvel: the sync folder " + setup_.records.string() +
+                       " has a new id and still holds every record seen here; syncing goes on with it");
+        looked_ = false;
+        auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
+        co_await std::move(updating);
+        co_return !stopped_;
+    }
     // What was seen and what waited to go belong to the folder that went. The coordinator
     // starts over, and the presets here go to the new folder as they are.
     if (setup_.log) setup_.log("korvel: another folder is at the sync folder " + setup_.records.string() + "; syncing with it from the start");
-    seen_.clear();
+    clearSeen();
     looked_ = false;
     pending_.clear();
     inFlight_.reset();
@@ -321,10 +438,10 @@ Task<void> FolderSync::fetch() {
         // holds goes out again.
         fetchFailure_.worked();
         const bool lost = !seen_.empty() || !core->ledger().presets.empty();
-        seen_.clear();
+        clearSeen();
         looked_ = false;
         if (lost) core->zoneLost();
-        auto updating = handleEvent({SyncEvent::StateUpdate{state()}});
+        auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
         co_await std::move(updating);
         core->fetchEnded(true);
         ++fetches_;
@@ -356,14 +473,14 @@ Task<void> FolderSync::fetch() {
             else
                 changes.seen.erase(name);
         }
-        seen_ = std::move(changes.seen);
+        replaceSeen(std::move(changes.seen));
         if (!changes.conflicts.empty()) {
             auto copying = core->copies(std::move(changes.conflicts), desk());
             co_await std::move(copying);
         }
         auto did = handleEvent({SyncEvent::DidFetchZone{}});
         co_await std::move(did);
-        auto updating = handleEvent({SyncEvent::StateUpdate{state()}});
+        auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
         co_await std::move(updating);
     }
     if (stopped_) co_return;
@@ -407,7 +524,7 @@ Task<void> FolderSync::send() {
                 landed();
                 if (stopped_) co_return;
                 if (auto* done = std::get_if<platform::records::CloudRecord>(&saved)) {
-                    seen_[change.name] = {done->tag.value_or(std::string()), done->type};
+                    setSeen(change.name, {done->tag.value_or(std::string()), done->type});
                     sent(change.name);
                     auto telling = handleEvent({SyncEvent::Sent{{*done}, {}}});
                     co_await std::move(telling);
@@ -420,7 +537,7 @@ Task<void> FolderSync::send() {
                     continue;
                 }
                 if (refused.kind == FailureKind::changed && refused.server && refused.server->tag)
-                    seen_[change.name] = {*refused.server->tag, refused.server->type};
+                    setSeen(change.name, {*refused.server->tag, refused.server->type});
                 sent(change.name);
                 auto telling =
                     handleEvent({SyncEvent::Sent{{}, {FailedSave{*record, {kindOf(refused.kind), std::move(refused.server)}}}}});
@@ -436,7 +553,7 @@ Task<void> FolderSync::send() {
             landed();
             if (stopped_) co_return;
             if (!failed || failed->kind == FailureKind::zoneNotFound) {
-                seen_.erase(change.name);
+                eraseSeen(change.name);
                 sent(change.name);
             } else if (failed->kind == FailureKind::other) {
                 putBack(change);
@@ -450,7 +567,7 @@ Task<void> FolderSync::send() {
             auto looking = FolderCalls::available(folder_);
             if (!co_await std::move(looking)) failure = missing();
         }
-        auto updating = handleEvent({SyncEvent::StateUpdate{state()}});
+        auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
         co_await std::move(updating);
         if (failure) {
             // Sent again after a pause of 1, 2, 4 ... s, at most five minutes.
@@ -477,11 +594,11 @@ LedgerCoordinator::CopyDesk FolderSync::desk() const {
     return desk;
 }
 
-// {"seen": {name: [tag, type]}, "pending": [{"kind": "save" | "deletion" | "zone", "name"}],
-// and "folder", the shared folder's identity, once it was seen}.
+// {"pending": [{"kind": "save" | "deletion" | "zone", "name"}], and "folder", the shared
+// folder's identity, once it was seen}. Each record's tag is kept apart, as the record's
+// text "<type> <tag>" (`takeState`); an earlier version kept them all in the text, as
+// "seen": {name: [tag, type]}, which still reads.
 std::string FolderSync::state() const {
-    korvel::json::Value seen = korvel::json::Value::object();
-    for (const auto& [name, tagType] : seen_) seen[name] = korvel::json::Value{tagType.first, tagType.second};
     korvel::json::Value pending = korvel::json::Value::array();
     // The change on its way is kept until the folder took it: a program killed meanwhile
     // sends it again at its next start.
@@ -490,10 +607,27 @@ std::string FolderSync::state() const {
     waiting.insert(waiting.end(), pending_.begin(), pending_.end());
     for (const Change& change : waiting) pending.push_back(korvel::json::Value{{"kind", kindName(change.kind)}, {"name", change.name}});
     korvel::json::Value out = korvel::json::Value::object();
-    out["seen"] = std::move(seen);
     out["pending"] = std::move(pending);
     if (folderSeen_) out["folder"] = *folderSeen_;
     return korvel::json::write(out);
+}
+
+EngineState FolderSync::takeState() {
+    EngineState taken;
+    taken.text = state();
+    taken.cleared = seenCleared_;
+    const auto text = [](const std::pair<std::string, std::string>& tagType) { return tagType.second + " " + tagType.first; };
+    if (seenCleared_) {
+        for (const auto& [name, tagType] : seen_) taken.records.emplace(name, text(tagType));
+    } else {
+        for (const auto& name : seenTouched_) {
+            const auto at = seen_.find(name);
+            taken.records.emplace(name, at != seen_.end() ? std::optional(text(at->second)) : std::nullopt);
+        }
+    }
+    seenCleared_ = false;
+    seenTouched_.clear();
+    return taken;
 }
 
 std::optional<std::string> FolderSync::savedFolder(const std::string& state) {
@@ -506,14 +640,22 @@ std::optional<std::string> FolderSync::savedFolder(const std::string& state) {
     return std::nullopt;
 }
 
-bool FolderSync::restore(const std::string& text) {
+bool FolderSync::restore(const std::string& text, const std::map<std::string, std::string>& records) {
     try {
         const auto value = korvel::json::parse(text);
         korvel::json::expect_object(value, "the sync state");
         Folder::Seen seen;
-        for (const auto& [name, pair] : korvel::json::need(value, "seen").items()) {
-            if (!pair.is_array() || pair.size() != 2) throw korvel::json::Error("invalid seen record `" + name + "`");
-            seen[name] = {korvel::json::to_string(pair[0], name), korvel::json::to_string(pair[1], name)};
+        // Kept in the text by an earlier version: the next state keeps them apart.
+        const korvel::json::Value* inText = korvel::json::find(value, "seen");
+        if (inText)
+            for (const auto& [name, pair] : inText->items()) {
+                if (!pair.is_array() || pair.size() != 2) throw korvel::json::Error("invalid seen record `" + name + "`");
+                seen[name] = {korvel::json::to_string(pair[0], name), korvel::json::to_string(pair[1], name)};
+            }
+        for (const auto& [name, record] : records) {
+            const auto space = record.find(' ');
+            if (space == std::string::npos) throw korvel::json::Error("invalid seen record `" + name + "`");
+            seen[name] = {record.substr(space + 1), record.substr(0, space)};
         }
         std::vector<Change> pending;
         if (value.contains("pending")) {
@@ -531,6 +673,8 @@ bool FolderSync::restore(const std::string& text) {
                 pending.push_back({Change::Kind::deletion, korvel::json::to_string(name, "removals")});
         }
         seen_ = std::move(seen);
+        seenTouched_.clear();
+        seenCleared_ = inText != nullptr;
         looked_ = false;
         pending_.clear();
         for (auto& change : pending) add(std::move(change));

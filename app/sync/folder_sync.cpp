@@ -61,16 +61,26 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         if (!records || !support || (user && user->empty())) user.reset();
 
         auto current = std::dynamic_pointer_cast<FolderSync>(store.syncs.cloud().peek());
-        // The same account over the same folder keeps its engine.
-        if (current && user && current->user == *user && records && current->records == *records) return;
-        // The same account over another folder: an account change the running engine follows.
-        if (current && user && current->user == *user && records && current->coordinator()) {
+        if (current && current->coordinator()) {
+            // The running engine follows the account: a sign-out, a sign-in (of the same
+            // account or another, whose stored ledgers it goes on from) and a new folder
+            // are events it takes.
+            if (!user) {
+                current->signOut();
+                return;
+            }
             const std::string ledger = ledgerName(*user, *records);
-            current->moveTo(*records, *support / (ledger + ".sync.json"), *support / (ledger + ".keys.json"));
+            const auto ledgerFile = *support / (ledger + ".sync.json"), keyFile = *support / (ledger + ".keys.json");
+            if (!current->signedOut() && current->user == *user) {
+                current->moveTo(*records, ledgerFile, keyFile);  // nothing when it is the same folder
+                return;
+            }
+            current->signOut();
+            current->signIn(*user, *records, ledgerFile, keyFile);
             return;
         }
         if (!current && !user) return;
-        if (current) {  // signed out, another account or another folder: the old engine ends first
+        if (current) {  // an engine whose ledgers did not read: made again
             current->stop();
             store.attach(nullptr);
             store.syncs.setCloud(nullptr);

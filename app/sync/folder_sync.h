@@ -13,11 +13,17 @@
 // and fetches the zone every `poll` (a folder tells no one that it changed). Every call of
 // the folder runs on the folder's thread; the main thread never waits on it. Main thread
 // only.
+//
+// Once made, the engine follows the account as events: a sign-out (or the setting
+// cleared) starts its coordinator over with no account available and leaves the account's
+// ledger files as they are; a sign-in goes on from the signing-in account's stored
+// ledgers; another folder for the same account starts it over there (`moveTo`).
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -78,7 +84,7 @@ public:
     void save(const std::vector<std::string>& names) override;
     void remove(const std::vector<std::string>& names) override;
     void saveZone() override;
-    std::optional<std::string> unsaved() override;
+    std::optional<EngineState> unsaved() override;
     // One thing the engine saw, handed to the coordinator (after a retry of what waits for
     // the daemon); returns once the coordinator's work for it ended.
     Task<void> handleEvent(SyncEvent event);
@@ -89,14 +95,25 @@ public:
     // it over. Nothing for an engine stopped or without a coordinator.
     void moveTo(std::filesystem::path folder, std::filesystem::path ledger, std::filesystem::path keyFile);
 
+    // No account signed in (or no folder set): the coordinator started over with no account
+    // available, nothing is fetched or sent, and the account's ledgers stay on the disk as
+    // they were. Nothing for an engine stopped, signed out or without a coordinator.
+    void signOut();
+    // An account signed in again, over `folder`: the coordinator goes on from that
+    // account's stored ledgers (never from the empty ones of the sign-out), and syncing
+    // starts. False, signed out still, when they do not read (logged).
+    bool signIn(std::string account, std::filesystem::path folder, std::filesystem::path ledger, std::filesystem::path keyFile);
+    bool signedOut() const { return signedOut_; }
+
     // What waits to be sent, the fetches ended so far and whether the last one failed.
     const std::vector<Change>& pending() const { return pending_; }
     std::int64_t fetches() const { return fetches_; }
     bool failing() const { return fetchFailure_.failing() || sendFailure_.failing(); }
 
-    // The engine's state as the preset ledger keeps it, and read back.
+    // The engine's own text as the preset ledger keeps it (what waits, the folder seen),
+    // and the whole state read back from it and the ledger's records.
     std::string state() const;
-    bool restore(const std::string& text);
+    bool restore(const std::string& text, const std::map<std::string, std::string>& records);
 
 private:
     struct Files {
@@ -104,6 +121,15 @@ private:
         std::filesystem::path keys;
     };
     std::shared_ptr<Files> files_;  // shared with the coordinator's writers
+    struct Stored {
+        SyncLedger ledger;
+        std::optional<KeyFile> keys;
+    };
+    static std::optional<Stored> readStored(const std::filesystem::path& ledger, const std::filesystem::path& keyFile,
+                                            const std::function<void(const std::string&)>& log);
+    void resumeState();  // the engine's state from the coordinator's ledger
+    void begin();        // the first state told, and polling started
+    bool signedOut_ = false;
     void forget();  // what was seen of, and waited to go to, the folder left
     void landed();  // the folder answered the change on its way
     void sent(const std::string& name);  // a send changed what `seen_` holds of the name
@@ -111,6 +137,15 @@ private:
     platform::records::RecordFolder folder_;
     std::shared_ptr<LedgerCoordinator> coordinator_;
     platform::records::RecordFolder::Seen seen_;
+    // What changed of `seen_` since the coordinator last took the state: the names, or
+    // all of it (cleared first).
+    std::set<std::string> seenTouched_;
+    bool seenCleared_ = false;
+    void setSeen(const std::string& name, std::pair<std::string, std::string> tagType);
+    void eraseSeen(const std::string& name);
+    void clearSeen();
+    void replaceSeen(platform::records::RecordFolder::Seen seen);
+    EngineState takeState();  // the state's text, and the records changed since last taken
     std::vector<Change> pending_;
     std::optional<Change> inFlight_;  // taken from `pending_` and handed to the folder
     SyncNote fetchFailure_;
@@ -160,7 +195,8 @@ struct FolderSyncPlace {
 };
 
 // Makes `store.syncs.followCloud` bring the sync in line with the signed-in account and the
-// setting, follows the account's user from now on, and runs it once.
+// setting (an engine made at the first sign-in, then told each sign-out, sign-in and new
+// folder), follows the account's user from now on, and runs it once.
 void followFolderSync(EQStore& store, FolderSyncPlace place);
 
 }  // namespace korvel::app

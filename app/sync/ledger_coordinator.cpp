@@ -145,26 +145,56 @@ void LedgerCoordinator::saveKeys() {
     keysFailure_.worked();
 }
 
+void LedgerCoordinator::take(EngineState state) {
+    latest = std::move(state.text);
+    if (state.cleared) {
+        recordsCleared_ = true;
+        records_.clear();
+    }
+    for (auto& [name, text] : state.records) records_[name] = std::move(text);
+}
+
 void LedgerCoordinator::save() {
     if (retired_) return;
     if (engine)
-        if (auto state = engine->unsaved()) latest = std::move(state);
+        if (auto state = engine->unsaved()) take(std::move(*state));
     saveKeys();
+    SyncLedger& ledger = applier_->ledger;
     if (keysSaved_) {
         committed = latest;
+        // The engine's records reach the ledger with the state they belong to.
+        if (recordsCleared_) ledger.records.clear();
+        for (auto& [name, text] : records_) {
+            if (text)
+                ledger.records[name] = std::move(*text);
+            else
+                ledger.records.erase(name);
+        }
+        recordsCleared_ = false;
+        records_.clear();
         if (keys_->held && !batching_) {
             keys_->held = false;
             keys_->retry();
         }
     }
-    applier_->ledger.engine = committed;
-    if (!setup_.files.legacy || ledgerWritten_ == applier_->ledger) return;
-    ledgerWritten_ = applier_->ledger;
-    setup_.files.legacy(applier_->ledger, [weak = weak_from_this()](std::optional<std::string> failed) {
+    ledger.engine = committed;
+    if (!setup_.files.legacy) return;
+    // The writer is told what changed: the entries and records marked since the last
+    // write, and the other members when they differ from those written.
+    LedgerMembers members = LedgerMembers::of(ledger);
+    const bool marked = ledger.presets.allTouched() || !ledger.presets.touched().empty() || ledger.records.allTouched() ||
+                        !ledger.records.touched().empty();
+    if (!wholeNext_ && !marked && membersWritten_ == members) return;
+    LedgerChange change = wholeNext_ ? LedgerChange::wholeOf(ledger) : LedgerChange::of(ledger);
+    wholeNext_ = false;
+    membersWritten_ = std::move(members);
+    setup_.files.legacy(std::move(change), [weak = weak_from_this()](std::optional<std::string> failed) {
         auto self = weak.lock();
         if (!self) return;
         if (failed) {
-            self->ledgerWritten_.reset();  // written again by the next save
+            // Written whole by the next save.
+            self->wholeNext_ = true;
+            self->membersWritten_.reset();
             self->saveFailure_.failed(*failed);
         } else {
             self->saveFailure_.worked();
@@ -194,20 +224,55 @@ void LedgerCoordinator::retryPending() {
     spawn(*setup_.main, retrying(shared_from_this()));
 }
 
-void LedgerCoordinator::accountChanged() {
+void LedgerCoordinator::restart(SyncLedger ledger, std::optional<KeyFile> keyFile) {
     applier_->retired = true;
-    applier_ = std::make_unique<SyncApplier>(SyncLedger{}, setup_.client);
-    latest.reset();
-    committed.reset();
+    applier_ = std::make_unique<SyncApplier>(std::move(ledger), setup_.client);
+    latest = committed = applier_->ledger.engine;
+    recordsCleared_ = false;
+    records_.clear();
+    wholeNext_ = true;
     const std::optional<SyncSnapshot> adopted = keys_->adopted();
     keys_->retire();
     ++generation;
-    KeyFile fresh = KeyFile::fresh();
-    fresh.writer = file_.writer;
-    file_ = std::move(fresh);
-    fromScratch = false;
+    if (keyFile) {
+        file_ = std::move(*keyFile);
+    } else {
+        KeyFile fresh = KeyFile::fresh();
+        fresh.writer = file_.writer;
+        file_ = std::move(fresh);
+    }
     makeKeys();
     if (adopted) keys->observe(*adopted, true);
+}
+
+void LedgerCoordinator::accountChanged() {
+    restart(SyncLedger{}, std::nullopt);
+    fromScratch = false;
+    save();
+    if (statusChanged) statusChanged();
+}
+
+void LedgerCoordinator::resume(SyncLedger ledger, std::optional<KeyFile> keyFile) {
+    // What was chosen here while no account was signed in goes on under the one signing in.
+    std::vector<KeyLedger::Key> chosen;
+    for (const auto& [target, key] : keys_->ledger().keys)
+        if (key.upload && key.winner && key.winner->origin == KeyLedger::Origin::local) chosen.push_back(key);
+    restart(std::move(ledger), std::move(keyFile));
+    keysWritten_.reset();
+    fromScratch = file_.phase == KeyFile::Phase::fetching;
+    seen_.clear();
+    incomplete = false;
+    for (const auto& key : chosen) {
+        const KeyLedger::Intent& intent = *key.winner;
+        if (intent.write.kind == KeyWrite::Kind::colours && key.generation) {
+            // In effect already: chosen again at its own time, against the stored winner.
+            keys_->chose(intent.write, *key.generation, intent.version.modified);
+            continue;
+        }
+        const KeyLedger::Key stored = keys_->ledger().key(intent.write.target());
+        if (!stored.winner || intent.beats(*stored.winner)) keys_->win(intent);
+    }
+    if (!chosen.empty()) keys_->retry();
     save();
     if (statusChanged) statusChanged();
 }

@@ -27,9 +27,9 @@
 #include "app/store/store_services.h"
 #include "app/sync/key_applier.h"
 #include "app/sync/key_file.h"
+#include "app/sync/ledger_journal.h"
 #include "app/sync/preset_applier.h"
 #include "app/sync/sync_engine.h"
-#include "app/sync/sync_note.h"
 #include "app/sync/sync_note.h"
 #include "platform/records/record_folder.h"
 
@@ -84,12 +84,17 @@ public:
     const std::map<std::string, double>& seen() const { return seen_; }
 
     void setAccountAvailable(bool available);
+    // The engine's state as it changed: `latest`, and its records, committed by `save`.
+    void take(EngineState state);
     // Writes the key file, then the preset ledger with the engine state committed.
     void save();
     // Re-sends the waiting preset writes to the daemon, then saves; nothing when none wait.
     void retryPending();
     // Starts over for another account: empty ledgers, a fresh key file with the same writer.
     void accountChanged();
+    // Goes on from an account's stored ledgers (a sign-in after a sign-out): as a start
+    // over them, keeping what was chosen here meanwhile. `keyFile` none: a fresh one.
+    void resume(SyncLedger ledger, std::optional<KeyFile> keyFile);
 
     void localChanged() override;
     void uploads() override;
@@ -127,12 +132,18 @@ private:
     std::int64_t saving_ = 0;  // preset ledger writes asked for
     // What was last written of each: a save that changes nothing writes nothing.
     std::optional<KeyFile> keysWritten_;
-    std::optional<SyncLedger> ledgerWritten_;
+    std::optional<LedgerMembers> membersWritten_;
+    bool wholeNext_ = true;  // the preset ledger's next write is whole (the first, or after a failure)
+    // The engine's records changed since the last commit, and whether all went first.
+    std::map<std::string, std::optional<std::string>> records_;
+    bool recordsCleared_ = false;
     SyncNote saveFailure_;
     SyncNote keysFailure_;
     std::set<std::string> told_;  // conflict copies the user was told of
 
     void makeKeys();
+    // New appliers over these ledgers, the next generation (the daemon's snapshot kept).
+    void restart(SyncLedger ledger, std::optional<KeyFile> keyFile);
     void saveKeys();
     void refreshView();
     bool stage(const SyncRecord& record);

@@ -243,7 +243,7 @@ void LedgerCoordinator::requeue() {
 
 void LedgerCoordinator::zoneLost() {
     std::vector<std::string> saves;
-    for (auto& [id, entry] : applier_->ledger.presets) {
+    for (auto& [id, entry] : applier_->ledger.presets.changeAll()) {
         entry.system.reset();
         saves.push_back("preset-" + id);
     }

@@ -15,7 +15,7 @@ namespace korvel::app {
 namespace {
 
 struct Waiting {
-    SyncLedger ledger;
+    LedgerChange change;
     std::shared_ptr<Executor::Door> reply;
     std::function<void(std::optional<std::string>)> done;
 };
@@ -51,12 +51,18 @@ T waited(const std::function<T()>& call) {
 
 }  // namespace
 
-void LedgerFiles::write(std::filesystem::path path, SyncLedger ledger, std::shared_ptr<Executor::Door> reply,
+void LedgerFiles::write(std::filesystem::path path, LedgerChange change, std::shared_ptr<Executor::Door> reply,
                         std::function<void(std::optional<std::string>)> done) {
     Ledgers& all = ledgers();
     std::lock_guard guard(all.lock);
-    const bool first = all.waiting.insert_or_assign(path, Waiting{std::move(ledger), std::move(reply), std::move(done)}).second;
-    if (!first) return;  // the write already asked for takes the latest ledger
+    if (auto at = all.waiting.find(path); at != all.waiting.end()) {
+        // The write already asked for takes this change with its own.
+        at->second.change.then(std::move(change));
+        at->second.reply = std::move(reply);
+        at->second.done = std::move(done);
+        return;
+    }
+    all.waiting.emplace(path, Waiting{std::move(change), std::move(reply), std::move(done)});
     all.thread.post([path = std::move(path)] {
         Ledgers& all = ledgers();
         Waiting next;
@@ -68,7 +74,7 @@ void LedgerFiles::write(std::filesystem::path path, SyncLedger ledger, std::shar
         }
         auto& writer = all.writers[path];
         if (!writer) writer = std::make_unique<LedgerJournal>(path);
-        auto failed = writer->write(next.ledger);
+        auto failed = writer->write(std::move(next.change));
         if (next.reply && next.done) next.reply->post([done = std::move(next.done), failed = std::move(failed)] { done(failed); });
     });
 }
@@ -83,7 +89,7 @@ std::variant<SyncLedger, std::string> LedgerFiles::read(const std::filesystem::p
 
 void LedgerFiles::flush() {
     waited<bool>([] {
-        ledgers().writers.clear();  // each file's next write is whole
+        for (auto& [path, writer] : ledgers().writers) writer->close();  // each file's next write is whole
         return true;
     });
 }

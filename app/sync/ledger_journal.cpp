@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/sync/base64_member.h"
@@ -50,6 +51,7 @@ std::variant<std::optional<std::string>, std::string> readPlainFile(const std::f
 void applyLine(SyncLedger& ledger, const Value& line) {
     korvel::json::expect_object(line, "a ledger change");
     std::vector<std::pair<std::string, std::optional<SyncLedger::Entry>>> presets;
+    std::map<std::string, std::optional<std::string>> records;
     std::optional<bool> fetchedOnce;
     std::optional<std::optional<std::string>> engine;
     std::optional<std::optional<std::vector<SyncLedger::Pending>>> waiting;
@@ -59,6 +61,8 @@ void applyLine(SyncLedger& ledger, const Value& line) {
             korvel::json::expect_object(member, "the presets");
             for (const auto& [id, entry] : member.items())
                 presets.emplace_back(id, entry.is_null() ? std::nullopt : std::optional(readLedgerEntry(entry)));
+        } else if (key == "engineRecords") {
+            records = readLedgerRecords(member);
         } else if (key == "fetchedOnce") {
             fetchedOnce = korvel::json::to_bool(member, "fetchedOnce");
         } else if (key == "engine") {
@@ -76,6 +80,12 @@ void applyLine(SyncLedger& ledger, const Value& line) {
             ledger.presets[id] = std::move(*entry);
         else
             ledger.presets.erase(id);
+    }
+    for (auto& [name, text] : records) {
+        if (text)
+            ledger.records[name] = std::move(*text);
+        else
+            ledger.records.erase(name);
     }
     if (fetchedOnce) ledger.fetchedOnce = *fetchedOnce;
     if (engine) ledger.engine = std::move(*engine);
@@ -124,14 +134,69 @@ std::variant<SyncLedger, std::string> readJournaledLedger(const std::filesystem:
     return read;
 }
 
+LedgerMembers LedgerMembers::of(const SyncLedger& ledger) {
+    return {ledger.fetchedOnce, ledger.engine, ledger.waiting, ledger.deleted};
+}
+
+LedgerChange LedgerChange::wholeOf(SyncLedger& ledger) {
+    ledger.presets.forget();
+    ledger.records.forget();
+    LedgerChange change;
+    change.members = LedgerMembers::of(ledger);
+    change.whole = ledger;
+    return change;
+}
+
+LedgerChange LedgerChange::of(SyncLedger& ledger) {
+    if (ledger.presets.allTouched() || ledger.records.allTouched()) return wholeOf(ledger);
+    LedgerChange change;
+    for (const auto& id : ledger.presets.touched()) {
+        const auto at = std::as_const(ledger.presets).find(id);
+        change.presets[id] = at != ledger.presets.end() ? std::optional(at->second) : std::nullopt;
+    }
+    for (const auto& name : ledger.records.touched()) {
+        const auto at = std::as_const(ledger.records).find(name);
+        change.records[name] = at != ledger.records.end() ? std::optional(at->second) : std::nullopt;
+    }
+    change.members = LedgerMembers::of(ledger);
+    ledger.presets.forget();
+    ledger.records.forget();
+    return change;
+}
+
+void LedgerChange::then(LedgerChange later) {
+    if (later.whole || !whole) {
+        if (later.whole) {
+            *this = std::move(later);
+            return;
+        }
+        for (auto& [id, entry] : later.presets) presets[id] = std::move(entry);
+        for (auto& [name, text] : later.records) records[name] = std::move(text);
+        members = std::move(later.members);
+        return;
+    }
+    for (auto& [id, entry] : later.presets) {
+        if (entry)
+            whole->presets[id] = std::move(*entry);
+        else
+            whole->presets.erase(id);
+    }
+    for (auto& [name, text] : later.records) {
+        if (text)
+            whole->records[name] = std::move(*text);
+        else
+            whole->records.erase(name);
+    }
+    members = std::move(later.members);
+}
+
 LedgerJournal::LedgerJournal(std::filesystem::path file) : file_(std::move(file)), journal_(journalOf(file_)) {}
 
-LedgerJournal::~LedgerJournal() { drop(); }
+LedgerJournal::~LedgerJournal() { close(); }
 
-void LedgerJournal::drop() {
+void LedgerJournal::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    written_.reset();
 }
 
 bool LedgerJournal::stillOurs() const {
@@ -142,41 +207,67 @@ bool LedgerJournal::stillOurs() const {
            static_cast<std::size_t>(open.st_size) == journalBytes_;
 }
 
-std::optional<std::string> LedgerJournal::write(const SyncLedger& ledger) {
-    if (!written_ || fd_ < 0 || !stillOurs()) return whole(ledger);
-    SyncLedger& was = *written_;
-    // The presets that changed, by a walk of both maps in their order.
-    Value presets = Value::object();
-    std::vector<std::string> changed, dropped;
-    auto now = ledger.presets.begin();
-    auto before = was.presets.begin();
-    while (now != ledger.presets.end() || before != was.presets.end()) {
-        if (before == was.presets.end() || (now != ledger.presets.end() && now->first < before->first)) {
-            presets[now->first] = ledgerEntryValue(now->second);
-            changed.push_back(now->first);
-            ++now;
-        } else if (now == ledger.presets.end() || before->first < now->first) {
-            presets[before->first] = nullptr;
-            dropped.push_back(before->first);
-            ++before;
-        } else {
-            if (!(now->second == before->second)) {
-                presets[now->first] = ledgerEntryValue(now->second);
-                changed.push_back(now->first);
-            }
-            ++now;
-            ++before;
-        }
+std::optional<std::string> LedgerJournal::write(SyncLedger& ledger) {
+    return write(ledger_ ? LedgerChange::of(ledger) : LedgerChange::wholeOf(ledger));
+}
+
+std::optional<std::string> LedgerJournal::write(LedgerChange change) {
+    if (change.whole) {
+        ledger_ = std::move(*change.whole);
+        ledger_->fetchedOnce = change.members.fetchedOnce;
+        ledger_->engine = std::move(change.members.engine);
+        ledger_->waiting = std::move(change.members.waiting);
+        ledger_->deleted = std::move(change.members.deleted);
+        return whole();
     }
+    if (!ledger_) return std::string("the ledger's change came before the ledger");
+    SyncLedger& was = *ledger_;
+    // The line: what the change holds that differs from what the writes so far left.
+    Value presets = Value::object();
+    for (const auto& [id, entry] : change.presets) {
+        const auto at = std::as_const(was.presets).find(id);
+        if (entry && at != was.presets.end() && at->second == *entry) continue;
+        if (!entry && at == was.presets.end()) continue;
+        presets[id] = entry ? ledgerEntryValue(*entry) : Value(nullptr);
+    }
+    Value records = Value::object();
+    for (const auto& [name, text] : change.records) {
+        const auto at = std::as_const(was.records).find(name);
+        if (text && at != was.records.end() && at->second == *text) continue;
+        if (!text && at == was.records.end()) continue;
+        records[name] = text ? Value(*text) : Value(nullptr);
+    }
+    const LedgerMembers& now = change.members;
     Value line = Value::object();
     if (!presets.empty()) line["presets"] = std::move(presets);
-    if (ledger.fetchedOnce != was.fetchedOnce) line["fetchedOnce"] = ledger.fetchedOnce;
-    if (ledger.engine != was.engine) line["engine"] = ledger.engine ? Value(base64(*ledger.engine)) : Value(nullptr);
-    if (ledger.waiting != was.waiting) line["waiting"] = ledger.waiting ? ledgerWaitingValue(*ledger.waiting) : Value(nullptr);
-    if (ledger.deleted != was.deleted) line["deleted"] = ledger.deleted ? ledgerDeletedValue(*ledger.deleted) : Value(nullptr);
+    if (!records.empty()) line["engineRecords"] = std::move(records);
+    if (now.fetchedOnce != was.fetchedOnce) line["fetchedOnce"] = now.fetchedOnce;
+    if (now.engine != was.engine) line["engine"] = now.engine ? Value(base64(*now.engine)) : Value(nullptr);
+    if (now.waiting != was.waiting) line["waiting"] = now.waiting ? ledgerWaitingValue(*now.waiting) : Value(nullptr);
+    if (now.deleted != was.deleted) line["deleted"] = now.deleted ? ledgerDeletedValue(*now.deleted) : Value(nullptr);
+    // The writes so far and this one: what the file must hold, whichever way it is written.
+    for (auto& [id, entry] : change.presets) {
+        if (entry)
+            was.presets[id] = std::move(*entry);
+        else
+            was.presets.erase(id);
+    }
+    for (auto& [name, text] : change.records) {
+        if (text)
+            was.records[name] = std::move(*text);
+        else
+            was.records.erase(name);
+    }
+    was.fetchedOnce = now.fetchedOnce;
+    was.engine = now.engine;
+    was.waiting = now.waiting;
+    was.deleted = now.deleted;
+    was.presets.forget();
+    was.records.forget();
+    if (fd_ < 0 || !stillOurs()) return whole();
     if (line.empty()) return std::nullopt;
     const std::string text = korvel::checked_line(korvel::json::write(line));
-    if (journalBytes_ + text.size() > std::max(kJournalFloor, fileBytes_)) return whole(ledger);
+    if (journalBytes_ + text.size() > std::max(kJournalFloor, fileBytes_)) return whole();
     std::size_t put = 0;
     while (put < text.size()) {
         const ssize_t n = ::write(fd_, text.data() + put, text.size() - put);
@@ -187,18 +278,13 @@ std::optional<std::string> LedgerJournal::write(const SyncLedger& ledger) {
     journalBytes_ += put;
     // A line not whole on the disk is no write: the file is written whole instead, which
     // begins the journal anew.
-    if (put != text.size() || ::fdatasync(fd_) != 0) return whole(ledger);
-    for (const auto& id : changed) was.presets[id] = ledger.presets.at(id);
-    for (const auto& id : dropped) was.presets.erase(id);
-    was.fetchedOnce = ledger.fetchedOnce;
-    if (line.contains("engine")) was.engine = ledger.engine;
-    if (line.contains("waiting")) was.waiting = ledger.waiting;
-    if (line.contains("deleted")) was.deleted = ledger.deleted;
+    if (put != text.size() || ::fdatasync(fd_) != 0) return whole();
     return std::nullopt;
 }
 
-std::optional<std::string> LedgerJournal::whole(const SyncLedger& ledger) {
-    drop();
+std::optional<std::string> LedgerJournal::whole() {
+    close();
+    const SyncLedger& ledger = *ledger_;
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     if (error) return error.message();
@@ -213,14 +299,13 @@ std::optional<std::string> LedgerJournal::whole(const SyncLedger& ledger) {
     fd_ = ::open(journal_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     struct stat journal {};
     if (fd_ < 0 || ::fstat(fd_, &journal) != 0 || static_cast<std::size_t>(journal.st_size) != head.size()) {
-        drop();
+        close();
         return std::nullopt;
     }
     fileInode_ = file.st_ino;
     fileBytes_ = text.size();
     journalInode_ = journal.st_ino;
     journalBytes_ = head.size();
-    written_ = ledger;
     return std::nullopt;
 }
 

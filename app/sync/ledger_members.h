@@ -18,5 +18,8 @@ korvel::json::Value ledgerWaitingValue(const std::vector<SyncLedger::Pending>& w
 std::optional<std::vector<SyncLedger::Pending>> readLedgerWaiting(const korvel::json::Value& value);
 korvel::json::Value ledgerDeletedValue(const std::map<std::string, double>& deleted);
 std::optional<std::map<std::string, double>> readLedgerDeleted(const korvel::json::Value& value);
+// The engine's records, each a text; in a journal line a null text is one dropped.
+korvel::json::Value ledgerRecordsValue(const TouchedMap<std::string>& records);
+std::map<std::string, std::optional<std::string>> readLedgerRecords(const korvel::json::Value& value);
 
 }  // namespace korvel::app

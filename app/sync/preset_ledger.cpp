@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "app/json/coding.h"
 #include "app/sync/base64_member.h"
@@ -105,7 +106,7 @@ std::vector<SyncLedger::Change> SyncLedger::local(const std::vector<Preset>& lis
         if (p.builtin) continue;
         ids.insert(p.id);
         const std::string key = comparisonKey(p);
-        auto known = presets.find(p.id);
+        auto known = std::as_const(presets).find(p.id);
         if (known != presets.end() && known->second.key == key) continue;
         Entry entry{json(p), key, now, known != presets.end() ? known->second.system : std::nullopt};
         presets[p.id] = std::move(entry);
@@ -184,6 +185,20 @@ std::optional<std::map<std::string, double>> readLedgerDeleted(const korvel::jso
     return tombs;
 }
 
+korvel::json::Value ledgerRecordsValue(const TouchedMap<std::string>& records) {
+    Value out = Value::object();
+    for (const auto& [name, text] : records) out[name] = text;
+    return out;
+}
+
+std::map<std::string, std::optional<std::string>> readLedgerRecords(const korvel::json::Value& records) {
+    korvel::json::expect_object(records, "the engine's records");
+    std::map<std::string, std::optional<std::string>> out;
+    for (const auto& [name, text] : records.items())
+        out[name] = text.is_null() ? std::nullopt : std::optional(korvel::json::to_string(text, name));
+    return out;
+}
+
 std::string ledgerText(const SyncLedger& ledger) {
     Value out = Value::object();
     Value presets = Value::object();
@@ -191,6 +206,7 @@ std::string ledgerText(const SyncLedger& ledger) {
     out["presets"] = std::move(presets);
     out["fetchedOnce"] = ledger.fetchedOnce;
     if (ledger.engine) out["engine"] = base64(*ledger.engine);
+    if (!ledger.records.empty()) out["engineRecords"] = ledgerRecordsValue(ledger.records);
     if (ledger.waiting) out["waiting"] = ledgerWaitingValue(*ledger.waiting);
     if (ledger.deleted) out["deleted"] = ledgerDeletedValue(*ledger.deleted);
     return korvel::json::write(out);
@@ -206,6 +222,11 @@ std::variant<SyncLedger, std::string> readLedgerText(const std::string& text) {
         for (const auto& [id, e] : presets.items()) ledger.presets[id] = readLedgerEntry(e);
         ledger.fetchedOnce = korvel::json::to_bool(korvel::json::need(value, "fetchedOnce"), "fetchedOnce");
         ledger.engine = optionalBytes(value, "engine");
+        if (const Value* records = korvel::json::find(value, "engineRecords"))
+            for (auto& [name, text] : readLedgerRecords(*records)) {
+                if (!text) throw korvel::json::Error("invalid record `" + name + "` of the engine");
+                ledger.records[name] = std::move(*text);
+            }
         if (const Value* waiting = korvel::json::find(value, "waiting")) ledger.waiting = readLedgerWaiting(*waiting);
         if (const Value* deleted = korvel::json::find(value, "deleted")) ledger.deleted = readLedgerDeleted(*deleted);
         return ledger;

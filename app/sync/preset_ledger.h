@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/sync/touched_map.h"
 #include "app/wire/preset.h"
 
 namespace korvel::app {
@@ -46,9 +47,12 @@ struct SyncLedger {
         bool operator==(const Change&) const = default;
     };
 
-    std::map<std::string, Entry> presets;
+    TouchedMap<Entry> presets;
     bool fetchedOnce = false;
     std::optional<std::string> engine;                 // the exchange's own state, opaque here
+    // What the exchange keeps of each record, by the record's name, committed with `engine`
+    // (opaque here too): a change of one record's text is written as that text alone.
+    TouchedMap<std::string> records;
     std::optional<std::vector<Pending>> waiting;       // never an empty list
     std::optional<std::map<std::string, double>> deleted;  // never an empty map
     bool operator==(const SyncLedger&) const = default;
@@ -71,8 +75,8 @@ struct SyncLedger {
     void settle(Pending::Kind kind, const std::string& id);
 };
 
-// The ledger file: a JSON object {"presets", "fetchedOnce", and "engine", "waiting" and
-// "deleted" when present}, bytes as Base64. Reading answers a new ledger when there is no
+// The ledger file: a JSON object {"presets", "fetchedOnce", and "engine", "engineRecords",
+// "waiting" and "deleted" when present}, bytes as Base64. Reading answers a new ledger when there is no
 // file, and the reason when the file does not read (larger than `kMaxLedgerFile`
 // included), so that sync stays off rather than starting over an unknown state.
 inline constexpr std::uintmax_t kMaxLedgerFile = 16u << 20;

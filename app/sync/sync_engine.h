@@ -7,6 +7,7 @@
 // thing the engine tells the coordinator (through the engine's `handleEvent`).
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/sync/key_file.h"
+#include "app/sync/ledger_journal.h"
 #include "app/sync/preset_ledger.h"
 #include "platform/records/cloud_record.h"
 
@@ -22,6 +24,15 @@ namespace korvel::app {
 // A record as the engine hands it over: its `tag` is the record's system fields, the change
 // tag the folder gave the version it holds.
 using SyncRecord = platform::records::CloudRecord;
+
+// The engine's state as it changed since the coordinator last took it: its own text (the
+// ledger's `engine`), and what it keeps of each record (the ledger's `records`), of which
+// only the records that changed are told.
+struct EngineState {
+    std::optional<std::string> text;  // none: it could not be written
+    bool cleared = false;             // every record's text went, before `records`
+    std::map<std::string, std::optional<std::string>> records;  // none: the record's went
+};
 
 class SyncEngine {
 public:
@@ -35,12 +46,12 @@ public:
     // The engine's state when requests changed it since it was last told or taken; none
     // otherwise. Taken before each save of the ledgers, so that a ledger never holds a
     // change whose queued record its committed state could lose.
-    virtual std::optional<std::string> unsaved() { return std::nullopt; }
+    virtual std::optional<EngineState> unsaved() { return std::nullopt; }
 };
 
 struct SyncFiles {
-    // Writes the preset ledger; `done` gets the failure's words, or none.
-    std::function<void(const SyncLedger&, std::function<void(std::optional<std::string>)> done)> legacy;
+    // Writes the preset ledger's change; `done` gets the failure's words, or none.
+    std::function<void(LedgerChange, std::function<void(std::optional<std::string>)> done)> legacy;
     // Writes the key file; the failure's words, or none.
     std::function<std::optional<std::string>(const KeyFile&)> keys;
 };
@@ -58,7 +69,7 @@ struct FailedSave {
 
 struct SyncEvent {
     struct StateUpdate {
-        std::optional<std::string> state;  // none: it could not be written
+        EngineState state;
     };
     struct AccountChange {
         enum class Kind { signIn, signOut, switchAccounts } kind = Kind::signIn;

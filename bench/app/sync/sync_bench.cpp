@@ -8,10 +8,10 @@
 //   poll of a folder on a network file system), with the files unchanged;
 // - BM_LookAfterOneEdit: one preset's record saved as another computer saves it, then
 //   the look that fetches it;
-// - BM_LedgerAfterOneEdit: one entry of the ledger changed and the ledger written through
+// - BM_LedgerAfterOneEdit: one entry of the ledger changed and the change written through
 //   its journal, as each sent or fetched change has it written;
-// - BM_LedgerAfterOneSend: the same with the engine's state beside it (every record's
-//   tag), one tag of it changed, as a sent record has the ledger written.
+// - BM_LedgerAfterOneSend: one record's tag changed in its entry and in the engine's
+//   records (every record's tag is kept there), as a sent record has the ledger written.
 // The summary after the table gives each against the three-preset store.
 //
 // Run by hand: ./build/bench/app/sync_bench.
@@ -115,14 +115,6 @@ void BM_LookAfterOneEdit(benchmark::State& state) {
     }
 }
 
-// The engine's state as it keeps every record's tag.
-std::string engineState(int count, const std::string& firstTag) {
-    korvel::json::Value seen = korvel::json::Value::object();
-    for (int n = 0; n < count; ++n)
-        seen["preset-" + korvel::testing::many_id(n)] = korvel::json::Value{n == 0 ? firstTag : "tag-" + std::to_string(n), "Preset"};
-    return korvel::json::write(korvel::json::Value{{"seen", std::move(seen)}, {"pending", korvel::json::Value::array()}});
-}
-
 korvel::app::SyncLedger ledgerOf(int count) {
     korvel::app::SyncLedger ledger;
     ledger.fetchedOnce = true;
@@ -133,7 +125,10 @@ korvel::app::SyncLedger ledgerOf(int count) {
         entry.modified = 800000000.0;
         entry.system = "tag-" + std::to_string(n);
         ledger.presets.emplace(korvel::testing::many_id(n), std::move(entry));
+        // The engine's tag of each record, as it keeps them beside its own text.
+        ledger.records["preset-" + korvel::testing::many_id(n)] = "Preset tag-" + std::to_string(n);
     }
+    ledger.engine = "{\"pending\":[],\"folder\":\"0123456789abcdef0123456789abcdef\"}";
     return ledger;
 }
 
@@ -141,33 +136,31 @@ void BM_LedgerAfterOneEdit(benchmark::State& state) {
     Folder folder;
     auto ledger = ledgerOf(static_cast<int>(state.range(0)));
     korvel::app::LedgerJournal writer(folder.path / "ledger.sync.json");
-    writer.write(ledger);  // the first write after a start is whole
-    auto& first = ledger.presets.begin()->second;
+    writer.write(korvel::app::LedgerChange::wholeOf(ledger));  // the first write after a start is whole
+    const std::string id = korvel::testing::many_id(0);
     double gain = 1.0;
     for (auto _ : state) {
         gain += 0.5;
+        auto& first = ledger.presets[id];
         first.json = presetText(0, gain);
         first.modified += 1.0;
-        if (auto failed = writer.write(ledger)) state.SkipWithError(failed->c_str());
+        if (auto failed = writer.write(korvel::app::LedgerChange::of(ledger))) state.SkipWithError(failed->c_str());
     }
 }
 
 void BM_LedgerAfterOneSend(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
     Folder folder;
-    auto ledger = ledgerOf(count);
-    ledger.engine = engineState(count, "tag-0");
+    auto ledger = ledgerOf(static_cast<int>(state.range(0)));
     korvel::app::LedgerJournal writer(folder.path / "ledger.sync.json");
-    writer.write(ledger);
-    auto& first = ledger.presets.begin()->second;
-    // The state's texts with the first record's tag at each send, made before the clock runs.
-    const std::string odd = engineState(count, "tag-odd"), even = engineState(count, "tag-even");
+    writer.write(korvel::app::LedgerChange::wholeOf(ledger));
+    const std::string id = korvel::testing::many_id(0);
     std::int64_t sends = 0;
     for (auto _ : state) {
-        const bool isOdd = ++sends % 2 == 1;
-        first.system = isOdd ? "tag-odd" : "tag-even";
-        ledger.engine = isOdd ? odd : even;
-        if (auto failed = writer.write(ledger)) state.SkipWithError(failed->c_str());
+        // The sent record's new tag, in its entry and in the engine's records.
+        const std::string tag = ++sends % 2 == 1 ? "tag-odd" : "tag-even";
+        ledger.presets[id].system = tag;
+        ledger.records["preset-" + id] = "Preset " + tag;
+        if (auto failed = writer.write(korvel::app::LedgerChange::of(ledger))) state.SkipWithError(failed->c_str());
     }
 }
 

@@ -11,7 +11,11 @@
 #include "app/runtime/virtual_executor.h"
 #include "app/sync/folder_sync.h"
 #include "app/sync/folder_thread.h"
+#include "app/sync/key_file.h"
 #include "app/sync/ledger_files.h"
+#include "app/sync/ledger_journal.h"
+#include "base/json.h"
+#include "platform/records/record_folder.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/run_task.h"
 
@@ -170,4 +174,109 @@ TEST_F(FolderEngine, AFolderPutInTheSharedFoldersPlaceWhileKorvelWasOffIsToldAtT
     std::filesystem::rename(dir.path / "shared.old", dir.path / "shared");
     run(1);
     EXPECT_EQ(told(replaced), 2);
+}
+
+// The engine's saved state as an earlier version kept it, every record's tag in one text,
+// still reads: the records it had taken are not fetched again, and the next state keeps
+// each tag apart, as the ledger's records (a sent record then writes its tag alone). Read
+// back from that form, the tags are there too; a state that lost them fetches the records
+// again (here: the daemon does not answer, so their writes wait in the ledger).
+TEST_F(FolderEngine, AStateWithEveryTagInItsTextReadsAndTheNextKeepsEachTagApart) {
+    namespace records = korvel::platform::records;
+    const auto shared = dir.path / "shared";
+    std::filesystem::create_directories(shared);
+    records::RecordFolder folder(shared);
+    ASSERT_FALSE(folder.save_zone("korvel-u1"));
+    SyncLedger ledger;
+    korvel::json::Value seen = korvel::json::Value::object();
+    std::map<std::string, std::string> expected;
+    for (const std::string id : {"a", "b"}) {
+        Preset p;
+        p.id = id;
+        p.name = "Preset " + id;
+        p.bands = {Band{0, false, 1000, -3, 1, std::nullopt, std::nullopt}};
+        auto saved = folder.save("korvel-u1", {"preset-" + id, "Preset", SyncLedger::json(p), 20.0, std::nullopt});
+        ASSERT_TRUE(std::holds_alternative<records::CloudRecord>(saved));
+        const std::string tag = *std::get<records::CloudRecord>(saved).tag;
+        seen["preset-" + id] = korvel::json::Value{tag, "Preset"};
+        expected["preset-" + id] = "Preset " + tag;
+        ledger.presets[id] = {SyncLedger::json(p), SyncLedger::comparisonKey(p), 10.0, tag};
+    }
+    ledger.fetchedOnce = true;
+    ledger.engine = korvel::json::write(korvel::json::Value{{"seen", seen}, {"pending", korvel::json::Value::array()}});
+    ASSERT_FALSE(writeLedgerFile(dir.path / "ledger.sync.json", ledger));
+    KeyFile keys = KeyFile::fresh();
+    keys.phase = KeyFile::Phase::done;
+    ASSERT_FALSE(writeKeyFile(dir.path / "ledger.keys.json", keys));
+
+    const auto run = [&] {
+        auto engine = start();
+        auto core = engine->coordinator();
+        EXPECT_TRUE(core);
+        if (!core) return std::optional<std::vector<SyncLedger::Pending>>();
+        fetched(*engine, 2);
+        auto waiting = core->ledger().waiting;
+        engine->stop();
+        LedgerFiles::flush();
+        return waiting;
+    };
+    EXPECT_FALSE(run()) << "nothing fetched again";
+    auto stored = readJournaledLedger(dir.path / "ledger.sync.json");
+    ASSERT_TRUE(std::holds_alternative<SyncLedger>(stored));
+    EXPECT_EQ(std::get<SyncLedger>(stored).records.values(), expected);
+    ASSERT_TRUE(std::get<SyncLedger>(stored).engine);
+    EXPECT_FALSE(korvel::json::parse(*std::get<SyncLedger>(stored).engine).contains("seen"));
+    EXPECT_EQ(std::get<SyncLedger>(stored).presets, ledger.presets);
+
+    EXPECT_FALSE(run()) << "the tags read back from the new form";
+    // The check itself: the same ledger without the tags fetches both records again.
+    auto lost = std::get<SyncLedger>(readJournaledLedger(dir.path / "ledger.sync.json"));
+    lost.records.clear();
+    ASSERT_FALSE(writeLedgerFile(dir.path / "ledger.sync.json", lost));
+    std::filesystem::remove(journalOf(dir.path / "ledger.sync.json"));
+    const auto waiting = run();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->size(), 2u);
+}
+
+// Two computers that make the shared folder's id at the same moment end with one id,
+// carried over the other's: the folder still holds every record this computer saw, so
+// the sync goes on with the new id and no start over. A new id over a folder that lacks
+// a record seen here is another folder, and the sync starts over.
+TEST_F(FolderEngine, AnIdCarriedOverOursGoesOnWhileTheFolderHoldsEveryRecordSeenHere) {
+    namespace records = korvel::platform::records;
+    const auto shared = dir.path / "shared";
+    std::filesystem::create_directories(shared);
+    auto engine = start();
+    auto core = engine->coordinator();
+    ASSERT_TRUE(core);
+    fetched(*engine, 3);
+    ASSERT_TRUE(std::filesystem::exists(shared / ".korvel-folder"));
+    records::RecordFolder other(shared);
+    auto saved = other.save("korvel-u1", {"preset-x", "Preset", "{}", 20.0, std::nullopt});
+    ASSERT_TRUE(std::holds_alternative<records::CloudRecord>(saved));
+    ASSERT_TRUE(main.runUntil([&] {
+        if (!core->ledger().records.contains("preset-x")) main.advance(std::chrono::seconds(5));
+        return core->ledger().records.contains("preset-x");
+    }, std::chrono::seconds(30)));
+    const std::string goesOn = "korvel: the sync folder " + shared.string() +
+                               " has a new id and still holds every record seen here; syncing goes on with it";
+    const std::string startsOver = "korvel: another folder is at the sync folder " + shared.string() + "; syncing with it from the start";
+    const auto carried = [&](const std::string& id) {
+        std::ofstream(shared / ".korvel-folder", std::ios::trunc) << id << "\n";
+        fetched(*engine, engine->fetches() + 2);
+    };
+    carried(std::string(32, 'a'));
+    EXPECT_EQ(core->generation, 0) << "no start over";
+    EXPECT_EQ(told(goesOn), 1);
+    EXPECT_EQ(told(startsOver), 0);
+    EXPECT_NE(engine->state().find(std::string(32, 'a')), std::string::npos) << "the new id is kept with the state";
+    carried(std::string(32, 'a'));
+    EXPECT_EQ(told(goesOn), 1) << "the same id again is the same folder";
+
+    ASSERT_FALSE(other.remove("korvel-u1", "preset-x", *std::get<records::CloudRecord>(saved).tag));
+    carried(std::string(32, 'b'));
+    EXPECT_EQ(core->generation, 1);
+    EXPECT_EQ(told(startsOver), 1);
+    engine->stop();
 }

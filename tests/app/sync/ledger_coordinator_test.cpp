@@ -44,8 +44,8 @@ struct Coordinator : ::testing::Test {
             keysWritten.push_back(f.phase);
             return std::nullopt;
         };
-        setup.files.legacy = [this](const SyncLedger& l, std::function<void(std::optional<std::string>)> done) {
-            statesWritten.push_back(l.engine);
+        setup.files.legacy = [this](LedgerChange change, std::function<void(std::optional<std::string>)> done) {
+            statesWritten.push_back(change.members.engine);
             done(std::nullopt);
         };
         auto made = LedgerCoordinator::make(std::move(ledger), std::move(file), std::move(setup));

@@ -4,7 +4,9 @@
 // journal grows, and a ledger file of the plain form (no journal) reads as it always did.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -49,7 +51,9 @@ struct Journal : ::testing::Test {
         ledger.presets["a"] = entry("{\"a\":1}", 10, "tag-a");
         ledger.presets["b"] = entry(std::string("{\"b\":\0\xff}", 9), 11);
         ledger.presets["c"] = entry("{\"c\":1}", 12, "tag-c");
-        ledger.engine = "{\"seen\":{}}";
+        ledger.engine = "{\"pending\":[]}";
+        ledger.records["preset-a"] = "Preset tag-a";
+        ledger.records["preset-c"] = "Preset tag-c";
         return ledger;
     }
 };
@@ -73,7 +77,9 @@ TEST_F(Journal, EachWriteAppendsWhatChangedAndReadsBackAsTheWholeLedger) {
              l.deleted = std::map<std::string, double>{{"c", 22}};
          }},
         {"only a tag", [](SyncLedger& l) { l.presets["a"].system = "tag-a2"; }},
-        {"the engine's state", [](SyncLedger& l) { l.engine = "{\"seen\":{\"preset-a\":[\"tag-a2\",\"Preset\"]}}"; }},
+        {"the engine's state", [](SyncLedger& l) { l.engine = "{\"pending\":[{\"kind\":\"zone\",\"name\":\"\"}]}"; }},
+        {"one of the engine's records", [](SyncLedger& l) { l.records["preset-a"] = "Preset tag-a2"; }},
+        {"one of the engine's records gone", [](SyncLedger& l) { l.records.erase("preset-c"); }},
         {"a daemon write waits",
          [](SyncLedger& l) {
              l.waiting = std::vector<SyncLedger::Pending>{{SyncLedger::Pending::Kind::preset, "a", "{}", 23.0, std::nullopt, std::nullopt}};
@@ -200,4 +206,78 @@ TEST_F(Journal, TheFileIsWrittenWholeAgainOnceTheJournalWouldOutgrowIt) {
     ledger.presets["d"] = entry("{\"d\":1}", 400);
     ASSERT_FALSE(writer.write(ledger));
     EXPECT_EQ(read(file), ledger);
+}
+
+// A program killed (SIGKILL, a process of its own) right after each write it was told
+// had landed: the ledger then reads as that write left it, or as the next one under way
+// left it, never as anything else and never not at all. The steps edit, add and drop
+// entries, change tags, the engine's text and records, and write entries large enough that
+// the journal is folded into the file along the way.
+TEST_F(Journal, KilledAfterEachWriteTheLedgerReadsAsThatWriteOrTheNextLeftIt) {
+    constexpr int kSteps = 24;
+    const auto step = [](SyncLedger& l, int k) {
+        switch (k % 4) {
+            case 0: l.presets["e" + std::to_string(k % 3)] = entry(std::string(60u << 10, 'a' + k % 26) + std::to_string(k), k); break;
+            case 1: l.records["preset-" + std::to_string(k % 5)] = "Preset tag-" + std::to_string(k); break;
+            case 2:
+                l.presets.erase("e" + std::to_string((k + 1) % 3));
+                l.records.erase("preset-" + std::to_string((k + 2) % 5));
+                break;
+            default:
+                l.engine = "{\"pending\":[],\"step\":" + std::to_string(k) + "}";
+                l.presets["a"].system = "tag-" + std::to_string(k);
+                break;
+        }
+    };
+    std::vector<SyncLedger> states{first()};
+    for (int k = 1; k <= kSteps; ++k) {
+        states.push_back(states.back());
+        step(states.back(), k);
+    }
+    for (int killedAt = 0; killedAt < kSteps; ++killedAt) {
+        SCOPED_TRACE("killed after write " + std::to_string(killedAt));
+        fs::remove(file);
+        fs::remove(journalOf(file));
+        int acks[2];
+        ASSERT_EQ(::pipe(acks), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(acks[0]);
+            LedgerJournal writer(file);
+            SyncLedger ledger = first();
+            int k = 0;
+            for (;;) {
+                if (writer.write(ledger)) std::_Exit(2);
+                const char ack = 'k';
+                if (::write(acks[1], &ack, 1) != 1) std::_Exit(3);
+                if (++k > kSteps) break;
+                step(ledger, k);
+            }
+            for (;;) ::pause();
+        }
+        ::close(acks[1]);
+        int acked = -1;
+        for (char ack; acked < killedAt && ::read(acks[0], &ack, 1) == 1;) ++acked;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(acks[0]);
+        ASSERT_EQ(acked, killedAt) << "the writer ended early (" << status << ")";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const SyncLedger got = read(file);
+        EXPECT_TRUE(got == states[killedAt] || got == states[killedAt + 1]) << fs::file_size(file) << " bytes";
+    }
+    // The steps did fold the journal into the file at least once.
+    LedgerJournal writer(file);
+    SyncLedger ledger = first();
+    ASSERT_FALSE(writer.write(ledger));
+    const ino_t whole = inodeOf(file);
+    bool folded = false;
+    for (int k = 1; k <= kSteps && !folded; ++k) {
+        step(ledger, k);
+        ASSERT_FALSE(writer.write(ledger));
+        folded = inodeOf(file) != whole;
+    }
+    EXPECT_TRUE(folded);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "app/sync/preset_ledger.h"
 #include "tests/support/temp_folder.h"
@@ -175,4 +176,29 @@ TEST(PresetLedgerFile, AFileThatDoesNotReadKeepsSyncOffWithItsReason) {
     const auto path = dir.path() / "big.json";
     std::ofstream(path) << std::string(kMaxLedgerFile + 1, ' ');
     EXPECT_TRUE(std::holds_alternative<std::string>(readLedgerFile(path)));
+}
+
+// A ledger write carries what the ledger marks as changed, so the marks must hold every
+// change and little else: a diff over a thousand presets with one edited, one added and
+// one gone marks those three; a look that changes nothing marks nothing.
+TEST(PresetLedger, ADiffMarksOnlyThePresetsItChanged) {
+    SyncLedger ledger;
+    std::vector<Preset> list;
+    for (int n = 0; n < 1000; ++n) list.push_back(user("p" + std::to_string(n)));
+    ledger.local(list, 100);
+    EXPECT_TRUE(ledger.presets.touched().size() == 1000 || ledger.presets.allTouched());
+    ledger.presets.forget();
+
+    EXPECT_TRUE(ledger.local(list, 101).empty());
+    EXPECT_TRUE(ledger.presets.touched().empty());
+    EXPECT_FALSE(ledger.presets.allTouched());
+    EXPECT_FALSE(ledger.isNewer(100, "p5"));
+    EXPECT_TRUE(ledger.presets.touched().empty()) << "reading marks nothing";
+
+    list[10].global = -4;
+    list.erase(list.begin() + 20);
+    list.push_back(user("new"));
+    EXPECT_EQ(ledger.local(list, 102).size(), 3u);
+    EXPECT_EQ(ledger.presets.touched(), (std::set<std::string>{"p10", "p20", "new"}));
+    EXPECT_FALSE(ledger.presets.allTouched());
 }

@@ -164,11 +164,11 @@ struct TwoComputers : ::testing::Test {
     bool until(const std::function<bool()>& ready) {
         return untilOnTheWallClock(main, ready, 80s);
     }
-    // Lets every computer that syncs fetch `n` more times.
+    // Lets every computer that syncs (signed in) fetch `n` more times.
     void settle(int n = 3) {
         std::vector<std::pair<std::shared_ptr<FolderSync>, std::int64_t>> running;
         for (Computer* c : {&one, &two})
-            if (c->store && c->engine()) running.emplace_back(c->engine(), c->engine()->fetches());
+            if (c->store && c->engine() && !c->engine()->signedOut()) running.emplace_back(c->engine(), c->engine()->fetches());
         ASSERT_TRUE(until([&] {
             for (const auto& [engine, from] : running)
                 if (engine->fetches() < from + n) return false;

@@ -211,8 +211,10 @@ TEST_F(TwoComputers, ANewSyncFolderTakesEveryPresetAndDeletesNone) {
         return fs::exists(one.support.path / (ledger + ".sync.json")) && fs::exists(one.support.path / (ledger + ".keys.json"));
     }));
 
-    // Sync turned off here: the engine ends and the presets stay.
+    // Sync turned off here: to the engine a sign-out; the presets stay.
     one.store->syncs.setSyncFolder(std::nullopt);
-    EXPECT_FALSE(one.sync());
+    ASSERT_TRUE(one.engine());
+    EXPECT_TRUE(one.engine()->signedOut());
+    EXPECT_FALSE(one.sync()->accountAvailable);
     EXPECT_TRUE(stored(one, kept.id));
 }

@@ -236,17 +236,17 @@ TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnc
     EXPECT_EQ(two.defaults->text("graphColours"), "one");
     ASSERT_TRUE(until([&] { return quiet(one) && quiet(two); }));
 
-    // Chosen while no sync runs: remembered with its time, and sent once signed in again.
+    // Chosen while signed out: kept by the sync that waits for an account, and sent once
+    // signed in again.
     two.signOut();
-    ASSERT_TRUE(until([&] { return two.keys() == nullptr; }));
+    ASSERT_TRUE(until([&] { return two.engine() && two.engine()->signedOut() && !two.keys()->accountAvailable; }));
     two.store->windows.setGraphColours(Colours::perBand);
-    const auto chosen = two.defaults->value("graphColoursChosen");
-    ASSERT_TRUE(chosen && chosen->is_number());
     two.signIn();
-    ASSERT_TRUE(until([&] { return two.keys() != nullptr; }));
+    ASSERT_TRUE(until([&] { return !two.engine()->signedOut() && two.keys()->accountAvailable; }));
     ASSERT_TRUE(until([&] { return one.store->windows.graphColours().peek() == Colours::perBand && quiet(one) && quiet(two); }));
     EXPECT_EQ(two.store->windows.graphColours().peek(), Colours::perBand);
-    EXPECT_TRUE(two.defaults->value("graphColoursChosen")->is_null());
+    const auto chosen = two.defaults->value("graphColoursChosen");
+    EXPECT_TRUE(!chosen || chosen->is_null()) << "nothing waits to be replayed";
 
     // Settled: more passes change neither computer's colours nor their count of choices.
     const auto generationOne = one.store->windows.graphColoursGeneration(), generationTwo = two.store->windows.graphColoursGeneration();

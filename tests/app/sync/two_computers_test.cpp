@@ -2,7 +2,8 @@
 // by one record folder as a file-sync service would join them: presets made, edited and
 // deleted on one show on the other, a deletion and an edit made at once settle the same
 // way on both, and once settled nothing is sent again; a store that goes away ends its
-// sync even while the folder keeps a fetch waiting.
+// sync even while the folder keeps a fetch waiting; signing out and in again is an event
+// the running sync takes, and loses and deletes nothing.
 #include <future>
 
 #include "tests/app/sync/two_computers.h"
@@ -105,9 +106,9 @@ TEST_F(TwoComputers, AComputerThatWasOffCatchesUpFromItsLedgerAndASignOutStopsSy
     two.signIn();
     ASSERT_TRUE(until([&] { return stored(two, a.id) && stored(two, b.id); }));
 
-    // Signed out on the first: its sync ends and its changes stay here.
+    // Signed out on the first: its sync stops and its changes stay here.
     one.signOut();
-    ASSERT_TRUE(until([&] { return one.sync() == nullptr; }));
+    ASSERT_TRUE(until([&] { return one.engine() && one.engine()->signedOut(); }));
     const Preset local = made(one, "Only here", 1);
     settle(2);  // the second's passes
     EXPECT_FALSE(stored(two, local.id));
@@ -144,4 +145,59 @@ TEST_F(TwoComputers, ALocalPresetGoesOutAtOnceWithoutWaitingForTheNextFetch) {
     ASSERT_TRUE(main.runUntil([&] { return folderRecords().contains("preset-" + soon.id); }, 20s));
     EXPECT_EQ(one.engine()->fetches(), fetched);
     ASSERT_TRUE(main.runUntil([&] { return one.engine()->pending().empty(); }, 20s));
+}
+
+// A sign-out is an event the running engine takes: it starts over with no account, sends
+// nothing, and leaves the account's ledgers on the disk as they were. Signing in again
+// goes on from them, so nothing is read as deleted that was not: every preset stays on
+// both computers, and what changed on each meanwhile travels.
+TEST_F(TwoComputers, SigningOutAndInAgainLosesNoPresetAndDeletesNone) {
+    const Preset kept = made(one, "Kept", -2);
+    const Preset gone = made(one, "Gone", -3);
+    ASSERT_TRUE(until([&] { return stored(two, kept.id) && stored(two, gone.id); }));
+    settle();
+    const auto engine = one.engine();
+    const std::int64_t generation = one.sync()->generation;
+    const auto ledgerFile = one.support.path / (ledgerName(kUser, shared.path) + ".sync.json");
+
+    one.signOut();
+    ASSERT_TRUE(until([&] { return engine->signedOut(); }));
+    EXPECT_EQ(one.engine(), engine) << "the same engine";
+    ASSERT_TRUE(one.sync());
+    EXPECT_FALSE(one.sync()->accountAvailable);
+    EXPECT_EQ(one.sync()->generation, generation + 1) << "started over";
+    LedgerFiles::flush();
+    {
+        auto stored = readJournaledLedger(ledgerFile);
+        ASSERT_TRUE(std::holds_alternative<SyncLedger>(stored));
+        const auto& ledger = std::get<SyncLedger>(stored);
+        EXPECT_TRUE(ledger.presets.contains(kept.id) && ledger.presets.contains(gone.id)) << "the ledger on the disk is kept";
+        EXPECT_FALSE(ledger.records.empty());
+    }
+
+    // Meanwhile a preset made here stays here; the other computer makes one and deletes one.
+    const Preset here = made(one, "Made signed out", 1);
+    const Preset there = made(two, "Made on the other", 2);
+    deleted(two, gone.id);
+    ASSERT_TRUE(until([&] {
+        const auto held = folderRecords();
+        return held.contains("preset-" + there.id) && !held.contains("preset-" + gone.id);
+    }));
+    settle();  // the other computer's passes
+    EXPECT_FALSE(folderRecords().contains("preset-" + here.id)) << "nothing is sent signed out";
+    EXPECT_TRUE(stored(one, gone.id));
+
+    one.signIn();
+    ASSERT_TRUE(until([&] { return !engine->signedOut() && one.sync()->accountAvailable; }));
+    EXPECT_EQ(one.engine(), engine) << "the same engine";
+    ASSERT_TRUE(until([&] { return stored(two, here.id) && stored(one, there.id) && !stored(one, gone.id); }));
+    settle();
+    EXPECT_TRUE(stored(one, kept.id) && stored(two, kept.id));
+    EXPECT_EQ(userIds(one), userIds(two));
+    EXPECT_EQ(std::count(one.log.begin(), one.log.end(),
+                         "korvel: signed out of sync; this account's sync ledgers are kept for its next sign-in"),
+              1);
+    EXPECT_EQ(std::count(one.log.begin(), one.log.end(),
+                         "korvel: signed in to sync; syncing with the sync folder " + shared.path.string()),
+              1);
 }
