@@ -5,7 +5,10 @@
 // not straight to a widget. A second client of the same server, as another program's
 // windows are: it maps a window and a modal prompt of its own that take the keyboard, and
 // moves other clients' windows.
+#include <poll.h>
 #include <sys/uio.h>
+
+#include <chrono>
 
 #include <cstdint>
 #include <cstdlib>
@@ -80,6 +83,34 @@ public:
         const std::uint32_t at[] = {static_cast<std::uint32_t>(to.x()), static_cast<std::uint32_t>(to.y())};
         xcb_configure_window(c_, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
         sync();
+    }
+    // Hears from now on of every change of a window's place (its StructureNotify events), as
+    // any client may.
+    void watch(xcb_window_t id) {
+        const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(c_, id, XCB_CW_EVENT_MASK, mask);
+        sync();
+    }
+    // Waits at most `ms`, handling none of the calling thread's other events, until the
+    // window manager tells the watched window that it now lies at `at` (the ConfigureNotify
+    // it sends; every client watching the window gets it at once).
+    bool toldAt(QPoint at, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                const auto* moved = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+                const bool told = (event->response_type & 0x80) != 0 &&
+                                  (event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY && moved->x == at.x() &&
+                                  moved->y == at.y();
+                std::free(event);
+                if (told) return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || xcb_connection_has_error(c_)) return false;
+            pollfd socket{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&socket, 1, static_cast<int>(left));
+        }
     }
     void closeAll() {
         for (xcb_window_t* w : {&dialog_, &main_})

@@ -249,21 +249,9 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
     panel_.onDeactivate = [this] {
         if (outside_) close();
     };
-    // Moved by the window manager once it was in place: put back. A window manager that
-    // insists (20 moves, each within a second of the last) keeps its way; a move that
-    // comes on its own later is put back again. A busy machine hands over the moves of
-    // one mapping one by one, so a count for the whole opening could be spent before a
-    // later move came.
-    panel_.onMoved = [this] {
-        QWindow* window = panel_.windowHandle();
-        if (!panel_.isVisible() || !window || window->position() == placedAt_) return;
-        const Clock::time_point at = now();
-        if (at - lastMoveUndone_ > std::chrono::seconds(1)) movesUndone_ = 0;
-        if (movesUndone_ >= 20) return;
-        ++movesUndone_;
-        lastMoveUndone_ = at;
-        window->setPosition(placedAt_);
-    };
+    // Moved by the window manager or another program: put back (on X the server's own
+    // word on the window's place serves as well).
+    panel_.onMoved = [this] { place_.lookLater(); };
     panel_.onMarginPress = [this](double time) {
         if (outside_) close(time);
     };
@@ -358,24 +346,10 @@ void MenuBarPanel::follow() {
         measureRoom(*frame);
         placedAt_ = placement(icon)->topLeft();  // the room may have changed the height
         if (panel_.pos() != placedAt_) panel_.move(placedAt_);
+        place_.hold(placedAt_);
     };
     IconPlace::wait([this] { return item_->iconFrame(); }, 25, iconLater,
                     [this, opening] { return panel_.isVisible() && openings_ == opening; }, place);
-}
-
-void MenuBarPanel::holdPlace(int looks) {
-    if (!panel_.isVisible()) return;
-    // Where the window system has the window, against the place asked for: the widget's
-    // own place follows the window wherever it was put, so it tells nothing.
-    QWindow* window = panel_.windowHandle();
-    const bool exposed = window && window->isExposed();
-    if (exposed && window->position() == placedAt_) return;
-    if (exposed) window->setPosition(placedAt_);
-    if (looks <= 1) return;
-    const int opening = openings_;
-    QTimer::singleShot(20ms, &panel_, [this, looks, opening] {
-        if (openings_ == opening) holdPlace(looks - 1);
-    });
 }
 
 void MenuBarPanel::recompose() { panel_.compose(ui::WindowComposition::of(panel_)); }
@@ -438,7 +412,7 @@ void MenuBarPanel::show() {
         placedAt_ = corner.topLeft();
     }
     panel_.move(placedAt_);
-    movesUndone_ = 0;
+    place_.hold(placedAt_);
     recompose();
     composing_.start();
     openedAt_ = now();
@@ -452,7 +426,6 @@ void MenuBarPanel::show() {
     panel_.raise();
     signpost(Signpost::orderFront);
     panel_.activateWindow();
-    holdPlace(100);
     if (!model.keepOpen().peek()) watchOutside(true);
     // The first frame after the press: the opening has reached the screen.
     firstFrames_ = ui::FrameSource::of(&panel_).subscribe([this](double) {
@@ -494,6 +467,7 @@ void MenuBarPanel::close(std::optional<double> time) {
     // Hiding takes the focus from the panel: nothing may take that for a press outside.
     watchOutside(false);
     composing_.stop();
+    place_.release();
     panel_.hide();
     firstFrames_.cancel();
     endPress();

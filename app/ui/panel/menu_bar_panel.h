@@ -27,6 +27,7 @@
 #include "app/ui/kit/motion/animated.h"
 #include "app/ui/panel/outside_presses.h"
 #include "app/ui/panel/panel_model.h"
+#include "app/ui/panel/place_hold.h"
 #include "app/ui/windowing/window_composition.h"
 
 class QAction;
@@ -165,11 +166,6 @@ public:
     void follow();
     // Runs a look for the icon a little later (20 ms on the main loop; replaceable).
     IconPlace::Later iconLater;
-    // Holds the shown panel where it was put: a busy window manager may map it where it
-    // likes (the screen's top left corner) before it reads the place asked for. Until the
-    // window system reports the panel exposed where it was put, it is put there again,
-    // every 20 ms, `looks` more times; a move after that is undone as it comes.
-    void holdPlace(int looks);
     // Asks the screen how it shows the panel again; a visible panel asks every second, so
     // that a compositor starting or stopping is followed.
     void recompose();
@@ -212,9 +208,8 @@ private:
     int contentWidth_;
     std::unique_ptr<QMenu> shownMenu_;
     Clock::time_point openedAt_{};
-    QPoint placedAt_;      // where the shown panel was put
-    int movesUndone_ = 0;                  // moves put back, each within a second of the last
-    Clock::time_point lastMoveUndone_{};  // when the last of them was
+    QPoint placedAt_;  // where the shown panel was put
+    PlaceHold place_{panel_, [this] { return now(); }};  // holds it there while it shows
     std::optional<Clock::time_point> closedAt_;  // the last close that no click's time names
     int openings_ = 0;
     int closings_ = 0;

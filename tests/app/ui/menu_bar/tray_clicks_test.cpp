@@ -3,6 +3,7 @@
 // window manager's and the tray's grabs into the icon's window, while the panel holds the
 // keyboard or another program's prompt does.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -176,23 +177,40 @@ TEST_P(TrayUnderOpenbox, AfterAnotherProgramsPromptTookTheKeyboardThePanelOpensU
 }
 
 // Put elsewhere as it maps (the screen's top left corner, where a busy window manager may
-// map a window before it reads the place asked for), the panel goes back under its icon.
+// map a window before it reads the place asked for), and by another program later, the
+// panel goes back under its icon each time; also when the window manager carries out its
+// way back and the next move before korvel hears of the first.
 TEST_P(TrayUnderOpenbox, PutElsewhereAsItShowsThePanelGoesBackUnderItsIcon) {
     const std::optional<QRect> placed = panel->placement();
     ASSERT_TRUE(placed);
+    const QPoint corner(0, 0);
     hand.clickAt(icon.center(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isOpen(); }, 30000)) << "the click showed no panel";
+    const auto id = static_cast<xcb_window_t>(panel->panel().winId());
     XPointer other;
-    other.moveWindow(static_cast<xcb_window_t>(panel->panel().winId()), QPoint(0, 0));
+    other.moveWindow(id, corner);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->panel().windowHandle()->isExposed(); }, 30000));
     QPoint seen;
     EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 30000))
         << "the panel stays at " << seen.x() << "," << seen.y() << ", not under its icon at " << placed->x() << ","
         << placed->y();
-    // Moved once more, well after it showed in place: back again.
-    other.moveWindow(static_cast<xcb_window_t>(panel->panel().winId()), QPoint(0, 0));
+    // Moved once more, well after it showed in place: the move carried out, then put back.
+    other.watch(id);
+    other.moveWindow(id, corner);
+    ASSERT_TRUE(other.toldAt(corner, 30000)) << "openbox did not carry out the move";
+    // korvel handles its events until the window manager has carried out the way back, and
+    // is then too busy to hear of it before another move is carried out too.
+    bool back = false;
+    for (QDeadlineTimer end(30000); !back && !end.hasExpired();) {
+        QCoreApplication::processEvents();
+        back = other.toldAt(placed->topLeft(), 50);
+    }
+    ASSERT_TRUE(back) << "moved later, the panel stays at " << onScreen(panel->panel()).x() << ","
+                      << onScreen(panel->panel()).y();
+    other.moveWindow(id, corner);
+    ASSERT_TRUE(other.toldAt(corner, 30000)) << "openbox did not carry out the move";
     EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 30000))
-        << "moved later, the panel stays at " << seen.x() << "," << seen.y();
+        << "moved again before korvel heard of its way back, the panel stays at " << seen.x() << "," << seen.y();
     EXPECT_TRUE(panel->isOpen());
 }
 
