@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -48,20 +49,37 @@ class Drained {
 public:
     explicit Drained(std::uint16_t port, std::string_view headers = {}) : stream_(port, "/spectrum", headers) {}
     int fd() const { return stream_.fd(); }
-    bool ok() const { return stream_.ok(); }
+    // Whether the stream was answered 200 within a few seconds: a burst of new streams
+    // may find the phone listener's request lanes full, and those are answered 503.
+    bool opened() {
+        if (!stream_.ok()) return false;
+        std::string head;
+        for (const auto until = Clock::now() + 5s; head.find("\r\n") == std::string::npos && Clock::now() < until;) {
+            pollfd entry{stream_.fd(), POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(stream_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) return false;
+            head.append(buffer, static_cast<std::size_t>(n));
+            count(head);
+        }
+        return head.rfind("HTTP/1.1 200", 0) == 0;
+    }
     // Reads what is there; counts frames ("event: spectrum").
     void drain() {
         char buffer[65536];
         const ssize_t n = ::recv(stream_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n <= 0) return;
-        const std::string_view text(buffer, static_cast<std::size_t>(n));
-        for (std::size_t at = text.find("event: spectrum"); at != std::string_view::npos;
-             at = text.find("event: spectrum", at + 1))
-            ++frames_;
+        count(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     std::size_t frames() const { return frames_; }
 
 private:
+    void count(std::string_view text) {
+        for (std::size_t at = text.find("event: spectrum"); at != std::string_view::npos;
+             at = text.find("event: spectrum", at + 1))
+            ++frames_;
+    }
     bench::LoopbackStream stream_;
     std::size_t frames_ = 0;
 };
@@ -137,12 +155,23 @@ void Spectrum(benchmark::State& state, bool playing, bool phones = false) {
             std::tie(port, headers) = std::move(*paired);
         }
         std::vector<std::unique_ptr<Drained>> streams;
+        // One after another, each asked again a little later while it is turned away
+        // (the handlers of the streams just opened may still hold the phone listener's
+        // request lanes), so that every stream measured is fed.
         for (std::size_t i = 0; i < streams_wanted; ++i) {
-            streams.push_back(std::make_unique<Drained>(port, phones ? headers[i / kStreamsPerPhone] : headers[0]));
-            if (!streams.back()->ok()) {
-                state.SkipWithError("a stream did not open");
+            std::unique_ptr<Drained> stream;
+            for (int attempt = 0; attempt < 20 && !stream; ++attempt) {
+                stream = std::make_unique<Drained>(port, phones ? headers[i / kStreamsPerPhone] : headers[0]);
+                if (!stream->opened()) {
+                    stream.reset();
+                    std::this_thread::sleep_for(50ms);
+                }
+            }
+            if (!stream) {
+                state.SkipWithError("a stream was not answered 200");
                 return;
             }
+            streams.push_back(std::move(stream));
         }
         // Settle: the engine started, the streams' first frames (if any) came.
         drain(streams, Clock::now() + 2s);

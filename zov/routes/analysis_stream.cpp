@@ -1,6 +1,9 @@
 #include "zov/routes/analysis_stream.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <system_error>
 
@@ -38,8 +41,19 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
     std::unique_ptr<request::Stream> stream = std::move(request).take_over();
     if (!stream || stream->offer(kHead) != request::Offer::taken) return;
     SpectrumStreams::Reader reader{std::move(stream), nullptr, std::make_shared<SpectrumWatcher>(*this)};
-    // A phone's stream lasts while the phone stays paired.
-    if (caller) reader.wanted = [this, phone = std::move(*caller)] { return remote::still_paired(store, phone); };
+    // A phone's stream lasts while the phone stays paired. Its pairing is read again only
+    // once the store or the second its expiry is counted in has moved on: the writer
+    // asks every cycle, for every stream.
+    if (caller) {
+        reader.wanted = [this, phone = std::move(*caller),
+                         paired_at = std::optional<std::pair<std::uint64_t, std::uint64_t>>()]() mutable {
+            const std::pair<std::uint64_t, std::uint64_t> now{store.read()->revision, remote::now_seconds()};
+            if (paired_at == now) return true;
+            const bool paired = remote::still_paired(store, phone);
+            paired_at = paired ? std::optional(now) : std::nullopt;
+            return paired;
+        };
+    }
     try {
         spectrum_streams.add(std::move(reader));
     } catch (const std::system_error& e) {
