@@ -18,6 +18,10 @@
 // - stream_bytes_per_step: the bytes one event stream carried during the drag, per step
 //   (every step's "state" frame and its "presets" frame with the whole list).
 //
+// And a choice of preset on the same stores: POST /presets/select ten times a second,
+// turn by turn of two built-ins, two streams attached, with the same figures and
+// cpu_us_per_step, korveld's CPU per choice.
+//
 // Run by hand: ./build/bench/zov/drag_bench. A summary with the ratios against the
 // three-preset store follows the table.
 
@@ -30,7 +34,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,6 +58,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStepsPerSecond = 60;
+constexpr int kSelectionsPerSecond = 10;
 constexpr auto kDrag = 3s;
 
 // A counter of /proc/PID/io ("write_bytes", "wchar").
@@ -98,15 +105,18 @@ private:
     std::set<std::uint64_t> revisions_;
 };
 
-void BM_Drag(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    const int stream_count = static_cast<int>(state.range(1));
+// What one run of writes measures: `steps` requests, `per_second` of them a second, each
+// made by `step` (the request's number given); korveld started on a store of `count`
+// presets with `stream_count` event streams attached.
+using Step = std::function<std::optional<HttpResponse>(HttpConnection&, int)>;
+
+void writes(benchmark::State& state, int count, int stream_count, int per_second, const Step& step) {
     for (auto _ : state) {
         TempFolder dir;
         const std::filesystem::path data = dir.path() / "data";
         std::filesystem::create_directories(data);
         // Their preamps set by hand: a store's automatic preamps as the file holds them are
-        // resolved again once korveld listens, a cost of its start and not of the drag.
+        // resolved again once korveld listens, a cost of its start and not of the writes.
         write_file(data / "zov.json", json::write(many_presets_store(count, 1.0, false)));
         auto daemon = DaemonProcess::start_listening(data);
         if (!daemon) {
@@ -114,12 +124,8 @@ void BM_Drag(benchmark::State& state) {
             return;
         }
         HttpConnection connection(daemon->port());
-        auto step = [&](double gain) {
-            return connection.exchange("POST", "/presets", {{"Content-Type", "application/json"}},
-                                       json::write(many_preset(count - 1, gain, false)));
-        };
-        if (auto first = step(0.5); !first || first->status != 200) {
-            state.SkipWithError("the first step failed");
+        if (auto first = step(connection, -1); !first || first->status != 200) {
+            state.SkipWithError("the first write failed");
             return;
         }
         std::vector<std::unique_ptr<Events>> streams;
@@ -145,8 +151,8 @@ void BM_Drag(benchmark::State& state) {
         const pid_t pid = daemon->pid();
         const double cpu0 = bench::run_ns(pid), disk0 = io_counter(pid, "write_bytes"), wchar0 = io_counter(pid, "wchar");
         const auto start = Clock::now();
-        const auto every = std::chrono::duration_cast<Clock::duration>(1s) / kStepsPerSecond;
-        const int steps = static_cast<int>(kDrag / 1s) * kStepsPerSecond;
+        const auto every = std::chrono::duration_cast<Clock::duration>(1s) / per_second;
+        const int steps = static_cast<int>(kDrag / 1s) * per_second;
         std::vector<double> answered_ms;
         std::vector<std::uint64_t> revisions;
         int late = 0;
@@ -154,10 +160,10 @@ void BM_Drag(benchmark::State& state) {
             const auto due = start + every * i;
             std::this_thread::sleep_until(due);
             const auto sent = Clock::now();
-            auto reply = step(i % 2 == 0 ? 2.0 : 1.5 + i * 0.001);
+            auto reply = step(connection, i);
             const auto back = Clock::now();
             if (!reply || reply->status != 200) {
-                state.SkipWithError("a step failed");
+                state.SkipWithError("a write failed");
                 break;
             }
             revisions.push_back(std::stoull(reply->header("Korvel-Revision")));
@@ -167,7 +173,7 @@ void BM_Drag(benchmark::State& state) {
         const auto end = Clock::now();
         const double cpu = bench::run_ns(pid) - cpu0;
         const double disk = io_counter(pid, "write_bytes") - disk0, wchar = io_counter(pid, "wchar") - wchar0;
-        // Every step's frames reach both streams before they are counted.
+        // Every write's frames reach both streams before they are counted.
         std::this_thread::sleep_for(500ms);
         draining = false;
         drainer.join();
@@ -184,6 +190,7 @@ void BM_Drag(benchmark::State& state) {
         };
         state.SetIterationTime(wall / 1e9);
         state.counters["core_pct"] = 100.0 * cpu / wall;
+        state.counters["cpu_us_per_step"] = cpu / 1e3 / steps;
         state.counters["disk_bytes_per_step"] = disk / steps;
         state.counters["written_per_step"] = wchar / steps;
         state.counters["answered_p50_ms"] = at(0.5);
@@ -198,12 +205,31 @@ void BM_Drag(benchmark::State& state) {
     }
 }
 
+void BM_Drag(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    writes(state, count, static_cast<int>(state.range(1)), kStepsPerSecond, [count](HttpConnection& c, int i) {
+        const double gain = i < 0 ? 0.5 : i % 2 == 0 ? 2.0 : 1.5 + i * 0.001;
+        return c.exchange("POST", "/presets", {{"Content-Type", "application/json"}},
+                          json::write(many_preset(count - 1, gain, false)));
+    });
+}
+
+// A choice of preset: POST /presets/select, turn by turn of two built-ins, ten a second
+// (a user going through a list), two event streams attached.
+void BM_Select(benchmark::State& state) {
+    writes(state, static_cast<int>(state.range(0)), 2, kSelectionsPerSecond, [](HttpConnection& c, int i) {
+        return c.exchange("POST", "/presets/select", {{"Content-Type", "application/json"}},
+                          i % 2 == 0 ? R"({"id":"graphic-flat"})" : R"({"id":"graphic-normal"})");
+    });
+}
+
 // Two event streams, as the issue's drag has them; and none, for what the streams cost.
 BENCHMARK(BM_Drag)
     ->ArgsProduct({{3, 1000, 10000}, {2, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Select)->Arg(3)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvel::testing
@@ -236,6 +262,28 @@ int main(int argc, char** argv) {
                         shown(ratio(get(count, "stream_bytes_per_step"), get("3", "stream_bytes_per_step")), "%.1f")
                             .c_str());
         }
+        }
+        auto chosen = [&](const char* count, const char* counter) {
+            return figures.counter(std::string("BM_Select/") + count + "/iterations:1/manual_time", counter);
+        };
+        std::printf("a choice of preset ten times a second over HTTP, the file written, 2 event streams "
+                    "(ratios against 3 presets; goal 1.5x at 1000):\n");
+        for (const char* count : {"3", "1000", "10000"}) {
+            std::printf("  %5s presets: answered p50 %s ms (%sx) p99 %s ms, korveld %s us of CPU a choice (%sx), "
+                        "disk %s B (%sx), wrote %s B, %s B to each stream (%sx), unseen %s\n",
+                        count, shown(chosen(count, "answered_p50_ms"), "%.2f").c_str(),
+                        shown(ratio(chosen(count, "answered_p50_ms"), chosen("3", "answered_p50_ms")), "%.2f").c_str(),
+                        shown(chosen(count, "answered_p99_ms"), "%.2f").c_str(),
+                        shown(chosen(count, "cpu_us_per_step"), "%.0f").c_str(),
+                        shown(ratio(chosen(count, "cpu_us_per_step"), chosen("3", "cpu_us_per_step")), "%.2f").c_str(),
+                        shown(chosen(count, "disk_bytes_per_step"), "%.0f").c_str(),
+                        shown(ratio(chosen(count, "disk_bytes_per_step"), chosen("3", "disk_bytes_per_step")), "%.2f")
+                            .c_str(),
+                        shown(chosen(count, "written_per_step"), "%.0f").c_str(),
+                        shown(chosen(count, "stream_bytes_per_step"), "%.0f").c_str(),
+                        shown(ratio(chosen(count, "stream_bytes_per_step"), chosen("3", "stream_bytes_per_step")), "%.2f")
+                            .c_str(),
+                        shown(chosen(count, "unseen_revisions"), "%.0f").c_str());
         }
     });
 }
