@@ -199,6 +199,17 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
     auto fresh = [&] { return s.levels.readouts().level().peek() && delegate_.mainExecutor().now() - s.levels.readouts().levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
+    // A steady sound draws a steady level: the picture waits (two seconds at most) until
+    // the level has read the same for a quarter of a second, so that it shows no level
+    // caught on its way up or down (as when a band is soloed just before).
+    std::optional<OutputLevel> steady = s.levels.readouts().level().peek();
+    auto steadySince = delegate_.mainExecutor().now();
+    for (int i = 0; i < 100 && sounding() && delegate_.mainExecutor().now() - steadySince < 250ms; ++i) {
+        co_await sleep(20ms);
+        if (s.levels.readouts().level().peek() == steady) continue;
+        steady = s.levels.readouts().level().peek();
+        steadySince = delegate_.mainExecutor().now();
+    }
     // A window never shown lays nothing out again when a row inside it comes or goes, so
     // its layouts still keep the heights they measured first: they measure again, and the
     // window takes the height of what it holds now.
