@@ -263,7 +263,7 @@ TEST_F(KorvelProgram, DrawsThePanelOfItsSimulatedWorldAsReviewed) {
         longest = std::max(longest, run);
     }
     EXPECT_LT(longest, 8) << "a strip " << longest << " px tall beside the face's right edge is not its surface";
-    ui::testing::expectMatchesReference(image, "korvel-snapshot", 0.01, "panel");
+    ui::testing::expectMatchesLiveReference(image, "korvel-snapshot", "panel");
 }
 
 // The korvel program as a user runs it, starting its own korveld, on Debian's default
@@ -565,7 +565,7 @@ TEST_F(KorvelProgram, DrawsTheHeadphoneCorrectionPageInsteadOfThePagesWhenAsked)
                                {"KORVEL_SNAPSHOT_HEADPHONES", "1"}},
                               true);
     ASSERT_EQ(status, 0) << log;
-    ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot-headphones", 0.01, "panel");
+    ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot-headphones", "panel");
 }
 
 // Snapshot mode with a preset, a band and its solo asked for: the sound page shows that
@@ -581,7 +581,7 @@ TEST_F(KorvelProgram, DrawsThePresetAskedForWithItsBandPickedAndIsolated) {
                                {"KORVEL_SNAPSHOT_SOLO", "1"}},
                               true);
     ASSERT_EQ(status, 0) << log;
-    ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot-band-solo", 0.01, "panel");
+    ui::testing::expectMatchesLiveReference(panelShot(), "korvel-snapshot-band-solo", "panel");
 }
 
 }  // namespace korvel_program_test

@@ -34,6 +34,7 @@
 #include "app/ui/auto_presets/found_row.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/rows.h"
+#include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/panel/context_eq_views.h"
@@ -73,6 +74,9 @@ struct AutoPresetsWindowTest : ::testing::Test {
     MainThread main;
     std::unique_ptr<EQStore> store;
     Job loop;
+    // The window's fades and glides move on this clock, run to their end whenever the
+    // test waits, so that what it sees and grabs is at rest.
+    ManualFrameSource clock;
     std::unique_ptr<AutoPresetsWindow> window;
 
     void SetUp() override {
@@ -111,6 +115,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
                    !store->playback.seenMusic()->rows.peek().empty() && store->context.contextEQAvailable();
         })) << daemon->stderr_text();
         window = std::make_unique<AutoPresetsWindow>(store->context.autoPresetsSource(), main);
+        FrameSource::install(window.get(), &clock);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     }
@@ -122,7 +127,14 @@ struct AutoPresetsWindowTest : ::testing::Test {
         QTest::qWait(50);
     }
 
-    static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
+    bool until(const std::function<bool()>& done, int ms = 20000) {
+        return QTest::qWaitFor(
+            [&] {
+                clock.settle();
+                return done();
+            },
+            ms);
+    }
 
     // The recorded tone's level against what the app plays in each of its last `count`
     // windows, once the recording has grown by that much more.
@@ -189,7 +201,19 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
     // The pop-up grows to the picked preset's name once the sheet is laid out again.
     ASSERT_TRUE(until([&] { return sheet.presetButton().width() >= sheet.presetButton().sizeHint().width(); }));
 
-    ui::testing::expectMatchesReference(sheet.grab().toImage(), "add-sheet-artist", 0.01, "auto-presets");
+    // At rest: the artist's row picked and no other, the pop-up naming the preset, and
+    // Add ready.
+    // (The kit's rows carry no meta-object of their own: they are told apart by type.)
+    int rows = 0;
+    for (QWidget* child : sheet.findChildren<QWidget*>())
+        if (const auto* row = dynamic_cast<const FoundRow*>(child)) {
+            ++rows;
+            EXPECT_EQ(row->picked(), row == sheet.row(artist)) << row->text().toStdString();
+        }
+    EXPECT_GE(rows, 2);
+    EXPECT_EQ(sheet.presetButton().value(), "Quiet");
+    EXPECT_FALSE(FrameSource::of(&sheet).busy()) << "still moving as it is drawn";
+    ui::testing::expectMatchesReference(sheet.grab().toImage(), "add-sheet-artist", "auto-presets");
 
     QTest::mouseClick(&sheet.addButton(), Qt::LeftButton, {}, sheet.addButton().rect().center());
     ASSERT_TRUE(until([&] { return !window->sheet(); }));
@@ -202,7 +226,7 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
     EXPECT_EQ(store->context.contextAssignments().peek().snapshot->artists, (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
     EXPECT_NEAR(steadyLevel(), before + kQuietDb, 0.5);
     until([&] { return !store->context.contextAssignmentNote(); });
-    ui::testing::expectMatchesReference(window->grab().toImage(), "window-one-rule", 0.01, "auto-presets");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "window-one-rule", "auto-presets");
 
     // The row's remove button takes the rule away again.
     auto* remove = window->row(artist)->findChild<QWidget*>("auto-presets.remove");

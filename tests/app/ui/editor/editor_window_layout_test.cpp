@@ -243,7 +243,16 @@ TEST_F(EditorWindowOnKorveld, EachBandRowShowsItsTitleAndValueWhole) {
 
 TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     openTenBands(*this);
-    testing::expectMatchesReference(window->grab().toImage(), "editor-ten-bands", 0.004, "editor");
+    // As the window opens: ten band rows, the fifth picked and inspected, and no focus
+    // ring on the window's first control before the keyboard is used.
+    ASSERT_TRUE(window->bandRow(9));
+    EXPECT_FALSE(window->bandRow(10));
+    EXPECT_EQ(window->bandRow(4)->text(), "5 Bell");
+    EXPECT_TRUE(window->inspector().isVisible());
+    EXPECT_EQ(window->graph().points().size(), 10u);
+    for (const QWidget* control : window->findChildren<QWidget*>())
+        EXPECT_FALSE(ControlEnvironment::focusShown(control)) << control->objectName().toStdString();
+    testing::expectMatchesReference(window->grab().toImage(), "editor-ten-bands", "editor");
 
     // Compare held: the curve of the preset as opened, the draft's line dashed over it.
     Preset edited = *store->presets.draft().peek();
@@ -254,7 +263,7 @@ TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     settle();
     clock.settle();
     settle();
-    testing::expectMatchesReference(window->grab().toImage(), "editor-compare-held", 0.004, "editor");
+    testing::expectMatchesReference(window->grab().toImage(), "editor-compare-held", "editor");
     store->compare.release();
 
     std::vector<Band> sliders;
@@ -266,7 +275,11 @@ TEST_F(EditorWindowOnKorveld, LooksAsReviewed) {
     settle();
     clock.settle();
     settle();
-    testing::expectMatchesReference(window->grab().toImage(), "editor-graphic", 0.004, "editor");
+    // A ten-band graphic preset: its faders in the cells' place, no band list.
+    ASSERT_TRUE(window->graphicControls());
+    EXPECT_TRUE(window->graphicControls()->isVisible());
+    EXPECT_FALSE(window->bandRow(0) && window->bandRow(0)->isVisible());
+    testing::expectMatchesReference(window->grab().toImage(), "editor-graphic", "editor");
 }
 
 }  // namespace editor_window_test

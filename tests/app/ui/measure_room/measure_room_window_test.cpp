@@ -139,7 +139,7 @@ TEST_F(MeasureRoomWindowTest, SetUpOffersTheMicrophonesAndTakesACalibrationFileF
     EXPECT_EQ(label("speakersName"), "Desk Speakers");
     EXPECT_EQ(label("step"), "Step 1 of 4");
     EXPECT_FALSE(shown("speakersWarning"));
-    ui::testing::expectMatchesReference(window->grab().toImage(), "set-up", 0.01, "measure-room");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "set-up", "measure-room");
 
     // A file that is no calibration is refused with the sentence; a good one is taken and
     // the drop zone says so; a file over the size limit is refused, the first one kept.
@@ -212,7 +212,7 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::place; }));
     EXPECT_EQ(label("step"), "Step 2 of 4");
     EXPECT_FALSE(shown("startFromPhone")->isEnabled());
-    ui::testing::expectMatchesReference(window->grab().toImage(), "place", 0.01, "measure-room");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "place", "measure-room");
 
     // Return starts; Escape during a run stops it and the place page comes back.
     QTest::keyClick(window.get(), Qt::Key_Return);
@@ -230,7 +230,7 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     EXPECT_EQ(label("step"), "Step 3 of 4");
     EXPECT_DOUBLE_EQ(shown<ui::TrackBar>("progress")->fraction(), 0.456);
     EXPECT_DOUBLE_EQ(shown<ui::TrackBar>("level")->fraction(), 0.5) << "-30 dB fills half the level bar";
-    ui::testing::expectMatchesReference(window->grab().toImage(), "measuring", 0.01, "measure-room");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "measuring", "measure-room");
     room.release();
     ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::secondRun && room.held(); }));
     EXPECT_EQ(label("runLine"), "Run 2 of 2");
@@ -266,7 +266,7 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     EXPECT_EQ(levels, (std::vector<QString>{"+6 dB", "0 dB", QString::fromUtf8("\u22126 dB")}));
     EXPECT_EQ(frequencies, (std::vector<QString>{"100 Hz", "1 kHz", "10 kHz"}));
     EXPECT_EQ(shown<ui::ActionButton>("use")->accessibleName(), "Use as correction for Desk Speakers");
-    ui::testing::expectMatchesReference(window->grab().toImage(), "result", 0.01, "measure-room");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "result", "measure-room");
 
     ASSERT_TRUE(click("save"));
     ASSERT_TRUE(until([&] { return label("status") == "Saved. Your sound hasn't changed."; }));
@@ -301,7 +301,7 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::unreliable; }));
     EXPECT_FALSE(shown("footer"));
     EXPECT_FALSE(shown("use"));
-    ui::testing::expectMatchesReference(window->grab().toImage(), "unreliable", 0.01, "measure-room");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "unreliable", "measure-room");
 
     // Hiding the window during a run closes it: the run stops and what it measured goes.
     ASSERT_TRUE(click("measureAgainChoice"));

@@ -183,7 +183,7 @@ struct FirstLaunch : ::testing::Test {
     void expectMatchesReferenceAfterLayout(const std::string& name) {
         QCoreApplication::processEvents();
         frames.advance(1);  // the marks' glide ends; the pages' own motion keeps still that long
-        ui::testing::expectMatchesReference(window()->grab().toImage(), "onboarding-" + name, 0.01, "onboarding");
+        ui::testing::expectMatchesReference(window()->grab().toImage(), "onboarding-" + name, "onboarding");
     }
 };
 

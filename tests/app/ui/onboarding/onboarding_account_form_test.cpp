@@ -95,7 +95,7 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return field("account.lastName") != nullptr; }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return field("account.firstName")->hasFocus(); }));
-    ui::testing::expectMatchesReference(window->grab().toImage(), "onboarding-form", 0.01, "onboarding");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "onboarding-form", "onboarding");
     for (const char* text : {"Create your account", "We email you a code to sign in.", "Have an account?", "No card needed",
                              "No password to remember"})
         EXPECT_TRUE(says(text)) << text;
@@ -146,7 +146,7 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     QTest::keyClick(tiles->field(), Qt::Key_Return);  // not "Done": the code is not whole
     EXPECT_EQ(model->step.peek(), OnboardingStep::form);
     EXPECT_EQ(tiles->field()->accessibleDescription(), "1 2");
-    ui::testing::expectMatchesReference(window->grab().toImage(), "onboarding-check-email", 0.01, "onboarding");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "onboarding-check-email", "onboarding");
     EXPECT_TRUE(says("Check your email"));
     EXPECT_TRUE(control("Done"));
     EXPECT_FALSE(control("Not now"));

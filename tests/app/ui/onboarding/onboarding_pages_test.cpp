@@ -196,7 +196,7 @@ TEST(HeadphoneSearchPage, TypingSearchesArrowsHighlightAndReturnInstallsTheModel
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_EQ(installed[0].name, "HD 600");
     EXPECT_EQ(model->picked.peek(), installed[0]);
-    ui::testing::expectMatchesReference(window.grab().toImage(), "onboarding-corrected", 0.01, "onboarding");
+    ui::testing::expectMatchesReference(window.grab().toImage(), "onboarding-corrected", "onboarding");
     auto link = [&](const QString& name) -> TextLink* {
         for (QWidget* child : corrected->findChildren<QWidget*>())
             if (auto* found = dynamic_cast<TextLink*>(child); found && found->accessibleText() == name) return found;

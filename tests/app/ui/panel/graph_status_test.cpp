@@ -232,7 +232,7 @@ TEST(GraphKeys, DrawTheirStrokesInEachColourSchemeAndNameBothCurvesToAccessibili
         }
     face.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&face, 30000));
-    ui::testing::expectMatchesReference(face.grab().toImage(), "graph-keys-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(face.grab().toImage(), "graph-keys-light", "panel");
 }
 
 TEST(BackHeaders, ReadAsBackWithThePageNameAndEscapePressesOnlyWhereAsked) {

@@ -170,13 +170,13 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
     openPage();
     EXPECT_TRUE(picker().field().hasFocus() || !QApplication::focusWidget());
     EXPECT_EQ(picker().content(), HeadphonePicker::Content::text);
-    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-intro-light", 0.004, "panel");
+    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-intro-light", "panel");
 
     type("  hd 650\t");
     ASSERT_TRUE(listed(1));
     EXPECT_EQ(picker().rows()[0]->headphone().name, "Sennheiser HD 650");
     EXPECT_EQ(picker().rows()[0]->headphone().source, "oratory1990");
-    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-list-light", 0.004, "panel");
+    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-list-light", "panel");
 
     press(*picker().rows()[0]);
     ASSERT_TRUE(until([&] {
@@ -208,7 +208,7 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
     EXPECT_EQ(draft->bands[0].gain, 6.4);
     EXPECT_EQ(draft->bands[0].q.value_or(0), 0.7);
     EXPECT_EQ(picker().question()->question(), "Always use it on USB DAC?");
-    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-question-light", 0.004, "panel");
+    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-question-light", "panel");
 
     // Return answers "Use as correction": the output plays it under every preset, and the
     // personal fit follows, the plugin being there.
@@ -264,7 +264,7 @@ TEST_F(HeadphonePage, AQuickWiggleOfATasteSliderEndsWithTheFitOfItsLastValueAndN
     EXPECT_FALSE(fit.message()) << *fit.message();
     EXPECT_NE(store->presets.draft().peek()->bands, before);
     expectDraftFits(last);
-    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-light", 0.004, "panel");
+    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-light", "panel");
 
     // Done reports the taste and leaves the page.
     press(fit.doneButton());
@@ -547,7 +547,7 @@ TEST_F(HeadphonePage, AFailedFitShowsItsSentenceUnderTheSlidersUntilAFitSucceeds
     EXPECT_FALSE(fit.fitted());
     EXPECT_EQ(fit.taste(), (Taste{12, 0})) << "the slider keeps its value";
     EXPECT_EQ(store->presets.draft().peek()->bands, installed) << "the correction stays as it was";
-    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-failed-light", 0.004, "panel");
+    ui::testing::expectMatchesReference(picker().grab().toImage(), "headphone-page-fit-failed-light", "panel");
 
     // The next rest after the file is back fits, and the sentence goes.
     results.put(curve, zov::testing::fixture("autoeq/Sennheiser HD 650.csv"));

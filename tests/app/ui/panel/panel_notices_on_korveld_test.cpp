@@ -188,7 +188,7 @@ TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {
                              "choose another folder in Settings.",
                              ""));
     settleAll();
-    ui::testing::expectMatchesReference(face().bannerRow()->grab().toImage(), "panel-error-banner-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(face().bannerRow()->grab().toImage(), "panel-error-banner-light", "panel");
     // The error's time is up, the notice comes back.
     main.advance(4s);
     settleAll();

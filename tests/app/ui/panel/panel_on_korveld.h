@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include <QCursor>
@@ -19,6 +20,7 @@
 #include "app/store/eq_store.h"
 #include "app/store/connection_loop.h"
 #include "app/store/domains/apps_domain.h"
+#include "app/store/domains/levels_domain.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/domains/volume_domain.h"
@@ -172,6 +174,23 @@ struct PanelOnKorveld : ::testing::Test {
         }
     }
     PostedEvents posted;
+    // Waits until the live spectrum holds still, so that a picture of it is the same each
+    // time: korveld sends a steady tone's spectrum in tenths of a dB, alike frame after
+    // frame once its analyser has filled (about a second of sound), and the panel draws
+    // the frame it was given last.
+    bool spectrumHeldStill() {
+        std::vector<double> last;
+        std::uint64_t seen = 0;
+        int alike = 0;
+        return until([&] {
+            const std::optional<SpectrumFrame>& frame = store->levels.spectrum().lastDelivered();
+            if (!frame || frame->sequence == seen) return false;
+            seen = frame->sequence;
+            alike = frame->db == last ? alike + 1 : 0;
+            last = frame->db;
+            return alike >= 3;
+        });
+    }
     // The face's pop-up layer, and a click at a point of it on whatever lies there.
     ui::PopUpListHost& host() { return *ui::PopUpListHost::of(&face()); }
     void clickInHost(QPointF at) {

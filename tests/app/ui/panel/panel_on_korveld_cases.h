@@ -43,6 +43,7 @@
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/glyph_button.h"
 #include "app/ui/panel/menu_bar_panel.h"
+#include "app/ui/windowing/window_composition.h"
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/panel_footer.h"
 #include "app/ui/panel/panel_header.h"

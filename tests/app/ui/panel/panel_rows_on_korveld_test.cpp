@@ -181,7 +181,7 @@ TEST_F(PanelOnKorveld, AStoreChangeThatMovesTheHeightGlidesThereOnTheFrameClock)
     EXPECT_EQ(window.height(), grown);
     // The banner: its symbol, what changed by its title, and the button.
     EXPECT_EQ(face().restartBanner().text(), "App volumes changed: restart korvel to finish.");
-    ui::testing::expectMatchesReference(face().restartBanner().grab().toImage(), "panel-restart-banner-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(face().restartBanner().grab().toImage(), "panel-restart-banner-light", "panel");
 
     // Under reduced motion the same change applies at once.
     panel->model.reduceMotion = [] { return true; };
@@ -226,7 +226,18 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     // which brings the level (the daemon's status reports it only when the output changes).
     open();
     ASSERT_TRUE(until([&] { return store->levels.readouts().level().peek().has_value(); }));
+    // The graph shows the spectrum of the world's steady tone, held still: its one peak.
+    ASSERT_TRUE(spectrumHeldStill());
+    const std::vector<double>& bins = store->levels.spectrum().bins().peek();
+    ASSERT_FALSE(bins.empty()) << "the open panel draws no spectrum";
+    EXPECT_GT(*std::max_element(bins.begin(), bins.end()), -40) << "no peak for the world's tone";
     settleAll();
+    // The face as the test's screen shows it: the window asked the screen how it composes
+    // (no compositor runs here, so it is cut to its face, its edge opaque).
+    EXPECT_EQ(panel->panel().composition(), ui::WindowComposition::of(panel->panel()));
+    EXPECT_FALSE(panel->panel().composition().translucent);
+    // At rest, the pointer off the panel: no row is lit.
+    EXPECT_FALSE(face().pluginsRow()->plugins().underMouse());
     const QString name = face().header().outputName();
     EXPECT_EQ(name, "USB DAC");
     EXPECT_EQ(face().header().rate(), "48 kHz");
@@ -245,20 +256,20 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     };
     QImage shot = panel->panel().grab().toImage();
     onScreen("panel");
-    ui::testing::expectMatchesReference(shot, "panel-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(shot, "panel-light", "panel");
     // The sound page: the drawer's cards in their groups.
     panel->model.move(PanelState::sound);
     settleAll();
     EXPECT_EQ(face().page(), "sound");
     EXPECT_EQ(face().drawer().cards().size(), 7u);
     onScreen("sound");
-    ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-sound-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-sound-light", "panel");
     // The tweak page: the preset bar with undo and redo, the band chips and the page's buttons.
     panel->model.move(PanelState::tweak);
     settleAll();
     EXPECT_EQ(face().page(), "tweak");
     onScreen("tweak");
-    ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-tweak-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-tweak-light", "panel");
 }
 
 }  // namespace panel_on_korveld_test

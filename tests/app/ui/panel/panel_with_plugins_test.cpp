@@ -201,7 +201,7 @@ TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePl
     EXPECT_TRUE(crossfeed.openPart().isVisible());
     EXPECT_EQ(crossfeed.accessibleValue().section(", ", 1), "Expanded");
     // The open card as drawn.
-    ui::testing::expectMatchesReference(crossfeed.grab().toImage(), "sound-card-open-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(crossfeed.grab().toImage(), "sound-card-open-light", "panel");
     // The level picked with the segments; the switch brings back the last level the user had on.
     auto* levels = dynamic_cast<ui::Segments*>(crossfeed.extras());
     ASSERT_TRUE(levels);

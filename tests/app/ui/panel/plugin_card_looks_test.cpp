@@ -40,7 +40,7 @@ TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutpu
         settleAll();
         return store->windows.tipOnScreen(*crossfeed.shownTip());
     }));
-    ui::testing::expectMatchesReference(crossfeed.grab().toImage(), "sound-card-tip-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(crossfeed.grab().toImage(), "sound-card-tip-light", "panel");
     // Open, the card says it once: the tip, not the note beneath.
     clickHeader(crossfeed);
     ASSERT_TRUE(crossfeed.shownOpen());

@@ -171,8 +171,7 @@ TEST_F(PresetExport, AFormatTheDaemonCannotWriteIsOfferedDisabledWithItsWords) {
     EXPECT_EQ(panel.picker()->selected(), ExportFormat::apo);
     if (ui::PopUpListHost::of(panel.picker()->popUp())->lists().shown()) panel.picker()->popUp()->toggle();
     settleAll();
-    ui::testing::expectMatchesReference(panel.picker()->parentWidget()->grab().toImage(), "export-format-row-light",
-                                        0.01, "panel");
+    ui::testing::expectMatchesReference(panel.picker()->parentWidget()->grab().toImage(), "export-format-row-light", "panel");
     panel.reject();
     settleAll();
 }

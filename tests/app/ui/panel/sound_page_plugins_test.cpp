@@ -145,7 +145,7 @@ TEST_F(PanelWithPlugins, TheSeeAllRowSaysWhereThePluginsAreManagedAndOpensThatTa
     EXPECT_EQ(row.accessibleDescription(), row.line());
     // Two lines, a card row's inset above and below.
     EXPECT_GT(row.height(), 2 * row.fontMetrics().height());
-    ui::testing::expectMatchesReference(row.grab().toImage(), "see-all-row-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(row.grab().toImage(), "see-all-row-light", "panel");
     QTest::mouseClick(&row, Qt::LeftButton, {}, row.rect().center());
     settleAll();
     EXPECT_EQ(settingsOpened, 1);

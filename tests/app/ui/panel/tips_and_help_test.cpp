@@ -127,7 +127,7 @@ TEST_F(TipsAndHelp, AClippingPresetsTipWarnsExplainsItselfAndCountsOnlyWhileOnSc
     const QRect shown = why.shown()->geometry();
     const QRect line(status().mapTo(&panel->panel(), QPoint(0, 0)), status().size());
     const QRect picture = QRect(0, line.top() - 6, panel->panel().width(), shown.bottom() - line.top() + 14);
-    ui::testing::expectMatchesReference(panel->panel().grab(picture).toImage(), "tip-why-light", 0.01, "panel");
+    ui::testing::expectMatchesReference(panel->panel().grab(picture).toImage(), "tip-why-light", "panel");
     // The link opens korvel's help.
     pointTo(why.shown(), QPoint(20, 20));
     QTest::mouseClick(explained->link(), Qt::LeftButton, {}, explained->link()->rect().center());
@@ -173,8 +173,11 @@ TEST_F(TipsAndHelp, TheAboutBubbleShowsThePresetsTipWithBandChipsAndAChipOpensIt
         if (auto* chip = dynamic_cast<ui::BandChip*>(child)) chips.push_back(chip);
     ASSERT_EQ(chips.size(), 1u);
     EXPECT_EQ(chips[0]->accessibleName(), "100");
+    // The graph under the bubble shows the world's tone: held still for the picture.
+    ASSERT_TRUE(spectrumHeldStill());
+    settleAll();
     const QRect shown = bar.about().shown()->geometry();
-    ui::testing::expectMatchesReference(face().grab(shown.adjusted(-8, -8, 8, 8)).toImage(), "preset-about-light", 0.01,
+    ui::testing::expectMatchesReference(face().grab(shown.adjusted(-8, -8, 8, 8)).toImage(), "preset-about-light",
                                         "panel");
     // The chip picks its band: the bubble closes and the tweak page opens on it.
     QTest::mouseClick(chips[0], Qt::LeftButton, {}, chips[0]->rect().center());

@@ -267,7 +267,7 @@ TEST_F(CheckEmail, WhileACodeIsCheckedASpinnerTurnsAndARefusedCodeGivesTheTilesB
         return ServedReply::error(401, "wrong code");
     });
     sendTheEmail();
-    ui::testing::expectMatchesReference(window->grab().toImage(), "account-check-email", 0.01, "settings");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "account-check-email", "settings");
     QTest::keyClicks(tiles()->field(), "111111");
     ASSERT_TRUE(held([&] { return gate->held(); }));
     settle();
@@ -318,7 +318,7 @@ TEST_F(CheckEmail, TheSignUpFormIsDrawnAsReviewed) {
     ASSERT_TRUE(told);
     EXPECT_TRUE(told->state().invisible);
     EXPECT_EQ(told->text(QAccessible::Name), "");
-    ui::testing::expectMatchesReference(window->grab().toImage(), "account-sign-up", 0.01, "settings");
+    ui::testing::expectMatchesReference(window->grab().toImage(), "account-sign-up", "settings");
     // Signing in asks for the address alone and says nothing of the terms.
     pick("account.mode", 1, 2);
     EXPECT_FALSE(find("account.firstName"));
