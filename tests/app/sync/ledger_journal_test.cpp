@@ -208,9 +208,9 @@ TEST_F(Journal, TheFileIsWrittenWholeAgainOnceTheJournalWouldOutgrowIt) {
     EXPECT_EQ(read(file), ledger);
 }
 
-// A program killed (SIGKILL, a process of its own) right after each write it was told
-// had landed: the ledger then reads as that write left it, or as the next one under way
-// left it, never as anything else and never not at all. The steps edit, add and drop
+// A program killed (SIGKILL, a process of its own) once each write in turn was told to
+// have landed: the ledger then reads as the last write told to have landed left it, or as
+// the next one under way left it, never as anything else and never not at all. The steps edit, add and drop
 // entries, change tags, the engine's text and records, and write entries large enough that
 // the journal is folded into the file along the way.
 TEST_F(Journal, KilledAfterEachWriteTheLedgerReadsAsThatWriteOrTheNextLeftIt) {
@@ -262,11 +262,15 @@ TEST_F(Journal, KilledAfterEachWriteTheLedgerReadsAsThatWriteOrTheNextLeftIt) {
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ::close(acks[0]);
         ASSERT_EQ(acked, killedAt) << "the writer ended early (" << status << ")";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // The writer may have gone on before the kill reached it: every write it was told
+        // had landed is in the pipe.
+        for (char ack; ::read(acks[0], &ack, 1) == 1;) ++acked;
+        ::close(acks[0]);
         const SyncLedger got = read(file);
-        EXPECT_TRUE(got == states[killedAt] || got == states[killedAt + 1]) << fs::file_size(file) << " bytes";
+        EXPECT_TRUE(got == states[acked] || (acked < kSteps && got == states[acked + 1]))
+            << "writes acknowledged: " << acked << ", " << fs::file_size(file) << " bytes";
     }
     // The steps did fold the journal into the file at least once.
     LedgerJournal writer(file);
