@@ -11,7 +11,9 @@
 // - BM_LedgerAfterOneEdit: one entry of the ledger changed and the change written through
 //   its journal, as each sent or fetched change has it written;
 // - BM_LedgerAfterOneSend: one record's tag changed in its entry and in the engine's
-//   records (every record's tag is kept there), as a sent record has the ledger written.
+//   records (every record's tag is kept there), as a sent record has the ledger written;
+// - BM_SaveAfterOneSend: the same through the coordinator, from the engine's state taken
+//   to the change written.
 // The summary after the table gives each against the three-preset store.
 //
 // Run by hand: ./build/bench/app/sync_bench.
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +32,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/runtime/virtual_executor.h"
+#include "app/sync/ledger_coordinator.h"
 #include "app/sync/ledger_journal.h"
 #include "app/sync/preset_ledger.h"
 #include "base/json.h"
@@ -164,11 +169,43 @@ void BM_LedgerAfterOneSend(benchmark::State& state) {
     }
 }
 
+// The same through the coordinator, as a sent record reaches it: the engine's state with
+// that record's new tag taken, then saved (the key file, the state committed, the
+// change handed to the ledger's writer, written here on the spot).
+void BM_SaveAfterOneSend(benchmark::State& state) {
+    Folder folder;
+    korvel::app::VirtualExecutor main;
+    korvel::app::LedgerJournal writer(folder.path / "ledger.sync.json");
+    korvel::app::LedgerCoordinator::Setup setup;
+    setup.main = &main;
+    setup.now = [] { return 800000000.0; };
+    setup.files.keys = [](const korvel::app::KeyFile&) { return std::optional<std::string>(); };
+    setup.files.legacy = [&writer, &state](korvel::app::LedgerChange change, std::function<void(std::optional<std::string>)>) {
+        if (auto failed = writer.write(std::move(change))) state.SkipWithError(failed->c_str());
+    };
+    korvel::app::KeyFile keys = korvel::app::KeyFile::fresh();
+    keys.phase = korvel::app::KeyFile::Phase::done;
+    auto core = korvel::app::LedgerCoordinator::make(ledgerOf(static_cast<int>(state.range(0))), keys, std::move(setup));
+    core->save();  // the first write after a start is whole
+    const std::string name = "preset-" + korvel::testing::many_id(0);
+    const std::string text = *core->ledger().engine;
+    std::int64_t sends = 0;
+    for (auto _ : state) {
+        korvel::app::EngineState sent;
+        sent.text = text;
+        sent.records[name] = "Preset tag-" + std::to_string(++sends);
+        core->take(std::move(sent));
+        core->save();
+    }
+    core->retire();
+}
+
 BENCHMARK(BM_QuietLook)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SweepLook)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookAfterOneEdit)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LedgerAfterOneEdit)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LedgerAfterOneSend)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveAfterOneSend)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -178,7 +215,8 @@ int main(int argc, char** argv) {
         using korvel::bench::ratio;
         using korvel::bench::shown;
         std::printf("the sync per look and per change (CPU time, ratios against 3 presets):\n");
-        for (const char* bench : {"BM_QuietLook", "BM_SweepLook", "BM_LookAfterOneEdit", "BM_LedgerAfterOneEdit", "BM_LedgerAfterOneSend"}) {
+        for (const char* bench : {"BM_QuietLook", "BM_SweepLook", "BM_LookAfterOneEdit", "BM_LedgerAfterOneEdit", "BM_LedgerAfterOneSend",
+                                  "BM_SaveAfterOneSend"}) {
             const auto base = figures.cpu_ns(std::string(bench) + "/3");
             std::printf("  %-22s", bench);
             for (const char* count : {"3", "1000", "10000"}) {
