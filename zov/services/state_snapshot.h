@@ -7,8 +7,8 @@
 // written from changes. Each member that changes beside the store (the audition, the
 // plugins' faults, the current output's profile, the headroom and clipping reports, the
 // engine's status and health) is kept as text with the plain values it was written
-// from, and written again only when those differ; a read compares values and writes
-// no JSON. The body is joined once for each set of member texts: a read that finds
+// from, and written again only when those differ: a read compares those values (for the
+// faults and the audition, their small JSON values) and writes no text. The body is joined once for each set of member texts: a read that finds
 // the store's members and every live member as the body was joined from answers with
 // that body, shared by every reader meanwhile; only a change joins a new one.
 //
