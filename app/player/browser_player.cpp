@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include <QDesktopServices>
@@ -13,6 +15,7 @@
 #include "app/system/desktop_music.h"
 #include "platform/media/default_browser.h"
 #include "platform/media/mpris.h"
+#include "platform/media/process_program.h"
 
 namespace korvel::app {
 
@@ -21,6 +24,7 @@ namespace {
 constexpr std::string_view kBusPrefix = "org.mpris.MediaPlayer2.";
 constexpr std::size_t kMaxAddress = 4096;  // a longer address a player shows is no song of ours
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
+constexpr int kWatchSteps = 10;  // the started process's program is read this often between looks
 const char* const kNoBus = "This computer can't follow what its browser plays, so TIDAL can't play here.";
 
 // The song the address `url` shows on the web player at `web`: the segment after "track".
@@ -51,19 +55,33 @@ std::string shownBy(const platform::media::Player& player) {
     return player.playback_status + "\n" + player.metadata.dump();
 }
 
-// Whether the player is the browser's, `entry` its desktop entry: by the entry it gives,
-// else by its bus name ("org.mpris.MediaPlayer2.firefox.instance_1_7" for "firefox-esr").
-// A name of Chromium's form ("chromium.instance4242") carries the browser's process id:
-// one held by another process is a forgery.
-bool ofBrowser(const platform::media::Player& player, const std::string& entry) {
+// Whether a bus name that carries its holder names the one that holds it: Chromium's
+// ("chromium.instance4242") its process id, Firefox's ("firefox.instance_1_42") its
+// connection (":1.42"). Any program may take a free name of either form; only the one
+// it names holds it truly. A name of neither form carries nothing to check.
+bool heldAsNamed(const platform::media::Player& player) {
     const std::string name = player.bus_name.substr(std::min(player.bus_name.size(), kBusPrefix.size()));
-    if (const auto at = name.find(".instance"); at != std::string::npos && player.pid) {
-        const std::string digits = name.substr(at + 9);
-        if (!digits.empty() && digits.size() <= 10 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-            std::stoull(digits) != *player.pid)
-            return false;
+    const auto at = name.find(".instance");
+    if (at == std::string::npos) return true;
+    const std::string mark = name.substr(at + 9);
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 10 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (mark.starts_with('_')) {
+        std::string connection = ":" + mark.substr(1);
+        std::replace(connection.begin(), connection.end(), '_', '.');
+        return connection == player.owner;
     }
+    return !digits(mark) || !player.pid || std::stoull(mark) == *player.pid;
+}
+
+// Whether the player is the browser's, `entry` its desktop entry, where the desktop
+// didn't tell which process took the page: by the entry it gives, else by its bus name
+// ("org.mpris.MediaPlayer2.firefox.instance_1_7" for "firefox-esr"), and held as named.
+bool ofBrowser(const platform::media::Player& player, const std::string& entry) {
+    if (!heldAsNamed(player)) return false;
     if (entry.empty() || player.desktop_entry == entry) return true;
+    const std::string name = player.bus_name.substr(std::min(player.bus_name.size(), kBusPrefix.size()));
     const std::string app = name.substr(0, name.find('.'));
     const std::string browser = entry.substr(0, entry.find_first_of("-."));
     return !app.empty() && app == browser;
@@ -82,7 +100,13 @@ struct BrowserPlayer::Line {
     std::unique_ptr<platform::media::Bus> bus;   // on `thread` only, as is all below
     std::optional<Song> followed;                // the song opened last
     std::string player;                          // the bus name of the player that showed it
+    std::string owner;                           // the connection that held that name then
     std::map<std::string, std::chrono::steady_clock::time_point> quiet;  // players that didn't answer, until when
+    // The process the last opening started, while it runs, and the program it runs last
+    // seen; the programs songs were followed in before.
+    std::optional<int> launched;
+    std::string launchedProgram;
+    std::set<std::string> followedIn;
 
     bool ready(std::string* why) {
         if (!bus) bus = connect(why);
@@ -106,51 +130,88 @@ struct BrowserPlayer::Line {
                 quiet[name] = std::chrono::steady_clock::now() + kQuietFor;
         return out;
     }
+    // The program the started process runs, read again while it runs: a launcher (a
+    // shell script, the desktop's helper) becomes the browser in the same process, and a
+    // browser that finds itself running already hands the page on and ends.
+    void watchLaunched() {
+        if (!launched) return;
+        if (auto program = platform::media::programOf(*launched))
+            launchedProgram = std::move(*program);
+        else
+            launched.reset();  // ended: its number may soon be another's
+    }
+    // Whether the player's process is the browser this opening started: that process, or
+    // one running its program (the browser it handed the page on to) or the program of a
+    // browser a song was followed in before.
+    bool ofOpened(const platform::media::Player& shown) const {
+        if (!shown.pid) return false;
+        if (launched && static_cast<int>(*shown.pid) == *launched) return true;
+        const auto program = platform::media::programOf(static_cast<pid_t>(*shown.pid));
+        return program && (*program == launchedProgram || followedIn.contains(*program));
+    }
     // The song opened before, where it still plays: the tab it played in keeps playing
     // when the next opens in a tab of its own. No other player is touched.
     void pauseFollowed(const Song& next) {
-        if (!followed || player.empty() || followed->id == next.id) return;
-        auto report = bus->read(player);
-        if (report && report->playback_status == "Playing" && plays(*report, *followed, web)) bus->call(player, "Pause");
+        if (!followed || owner.empty() || followed->id == next.id) return;
+        auto report = bus->read(owner);
+        if (report && report->playback_status == "Playing" && plays(*report, *followed, web)) bus->call(owner, "Pause");
     }
-    // Waits until the one player of the browser `browser` that changed since `before`
-    // shows `song` (and asks it to play), the deadline passes or a newer opening begins;
-    // the player's name as the desktop knows it when one shows it.
-    std::optional<std::string> find(const Song& song, const std::string& browser, const std::map<std::string, std::string>& before,
+    // Waits until the one player of the browser that took the page (`opened`) that changed
+    // since `before` shows `song` (and asks it to play), the deadline passes or a newer
+    // opening begins; the player's name as the desktop knows it when one shows it.
+    std::optional<std::string> find(const Song& song, const Opened& opened, const std::map<std::string, std::string>& before,
                                     std::uint64_t mine, std::chrono::steady_clock::time_point deadline) {
         const std::string earlier = std::exchange(player, "");
+        const std::string earlierOwner = std::exchange(owner, "");
         followed = song;
+        launched = opened.process;
+        launchedProgram.clear();
+        watchLaunched();
+        const auto ofTheBrowser = [&](const platform::media::Player& report) {
+            return opened.process ? ofOpened(report) : ofBrowser(report, opened.entry);
+        };
         for (;;) {
             std::vector<platform::media::Player> found;
             for (auto& report : everyPlayer()) {
                 const auto was = before.find(report.bus_name);
                 // What showed the same before the page opened is another tab's, unless it
                 // is the player this computer followed last.
-                const bool changed = was == before.end() || was->second != shownBy(report) || report.bus_name == earlier;
-                if (changed && ofBrowser(report, browser) && plays(report, song, web)) found.push_back(std::move(report));
+                const bool changed = was == before.end() || was->second != shownBy(report) ||
+                                     (report.bus_name == earlier && report.owner == earlierOwner);
+                if (changed && !report.owner.empty() && ofTheBrowser(report) && plays(report, song, web))
+                    found.push_back(std::move(report));
             }
-            // Two that claim the song at once: neither is taken while both do.
-            if (found.size() == 1) {
-                const platform::media::Player& shown = found.front();
+            // Two that claim the song at once: neither is taken while both do. The one is
+            // read again at the connection that held its name, so that what is followed is
+            // what was judged.
+            std::optional<platform::media::Player> held;
+            if (found.size() == 1) held = bus->read(found.front().owner);
+            if (held && held->pid && ofTheBrowser(*held) && plays(*held, song, web)) {
                 // A page opened from elsewhere may wait for a press of play: asked to.
-                if (shown.playback_status != "Playing") bus->call(shown.bus_name, "Play");
-                player = shown.bus_name;
+                if (held->playback_status != "Playing") bus->call(held->bus_name, "Play");
+                player = found.front().bus_name;
+                owner = held->bus_name;
+                if (auto program = platform::media::programOf(static_cast<pid_t>(*held->pid))) followedIn.insert(*program);
+                const platform::media::Player& shown = found.front();
                 return shown.desktop_entry ? *shown.desktop_entry : shown.bus_name.substr(kBusPrefix.size());
             }
-            if (turn.load() != mine || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(kLookAgain);
+            for (int step = 0; step < kWatchSteps; ++step) {
+                if (turn.load() != mine || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+                std::this_thread::sleep_for(kLookAgain / kWatchSteps);
+                watchLaunched();
+            }
         }
     }
     std::optional<PlayerState> state() {
         if (!followed) return PlayerState::notRunning;
         std::string why;
         if (!ready(&why)) return std::nullopt;
-        if (player.empty()) return PlayerState::stopped;  // the last opening found no player
-        auto report = bus->read(player);
+        if (owner.empty()) return PlayerState::stopped;  // the last opening found no player
+        auto report = bus->read(owner);
         if (!report) {
             // Gone from the bus: the tab or the browser closed. Still there, or the bus
             // doesn't say: it can't be seen.
-            if (bus->has_owner(player) == false) return PlayerState::stopped;
+            if (bus->has_owner(owner) == false) return PlayerState::stopped;
             return std::nullopt;
         }
         if (!plays(*report, *followed, web)) return PlayerState::stopped;
@@ -160,10 +221,10 @@ struct BrowserPlayer::Line {
     }
     bool pause() {
         std::string why;
-        if (!followed || player.empty() || !ready(&why)) return false;
-        auto report = bus->read(player);
+        if (!followed || owner.empty() || !ready(&why)) return false;
+        auto report = bus->read(owner);
         return report && report->playback_status == "Playing" && plays(*report, *followed, web) &&
-               !bus->call(player, "Pause");
+               !bus->call(owner, "Pause");
     }
 };
 
@@ -172,11 +233,11 @@ BrowserPlayer::Connect BrowserPlayer::session() {
 }
 
 BrowserPlayer::Open BrowserPlayer::inDefaultBrowser() {
-    return [](const QUrl& page) -> std::optional<std::string> {
+    return [](const QUrl& page) -> std::optional<Opened> {
         const std::string address = page.toString(QUrl::FullyEncoded).toStdString();
-        if (auto entry = platform::media::openInDefaultBrowser(address)) return entry;
+        if (auto opened = platform::media::openInDefaultBrowser(address)) return Opened(opened->entry, opened->process);
         // No default browser named: the desktop opens it, in a browser this can't name.
-        if (QDesktopServices::openUrl(page)) return std::string();
+        if (QDesktopServices::openUrl(page)) return Opened(std::string());
         return std::nullopt;
     };
 }
@@ -249,7 +310,7 @@ Task<void> BrowserPlayer::open(Song song, std::optional<QUrl> given) {
     }
     co_await switchTo(main_);
     if (!reached) throw MusicServiceError(kNoBus);
-    const std::optional<std::string> browser = open_ ? open_(page) : std::nullopt;
+    const std::optional<Opened> browser = open_ ? open_(page) : std::nullopt;
     if (!browser) throw MusicServiceError(kNotOpened);
     co_await switchTo(line->thread);
     std::optional<std::string> shown = line->find(song, *browser, before, mine, deadline);

@@ -5,11 +5,19 @@
 // player followed is the one that, within the wait, appears or changes in the browser
 // that took the page and shows the song: its address (xesam:url) where the browser
 // publishes one (Firefox), else its title, artist and length against the song's
-// catalogue record (Chromium publishes no address). A player that showed the same
-// before the page opened (another tab playing a song of the same name), one of another
-// program, and a claim that two players make at once are never taken, so what another
-// program can claim first never steers the song. Once found, that player alone is read,
-// asked to play or paused.
+// catalogue record (Chromium publishes no address).
+//
+// The browser is known by its process, never by what a player says of itself: where the
+// desktop tells the process it started for the page, the player must be held by that
+// process, or by one running the same program (the page handed on to the browser already
+// running, or the browser a song was followed in before). Only where the desktop doesn't
+// tell does the browser's desktop entry and bus name stand for it, and then a name that
+// carries its holder (Chromium's process id, Firefox's connection) must match the holder.
+// A player that showed the same before the page opened (another tab playing a song of the
+// same name), one of another program, and a claim that two players make at once are
+// never taken, so what another program can claim first never steers the song. Once
+// found, that player alone is read, asked to play or paused, at the connection that held
+// its name then: a program that takes the name over later is not heard.
 //
 // Players are other programs: every call waits at most the bus's bound, every player is
 // asked at once, and a player that doesn't answer is left out of the looking for
@@ -49,9 +57,17 @@ public:
     using Connect = std::function<std::unique_ptr<platform::media::Bus>(std::string* why)>;
     static Connect session();
     static Connect at(std::string address);
-    // Opens a page in the user's browser: the desktop entry of the browser that took it
-    // ("chromium"; empty when it can't be told), none when no browser took it.
-    using Open = std::function<std::optional<std::string>(const QUrl&)>;
+    // Where a page opened: the desktop entry of the browser that took it ("chromium"; empty
+    // when it can't be told) and the process started for it, where the desktop told.
+    struct Opened {
+        Opened(std::string entry, std::optional<int> process = std::nullopt)
+            : entry(std::move(entry)), process(process) {}
+        Opened(const char* entry) : Opened(std::string(entry)) {}
+        std::string entry;
+        std::optional<int> process;
+    };
+    // Opens a page in the user's browser; none when no browser took it.
+    using Open = std::function<std::optional<Opened>(const QUrl&)>;
     // Opens pages in the user's default web browser, else wherever the desktop opens them.
     static Open inDefaultBrowser();
 

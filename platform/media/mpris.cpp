@@ -292,10 +292,11 @@ std::vector<Player> Bus::read_all(const std::vector<std::string>& bus_names) {
         else
             quiet_[names[i]] = std::chrono::steady_clock::now() + kQuietFor;
     }
-    // Then the rest of what each that answered reports, and its process as the bus knows it.
+    // Then the rest of what each that answered reports, its process as the bus knows it,
+    // and the connection that holds its name.
     static constexpr std::pair<const char*, const char*> kAsked[] = {
         {kPlayer, "Metadata"}, {kPlayer, "Position"}, {kRoot, "DesktopEntry"}};
-    constexpr std::size_t kQuestions = std::size(kAsked) + 1;
+    constexpr std::size_t kQuestions = std::size(kAsked) + 2;
     std::vector<Asked> asked(answering.size() * kQuestions);
     for (std::size_t j = 0; j < answering.size(); ++j) {
         const char* name = names[answering[j]].c_str();
@@ -304,6 +305,8 @@ std::vector<Player> Bus::read_all(const std::vector<std::string>& bus_names) {
                 kAsked[q].second);
         ask(asked[j * kQuestions + std::size(kAsked)], "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "GetConnectionUnixProcessID", name, nullptr);
+        ask(asked[j * kQuestions + std::size(kAsked) + 1], "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetNameOwner", name, nullptr);
     }
     answers(asked);
     std::vector<Player> out;
@@ -318,6 +321,7 @@ std::vector<Player> Bus::read_all(const std::vector<std::string>& bus_names) {
         if (a[2].value && a[2].value->is_string() && !a[2].value->get<std::string>().empty())
             p.desktop_entry = a[2].value->get<std::string>();
         if (a[3].value && a[3].value->is_number_unsigned()) p.pid = a[3].value->get<std::uint32_t>();
+        if (a[4].value && a[4].value->is_string()) p.owner = a[4].value->get<std::string>();
         out.push_back(std::move(p));
     }
     return out;

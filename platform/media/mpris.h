@@ -44,6 +44,7 @@ struct Player {
     Json metadata = Json::object();    // the Metadata dictionary, values as JSON
     std::optional<std::int64_t> position_us;
     std::optional<std::uint32_t> pid;  // the player's process, as the bus knows it
+    std::string owner;                 // the connection that holds the name (":1.42"); empty when the bus didn't say
 };
 
 // A player's track list (its optional TrackList interface): the tracks that follow the

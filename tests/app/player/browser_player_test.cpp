@@ -209,20 +209,25 @@ TEST_F(BrowserRig, APlayerOfAnotherProgramClaimingTheSongFirstIsNeitherFollowedN
     EXPECT_EQ(impostor->status(), "Paused");
     EXPECT_TRUE(impostor->calls().empty());
 
-    // One that takes the browser's desktop entry and a name of its form, with a process
-    // id that isn't its own, first.
-    auto forger = ScriptedPlayer::start(browserNamed("chromium.instance1", "chromium", browser->bus_address()));
-    ASSERT_TRUE(forger);
-    forger->publish(ScriptedPlayer::Keys::chromium);
-    beforeLoad = [&](const std::string& url) { forger->show(url, "Paused", "Second", "Band", kLengthUs); };
-    playIn(browser->bus_address());
-    EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "");
-    EXPECT_EQ(catalogue->player(), "chromium");
-    EXPECT_TRUE(forger->calls().empty());
-    EXPECT_EQ(forger->status(), "Paused");
-    EXPECT_TRUE(korvel::app::testing::run(main, catalogue->pause()));
-    EXPECT_EQ(browser->status(), "Paused");
-    EXPECT_TRUE(forger->calls().empty());
+    // One that takes the browser's desktop entry and a name of a browser's form that names
+    // a holder it isn't, first: Chromium's with another process id, Firefox's with another
+    // connection.
+    for (const char* name : {"chromium.instance1", "firefox.instance_1_999"}) {
+        SCOPED_TRACE(name);
+        auto forger = ScriptedPlayer::start(browserNamed(name, "chromium", browser->bus_address()));
+        ASSERT_TRUE(forger);
+        forger->publish(ScriptedPlayer::Keys::chromium);
+        beforeLoad = [&](const std::string& url) { forger->show(url, "Paused", "Second", "Band", kLengthUs); };
+        playIn(browser->bus_address());
+        EXPECT_EQ(failure(catalogue->play(song("21"), {}, false)), "");
+        EXPECT_EQ(catalogue->player(), "chromium");
+        EXPECT_TRUE(forger->calls().empty());
+        EXPECT_EQ(forger->status(), "Paused");
+        EXPECT_TRUE(korvel::app::testing::run(main, catalogue->pause()));
+        EXPECT_EQ(browser->status(), "Paused");
+        EXPECT_TRUE(forger->calls().empty());
+        beforeLoad = nullptr;
+    }
 }
 
 TEST_F(BrowserRig, APlayerThatNeverAnswersCostsTheFollowingOneBound) {
