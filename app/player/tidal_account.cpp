@@ -37,9 +37,7 @@ TidalAccount::TidalAccount(std::shared_ptr<WebCatalogue> catalogue, std::shared_
     if (auto signedIn = catalogue_->account()) account_.set(shownAccount(*signedIn));
 }
 
-TidalAccount::~TidalAccount() {
-    if (waiting_) main_.cancelTimer(waiting_->timer);
-}
+TidalAccount::~TidalAccount() = default;
 
 std::optional<OwnAccount> TidalAccount::account() {
     auto kept = account_.get();
@@ -65,55 +63,38 @@ PlayerState TidalAccount::state(const std::optional<std::string>& player, const 
 }
 
 std::optional<std::string> TidalAccount::problem() {
-    auto shown = problem_.get();
+    auto shown = wait_.problem();
     if (!shown && account_.get() && signedOutByTidal()) return std::string(kSignedOutByService);
     return shown;
 }
 
 void TidalAccount::signIn() {
-    if (signingIn_.peek()) return;
-    Waiting next;
-    next.state = freshState();
-    next.verifier = catalogue_->signInSecret();
-    next.turn = ++turns_;
-    std::weak_ptr<TidalAccount> self = weak_from_this();
-    next.timer = main_.schedule(main_.now() + kWait, [self, turn = next.turn] {
-        if (auto held = self.lock()) held->end(turn);
-    });
-    const QUrl page(QString::fromStdString(catalogue_->signInPageTo(kRedirect, next.state, next.verifier, WebCatalogue::kComputerScopes)));
-    waiting_ = std::move(next);
-    problem_.set(std::nullopt);
-    signingIn_.set(true);
-    if (open(page)) return;
-    // Nothing waits for a page that never opened.
-    main_.cancelTimer(waiting_->timer);
-    waiting_.reset();
-    problem_.set(std::string(kCouldNotOpen));
-    signingIn_.set(false);
+    if (wait_.waits()) return;
+    std::string state = freshState();
+    std::string verifier = catalogue_->signInSecret();
+    const QUrl page(QString::fromStdString(catalogue_->signInPageTo(kRedirect, state, verifier, WebCatalogue::kComputerScopes)));
+    wait_.begin(std::move(state), std::move(verifier), page, open, kCouldNotOpen);
 }
 
 bool TidalAccount::finish(const QUrl& link) {
     if (link.scheme() != "korvel" || link.host() != "tidal") return false;
     const std::string text = link.toString(QUrl::FullyEncoded).toStdString();
     const std::string state = QUrlQuery(link).queryItemValue("state", QUrl::FullyDecoded).toStdString();
-    if (!waiting_ || text.size() > kMaxLinkItem || state != waiting_->state) {
+    const std::optional<SignInWait::Waiting> taken = text.size() <= kMaxLinkItem ? wait_.take(state) : std::nullopt;
+    if (!taken) {
         appLog("korvel: a TIDAL sign-in link came that no sign-in from this computer waited for; ignored");
         return true;
     }
-    const Waiting taken = *waiting_;
-    waiting_.reset();
-    main_.cancelTimer(taken.timer);
-    const TidalAuth::Callback back = TidalAuth::callback(text, taken.state);
+    const TidalAuth::Callback back = TidalAuth::callback(text, taken->key);
     switch (back.kind) {
     case TidalAuth::Callback::Kind::code:
-        exchanging_ = ScopedJob(spawn(main_, exchange(back.text, taken.verifier, taken.turn)));
+        wait_.finishing(exchange(back.text, taken->secret, taken->turn));
         break;
     case TidalAuth::Callback::Kind::failed:
-        problem_.set(back.text);
-        signingIn_.set(false);
+        wait_.ended(taken->turn, back.text);
         break;
     case TidalAuth::Callback::Kind::declined:
-        signingIn_.set(false);
+        wait_.ended(taken->turn);
         break;
     }
     return true;
@@ -124,7 +105,7 @@ Task<void> TidalAccount::exchange(std::string code, std::string verifier, std::i
     try {
         auto signingIn = catalogue_->signInHere(std::move(code), std::move(verifier), kRedirect);
         co_await std::move(signingIn);
-        if (turn != turns_) co_return;
+        if (!wait_.current(turn)) co_return;
         if (secrets_) secrets_->remove("account");  // kept apart from the tokens before
         account_.set(shownAccount(catalogue_->account().value_or(WebCatalogue::Account{})));
         appLog("korvel: this computer signed in to TIDAL");
@@ -139,22 +120,11 @@ Task<void> TidalAccount::exchange(std::string code, std::string verifier, std::i
         appLog("korvel: TIDAL sign-in failed: " + FailureNote::why(e, FailureNote::identity()));
         failed = kCouldNotSignIn;
     }
-    if (turn != turns_) co_return;
-    if (failed) problem_.set(failed);
-    signingIn_.set(false);
-}
-
-void TidalAccount::end(std::int64_t turn) {
-    if (!waiting_ || waiting_->turn != turn) return;
-    waiting_.reset();
-    signingIn_.set(false);
+    wait_.ended(turn, std::move(failed));
 }
 
 void TidalAccount::signOut() {
-    const std::int64_t turn = ++turns_;
-    if (waiting_) main_.cancelTimer(waiting_->timer);
-    waiting_.reset();
-    exchanging_ = ScopedJob();
+    const std::int64_t turn = wait_.forget();
     // korvel's playlists go while the tokens still may delete them.
     if (catalogue_->keepsPlaylists() && catalogue_->tokens()) {
         signingOut_ = ScopedJob(spawn(main_, sweepThenForget(turn)));
@@ -166,15 +136,14 @@ void TidalAccount::signOut() {
 Task<void> TidalAccount::sweepThenForget(std::int64_t turn) {
     co_await catalogue_->sweep();
     // A sign-in started meanwhile keeps what it signs in with.
-    if (turn == turns_) forget();
+    if (wait_.current(turn)) forget();
 }
 
 void TidalAccount::forget() {
     catalogue_->forget();
     if (secrets_) secrets_->remove("account");
     account_.set(std::nullopt);
-    problem_.set(std::nullopt);
-    signingIn_.set(false);
+    wait_.clear();
 }
 
 OwnSignIn TidalAccount::shown() { return shownSignIn(shared_from_this()); }

@@ -19,6 +19,7 @@
 
 #include <QUrl>
 
+#include "app/player/sign_in_wait.h"
 #include "app/player/tidal_auth.h"
 #include "app/player/web_catalogue.h"
 #include "app/runtime/observed.h"
@@ -54,7 +55,7 @@ public:
     std::optional<TidalTokens> tokens() const { return catalogue_->tokens(); }
     // Whether TIDAL refused to renew the tokens: a sign-out the user didn't ask for.
     bool signedOutByTidal();
-    bool signingIn() { return signingIn_.get(); }
+    bool signingIn() { return wait_.signingIn(); }
     // Why the last sign-in did not finish, or that TIDAL signed this computer out.
     std::optional<std::string> problem();
 
@@ -82,7 +83,6 @@ public:
 
 private:
     Task<void> exchange(std::string code, std::string verifier, std::int64_t turn);
-    void end(std::int64_t turn);
     Task<void> sweepThenForget(std::int64_t turn);
     void forget();
 
@@ -90,17 +90,7 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     Executor& main_;
     Observed<std::optional<OwnAccount>> account_;
-    Observed<bool> signingIn_{false};
-    Observed<std::optional<std::string>> problem_;
-    struct Waiting {
-        std::string state;
-        std::string verifier;
-        std::int64_t turn = 0;
-        std::uint64_t timer = 0;
-    };
-    std::optional<Waiting> waiting_;
-    std::int64_t turns_ = 0;
-    ScopedJob exchanging_;
+    SignInWait wait_{main_, kWait};  // OAuth's state is its key, the PKCE verifier its secret
     ScopedJob signingOut_;
 };
 

@@ -52,9 +52,7 @@ AppleAccount::AppleAccount(std::shared_ptr<AppleMusic> music, std::shared_ptr<Se
     account_.set(keptIn(own_.get()));
 }
 
-AppleAccount::~AppleAccount() {
-    if (waiting_) main_.cancelTimer(waiting_->timer);
-}
+AppleAccount::~AppleAccount() = default;
 
 std::optional<OwnAccount> AppleAccount::account() {
     if (auto shown = account_.get()) return shown;
@@ -63,43 +61,29 @@ std::optional<OwnAccount> AppleAccount::account() {
 }
 
 void AppleAccount::signIn() {
-    if (signingIn_.peek()) return;
-    Waiting next;
+    if (wait_.waits()) return;
+    std::string secret;
     try {
-        next.secret = music_->signInSecret();
+        secret = music_->signInSecret();
     } catch (const std::exception& e) {
-        problem_.set(std::string(e.what()));
+        wait_.setProblem(std::string(e.what()));
         return;
     }
-    next.id = PhoneSignIns::loginID();
-    next.turn = ++turns_;
-    std::weak_ptr<AppleAccount> self = weak_from_this();
-    next.timer = main_.schedule(main_.now() + kWait, [self, turn = next.turn] {
-        if (auto held = self.lock()) held->end(turn);
-    });
-    const QUrl page(QString::fromStdString(music_->signInPage(next.id, next.secret, kReturn)));
-    waiting_ = std::move(next);
-    problem_.set(std::nullopt);
-    signingIn_.set(true);
-    if (open(page)) return;
-    main_.cancelTimer(waiting_->timer);
-    waiting_.reset();
-    problem_.set(std::string(kCouldNotOpen));
-    signingIn_.set(false);
+    std::string id = PhoneSignIns::loginID();
+    const QUrl page(QString::fromStdString(music_->signInPage(id, secret, kReturn)));
+    wait_.begin(std::move(id), std::move(secret), page, open, kCouldNotOpen);
 }
 
 bool AppleAccount::finish(const QUrl& link) {
     if (link.scheme() != "korvel" || link.host() != "apple") return false;
     const LoginFinish back = finishIn(link);
     const bool whole = link.toString(QUrl::FullyEncoded).size() <= static_cast<qsizetype>(kMaxLink);
-    if (!waiting_ || !whole || back.id != waiting_->id) {
+    const std::optional<SignInWait::Waiting> taken = whole ? wait_.take(back.id) : std::nullopt;
+    if (!taken) {
         appLog("korvel: an Apple Music sign-in link came that no sign-in from this computer waited for; ignored");
         return true;
     }
-    const Waiting taken = *waiting_;
-    waiting_.reset();
-    main_.cancelTimer(taken.timer);
-    finishing_ = ScopedJob(spawn(main_, opening(taken.secret, back, taken.turn)));
+    wait_.finishing(opening(taken->secret, back, taken->turn));
     return true;
 }
 
@@ -108,7 +92,7 @@ Task<void> AppleAccount::opening(std::string secret, LoginFinish back, std::int6
     try {
         auto signing = music_->finishSignIn(std::move(secret), kReturn, std::move(back));
         const MusicService::SignedIn done = co_await std::move(signing);
-        if (turn != turns_) co_return;
+        if (!wait_.current(turn)) co_return;
         if (own_) own_->write("tokens", done.tokens);
         account_.set(keptIn(own_.get()));
         appLog("korvel: this computer signed in to Apple Music");
@@ -123,26 +107,14 @@ Task<void> AppleAccount::opening(std::string secret, LoginFinish back, std::int6
         appLog("korvel: Apple Music sign-in failed: " + FailureNote::why(e, FailureNote::identity()));
         failed = kCouldNotSignIn;
     }
-    if (turn != turns_) co_return;
-    if (failed) problem_.set(failed);
-    signingIn_.set(false);
-}
-
-void AppleAccount::end(std::int64_t turn) {
-    if (!waiting_ || waiting_->turn != turn) return;
-    waiting_.reset();
-    signingIn_.set(false);
+    wait_.ended(turn, std::move(failed));
 }
 
 void AppleAccount::signOut() {
-    ++turns_;
-    if (waiting_) main_.cancelTimer(waiting_->timer);
-    waiting_.reset();
-    finishing_ = ScopedJob();
+    wait_.forget();
     if (own_) own_->remove("tokens");
     account_.set(std::nullopt);
-    problem_.set(std::nullopt);
-    signingIn_.set(false);
+    wait_.clear();
 }
 
 OwnSignIn AppleAccount::shown() { return shownSignIn(shared_from_this()); }

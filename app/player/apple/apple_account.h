@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "app/player/apple/apple_music.h"
+#include "app/player/sign_in_wait.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
 #include "app/store/secret_store.h"
@@ -45,8 +46,8 @@ public:
 
     // The account while signed in: its storefront, as the name shown.
     std::optional<OwnAccount> account();
-    bool signingIn() { return signingIn_.get(); }
-    std::optional<std::string> problem() { return problem_.get(); }
+    bool signingIn() { return wait_.signingIn(); }
+    std::optional<std::string> problem() { return wait_.problem(); }
 
     // Opens the sign-in page; nothing while a sign-in already waits.
     void signIn();
@@ -60,23 +61,12 @@ public:
 
 private:
     Task<void> opening(std::string secret, LoginFinish finish, std::int64_t turn);
-    void end(std::int64_t turn);
 
     std::shared_ptr<AppleMusic> music_;
     std::shared_ptr<SecretStore> own_;
     Executor& main_;
     Observed<std::optional<OwnAccount>> account_;
-    Observed<bool> signingIn_{false};
-    Observed<std::optional<std::string>> problem_;
-    struct Waiting {
-        std::string id;
-        std::string secret;
-        std::int64_t turn = 0;
-        std::uint64_t timer = 0;
-    };
-    std::optional<Waiting> waiting_;
-    std::int64_t turns_ = 0;
-    ScopedJob finishing_;
+    SignInWait wait_{main_, kWait};  // the login id is its key
 };
 
 }  // namespace korvel::app
