@@ -4,8 +4,9 @@
 // the stand-in web player is a loopback page that plays a tone under the song's address.
 // korvel follows the player of the Firefox it started, not another program that takes a
 // name of Firefox's form and Firefox's desktop entry and shows the song first; a second
-// song handed on to the Firefox already running is followed there too; the phone's
-// pause pauses Firefox itself; and the desktop's music player is told apart from the tab.
+// song handed on to the Firefox already running is followed there too, as is a song handed
+// on to a Firefox the user started; the phone's pause pauses Firefox itself; and the
+// desktop's music player is told apart from the tab.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -92,7 +93,10 @@ struct FirefoxWebPlayer : ::testing::Test {
     AccountService web{false};
     VirtualExecutor main;
 
-    void TearDown() override { endFirefoxesOf(dir.path() / "profile"); }
+    void TearDown() override {
+        endFirefoxesOf(dir.path() / "profile");
+        streamingPlayers({});
+    }
 
     // Firefox as the desktop's default browser, with a profile of its own that plays
     // without a press and reaches nothing past this computer.
@@ -147,6 +151,63 @@ struct FirefoxWebPlayer : ::testing::Test {
         if (!main.runUntil([&] { return outcome.has_value(); }, std::chrono::seconds(100))) return "the opening never ended";
         return *outcome;
     }
+    std::unique_ptr<korvel::testing::PrivatePipeWire> pw;
+    std::unique_ptr<korvel::app::testing::VirtualDisplay> screen;
+    std::unique_ptr<ScriptedPlayer> forger;  // another program, claiming to be Firefox
+    std::unique_ptr<ScriptedPlayer> vlc;     // the desktop's own music player, playing
+    std::string base;                        // the web player's origin
+
+    // The sound server, the screen, the bus, Firefox as the default browser, the web
+    // player's pages, and beside them two other players: one that takes a name of
+    // Firefox's form (for a connection that isn't its own) and Firefox's desktop entry and
+    // shows the song's address as its page is asked for, before Firefox's player comes;
+    // and the desktop's own music player.
+    void start() {
+        ASSERT_EQ(::access(kFirefox, X_OK), 0) << kFirefox << " is missing (scripts/setup installs firefox-esr)";
+        pw = std::make_unique<korvel::testing::PrivatePipeWire>();
+        if (pw->unavailable()) GTEST_SKIP() << pw->why();
+        ASSERT_TRUE(pw->ready()) << pw->why();
+        screen = std::make_unique<korvel::app::testing::VirtualDisplay>();
+        ASSERT_FALSE(screen->display().empty()) << "Xvfb did not start";
+        bus = korvel::testing::PrivateBus::start();
+        ASSERT_TRUE(bus);
+        makeFirefoxTheDefault(screen->display());
+        ScriptedPlayer::Options options;
+        options.trackList = false;
+        options.opensAddresses = false;
+        options.name = "firefox.instance_1_999";
+        options.desktopEntry = "firefox-esr";
+        options.joins = bus->address();
+        forger = ScriptedPlayer::start(options);
+        ScriptedPlayer::Options desktop;
+        desktop.name = "vlc";
+        desktop.desktopEntry = "vlc";
+        desktop.joins = bus->address();
+        vlc = ScriptedPlayer::start(desktop);
+        ASSERT_TRUE(forger && vlc);
+        forger->publish(ScriptedPlayer::Keys::firefox);
+        vlc->show("file:///music/one.flac", "Playing", "One", "Other");
+        base = web.base();
+        for (const auto& [id, title] : {std::pair{"21", "Second"}, std::pair{"24", "Third"}})
+            web.route(std::string("GET track/") + id, [this, id, title](const ServedRequest&) {
+                forger->show(base + "track/" + id, "Paused", title, "Band");
+                return ServedReply{200, page(title), {{"Content-Type", "text/html; charset=utf-8"}}};
+            });
+        web.route("GET tone.wav", [wav = tone()](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
+    }
+    // Whether a name is on the bus, as the bus itself lists them.
+    bool listed(const std::string& prefix) const {
+        const std::string command = "dbus-send --bus='" + bus->address() +
+                                    "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char chunk[4096];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+            ::pclose(pipe);
+        }
+        return out.find("\"" + prefix) != std::string::npos;
+    }
+
     // What Firefox's player says, read straight from the bus.
     std::optional<korvel::platform::media::Player> firefox(const std::string& name) {
         std::string why;
@@ -159,44 +220,8 @@ struct FirefoxWebPlayer : ::testing::Test {
 
 TEST_F(FirefoxWebPlayer, TheSongIsFollowedInTheFirefoxKorvelStartedAndPausedThere) {
     if (korvel::testing::ranInAFreshProcess()) return;
-    ASSERT_EQ(::access(kFirefox, X_OK), 0) << kFirefox << " is missing (scripts/setup installs firefox-esr)";
-    korvel::testing::PrivatePipeWire pw;
-    if (pw.unavailable()) GTEST_SKIP() << pw.why();
-    ASSERT_TRUE(pw.ready()) << pw.why();
-    korvel::app::testing::VirtualDisplay screen;
-    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
-    bus = korvel::testing::PrivateBus::start();
-    ASSERT_TRUE(bus);
-    makeFirefoxTheDefault(screen.display());
-
-    // Another program takes a name of Firefox's form (for a connection that isn't its own)
-    // and Firefox's desktop entry, and shows the song's address as the page is asked for,
-    // before Firefox's player comes.
-    ScriptedPlayer::Options options;
-    options.trackList = false;
-    options.opensAddresses = false;
-    options.name = "firefox.instance_1_999";
-    options.desktopEntry = "firefox-esr";
-    options.joins = bus->address();
-    auto forger = ScriptedPlayer::start(options);
-    // The desktop's own music player plays beside it.
-    ScriptedPlayer::Options desktop;
-    desktop.name = "vlc";
-    desktop.desktopEntry = "vlc";
-    desktop.joins = bus->address();
-    auto vlc = ScriptedPlayer::start(desktop);
-    ASSERT_TRUE(forger && vlc);
-    forger->publish(ScriptedPlayer::Keys::firefox);
-    vlc->show("file:///music/one.flac", "Playing", "One", "Other");
-
-    const std::string base = web.base();
-    for (const auto& [id, title] : {std::pair{"21", "Second"}, std::pair{"24", "Third"}})
-        web.route(std::string("GET track/") + id, [&, id, title](const ServedRequest&) {
-            forger->show(base + "track/" + id, "Paused", title, "Band");
-            return ServedReply{200, page(title), {{"Content-Type", "text/html; charset=utf-8"}}};
-        });
-    web.route("GET tone.wav", [wav = tone()](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
-
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
     BrowserPlayer player(main, BrowserPlayer::at(bus->address()), BrowserPlayer::inDefaultBrowser(), QUrl(QString::fromStdString(base)));
     player.findWithin = std::chrono::seconds(90);  // a cold start on a busy machine
     ASSERT_EQ(failure(player.open(song("21", "Second"))), "") << ::testing::PrintToString(web.routes());
@@ -236,5 +261,31 @@ TEST_F(FirefoxWebPlayer, TheSongIsFollowedInTheFirefoxKorvelStartedAndPausedTher
     EXPECT_EQ(korvel::app::testing::run(main, player.state()), PlayerState::playing);
     EXPECT_TRUE(forger->calls().empty());
     EXPECT_EQ(forger->status(), "Paused");
-    streamingPlayers({});
+}
+
+TEST_F(FirefoxWebPlayer, ASongHandedOnToTheFirefoxTheUserStartedIsFollowedThere) {
+    if (korvel::testing::ranInAFreshProcess()) return;
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // The user's Firefox runs already, started from elsewhere: korvel's start of it hands
+    // the page on and ends within a moment.
+    const std::string profile = (dir.path() / "profile").string();
+    ASSERT_EQ(std::system(("/usr/bin/firefox-esr --profile '" + profile + "' about:blank >/dev/null 2>&1 &").c_str()), 0);
+    ASSERT_TRUE(korvel::testing::eventually([&] { return listed("org.mozilla.firefox."); }, std::chrono::seconds(60)));
+
+    BrowserPlayer player(main, BrowserPlayer::at(bus->address()), BrowserPlayer::inDefaultBrowser(), QUrl(QString::fromStdString(base)));
+    player.findWithin = std::chrono::seconds(90);
+    ASSERT_EQ(failure(player.open(song("21", "Second"))), "") << ::testing::PrintToString(web.routes());
+    ASSERT_TRUE(player.busName());
+    EXPECT_NE(*player.busName(), "org.mpris.MediaPlayer2.firefox.instance_1_999");
+    auto shown = firefox(*player.busName());
+    ASSERT_TRUE(shown && shown->pid);
+    EXPECT_EQ(korvel::platform::media::programOf(static_cast<pid_t>(*shown->pid)), std::string(kFirefox));
+    EXPECT_EQ(korvel::app::testing::run(main, player.state()), PlayerState::playing);
+    EXPECT_TRUE(korvel::app::testing::run(main, player.pause()));
+    EXPECT_TRUE(korvel::testing::eventually([&] {
+        auto now = firefox(*player.busName());
+        return now && now->playback_status == "Paused";
+    }));
+    EXPECT_TRUE(forger->calls().empty());
 }
