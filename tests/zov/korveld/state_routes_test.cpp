@@ -98,7 +98,15 @@ TEST(StateWithEngine, GetStateShowsTheEngineAsItIsNowBetweenWrites) {
         EXPECT_EQ(reply->body, json::write(into));
         return true;
     };
-    ASSERT_TRUE(eventually([&] { return read_state(first) && cycles(first) > 0; })) << daemon->stderr_text();
+    // The output korveld found is recorded once by the per-device plugin, a write of
+    // korveld's own that may come after the first cycles on a busy machine.
+    auto settled = [](const json::Value& state) {
+        const json::Value* per_device = json::find(state["plugins"], "per-device");
+        const json::Value* presets = per_device ? json::find(*per_device, "presets") : nullptr;
+        return presets && presets->is_object() && !presets->empty();
+    };
+    ASSERT_TRUE(eventually([&] { return read_state(first) && cycles(first) > 0 && settled(first); }))
+        << daemon->stderr_text();
     json::Value later;
     ASSERT_TRUE(eventually([&] { return read_state(later) && cycles(later) > cycles(first); }));
     EXPECT_EQ(later["revision"], first["revision"]) << "no write came between";
