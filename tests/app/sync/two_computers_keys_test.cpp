@@ -258,4 +258,26 @@ TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnc
     EXPECT_FALSE(one.store->windows.setGraphColours(Colours::one, WindowsDomain::Synced{generationOne - 1}));
     EXPECT_EQ(one.store->windows.graphColours().peek(), Colours::perBand);
     EXPECT_EQ(one.store->windows.graphColoursGeneration(), generationOne);
+
+    // Started again with nobody signed in there is no sync at all: a choice made then waits
+    // with its time, and goes out once an account signs in and its sync begins.
+    two.noticed.reset();
+    two.loop.cancel();
+    main.runUntil([&] { return two.loop.done(); });
+    two.store.reset();
+    auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
+    two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
+                                          std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
+    followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
+    two.loop = spawn(watch, two.store->connectionLoop.run());
+    ASSERT_TRUE(until([&] { return two.store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
+    EXPECT_FALSE(two.engine());
+    two.store->windows.setGraphColours(Colours::one);
+    const auto waiting = two.defaults->value("graphColoursChosen");
+    ASSERT_TRUE(waiting && waiting->is_number());
+    two.signIn();
+    ASSERT_TRUE(until([&] { return two.keys() != nullptr; }));
+    ASSERT_TRUE(until([&] { return one.store->windows.graphColours().peek() == Colours::one && quiet(one) && quiet(two); }));
+    const auto replayed = two.defaults->value("graphColoursChosen");
+    EXPECT_TRUE(!replayed || replayed->is_null());
 }
