@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QPoint>
 
@@ -93,17 +94,19 @@ public:
     }
     // Waits at most `ms`, handling none of the calling thread's other events, until the
     // window manager tells the watched window that it now lies at `at` (the ConfigureNotify
-    // it sends; every client watching the window gets it at once).
-    bool toldAt(QPoint at, int ms) {
+    // it sends; every client watching the window gets it at once); the places it told of
+    // before go into `before` when given.
+    bool toldAt(QPoint at, int ms, std::vector<QPoint>* before = nullptr) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
                 const auto* moved = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-                const bool told = (event->response_type & 0x80) != 0 &&
-                                  (event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY && moved->x == at.x() &&
-                                  moved->y == at.y();
+                const bool sent = (event->response_type & 0x80) != 0 &&
+                                  (event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY;
+                const QPoint place(moved->x, moved->y);
                 std::free(event);
-                if (told) return true;
+                if (sent && place == at) return true;
+                if (sent && before) before->push_back(place);
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -212,6 +213,46 @@ TEST_P(TrayUnderOpenbox, PutElsewhereAsItShowsThePanelGoesBackUnderItsIcon) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 30000))
         << "moved again before korvel heard of its way back, the panel stays at " << seen.x() << "," << seen.y();
     EXPECT_TRUE(panel->isOpen());
+}
+
+// A window system that insists (20 moves, each within a second of the last) keeps its way
+// rather than fight; a move after it has rested a second is put back again.
+TEST_P(TrayUnderOpenbox, AWindowManagerThatInsistsKeepsItsWayUntilItRests) {
+    MenuBarPanel::Clock::time_point clock = MenuBarPanel::Clock::now();
+    panel->now = [&] { return clock; };
+    const std::optional<QRect> placed = panel->placement();
+    ASSERT_TRUE(placed);
+    ASSERT_TRUE(openWithAClick());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(panel->panel()) == placed->topLeft(); }, 30000));
+    const auto id = static_cast<xcb_window_t>(panel->panel().winId());
+    XPointer other;
+    other.watch(id);
+    for (int move = 1; move <= 20; ++move) {
+        other.moveWindow(id, QPoint(0, 0));
+        ASSERT_TRUE(other.toldAt(QPoint(0, 0), 30000)) << "openbox did not carry out move " << move;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(panel->panel()) == placed->topLeft(); }, 30000))
+            << "move " << move << " was not put back";
+    }
+    // The 21st within the second is left alone: once korvel has heard of it and had its
+    // look, the next place openbox tells of is the test's own next move, not korvel's way
+    // back (openbox carries out the requests in the order they come).
+    const QPoint kept(10, 10), later(20, 20);
+    other.moveWindow(id, kept);
+    ASSERT_TRUE(other.toldAt(kept, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->panel().windowHandle()->position() == kept; }, 30000))
+        << "korvel never heard of the move";
+    bool looked = false;
+    QTimer::singleShot(0, [&] { looked = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looked; }, 30000));
+    // A second later, a move is put back.
+    clock += std::chrono::milliseconds(1500);
+    other.moveWindow(id, later);
+    std::vector<QPoint> between;
+    ASSERT_TRUE(other.toldAt(later, 30000, &between));
+    EXPECT_TRUE(between.empty()) << "a 21st move within a second of the last was fought";
+    QPoint seen;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 30000))
+        << "a move after a rest stays at " << seen.x() << "," << seen.y();
 }
 
 INSTANTIATE_TEST_SUITE_P(InATrayAndInAWindowOfItsOwn, TrayUnderOpenbox, ::testing::Bool(),
