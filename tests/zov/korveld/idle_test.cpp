@@ -19,6 +19,7 @@
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/recording.h"
 #include "tests/zov/korveld/ten_bands.h"
 #include "tests/zov/korveld/thread_wakeups.h"
 
@@ -52,10 +53,26 @@ TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
 // only while a plugin's status can change without being asked.
 bool clipping_watch(const std::string& thread) { return thread == "clipping"; }
 
-// How often the thread named `name` woke during `window`: the times it went to sleep
+// The watches are counted over what the engine plays, not over the test's own clock:
+// the speakers record each frame the engine hands them (silence too, while no app
+// plays), and a count is taken while they record a number of frames.
+constexpr std::size_t kRateHz = 48000;
+struct Played {
+    std::filesystem::path recording;
+    // Runs while the speakers record `seconds` of sound.
+    std::function<void()> span(double seconds) const {
+        return [this, seconds] {
+            const std::size_t frames = static_cast<std::size_t>(seconds * kRateHz);
+            EXPECT_TRUE(wait_recorded(recording, recorded_bytes(recording), frames))
+                << "the speakers stopped recording before " << seconds << " s of sound";
+        };
+    }
+};
+
+// How often the thread named `name` woke while `span` ran: the times it went to sleep
 // itself. A busy machine also takes a running thread off its processor, which is no
 // wake of its own and is not counted.
-long wakes_of(pid_t pid, const std::string& name, std::chrono::milliseconds window) {
+long wakes_of(pid_t pid, const std::string& name, const std::function<void()>& span) {
     const auto count = [&] {
         long total = 0;
         for (const auto& [thread, switches] : context_switches(pid, Switches::own))
@@ -63,7 +80,7 @@ long wakes_of(pid_t pid, const std::string& name, std::chrono::milliseconds wind
         return total;
     };
     const long before = count();
-    std::this_thread::sleep_for(window);
+    span();
     return count() - before;
 }
 
@@ -72,7 +89,7 @@ std::unique_ptr<DaemonProcess> start_in_world(const TempFolder& dir, const std::
                                               const std::string& store) {
     write_file(dir.path() / "world.json",
                std::string(R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000, "channels": 2,)"
-                           R"( "default": true}], "processes": )") +
+                           R"( "default": true, "record": "played.wav"}], "processes": )") +
                    processes + "}");
     std::filesystem::create_directories(dir.path() / "data");
     write_file(dir.path() / "data" / "zov.json", store);
@@ -133,28 +150,29 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         ASSERT_TRUE(events.wait_for("event: clipping\n")) << events.last_wait();
         HttpConnection connection(daemon->port());
         ASSERT_TRUE(eventually([&] { return engine_runs(connection); })) << daemon->stderr_text();
+        const Played played{dir.path() / "played.wav"};
         // No library plugin has a stage in the chain: no status can change.
-        EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch), "");
+        EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch, played.span(1.5)), "");
         // The audio watch looks about once a second while the engine plays steadily (for
         // the health report, and to see a stall a second after the output's last call),
         // and not at all between the supervisor's passes while nothing plays.
         long watch = 0;
-        EXPECT_TRUE(eventually([&] { return (watch = wakes_of(daemon->pid(), "korvel-audiowch", 2s)) <= 4; }))
-            << "the audio watch woke " << watch << " times in 2 s";
-        watch = wakes_of(daemon->pid(), "korvel-audiowch", 4s);
-        EXPECT_LE(watch, 8) << "the audio watch woke " << watch << " times in 4 s";
+        EXPECT_TRUE(eventually([&] { return (watch = wakes_of(daemon->pid(), "korvel-audiowch", played.span(2))) <= 4; }))
+            << "the audio watch woke " << watch << " times in 2 s of sound";
+        watch = wakes_of(daemon->pid(), "korvel-audiowch", played.span(4));
+        EXPECT_LE(watch, 8) << "the audio watch woke " << watch << " times in 4 s of sound";
         const std::string shown = "event: clipping\ndata: {\"active\":true";
         const std::string ended = "event: clipping\ndata: {\"active\":false";
         if (!c.clips) {
-            EXPECT_EQ(watch_wakes(daemon->pid(), false, clipping_watch), "");
+            EXPECT_EQ(watch_wakes(daemon->pid(), false, clipping_watch, played.span(1.5)), "");
             // Settled: a longer span of sound wakes the clipping watch not once.
-            EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(3), clipping_watch), "");
+            EXPECT_EQ(threads_woken_while(daemon->pid(), played.span(3), clipping_watch), "");
             EXPECT_FALSE(events.wait_for(shown, 0, std::chrono::seconds(1))) << events.received();
             return;
         }
         // Clipping: the watch wakes, looks while it lasts, and "clipping" is shown.
         ASSERT_TRUE(events.wait_for(shown)) << events.last_wait() << daemon->stderr_text();
-        EXPECT_EQ(watch_wakes(daemon->pid(), true, clipping_watch), "");
+        EXPECT_EQ(watch_wakes(daemon->pid(), true, clipping_watch, played.span(1.5)), "");
         const auto state = connection.exchange("GET", "/state");
         ASSERT_TRUE(state && state->status == 200);
         const json::Value clipping = json::parse(state->body)["clipping"];
@@ -168,9 +186,9 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         ASSERT_TRUE(selected && selected->status == 200) << (selected ? selected->body : "no answer");
         ASSERT_TRUE(events.wait_for(ended, before)) << events.last_wait() << daemon->stderr_text();
         EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300)) << "ended before its hold";
-        EXPECT_EQ(watch_wakes(daemon->pid(), false, clipping_watch), "");
+        EXPECT_EQ(watch_wakes(daemon->pid(), false, clipping_watch, played.span(1.5)), "");
         const std::size_t clean = events.received().size();
-        EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(2), clipping_watch), "");
+        EXPECT_EQ(threads_woken_while(daemon->pid(), played.span(2), clipping_watch), "");
         EXPECT_FALSE(events.wait_for(shown, clean, std::chrono::seconds(1))) << events.received().substr(clean);
     }));
 }
@@ -197,16 +215,17 @@ TEST(IdleKorveld, ThePluginWatchAsksOnlyWhileAPluginStatusCanChange) {
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
         HttpConnection connection(daemon->port());
         ASSERT_TRUE(eventually([&] { return engine_runs(connection); })) << daemon->stderr_text();
-        EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch), "") << "while the tone plays with no plugin stage";
+        const Played played{dir.path() / "played.wav"};
+        EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch, played.span(1.5)), "") << "while the tone plays with no plugin stage";
         if (c.limiter) {
             auto posted = connection.exchange("POST", "/plugins/limiter", {{"Content-Type", "application/json"}},
                                               c.limiter);
             ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
-            EXPECT_EQ(watch_wakes(daemon->pid(), true, plugin_watch), "") << "the change rang the watch awake";
-            EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch), "");
+            EXPECT_EQ(watch_wakes(daemon->pid(), true, plugin_watch, played.span(1.5)), "") << "the change rang the watch awake";
+            EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch, played.span(1.5)), "");
         }
-        EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(3), plugin_watch), "")
-            << "settled: nothing retired is left to release";
+        EXPECT_EQ(threads_woken_while(daemon->pid(), played.span(3), plugin_watch), "")
+            << "settled, over 3 s of sound: nothing retired is left to release";
         const auto state = connection.exchange("GET", "/state");
         ASSERT_TRUE(state && state->status == 200);
         EXPECT_EQ(json::parse(state->body)["plugin_errors"], json::Value::object());

@@ -29,8 +29,13 @@ std::map<std::string, long> context_switches(pid_t pid, Switches which) {
 
 std::string threads_woken(pid_t pid, std::chrono::milliseconds window,
                           const std::function<bool(const std::string& name)>& counted) {
+    return threads_woken_while(pid, [window] { std::this_thread::sleep_for(window); }, counted);
+}
+
+std::string threads_woken_while(pid_t pid, const std::function<void()>& span,
+                                const std::function<bool(const std::string& name)>& counted) {
     const auto before = context_switches(pid);
-    std::this_thread::sleep_for(window);
+    span();
     std::string woke;
     for (const auto& [thread, count] : context_switches(pid)) {
         auto it = before.find(thread);
@@ -43,10 +48,12 @@ std::string threads_woken(pid_t pid, std::chrono::milliseconds window,
     return woke;
 }
 
-std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string& name)>& counted) {
+std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string& name)>& counted,
+                        const std::function<void()>& span) {
     std::string woke;
     const bool as_said = eventually([&] {
-        woke = threads_woken(pid, std::chrono::milliseconds(1500), counted);
+        woke = span ? threads_woken_while(pid, span, counted)
+                    : threads_woken(pid, std::chrono::milliseconds(1500), counted);
         return woke.empty() != wakes;
     });
     if (as_said) return "";

@@ -26,10 +26,15 @@ std::map<std::string, long> context_switches(pid_t pid, Switches which = Switche
 std::string threads_woken(pid_t pid, std::chrono::milliseconds window,
                           const std::function<bool(const std::string& name)>& counted = {});
 
-// Whether the threads `counted` takes wake over 1.5 s windows (eventually, once what
-// set them going has settled): "" when the answer is as `wakes` says, else what the
-// threads did.
-std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string& name)>& counted);
+// The same, for the threads that woke while `span` ran (a span of sound played, say).
+std::string threads_woken_while(pid_t pid, const std::function<void()>& span,
+                                const std::function<bool(const std::string& name)>& counted = {});
+
+// Whether the threads `counted` takes wake over spans of `span` (1.5 s of the wall clock
+// when none is given), eventually, once what set them going has settled: "" when the
+// answer is as `wakes` says, else what the threads did.
+std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string& name)>& counted,
+                        const std::function<void()>& span = {});
 
 // The daemon's thread that asks the plugins for their faults.
 inline bool plugin_watch(const std::string& thread) { return thread == "plugin-status"; }
