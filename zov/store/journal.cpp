@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <boost/crc.hpp>
 #include <cerrno>
 #include <condition_variable>
@@ -322,13 +325,16 @@ void fold(Journal& j) {
     renew(j, written, text);
 }
 
+std::atomic<bool> folds_held{false};
+
 // The fold's thread: waits until the saves rest, folds, and ends.
 void fold_when_idle(Journal& j) {
     std::unique_lock guard(j.lock);
     while (j.written && j.lines > 0) {
+        const auto now = Clock::now();
         const auto due = j.last + kIdleFold;
-        if (Clock::now() < due) {
-            j.saved.wait_until(guard, due);
+        if (now < due || folds_held.load()) {
+            j.saved.wait_until(guard, std::max(due, now + kIdleFold / 4));
             continue;
         }
         fold(j);
@@ -450,6 +456,8 @@ std::optional<std::string> save(const fs::path& state_file, const Store& store, 
     renew(j, store, text());
     return std::nullopt;
 }
+
+void hold_folds(bool held) { folds_held.store(held); }
 
 void fold_now(const fs::path& state_file) {
     Journal& j = journal_for(state_file);

@@ -68,5 +68,10 @@ std::optional<std::string> save(const std::filesystem::path& state_file, const S
 // Folds every pending journal now; for a clean exit and for tests.
 void fold_now(const std::filesystem::path& state_file);
 
+// While held, no journal is folded however long the saves rest: for tests that look at
+// the file between saves on a machine slow enough for a rest between two of them. A
+// fold that came due meanwhile runs within `kIdleFold` of the release.
+void hold_folds(bool held);
+
 }  // namespace journal
 }  // namespace zov

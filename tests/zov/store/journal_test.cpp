@@ -77,6 +77,16 @@ NamedPreset added(const std::string& id) {
 // save writes about what it changed.
 TEST(StoreJournal, EveryKindOfChangeReadsBackWhileTheFileStaysAsItWas) {
     Saved s;
+    // Under load a save and its read-back may take longer than the rest before a fold.
+    // What is left is folded before the folder goes.
+    journal::hold_folds(true);
+    struct Release {
+        const fs::path& file;
+        ~Release() {
+            journal::fold_now(file);
+            journal::hold_folds(false);
+        }
+    } release{s.file};
     const std::string file_text = read_bytes(s.file);
     struct Case {
         const char* name;
