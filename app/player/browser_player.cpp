@@ -165,7 +165,7 @@ struct BrowserPlayer::Line {
         const std::string earlierOwner = std::exchange(owner, "");
         followed = song;
         launched = opened.process;
-        launchedProgram.clear();
+        launchedProgram = opened.program;
         watchLaunched();
         const auto ofTheBrowser = [&](const platform::media::Player& report) {
             return opened.process ? ofOpened(report) : ofBrowser(report, opened.entry);
@@ -235,7 +235,7 @@ BrowserPlayer::Connect BrowserPlayer::session() {
 BrowserPlayer::Open BrowserPlayer::inDefaultBrowser() {
     return [](const QUrl& page) -> std::optional<Opened> {
         const std::string address = page.toString(QUrl::FullyEncoded).toStdString();
-        if (auto opened = platform::media::openInDefaultBrowser(address)) return Opened(opened->entry, opened->process);
+        if (auto opened = platform::media::openInDefaultBrowser(address)) return Opened(opened->entry, opened->process, opened->program);
         // No default browser named: the desktop opens it, in a browser this can't name.
         if (QDesktopServices::openUrl(page)) return Opened(std::string());
         return std::nullopt;

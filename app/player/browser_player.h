@@ -58,13 +58,15 @@ public:
     static Connect session();
     static Connect at(std::string address);
     // Where a page opened: the desktop entry of the browser that took it ("chromium"; empty
-    // when it can't be told) and the process started for it, where the desktop told.
+    // when it can't be told), and the process started for it with the program it ran as
+    // it started, where the desktop told.
     struct Opened {
-        Opened(std::string entry, std::optional<int> process = std::nullopt)
-            : entry(std::move(entry)), process(process) {}
+        Opened(std::string entry, std::optional<int> process = std::nullopt, std::string program = {})
+            : entry(std::move(entry)), process(process), program(std::move(program)) {}
         Opened(const char* entry) : Opened(std::string(entry)) {}
         std::string entry;
         std::optional<int> process;
+        std::string program;
     };
     // Opens a page in the user's browser; none when no browser took it.
     using Open = std::function<std::optional<Opened>(const QUrl&)>;

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/media/process_program.h"
+
 namespace korvel::platform::media {
 
 namespace {
@@ -32,6 +34,8 @@ std::optional<OpenedIn> openInDefaultBrowser(const std::string& address) {
     g_object_unref(context);
     g_object_unref(app);
     if (!started) return std::nullopt;
+    // A browser that runs already takes the page from it at once, and it ends.
+    if (out.process) out.program = programOf(*out.process).value_or("");
     return out;
 }
 

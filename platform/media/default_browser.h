@@ -13,6 +13,7 @@ namespace korvel::platform::media {
 struct OpenedIn {
     std::string entry;              // the browser's desktop entry without ".desktop" ("chromium", "firefox-esr")
     std::optional<pid_t> process;   // the process started for the page; none when the desktop didn't say
+    std::string program;            // what that process ran as it started ("" when unread): it may soon end
 };
 
 // Opens `address` in the default browser; none when no default is set or it didn't start.
