@@ -118,6 +118,8 @@ struct FirefoxWebPlayer : ::testing::Test {
         for (const char* pref : {
                  R"("media.autoplay.default", 0)", R"("media.autoplay.blocking_policy", 0)",
                  R"("media.hardwaremediakeys.enabled", true)", R"("browser.shell.checkDefaultBrowser", false)",
+                 // A page handed on may open in a tab that isn't shown on this screen of no one's.
+                 R"("media.block-autoplay-until-in-foreground", false)",
                  // Everything but this computer goes to a proxy that isn't there.
                  R"("network.proxy.type", 1)", R"("network.proxy.http", "127.0.0.1")", R"("network.proxy.http_port", 9)",
                  R"("network.proxy.ssl", "127.0.0.1")", R"("network.proxy.ssl_port", 9)",
