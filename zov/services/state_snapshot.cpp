@@ -122,7 +122,8 @@ std::shared_ptr<const StateText::Members> kept_store_members(Daemon& daemon, con
 std::string merged_object(const StateText::Members& kept, const StateText::LiveTexts& live) {
     std::size_t length = 2;
     for (const StateText::Member& member : kept) length += member.key.size() + member.text.size() + 4;
-    for (std::size_t i = 0; i < live.size(); ++i) length += std::string_view(StateText::kLiveKeys[i]).size() + live[i]->size() + 4;
+    for (std::size_t i = 0; i < live.size(); ++i)
+        length += std::string_view(StateText::kLiveKeys[i]).size() + live[i]->size() + 4;
     std::string text;
     text.reserve(length);
     text.push_back('{');
@@ -147,10 +148,9 @@ std::string merged_object(const StateText::Members& kept, const StateText::LiveT
 }
 
 // The text of the live member `slot` written from `from`: the one kept when it was
-// written from the same, else written now by `write` and kept.
+// written from the same, else written now by `write` and kept. Under `live_lock`.
 template <class From, class Write>
 std::shared_ptr<const std::string> live_text(StateText::Live<From>& slot, From from, Write write) {
-    std::lock_guard guard(slot.lock);
     if (slot.text && slot.from == from) return slot.text;
     slot.text = std::make_shared<const std::string>(write(from));
     slot.from = std::move(from);
@@ -158,26 +158,14 @@ std::shared_ptr<const std::string> live_text(StateText::Live<From>& slot, From f
 }
 
 // The body of `kept` and `live` together: the one last joined from both, else joined
-// now and kept. Readers of the same state wait for one joining; readers of the kept
-// one go on meanwhile.
+// now and kept. Under `live_lock`, so that readers of the same state join it once.
 std::shared_ptr<const StateText::Body> kept_body(StateText& text,
                                                  const std::shared_ptr<const StateText::Members>& kept,
                                                  const StateText::LiveTexts& live) {
-    auto current = [&] {
-        std::lock_guard guard(text.body_lock);
-        return text.body;
-    };
-    auto fits = [&](const std::shared_ptr<const StateText::Body>& body) {
-        return body && body->members == kept && body->live == live;
-    };
-    if (auto body = current(); fits(body)) return body;
-    std::lock_guard writing(text.body_writing);
-    if (auto body = current(); fits(body)) return body;
-    auto body = std::make_shared<const StateText::Body>(StateText::Body{merged_object(*kept, live), kept, live});
+    if (text.body && text.body->members == kept && text.body->live == live) return text.body;
+    text.body = std::make_shared<const StateText::Body>(StateText::Body{merged_object(*kept, live), kept, live});
     text.bodies_written.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard guard(text.body_lock);
-    text.body = body;
-    return body;
+    return text.body;
 }
 
 // Whether a plugin may answer a status question otherwise than when the plugins were
@@ -224,10 +212,8 @@ json::Value state_reply(Daemon& daemon) {
         auto store = daemon.store.read();
         reply_revision(store->revision);
         kept = kept_store_members(daemon, *store, loaded);
-        live[0] = live_text(kept_text.audition, audition_json(*daemon.measurement.audition_slot.lock()), compact_sorted);
-        live[4] = live_text(kept_text.plugin_errors,
-                            daemon.engine.control ? daemon.engine.control->faults().json() : json::Value::object(),
-                            compact_sorted);
+        json::Value audition = audition_json(*daemon.measurement.audition_slot.lock());
+        json::Value faults = daemon.engine.control ? daemon.engine.control->faults().json() : json::Value::object();
         // The profile reads the daemon's copy of the engine status: the name it reports
         // for the current output is what the profile shows beside the store's record.
         StateText::OutputFrom output{kept, *daemon.engine.current_output.lock(), std::nullopt};
@@ -235,39 +221,46 @@ json::Value state_reply(Daemon& daemon) {
             auto status = daemon.engine.last_status.lock();
             if (status->output_device == *output.uid) output.name = status->output_name;
         }
-        live[3] = live_text(kept_text.output, std::move(output), [&](const StateText::OutputFrom& from) {
-            return from.uid ? compact_sorted(daemon.volume.output_profile(*store, *from.uid)) : std::string("null");
-        });
+        {
+            std::lock_guard guard(kept_text.live_lock);
+            live[0] = live_text(kept_text.audition, std::move(audition), compact_sorted);
+            live[4] = live_text(kept_text.plugin_errors, std::move(faults), compact_sorted);
+            live[3] = live_text(kept_text.output, std::move(output), [&](const StateText::OutputFrom& from) {
+                return from.uid ? compact_sorted(daemon.volume.output_profile(*store, *from.uid)) : std::string("null");
+            });
+        }
         if (daemon.engine.control)
             plan = FROM_PHONE ? daemon.engine.control->selection_plan() : daemon.engine.control->playing_plan();
     }
     StateText::StatusFrom status{daemon.engine.status(), daemon.engine.health()};
     const std::uint64_t clipped = status.status.clipped;
     // The headroom report and the clipping report's boost region, both from that plan.
-    // The latch is copied out, so that its lock is not held while the report is built.
-    const bool clipping_active = daemon.meters.clipping_latch.lock()->active;
-    live[1] = live_text(kept_text.clipping,
-                        StateText::ClippingFrom{clipping_active, clipped,
-                                                plan ? plan->boost_region : std::nullopt},
-                        [](const StateText::ClippingFrom& from) {
-                            clipping::Latch latch;
-                            latch.active = from.active;
-                            json::Value clipping = latch.json(from.clipped);
-                            clipping["region"] = korvel_host::headroom::boost_region_json(from.region);
-                            return compact_sorted(clipping);
-                        });
-    live[2] = live_text(kept_text.headroom, StateText::HeadroomFrom{std::move(plan), clipped},
-                        [](const StateText::HeadroomFrom& from) {
-                            return from.plan ? compact_sorted(korvel_host::headroom::report(*from.plan, from.clipped))
-                                             : std::string("null");
-                        });
-    live[5] = live_text(kept_text.status, std::move(status), [&](const StateText::StatusFrom& from) {
-        json::Value written = status_json(from.status);
-        if (from.health) written["audio"] = health_json(*from.health);
-        kept_text.statuses_written.fetch_add(1, std::memory_order_relaxed);
-        return compact_sorted(written);
-    });
-    put_reply_text(kept_body(kept_text, kept, live)->text);
+    StateText::ClippingFrom clipping{daemon.meters.clipping_latch.lock()->active, clipped,
+                                     plan ? plan->boost_region : std::nullopt};
+    std::shared_ptr<const StateText::Body> body;
+    {
+        std::lock_guard guard(kept_text.live_lock);
+        live[1] = live_text(kept_text.clipping, std::move(clipping), [](const StateText::ClippingFrom& from) {
+            clipping::Latch latch;
+            latch.active = from.active;
+            json::Value written = latch.json(from.clipped);
+            written["region"] = korvel_host::headroom::boost_region_json(from.region);
+            return compact_sorted(written);
+        });
+        live[2] = live_text(kept_text.headroom, StateText::HeadroomFrom{std::move(plan), clipped},
+                            [](const StateText::HeadroomFrom& from) {
+                                if (!from.plan) return std::string("null");
+                                return compact_sorted(korvel_host::headroom::report(*from.plan, from.clipped));
+                            });
+        live[5] = live_text(kept_text.status, std::move(status), [&](const StateText::StatusFrom& from) {
+            json::Value written = status_json(from.status);
+            if (from.health) written["audio"] = health_json(*from.health);
+            kept_text.statuses_written.fetch_add(1, std::memory_order_relaxed);
+            return compact_sorted(written);
+        });
+        body = kept_body(kept_text, kept, live);
+    }
+    put_reply_text(body->text);
     return json::Value();
 }
 

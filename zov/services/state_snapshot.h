@@ -8,9 +8,10 @@
 // plugins' faults, the current output's profile, the headroom and clipping reports, the
 // engine's status and health) is kept as text with the plain values it was written
 // from, and written again only when those differ: a read compares those values (for the
-// faults and the audition, their small JSON values) and writes no text. The body is joined once for each set of member texts: a read that finds
-// the store's members and every live member as the body was joined from answers with
-// that body, shared by every reader meanwhile; only a change joins a new one.
+// faults and the audition, their small JSON values) and writes no text. The body is
+// joined once for each set of member texts: a read that finds the store's members and
+// every live member as the body was joined from answers with that body, shared by
+// every reader; only a change joins a new one.
 //
 // The plugins are asked for their faults by a read only while one of them may answer
 // otherwise than at the last asking (`faults_may_differ`); built-in plugins answer the
@@ -82,13 +83,16 @@ struct StateText {
         std::optional<EngineHealth> health;
         friend bool operator==(const StatusFrom&, const StatusFrom&) = default;
     };
-    // A live member's text with what it was written from.
+    // A live member's text with what it was written from; guarded by `live_lock`.
     template <class From>
     struct Live {
-        std::mutex lock;
-        std::optional<From> from;                 // guarded by lock
-        std::shared_ptr<const std::string> text;  // guarded by lock
+        std::optional<From> from;
+        std::shared_ptr<const std::string> text;
     };
+    // The live members and the body: one lock, taken twice by a read (around the
+    // members read with the store, then around the others and the body), so that
+    // readers at once meet on as few locks as can be.
+    std::mutex live_lock;
     // In the order of `kLiveKeys`.
     static constexpr std::array<const char*, 6> kLiveKeys = {"audition", "clipping", "headroom",
                                                              "output",   "plugin_errors", "status"};
@@ -106,10 +110,8 @@ struct StateText {
         std::shared_ptr<const Members> members;
         LiveTexts live;
     };
-    std::mutex body_lock;
-    std::shared_ptr<const Body> body;  // guarded by body_lock
-    // Held while a body is joined, so that readers of one state join it once.
-    std::mutex body_writing;
+    // Guarded by `live_lock`: readers of one state join it once.
+    std::shared_ptr<const Body> body;
     // How many bodies were joined, and how many status texts written, since the start.
     std::atomic<std::uint64_t> bodies_written{0};
     std::atomic<std::uint64_t> statuses_written{0};
