@@ -375,7 +375,7 @@ std::vector<std::optional<std::string>> Engine::holders() const {
     return out;
 }
 
-void Engine::fade_out(Shared* shared, bool running, audio::Server& server) {
+void Engine::fade_out(Shared* shared, bool running, audio::Server& server, bool leaving) {
     if (!shared || !running || shared->silent) return;
     shared->open.store(false);
     if (shared->closed.load()) return;
@@ -395,7 +395,10 @@ void Engine::fade_out(Shared* shared, bool running, audio::Server& server) {
         if (idle_ns() > allowed) return;
         const std::uint32_t cycles = shared->timed_cycles.load();
         if (closed_at && cycles != *closed_at) return;
-        if (!closed_at && shared->closed.load()) closed_at = cycles;
+        if (!closed_at && shared->closed.load()) {
+            if (leaving) return;
+            closed_at = cycles;
+        }
     }
 }
 

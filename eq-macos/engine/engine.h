@@ -130,8 +130,13 @@ public:
     // Sets the software gain and asks for the fast ramp.
     static void set_gain_quickly(Shared& shared, double gain);
     // Supervisor thread, at the teardown and before a retune: closes the envelope
-    // and waits (on the server's clock, at most `ramps::kFadeOutWait`) for silence.
-    static void fade_out(Shared* shared, bool running, audio::Server& server);
+    // and waits (on the server's clock, at most `ramps::kFadeOutWait`) for silence:
+    // for the cycle after the one that closed it, unless `leaving` (the engine goes to
+    // another output): the server stops a procedure only between cycles, so the cycle
+    // that closed the envelope hands all of its fade over, and the output left hears
+    // nothing more of the engine. Waiting a cycle more there only lengthens the silence
+    // before the next output plays (a cycle is up to 43 ms on a graph of 2048 frames).
+    static void fade_out(Shared* shared, bool running, audio::Server& server, bool leaving = false);
     // Supervisor thread, under the engine lock: carries a plan of per-app slots out on
     // this engine without rebuilding it (eq-macos/apps/place.cpp): the global tap is
     // widened, the slots retapped and armed, the global tap narrowed. Answers the apps

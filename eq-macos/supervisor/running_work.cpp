@@ -412,6 +412,10 @@ RunningWork::Acted RunningWork::act(audio::ObjectId device, const std::optional<
         std::lock_guard lock(s_.engine.mutex);
         old = std::move(s_.engine.value);
     }
+    // An engine leaving its output for another fades out there without waiting out a
+    // cycle more: the next output is silent until the new engine plays.
+    if (old && old->uid != uid.value_or(std::string()))
+        Engine::fade_out(old->shared.get(), old->started, s_.server(), true);
     old.reset();  // fades out and tears down outside the engine lock
 
     StartRequest r;

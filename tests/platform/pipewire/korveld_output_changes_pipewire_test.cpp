@@ -1,5 +1,6 @@
 // korveld on a private PipeWire while outputs come and go under music: followed every time,
 // with no more silence than the server's own move, and the session manager left running.
+#include "tests/platform/pipewire/graph_log.h"
 #include "tests/platform/pipewire/korveld_pipewire_fixture.h"
 
 namespace korvel::testing {
@@ -45,10 +46,17 @@ double longest_silence_ms(const std::vector<const Recorder*>& recorders, std::ui
     return static_cast<double>(longest) / 1e6;
 }
 
-std::uint64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+// Whether the sound that `r` last held faded out rather than stopping short: over the
+// 5 ms up to its last sounding frame (half a cycle of the 100 Hz tone, so a cut at any
+// phase shows its full amplitude there) it stays under a third of the tone's amplitude.
+bool faded_out(const Recorder& r) {
+    std::size_t last = 0;
+    for (std::size_t i = 0, n = r.frames(); i < n; ++i)
+        if (std::abs(r.sample(i)) > 0.002f) last = i;
+    if (last < 240) return false;
+    float peak = 0;
+    for (std::size_t i = last - 240; i <= last; ++i) peak = std::max(peak, std::abs(r.sample(i)));
+    return peak < std::pow(10.0f, static_cast<float>(kToneDbfs) / 20.0f) / 3;
 }
 
 // Whether the recording begins with 10 ms of silence.
@@ -129,6 +137,100 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
     ASSERT_GE(ours.going, 0);
     EXPECT_LE(ours.appearing, own.appearing + 150) << daemon_->stderr_text();
     EXPECT_LE(ours.going, own.going + 150) << daemon_->stderr_text();
+}
+
+// A headset of a higher priority than the speakers plugged in and out 50 times while
+// music plays through korvel: the session manager makes it the default as it comes and
+// the speakers again as it goes, and korvel follows it every time, the status naming the
+// output that plays. Each move costs no more silence (from the last sound on the output
+// left to the first on the next, read from both sinks' monitors) than the session
+// manager's own move of a plain stream in the same round plus 100 ms: a capture of the
+// default output's monitor, which korvel does not route, read from the graph as the time
+// from the sink's coming or going to the stream's link into the next default.
+TEST_F(KorveldOnPipeWire, AHigherPriorityOutputComingAndGoingFiftyTimesIsFollowedWithinTheServersOwnMove) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    const std::string higher = "test.higher", plain = "test.plain";
+    write_tone(dir_.path() / "tone.wav", kLowHz, kToneDbfs, 400);
+    start("bell");
+    PlayerProgram player = PlayerProgram::pw_play(dir_.path() / "tone.wav");
+    ASSERT_TRUE(player.started());
+    GraphLog graph;
+    Recorder reference("", 1, plain);
+    ASSERT_TRUE(graph.first(0, GraphLog::linked(kSpeakers, plain))) << pw.run("pw-link -l");
+    struct Move {
+        double silence_ms = -1, own_ms = -1;
+        std::string fault;
+    };
+    // One move: `change` makes the output appear or go (its event `told`), then the plain
+    // stream and korvel land on `to`, heard through `recorders` (`next` the one of `to`);
+    // where the output left stays (`fades`), korvel's sound fades out there.
+    auto move = [&](const std::function<std::string()>& change, const std::function<bool(const GraphLog::Event&)>& told,
+                    const std::string& to, const std::function<const Recorder&()>& next,
+                    const std::vector<const Recorder*>& recorders, bool fades) {
+        Move m;
+        const std::uint64_t before = monotonic_ns();
+        m.fault = change();
+        if (!m.fault.empty()) return m;
+        const auto changed = graph.first(before, told);
+        const auto own = changed ? graph.first(changed->ns, GraphLog::linked(to, plain)) : std::nullopt;
+        if (!own) {
+            m.fault = "the session manager never moved the plain stream to " + to;
+            return m;
+        }
+        m.own_ms = static_cast<double>(own->ns - changed->ns) / 1e6;
+        if (!runs_on(to) || !comes_true([&] { return sounds_for(next(), 0.3); }, 10s)) {
+            m.fault = "korvel did not follow to " + to;
+            return m;
+        }
+        std::vector<const Recorder*> all = recorders;
+        all.push_back(&next());
+        m.silence_ms = longest_silence_ms(all, changed->ns, monotonic_ns() - 100'000'000u);
+        if (fades && !faded_out(*recorders.front())) m.fault = "the sound on the output left stopped short";
+        return m;
+    };
+    int followed = 0, within = 0;
+    std::string faults;
+    std::vector<double> excess;
+    for (int round = 0; round < 50; ++round) {
+        Recorder speakers(kSpeakers, 60);
+        ASSERT_TRUE(comes_true([&] { return sounds_for(speakers, 0.3); })) << pw.run("pw-link -l") << daemon_->stderr_text();
+        std::string module;
+        std::unique_ptr<Recorder> heard;
+        const Move appearing = move(
+            [&] {
+                module = pw.run("pactl load-module module-null-sink sink_name=" + higher +
+                                " sink_properties='priority.session=2000 priority.driver=2000'");
+                if (module.empty()) return std::string("pactl made no sink");
+                heard = std::make_unique<Recorder>(higher, 60);
+                return std::string();
+            },
+            GraphLog::node_added(higher), higher, [&]() -> const Recorder& { return *heard; }, {&speakers}, true);
+        const Move going = appearing.fault.empty() ? move(
+            [&] {
+                pw.run("pactl unload-module " + module);
+                return std::string();
+            },
+            GraphLog::node_removed(higher), kSpeakers, [&]() -> const Recorder& { return speakers; }, {heard.get()}, false)
+            : Move{};
+        if (!appearing.fault.empty() || !going.fault.empty()) {
+            faults += "round " + std::to_string(round) + ": " + appearing.fault + going.fault + "\n";
+            if (going.fault.empty() && !module.empty()) pw.run("pactl unload-module " + module);
+            ASSERT_TRUE(runs_on(kSpeakers)) << faults << daemon_->stderr_text();
+            continue;
+        }
+        ++followed;
+        std::cout << "round " << round << ": appearing " << appearing.silence_ms << " ms of silence (own move "
+                  << appearing.own_ms << " ms), going " << going.silence_ms << " ms (own move " << going.own_ms
+                  << " ms)\n";
+        excess.push_back(appearing.silence_ms - appearing.own_ms);
+        excess.push_back(going.silence_ms - going.own_ms);
+        if (appearing.silence_ms <= appearing.own_ms + 100 && going.silence_ms <= going.own_ms + 100) ++within;
+        else faults += "round " + std::to_string(round) + ": more silence than the own move and 100 ms\n";
+    }
+    std::cout << "followed " << followed << " of 50, within the own move and 100 ms " << within << " of 50; worst excess "
+              << (excess.empty() ? 0.0 : *std::max_element(excess.begin(), excess.end())) << " ms\n";
+    EXPECT_EQ(followed, 50) << faults << daemon_->stderr_text();
+    EXPECT_EQ(within, 50) << faults;
 }
 
 TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndReuseTheTapNames) {

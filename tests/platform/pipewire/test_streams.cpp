@@ -12,8 +12,6 @@ namespace korvel::testing {
 
 namespace {
 
-constexpr std::size_t kMaxRecordFrames = static_cast<std::size_t>(kGraphRateHz) * 120;
-
 const spa_pod* stereo_float(spa_pod_builder& b) {
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
@@ -145,16 +143,19 @@ Player::~Player() {
 // --- recorder -----------------------------------------------------------------------
 
 struct Recorder::Impl : StreamState {
-    std::vector<float> samples = std::vector<float>(kMaxRecordFrames);
-    std::vector<float> right = std::vector<float>(kMaxRecordFrames);
-    std::vector<std::uint64_t> positions = std::vector<std::uint64_t>(kMaxRecordFrames);
+    explicit Impl(std::size_t frames)
+        : capacity(frames), samples(frames), right(frames), positions(frames), cycles(frames / 32 + 1) {}
+    const std::size_t capacity;  // frames
+    std::vector<float> samples;
+    std::vector<float> right;
+    std::vector<std::uint64_t> positions;
     // Each cycle's first frame and its time: frame i is heard at its cycle's time plus
     // its place in the cycle.
     struct Cycle {
         std::size_t first;
         std::uint64_t ns;
     };
-    std::vector<Cycle> cycles = std::vector<Cycle>(kMaxRecordFrames / 32);
+    std::vector<Cycle> cycles;
     std::atomic<std::size_t> count{0};
     std::atomic<std::size_t> cycle_count{0};
     std::atomic<std::uint32_t> quantum{0};
@@ -171,11 +172,11 @@ struct Recorder::Impl : StreamState {
             self->quantum.store(frames, std::memory_order_relaxed);
             std::size_t n = self->count.load(std::memory_order_relaxed);
             const std::size_t c = self->cycle_count.load(std::memory_order_relaxed);
-            if (c < self->cycles.size() && frames > 0 && n < kMaxRecordFrames) {
+            if (c < self->cycles.size() && frames > 0 && n < self->capacity) {
                 self->cycles[c] = Cycle{n, self->graph_time_ns()};
                 self->cycle_count.store(c + 1, std::memory_order_release);
             }
-            for (std::uint32_t i = 0; i < frames && n < kMaxRecordFrames; ++i, ++n) {
+            for (std::uint32_t i = 0; i < frames && n < self->capacity; ++i, ++n) {
                 self->samples[n] = in[(d.chunk->offset / sizeof(float)) + 2 * i];
                 self->right[n] = in[(d.chunk->offset / sizeof(float)) + 2 * i + 1];
                 self->positions[n] = p0 + i;
@@ -186,15 +187,18 @@ struct Recorder::Impl : StreamState {
     }
 };
 
-Recorder::Recorder(const std::string& sink) : impl_(std::make_unique<Impl>()) {
+Recorder::Recorder(const std::string& sink, double seconds, const std::string& name)
+    : impl_(std::make_unique<Impl>(static_cast<std::size_t>(seconds * kGraphRateHz))) {
     if (!core_) return;
     pw_thread_loop_lock(loop_);
-    connect_stream(
-        core_, "test recorder",
+    pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
-                          PW_KEY_NODE_NAME, "test.recorder", PW_KEY_STREAM_CAPTURE_SINK, "true",
-                          PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr),
-        PW_DIRECTION_INPUT, &Impl::on_process, *impl_);
+                          PW_KEY_NODE_NAME, name.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
+    if (!sink.empty()) {
+        pw_properties_set(props, PW_KEY_TARGET_OBJECT, sink.c_str());
+        pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+    }
+    connect_stream(core_, "test recorder", props, PW_DIRECTION_INPUT, &Impl::on_process, *impl_);
     pw_thread_loop_unlock(loop_);
 }
 

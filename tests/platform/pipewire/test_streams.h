@@ -52,10 +52,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Records the left channel of a sink's monitor.
+// Records a sink's monitor: of `sink`, or, when it is empty, of the default output,
+// followed wherever the session manager moves the default. It keeps `seconds` of it,
+// and its node is named `name`.
 class Recorder : public Connection {
 public:
-    explicit Recorder(const std::string& sink);
+    explicit Recorder(const std::string& sink, double seconds = 120, const std::string& name = "test.recorder");
     ~Recorder();
     // Frames recorded so far; frame i was heard at graph position `position(i)`.
     std::size_t frames() const;
