@@ -92,8 +92,8 @@ protected:
     }
     // The rate the speakers play at as they negotiated it with the graph (their node's
     // Format), 0 while they have none: what is heard, whatever the metadata says.
-    int speakers_rate() {
-        const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+    int speakers_rate() { return speakers_rate_in(nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false)); }
+    static int speakers_rate_in(const nlohmann::json& dump) {
         if (!dump.is_array()) return 0;
         for (const auto& o : dump) {
             if (o.value("type", "").find("Interface:Node") == std::string::npos || !o.contains("info")) continue;
@@ -104,6 +104,50 @@ protected:
                 if (f.is_object() && f.contains("rate") && f["rate"].is_number_integer()) return f["rate"].get<int>();
         }
         return 0;
+    }
+
+    // The graph at the first moment it shows korvel's force given back (no forced rate and
+    // no owner's marker in the "settings" metadata), taken in one dump with the speakers'
+    // negotiated rate: what they run at as the force goes. 0 when it was never given back
+    // (or the speakers never told a format since).
+    int speakers_rate_as_the_force_goes() {
+        int rate = 0;
+        comes_true([&] {
+            const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+            if (!dump.is_array()) return false;
+            for (const auto& o : dump) {
+                if (!o.is_object() || o.value("type", "").find("Interface:Metadata") == std::string::npos ||
+                    o.value("props", nlohmann::json::object()).value("metadata.name", "") != "settings")
+                    continue;
+                for (const auto& entry : o.value("metadata", nlohmann::json::array())) {
+                    const std::string key = entry.value("key", "");
+                    const auto& value = entry.contains("value") ? entry["value"] : nlohmann::json();
+                    if (key == "korvel.rate.owner" && !value.is_null()) return false;
+                    if (key == "clock.force-rate" && ((value.is_number() && value.get<double>() != 0) ||
+                                                      (value.is_string() && value.get<std::string>() != "0")))
+                        return false;
+                }
+                // A dump taken as the speakers renegotiate shows no format: the next tells.
+                rate = speakers_rate_in(dump);
+                return rate != 0;
+            }
+            return false;
+        }, 30s);
+        return rate;
+    }
+    // Whether a program of that binary has a stream playing in the graph.
+    bool plays(const std::string& binary) {
+        const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+        if (!dump.is_array()) return true;
+        for (const auto& o : dump) {
+            if (!o.is_object() || o.value("type", "").find("Interface:Node") == std::string::npos || !o.contains("info"))
+                continue;
+            const auto& props = o["info"].value("props", nlohmann::json::object());
+            if (props.value("media.class", "") == "Stream/Output/Audio" &&
+                props.value("application.process.binary", "") == binary)
+                return true;
+        }
+        return false;
     }
 
     PrivatePipeWire pw{kRates, kExternal};
@@ -179,11 +223,15 @@ TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtEachTracksRateAndAtTheGraphsOwnOn
     EXPECT_EQ(player->playback_status(), "Playing");
 }
 
-// The rate plugin switched off while a 44.1 kHz track plays, and korveld stopped after
-// it: each time korvel's force goes, and with the 44.1 kHz player stopped the speakers
-// play at the graph's own 48 kHz, read from the rate they negotiated, while another
-// program plays on (so the graph never rests). While a 44.1 kHz stream plays PipeWire
-// may pick its rate by itself among the allowed ones: the server's choice, not korvel's.
+// The rate plugin switched off after a 44.1 kHz track, and korveld stopped after one:
+// each time korvel's force goes, and the speakers play at the graph's own 48 kHz, read
+// from the rate they negotiated, while another program plays on (so the graph never
+// rests). The player stops first and the graph settles at the forced rate: with no
+// stream coming or going after it, nothing but korvel's give-back moves a running graph
+// off that rate (PipeWire switches a running driver only to a forced rate), so the
+// plugin's case fails every time the give-back merely drops the force. While a 44.1 kHz
+// stream plays PipeWire may pick its rate by itself among the allowed ones: the
+// server's choice, not korvel's, so neither case gives back under one.
 TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtTheGraphsOwnRateOnceThePluginIsOffAndOnceKorveldStops) {
     if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
     write_tone(dir.path() / "beside.wav", 500.0, -60.0, 120);
@@ -212,10 +260,13 @@ TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtTheGraphsOwnRateOnceThePluginIsOf
         // The switch over: korvel's own stream follows the speakers to the track's rate.
         ASSERT_TRUE(comes_true([&] { return logged("the tap runs at the output's 44.1 kHz"); }, 30s))
             << daemon->stderr_text();
-        // korveld stopping gives back what it forced while only the other program plays:
-        // nothing but the give-back moves a running graph's rate then.
+        // The player stops, and its stream leaves the graph while the force holds it at
+        // the track's rate: only the other program plays on.
+        ASSERT_TRUE(player->press("Stop"));
+        ASSERT_TRUE(comes_true([&] { return !plays("mpv"); }, 30s)) << pw.run("pw-link -l");
+        EXPECT_EQ(pw.setting("clock.force-rate"), "44100");
+        EXPECT_TRUE(switched_to(44100)) << speakers_rate() << " Hz";
         if (stopping) {
-            ASSERT_TRUE(player->press("Stop"));
             daemon->signal(SIGTERM);
             ASSERT_TRUE(daemon->wait_ended());
             EXPECT_EQ(pw.setting("clock.force-rate"), "");
@@ -223,10 +274,13 @@ TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtTheGraphsOwnRateOnceThePluginIsOf
             ASSERT_TRUE(set_enabled(false));
             EXPECT_TRUE(comes_true([&] { return logged("zov: dac-sync went off: asking for the graph's own 48000 Hz"); }));
         }
-        ASSERT_TRUE(unforced());
+        // The speakers run at the graph's own rate by the time the force goes: a force
+        // merely dropped leaves a running graph at the forced rate until something else
+        // makes it look again (korvel's own relinking, a stream coming or going).
         if (!stopping) {
-            ASSERT_TRUE(player->press("Stop"));
+            EXPECT_EQ(speakers_rate_as_the_force_goes(), 48000);
         }
+        ASSERT_TRUE(unforced());
         EXPECT_TRUE(switched_to(48000)) << speakers_rate() << " Hz";
     }
     EXPECT_FALSE(beside.ended());
