@@ -101,8 +101,10 @@ protected:
 
     // Starts korveld on the private PipeWire with `selected` the preset, and waits until
     // its engine runs on `output`.
-    // Switched off (`enabled` false), it waits only for korveld to listen.
-    void start(const std::string& selected, const std::string& output = kSpeakers, bool enabled = true) {
+    // Switched off (`enabled` false), it waits only for korveld to listen. `outputs`:
+    // what the user told of the outputs ("zov.outputs"), when anything.
+    void start(const std::string& selected, const std::string& output = kSpeakers, bool enabled = true,
+               const json::Value& outputs = json::Value()) {
         data_ = dir_.path() / "data";
         std::filesystem::create_directories(data_);
         const json::Value band{{"type", 0},         {"bypass", false},  {"frequency", kBellHz},
@@ -116,6 +118,7 @@ protected:
                                              {"bands", json::Value::array()}},
                                             {{"id", "bell"}, {"name", "Bell"}, {"auto_preamp", false}, {"global", 0.0},
                                              {"bands", json::Value::array({band})}}})}};
+        if (!outputs.is_null()) store["plugins"]["zov.outputs"] = outputs;
         std::ofstream(data_ / "zov.json") << json::write(store);
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()}, {{"KORVEL_AUDIO", "pipewire"}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");

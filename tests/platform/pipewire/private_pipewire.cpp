@@ -145,11 +145,15 @@ PrivatePipeWire::~PrivatePipeWire() {
     if (!folder_.empty() && ready_) std::filesystem::remove_all(folder_, ignored);
 }
 
-bool PrivatePipeWire::restart_server() {
+bool PrivatePipeWire::restart_server() { return signal_server(SIGKILL); }
+
+bool PrivatePipeWire::pause_server(bool paused) { return signal_server(paused ? SIGSTOP : SIGCONT); }
+
+bool PrivatePipeWire::signal_server(int signal) const {
     std::ifstream file(folder_ / "pipewire.pid");
     pid_t pid = 0;
     if (!(file >> pid) || pid <= 0) return false;
-    return kill(pid, SIGKILL) == 0;
+    return kill(pid, signal) == 0;
 }
 
 int PrivatePipeWire::session_manager_starts() const {

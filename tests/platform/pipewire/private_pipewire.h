@@ -46,6 +46,9 @@ public:
     bool unavailable() const { return unavailable_; }
     // Kills the server; it starts again at once, and the session manager after it.
     bool restart_server();
+    // Stops the server where it is (SIGSTOP), as a server that never answers, or lets
+    // it go on (SIGCONT).
+    bool pause_server(bool paused);
     // How often the session manager was started: more than once when it ended.
     int session_manager_starts() const;
     // What a command prints (standard output), run against this server.
@@ -56,6 +59,7 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
+    bool signal_server(int signal) const;
     std::filesystem::path folder_;
     pid_t session_ = -1;
     bool ready_ = false;
