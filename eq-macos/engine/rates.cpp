@@ -105,12 +105,21 @@ std::optional<std::string> rate_hold(const DeviceRates& rates, const HoldNames& 
     const std::string plays = nearest_hz && *nearest_hz != names.now_hz ? " plays at " + khz_text(*nearest_hz)
                                                                          : " is resampled to " + khz_text(names.now_hz);
     if (names.server == "PipeWire") {
-        // PipeWire switches only between the rates its configuration allows.
+        // PipeWire switches only between the rates it allows. Its "settings" metadata
+        // takes a new list at once, for as long as the server runs; its configuration
+        // files are read as it starts.
         const std::string what = rates.rates.size() <= 1 && !rates.rates.empty()
                                      ? "PipeWire allows only " + khz_text(rates.rates.front())
                                      : "PipeWire doesn't allow " + khz_text(asked_hz);
-        return what + ", so " + track + plays + ": add " + rate_text(asked_hz) +
-               " to default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/ and restart PipeWire.";
+        std::vector<double> allowed = rates.rates;
+        allowed.push_back(asked_hz);
+        std::sort(allowed.begin(), allowed.end());
+        std::string list;
+        for (double hz : allowed) list += rate_text(hz) + " ";
+        return what + ", so " + track + plays + ": to allow " + rate_text(asked_hz) +
+               " now, run pw-metadata -n settings 0 clock.allowed-rates '[ " + list +
+               "]'; to keep it after PipeWire restarts, also add it to default.clock.allowed-rates in a file in "
+               "~/.config/pipewire/pipewire.conf.d/.";
     }
     const std::string what = rates.rates.size() <= 1 && !rates.rates.empty()
                                  ? names.output + " offers only " + khz_text(rates.rates.front())

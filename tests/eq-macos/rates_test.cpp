@@ -195,12 +195,14 @@ TEST(Rates, AHeldRateSaysWhyInOneSentence) {
         {"a rate that cannot be set", device(T::usb, {44100, 48000}, false), pipewire, 44100, 44100,
          "PipeWire doesn't let korvel set the rate of Test Speakers, so it stays at 48 kHz."},
         {"PipeWire at 48 kHz only", device(T::usb, {48000}), pipewire, 44100, std::nullopt,
-         "PipeWire allows only 48 kHz, so this 44.1 kHz track is resampled to 48 kHz: add 44100 to "
-         "default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/ and restart PipeWire."},
+         "PipeWire allows only 48 kHz, so this 44.1 kHz track is resampled to 48 kHz: to allow 44100 now, run "
+         "pw-metadata -n settings 0 clock.allowed-rates '[ 44100 48000 ]'; to keep it after PipeWire restarts, also "
+         "add it to default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/."},
         {"a rate PipeWire does not allow", device(T::pci, {44100, 48000}), HoldNames{"Card", "PipeWire", 44100}, 96000,
          48000,
-         "PipeWire doesn't allow 96 kHz, so this 96 kHz track plays at 48 kHz: add 96000 to "
-         "default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/ and restart PipeWire."},
+         "PipeWire doesn't allow 96 kHz, so this 96 kHz track plays at 48 kHz: to allow 96000 now, run pw-metadata -n "
+         "settings 0 clock.allowed-rates '[ 44100 48000 96000 ]'; to keep it after PipeWire restarts, also add it to "
+         "default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/."},
         {"another server's device", device(T::usb, {44100, 48000}), other, 88200, std::nullopt,
          "USB DAC doesn't offer 88.2 kHz, so this 88.2 kHz track is resampled to 48 kHz."},
         {"a rate it offers", device(T::usb, {44100, 48000}), pipewire, 44100, 44100, std::nullopt},

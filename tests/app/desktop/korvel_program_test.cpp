@@ -285,8 +285,9 @@ TEST_F(KorvelProgram, OnDebiansDefaultPipeWireThePanelSaysWhyAPulseTrackStaysAt4
         "presets": [{"id": "flat", "name": "Flat", "auto_preamp": false, "global": 0.0, "bands": []}]})";
     const std::string only48 =
         "korvel: the panel's rate line says: PipeWire allows only 48 kHz, so this 44.1 kHz track is resampled to "
-        "48 kHz: add 44100 to default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/ and "
-        "restart PipeWire.";
+        "48 kHz: to allow 44100 now, run pw-metadata -n settings 0 clock.allowed-rates '[ 44100 48000 ]'; to keep it "
+        "after PipeWire restarts, also add it to default.clock.allowed-rates in a file in "
+        "~/.config/pipewire/pipewire.conf.d/.";
     const std::vector<std::string> args{"--port", std::to_string(freePort()), "--zov-arg", "--data", "--zov-arg",
                                         (home.path / "data").string(), "--zov-arg", "--adapter", "--zov-arg",
                                         KORVEL_ADAPTER_DIR};

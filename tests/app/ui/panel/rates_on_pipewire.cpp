@@ -18,8 +18,9 @@ namespace korvel::app::testing {
 namespace {
 
 constexpr const char* kOnly48 =
-    "PipeWire allows only 48 kHz, so this 44.1 kHz track is resampled to 48 kHz: add 44100 to "
-    "default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/ and restart PipeWire.";
+    "PipeWire allows only 48 kHz, so this 44.1 kHz track is resampled to 48 kHz: to allow 44100 now, run "
+    "pw-metadata -n settings 0 clock.allowed-rates '[ 44100 48000 ]'; to keep it after PipeWire restarts, also add "
+    "it to default.clock.allowed-rates in a file in ~/.config/pipewire/pipewire.conf.d/.";
 
 struct RatesOnPipeWire : PanelOnKorveld {
     kt::PrivatePipeWire pw{"", "device.bus = \"usb\""};
