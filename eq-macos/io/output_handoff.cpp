@@ -85,15 +85,28 @@ void Gate::apply(float* x, const float* y, std::size_t frames, std::uint64_t now
         return;
     }
     const bool was_swapped = swapped.load(std::memory_order_relaxed);
-    if (candidate_.state == State::warming && candidate_.warm_left == 0) {
+    bool halves = false;
+    std::uint64_t length = fade_;
+    // A candidate warmed up starts its crossfade at the frame it is ready, not at the
+    // next cycle: on a graph of 2048 frames a cycle is 43 ms of silence more.
+    const auto ready = [&] {
+        if (candidate_.state != State::warming || candidate_.warm_left != 0) return;
         candidate_.state = State::crossfading;
         candidate_.position = 0;
         candidate_.old_heard = was_swapped || fade_in_ > 0;
-    }
-    const bool halves = candidate_.latency_differs && candidate_.old_heard;
-    const std::uint64_t length = halves ? 2 * fade_ : fade_;
+    };
+    const auto lengths = [&] {
+        halves = candidate_.latency_differs && candidate_.old_heard;
+        length = halves ? 2 * fade_ : fade_;
+    };
+    ready();
+    lengths();
     const bool quarter_passed = now_ns >= started_ && now_ns - started_ >= 250'000'000u;
     for (std::size_t f = 0; f < frames; ++f) {
+        if (candidate_.state == State::warming) {
+            ready();
+            if (candidate_.state == State::crossfading) lengths();
+        }
         double w = 1.0;
         if (!was_swapped) {
             if (quarter_passed || frames_ >= quarter_) fade_in_ = std::min(fade_, fade_in_ + 1);
@@ -122,8 +135,8 @@ void Gate::apply(float* x, const float* y, std::size_t frames, std::uint64_t now
             x[2 * f + c] = static_cast<float>(out);
         }
         frames_ = eq::add_frames(frames_, 1);
+        if (has_candidate && candidate_.warm_left > 0) --candidate_.warm_left;
     }
-    if (has_candidate) candidate_.warm_left -= std::min<std::uint64_t>(candidate_.warm_left, frames);
     (void)rate_;
 }
 
