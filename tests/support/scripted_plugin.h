@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "korvel-host/plugin.h"
 #include "korvel-plugin/adapter.h"
 
@@ -44,6 +46,19 @@ inline Script& script(const std::string& id) {
     std::lock_guard lock(script_mutex());
     return scripts()[id];
 }
+
+// The scripts live as long as the test program: each case begins with every plugin
+// unscripted, whatever a case run before it (in any order) left scripted.
+struct ScriptsForgotten : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::lock_guard lock(script_mutex());
+        scripts().clear();
+    }
+};
+inline const bool scripts_forgotten_each_case = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScriptsForgotten);
+    return true;
+}();
 
 template <const char* Id>
 struct Scripted {
