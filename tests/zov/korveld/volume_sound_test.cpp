@@ -65,13 +65,22 @@ void expect_runs(const std::vector<double>& windows, const std::vector<double>& 
     }
 }
 
+// Every window's level, for a failure's message.
+std::string levels_text(const std::vector<double>& windows) {
+    std::string text;
+    for (std::size_t i = 0; i < windows.size(); ++i) text += (i ? " " : "") + std::to_string(i) + ":" + std::to_string(windows[i]);
+    return text;
+}
+
 // A run at `db`, and nothing above it from the first window of that level on. Before
 // korveld's engine plays, the world plays the app straight through the device, as a
-// machine without korvel would.
-void expect_never_above(const std::vector<double>& windows, double db) {
+// machine without korvel would. A failure shows every window and the daemon's log.
+void expect_never_above(const std::vector<double>& windows, double db, const std::string& log) {
     auto first = run_at(windows, 0, db);
-    ASSERT_TRUE(first) << "no run at " << db << " dB";
-    for (std::size_t i = *first; i < windows.size(); ++i) EXPECT_LE(windows[i], db + 0.1) << "window " << i;
+    ASSERT_TRUE(first) << "no run at " << db << " dB: " << levels_text(windows) << "\n" << log;
+    bool under = true;
+    for (std::size_t i = *first; i < windows.size(); ++i) under = under && windows[i] <= db + 0.1;
+    EXPECT_TRUE(under) << "above " << db << " dB after window " << *first << ": " << levels_text(windows) << "\n" << log;
 }
 
 class VolumeSound : public ::testing::Test {
@@ -126,6 +135,17 @@ protected:
     void hear_for(double seconds) {
         const std::filesystem::path file = recording();
         ASSERT_TRUE(wait_recorded(file, recorded_bytes(file), std::size_t(seconds * kRateHz))) << daemon_->stderr_text();
+    }
+    // Stops korveld; the tone's level, window by window, in what the device recorded
+    // before the stop was asked. Once korveld's engine is gone, the world plays the app
+    // straight through the device again, as a machine without korvel would, at whatever
+    // level the device was left: that tail is not korveld's to judge.
+    std::vector<double> stop_and_read() {
+        const std::size_t before = mark();
+        stop();
+        std::vector<double> left = read_recording(recording()).left;
+        left.resize(std::min(left.size(), before));
+        return tone_db_by_window(left);
     }
     // How many frames the device has recorded so far.
     std::size_t mark() const { return read_recording(recording()).left.size(); }
@@ -227,22 +247,22 @@ TEST_F(VolumeSound, ARaiseLeftByACrashIsLoweredAtStart) {
     EXPECT_EQ(state["headroom"]["limiter"], "skipped");
     EXPECT_EQ(state["clipping"]["active"], false);
     EXPECT_EQ(state["clipping"]["hold_ms"], 500);
-    stop();
+    const std::vector<double> windows = stop_and_read();
     EXPECT_NE(daemon_->stderr_text().find("zov: gain moving: a 6 dB raise left from before: lowered"), std::string::npos)
         << daemon_->stderr_text();
     EXPECT_TRUE(json::parse(*read_file(data_ / "zov.json"))["plugins"]["zov.outputs"]["dac"]["moved"].is_null());
-    expect_never_above(tone_db_by_window(dir_.path() / "heard.wav"), -20.0);
+    expect_never_above(windows, -20.0, daemon_->stderr_text());
 }
 
 TEST_F(VolumeSound, ARaiseThatCannotBeUndoneAtStartCutsTheAudioByIt) {
     // The device's volume can no longer be reached, so the raise cannot be undone.
     start_raised({{"uid", "dac"}, {"rate", kRateHz}, {"volume", "none"}, {"record", "played.wav"}});
     hear_for(1.5);
-    stop();
+    const std::vector<double> windows = stop_and_read();
     EXPECT_NE(daemon_->stderr_text().find("zov: gain moving: a 6 dB raise left from before: not lowered: cut until it is"),
               std::string::npos)
         << daemon_->stderr_text();
-    expect_never_above(tone_db_by_window(dir_.path() / "played.wav"), -6.0);
+    expect_never_above(windows, -6.0, daemon_->stderr_text());
 }
 
 TEST_F(VolumeSound, AnAppTurnedDownPlaysLowerBesideTheOthersUntilItIsReset) {
