@@ -85,7 +85,7 @@ protected:
                           {"selected", "flat"},
                           {"plugins",
                            {{"limiter", {{"enabled", false}}},
-                            {"scripted", {{"replies", {{"now_playing", {{"actions", actions}}}}}}}}},
+                            {"scripted", {{"replies", json::Value::object()}}}}},
                           {"presets", json::Value::array({{{"id", "flat"},
                                                            {"name", "Flat"},
                                                            {"auto_preamp", true},
@@ -96,10 +96,20 @@ protected:
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string(), "--adapter", adapter_.root().string()},
                                        {{"KORVEL_AUDIO_WORLD", (dir_.path() / "world.json").string()}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
-        // The track shows once the engine plays on the interface, as a player started
-        // after korvel would.
-        ASSERT_TRUE(eventually([&] { return status()["sample_rate"] == 48000; })) << daemon_->stderr_text();
+        // The plugin answers what plays only once the engine plays on the interface:
+        // it is told of the player already while the engine starts, and an ask then
+        // sets the rate with nothing to hush. The track shows after, as a player
+        // started after korvel would.
+        ASSERT_TRUE(eventually([&] {
+            const json::Value s = status();
+            return s["output_device"] == device_uid && s["sample_rate"] == 48000;
+        })) << daemon_->stderr_text();
         EXPECT_EQ(status()["dac"], true);
+        HttpConnection http(daemon_->port());
+        const json::Value replies{{"replies", {{"now_playing", {{"actions", actions}}}}}};
+        auto answered = http.exchange("POST", "/plugins/scripted", {{"Content-Type", "application/json"}},
+                                      json::write(replies));
+        ASSERT_TRUE(answered && answered->status == 200) << (answered ? answered->body : "no answer");
         adapter_.stream(kTrack);
     }
     json::Value status() {
