@@ -23,9 +23,10 @@ class Path;
 using korvel::json::Key;
 using korvel::json::key;
 
-// The application's records specialise these in this namespace; a record the daemon
-// and the plugins read as well declares its table once, in korvel::json's
-// ("base/json/keys.h"), which these fall back to.
+// The application's records declare their tables in this namespace with
+// KORVEL_APP_KEYS (below); a record the daemon and the plugins read as well declares its
+// table once, in korvel::json's with KORVEL_KEYS ("base/json/keys.h"), which these fall
+// back to.
 template <class T>
 struct KeyTable : korvel::json::KeyTable<T> {};
 template <class E>
@@ -54,3 +55,13 @@ template <class T>
 concept NamedEnum = std::is_enum_v<T> && requires { EnumNames<T>::names; };
 
 }  // namespace korvel::app::json
+
+// Declares the key table of the application's record `Type`, inside namespace
+// korvel::app::json, `T` naming the record in its keys, e.g.
+//   KORVEL_APP_KEYS(Band, key("freq", &T::freq), key("gain", &T::gain));
+#define KORVEL_APP_KEYS(Type, ...)                                                               \
+    template <>                                                                                  \
+    struct KeyTable<Type> {                                                                      \
+        using T = Type;                                                                          \
+        static constexpr auto keys = std::tuple{__VA_ARGS__};                                    \
+    }

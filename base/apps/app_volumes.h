@@ -42,23 +42,8 @@ struct AppVolumeRequest {
 
 }  // namespace korvel::apps
 
-template <>
-struct korvel::json::KeyTable<korvel::apps::AppVolume> {
-    using T = korvel::apps::AppVolume;
-    static constexpr std::string_view name = "AppVolume";
-    static constexpr auto keys = std::tuple{key("id", &T::id),     key("name", &T::name), key("playing", &T::playing),
-                                            key("call", &T::call), key("db", &T::db),     key("mute", &T::mute),
-                                            key("applied", &T::applied)};
-};
-template <>
-struct korvel::json::KeyTable<korvel::apps::Apps> {
-    using T = korvel::apps::Apps;
-    static constexpr std::string_view name = "Apps";
-    static constexpr auto keys = std::tuple{key("apps", &T::apps)};
-};
-template <>
-struct korvel::json::KeyTable<korvel::apps::AppVolumeRequest> {
-    using T = korvel::apps::AppVolumeRequest;
-    static constexpr std::string_view name = "AppVolumeRequest";
-    static constexpr auto keys = std::tuple{key("db", &T::db), key("mute", &T::mute)};
-};
+KORVEL_KEYS(korvel::apps::AppVolume,
+    key("id", &T::id), key("name", &T::name), key("playing", &T::playing), key("call", &T::call), key("db", &T::db),
+    key("mute", &T::mute), key("applied", &T::applied));
+KORVEL_KEYS(korvel::apps::Apps, key("apps", &T::apps));
+KORVEL_KEYS(korvel::apps::AppVolumeRequest, key("db", &T::db), key("mute", &T::mute));

@@ -47,17 +47,26 @@ constexpr Key<T, M> key(std::string_view name, M T::*member, Presence presence =
     return {name, member, presence};
 }
 
-// Specialise with `static constexpr auto keys = std::tuple{key(...), ...};`, in the
-// order the members are written. A record the daemon reads also names itself, as its
-// reader's sentences do: `static constexpr std::string_view name = "Bell";`. The
-// daemon's object reader (`read_object` in "base/json/member_reading.h") also takes
-// `static constexpr bool passes_over_unknown = true;` (members the table does not list
-// are dropped rather than refused) and `static constexpr bool reads_in_table_order =
-// true;` (members are looked up in table order, so the first member missing or
-// unreadable in that order is the one reported). A type without a table has this empty
-// one.
+// Declared with KORVEL_KEYS (below): `keys`, a tuple of `key(...)` in the order the
+// members are written, and `name`, the record's own as its reader's sentences say it
+// ("struct Level"). A type without a table has this empty one.
 template <class T>
 struct KeyTable {};
+
+// Whether the daemon's object reader (`read_object` in "base/json/member_reading.h")
+// drops members the table does not list rather than refusing them.
+template <class T>
+inline constexpr bool passes_over_unknown = false;
+// Whether that reader looks the members up in table order, so that the first member
+// missing or unreadable in that order is the one reported.
+template <class T>
+inline constexpr bool reads_in_table_order = false;
+
+// The last part of a qualified name: "Level" of "zov::Level".
+constexpr std::string_view unqualified(std::string_view name) {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
 
 // Specialise for an enumeration with `static constexpr std::array names = {
 // std::pair{E::a, "a"}, ... };` (and, for the daemon's reader, its `name`); any other
@@ -89,3 +98,16 @@ constexpr std::string_view enum_name(E value) {
 }
 
 }  // namespace korvel::json
+
+// Declares the key table of the record `Type` at the outermost namespace (or in korvel or
+// korvel::json), `T` naming the record in its keys, e.g.
+//   KORVEL_KEYS(zov::Level, key("db", &T::db), key("mute", &T::mute));
+// and, where its reader should, beside it:
+//   template <> inline constexpr bool korvel::json::passes_over_unknown<zov::Level> = true;
+#define KORVEL_KEYS(Type, ...)                                                                   \
+    template <>                                                                                  \
+    struct korvel::json::KeyTable<Type> {                                                        \
+        using T = Type;                                                                          \
+        static constexpr std::string_view name = ::korvel::json::unqualified(#Type);             \
+        static constexpr auto keys = std::tuple{__VA_ARGS__};                                    \
+    }

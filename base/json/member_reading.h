@@ -132,18 +132,17 @@ void require_members(const Seen& seen) {
 // Reads a record from an object only ("invalid type: array, expected struct Level"). By
 // default its members are read in the object's order, a member the table does not list
 // (or lists as written only) refused ("unknown field `x`, expected one of `db`, `mute`"),
-// and then the first missing member refused; see "base/json/keys.h" for the table's
+// and then the first missing member refused; see "base/json/keys.h" for a record's
 // `passes_over_unknown` and `reads_in_table_order` (which, when unknown members are
 // refused, looks for them before reading any). Throws Error.
 template <class T>
 T read_object(const Value& value) {
     using Table = KeyTable<T>;
     constexpr std::size_t count = std::tuple_size_v<decltype(Table::keys)>;
-    constexpr bool passes_over_unknown = requires { requires Table::passes_over_unknown; };
     expect_object(value, "struct " + std::string(Table::name));
     T out{};
-    if constexpr (requires { requires Table::reads_in_table_order; }) {
-        if constexpr (!passes_over_unknown) {
+    if constexpr (reads_in_table_order<T>) {
+        if constexpr (!passes_over_unknown<T>) {
             for (auto it = value.begin(); it != value.end(); ++it) {
                 bool listed = false;
                 std::apply([&](const auto&... k) { ((listed = listed || it.key() == k.name), ...); }, Table::keys);
@@ -175,7 +174,7 @@ T read_object(const Value& value) {
                 },
                 Table::keys);
             if (index == count) {
-                if constexpr (passes_over_unknown) {
+                if constexpr (passes_over_unknown<T>) {
                     continue;
                 } else {
                     std::apply(

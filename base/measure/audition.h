@@ -22,10 +22,5 @@ struct Audition {
 
 }  // namespace korvel::measure
 
-template <>
-struct korvel::json::KeyTable<korvel::measure::Audition> {
-    using T = korvel::measure::Audition;
-    static constexpr std::string_view name = "Audition";
-    static constexpr auto keys =
-        std::tuple{key("frequency", &T::frequency), key("bandwidth", &T::bandwidth), key("owner", &T::owner)};
-};
+KORVEL_KEYS(korvel::measure::Audition,
+    key("frequency", &T::frequency), key("bandwidth", &T::bandwidth), key("owner", &T::owner));

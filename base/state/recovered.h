@@ -20,9 +20,4 @@ struct Recovered {
 
 }  // namespace korvel::state
 
-template <>
-struct korvel::json::KeyTable<korvel::state::Recovered> {
-    using T = korvel::state::Recovered;
-    static constexpr std::string_view name = "Recovered";
-    static constexpr auto keys = std::tuple{key("error", &T::error), key("kept", &T::kept)};
-};
+KORVEL_KEYS(korvel::state::Recovered, key("error", &T::error), key("kept", &T::kept));

@@ -64,29 +64,10 @@ struct korvel::json::EnumNames<korvel::sweep_tune::BellKind> {
     static constexpr std::array names = {std::pair{korvel::sweep_tune::BellKind::peak, "peak"},
                                          std::pair{korvel::sweep_tune::BellKind::dip, "dip"}};
 };
-template <>
-struct korvel::json::KeyTable<korvel::sweep_tune::Marks> {
-    using T = korvel::sweep_tune::Marks;
-    static constexpr std::string_view name = "Marks";
-    static constexpr auto keys = std::tuple{key("start", &T::start), key("top", &T::top), key("end", &T::end)};
-};
-template <>
-struct korvel::json::KeyTable<korvel::sweep_tune::Pending> {
-    using T = korvel::sweep_tune::Pending;
-    static constexpr std::string_view name = "Pending";
-    static constexpr auto keys =
-        std::tuple{key("kind", &T::kind), key("start", &T::start), key("top", &T::top), key("end", &T::end)};
-};
-template <>
-struct korvel::json::KeyTable<korvel::sweep_tune::Bell> {
-    using T = korvel::sweep_tune::Bell;
-    static constexpr std::string_view name = "Bell";
-    static constexpr auto keys = std::tuple{key("id", &T::id),     key("kind", &T::kind),         key("marks", &T::marks),
-                                            key("frequency", &T::frequency), key("gain", &T::gain), key("q", &T::q)};
-};
-template <>
-struct korvel::json::KeyTable<korvel::sweep_tune::Draft> {
-    using T = korvel::sweep_tune::Draft;
-    static constexpr std::string_view name = "Draft";
-    static constexpr auto keys = std::tuple{key("pending", &T::pending), key("bells", &T::bells)};
-};
+KORVEL_KEYS(korvel::sweep_tune::Marks, key("start", &T::start), key("top", &T::top), key("end", &T::end));
+KORVEL_KEYS(korvel::sweep_tune::Pending,
+    key("kind", &T::kind), key("start", &T::start), key("top", &T::top), key("end", &T::end));
+KORVEL_KEYS(korvel::sweep_tune::Bell,
+    key("id", &T::id), key("kind", &T::kind), key("marks", &T::marks), key("frequency", &T::frequency),
+    key("gain", &T::gain), key("q", &T::q));
+KORVEL_KEYS(korvel::sweep_tune::Draft, key("pending", &T::pending), key("bells", &T::bells));

@@ -18,10 +18,4 @@ struct Report {
 
 }  // namespace zov::clipping
 
-template <>
-struct korvel::json::KeyTable<zov::clipping::Report> {
-    using T = zov::clipping::Report;
-    static constexpr std::string_view name = "Report";
-    static constexpr auto keys =
-        std::tuple{key("active", &T::active), key("clipped", &T::clipped), key("hold_ms", &T::hold_ms)};
-};
+KORVEL_KEYS(zov::clipping::Report, key("active", &T::active), key("clipped", &T::clipped), key("hold_ms", &T::hold_ms));

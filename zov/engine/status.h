@@ -59,34 +59,17 @@ std::optional<std::string> event_output(const korvel::engine::Status& status);
 
 }  // namespace zov
 
-template <>
-struct korvel::json::KeyTable<zov::EngineHealth> {
-    using T = zov::EngineHealth;
-    static constexpr std::string_view name = "EngineHealth";
-    static constexpr auto keys =
-        std::tuple{key("buffer_ms", &T::buffer_ms),       key("converting", &T::converting),
-                   key("cycles", &T::cycles),             key("dsp_max_ms", &T::dsp_max_ms),
-                   key("dsp_p99_ms", &T::dsp_p99_ms),     key("dsp_peak_ms", &T::dsp_peak_ms),
-                   key("gap_max_ms", &T::gap_max_ms),     key("gap_p50_ms", &T::gap_p50_ms),
-                   key("gap_p99_ms", &T::gap_p99_ms),     key("jumps", &T::jumps),
-                   key("last_glitch", &T::last_glitch),   key("late", &T::late),
-                   key("measured_ppm", &T::measured_ppm), key("overloads", &T::overloads),
-                   key("rate_max_ppm", &T::rate_max_ppm), key("rate_min_ppm", &T::rate_min_ppm),
-                   key("rate_ppm", &T::rate_ppm),         key("restarts", &T::restarts),
-                   key("stalls", &T::stalls),             key("starts", &T::starts),
-                   key("tap_rate", &T::tap_rate)};
-};
+KORVEL_KEYS(zov::EngineHealth,
+    key("buffer_ms", &T::buffer_ms), key("converting", &T::converting), key("cycles", &T::cycles),
+    key("dsp_max_ms", &T::dsp_max_ms), key("dsp_p99_ms", &T::dsp_p99_ms), key("dsp_peak_ms", &T::dsp_peak_ms),
+    key("gap_max_ms", &T::gap_max_ms), key("gap_p50_ms", &T::gap_p50_ms), key("gap_p99_ms", &T::gap_p99_ms),
+    key("jumps", &T::jumps), key("last_glitch", &T::last_glitch), key("late", &T::late),
+    key("measured_ppm", &T::measured_ppm), key("overloads", &T::overloads), key("rate_max_ppm", &T::rate_max_ppm),
+    key("rate_min_ppm", &T::rate_min_ppm), key("rate_ppm", &T::rate_ppm), key("restarts", &T::restarts),
+    key("stalls", &T::stalls), key("starts", &T::starts), key("tap_rate", &T::tap_rate));
 // What clients see of the engine's report; the reading's bookkeeping stays inside.
-template <>
-struct korvel::json::KeyTable<korvel::engine::Status> {
-    using T = korvel::engine::Status;
-    static constexpr std::string_view name = "Status";
-    static constexpr auto keys =
-        std::tuple{key("available_rates", &T::available_rates), key("clipped", &T::clipped),
-                   key("dac", &T::dac),                         key("error", &T::error),
-                   key("output_device", &T::output_device),     key("output_held", &T::output_held),
-                   key("output_name", &T::output_name),
-                   key("rate_note", &T::rate_note),             key("running", &T::running),
-                   key("sample_rate", &T::sample_rate),         key("switch_notice", &T::switch_notice),
-                   key("volume_read", &T::volume_read)};
-};
+KORVEL_KEYS(korvel::engine::Status,
+    key("available_rates", &T::available_rates), key("clipped", &T::clipped), key("dac", &T::dac),
+    key("error", &T::error), key("output_device", &T::output_device), key("output_held", &T::output_held),
+    key("output_name", &T::output_name), key("rate_note", &T::rate_note), key("running", &T::running),
+    key("sample_rate", &T::sample_rate), key("switch_notice", &T::switch_notice), key("volume_read", &T::volume_read));

@@ -106,57 +106,18 @@ bool valid(const Report& report);
 
 }  // namespace zov::phone_measure
 
-template <>
-struct korvel::json::KeyTable<zov::phone_measure::Request> {
-    using T = zov::phone_measure::Request;
-    static constexpr std::string_view name = "Request";
-    static constexpr auto keys =
-        std::tuple{key("action", &T::action),       key("confirmed", &T::confirmed), key("input_uid", &T::input_uid),
-                   key("revision", &T::revision),   key("one_click", &T::one_click),
-                   key("authorization", &T::authorization)};
-};
-template <>
-struct korvel::json::KeyTable<zov::phone_measure::Heartbeat> {
-    using T = zov::phone_measure::Heartbeat;
-    static constexpr std::string_view name = "Heartbeat";
-    static constexpr auto keys = std::tuple{key("generation", &T::generation), key("authorization", &T::authorization)};
-};
-template <>
-struct korvel::json::KeyTable<zov::phone_measure::Input> {
-    using T = zov::phone_measure::Input;
-    static constexpr std::string_view name = "Input";
-    static constexpr auto keys =
-        std::tuple{key("uid", &T::uid), key("name", &T::name), key("calibrated", &T::calibrated)};
-};
-template <>
-struct korvel::json::KeyTable<zov::phone_measure::ResultInfo> {
-    using T = zov::phone_measure::ResultInfo;
-    static constexpr std::string_view name = "ResultInfo";
-    static constexpr auto keys = std::tuple{key("name", &T::name), key("score", &T::score), key("reasons", &T::reasons),
-                                            key("verified", &T::verified),
-                                            key("one_click_apply", &T::one_click_apply)};
-};
-template <>
-struct korvel::json::KeyTable<zov::phone_measure::Report> {
-    using T = zov::phone_measure::Report;
-    static constexpr std::string_view name = "Report";
-    static constexpr auto keys =
-        std::tuple{key("generation", &T::generation),
-                   key("sequence", &T::sequence),
-                   key("phase", &T::phase),
-                   key("progress", &T::progress),
-                   key("level_db", &T::level_db),
-                   key("inputs", &T::inputs),
-                   key("result", &T::result),
-                   key("restoration_needed", &T::restoration_needed),
-                   key("stop_failed", &T::stop_failed),
-                   key("error", &T::error)};
-};
-template <>
-struct korvel::json::KeyTable<zov::phone_measure::Command> {
-    using T = zov::phone_measure::Command;
-    static constexpr std::string_view name = "Command";
-    static constexpr auto keys =
-        std::tuple{key("generation", &T::generation), key("action", &T::action),       key("input_uid", &T::input_uid),
-                   key("confirmed", &T::confirmed),   key("one_click", &T::one_click), key("deadline_ns", &T::deadline_ns)};
-};
+KORVEL_KEYS(zov::phone_measure::Request,
+    key("action", &T::action), key("confirmed", &T::confirmed), key("input_uid", &T::input_uid),
+    key("revision", &T::revision), key("one_click", &T::one_click), key("authorization", &T::authorization));
+KORVEL_KEYS(zov::phone_measure::Heartbeat, key("generation", &T::generation), key("authorization", &T::authorization));
+KORVEL_KEYS(zov::phone_measure::Input, key("uid", &T::uid), key("name", &T::name), key("calibrated", &T::calibrated));
+KORVEL_KEYS(zov::phone_measure::ResultInfo,
+    key("name", &T::name), key("score", &T::score), key("reasons", &T::reasons), key("verified", &T::verified),
+    key("one_click_apply", &T::one_click_apply));
+KORVEL_KEYS(zov::phone_measure::Report,
+    key("generation", &T::generation), key("sequence", &T::sequence), key("phase", &T::phase),
+    key("progress", &T::progress), key("level_db", &T::level_db), key("inputs", &T::inputs), key("result", &T::result),
+    key("restoration_needed", &T::restoration_needed), key("stop_failed", &T::stop_failed), key("error", &T::error));
+KORVEL_KEYS(zov::phone_measure::Command,
+    key("generation", &T::generation), key("action", &T::action), key("input_uid", &T::input_uid),
+    key("confirmed", &T::confirmed), key("one_click", &T::one_click), key("deadline_ns", &T::deadline_ns));

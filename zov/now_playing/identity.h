@@ -96,18 +96,7 @@ bool matches(const Identity& identity, Scope scope, bool by_name, const std::str
 
 }  // namespace zov::identity
 
-template <>
-struct korvel::json::KeyTable<zov::identity::Identity> {
-    using T = zov::identity::Identity;
-    static constexpr std::string_view name = "Identity";
-    static constexpr auto keys =
-        std::tuple{key("album", &T::album),
-                   key("album_name", &T::album_name),
-                   key("artist", &T::artist),
-                   key("artist_by_name", &T::artist_by_name),
-                   key("artist_name", &T::artist_name),
-                   key("compilation", &T::compilation),
-                   key("pending", &T::pending),
-                   key("track", &T::track),
-                   key("track_name", &T::track_name)};
-};
+KORVEL_KEYS(zov::identity::Identity,
+    key("album", &T::album), key("album_name", &T::album_name), key("artist", &T::artist),
+    key("artist_by_name", &T::artist_by_name), key("artist_name", &T::artist_name), key("compilation", &T::compilation),
+    key("pending", &T::pending), key("track", &T::track), key("track_name", &T::track_name));

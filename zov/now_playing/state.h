@@ -80,36 +80,14 @@ std::string iso(double seconds);
 
 }  // namespace zov::now_playing
 
-template <>
-struct korvel::json::KeyTable<zov::now_playing::Other> {
-    using T = zov::now_playing::Other;
-    static constexpr std::string_view name = "Other";
-    static constexpr auto keys = std::tuple{key("app", &T::app), key("sample_rate", &T::sample_rate)};
-};
-template <>
-struct korvel::json::KeyTable<zov::now_playing::State> {
-    using T = zov::now_playing::State;
-    static constexpr std::string_view name = "State";
-    static constexpr auto keys =
-        std::tuple{key("album", &T::album),
-                   key("app", &T::app),
-                   key("app_name", &T::app_name),
-                   key("artist", &T::artist),
-                   key("artwork", &T::artwork),
-                   key("available", &T::available),
-                   key("bit_depth", &T::bit_depth),
-                   key("duration", &T::duration),
-                   key("elapsed", &T::elapsed),
-                   key("genre", &T::genre),
-                   key("id", &T::id),
-                   key("identity", &T::identity, Presence::left_out_when_empty),
-                   key("others", &T::others),
-                   key("playing", &T::playing),
-                   key("sample_rate", &T::sample_rate),
-                   key("timestamp", &T::timestamp),
-                   key("title", &T::title),
-                   key("track_number", &T::track_number)};
-};
+KORVEL_KEYS(zov::now_playing::Other, key("app", &T::app), key("sample_rate", &T::sample_rate));
+KORVEL_KEYS(zov::now_playing::State,
+    key("album", &T::album), key("app", &T::app), key("app_name", &T::app_name), key("artist", &T::artist),
+    key("artwork", &T::artwork), key("available", &T::available), key("bit_depth", &T::bit_depth),
+    key("duration", &T::duration), key("elapsed", &T::elapsed), key("genre", &T::genre), key("id", &T::id),
+    key("identity", &T::identity, Presence::left_out_when_empty), key("others", &T::others),
+    key("playing", &T::playing), key("sample_rate", &T::sample_rate), key("timestamp", &T::timestamp),
+    key("title", &T::title), key("track_number", &T::track_number));
 
 namespace zov::queue {
 

@@ -58,13 +58,8 @@ struct korvel::json::Coding<korvel::eq::BandType> {
     static Value write(korvel::eq::BandType type);
     static korvel::eq::BandType read(const Value& value, std::string_view key);
 };
-template <>
-struct korvel::json::KeyTable<zov::presets::TipBand> {
-    using T = zov::presets::TipBand;
-    static constexpr std::string_view name = "TipBand";
-    static constexpr bool passes_over_unknown = true;
-    static constexpr bool reads_in_table_order = true;
-    static constexpr auto keys = std::tuple{key("type", &T::type), key("frequency", &T::frequency),
-                                            key("words", &T::words),
-                                            key("replaces", &T::replaces, Presence::may_be_missing)};
-};
+KORVEL_KEYS(zov::presets::TipBand,
+    key("type", &T::type), key("frequency", &T::frequency), key("words", &T::words),
+    key("replaces", &T::replaces, Presence::may_be_missing));
+template <> inline constexpr bool korvel::json::passes_over_unknown<zov::presets::TipBand> = true;
+template <> inline constexpr bool korvel::json::reads_in_table_order<zov::presets::TipBand> = true;

@@ -109,18 +109,10 @@ struct korvel::json::EnumNames<zov::Kind> {
     using E = zov::Kind;
     static constexpr std::array names = {std::pair{E::Parametric, "parametric"}, std::pair{E::Graphic, "graphic"}};
 };
-template <>
-struct korvel::json::KeyTable<zov::NamedPreset> {
-    using T = zov::NamedPreset;
-    static constexpr std::string_view name = "NamedPreset";
-    static constexpr bool passes_over_unknown = true;
-    static constexpr auto keys =
-        std::tuple{key("id", &T::id),
-                   key("name", &T::name),
-                   key("kind", &T::kind, Presence::may_be_missing),
-                   key("auto_preamp", &T::auto_preamp, Presence::may_be_missing),
-                   key("builtin", &T::builtin, Presence::written_only),
-                   key("description", &T::description, Presence::left_out_when_empty),
-                   key("tip", &T::tip, Presence::left_out_when_empty),
-                   key("tip_bands", &T::tip_bands, Presence::left_out_when_empty | Presence::may_be_missing)};
-};
+KORVEL_KEYS(zov::NamedPreset,
+    key("id", &T::id), key("name", &T::name), key("kind", &T::kind, Presence::may_be_missing),
+    key("auto_preamp", &T::auto_preamp, Presence::may_be_missing), key("builtin", &T::builtin, Presence::written_only),
+    key("description", &T::description, Presence::left_out_when_empty),
+    key("tip", &T::tip, Presence::left_out_when_empty),
+    key("tip_bands", &T::tip_bands, Presence::left_out_when_empty | Presence::may_be_missing));
+template <> inline constexpr bool korvel::json::passes_over_unknown<zov::NamedPreset> = true;

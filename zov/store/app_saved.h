@@ -26,10 +26,5 @@ Saved saved_from_json(const korvel::json::Value& value);
 
 }  // namespace zov::apps
 
-template <>
-struct korvel::json::KeyTable<zov::apps::Saved> {
-    using T = zov::apps::Saved;
-    static constexpr std::string_view name = "Saved";
-    static constexpr bool reads_in_table_order = true;
-    static constexpr auto keys = std::tuple{key("name", &T::name), key("db", &T::db), key("mute", &T::mute)};
-};
+KORVEL_KEYS(zov::apps::Saved, key("name", &T::name), key("db", &T::db), key("mute", &T::mute));
+template <> inline constexpr bool korvel::json::reads_in_table_order<zov::apps::Saved> = true;

@@ -112,35 +112,13 @@ struct korvel::json::EnumNames<zov::OutputKind> {
     static constexpr std::string_view name = "OutputKind";
     static constexpr std::array names = {std::pair{E::Headphones, "headphones"}, std::pair{E::Speakers, "speakers"}};
 };
-template <>
-struct korvel::json::KeyTable<zov::Advanced> {
-    using T = zov::Advanced;
-    static constexpr std::string_view name = "Advanced";
-    static constexpr auto keys = std::tuple{key("matched", &T::matched, Presence::may_be_missing),
-                                            key("level_match", &T::level_match, Presence::may_be_missing),
-                                            key("volume", &T::volume, Presence::may_be_missing)};
-};
-template <>
-struct korvel::json::KeyTable<zov::Level> {
-    using T = zov::Level;
-    static constexpr std::string_view name = "Level";
-    static constexpr auto keys =
-        std::tuple{key("db", &T::db, Presence::may_be_missing), key("mute", &T::mute, Presence::may_be_missing)};
-};
+KORVEL_KEYS(zov::Advanced,
+    key("matched", &T::matched, Presence::may_be_missing),
+    key("level_match", &T::level_match, Presence::may_be_missing), key("volume", &T::volume, Presence::may_be_missing));
+KORVEL_KEYS(zov::Level, key("db", &T::db, Presence::may_be_missing), key("mute", &T::mute, Presence::may_be_missing));
 // In member order, not sorted: the volume events have always been sent so.
-template <>
-struct korvel::json::KeyTable<zov::VolumeState> {
-    using T = zov::VolumeState;
-    static constexpr std::string_view name = "VolumeState";
-    static constexpr auto keys = std::tuple{key("db", &T::db),
-                                            key("mute", &T::mute),
-                                            key("min_db", &T::min_db),
-                                            key("max_db", &T::max_db),
-                                            key("software", &T::software),
-                                            key("settable", &T::settable),
-                                            key("mute_settable", &T::mute_settable),
-                                            key("limit_db", &T::limit_db),
-                                            key("device", &T::device),
-                                            key("moved_db", &T::moved_db, Presence::left_out_when_empty),
-                                            key("own", &T::own, Presence::left_out_when_empty)};
-};
+KORVEL_KEYS(zov::VolumeState,
+    key("db", &T::db), key("mute", &T::mute), key("min_db", &T::min_db), key("max_db", &T::max_db),
+    key("software", &T::software), key("settable", &T::settable), key("mute_settable", &T::mute_settable),
+    key("limit_db", &T::limit_db), key("device", &T::device),
+    key("moved_db", &T::moved_db, Presence::left_out_when_empty), key("own", &T::own, Presence::left_out_when_empty));

@@ -171,55 +171,22 @@ struct korvel::json::EnumNames<zov::sweep_tune::Baseline> {
     static constexpr std::array names = {std::pair{zov::sweep_tune::Baseline::flat, "flat"},
                                          std::pair{zov::sweep_tune::Baseline::current, "current"}};
 };
-template <>
-struct korvel::json::KeyTable<zov::sweep_tune::SessionRequest> {
-    using T = zov::sweep_tune::SessionRequest;
-    static constexpr std::string_view name = "SessionRequest";
-    static constexpr auto keys = std::tuple{key("device", &T::device), key("baseline", &T::baseline),
-                                            key("expected_revision", &T::expected_revision), key("nonce", &T::nonce),
-                                            key("take_over", &T::take_over)};
-};
-template <>
-struct korvel::json::KeyTable<zov::sweep_tune::ApproveRequest> {
-    using T = zov::sweep_tune::ApproveRequest;
-    static constexpr std::string_view name = "ApproveRequest";
-    static constexpr auto keys =
-        std::tuple{key("device", &T::device),      key("session", &T::session),      key("kind", &T::kind),
-                   key("level_db", &T::level_db), key("confirmed", &T::confirmed), key("phone", &T::phone)};
-};
-template <>
-struct korvel::json::KeyTable<zov::sweep_tune::SaveRequest> {
-    using T = zov::sweep_tune::SaveRequest;
-    static constexpr std::string_view name = "SaveRequest";
-    static constexpr auto keys = std::tuple{key("device", &T::device), key("session", &T::session),
-                                            key("sequence", &T::sequence), key("draft_revision", &T::draft_revision)};
-};
-template <>
-struct korvel::json::KeyTable<zov::sweep_tune::StopRequest> {
-    using T = zov::sweep_tune::StopRequest;
-    static constexpr std::string_view name = "StopRequest";
-    static constexpr auto keys = std::tuple{key("session", &T::session)};
-};
-template <>
-struct korvel::json::KeyTable<zov::sweep_tune::CheckSession> {
-    using T = zov::sweep_tune::CheckSession;
-    static constexpr std::string_view name = "CheckSession";
-    static constexpr auto keys =
-        std::tuple{key("device", &T::device), key("expected_revision", &T::expected_revision), key("nonce", &T::nonce)};
-};
-template <>
-struct korvel::json::KeyTable<zov::sweep_tune::CheckHeartbeat> {
-    using T = zov::sweep_tune::CheckHeartbeat;
-    static constexpr std::string_view name = "CheckHeartbeat";
-    static constexpr auto keys = std::tuple{key("device", &T::device), key("session", &T::session)};
-};
-template <>
-struct korvel::json::KeyTable<zov::sweep_tune::CheckApprove> {
-    using T = zov::sweep_tune::CheckApprove;
-    static constexpr std::string_view name = "CheckApprove";
-    static constexpr auto keys = std::tuple{key("device", &T::device), key("session", &T::session), key("kind", &T::kind),
-                                            key("level_db", &T::level_db), key("confirmed", &T::confirmed)};
-};
+KORVEL_KEYS(zov::sweep_tune::SessionRequest,
+    key("device", &T::device), key("baseline", &T::baseline), key("expected_revision", &T::expected_revision),
+    key("nonce", &T::nonce), key("take_over", &T::take_over));
+KORVEL_KEYS(zov::sweep_tune::ApproveRequest,
+    key("device", &T::device), key("session", &T::session), key("kind", &T::kind), key("level_db", &T::level_db),
+    key("confirmed", &T::confirmed), key("phone", &T::phone));
+KORVEL_KEYS(zov::sweep_tune::SaveRequest,
+    key("device", &T::device), key("session", &T::session), key("sequence", &T::sequence),
+    key("draft_revision", &T::draft_revision));
+KORVEL_KEYS(zov::sweep_tune::StopRequest, key("session", &T::session));
+KORVEL_KEYS(zov::sweep_tune::CheckSession,
+    key("device", &T::device), key("expected_revision", &T::expected_revision), key("nonce", &T::nonce));
+KORVEL_KEYS(zov::sweep_tune::CheckHeartbeat, key("device", &T::device), key("session", &T::session));
+KORVEL_KEYS(zov::sweep_tune::CheckApprove,
+    key("device", &T::device), key("session", &T::session), key("kind", &T::kind), key("level_db", &T::level_db),
+    key("confirmed", &T::confirmed));
 template <>
 struct korvel::json::EnumNames<zov::sweep_tune::ToneAction> {
     static constexpr std::string_view name = "ToneAction";
@@ -240,13 +207,7 @@ struct korvel::json::EnumNames<zov::sweep_tune::Side> {
                                          std::pair{zov::sweep_tune::Side::right, "right"},
                                          std::pair{zov::sweep_tune::Side::both, "both"}};
 };
-template <>
-struct korvel::json::KeyTable<zov::sweep_tune::CheckTone> {
-    using T = zov::sweep_tune::CheckTone;
-    static constexpr std::string_view name = "CheckTone";
-    static constexpr auto keys =
-        std::tuple{key("device", &T::device),   key("session", &T::session),   key("sequence", &T::sequence),
-                   key("action", &T::action),   key("tone", &T::tone),         key("check", &T::check),
-                   key("side", &T::side),       key("level_db", &T::level_db), key("confirmed", &T::confirmed),
-                   key("stop_epoch", &T::stop_epoch)};
-};
+KORVEL_KEYS(zov::sweep_tune::CheckTone,
+    key("device", &T::device), key("session", &T::session), key("sequence", &T::sequence), key("action", &T::action),
+    key("tone", &T::tone), key("check", &T::check), key("side", &T::side), key("level_db", &T::level_db),
+    key("confirmed", &T::confirmed), key("stop_epoch", &T::stop_epoch));
