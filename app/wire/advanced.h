@@ -37,15 +37,8 @@ struct EnumNames<VolumeMode> {
                                          std::pair{VolumeMode::hardware, "hardware"},
                                          std::pair{VolumeMode::software, "software"}};
 };
-template <>
-struct KeyTable<Advanced> {
-    static constexpr auto keys = std::tuple{key("matched", &Advanced::matched), key("level_match", &Advanced::levelMatch),
-                                            key("volume", &Advanced::volume)};
-};
-template <>
-struct KeyTable<VolumeModeRequest> {
-    static constexpr auto keys = std::tuple{key("volume", &VolumeModeRequest::volume)};
-};
+KORVEL_APP_KEYS(Advanced, key("matched", &T::matched), key("level_match", &T::levelMatch), key("volume", &T::volume));
+KORVEL_APP_KEYS(VolumeModeRequest, key("volume", &T::volume));
 
 // Their readers and writers are compiled once, in advanced.cpp.
 extern template struct RecordCoding<Advanced>;

@@ -32,22 +32,13 @@ struct PageFields {
 
 }  // namespace
 
-template <>
-struct KeyTable<ItemFields> {
-    static constexpr auto keys = std::tuple{
-        key("kind", &ItemFields::kind),         key("service", &ItemFields::service),
-        key("id", &ItemFields::id),             key("title", &ItemFields::title),
-        key("subtitle", &ItemFields::subtitle), key("artwork", &ItemFields::artwork),
-        key("artist", &ItemFields::artist),     key("album", &ItemFields::album),
-        key("duration", &ItemFields::duration), key("playable", &ItemFields::playable),
-        key("released", &ItemFields::released), key("album_type", &ItemFields::albumType),
-        key("why", &ItemFields::why)};
-};
-template <>
-struct KeyTable<PageFields> {
-    static constexpr auto keys = std::tuple{key("title", &PageFields::title), key("subtitle", &PageFields::subtitle),
-                                            key("artwork", &PageFields::artwork), key("sections", &PageFields::sections)};
-};
+KORVEL_APP_KEYS(ItemFields,
+    key("kind", &T::kind), key("service", &T::service), key("id", &T::id), key("title", &T::title),
+    key("subtitle", &T::subtitle), key("artwork", &T::artwork), key("artist", &T::artist), key("album", &T::album),
+    key("duration", &T::duration), key("playable", &T::playable), key("released", &T::released),
+    key("album_type", &T::albumType), key("why", &T::why));
+KORVEL_APP_KEYS(PageFields,
+    key("title", &T::title), key("subtitle", &T::subtitle), key("artwork", &T::artwork), key("sections", &T::sections));
 
 BrowseItem Coding<BrowseItem>::read(const Value& v, const Path& path) {
     ItemFields f = json::read<ItemFields>(v, path);

@@ -80,11 +80,8 @@ struct Coding<BrowseItem> {
     static BrowseItem read(const Value& v, const Path& path);
     static Value write(const BrowseItem& item, const Path& path);
 };
-template <>
-struct KeyTable<BrowseSection> {
-    static constexpr auto keys = std::tuple{key("id", &BrowseSection::id), key("title", &BrowseSection::title),
-                                            key("items", &BrowseSection::items), key("more", &BrowseSection::more)};
-};
+KORVEL_APP_KEYS(BrowseSection,
+    key("id", &T::id), key("title", &T::title), key("items", &T::items), key("more", &T::more));
 // "artwork" is written whenever the page has a title or an artwork (null without one).
 template <>
 struct Coding<BrowsePage> {

@@ -32,18 +32,11 @@ struct Clipping {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<BoostRegion> {
-    static constexpr auto keys =
-        std::tuple{key("peak_hz", &BoostRegion::peakHz), key("lo_hz", &BoostRegion::loHz),
-                   key("hi_hz", &BoostRegion::hiHz), key("peak_db", &BoostRegion::peakDb),
-                   key("source", &BoostRegion::source)};
-};
-template <>
-struct KeyTable<Clipping> {
-    static constexpr auto keys = std::tuple{key("clipped", &Clipping::clipped), key("active", &Clipping::active),
-                                            key("hold_ms", &Clipping::holdMs), key("region", &Clipping::region)};
-};
+KORVEL_APP_KEYS(BoostRegion,
+    key("peak_hz", &T::peakHz), key("lo_hz", &T::loHz), key("hi_hz", &T::hiHz), key("peak_db", &T::peakDb),
+    key("source", &T::source));
+KORVEL_APP_KEYS(Clipping,
+    key("clipped", &T::clipped), key("active", &T::active), key("hold_ms", &T::holdMs), key("region", &T::region));
 
 // Their readers and writers are compiled once, in clipping.cpp.
 extern template struct RecordCoding<BoostRegion>;

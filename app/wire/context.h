@@ -62,22 +62,11 @@ struct EnumNames<ContextScope> {
                                          std::pair{ContextScope::album, "album"},
                                          std::pair{ContextScope::artist, "artist"}};
 };
-template <>
-struct KeyTable<ContextOverlay> {
-    static constexpr auto keys =
-        std::tuple{key("preset", &ContextOverlay::preset), key("key", &ContextOverlay::key),
-                   key("scope", &ContextOverlay::scope), key("by_name", &ContextOverlay::byName)};
-};
-template <>
-struct KeyTable<ContextIdentity> {
-    static constexpr auto keys =
-        std::tuple{key("track", &ContextIdentity::track),
-                   key("album", &ContextIdentity::album),
-                   key("artist", &ContextIdentity::artist),
-                   key("artist_by_name", &ContextIdentity::artistByName),
-                   key("compilation", &ContextIdentity::compilation),
-                   key("pending", &ContextIdentity::pending)};
-};
+KORVEL_APP_KEYS(ContextOverlay,
+    key("preset", &T::preset), key("key", &T::key), key("scope", &T::scope), key("by_name", &T::byName));
+KORVEL_APP_KEYS(ContextIdentity,
+    key("track", &T::track), key("album", &T::album), key("artist", &T::artist),
+    key("artist_by_name", &T::artistByName), key("compilation", &T::compilation), key("pending", &T::pending));
 template <>
 struct Coding<ContextEQSettings> {
     static ContextEQSettings read(const Value& v, const Path& path);

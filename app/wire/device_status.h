@@ -32,21 +32,11 @@ struct DeviceStatus {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<DeviceStatus> {
-    static constexpr auto keys =
-        std::tuple{key("running", &DeviceStatus::running),
-                   key("output_name", &DeviceStatus::outputName),
-                   key("sample_rate", &DeviceStatus::sampleRate),
-                   key("error", &DeviceStatus::error),
-                   key("switch_notice", &DeviceStatus::switchNotice),
-                   key("available_rates", &DeviceStatus::availableRates),
-                   key("dac", &DeviceStatus::dac),
-                   key("level", &DeviceStatus::level),
-                   key("volume_read", &DeviceStatus::volumeRead),
-                   key("rate_note", &DeviceStatus::rateNote),
-                   key("output_held", &DeviceStatus::outputHeld)};
-};
+KORVEL_APP_KEYS(DeviceStatus,
+    key("running", &T::running), key("output_name", &T::outputName), key("sample_rate", &T::sampleRate),
+    key("error", &T::error), key("switch_notice", &T::switchNotice), key("available_rates", &T::availableRates),
+    key("dac", &T::dac), key("level", &T::level), key("volume_read", &T::volumeRead), key("rate_note", &T::rateNote),
+    key("output_held", &T::outputHeld));
 
 // Their readers and writers are compiled once, in device_status.cpp.
 extern template struct RecordCoding<DeviceStatus>;

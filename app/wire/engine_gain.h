@@ -45,23 +45,11 @@ struct LevelFrame {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<Headroom> {
-    static constexpr auto keys = std::tuple{key("preamp_db", &Headroom::preampDb), key("trim_db", &Headroom::trimDb),
-                                            key("loudness_db", &Headroom::loudnessDb)};
-};
-template <>
-struct KeyTable<EngineGainReply> {
-    static constexpr auto keys = std::tuple{key("headroom", &EngineGainReply::headroom)};
-};
-template <>
-struct KeyTable<LevelFrame::Level> {
-    static constexpr auto keys = std::tuple{key("peakDb", &LevelFrame::Level::peakDb)};
-};
-template <>
-struct KeyTable<LevelFrame> {
-    static constexpr auto keys = std::tuple{key("level", &LevelFrame::level)};
-};
+KORVEL_APP_KEYS(Headroom,
+    key("preamp_db", &T::preampDb), key("trim_db", &T::trimDb), key("loudness_db", &T::loudnessDb));
+KORVEL_APP_KEYS(EngineGainReply, key("headroom", &T::headroom));
+KORVEL_APP_KEYS(LevelFrame::Level, key("peakDb", &T::peakDb));
+KORVEL_APP_KEYS(LevelFrame, key("level", &T::level));
 
 // Their readers and writers are compiled once, in engine_gain.cpp.
 extern template struct RecordCoding<Headroom>;

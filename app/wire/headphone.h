@@ -53,20 +53,9 @@ struct std::hash<korvel::app::Headphone> {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<Headphone> {
-    static constexpr auto keys =
-        std::tuple{key("name", &Headphone::name), key("source", &Headphone::source), key("path", &Headphone::path)};
-};
-template <>
-struct KeyTable<AutoEqFit> {
-    static constexpr auto keys =
-        std::tuple{key("path", &AutoEqFit::path), key("bass", &AutoEqFit::bass), key("tilt", &AutoEqFit::tilt)};
-};
-template <>
-struct KeyTable<FittedCurve> {
-    static constexpr auto keys = std::tuple{key("global", &FittedCurve::global), key("bands", &FittedCurve::bands)};
-};
+KORVEL_APP_KEYS(Headphone, key("name", &T::name), key("source", &T::source), key("path", &T::path));
+KORVEL_APP_KEYS(AutoEqFit, key("path", &T::path), key("bass", &T::bass), key("tilt", &T::tilt));
+KORVEL_APP_KEYS(FittedCurve, key("global", &T::global), key("bands", &T::bands));
 
 // Their readers and writers are compiled once, in headphone.cpp.
 extern template struct RecordCoding<Headphone>;

@@ -35,12 +35,9 @@ std::ostream& operator<<(std::ostream& out, const LoginFinish& finish);
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<LoginFinish> {
-    static constexpr auto keys = std::tuple{key("service", &LoginFinish::service), key("state", &LoginFinish::state),
-                                            key("code", &LoginFinish::code),       key("id", &LoginFinish::id),
-                                            key("e", &LoginFinish::e),             key("c", &LoginFinish::c)};
-};
+KORVEL_APP_KEYS(LoginFinish,
+    key("service", &T::service), key("state", &T::state), key("code", &T::code), key("id", &T::id), key("e", &T::e),
+    key("c", &T::c));
 
 // Its reader and writer are compiled once, in login_finish.cpp.
 extern template struct RecordCoding<LoginFinish>;

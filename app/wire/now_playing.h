@@ -72,45 +72,18 @@ struct StreamingSettings {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<NowPlayingFormat> {
-    static constexpr auto keys =
-        std::tuple{key("app", &NowPlayingFormat::app),
-                   key("app_name", &NowPlayingFormat::appName),
-                   key("sample_rate", &NowPlayingFormat::sampleRate),
-                   key("bit_depth", &NowPlayingFormat::bitDepth),
-                   key("title", &NowPlayingFormat::title),
-                   key("artist", &NowPlayingFormat::artist),
-                   key("album", &NowPlayingFormat::album),
-                   key("identity", &NowPlayingFormat::identity),
-                   key("playing", &NowPlayingFormat::playing)};
-};
-template <>
-struct KeyTable<NowPlaying::Other> {
-    static constexpr auto keys = std::tuple{key("app", &NowPlaying::Other::app)};
-};
-template <>
-struct KeyTable<NowPlaying> {
-    static constexpr auto keys = std::tuple{
-        key("playing", &NowPlaying::playing),   key("app", &NowPlaying::app),
-        key("title", &NowPlaying::title),       key("artist", &NowPlaying::artist),
-        key("duration", &NowPlaying::duration), key("elapsed", &NowPlaying::elapsed),
-        key("timestamp", &NowPlaying::timestamp), key("others", &NowPlaying::others)};
-};
-template <>
-struct KeyTable<PlaybackSettings> {
-    static constexpr auto keys = std::tuple{key("protect_playing", &PlaybackSettings::protectPlaying),
-                                            key("autoplay", &PlaybackSettings::autoplay)};
-};
-template <>
-struct KeyTable<PlaybackSettingsRequest> {
-    static constexpr auto keys = std::tuple{key("protect_playing", &PlaybackSettingsRequest::protectPlaying),
-                                            key("autoplay", &PlaybackSettingsRequest::autoplay)};
-};
-template <>
-struct KeyTable<StreamingPlayback> {
-    static constexpr auto keys = std::tuple{key("settings", &StreamingPlayback::settings)};
-};
+KORVEL_APP_KEYS(NowPlayingFormat,
+    key("app", &T::app), key("app_name", &T::appName), key("sample_rate", &T::sampleRate),
+    key("bit_depth", &T::bitDepth), key("title", &T::title), key("artist", &T::artist), key("album", &T::album),
+    key("identity", &T::identity), key("playing", &T::playing));
+KORVEL_APP_KEYS(NowPlaying::Other, key("app", &T::app));
+KORVEL_APP_KEYS(NowPlaying,
+    key("playing", &T::playing), key("app", &T::app), key("title", &T::title), key("artist", &T::artist),
+    key("duration", &T::duration), key("elapsed", &T::elapsed), key("timestamp", &T::timestamp),
+    key("others", &T::others));
+KORVEL_APP_KEYS(PlaybackSettings, key("protect_playing", &T::protectPlaying), key("autoplay", &T::autoplay));
+KORVEL_APP_KEYS(PlaybackSettingsRequest, key("protect_playing", &T::protectPlaying), key("autoplay", &T::autoplay));
+KORVEL_APP_KEYS(StreamingPlayback, key("settings", &T::settings));
 template <>
 struct Coding<StreamingSettings> : wire::PresenceCoding<StreamingSettings> {};
 

@@ -79,21 +79,11 @@ struct EnumNames<OutputKind> {
     static constexpr std::array names = {std::pair{OutputKind::headphones, "headphones"},
                                          std::pair{OutputKind::speakers, "speakers"}};
 };
-template <>
-struct KeyTable<OutputProfile> {
-    static constexpr auto keys =
-        std::tuple{key("uid", &OutputProfile::uid),
-                   key("name", &OutputProfile::name),
-                   key("kind", &OutputProfile::kind),
-                   key("correction", &OutputProfile::correction),
-                   key("gated", &OutputProfile::gated),
-                   key("gain_moving", &OutputProfile::gainMoving),
-                   key("gain_moving_ineligible", &OutputProfile::gainMovingIneligible)};
-};
-template <>
-struct KeyTable<Outputs> {
-    static constexpr auto keys = std::tuple{key("current", &Outputs::current), key("outputs", &Outputs::outputs)};
-};
+KORVEL_APP_KEYS(OutputProfile,
+    key("uid", &T::uid), key("name", &T::name), key("kind", &T::kind), key("correction", &T::correction),
+    key("gated", &T::gated), key("gain_moving", &T::gainMoving),
+    key("gain_moving_ineligible", &T::gainMovingIneligible));
+KORVEL_APP_KEYS(Outputs, key("current", &T::current), key("outputs", &T::outputs));
 template <>
 struct Coding<OutputRequest> {
     static Value write(const OutputRequest& r, const Path& path);

@@ -61,30 +61,17 @@ struct PlayerFeed {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<QueueOrigin> {
-    static constexpr auto keys = std::tuple{key("kind", &QueueOrigin::kind), key("id", &QueueOrigin::id),
-                                            key("title", &QueueOrigin::title), key("index", &QueueOrigin::index)};
-};
-template <>
-struct KeyTable<QueueEntry> {
-    static constexpr auto keys = std::tuple{
-        key("uid", &QueueEntry::uid),     key("service", &QueueEntry::service), key("id", &QueueEntry::id),
-        key("title", &QueueEntry::title), key("artist", &QueueEntry::artist),   key("album", &QueueEntry::album),
-        key("artwork", &QueueEntry::artwork), key("duration", &QueueEntry::duration), key("from", &QueueEntry::from)};
-};
-template <>
-struct KeyTable<PlayerBrowse> {
-    static constexpr auto keys = std::tuple{
-        key("seq", &PlayerBrowse::seq), key("service", &PlayerBrowse::service), key("kind", &PlayerBrowse::kind),
-        key("id", &PlayerBrowse::id),   key("q", &PlayerBrowse::q),             key("offset", &PlayerBrowse::offset),
-        key("ids", &PlayerBrowse::ids), key("as", &PlayerBrowse::as)};
-};
-template <>
-struct KeyTable<PlayerFeed> {
-    static constexpr auto keys = std::tuple{key("seq", &PlayerFeed::seq), key("entry", &PlayerFeed::entry),
-                                            key("then", &PlayerFeed::then), key("pause", &PlayerFeed::pause)};
-};
+KORVEL_APP_KEYS(QueueOrigin,
+    key("kind", &T::kind), key("id", &T::id), key("title", &T::title), key("index", &T::index));
+KORVEL_APP_KEYS(QueueEntry,
+    key("uid", &T::uid), key("service", &T::service), key("id", &T::id), key("title", &T::title),
+    key("artist", &T::artist), key("album", &T::album), key("artwork", &T::artwork), key("duration", &T::duration),
+    key("from", &T::from));
+KORVEL_APP_KEYS(PlayerBrowse,
+    key("seq", &T::seq), key("service", &T::service), key("kind", &T::kind), key("id", &T::id), key("q", &T::q),
+    key("offset", &T::offset), key("ids", &T::ids), key("as", &T::as));
+KORVEL_APP_KEYS(PlayerFeed,
+    key("seq", &T::seq), key("entry", &T::entry), key("then", &T::then), key("pause", &T::pause));
 
 }  // namespace korvel::app::json
 
@@ -185,40 +172,16 @@ struct PlayerResult {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<PlayerSearch> {
-    static constexpr auto keys = std::tuple{key("seq", &PlayerSearch::seq), key("service", &PlayerSearch::service),
-                                            key("q", &PlayerSearch::q)};
-};
-template <>
-struct KeyTable<PlayerLogin> {
-    static constexpr auto keys =
-        std::tuple{key("seq", &PlayerLogin::seq), key("service", &PlayerLogin::service),
-                   key("phone", &PlayerLogin::phone), key("guest", &PlayerLogin::guest), key("origin", &PlayerLogin::origin)};
-};
-template <>
-struct KeyTable<PlayerLoginFinish> {
-    static constexpr auto keys = std::tuple{key("seq", &PlayerLoginFinish::seq), key("phone", &PlayerLoginFinish::phone),
-                                            key("guest", &PlayerLoginFinish::guest),
-                                            key("finish", &PlayerLoginFinish::finish)};
-};
-template <>
-struct KeyTable<PlayerAccounts> {
-    static constexpr auto keys = std::tuple{key("seq", &PlayerAccounts::seq), key("phone", &PlayerAccounts::phone)};
-};
-template <>
-struct KeyTable<PlayerLogout> {
-    static constexpr auto keys = std::tuple{key("phone", &PlayerLogout::phone), key("service", &PlayerLogout::service)};
-};
-template <>
-struct KeyTable<PlayerPhones> {
-    static constexpr auto keys = std::tuple{key("ids", &PlayerPhones::ids)};
-};
-template <>
-struct KeyTable<PlayerIdentity> {
-    static constexpr auto keys = std::tuple{key("seq", &PlayerIdentity::seq), key("service", &PlayerIdentity::service),
-                                            key("id", &PlayerIdentity::id)};
-};
+KORVEL_APP_KEYS(PlayerSearch, key("seq", &T::seq), key("service", &T::service), key("q", &T::q));
+KORVEL_APP_KEYS(PlayerLogin,
+    key("seq", &T::seq), key("service", &T::service), key("phone", &T::phone), key("guest", &T::guest),
+    key("origin", &T::origin));
+KORVEL_APP_KEYS(PlayerLoginFinish,
+    key("seq", &T::seq), key("phone", &T::phone), key("guest", &T::guest), key("finish", &T::finish));
+KORVEL_APP_KEYS(PlayerAccounts, key("seq", &T::seq), key("phone", &T::phone));
+KORVEL_APP_KEYS(PlayerLogout, key("phone", &T::phone), key("service", &T::service));
+KORVEL_APP_KEYS(PlayerPhones, key("ids", &T::ids));
+KORVEL_APP_KEYS(PlayerIdentity, key("seq", &T::seq), key("service", &T::service), key("id", &T::id));
 template <>
 struct Coding<PlayerIdentityResult> {
     static PlayerIdentityResult read(const Value& v, const Path& path) {
@@ -239,10 +202,7 @@ struct Coding<PlayerIdentityResult> {
         return out;
     }
 };
-template <>
-struct KeyTable<StreamingLoginStart> {
-    static constexpr auto keys = std::tuple{key("url", &StreamingLoginStart::url)};
-};
+KORVEL_APP_KEYS(StreamingLoginStart, key("url", &T::url));
 template <>
 struct Coding<StreamingAccount> {
     static StreamingAccount read(const Value& v, const Path& path);
@@ -254,15 +214,10 @@ struct Coding<PhoneAccounts> {
     static Value write(const PhoneAccounts& accounts, const Path& path);
 };
 
-template <>
-struct KeyTable<PlayerResult> {
-    static constexpr auto keys = std::tuple{
-        key("seq", &PlayerResult::seq),         key("search", &PlayerResult::search),
-        key("browse", &PlayerResult::browse),   key("played", &PlayerResult::played),
-        key("login", &PlayerResult::login),     key("account", &PlayerResult::account),
-        key("accounts", &PlayerResult::accounts), key("identity", &PlayerResult::identity),
-        key("error", &PlayerResult::error)};
-};
+KORVEL_APP_KEYS(PlayerResult,
+    key("seq", &T::seq), key("search", &T::search), key("browse", &T::browse), key("played", &T::played),
+    key("login", &T::login), key("account", &T::account), key("accounts", &T::accounts), key("identity", &T::identity),
+    key("error", &T::error));
 
 // Their readers and writers are compiled once, in player_commands.cpp.
 extern template struct RecordCoding<QueueOrigin>;

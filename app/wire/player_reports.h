@@ -60,16 +60,9 @@ struct Coding<TidalStatus> {
     static TidalStatus read(const Value& v, const Path& path);
     static Value write(const TidalStatus& status, const Path& path);
 };
-template <>
-struct KeyTable<PlayerStatus> {
-    static constexpr auto keys = std::tuple{key("tidal", &PlayerStatus::tidal)};
-};
-template <>
-struct KeyTable<PlayerStateRequest> {
-    static constexpr auto keys = std::tuple{key("service", &PlayerStateRequest::service),
-                                            key("state", &PlayerStateRequest::state), key("app", &PlayerStateRequest::app),
-                                            key("player", &PlayerStateRequest::player)};
-};
+KORVEL_APP_KEYS(PlayerStatus, key("tidal", &T::tidal));
+KORVEL_APP_KEYS(PlayerStateRequest,
+    key("service", &T::service), key("state", &T::state), key("app", &T::app), key("player", &T::player));
 
 // Their readers and writers are compiled once, in player_reports.cpp.
 extern template struct RecordCoding<PlayerStatus>;

@@ -35,17 +35,10 @@ std::vector<std::string> pluginIds(const std::vector<PluginInfo>& list);
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<PluginUpdate> {
-    static constexpr auto keys =
-        std::tuple{key("version", &PluginUpdate::version), key("refused", &PluginUpdate::refused)};
-};
-template <>
-struct KeyTable<PluginInfo> {
-    static constexpr auto keys = std::tuple{key("id", &PluginInfo::id),         key("version", &PluginInfo::version),
-                                            key("state", &PluginInfo::state),   key("reason", &PluginInfo::reason),
-                                            key("bypass", &PluginInfo::bypass), key("update", &PluginInfo::update)};
-};
+KORVEL_APP_KEYS(PluginUpdate, key("version", &T::version), key("refused", &T::refused));
+KORVEL_APP_KEYS(PluginInfo,
+    key("id", &T::id), key("version", &T::version), key("state", &T::state), key("reason", &T::reason),
+    key("bypass", &T::bypass), key("update", &T::update));
 
 // Their readers and writers are compiled once, in plugin_info.cpp.
 extern template struct RecordCoding<PluginUpdate>;

@@ -44,23 +44,11 @@ std::optional<std::set<std::string>> pluginIDs(std::string_view snapshot);
 namespace korvel::app::json {
 
 // Read and written in this key order, which is not the declaration order.
-template <>
-struct KeyTable<Plugins> {
-    static constexpr auto keys =
-        std::tuple{key("crossfeed", &Plugins::crossfeed),
-                   key("limiter", &Plugins::limiter),
-                   key("loudness", &Plugins::loudness),
-                   key("widener", &Plugins::widener),
-                   key("convolver", &Plugins::convolver),
-                   key("remote", &Plugins::remote),
-                   key("tone", &Plugins::tone),
-                   key("streaming", &Plugins::streaming),
-                   key("personal-autoeq", &Plugins::personalAutoeq),
-                   key("dac-sync", &Plugins::dacSync),
-                   key("context-eq", &Plugins::contextEQ),
-                   key("per-device", &Plugins::perDevice),
-                   key("linear-phase", &Plugins::linearPhase)};
-};
+KORVEL_APP_KEYS(Plugins,
+    key("crossfeed", &T::crossfeed), key("limiter", &T::limiter), key("loudness", &T::loudness),
+    key("widener", &T::widener), key("convolver", &T::convolver), key("remote", &T::remote), key("tone", &T::tone),
+    key("streaming", &T::streaming), key("personal-autoeq", &T::personalAutoeq), key("dac-sync", &T::dacSync),
+    key("context-eq", &T::contextEQ), key("per-device", &T::perDevice), key("linear-phase", &T::linearPhase));
 
 // Their readers and writers are compiled once, in plugins.cpp.
 extern template struct RecordCoding<Plugins>;

@@ -105,32 +105,15 @@ template <>
 struct EnumNames<Kind> {
     static constexpr std::array names = {std::pair{Kind::parametric, "parametric"}, std::pair{Kind::graphic, "graphic"}};
 };
-template <>
-struct KeyTable<Band> {
-    static constexpr auto keys =
-        std::tuple{key("type", &Band::type),           key("bypass", &Band::bypass), key("frequency", &Band::frequency),
-                   key("gain", &Band::gain),           key("bandwidth", &Band::bandwidth), key("q", &Band::q),
-                   key("channels", &Band::channels)};
-};
-template <>
-struct KeyTable<TipBand> {
-    static constexpr auto keys = std::tuple{key("type", &TipBand::type), key("frequency", &TipBand::frequency),
-                                            key("words", &TipBand::words), key("replaces", &TipBand::replaces)};
-};
-template <>
-struct KeyTable<Preset> {
-    static constexpr auto keys =
-        std::tuple{key("id", &Preset::id),
-                   key("name", &Preset::name),
-                   key("kind", &Preset::kind),
-                   key("auto_preamp", &Preset::autoPreamp),
-                   key("builtin", &Preset::builtin),
-                   key("description", &Preset::description),
-                   key("tip", &Preset::tip),
-                   key("tip_bands", &Preset::tipBands),
-                   key("global", &Preset::global),
-                   key("bands", &Preset::bands)};
-};
+KORVEL_APP_KEYS(Band,
+    key("type", &T::type), key("bypass", &T::bypass), key("frequency", &T::frequency), key("gain", &T::gain),
+    key("bandwidth", &T::bandwidth), key("q", &T::q), key("channels", &T::channels));
+KORVEL_APP_KEYS(TipBand,
+    key("type", &T::type), key("frequency", &T::frequency), key("words", &T::words), key("replaces", &T::replaces));
+KORVEL_APP_KEYS(Preset,
+    key("id", &T::id), key("name", &T::name), key("kind", &T::kind), key("auto_preamp", &T::autoPreamp),
+    key("builtin", &T::builtin), key("description", &T::description), key("tip", &T::tip),
+    key("tip_bands", &T::tipBands), key("global", &T::global), key("bands", &T::bands));
 template <>
 struct Coding<Upsert> {
     static Value write(const Upsert& u, const Path& path);

@@ -149,11 +149,7 @@ struct DeleteCleanup {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<PresetExport> {
-    static constexpr auto keys = std::tuple{key("format", &PresetExport::format),
-                                            key("filename", &PresetExport::filename), key("text", &PresetExport::text)};
-};
+KORVEL_APP_KEYS(PresetExport, key("format", &T::format), key("filename", &T::filename), key("text", &T::text));
 
 // Their readers and writers are compiled once, in preset_export.cpp.
 extern template struct RecordCoding<PresetExport>;

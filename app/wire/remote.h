@@ -82,41 +82,18 @@ struct EnumNames<RemoteHttps::State> {
         std::pair{S::retrying, "retrying"},           std::pair{S::expired, "expired"},
         std::pair{S::keyUnavailable, "key_unavailable"}, std::pair{S::listenerFailed, "listener_failed"}};
 };
-template <>
-struct KeyTable<RemoteHttps> {
-    static constexpr auto keys =
-        std::tuple{key("state", &RemoteHttps::state),
-                   key("hostname", &RemoteHttps::hostname),
-                   key("url_base", &RemoteHttps::urlBase),
-                   key("ca", &RemoteHttps::ca),
-                   key("certificate_expires_at", &RemoteHttps::certificateExpiresAt),
-                   key("error", &RemoteHttps::error),
-                   key("next_retry_at", &RemoteHttps::nextRetryAt)};
-};
-template <>
-struct KeyTable<RemoteFallback> {
-    static constexpr auto keys = std::tuple{key("enabled", &RemoteFallback::enabled), key("port", &RemoteFallback::port),
-                                            key("running", &RemoteFallback::running),
-                                            key("url_base", &RemoteFallback::urlBase),
-                                            key("error", &RemoteFallback::error)};
-};
-template <>
-struct KeyTable<Remote> {
-    static constexpr auto keys =
-        std::tuple{key("enabled", &Remote::enabled),
-                   key("port", &Remote::port),
-                   key("running", &Remote::running),
-                   key("url_base", &Remote::urlBase),
-                   key("error", &Remote::error),
-                   key("phones", &Remote::phones),
-                   key("pairing", &Remote::pairing),
-                   key("guests", &Remote::guests),
-                   key("guest_access", &Remote::guestAccess),
-                   key("guests_browse_library", &Remote::guestsBrowseLibrary),
-                   key("https", &Remote::https),
-                   key("fallback", &Remote::fallback),
-                   key("lan", &Remote::lan)};
-};
+KORVEL_APP_KEYS(RemoteHttps,
+    key("state", &T::state), key("hostname", &T::hostname), key("url_base", &T::urlBase), key("ca", &T::ca),
+    key("certificate_expires_at", &T::certificateExpiresAt), key("error", &T::error),
+    key("next_retry_at", &T::nextRetryAt));
+KORVEL_APP_KEYS(RemoteFallback,
+    key("enabled", &T::enabled), key("port", &T::port), key("running", &T::running), key("url_base", &T::urlBase),
+    key("error", &T::error));
+KORVEL_APP_KEYS(Remote,
+    key("enabled", &T::enabled), key("port", &T::port), key("running", &T::running), key("url_base", &T::urlBase),
+    key("error", &T::error), key("phones", &T::phones), key("pairing", &T::pairing), key("guests", &T::guests),
+    key("guest_access", &T::guestAccess), key("guests_browse_library", &T::guestsBrowseLibrary),
+    key("https", &T::https), key("fallback", &T::fallback), key("lan", &T::lan));
 
 // Their readers and writers are compiled once, in remote.cpp.
 extern template struct RecordCoding<RemoteHttps>;

@@ -36,16 +36,8 @@ struct RemoteLan {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<RemoteLan::Interface> {
-    static constexpr auto keys =
-        std::tuple{key("name", &RemoteLan::Interface::name), key("address", &RemoteLan::Interface::address)};
-};
-template <>
-struct KeyTable<RemoteLan> {
-    static constexpr auto keys =
-        std::tuple{key("interface", &RemoteLan::interface), key("interfaces", &RemoteLan::interfaces)};
-};
+KORVEL_APP_KEYS(RemoteLan::Interface, key("name", &T::name), key("address", &T::address));
+KORVEL_APP_KEYS(RemoteLan, key("interface", &T::interface), key("interfaces", &T::interfaces));
 
 // Their readers and writers are compiled once, in remote_lan.cpp.
 extern template struct RecordCoding<RemoteLan::Interface>;

@@ -74,29 +74,13 @@ struct EnumNames<GuestAccess> {
                                          std::pair{GuestAccess::musicControls, "music_controls"},
                                          std::pair{GuestAccess::full, "full"}};
 };
-template <>
-struct KeyTable<RemotePhone> {
-    static constexpr auto keys = std::tuple{key("id", &RemotePhone::id), key("name", &RemotePhone::name),
-                                            key("paired_at", &RemotePhone::pairedAt),
-                                            key("last_seen", &RemotePhone::lastSeen)};
-};
-template <>
-struct KeyTable<RemoteGuest> {
-    static constexpr auto keys = std::tuple{key("id", &RemoteGuest::id), key("level", &RemoteGuest::level),
-                                            key("name", &RemoteGuest::name), key("joined_at", &RemoteGuest::joinedAt),
-                                            key("expires_at", &RemoteGuest::expiresAt)};
-};
-template <>
-struct KeyTable<PairingWindow> {
-    static constexpr auto keys = std::tuple{key("code", &PairingWindow::code),
-                                            key("open_until", &PairingWindow::openUntil),
-                                            key("failures", &PairingWindow::failures)};
-};
-template <>
-struct KeyTable<RemotePairing> {
-    static constexpr auto keys =
-        std::tuple{key("url", &RemotePairing::url), key("expires_at", &RemotePairing::expiresAt)};
-};
+KORVEL_APP_KEYS(RemotePhone,
+    key("id", &T::id), key("name", &T::name), key("paired_at", &T::pairedAt), key("last_seen", &T::lastSeen));
+KORVEL_APP_KEYS(RemoteGuest,
+    key("id", &T::id), key("level", &T::level), key("name", &T::name), key("joined_at", &T::joinedAt),
+    key("expires_at", &T::expiresAt));
+KORVEL_APP_KEYS(PairingWindow, key("code", &T::code), key("open_until", &T::openUntil), key("failures", &T::failures));
+KORVEL_APP_KEYS(RemotePairing, key("url", &T::url), key("expires_at", &T::expiresAt));
 
 // Their readers and writers are compiled once, in remote_people.cpp.
 extern template struct RecordCoding<RemotePhone>;

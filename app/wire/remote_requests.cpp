@@ -18,15 +18,10 @@ struct Plain {
 
 }  // namespace
 
-template <>
-struct KeyTable<Plain> {
-    static constexpr auto keys = std::tuple{key("enabled", &Plain::enabled),
-                                            key("port", &Plain::port),
-                                            key("guest_access", &Plain::guestAccess),
-                                            key("guests_browse_library", &Plain::guestsBrowseLibrary),
-                                            key("fallback", &Plain::fallback),
-                                            key("interface", &Plain::interface)};
-};
+KORVEL_APP_KEYS(Plain,
+    key("enabled", &T::enabled), key("port", &T::port), key("guest_access", &T::guestAccess),
+    key("guests_browse_library", &T::guestsBrowseLibrary), key("fallback", &T::fallback),
+    key("interface", &T::interface));
 
 RemoteRequest Coding<RemoteRequest>::read(const Value& v, const Path& path) {
     Plain p = json::read<Plain>(v, path);

@@ -42,10 +42,7 @@ struct Coding<RemoteRequest> {
     static RemoteRequest read(const Value& v, const Path& path);
     static Value write(const RemoteRequest& r, const Path& path);
 };
-template <>
-struct KeyTable<PhoneName> {
-    static constexpr auto keys = std::tuple{key("name", &PhoneName::name)};
-};
+KORVEL_APP_KEYS(PhoneName, key("name", &T::name));
 template <>
 struct Coding<RemoteSettings> : wire::PresenceCoding<RemoteSettings> {};
 

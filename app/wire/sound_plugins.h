@@ -87,28 +87,11 @@ struct EnumNames<WidenerStrength> {
                                          std::pair{WidenerStrength::medium, "medium"},
                                          std::pair{WidenerStrength::strong, "strong"}};
 };
-template <>
-struct KeyTable<Toggled> {
-    static constexpr auto keys = std::tuple{key("enabled", &Toggled::enabled),
-                                            key("extra_loudness_db", &Toggled::extraLoudnessDb),
-                                            key("dynamic_bass", &Toggled::dynamicBass)};
-};
-template <>
-struct KeyTable<CrossfeedSettings> {
-    static constexpr auto keys = std::tuple{key("level", &CrossfeedSettings::level)};
-};
-template <>
-struct KeyTable<WidenerSettings> {
-    static constexpr auto keys = std::tuple{key("enabled", &WidenerSettings::enabled),
-                                            key("setup", &WidenerSettings::setup),
-                                            key("strength", &WidenerSettings::strength)};
-};
-template <>
-struct KeyTable<ConvolverSettings> {
-    static constexpr auto keys = std::tuple{key("enabled", &ConvolverSettings::enabled),
-                                            key("file", &ConvolverSettings::file),
-                                            key("name", &ConvolverSettings::name)};
-};
+KORVEL_APP_KEYS(Toggled,
+    key("enabled", &T::enabled), key("extra_loudness_db", &T::extraLoudnessDb), key("dynamic_bass", &T::dynamicBass));
+KORVEL_APP_KEYS(CrossfeedSettings, key("level", &T::level));
+KORVEL_APP_KEYS(WidenerSettings, key("enabled", &T::enabled), key("setup", &T::setup), key("strength", &T::strength));
+KORVEL_APP_KEYS(ConvolverSettings, key("enabled", &T::enabled), key("file", &T::file), key("name", &T::name));
 template <>
 struct Coding<PersonalAutoEqSettings> : wire::PresenceCoding<PersonalAutoEqSettings> {};
 

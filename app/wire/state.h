@@ -54,25 +54,13 @@ struct EQState {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<EQState> {
-    static constexpr auto keys =
-        std::tuple{key("enabled", &EQState::enabled),
-                   key("selected", &EQState::selected),
-                   key("advanced", &EQState::advanced),
-                   key("plugins", &EQState::plugins),
-                   key("plugin_errors", &EQState::pluginErrors),
-                   key("recovered_from_backup", &EQState::recoveredFromBackup),
-                   key("safe_mode", &EQState::safeMode),
-                   key("store_refused", &EQState::storeRefused),
-                   key("status", &EQState::status),
-                   key("audition", &EQState::audition),
-                   key("clipping", &EQState::clipping),
-                   key("build", &EQState::build),
-                   key("revision", &EQState::revision),
-                   key("output", &EQState::output),
-                   key("overlay", &EQState::overlay)};
-};
+KORVEL_APP_KEYS(EQState,
+    key("enabled", &T::enabled), key("selected", &T::selected), key("advanced", &T::advanced),
+    key("plugins", &T::plugins), key("plugin_errors", &T::pluginErrors),
+    key("recovered_from_backup", &T::recoveredFromBackup), key("safe_mode", &T::safeMode),
+    key("store_refused", &T::storeRefused), key("status", &T::status), key("audition", &T::audition),
+    key("clipping", &T::clipping), key("build", &T::build), key("revision", &T::revision), key("output", &T::output),
+    key("overlay", &T::overlay));
 
 // Their readers and writers are compiled once, in state.cpp.
 extern template struct RecordCoding<Recovered>;

@@ -26,19 +26,12 @@ struct AlbumFields {
 
 }  // namespace
 
-template <>
-struct KeyTable<SongFields> {
-    static constexpr auto keys =
-        std::tuple{key("id", &SongFields::id),       key("title", &SongFields::title),
-                   key("artist", &SongFields::artist), key("album", &SongFields::album),
-                   key("duration", &SongFields::duration), key("artwork", &SongFields::artwork)};
-};
-template <>
-struct KeyTable<AlbumFields> {
-    static constexpr auto keys =
-        std::tuple{key("id", &AlbumFields::id), key("title", &AlbumFields::title), key("artist", &AlbumFields::artist),
-                   key("tracks", &AlbumFields::tracks), key("artwork", &AlbumFields::artwork)};
-};
+KORVEL_APP_KEYS(SongFields,
+    key("id", &T::id), key("title", &T::title), key("artist", &T::artist), key("album", &T::album),
+    key("duration", &T::duration), key("artwork", &T::artwork));
+KORVEL_APP_KEYS(AlbumFields,
+    key("id", &T::id), key("title", &T::title), key("artist", &T::artist), key("tracks", &T::tracks),
+    key("artwork", &T::artwork));
 
 StreamingSong Coding<StreamingSong>::read(const Value& v, const Path& path) {
     SongFields f = json::read<SongFields>(v, path);

@@ -51,11 +51,7 @@ struct Coding<StreamingAlbum> {
     static StreamingAlbum read(const Value& v, const Path& path);
     static Value write(const StreamingAlbum& album, const Path& path);
 };
-template <>
-struct KeyTable<StreamingSearch> {
-    static constexpr auto keys =
-        std::tuple{key("songs", &StreamingSearch::songs), key("albums", &StreamingSearch::albums)};
-};
+KORVEL_APP_KEYS(StreamingSearch, key("songs", &T::songs), key("albums", &T::albums));
 
 // Their readers and writers are compiled once, in streaming_search.cpp.
 extern template struct RecordCoding<StreamingSearch>;

@@ -142,47 +142,24 @@ struct korvel::app::json::Coding<korvel::app::SweepTuneMarks> {
     static korvel::app::SweepTuneMarks read(const Value& v, const Path& path);
     static Value write(const korvel::app::SweepTuneMarks& marks, const Path& path);
 };
-template <>
-struct korvel::app::json::KeyTable<korvel::app::SweepTuneMerge> {
-    using T = korvel::app::SweepTuneMerge;
-    static constexpr auto keys = std::tuple{key("bells", &T::bells), key("into", &T::into)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::SweepTuneTone> {
-    using T = korvel::app::SweepTuneTone;
-    static constexpr auto keys =
-        std::tuple{key("generation", &T::generation), key("mode", &T::mode),         key("frequency_hz", &T::frequencyHz),
-                   key("level_db", &T::levelDb),      key("target_db", &T::targetDb), key("ceiling_db", &T::ceilingDb),
-                   key("lease_ms", &T::leaseMs),      key("remaining_ms", &T::remainingMs)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::SweepTuneOwner> {
-    using T = korvel::app::SweepTuneOwner;
-    static constexpr auto keys = std::tuple{key("id", &T::id), key("name", &T::name), key("present", &T::present)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::SweepTuneState> {
-    using T = korvel::app::SweepTuneState;
-    static constexpr auto keys = std::tuple{
-        key("status", &T::status),     key("run", &T::run),
-        key("version", &T::version),   key("session", &T::session),
-        key("device", &T::device),     key("output_name", &T::outputName),
-        key("kind", &T::kind),         key("baseline", &T::baseline),
-        key("taste", &T::taste),       key("correction", &T::correction),
-        key("draft", &T::draft),       key("draft_revision", &T::draftRevision),
-        key("max_hz", &T::maxHz),
-        key("sequence", &T::sequence), key("stop_epoch", &T::stopEpoch),
-        key("approved_db", &T::approvedDb), key("tone", &T::tone),
-        key("warnings", &T::warnings), key("merge", &T::merge),
-        key("heartbeat_ms", &T::heartbeatMs), key("owner", &T::owner),
-        key("mac_present", &T::macPresent)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::SweepTuneSaved> {
-    using T = korvel::app::SweepTuneSaved;
-    static constexpr auto keys = std::tuple{key("preset", &T::preset), key("name", &T::name),
-                                            key("revision", &T::revision), key("device", &T::device)};
-};
+namespace korvel::app::json {
+KORVEL_APP_KEYS(SweepTuneMerge, key("bells", &T::bells), key("into", &T::into));
+KORVEL_APP_KEYS(SweepTuneTone,
+    key("generation", &T::generation), key("mode", &T::mode), key("frequency_hz", &T::frequencyHz),
+    key("level_db", &T::levelDb), key("target_db", &T::targetDb), key("ceiling_db", &T::ceilingDb),
+    key("lease_ms", &T::leaseMs), key("remaining_ms", &T::remainingMs));
+KORVEL_APP_KEYS(SweepTuneOwner, key("id", &T::id), key("name", &T::name), key("present", &T::present));
+KORVEL_APP_KEYS(SweepTuneState,
+    key("status", &T::status), key("run", &T::run), key("version", &T::version), key("session", &T::session),
+    key("device", &T::device), key("output_name", &T::outputName), key("kind", &T::kind), key("baseline", &T::baseline),
+    key("taste", &T::taste), key("correction", &T::correction), key("draft", &T::draft),
+    key("draft_revision", &T::draftRevision), key("max_hz", &T::maxHz), key("sequence", &T::sequence),
+    key("stop_epoch", &T::stopEpoch), key("approved_db", &T::approvedDb), key("tone", &T::tone),
+    key("warnings", &T::warnings), key("merge", &T::merge), key("heartbeat_ms", &T::heartbeatMs),
+    key("owner", &T::owner), key("mac_present", &T::macPresent));
+KORVEL_APP_KEYS(SweepTuneSaved,
+    key("preset", &T::preset), key("name", &T::name), key("revision", &T::revision), key("device", &T::device));
+}  // namespace korvel::app::json
 template <>
 struct korvel::app::json::Coding<korvel::app::SweepTuneCommand> {
     static korvel::app::SweepTuneCommand read(const Value& v, const Path& path);  // always fails

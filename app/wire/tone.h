@@ -85,27 +85,12 @@ struct TonePreset {
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<ToneSettings> {
-    static constexpr auto keys =
-        std::tuple{key("enabled", &ToneSettings::enabled),
-                   key("tilt", &ToneSettings::tilt),
-                   key("pivot_hz", &ToneSettings::pivotHz),
-                   key("bass", &ToneSettings::bass),
-                   key("bass_hz", &ToneSettings::bassHz),
-                   key("bass_slope", &ToneSettings::bassSlope),
-                   key("mid", &ToneSettings::mid),
-                   key("mid_hz", &ToneSettings::midHz),
-                   key("mid_width", &ToneSettings::midWidth),
-                   key("treble", &ToneSettings::treble),
-                   key("treble_hz", &ToneSettings::trebleHz),
-                   key("treble_slope", &ToneSettings::trebleSlope),
-                   key("mid2", &ToneSettings::mid2),
-                   key("mid2_hz", &ToneSettings::mid2Hz),
-                   key("mid2_width", &ToneSettings::mid2Width),
-                   key("bass_q", &ToneSettings::bassQ),
-                   key("treble_q", &ToneSettings::trebleQ)};
-};
+KORVEL_APP_KEYS(ToneSettings,
+    key("enabled", &T::enabled), key("tilt", &T::tilt), key("pivot_hz", &T::pivotHz), key("bass", &T::bass),
+    key("bass_hz", &T::bassHz), key("bass_slope", &T::bassSlope), key("mid", &T::mid), key("mid_hz", &T::midHz),
+    key("mid_width", &T::midWidth), key("treble", &T::treble), key("treble_hz", &T::trebleHz),
+    key("treble_slope", &T::trebleSlope), key("mid2", &T::mid2), key("mid2_hz", &T::mid2Hz),
+    key("mid2_width", &T::mid2Width), key("bass_q", &T::bassQ), key("treble_q", &T::trebleQ));
 template <>
 struct Coding<ToneRequest> {
     static Value write(const ToneRequest& r, const Path& path);

@@ -64,26 +64,11 @@ struct EnumNames<VolumeRead> {
     static constexpr std::array names = {std::pair{VolumeRead::fresh, "fresh"}, std::pair{VolumeRead::stale, "stale"},
                                          std::pair{VolumeRead::unread, "unread"}};
 };
-template <>
-struct KeyTable<Volume> {
-    static constexpr auto keys =
-        std::tuple{key("db", &Volume::db),
-                   key("mute", &Volume::mute),
-                   key("min_db", &Volume::minDb),
-                   key("max_db", &Volume::maxDb),
-                   key("software", &Volume::software),
-                   key("settable", &Volume::settable),
-                   key("mute_settable", &Volume::muteSettable),
-                   key("limit_db", &Volume::limitDb),
-                   key("device", &Volume::device),
-                   key("moved_db", &Volume::movedDb),
-                   key("own", &Volume::own)};
-};
-template <>
-struct KeyTable<VolumeRequest> {
-    static constexpr auto keys = std::tuple{key("db", &VolumeRequest::db), key("mute", &VolumeRequest::mute),
-                                            key("device", &VolumeRequest::device)};
-};
+KORVEL_APP_KEYS(Volume,
+    key("db", &T::db), key("mute", &T::mute), key("min_db", &T::minDb), key("max_db", &T::maxDb),
+    key("software", &T::software), key("settable", &T::settable), key("mute_settable", &T::muteSettable),
+    key("limit_db", &T::limitDb), key("device", &T::device), key("moved_db", &T::movedDb), key("own", &T::own));
+KORVEL_APP_KEYS(VolumeRequest, key("db", &T::db), key("mute", &T::mute), key("device", &T::device));
 template <>
 struct Coding<VolumeLimitRequest> {
     static Value write(const VolumeLimitRequest& r, const Path& path);
