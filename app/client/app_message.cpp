@@ -190,10 +190,7 @@ struct RefusalReply {
 }  // namespace korvel::app
 
 namespace korvel::app::json {
-template <>
-struct KeyTable<RefusalReply> {
-    static constexpr auto keys = std::tuple{key("error", &RefusalReply::error), key("code", &RefusalReply::code)};
-};
+KORVEL_APP_KEYS(RefusalReply, key("error", &T::error), key("code", &T::code));
 }  // namespace korvel::app::json
 
 namespace korvel::app {

@@ -2,15 +2,14 @@
 // The application's one JSON reader and writer for the daemon's JSON.
 //
 // Records cross the wire through key tables: each record type names, once, the wire
-// key of each of its members (a specialisation of `KeyTable<T>`). Nothing converts
+// key of each of its members (its `KeyTable<T>`, declared in one line). Nothing converts
 // keys by rule, so the keys of string-keyed maps (plugin ids, "advanced.level_match",
 // application identifiers) pass exactly as they are.
 //
 //     struct Volume { double db = 0; bool muted = false; std::optional<std::string> uid; };
-//     template <> struct korvel::app::json::KeyTable<Volume> {
-//         static constexpr auto keys = std::tuple{key("db", &Volume::db), key("muted", &Volume::muted),
-//                                                 key("uid", &Volume::uid)};
-//     };
+//     namespace korvel::app::json {
+//     KORVEL_APP_KEYS(Volume, key("db", &T::db), key("muted", &T::muted), key("uid", &T::uid));
+//     }
 //     Volume v = json::decode<Volume>(text);
 //     std::string body = json::encode(v);
 //

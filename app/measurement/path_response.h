@@ -39,12 +39,8 @@ RoomRun withoutPath(const RoomRun& run, const std::vector<double>& path);
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<PathResponse> {
-    static constexpr auto keys = std::tuple{key("frequencies", &PathResponse::frequencies),
-                                            key("channels", &PathResponse::channels),
-                                            key("plugins", &PathResponse::plugins)};
-};
+KORVEL_APP_KEYS(PathResponse,
+    key("frequencies", &T::frequencies), key("channels", &T::channels), key("plugins", &T::plugins));
 
 // Their readers and writers are compiled once, in path_response.cpp.
 extern template struct RecordCoding<PathResponse>;

@@ -55,19 +55,13 @@ std::string todayUtc() {
 
 }  // namespace korvel::app
 
-template <>
-struct korvel::app::json::KeyTable<korvel::app::PhoneCommand> {
-    using T = korvel::app::PhoneCommand;
-    static constexpr auto keys = std::tuple{key("generation", &T::generation), key("action", &T::action),
-                                            key("input_uid", &T::inputUID),    key("confirmed", &T::confirmed),
-                                            key("one_click", &T::oneClick),    key("deadline_ns", &T::deadlineNs)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::PhoneNext> {
-    using T = korvel::app::PhoneNext;
-    static constexpr auto keys =
-        std::tuple{key("generation", &T::generation), key("sequence", &T::sequence), key("command", &T::command)};
-};
+namespace korvel::app::json {
+KORVEL_APP_KEYS(PhoneCommand,
+    key("generation", &T::generation), key("action", &T::action), key("input_uid", &T::inputUID),
+    key("confirmed", &T::confirmed), key("one_click", &T::oneClick), key("deadline_ns", &T::deadlineNs));
+KORVEL_APP_KEYS(PhoneNext,
+    key("generation", &T::generation), key("sequence", &T::sequence), key("command", &T::command));
+}  // namespace korvel::app::json
 
 namespace korvel::app {
 

@@ -36,21 +36,12 @@ struct Lease {
 
 }  // namespace korvel::app
 
-template <>
-struct korvel::app::json::KeyTable<korvel::app::LeaseRequest> {
-    using T = korvel::app::LeaseRequest;
-    static constexpr auto keys = std::tuple{key("device", &T::device),
-                                            key("level_db", &T::levelDb),
-                                            key("confirmed", &T::confirmed),
-                                            key("renew", &T::renew),
-                                            key("capture_deadline_ns", &T::captureDeadlineNs),
-                                            key("controller_generation", &T::controllerGeneration)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::Lease> {
-    using T = korvel::app::Lease;
-    static constexpr auto keys = std::tuple{key("device", &T::device), key("lease_ms", &T::leaseMs)};
-};
+namespace korvel::app::json {
+KORVEL_APP_KEYS(LeaseRequest,
+    key("device", &T::device), key("level_db", &T::levelDb), key("confirmed", &T::confirmed), key("renew", &T::renew),
+    key("capture_deadline_ns", &T::captureDeadlineNs), key("controller_generation", &T::controllerGeneration));
+KORVEL_APP_KEYS(Lease, key("device", &T::device), key("lease_ms", &T::leaseMs));
+}  // namespace korvel::app::json
 
 namespace korvel::app {
 

@@ -53,13 +53,7 @@ std::vector<Band> verified(const std::vector<Band>& bands, const RoomRun& baseli
 
 }  // namespace korvel::app
 
-template <>
-struct korvel::app::json::KeyTable<korvel::app::room_fit::Request> {
-    using R = korvel::app::room_fit::Request;
-    static constexpr auto keys = std::tuple{key("frequencies", &R::frequencies), key("equalization", &R::equalization)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::room_fit::Reply> {
-    using R = korvel::app::room_fit::Reply;
-    static constexpr auto keys = std::tuple{key("global", &R::global), key("bands", &R::bands)};
-};
+namespace korvel::app::json {
+KORVEL_APP_KEYS(room_fit::Request, key("frequencies", &T::frequencies), key("equalization", &T::equalization));
+KORVEL_APP_KEYS(room_fit::Reply, key("global", &T::global), key("bands", &T::bands));
+}  // namespace korvel::app::json

@@ -58,21 +58,10 @@ struct RoomPresets {
 
 }  // namespace korvel::app
 
-template <>
-struct korvel::app::json::KeyTable<korvel::app::RoomPresets::Trial> {
-    using T = korvel::app::RoomPresets::Trial;
-    static constexpr auto keys =
-        std::tuple{key("auto_preamp", &T::autoPreamp), key("global", &T::global), key("bands", &T::bands)};
-};
-template <>
-struct korvel::app::json::KeyTable<korvel::app::RoomPresets::Save> {
-    using T = korvel::app::RoomPresets::Save;
-    static constexpr auto keys = std::tuple{key("id", &T::id),
-                                            key("name", &T::name),
-                                            key("kind", &T::kind),
-                                            key("auto_preamp", &T::autoPreamp),
-                                            key("global", &T::global),
-                                            key("description", &T::description),
-                                            key("bands", &T::bands),
-                                            key("select", &T::select)};
-};
+namespace korvel::app::json {
+KORVEL_APP_KEYS(RoomPresets::Trial,
+    key("auto_preamp", &T::autoPreamp), key("global", &T::global), key("bands", &T::bands));
+KORVEL_APP_KEYS(RoomPresets::Save,
+    key("id", &T::id), key("name", &T::name), key("kind", &T::kind), key("auto_preamp", &T::autoPreamp),
+    key("global", &T::global), key("description", &T::description), key("bands", &T::bands), key("select", &T::select));
+}  // namespace korvel::app::json

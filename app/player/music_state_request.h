@@ -28,10 +28,7 @@ struct EnumNames<MusicState> {
         std::pair{MusicState::playing, "playing"}, std::pair{MusicState::paused, "paused"},
         std::pair{MusicState::stopped, "stopped"}, std::pair{MusicState::notRunning, "not_running"}};
 };
-template <>
-struct KeyTable<MusicStateRequest> {
-    static constexpr auto keys = std::tuple{key("state", &MusicStateRequest::state)};
-};
+KORVEL_APP_KEYS(MusicStateRequest, key("state", &T::state));
 
 // Its reader and writer are compiled once, in music_state_reporter.cpp.
 extern template struct RecordCoding<MusicStateRequest>;

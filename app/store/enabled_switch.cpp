@@ -13,10 +13,7 @@ struct EnabledRequest {
 }  // namespace korvel::app
 
 namespace korvel::app::json {
-template <>
-struct KeyTable<EnabledRequest> {
-    static constexpr auto keys = std::tuple{key("enabled", &EnabledRequest::enabled)};
-};
+KORVEL_APP_KEYS(EnabledRequest, key("enabled", &T::enabled));
 }  // namespace korvel::app::json
 
 namespace korvel::app {

@@ -48,29 +48,14 @@ inline constexpr int responsePoints = 240;
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<PluginCurve> {
-    static constexpr auto keys =
-        std::tuple{key("id", &PluginCurve::id), key("db", &PluginCurve::db), key("right", &PluginCurve::right)};
-};
-template <>
-struct KeyTable<ResponsePreview> {
-    static constexpr auto keys =
-        std::tuple{key("label", &ResponsePreview::label), key("session", &ResponsePreview::session),
-                   key("draft_revision", &ResponsePreview::draftRevision),
-                   key("channels", &ResponsePreview::channels)};
-};
-template <>
-struct KeyTable<ResponseCorrection> {
-    static constexpr auto keys =
-        std::tuple{key("preset", &ResponseCorrection::preset), key("channels", &ResponseCorrection::channels)};
-};
-template <>
-struct KeyTable<ResponseCurve> {
-    static constexpr auto keys =
-        std::tuple{key("frequencies", &ResponseCurve::frequencies), key("correction", &ResponseCurve::correction),
-                   key("plugins", &ResponseCurve::plugins), key("preview", &ResponseCurve::preview)};
-};
+KORVEL_APP_KEYS(PluginCurve, key("id", &T::id), key("db", &T::db), key("right", &T::right));
+KORVEL_APP_KEYS(ResponsePreview,
+    key("label", &T::label), key("session", &T::session), key("draft_revision", &T::draftRevision),
+    key("channels", &T::channels));
+KORVEL_APP_KEYS(ResponseCorrection, key("preset", &T::preset), key("channels", &T::channels));
+KORVEL_APP_KEYS(ResponseCurve,
+    key("frequencies", &T::frequencies), key("correction", &T::correction), key("plugins", &T::plugins),
+    key("preview", &T::preview));
 
 // Their readers and writers are compiled once, in response_curves.cpp.
 extern template struct RecordCoding<PluginCurve>;

@@ -22,11 +22,8 @@ struct StateProbe {
 };
 
 namespace json {
-template <>
-struct KeyTable<StateProbe> {
-    static constexpr auto keys = std::tuple{key("enabled", &StateProbe::enabled), key("selected", &StateProbe::selected),
-                                            key("build", &StateProbe::build), key("pid", &StateProbe::pid)};
-};
+KORVEL_APP_KEYS(StateProbe,
+    key("enabled", &T::enabled), key("selected", &T::selected), key("build", &T::build), key("pid", &T::pid));
 }  // namespace json
 
 namespace {

@@ -29,10 +29,7 @@ std::ostream& operator<<(std::ostream& out, const AppleLogin& login);
 
 namespace korvel::app::json {
 
-template <>
-struct KeyTable<AppleLogin> {
-    static constexpr auto keys = std::tuple{key("token", &AppleLogin::token), key("storefront", &AppleLogin::storefront)};
-};
+KORVEL_APP_KEYS(AppleLogin, key("token", &T::token), key("storefront", &T::storefront));
 
 // Its reader and writer are compiled once, in apple_login.cpp.
 extern template struct RecordCoding<AppleLogin>;

@@ -23,10 +23,7 @@ struct BypassRequest {
 }  // namespace korvel::app
 
 namespace korvel::app::json {
-template <>
-struct KeyTable<BypassRequest> {
-    static constexpr auto keys = std::tuple{key("bypass", &BypassRequest::bypass)};
-};
+KORVEL_APP_KEYS(BypassRequest, key("bypass", &T::bypass));
 }  // namespace korvel::app::json
 
 namespace korvel::app {

@@ -27,10 +27,7 @@ struct SelectRequest {
 }  // namespace korvel::app
 
 namespace korvel::app::json {
-template <>
-struct KeyTable<SelectRequest> {
-    static constexpr auto keys = std::tuple{key("id", &SelectRequest::id)};
-};
+KORVEL_APP_KEYS(SelectRequest, key("id", &T::id));
 }  // namespace korvel::app::json
 
 namespace korvel::app {

@@ -25,10 +25,9 @@ struct ClientTest : ::testing::Test {
 
 }  // namespace
 
-template <>
-struct json::KeyTable<Named> {
-    static constexpr auto keys = std::tuple{json::key("name", &Named::name), json::key("gain", &Named::gain)};
-};
+namespace korvel::app::json {
+KORVEL_APP_KEYS(Named, key("name", &T::name), key("gain", &T::gain));
+}  // namespace korvel::app::json
 
 TEST_F(ClientTest, UrlsStayOnTheDaemonsOrigin) {
     struct Case {

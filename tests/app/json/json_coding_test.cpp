@@ -32,17 +32,12 @@ template <>
 struct json::EnumNames<SampleMode> {
     static constexpr std::array names = {std::pair{SampleMode::fixed, "fixed"}, std::pair{SampleMode::follow, "follow"}};
 };
-template <>
-struct json::KeyTable<SampleBand> {
-    static constexpr auto keys = std::tuple{json::key("frequency", &SampleBand::frequency), json::key("q", &SampleBand::q)};
-};
-template <>
-struct json::KeyTable<SampleSettings> {
-    static constexpr auto keys =
-        std::tuple{json::key("auto_preamp", &SampleSettings::autoPreamp), json::key("pause_s", &SampleSettings::pauseS),
-                   json::key("mode", &SampleSettings::mode),          json::key("bands", &SampleSettings::bands),
-                   json::key("enabled", &SampleSettings::enabled),    json::key("note", &SampleSettings::note)};
-};
+namespace korvel::app::json {
+KORVEL_APP_KEYS(SampleBand, key("frequency", &T::frequency), key("q", &T::q));
+KORVEL_APP_KEYS(SampleSettings,
+    key("auto_preamp", &T::autoPreamp), key("pause_s", &T::pauseS), key("mode", &T::mode), key("bands", &T::bands),
+    key("enabled", &T::enabled), key("note", &T::note));
+}  // namespace korvel::app::json
 
 TEST(JsonCoding, RecordsUseTheirKeyTableAndMapKeysPassUnchanged) {
     SampleSettings s;
