@@ -31,6 +31,7 @@
 #include "bench/eq-core/stereo_load.h"
 #include "bench/support/default_flags.h"
 #include "bench/support/figures.h"
+#include "bench/support/quantile.h"
 #include "eq-core/biquad.h"
 #include "eq-core/cascade.h"
 #include "eq-core/denormals.h"
@@ -179,18 +180,8 @@ void Planar_sse_cascade(benchmark::State& state) {
     run(state, [&](float* buffer) { cascade.process(buffer, kFrames); });
 }
 
-// The value a share `q` of the way through the sorted values, between neighbours.
-double quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const double at = q * static_cast<double>(values.size() - 1);
-    const std::size_t below = static_cast<std::size_t>(at);
-    const std::size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
-}
-
-double lower_quartile(const std::vector<double>& values) { return quantile(values, 0.25); }
-double upper_quartile(const std::vector<double>& values) { return quantile(values, 0.75); }
+double lower_quartile(const std::vector<double>& values) { return korvel::bench::quantile(values, 0.25); }
+double upper_quartile(const std::vector<double>& values) { return korvel::bench::quantile(values, 0.75); }
 
 void each_band_count(benchmark::internal::Benchmark* b) {
     for (int bands : kBandCounts) b->Arg(bands);

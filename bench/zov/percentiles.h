@@ -5,16 +5,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <vector>
+
+#include "bench/support/quantile.h"
 
 namespace korvel::bench {
 
-inline void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
+inline void report_percentiles(benchmark::State& state, const std::vector<double>& micros) {
     if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["p50_us"] = quantile(micros, 0.5);
+    state.counters["p99_us"] = quantile(micros, 0.99);
 }
 
 }  // namespace korvel::bench

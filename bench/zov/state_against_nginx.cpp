@@ -11,9 +11,7 @@
 //
 // Run by hand: ./build/bench/zov/state_nginx_bench.
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +30,9 @@
 
 #include "base/json.h"
 #include "bench/support/figures.h"
+#include "bench/support/quantile.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/support/free_port.h"
 #include "tests/zov/korveld/http_client.h"
 
 namespace korvel::testing {
@@ -45,28 +45,12 @@ constexpr int kConnections = 16;
 constexpr int kPerConnection = 2000;
 constexpr int kRounds = 4;
 
-// A loopback port nobody listens on now.
-std::optional<std::uint16_t> free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return std::nullopt;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::optional<std::uint16_t> port;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // nginx serving `body` as /state from a prefix in `dir`, ended with the object.
 class Nginx {
 public:
     static std::unique_ptr<Nginx> start(const std::filesystem::path& dir, const std::string& body) {
-        const auto port = free_port();
-        if (!port) return nullptr;
+        const std::uint16_t port = zov::testing::free_port();
+        if (port == 0) return nullptr;
         std::filesystem::create_directories(dir / "www");
         std::filesystem::create_directories(dir / "logs");
         write_file(dir / "www" / "state", body);
@@ -78,9 +62,9 @@ public:
                        "  fastcgi_temp_path " + p + "/fastcgi;\n  uwsgi_temp_path " + p + "/uwsgi;\n"
                        "  scgi_temp_path " + p + "/scgi;\n  keepalive_requests 1000000;\n"
                        "  default_type application/json;\n"
-                       "  server {\n    listen 127.0.0.1:" + std::to_string(*port) + ";\n    root " + p +
+                       "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + p +
                        "/www;\n  }\n}\n");
-        auto nginx = std::unique_ptr<Nginx>(new Nginx(*port));
+        auto nginx = std::unique_ptr<Nginx>(new Nginx(port));
         nginx->pid_ = ::fork();
         if (nginx->pid_ == 0) {
             ::execl("/usr/sbin/nginx", "nginx", "-p", p.c_str(), "-c", (p + "/nginx.conf").c_str(), nullptr);
@@ -89,7 +73,7 @@ public:
         if (nginx->pid_ < 0) return nullptr;
         // Listening once it answers.
         for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-            HttpConnection probe(*port);
+            HttpConnection probe(port);
             if (auto reply = probe.exchange("GET", "/state"); reply && reply->status == 200) return nginx;
             int status = 0;
             if (::waitpid(nginx->pid_, &status, WNOHANG) == nginx->pid_) {
@@ -139,11 +123,6 @@ std::optional<std::vector<double>> round_of(std::vector<std::unique_ptr<HttpConn
     return all;
 }
 
-double quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
-}
-
 void BM_StateAgainstNginx(benchmark::State& state) {
     if (!std::filesystem::exists("/usr/sbin/nginx")) {
         state.SkipWithError("nginx is not installed (scripts/setup installs it)");
@@ -189,10 +168,10 @@ void BM_StateAgainstNginx(benchmark::State& state) {
                 auto& into = side == &to_korveld ? korveld_us : nginx_us;
                 into.insert(into.end(), got->begin(), got->end());
             }
-        state.counters["korveld_p50_us"] = quantile(korveld_us, 0.5);
-        state.counters["korveld_p99_us"] = quantile(korveld_us, 0.99);
-        state.counters["nginx_p50_us"] = quantile(nginx_us, 0.5);
-        state.counters["nginx_p99_us"] = quantile(nginx_us, 0.99);
+        state.counters["korveld_p50_us"] = korvel::bench::quantile(korveld_us, 0.5);
+        state.counters["korveld_p99_us"] = korvel::bench::quantile(korveld_us, 0.99);
+        state.counters["nginx_p50_us"] = korvel::bench::quantile(nginx_us, 0.5);
+        state.counters["nginx_p99_us"] = korvel::bench::quantile(nginx_us, 0.99);
         state.counters["body_bytes"] = static_cast<double>(body->body.size());
         (void)daemon->stop();
     }
