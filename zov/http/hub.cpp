@@ -34,6 +34,19 @@ std::string event_frame_text(std::string_view name, std::uint64_t revision, std:
     return frame;
 }
 
+std::string refetch_frame(std::string_view event) {
+    return event_frame("refetch", json::Value{{"event", std::string(event)}});
+}
+
+std::optional<std::string> refetch_frame_for(std::string_view frame) {
+    constexpr std::string_view kEvent = "event: ";
+    if (frame.substr(0, kEvent.size()) != kEvent) return std::nullopt;
+    std::string_view rest = frame.substr(kEvent.size());
+    std::string_view name = rest.substr(0, rest.find('\n'));
+    if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    return refetch_frame(name);
+}
+
 Subscription::~Subscription() {
     if (!channel_) return;
     {
@@ -77,12 +90,9 @@ Subscription Hub::subscribe() {
 
 void Hub::send(std::string frame) {
     if (frame.size() > kFrameLimitBytes) {
-        constexpr std::string_view kEvent = "event: ";
-        if (frame.rfind(kEvent, 0) != 0) return;
-        std::string_view rest = std::string_view(frame).substr(kEvent.size());
-        std::string_view name = rest.substr(0, rest.find('\n'));
-        if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-        frame = event_frame("refetch", json::Value{{"event", std::string(name)}});
+        auto refetch = refetch_frame_for(frame);
+        if (!refetch) return;
+        frame = std::move(*refetch);
     }
     const auto shared = std::make_shared<const std::string>(std::move(frame));
     const std::size_t size = shared->size();

@@ -37,6 +37,12 @@ std::string event_frame(std::string_view name, korvel::json::Value data);
 std::string event_frame(std::string_view name, std::uint64_t revision, korvel::json::Value data);
 // The same with the data written already: compact JSON, keys sorted.
 std::string event_frame_text(std::string_view name, std::uint64_t revision, std::string_view data);
+// What a stream sends in place of a frame over kFrameLimitBytes: "refetch" naming the
+// event the client should fetch again, {"event": EVENT}.
+std::string refetch_frame(std::string_view event);
+// The "refetch" for `frame`, naming the event of its "event: NAME" line (empty when the
+// line names none); none for a frame without one.
+std::optional<std::string> refetch_frame_for(std::string_view frame);
 
 namespace hub_detail {
 // The channel between one subscriber and its stream, with the byte count the hub

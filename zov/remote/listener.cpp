@@ -22,7 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "base/json.h"
+#include "zov/http/hub.h"
 #include "zov/remote/listener_state.h"
 #include "zov/remote/secrets.h"
 #include "zov/remote/serve.h"
@@ -319,11 +319,7 @@ std::vector<std::string> stream_pieces(std::string_view text, std::size_t limit)
             pieces.emplace_back(piece);
             continue;
         }
-        constexpr std::string_view prefix = "event: ";
-        if (piece.substr(0, prefix.size()) != prefix) continue;
-        std::string_view name = piece.substr(prefix.size(), piece.find('\n') - prefix.size());
-        if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-        pieces.push_back("event: refetch\ndata: " + korvel::json::write(korvel::json::Value{{"event", std::string(name)}}) + "\n\n");
+        if (auto refetch = refetch_frame_for(piece)) pieces.push_back(std::move(*refetch));
     }
     return pieces;
 }

@@ -107,7 +107,7 @@ private:
 // the "refetch" the hub would send in its place, without writing the list.
 std::string presets_frame(const Store& committed, std::uint64_t revision) {
     if (event_frame_text("presets", revision, "").size() + committed.list_event_bytes() > kFrameLimitBytes)
-        return event_frame("refetch", json::Value{{"event", "presets"}});
+        return refetch_frame("presets");
     return event_frame_text("presets", revision, committed.list_event_text());
 }
 
