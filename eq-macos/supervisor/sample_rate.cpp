@@ -41,10 +41,8 @@ std::string name_of(audio::Server& server, audio::ObjectId object) {
 std::optional<double> SystemEq::output_rate() { return engine::output_rate(supervised_->server()); }
 
 std::optional<double> SystemEq::graph_rate() {
-    audio::Value v;
-    if (supervised_->server().get(audio::system_object, audio::Address{audio::Selector::nominal_rate}, v) != audio::status::ok)
-        return std::nullopt;
-    const double* hz = std::get_if<double>(&v);
+    const auto rate = nominal_rate(supervised_->server(), audio::system_object);
+    const double* hz = std::get_if<double>(&rate);
     return hz && *hz > 0 ? std::optional<double>(*hz) : std::nullopt;
 }
 
