@@ -87,15 +87,9 @@ std::optional<Refusal> remote_guard(const request::Request& request) {
 
 std::optional<PublicFile> public_file(std::string_view path) {
     constexpr std::string_view script = "text/javascript; charset=utf-8";
-    static constexpr std::array<std::pair<std::string_view, PublicFile>, 13> files = {{
-        // The page's script and the modules it imports.
-        {"/remote.js", {"remote.js", script, true}},
-        {"/remote-kit.js", {"remote-kit.js", script, true}},
-        {"/remote-phone.js", {"remote-phone.js", script, true}},
-        {"/remote-sound.js", {"remote-sound.js", script, true}},
-        {"/remote-playing.js", {"remote-playing.js", script, true}},
-        {"/remote-music.js", {"remote-music.js", script, true}},
-        {"/remote-tune.js", {"remote-tune.js", script, true}},
+    for (std::string_view module : kPageScripts)
+        if (module == path) return PublicFile{module.substr(1), script, true};
+    static constexpr std::array<std::pair<std::string_view, PublicFile>, 6> files = {{
         {"/remote-sw.js", {"remote-sw.js", script}},
         {"/remote.webmanifest", {"remote.webmanifest", "application/manifest+json"}},
         {"/icon-192.png", {"icon-192.png", "image/png"}},

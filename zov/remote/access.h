@@ -3,6 +3,7 @@
 // the public files of the phone page, the routes members and guests may use, the stop
 // commands, and the events each of them hears.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ struct PublicFile {
     bool fresh = false;
 };
 std::optional<PublicFile> public_file(std::string_view path);
+// The paths of the page's script and of each module it imports, all of them `fresh`:
+// served on both interfaces.
+inline constexpr std::array<std::string_view, 7> kPageScripts = {
+    "/remote.js",         "/remote-kit.js",   "/remote-phone.js", "/remote-sound.js",
+    "/remote-playing.js", "/remote-music.js", "/remote-tune.js",
+};
 
 // Where a phone's own streaming sign-in comes back to: "/remote/<service>/callback" for a
 // service phones sign in to, by its exact normalised path. The browser returns there from

@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "zov/autoeq/autoeq.h"
+#include "zov/remote/access.h"
 #include "zov/services/remote/remote.h"
 #include "zov/routes/autoeq.h"
 #include "zov/routes/now_playing.h"
@@ -106,13 +107,8 @@ void install_routes(Daemon& d) {
         // method   pattern                           kind and handler
         // The phone's page.
         {"GET",    "/",                               take_over(get_page)},
-        {"GET",    "/remote.js",                      take_over(get_page_script)},
-        {"GET",    "/remote-kit.js",                  take_over(get_page_script)},
-        {"GET",    "/remote-phone.js",                take_over(get_page_script)},
-        {"GET",    "/remote-sound.js",                take_over(get_page_script)},
-        {"GET",    "/remote-playing.js",              take_over(get_page_script)},
-        {"GET",    "/remote-music.js",                take_over(get_page_script)},
-        {"GET",    "/remote-tune.js",                 take_over(get_page_script)},
+        // Its script and each module it imports: a row each, added below from
+        // remote::kPageScripts, the phones' list of them.
         // The state, its events and the output's spectrum.
         {"GET",    "/state",                          json(get_state)},
         {"POST",   "/enabled",                        json(post_enabled)},
@@ -217,6 +213,7 @@ void install_routes(Daemon& d) {
         {"POST",   "/sound-check/approve",            json(post_sound_check_approve)},
     };
     for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
+    for (std::string_view script : remote::kPageScripts) d.router.add("GET", script, take_over(get_page_script));
     d.router.local_only("sound-check", StatusText{403, "only the computer runs a Sound check"});
     d.router.add_prefix("sweep-tune", [&d](const Call& call) { return sweep_tune_prefix(d, call); });
 }
