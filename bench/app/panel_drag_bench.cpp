@@ -32,7 +32,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFont>
 #include <QPaintEvent>
 #include <QTest>
 #include <QTimer>
@@ -58,6 +57,7 @@
 #include "app/ui/panel/editor_pinned.h"
 #include "bench/app/graph_alone.h"
 #include "bench/support/figures.h"
+#include "tests/app/fixed_look.h"
 #include "tests/app/ui/panel/panel_world.h"
 #include "tests/app/virtual_display.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -360,8 +360,7 @@ int main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    QApplication::setFont(QFont("DejaVu Sans", 9));
+    korvel::app::testing::useFixedLook();
     // As the program paints: each fill on one thread of the pool at most.
     korvel::app::ui::fillOnOneThread();
     korvel::bench::Figures figures;

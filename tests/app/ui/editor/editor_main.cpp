@@ -1,8 +1,8 @@
 // The main of the editor's tests: a widgets application on an X server of its own (Xvfb),
 // so that clicks, drags, keys and drawing take the road a user's do, in a fixed look.
 #include <QApplication>
-#include <QFont>
 
+#include "tests/app/fixed_look.h"
 #include "tests/app/test_host.h"
 #include "tests/app/virtual_display.h"
 
@@ -12,7 +12,6 @@ int main(int argc, char** argv) {
     korvel::app::testing::VirtualDisplay display;
     if (!korvel::app::testing::useDisplay(display)) return 1;
     QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    QApplication::setFont(QFont("DejaVu Sans", 9));
+    korvel::app::testing::useFixedLook();
     return korvel::app::testing::runHostedTests(argc, argv);
 }

@@ -6,9 +6,9 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFont>
 #include <QScreen>
 
+#include "tests/app/fixed_look.h"
 #include "tests/app/test_host.h"
 #include "tests/app/virtual_display.h"
 
@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
     korvel::app::testing::VirtualDisplay display(screen ? screen : "1280x800x24");
     if (!korvel::app::testing::useDisplay(display)) return 1;
     QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    QApplication::setFont(QFont("DejaVu Sans", 9));
+    korvel::app::testing::useFixedLook();
     // The pointer rests in the screen's bottom left corner, off every panel, until a test
     // moves it (the panel keeps a gone app's row while the pointer is over it).
     if (QScreen* screen = QGuiApplication::primaryScreen()) QCursor::setPos(screen->geometry().bottomLeft());

@@ -2,8 +2,8 @@
 // own (Xvfb), so that clicks, keys, focus and drawing take the road a user's do, in a
 // fixed look; every live call a seam refuses fails the running test.
 #include <QApplication>
-#include <QFont>
 
+#include "tests/app/fixed_look.h"
 #include "tests/app/test_host.h"
 #include "tests/app/virtual_display.h"
 
@@ -13,7 +13,6 @@ int main(int argc, char** argv) {
     korvel::app::testing::VirtualDisplay display;
     if (!korvel::app::testing::useDisplay(display)) return 1;
     QApplication app(argc, argv);
-    QApplication::setStyle("Fusion");
-    QApplication::setFont(QFont("DejaVu Sans", 9));
+    korvel::app::testing::useFixedLook();
     return korvel::app::testing::runHostedTests(argc, argv);
 }
