@@ -1,8 +1,7 @@
 #include "zov/now_playing/format.h"
 
-#include <charconv>
-#include <limits>
 
+#include "base/decimal_text.h"
 #include "platform/process/process.h"
 
 namespace zov::now_playing::format {
@@ -10,27 +9,6 @@ namespace zov::now_playing::format {
 std::vector<std::string> log_command() { return {}; }
 
 namespace {
-
-template <class T>
-std::optional<T> read_number(std::string_view text, bool minus) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || (minus && text[0] == '-'))) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    if (negative) {
-        if (magnitude > std::uint64_t(std::numeric_limits<T>::max()) + 1) return std::nullopt;
-        return static_cast<T>(-static_cast<std::int64_t>(magnitude));
-    }
-    if (magnitude > std::uint64_t(std::numeric_limits<T>::max())) return std::nullopt;
-    return static_cast<T>(magnitude);
-}
 
 std::string_view trim(std::string_view t) {
     const auto first = t.find_first_not_of(" \t\n\r\f\v");
@@ -58,8 +36,8 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::uint32_t> read_u32(std::string_view text) { return read_number<std::uint32_t>(text, false); }
-std::optional<std::int32_t> read_i32(std::string_view text) { return read_number<std::int32_t>(text, true); }
+std::optional<std::uint32_t> read_u32(std::string_view text) { return korvel::decimal_number<std::uint32_t>(text); }
+std::optional<std::int32_t> read_i32(std::string_view text) { return korvel::decimal_number<std::int32_t>(text); }
 
 std::string optional_text(const std::optional<std::uint32_t>& value) {
     return value ? "Some(" + std::to_string(*value) + ")" : "None";
