@@ -1,9 +1,7 @@
 // Rendering never allocates, frees or takes a lock: the allocator and the mutex entry
 // points of this binary count their calls while a render is watched.
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <dlfcn.h>
@@ -14,14 +12,7 @@
 #include "../test_stages.h"
 #include "eq-core/equalizer.h"
 #include "eq-core/output.h"
-
-namespace {
-std::atomic<bool> watching{false};
-std::atomic<long> calls{0};
-void note() noexcept {
-    if (watching.load(std::memory_order_relaxed)) calls.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
+#include "tests/support/counted_allocations.h"
 
 #ifndef KORVEL_SANITIZED
 namespace {
@@ -70,20 +61,6 @@ int pthread_mutex_trylock(pthread_mutex_t* m) {
 }
 }
 #endif
-
-void* operator new(std::size_t n) {
-    note();
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-    if (p != nullptr) note();
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace korvel::eq {
 namespace {

@@ -1,47 +1,14 @@
 // The limiter stage's audio-thread calls (tick, hand-over to a new stage, the dynamic-bass
 // switches they trigger, latency and history) never allocate or free: this binary's
 // allocation functions count their calls while those run.
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "plugins/limiter/limiter_plugin.h"
 #include "tests/plugins/limiter/table_host.h"
-
-// Our operator delete frees what our operator new took from malloc; GCC cannot see that
-// pairing once both are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> watching{false};
-std::atomic<long> calls{0};
-void note() noexcept {
-    if (watching.load(std::memory_order_relaxed)) calls.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    note();
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    note();
-    return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept {
-    if (p != nullptr) note();
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#include "tests/support/counted_allocations.h"
 
 namespace korvel_limiter {
 namespace {
