@@ -58,6 +58,14 @@ struct korvel::json::Coding<korvel::eq::BandType> {
     static Value write(korvel::eq::BandType type);
     static korvel::eq::BandType read(const Value& value, std::string_view key);
 };
+// A band as the store's file text and its preamp hashes write it; absent q and channels are
+// left out, an empty channel list is written.
+KORVEL_KEYS(korvel::eq::Band,
+    key("type", &T::type), key("bypass", &T::bypass), key("frequency", &T::frequency), key("gain", &T::gain),
+    key("bandwidth", &T::bandwidth), key("q", &T::q, Presence::left_out_when_empty),
+    key("channels", &T::channels, Presence::left_out_when_empty));
+// A preset's sound, its members written into the preset's own object.
+KORVEL_KEYS(korvel::eq::Preset, key("global", &T::global), key("bands", &T::bands));
 KORVEL_KEYS(zov::presets::TipBand,
     key("type", &T::type), key("frequency", &T::frequency), key("words", &T::words),
     key("replaces", &T::replaces, Presence::may_be_missing));
