@@ -32,6 +32,7 @@
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/delegate_over_korveld.h"
 #include "tests/app/private_keyring.h"
+#include "tests/support/core_wait.h"
 #include "tests/support/stand_in_service.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
@@ -42,16 +43,6 @@ namespace silent_services_test {
 
 namespace kt = korvel::testing;
 using namespace std::chrono_literals;
-
-// How long, in all, this process's thread `tid` has sat runnable waiting for a core, as
-// the kernel counts it (the second figure of its schedstat); zero where the kernel keeps
-// no such count.
-std::chrono::nanoseconds waitedForACore(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-    std::uint64_t ran = 0, waited = 0;
-    if (!(in >> ran >> waited)) return std::chrono::nanoseconds(0);
-    return std::chrono::nanoseconds(waited);
-}
 
 // Pings the main thread's event loop from a thread of its own, one ping at a time, every
 // 10 ms: the longest the main thread took to run a ping, counted from its sending to the
@@ -66,14 +57,14 @@ public:
         : thread_([state = state_, mainThread] {
               std::unique_lock guard(state->lock);
               while (!state->stop) {
-                  const auto before = waitedForACore(mainThread);
+                  const auto before = kt::waited_for_a_core(mainThread);
                   const auto sent = std::chrono::steady_clock::now();
                   state->answered = false;
                   QMetaObject::invokeMethod(
                       qApp,
                       [state, mainThread] {
                           const auto ran = std::chrono::steady_clock::now();
-                          const auto waited = waitedForACore(mainThread);
+                          const auto waited = kt::waited_for_a_core(mainThread);
                           std::lock_guard inner(state->lock);
                           state->ran = ran;
                           state->waited = waited;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "tests/app/run_task.h"
 #include "tests/app/wall_clock_wait.h"
 #include "tests/plugins/support/plugin_library.h"
+#include "tests/support/core_wait.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 namespace korvel::app::testing {
@@ -105,9 +107,13 @@ private:
         // The stretch is kept apart from the watch: a job may run after the watch is gone.
         return [held = held_, after = after_, job = std::move(job)] {
             const auto from = std::chrono::steady_clock::now();
+            const auto waitedBefore = korvel::testing::waited_for_a_core_here();
             job();
             if (*after) (*after)();
-            const std::int64_t took = std::chrono::nanoseconds(std::chrono::steady_clock::now() - from).count();
+            // The time the kernel kept the thread runnable without a core is the machine's.
+            const auto waited = korvel::testing::waited_for_a_core_here() - waitedBefore;
+            const std::int64_t took =
+                std::max<std::int64_t>(std::chrono::nanoseconds(std::chrono::steady_clock::now() - from - waited).count(), 0);
             for (std::int64_t was = held->load(); took > was && !held->compare_exchange_weak(was, took);) {
             }
         };
