@@ -1,6 +1,8 @@
 #include "zov/http/router.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -56,6 +58,8 @@ void Router::add(std::string method, std::string_view pattern, RowAction action)
         route.segments.emplace_back(rest ? kRest : param ? kParam : segment);
     }
     routes_.push_back(std::move(route));
+    static std::atomic<std::uint64_t> tables{0};
+    table_ = tables.fetch_add(1) + 1;
 }
 
 void Router::add(std::string method, std::string_view pattern, Handler handler) {
@@ -113,9 +117,23 @@ void take_params(const std::vector<std::string>& pattern, const std::vector<std:
 
 }  // namespace
 
+const Router::Route* Router::matched(std::string_view method, std::string_view path,
+                                     const std::vector<std::string_view>& segments) const {
+    struct Last {
+        std::uint64_t table = 0;
+        std::string method, path;
+        const Route* route = nullptr;
+    };
+    thread_local Last last;
+    if (table_ != 0 && last.table == table_ && last.method == method && last.path == path) return last.route;
+    const Route* route = match(method, segments);
+    last = Last{table_, std::string(method), std::string(path), route};
+    return route;
+}
+
 std::optional<Router::Found> Router::find(std::string_view method, std::string_view path) const {
     const std::vector<std::string_view> segments = split_segments(path);
-    const Route* route = match(method, segments);
+    const Route* route = matched(method, path, segments);
     if (route == nullptr) return std::nullopt;
     Found found{&route->action, {}};
     take_params(route->segments, segments, found.params);
@@ -125,7 +143,7 @@ std::optional<Router::Found> Router::find(std::string_view method, std::string_v
 Routed Router::handle(std::string_view method, std::string_view path, std::string_view query,
                       std::string_view body) const {
     Call call{method, path, query, body, split_segments(path), {}};
-    const Route* route = match(method, call.segments);
+    const Route* route = matched(method, path, call.segments);
     // A stream row is answered by whoever found it, never here.
     if (route != nullptr && route->action.kind == RowKind::stream) route = nullptr;
     for (const auto& local : local_only_) {

@@ -17,6 +17,7 @@
 // 3. A prefix handler for the first segment (`add_prefix`), for any method and rest.
 // 4. 404 "no route METHOD PATH".
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -73,6 +74,11 @@ RowAction stream(StreamHandler handler);
 
 class Router {
 public:
+    // Not copied: a copy's rows would share the table its matches are remembered by.
+    Router() = default;
+    Router(const Router&) = delete;
+    Router& operator=(const Router&) = delete;
+
     // `method` is GET, POST or DELETE; any other throws std::logic_error, as does a
     // "{name...}" anywhere but last (start-up only).
     void add(std::string method, std::string_view pattern, RowAction action);
@@ -110,7 +116,16 @@ private:
         StatusText phone_refusal;
     };
     const Route* match(std::string_view method, const std::vector<std::string_view>& segments) const;
+    // `match` for `path`, whose segments are `segments`, remembered per thread for the
+    // last path: a request's row is looked up three times on its way (whether it is a
+    // read, its kind, its answer), and a kept-alive client asks for the same path again
+    // and again.
+    const Route* matched(std::string_view method, std::string_view path,
+                         const std::vector<std::string_view>& segments) const;
 
+    // Unique among every router's tables, renewed by each `add`: what a remembered
+    // match was made on.
+    std::uint64_t table_ = 0;
     std::vector<Route> routes_;
     std::vector<Prefix> prefixes_;
     std::vector<LocalOnly> local_only_;
