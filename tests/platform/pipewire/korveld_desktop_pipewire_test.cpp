@@ -138,7 +138,7 @@ TEST_F(OnThisDesktop, RealPlayersAreListedByTheirNamesAndEachAppsVolumeMovesItsO
         return comes_true([&] { return mostly(recorder, [&](std::size_t w) { return holds(levels_at(recorder, w)); }); });
     };
     ASSERT_TRUE(steady([](const Levels& l) { return std::abs(l.pw_play - kToneDbfs) < 0.1 && std::abs(l.mpv - kToneDbfs) < 0.1; }))
-        << last_levels(recorder);
+        << last_levels(recorder) << "\n" << pw.run("pw-link -l") << daemon_->stderr_text();
 
     // -6 dB for one app lowers its tone by 6 dB and leaves the other's as it was; taken
     // back, both play as the players do.
