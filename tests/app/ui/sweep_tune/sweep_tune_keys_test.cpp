@@ -160,7 +160,7 @@ TEST_F(SweepTuneWindowTest, AfterEachMarkTheFocusComesBackToMarkAndSpaceEndsNoth
     ASSERT_EQ(session().state()->draft->bells.size(), 1u);
     // Space, where the focus is: at most a stop. Play then still plays in the same session.
     QTest::keyClick(window->focusWidget(), Qt::Key_Space);
-    ASSERT_TRUE(click("play")) << "the window went";
+    ASSERT_TRUE(press("Play")) << "the window went";
     ASSERT_TRUE(until([&] { return tonePlays(); })) << flow().message().value_or("");
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(session().active());

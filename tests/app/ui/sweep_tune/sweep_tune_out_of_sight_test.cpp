@@ -44,7 +44,7 @@ TEST_F(SweepTuneWindowTest, TheToneStopsTheMomentTheWindowIsOutOfSight) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         ASSERT_TRUE(until([&] { return session().eligible(); }));
-        ASSERT_TRUE(click("play"));
+        ASSERT_TRUE(press("Play"));
         ASSERT_TRUE(until([&] { return tonePlays() && daemonTonePlays(daemon->port()) == true; }))
             << flow().message().value_or("");
         c.hide();
@@ -124,7 +124,7 @@ struct SweepTuneUnderOpenbox : SweepTuneWindowTest {
         SCOPED_TRACE(how);
         ASSERT_TRUE(until([&] { return session().eligible(); }));
         setFrequency(1000);
-        ASSERT_TRUE(click("play"));
+        ASSERT_TRUE(press("Play"));
         ASSERT_TRUE(until([&] { return tonePlays() && daemonTonePlays(daemon->port()) == true; }))
             << flow().message().value_or("");
         const auto asked = std::chrono::steady_clock::now();
@@ -142,9 +142,9 @@ struct SweepTuneUnderOpenbox : SweepTuneWindowTest {
         ASSERT_TRUE(until([&] { return session().eligible(); })) << "back on screen, the window does not count as seen";
         EXPECT_TRUE(tuned->isVisible());
         EXPECT_EQ(daemonSession(daemon->port()), kept);
-        ASSERT_TRUE(click("play"));
+        ASSERT_TRUE(press("Play"));
         EXPECT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == true; })) << flow().message().value_or("");
-        ASSERT_TRUE(click("play"));  // now Stop
+        ASSERT_TRUE(press("Stop"));
         ASSERT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == false; }));
     }
 };

@@ -231,6 +231,16 @@ struct SweepTuneWindowTest : ::testing::Test {
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
         return ::testing::AssertionSuccess();
     }
+    // Clicks Play (or Stop) once the button says so. Its title follows the window's own
+    // word on the tone, which comes a moment after korveld's: a click while a stopped tone
+    // still shows would be a second Stop.
+    ::testing::AssertionResult press(const char* title) {
+        auto button = [&] { return dynamic_cast<ui::ActionButton*>(shown("play")); };
+        if (!until([&] { return button() && button()->isEnabled() && button()->text() == title; }))
+            return ::testing::AssertionFailure() << "the button does not say " << title << ", it says "
+                                                 << (button() ? button()->text().toStdString() : "nothing");
+        return click("play");
+    }
     void pickSegment(const char* name, std::size_t index) {
         until([&] { return shown(name) && shown(name)->isEnabled(); });
         auto* segments = dynamic_cast<ui::Segments*>(shown(name));
@@ -295,9 +305,10 @@ struct SweepTuneWindowTest : ::testing::Test {
     // for half as long again as the tone's lease: only the window's renewals keep it.
     void hold(double hz) {
         setFrequency(hz);
-        ASSERT_TRUE(until([&] { return tonePlays() && session().state()->tone->frequencyHz == hz; }));
+        ASSERT_TRUE(until([&] { return tonePlays() && session().state()->tone->frequencyHz == hz; }))
+            << flow().message().value_or("");
         ASSERT_TRUE(heardFor(1.5));
-        ASSERT_TRUE(tonePlays()) << "the window kept the tone going";
+        ASSERT_TRUE(tonePlays()) << "the window kept the tone going " << flow().message().value_or("");
     }
     // Waits, while the window works, until the speakers have recorded `seconds` more.
     bool heardFor(double seconds) {
