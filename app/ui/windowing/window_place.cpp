@@ -68,10 +68,15 @@ void beforeShow(QWidget& window) {
 bool centred(const QWidget& window) { return window.property(kCentred).toBool(); }
 
 void keepInside(QWidget& window, bool centre) {
+    // While the window manager frames a window, its frame may read smaller than the window
+    // itself (under openbox on a busy machine, 1 × 1 at the screen's corner for a moment):
+    // a place judged by it would move the window's corner to where its centre belongs. The
+    // next move or resize brings the frame the window manager made.
+    const QRect now = window.frameGeometry();
+    if (!now.contains(window.geometry())) return;
     QScreen* screen = screenOf(window);
     if (!screen || !window.isVisible()) return;
     const QMargins frame = frameOf(window);
-    const QRect now = window.frameGeometry();
     const QRect inside = placed(screen->availableGeometry(), window.size(), frame, centre, now.topLeft());
     if (inside != now) apply(window, inside, frame);
 }
