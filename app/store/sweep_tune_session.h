@@ -14,7 +14,7 @@
 //
 // The session also holds the test tone (approval, play, level, renewal while this
 // computer holds it, stop), the heartbeat and the draft commands; its `marker()` holds the
-// marks and its result the saving and using (both answer here under their own names too).
+// marks and its `result()` the saving and using.
 // Views follow `watch()`, which moves after every change of what they show.
 
 #include <cstdint>
@@ -161,21 +161,9 @@ public:
     Task<Reply> draft(SweepTuneCommand command, Control control, Lane in = 0);
     bool key(Key key);
 
-    // ---- marks and the result, by their own names ----
+    // ---- marks and the result ----
     SweepTuneMarker& marker() { return marker_; }
-    SweepTuneKind markKind() const { return marker_.markKind(); }
-    double markHz() const { return marker_.markHz(); }
-    std::string markLabel() const { return marker_.markLabel(); }
-    std::vector<std::pair<std::int64_t, std::int64_t>> mergeCandidates() const { return marker_.mergeCandidates(); }
-    Task<Reply> mark(SweepTunePoint point, SweepTuneKind kind, double hz, Lane in = 0) {
-        return marker_.mark(point, kind, hz, in);
-    }
-    Task<Reply> markNext(Lane in = 0) { return marker_.markNext(in); }
-    Task<Reply> setMark(std::int64_t bell, SweepTunePoint point, Lane in = 0) { return marker_.setMark(bell, point, in); }
-    Task<Reply> removeTop(std::int64_t bell, Lane in = 0) { return marker_.removeTop(bell, in); }
-    Task<Reply> acceptMerge(Lane in = 0) { return marker_.acceptMerge(in); }
-    Task<SweepTuneReply<SweepTuneSaved>> save(Lane in = 0) { return result_.save(in); }
-    Task<Reply> useForOutput(Lane in = 0) { return result_.useForOutput(in); }
+    SweepTuneResult& result() { return result_; }
 
     // What the marks and the result reach of the session's inside: its document and note,
     // the lane, the request numbers and sends, the mark queued behind a busy lane, the

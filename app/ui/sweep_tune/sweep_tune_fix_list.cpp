@@ -200,14 +200,14 @@ QWidget* SweepTuneFixList::editor(const SweepTuneBell& bell) {
         marks->onActivate = [this, marks, id, top] {
             QMenu menu;
             auto point = [this, id](SweepTunePoint p) {
-                kit_.run(kit_.reporting(kit_.session.setMark(id, p)));
+                kit_.run(kit_.reporting(kit_.session.marker().setMark(id, p)));
             };
             menu.addAction(say("Start here"), [point] { point(SweepTunePoint::start); });
             menu.addAction(say("Top here"), [point] { point(SweepTunePoint::top); });
             menu.addAction(say("End here"), [point] { point(SweepTunePoint::end); });
             if (top)
                 menu.addAction(say("No top"), [this, id] {
-                    kit_.run(kit_.reporting(kit_.session.removeTop(id)));
+                    kit_.run(kit_.reporting(kit_.session.marker().removeTop(id)));
                 });
             menu.exec(marks->mapToGlobal(QPoint(0, marks->height())));
         };

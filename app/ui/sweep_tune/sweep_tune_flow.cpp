@@ -116,7 +116,7 @@ bool SweepTuneFlow::canPlay() const {
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> SweepTuneFlow::mergePair() const {
-    for (const auto& pair : session_.mergeCandidates())
+    for (const auto& pair : session_.marker().mergeCandidates())
         if (!keptApart_.contains(pair)) return pair;
     return std::nullopt;
 }
@@ -342,7 +342,7 @@ Task<void> SweepTuneFlow::previewMerge(std::vector<std::int64_t> pair) {
     failed(co_await session_.draft(SweepTuneCommand::mergeOf(pair[0], pair[1], false), SweepTuneSession::Control::draft));
 }
 
-Task<void> SweepTuneFlow::acceptMerge() { failed(co_await session_.acceptMerge()); }
+Task<void> SweepTuneFlow::acceptMerge() { failed(co_await session_.marker().acceptMerge()); }
 
 void SweepTuneFlow::keepBoth(std::pair<std::int64_t, std::int64_t> pair) {
     keptApart_.insert(pair);
@@ -350,7 +350,7 @@ void SweepTuneFlow::keepBoth(std::pair<std::int64_t, std::int64_t> pair) {
 }
 
 Task<bool> SweepTuneFlow::save(Lane in) {
-    auto reply = co_await session_.save(in);
+    auto reply = co_await session_.result().save(in);
     if (reply.isApplied()) {
         savedName_ = reply.value->name;
         outcome_ = Outcome::saved;
@@ -363,7 +363,7 @@ Task<bool> SweepTuneFlow::save(Lane in) {
 }
 
 Task<void> SweepTuneFlow::useSaved(Lane in) {
-    auto reply = co_await session_.useForOutput(in);
+    auto reply = co_await session_.result().useForOutput(in);
     if (reply.isApplied()) {
         outcome_ = Outcome::used;
         changed();

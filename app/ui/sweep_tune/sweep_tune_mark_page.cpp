@@ -44,7 +44,7 @@ QWidget* markPage(SweepTunePageKit& kit) {
     head->addWidget(kit.text("Listen and mark", 17, false, true));
     head->addStretch(1);
     auto* kind = Segments::over<SweepTuneKind>(
-        Binding<SweepTuneKind>{[&kit] { return kit.session.markKind(); },
+        Binding<SweepTuneKind>{[&kit] { return kit.session.marker().markKind(); },
                                [&kit](const SweepTuneKind& k) { kit.session.marker().setMarkKind(k); }},
         {{SweepTuneKind::peak, qs(SweepTuneCopy::kind(SweepTuneKind::peak))},
          {SweepTuneKind::dip, qs(SweepTuneCopy::kind(SweepTuneKind::dip))}});
@@ -60,7 +60,7 @@ QWidget* markPage(SweepTunePageKit& kit) {
     options.lower = 20;
     options.upper = 20000;
     options.scale = SliderScale::log;
-    auto* frequency = new DetentSlider(Binding<double>{[&kit] { return kit.session.markHz(); },
+    auto* frequency = new DetentSlider(Binding<double>{[&kit] { return kit.session.marker().markHz(); },
                                                        [&kit](const double& hz) { kit.run([](SweepTuneSession& s, double f) -> Task<void> {
                                                                                       (void)co_await s.setFrequency(f);
                                                                                   }(kit.session, hz)); }},
@@ -89,7 +89,7 @@ QWidget* markPage(SweepTunePageKit& kit) {
     play->onActivate = [&kit] { kit.run(kit.flow.play()); };
     stop->onActivate = [&kit] { kit.run(kit.flow.stop()); };
     mark->onActivate = [&kit] {
-        kit.run([](SweepTuneSession& s) -> Task<void> { (void)co_await s.markNext(); }(kit.session));
+        kit.run([](SweepTuneSession& s) -> Task<void> { (void)co_await s.marker().markNext(); }(kit.session));
     };
     kit.setDefault(SweepTunePage::mark, [mark] { return mark; });
     // Every title the two buttons take keeps its room: the Mark button never moves.
@@ -137,7 +137,7 @@ QWidget* markPage(SweepTunePageKit& kit) {
         const auto& s = kit.session.state();
         const bool plays = s && s->tone;
         const bool waiting = !plays && kit.session.working().has_value();
-        strip->show(kit.session.markHz(), s && s->draft ? s->draft->pending : std::nullopt);
+        strip->show(kit.session.marker().markHz(), s && s->draft ? s->draft->pending : std::nullopt);
         // The slider reaches as high as the session lets a tone go on this output.
         const double top = kit.topHz();
         if (frequency->options().upper != top) {
@@ -147,7 +147,7 @@ QWidget* markPage(SweepTunePageKit& kit) {
         }
         frequency->follow();
         frequency->setEnabled(!kit.session.isSweeping());
-        hzReadout->setText(qs(Format::hz(kit.session.markHz(), false, QLocale())));
+        hzReadout->setText(qs(Format::hz(kit.session.marker().markHz(), false, QLocale())));
         kind->update();
         play->setText(plays ? say("Stop") : say("Play"));
         play->setEnabled(plays || (kit.flow.canPlay() && !kit.session.working()));
@@ -157,7 +157,7 @@ QWidget* markPage(SweepTunePageKit& kit) {
         mode->setVisible(!waiting);
         mode->setEnabled(!plays);
         mode->update();
-        mark->setText(qs(kit.session.markLabel()));
+        mark->setText(qs(kit.session.marker().markLabel()));
         const QString marking = kit.working(Step::mark, "Marking…");
         ControlEnvironment::setBusy(mark, marking.isEmpty() ? std::nullopt : std::optional(marking));
         mark->setEnabled(kit.session.working() != Step::mark);

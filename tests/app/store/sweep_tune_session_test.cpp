@@ -222,7 +222,7 @@ TEST_F(Session, TheMarkButtonNamesThePointThatComesNext) {
         s.draft->pending = pending;
         session->adopt(s);
         session->marker().setMarkKind(kind);
-        return session->markLabel();
+        return session->marker().markLabel();
     };
     const auto peak = SweepTuneKind::peak, dip = SweepTuneKind::dip;
     EXPECT_EQ(label(peak, std::nullopt), "Mark where it starts");
@@ -246,7 +246,7 @@ TEST_F(Session, OverlappingFixesOfOneKindAndSideMayMerge) {
                           SweepTuneBell{2, SweepTuneKind::peak, SweepTuneMarks{c.startB, std::nullopt, c.endB}, 220, c.gainB, 1},
                           SweepTuneBell{3, SweepTuneKind::peak, std::nullopt, 160, -2, 1}};
         session->adopt(s);
-        EXPECT_EQ(session->mergeCandidates().size(), c.pair ? 1u : 0u) << c.gainB << " " << c.startB;
+        EXPECT_EQ(session->marker().mergeCandidates().size(), c.pair ? 1u : 0u) << c.gainB << " " << c.startB;
     }
 }
 
@@ -254,21 +254,21 @@ TEST_F(Session, ASaveIsKeptAndUsedOnItsOutputWhoseIdIsEscaped) {
     SweepTuneState s = document(1);
     s.device = "usb:1 x";
     session->adopt(s);
-    auto missing = start(session->setMark(42, SweepTunePoint::start));
+    auto missing = start(session->marker().setMark(42, SweepTunePoint::start));
     EXPECT_TRUE((*missing)->isDiscarded());
     fake.shared->replies.push_back(FakeTransport::reply(
         200, R"({"preset":"st-1","name":"Sweep Tune - Desk","revision":41,"device":"usb:1 x"})"));
-    auto saved = start(session->save());
+    auto saved = start(session->result().save());
     ASSERT_TRUE(*saved && (*saved)->isApplied());
     EXPECT_EQ(session->note(), SweepTuneResult::savedNote());
     EXPECT_EQ(body(0)["draft_revision"], 0);
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(OutputProfile{.uid = "usb:1 x"})));
-    auto used = start(session->useForOutput());
+    auto used = start(session->result().useForOutput());
     ASSERT_TRUE(*used && (*used)->isApplied());
     EXPECT_EQ(sent().back(), "POST /outputs/usb%3A1%20x");
     EXPECT_EQ(korvel::json::write(body(1)), R"({"correction":"st-1","expected_revision":41,"require_current":true})");
     EXPECT_FALSE(session->saved());
-    auto nothing = start(session->useForOutput());
+    auto nothing = start(session->result().useForOutput());
     EXPECT_TRUE((*nothing)->isDiscarded());
     EXPECT_EQ(sent().size(), 2u);
 }

@@ -95,7 +95,7 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
     for (const auto& [hz, label] : {std::pair{800.0, "Mark where it starts"}, {1000.0, "Mark where it's quietest"},
                                     {1250.0, "Mark where it ends"}}) {
         setFrequency(hz);
-        EXPECT_EQ(session().markLabel(), label);
+        EXPECT_EQ(session().marker().markLabel(), label);
         // The button is as wide as its title asks, the title whole, inside the window.
         auto* mark = dynamic_cast<ui::ActionButton*>(shown("mark"));
         ASSERT_TRUE(mark);
