@@ -34,7 +34,7 @@
 #include "app/store/sources/sweep_tune_source.h"
 #include "app/store/sources/sync_source.h"
 #include "app/store/store_rules.h"
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 #include "app/store/volume_keys.h"
 #include "app/store/volume_steps.h"
 #include "app/support/defaults.h"

@@ -8,7 +8,7 @@
 #include "app/store/domains/measurements_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/state_merge.h"
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 #include "tests/app/run_task.h"
 
 namespace korvel::app::testing {

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 
 class QVBoxLayout;
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 
 class QVBoxLayout;
 class QWidget;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/store/sources/sweep_tune_source.h"
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 
 namespace korvel::app {
 

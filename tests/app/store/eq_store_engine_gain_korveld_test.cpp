@@ -11,7 +11,7 @@
 #include "app/store/domains/sound_domain.h"
 #include "app/store/domains/volume_domain.h"
 #include "app/store/state_merge.h"
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 #include "base/json.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/run_task.h"

@@ -12,7 +12,7 @@
 
 #include "app/json/coding.h"
 #include "app/store/domains/measurements_domain.h"
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 #include "tests/app/store/domains/draft_domains.h"
 #include "tests/app/store/domains/sound_domains.h"
 #include "tests/app/store/preset_values.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 #include "app/ui/graph/response_graph.h"
 #include "base/json.h"
 #include "tests/app/start_sweep_tune.h"

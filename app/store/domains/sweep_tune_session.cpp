@@ -1,4 +1,4 @@
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 
 #include <QLocale>
 

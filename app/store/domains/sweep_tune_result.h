@@ -9,7 +9,7 @@
 
 #include "app/json/keys.h"
 #include "app/runtime/task.h"
-#include "app/store/sweep_tune_reply.h"
+#include "app/store/domains/sweep_tune_reply.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/sweep_tune.h"
 

@@ -31,9 +31,9 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
-#include "app/store/sweep_tune_marker.h"
-#include "app/store/sweep_tune_reply.h"
-#include "app/store/sweep_tune_result.h"
+#include "app/store/domains/sweep_tune_marker.h"
+#include "app/store/domains/sweep_tune_reply.h"
+#include "app/store/domains/sweep_tune_result.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/sweep_tune.h"
 

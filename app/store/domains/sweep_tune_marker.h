@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/runtime/task.h"
-#include "app/store/sweep_tune_reply.h"
+#include "app/store/domains/sweep_tune_reply.h"
 #include "app/wire/sweep_tune.h"
 
 namespace korvel::app {

@@ -1,6 +1,6 @@
 // The session's test tone: the level's confirmation, playing, the level and frequency
 // changes, the renewals and stopping.
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 
 #include <QLocale>
 

@@ -1,9 +1,9 @@
-#include "app/store/sweep_tune_result.h"
+#include "app/store/domains/sweep_tune_result.h"
 
 #include <QString>
 #include <QUrl>
 
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 
 namespace korvel::app {
 

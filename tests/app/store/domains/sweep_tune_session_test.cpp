@@ -4,7 +4,7 @@
 // dropped, and the tone, marks and saving send what the daemon expects.
 #include <gtest/gtest.h>
 
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 #include "app/runtime/virtual_executor.h"
 #include "tests/app/fake_transport.h"
 

@@ -1,4 +1,4 @@
-#include "app/store/sweep_tune_reply.h"
+#include "app/store/domains/sweep_tune_reply.h"
 
 #include "app/client/app_message.h"
 

@@ -1,10 +1,10 @@
-#include "app/store/sweep_tune_marker.h"
+#include "app/store/domains/sweep_tune_marker.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "app/client/app_message.h"
-#include "app/store/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_session.h"
 
 namespace korvel::app {
 
