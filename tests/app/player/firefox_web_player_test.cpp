@@ -120,6 +120,8 @@ struct FirefoxWebPlayer : ::testing::Test {
                  R"("media.hardwaremediakeys.enabled", true)", R"("browser.shell.checkDefaultBrowser", false)",
                  // A page handed on may open in a tab that isn't shown on this screen of no one's.
                  R"("media.block-autoplay-until-in-foreground", false)",
+                 // A page handed on opens in a window of its own, shown, not in a tab behind.
+                 R"("browser.link.open_newwindow", 2)", R"("browser.link.open_newwindow.override.external", 2)",
                  // Everything but this computer goes to a proxy that isn't there.
                  R"("network.proxy.type", 1)", R"("network.proxy.http", "127.0.0.1")", R"("network.proxy.http_port", 9)",
                  R"("network.proxy.ssl", "127.0.0.1")", R"("network.proxy.ssl_port", 9)",
