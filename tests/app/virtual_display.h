@@ -109,7 +109,9 @@ public:
         ::waitpid(pid_, nullptr, 0);
         // The root keeps what it said: the next window manager on this display would seem
         // to manage it before it does.
-        const std::string forget = "xprop -display " + display_ + " -root -remove _OB_THEME -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+        // Bounded: an xprop was once seen waiting on the display for minutes after openbox left.
+        const std::string forget =
+            "timeout 10 xprop -display " + display_ + " -root -remove _OB_THEME -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null";
         if (std::system(forget.c_str()) != 0) std::fprintf(stderr, "the root window keeps openbox's properties\n");
     }
     WindowManager(const WindowManager&) = delete;
@@ -118,7 +120,7 @@ public:
     // has claimed the screen (_NET_SUPPORTING_WM_CHECK); a window mapped between the two may
     // never be shown.
     bool running() const {
-        const std::string ask = "xprop -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK _OB_THEME 2>/dev/null";
+        const std::string ask = "timeout 10 xprop -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK _OB_THEME 2>/dev/null";
         FILE* out = ::popen(ask.c_str(), "r");
         if (!out) return false;
         std::string said;
