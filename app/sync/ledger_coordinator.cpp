@@ -164,12 +164,7 @@ void LedgerCoordinator::save() {
         committed = latest;
         // The engine's records reach the ledger with the state they belong to.
         if (recordsCleared_) ledger.records.clear();
-        for (auto& [name, text] : records_) {
-            if (text)
-                ledger.records[name] = std::move(*text);
-            else
-                ledger.records.erase(name);
-        }
+        ledger.records.apply(std::move(records_));
         recordsCleared_ = false;
         records_.clear();
         if (keys_->held && !batching_) {

@@ -75,18 +75,8 @@ void applyLine(SyncLedger& ledger, const Value& line) {
             throw korvel::json::Error("unknown member `" + key + "`");
         }
     }
-    for (auto& [id, entry] : presets) {
-        if (entry)
-            ledger.presets[id] = std::move(*entry);
-        else
-            ledger.presets.erase(id);
-    }
-    for (auto& [name, text] : records) {
-        if (text)
-            ledger.records[name] = std::move(*text);
-        else
-            ledger.records.erase(name);
-    }
+    ledger.presets.apply(std::move(presets));
+    ledger.records.apply(std::move(records));
     if (fetchedOnce) ledger.fetchedOnce = *fetchedOnce;
     if (engine) ledger.engine = std::move(*engine);
     if (waiting) ledger.waiting = std::move(*waiting);
@@ -150,14 +140,8 @@ LedgerChange LedgerChange::wholeOf(SyncLedger& ledger) {
 LedgerChange LedgerChange::of(SyncLedger& ledger) {
     if (ledger.presets.allTouched() || ledger.records.allTouched()) return wholeOf(ledger);
     LedgerChange change;
-    for (const auto& id : ledger.presets.touched()) {
-        const auto at = std::as_const(ledger.presets).find(id);
-        change.presets[id] = at != ledger.presets.end() ? std::optional(at->second) : std::nullopt;
-    }
-    for (const auto& name : ledger.records.touched()) {
-        const auto at = std::as_const(ledger.records).find(name);
-        change.records[name] = at != ledger.records.end() ? std::optional(at->second) : std::nullopt;
-    }
+    change.presets = ledger.presets.marked();
+    change.records = ledger.records.marked();
     change.members = LedgerMembers::of(ledger);
     ledger.presets.forget();
     ledger.records.forget();
@@ -175,18 +159,8 @@ void LedgerChange::then(LedgerChange later) {
         members = std::move(later.members);
         return;
     }
-    for (auto& [id, entry] : later.presets) {
-        if (entry)
-            whole->presets[id] = std::move(*entry);
-        else
-            whole->presets.erase(id);
-    }
-    for (auto& [name, text] : later.records) {
-        if (text)
-            whole->records[name] = std::move(*text);
-        else
-            whole->records.erase(name);
-    }
+    whole->presets.apply(std::move(later.presets));
+    whole->records.apply(std::move(later.records));
     members = std::move(later.members);
 }
 
@@ -246,18 +220,8 @@ std::optional<std::string> LedgerJournal::write(LedgerChange change) {
     if (now.waiting != was.waiting) line["waiting"] = now.waiting ? ledgerWaitingValue(*now.waiting) : Value(nullptr);
     if (now.deleted != was.deleted) line["deleted"] = now.deleted ? ledgerDeletedValue(*now.deleted) : Value(nullptr);
     // The writes so far and this one: what the file must hold, whichever way it is written.
-    for (auto& [id, entry] : change.presets) {
-        if (entry)
-            was.presets[id] = std::move(*entry);
-        else
-            was.presets.erase(id);
-    }
-    for (auto& [name, text] : change.records) {
-        if (text)
-            was.records[name] = std::move(*text);
-        else
-            was.records.erase(name);
-    }
+    was.presets.apply(std::move(change.presets));
+    was.records.apply(std::move(change.records));
     was.fetchedOnce = now.fetchedOnce;
     was.engine = now.engine;
     was.waiting = now.waiting;

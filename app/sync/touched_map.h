@@ -7,6 +7,7 @@
 // the values' only.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -65,6 +66,26 @@ public:
     void clear() {
         values_.clear();
         all_ = true;
+    }
+    // Takes each name's value, or drops the name where it has none (`changes` is a range of
+    // name and optional value, its values moved from); each name is marked.
+    template <class Changes>
+    void apply(Changes&& changes) {
+        for (auto& [name, value] : changes) {
+            if (value)
+                (*this)[name] = std::move(*value);
+            else
+                erase(name);
+        }
+    }
+    // Each name marked since `forget` with its value, or none where it was dropped.
+    std::map<std::string, std::optional<V>> marked() const {
+        std::map<std::string, std::optional<V>> out;
+        for (const auto& name : touched_) {
+            const auto at = values_.find(name);
+            out[name] = at != values_.end() ? std::optional<V>(at->second) : std::nullopt;
+        }
+        return out;
     }
     // Every value, to change in place.
     Map& changeAll() {
