@@ -45,6 +45,7 @@ struct Plan {
     bool limiter_runs = false;
     bool limiter_active = false;  // runs, and the chain is not transparent
     bool incomplete_search = false;
+    friend bool operator==(const Plan&, const Plan&) = default;
 };
 
 // The preset the chain plays: the correction's bands, then the preset's bands, with the

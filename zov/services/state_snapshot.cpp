@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "base/json/record_writer.h"
@@ -185,16 +184,6 @@ json::Value Daemon::state(const Store& store) const {
     add_live_members(const_cast<Daemon&>(*this), store, snapshot);
     json::sort_keys(snapshot);
     return snapshot;
-}
-
-bool operator==(const StateText::HeadroomFrom& a, const StateText::HeadroomFrom& b) {
-    if (a.clipped != b.clipped || a.plan.has_value() != b.plan.has_value()) return false;
-    if (!a.plan) return true;
-    const korvel_host::headroom::Plan &x = *a.plan, &y = *b.plan;
-    return std::tie(x.boost_region, x.preamp_db, x.trim_db, x.preset_preamp_db, x.allowance_db, x.bass_boost_db,
-                    x.loudness_db, x.plugins, x.limiter_runs, x.limiter_active, x.incomplete_search) ==
-           std::tie(y.boost_region, y.preamp_db, y.trim_db, y.preset_preamp_db, y.allowance_db, y.bass_boost_db,
-                    y.loudness_db, y.plugins, y.limiter_runs, y.limiter_active, y.incomplete_search);
 }
 
 json::Value state_reply(Daemon& daemon) {

@@ -70,7 +70,7 @@ struct StateText {
     struct HeadroomFrom {
         std::optional<korvel_host::headroom::Plan> plan;
         std::uint64_t clipped = 0;
-        friend bool operator==(const HeadroomFrom& a, const HeadroomFrom& b);
+        friend bool operator==(const HeadroomFrom&, const HeadroomFrom&) = default;
     };
     struct ClippingFrom {
         bool active = false;
