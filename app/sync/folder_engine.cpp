@@ -1,6 +1,7 @@
 // The engine of one account over the shared folder: pending changes and their sending,
 // the periodic fetch, the events it hands the coordinator, and its own saved state.
 #include <algorithm>
+#include <utility>
 
 #include "app/runtime/cancel_token.h"
 #include "app/sync/folder_sync.h"
@@ -98,7 +99,7 @@ void FolderSync::resumeState() {
         if (!restored && setup_.log) setup_.log("korvel: reading the saved sync state (fetching everything)");
     }
     if (!restored) {
-        clearSeen();  // what the ledger kept of the records goes with the state
+        seen_.clear();  // what the ledger kept of the records goes with the state
         saveZone();
     }
 }
@@ -199,42 +200,6 @@ void FolderSync::saveZone() { add({Change::Kind::zone, {}}); }
 void FolderSync::sent(const std::string& name) {
     looked_ = false;
     if (sentSince_) sentSince_->insert(name);
-}
-
-void FolderSync::setSeen(const std::string& name, std::pair<std::string, std::string> tagType) {
-    seen_[name] = std::move(tagType);
-    if (!seenCleared_) seenTouched_.insert(name);
-}
-
-void FolderSync::eraseSeen(const std::string& name) {
-    seen_.erase(name);
-    if (!seenCleared_) seenTouched_.insert(name);
-}
-
-void FolderSync::clearSeen() {
-    seen_.clear();
-    seenCleared_ = true;
-    seenTouched_.clear();
-}
-
-void FolderSync::replaceSeen(Folder::Seen seen) {
-    if (!seenCleared_) {
-        // The names whose tags differ, by a walk of both maps in their order.
-        auto now = seen.begin();
-        auto before = seen_.begin();
-        while (now != seen.end() || before != seen_.end()) {
-            if (before == seen_.end() || (now != seen.end() && now->first < before->first)) {
-                seenTouched_.insert((now++)->first);
-            } else if (now == seen.end() || before->first < now->first) {
-                seenTouched_.insert((before++)->first);
-            } else {
-                if (now->second != before->second) seenTouched_.insert(now->first);
-                ++now;
-                ++before;
-            }
-        }
-    }
-    seen_ = std::move(seen);
 }
 
 void FolderSync::landed() {
@@ -339,7 +304,7 @@ void FolderSync::moveTo(std::filesystem::path folder, std::filesystem::path ledg
 }
 
 void FolderSync::forget() {
-    clearSeen();
+    seen_.clear();
     looked_ = false;
     sentSince_.reset();
     pending_.clear();
@@ -371,7 +336,7 @@ Task<bool> FolderSync::sameFolder() {
     // whole. With nothing seen yet there is no telling, and starting over costs little.
     std::optional<std::variant<Folder::Changes, Folder::Failure>> found;
     if (!seen_.empty()) {
-        auto checking = FolderCalls::fetch(folder_, setup_.zone, seen_);
+        auto checking = FolderCalls::fetch(folder_, setup_.zone, seen_.values());
         found = co_await std::move(checking);
         if (stopped_) co_return false;
     }
@@ -387,7 +352,7 @@ Task<bool> FolderSync::sameFolder() {
     // What was seen and what waited to go belong to the folder that went. The coordinator
     // starts over, and the presets here go to the new folder as they are.
     if (setup_.log) setup_.log("korvel: another folder is at the sync folder " + setup_.records.string() + "; syncing with it from the start");
-    clearSeen();
+    seen_.clear();
     looked_ = false;
     pending_.clear();
     inFlight_.reset();
@@ -430,7 +395,7 @@ Task<void> FolderSync::fetch() {
     }
     looked_ = false;
     sentSince_.emplace();
-    auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_);
+    auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_.values());
     auto fetched = co_await std::move(fetching);
     if (stopped_) co_return;
     if (auto* failed = std::get_if<Folder::Failure>(&fetched); failed && failed->kind == FailureKind::zoneNotFound) {
@@ -438,7 +403,7 @@ Task<void> FolderSync::fetch() {
         // holds goes out again.
         fetchFailure_.worked();
         const bool lost = !seen_.empty() || !core->ledger().presets.empty();
-        clearSeen();
+        seen_.clear();
         looked_ = false;
         if (lost) core->zoneLost();
         auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
@@ -457,7 +422,7 @@ Task<void> FolderSync::fetch() {
     auto changes = std::get<Folder::Changes>(std::move(fetched));
     // A fetch that found nothing new is no fetch of changes: it costs no event and no write.
     const bool any = !changes.records.empty() || !changes.deletions.empty() || !changes.conflicts.empty() ||
-                     changes.seen != seen_;
+                     changes.seen != seen_.values();
     if (any) {
         auto will = handleEvent({SyncEvent::Step{}});
         co_await std::move(will);
@@ -468,12 +433,12 @@ Task<void> FolderSync::fetch() {
         if (stopped_) co_return;
         // What a send recorded while the fetch ran is newer than what the fetch read.
         for (const auto& name : *sentSince_) {
-            if (auto at = seen_.find(name); at != seen_.end())
+            if (auto at = std::as_const(seen_).find(name); at != seen_.end())
                 changes.seen[name] = at->second;
             else
                 changes.seen.erase(name);
         }
-        replaceSeen(std::move(changes.seen));
+        seen_.replace(std::move(changes.seen));
         if (!changes.conflicts.empty()) {
             auto copying = core->copies(std::move(changes.conflicts), desk());
             co_await std::move(copying);
@@ -524,7 +489,7 @@ Task<void> FolderSync::send() {
                 landed();
                 if (stopped_) co_return;
                 if (auto* done = std::get_if<platform::records::CloudRecord>(&saved)) {
-                    setSeen(change.name, {done->tag.value_or(std::string()), done->type});
+                    seen_[change.name] = {done->tag.value_or(std::string()), done->type};
                     sent(change.name);
                     auto telling = handleEvent({SyncEvent::Sent{{*done}, {}}});
                     co_await std::move(telling);
@@ -537,7 +502,7 @@ Task<void> FolderSync::send() {
                     continue;
                 }
                 if (refused.kind == FailureKind::changed && refused.server && refused.server->tag)
-                    setSeen(change.name, {*refused.server->tag, refused.server->type});
+                    seen_[change.name] = {*refused.server->tag, refused.server->type};
                 sent(change.name);
                 auto telling =
                     handleEvent({SyncEvent::Sent{{}, {FailedSave{*record, {kindOf(refused.kind), std::move(refused.server)}}}}});
@@ -545,7 +510,7 @@ Task<void> FolderSync::send() {
                 continue;
             }
             // Only the version last seen is removed; a record never seen is not.
-            auto known = seen_.find(change.name);
+            auto known = std::as_const(seen_).find(change.name);
             const std::string expected = known != seen_.end() ? known->second.first : std::string();
             auto removing = FolderCalls::remove(folder_, setup_.zone, change.name, expected);
             inFlight_ = change;
@@ -553,7 +518,7 @@ Task<void> FolderSync::send() {
             landed();
             if (stopped_) co_return;
             if (!failed || failed->kind == FailureKind::zoneNotFound) {
-                eraseSeen(change.name);
+                seen_.erase(change.name);
                 sent(change.name);
             } else if (failed->kind == FailureKind::other) {
                 putBack(change);
@@ -615,18 +580,15 @@ std::string FolderSync::state() const {
 EngineState FolderSync::takeState() {
     EngineState taken;
     taken.text = state();
-    taken.cleared = seenCleared_;
+    taken.cleared = seen_.allTouched();
     const auto text = [](const std::pair<std::string, std::string>& tagType) { return tagType.second + " " + tagType.first; };
-    if (seenCleared_) {
+    if (taken.cleared) {
         for (const auto& [name, tagType] : seen_) taken.records.emplace(name, text(tagType));
     } else {
-        for (const auto& name : seenTouched_) {
-            const auto at = seen_.find(name);
-            taken.records.emplace(name, at != seen_.end() ? std::optional(text(at->second)) : std::nullopt);
-        }
+        for (auto& [name, tagType] : seen_.marked())
+            taken.records.emplace(name, tagType ? std::optional(text(*tagType)) : std::nullopt);
     }
-    seenCleared_ = false;
-    seenTouched_.clear();
+    seen_.forget();
     return taken;
 }
 
@@ -672,9 +634,10 @@ bool FolderSync::restore(const std::string& text, const std::map<std::string, st
             for (const auto& name : korvel::json::need(value, "removals"))
                 pending.push_back({Change::Kind::deletion, korvel::json::to_string(name, "removals")});
         }
+        // All of it marked when an earlier version's text held it, so that the next state
+        // keeps it apart.
         seen_ = std::move(seen);
-        seenTouched_.clear();
-        seenCleared_ = inText != nullptr;
+        if (!inText) seen_.forget();
         looked_ = false;
         pending_.clear();
         for (auto& change : pending) add(std::move(change));

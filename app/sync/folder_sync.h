@@ -36,6 +36,7 @@
 #include "app/sync/ledger_coordinator.h"
 #include "app/sync/sync_engine.h"
 #include "app/sync/sync_note.h"
+#include "app/sync/touched_map.h"
 #include "platform/records/record_folder.h"
 
 namespace korvel::app {
@@ -136,15 +137,8 @@ private:
     Setup setup_;
     platform::records::RecordFolder folder_;
     std::shared_ptr<LedgerCoordinator> coordinator_;
-    platform::records::RecordFolder::Seen seen_;
-    // What changed of `seen_` since the coordinator last took the state: the names, or
-    // all of it (cleared first).
-    std::set<std::string> seenTouched_;
-    bool seenCleared_ = false;
-    void setSeen(const std::string& name, std::pair<std::string, std::string> tagType);
-    void eraseSeen(const std::string& name);
-    void clearSeen();
-    void replaceSeen(platform::records::RecordFolder::Seen seen);
+    // Marked with what changed since the coordinator last took the state.
+    TouchedMap<platform::records::RecordFolder::Seen::mapped_type> seen_;
     EngineState takeState();  // the state's text, and the records changed since last taken
     std::vector<Change> pending_;
     std::optional<Change> inFlight_;  // taken from `pending_` and handed to the folder

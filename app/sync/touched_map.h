@@ -87,6 +87,27 @@ public:
         }
         return out;
     }
+    // Every value replaced by `values`, each name whose value differs (or that only one of
+    // the two holds) marked.
+    void replace(Map values) {
+        if (!all_) {
+            // A walk of both maps in their order.
+            auto now = values.begin();
+            auto before = values_.begin();
+            while (now != values.end() || before != values_.end()) {
+                if (before == values_.end() || (now != values.end() && now->first < before->first)) {
+                    touched_.insert((now++)->first);
+                } else if (now == values.end() || before->first < now->first) {
+                    touched_.insert((before++)->first);
+                } else {
+                    if (now->second != before->second) touched_.insert(now->first);
+                    ++now;
+                    ++before;
+                }
+            }
+        }
+        values_ = std::move(values);
+    }
     // Every value, to change in place.
     Map& changeAll() {
         all_ = true;
