@@ -83,6 +83,19 @@ void applyLine(SyncLedger& ledger, const Value& line) {
     if (deleted) ledger.deleted = std::move(*deleted);
 }
 
+// The entries of `change` that differ from what `was` holds, as `write` writes them (null
+// for one dropped that `was` holds).
+template <class V, class Write>
+Value differing(const TouchedMap<V>& was, const std::map<std::string, std::optional<V>>& change, Write write) {
+    Value out = Value::object();
+    for (const auto& [name, now] : change) {
+        const auto at = was.find(name);
+        if (now ? at != was.end() && at->second == *now : at == was.end()) continue;
+        out[name] = now ? write(*now) : Value(nullptr);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::filesystem::path journalOf(const std::filesystem::path& file) {
@@ -126,6 +139,13 @@ std::variant<SyncLedger, std::string> readJournaledLedger(const std::filesystem:
 
 LedgerMembers LedgerMembers::of(const SyncLedger& ledger) {
     return {ledger.fetchedOnce, ledger.engine, ledger.waiting, ledger.deleted};
+}
+
+void LedgerMembers::putIn(SyncLedger& ledger) && {
+    ledger.fetchedOnce = fetchedOnce;
+    ledger.engine = std::move(engine);
+    ledger.waiting = std::move(waiting);
+    ledger.deleted = std::move(deleted);
 }
 
 LedgerChange LedgerChange::wholeOf(SyncLedger& ledger) {
@@ -188,29 +208,15 @@ std::optional<std::string> LedgerJournal::write(SyncLedger& ledger) {
 std::optional<std::string> LedgerJournal::write(LedgerChange change) {
     if (change.whole) {
         ledger_ = std::move(*change.whole);
-        ledger_->fetchedOnce = change.members.fetchedOnce;
-        ledger_->engine = std::move(change.members.engine);
-        ledger_->waiting = std::move(change.members.waiting);
-        ledger_->deleted = std::move(change.members.deleted);
+        std::move(change.members).putIn(*ledger_);
         return whole();
     }
     if (!ledger_) return std::string("the ledger's change came before the ledger");
     SyncLedger& was = *ledger_;
     // The line: what the change holds that differs from what the writes so far left.
-    Value presets = Value::object();
-    for (const auto& [id, entry] : change.presets) {
-        const auto at = std::as_const(was.presets).find(id);
-        if (entry && at != was.presets.end() && at->second == *entry) continue;
-        if (!entry && at == was.presets.end()) continue;
-        presets[id] = entry ? ledgerEntryValue(*entry) : Value(nullptr);
-    }
-    Value records = Value::object();
-    for (const auto& [name, text] : change.records) {
-        const auto at = std::as_const(was.records).find(name);
-        if (text && at != was.records.end() && at->second == *text) continue;
-        if (!text && at == was.records.end()) continue;
-        records[name] = text ? Value(*text) : Value(nullptr);
-    }
+    Value presets =
+        differing(was.presets, change.presets, [](const SyncLedger::Entry& entry) { return ledgerEntryValue(entry); });
+    Value records = differing(was.records, change.records, [](const std::string& text) { return Value(text); });
     const LedgerMembers& now = change.members;
     Value line = Value::object();
     if (!presets.empty()) line["presets"] = std::move(presets);
@@ -222,10 +228,7 @@ std::optional<std::string> LedgerJournal::write(LedgerChange change) {
     // The writes so far and this one: what the file must hold, whichever way it is written.
     was.presets.apply(std::move(change.presets));
     was.records.apply(std::move(change.records));
-    was.fetchedOnce = now.fetchedOnce;
-    was.engine = now.engine;
-    was.waiting = now.waiting;
-    was.deleted = now.deleted;
+    std::move(change.members).putIn(was);
     was.presets.forget();
     was.records.forget();
     if (fd_ < 0 || !stillOurs()) return whole();

@@ -39,6 +39,8 @@ struct LedgerMembers {
     std::optional<std::vector<SyncLedger::Pending>> waiting;
     std::optional<std::map<std::string, double>> deleted;
     static LedgerMembers of(const SyncLedger& ledger);
+    // Puts these members in `ledger`.
+    void putIn(SyncLedger& ledger) &&;
     bool operator==(const LedgerMembers&) const = default;
 };
 
