@@ -1,4 +1,8 @@
 // The editing pages on a 1366 x 768 screen with several apps playing.
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+
+#include "app/ui/kit/controls/control.h"
 #include "tests/app/ui/panel/editor_pages_fixture.h"
 
 namespace korvel::app {
@@ -175,6 +179,59 @@ TEST_F(EditorPagesOnASmallScreen, OnARealSmallScreenUnderOpenboxTheTweakPageStay
     ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
     openSmall(screen->availableGeometry().bottom() + 1);
     walkBandsPagesAndAppRows();
+}
+
+// Every page of the panel on a real 1366 × 768 screen under openbox: the framed window
+// stays on the screen, and every control it shows lies wholly inside it, or inside a list
+// that scrolls and lies wholly inside it (the sound page's cards scroll).
+TEST_F(EditorPagesOnASmallScreen, OnARealSmallScreenUnderOpenboxEveryPageStaysOnTheScreen) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->geometry(), QRect(0, 0, 1366, 768));
+    testing::WindowManager openbox(std::getenv("DISPLAY"));
+    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+    openSmall(screen->availableGeometry().bottom() + 1);
+    const QRect available = screen->availableGeometry();
+    auto expectOnScreen = [&](const char* page) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(until([&] {
+            settleAll();
+            return face().page() == page && face().layoutSettled();
+        }));
+        QWidget& window = panel->panel();
+        EXPECT_LE(window.height(), room);
+        EXPECT_TRUE(available.contains(window.frameGeometry()))
+            << "framed at " << window.frameGeometry().y() << ", " << window.frameGeometry().height() << " px tall";
+        const QRect inside(QPoint(0, 0), window.size());
+        std::vector<QWidget*> controls;
+        for (QWidget* control : window.findChildren<QWidget*>())
+            if (dynamic_cast<ui::Control*>(control) || qobject_cast<QAbstractButton*>(control)) controls.push_back(control);
+        int checked = 0;
+        for (QWidget* control : controls) {
+            if (!control->isVisibleTo(&window) || control->visibleRegion().isEmpty()) continue;
+            ++checked;
+            // A control in a list that scrolls counts where the list is.
+            QWidget* holder = control;
+            for (QWidget* up = control->parentWidget(); up && up != &window && holder == control; up = up->parentWidget())
+                if (auto* list = qobject_cast<QAbstractScrollArea*>(up);
+                    list && (list->verticalScrollBar()->maximum() > 0 || list->horizontalScrollBar()->maximum() > 0))
+                    holder = list;
+            const QRect at(holder->mapTo(&window, QPoint(0, 0)), holder->size());
+            EXPECT_TRUE(inside.contains(at)) << control->objectName().toStdString() << " "
+                                             << control->metaObject()->className() << " at " << at.y() << ", "
+                                             << at.height() << " px tall, in " << inside.height();
+        }
+        EXPECT_GT(checked, 10) << "controls shown";
+    };
+    expectOnScreen("glance");
+    ASSERT_TRUE(face().pluginsRow());
+    press(face().pluginsRow()->plugins());
+    expectOnScreen("sound");
+    press(face().pluginsRow()->back());
+    expectOnScreen("glance");
+    tweakWithBand(250);
+    expectOnScreen("tweak");
 }
 
 }  // namespace editor_pages_test
