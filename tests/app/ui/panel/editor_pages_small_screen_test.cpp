@@ -1,4 +1,6 @@
 // The editing pages on a 1366 x 768 screen with several apps playing.
+#include <optional>
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 
@@ -33,6 +35,17 @@ struct EditorPagesOnASmallScreen : EditorPages {
         panel->model.windowHeight.set(room);
         panel->panel().fit(room);
         settleAll();
+    }
+    // The panel open on a real 1366 × 768 screen under a window manager (openbox), which
+    // frames and places it: its room is what that screen leaves below the panel's top.
+    // Called in the case's own process.
+    void openOnARealSmallScreen(std::optional<testing::WindowManager>& openbox) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_TRUE(screen);
+        ASSERT_EQ(screen->geometry(), QRect(0, 0, 1366, 768));
+        openbox.emplace(std::getenv("DISPLAY"));
+        ASSERT_TRUE(openbox->running()) << "openbox did not start (scripts/setup installs it)";
+        openSmall(screen->availableGeometry().bottom() + 1);
     }
     // The tweak page on a parametric draft, its band added through the store once no
     // switch is on its way (the store refuses edits meanwhile).
@@ -172,12 +185,9 @@ TEST_F(EditorPagesOnASmallScreen, BandsPagesAndAppRowsComingAndGoingLeaveTheTwea
 // and places the panel: its room is what that screen leaves below the panel's top.
 TEST_F(EditorPagesOnASmallScreen, OnARealSmallScreenUnderOpenboxTheTweakPageStaysWhole) {
     if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_TRUE(screen);
-    ASSERT_EQ(screen->geometry(), QRect(0, 0, 1366, 768));
-    testing::WindowManager openbox(std::getenv("DISPLAY"));
-    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
-    openSmall(screen->availableGeometry().bottom() + 1);
+    std::optional<testing::WindowManager> openbox;
+    openOnARealSmallScreen(openbox);
+    if (HasFatalFailure()) return;
     walkBandsPagesAndAppRows();
 }
 
@@ -186,13 +196,10 @@ TEST_F(EditorPagesOnASmallScreen, OnARealSmallScreenUnderOpenboxTheTweakPageStay
 // that scrolls and lies wholly inside it (the sound page's cards scroll).
 TEST_F(EditorPagesOnASmallScreen, OnARealSmallScreenUnderOpenboxEveryPageStaysOnTheScreen) {
     if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_TRUE(screen);
-    ASSERT_EQ(screen->geometry(), QRect(0, 0, 1366, 768));
-    testing::WindowManager openbox(std::getenv("DISPLAY"));
-    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
-    openSmall(screen->availableGeometry().bottom() + 1);
-    const QRect available = screen->availableGeometry();
+    std::optional<testing::WindowManager> openbox;
+    openOnARealSmallScreen(openbox);
+    if (HasFatalFailure()) return;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     auto expectOnScreen = [&](const char* page) {
         SCOPED_TRACE(page);
         ASSERT_TRUE(until([&] {
