@@ -37,49 +37,24 @@ SimulatedServer::~SimulatedServer() {
     for (auto& [id, d] : impl_->devs) impl_->stop_io_thread(*d);
 }
 
-bool SimulatedServer::has(ObjectId object, const Address& address) {
-    std::lock_guard lock(impl_->mu);
-    if (auto f = impl_->fault(Call::has, object, address.selector)) return false;
-    Value ignored;
-    return impl_->read(object, address, ignored, nullptr, true) == status::ok;
+std::mutex& SimulatedServer::model_mutex() { return impl_->mu; }
+
+// A scripted fault answers in place of the model; one that gives the wrong size reads
+// as an empty value.
+Status SimulatedServer::read_model(Reading reading, ObjectId object, const Address& address, Value& out,
+                                   const Value* qualifier) {
+    const Call call = reading == Reading::has ? Call::has : reading == Reading::get_size ? Call::get_size : Call::get;
+    bool wrong = false;
+    if (auto f = impl_->fault(call, object, address.selector, reading == Reading::has ? nullptr : &wrong)) {
+        if (wrong) out = std::monostate{};
+        return *f;
+    }
+    return impl_->read(object, address, out, qualifier, reading == Reading::has);
 }
 
-Status SimulatedServer::is_settable(ObjectId object, const Address& address, bool& settable) {
-    std::lock_guard lock(impl_->mu);
+Status SimulatedServer::model_settable(ObjectId object, const Address& address, bool& settable) {
     if (auto f = impl_->fault(Call::is_settable, object, address.selector)) return *f;
     return impl_->settable(object, address, settable);
-}
-
-Status SimulatedServer::get_size(ObjectId object, const Address& address, std::size_t& bytes, const Value* qualifier) {
-    std::lock_guard lock(impl_->mu);
-    bool wrong = false;
-    if (auto f = impl_->fault(Call::get_size, object, address.selector, &wrong)) {
-        if (wrong) {
-            bytes = 0;
-            return status::ok;
-        }
-        return *f;
-    }
-    Value v;
-    Status st = impl_->read(object, address, v, qualifier, false);
-    if (st == status::ok) bytes = byte_size(v);
-    return st;
-}
-
-Status SimulatedServer::get(ObjectId object, const Address& address, Value& value, const Value* qualifier) {
-    std::lock_guard lock(impl_->mu);
-    bool wrong = false;
-    if (auto f = impl_->fault(Call::get, object, address.selector, &wrong)) {
-        if (wrong) {
-            value = std::monostate{};
-            return status::ok;
-        }
-        return *f;
-    }
-    Value v;
-    Status st = impl_->read(object, address, v, qualifier, false);
-    if (st == status::ok) value = std::move(v);
-    return st;
 }
 
 Status SimulatedServer::set(ObjectId object, const Address& address, const Value& value) {
@@ -255,6 +230,8 @@ std::uint64_t SimulatedServer::host_time() const {
 }
 
 double SimulatedServer::host_ticks_per_second() const { return host_ticks_per_ns * 1e9; }
+
+Clock& SimulatedServer::clock() { return *clock_; }
 
 // --- scripts ------------------------------------------------------------------------
 

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/server.h"
+#include "platform/audio/model_server.h"
 
 namespace korvel::audio {
 
@@ -130,7 +130,7 @@ struct Census {
     friend bool operator==(const Census&, const Census&) = default;
 };
 
-class SimulatedServer final : public Server {
+class SimulatedServer final : public ModelServer {
 public:
     enum class Mode { manual, real_time };
 
@@ -142,24 +142,7 @@ public:
     SimulatedServer& operator=(const SimulatedServer&) = delete;
 
     // --- Server ---
-    bool has(ObjectId object, const Address& address) override;
-    Status is_settable(ObjectId object, const Address& address, bool& settable) override;
-    Status get_size(ObjectId object, const Address& address, std::size_t& bytes, const Value* qualifier) override;
-    Status get(ObjectId object, const Address& address, Value& value, const Value* qualifier) override;
-    Status set(ObjectId object, const Address& address, const Value& value) override;
-    Status add_listener(ObjectId object, const Address& address, Listener listener, void* client) override;
-    Status remove_listener(ObjectId object, const Address& address, Listener listener, void* client) override;
-    Status create_process_tap(const TapDescription& description, ObjectId& tap) override;
-    Status destroy_process_tap(ObjectId tap) override;
-    Status create_aggregate_device(const AggregateDescription& description, ObjectId& device) override;
-    Status destroy_aggregate_device(ObjectId device) override;
-    Status create_io_proc(ObjectId device, IoProc proc, void* client, IoProcId& id) override;
-    Status destroy_io_proc(ObjectId device, IoProcId id) override;
-    Status start(ObjectId device, IoProcId id) override;
-    Status stop(ObjectId device, IoProcId id) override;
-    std::uint64_t host_time() const override;
-    double host_ticks_per_second() const override;
-    Clock& clock() override { return *clock_; }
+    KORVEL_MODEL_SERVER_CALLS
     std::optional<std::string> process_path(std::int32_t pid) override;
     bool knows_responsibility() override;
     std::int32_t responsible_pid(std::int32_t pid) override;
@@ -246,6 +229,10 @@ public:
     void settle();
 
 private:
+    std::mutex& model_mutex() override;
+    Status read_model(Reading reading, ObjectId object, const Address& address, Value& out,
+                      const Value* qualifier) override;
+    Status model_settable(ObjectId object, const Address& address, bool& settable) override;
     Status create_aggregate_locked(const AggregateDescription& description, ObjectId& device);
     struct Impl;
     std::unique_ptr<Impl> impl_;

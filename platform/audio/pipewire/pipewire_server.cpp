@@ -121,31 +121,15 @@ PipeWireServer::~PipeWireServer() {
     }
 }
 
-bool PipeWireServer::has(ObjectId object, const Address& address) {
-    std::lock_guard lock(impl_->mu);
-    Value ignored;
-    return impl_->read(object, address, ignored, nullptr, true) == status::ok;
+std::mutex& PipeWireServer::model_mutex() { return impl_->mu; }
+
+Status PipeWireServer::read_model(Reading reading, ObjectId object, const Address& address, Value& out,
+                                  const Value* qualifier) {
+    return impl_->read(object, address, out, qualifier, reading == Reading::has);
 }
 
-Status PipeWireServer::is_settable(ObjectId object, const Address& address, bool& settable) {
-    std::lock_guard lock(impl_->mu);
+Status PipeWireServer::model_settable(ObjectId object, const Address& address, bool& settable) {
     return impl_->settable(object, address, settable);
-}
-
-Status PipeWireServer::get_size(ObjectId object, const Address& address, std::size_t& bytes, const Value* qualifier) {
-    std::lock_guard lock(impl_->mu);
-    Value v;
-    Status st = impl_->read(object, address, v, qualifier, false);
-    if (st == status::ok) bytes = byte_size(v);
-    return st;
-}
-
-Status PipeWireServer::get(ObjectId object, const Address& address, Value& value, const Value* qualifier) {
-    std::lock_guard lock(impl_->mu);
-    Value v;
-    Status st = impl_->read(object, address, v, qualifier, false);
-    if (st == status::ok) value = std::move(v);
-    return st;
 }
 
 std::optional<AppProperties> PipeWireServer::app_properties(ObjectId process) {

@@ -27,11 +27,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/server.h"
+#include "platform/audio/model_server.h"
 
 namespace korvel::audio {
 
-class PipeWireServer final : public Server {
+class PipeWireServer final : public ModelServer {
 public:
     // Connects to the session's PipeWire server (PIPEWIRE_REMOTE, XDG_RUNTIME_DIR) and
     // reads its graph. Null, with the reason in `why`, when no server answers.
@@ -40,30 +40,17 @@ public:
     PipeWireServer(const PipeWireServer&) = delete;
     PipeWireServer& operator=(const PipeWireServer&) = delete;
 
-    bool has(ObjectId object, const Address& address) override;
-    Status is_settable(ObjectId object, const Address& address, bool& settable) override;
-    Status get_size(ObjectId object, const Address& address, std::size_t& bytes, const Value* qualifier) override;
-    Status get(ObjectId object, const Address& address, Value& value, const Value* qualifier) override;
-    Status set(ObjectId object, const Address& address, const Value& value) override;
-    Status add_listener(ObjectId object, const Address& address, Listener listener, void* client) override;
-    Status remove_listener(ObjectId object, const Address& address, Listener listener, void* client) override;
-    Status create_process_tap(const TapDescription& description, ObjectId& tap) override;
-    Status destroy_process_tap(ObjectId tap) override;
-    Status create_aggregate_device(const AggregateDescription& description, ObjectId& device) override;
-    Status destroy_aggregate_device(ObjectId device) override;
-    Status create_io_proc(ObjectId device, IoProc proc, void* client, IoProcId& id) override;
-    Status destroy_io_proc(ObjectId device, IoProcId id) override;
-    Status start(ObjectId device, IoProcId id) override;
-    Status stop(ObjectId device, IoProcId id) override;
-    std::uint64_t host_time() const override;
-    double host_ticks_per_second() const override;
-    Clock& clock() override;
+    KORVEL_MODEL_SERVER_CALLS
     std::optional<AppProperties> app_properties(ObjectId process) override;
 
     struct Impl;
 
 private:
     PipeWireServer();
+    std::mutex& model_mutex() override;
+    Status read_model(Reading reading, ObjectId object, const Address& address, Value& out,
+                      const Value* qualifier) override;
+    Status model_settable(ObjectId object, const Address& address, bool& settable) override;
     std::unique_ptr<Impl> impl_;
 };
 
