@@ -253,7 +253,6 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
                                                                : Selector::process_running_output);
         self->notify(p, Selector::process_devices);
     }
-    if (n->device != no_object && was_running != n->running) self->settle_return_at_rest();
     self->route_streams();
 }
 

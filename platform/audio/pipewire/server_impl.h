@@ -514,7 +514,6 @@ struct PipeWireServer::Impl {
     void give_back_rate(bool now = false);
     // Ends a return once every running sink plays at the graph's own rate.
     void settle_return(const Node& told);
-    void settle_return_at_rest();
     // Writes the force of `hz` and its owner marker.
     void write_force(double hz);
     // Whether every running sink (korvel's taps aside) plays at `hz`, as it negotiated it.

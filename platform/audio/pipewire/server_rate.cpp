@@ -8,7 +8,9 @@
 // A graph that runs keeps the rate it runs at when the force goes: PipeWire changes a
 // running driver's rate only when one is forced. So the force is taken back in two
 // steps: the graph's own rate is forced until the sinks tell a format at it (or 1.5 s
-// pass), then nothing.
+// pass), then nothing. A sink that stops meanwhile does not end the return: it stops
+// for a moment whenever its links are made anew (korvel's own relinking at a switch),
+// and a graph let go there may start again at the rate it was leaving.
 
 #include "platform/audio/pipewire/server_impl.h"
 
@@ -75,15 +77,6 @@ void PipeWireServer::Impl::give_back_rate(bool now) {
 // before the force may be a rate the sink has since left.
 void PipeWireServer::Impl::settle_return(const Node& told) {
     if (returning && told.format.sample_rate == clock_rate && sinks_at(clock_rate)) give_back_rate(true);
-}
-
-// Loop locked, mu held. With no sink running the graph rests, and starts again at its
-// own rate once the force is gone.
-void PipeWireServer::Impl::settle_return_at_rest() {
-    if (!returning) return;
-    for (const auto& [id, n] : nodes)
-        if (n->device != no_object && n->running) return;
-    give_back_rate(true);
 }
 
 // mu held.

@@ -18,6 +18,7 @@
 #include "tests/platform/media/private_player.h"
 #include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
+#include "tests/platform/pipewire/rate_log.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
@@ -191,9 +192,14 @@ TEST_F(KorveldRatesOnPipeWire, AFortyFourOneTrackSwitchesTheGraphAndNothingPlayi
 // read from the rate they negotiated (not from the metadata), and at the second the
 // force korvel gave back leaves them at the graph's own rate, without resampling it.
 // Another program plays all along (a quiet pw-play), so the speakers never rest between
-// the tracks: a graph that runs keeps its rate when a force is merely dropped.
+// the tracks: a graph that runs keeps its rate when a force is merely dropped. What the
+// speakers run at is read at the moment the force goes, in the order the server tells
+// it: a stream coming or going later (the player's, korvel's own relinking) may move
+// the graph back by itself, which would hide a force merely dropped.
 TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtEachTracksRateAndAtTheGraphsOwnOnceTheForceIsGivenBack) {
     if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    const RateLog rates(kSpeakers);
+    ASSERT_TRUE(rates.connected());
     write_tone(dir.path() / "beside.wav", 500.0, -60.0, 120);
     PlayerProgram beside = PlayerProgram::pw_play(dir.path() / "beside.wav");
     ASSERT_TRUE(beside.started());
@@ -215,6 +221,7 @@ TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtEachTracksRateAndAtTheGraphsOwnOn
     ASSERT_TRUE(comes_true([&] { return playing("At 48") && presses() == 2 && player->playback_status() == "Playing"; },
                            30s))
         << json::write(now_playing());
+    EXPECT_EQ(rates.sink_rate_when_unforced_after(44100), 48000) << "the speakers' rate as the force went; told: " << rates.told();
     ASSERT_TRUE(comes_true([&] { return speakers_rate() == 48000; }, 10s)) << speakers_rate() << " Hz";
     // Once the force is taken back the graph runs on at its own rate.
     ASSERT_TRUE(comes_true([&] { return pw.setting("clock.force-rate").empty(); }));
