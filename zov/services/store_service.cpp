@@ -102,6 +102,22 @@ private:
     bool done_ = false;   // guarded by lock_
 };
 
+// After a failed save, with the store lock still held: the step given meanwhile runs on
+// the committed store. An early plan (and any plan beside it of the same store) handed
+// the chain of a store that was never committed: it ends first (what it found went in
+// with that step, or goes in once the lock is let go for it), then the store as
+// committed is planned and handed after it.
+void plan_committed_again(StoreService::Guard& store_guard, std::optional<AheadPlan>& ahead,
+                          std::optional<std::pair<std::uint64_t, StoreService::Step>>& later,
+                          const std::function<StoreService::Guard()>& relock, const StoreService::Plan& plan) {
+    if (later) later->second(*store_guard);
+    if (!ahead) return;
+    store_guard.release();
+    ahead.reset();
+    auto again = relock();
+    plan(*again, [&again] { again.release(); });
+}
+
 // The "presets" frame of the committed store: the list, written from each preset's text
 // kept since it last changed; or, for a list past what the hub carries in one frame,
 // the "refetch" the hub would send in its place, without writing the list.
@@ -154,17 +170,7 @@ Routed StoreService::update(const Change& change) {
     // lock is let go.
     std::optional<std::pair<std::uint64_t, Step>> later;
     if (auto save_error = save_among_readers(store_guard, next, ahead.has_value(), later)) {
-        if (later) later->second(*store_guard);
-        if (ahead) {
-            // The early plan (and any plan beside it of the same store) handed the chain
-            // of a store that was never committed: it ends first (what it found went in
-            // above, or goes in once the lock is let go for it), then the store as
-            // committed now is planned and handed after it.
-            store_guard.release();
-            ahead.reset();
-            auto again = store_.lock();
-            followers_.plan(*again, [&again] { again.release(); });
-        }
+        plan_committed_again(store_guard, ahead, later, [this] { return store_.lock(); }, followers_.plan);
         return save_refusal(state_file, *save_error);
     }
     const bool presets_changed = !next.presets.shares_with(store_guard->presets);
