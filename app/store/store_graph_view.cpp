@@ -68,24 +68,26 @@ bool StoreGraphView::toneKnows(ToneSettings::Field field) { return d_.sound.tone
 
 // The session's reads are observed through its change count.
 bool StoreGraphView::sweepTuneActive() {
-    d_.measurements.sweepTune().watch();
-    return d_.measurements.sweepTune().active();
+    SweepTuneView& session = d_.measurements.sweepTune();
+    session.watch();
+    return session.active();
 }
 
 std::vector<SweepTuneBell> StoreGraphView::sweepBells() {
-    SweepTuneSession& session = d_.measurements.sweepTune();
+    SweepTuneView& session = d_.measurements.sweepTune();
     session.watch();
     const auto& state = session.state();
     return session.active() && state->draft ? state->draft->bells : std::vector<SweepTuneBell>{};
 }
 
 bool StoreGraphView::sweepTuneDelegated() {
-    d_.measurements.sweepTune().watch();
-    return d_.measurements.sweepTune().delegated();
+    SweepTuneView& session = d_.measurements.sweepTune();
+    session.watch();
+    return session.delegated();
 }
 
 std::optional<double> StoreGraphView::sweepTopHz() {
-    SweepTuneSession& session = d_.measurements.sweepTune();
+    SweepTuneView& session = d_.measurements.sweepTune();
     session.watch();
     const auto& state = session.state();
     return state ? state->maxHz : std::nullopt;
@@ -141,7 +143,8 @@ void StoreGraphView::setTone(const ToneSettings& tone) {
 }
 
 void StoreGraphView::editSweepBell(std::int64_t bell, double gain, double frequency) {
-    d_.measurements.sweepTune().marker().editBell(bell, gain, frequency);
+    SweepTuneView& session = d_.measurements.sweepTune();
+    session.marker().editBell(bell, gain, frequency);
 }
 
 void StoreGraphView::holdOrder(std::optional<std::vector<int>> order) {

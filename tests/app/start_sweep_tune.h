@@ -14,7 +14,7 @@
 namespace korvel::app::testing {
 
 inline bool startSweepTune(EQStore& store, VirtualExecutor& main) {
-    SweepTuneSession& session = store.measurements.sweepTune();
+    SweepTuneView& session = store.measurements.sweepTune();
     for (int attempt = 0; attempt < 10 && !session.active(); ++attempt) {
         run(main, session.open(store.sound.output().peek(), store.stateMerge.stateRevision));
         run(main, session.start(SweepTuneBaseline::flat));

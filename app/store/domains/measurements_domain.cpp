@@ -58,7 +58,9 @@ void MeasurementsDomain::sweepTuneCame(const std::string& data) {
     if (!state.is_discarded()) sweepTune().adopt(state);
 }
 
-bool MeasurementsDomain::sweepTuneActive() const { return sweepTune_ && sweepTune_->active(); }
+bool MeasurementsDomain::sweepTuneActive() const {
+    return sweepTune_ && static_cast<const SweepTuneView&>(*sweepTune_).active();
+}
 
 bool MeasurementsDomain::measuring() const { return room_ && room_->running(); }
 
@@ -142,7 +144,7 @@ SweepTuneSource MeasurementsDomain::sweepTuneSource() {
     source.remote = whileAlive(alive, [this] { return around_.remotes.remote().get(); });
     source.stages = whileAlive(alive, [this] { return sweepTuneStages(); });
     source.migration = whileAlive(alive, [this] { return sweepTuneMigration(); });
-    source.session = [this, alive]() -> SweepTuneSession* { return *alive ? &sweepTune() : nullptr; };
+    source.session = [this, alive]() -> SweepTuneView* { return *alive ? &sweepTune() : nullptr; };
     source.setOutput = whileAlive(alive, [&sound](OutputRequest change, std::function<void()> done) {
         sound.setOutput(std::move(change), std::move(done));
     });

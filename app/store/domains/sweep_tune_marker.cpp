@@ -40,7 +40,7 @@ SweepTunePoint SweepTuneMarker::nextPoint(SweepTuneKind kind) const {
 }
 
 double SweepTuneMarker::markHz() const {
-    return session_.isSweeping() ? Inside(session_).state()->tone->frequencyHz : session_.frequency();
+    return Inside(session_).view().isSweeping() ? Inside(session_).state()->tone->frequencyHz : session_.frequency();
 }
 
 std::string SweepTuneMarker::markLabel() const {
@@ -70,7 +70,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> SweepTuneMarker::mergeCandida
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::mark(SweepTunePoint point, SweepTuneKind kind, double hz, Lane in) {
     if (!Inside(session_).laneTaken() || Inside(session_).inLane(in))
-        co_return co_await session_.draft(SweepTuneCommand::markAt(kind, point, hz),
+        co_return co_await Inside(session_).view().draft(SweepTuneCommand::markAt(kind, point, hz),
                                           SweepTuneSession::Control::mark, in);
     Inside(session_).queueMark(kind, hz);
     co_return Reply::discarded();
@@ -89,7 +89,7 @@ Task<SweepTuneMarker::Reply> SweepTuneMarker::setMark(std::int64_t bell, SweepTu
     if (point == SweepTunePoint::start) marks->start = hz;
     if (point == SweepTunePoint::top) marks->top = hz;
     if (point == SweepTunePoint::end) marks->end = hz;
-    co_return co_await session_.draft(SweepTuneCommand::editMarks(bell, *marks),
+    co_return co_await Inside(session_).view().draft(SweepTuneCommand::editMarks(bell, *marks),
                                       SweepTuneSession::Control::draft, in);
 }
 
@@ -97,19 +97,19 @@ Task<SweepTuneMarker::Reply> SweepTuneMarker::removeTop(std::int64_t bell, Lane 
     std::optional<SweepTuneMarks> marks = marksOf(Inside(session_).state(), bell);
     if (!marks) co_return Reply::discarded();
     marks->top.reset();
-    co_return co_await session_.draft(SweepTuneCommand::editMarks(bell, *marks),
+    co_return co_await Inside(session_).view().draft(SweepTuneCommand::editMarks(bell, *marks),
                                       SweepTuneSession::Control::draft, in);
 }
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::acceptMerge(Lane in) {
     const auto& state = Inside(session_).state();
     if (!state || !state->merge || state->merge->bells.size() != 2) co_return Reply::discarded();
-    co_return co_await session_.draft(SweepTuneCommand::mergeOf(state->merge->bells[0], state->merge->bells[1], true),
+    co_return co_await Inside(session_).view().draft(SweepTuneCommand::mergeOf(state->merge->bells[0], state->merge->bells[1], true),
                                       SweepTuneSession::Control::draft, in);
 }
 
 void SweepTuneMarker::editBell(std::int64_t bell, double gain, double frequency) {
-    auto editing = [](SweepTuneSession* self, SweepTuneCommand command) -> Task<void> {
+    auto editing = [](SweepTuneView* self, SweepTuneCommand command) -> Task<void> {
         co_await self->draft(std::move(command), SweepTuneSession::Control::draft);
     };
     Inside(session_).spawn(editing(&session_, SweepTuneCommand::edit(bell, gain, frequency, std::nullopt)));

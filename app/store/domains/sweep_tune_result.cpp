@@ -63,7 +63,7 @@ Task<SweepTuneReply<SweepTuneSaved>> SweepTuneResult::save(Lane in) {
 }
 
 Task<SweepTuneResult::Reply> SweepTuneResult::useForOutput(Lane in) {
-    if (session_.needsUpdate() || !saved_) co_return Reply::discarded();
+    if (Inside(session_).view().needsUpdate() || !saved_) co_return Reply::discarded();
     const SweepTuneSaved kept = *saved_;
     const std::string path =
         "/outputs/" + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(kept.device))).toStdString();

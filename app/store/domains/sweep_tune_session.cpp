@@ -55,7 +55,7 @@ const SweepTuneAdvice& SweepTuneAdvice::earGain() {
     return advice;
 }
 
-double SweepTuneSession::ceiling(std::optional<OutputKind> kind) {
+double SweepTuneView::ceiling(std::optional<OutputKind> kind) {
     return kind == OutputKind::speakers ? -12.0 : -20.0;
 }
 
@@ -129,7 +129,7 @@ double SweepTuneSession::level() const { return state_ && state_->tone ? state_-
 
 void SweepTuneSession::begin() {
     ++cleared_;
-    if (hooks.began) hooks.began();
+    if (hooks_.began) hooks_.began();
 }
 
 void SweepTuneSession::wake() {
@@ -321,11 +321,11 @@ Task<SweepTuneSession::Reply> SweepTuneSession::request(Kind kind, std::optional
 void SweepTuneSession::noAnswer(bool ending) {
     takeBack(true);
     if (ending) ending_ = true;
-    if (hooks.shown) hooks.shown(std::make_exception_ptr(SweepTuneNoAnswer()));
+    if (hooks_.shown) hooks_.shown(std::make_exception_ptr(SweepTuneNoAnswer()));
     auto alive = alive_;
     spawnHere([](SweepTuneSession* self, std::shared_ptr<bool> alive) -> Task<void> {
         auto reply = co_await self->stopTone();
-        if (*alive && reply.isFailed() && self->hooks.shown) self->hooks.shown(reply.error);
+        if (*alive && reply.isFailed() && self->hooks_.shown) self->hooks_.shown(reply.error);
     }(this, alive));
     changed();
 }
@@ -474,24 +474,24 @@ Task<void> SweepTuneSession::drain() {
     if (queuedMark_) {
         const QueuedMark queued = *queuedMark_;
         queuedMark_.reset();
-        if (hooks.drained) {
+        if (hooks_.drained) {
             auto reply = co_await marker_.mark(marker_.nextPoint(queued.kind), queued.kind, queued.hz);
-            if (hooks.drained) {
+            if (hooks_.drained) {
                 if (reply.isApplied())
-                    hooks.drained(SweepTuneReply<LevelChange>::applied(LevelChange::set));
+                    hooks_.drained(SweepTuneReply<LevelChange>::applied(LevelChange::set));
                 else if (reply.isFailed())
-                    hooks.drained(SweepTuneReply<LevelChange>::failed(reply.error));
+                    hooks_.drained(SweepTuneReply<LevelChange>::failed(reply.error));
                 else
-                    hooks.drained(SweepTuneReply<LevelChange>::discarded());
+                    hooks_.drained(SweepTuneReply<LevelChange>::discarded());
             }
         }
     }
     if (queuedLevel_) {
         const double queued = *queuedLevel_;
         queuedLevel_.reset();
-        if (hooks.drained) {
+        if (hooks_.drained) {
             auto reply = co_await setLevel(queued);
-            if (hooks.drained) hooks.drained(reply);
+            if (hooks_.drained) hooks_.drained(reply);
         }
     }
 }
@@ -510,7 +510,7 @@ json::Value SweepTuneSession::owned(std::optional<SweepTuneCommand> command, boo
 // ---- the tone's keeping alive ----
 
 Task<void> SweepTuneSession::tick() {
-    if (onScreen) setEligible(onScreen());
+    if (onScreen_) setEligible(onScreen_());
     if (needsUpdate_ || !active() || !holding() || busy_) co_return;
     std::function<Task<Reply>(Lane)> renewal = [this](Lane lane) { return delegated() ? renewForPhone(lane) : renew(lane); };
     auto admitted = command<Reply>(Control::renew, renewal);

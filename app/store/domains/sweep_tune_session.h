@@ -14,8 +14,8 @@
 //
 // The session also holds the test tone (approval, play, level, renewal while this
 // computer holds it, stop), the heartbeat and the draft commands; its `marker()` holds the
-// marks and its `result()` the saving and using.
-// Views follow `watch()`, which moves after every change of what they show.
+// marks and its `result()` the saving and using. Windows reach it as a `SweepTuneView`;
+// its own face is the store's: the documents the daemon pushes, and the durations.
 
 #include <cstdint>
 #include <exception>
@@ -34,79 +34,23 @@
 #include "app/store/domains/sweep_tune_marker.h"
 #include "app/store/domains/sweep_tune_reply.h"
 #include "app/store/domains/sweep_tune_result.h"
+#include "app/store/sources/sweep_tune_view.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/sweep_tune.h"
 
 namespace korvel::app {
 
-// A request the daemon did not answer in time.
-struct SweepTuneNoAnswer : std::exception {
-    const char* what() const noexcept override;
-};
-
-// One advice line shown with the session.
-struct SweepTuneAdvice {
-    std::string message;
-    std::string detail;
-    bool warns = false;
-    bool operator==(const SweepTuneAdvice&) const = default;
-    // "Keep some ear gain. Try a shallower cut."
-    static const SweepTuneAdvice& earGain();
-};
-
-class SweepTuneSession {
+class SweepTuneSession final : public SweepTuneView {
 public:
-    enum class Control { read, start, play, approve, level, mark, draft, save, use, sweepAgain, renew };
-    enum class Screen { updatePage, startPage, stepsPage, phonePage, savedPage };
-    enum class LevelChange { sent, set, needsStopAndConfirmation, queued };
-    enum class Key { space, escape };
-    using Lane = std::int64_t;
-    using Reply = SweepTuneReply<>;
     using Duration = Executor::Duration;
-
-    // The loudest a tone may get, in dBFS, by kind: headphones -20, speakers -12, -20 unset.
-    static double ceiling(std::optional<OutputKind> kind);
 
     SweepTuneSession(ZovClient client, Executor& main);
     ~SweepTuneSession();
     SweepTuneSession(const SweepTuneSession&) = delete;
     SweepTuneSession& operator=(const SweepTuneSession&) = delete;
 
-    // Read it to follow the session: it moves after every change a view may show.
-    std::int64_t watch() { return changes_.get(); }
-
-    // ---- state ----
-    const std::optional<SweepTuneState>& state() const { return state_; }
-    bool needsUpdate() const { return needsUpdate_; }
-    const std::optional<std::string>& note() const { return note_; }
-    const std::optional<SweepTuneSaved>& saved() const { return result_.saved(); }
-    double selected() const { return selected_; }
-    void setSelected(double level);  // the phone page's local level, sent only by an approval
+    // The tone's frequency as last asked for (Hz).
     double frequency() const { return frequency_; }
-    std::optional<double> pendingLevel() const { return pendingLevel_; }
-    std::int64_t restarts() const { return restarts_; }
-    bool eligible() const { return eligible_; }
-    bool takenBack() const { return takenBack_; }
-    // The user control holding the lane; none for a read, a renewal or while ending.
-    std::optional<Control> working() const;
-    bool active() const;
-    bool delegated() const;
-    bool isSweeping() const;
-    Screen screen() const;
-    std::vector<SweepTuneAdvice> notes() const;
-    // The level to show: the playing tone's live level, else the selected one.
-    double level() const;
-
-    // What the flow's restart handling and the tests read of the tone's bookkeeping.
-    struct Counters {
-        std::int64_t generation;   // raised by every `bump()`
-        std::int64_t outstanding;  // tone requests still out
-        std::int64_t sequence;     // the highest request number used or seen
-        std::int64_t letGo;        // the highest stop epoch whose tone was let go
-        std::string nonce;         // sent with every start
-        bool holding;              // a tone shows that this computer has not let go
-    };
-    Counters counters() const;
 
     // Durations (settable; tests shorten them).
     struct Timing {
@@ -116,54 +60,14 @@ public:
     };
     Timing timing;
 
-    // Hooks of the flow.
-    struct Hooks {
-        std::function<void(SweepTuneReply<LevelChange>)> drained;
-        std::function<void(std::exception_ptr)> shown;
-        std::function<void()> began;
-    };
-    Hooks hooks;
-    // Set by the window's gate: whether the window is on screen.
-    std::function<bool()> onScreen;
-
-    // ---- the gate ----
-    template <class T>
-    Task<std::optional<T>> command(Control control, std::function<Task<T>(Lane)> body, Lane in = 0);
-    void begin();
-    // Takes the lane back (withdraws what is in flight); true when a stop must follow.
-    bool takeBack(bool lane);
-    void bump();
-
-    // ---- lifecycle ----
-    Task<Reply> open(std::optional<OutputProfile> output, std::optional<std::int64_t> revision, Lane in = 0);
-    Task<Reply> start(SweepTuneBaseline baseline, Lane in = 0);
-    Task<Reply> cancel();
-    Task<void> close();
-    Task<void> revoke(bool ending, Lane in = 0);
     // A document the daemon pushed ("sweep_tune").
     void adopt(const SweepTuneState& document);
     void adopt(const json::Value& document);
-    void setEligible(bool on);
 
-    // ---- tone ----
-    std::string confirmation(double levelDb) const;
-    Task<Reply> play(SweepTuneToneMode mode, Lane in = 0);
-    Task<Reply> confirm(double levelDb, std::optional<std::string> phone, Lane in = 0);
-    Task<Reply> confirmPending(std::function<bool()> still, Lane in = 0);
-    void cancelPending();
-    Task<SweepTuneReply<LevelChange>> setLevel(double level, Lane in = 0);
-    Task<Reply> setFrequency(double hz, Lane in = 0);
-    Task<Reply> stopTone();
-    Task<void> tick();
-    Task<void> keepingAlive();
-
-    // ---- drafts and keys ----
-    Task<Reply> draft(SweepTuneCommand command, Control control, Lane in = 0);
-    bool key(Key key);
-
-    // ---- marks and the result ----
-    SweepTuneMarker& marker() { return marker_; }
-    SweepTuneResult& result() { return result_; }
+    // The gate: runs `body` in a lane of its own for `control` (none when the lane was
+    // taken), or inside the lane `in` already holds.
+    template <class T>
+    Task<std::optional<T>> command(Control control, std::function<Task<T>(Lane)> body, Lane in = 0);
 
     // What the marks and the result reach of the session's inside: its document and note,
     // the lane, the request numbers and sends, the mark queued behind a busy lane, the
@@ -171,6 +75,8 @@ public:
     class Inside {
     public:
         explicit Inside(SweepTuneSession& session) : s_(session) {}
+        // The session as the windows see it: the requests the marks make go through it.
+        SweepTuneView& view() { return s_; }
         const std::optional<SweepTuneState>& state() const { return s_.state_; }
         bool laneTaken() const { return s_.busy_.has_value(); }
         bool inLane(Lane in) const { return s_.inLane(in); }
@@ -202,6 +108,55 @@ public:
     };
 
 private:
+    // ---- SweepTuneView ----
+    std::int64_t watch() override { return changes_.get(); }
+    const std::optional<SweepTuneState>& state() const override { return state_; }
+    bool needsUpdate() const override { return needsUpdate_; }
+    const std::optional<std::string>& note() const override { return note_; }
+    const std::optional<SweepTuneSaved>& saved() const override { return result_.saved(); }
+    double selected() const override { return selected_; }
+    std::optional<double> pendingLevel() const override { return pendingLevel_; }
+    std::int64_t restarts() const override { return restarts_; }
+    bool eligible() const override { return eligible_; }
+    bool takenBack() const override { return takenBack_; }
+    std::optional<Control> working() const override;
+    bool active() const override;
+    bool delegated() const override;
+    bool isSweeping() const override;
+    Screen screen() const override;
+    std::vector<SweepTuneAdvice> notes() const override;
+    double level() const override;
+    Counters counters() const override;
+    std::string confirmation(double levelDb) const override;
+    SweepTuneMarker& marker() override { return marker_; }
+    SweepTuneResult& result() override { return result_; }
+    void setHooks(Hooks hooks) override { hooks_ = std::move(hooks); }
+    void setScreenCheck(std::function<bool()> onScreen) override { onScreen_ = std::move(onScreen); }
+    void setEligible(bool on) override;
+    void setSelected(double level) override;
+    Task<void> tick() override;
+    Task<void> keepingAlive() override;
+    Task<std::optional<bool>> admit(Control control, std::function<Task<bool>(Lane)> body) override {
+        return command<bool>(control, std::move(body));
+    }
+    void begin() override;
+    Task<Reply> open(std::optional<OutputProfile> output, std::optional<std::int64_t> revision, Lane in = 0) override;
+    Task<Reply> start(SweepTuneBaseline baseline, Lane in = 0) override;
+    Task<Reply> cancel() override;
+    Task<void> close() override;
+    Task<void> revoke(bool ending, Lane in = 0) override;
+    Task<Reply> play(SweepTuneToneMode mode, Lane in = 0) override;
+    Task<Reply> confirm(double levelDb, std::optional<std::string> phone, Lane in = 0) override;
+    Task<Reply> confirmPending(std::function<bool()> still, Lane in = 0) override;
+    void cancelPending() override;
+    Task<SweepTuneReply<LevelChange>> setLevel(double level, Lane in = 0) override;
+    Task<Reply> setFrequency(double hz, Lane in = 0) override;
+    Task<Reply> stopTone() override;
+    Task<Reply> stopNow() override;
+    Task<void> letGoAfterChange() override;
+    Task<Reply> draft(SweepTuneCommand command, Control control, Lane in = 0) override;
+    bool key(Key key) override;
+
     enum class Kind { sessionBound, toneCommand, closing, opening, unbound };
     enum class Way { withinLane, outsideLane, keepAlive };
     struct Transport {
@@ -224,6 +179,10 @@ private:
     };
 
     bool inLane(Lane in) const { return busy_.has_value() && in != 0 && in == lane_; }
+    // Takes the lane back (withdraws what is in flight); true when a stop must follow.
+    bool takeBack(bool lane);
+    // Forgets what every tone request out was drawn for.
+    void bump();
     bool holding() const;
     void changed();
     template <class T>
@@ -255,6 +214,8 @@ private:
     Task<void> stopQuietly();
     void spawnHere(Task<void> task);
 
+    Hooks hooks_;
+    std::function<bool()> onScreen_;
     Observed<std::int64_t> changes_{0};
     ZovClient client_;
     Executor& main_;

@@ -244,4 +244,17 @@ Task<SweepTuneSession::Reply> SweepTuneSession::stopTone() {
     co_return reply;
 }
 
+Task<SweepTuneSession::Reply> SweepTuneSession::stopNow() {
+    // Not a coroutine: the lane is taken back at the call, before the stop is awaited.
+    begin();
+    takeBack(true);
+    return stopTone();
+}
+
+Task<void> SweepTuneSession::letGoAfterChange() {
+    const bool stops = holding() || outstanding_ > 0;
+    bump();
+    if (stops) (void)co_await stopTone();
+}
+
 }  // namespace korvel::app

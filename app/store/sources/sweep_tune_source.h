@@ -19,7 +19,7 @@
 
 namespace korvel::app {
 
-class SweepTuneSession;
+class SweepTuneView;
 
 // A sound stage the tone passes through: its plugin id and the name shown.
 struct SweepTuneStage {
@@ -36,7 +36,7 @@ struct SweepTuneSource {
     std::function<std::vector<SweepTuneStage>()> stages;
     std::function<std::optional<Preset>()> migration;
     // The session, made on first use; null once the store is gone.
-    std::function<SweepTuneSession*()> session;
+    std::function<SweepTuneView*()> session;
 
     // Commands.
     std::function<void(OutputRequest, std::function<void()>)> setOutput;

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/store/domains/sweep_tune_session.h"
+#include "app/store/sources/sweep_tune_view.h"
 
 class QVBoxLayout;
 

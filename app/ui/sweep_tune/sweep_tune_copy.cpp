@@ -44,7 +44,7 @@ std::optional<std::string> SweepTuneCopy::progress(const std::optional<SweepTune
 std::vector<std::string> SweepTuneCopy::widestGain() { return {db(-12, true), db(12, true), db(-11.8, true)}; }
 
 double SweepTuneCopy::dbfs(double level, std::optional<OutputKind> kind) {
-    return SweepTuneSession::ceiling(kind) + level;
+    return SweepTuneView::ceiling(kind) + level;
 }
 
 std::string SweepTuneCopy::switchTo(SweepTuneKind kind) {

@@ -26,7 +26,7 @@ namespace korvel::app {
 using ui::Icon;
 using ui::IconButton;
 using ui::Readout;
-using Step = SweepTuneSession::Control;
+using Step = SweepTuneView::Control;
 
 SweepTuneFixList::SweepTuneFixList(SweepTunePageKit& kit, QVBoxLayout* into, bool numbered)
     : kit_(kit), into_(into), numbered_(numbered) {}

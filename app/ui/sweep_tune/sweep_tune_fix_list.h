@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/store/domains/sweep_tune_session.h"
+#include "app/store/sources/sweep_tune_view.h"
 
 class QVBoxLayout;
 class QWidget;

@@ -7,17 +7,18 @@
 
 namespace korvel::app {
 
-SweepTuneFlow::SweepTuneFlow(SweepTuneSource store, SweepTuneSession& session)
+SweepTuneFlow::SweepTuneFlow(SweepTuneSource store, SweepTuneView& session)
     : store_(std::move(store)), session_(session) {
     std::weak_ptr<bool> alive = alive_;
-    session_.hooks.drained = [this, alive](SweepTuneReply<SweepTuneSession::LevelChange> reply) {
+    SweepTuneView::Hooks hooks;
+    hooks.drained = [this, alive](SweepTuneReply<SweepTuneView::LevelChange> reply) {
         if (alive.expired()) return;
-        if (reply.isApplied() && reply.value == SweepTuneSession::LevelChange::needsStopAndConfirmation)
+        if (reply.isApplied() && reply.value == SweepTuneView::LevelChange::needsStopAndConfirmation)
             ask(Asking{Asking::Case::raise, std::nullopt});
         else if (reply.isFailed())
             setFailure(reply.errorText());
     };
-    session_.hooks.shown = [this, alive](std::exception_ptr error) {
+    hooks.shown = [this, alive](std::exception_ptr error) {
         if (alive.expired()) return;
         bool none = false;
         try {
@@ -29,20 +30,17 @@ SweepTuneFlow::SweepTuneFlow(SweepTuneSource store, SweepTuneSession& session)
         (none ? noAnswer_ : stopFailure_) = describeError(error);
         changed();
     };
-    session_.hooks.began = [this, alive] {
+    hooks.began = [this, alive] {
         if (alive.expired()) return;
         noAnswer_.reset();
         failure_.reset();
         stopFailure_.reset();
         changed();
     };
+    session_.setHooks(std::move(hooks));
 }
 
-SweepTuneFlow::~SweepTuneFlow() {
-    session_.hooks.drained = nullptr;
-    session_.hooks.shown = nullptr;
-    session_.hooks.began = nullptr;
-}
+SweepTuneFlow::~SweepTuneFlow() { session_.setHooks({}); }
 
 void SweepTuneFlow::changed() { changes.set(changes.peek() + 1); }
 
@@ -144,7 +142,7 @@ Task<void> SweepTuneFlow::next() {
             co_return;
         }
         std::function<Task<bool>(Lane)> body = [this](Lane lane) { return startSession(lane); };
-        auto admitted = session_.command<bool>(SweepTuneSession::Control::start, body);
+        auto admitted = session_.admit(SweepTuneView::Control::start, body);
         auto started = co_await std::move(admitted);
         if (started && *started) co_await go(SweepTuneStep::level);
         co_return;
@@ -207,14 +205,7 @@ Task<void> SweepTuneFlow::follow() {
     const std::int64_t old = restartsSeen_;
     restartsSeen_ = now;
     changed();
-    if (session_.counters().holding) {
-        session_.bump();
-        (void)co_await session_.stopTone();
-    } else {
-        const std::int64_t out = session_.counters().outstanding;
-        session_.bump();
-        if (out > 0) (void)co_await session_.stopTone();
-    }
+    co_await session_.letGoAfterChange();
     if (session_.active() && now == old) {
         resume();
     } else if (!outcome_ && step_ != SweepTuneStep::start) {
@@ -234,15 +225,13 @@ Task<void> SweepTuneFlow::cancel() {
 // ---- actions ----
 
 Task<void> SweepTuneFlow::stopPath() {
-    session_.begin();
-    session_.takeBack(true);
-    auto reply = co_await session_.stopTone();
+    auto reply = co_await session_.stopNow();
     failed(reply);
 }
 
 Task<void> SweepTuneFlow::setLevel(double level) {
     auto reply = co_await session_.setLevel(std::clamp(level, -60.0, 0.0));
-    if (reply.isApplied() && reply.value == SweepTuneSession::LevelChange::needsStopAndConfirmation)
+    if (reply.isApplied() && reply.value == SweepTuneView::LevelChange::needsStopAndConfirmation)
         ask(Asking{Asking::Case::raise, std::nullopt});
     failed(reply);
 }
@@ -283,12 +272,12 @@ Task<void> SweepTuneFlow::confirm(std::optional<Asking> question) {
     if (!question) co_return;
     const std::int64_t noted = session_.counters().generation;
     auto still = [this, noted] { return session_.counters().generation == noted && canPlay(); };
-    const auto control = question->what == Asking::Case::playTone ? SweepTuneSession::Control::play
-                                                                   : SweepTuneSession::Control::approve;
+    const auto control = question->what == Asking::Case::playTone ? SweepTuneView::Control::play
+                                                                   : SweepTuneView::Control::approve;
     const Asking q = *question;
     std::function<bool()> check = still;
     std::function<Task<bool>(Lane)> body = [this, q, check](Lane lane) { return answer(q, check, lane); };
-    auto admitted = session_.command<bool>(control, body);
+    auto admitted = session_.admit(control, body);
     (void)co_await std::move(admitted);
 }
 
@@ -339,7 +328,7 @@ Task<void> SweepTuneFlow::edit(std::int64_t bell) {
 Task<void> SweepTuneFlow::previewMerge(std::vector<std::int64_t> pair) {
     // Only a pair can be previewed; anything else sends nothing.
     if (pair.size() != 2) co_return;
-    failed(co_await session_.draft(SweepTuneCommand::mergeOf(pair[0], pair[1], false), SweepTuneSession::Control::draft));
+    failed(co_await session_.draft(SweepTuneCommand::mergeOf(pair[0], pair[1], false), SweepTuneView::Control::draft));
 }
 
 Task<void> SweepTuneFlow::acceptMerge() { failed(co_await session_.marker().acceptMerge()); }
@@ -373,7 +362,7 @@ Task<void> SweepTuneFlow::useSaved(Lane in) {
 
 Task<void> SweepTuneFlow::useAsCorrection() {
     std::function<Task<bool>(Lane)> body = [this](Lane lane) { return saveAndUse(lane); };
-    auto admitted = session_.command<bool>(SweepTuneSession::Control::use, body);
+    auto admitted = session_.admit(SweepTuneView::Control::use, body);
     (void)co_await std::move(admitted);
 }
 
@@ -387,13 +376,13 @@ Task<bool> SweepTuneFlow::saveAndUse(Lane lane) {
 
 Task<void> SweepTuneFlow::saveOnly() {
     std::function<Task<bool>(Lane)> body = [this](Lane lane) { return save(lane); };
-    auto admitted = session_.command<bool>(SweepTuneSession::Control::save, body);
+    auto admitted = session_.admit(SweepTuneView::Control::save, body);
     (void)co_await std::move(admitted);
 }
 
 Task<void> SweepTuneFlow::sweepAgain() {
     std::function<Task<bool>(Lane)> body = [this](Lane lane) { return again(lane); };
-    auto admitted = session_.command<bool>(SweepTuneSession::Control::sweepAgain, body);
+    auto admitted = session_.admit(SweepTuneView::Control::sweepAgain, body);
     (void)co_await std::move(admitted);
 }
 

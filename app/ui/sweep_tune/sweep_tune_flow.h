@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/store/sources/sweep_tune_source.h"
-#include "app/store/domains/sweep_tune_session.h"
+#include "app/store/sources/sweep_tune_view.h"
 
 namespace korvel::app {
 
@@ -29,9 +29,9 @@ public:
         bool operator==(const Asking&) const = default;
     };
     enum class Outcome { saved, used };
-    using Lane = SweepTuneSession::Lane;
+    using Lane = SweepTuneView::Lane;
 
-    SweepTuneFlow(SweepTuneSource store, SweepTuneSession& session);
+    SweepTuneFlow(SweepTuneSource store, SweepTuneView& session);
     ~SweepTuneFlow();
     SweepTuneFlow(const SweepTuneFlow&) = delete;
     SweepTuneFlow& operator=(const SweepTuneFlow&) = delete;
@@ -39,7 +39,7 @@ public:
     Observed<std::int64_t> changes{0};
     std::int64_t watch() { return changes.get() + session_.watch(); }
 
-    SweepTuneSession& session() { return session_; }
+    SweepTuneView& session() { return session_; }
     const SweepTuneSource& store() const { return store_; }
 
     SweepTuneStep step() const { return step_; }
@@ -102,7 +102,7 @@ private:
     }
 
     SweepTuneSource store_;
-    SweepTuneSession& session_;
+    SweepTuneView& session_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     SweepTuneStep step_ = SweepTuneStep::start;
     SweepTuneBaseline baseline_ = SweepTuneBaseline::current;

@@ -27,7 +27,7 @@ namespace korvel::app::sweep_tune {
 using ui::ControlEnvironment;
 using ui::Readout;
 namespace Theme = ui::Theme;
-using Step = SweepTuneSession::Control;
+using Step = SweepTuneView::Control;
 using Asking = SweepTuneFlow::Asking;
 
 QWidget* levelPage(SweepTunePageKit& kit) {

@@ -34,7 +34,7 @@ using ui::DetentSlider;
 using ui::Readout;
 using ui::Segments;
 using ui::SliderScale;
-using Step = SweepTuneSession::Control;
+using Step = SweepTuneView::Control;
 
 QWidget* markPage(SweepTunePageKit& kit) {
     auto* body = new QWidget;
@@ -61,7 +61,7 @@ QWidget* markPage(SweepTunePageKit& kit) {
     options.upper = 20000;
     options.scale = SliderScale::log;
     auto* frequency = new DetentSlider(Binding<double>{[&kit] { return kit.session.marker().markHz(); },
-                                                       [&kit](const double& hz) { kit.run([](SweepTuneSession& s, double f) -> Task<void> {
+                                                       [&kit](const double& hz) { kit.run([](SweepTuneView& s, double f) -> Task<void> {
                                                                                       (void)co_await s.setFrequency(f);
                                                                                   }(kit.session, hz)); }},
                                        options);
@@ -89,7 +89,7 @@ QWidget* markPage(SweepTunePageKit& kit) {
     play->onActivate = [&kit] { kit.run(kit.flow.play()); };
     stop->onActivate = [&kit] { kit.run(kit.flow.stop()); };
     mark->onActivate = [&kit] {
-        kit.run([](SweepTuneSession& s) -> Task<void> { (void)co_await s.marker().markNext(); }(kit.session));
+        kit.run([](SweepTuneView& s) -> Task<void> { (void)co_await s.marker().markNext(); }(kit.session));
     };
     kit.setDefault(SweepTunePage::mark, [mark] { return mark; });
     // Every title the two buttons take keeps its room: the Mark button never moves.

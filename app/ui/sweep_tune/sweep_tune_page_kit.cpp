@@ -30,7 +30,7 @@ using ui::IconButton;
 using ui::TextLink;
 namespace Theme = ui::Theme;
 
-SweepTunePageKit::SweepTunePageKit(QWidget& window, SweepTuneSource& source, SweepTuneSession& session, SweepTuneFlow& flow,
+SweepTunePageKit::SweepTunePageKit(QWidget& window, SweepTuneSource& source, SweepTuneView& session, SweepTuneFlow& flow,
                                    Window hooks)
     : window(window), source(source), session(session), flow(flow), hooks_(std::move(hooks)) {
     defaults_.resize(static_cast<std::size_t>(SweepTunePage::blocked) + 1);
@@ -41,7 +41,7 @@ Task<void> SweepTunePageKit::cancelling() {
     dismiss();
 }
 
-Task<void> SweepTunePageKit::reporting(Task<SweepTuneSession::Reply> request) {
+Task<void> SweepTunePageKit::reporting(Task<SweepTuneView::Reply> request) {
     auto reply = co_await std::move(request);
     if (reply.isFailed()) flow.setFailure(reply.errorText());
 }
@@ -59,7 +59,7 @@ ui::Control* SweepTunePageKit::defaultOf(int page) const {
     return defaults_[page]();
 }
 
-QString SweepTunePageKit::working(SweepTuneSession::Control control, const char* label) const {
+QString SweepTunePageKit::working(SweepTuneView::Control control, const char* label) const {
     if (session.working() != control) return {};
     return session.takenBack() ? say("Stopping…") : say(label);
 }

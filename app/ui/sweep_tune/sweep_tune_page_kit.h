@@ -42,11 +42,11 @@ public:
         std::function<void()> refresh;
         std::function<void()> dismiss;
     };
-    SweepTunePageKit(QWidget& window, SweepTuneSource& source, SweepTuneSession& session, SweepTuneFlow& flow, Window hooks);
+    SweepTunePageKit(QWidget& window, SweepTuneSource& source, SweepTuneView& session, SweepTuneFlow& flow, Window hooks);
 
     QWidget& window;
     SweepTuneSource& source;
-    SweepTuneSession& session;
+    SweepTuneView& session;
     SweepTuneFlow& flow;
     // The fix whose kind switch waits for confirmation.
     std::optional<SweepTuneBell> switching;
@@ -58,7 +58,7 @@ public:
     // Cancels the session, then closes the window.
     Task<void> cancelling();
     // Waits for a session request and shows its failure, if it failed.
-    Task<void> reporting(Task<SweepTuneSession::Reply> request);
+    Task<void> reporting(Task<SweepTuneView::Reply> request);
 
     // Runs on every redraw, in the order added.
     void onUpdate(std::function<void()> update) { updates_.push_back(std::move(update)); }
@@ -69,7 +69,7 @@ public:
 
     // The session's label for `control` while it is in flight (or "Stopping…" once taken
     // back); empty otherwise.
-    QString working(SweepTuneSession::Control control, const char* label) const;
+    QString working(SweepTuneView::Control control, const char* label) const;
     // The output kind the tone follows: the session's while one runs, else the output's.
     std::optional<OutputKind> kindInForce() const;
     // The highest tone the session lets play on this output (20 kHz at most).

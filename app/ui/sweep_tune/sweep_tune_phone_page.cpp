@@ -71,9 +71,8 @@ QWidget* phonePage(SweepTunePageKit& kit) {
     auto* stop = new ActionButton(ActionButton::Kind::control, say("Stop the tone"), 40);
     stop->setObjectName("stopTheTone");
     stop->onActivate = [&kit] {
-        kit.session.begin();
-        kit.session.takeBack(true);
-        kit.run([](SweepTuneSession& s) -> Task<void> { (void)co_await s.stopTone(); }(kit.session));
+        kit.run([](Task<SweepTuneView::Reply> stopping) -> Task<void> { (void)co_await std::move(stopping); }(
+            kit.session.stopNow()));
     };
     auto* end = kit.link("End session", "endSession");
     end->onActivate = [&kit] {

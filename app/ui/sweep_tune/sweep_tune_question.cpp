@@ -23,7 +23,7 @@
 
 namespace korvel::app::sweep_tune {
 
-using Step = SweepTuneSession::Control;
+using Step = SweepTuneView::Control;
 
 QWidget* question(SweepTunePageKit& kit) {
     auto* box = new QFrame;

@@ -28,7 +28,7 @@ namespace korvel::app::sweep_tune {
 
 using ui::ActionButton;
 using ui::ControlEnvironment;
-using Step = SweepTuneSession::Control;
+using Step = SweepTuneView::Control;
 
 QWidget* resultPage(SweepTunePageKit& kit) {
     auto* body = new QWidget;

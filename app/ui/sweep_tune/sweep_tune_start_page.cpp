@@ -34,7 +34,7 @@ using ui::ControlEnvironment;
 using ui::OnOffSwitch;
 using ui::Segments;
 namespace Theme = ui::Theme;
-using Step = SweepTuneSession::Control;
+using Step = SweepTuneView::Control;
 using Asking = SweepTuneFlow::Asking;
 
 QWidget* startPage(SweepTunePageKit& kit) {

@@ -71,7 +71,7 @@ SweepTuneWindow::~SweepTuneWindow() {
     if (xWatch_) qApp->removeNativeEventFilter(xWatch_.get());
     running_.clear();
     for (const Job& job : jobs_) job.cancel();
-    session_.onScreen = nullptr;
+    session_.setScreenCheck(nullptr);
     // The pages' controls call into the kit and the flow: they go while both are here.
     delete question_;
     delete pages_;
@@ -118,7 +118,7 @@ void SweepTuneWindow::showEvent(QShowEvent* event) {
     if (shown_) return;
     shown_ = true;
     closing_ = false;
-    session_.onScreen = [this] { return onScreen(); };
+    session_.setScreenCheck([this] { return onScreen(); });
     setFocus();
     report();
     // The window's own loops read it from their first step: one whose first step comes
@@ -140,7 +140,7 @@ Task<void> SweepTuneWindow::ticking() {
     for (;;) {
         co_await sleep(tickPeriod);
         co_await session_.tick();
-        if (session_.onScreen) session_.setEligible(session_.onScreen());
+        report();
     }
 }
 
@@ -163,11 +163,11 @@ void SweepTuneWindow::leave() {
     if (!shown_) return;
     shown_ = false;
     session_.setEligible(false);
-    session_.onScreen = nullptr;
+    session_.setScreenCheck(nullptr);
     running_.clear();
     flow_->ask(std::nullopt);
     kit_->switching.reset();
-    run([](SweepTuneSession& session) -> Task<void> {
+    run([](SweepTuneView& session) -> Task<void> {
         co_await session.revoke(true);
         co_await session.close();
     }(session_));
@@ -183,7 +183,7 @@ bool SweepTuneWindow::eventFilter(QObject* watched, QEvent* event) {
         if (key->key() == Qt::Key_Space && !key->isAutoRepeat()) {
             if (qobject_cast<QLineEdit*>(watched)) return false;
             // The Mark button takes Space as a stop, whatever there is to stop.
-            const bool handled = session_.key(SweepTuneSession::Key::space);
+            const bool handled = session_.key(SweepTuneView::Key::space);
             return handled || watched->objectName() == "mark";
         }
         if (key->key() == Qt::Key_Escape) {
@@ -193,7 +193,7 @@ bool SweepTuneWindow::eventFilter(QObject* watched, QEvent* event) {
                 field->drop();
                 return true;
             }
-            return session_.key(SweepTuneSession::Key::escape);
+            return session_.key(SweepTuneView::Key::escape);
         }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
             // A number field takes Return as its commit; an open question is answered by
@@ -234,13 +234,13 @@ void SweepTuneWindow::refresh() {
     std::optional<std::string> uid = out ? std::optional(out->uid) : std::nullopt;
     if (lastOutput_ && *lastOutput_ != uid) {
         flow_->ask(std::nullopt);
-        run([](SweepTuneSession& session) -> Task<void> { co_await session.revoke(true); }(session_));
+        run([](SweepTuneView& session) -> Task<void> { co_await session.revoke(true); }(session_));
     }
     lastOutput_ = uid;
     SweepTunePage shown = SweepTunePage::start;
     switch (session_.screen()) {
-    case SweepTuneSession::Screen::updatePage: shown = SweepTunePage::blocked; break;
-    case SweepTuneSession::Screen::phonePage: shown = SweepTunePage::phone; break;
+    case SweepTuneView::Screen::updatePage: shown = SweepTunePage::blocked; break;
+    case SweepTuneView::Screen::phonePage: shown = SweepTunePage::phone; break;
     default: shown = static_cast<SweepTunePage>(static_cast<int>(flow_->step()) - 1); break;
     }
     steps_->show(static_cast<int>(shown));

@@ -2,8 +2,8 @@
 // The Sweep Tune window: the user tunes one output by ear in four steps (what to tune, a
 // safe tone level, marking peaks and dips while the tone plays, saving or using the
 // result), or sees the page of a session a paired phone runs, or the page of a daemon
-// without Sweep Tune. It reads the store through `SweepTuneSource` and its session, and
-// makes its own flow over them.
+// without Sweep Tune. It reads the store through `SweepTuneSource` and the session it
+// gives (a `SweepTuneView`), and makes its own flow over them.
 //
 // While it is shown it opens the daemon's session for the current output and puts the
 // flow on the matching step, renews the tone this computer holds every `tickPeriod`, runs
@@ -45,7 +45,7 @@ public:
     ~SweepTuneWindow() override;
 
     SweepTuneFlow& flow() { return *flow_; }
-    SweepTuneSession& session() { return session_; }
+    SweepTuneView& session() { return session_; }
     // How the window moves between its steps.
     StepReveal& steps() { return *steps_; }
     // In front of the user: shown and mapped, not minimised, nor any window it is a sheet
@@ -72,7 +72,7 @@ private:
 
     SweepTuneSource source_;
     Executor& main_;
-    SweepTuneSession& session_;
+    SweepTuneView& session_;
     std::unique_ptr<SweepTuneFlow> flow_;
     std::unique_ptr<SweepTunePageKit> kit_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -517,7 +517,7 @@ TEST_F(StoreCore, TheEngineGainIsNotReadIntoTheStoreWhileACompareSweepTuneOrMeas
             session.status = SweepTuneState::Status::active;
             ++session.version;
             store->measurements.sweepTune().adopt(session);
-            ASSERT_TRUE(store->measurements.sweepTune().active());
+            ASSERT_TRUE(store->measurements.sweepTuneActive());
         }
         measuring = busy == 3;
         fake.shared->replies.push_back(FakeTransport::reply(200, reply));

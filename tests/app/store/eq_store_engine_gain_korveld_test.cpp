@@ -93,7 +93,7 @@ TEST_F(EngineGainOnKorveld, AReadWhileSweepTuneRunsLeavesNoReadoutAndOneAfterThe
     EXPECT_GT(before->cutDb, 0) << "the boost's automatic preamp cuts";
 
     ASSERT_TRUE(testing::startSweepTune(*store, main));
-    SweepTuneSession& session = store->measurements.sweepTune();
+    SweepTuneView& session = store->measurements.sweepTune();
     keeping = spawn(main, session.keepingAlive());
     EXPECT_FALSE(readLanded()) << "read while the session plays its own sound";
 

@@ -34,14 +34,18 @@ struct Session : ::testing::Test {
     FakeTransport fake;
     std::unique_ptr<SweepTuneSession> session;
     std::vector<std::string> shown;
+    SweepTuneView::Hooks hooks;
 
     Session() {
         ZovClient client;
         client.base = QUrl("http://127.0.0.1:7531");
         client.transport = fake.transport();
         session = std::make_unique<SweepTuneSession>(client, main);
-        session->hooks.shown = [this](std::exception_ptr e) { shown.push_back(describeError(e)); };
+        hooks.shown = [this](std::exception_ptr e) { shown.push_back(describeError(e)); };
+        view().setHooks(hooks);
     }
+    // The session as the window sees it.
+    SweepTuneView& view() { return *session; }
     void answer(const SweepTuneState& s) { fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(s))); }
     void answerParked(const SweepTuneState& s) {
         ASSERT_FALSE(fake.shared->parked.empty());
@@ -68,67 +72,67 @@ struct Session : ::testing::Test {
         SweepTuneState s = document(1);
         s.approvedDb = db;
         session->adopt(s);
-        session->setEligible(true);
+        view().setEligible(true);
     }
 };
 
 }  // namespace
 
 TEST_F(Session, StartSendsNothingWithoutARead_AndANonceOf32HexDigits) {
-    auto early = start(session->start(SweepTuneBaseline::flat));
+    auto early = start(view().start(SweepTuneBaseline::flat));
     ASSERT_TRUE(*early);
     EXPECT_TRUE((*early)->isDiscarded());
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(session->counters().nonce.size(), 32u);
-    EXPECT_EQ(session->counters().nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(view().counters().nonce.size(), 32u);
+    EXPECT_EQ(view().counters().nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
 
     answer(document(1, std::nullopt));
-    start(session->open(OutputProfile{.uid = "usb:1", .name = "Desk", .kind = OutputKind::speakers}, 12));
+    start(view().open(OutputProfile{.uid = "usb:1", .name = "Desk", .kind = OutputKind::speakers}, 12));
     answer(document(2));
-    auto started = start(session->start(SweepTuneBaseline::flat));
+    auto started = start(view().start(SweepTuneBaseline::flat));
     ASSERT_TRUE(*started && (*started)->isApplied());
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /sweep-tune", "POST /sweep-tune/session"}));
     EXPECT_EQ(korvel::json::write(body(1)),
-              R"({"baseline":"flat","device":"usb:1","expected_revision":12,"nonce":")" + session->counters().nonce + R"("})");
-    EXPECT_TRUE(session->active());
-    auto again = start(session->start(SweepTuneBaseline::flat));  // already active
+              R"({"baseline":"flat","device":"usb:1","expected_revision":12,"nonce":")" + view().counters().nonce + R"("})");
+    EXPECT_TRUE(view().active());
+    auto again = start(view().start(SweepTuneBaseline::flat));  // already active
     EXPECT_TRUE((*again)->isDiscarded());
     EXPECT_EQ(sent().size(), 2u);
 }
 
 TEST_F(Session, AReadAnswered404AsksForAnUpdate) {
     fake.shared->replies.push_back(FakeTransport::reply(404, R"({"error":"not found"})"));
-    start(session->open(std::nullopt, std::nullopt));
-    EXPECT_TRUE(session->needsUpdate());
-    EXPECT_EQ(session->note(), "Update korvel to use Sweep Tune.");
-    EXPECT_EQ(session->screen(), SweepTuneSession::Screen::updatePage);
+    start(view().open(std::nullopt, std::nullopt));
+    EXPECT_TRUE(view().needsUpdate());
+    EXPECT_EQ(view().note(), "Update korvel to use Sweep Tune.");
+    EXPECT_EQ(view().screen(), SweepTuneView::Screen::updatePage);
 }
 
 TEST_F(Session, AUserActionMeetingAnotherIsRefusedAndAStopOvertakesIt) {
     approved(-20);
-    auto approving = start(session->confirm(-20, std::nullopt));  // parked: holds the lane
-    EXPECT_EQ(session->working(), SweepTuneSession::Control::approve);
-    auto playing = start(session->play(SweepTuneToneMode::manual));
+    auto approving = start(view().confirm(-20, std::nullopt));  // parked: holds the lane
+    EXPECT_EQ(view().working(), SweepTuneView::Control::approve);
+    auto playing = start(view().play(SweepTuneToneMode::manual));
     ASSERT_TRUE(*playing);
     EXPECT_TRUE((*playing)->isDiscarded()) << "refused, not queued";
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /sweep-tune/approve"}));
 
-    EXPECT_TRUE(session->key(SweepTuneSession::Key::space));  // the stop goes out beside it
+    EXPECT_TRUE(view().key(SweepTuneView::Key::space));  // the stop goes out beside it
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{"POST /sweep-tune/approve", "POST /sweep-tune/stop"}));
-    EXPECT_TRUE(session->takenBack());
+    EXPECT_TRUE(view().takenBack());
     SweepTuneState late = document(2);
     late.approvedDb = -20;
     answerParked(late);  // the approval's answer after the stop: taken in, not applied
     ASSERT_TRUE(*approving);
     EXPECT_TRUE((*approving)->isDiscarded());
-    EXPECT_EQ(session->state()->version, 2);
-    EXPECT_FALSE(session->working());
+    EXPECT_EQ(view().state()->version, 2);
+    EXPECT_FALSE(view().working());
 }
 
 TEST_F(Session, ARequestUnansweredForItsBoundIsTakenBackAndTheToneStopped) {
     approved(-20);
-    auto playing = start(session->play(SweepTuneToneMode::sweep));
+    auto playing = start(view().play(SweepTuneToneMode::sweep));
     EXPECT_EQ(sent().size(), 1u);
     main.advance(3900ms);
     EXPECT_FALSE(*playing);
@@ -145,36 +149,36 @@ TEST_F(Session, OlderVersionsAndDocumentsOfAReplacedDaemonAreDropped) {
     first.sequence = 30;
     session->adopt(first);
     session->adopt(document(4));
-    EXPECT_EQ(session->state()->version, 5) << "an older version";
+    EXPECT_EQ(view().state()->version, 5) << "an older version";
     session->adopt(document(5));
-    EXPECT_EQ(session->state()->sequence, 0) << "the same version is taken";
-    EXPECT_EQ(session->counters().sequence, 30);
+    EXPECT_EQ(view().state()->sequence, 0) << "the same version is taken";
+    EXPECT_EQ(view().counters().sequence, 30);
 
     SweepTuneState restarted = document(1, 1);
     restarted.run = "r2";
     session->adopt(restarted);
-    EXPECT_EQ(session->restarts(), 1);
-    EXPECT_EQ(session->state()->run, "r2");
-    EXPECT_EQ(session->counters().sequence, 30) << "never goes down";
+    EXPECT_EQ(view().restarts(), 1);
+    EXPECT_EQ(view().state()->run, "r2");
+    EXPECT_EQ(view().counters().sequence, 30) << "never goes down";
     session->adopt(document(9));  // a late one of the old run
-    EXPECT_EQ(session->state()->run, "r2");
-    EXPECT_EQ(session->restarts(), 1);
+    EXPECT_EQ(view().state()->run, "r2");
+    EXPECT_EQ(view().restarts(), 1);
 }
 
 TEST_F(Session, TheChosenLevelFollowsTheApprovalDownAndARaiseWaitsForConfirmation) {
     approved(-25);
-    EXPECT_EQ(session->selected(), -25) << "held to the approved level";
+    EXPECT_EQ(view().selected(), -25) << "held to the approved level";
     SweepTuneState playing = document(2);
     playing.approvedDb = -25;
     playing.stopEpoch = 1;
     playing.tone = SweepTuneTone{.generation = 3, .mode = SweepTuneToneMode::manual, .frequencyHz = 1000, .levelDb = -25};
     session->adopt(playing);
-    ASSERT_TRUE(session->counters().holding);
+    ASSERT_TRUE(view().counters().holding);
 
     answer(playing);
-    auto lower = start(session->setLevel(-30));
+    auto lower = start(view().setLevel(-30));
     ASSERT_TRUE(*lower && (*lower)->isApplied());
-    EXPECT_EQ((*lower)->value, SweepTuneSession::LevelChange::sent);
+    EXPECT_EQ((*lower)->value, SweepTuneView::LevelChange::sent);
     EXPECT_EQ(body(0)["action"], "renew");
     EXPECT_EQ(body(0)["level_db"], -30.0);
     EXPECT_EQ(body(0)["tone"], 3);
@@ -185,13 +189,13 @@ TEST_F(Session, TheChosenLevelFollowsTheApprovalDownAndARaiseWaitsForConfirmatio
     stopped.tone.reset();
     stopped.stopEpoch = 2;
     answer(stopped);
-    auto raise = start(session->setLevel(-10));
+    auto raise = start(view().setLevel(-10));
     ASSERT_TRUE(*raise && (*raise)->isApplied());
-    EXPECT_EQ((*raise)->value, SweepTuneSession::LevelChange::needsStopAndConfirmation);
+    EXPECT_EQ((*raise)->value, SweepTuneView::LevelChange::needsStopAndConfirmation);
     EXPECT_EQ(sent().back(), "POST /sweep-tune/stop");
-    EXPECT_EQ(session->pendingLevel(), -10);
-    EXPECT_EQ(session->selected(), -30);
-    auto refused = start(session->play(SweepTuneToneMode::manual));
+    EXPECT_EQ(view().pendingLevel(), -10);
+    EXPECT_EQ(view().selected(), -30);
+    auto refused = start(view().play(SweepTuneToneMode::manual));
     EXPECT_TRUE((*refused)->isDiscarded()) << "no tone while a level waits";
 }
 
@@ -204,8 +208,8 @@ TEST_F(Session, PlaysCarryRisingSequencesAndTheStopEpoch) {
     session->adopt(s);
     answer(s);
     answer(s);
-    start(session->play(SweepTuneToneMode::manual));
-    start(session->play(SweepTuneToneMode::sweep));
+    start(view().play(SweepTuneToneMode::manual));
+    start(view().play(SweepTuneToneMode::sweep));
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(body(0)["sequence"], 11);
     EXPECT_EQ(body(1)["sequence"], 12);
@@ -218,11 +222,11 @@ TEST_F(Session, PlaysCarryRisingSequencesAndTheStopEpoch) {
 TEST_F(Session, TheMarkButtonNamesThePointThatComesNext) {
     session->adopt(document(1));
     auto label = [&](SweepTuneKind kind, std::optional<SweepTunePending> pending) {
-        SweepTuneState s = document(session->state()->version + 1);
+        SweepTuneState s = document(view().state()->version + 1);
         s.draft->pending = pending;
         session->adopt(s);
-        session->marker().setMarkKind(kind);
-        return session->marker().markLabel();
+        view().marker().setMarkKind(kind);
+        return view().marker().markLabel();
     };
     const auto peak = SweepTuneKind::peak, dip = SweepTuneKind::dip;
     EXPECT_EQ(label(peak, std::nullopt), "Mark where it starts");
@@ -241,12 +245,12 @@ TEST_F(Session, OverlappingFixesOfOneKindAndSideMayMerge) {
         bool pair;
     } cases[] = {{-1, 150, 300, true}, {0, 150, 300, false}, {-1, 200, 300, false}};
     for (const Case& c : cases) {
-        SweepTuneState s = document(session->state() ? session->state()->version + 1 : 1);
+        SweepTuneState s = document(view().state() ? view().state()->version + 1 : 1);
         s.draft->bells = {SweepTuneBell{1, SweepTuneKind::peak, SweepTuneMarks{100, std::nullopt, 200}, 150, -3, 1},
                           SweepTuneBell{2, SweepTuneKind::peak, SweepTuneMarks{c.startB, std::nullopt, c.endB}, 220, c.gainB, 1},
                           SweepTuneBell{3, SweepTuneKind::peak, std::nullopt, 160, -2, 1}};
         session->adopt(s);
-        EXPECT_EQ(session->marker().mergeCandidates().size(), c.pair ? 1u : 0u) << c.gainB << " " << c.startB;
+        EXPECT_EQ(view().marker().mergeCandidates().size(), c.pair ? 1u : 0u) << c.gainB << " " << c.startB;
     }
 }
 
@@ -254,41 +258,41 @@ TEST_F(Session, ASaveIsKeptAndUsedOnItsOutputWhoseIdIsEscaped) {
     SweepTuneState s = document(1);
     s.device = "usb:1 x";
     session->adopt(s);
-    auto missing = start(session->marker().setMark(42, SweepTunePoint::start));
+    auto missing = start(view().marker().setMark(42, SweepTunePoint::start));
     EXPECT_TRUE((*missing)->isDiscarded());
     fake.shared->replies.push_back(FakeTransport::reply(
         200, R"({"preset":"st-1","name":"Sweep Tune - Desk","revision":41,"device":"usb:1 x"})"));
-    auto saved = start(session->result().save());
+    auto saved = start(view().result().save());
     ASSERT_TRUE(*saved && (*saved)->isApplied());
-    EXPECT_EQ(session->note(), SweepTuneResult::savedNote());
+    EXPECT_EQ(view().note(), SweepTuneResult::savedNote());
     EXPECT_EQ(body(0)["draft_revision"], 0);
     fake.shared->replies.push_back(FakeTransport::reply(200, json::encode(OutputProfile{.uid = "usb:1 x"})));
-    auto used = start(session->result().useForOutput());
+    auto used = start(view().result().useForOutput());
     ASSERT_TRUE(*used && (*used)->isApplied());
     EXPECT_EQ(sent().back(), "POST /outputs/usb%3A1%20x");
     EXPECT_EQ(korvel::json::write(body(1)), R"({"correction":"st-1","expected_revision":41,"require_current":true})");
-    EXPECT_FALSE(session->saved());
-    auto nothing = start(session->result().useForOutput());
+    EXPECT_FALSE(view().saved());
+    auto nothing = start(view().result().useForOutput());
     EXPECT_TRUE((*nothing)->isDiscarded());
     EXPECT_EQ(sent().size(), 2u);
 }
 
 TEST_F(Session, TheSafetyQuestionNamesOutputKindAndTopLevel) {
-    const std::string plain = session->confirmation(-20);
+    const std::string plain = view().confirmation(-20);
     EXPECT_EQ(plain.rfind("Play a test tone on “this output” (output kind not set) rising to -40.0 dBFS RMS at most, its peaks 3 dB higher? Set your", 0), 0u)
         << plain;
     SweepTuneState s = document(1);
     s.owner = SweepTuneOwner{"p1", "Pixel", true};
     session->adopt(s);
-    const std::string phone = session->confirmation(-10);
+    const std::string phone = view().confirmation(-10);
     EXPECT_NE(phone.find("“Desk” (speakers) rising to -22.0 dBFS RMS at most, its peaks 3 dB higher? “Pixel” controls it from the phone"),
               std::string::npos)
         << phone;
 }
 
 TEST_F(Session, SpaceAndEscapeWithNothingToStop) {
-    EXPECT_TRUE(session->key(SweepTuneSession::Key::escape));
-    EXPECT_FALSE(session->key(SweepTuneSession::Key::space));
+    EXPECT_TRUE(view().key(SweepTuneView::Key::escape));
+    EXPECT_FALSE(view().key(SweepTuneView::Key::space));
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
 }
@@ -302,7 +306,7 @@ TEST_F(Session, ASessionThatEndsWithAStopStillQueuedSendsNothingMore) {
     playing.approvedDb = -20;
     playing.tone = SweepTuneTone{.generation = 1, .mode = SweepTuneToneMode::manual, .frequencyHz = 1000, .levelDb = -20};
     session->adopt(playing);
-    ASSERT_TRUE(session->key(SweepTuneSession::Key::space)) << "a tone to stop";
+    ASSERT_TRUE(view().key(SweepTuneView::Key::space)) << "a tone to stop";
     session.reset();
     main.runUntilIdle();
     EXPECT_TRUE(sent().empty());
@@ -311,8 +315,9 @@ TEST_F(Session, ASessionThatEndsWithAStopStillQueuedSendsNothingMore) {
 TEST_F(Session, ASessionThatEndsAsARequestIsAdmittedSendsNothing) {
     approved(-20);
     // The end comes between the lane's admission and the exchange's first step.
-    session->hooks.began = [this] { main.post([this] { session.reset(); }); };
-    start(session->confirm(-20, std::nullopt));
+    hooks.began = [this] { main.post([this] { session.reset(); }); };
+    view().setHooks(hooks);
+    start(view().confirm(-20, std::nullopt));
     EXPECT_FALSE(session);
     EXPECT_TRUE(sent().empty());
 }

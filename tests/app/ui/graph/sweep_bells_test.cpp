@@ -63,6 +63,8 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
         EditorOnKorveld::TearDown();
     }
     Job keeping;  // the session's heartbeat, as the Sweep Tune window keeps it
+    // The store's session as its windows see it.
+    SweepTuneView& tune() { return store->measurements.sweepTune(); }
 
     // A session on the speakers, from a flat start, with one peak drafted from 800 Hz to
     // 1.25 kHz, loudest at 1 kHz.
@@ -72,11 +74,11 @@ struct SweepBellsOnKorveld : testing::EditorOnKorveld {
             return out && out->uid == "speakers" && store->presets.draft().peek() && store->stateMerge.stateRevision >= 0;
         }));
         ASSERT_TRUE(korvel::app::testing::startSweepTune(*store, main));
-        SweepTuneSession& session = store->measurements.sweepTune();
+        SweepTuneView& session = store->measurements.sweepTune();
         keeping = spawn(main, session.keepingAlive());
         const auto added = korvel::app::testing::run(
             main, session.draft(SweepTuneCommand::add(SweepTuneKind::peak, SweepTuneMarks{800, 1000, 1250}),
-                                SweepTuneSession::Control::draft));
+                                SweepTuneView::Control::draft));
         ASSERT_TRUE(added.isApplied()) << added.errorText();
         ASSERT_EQ(session.state()->draft->bells.size(), 1u);
     }
@@ -108,7 +110,7 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
     draftABell();
     if (HasFatalFailure()) return;
     graph = showGraph(window);
-    const SweepTuneBell drafted = store->measurements.sweepTune().state()->draft->bells.front();
+    const SweepTuneBell drafted = tune().state()->draft->bells.front();
 
     // The bell where its frequency and gain are, and no band point although the preset has
     // a band; to accessibility it is named by its frequency.
@@ -165,10 +167,10 @@ TEST_F(SweepBellsOnKorveld, TheDraftedBellStandsInThePointsPlaceAndIsDraggedOnKo
 
     // A press that moves less than a point sends nothing (a request sent would have
     // taken the session's next sequence number).
-    const std::int64_t sequence = store->measurements.sweepTune().counters().sequence;
+    const std::int64_t sequence = tune().counters().sequence;
     const QPointF still = graph->sweepBells().front().second;
     drag(still, still);
-    EXPECT_EQ(store->measurements.sweepTune().counters().sequence, sequence);
+    EXPECT_EQ(tune().counters().sequence, sequence);
 }
 
 // Speakers at 44.1 kHz: korveld drafts bells up to 0.45 of the rate, 19,845 Hz, and says
@@ -182,7 +184,7 @@ TEST_F(SweepBellsAt44k, ADraggedBellStopsAtTheHighestFrequencyTheOutputTakes) {
     draftABell();
     if (HasFatalFailure()) return;
     const double top = 0.45 * 44100;
-    SweepTuneSession& session = store->measurements.sweepTune();
+    SweepTuneView& session = store->measurements.sweepTune();
     ASSERT_TRUE(session.state()->maxHz);
     EXPECT_DOUBLE_EQ(*session.state()->maxHz, top);
     const SweepTuneBell drafted = session.state()->draft->bells.front();
@@ -190,7 +192,7 @@ TEST_F(SweepBellsAt44k, ADraggedBellStopsAtTheHighestFrequencyTheOutputTakes) {
         // What the graph guards against: korveld refuses the bell at 20 kHz on this output.
         const auto refused = korvel::app::testing::run(
             main, session.draft(SweepTuneCommand::edit(drafted.id, drafted.gain, 20000, std::nullopt),
-                                SweepTuneSession::Control::draft));
+                                SweepTuneView::Control::draft));
         EXPECT_FALSE(refused.isApplied());
         EXPECT_NE(refused.errorText().find("19845"), std::string::npos) << refused.errorText();
     }

@@ -38,6 +38,7 @@
 #include "app/store/connection_loop.h"
 #include "app/store/domains/measurements_domain.h"
 #include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/sweep_tune_session.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/sources/settings_source.h"
@@ -214,7 +215,9 @@ struct SweepTuneWindowTest : ::testing::Test {
     }
 
     static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
-    SweepTuneSession& session() { return tuned->session(); }
+    SweepTuneView& session() { return tuned->session(); }
+    // The tone's frequency as last asked for.
+    double frequency() { return store->measurements.sweepTune().frequency(); }
     SweepTuneFlow& flow() { return tuned->flow(); }
 
     // The shown widget of that name (in the Sweep Tune window unless told).
@@ -252,7 +255,7 @@ struct SweepTuneWindowTest : ::testing::Test {
         auto* slider = dynamic_cast<ui::DetentSlider*>(shown("frequency"));
         ASSERT_TRUE(slider);
         slider->setValue(hz);
-        ASSERT_TRUE(until([&] { return session().frequency() == hz; }));
+        ASSERT_TRUE(until([&] { return frequency() == hz; }));
     }
     bool tonePlays() { return session().state() && session().state()->tone.has_value(); }
 

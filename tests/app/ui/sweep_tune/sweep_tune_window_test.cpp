@@ -15,8 +15,8 @@ TEST_F(SweepTuneAt32k, TheFrequencySliderStopsAtTheHighestToneTheOutputTakes) {
     pickSegment("toneMode", 1);  // Hold
     // A click at the slider's right end aims it at its top.
     QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 1, slider->height() / 2));
-    ASSERT_TRUE(until([&] { return std::fabs(session().frequency() - 14400) < 1; })) << session().frequency();
-    EXPECT_LE(session().frequency(), 14400);
+    ASSERT_TRUE(until([&] { return std::fabs(frequency() - 14400) < 1; })) << frequency();
+    EXPECT_LE(frequency(), 14400);
     ASSERT_TRUE(click("play"));
     ASSERT_TRUE(until([&] { return tonePlays() && std::fabs(session().state()->tone->frequencyHz - 14400) < 1; }))
         << flow().message().value_or("");
@@ -229,7 +229,7 @@ TEST_F(SweepTuneWindowTest, TheSettingsSoundTabOpensSweepTuneOverItself) {
     EXPECT_EQ(sheet->parentWidget(), &settings);
     // It tunes this output: Next starts korveld's session (again while start-up still
     // writes the store).
-    SweepTuneSession& tuning = *store->measurements.sweepTuneSource().session();
+    SweepTuneView& tuning = *store->measurements.sweepTuneSource().session();
     for (int attempt = 0; attempt < 10 && !tuning.active(); ++attempt) {
         ASSERT_TRUE(click("next", sheet));
         until([&] { return tuning.active(); }, 2000);
