@@ -86,7 +86,7 @@ std::optional<std::string> AccountClient::storedToken() const {
 }
 
 std::optional<std::string> AccountClient::session() const {
-    if (!user.peek()) return std::nullopt;
+    if (!user().peek()) return std::nullopt;
     return storedToken();
 }
 
@@ -141,7 +141,7 @@ bool AccountClient::endSession(Ending why, const std::optional<std::string>& tok
     if (!applies) return false;
     if (!sessions_->end())
         appLog("korvel: the ended session stays in the keyring; it is marked ended and erased again at its next read");
-    user.set(std::nullopt);
+    setUser(std::nullopt);
     details.set(std::nullopt);
     unanswered.set(std::nullopt);
     endedByRejection_ = why == Ending::refused ? token : std::nullopt;
@@ -163,7 +163,7 @@ Task<void> AccountClient::update(std::optional<std::string> token) {
         AccountReply reply = co_await std::move(loading);
         if (current()) {
             details.set(reply);
-            user.set(reply.user);
+            setUser(reply.user);
             sessions_->setSession(Saved{*token, reply.user});
         }
         co_return;
@@ -269,9 +269,8 @@ void AccountClient::wait(WaitingSignIn waitingFor) {
     sessions_->setWaiting(waitingFor);
     setWaiting(std::move(waitingFor));
     nextWait();
-    waitEnd.set(std::nullopt);
-    askOffline.set(false);
-    askFailures.set(0);
+    setWaitEnd(std::nullopt);
+    setAsked(false, 0);
     ask(2);
 }
 
@@ -310,7 +309,7 @@ Task<std::optional<double>> AccountClient::askOnce(std::int64_t turn) {
     }
     if (now() >= waiting_->endsAt) {
         forgetWaiting();
-        waitEnd.set(WaitEnd::ended);
+        setWaitEnd(WaitEnd::ended);
         co_return std::nullopt;
     }
     if (askOut_ == turn) co_return 0.0;
@@ -327,8 +326,7 @@ Task<std::optional<double>> AccountClient::askOnce(std::int64_t turn) {
     if (waits_ != turn) co_return std::nullopt;
     if (askOut_ == turn) askOut_.reset();
     if (reply) {
-        askOffline.set(false);
-        askFailures.set(0);
+        setAsked(false, 0);
         using State = SignInStateReply::State;
         if (reply->state == State::waiting) co_return 0.0;
         if (!reply->session && coding()) {
@@ -337,12 +335,12 @@ Task<std::optional<double>> AccountClient::askOnce(std::int64_t turn) {
         }
         if (reply->state == State::refused) {
             forgetWaiting();
-            waitEnd.set(WaitEnd::refused);
+            setWaitEnd(WaitEnd::refused);
             co_return std::nullopt;
         }
         if (reply->state != State::confirmed || !reply->session) {
             forgetWaiting();
-            waitEnd.set(WaitEnd::ended);
+            setWaitEnd(WaitEnd::ended);
             co_return std::nullopt;
         }
         std::optional<User> adopted;
@@ -358,22 +356,28 @@ Task<std::optional<double>> AccountClient::askOnce(std::int64_t turn) {
         }
         co_return std::nullopt;
     }
-    askOffline.set(offline(failure));
+    const bool away = offline(failure);
     try {
         std::rethrow_exception(failure);
     } catch (const AccountError& e) {
         if (e.kind == AccountError::Kind::limited) {
-            askFailures.set(0);
+            setAsked(away, 0);
             co_return static_cast<double>(e.seconds);
         }
         if (e.kind == AccountError::Kind::tooManyRequests) {
-            askFailures.set(0);
+            setAsked(away, 0);
             co_return 0.0;
         }
     } catch (...) {
     }
-    askFailures.set(askOffline.peek() ? 0 : askFailures.peek() + 1);
+    setAsked(away, away ? 0 : askFailures().peek() + 1);
     co_return 0.0;
+}
+
+bool AccountClient::showStored() {
+    auto stored = sessions_->session();
+    if (stored) setUser(stored->user);
+    return stored.has_value();
 }
 
 Task<void> AccountClient::restore() {
@@ -382,9 +386,7 @@ Task<void> AccountClient::restore() {
     auto loading = sessions_->load();
     co_await std::move(loading);
     resumeWaiting();
-    auto stored = sessions_->session();
-    if (!stored) co_return;
-    user.set(stored->user);
+    if (!showStored()) co_return;
     try {
         auto reloading = refresh();
         co_await std::move(reloading);
@@ -416,7 +418,7 @@ void AccountClient::stopWaiting() {
     ++signIns_;
     asking_.cancel();
     forgetWaiting();
-    waitEnd.set(std::nullopt);
+    setWaitEnd(std::nullopt);
 }
 
 void AccountClient::forgetWaiting() {
@@ -424,18 +426,17 @@ void AccountClient::forgetWaiting() {
     sessions_->setWaiting(std::nullopt);
     setWaiting(std::nullopt);
     nextWait();
-    askOffline.set(false);
-    askFailures.set(0);
+    setAsked(false, 0);
 }
 
 void AccountClient::setWaiting(std::optional<WaitingSignIn> next) {
     waiting_ = std::move(next);
-    pending.set(waiting_ ? std::optional<Pending>(Pending{waiting_->email, waiting_->signUp}) : std::nullopt);
+    setPending(waiting_ ? std::optional<Pending>(Pending{waiting_->email, waiting_->signUp}) : std::nullopt);
 }
 
 void AccountClient::nextWait() {
     ++waits_;
-    waits.set(waits_);
+    setWaits(waits_);
 }
 
 Task<User> AccountClient::adopt(AppSession s) {
@@ -446,9 +447,9 @@ Task<User> AccountClient::adopt(AppSession s) {
         throw AccountError::signedOut();
     }
     forgetWaiting();
-    waitEnd.set(std::nullopt);
+    setWaitEnd(std::nullopt);
     endedByRejection_.reset();
-    user.set(s.user);
+    setUser(s.user);
     ++signIns_;
     try {
         auto reloading = refresh();
@@ -522,7 +523,7 @@ Task<std::optional<Account::SignedOut>> AccountClient::signOut() {
     ++signIns_;
     asking_.cancel();
     forgetWaiting();
-    waitEnd.set(std::nullopt);
+    setWaitEnd(std::nullopt);
     auto old = sessions_->session();
     endSession(Ending::signedOut, std::nullopt);
     SignedOut outcome = SignedOut::everywhere;
@@ -566,7 +567,7 @@ Async<void> AccountClient::joinDeletion(std::string confirm) {
         if (!self->deletion_) {
             auto d = std::make_shared<Deletion>();
             self->deletion_ = d;
-            self->deleting.set(true);
+            self->setDeleting(true);
             std::weak_ptr<AccountClient> weak = self;
             auto settle = [weak, d](std::exception_ptr outcome) {
                 if (d->settled) return;
@@ -577,7 +578,7 @@ Async<void> AccountClient::joinDeletion(std::string confirm) {
                     client->main_.cancelTimer(d->timer);
                     if (client->deletion_ == d) {
                         client->deletion_.reset();
-                        client->deleting.set(false);
+                        client->setDeleting(false);
                     }
                 }
                 for (auto& waiter : d->waiters) outcome ? waiter.fail(outcome) : waiter.resolve();

@@ -75,6 +75,8 @@ public:
     void openSignInPage() override;
     // The launch step: resume a waiting sign-in, show and reload a stored session.
     Task<void> restore();
+    // Shows the loaded store's session as signed in, before any reload; false when none is stored.
+    bool showStored();
     void resumeWaiting();
     void askNow();
     void stopWaiting() override;

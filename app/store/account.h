@@ -49,14 +49,21 @@ public:
     std::function<Task<void>(User)> confirmed;
     std::function<void(Ending, std::optional<std::string>)> ended;
 
-    Observed<std::optional<User>> user;
-    Observed<std::optional<Pending>> pending;
-    Observed<std::optional<WaitEnd>> waitEnd;
-    Observed<bool> askOffline{false};
-    Observed<std::int64_t> askFailures{0};
+    // What the client tells, read and watched by the store and the account windows; only
+    // the client itself changes them.
+    // Who is signed in.
+    const Observed<std::optional<User>>& user() const { return user_; }
+    // The e-mailed sign-in being waited for, and how the last wait ended without a session.
+    const Observed<std::optional<Pending>>& pending() const { return pending_; }
+    const Observed<std::optional<WaitEnd>>& waitEnd() const { return waitEnd_; }
+    // Whether the last look at a waiting sign-in found the service out of reach, and how
+    // many looks in a row failed otherwise.
+    const Observed<bool>& askOffline() const { return askOffline_; }
+    const Observed<std::int64_t>& askFailures() const { return askFailures_; }
     // Moves whenever a wait starts, ends or is resumed.
-    Observed<std::int64_t> waits{0};
-    Observed<bool> deleting{false};
+    const Observed<std::int64_t>& waits() const { return waits_; }
+    // Whether a deletion of the account runs.
+    const Observed<bool>& deleting() const { return deleting_; }
 
     virtual Task<void> refresh();
     virtual Task<void> signUp(SignUpRequest request);
@@ -70,6 +77,27 @@ public:
     virtual Task<std::optional<SignedOut>> signOut();
     // Deletes the account after the typed word, or follows the deletion already running.
     virtual Task<void> deleteAccount(std::string confirm);
+
+protected:
+    void setUser(std::optional<User> user) { user_.set(std::move(user)); }
+    void setPending(std::optional<Pending> pending) { pending_.set(std::move(pending)); }
+    void setWaitEnd(std::optional<WaitEnd> end) { waitEnd_.set(end); }
+    // How the last look at a waiting sign-in went.
+    void setAsked(bool offline, std::int64_t failures) {
+        askOffline_.set(offline);
+        askFailures_.set(failures);
+    }
+    void setWaits(std::int64_t waits) { waits_.set(waits); }
+    void setDeleting(bool deleting) { deleting_.set(deleting); }
+
+private:
+    Observed<std::optional<User>> user_;
+    Observed<std::optional<Pending>> pending_;
+    Observed<std::optional<WaitEnd>> waitEnd_;
+    Observed<bool> askOffline_{false};
+    Observed<std::int64_t> askFailures_{0};
+    Observed<std::int64_t> waits_{0};
+    Observed<bool> deleting_{false};
 };
 
 // Where a sign-in request came from, as its usage event names it.

@@ -54,7 +54,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         EQStore& store = *held;
         const auto& account = store.accounts.account().peek();
         std::optional<std::string> user;
-        if (account && account->user.peek()) user = account->user.peek()->id;
+        if (account && account->user().peek()) user = account->user().peek()->id;
         const auto records = settingFolder(store);
         std::optional<std::filesystem::path> support;
         if (store.outside.folders) support = UserFolders::admitted(store.outside.folders->support, "sync ledgers");
@@ -121,7 +121,7 @@ void followFolderSync(EQStore& store, FolderSyncPlace place) {
         if (!follow) return;
         follow->user.reset();
         if (const auto& account = held->accounts.account().peek())
-            follow->user = account->user.observe([held] {
+            follow->user = account->user().observe([held] {
                 if (held->syncs.followCloud) held->syncs.followCloud();
             });
     };

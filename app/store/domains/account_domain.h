@@ -67,15 +67,15 @@ public:
     bool sessionSignedIn() override;
 
     // What the account client tells of its session and its e-mailed sign-in (observed).
-    std::optional<User> user() override { return account_.get()->user.get(); }
+    std::optional<User> user() override { return account_.get()->user().get(); }
     bool askingForSignInNow() override { return askingForSignIn_.get(); }
     bool accountDeletedNow() override { return accountDeleted_.get(); }
-    std::optional<Account::Pending> pending() override { return account_.get()->pending.get(); }
-    std::optional<Account::WaitEnd> waitEnd() override { return account_.get()->waitEnd.get(); }
-    bool askOffline() override { return account_.get()->askOffline.get(); }
-    std::int64_t askFailures() override { return account_.get()->askFailures.get(); }
-    std::int64_t waits() override { return account_.get()->waits.get(); }
-    bool deleting() override { return account_.get()->deleting.get(); }
+    std::optional<Account::Pending> pending() override { return account_.get()->pending().get(); }
+    std::optional<Account::WaitEnd> waitEnd() override { return account_.get()->waitEnd().get(); }
+    bool askOffline() override { return account_.get()->askOffline().get(); }
+    std::int64_t askFailures() override { return account_.get()->askFailures().get(); }
+    std::int64_t waits() override { return account_.get()->waits().get(); }
+    bool deleting() override { return account_.get()->deleting().get(); }
 
     // The account's commands.
     void sendSignInLink(std::string email, Done done) override;

@@ -52,7 +52,7 @@ struct Rig {
     }
     void signedIn(const std::string& token = "tok-1") {
         sessions->setSession(Saved{token, kAnn});
-        account->user.set(kAnn);
+        account->showStored();
     }
     // The error a task ends with.
     template <class T>
@@ -139,7 +139,7 @@ TEST(AccountClient, ReadsEachRefusalOfTheService) {
     rig.service.route("GET account", [](const ServedRequest&) { return ServedReply::error(401, "expired"); });
     EXPECT_EQ(sentence(rig.failure(rig.account->refresh())), "You're signed out. Sign in again.");
     EXPECT_EQ(rig.sessions->session(), std::nullopt);
-    EXPECT_EQ(rig.account->user.peek(), std::nullopt);
+    EXPECT_EQ(rig.account->user().peek(), std::nullopt);
     ASSERT_EQ(rig.endings.size(), 1u);
     EXPECT_EQ(rig.endings[0], (std::pair<Account::Ending, std::optional<std::string>>{Account::Ending::refused, "tok-1"}));
 }
@@ -203,18 +203,18 @@ TEST(AccountClient, AWaitThatIsRefusedEndsAndFailedPollsAreCounted) {
     // Three failed polls, each counted once its answer is read (the service may have
     // answered the third before the client has read it). The next poll waits for the
     // clock, which moves only here.
-    auto threeFailed = [&] { return polls >= 3 && rig.account->askFailures.peek() == 3; };
+    auto threeFailed = [&] { return polls >= 3 && rig.account->askFailures().peek() == 3; };
     for (int i = 0; i < 300 && !threeFailed(); ++i) {
         if (polls < 3) rig.main.advance(1s);
         rig.main.runUntil(threeFailed, 100ms);
     }
-    EXPECT_EQ(rig.account->askFailures.peek(), 3);
-    EXPECT_FALSE(rig.account->askOffline.peek());
+    EXPECT_EQ(rig.account->askFailures().peek(), 3);
+    EXPECT_FALSE(rig.account->askOffline().peek());
     for (int i = 0; i < 30 && rig.account->waiting(); ++i) {
         rig.main.advance(1s);
         rig.main.runUntil([&] { return !rig.account->waiting(); }, 100ms);
     }
-    EXPECT_EQ(rig.account->waitEnd.peek(), AccountClient::WaitEnd::refused);
+    EXPECT_EQ(rig.account->waitEnd().peek(), AccountClient::WaitEnd::refused);
     EXPECT_EQ(rig.sessions->waiting(), std::nullopt);
     EXPECT_EQ(rig.account->session(), std::nullopt);
 }
@@ -257,13 +257,13 @@ TEST(AccountClient, ACodeSignsInOrIsRefused) {
         if (r.json()["code"] == "111111") return ServedReply::error(401, "wrong code");
         return ServedReply::json(sessionJson("tok-code"));
     });
-    auto refused = rig.failure(rig.account->signIn("ann@example.com", "111111", rig.account->waits.peek()));
+    auto refused = rig.failure(rig.account->signIn("ann@example.com", "111111", rig.account->waits().peek()));
     EXPECT_EQ(sentence(refused), "You're signed out. Sign in again.");
     EXPECT_EQ(rig.account->session(), std::nullopt);
     // A code typed for an earlier wait is dropped unsent.
     std::unique_ptr<ReplyGate::Dropped> dropped;
-    EXPECT_TRUE(as<ReplyGate::Dropped>(rig.failure(rig.account->signIn("ann@example.com", "222222", rig.account->waits.peek() - 1)), dropped));
-    EXPECT_EQ(rig.run(rig.account->signIn("ann@example.com", "222222", rig.account->waits.peek())), kAnn);
+    EXPECT_TRUE(as<ReplyGate::Dropped>(rig.failure(rig.account->signIn("ann@example.com", "222222", rig.account->waits().peek() - 1)), dropped));
+    EXPECT_EQ(rig.run(rig.account->signIn("ann@example.com", "222222", rig.account->waits().peek())), kAnn);
     EXPECT_EQ(rig.account->session(), "tok-code");
     EXPECT_EQ(rig.account->waiting(), std::nullopt);
 }
@@ -303,7 +303,7 @@ TEST(AccountClient, SignOutEndsTheSessionHereWhateverTheServiceSays) {
     auto sessions = std::make_shared<MemorySessions>();
     sessions->setSession(Saved{"tok-1", kAnn});
     auto lonely = std::make_shared<AccountClient>(main, sessions, dead, qtTransport);
-    lonely->user.set(kAnn);
+    lonely->showStored();
     EXPECT_EQ(testing::run(main, lonely->signOut()), AccountClient::SignedOut::onlyHere);
     EXPECT_EQ(sessions->session(), std::nullopt);
 }
@@ -333,7 +333,7 @@ TEST(AccountClient, DeletionSaysWhatBecameOfTheAccount) {
             return c.reply;
         });
         auto error = rig.failure(rig.account->deleteAccount("delete"));
-        EXPECT_FALSE(rig.account->deleting.peek());
+        EXPECT_FALSE(rig.account->deleting().peek());
         if (c.expected == "deleted") {
             EXPECT_FALSE(error);
             EXPECT_EQ(rig.account->session(), std::nullopt);
@@ -360,7 +360,7 @@ TEST(AccountClient, ADeletionThatNeverReachedTheServiceSaysSo) {
     Rig rig;
     rig.signedIn();
     auto untrusting = std::make_shared<AccountClient>(rig.main, rig.sessions, QUrl(QString::fromStdString(rig.service.base())), qtTransport);
-    untrusting->user.set(kAnn);
+    untrusting->showStored();
     auto error = rig.failure(untrusting->deleteAccount("delete"));
     std::unique_ptr<TransportError> transport;
     ASSERT_TRUE(as<TransportError>(error, transport)) << sentence(error);

@@ -38,16 +38,16 @@ inline const std::string kUser = "user-0042/../odd id";
 // signs `kUser` in, and a sign-out ends the session here and tells the store it ended.
 struct CodeAccount : Account {
     std::optional<std::string> session() const override {
-        return user.peek() ? std::optional<std::string>("session") : std::nullopt;
+        return user().peek() ? std::optional<std::string>("session") : std::nullopt;
     }
     std::int64_t signIns() const override { return 1; }
     Task<User> signIn(std::string email, std::string, std::int64_t) override {
         User in{kUser, std::move(email), std::nullopt};
-        user.set(in);
+        setUser(in);
         co_return in;
     }
     Task<std::optional<SignedOut>> signOut() override {
-        user.set(std::nullopt);
+        setUser(std::nullopt);
         if (ended) ended(Ending::signedOut, "session");
         co_return SignedOut::everywhere;
     }

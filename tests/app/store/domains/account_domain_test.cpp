@@ -23,14 +23,16 @@ namespace {
 // and reports it.
 struct LinkAccount : Account {
     std::optional<std::string> session() const override {
-        return user.peek() ? std::optional<std::string>("s1") : std::nullopt;
+        return user().peek() ? std::optional<std::string>("s1") : std::nullopt;
     }
     std::int64_t signIns() const override { return 1; }
     Task<std::optional<SignedOut>> signOut() override {
-        user.set(std::nullopt);
+        setUser(std::nullopt);
         if (ended) ended(Ending::signedOut, "s1");
         co_return SignedOut::everywhere;
     }
+    // The e-mailed sign-in's link answered: `who` is signed in.
+    void signedInAs(User who) { setUser(std::move(who)); }
 };
 
 struct AccountAlone : ::testing::Test {
@@ -42,7 +44,7 @@ struct AccountAlone : ::testing::Test {
 
     // The account client confirms the e-mailed sign-in of `email`, as the link's answer does.
     void confirm(const std::string& email) {
-        client->user.set(User{"u1", email, std::nullopt});
+        client->signedInAs(User{"u1", email, std::nullopt});
         shared.start(client->confirmed(User{"u1", email, std::nullopt}));
         main.runUntilIdle();
     }
