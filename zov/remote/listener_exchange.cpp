@@ -1,5 +1,6 @@
 #include "zov/remote/listener_exchange.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -52,10 +53,10 @@ public:
     request::Offer offer(std::string_view bytes) override {
         bytes = past_head(bytes);
         if (failed_) return request::Offer::gone;
-        std::vector<std::string> pieces;
+        std::vector<Piece> pieces;
         std::uint64_t size = 0;
-        if (!bytes.empty()) pieces = stream_pieces(bytes, limit_);
-        for (const std::string& piece : pieces) size += piece.size();
+        if (!bytes.empty()) pieces = chunked_pieces(bytes, limit_);
+        for (const Piece& piece : pieces) size += piece.bytes;
         {
             std::lock_guard guard(queue_->lock);
             if (queue_->receiver_gone) {
@@ -72,7 +73,7 @@ public:
             } else {
                 behind_since_.reset();
                 queue_->backlog.fetch_add(size);
-                for (std::string& piece : pieces) queue_->pieces.push_back(std::move(piece));
+                for (Piece& piece : pieces) queue_->pieces.push_back(std::move(piece));
             }
         }
         if (behind_since_) {
@@ -87,13 +88,13 @@ public:
     bool send(std::string_view text) {
         if (failed_) return false;
         const auto deadline = Clock::now() + wait_;
-        for (std::string& piece : stream_pieces(text, limit_)) {
+        for (Piece& piece : chunked_pieces(text, limit_)) {
             while (true) {
                 {
                     std::lock_guard guard(queue_->lock);
                     if (queue_->receiver_gone) return fail();
-                    if (queue_->backlog.load() + piece.size() <= limit_) {
-                        queue_->backlog.fetch_add(piece.size());
+                    if (queue_->backlog.load() + piece.bytes <= limit_) {
+                        queue_->backlog.fetch_add(piece.bytes);
                         queue_->pieces.push_back(std::move(piece));
                         break;
                     }
@@ -132,7 +133,69 @@ private:
     std::optional<Clock::time_point> behind_since_;  // since when offers find no room
 };
 
+// Wakes the writers of the streams on the listener's ready list. The listener thread.
+void wake_ready(Shared& shared) {
+    std::vector<std::shared_ptr<StreamQueue>> woken;
+    {
+        std::lock_guard guard(shared.ready_lock);
+        woken.swap(shared.ready);
+        shared.ready_posted = false;
+        for (const auto& queue : woken) queue->readied = false;
+    }
+    for (const auto& queue : woken)
+        if (queue->wake) queue->wake();
+}
+
 }  // namespace
+
+void StreamQueue::notify() {
+    auto s = shared.lock();
+    if (!s) return;
+    bool post = false;
+    {
+        std::lock_guard guard(s->ready_lock);
+        if (!readied) {
+            readied = true;
+            s->ready.push_back(shared_from_this());
+        }
+        post = !std::exchange(s->ready_posted, true);
+    }
+    if (post && !s->post([weak = shared] {
+            if (auto alive = weak.lock()) wake_ready(*alive);
+        })) {
+        std::lock_guard guard(s->ready_lock);
+        for (const auto& queue : s->ready) queue->readied = false;
+        s->ready.clear();
+        s->ready_posted = false;
+    }
+}
+
+std::vector<Piece> chunked_pieces(std::string_view text, std::size_t limit) {
+    // The text last cut on this thread and its pieces, kept while small: a feed offers
+    // one frame to each of its streams in turn.
+    constexpr std::size_t kKeptBytes = 64 * 1024;
+    thread_local std::string last_text;
+    thread_local std::size_t last_limit = 0;
+    thread_local std::vector<Piece> last;
+    if (!last.empty() && limit == last_limit && text == last_text) return last;
+    std::vector<Piece> pieces;
+    for (const std::string& piece : stream_pieces(text, limit)) {
+        if (piece.empty()) continue;  // an empty chunk would end the stream
+        char size[24];
+        const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        auto chunk = std::make_shared<std::string>();
+        chunk->reserve(static_cast<std::size_t>(n) + piece.size() + 2);
+        chunk->append(size, static_cast<std::size_t>(n)).append(piece).append("\r\n");
+        pieces.push_back(Piece{std::move(chunk), piece.size()});
+    }
+    last.clear();
+    if (text.size() <= kKeptBytes) {
+        last_text.assign(text);
+        last_limit = limit;
+        last = pieces;
+    }
+    return pieces;
+}
 
 Out error_out(std::uint16_t status, std::string_view sentence) {
     return Out{status, {{"Content-Type", "application/json"}}, json_error(sentence), nullptr, nullptr};

@@ -40,23 +40,42 @@ struct StreamHold {
     }
 };
 
+// One event of a stream as it goes on the wire: the HTTP chunk around it, made once
+// and shared by every stream the same text is offered to at once.
+struct Piece {
+    std::shared_ptr<const std::string> chunk;  // "<size in hex>\r\n<event>\r\n"
+    std::size_t bytes = 0;                     // the event's own, as the backlog counts it
+};
+
 // The pieces of one event stream, between the feed's thread and the listener thread.
 struct StreamQueue : std::enable_shared_from_this<StreamQueue> {
     std::mutex lock;
-    std::deque<std::string> pieces;  // guarded by lock
+    std::deque<Piece> pieces;        // guarded by lock
     bool sender_done = false;        // guarded by lock
     bool receiver_gone = false;      // guarded by lock
     std::atomic<std::uint64_t> backlog{0};
     std::function<void()> wake;  // listener thread only
     std::weak_ptr<Shared> shared;
+    bool readied = false;        // guarded by the listener's ready lock: on its ready list
 
-    void notify() {
-        if (auto s = shared.lock())
-            s->post([self = shared_from_this()] {
-                if (self->wake) self->wake();
-            });
+    // Wakes the listener thread's writer of this stream; the wake-ups of many streams
+    // fed at once share one turn of the listener's loop.
+    void notify();
+    // The pieces waiting, taken off the queue. Under no lock.
+    std::deque<Piece> take() {
+        std::deque<Piece> taken;
+        {
+            std::lock_guard guard(lock);
+            taken.swap(pieces);
+        }
+        for (const Piece& piece : taken) backlog.fetch_sub(piece.bytes);
+        return taken;
     }
 };
+
+// The pieces of `text` (as `stream_pieces` cuts it) with their chunks; the same text
+// offered again at once, as to each of many streams, shares the chunks made for it.
+std::vector<Piece> chunked_pieces(std::string_view text, std::size_t limit);
 
 // A reply on its way to the listener thread.
 struct Out {

@@ -72,7 +72,54 @@ awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
     co_await bhttp::async_write_header(stream, head, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    queue->wake = [&timer] { timer.cancel(); };
+    // The pieces taken off the queue and not yet written whole, and how much of the
+    // first went. While the writer waits for more, a wake-up writes what came at once
+    // when the connection takes it without waiting, and wakes the writer only for the
+    // rest: one write for every piece that came, however many.
+    std::deque<Piece> outbox;
+    std::size_t sent = 0;
+    bool waiting = false;
+    auto buffers = [&] {
+        typename Io::Gathered gathered;
+        for (const Piece& piece : outbox) {
+            if (gathered.count == Io::max_buffers) break;
+            const asio::const_buffer whole(piece.chunk->data(), piece.chunk->size());
+            gathered.buffers[gathered.count] = gathered.count == 0 ? whole + sent : whole;
+            ++gathered.count;
+        }
+        return gathered;
+    };
+    auto written = [&](std::size_t moved) {
+        moved += sent;
+        while (!outbox.empty() && moved >= outbox.front().chunk->size()) {
+            moved -= outbox.front().chunk->size();
+            outbox.pop_front();
+        }
+        sent = outbox.empty() ? 0 : moved;
+    };
+    // Only once the last are written: what waits on the queue counts in its backlog.
+    auto take = [&] {
+        if (!outbox.empty()) return;
+        for (Piece& piece : queue->take()) outbox.push_back(std::move(piece));
+    };
+    // Whether the sender has ended the stream and all it sent is taken.
+    auto ended = [&] {
+        std::lock_guard guard(queue->lock);
+        return queue->sender_done && queue->pieces.empty();
+    };
+    queue->wake = [&] {
+        if (waiting && stream.sends_now()) {
+            take();
+            boost::system::error_code send_ec;
+            while (!outbox.empty()) {
+                const std::size_t moved = stream.send_now(buffers(), send_ec);
+                written(moved);
+                if (send_ec || moved == 0) break;
+            }
+            if (outbox.empty() && !ended()) return;  // all gone: the writer waits on
+        }
+        timer.cancel();
+    };
     // The phone says nothing more on a stream: a read that ends means it closed, and
     // its slot is given back at once rather than at the next piece that fails to go.
     struct Watch {
@@ -99,27 +146,24 @@ awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
     listen();
     while (true) {
         if (watch->closed) co_return false;
-        std::deque<std::string> pieces;
-        bool done = false;
-        {
-            std::lock_guard guard(queue->lock);
-            pieces.swap(queue->pieces);
-            done = queue->sender_done;
-        }
-        for (std::string& piece : pieces) {
-            queue->backlog.fetch_sub(piece.size());
-            if (piece.empty()) continue;
-            co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(piece)), asio::redirect_error(use_awaitable, ec));
+        take();
+        const bool done = ended();
+        if (!outbox.empty()) {
+            const std::size_t moved =
+                co_await stream.async_write_some(buffers(), asio::redirect_error(use_awaitable, ec));
             if (ec) co_return false;
+            written(moved);
+            continue;
         }
-        if (!pieces.empty()) continue;
         if (done) {
             co_await asio::async_write(stream, bhttp::make_chunk_last(), asio::redirect_error(use_awaitable, ec));
             co_return false;  // "Connection: close"
         }
         if (conn->closing.load()) co_return false;
         timer.expires_at(asio::steady_timer::time_point::max());
+        waiting = true;
         co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        waiting = false;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -52,6 +53,7 @@ private:
 };
 
 struct Conn;
+struct StreamQueue;
 
 // The HTTPS listener's TLS set-up: the authority every request must name (the served
 // certificate's host name and the bound port) and the server configuration of every
@@ -110,6 +112,11 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::mutex phone_lock;
     std::map<std::string, std::uint64_t> phone_streams;  // cookie hash -> open streams; guarded by phone_lock
     std::uint64_t guest_streams = 0;                      // streams open for other than members; guarded by phone_lock
+    // The event streams with pieces to write, woken together in one turn of the loop
+    // (each stream on it once).
+    std::mutex ready_lock;
+    std::vector<std::shared_ptr<StreamQueue>> ready;  // guarded by ready_lock
+    bool ready_posted = false;                        // guarded by ready_lock
     Notification shutdown;  // the listener thread only
     std::atomic<bool> stopping{false};
     std::thread::id thread_id;
@@ -206,16 +213,31 @@ public:
             [this](auto handler, const Buffers& b) { socket_.async_write_some(b, stamping(std::move(handler))); }, token, buffers);
     }
 
+    // Writes what the socket takes now without waiting, stamping as a write does: the
+    // bytes moved, 0 with `ec` would_block when it takes none. The listener thread,
+    // while no write of the connection is pending.
+    template <class Buffers>
+    std::size_t send_now(const Buffers& buffers, boost::system::error_code& ec) {
+        if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+        if (ec) return 0;
+        const std::size_t moved = socket_.write_some(buffers, ec);
+        if (moved > 0) conn_->last_active = stamp(start_);
+        return moved;
+    }
+
 private:
+    // The connection's last activity, now.
+    static std::uint64_t stamp(Clock::time_point start) {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    }
     // The handler, run on its own executor, after the stamp.
     template <class Handler>
     auto stamping(Handler handler) {
         auto executor = asio::get_associated_executor(handler, socket_.get_executor());
         return asio::bind_executor(executor, [conn = conn_, start = start_, handler = std::move(handler)](
                                                  boost::system::error_code ec, std::size_t moved) mutable {
-            if (moved > 0)
-                conn->last_active = static_cast<std::uint64_t>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            if (moved > 0) conn->last_active = stamp(start);
             std::move(handler)(ec, moved);
         });
     }

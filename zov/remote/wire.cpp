@@ -12,4 +12,12 @@ void Wire::write(const Gathered& from, Completion done) {
     else plain_->async_write_some(from, std::move(done));
 }
 
+std::size_t Wire::send_now(const Gathered& from, boost::system::error_code& ec) {
+    if (!plain_) {
+        ec = asio::error::operation_not_supported;
+        return 0;
+    }
+    return plain_->send_now(from, ec);
+}
+
 }  // namespace zov::remote_http

@@ -23,7 +23,26 @@ public:
     // The most buffers one write hands on, as many as a socket takes at once; the
     // rest go with the next write.
     static constexpr std::size_t max_buffers = 64;
-    using Gathered = std::array<asio::const_buffer, max_buffers>;
+    // The buffers of one write: as many as it has, not `max_buffers` with the rest empty.
+    struct Gathered {
+        using value_type = asio::const_buffer;
+        using const_iterator = const asio::const_buffer*;
+        std::array<asio::const_buffer, max_buffers> buffers{};
+        std::size_t count = 0;
+        const_iterator begin() const { return buffers.data(); }
+        const_iterator end() const { return buffers.data() + count; }
+    };
+    // The first `max_buffers` non-empty buffers of `from`.
+    template <class Buffers>
+    static Gathered gather(const Buffers& from) {
+        Gathered gathered;
+        for (auto it = asio::buffer_sequence_begin(from); it != asio::buffer_sequence_end(from) && gathered.count < max_buffers;
+             ++it) {
+            asio::const_buffer one(*it);
+            if (one.size() > 0) gathered.buffers[gathered.count++] = one;
+        }
+        return gathered;
+    }
 
     explicit Wire(Tracked& plain) : plain_(&plain), executor_(plain.get_executor()) {}
     explicit Wire(asio::ssl::stream<Tracked&>& tls) : tls_(&tls), executor_(tls.get_executor()) {}
@@ -44,13 +63,15 @@ public:
     }
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
-        Gathered gathered{};
-        std::size_t count = 0;
-        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && count < max_buffers; ++it)
-            gathered[count++] = asio::const_buffer(*it);
         return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [this](auto handler, const Gathered& from) { write(from, Completion(std::move(handler))); }, token, gathered);
+            [this](auto handler, const Gathered& from) { write(from, Completion(std::move(handler))); }, token,
+            gather(buffers));
     }
+    // Whether a write may go now, without waiting, on the listener thread: on a plain
+    // connection; a TLS layer writes its records only through its own operations.
+    bool sends_now() const { return plain_ != nullptr; }
+    // Writes what the connection takes now (see `sends_now`): the bytes moved.
+    std::size_t send_now(const Gathered& from, boost::system::error_code& ec);
 
 private:
     void read(asio::mutable_buffer into, Completion done);

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "tests/zov/remote/test_tls.h"
@@ -35,8 +40,45 @@ Gated test_gate(Request request) {
 // Set at the end of a test: the quiet streams end (cleared at its start).
 std::atomic<bool> quiet_over{false};
 
+// What "/offers" offered and saw taken, and whether an offer found no room yet.
+struct Offers {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> taken;
+    bool dropped = false;
+} offers;
+
+// Offers frames far larger than a socket takes at once, without waiting, until one finds
+// no room and five more are taken after it; then the stream ends.
+void offer_frames(zov::request::Stream& stream) {
+    int taken_after_drop = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; taken_after_drop < 5 && std::chrono::steady_clock::now() < until; ++i) {
+        const std::string frame = "event: frame\ndata: " + std::to_string(i) + " " +
+                                  std::string(40000 + static_cast<std::size_t>(i % 7) * 1111, static_cast<char>('a' + i % 26)) +
+                                  "\n\n";
+        const auto offered = stream.offer(frame);
+        if (offered == zov::request::Offer::gone) return;
+        std::lock_guard guard(offers.lock);
+        if (offered == zov::request::Offer::taken) {
+            offers.taken.push_back(frame);
+            if (offers.dropped) ++taken_after_drop;
+        } else if (!offers.dropped) {
+            offers.dropped = true;
+            offers.changed.notify_all();
+        }
+        if (offered == zov::request::Offer::dropped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void test_handler(Request request) {
     const std::string target = request.target();
+    if (target == "/offers") {
+        auto stream = std::move(request).take_over();
+        if (!stream || !stream->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n")) return;
+        offer_frames(*stream);
+        return;
+    }
     if (target == "/quiet-events") {
         // Writes nothing after its first event, as a phone stream between its events.
         auto stream = std::move(request).take_over();
@@ -287,6 +329,64 @@ TEST(PhoneListener, HttpsCarriesWholeBodiesAndEventStreams) {
     EXPECT_TRUE(events.read_until("event: hello\ndata: 1\n\n\r\n"));
     EXPECT_TRUE(events.read_until(": keep-alive\n\n\r\n"));
     Listener::stop(std::move(listener));
+}
+
+// The chunks of a chunked body (RFC 9112, 7.1), each checked to carry its size as
+// lowercase hexadecimal digits; none when the body is not framed so.
+std::optional<std::vector<std::string>> chunks_of(std::string_view body) {
+    std::vector<std::string> chunks;
+    while (true) {
+        const std::size_t line_end = body.find("\r\n");
+        if (line_end == std::string_view::npos || line_end == 0) return std::nullopt;
+        const std::string size_line(body.substr(0, line_end));
+        if (size_line.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+        const std::size_t size = std::stoul(size_line, nullptr, 16);
+        body.remove_prefix(line_end + 2);
+        if (size == 0) return body == "\r\n" ? std::optional(chunks) : std::nullopt;
+        if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") return std::nullopt;
+        chunks.emplace_back(body.substr(0, size));
+        body.remove_prefix(size + 2);
+    }
+}
+
+// Frames offered faster than the phone reads: those taken arrive whole, in order, each
+// in a chunk of its own, whether the listener writes them at once or waits for room,
+// plain or through TLS.
+TEST(PhoneListener, EveryFrameTakenArrivesWholeInItsOwnChunk) {
+    auto ca = remote_test::make_ca();
+    auto served = served_for_an_hour(ca);
+    ASSERT_TRUE(served);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        {
+            std::lock_guard guard(offers.lock);
+            offers.taken.clear();
+            offers.dropped = false;
+        }
+        Limits limits;
+        limits.stream_send_timeout = std::chrono::seconds(60);
+        auto listener = start(limits, tls ? served : nullptr);
+        const std::string authority = (tls ? kHost : std::string("127.0.0.1")) + ":" + std::to_string(listener->bound_port());
+        Client phone(listener->bound_port(), tls ? &ca.certificate : nullptr,
+                     tls ? std::optional<std::string>(kHost) : std::nullopt);
+        ASSERT_TRUE(phone.connected());
+        phone.send("GET /offers HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        {
+            // The phone reads nothing until the listener has no room for a frame.
+            std::unique_lock hold(offers.lock);
+            ASSERT_TRUE(offers.changed.wait_for(hold, std::chrono::seconds(60), [] { return offers.dropped; }));
+        }
+        const std::string received = phone.read_to_end();
+        const std::size_t head_end = received.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos);
+        EXPECT_NE(received.substr(0, head_end).find("Transfer-Encoding: chunked"), std::string::npos);
+        const auto chunks = chunks_of(std::string_view(received).substr(head_end + 4));
+        ASSERT_TRUE(chunks) << "not chunked as HTTP/1.1 frames it";
+        std::lock_guard guard(offers.lock);
+        EXPECT_GT(offers.taken.size(), 10u);
+        EXPECT_TRUE(*chunks == offers.taken) << chunks->size() << " chunks against " << offers.taken.size() << " taken";
+        Listener::stop(std::move(listener));
+    }
 }
 
 TEST(PhoneListener, OnePhoneCannotTakeEveryStreamSlot) {

@@ -188,6 +188,18 @@ bool Client::read_until(const std::string& text) {
     return true;
 }
 
+std::string Client::read_to_end() {
+    std::string seen(static_cast<const char*>(impl_->buffer.data().data()), impl_->buffer.size());
+    impl_->buffer.consume(impl_->buffer.size());
+    while (true) {
+        char chunk[65536];
+        boost::system::error_code ec;
+        std::size_t n = impl_->with_stream([&](auto& stream) { return stream.read_some(asio::buffer(chunk), ec); });
+        seen.append(chunk, n);
+        if (ec || n == 0) return seen;
+    }
+}
+
 Response Client::request(const std::string& method, const std::string& target, const std::string& host,
                          std::vector<std::pair<std::string, std::string>> headers, const std::string& body) {
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";

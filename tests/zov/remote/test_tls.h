@@ -41,6 +41,8 @@ public:
     Response read();
     // Reads until `text` has arrived in what the connection sent (true) or it ends.
     bool read_until(const std::string& text);
+    // Reads until the connection ends: everything it sent since the last read.
+    std::string read_to_end();
     // A request with these headers (Host first) and body.
     Response request(const std::string& method, const std::string& target, const std::string& host,
                      std::vector<std::pair<std::string, std::string>> headers = {}, const std::string& body = {});
