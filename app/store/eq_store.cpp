@@ -225,11 +225,9 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
                                                      [this] { return storeRevision(); }, [this] { volumes.dropEngineGain(); },
                                                      quit.finishMeasurement, store.outside.defaults}),
       levels(store, LevelsDomain::Around{plugins, store.outside.defaults}),
-      presets(store, editing,
+      presets(store, EditingDomain::presetsFace(editing),
                     PresetsDomain::Around{
-                        stateMerge.listRevision, stateMerge.savedRevision, drag,
-                        [this](bool grouped, const std::function<void(Preset&)>& change) { return editing.edit(grouped, change); },
-                        [this] { editing.startSession(); }, [this] { solo.unsolo(); },
+                        stateMerge.listRevision, stateMerge.savedRevision, drag, [this] { solo.unsolo(); },
                         [this] {
                             if (notices.userActed) notices.userActed();
                         },

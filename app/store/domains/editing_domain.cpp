@@ -12,6 +12,7 @@
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/drag_hold.h"
+#include "app/store/store_rules.h"
 
 namespace korvel::app {
 
@@ -189,6 +190,32 @@ void EditingDomain::answerLeave(LeaveAnswer answer) {
         next(done);
     };
     shared_.start(settle(this, step, std::move(next)));
+}
+
+DraftEditing EditingDomain::presetsFace(EditingDomain& editing) {
+    EditingDomain* e = &editing;
+    DraftEditing face;
+    face.leave = [e](std::function<void()> then) { e->leave(std::move(then)); };
+    face.edit = [e](bool grouped, const std::function<void(Preset&)>& change) { return e->edit(grouped, change); };
+    face.startSession = [e] { e->startSession(); };
+    face.kindOnScreen = [e]() -> std::optional<Kind> {
+        const auto& shown = e->editedPreset();
+        return shown ? std::optional(shown->kind) : std::nullopt;
+    };
+    face.clearBandSelection = [e] { e->clearBandSelection(); };
+    face.forgetHistory = [e](Kind kind) { e->forgetHistory(kind); };
+    face.presetSwitched = [e] { e->presetSwitched(); };
+    face.historyRefersTo = [e](Kind kind, const std::string& id) { return e->historyRefersTo(kind, id); };
+    return face;
+}
+
+bool EditingDomain::historyRefersTo(Kind kind, const std::string& id) const {
+    auto refers = [&](const std::map<Kind, std::vector<UndoStep>>& stacks) {
+        auto at = stacks.find(kind);
+        return at != stacks.end() &&
+               std::ranges::any_of(at->second, [&](const UndoStep& step) { return refersTo(step, id); });
+    };
+    return refers(undoStacks_.peek()) || refers(redoStacks_.peek());
 }
 
 void EditingDomain::forgetHistory(Kind kind) {

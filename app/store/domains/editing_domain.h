@@ -4,7 +4,8 @@
 // discarded whole) and its failures, the band selection and the order held while a band
 // moves, adding and removing bands, the edits not reported yet, and the leave question asked
 // before unsaved edits are left behind; and the rules of what undo, redo and save may do
-// now. It reads the presets domain, the drag hold and the band solo; the hold-to-compare is
+// now. It changes the draft through the presets domain, which owns it and sees the editing
+// only through `presetsFace`; it reads the drag hold and the band solo; the hold-to-compare is
 // `CompareHold`'s, and the few steps that stay in the store are given to it. Main thread
 // only.
 
@@ -20,6 +21,7 @@
 #include "app/runtime/observed.h"
 #include "app/client/app_message.h"
 #include "app/runtime/task.h"
+#include "app/store/domains/draft_editing.h"
 #include "app/store/store_shared.h"
 #include "app/wire/edit_session.h"
 #include "app/wire/output_profile.h"
@@ -53,6 +55,10 @@ public:
     EditingDomain(StoreShared& shared, PresetsDomain& presets, Around around);
     EditingDomain(const EditingDomain&) = delete;
     EditingDomain& operator=(const EditingDomain&) = delete;
+
+    // The face the presets domain, the draft's owner, reaches the editing through. It may be
+    // made before `editing` is built (the presets are built first): it only holds it.
+    static DraftEditing presetsFace(EditingDomain& editing);
 
     // The undo history of each kind, and when the draft was last edited.
     const Observed<std::map<Kind, std::vector<UndoStep>>>& undoStacks() const { return undoStacks_; }
@@ -97,12 +103,9 @@ public:
     // The user selects a band (none: no band); the editor's rules follow on the change.
     void selectBand(std::optional<int> band);
     // What the other domains change of the editing, through these alone: the band selection
-    // goes (another preset shows); a kind's undo and redo history goes; a switch to another
-    // preset begins no grouped edit and frees the band order; the band order is frozen
-    // (none: follows the draft again); the failure shown is dismissed.
+    // goes (another preset shows); the band order is frozen (none: follows the draft again);
+    // the failure shown is dismissed.
     void clearBandSelection() { selectedBand_.set(std::nullopt); }
-    void forgetHistory(Kind kind);
-    void presetSwitched();
     void holdOrder(std::optional<std::vector<int>> order);
     void dismissFailure() { failed_.set(std::nullopt); }
     void pickBand(std::optional<int> index);
@@ -163,6 +166,12 @@ public:
     Task<bool> discardEditsFor(std::int64_t run);
 
 private:
+    // A kind's undo and redo history goes; a switch to another preset begins no grouped
+    // edit and frees the band order (the presets' face calls them).
+    void forgetHistory(Kind kind);
+    void presetSwitched();
+    // Whether a step of the kind's undo or redo history refers to the preset `id`.
+    bool historyRefersTo(Kind kind, const std::string& id) const;
     // Takes the newest step of the edited kind's history off `stacks`; none without one.
     std::optional<UndoStep> takeStep(Observed<std::map<Kind, std::vector<UndoStep>>>& stacks);
     bool failedToDiscard(const std::optional<Preset>& shown);

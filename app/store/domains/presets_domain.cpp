@@ -11,7 +11,6 @@
 
 #include "app/client/zov_client.h"
 #include "app/store/curves.h"
-#include "app/store/domains/editing_domain.h"
 #include "app/store/drag_hold.h"
 #include "app/store/main_work.h"
 #include "app/store/store_rules.h"
@@ -45,8 +44,8 @@ std::int64_t countOf(const std::map<std::string, std::int64_t>& counts, const st
 
 }  // namespace
 
-PresetsDomain::PresetsDomain(StoreShared& shared, EditingDomain& editing, Around around)
-    : shared_(shared), editing_(editing), around_(std::move(around)) {}
+PresetsDomain::PresetsDomain(StoreShared& shared, DraftEditing editing, Around around)
+    : shared_(shared), editing_(std::move(editing)), around_(std::move(around)) {}
 
 const std::string& PresetsDomain::playingPresetID() const {
     return overlay_.peek() ? overlay_.peek()->preset : selectedID_.peek();
@@ -77,7 +76,7 @@ std::optional<Job> PresetsDomain::choose(const std::string& id) {
     selectedID_.set(id);
     draft_.set(chosen);
     userChoices_.set(userChoices_.peek() + 1);
-    around_.startSession();
+    editing_.startSession();
     lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = id; });
     editing_.clearBandSelection();
     // The daemon's "state" event confirms the choice. It goes out through the draft sync, one
@@ -238,8 +237,7 @@ void PresetsDomain::syncEnded(bool result) {
 // question, so unsaved edits are never dropped silently.
 
 Kind PresetsDomain::kindOnScreen() const {
-    const auto& shown = editing_.editedPreset();
-    return shown ? shown->kind : Kind::parametric;
+    return editing_.kindOnScreen().value_or(Kind::parametric);
 }
 
 void PresetsDomain::setMode(Kind kind) {
@@ -276,7 +274,7 @@ void PresetsDomain::duplicate(std::optional<std::string> name) {
         copy.name = from.name + " Copy";
         copy.builtin = false;
         create(copy, AnalyticsPresetSource::duplicate, &from);
-        if (name) around_.edit(false, [&](Preset& p) { p.name = *name; });
+        if (name) editing_.edit(false, [&](Preset& p) { p.name = *name; });
     });
 }
 
@@ -314,7 +312,7 @@ void PresetsDomain::showChosen(const Preset& chosen) {
     lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = chosen.id; });
     draft_.set(chosen);
     userChoices_.set(userChoices_.peek() + 1);
-    around_.startSession();
+    editing_.startSession();
     editing_.clearBandSelection();
 }
 
@@ -413,15 +411,10 @@ void PresetsDomain::forgetDeleted(const Preset& deleted) {
     const std::string& id = deleted.id;
     if (std::ranges::any_of(presets_.peek(), [&](const Preset& p) { return p.id == id; }))
         presets_.modify([&](std::vector<Preset>& list) { std::erase_if(list, [&](const Preset& p) { return p.id == id; }); });
-    auto refers = [&](const std::map<Kind, std::vector<UndoStep>>& stacks) {
-        auto at = stacks.find(deleted.kind);
-        return at != stacks.end() &&
-               std::ranges::any_of(at->second, [&](const UndoStep& step) { return refersTo(step, id); });
-    };
     const auto& last = lastSelected_.peek();
     auto lastAt = last.find(deleted.kind);
     const bool lastIsDeleted = lastAt != last.end() && lastAt->second == id;
-    if (!refers(editing_.undoStacks().peek()) && !refers(editing_.redoStacks().peek()) && !lastIsDeleted) return;
+    if (!editing_.historyRefersTo(deleted.kind, id) && !lastIsDeleted) return;
     editing_.forgetHistory(deleted.kind);
     if (lastIsDeleted) lastSelected_.modify([&](auto& map) { map.erase(deleted.kind); });
 }

@@ -2,9 +2,10 @@
 // `PresetsDomain`: the presets as the store keeps them: the listed presets, the selection and
 // the draft being edited, and the operations that choose, create and save them (the draft's
 // editing is `EditingDomain`'s, the preset files `PresetFiles`', the band solo `BandSolo`'s).
-// The draft sync is the one road by which the draft reaches the daemon. The connection's
-// merge stays in the store and hands the domain what it reads; the editing rules the domain
-// calls (an edit, the session) are given to it. Main thread only.
+// The draft sync is the one road by which the draft reaches the daemon. The domain owns the
+// draft; the editing changes it through the operations below, and the domain reaches the
+// editing only through the narrow face it is given (`DraftEditing`). The connection's merge stays
+// in the store and hands the domain what it reads. Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "app/client/app_message.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/domains/draft_editing.h"
 #include "app/store/headphone_pick.h"
 #include "app/store/store_shared.h"
 #include "app/usage/analytics.h"
@@ -32,20 +34,16 @@
 namespace korvel::app {
 
 class DragHolder;
-class EditingDomain;
 
 class PresetsDomain {
 public:
     // What the presets read and call of the rest of the store: the merge's revisions (of the
-    // newest list read, of the newest save reply), the drag hold, and the editing rules, the
-    // band solo and the merge's steps the operations take part in.
+    // newest list read, of the newest save reply), the drag hold, and the band solo and the
+    // merge's steps the operations take part in.
     struct Around {
         const std::int64_t& listRevision;
         std::int64_t& savedRevision;
         DragHolder& drag;
-        std::function<bool(bool grouped, const std::function<void(Preset&)>& change)> edit;
-        // Ends a drag and opens a new edit session on the draft while the editor is open.
-        std::function<void()> startSession;
         std::function<void()> unsolo;
         // The user chose a preset to play: the rest of the store hears it before the switch
         // (`userActs`) and once the switch is set up (`userChose`).
@@ -55,12 +53,11 @@ public:
         // The draft sync ended: the merge's held preset and selection are settled.
         std::function<void()> savesEnded;
     };
-    PresetsDomain(StoreShared& shared, EditingDomain& editing, Around around);
+    PresetsDomain(StoreShared& shared, DraftEditing editing, Around around);
     PresetsDomain(const PresetsDomain&) = delete;
     PresetsDomain& operator=(const PresetsDomain&) = delete;
 
-    // The presets as listed, the selection and the draft being edited (its editing is
-    // `EditingDomain`'s); the counts of assignments of the list and of the draft.
+    // The presets as listed, the selection and the draft being edited; the counts of assignments of the list and of the draft.
     const Observed<std::vector<Preset>>& presets() const { return presets_; }
     std::int64_t presetsChanges() const { return presetsChanges_; }
     const Observed<std::string>& selectedID() const { return selectedID_; }
@@ -353,7 +350,7 @@ private:
     std::optional<HeldPreset> heldPreset_;
 
     StoreShared& shared_;
-    EditingDomain& editing_;
+    DraftEditing editing_;
     Around around_;
 };
 

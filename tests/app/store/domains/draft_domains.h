@@ -38,14 +38,9 @@ struct DraftDomains {
         [this] { return editing.hasChanges(); }, [] { return false; }, [this] { return editing.sessionStarts(); },
         [this] { return editing.heldOrder().peek().has_value(); }, [this] { editing.holdOrder(std::nullopt); },
         [this] { return std::chrono::duration<double>(main.now().time_since_epoch()).count(); }}};
-    PresetsDomain presets{shared, editing,
-                          PresetsDomain::Around{
-                              listRevision, savedRevision, drag,
-                              [this](bool grouped, const std::function<void(Preset&)>& change) {
-                                  return editing.edit(grouped, change);
-                              },
-                              [this] { editing.startSession(); }, [this] { solo.unsolo(); }, [] {}, [] {},
-                              [this] { ++resyncs; }, [] {}}};
+    PresetsDomain presets{shared, EditingDomain::presetsFace(editing),
+                          PresetsDomain::Around{listRevision, savedRevision, drag, [this] { solo.unsolo(); }, [] {},
+                                                [] {}, [this] { ++resyncs; }, [] {}}};
     EditingDomain editing{shared, presets,
                           EditingDomain::Around{
                               drag, solo, output, [] { return std::optional<Preset>(); }, [] {}, [] {}, [] {},
