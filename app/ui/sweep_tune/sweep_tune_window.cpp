@@ -19,6 +19,8 @@
 #include "app/system/session_seen.h"
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/text/say.h"
+#include "app/ui/kit/theme/appearance.h"
+#include "app/ui/kit/theme/theme.h"
 #include "app/ui/sweep_tune/number_field.h"
 #include "app/ui/sweep_tune/step_reveal.h"
 #include "app/ui/sweep_tune/sweep_tune_page_kit.h"
@@ -28,6 +30,18 @@
 #include "platform/window/x11_window_state.h"
 
 namespace korvel::app {
+
+namespace {
+
+// The desktop's palette is for the standard widgets; the window's texts are in its own ink
+// for the appearance it shows in, and a label set apart (a secondary text) keeps its own.
+void takeInk(QWidget& window) {
+    QPalette p = window.palette();
+    p.setColor(QPalette::WindowText, ui::Theme::ink.color(ui::Appearances::of(&window)));
+    if (p != window.palette()) window.setPalette(p);
+}
+
+}  // namespace
 
 SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget* parent)
     : QWidget(parent, Qt::Window), source_(std::move(source)), main_(main), session_(*source_.session()) {
@@ -39,6 +53,7 @@ SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget
     setObjectName("sweepTune");
     setFixedWidth(400);
     setFocusPolicy(Qt::StrongFocus);
+    takeInk(*this);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -174,6 +189,11 @@ void SweepTuneWindow::leave() {
 }
 
 void SweepTuneWindow::dismiss() { close(); }
+
+void SweepTuneWindow::paintEvent(QPaintEvent* event) {
+    takeInk(*this);
+    QWidget::paintEvent(event);
+}
 
 std::optional<SweepTuneBell> SweepTuneWindow::switching() const { return kit_->switching; }
 

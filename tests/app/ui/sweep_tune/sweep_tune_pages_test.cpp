@@ -128,6 +128,50 @@ TEST_F(SweepTuneWindowTest, TheFooterIsPartedByAFaintHairline) {
     EXPECT_GT(columns, 20);
 }
 
+// In the light appearance the window's texts are in its own ink, #15171E, and a secondary
+// text in that ink at 62 % over the ground, as the screen shows them: the darkest pixel of
+// a text is the ink laid over the window's ground at the text's opacity.
+TEST_F(SweepTuneWindowTest, ItsTextsAreInTheWindowsInkAtTheirOpacity) {
+    ui::Appearances::force(window.get(), ui::Appearance::light);
+    const struct {
+        const char* text;
+        double opacity;
+    } cases[] = {{"Find what bothers your ears", 1.0},
+                 {"A quiet tone moves through the frequencies. You mark where it gets too loud or too soft.", 0.62}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QLabel* label = nullptr;
+        ASSERT_TRUE(until([&] {
+            for (QLabel* l : tuned->findChildren<QLabel*>())
+                if (l->isVisible() && l->text() == c.text) label = l;
+            return label != nullptr;
+        }));
+        const QRect drawn(label->mapToGlobal(label->contentsRect().topLeft()), label->contentsRect().size());
+        QImage seen;
+        QColor ground, darkest;
+        // Once the screen shows the window light, the darkest pixel no longer moves.
+        ASSERT_TRUE(until([&] {
+            seen = korvel::app::testing::grabbedPixels(drawn);
+            if (seen.isNull()) return false;
+            ground = seen.pixelColor(seen.width() - 1, 0);
+            if (ground.lightness() < 200) return false;
+            QColor before = darkest;
+            darkest = ground;
+            for (int y = 0; y < seen.height(); ++y)
+                for (int x = 0; x < seen.width(); ++x)
+                    if (seen.pixelColor(x, y).lightness() < darkest.lightness()) darkest = seen.pixelColor(x, y);
+            return darkest == before;
+        })) << "the screen does not show the window in its light appearance";
+        const QColor ink(0x15, 0x17, 0x1E);
+        auto over = [&](int inkChannel, int groundChannel) {
+            return static_cast<int>(std::lround(c.opacity * inkChannel + (1 - c.opacity) * groundChannel));
+        };
+        EXPECT_NEAR(darkest.red(), over(ink.red(), ground.red()), 6) << darkest.name().toStdString();
+        EXPECT_NEAR(darkest.green(), over(ink.green(), ground.green()), 6) << darkest.name().toStdString();
+        EXPECT_NEAR(darkest.blue(), over(ink.blue(), ground.blue()), 6) << darkest.name().toStdString();
+    }
+}
+
 // Each row's label stands level with the first line of its value, and the Also heard
 // switches stand in one column: each begins where the pickers above begin and ends at the
 // column's end, as the screen shows them.
