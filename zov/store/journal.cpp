@@ -241,6 +241,9 @@ struct Journal {
     Clock::time_point last;        // guarded by lock; the last save through the journal
     bool folding = false;          // guarded by lock; the fold's thread runs
     bool fold_failed = false;      // guarded by lock; said once until a fold succeeds
+    // The rest before the next fold: doubled after each fold that failed, up to
+    // kMostFoldPause, and back to kIdleFold after one that succeeds.
+    std::chrono::milliseconds pause = kIdleFold;  // guarded by lock
 
     // Ends the journal's use: the next save is written whole.
     void close() {
@@ -313,14 +316,24 @@ void fold(Journal& j) {
     options.backup = j.state_file;
     options.backup += ".bak";
     if (auto failure = korvel::write_whole_file(j.state_file, text.pieces(), options)) {
+        std::error_code ec;
+        if (!fs::is_directory(j.state_file.parent_path(), ec)) {
+            // The folder went with the journal in it: nothing is left to fold into.
+            log_line(log_stamp() + " zov: the folder of " + j.state_file.string() +
+                     " is gone, and the saves its journal held with it; no more folds are tried");
+            j.close();
+            return;
+        }
         if (!j.fold_failed)
             log_line(log_stamp() + " zov: folding " + j.path.string() + " into " + j.state_file.string() +
-                     " failed: " + failure->text() + "; keeping the journal, and trying again once the saves rest");
+                     " failed: " + failure->text() + "; keeping the journal, and trying again later");
         j.fold_failed = true;
+        j.pause = std::min(j.pause * 2, kMostFoldPause);
         j.last = Clock::now();
         return;
     }
     j.fold_failed = false;
+    j.pause = kIdleFold;
     const Store written = std::move(*j.written);
     renew(j, written, text);
 }
@@ -332,7 +345,7 @@ void fold_when_idle(Journal& j) {
     std::unique_lock guard(j.lock);
     while (j.written && j.lines > 0) {
         const auto now = Clock::now();
-        const auto due = j.last + kIdleFold;
+        const auto due = j.last + j.pause;
         if (now < due || folds_held.load()) {
             j.saved.wait_until(guard, std::max(due, now + kIdleFold / 4));
             continue;
@@ -458,6 +471,12 @@ std::optional<std::string> save(const fs::path& state_file, const Store& store, 
 }
 
 void hold_folds(bool held) { folds_held.store(held); }
+
+bool folding(const fs::path& state_file) {
+    Journal& j = journal_for(state_file);
+    std::lock_guard guard(j.lock);
+    return j.folding;
+}
 
 void fold_now(const fs::path& state_file) {
     Journal& j = journal_for(state_file);

@@ -38,6 +38,10 @@ inline constexpr std::size_t kFromBytes = 256u << 10;
 // The saves stop this long before the journal is folded into the file.
 inline constexpr std::chrono::milliseconds kIdleFold{1000};
 
+// The longest rest between folds that keep failing (a full disk): the journal holds
+// every acknowledged save meanwhile.
+inline constexpr std::chrono::milliseconds kMostFoldPause{64000};
+
 // "zov.json.journal" beside the state file.
 std::filesystem::path path_of(const std::filesystem::path& state_file);
 
@@ -72,6 +76,9 @@ void fold_now(const std::filesystem::path& state_file);
 // the file between saves on a machine slow enough for a rest between two of them. A
 // fold that came due meanwhile runs within `kIdleFold` of the release.
 void hold_folds(bool held);
+
+// Whether a fold waits for the saves to rest, or runs.
+bool folding(const std::filesystem::path& state_file);
 
 }  // namespace journal
 }  // namespace zov

@@ -167,6 +167,33 @@ TEST(StoreJournal, SavesThatRestAreFoldedIntoTheFile) {
     EXPECT_EQ(read_bytes(s.file), want);
 }
 
+// A folder deleted while saves wait in its journal ends the journal's folds: one line
+// says so in words, and no fold is tried again.
+TEST(StoreJournal, AFolderGoneWithSavesPendingEndsItsFoldsWithOneLine) {
+    TempFolder dir;
+    const fs::path data = dir.path() / "data";  // removed here, not by the folder's own end
+    fs::create_directory(data);
+    const fs::path file = data / "zov.json";
+    Store store = large_store();
+    ASSERT_FALSE(store.save(file));
+    ::testing::internal::CaptureStderr();
+    journal::hold_folds(true);
+    store.presets.edit()[9].name = "Pending";
+    ASSERT_FALSE(store.save(file));
+    EXPECT_TRUE(journal::folding(file));
+    fs::remove_all(data);
+    journal::hold_folds(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (journal::folding(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(journal::folding(file));
+    const std::string said = "zov: the folder of " + file.string() + " is gone";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+    EXPECT_EQ(log.find("folding "), std::string::npos) << log;
+}
+
 // A line cut short (a crash or a power cut while it was written, before its save was
 // acknowledged) ends the replay: the start reads every save before it.
 TEST(StoreJournal, ALineCutShortIsTheSaveThatWasNeverAcknowledged) {
