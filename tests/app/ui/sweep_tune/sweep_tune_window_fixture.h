@@ -39,7 +39,7 @@
 #include "app/store/domains/measurements_domain.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/sweep_tune_session.h"
-#include "app/store/domains/presets_domain.h"
+#include "app/store/sources/presets_source.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/sources/settings_source.h"
 #include "app/store/state_merge.h"

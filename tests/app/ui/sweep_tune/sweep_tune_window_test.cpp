@@ -145,7 +145,7 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
     const std::string preset = session().saved()->preset;
     EXPECT_EQ(session().saved()->name.rfind("Sweep Tune - Speakers - ", 0), 0u) << session().saved()->name;
     ASSERT_TRUE(until([&] {
-        for (const Preset& p : store->presets.presets().peek())
+        for (const Preset& p : store->presetsSource()->presets())
             if (p.id == preset) return true;
         return false;
     }));
