@@ -106,6 +106,7 @@ struct BrowserPlayer::Line {
     // seen; the programs songs were followed in before.
     std::optional<int> launched;
     std::string launchedProgram;
+    std::string entryProgram;  // what the browser's entry runs, where told
     std::set<std::string> followedIn;
 
     bool ready(std::string* why) {
@@ -142,12 +143,15 @@ struct BrowserPlayer::Line {
     }
     // Whether the player's process is the browser this opening started: that process, or
     // one running its program (the browser it handed the page on to) or the program of a
-    // browser a song was followed in before.
+    // browser a song was followed in before. A started process that ended before its
+    // program was read ran what its entry runs.
     bool ofOpened(const platform::media::Player& shown) const {
         if (!shown.pid) return false;
         if (launched && static_cast<int>(*shown.pid) == *launched) return true;
         const auto program = platform::media::programOf(static_cast<pid_t>(*shown.pid));
-        return program && (*program == launchedProgram || followedIn.contains(*program));
+        if (!program) return false;
+        const std::string& started = launchedProgram.empty() ? entryProgram : launchedProgram;
+        return (!started.empty() && *program == started) || followedIn.contains(*program);
     }
     // The song opened before, where it still plays: the tab it played in keeps playing
     // when the next opens in a tab of its own. No other player is touched.
@@ -166,6 +170,7 @@ struct BrowserPlayer::Line {
         followed = song;
         launched = opened.process;
         launchedProgram = opened.program;
+        entryProgram = opened.entryProgram;
         watchLaunched();
         const auto ofTheBrowser = [&](const platform::media::Player& report) {
             return opened.process ? ofOpened(report) : ofBrowser(report, opened.entry);
@@ -235,7 +240,8 @@ BrowserPlayer::Connect BrowserPlayer::session() {
 BrowserPlayer::Open BrowserPlayer::inDefaultBrowser() {
     return [](const QUrl& page) -> std::optional<Opened> {
         const std::string address = page.toString(QUrl::FullyEncoded).toStdString();
-        if (auto opened = platform::media::openInDefaultBrowser(address)) return Opened(opened->entry, opened->process, opened->program);
+        if (auto opened = platform::media::openInDefaultBrowser(address))
+            return Opened(opened->entry, opened->process, opened->program, opened->entryProgram);
         // No default browser named: the desktop opens it, in a browser this can't name.
         if (QDesktopServices::openUrl(page)) return Opened(std::string());
         return std::nullopt;

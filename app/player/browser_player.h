@@ -59,14 +59,18 @@ public:
     static Connect at(std::string address);
     // Where a page opened: the desktop entry of the browser that took it ("chromium"; empty
     // when it can't be told), and the process started for it with the program it ran as
-    // it started, where the desktop told.
+    // it started, where the desktop told. `entryProgram` is the program the entry runs
+    // where that could be told safely: it stands for the started process's when that
+    // ended before it could be read (it handed the page on to the browser that runs).
     struct Opened {
-        Opened(std::string entry, std::optional<int> process = std::nullopt, std::string program = {})
-            : entry(std::move(entry)), process(process), program(std::move(program)) {}
+        Opened(std::string entry, std::optional<int> process = std::nullopt, std::string program = {},
+               std::string entryProgram = {})
+            : entry(std::move(entry)), process(process), program(std::move(program)), entryProgram(std::move(entryProgram)) {}
         Opened(const char* entry) : Opened(std::string(entry)) {}
         std::string entry;
         std::optional<int> process;
         std::string program;
+        std::string entryProgram;
     };
     // Opens a page in the user's browser; none when no browser took it.
     using Open = std::function<std::optional<Opened>(const QUrl&)>;
