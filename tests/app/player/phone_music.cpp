@@ -50,6 +50,7 @@ void PhoneMusic::SetUp() {
     browser.opensAddresses = false;
     browser.name = "chromium.instance" + std::to_string(getpid());  // Chromium's name carries its process id
     browser.desktopEntry = "chromium";
+    if (!busToJoin().empty()) browser.joins = busToJoin();
     webPlayer = ScriptedPlayer::start(browser);
     ASSERT_TRUE(webPlayer) << "the scripted browser didn't come up on a private bus";
     KorveldTest::SetUp();
@@ -64,6 +65,7 @@ void PhoneMusic::SetUp() {
                           {"authorize", base + "authorize"},
                           {"token", base + "oauth/token"},
                           {"client_id", kClientID}}}};
+    if (!webOrigin().empty()) file["tidal"]["web"] = webOrigin();
     if (servesApple()) {
         apple::serveCatalogue(tidal);
         file["apple"] = {{"developer_token", apple::kDeveloper}, {"api", base + "apple"},
@@ -74,8 +76,7 @@ void PhoneMusic::SetUp() {
     ASSERT_TRUE(setup.tidal) << setup.note.value_or("");
     tokens->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");  // this computer's own sign-in
     tokens->write("account", R"({"name":"Desk","country":"no"})");            // and its account
-    services = setup.services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()),
-                              [this](const QUrl& page) { return load(page); }, main);
+    services = setup.services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()), opener(), main);
     bridge = std::make_shared<PlayerBridge>(client, main, logins, services);
     bridge->log = [this](const std::string& line) { logged.push_back(line); };
     bridge->follow(true);
@@ -336,6 +337,17 @@ std::size_t PhoneMusic::asked(const std::string& route) const {
     std::size_t n = 0;
     for (const auto& r : tidal.routes()) n += r.rfind(route, 0) == 0;
     return n;
+}
+
+json::Value PhoneMusic::playingUntil(const std::function<bool(const json::Value&)>& seen, int rounds) {
+    json::Value now;
+    for (int i = 0; i < rounds; ++i) {
+        main.advance(std::chrono::seconds(1));
+        main.runUntil([] { return false; }, std::chrono::milliseconds(100));
+        now = phoneJson("GET", "/playing");
+        if (seen(now)) break;
+    }
+    return now;
 }
 
 bool PhoneMusic::plays(const std::string& title) {

@@ -72,6 +72,14 @@ struct PhoneMusic : KorveldTest {
     std::string cookie;
     std::string phoneID;
 
+    // The bus the scripted browser serves on, and korveld and the bridge with it ("": one
+    // of its own); the web player's origin the music services file names ("": the
+    // service's own); and how the browser opens a page (by default the scripted one).
+    virtual std::string busToJoin() const { return ""; }
+    virtual std::string webOrigin() const { return ""; }
+    virtual BrowserPlayer::Open opener() {
+        return [this](const QUrl& page) -> std::optional<BrowserPlayer::Opened> { return load(page); };
+    }
     // Whether Apple Music is set up too, served by the same stand-in under "apple/".
     virtual bool servesApple() const { return false; }
     // Where its music services file sends Apple Music's sign-in.
@@ -128,6 +136,10 @@ struct PhoneMusic : KorveldTest {
     PhoneReply phoneWhileTimePasses(const std::string& method, const std::string& target);
     json::Value phoneJson(const std::string& method, const std::string& target, const std::string& body = "");
     std::size_t asked(const std::string& route) const;
+    // Waits, as time passes for the bridge's announcements (a second of it for each tenth
+    // of a second here, at most `rounds` of them), until the phone reads what `seen` wants
+    // of GET /playing; what it read last.
+    json::Value playingUntil(const std::function<bool(const json::Value&)>& seen, int rounds = 100);
     // Whether the browser's web player shows the song `title` and plays it, within a bound.
     bool plays(const std::string& title);
 };

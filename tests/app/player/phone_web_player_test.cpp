@@ -22,18 +22,6 @@ using korvel::app::testing::ServedRequest;
 namespace {
 
 struct PhoneWebPlayer : PhoneMusic {
-    // Waits, as time passes for the bridge's announcements, until the phone reads what
-    // `seen` wants of GET /playing; what it read last.
-    json::Value playingUntil(const std::function<bool(const json::Value&)>& seen) {
-        json::Value now;
-        for (int i = 0; i < 100; ++i) {
-            main.advance(std::chrono::seconds(1));
-            main.runUntil([] { return false; }, std::chrono::milliseconds(100));
-            now = phoneJson("GET", "/playing");
-            if (seen(now)) break;
-        }
-        return now;
-    }
     void playing(bool playing) {
         const json::Value now = playingUntil([&](const json::Value& v) {
             return v["service"] == "tidal" && v["title"] == "Second" && v["playing"] == playing;

@@ -1,0 +1,122 @@
+// A phone's TIDAL song on this computer the whole way: the phone asks the real korveld,
+// korveld hands the song to the application's player bridge, the bridge pauses the
+// desktop's own music player (the real mpv, with its MPRIS plugin) and opens the song in
+// the desktop's default browser (Debian's real firefox-esr, already running, as the user
+// started it), where a loopback stand-in of the web player's page plays it; korveld, the
+// bridge and both players share one private session bus, and Firefox plays into a
+// private PipeWire.
+#include "tests/app/player/phone_music.h"
+
+#include <mutex>
+
+#include "app/player/music_control.h"
+#include "platform/media/mpris.h"
+#include "platform/media/process_program.h"
+#include "tests/app/player/firefox_desktop.h"
+#include "tests/app/virtual_display.h"
+#include "tests/platform/media/private_player.h"
+#include "tests/platform/pipewire/private_pipewire.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/temp_folder.h"
+
+using namespace korvel::app;
+using namespace korvel::app::testing;
+using korvel::testing::PrivatePlayer;
+
+namespace {
+
+struct FirefoxPhoneMusic : PhoneMusic {
+    bool judgedElsewhere = false;  // this process only started the case's own
+    zov::testing::TempFolder home;  // Firefox's
+    std::unique_ptr<PrivatePlayer> mpv;
+    AccountService pages{false};  // the web player's
+    std::unique_ptr<korvel::testing::PrivatePipeWire> pw;
+    std::unique_ptr<VirtualDisplay> screen;
+
+    std::string busToJoin() const override { return mpv->bus_address(); }
+    std::string webOrigin() const override { return pages.base(); }
+    BrowserPlayer::Open opener() override { return BrowserPlayer::inDefaultBrowser(); }
+
+    void SetUp() override {
+        // GIO reads the desktop's folders once per process.
+        judgedElsewhere = korvel::testing::ranInAFreshProcess();
+        if (judgedElsewhere) return;
+        ASSERT_EQ(::access(kFirefox, X_OK), 0) << kFirefox << " is missing (scripts/setup installs firefox-esr)";
+        if (auto why = PrivatePlayer::missing()) GTEST_SKIP() << *why;
+        // The desktop's player plays a long record of its own.
+        const auto record = home.path() / "one.flac";
+        PrivatePlayer::write_track(record, "One", "Other", "Elsewhere", 600);
+        mpv = PrivatePlayer::start({record});
+        ASSERT_TRUE(mpv) << "mpv didn't come up on a private bus";
+        ASSERT_TRUE(korvel::testing::eventually([&] { return mpv->playback_status() == "Playing"; }));
+        PhoneMusic::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        pw = std::make_unique<korvel::testing::PrivatePipeWire>();
+        if (pw->unavailable()) GTEST_SKIP() << pw->why();
+        ASSERT_TRUE(pw->ready()) << pw->why();
+        screen = std::make_unique<VirtualDisplay>();
+        ASSERT_FALSE(screen->display().empty()) << "Xvfb did not start";
+        makeFirefoxTheDefault(home.path(), screen->display(), mpv->bus_address());
+        pages.route("GET tone.wav", [wav = tone()](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
+        // Around a phone's song the other players on the bus are paused, as the running
+        // korvel sets it up, the browser's that plays TIDAL's songs aside.
+        bridge->music = MusicControl::onBus(BrowserPlayer::at(mpv->bus_address()), main, [] { return true; },
+                                            [tidal = services.at("tidal")] { return tidal->playerBus(); });
+        // The user's Firefox runs already.
+        startFirefoxAsTheUserWould(home.path());
+        ASSERT_TRUE(korvel::testing::eventually([&] { return namedOnBus(mpv->bus_address(), "org.mozilla.firefox."); },
+                                                std::chrono::seconds(60)));
+    }
+    void TearDown() override {
+        if (judgedElsewhere) return;
+        endFirefoxesOf(home.path());
+        PhoneMusic::TearDown();
+    }
+
+    bool loggedLine(const std::string& line) {
+        return main.runUntil([&] { return std::find(logged.begin(), logged.end(), line) != logged.end(); });
+    }
+    // What the browser's player followed for TIDAL says, read straight from the bus.
+    std::optional<korvel::platform::media::Player> followed() {
+        const auto name = services.at("tidal")->playerBus();
+        std::string why;
+        auto reader = korvel::platform::media::Bus::connect_to(mpv->bus_address(), &why);
+        return name && reader ? reader->read(*name) : std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST_F(FirefoxPhoneMusic, TheDesktopPlayerIsPausedBeforeTheSongOpensInFirefoxAndNamedOnceItKeptPlaying) {
+    if (judgedElsewhere) return;
+    // What mpv did as Firefox asked for the song's page; then it starts again by itself.
+    std::mutex seen;
+    std::vector<std::string> mpvAtOpening;
+    pages.route("GET track/21", [&](const ServedRequest&) {
+        {
+            std::lock_guard lock(seen);
+            mpvAtOpening.push_back(mpv->playback_status().value_or("gone"));
+        }
+        mpv->press("Play");
+        return ServedReply{200, songPage("Second"), {{"Content-Type", "text/html; charset=utf-8"}}};
+    });
+    EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"),
+              korvel::json::parse(R"({"played":1})"));
+    {
+        std::lock_guard lock(seen);
+        EXPECT_EQ(mpvAtOpening, (std::vector<std::string>{"Paused"}));
+    }
+    EXPECT_TRUE(loggedLine("korvel: paused mpv that kept playing")) << ::testing::PrintToString(logged);
+    EXPECT_EQ(mpv->playback_status(), "Paused");
+
+    // The song plays in the user's Firefox, followed there, not taken for the desktop's player.
+    const auto shown = followed();
+    ASSERT_TRUE(shown && shown->pid) << services.at("tidal")->playerBus().value_or("nothing followed");
+    EXPECT_TRUE(shown->bus_name.starts_with("org.mpris.MediaPlayer2.firefox.instance_")) << shown->bus_name;
+    EXPECT_EQ(korvel::platform::media::programOf(static_cast<pid_t>(*shown->pid)), std::string(kFirefox));
+    EXPECT_EQ(shown->metadata.value("xesam:url", ""), pages.base() + "track/21");
+    EXPECT_EQ(shown->playback_status, "Playing");
+    const json::Value now = playingUntil([](const json::Value& v) { return v["service"] == "tidal" && v["playing"] == true; });
+    EXPECT_EQ(now["title"], "Second") << now.dump();
+    EXPECT_EQ(now["playing"], true) << now.dump();
+}
