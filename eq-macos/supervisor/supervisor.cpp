@@ -134,7 +134,10 @@ void Supervised::reconcile() {
                 o.aggregate_rate = *hz;
         }
         o.alive = alive(server(), output) && (aggregate == 0 || alive(server(), aggregate));
-        if (!o.alive) log::line("korvel audio: the engine's output or aggregate is not alive: rebuilding");
+        // Said once per engine: the reconcile that has it hushed first and the one that
+        // rebuilds it both find it so.
+        if (!o.alive && told_dead != devices) log::line("korvel audio: the engine's output or aggregate is not alive: rebuilding");
+        told_dead = o.alive ? std::nullopt : devices;
     }
     apply(o);
 }
