@@ -134,11 +134,14 @@ TEST_F(OnThisDesktop, RealPlayersAreListedByTheirNamesAndEachAppsVolumeMovesItsO
         EXPECT_EQ(listed["applied"], true);
     }
 
-    const auto steady = [&](const std::function<bool(const Levels&)>& holds) {
-        return comes_true([&] { return mostly(recorder, [&](std::size_t w) { return holds(levels_at(recorder, w)); }); });
+    // Both tones at the players' own level, or `lowered` dB below it for pw-play's or mpv's.
+    const auto steady = [&](double pw_play_db, double mpv_db, double tolerance_db) {
+        return comes_true([&] {
+            return levels_hold(recorder, {{kPwPlayHz, kToneDbfs + pw_play_db}, {kMpvHz, kToneDbfs + mpv_db}}, tolerance_db);
+        });
     };
-    ASSERT_TRUE(steady([](const Levels& l) { return std::abs(l.pw_play - kToneDbfs) < 0.1 && std::abs(l.mpv - kToneDbfs) < 0.1; }))
-        << last_levels(recorder) << "\n" << pw.run("pw-link -l") << daemon_->stderr_text();
+    const auto heard = [&] { return window_levels(recorder, {kPwPlayHz, kMpvHz}); };
+    ASSERT_TRUE(steady(0, 0, 0.1)) << heard() << pw.run("pw-link -l") << daemon_->stderr_text();
 
     // -6 dB for one app lowers its tone by 6 dB and leaves the other's as it was; taken
     // back, both play as the players do.
@@ -147,18 +150,14 @@ TEST_F(OnThisDesktop, RealPlayersAreListedByTheirNamesAndEachAppsVolumeMovesItsO
         const json::Value reply = exchange("POST", "/apps/" + id, R"({"db": -6})");
         ASSERT_TRUE(reply.is_object()) << "POST /apps/" << id;
         const bool lowers_pw_play = id == "pw-play";
-        const auto lowered = [&](const Levels& l) {
-            return std::abs(l.pw_play - (kToneDbfs - (lowers_pw_play ? 6.0 : 0.0))) < 0.05 &&
-                   std::abs(l.mpv - (kToneDbfs - (lowers_pw_play ? 0.0 : 6.0))) < 0.05;
-        };
-        EXPECT_TRUE(steady(lowered)) << last_levels(recorder) << "\n" << pw.run("pw-link -l") << daemon_->stderr_text();
+        EXPECT_TRUE(steady(lowers_pw_play ? -6.0 : 0.0, lowers_pw_play ? 0.0 : -6.0, 0.05))
+            << heard() << pw.run("pw-link -l") << daemon_->stderr_text();
         const Levels now = last_levels(recorder);
         std::cout << id << " at -6 dB: " << now << "\n";
         EXPECT_EQ(row(id)["db"], -6.0);
 
         ASSERT_TRUE(exchange("DELETE", "/apps/" + id).is_object());
-        EXPECT_TRUE(steady([](const Levels& l) { return std::abs(l.pw_play - kToneDbfs) < 0.05 && std::abs(l.mpv - kToneDbfs) < 0.05; }))
-            << last_levels(recorder);
+        EXPECT_TRUE(steady(0, 0, 0.05)) << heard();
     }
 }
 
@@ -206,16 +205,17 @@ TEST_F(OnThisDesktop, EveryKindOfPlayerIsAnAppOfItsOwnWhoseLevelMovesItAloneAndA
         for (double db : levels(recorder.frames() - kWindowFrames)) out += std::to_string(db) + " dBFS ";
         return out + "(pw-play, paplay, mpv, aplay)";
     };
-    // Each at the level it plays, less `lowered` dB for the one at `lowered_at`.
+    // Each at the level it plays, less 6 dB for the one at `lowered_at`.
     const auto steady = [&](std::optional<std::size_t> lowered_at) {
-        return comes_true([&] {
-            return mostly(recorder, [&](std::size_t w) {
-                const std::vector<double> l = levels(w);
-                for (std::size_t i = 0; i < l.size(); ++i)
-                    if (std::abs(l[i] - (kToneDbfs - (lowered_at == i ? 6.0 : 0.0))) >= 0.05) return false;
-                return true;
-            });
-        });
+        std::vector<TargetLevel> tones;
+        for (std::size_t i = 0; i < std::size(kKinds); ++i)
+            tones.push_back({kKinds[i].hz, kToneDbfs - (lowered_at == i ? 6.0 : 0.0)});
+        return comes_true([&] { return levels_hold(recorder, tones, 0.05); });
+    };
+    const auto heard = [&] {
+        std::vector<double> freqs;
+        for (const Kind& k : kKinds) freqs.push_back(k.hz);
+        return window_levels(recorder, freqs) + "(pw-play, paplay, mpv, aplay)";
     };
 
     // Each program its own row, under the name a user knows it by, playing.
@@ -234,18 +234,18 @@ TEST_F(OnThisDesktop, EveryKindOfPlayerIsAnAppOfItsOwnWhoseLevelMovesItAloneAndA
         EXPECT_TRUE(id == "system" || std::any_of(std::begin(kKinds), std::end(kKinds), [&](const Kind& k) { return id == k.id; }))
             << json::write(r);
     }
-    ASSERT_TRUE(steady(std::nullopt)) << said();
+    ASSERT_TRUE(steady(std::nullopt)) << heard();
 
     // -6 dB for one program lowers its tone by 6.00 dB and no other.
     for (std::size_t i = 0; i < std::size(kKinds); ++i) {
         const std::string id = kKinds[i].id;
         SCOPED_TRACE(id);
         ASSERT_TRUE(exchange("POST", "/apps/" + id, R"({"db": -6})").is_object());
-        EXPECT_TRUE(steady(i)) << said() << "\n" << pw.run("pw-link -l");
+        EXPECT_TRUE(steady(i)) << heard() << pw.run("pw-link -l");
         std::cout << id << " at -6 dB: " << said() << "\n";
         EXPECT_EQ(row(id)["db"], -6.0);
         ASSERT_TRUE(exchange("DELETE", "/apps/" + id).is_object());
-        EXPECT_TRUE(steady(std::nullopt)) << said();
+        EXPECT_TRUE(steady(std::nullopt)) << heard();
     }
 }
 
@@ -303,16 +303,11 @@ TEST_F(OnThisDesktop, AClientCannotTakeAnotherAppsRow) {
 
     // pw-play's level is pw-play's alone: the client that took its id plays on as it did.
     const auto lowered = [&] {
-        return mostly(recorder, [&](std::size_t w) {
-            return std::abs(tone_dbfs(recorder, w, kOwnHz) - (kToneDbfs - 6.0)) < 0.05 &&
-                   std::abs(tone_dbfs(recorder, w, kThiefHz) - kToneDbfs) < 0.05 &&
-                   std::abs(tone_dbfs(recorder, w, kEvilHz) - kToneDbfs) < 0.05;
-        });
+        return levels_hold(recorder, {{kOwnHz, kToneDbfs - 6.0}, {kThiefHz, kToneDbfs}, {kEvilHz, kToneDbfs}}, 0.05);
     };
     ASSERT_TRUE(exchange("POST", "/apps/pw-play", R"({"db": -6})").is_object());
-    const std::size_t last = recorder.frames() - kWindowFrames;
-    EXPECT_TRUE(comes_true(lowered)) << tone_dbfs(recorder, last, kOwnHz) << " dBFS (pw-play), "
-                                     << tone_dbfs(recorder, last, kThiefHz) << " dBFS (the client calling itself pw-play)";
+    EXPECT_TRUE(comes_true(lowered)) << window_levels(recorder, {kOwnHz, kThiefHz, kEvilHz})
+                                     << "(pw-play, the client calling itself pw-play, the one calling itself system)";
     EXPECT_EQ(row("system")["name"], "System sounds");
 }
 

@@ -348,6 +348,11 @@ TEST_F(KorveldRatesOnPipeWire, AnExclusivePlayerKeepsTheOutputAndNoRateIsForcedU
     };
     EXPECT_TRUE(comes_true([&] { return names_it(now_playing()); })) << json::write(now_playing());
     HttpConnection connection(daemon->port());
+    const auto status = [&] {
+        const auto reply = connection.exchange("GET", "/state");
+        return reply && reply->status == 200 ? json::parse(reply->body).value("status", json::Value()) : json::Value();
+    };
+    EXPECT_TRUE(comes_true([&] { return names_it(status()); })) << json::write(status());
     const auto plugins = connection.exchange("GET", "/plugins");
     ASSERT_TRUE(plugins && plugins->status == 200);
     bool rate_plugin_says = false;
