@@ -174,12 +174,8 @@ ControlLook IconButton::look(const ControlPhase& p, const Theme::Swatch& ink) {
     look.fill = Theme::wash;
     look.text = ink;
     look.weight = QFont::Normal;
-    if (!p.enabled) {
-        look.opacity = 0.4;
-        return look;
-    }
-    look = greyLift(look, p, Theme::inkTertiary, 0.5);
-    look.ring = p.focused;
+    look = liftOrDim(look, p);
+    look.ring = p.enabled && p.focused;
     return look;
 }
 

@@ -55,6 +55,14 @@ ControlLook greyLift(ControlLook look, const ControlPhase& phase, const Theme::S
     return look;
 }
 
+ControlLook liftOrDim(ControlLook look, const ControlPhase& phase, double width) {
+    if (!phase.enabled) {
+        look.opacity = 0.4;
+        return look;
+    }
+    return greyLift(look, phase, Theme::inkTertiary, width);
+}
+
 GradientLine cssGradient(double degrees, QSizeF size) {
     double w = size.width(), h = size.height();
     if (w <= 0 || h <= 0) return {QPointF(0, 0), QPointF(1, 1)};

@@ -55,6 +55,10 @@ struct ControlLook {
 // phase draws at brightness 1 without sheen. A disabled phase keeps the look.
 ControlLook greyLift(ControlLook look, const ControlPhase& phase, const Theme::Swatch& hairline, double width);
 
+// The lift of grey-field styles: greyLift with the tertiary ink's hairline while enabled;
+// a disabled phase dims the look to 0.4 instead.
+ControlLook liftOrDim(ControlLook look, const ControlPhase& phase, double width = 0.5);
+
 // The rungs of the grey ladder greyLift climbs (rung 0 is no fill).
 extern const std::optional<Theme::Swatch> greyLadder[4];
 

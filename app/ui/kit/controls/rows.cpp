@@ -20,13 +20,25 @@ namespace {
 constexpr double kGoesChevron = Theme::TextSize::micro;
 constexpr double kGlyph = 16;
 
-// The lift of grey-field styles: lifted while enabled, dimmed without lift when disabled.
-ControlLook lifted(ControlLook look, const ControlPhase& p, double width = 0.5) {
-    if (!p.enabled) {
-        look.opacity = 0.4;
-        return look;
+// Draws a row's trailing marks at the right of `box`: the chevron of a row that leads to
+// a page of its own, then the detail, small and muted. Answers what the marks leave of
+// the box for the row's text.
+QRectF paintTrail(QPainter& painter, QRectF box, bool goes, const QString& detail, Appearance appearance) {
+    if (goes) {
+        Icons::paint(painter, Icon::deeper, QRectF(box.right() - kGoesChevron, box.center().y() - kGoesChevron / 2, kGoesChevron, kGoesChevron),
+                     Theme::accentInk.color(appearance));
+        box.setRight(box.right() - kGoesChevron - Theme::Space::item);
     }
-    return greyLift(look, p, Theme::inkTertiary, width);
+    if (!detail.isEmpty()) {
+        painter.save();
+        const QFont small = Theme::font(Theme::TextSize::small);
+        painter.setFont(small);
+        painter.setPen(Theme::inkSecondary.color(appearance));
+        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, detail);
+        painter.restore();
+        box.setRight(box.right() - QFontMetricsF(small).horizontalAdvance(detail) - Theme::Space::item);
+    }
+    return box;
 }
 
 }  // namespace
@@ -139,24 +151,8 @@ ControlLook ListRow::look(const ControlPhase& p, bool picked, bool menu) {
 
 std::optional<TextLine> ListRow::paintContent(QPainter& painter, const QRectF& frame, const QColor&,
                                               std::optional<QFont::Weight>, const ControlPhase&) {
-    double inset = menu_ ? 9 : ListRow::inset;
-    QRectF box = frame.adjusted(inset, 0, -inset, 0);
-    if (goes_) {
-        Icons::paint(painter, Icon::deeper, QRectF(box.right() - kGoesChevron, box.center().y() - kGoesChevron / 2, kGoesChevron, kGoesChevron),
-                     Theme::accentInk.color(appearance()));
-        box.setRight(box.right() - kGoesChevron - Theme::Space::item);
-    }
-    if (!detail_.isEmpty()) {
-        painter.save();
-        QFont small = Theme::font(Theme::TextSize::small);
-        painter.setFont(small);
-        painter.setPen(Theme::inkSecondary.color(appearance()));
-        const double width = QFontMetricsF(small).horizontalAdvance(detail_);
-        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, detail_);
-        painter.restore();
-        box.setRight(box.right() - width - Theme::Space::item);
-    }
-    return drawLine(painter, box, text_);
+    const double inset = menu_ ? 9 : ListRow::inset;
+    return drawLine(painter, paintTrail(painter, frame.adjusted(inset, 0, -inset, 0), goes_, detail_, appearance()), text_);
 }
 
 RaisedRow::RaisedRow(const QString& text, double height, QWidget* parent) : Control(parent), text_(text), height_(height) {
@@ -187,29 +183,15 @@ QSizeF RaisedRow::frameSize() const {
 }
 
 ControlLook RaisedRow::lookFor(const ControlPhase& p) {
-    ControlLook look = lifted(ControlLook::greyField(), p);
+    ControlLook look = liftOrDim(ControlLook::greyField(), p);
     look.ring = p.enabled && p.focused;
     return look;
 }
 
 std::optional<TextLine> RaisedRow::paintContent(QPainter& painter, const QRectF& frame, const QColor&,
                                                 std::optional<QFont::Weight>, const ControlPhase&) {
-    QRectF box = frame.adjusted(ListRow::inset, 0, -ListRow::inset, 0);
-    if (goes_) {
-        Icons::paint(painter, Icon::deeper, QRectF(box.right() - kGoesChevron, box.center().y() - kGoesChevron / 2, kGoesChevron, kGoesChevron),
-                     Theme::accentInk.color(appearance()));
-        box.setRight(box.right() - kGoesChevron - Theme::Space::item);
-    }
-    if (!detail_.isEmpty()) {
-        painter.save();
-        const QFont small = Theme::font(Theme::TextSize::small);
-        painter.setFont(small);
-        painter.setPen(Theme::inkSecondary.color(appearance()));
-        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, detail_);
-        painter.restore();
-        box.setRight(box.right() - QFontMetricsF(small).horizontalAdvance(detail_) - Theme::Space::item);
-    }
-    return drawLine(painter, box, text_);
+    const QRectF box = frame.adjusted(ListRow::inset, 0, -ListRow::inset, 0);
+    return drawLine(painter, paintTrail(painter, box, goes_, detail_, appearance()), text_);
 }
 
 BackRow::BackRow(const QString& title, QWidget* parent) : Control(parent), title_(title) {
@@ -243,7 +225,7 @@ ControlLook BackRow::chipLook(ControlPhase p) {
     p.focused = false;  // the row shows focus, never its chip
     ControlLook look = ControlLook::greyField();
     look.text = Theme::accentInk;
-    return lifted(look, p);
+    return liftOrDim(look, p);
 }
 
 std::optional<TextLine> BackRow::paintContent(QPainter& painter, const QRectF& frame, const QColor&,
@@ -334,7 +316,7 @@ ControlLook PlainIconButton::lookFor(const ControlPhase& p) {
     ControlLook look = ControlLook::greyField();
     look.fill.reset();
     look.text = Theme::inkSecondary;
-    look = lifted(look, p);
+    look = liftOrDim(look, p);
     if (!p.enabled) return look;
     if (p.hovered || p.pressed) look.text = Theme::ink;
     look.ring = p.focused;
@@ -391,7 +373,7 @@ ControlLook BandChip::look(const ControlPhase& p, bool picked) {
     ControlLook look = ControlLook::greyField();
     look.fill = picked ? Theme::inkTrack : Theme::wash;
     look.weight = QFont::DemiBold;
-    look = lifted(look, p, 1);
+    look = liftOrDim(look, p, 1);
     look.ring = p.enabled && p.focused;
     return look;
 }

@@ -86,13 +86,8 @@ QSizeF PopUpListButton::frameSize() const {
 }
 
 ControlLook PopUpListButton::fieldLook(const ControlPhase& p) {
-    ControlLook look = ControlLook::greyField();
-    if (!p.enabled) {
-        look.opacity = 0.4;
-        return look;
-    }
-    look = greyLift(look, p, Theme::inkTertiary, 0.5);
-    look.ring = p.focused;
+    ControlLook look = liftOrDim(ControlLook::greyField(), p);
+    look.ring = p.enabled && p.focused;
     return look;
 }
 
