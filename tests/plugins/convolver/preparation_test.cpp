@@ -17,6 +17,7 @@
 #include "plugins/convolver/resample.h"
 #include "plugins/effects/convolution.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/sound_file.h"
 
 namespace korvel_convolver {
 namespace {
@@ -32,14 +33,7 @@ protected:
         frames_of[0] = 1.0;
         frames_of[2 * (frames / 2) + 1] = 0.5;
         const auto path = dir_.path() / (std::to_string(++made_) + ".wav");
-        SF_INFO info{};
-        info.samplerate = rate_hz;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
-        SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (out == nullptr) return nullptr;
-        sf_writef_double(out, frames_of.data(), static_cast<sf_count_t>(frames));
-        sf_close(out);
+        if (!korvel::testing::write_sound_file(path, frames_of, 2, rate_hz)) return nullptr;
         auto opened = ImpulseFile::open(path);
         auto* made = std::get_if<std::shared_ptr<ImpulseFile>>(&opened);
         return made != nullptr ? *made : nullptr;

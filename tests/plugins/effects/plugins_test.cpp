@@ -23,6 +23,7 @@
 #include "eq-core/preset.h"
 #include "tests/plugins/effects/plugin_host.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/sound_file.h"
 
 namespace korvel_effects::testing {
 namespace {
@@ -214,14 +215,7 @@ TEST(LoudnessPlugin, FollowsTheVolumeAndLiftsTheBassByTheContoursDifference) {
 // --- convolver ----------------------------------------------------------------------
 
 void write_wav(const std::filesystem::path& path, const std::vector<double>& interleaved, int channels, int rate) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_double(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
-    sf_close(file);
+    ASSERT_TRUE(korvel::testing::write_sound_file(path, interleaved, channels, rate));
 }
 
 TEST(ConvolverPlugin, EachChannelIsConvolvedWithItsOwnResponse) {

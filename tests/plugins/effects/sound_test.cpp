@@ -31,6 +31,7 @@
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/recording.h"
+#include "tests/support/sound_file.h"
 
 namespace korvel::testing {
 namespace {
@@ -40,6 +41,37 @@ using namespace std::chrono_literals;
 
 constexpr double kRate = 48000.0;
 constexpr std::size_t kPeriod = 9600;  // the input file: 200 ms, looped
+
+// A mono impulse response at 8 kHz in floats: `length` taps, all naught but `tap` at `at`.
+bool write_impulse(const fs::path& path, std::size_t length, std::size_t at, double tap) {
+    std::vector<double> taps(length, 0.0);
+    taps[at] = tap;
+    return write_sound_file(path, taps, 1, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+// Asks korveld for GET /state over and over on a thread of its own until stopped,
+// counting the requests answered and those that were not.
+class StateAsker {
+public:
+    explicit StateAsker(std::uint16_t port)
+        : thread_([this, port] {
+              while (asking_) {
+                  HttpConnection http(port);
+                  auto reply = http.exchange("GET", "/state");
+                  ++(reply && reply->status == 200 ? answered : unanswered);
+              }
+          }) {}
+    ~StateAsker() { stop(); }
+    void stop() {
+        asking_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::atomic<int> answered{0}, unanswered{0};
+
+private:
+    std::atomic<bool> asking_{true};
+    std::thread thread_;
+};
 
 // Interleaved stereo frames of a float WAV file.
 std::vector<double> read_stereo(const fs::path& path) {
@@ -54,14 +86,7 @@ std::vector<double> read_stereo(const fs::path& path) {
 }
 
 void write_stereo(const fs::path& path, const std::vector<double>& frames, int format = SF_FORMAT_FLOAT) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(kRate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_double(file, frames.data(), static_cast<sf_count_t>(frames.size() / 2));
-    sf_close(file);
+    ASSERT_TRUE(write_sound_file(path, frames, 2, static_cast<int>(kRate), SF_FORMAT_WAV | format));
 }
 
 // A period of stereo input, exactly representable as floats: left and right different
@@ -172,6 +197,11 @@ protected:
         HttpConnection http(daemon_->port());
         auto reply = http.exchange("POST", target, {{"Content-Type", "application/json"}}, json::write(body));
         return reply ? reply->status : 0;
+    }
+    // The convolver's gain the headroom plan holds, in dB; NaN while it holds none.
+    double convolver_planned_db() {
+        const json::Value plugins = get("/state")["headroom"]["plugins"];
+        return plugins.is_object() && plugins.contains("convolver") ? plugins["convolver"].get<double>() : NAN;
     }
     // The recording as it stands, read while the world still writes it.
     std::vector<double> so_far() {
@@ -487,34 +517,14 @@ TEST_F(EffectSound, ANarrowLowBellSelectedAtStartIsHeardSettledFromItsFirstSecon
 TEST_F(EffectSound, AnImpulseTooLargeForTheOutputsRateIsRefusedWhileTheStateAnswers) {
     fs::create_directories(data_ / "convolver");
     const fs::path impulse = data_ / "convolver" / "long.wav";
-    {
-        std::vector<double> taps(160000, 0.0);
-        taps[0] = 0.5;
-        SF_INFO info{};
-        info.samplerate = 8000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* file = sf_open(impulse.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
-        sf_writef_double(file, taps.data(), static_cast<sf_count_t>(taps.size()));
-        sf_close(file);
-    }
+    ASSERT_TRUE(write_impulse(impulse, 160000, 0, 0.5));
     start({{"convolver", {{"enabled", false}}}}, json::Value::array(), json::Value::array(), {{"rate", 192000}});
-    std::atomic<bool> posting{true};
-    std::atomic<int> answered{0}, unanswered{0};
-    std::thread reader([&] {
-        while (posting) {
-            HttpConnection http(daemon_->port());
-            auto reply = http.exchange("GET", "/state");
-            ++(reply && reply->status == 200 ? answered : unanswered);
-        }
-    });
+    StateAsker asker(daemon_->port());
     const int status = post("/plugins/convolver", {{"enabled", true}, {"file", impulse.string()}, {"name", "long.wav"}});
-    posting = false;
-    reader.join();
+    asker.stop();
     EXPECT_EQ(status, 200);
-    EXPECT_GT(answered.load(), 0);
-    EXPECT_EQ(unanswered.load(), 0) << "GET /state went unanswered while the settings were planned";
+    EXPECT_GT(asker.answered.load(), 0);
+    EXPECT_EQ(asker.unanswered.load(), 0) << "GET /state went unanswered while the settings were planned";
     const std::string why = "the impulse response at 192000 Hz takes 7680000 samples over 2 channels, more than the "
                             "524288 the convolver holds at that rate: use a shorter response or a lower rate";
     EXPECT_TRUE(eventually([&] { return get("/state")["plugin_errors"]["convolver"] == why; }))
@@ -525,24 +535,11 @@ TEST_F(EffectSound, AnImpulseTooLargeForTheOutputsRateIsRefusedWhileTheStateAnsw
 // while korveld starts: it starts, answers, and plans it once it is ready.
 TEST_F(EffectSound, AKeptImpulseToResampleAtStartIsPlannedOnceReady) {
     fs::create_directories(data_ / "convolver");
-    std::vector<double> taps(8000, 0.0);
-    taps[100] = 0.5;
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     const fs::path path = data_ / "convolver" / "half.wav";
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_double(file, taps.data(), static_cast<sf_count_t>(taps.size()));
-    sf_close(file);
+    ASSERT_TRUE(write_impulse(path, 8000, 100, 0.5));
     start({{"convolver", {{"enabled", true}, {"file", path.string()}, {"name", "half.wav"}}}}, json::Value::array(),
           json::Value::array(), {{"rate", 192000}});
-    auto planned_db = [&] {
-        const json::Value plugins = get("/state")["headroom"]["plugins"];
-        return plugins.is_object() && plugins.contains("convolver") ? plugins["convolver"].get<double>() : NAN;
-    };
-    EXPECT_TRUE(eventually([&] { return std::abs(planned_db() - 20 * std::log10(0.5)) < 0.1; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(eventually([&] { return std::abs(convolver_planned_db() - 20 * std::log10(0.5)) < 0.1; }, std::chrono::seconds(60)))
         << get("/state")["headroom"] << get("/state")["plugin_errors"] << daemon_->stderr_text();
 }
 
@@ -555,53 +552,31 @@ TEST_F(EffectSound, AKeptImpulseToResampleAtStartIsPlannedOnceReady) {
 TEST_F(EffectSound, AnImpulseIsPreparedForTheOutputsRateWhileRequestsAreAnswered) {
     fs::create_directories(data_ / "convolver");
     auto impulse = [&](const char* name, std::size_t at, double tap) {
-        std::vector<double> taps(8000, 0.0);
-        taps[at] = tap;
-        SF_INFO info{};
-        info.samplerate = 8000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         const fs::path path = data_ / "convolver" / name;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(file, nullptr);
-        sf_writef_double(file, taps.data(), static_cast<sf_count_t>(taps.size()));
-        sf_close(file);
+        EXPECT_TRUE(write_impulse(path, 8000, at, tap));
         return path.string();
     };
     const std::string half = impulse("half.wav", 100, 0.5), whole = impulse("whole.wav", 300, 1.0),
                       quarter = impulse("quarter.wav", 200, 0.25);
     start({{"convolver", {{"enabled", false}}}}, json::Value::array(), json::Value::array(), {{"rate", 192000}});
     ASSERT_EQ(post("/plugins/convolver", {{"enabled", true}, {"file", half}, {"name", "half.wav"}}), 200);
-    auto planned_db = [&] {
-        const json::Value plugins = get("/state")["headroom"]["plugins"];
-        return plugins.is_object() && plugins.contains("convolver") ? plugins["convolver"].get<double>() : NAN;
-    };
-    ASSERT_TRUE(eventually([&] { return std::abs(planned_db() - 20 * std::log10(0.5)) < 0.1; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(eventually([&] { return std::abs(convolver_planned_db() - 20 * std::log10(0.5)) < 0.1; }, std::chrono::seconds(60)))
         << get("/state")["headroom"] << get("/state")["plugin_errors"] << daemon_->stderr_text();
 
-    std::atomic<bool> posting{true};
-    std::atomic<int> answered{0}, unanswered{0};
-    std::thread reader([&] {
-        while (posting) {
-            HttpConnection http(daemon_->port());
-            auto reply = http.exchange("GET", "/state");
-            ++(reply && reply->status == 200 ? answered : unanswered);
-        }
-    });
+    StateAsker asker(daemon_->port());
     EXPECT_EQ(post("/plugins/convolver", {{"enabled", true}, {"file", whole}, {"name", "whole.wav"}}), 200);
     EXPECT_EQ(post("/plugins/convolver", {{"enabled", true}, {"file", quarter}, {"name", "quarter.wav"}}), 200);
     EXPECT_EQ(post("/plugins/tone", {{"enabled", false}}), 200);
     const bool settled = eventually(
         [&] {
             const json::Value errors = get("/state")["plugin_errors"];
-            return std::abs(planned_db() - 20 * std::log10(0.25)) < 0.1 && !errors.contains("convolver");
+            return std::abs(convolver_planned_db() - 20 * std::log10(0.25)) < 0.1 && !errors.contains("convolver");
         },
         std::chrono::seconds(60));
-    posting = false;
-    reader.join();
+    asker.stop();
     EXPECT_TRUE(settled) << get("/state")["headroom"] << get("/state")["plugin_errors"] << daemon_->stderr_text();
-    EXPECT_GT(answered.load(), 0);
-    EXPECT_EQ(unanswered.load(), 0) << "GET /state went unanswered while the responses were prepared";
+    EXPECT_GT(asker.answered.load(), 0);
+    EXPECT_EQ(asker.unanswered.load(), 0) << "GET /state went unanswered while the responses were prepared";
 }
 
 TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
@@ -609,16 +584,7 @@ TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
     taps[0] = 0.25;
     taps[190080] = 0.5;
     fs::create_directories(data_ / "convolver");
-    {
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* file = sf_open((data_ / "convolver" / "hall.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
-        sf_writef_double(file, taps.data(), static_cast<sf_count_t>(taps.size()));
-        sf_close(file);
-    }
+    ASSERT_TRUE(write_sound_file(data_ / "convolver" / "hall.wav", taps, 1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     start({{"convolver", {{"enabled", true}, {"file", (data_ / "convolver" / "hall.wav").string()}, {"name", "hall.wav"}}}},
           sines({1000.0}));
     // The chain warms until its impulse has been played into it whole; when that ends

@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "tests/plugins/effects/plugin_host.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/sound_file.h"
 
 namespace {
 thread_local bool watching = false;
@@ -138,14 +139,7 @@ TEST(EffectsAudioThread, NoStageAllocatesLocksSleepsOrWritesWhilePlaying) {
     {
         std::vector<double> taps = noise(4000, 3);
         for (std::size_t i = 0; i < taps.size(); ++i) taps[i] *= std::exp(-double(i / 2) / 400.0);
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
-        SNDFILE* file = sf_open(wav.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
-        sf_writef_double(file, taps.data(), 2000);
-        sf_close(file);
+        ASSERT_TRUE(korvel::testing::write_sound_file(wav, taps, 2, 48000));
     }
     struct Case {
         const char* id;
