@@ -118,15 +118,33 @@ public:
         sd_bus_message* signal = nullptr;
         sd_bus_message_new_signal(bus, &signal, kPath, kInterface, "ShortcutsChanged");
         sd_bus_message_append(signal, "o", session.c_str());
-        sd_bus_message_open_container(signal, 'a', "(sa{sv})");
-        for (const auto& id : ids) sd_bus_message_append(signal, "(sa{sv})", id.c_str(), 1, "trigger_description", "s", "a key");
-        sd_bus_message_close_container(signal);
+        appendShortcuts(signal, ids);
         sd_bus_send(bus, signal, nullptr);
         sd_bus_message_unref(signal);
     }
 
 private:
-    static FakePortal& of(void* data) { return *static_cast<FakePortal*>(data); }
+    // The shortcuts `ids` as the portal lists them: each with its trigger.
+    static void appendShortcuts(sd_bus_message* m, const std::vector<std::string>& ids) {
+        sd_bus_message_open_container(m, 'a', "(sa{sv})");
+        for (const auto& id : ids) sd_bus_message_append(m, "(sa{sv})", id.c_str(), 1, "trigger_description", "s", "a key");
+        sd_bus_message_close_container(m);
+    }
+    // The portal a method was called on, the call recorded.
+    static FakePortal& called(void* data, const char* method) {
+        FakePortal& p = *static_cast<FakePortal*>(data);
+        p.record(method);
+        return p;
+    }
+    // Passes over the session a method names first.
+    static void passSession(sd_bus_message* m) {
+        const char* session = nullptr;
+        sd_bus_message_read(m, "o", &session);
+    }
+    std::vector<std::string> bound() {
+        std::lock_guard hold(lock_);
+        return bound_;
+    }
     // The options' handle_token.
     static std::string token(sd_bus_message* m, const char* key = "handle_token") {
         std::string found;
@@ -159,8 +177,7 @@ private:
         calls_.emplace_back(method);
     }
     static int createSession(sd_bus_message* m, void* data, sd_bus_error*) {
-        FakePortal& p = of(data);
-        p.record("CreateSession");
+        FakePortal& p = called(data, "CreateSession");
         // Both tokens sit in one dictionary; it is read twice.
         sd_bus_message_rewind(m, true);
         const std::string handle = token(m);
@@ -179,10 +196,8 @@ private:
         return 1;
     }
     static int bindShortcuts(sd_bus_message* m, void* data, sd_bus_error*) {
-        FakePortal& p = of(data);
-        p.record("BindShortcuts");
-        const char* session = nullptr;
-        sd_bus_message_read(m, "o", &session);
+        FakePortal& p = called(data, "BindShortcuts");
+        passSession(m);
         std::vector<std::string> ids;
         sd_bus_message_enter_container(m, 'a', "(sa{sv})");
         while (sd_bus_message_enter_container(m, 'r', "sa{sv}") > 0) {
@@ -205,16 +220,9 @@ private:
         return 1;
     }
     static int listShortcuts(sd_bus_message* m, void* data, sd_bus_error*) {
-        FakePortal& p = of(data);
-        p.record("ListShortcuts");
-        const char* session = nullptr;
-        sd_bus_message_read(m, "o", &session);
-        std::vector<std::string> held;
-        {
-            std::lock_guard hold(p.lock_);
-            held = p.bound_;
-        }
-        p.answer(m, token(m), 0u, held);
+        FakePortal& p = called(data, "ListShortcuts");
+        passSession(m);
+        p.answer(m, token(m), 0u, p.bound());
         return 1;
     }
     // Replies with the request object, then answers on it with the shortcuts held.
@@ -229,9 +237,7 @@ private:
             sd_bus_message_open_container(response, 'e', "sv");
             sd_bus_message_append(response, "s", "shortcuts");
             sd_bus_message_open_container(response, 'v', "a(sa{sv})");
-            sd_bus_message_open_container(response, 'a', "(sa{sv})");
-            for (const auto& id : ids) sd_bus_message_append(response, "(sa{sv})", id.c_str(), 1, "trigger_description", "s", "a key");
-            sd_bus_message_close_container(response);
+            appendShortcuts(response, ids);
             sd_bus_message_close_container(response);
             sd_bus_message_close_container(response);
         }
