@@ -75,8 +75,7 @@ struct FlatpakUpdatesTest : testing::KorveldUpdateRig {
 };
 
 TEST_F(FlatpakUpdatesTest, AVersionThePortalTellsOfIsInstalledWhileKorveldPlaysOnAndRunsFromTheNextStart) {
-    install->daemon->run();
-    ASSERT_TRUE(drive([&] { return install->daemon->process && answering(); }));
+    ASSERT_TRUE(runDaemon());
     const auto first = install->daemon->process;
 
     EXPECT_FALSE(updates->available());
@@ -142,8 +141,7 @@ TEST_F(FlatpakUpdatesTest, TheUserReopensKorvelOnTheInstalledVersionThroughThePo
     int replaced = 0;
     install->replaced = [&] { ++replaced; };
     auto& user = dynamic_cast<testing::ScriptedQuestions&>(framework->standard());
-    install->daemon->run();
-    ASSERT_TRUE(drive([&] { return install->daemon->process && answering(); }));
+    ASSERT_TRUE(runDaemon());
     updates->start();
     ASSERT_TRUE(drive([&] { return !framework->looking(); }));
 

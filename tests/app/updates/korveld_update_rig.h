@@ -78,6 +78,11 @@ struct KorveldUpdateRig : ::testing::Test {
         drive([&] { return stopped.done; });
     }
     bool answering() { return run(main, install->daemon->answering()); }
+    // Runs the installer's korveld and waits until it answers.
+    bool runDaemon() {
+        install->daemon->run();
+        return drive([&] { return install->daemon->process && answering(); });
+    }
     // Runs what is posted and moves virtual time on until `done`, within 60 s of wall time.
     bool drive(const std::function<bool()>& done) {
         using namespace std::chrono_literals;

@@ -57,8 +57,7 @@ struct PackageUpdatesTest : testing::KorveldUpdateRig {
 };
 
 TEST_F(PackageUpdatesTest, AnUpdateOfKorvelsPackageIsOfferedAndInstalledWhileKorveldIsStopped) {
-    install->daemon->run();
-    ASSERT_TRUE(drive([&] { return install->daemon->process && answering(); }));
+    ASSERT_TRUE(runDaemon());
     const auto first = install->daemon->process;
 
     // The running program's package is looked up; korvel updates from it.
@@ -98,8 +97,7 @@ TEST_F(PackageUpdatesTest, AnUpdateOfKorvelsPackageIsOfferedAndInstalledWhileKor
 
 TEST_F(PackageUpdatesTest, AFailedInstallStartsKorveldAgainAndSaysNothingWasInstalled) {
     packageKit.installFails = true;
-    install->daemon->run();
-    ASSERT_TRUE(drive([&] { return install->daemon->process && answering(); }));
+    ASSERT_TRUE(runDaemon());
     const auto first = install->daemon->process;
     updates->start();
     ASSERT_TRUE(drive([&] { return !framework->looking(); }));
@@ -114,8 +112,7 @@ TEST_F(PackageUpdatesTest, AFailedInstallStartsKorveldAgainAndSaysNothingWasInst
 
 TEST_F(PackageUpdatesTest, ARelaunchHelperThatCannotStartLeavesThisVersionPlayingAndSaysSo) {
     relaunchStarts = false;
-    install->daemon->run();
-    ASSERT_TRUE(drive([&] { return install->daemon->process && answering(); }));
+    ASSERT_TRUE(runDaemon());
     const auto first = install->daemon->process;
     updates->start();
     ASSERT_TRUE(drive([&] { return !framework->looking(); }));
