@@ -5,63 +5,26 @@
 namespace korvel::app {
 
 SweepTuneCommand SweepTuneCommand::markAt(SweepTuneKind kind, SweepTunePoint point, double hz) {
-    SweepTuneCommand c;
-    c.op = Op::mark;
-    c.kind = kind;
-    c.point = point;
-    c.hz = hz;
-    return c;
+    return {.op = Op::mark, .kind = kind, .point = point, .hz = hz};
 }
 SweepTuneCommand SweepTuneCommand::add(SweepTuneKind kind, SweepTuneMarks marks) {
-    SweepTuneCommand c;
-    c.op = Op::add;
-    c.kind = kind;
-    c.marks = marks;
-    return c;
+    return {.op = Op::add, .kind = kind, .marks = marks};
 }
 SweepTuneCommand SweepTuneCommand::edit(std::int64_t bell, std::optional<double> gain, std::optional<double> frequency,
                                         std::optional<double> q) {
-    SweepTuneCommand c;
-    c.op = Op::edit;
-    c.bell = bell;
-    c.gain = gain;
-    c.frequency = frequency;
-    c.q = q;
-    return c;
+    return {.op = Op::edit, .bell = bell, .gain = gain, .frequency = frequency, .q = q};
 }
 SweepTuneCommand SweepTuneCommand::editMarks(std::int64_t bell, SweepTuneMarks marks) {
-    SweepTuneCommand c;
-    c.op = Op::editMarks;
-    c.bell = bell;
-    c.marks = marks;
-    return c;
+    return {.op = Op::editMarks, .marks = marks, .bell = bell};
 }
 SweepTuneCommand SweepTuneCommand::switchKind(std::int64_t bell, SweepTuneKind kind) {
-    SweepTuneCommand c;
-    c.op = Op::kind;
-    c.bell = bell;
-    c.kind = kind;
-    return c;
+    return {.op = Op::kind, .kind = kind, .bell = bell};
 }
-SweepTuneCommand SweepTuneCommand::remove(std::int64_t bell) {
-    SweepTuneCommand c;
-    c.op = Op::remove;
-    c.bell = bell;
-    return c;
-}
+SweepTuneCommand SweepTuneCommand::remove(std::int64_t bell) { return {.op = Op::remove, .bell = bell}; }
 SweepTuneCommand SweepTuneCommand::mergeOf(std::int64_t first, std::int64_t second, bool accept) {
-    SweepTuneCommand c;
-    c.op = Op::merge;
-    c.first = first;
-    c.second = second;
-    c.accept = accept;
-    return c;
+    return {.op = Op::merge, .first = first, .second = second, .accept = accept};
 }
-SweepTuneCommand SweepTuneCommand::clear() {
-    SweepTuneCommand c;
-    c.op = Op::clearMarks;
-    return c;
-}
+SweepTuneCommand SweepTuneCommand::clear() { return {.op = Op::clearMarks}; }
 SweepTuneCommand SweepTuneCommand::undoLast() { return SweepTuneCommand{}; }
 
 }  // namespace korvel::app

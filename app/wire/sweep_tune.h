@@ -95,9 +95,9 @@ struct SweepTuneCommand {
     SweepTuneKind kind = SweepTuneKind::peak;
     SweepTunePoint point = SweepTunePoint::start;
     double hz = 0;
-    SweepTuneMarks marks;
+    SweepTuneMarks marks{};
     std::int64_t bell = 0;
-    std::optional<double> gain, frequency, q;
+    std::optional<double> gain{}, frequency{}, q{};
     std::int64_t first = 0, second = 0;
     bool accept = false;
 
