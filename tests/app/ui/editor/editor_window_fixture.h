@@ -137,6 +137,15 @@ inline Preset mine(std::vector<Band> bands, Kind kind = Kind::parametric) {
     return p;
 }
 
+// A 10-band graphic preset, every band flat at its octave (32 Hz to 16 kHz), with this id.
+inline Preset flatGraphic(const std::string& id) {
+    std::vector<Band> sliders;
+    for (double hz : {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) sliders.push_back(bell(hz, 0, 1.41));
+    Preset p = mine(sliders, Kind::graphic);
+    p.id = id;
+    return p;
+}
+
 // Ten bells from 40 Hz to 15 kHz, up and down in turn, the fifth selected; settled.
 inline void openTenBands(EditorWindowOnKorveld& t) {
     std::vector<Band> ten;

@@ -96,11 +96,7 @@ TEST_F(EditorWindowOnKorveld, TheSpectrumIsReadWhileOnScreenAndFailuresAreTold) 
 // A 10-band preset is edited on faders in the cells' place; a fader dragged up a quarter of
 // its travel raises its band about 6 dB, on korveld.
 TEST_F(EditorWindowOnKorveld, AGraphicPresetIsEditedOnItsFaders) {
-    std::vector<Band> sliders;
-    for (double hz : {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) sliders.push_back(bell(hz, 0, 1.41));
-    Preset graphic = mine(sliders, Kind::graphic);
-    graphic.id = "editor-faders";
-    open(graphic);
+    open(flatGraphic("editor-faders"));
     auto* faders = dynamic_cast<GraphicControls*>(window->graphicControls());
     ASSERT_TRUE(faders);
     EXPECT_TRUE(faders->isVisible());
@@ -125,11 +121,7 @@ TEST_F(EditorWindowOnKorveld, AGraphicPresetIsEditedOnItsFaders) {
 // while there is nothing to say; a boost at 125 Hz brings the warning of the preset's peak
 // and then its band's advice there.
 TEST_F(EditorWindowOnKorveld, TheAdviceStandsUnderTheFadersAndNamesABoostedBand) {
-    std::vector<Band> sliders;
-    for (double hz : {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) sliders.push_back(bell(hz, 0, 1.41));
-    Preset graphic = mine(sliders, Kind::graphic);
-    graphic.id = "editor-advice";
-    open(graphic);
+    open(flatGraphic("editor-advice"));
     AdviceLine* advice = nullptr;
     for (QWidget* child : window->findChildren<QWidget*>())
         if (!advice) advice = dynamic_cast<AdviceLine*>(child);
