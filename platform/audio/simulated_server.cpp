@@ -192,23 +192,18 @@ Status SimulatedServer::create_io_proc(ObjectId device, IoProc proc, void* clien
 Status SimulatedServer::destroy_io_proc(ObjectId device, IoProcId id) {
     std::lock_guard cycle_lock(impl_->cycle_mu);
     std::lock_guard lock(impl_->mu);
-    if (auto f = impl_->fault(Call::destroy_io_proc, device, std::nullopt)) return *f;
-    Impl::Dev* d = impl_->dev(device);
-    if (!d) return status::bad_device;
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](auto& r) { return r.id == id; });
-    if (it == d->procs.end()) return status::param;
+    Impl::Dev* d = nullptr;
+    std::list<Impl::ProcRec>::iterator it;
+    if (Status st = impl_->io_proc(Call::destroy_io_proc, device, id, d, it); st != status::ok) return st;
     d->procs.erase(it);
     return status::ok;
 }
 
 Status SimulatedServer::start(ObjectId device, IoProcId id) {
     std::lock_guard lock(impl_->mu);
-    if (auto f = impl_->fault(Call::start, device, std::nullopt)) return *f;
-    Impl::Dev* d = impl_->dev(device);
-    if (!d) return status::bad_device;
-    if (!d->alive) return status::bad_device;
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](auto& r) { return r.id == id; });
-    if (it == d->procs.end()) return status::param;
+    Impl::Dev* d = nullptr;
+    std::list<Impl::ProcRec>::iterator it;
+    if (Status st = impl_->io_proc(Call::start, device, id, d, it); st != status::ok) return st;
     it->running = true;
     return status::ok;
 }
@@ -216,11 +211,9 @@ Status SimulatedServer::start(ObjectId device, IoProcId id) {
 Status SimulatedServer::stop(ObjectId device, IoProcId id) {
     std::lock_guard cycle_lock(impl_->cycle_mu);  // the cycle under way ends first
     std::lock_guard lock(impl_->mu);
-    if (auto f = impl_->fault(Call::stop, device, std::nullopt)) return *f;
-    Impl::Dev* d = impl_->dev(device);
-    if (!d) return status::bad_device;
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](auto& r) { return r.id == id; });
-    if (it == d->procs.end()) return status::param;
+    Impl::Dev* d = nullptr;
+    std::list<Impl::ProcRec>::iterator it;
+    if (Status st = impl_->io_proc(Call::stop, device, id, d, it); st != status::ok) return st;
     it->running = false;
     return status::ok;
 }

@@ -207,6 +207,17 @@ struct SimulatedServer::Impl {
         return std::nullopt;
     }
 
+    // The IO procedure a call names, after the call's scripted fault: bad_device when its
+    // device is not there (or, to start it, not alive), param when the device has no such
+    // procedure.
+    Status io_proc(Call call, ObjectId device, IoProcId id, Dev*& owner, std::list<ProcRec>::iterator& proc) {
+        if (auto f = fault(call, device, std::nullopt)) return *f;
+        owner = dev(device);
+        if (!owner || (call == Call::start && !owner->alive)) return status::bad_device;
+        proc = std::find_if(owner->procs.begin(), owner->procs.end(), [&](const ProcRec& r) { return r.id == id; });
+        return proc == owner->procs.end() ? status::param : status::ok;
+    }
+
     ObjectId add_stream(ObjectId device, Scope scope, std::uint32_t channels, std::uint32_t term) {
         ObjectId id = next_id++;
         streams[id] = Stream{device, scope, channels, term};
