@@ -136,7 +136,7 @@ std::shared_future<void> warm_preset_list(Daemon& daemon) {
             ~Told() { promise.set_value(); }  // also when the texts could not be written
         } told{*warmed};
         const Store copy = *daemon.store.lock();
-        (void)copy.list_text();
+        copy.keep_texts();
     });
     return done;
 }

@@ -15,10 +15,10 @@ namespace zov::startup {
 // any plugin is opened and before the daemon is published. Never fails.
 void load_state(Daemon& daemon);
 
-// Writes the presets' list texts on a thread of their own, begun as soon as the state
-// is loaded, so that the first GET /presets finds them written rather than writes them
-// (a thousand presets take milliseconds even on a few threads). The future is ready once
-// they are written (or failed to be).
+// Writes the presets' texts (the file's and the list's) on a thread of their own, begun
+// as soon as the state is loaded, so that the first GET /presets and the first save find
+// them written rather than write them (a thousand presets take milliseconds even on a
+// few threads). The future is ready once they are written (or failed to be).
 std::shared_future<void> warm_preset_list(Daemon& daemon);
 
 // Resolves again, once `warmed` is ready, the presets' automatic preamps the load took as

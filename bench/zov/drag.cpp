@@ -3,8 +3,11 @@
 // GET /events streams attached and drained (every step announces the preset list; and
 // with none, for what the streams cost), the
 // limiter on, and a store of 3, 1,000 or 10,000 presets of four bands in a real data
-// folder. Each run starts korveld anew, makes one write first (a start's first save is
-// written whole), then drags for three seconds. Measured:
+// folder. Each run starts korveld anew, makes one write first, then drags for three
+// seconds. Measured:
+// - first_written, first_answered_ms: what the first write after the start handed to
+//   write calls (wchar: the file or its journal's line, and the answer), and its round
+//   trip;
 // - core_pct: korveld's threads' run time (the kernel's per-thread figures, summed) over
 //   the drag, as a share of one core;
 // - disk_bytes_per_step: what korveld wrote to the storage layer (/proc/PID/io
@@ -36,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,6 +114,14 @@ private:
 // presets with `stream_count` event streams attached.
 using Step = std::function<std::optional<HttpResponse>(HttpConnection&, int)>;
 
+// Another korveld to measure in place of this build's (KORVEL_BENCH_BEFORE), for a
+// figure before a change beside the one after it.
+std::optional<std::filesystem::path> before_program() {
+    const char* named = std::getenv("KORVEL_BENCH_BEFORE");
+    if (named == nullptr || *named == '\0') return std::nullopt;
+    return std::filesystem::path(named);
+}
+
 void writes(benchmark::State& state, int count, int stream_count, int per_second, const Step& step) {
     for (auto _ : state) {
         TempFolder dir;
@@ -118,16 +130,28 @@ void writes(benchmark::State& state, int count, int stream_count, int per_second
         // Their preamps set by hand: a store's automatic preamps as the file holds them are
         // resolved again once korveld listens, a cost of its start and not of the writes.
         write_file(data / "zov.json", json::write(many_presets_store(count, 1.0, false)));
-        auto daemon = DaemonProcess::start_listening(data);
+        std::unique_ptr<DaemonProcess> daemon;
+        if (const auto before = before_program()) {
+            daemon = DaemonProcess::start_from(*before, {"--no-audio", "--port", "0", "--data", data.string()});
+            if (daemon && !daemon->wait_listening()) daemon.reset();
+        } else {
+            daemon = DaemonProcess::start_listening(data);
+        }
         if (!daemon) {
             state.SkipWithError("korveld did not start");
             return;
         }
         HttpConnection connection(daemon->port());
+        // The first write after the start, on its own: what it hands to write calls and
+        // how long its answer takes.
+        const double first_wchar0 = io_counter(daemon->pid(), "wchar");
+        const auto first_sent = Clock::now();
         if (auto first = step(connection, -1); !first || first->status != 200) {
             state.SkipWithError("the first write failed");
             return;
         }
+        state.counters["first_answered_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - first_sent).count();
+        state.counters["first_written"] = io_counter(daemon->pid(), "wchar") - first_wchar0;
         std::vector<std::unique_ptr<Events>> streams;
         for (int i = 0; i < stream_count; ++i) streams.push_back(std::make_unique<Events>(daemon->port()));
         std::atomic<bool> draining{true};
@@ -285,5 +309,12 @@ int main(int argc, char** argv) {
                             .c_str(),
                         shown(chosen(count, "unseen_revisions"), "%.0f").c_str());
         }
+        std::printf("the first choice after a start (ratios against 3 presets):\n");
+        for (const char* count : {"3", "1000", "10000"})
+            std::printf("  %5s presets: wrote %s B (%sx), answered in %s ms (%sx)\n", count,
+                        shown(chosen(count, "first_written"), "%.0f").c_str(),
+                        shown(ratio(chosen(count, "first_written"), chosen("3", "first_written")), "%.2f").c_str(),
+                        shown(chosen(count, "first_answered_ms"), "%.2f").c_str(),
+                        shown(ratio(chosen(count, "first_answered_ms"), chosen("3", "first_answered_ms")), "%.2f").c_str());
     });
 }

@@ -143,7 +143,8 @@ FileBytes read_file(const fs::path& path, std::size_t limit) {
 
 // Decodes and checks the bytes of a store file, with its journal's lines when it is
 // the state file itself (`inode` given).
-StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::optional<unsigned long long> inode) {
+StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::optional<unsigned long long> inode,
+                         bool take_up = false) {
     StoreRead result;
     auto fail = [&](StoreRead::Outcome outcome, const std::string& reason) {
         result.outcome = outcome;
@@ -160,7 +161,8 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::op
         bool torn = message.rfind("parse error", 0) == 0;
         return fail(torn ? StoreRead::Outcome::Damaged : StoreRead::Outcome::Refused, e.what());
     }
-    if (inode) journal::replay(path, *inode, bytes, value);
+    std::uint64_t replayed_bytes = 0;
+    const std::size_t lines = inode ? journal::replay(path, *inode, bytes, value, &replayed_bytes) : 0;
     Store store;
     try {
         store = Store::from_json(value);
@@ -178,12 +180,13 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::op
     }
     // At the rate the hashes were made for: the output's last rate.
     store.take_stored_preamps(store.advanced.matched, store.file_preamp_rate_hz.value_or(kPreampSampleRateHz));
+    if (inode && take_up) journal::take_up(path, store, *inode, bytes, replayed_bytes, lines);
     result.outcome = StoreRead::Outcome::Read;
     result.store = std::move(store);
     return result;
 }
 
-StoreRead read_store(const fs::path& path, std::string* bytes_out, bool with_journal) {
+StoreRead read_store(const fs::path& path, std::string* bytes_out, bool with_journal, bool take_up = false) {
     FileBytes file = read_file(path, kMaxStoreFileBytes);
     if (file.missing) return StoreRead{};
     if (file.error) {
@@ -193,7 +196,7 @@ StoreRead read_store(const fs::path& path, std::string* bytes_out, bool with_jou
         return refused;
     }
     StoreRead result =
-        decode_checked(path, file.bytes, with_journal ? std::optional<unsigned long long>(file.inode) : std::nullopt);
+        decode_checked(path, file.bytes, with_journal ? std::optional<unsigned long long>(file.inode) : std::nullopt, take_up);
     if (bytes_out != nullptr) *bytes_out = std::move(file.bytes);
     return result;
 }
@@ -331,7 +334,8 @@ std::optional<std::string> write_whole_file(const fs::path& path, std::string_vi
 StoreRead Store::read(const fs::path& path) { return read_store(path, nullptr, true); }
 
 StoreLoad Store::load_or_defaults(const fs::path& path) {
-    StoreRead first = read_store(path, nullptr, true);
+    // The daemon's own load: its first save goes through the journal, as a later one.
+    StoreRead first = read_store(path, nullptr, true, true);
     std::string message;
     switch (first.outcome) {
     case StoreRead::Outcome::Absent:

@@ -397,7 +397,9 @@ fs::path path_of(const fs::path& state_file) {
 
 Base base_of(unsigned long long inode, std::string_view bytes) { return Base{inode, bytes.size(), crc_of(bytes)}; }
 
-std::size_t replay(const fs::path& state_file, unsigned long long inode, std::string_view bytes, json::Value& value) {
+std::size_t replay(const fs::path& state_file, unsigned long long inode, std::string_view bytes, json::Value& value,
+                   std::uint64_t* replayed_bytes) {
+    if (replayed_bytes) *replayed_bytes = 0;
     const fs::path path = path_of(state_file);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return 0;
@@ -431,6 +433,10 @@ std::size_t replay(const fs::path& state_file, unsigned long long inode, std::st
         return 0;
     }
     std::size_t applied = 0;
+    auto mark = [&] {
+        if (replayed_bytes) *replayed_bytes = text.size() - rest.size();
+    };
+    mark();
     while (auto line = next_line()) {
         try {
             json::Value change = json::parse(*line, json::ReadLimits{kMaxStoreDepth});
@@ -442,8 +448,37 @@ std::size_t replay(const fs::path& state_file, unsigned long long inode, std::st
             break;
         }
         ++applied;
+        mark();
     }
     return applied;
+}
+
+void take_up(const fs::path& state_file, const Store& store, unsigned long long inode, std::string_view bytes,
+             std::uint64_t replayed_bytes, std::size_t lines) {
+    if (bytes.size() < kFromBytes) return;
+    Journal& j = journal_for(state_file);
+    std::lock_guard guard(j.lock);
+    if (j.fd >= 0 || j.written) return;
+    const bool made = replayed_bytes == 0;
+    j.fd = made ? ::open(j.path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                : ::open(j.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (j.fd < 0) return j.close();
+    std::uint64_t length = replayed_bytes;
+    if (made) {
+        // Cut first: a crash before the header leaves an empty journal, which is stale.
+        const std::string header = line_of(header_json(base_of(inode, bytes)));
+        if (::ftruncate(j.fd, 0) != 0 || write_at(j.fd, header, 0) != 0 || ::fdatasync(j.fd) != 0) return j.close();
+        if (korvel::flush_folder_of(j.path)) return j.close();
+        length = header.size();
+        lines = 0;
+    } else if (::ftruncate(j.fd, static_cast<off_t>(length)) != 0 || ::fdatasync(j.fd) != 0) {
+        return j.close();
+    }
+    j.length = length;
+    j.lines = lines;
+    j.written = persisted(store);
+    j.head = store.head_text();
+    j.last = Clock::now();
 }
 
 std::optional<std::string> save(const fs::path& state_file, const Store& store, std::size_t bytes,

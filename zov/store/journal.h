@@ -56,8 +56,20 @@ Base base_of(unsigned long long inode, std::string_view bytes);
 // Applies the journal's lines onto `value`, the parsed object of the file whose inode
 // is `inode` and whose bytes are `bytes`; a stale or missing journal leaves it alone,
 // and a line that does not fit ends the replay. The lines applied.
+// With `replayed_bytes`, the bytes of the header and the lines applied (0 when none
+// was read).
 std::size_t replay(const std::filesystem::path& state_file, unsigned long long inode, std::string_view bytes,
-                   korvel::json::Value& value);
+                   korvel::json::Value& value, std::uint64_t* replayed_bytes = nullptr);
+
+// Takes the journal up for `store`, just loaded from the file at `state_file` (its inode
+// and bytes) and the `lines` whose `replayed_bytes` the replay applied, so that the
+// first save after a start appends what it changed rather than writes the file whole:
+// the journal is cut after those lines (a line the replay stopped at goes), or begun
+// anew for the file when it had none that followed it. A small file, a journal this
+// process already uses, or one that cannot be opened is left alone: the first save then
+// writes whole, as before.
+void take_up(const std::filesystem::path& state_file, const Store& store, unsigned long long inode, std::string_view bytes,
+             std::uint64_t replayed_bytes, std::size_t lines);
 
 // Saves `store` to `state_file`, whose whole text is `bytes` long and given by `text`
 // (asked only when it is written whole): through the journal when the file took one

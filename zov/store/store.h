@@ -148,6 +148,13 @@ public:
         std::size_t nesting = 0;
     };
     Measure measure() const;
+    // Writes the presets' texts the file and GET /presets keep (shared by every copy of
+    // this store), so that after a load neither the first save nor the first list writes
+    // every preset anew: a store just read keeps none.
+    void keep_texts() const {
+        (void)measure();
+        (void)list_text();
+    }
     // The members before the presets as one compact object (what the journal keeps of
     // them).
     std::string head_text() const;

@@ -357,8 +357,9 @@ TEST(StoredPreamps, AStartTakesThePreampsAtTheRateTheOutputLastHad) {
 }
 
 // A store large enough to be saved through its journal: a save made before the start
-// resolved a preset writes no hash for it, the save after writes it in the journal's
-// line, and the start after that resolves none.
+// resolved a preset leaves the file as it was (the start took the journal up), the save
+// after writes the resolved preset with its hash in the journal's line, and the start
+// after that resolves none.
 TEST(StoredPreamps, TheJournalCarriesTheHashesTheStartResolved) {
     TempFolder dir;
     const fs::path edited = dir / "edited.json";
@@ -371,19 +372,20 @@ TEST(StoredPreamps, TheJournalCarriesTheHashesTheStartResolved) {
     // The file edited while no daemon ran, as the next start finds it.
     const fs::path file = dir / "zov.json";
     fs::copy_file(edited, file);
+    const std::string as_edited = testing::read_bytes(file);
 
     Store store = loaded(file);
     std::optional<StoredPreamps> taken = StoredPreamps::of(store);
     ASSERT_TRUE(taken);
     ASSERT_EQ(store.save(file), std::nullopt);  // a request answered before the start resolved
-    EXPECT_EQ(hashes_in(file), kPresets) << "every automatic preamp but p5's (flat's included)";
+    EXPECT_EQ(testing::read_bytes(file), as_edited) << "the first save after the start wrote the file whole";
     EXPECT_EQ(taken->resolve(), 1u);
     EXPECT_TRUE(taken->settle(store));
     Store next = store;
     next.user("p7", nullptr)->name = "Renamed";
     ASSERT_EQ(next.save(file), std::nullopt);
     ASSERT_TRUE(fs::exists(dir / "zov.json.journal"));
-    EXPECT_EQ(hashes_in(file), kPresets) << "the file itself is left to the journal's fold";
+    EXPECT_EQ(testing::read_bytes(file), as_edited) << "the file itself is left to the journal's fold";
 
     Store again = loaded(file);
     EXPECT_EQ(again.get("p5")->preset.global, table_preamp());
