@@ -291,6 +291,14 @@ struct PortalKeys : ::testing::Test {
         made->setDefaults(defaults);
         return made;
     }
+    // Keys turned on that note each press in `presses`.
+    std::vector<VolumeKey> presses;
+    std::unique_ptr<VolumeKeys> keysOn() {
+        auto made = keys();
+        made->onPress = [this](VolumeKey key, bool) { presses.push_back(key); };
+        made->update(true);
+        return made;
+    }
     // No window of korvel's has the keyboard (the application is not active), as when the
     // user turns from a korvel window to another program: the X server gives the keyboard
     // to no window. (A window an earlier case closed while it had the keyboard leaves the
@@ -316,10 +324,7 @@ struct PortalKeys : ::testing::Test {
 TEST_F(PortalKeys, AfterTheAskTheThreeKeysAreBoundAndAPressMovesTheVolume) {
     FakePortal portal(bus->address(), true);
     ASSERT_TRUE(portal.ok());
-    auto volumeKeys = keys();
-    std::vector<VolumeKey> presses;
-    volumeKeys->onPress = [&](VolumeKey key, bool) { presses.push_back(key); };
-    volumeKeys->update(true);
+    auto volumeKeys = keysOn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return volumeKeys->takeable(); }, 10000)) << "the portal offers global shortcuts";
     EXPECT_FALSE(volumeKeys->trusted()) << "nothing is bound before the ask";
     EXPECT_TRUE(portal.calls().empty()) << "korvel asks only when the user asks it to";
@@ -464,10 +469,7 @@ TEST_F(PortalKeys, FineStepsTheApprovalLookedAtAtTheFrontAndTheKeysLetGo) {
 TEST_F(PortalKeys, ShortcutsChangedInTheDesktopsSettingsAreFollowedFromThePortalOnly) {
     FakePortal portal(bus->address(), true);
     ASSERT_TRUE(portal.ok());
-    auto volumeKeys = keys();
-    std::vector<VolumeKey> presses;
-    volumeKeys->onPress = [&](VolumeKey key, bool) { presses.push_back(key); };
-    volumeKeys->update(true);
+    auto volumeKeys = keysOn();
     volumeKeys->follow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return volumeKeys->trusted(); }, 10000));
     const auto asked = portal.calls().size();
