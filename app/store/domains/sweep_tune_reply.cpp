@@ -4,6 +4,11 @@
 
 namespace korvel::app {
 
+const char* SweepTuneNoAnswer::what() const noexcept {
+    static const std::string text = AppMessage::make(AppText::toneNoAnswer).text;
+    return text.c_str();
+}
+
 std::string describeError(const std::exception_ptr& error) {
     if (!error) return {};
     try {

@@ -9,6 +9,11 @@
 
 namespace korvel::app {
 
+// A request the daemon did not answer in time.
+struct SweepTuneNoAnswer : std::exception {
+    const char* what() const noexcept override;
+};
+
 struct SweepTuneUnit {
     bool operator==(const SweepTuneUnit&) const = default;
 };

@@ -41,11 +41,6 @@ bool isCancelled(const std::exception_ptr& error) {
 
 }  // namespace
 
-const char* SweepTuneNoAnswer::what() const noexcept {
-    static const std::string text = AppMessage::make(AppText::toneNoAnswer).text;
-    return text.c_str();
-}
-
 const SweepTuneAdvice& SweepTuneAdvice::earGain() {
     static const SweepTuneAdvice advice{
         localized("Keep some ear gain. Try a shallower cut."),
@@ -53,10 +48,6 @@ const SweepTuneAdvice& SweepTuneAdvice::earGain() {
                   "target: cutting this region away dulls music."),
         true};
     return advice;
-}
-
-double SweepTuneView::ceiling(std::optional<OutputKind> kind) {
-    return kind == OutputKind::speakers ? -12.0 : -20.0;
 }
 
 SweepTuneSession::SweepTuneSession(ZovClient client, Executor& main)

@@ -13,6 +13,10 @@
 
 namespace korvel::app {
 
+double SweepTuneView::ceiling(std::optional<OutputKind> kind) {
+    return kind == OutputKind::speakers ? -12.0 : -20.0;
+}
+
 std::string SweepTuneSession::confirmation(double levelDb) const {
     std::optional<OutputKind> kind = state_ && state_->kind ? state_->kind : (output_ ? output_->kind : std::nullopt);
     const double top = ceiling(kind) + levelDb;

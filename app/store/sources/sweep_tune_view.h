@@ -25,11 +25,6 @@
 
 namespace korvel::app {
 
-// A request the daemon did not answer in time.
-struct SweepTuneNoAnswer : std::exception {
-    const char* what() const noexcept override;
-};
-
 // One advice line shown with the session.
 struct SweepTuneAdvice {
     std::string message;
