@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QResizeEvent>
 
@@ -26,6 +27,7 @@
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/headphones_domain.h"
 #include "app/store/domains/health_domain.h"
+#include "app/store/domains/analyser_feed.h"
 #include "app/store/domains/levels_domain.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/presets_domain.h"
@@ -199,17 +201,33 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
     auto fresh = [&] { return s.levels.readouts().level().peek() && delegate_.mainExecutor().now() - s.levels.readouts().levelAt() < 150ms; };
     for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
-    // A steady sound draws a steady level: the picture waits (two seconds at most) until
-    // the level has read the same for a quarter of a second, so that it shows no level
-    // caught on its way up or down (as when a band is soloed just before).
+    // A held sound draws a held picture: the snapshot waits (three seconds at most) until
+    // the level has read the same for a quarter of a second and, while the spectrum is
+    // read, three of its frames in a row came alike, so that it catches neither a level on
+    // its way up or down (as when a band is soloed just before) nor a spectrum still
+    // rising or falling to the sound.
+    SpectrumFeed& spectrum = s.levels.spectrum();
     std::optional<OutputLevel> steady = s.levels.readouts().level().peek();
     auto steadySince = delegate_.mainExecutor().now();
-    for (int i = 0; i < 100 && sounding() && delegate_.mainExecutor().now() - steadySince < 250ms; ++i) {
+    std::vector<double> lastFrame;
+    std::uint64_t seenFrame = 0;
+    int alikeFrames = 0;
+    auto held = [&] {
+        return delegate_.mainExecutor().now() - steadySince >= 250ms && (!spectrum.reading() || alikeFrames >= 2);
+    };
+    for (int i = 0; i < 150 && sounding() && !held(); ++i) {
         co_await sleep(20ms);
-        if (s.levels.readouts().level().peek() == steady) continue;
-        steady = s.levels.readouts().level().peek();
-        steadySince = delegate_.mainExecutor().now();
+        if (s.levels.readouts().level().peek() != steady) {
+            steady = s.levels.readouts().level().peek();
+            steadySince = delegate_.mainExecutor().now();
+        }
+        const std::optional<SpectrumFrame>& frame = spectrum.lastDelivered();
+        if (!frame || frame->sequence == seenFrame) continue;
+        seenFrame = frame->sequence;
+        alikeFrames = frame->db == lastFrame ? alikeFrames + 1 : 0;
+        lastFrame = frame->db;
     }
+    const bool stillSound = !sounding() || held();
     // A window never shown lays nothing out again when a row inside it comes or goes, so
     // its layouts still keep the heights they measured first: they measure again, and the
     // window takes the height of what it holds now.
@@ -232,6 +250,11 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     window.render(&image);
     image.save(QString::fromStdString(to.string()), "PNG");
     appLog("korvel: snapshot written to " + to.string());
+    // What the picture shows, in words, for whoever looks at it.
+    auto named = [](const std::optional<int>& band) { return band ? "band " + std::to_string(*band) : std::string("none"); };
+    appLog("korvel: the snapshot shows the " + (face ? face->page().toStdString() : std::string("unknown")) +
+           " page, picked " + named(s.editing.selectedBand().peek()) + ", soloed " + named(s.solo.soloBand().peek()) +
+           (!sounding() ? ", no sound" : stillSound ? ", its sound held still" : ", its sound still changing"));
     quitAfterSnapshot(delegate_);
 }
 
@@ -292,6 +315,11 @@ Task<void> SnapshotMode::settings(std::filesystem::path to) {
     if (!window) co_return;
     window->grab().save(QString::fromStdString(to.string()), "PNG");
     appLog("korvel: settings frame " + frameText(window->frameGeometry()));
+    // The About tab names the build, which differs from commit to commit: where it lies in
+    // the picture, and what it reads.
+    if (auto* build = window->findChild<QLabel*>("about.build"); build && build->isVisible())
+        appLog("korvel: settings build " + build->text().toStdString() + " at " +
+               frameText(QRect(build->mapTo(window, QPoint(0, 0)), build->size())));
     quitAfterSnapshot(delegate_);
 }
 

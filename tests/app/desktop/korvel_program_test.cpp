@@ -22,6 +22,7 @@
 #include <thread>
 
 #include <QImage>
+#include <QPainter>
 
 #include <QDir>
 #include <QLocalServer>
@@ -30,7 +31,6 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/panel/menu_bar_panel.h"
-#include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/daemon_fakes.h"
 #include "tests/app/private_keyring.h"
 #include "tests/support/stand_in_service.h"
@@ -69,6 +69,14 @@ bool listening(std::uint16_t port) {
     bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
+}
+
+// A frame as korvel's log writes it, "{{x, y}, {width, height}}", after `prefix`.
+std::optional<QRect> loggedFrame(const std::string& log, const std::string& prefix) {
+    const std::regex frame(prefix + R"(\{\{(-?\d+), (-?\d+)\}, \{(\d+), (\d+)\}\})");
+    std::smatch found;
+    if (!std::regex_search(log, found, frame)) return std::nullopt;
+    return QRect(std::stoi(found[1]), std::stoi(found[2]), std::stoi(found[3]), std::stoi(found[4]));
 }
 
 using testing::VirtualDisplay;
@@ -117,6 +125,11 @@ struct KorvelProgram : ::testing::Test {
             for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
         EXPECT_GT(colours.size(), 10u);
         return image;
+    }
+    // What korvel wrote to its log in the user's state folder.
+    std::string appLogText() const {
+        std::ifstream in(home.path / ".local/state/korvel/app.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::string log;
 };
@@ -263,7 +276,13 @@ TEST_F(KorvelProgram, DrawsThePanelOfItsSimulatedWorldAsReviewed) {
         longest = std::max(longest, run);
     }
     EXPECT_LT(longest, 8) << "a strip " << longest << " px tall beside the face's right edge is not its surface";
-    ui::testing::expectMatchesLiveReference(image, "korvel-snapshot", "panel");
+    // The world's two apps play steady tones: the level and the spectrum were drawn once
+    // they held still.
+    EXPECT_NE(appLogText().find("korvel: the snapshot shows the sound page, picked none, soloed none, its sound held "
+                                "still"),
+              std::string::npos)
+        << appLogText();
+    ui::testing::expectMatchesReference(image, "korvel-snapshot", "panel");
 }
 
 // The korvel program as a user runs it, starting its own korveld, on Debian's default
@@ -343,53 +362,43 @@ TEST_F(KorvelProgram, DrawsASettingsTabInsteadOfThePanelAndQuits) {
     EXPECT_NE(appLog.find("korvel: settings frame {{"), std::string::npos) << appLog;
 }
 
+// Each Settings tab drawn by the running program, as reviewed, with the tab asked for lit
+// in the strip and no other. The About tab names the build, which
+// differs from commit to commit: that line is compared by what it reads, the rest of the
+// picture as every picture is.
 TEST_F(KorvelProgram, EachSettingsTabIsDrawnAsItsReference) {
-    for (const char* tab : {"general", "account", "outputs", "sound", "plugins", "remote", "about"}) {
+    const std::vector<std::string> tabs{"general", "account", "outputs", "sound", "plugins", "remote", "about"};
+    for (std::size_t index = 0; index < tabs.size(); ++index) {
+        const std::string& tab = tabs[index];
         SCOPED_TRACE(tab);
         // The Outputs tab is drawn for the simulated world's output; the others as a
         // daemon without sound shows them.
-        const bool output = std::string(tab) == "outputs";
+        const bool output = tab == "outputs";
         korvel::testing::EnvChanges env{{"KORVEL_SNAPSHOT_SETTINGS", tab}, {"KORVEL_APPEARANCE", "light"}};
         if (output)
             env.insert(env.end(), {{"KORVEL_AUDIO_WORLD", std::string(KORVEL_TEST_FIXTURES) + "/panel/world.json"},
                                    {"KORVEL_AUDIO", std::nullopt}});
         auto status = runSnapshot(freePort(), env, output);
         ASSERT_EQ(status, 0) << log;
-        QImage image(QString::fromStdString(shot.string()));
+        QImage image = QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(image.isNull());
-        QString reference = QString(KORVEL_TEST_FIXTURES) + "/settings/" + tab + ".png";
-        QImage expected(reference);
-        if (expected.isNull() && std::getenv("KORVEL_WRITE_REFERENCES")) {
-            QDir().mkpath(QString(KORVEL_TEST_FIXTURES) + "/settings");
-            image.save(reference);
-            continue;
+        const std::string appLog = appLogText();
+        // The strip's seven tabs share the width; only the one asked for is filled.
+        const QColor surface = image.pixelColor(image.width() / 2, image.height() - 4);
+        for (std::size_t other = 0; other < tabs.size(); ++other) {
+            const QColor at = image.pixelColor(static_cast<int>(other) * image.width() / 7 + 12, 22);
+            EXPECT_EQ(at != surface, other == index) << tabs[other] << " reads " << at.name().toStdString();
         }
-        ASSERT_FALSE(expected.isNull()) << "no reference " << reference.toStdString();
-        image = image.convertToFormat(QImage::Format_ARGB32);
-        ASSERT_EQ(image.size(), expected.size());
-        // The About tab names the build, whose id changes with every commit.
-        auto difference = ui::testing::compareImages(image, expected);
-        int allowed = std::string(tab) == "about" ? difference.total / 40 : difference.total / 200;
-        if (difference.differing > allowed) {
-            // The home folder goes with the test: the render stays beside the test binary,
-            // and korvel's own log says whether the daemon answered within the tab's wait.
-            std::string saved = std::string("render-settings-") + tab + ".png";
-            image.save(QString::fromStdString(saved));
-            std::ifstream in(home.path / ".local/state/korvel/app.log");
-            std::string appLog((std::istreambuf_iterator<char>(in)), {});
-            ADD_FAILURE() << difference.differing << " of " << difference.total << " pixels differ, " << allowed
-                          << " allowed (render left in " << saved << ")\n"
-                          << appLog << log;
+        if (tab == "about") {
+            const std::regex build(R"(korvel: settings build \((\d+\.\d+\.\d+\+[0-9a-f]+|dev)\) at )");
+            ASSERT_TRUE(std::regex_search(appLog, build)) << "the About tab names no build:\n" << appLog;
+            const auto line = loggedFrame(appLog, R"(korvel: settings build \(\S+\) at )");
+            ASSERT_TRUE(line);
+            QPainter painter(&image);
+            painter.fillRect(*line, Qt::magenta);
         }
+        ui::testing::expectMatchesReference(image, tab, "settings");
     }
-}
-
-// A frame as korvel's log writes it, "{{x, y}, {width, height}}", after `prefix`.
-std::optional<QRect> loggedFrame(const std::string& log, const std::string& prefix) {
-    const std::regex frame(prefix + R"(\{\{(-?\d+), (-?\d+)\}, \{(\d+), (\d+)\}\})");
-    std::smatch found;
-    if (!std::regex_search(log, found, frame)) return std::nullopt;
-    return QRect(std::stoi(found[1]), std::stoi(found[2]), std::stoi(found[3]), std::stoi(found[4]));
 }
 
 // The program on a 1366 × 768 screen under a window manager (openbox), opening one window
@@ -566,6 +575,8 @@ TEST_F(KorvelProgram, DrawsTheHeadphoneCorrectionPageInsteadOfThePagesWhenAsked)
                                {"KORVEL_SNAPSHOT_HEADPHONES", "1"}},
                               true);
     ASSERT_EQ(status, 0) << log;
+    // Its level line drawn once the level held still.
+    EXPECT_NE(appLogText().find(", its sound held still"), std::string::npos) << appLogText();
     ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot-headphones", "panel");
 }
 
@@ -582,7 +593,12 @@ TEST_F(KorvelProgram, DrawsThePresetAskedForWithItsBandPickedAndIsolated) {
                                {"KORVEL_SNAPSHOT_SOLO", "1"}},
                               true);
     ASSERT_EQ(status, 0) << log;
-    ui::testing::expectMatchesLiveReference(panelShot(), "korvel-snapshot-band-solo", "panel");
+    // Drawn once the soloed band's level had settled.
+    EXPECT_NE(appLogText().find("korvel: the snapshot shows the sound page, picked band 0, soloed band 0, its sound "
+                                "held still"),
+              std::string::npos)
+        << appLogText();
+    ui::testing::expectMatchesReference(panelShot(), "korvel-snapshot-band-solo", "panel");
 }
 
 }  // namespace korvel_program_test

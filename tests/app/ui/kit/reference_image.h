@@ -87,10 +87,10 @@ inline QImage differenceMap(const QImage& a, const QImage& b) {
     return map;
 }
 
-// Expects `rendered` to match the reference `folder`/`name`.png: off by more than
-// `tolerance` levels in at most `allowed` pixels.
-inline void expectMatchesReferenceWithin(const QImage& rendered, const std::string& name, const std::string& folder,
-                                         int tolerance, int allowed) {
+// Expects `rendered` to match the reference `folder`/`name`.png as `matchesReference` does.
+inline void expectMatchesReference(const QImage& rendered, const std::string& name,
+                                   const std::string& folder = "ui-kit") {
+    constexpr int tolerance = kReferenceChannelTolerance, allowed = kReferenceStrayPixels;
     QString dir = QString(KORVEL_TEST_FIXTURES) + "/" + QString::fromStdString(folder);
     QString path = dir + "/" + QString::fromStdString(name) + ".png";
     QImage reference(path);
@@ -120,19 +120,6 @@ inline void expectMatchesReferenceWithin(const QImage& rendered, const std::stri
     ADD_FAILURE() << name << ": " << d.differing << " of " << d.total << " pixels differ by more than " << tolerance
                   << " levels (at most " << d.worst << "; " << allowed << " allowed), within " << where.str()
                   << " (render left in " << saved << ", the differing pixels in " << map << ")";
-}
-
-// Expects `rendered` to match the reference `folder`/`name`.png as `matchesReference` does.
-inline void expectMatchesReference(const QImage& rendered, const std::string& name,
-                                   const std::string& folder = "ui-kit") {
-    expectMatchesReferenceWithin(rendered, name, folder, kReferenceChannelTolerance, kReferenceStrayPixels);
-}
-
-// For a picture drawn by another process over sound that is live there (the simulated
-// world's noise in the spectrum and the level): the loose comparison, 40 levels and 1 %
-// of the pixels, which a text line or a hairline of that picture can pass.
-inline void expectMatchesLiveReference(const QImage& rendered, const std::string& name, const std::string& folder) {
-    expectMatchesReferenceWithin(rendered, name, folder, 40, rendered.width() * rendered.height() / 100);
 }
 
 }  // namespace korvel::app::ui::testing
