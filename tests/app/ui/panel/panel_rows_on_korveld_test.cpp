@@ -1,10 +1,54 @@
 // The panel's app rows and height against the real korveld: rows held under the pointer,
 // the height gliding on the frame clock, and the face as its reviewed image shows it.
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QScrollBar>
+
+#include "app/ui/kit/controls/control.h"
+#include "app/ui/kit/sliders/detent_slider.h"
 #include "tests/app/ui/panel/panel_on_korveld_cases.h"
+#include "tests/support/fresh_process.h"
 
 namespace korvel::app {
 namespace {
 namespace panel_on_korveld_test {
+
+// Whether `widget` is one the user presses or drags: a kit control, a button, a slider, or
+// any widget that takes focus from a click.
+bool pressable(const QWidget& widget) {
+    return dynamic_cast<const ui::Control*>(&widget) || dynamic_cast<const ui::DetentSlider*>(&widget) ||
+           qobject_cast<const QAbstractButton*>(&widget) ||
+           qobject_cast<const QAbstractSlider*>(&widget) || (widget.focusPolicy() & Qt::ClickFocus) != 0;
+}
+
+// The window lies wholly on its screen, and every control it shows lies wholly inside the
+// window and on the screen: where a control sits in a list that scrolls, the list does
+// (the control is brought into view by scrolling it).
+void expectEveryControlOnScreen(const QWidget& window, const char* page) {
+    SCOPED_TRACE(page);
+    const QRect screen = window.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window.frameGeometry()))
+        << "window " << window.frameGeometry().height() << " px tall at y " << window.frameGeometry().y() << ", screen "
+        << screen.height() << " px";
+    int checked = 0;
+    for (const QWidget* control : window.findChildren<QWidget*>()) {
+        if (!pressable(*control) || !control->isVisibleTo(&window) || control->size().isEmpty()) continue;
+        const QWidget* holder = control;
+        for (const QWidget* up = control->parentWidget(); up && up != &window; up = up->parentWidget())
+            if (auto* list = qobject_cast<const QAbstractScrollArea*>(up);
+                list && (list->verticalScrollBar()->maximum() > 0 || list->horizontalScrollBar()->maximum() > 0))
+                holder = list;
+        ++checked;
+        const QRect at(holder->mapTo(&window, QPoint(0, 0)), holder->size());
+        const QRect global(holder->mapToGlobal(QPoint(0, 0)), holder->size());
+        EXPECT_TRUE(window.rect().contains(at) && screen.contains(global))
+            << control->metaObject()->className() << " \"" << control->accessibleName().toStdString() << "\" "
+            << control->objectName().toStdString() << " at " << at.x() << "," << at.y() << " " << at.width() << "x"
+            << at.height() << " in a window of " << window.width() << "x" << window.height();
+    }
+    EXPECT_GT(checked, 10) << "controls shown";
+}
 
 TEST_F(PanelOnKorveld, AnAppRowDraggedBackToFullVolumeStaysUnderThePointerUntilLetGo) {
     // An app that is not running keeps its row only while it has a level of its own: the
@@ -241,35 +285,41 @@ TEST_F(PanelOnKorveld, TheFaceMatchesItsReviewedImage) {
     const QString name = face().header().outputName();
     EXPECT_EQ(name, "USB DAC");
     EXPECT_EQ(face().header().rate(), "48 kHz");
-    // Each page keeps the whole window on its screen, every control inside the window.
-    auto onScreen = [&](const char* page) {
-        const QWidget& window = panel->panel();
-        const QRect screen = window.screen()->availableGeometry();
-        EXPECT_TRUE(screen.contains(window.frameGeometry()))
-            << page << ": window " << window.frameGeometry().height() << " px tall at y " << window.frameGeometry().y()
-            << ", screen " << screen.height() << " px";
-        for (const QAbstractButton* control : window.findChildren<QAbstractButton*>()) {
-            if (!control->isVisibleTo(&window)) continue;
-            const QRect at(control->mapTo(&window, QPoint(0, 0)), control->size());
-            EXPECT_TRUE(window.rect().contains(at)) << page << ": " << control->objectName().toStdString();
-        }
-    };
     QImage shot = panel->panel().grab().toImage();
-    onScreen("panel");
+    expectEveryControlOnScreen(panel->panel(), "panel");
     ui::testing::expectMatchesReference(shot, "panel-light", "panel");
     // The sound page: the drawer's cards in their groups.
     panel->model.move(PanelState::sound);
     settleAll();
     EXPECT_EQ(face().page(), "sound");
     EXPECT_EQ(face().drawer().cards().size(), 7u);
-    onScreen("sound");
+    expectEveryControlOnScreen(panel->panel(), "sound");
     ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-sound-light", "panel");
     // The tweak page: the preset bar with undo and redo, the band chips and the page's buttons.
     panel->model.move(PanelState::tweak);
     settleAll();
     EXPECT_EQ(face().page(), "tweak");
-    onScreen("tweak");
+    expectEveryControlOnScreen(panel->panel(), "tweak");
     ui::testing::expectMatchesReference(panel->panel().grab().toImage(), "panel-tweak-light", "panel");
+}
+
+// On a 1366 × 768 screen too, each page keeps the window on the screen and every control
+// the user can press or drag wholly inside it (the sound page is taller than that screen
+// leaves it: its face scrolls).
+TEST_F(PanelOnKorveld, OnA1366x768ScreenEveryPageKeepsItsControlsOnTheScreen) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
+    ASSERT_EQ(panel->panel().screen()->geometry().size(), QSize(1366, 768));
+    open();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().apps() && face().apps()->row("com.example.player") != nullptr;
+    }));
+    expectEveryControlOnScreen(panel->panel(), "glance");
+    for (PanelState page : {PanelState::sound, PanelState::tweak}) {
+        panel->model.move(page);
+        settleAll();
+        expectEveryControlOnScreen(panel->panel(), face().page().toStdString().c_str());
+    }
 }
 
 }  // namespace panel_on_korveld_test
