@@ -104,9 +104,12 @@ struct KorvelProgram : ::testing::Test {
         std::vector<std::string> args{"--port", portText, "--zov-arg", "--data", "--zov-arg", data};
         if (!audio) args.insert(args.begin() + 2, {"--zov-arg", "--no-audio"});
         args.insert(args.end(), more.begin(), more.end());
+        // No session bus but one a case gives: a bus another case left in this process's
+        // environment would change what the pictures show (the notification ticks).
         korvel::testing::EnvChanges env{{"HOME", home.path.string()},
                                         {"QT_QPA_PLATFORM", "offscreen"},
                                         {"KORVEL_SNAPSHOT", shot.string()},
+                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                                         {"XDG_RUNTIME_DIR", std::nullopt},
                                         {"XDG_DATA_HOME", std::nullopt},
                                         {"XDG_STATE_HOME", std::nullopt}};
