@@ -127,6 +127,11 @@ struct AutoPresetsWindowTest : ::testing::Test {
         QTest::qWait(50);
     }
 
+    // Clicks Add; true once the sheet it opens shows.
+    bool openSheet() {
+        QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
+        return until([&] { return window->sheet() && window->sheet()->isVisible(); });
+    }
     bool until(const std::function<bool()>& done, int ms = 20000) {
         return QTest::qWaitFor(
             [&] {
@@ -180,8 +185,7 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
     const double before = steadyLevel();
     EXPECT_NEAR(before, 0.0, 0.5);
 
-    QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
-    ASSERT_TRUE(until([&] { return window->sheet() && window->sheet()->isVisible(); }));
+    ASSERT_TRUE(openSheet());
     AddAutoPresetSheet& sheet = *window->sheet();
     ASSERT_TRUE(until([&] { return sheet.field().hasFocus(); }));
     EXPECT_FALSE(sheet.addButton().isEnabled());
@@ -283,8 +287,7 @@ TEST_F(AutoPresetsWindowTest, UnderOpenboxWithoutACompositorTheSheetShowsOnTheSc
     window->hide();
     window->show();  // framed by the window manager now
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
-    QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
-    ASSERT_TRUE(until([&] { return window->sheet() && window->sheet()->isVisible(); }));
+    ASSERT_TRUE(openSheet());
     AddAutoPresetSheet& sheet = *window->sheet();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 30000));
     int unlike = 0, black = 0;
@@ -323,8 +326,7 @@ TEST_F(AutoPresetsWindowTest, TheSheetStaysInsideItsWindowAfterThirtyTypedCharac
             window->show();  // framed by the window manager now
             ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
         }
-        QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
-        ASSERT_TRUE(until([&] { return window->sheet() && window->sheet()->isVisible(); }));
+        ASSERT_TRUE(openSheet());
         AddAutoPresetSheet& sheet = *window->sheet();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 30000));
         const QString typed = "A long name typed in full, 30.";
