@@ -127,10 +127,17 @@ struct AutoPresetsWindowTest : ::testing::Test {
         QTest::qWait(50);
     }
 
-    // Clicks Add; true once the sheet it opens shows.
-    bool openSheet() {
+    // Clicks Add; true once the sheet it opens shows (and, with `exposed`, is on the screen).
+    bool openSheet(bool exposed = false) {
         QTest::mouseClick(&window->addButton(), Qt::LeftButton, {}, window->addButton().rect().center());
-        return until([&] { return window->sheet() && window->sheet()->isVisible(); });
+        return until([&] { return window->sheet() && window->sheet()->isVisible(); }) &&
+               (!exposed || QTest::qWaitForWindowExposed(window->sheet(), 30000));
+    }
+    // Shows the window again, for a window manager started since to frame it.
+    bool reframe() {
+        window->hide();
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get(), 30000);
     }
     bool until(const std::function<bool()>& done, int ms = 20000) {
         return QTest::qWaitFor(
@@ -284,12 +291,9 @@ TEST_F(AutoPresetsWindowTest, UnderOpenboxWithoutACompositorTheSheetShowsOnTheSc
     korvel::app::testing::WindowManager openbox(std::getenv("DISPLAY"));
     ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
     korvel::app::testing::paintRoot(QColor(40, 110, 190));
-    window->hide();
-    window->show();  // framed by the window manager now
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
-    ASSERT_TRUE(openSheet());
+    ASSERT_TRUE(reframe());
+    ASSERT_TRUE(openSheet(true));
     AddAutoPresetSheet& sheet = *window->sheet();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 30000));
     int unlike = 0, black = 0;
     auto shownAsDrawn = [&] {
         const QImage drawn = sheet.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -322,13 +326,10 @@ TEST_F(AutoPresetsWindowTest, TheSheetStaysInsideItsWindowAfterThirtyTypedCharac
         if (managed) {
             openbox = std::make_unique<korvel::app::testing::WindowManager>(std::getenv("DISPLAY"));
             ASSERT_TRUE(openbox->running()) << "openbox did not start (scripts/setup installs it)";
-            window->hide();
-            window->show();  // framed by the window manager now
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
+            ASSERT_TRUE(reframe());
         }
-        ASSERT_TRUE(openSheet());
+        ASSERT_TRUE(openSheet(true));
         AddAutoPresetSheet& sheet = *window->sheet();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 30000));
         const QString typed = "A long name typed in full, 30.";
         ASSERT_EQ(typed.size(), 30);
         sheet.field().setFocus();
