@@ -87,6 +87,14 @@ bool ofBrowser(const platform::media::Player& player, const std::string& entry) 
     return !app.empty() && app == browser;
 }
 
+// Whether the player stands within a second of its song's end, where it tells both.
+bool atItsEnd(const platform::media::Player& player) {
+    auto length = player.metadata.find("mpris:length");
+    if (!player.position_us || length == player.metadata.end() || !length->is_number()) return false;
+    const double us = length->get<double>();
+    return us > 0 && static_cast<double>(*player.position_us) >= us - 1e6;
+}
+
 }  // namespace
 
 // The bus connection and the thread it is used on; the connection is made on first use
@@ -99,6 +107,7 @@ struct BrowserPlayer::Line {
     std::atomic<std::uint64_t> turn{0};          // counts the openings; a newer one ends an older one's wait
     std::unique_ptr<platform::media::Bus> bus;   // on `thread` only, as is all below
     std::optional<Song> followed;                // the song opened last
+    std::string page;                            // the page it opened in, where not its own
     std::string player;                          // the bus name of the player that showed it
     std::string owner;                           // the connection that held that name then
     std::map<std::string, std::chrono::steady_clock::time_point> quiet;  // players that didn't answer, until when
@@ -158,16 +167,18 @@ struct BrowserPlayer::Line {
     void pauseFollowed(const Song& next) {
         if (!followed || owner.empty() || followed->id == next.id) return;
         auto report = bus->read(owner);
-        if (report && report->playback_status == "Playing" && plays(*report, *followed, web)) bus->call(owner, "Pause");
+        if (report && report->playback_status == "Playing" && plays(*report, *followed, web, page)) bus->call(owner, "Pause");
     }
     // Waits until the one player of the browser that took the page (`opened`) that changed
     // since `before` shows `song` (and asks it to play), the deadline passes or a newer
     // opening begins; the player's name as the desktop knows it when one shows it.
-    std::optional<std::string> find(const Song& song, const Opened& opened, const std::map<std::string, std::string>& before,
-                                    std::uint64_t mine, std::chrono::steady_clock::time_point deadline) {
+    std::optional<std::string> find(const Song& song, const std::string& opening, const Opened& opened,
+                                    const std::map<std::string, std::string>& before, std::uint64_t mine,
+                                    std::chrono::steady_clock::time_point deadline) {
         const std::string earlier = std::exchange(player, "");
         const std::string earlierOwner = std::exchange(owner, "");
         followed = song;
+        page = opening;
         launched = opened.process;
         launchedProgram = opened.program;
         entryProgram = opened.entryProgram;
@@ -183,7 +194,7 @@ struct BrowserPlayer::Line {
                 // is the player this computer followed last.
                 const bool changed = was == before.end() || was->second != shownBy(report) ||
                                      (report.bus_name == earlier && report.owner == earlierOwner);
-                if (changed && !report.owner.empty() && ofTheBrowser(report) && plays(report, song, web))
+                if (changed && !report.owner.empty() && ofTheBrowser(report) && plays(report, song, web, page))
                     found.push_back(std::move(report));
             }
             // Two that claim the song at once: neither is taken while both do. The one is
@@ -191,7 +202,7 @@ struct BrowserPlayer::Line {
             // what was judged.
             std::optional<platform::media::Player> held;
             if (found.size() == 1) held = bus->read(found.front().owner);
-            if (held && held->pid && ofTheBrowser(*held) && plays(*held, song, web)) {
+            if (held && held->pid && ofTheBrowser(*held) && plays(*held, song, web, page)) {
                 // A page opened from elsewhere may wait for a press of play: asked to.
                 if (held->playback_status != "Playing") bus->call(held->bus_name, "Play");
                 player = found.front().bus_name;
@@ -219,8 +230,11 @@ struct BrowserPlayer::Line {
             if (bus->has_owner(owner) == false) return PlayerState::stopped;
             return std::nullopt;
         }
-        if (!plays(*report, *followed, web)) return PlayerState::stopped;
+        if (!plays(*report, *followed, web, page)) return PlayerState::stopped;
         if (report->playback_status == "Playing") return PlayerState::playing;
+        // A web page's sound that has run to its end is held paused there (Firefox):
+        // the song is over.
+        if (report->playback_status == "Paused" && atItsEnd(*report)) return PlayerState::stopped;
         if (report->playback_status == "Paused") return PlayerState::paused;
         return PlayerState::stopped;
     }
@@ -228,7 +242,7 @@ struct BrowserPlayer::Line {
         std::string why;
         if (!followed || owner.empty() || !ready(&why)) return false;
         auto report = bus->read(owner);
-        return report && report->playback_status == "Playing" && plays(*report, *followed, web) &&
+        return report && report->playback_status == "Playing" && plays(*report, *followed, web, page) &&
                !bus->call(owner, "Pause");
     }
 };
@@ -276,9 +290,9 @@ bool BrowserPlayer::shows(const std::string& url, const std::string& id, const Q
     return !id.empty() && trackIn(url, web) == id;
 }
 
-bool BrowserPlayer::plays(const platform::media::Player& player, const Song& song, const QUrl& web) {
+bool BrowserPlayer::plays(const platform::media::Player& player, const Song& song, const QUrl& web, const std::string& page) {
     if (song.id.empty()) return false;
-    if (const std::string url = textOf(player, "xesam:url"); !url.empty()) return shows(url, song.id, web);
+    if (const std::string url = textOf(player, "xesam:url"); !url.empty() && url != page) return shows(url, song.id, web);
     const QString title = folded(textOf(player, "xesam:title"));
     if (title.isEmpty() || title != folded(song.title)) return false;
     if (!song.artist.empty()) {
@@ -319,7 +333,8 @@ Task<void> BrowserPlayer::open(Song song, std::optional<QUrl> given) {
     const std::optional<Opened> browser = open_ ? open_(page) : std::nullopt;
     if (!browser) throw MusicServiceError(kNotOpened);
     co_await switchTo(line->thread);
-    std::optional<std::string> shown = line->find(song, *browser, before, mine, deadline);
+    const std::string opening = given ? given->toString(QUrl::FullyEncoded).toStdString() : std::string();
+    std::optional<std::string> shown = line->find(song, opening, *browser, before, mine, deadline);
     std::string bus = line->player;
     co_await switchTo(main_);
     if (!shown) throw MusicServiceError(kNotStarted);

@@ -113,8 +113,9 @@ public:
     static bool shows(const std::string& url, const std::string& id, const QUrl& web);
     // Whether what `player` shows is `song`: by its address where it has one, else by
     // title and artist (compared folded, as NFKC without case) and, where both tell one,
-    // length.
-    static bool plays(const platform::media::Player& player, const Song& song, const QUrl& web);
+    // length. An address that is `page`, the page opened in place of the song's own (a
+    // playlist's, which names no song), is judged as no address.
+    static bool plays(const platform::media::Player& player, const Song& song, const QUrl& web, const std::string& page = {});
 
     // Opens `song` in the browser and waits (at most `findWithin`) for the player that
     // shows it, asking it to play when it stays paused; the song opened before is paused
@@ -124,8 +125,8 @@ public:
     // `page`, when given, is opened in place of the song's own (a playlist that starts with it).
     Task<void> open(Song song, std::optional<QUrl> page = std::nullopt);
     // What the followed song does: not running before a song was opened; playing, paused
-    // or stopped as its player says; stopped once its player shows something else or has
-    // left the bus. None when it can't be seen (no bus, or the player doesn't answer):
+    // or stopped as its player says; stopped once its player shows something else, holds
+    // it paused at its end (a page's sound that ran out) or has left the bus. None when it can't be seen (no bus, or the player doesn't answer):
     // nothing is known, which is not "stopped".
     Task<std::optional<PlayerState>> state();
     // Pauses the followed song where it plays; true when it was playing and is paused.

@@ -305,6 +305,19 @@ TEST(BrowserPlayerSong, AWebPlayerWithoutAnAddressIsKnownByTitleArtistAndLength)
         {"nothing", Json::object(), false},
     };
     for (const Row& row : rows) EXPECT_EQ(BrowserPlayer::plays(shown(row.metadata), song, web), row.plays) << row.what;
+
+    // Opened from a playlist's page, which names no song: where the browser shows that
+    // page's address (Firefox), the song is known as where it shows none.
+    const std::string list = "https://listen.tidal.com/playlist/5f0c2a8e-1b2c-4d3e-8f40-0000000000be";
+    const std::vector<Row> fromAPlaylist = {
+        {"the playlist's page, the song's name", {{"xesam:url", list}, {"xesam:title", "Second (Live)"}, {"xesam:artist", {"Band"}}}, true},
+        {"the playlist's page, another song", {{"xesam:url", list}, {"xesam:title", "Third"}, {"xesam:artist", {"Band"}}}, false},
+        {"another playlist's page", {{"xesam:url", list + "0"}, {"xesam:title", "Second (Live)"}, {"xesam:artist", {"Band"}}}, false},
+        {"the song's own page", {{"xesam:url", "https://listen.tidal.com/track/21"}, {"xesam:title", "Loading"}}, true},
+    };
+    for (const Row& row : fromAPlaylist)
+        EXPECT_EQ(BrowserPlayer::plays(shown(row.metadata), song, web, list), row.plays) << row.what;
+    EXPECT_FALSE(BrowserPlayer::plays(shown(fromAPlaylist.front().metadata), song, web)) << "a playlist's page, none opened";
 }
 
 TEST_F(BrowserRig, AWebPlayerWaitingForPlayIsAskedToPlay) {

@@ -40,7 +40,11 @@ std::string songPage(const std::string& title, const std::string& audio, const s
                       "<audio src=\"" + audio + "\" autoplay" + looped + "></audio><script>"
                       "navigator.mediaSession.metadata = new MediaMetadata({title: '" + title +
                       "', artist: 'Band', album: 'Record'});";
-    if (!ended.empty()) out += "document.querySelector('audio').addEventListener('ended', () => {" + ended + "});";
+    // Where the song is, told as a web player tells it.
+    out += "const audio = document.querySelector('audio');"
+           "audio.addEventListener('timeupdate', () => { if (audio.duration) navigator.mediaSession.setPositionState("
+           "{duration: audio.duration, position: Math.min(audio.currentTime, audio.duration), playbackRate: 1}); });";
+    if (!ended.empty()) out += "audio.addEventListener('ended', () => {" + ended + "});";
     return out + "</script></body></html>";
 }
 

@@ -4,12 +4,14 @@
 // the desktop's default browser (Debian's real firefox-esr, already running, as the user
 // started it), where a loopback stand-in of the web player's page plays it; korveld, the
 // bridge and both players share one private session bus, and Firefox plays into a
-// private PipeWire.
+// private PipeWire. Songs a phone puts after the one that plays reach Firefox as a
+// short-lived playlist's page once that song has run out.
 #include "tests/app/player/phone_music.h"
 
 #include <mutex>
 
 #include "app/player/music_control.h"
+#include "app/support/defaults.h"
 #include "platform/media/mpris.h"
 #include "platform/media/process_program.h"
 #include "tests/app/player/firefox_desktop.h"
@@ -119,4 +121,57 @@ TEST_F(FirefoxPhoneMusic, TheDesktopPlayerIsPausedBeforeTheSongOpensInFirefoxAnd
     const json::Value now = playingUntil([](const json::Value& v) { return v["service"] == "tidal" && v["playing"] == true; });
     EXPECT_EQ(now["title"], "Second") << now.dump();
     EXPECT_EQ(now["playing"], true) << now.dump();
+}
+
+// Two songs a phone puts after the one that plays are handed on by korveld before it ends:
+// a short-lived "korvel phone" playlist is made of them through the service's version-2
+// API (JSON:API "playlists" and "relationships/items"), and when their turn comes its page
+// opens in Firefox, which shows the playlist's address, not a song's; the next start
+// deletes what is left of it.
+TEST_F(FirefoxPhoneMusic, TwoSongsAppendedPlayFromAKorvelPhonePlaylistInFirefoxThatTheNextStartDeletes) {
+    if (judgedElsewhere) return;
+    const std::string list = kShortLived;
+    const std::shared_ptr<MemoryDefaults> kept = serveShortLivedPlaylist();
+    // The first song lasts 20 s, and the web player then plays nothing.
+    const auto html = std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"};
+    pages.route("GET short.wav", [wav = tone(20)](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
+    pages.route("GET track/21", [html](const ServedRequest&) {
+        return ServedReply{200, songPage("Second", "../short.wav", "navigator.mediaSession.playbackState = 'none';"), {html}};
+    });
+    pages.route("GET playlist/" + list, [html](const ServedRequest&) { return ServedReply{200, songPage("Third"), {html}}; });
+
+    const std::string second = R"({"service":"tidal","id":"21","title":"Second","artist":"Band","album":null,"artwork":null,"duration":20})";
+    const json::Value started = phoneJson("POST", "/streaming/queue",
+                                          R"({"op":"play_now","items":[)" + second + R"(],"start":0,"context":{"kind":"songs","id":null,"title":"Second"}})");
+    ASSERT_TRUE(started.contains("items")) << started.dump();
+    const json::Value added = phoneJson(
+        "POST", "/streaming/queue",
+        R"({"op":"add","items":[{"service":"tidal","id":"24","title":"Third","artist":"Band","album":null,"artwork":null,"duration":205},)"
+        R"({"service":"tidal","id":"25","title":"Fourth","artist":"Band","album":null,"artwork":null,"duration":205}]})");
+    ASSERT_TRUE(added.contains("items")) << added.dump();
+
+    // Handed on before the first ends: made of the two, in order, and kept.
+    const json::Value third = playingUntil([](const json::Value& v) { return v["id"] == "24" && v["playing"] == true; }, 400);
+    EXPECT_EQ(third["title"], "Third") << third.dump() << "\n" << ::testing::PrintToString(tidal.routes()) << "\n"
+                                       << ::testing::PrintToString(logged);
+    EXPECT_EQ(asked("POST v2/playlists/" + list + "/relationships/items"), 1u);
+    nlohmann::json items;
+    for (const auto& r : tidal.requests())
+        if (r.method == "POST" && r.path.rfind("v2/playlists/" + list, 0) == 0) items = r.json();
+    EXPECT_EQ(items["data"], nlohmann::json::parse(R"([{"id":"24","type":"tracks"},{"id":"25","type":"tracks"}])"));
+    EXPECT_EQ(kept->texts("tidal.playlists"), std::vector<std::string>{list});
+    // The playlist's page plays in Firefox, followed there.
+    const auto shown = followed();
+    ASSERT_TRUE(shown) << services.at("tidal")->playerBus().value_or("nothing followed");
+    EXPECT_EQ(shown->metadata.value("xesam:url", ""), pages.base() + "playlist/" + list);
+    EXPECT_EQ(shown->playback_status, "Playing");
+
+    // The next start finds it left in the account and deletes it.
+    auto again = MusicSetup::read(dir.path() / MusicSetup::kFile)
+                     .services(qtTransport, tokens, BrowserPlayer::at(mpv->bus_address()), BrowserPlayer::inDefaultBrowser(), main);
+    auto nextRun = std::dynamic_pointer_cast<WebCatalogue>(again.at("tidal"));
+    nextRun->keepPlaylistsIn(kept);
+    nextRun->started();
+    EXPECT_TRUE(main.runUntil([&] { return asked("DELETE v2/playlists/" + list) == 1; }));
+    EXPECT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{}; }));
 }

@@ -242,6 +242,23 @@ void PhoneMusic::servePhonesOwn() {
     serveTracks({"21", "41"});
 }
 
+std::shared_ptr<MemoryDefaults> PhoneMusic::serveShortLivedPlaylist() {
+    const std::string list = kShortLived;
+    tidal.route("POST v2/playlists", [list](const ServedRequest&) {
+        return ServedReply::json({{"data", {{"id", list}, {"type", "playlists"}, {"attributes", {{"name", "korvel phone"}}}}}}, 201);
+    });
+    tidal.route("POST v2/playlists/" + list + "/relationships/items", [](const ServedRequest&) { return ServedReply{201, "", {}}; });
+    tidal.route("GET v2/playlists", [list](const ServedRequest&) {
+        return ServedReply::json({{"data", {{{"id", list}, {"type", "playlists"},
+                                              {"attributes", {{"name", "korvel phone"}, {"description", "Played from a phone through korvel."}}}}}}});
+    });
+    tidal.route("DELETE v2/playlists/" + list, [](const ServedRequest&) { return ServedReply{204, "", {}}; });
+    serveTracks({"21", "24", "25"});
+    auto kept = std::make_shared<MemoryDefaults>();
+    std::dynamic_pointer_cast<WebCatalogue>(services.at("tidal"))->keepPlaylistsIn(kept);
+    return kept;
+}
+
 void PhoneMusic::serveTracks(std::set<std::string> streaming) {
     tidal.route("GET v2/tracks", [streaming, titles = titles](const ServedRequest& r) {
         if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");

@@ -25,6 +25,7 @@
 #include "app/player/player_bridge.h"
 #include "tests/app/player/bridge_let_go.h"
 #include "app/secrets/keychain.h"
+#include "app/support/defaults.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/memory_secret_store.h"
@@ -116,6 +117,11 @@ struct PhoneMusic : KorveldTest {
     // (the service is busy), and this computer's catalogue check of songs by id.
     void servePhonesOwn();
 
+    // The playlist korvel makes for songs to come, `kShortLived`, as the service's web API
+    // documents them (made, filled, listed, deleted), and songs 21, 24 and 25 streaming
+    // here; the service keeps the ids it made in the defaults returned.
+    static constexpr const char* kShortLived = "5f0c2a8e-1b2c-4d3e-8f40-0000000000be";
+    std::shared_ptr<MemoryDefaults> serveShortLivedPlaylist();
     // The catalogue's songs by id (GET "/tracks" with "filter[id]"): those of `streaming`.
     void serveTracks(std::set<std::string> streaming);
 

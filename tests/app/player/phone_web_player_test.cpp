@@ -182,19 +182,8 @@ TEST_F(PhoneWebPlayer, TheDesktopsPlayerIsPausedBeforeAPhonesSongAndWhatStillPla
 
 TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistThatTheNextStartDeletes) {
     // TIDAL's playlists as its web API documents them: made, filled, listed, deleted.
-    const std::string list = "5f0c2a8e-1b2c-4d3e-8f40-0000000000be";
-    tidal.route("POST v2/playlists", [list](const ServedRequest&) {
-        return ServedReply::json({{"data", {{"id", list}, {"type", "playlists"}, {"attributes", {{"name", "korvel phone"}}}}}}, 201);
-    });
-    tidal.route("POST v2/playlists/" + list + "/relationships/items", [](const ServedRequest&) { return ServedReply{201, "", {}}; });
-    tidal.route("GET v2/playlists", [list](const ServedRequest&) {
-        return ServedReply::json({{"data", {{{"id", list}, {"type", "playlists"},
-                                              {"attributes", {{"name", "korvel phone"}, {"description", "Played from a phone through korvel."}}}}}}});
-    });
-    tidal.route("DELETE v2/playlists/" + list, [](const ServedRequest&) { return ServedReply{204, "", {}}; });
-    serveTracks({"21", "24", "25"});
-    auto kept = std::make_shared<MemoryDefaults>();
-    std::dynamic_pointer_cast<WebCatalogue>(services.at("tidal"))->keepPlaylistsIn(kept);
+    const std::string list = kShortLived;
+    const std::shared_ptr<MemoryDefaults> kept = serveShortLivedPlaylist();
     // The browser's web player opens the playlist's page at its first song.
     webPlayer->publish(ScriptedPlayer::Keys::chromium);
     opening = [&](const std::string& page) {
