@@ -81,6 +81,8 @@ QLabel* SweepTunePageKit::text(const std::string& english, int size, bool second
     label->setFont(Theme::font(size, bold ? QFont::DemiBold : QFont::Normal));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     if (secondary) {
+        // The window gives it its ink again whenever it draws (`kSecondaryInk`).
+        label->setProperty(kSecondaryInk, true);
         QPalette p = label->palette();
         p.setColor(QPalette::WindowText, Theme::inkSecondary.color(Appearances::of(&window)));
         label->setPalette(p);

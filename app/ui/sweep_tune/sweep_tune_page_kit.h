@@ -31,6 +31,9 @@ class IconButton;
 class TextLink;
 }  // namespace ui
 
+// The property of a text the kit made in the secondary ink.
+inline constexpr const char* kSecondaryInk = "secondaryInk";
+
 // The window's pages, in the order its stack holds them.
 enum class SweepTunePage { start, level, mark, result, phone, blocked };
 

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStackedWidget>
@@ -34,11 +35,16 @@ namespace korvel::app {
 namespace {
 
 // The desktop's palette is for the standard widgets; the window's texts are in its own ink
-// for the appearance it shows in, and a label set apart (a secondary text) keeps its own.
+// for the appearance it shows in, the kit's secondary texts in the secondary ink.
 void takeInk(QWidget& window) {
-    QPalette p = window.palette();
-    p.setColor(QPalette::WindowText, ui::Theme::ink.color(ui::Appearances::of(&window)));
-    if (p != window.palette()) window.setPalette(p);
+    auto give = [](QWidget& widget, const ui::Theme::Swatch& ink) {
+        QPalette p = widget.palette();
+        p.setColor(QPalette::WindowText, ink.color(ui::Appearances::of(&widget)));
+        if (p != widget.palette()) widget.setPalette(p);
+    };
+    give(window, ui::Theme::ink);
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->property(kSecondaryInk).toBool()) give(*label, ui::Theme::inkSecondary);
 }
 
 }  // namespace

@@ -172,6 +172,31 @@ TEST_F(SweepTuneWindowTest, ItsTextsAreInTheWindowsInkAtTheirOpacity) {
     }
 }
 
+// A change of appearance while the window is open reaches every text: the heading takes
+// the ink of the new appearance, the lead the secondary ink.
+TEST_F(SweepTuneWindowTest, ItsTextsTakeTheInkOfAnAppearanceChosenWhileItIsOpen) {
+    auto labelled = [&](const char* text) -> QLabel* {
+        for (QLabel* l : tuned->findChildren<QLabel*>())
+            if (l->isVisible() && l->text() == text) return l;
+        return nullptr;
+    };
+    QLabel *heading = nullptr, *lead = nullptr;
+    ASSERT_TRUE(until([&] {
+        heading = labelled("Find what bothers your ears");
+        lead = labelled("A quiet tone moves through the frequencies. You mark where it gets too loud or too soft.");
+        return heading && lead;
+    }));
+    for (const ui::Appearance appearance : {ui::Appearance::dark, ui::Appearance::light}) {
+        SCOPED_TRACE(appearance == ui::Appearance::dark ? "dark" : "light");
+        ui::Appearances::force(window.get(), appearance);
+        EXPECT_TRUE(until([&] {
+            return heading->palette().color(QPalette::WindowText) == ui::Theme::ink.color(appearance) &&
+                   lead->palette().color(QPalette::WindowText) == ui::Theme::inkSecondary.color(appearance);
+        })) << "heading " << heading->palette().color(QPalette::WindowText).name(QColor::HexArgb).toStdString()
+            << ", lead " << lead->palette().color(QPalette::WindowText).name(QColor::HexArgb).toStdString();
+    }
+}
+
 // Each row's label stands level with the first line of its value, and the Also heard
 // switches stand in one column: each begins where the pickers above begin and ends at the
 // column's end, as the screen shows them.
