@@ -14,8 +14,10 @@ namespace korvel::testing {
 
 struct RateLog::Impl {
     struct Told {
-        bool force = false;  // the forced rate (0: none), or else the sink's rate
-        int hz = 0;          // -1: the sink began to run; -2: it stopped
+        // A force told: `hz` is the rate forced (0: none). Else the sink's: `hz` is the
+        // rate of its format, or -1 when it began to run and -2 when it stopped.
+        bool force = false;
+        int hz = 0;
     };
     bool running = false;  // the sink's state as last told; loop thread only
     std::string sink;
@@ -134,10 +136,6 @@ std::optional<int> RateLog::sink_rate_when_unforced_after(int forced_hz, std::ch
     });
     return found;
 }
-
-}  // namespace korvel::testing
-
-namespace korvel::testing {
 
 std::string RateLog::told() const {
     std::lock_guard lock(impl_->mu);
