@@ -91,13 +91,24 @@ struct FirefoxPhoneMusic : PhoneMusic {
 
 TEST_F(FirefoxPhoneMusic, TheDesktopPlayerIsPausedBeforeTheSongOpensInFirefoxAndNamedOnceItKeptPlaying) {
     if (judgedElsewhere) return;
-    // What mpv did as Firefox asked for the song's page; then it starts again by itself.
+    // A second player plays beside mpv: korveld itself pauses the one it hears as what
+    // plays before it hands a song on; the bridge pauses every one.
+    ScriptedPlayer::Options other;
+    other.name = "vlc";
+    other.desktopEntry = "vlc";
+    other.joins = mpv->bus_address();
+    auto vlc = ScriptedPlayer::start(other);
+    ASSERT_TRUE(vlc);
+    vlc->show("file:///music/two.flac", "Playing", "Two", "Other");
+    // What both did as Firefox asked for the song's page; then mpv starts again by itself.
     std::mutex seen;
     std::vector<std::string> mpvAtOpening;
+    std::vector<std::string> vlcAtOpening;
     pages.route("GET track/21", [&](const ServedRequest&) {
         {
             std::lock_guard lock(seen);
             mpvAtOpening.push_back(mpv->playback_status().value_or("gone"));
+            vlcAtOpening.push_back(vlc->status().value_or("gone"));
         }
         mpv->press("Play");
         return ServedReply{200, songPage("Second"), {{"Content-Type", "text/html; charset=utf-8"}}};
@@ -107,9 +118,11 @@ TEST_F(FirefoxPhoneMusic, TheDesktopPlayerIsPausedBeforeTheSongOpensInFirefoxAnd
     {
         std::lock_guard lock(seen);
         EXPECT_EQ(mpvAtOpening, (std::vector<std::string>{"Paused"}));
+        EXPECT_EQ(vlcAtOpening, (std::vector<std::string>{"Paused"}));
     }
     EXPECT_TRUE(loggedLine("korvel: paused mpv that kept playing")) << ::testing::PrintToString(logged);
     EXPECT_EQ(mpv->playback_status(), "Paused");
+    EXPECT_EQ(vlc->status(), "Paused");
 
     // The song plays in the user's Firefox, followed there, not taken for the desktop's player.
     const auto shown = followed();
