@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/fixed_look.h"
+#include "tests/app/standard_error_kept.h"
 #include "tests/app/virtual_display.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     korvel::app::testing::useFixedLook();
     ::testing::InitGoogleTest(&argc, argv);
+    korvel::app::testing::StandardErrorKept::install();
     return RUN_ALL_TESTS();
 }
