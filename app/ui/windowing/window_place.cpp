@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 namespace korvel::app::WindowPlace {
@@ -12,6 +13,7 @@ namespace korvel::app::WindowPlace {
 namespace {
 
 constexpr const char* kCentred = "korvel.centred";
+constexpr const char* kAsked = "korvel.askedAt";  // the frame's corner last asked for
 
 QMargins frameOf(const QWidget& window) {
     const QRect frame = window.frameGeometry(), inner = window.geometry();
@@ -30,6 +32,7 @@ void apply(QWidget& window, QRect frame, QMargins margins) {
     const QRect inner = frame.marginsRemoved(margins);
     if (inner.size() != window.size()) window.resize(inner.size());
     // `move` places the frame's top-left corner.
+    window.setProperty(kAsked, frame.topLeft());
     if (frame.topLeft() != window.frameGeometry().topLeft() || !window.testAttribute(Qt::WA_Moved))
         window.move(frame.topLeft());
 }
@@ -70,10 +73,17 @@ bool centred(const QWidget& window) { return window.property(kCentred).toBool();
 void keepInside(QWidget& window, bool centre) {
     // While the window manager frames a window, its frame may read smaller than the window
     // itself (under openbox on a busy machine, 1 × 1 at the screen's corner for a moment):
-    // a place judged by it would move the window's corner to where its centre belongs. The
-    // next move or resize brings the frame the window manager made.
+    // a place judged by it would move the window's corner to where its centre belongs. Qt
+    // meanwhile takes that frame's corner for the window's place, and its next resize would
+    // ask the window manager to put the window there (past the top left edge): the place
+    // asked for is asked again. The next move or resize brings the frame the window
+    // manager made.
     const QRect now = window.frameGeometry();
-    if (!now.contains(window.geometry())) return;
+    if (!now.contains(window.geometry())) {
+        const QVariant asked = window.property(kAsked);
+        if (asked.isValid() && window.pos() != asked.toPoint()) window.move(asked.toPoint());
+        return;
+    }
     QScreen* screen = screenOf(window);
     if (!screen || !window.isVisible()) return;
     const QMargins frame = frameOf(window);
