@@ -49,7 +49,7 @@ Job spawn(Executor& executor, Task<void> task, CancelToken token) {
     Detached root = runDetached(std::move(task), state);
     root.handle.promise().executor = &executor;
     root.handle.promise().token = std::move(token);
-    executor.post([h = root.handle] { h.resume(); });
+    executor.post(Resumption{root.handle});
     return Job(state);
 }
 

@@ -33,6 +33,13 @@
 
 namespace korvel::app {
 
+// A task's resumption as a job of its executor. It has a type of its own so that a
+// watch of an executor can tell which task a job goes on with.
+struct Resumption {
+    std::coroutine_handle<> task;
+    void operator()() const { task.resume(); }
+};
+
 namespace detail {
 
 // What every promise of this kit carries, so that awaitables find the task's executor
@@ -214,7 +221,7 @@ private:
             set(state_->outcome);
         }
         auto waiter = state_->waiter;
-        state_->door->post([waiter] { waiter.resume(); });
+        state_->door->post(Resumption{waiter});
         return true;
     }
     std::shared_ptr<State> state_;
@@ -288,7 +295,7 @@ struct SwitchTo {
     template <detail::KitPromise P>
     void await_suspend(std::coroutine_handle<P> h) {
         h.promise().executor = &target;
-        target.post([h] { h.resume(); });
+        target.post(Resumption{h});
     }
     void await_resume() const noexcept {}
 };

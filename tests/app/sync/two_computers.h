@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <set>
 
 #include "app/store/eq_store.h"
@@ -22,7 +21,7 @@
 #include "tests/app/run_task.h"
 #include "tests/app/wall_clock_wait.h"
 #include "tests/plugins/support/plugin_library.h"
-#include "tests/support/core_wait.h"
+#include "tests/app/sync/held_watch.h"
 #include "tests/zov/korveld/daemon_process.h"
 
 namespace korvel::app::testing {
@@ -81,46 +80,6 @@ struct Computer {
     void signIn() { store->accounts.signInWithCode("someone@example.org", "123456", 1, {}); }
     void signOut() { store->accounts.signOut(); }
     std::shared_ptr<LedgerCoordinator> keys() const { return sync(); }
-};
-
-// The main thread's executor as the programs are given it, timing every job it runs: the
-// longest stretch one job held the main thread since `reset` (a window would not redraw
-// for that long).
-class HeldWatch final : public Executor {
-public:
-    explicit HeldWatch(VirtualExecutor& inner) : inner_(inner) {}
-    ~HeldWatch() override { closeDoor(); }
-    void post(Job job) override { inner_.post(timed(std::move(job))); }
-    TimePoint now() const override { return inner_.now(); }
-    std::uint64_t schedule(TimePoint deadline, Job job) override { return inner_.schedule(deadline, timed(std::move(job))); }
-    void cancelTimer(std::uint64_t id) override { inner_.cancelTimer(id); }
-    bool isCurrent() const override { return inner_.isCurrent(); }
-    std::chrono::milliseconds longest() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(held_->load()));
-    }
-    void reset() { held_->store(0); }
-    // Called on the main thread after every job from now on (none: no more).
-    void afterEach(std::function<void()> hook) { *after_ = std::move(hook); }
-
-private:
-    Job timed(Job job) {
-        // The stretch is kept apart from the watch: a job may run after the watch is gone.
-        return [held = held_, after = after_, job = std::move(job)] {
-            const auto from = std::chrono::steady_clock::now();
-            const auto waitedBefore = korvel::testing::waited_for_a_core_here();
-            job();
-            if (*after) (*after)();
-            // The time the kernel kept the thread runnable without a core is the machine's.
-            const auto waited = korvel::testing::waited_for_a_core_here() - waitedBefore;
-            const std::int64_t took =
-                std::max<std::int64_t>(std::chrono::nanoseconds(std::chrono::steady_clock::now() - from - waited).count(), 0);
-            for (std::int64_t was = held->load(); took > was && !held->compare_exchange_weak(was, took);) {
-            }
-        };
-    }
-    VirtualExecutor& inner_;
-    std::shared_ptr<std::atomic<std::int64_t>> held_ = std::make_shared<std::atomic<std::int64_t>>(0);
-    std::shared_ptr<std::function<void()>> after_ = std::make_shared<std::function<void()>>();
 };
 
 struct TwoComputers : ::testing::Test {

@@ -148,14 +148,14 @@ TEST_F(TwoComputers, AHostileFolderNeverHoldsTheMainThreadAndAPresetMadeMeanwhil
     const Preset meanwhile = made(one, "Meanwhile", -3);
     settle(2);  // every computer went through the folder twice
     EXPECT_FALSE(stored(two, meanwhile.id));  // its save waits for the lock
-    EXPECT_LT(watch.longest(), 100ms) << "the main thread was held";
+    EXPECT_LT(watch.longest(), 100ms) << "the main thread was held by" << watch.heldBy();
 
     ::close(lock);
     for (int i = 0; i < 10000; ++i) fs::remove(zone / ("preset-junk" + std::to_string(i) + ".record"));
     fs::remove(zone / "preset-fifo.record");
     ASSERT_TRUE(until([&] { return stored(two, meanwhile.id).has_value(); }));
     EXPECT_EQ(stored(two, meanwhile.id)->bands, meanwhile.bands);
-    EXPECT_LT(watch.longest(), 100ms) << "the main thread was held";
+    EXPECT_LT(watch.longest(), 100ms) << "the main thread was held by" << watch.heldBy();
 }
 
 TEST_F(TwoComputers, AFolderThatVanishesIsSaidOnceAndSyncResumesWhenItIsBack) {
