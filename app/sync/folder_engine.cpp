@@ -74,9 +74,9 @@ std::shared_ptr<FolderSync> FolderSync::start(Setup setup) {
                                                                        std::function<void(std::optional<std::string>)> done) {
         if (!files->ledger.empty()) LedgerFiles::write(files->ledger, std::move(change), door, std::move(done));
     };
-    c.files.keys = [files = engine->files_](const KeyFile& file) -> std::optional<std::string> {
-        if (files->keys.empty()) return std::nullopt;
-        return writeKeyFile(files->keys, file);
+    c.files.keys = [files = engine->files_](KeyFile file, std::function<void(std::optional<std::string>)> done) {
+        if (files->keys.empty()) return done(std::nullopt);
+        LedgerFiles::after([path = files->keys, file = std::move(file), done = std::move(done)] { done(writeKeyFile(path, file)); });
     };
     auto core = LedgerCoordinator::make(std::move(stored->ledger), std::move(stored->keys), std::move(c));
     engine->coordinator_ = core;
@@ -123,6 +123,7 @@ void FolderSync::signOut() {
     // The account's ledgers stay on the disk as they are now, for its next sign-in: its
     // start over below writes nothing over them, and nothing goes to the folder.
     coordinator_->save();
+    coordinator_->keysNow();
     *files_ = Files{};
     signedOut_ = true;
     forget();
@@ -287,6 +288,7 @@ void FolderSync::moveTo(std::filesystem::path folder, std::filesystem::path ledg
     if (polling_) polling_->cancel();
     if (sending_) sending_->cancel();
     sending_.reset();
+    coordinator_->keysNow();  // the old folder's key file holds every change made for it
     setup_.records = records = std::move(folder);
     folder_ = platform::records::RecordFolder(setup_.records);
     *files_ = Files{std::move(ledger), std::move(keyFile)};

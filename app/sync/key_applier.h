@@ -77,6 +77,9 @@ public:
     std::function<void(const SyncTarget&, Outcome)> report;
     std::function<void()> health;
     std::function<std::optional<std::int64_t>(const KeyWrite&, std::optional<std::int64_t>)> app;
+    // Ends once the ledger as stored so far is on the disk: each write to the daemon waits
+    // for it before it is sent. None: stored at once.
+    std::function<Async<void>()> stored;
 
     // Held: no write is sent (the ledger could not be stored, or seeds are being made).
     bool held = false;

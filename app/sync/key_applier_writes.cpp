@@ -80,6 +80,12 @@ void KeyApplier::start(const SyncTarget& target, const KeyLedger::Pending& pendi
 
 Task<void> KeyApplier::send(SyncTarget target, KeyLedger::Pending pending, std::int64_t connection) {
     if (retired_) co_return;
+    // Nothing reaches the daemon that the stored ledger does not hold.
+    if (stored) {
+        auto storing = stored();
+        co_await std::move(storing);
+        if (retired_) co_return;
+    }
     if (connection != connection_ || !adopted_) {
         if (current(target, pending.operation)) {
             KeyLedger::Key key = ledger_.key(target);

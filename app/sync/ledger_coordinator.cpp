@@ -74,6 +74,7 @@ void LedgerCoordinator::makeKeys() {
                                              self->refreshView();
                                              if (self->changed) self->changed();
                                          });
+    keys_->stored = [weak] { return keysStoredBy(weak); };
     keys_->health = [live] {
         auto self = live();
         if (!self) return;
@@ -132,17 +133,102 @@ void LedgerCoordinator::refreshView() {
 
 void LedgerCoordinator::saveKeys() {
     if (batching_ || retired_) return;
+    if (keysInFlight_ > 0 || !keysNext_.empty()) {
+        // The write under way holds it already, or the next one takes it; a new phase goes
+        // in a write of its own, so that the file holds each phase in turn.
+        const KeyFile& last = keysNext_.empty() ? *keysWriting_ : keysNext_.back().second;
+        if (last == file_) return;
+        ++keysAsked_;
+        if (!keysNext_.empty() && keysNext_.back().second.phase == file_.phase)
+            keysNext_.back() = {keysAsked_, file_};
+        else
+            keysNext_.emplace_back(keysAsked_, file_);
+        return;
+    }
     if (keysSaved_ && keysWritten_ == file_) return;
+    ++keysAsked_;
+    writeKeys(keysAsked_, file_);
+}
+
+void LedgerCoordinator::writeKeys(std::int64_t covers, KeyFile content) {
     keysWritten_.reset();
-    if (auto failed = setup_.files.keys ? setup_.files.keys(file_) : std::nullopt) {
+    if (!setup_.files.keys) {
+        keysSaved_ = true;
+        keysWritten_ = std::move(content);
+        keysHeld_ = std::max(keysHeld_, covers);
+        return;
+    }
+    keysWriting_ = content;
+    ++keysInFlight_;
+    setup_.files.keys(content, [door = setup_.main->door(), weak = weak_from_this(), made = generation, covers,
+                                wrote = content](std::optional<std::string> failed) mutable {
+        door->post([weak, made, covers, wrote = std::move(wrote), failed = std::move(failed)]() mutable {
+            if (auto self = weak.lock()) self->keysLanded(made, covers, std::move(wrote), failed);
+        });
+    });
+}
+
+void LedgerCoordinator::keysNext() {
+    // A job of its own: the file stays as the landed write left it until that job ran.
+    setup_.main->post([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->retired_ || self->keysInFlight_ > 0 || self->keysNext_.empty()) return;
+        auto [covers, content] = std::move(self->keysNext_.front());
+        self->keysNext_.erase(self->keysNext_.begin());
+        self->writeKeys(covers, std::move(content));
+    });
+}
+
+void LedgerCoordinator::keysNow() {
+    if (retired_) return;
+    for (auto& [covers, content] : keysNext_) writeKeys(covers, std::move(content));
+    keysNext_.clear();
+}
+
+void LedgerCoordinator::keysLanded(std::int64_t made, std::int64_t covers, KeyFile wrote, std::optional<std::string> failed) {
+    if (--keysInFlight_ == 0) keysWriting_.reset();
+    if (retired_) return;
+    if (made != generation) {
+        // Written for the ledgers before a start over: the file of this one goes next.
+        if (keysInFlight_ == 0 && keysNext_.empty() && keysHeld_ < keysAsked_) keysNext_.emplace_back(keysAsked_, file_);
+        keysNext();
+        return;
+    }
+    if (failed) {
+        // Nothing goes to the daemon that the file does not hold; the next save writes the
+        // file as it is then.
         keysSaved_ = false;
-        keys_->held = true;  // nothing goes to the daemon that the file does not hold
+        keys_->held = true;
+        keysNext_.clear();
         keysFailure_.failed(*failed);
         return;
     }
     keysSaved_ = true;
-    keysWritten_ = file_;
+    keysWritten_ = std::move(wrote);
+    keysHeld_ = std::max(keysHeld_, covers);
     keysFailure_.worked();
+    std::erase_if(keysWaits_, [this](auto& wait) {
+        if (wait.first > keysHeld_) return false;
+        wait.second.resolve();
+        return true;
+    });
+    keysNext();
+    save();  // the states the file now matches go into the preset ledger
+}
+
+Async<void> LedgerCoordinator::keysStored() { return keysStoredBy(weak_from_this()); }
+
+Async<void> LedgerCoordinator::keysStoredBy(std::weak_ptr<LedgerCoordinator> weak) {
+    return Async<void>([weak = std::move(weak)](Completion<void> done, Executor&) -> Async<void>::Abort {
+        auto self = weak.lock();
+        if (!self || self->retired_)
+            done.fail(std::make_exception_ptr(Cancelled()));
+        else if (self->keysHeld_ >= self->keysAsked_)
+            done.resolve();
+        else
+            self->keysWaits_.emplace_back(self->keysAsked_, done);
+        return nullptr;
+    });
 }
 
 void LedgerCoordinator::take(EngineState state) {
@@ -154,26 +240,57 @@ void LedgerCoordinator::take(EngineState state) {
     for (auto& [name, text] : state.records) records_[name] = std::move(text);
 }
 
+void LedgerCoordinator::commit(Riding riding) {
+    committed = std::move(riding.latest);
+    SyncLedger& ledger = applier_->ledger;
+    if (riding.cleared) ledger.records.clear();
+    ledger.records.apply(std::move(riding.records));
+}
+
+void LedgerCoordinator::ride(Riding now) {
+    // A state waiting for the same write joins the one before it, and so do the oldest
+    // while too many wait (a later commit is always safe).
+    const auto join = [](Riding& into, Riding from) {
+        into.needs = std::max(into.needs, from.needs);
+        into.latest = std::move(from.latest);
+        if (from.cleared) into.records.clear();
+        into.cleared = into.cleared || from.cleared;
+        for (auto& [name, text] : from.records) into.records[name] = std::move(text);
+    };
+    if (!riding_.empty() && riding_.back().needs == now.needs)
+        join(riding_.back(), std::move(now));
+    else
+        riding_.push_back(std::move(now));
+    if (riding_.size() > kMostRiding) {
+        join(riding_[0], std::move(riding_[1]));
+        riding_.erase(riding_.begin() + 1);
+    }
+}
+
 void LedgerCoordinator::save() {
     if (retired_) return;
     if (engine)
         if (auto state = engine->unsaved()) take(std::move(*state));
     saveKeys();
-    SyncLedger& ledger = applier_->ledger;
-    if (keysSaved_) {
-        committed = latest;
-        // The engine's records reach the ledger with the state they belong to.
-        if (recordsCleared_) ledger.records.clear();
-        ledger.records.apply(std::move(records_));
-        recordsCleared_ = false;
-        records_.clear();
-        if (keys_->held && !batching_) {
-            keys_->held = false;
-            keys_->retry();
-        }
+    // The engine's state as it is now goes with the key file write that holds the changes
+    // asked so far (a save that took no new state adds nothing to wait).
+    if (recordsCleared_ || !records_.empty() || latest != (riding_.empty() ? committed : riding_.back().latest))
+        ride({keysAsked_, latest, std::move(records_), recordsCleared_});
+    records_.clear();
+    recordsCleared_ = false;
+    // The engine's records reach the ledger with the state they belong to.
+    std::size_t landed = 0;
+    while (landed < riding_.size() && riding_[landed].needs <= keysHeld_) commit(std::move(riding_[landed++]));
+    riding_.erase(riding_.begin(), riding_.begin() + static_cast<std::ptrdiff_t>(landed));
+    if (keysSaved_ && keys_->held && !batching_) {
+        keys_->held = false;
+        keys_->retry();
     }
+    SyncLedger& ledger = applier_->ledger;
     ledger.engine = committed;
-    if (!setup_.files.legacy) return;
+    // The ledger's entries are written with the state that queues their records, never
+    // ahead of it: while a state waits for the key file, so does the ledger's write.
+    if (!setup_.files.legacy || !riding_.empty()) return;
     // The writer is told what changed: the entries and records marked since the last
     // write, and the other members when they differ from those written.
     LedgerMembers members = LedgerMembers::of(ledger);
@@ -225,6 +342,9 @@ void LedgerCoordinator::restart(SyncLedger ledger, std::optional<KeyFile> keyFil
     latest = committed = applier_->ledger.engine;
     recordsCleared_ = false;
     records_.clear();
+    riding_.clear();
+    keysNext_.clear();   // the next save writes this generation's file
+    keysWaits_.clear();  // the retired applier's sends are cancelled
     wholeNext_ = true;
     const std::optional<SyncSnapshot> adopted = keys_->adopted();
     keys_->retire();
@@ -274,6 +394,7 @@ void LedgerCoordinator::resume(SyncLedger ledger, std::optional<KeyFile> keyFile
 
 void LedgerCoordinator::retire() {
     if (retired_) return;
+    keysNow();  // what the key file waited for is written all the same
     retired_ = true;
     applier_->retired = true;
     keys_->retire();
@@ -340,10 +461,18 @@ Task<void> LedgerCoordinator::diff(std::shared_ptr<LedgerCoordinator> self) {
 void LedgerCoordinator::uploads() {
     if (retired_ || !keys_->adopted()) return;
     std::vector<std::string> names;
+    bool waiting = false;
     for (const auto& [target, key] : keys_->ledger().keys) {
         if (!key.upload) continue;
+        waiting = true;
         std::string name = SyncEntry::name(target);
         if (!file_.quarantine.contains(name)) names.push_back(std::move(name));
+    }
+    // Seeded with nothing left to send (a program that ended between the seeds' sending
+    // and its phase's end): no send would ever end the phase.
+    if (file_.phase == KeyFile::Phase::seeded && !waiting) {
+        file_.phase = KeyFile::Phase::done;
+        save();
     }
     if (names.empty() || !engine) return;
     std::sort(names.begin(), names.end());

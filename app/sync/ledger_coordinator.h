@@ -10,7 +10,11 @@
 //
 // Persistence: the key file is written before the preset ledger, and the engine's state
 // (`latest`) reaches the preset ledger (`committed`) only once the key file that matches it
-// was written; a failed write is logged once and never thrown. Main thread only.
+// was written; the ledger's entries are written with that state, never ahead of it, and
+// no daemon write is sent before the key file holds it either. Both files are written off
+// the main thread (a flush may take long), one key file write at a time, the changes made
+// meanwhile going with the next; a failed write is logged once and never thrown. Main
+// thread only.
 
 #include <cstdint>
 #include <functional>
@@ -86,8 +90,15 @@ public:
     void setAccountAvailable(bool available);
     // The engine's state as it changed: `latest`, and its records, committed by `save`.
     void take(EngineState state);
-    // Writes the key file, then the preset ledger with the engine state committed.
+    // Writes the key file, then the preset ledger with the engine state committed (once
+    // the key file that matches it is written).
     void save();
+    // Writes at once what waits for the key file's write under way, to the file named now
+    // (before the engine names another, or none).
+    void keysNow();
+    // Ends once the key file holds every change made to it so far (at once when it does);
+    // it waits on through failed writes, for the next that works.
+    Async<void> keysStored();
     // Re-sends the waiting preset writes to the daemon, then saves; nothing when none wait.
     void retryPending();
     // Starts over for another account: empty ledgers, a fresh key file with the same writer.
@@ -132,6 +143,31 @@ private:
     std::int64_t saving_ = 0;  // preset ledger writes asked for
     // What was last written of each: a save that changes nothing writes nothing.
     std::optional<KeyFile> keysWritten_;
+    // The key file writes under way (what the last writes), the writes waiting for them
+    // (one per phase, each with the count of changes it holds), and the count of changes
+    // asked to be written against the count the file holds.
+    std::optional<KeyFile> keysWriting_;
+    std::int64_t keysInFlight_ = 0;
+    std::vector<std::pair<std::int64_t, KeyFile>> keysNext_;
+    std::int64_t keysAsked_ = 0;
+    std::int64_t keysHeld_ = 0;
+    // The engine's states waiting for the key file write that matches each (the count of
+    // changes it must hold), oldest first; and the waits for the key file (`keysStored`).
+    struct Riding {
+        std::int64_t needs = 0;
+        std::optional<std::string> latest;
+        std::map<std::string, std::optional<std::string>> records;
+        bool cleared = false;
+    };
+    std::vector<Riding> riding_;
+    static constexpr std::size_t kMostRiding = 16;
+    void ride(Riding now);
+    std::vector<std::pair<std::int64_t, Completion<void>>> keysWaits_;
+    void writeKeys(std::int64_t covers, KeyFile content);
+    void keysNext();
+    static Async<void> keysStoredBy(std::weak_ptr<LedgerCoordinator> weak);
+    void keysLanded(std::int64_t generation, std::int64_t covers, KeyFile wrote, std::optional<std::string> failed);
+    void commit(Riding riding);
     std::optional<LedgerMembers> membersWritten_;
     bool wholeNext_ = true;  // the preset ledger's next write is whole (the first, or after a failure)
     // The engine's records changed since the last commit, and whether all went first.

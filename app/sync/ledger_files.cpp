@@ -79,6 +79,8 @@ void LedgerFiles::write(std::filesystem::path path, LedgerChange change, std::sh
     });
 }
 
+void LedgerFiles::after(std::function<void()> job) { ledgers().thread.post(std::move(job)); }
+
 std::variant<SyncLedger, std::string> LedgerFiles::read(const std::filesystem::path& path) {
     return waited<std::variant<SyncLedger, std::string>>([&path] {
         // The first write after a read is whole, so each start folds the journal in.

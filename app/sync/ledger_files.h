@@ -25,6 +25,9 @@ struct LedgerFiles {
     // later `done` runs. The first write after a read is whole.
     static void write(std::filesystem::path path, LedgerChange change, std::shared_ptr<Executor::Door> reply,
                       std::function<void(std::optional<std::string>)> done);
+    // Any thread. Runs `job` on the ledgers' thread after the writes asked before it (the
+    // key file's writes go there too, in the order asked).
+    static void after(std::function<void()> job);
     // Any thread but the ledgers' own; waits there.
     static std::variant<SyncLedger, std::string> read(const std::filesystem::path& path);
     // Any thread but the ledgers' own: waits until every write asked before is made, and

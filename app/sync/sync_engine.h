@@ -52,8 +52,9 @@ public:
 struct SyncFiles {
     // Writes the preset ledger's change; `done` gets the failure's words, or none.
     std::function<void(LedgerChange, std::function<void(std::optional<std::string>)> done)> legacy;
-    // Writes the key file; the failure's words, or none.
-    std::function<std::optional<std::string>(const KeyFile&)> keys;
+    // Writes the key file (off the main thread: a flush may take long); `done`, on any
+    // thread, gets the failure's words, or none.
+    std::function<void(KeyFile, std::function<void(std::optional<std::string>)> done)> keys;
 };
 
 struct SyncSaveFailure {

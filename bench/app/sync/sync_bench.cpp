@@ -179,7 +179,7 @@ void BM_SaveAfterOneSend(benchmark::State& state) {
     korvel::app::LedgerCoordinator::Setup setup;
     setup.main = &main;
     setup.now = [] { return 800000000.0; };
-    setup.files.keys = [](const korvel::app::KeyFile&) { return std::optional<std::string>(); };
+    setup.files.keys = [](korvel::app::KeyFile, std::function<void(std::optional<std::string>)> done) { done(std::nullopt); };
     setup.files.legacy = [&writer, &state](korvel::app::LedgerChange change, std::function<void(std::optional<std::string>)>) {
         if (auto failed = writer.write(std::move(change))) state.SkipWithError(failed->c_str());
     };

@@ -30,6 +30,16 @@ struct Coordinator : ::testing::Test {
     RecordingEngine engine;
     bool keysFail = false;
     std::vector<KeyFile::Phase> keysWritten;
+    std::vector<std::function<void()>> keysLanding;  // key file writes under way
+    // Lets every key file write under way land, and what follows each run.
+    void land() {
+        while (!keysLanding.empty()) {
+            auto landing = std::move(keysLanding);
+            keysLanding.clear();
+            for (auto& write : landing) write();
+            main.runUntilIdle();
+        }
+    }
     std::vector<std::optional<std::string>> statesWritten;  // the engine state of each preset ledger written
     std::vector<std::string> log;
 
@@ -39,10 +49,13 @@ struct Coordinator : ::testing::Test {
         setup.main = &main;
         setup.now = [] { return 1000.0; };
         setup.log = [this](const std::string& line) { log.push_back(line); };
-        setup.files.keys = [this](const KeyFile& f) -> std::optional<std::string> {
-            if (keysFail) return "no room left on the disk";
-            keysWritten.push_back(f.phase);
-            return std::nullopt;
+        // Each write lands when the test lets it (`land`), as one on the ledgers' thread does.
+        setup.files.keys = [this](KeyFile f, std::function<void(std::optional<std::string>)> done) {
+            keysLanding.push_back([this, f = std::move(f), done = std::move(done)] {
+                if (keysFail) return done("no room left on the disk");
+                keysWritten.push_back(f.phase);
+                done(std::nullopt);
+            });
         };
         setup.files.legacy = [this](LedgerChange change, std::function<void(std::optional<std::string>)> done) {
             statesWritten.push_back(change.members.engine);
@@ -74,17 +87,44 @@ TEST_F(Coordinator, TheEngineStateIsCommittedOnlyOnceTheKeyFileIsWrittenAndTheAp
     EXPECT_EQ(c->latest, "state 1");
     EXPECT_EQ(c->committed, "state 1");
 
+    // While the key file's write is under way, the state taken meanwhile and anything bound
+    // for the daemon wait for it.
     c->latest = "state 2";
-    keysFail = true;
     c->save();
+    bool stored = false;
+    spawn(main, [](std::shared_ptr<LedgerCoordinator> c, bool& stored) -> Task<void> {
+        co_await c->keysStored();
+        stored = true;
+    }(c, stored));
+    main.runUntilIdle();
+    EXPECT_EQ(c->committed, "state 1");
+    EXPECT_FALSE(stored);
+    ASSERT_EQ(keysLanding.size(), 1u) << "one write at a time";
+    land();
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(c->committed, "state 2");
+    EXPECT_EQ(statesWritten.back(), "state 2");
+
+    // The key file changes and its writes fail: nothing is committed or sent meanwhile, and
+    // the preset ledger is not written again for nothing.
+    keysFail = true;
+    c->applier().win({KeyWrite::coloursOf("one"), {false, 5, c->file().writer, 1}, KeyLedger::Origin::local});
+    const auto written = statesWritten.size();
     c->latest = "state 3";
     c->save();
-    EXPECT_EQ(statesWritten, (std::vector<std::optional<std::string>>{"state 1"})) << "the same ledger is written once";
+    land();
     EXPECT_TRUE(c->applier().held) << "nothing reaches the daemon that the key file does not hold";
+    c->latest = "state 4";
+    c->save();
+    land();
+    EXPECT_EQ(c->committed, "state 2");
+    EXPECT_EQ(statesWritten.size(), written);
 
     keysFail = false;
     c->save();
-    EXPECT_EQ(statesWritten.back(), "state 3");
+    land();
+    EXPECT_EQ(c->committed, "state 4");
+    EXPECT_EQ(statesWritten.back(), "state 4");
     EXPECT_FALSE(c->applier().held);
     EXPECT_EQ(log, (std::vector<std::string>{"korvel: saving the sync key ledger: no room left on the disk",
                                              "korvel: saving the sync key ledger: working again"}));
@@ -136,6 +176,7 @@ TEST_F(Coordinator, TheFirstFullFetchFromScratchQueuesWhatTheFolderMissesOnce) {
     EXPECT_EQ(c->seen().size(), 4u);
     engine.calls.clear();
     c->fetchEnded(true);
+    land();
     // d was deleted here no earlier than the folder's version; e's was changed after its
     // deletion; f was never in the folder.
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"save preset-b,preset-c", "delete preset-d"}));
@@ -167,6 +208,7 @@ TEST_F(Coordinator, ASentBatchEndsTheSeededPhaseOnlyThere) {
     for (const auto& [from, to] : rows) {
         auto c = make(SyncLedger{}, inPhase(from));
         korvel::app::testing::run(main, c->sent({}, {}));
+        land();
         EXPECT_EQ(c->file().phase, to);
         EXPECT_EQ(keysWritten.back(), to);
     }
