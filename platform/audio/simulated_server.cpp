@@ -46,6 +46,7 @@ Status SimulatedServer::read_model(Reading reading, ObjectId object, const Addre
     const Call call = reading == Reading::has ? Call::has : reading == Reading::get_size ? Call::get_size : Call::get;
     bool wrong = false;
     if (auto f = impl_->fault(call, object, address.selector, reading == Reading::has ? nullptr : &wrong)) {
+        if (reading == Reading::has) return status::unspecified;  // any fault: the property is not there
         if (wrong) out = std::monostate{};
         return *f;
     }
@@ -194,7 +195,7 @@ Status SimulatedServer::destroy_io_proc(ObjectId device, IoProcId id) {
     std::lock_guard lock(impl_->mu);
     Impl::Dev* d = nullptr;
     std::list<Impl::ProcRec>::iterator it;
-    if (Status st = impl_->io_proc(Call::destroy_io_proc, device, id, d, it); st != status::ok) return st;
+    if (Status st = impl_->io_proc(Call::destroy_io_proc, device, id, d, it); st != status::ok || !d) return st;
     d->procs.erase(it);
     return status::ok;
 }
@@ -203,7 +204,7 @@ Status SimulatedServer::start(ObjectId device, IoProcId id) {
     std::lock_guard lock(impl_->mu);
     Impl::Dev* d = nullptr;
     std::list<Impl::ProcRec>::iterator it;
-    if (Status st = impl_->io_proc(Call::start, device, id, d, it); st != status::ok) return st;
+    if (Status st = impl_->io_proc(Call::start, device, id, d, it); st != status::ok || !d) return st;
     it->running = true;
     return status::ok;
 }
@@ -213,7 +214,7 @@ Status SimulatedServer::stop(ObjectId device, IoProcId id) {
     std::lock_guard lock(impl_->mu);
     Impl::Dev* d = nullptr;
     std::list<Impl::ProcRec>::iterator it;
-    if (Status st = impl_->io_proc(Call::stop, device, id, d, it); st != status::ok) return st;
+    if (Status st = impl_->io_proc(Call::stop, device, id, d, it); st != status::ok || !d) return st;
     it->running = false;
     return status::ok;
 }

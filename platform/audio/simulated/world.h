@@ -209,7 +209,8 @@ struct SimulatedServer::Impl {
 
     // The IO procedure a call names, after the call's scripted fault: bad_device when its
     // device is not there (or, to start it, not alive), param when the device has no such
-    // procedure.
+    // procedure. A fault answers for the call, even with ok: `owner` is then left null and
+    // the call does nothing.
     Status io_proc(Call call, ObjectId device, IoProcId id, Dev*& owner, std::list<ProcRec>::iterator& proc) {
         if (auto f = fault(call, device, std::nullopt)) return *f;
         owner = dev(device);

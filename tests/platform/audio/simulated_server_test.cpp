@@ -388,6 +388,43 @@ TEST(SimulatedServer, InjectedFaultsFailOnceOrAlwaysOrAnswerTheWrongSize) {
     }
 }
 
+// A fault scripted to answer ok stands for a server that says it did what it did not:
+// the call answers ok and changes nothing, and a property it answers for is not there.
+TEST(SimulatedServer, AFaultThatAnswersOkDoesNothing) {
+    World w;
+    const ObjectId s = w.speakers();
+    PassThrough counter;
+    IoProcId proc = 0;
+    ASSERT_EQ(w.server.create_io_proc(s, &PassThrough::proc, &counter, proc), status::ok);
+    const auto lying = [&](Call call) { w.server.inject({call, std::nullopt, std::nullopt, status::ok, false, false}); };
+
+    lying(Call::start);
+    EXPECT_EQ(w.server.start(s, proc), status::ok);
+    w.server.advance(100ms);
+    EXPECT_EQ(counter.calls, 0) << "a start the fault answered ran the procedure";
+    ASSERT_EQ(w.server.start(s, proc), status::ok);
+    w.server.advance(100ms);
+    const int running = counter.calls;
+    EXPECT_GT(running, 5);
+
+    lying(Call::stop);
+    EXPECT_EQ(w.server.stop(s, proc), status::ok);
+    w.server.advance(100ms);
+    EXPECT_GT(counter.calls, running) << "a stop the fault answered stopped the procedure";
+    ASSERT_EQ(w.server.stop(s, proc), status::ok);
+
+    lying(Call::destroy_io_proc);
+    EXPECT_EQ(w.server.destroy_io_proc(s, proc), status::ok);
+    EXPECT_EQ(w.server.destroy_io_proc(s, proc), status::ok) << "the procedure went with the call the fault answered";
+    EXPECT_EQ(w.server.destroy_io_proc(s, proc), status::param);
+
+    const Address rate{Selector::nominal_rate};
+    ASSERT_TRUE(w.server.has(s, rate));
+    w.server.inject({Call::has, std::nullopt, Selector::nominal_rate, status::ok, false, false});
+    EXPECT_FALSE(w.server.has(s, rate));
+    EXPECT_TRUE(w.server.has(s, rate));
+}
+
 TEST(SimulatedServer, ARateTakesEffectAfterItsRelockDelayOrIsRefused) {
     World w;
     DeviceSpec dac = default_speakers();
