@@ -57,6 +57,9 @@ TEST_F(FolderEngine, AccountChangesFollowTheirKind) {
     auto engine = start();
     auto core = engine->coordinator();
     ASSERT_TRUE(core);
+    // The engine's first look finds no folder (none is made here) and says the account is
+    // unavailable: it ends before the changes below, so that each is the last word on it.
+    fetched(*engine, 1);
     using Kind = SyncEvent::AccountChange::Kind;
     struct Row {
         Kind kind;
