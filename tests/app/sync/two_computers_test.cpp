@@ -67,7 +67,19 @@ TEST_F(TwoComputers, ADeletionAndAnEditMadeAtOnceSettleTheSameWayOnBoth) {
     // Neither computer has heard of the other's change when it makes its own.
     deleted(one, base.id);
     const Preset edit = edited(two, *stored(two, base.id), 7);
-    settle(4);
+    // Both come to one answer, the folder's, with nothing left to send or to write. How
+    // many passes that takes depends on how soon each computer's files land on the disk,
+    // so the case waits for the answer itself.
+    settle();
+    ASSERT_TRUE(until([&] {
+        const bool held = stored(one, base.id).has_value();
+        if (held != stored(two, base.id).has_value() || folderRecords().contains("preset-" + base.id) != held)
+            return false;
+        for (Computer* c : {&one, &two})
+            if (!c->engine()->pending().empty() || c->sync()->ledger().waiting) return false;
+        return true;
+    })) << "one holds it: " << stored(one, base.id).has_value() << ", two: " << stored(two, base.id).has_value()
+        << ", the folder: " << folderRecords().contains("preset-" + base.id);
 
     const auto onOne = stored(one, base.id), onTwo = stored(two, base.id);
     EXPECT_EQ(onOne.has_value(), onTwo.has_value());
