@@ -175,6 +175,8 @@ int run(int argc, char** argv) {
     std::shared_future<void> warmed = startup::warm_preset_list(*daemon);
     if (auto engine_error = startup::open_sound(*daemon, options)) {
         log::line("zov: " + *engine_error);
+        // The preset list's thread reads the store: it ends before the process's statics do.
+        warmed.wait();
         return 1;
     }
 
