@@ -320,6 +320,15 @@ TEST_F(PanelOnKorveld, OnA1366x768ScreenEveryPageKeepsItsControlsOnTheScreen) {
         settleAll();
         expectEveryControlOnScreen(panel->panel(), face().page().toStdString().c_str());
     }
+    // The panel at its tallest: a parametric preset with a band picked, its card open above
+    // the plugins' rows, as the band-solo picture draws it at its full height.
+    panel->model.move(PanelState::sound);
+    store->presets.selectPreset("parametric-bass-boost");  // chosen as the user does
+    ASSERT_TRUE(until([&] { return store->presets.selectedID().peek() == "parametric-bass-boost"; }));
+    store->editing.selectBand(0);
+    settleAll();
+    ASSERT_TRUE(until([&] { return store->editing.selectedBand().peek() == std::optional<int>(0); }));
+    expectEveryControlOnScreen(panel->panel(), "sound, a band picked");
 }
 
 }  // namespace panel_on_korveld_test
