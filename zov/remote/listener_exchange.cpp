@@ -1,9 +1,11 @@
 #include "zov/remote/listener_exchange.h"
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 
 #include "base/json.h"
 
@@ -181,11 +183,9 @@ std::vector<Piece> chunked_pieces(std::string_view text, std::size_t limit) {
     std::vector<Piece> pieces;
     for (const std::string& piece : stream_pieces(text, limit)) {
         if (piece.empty()) continue;  // an empty chunk would end the stream
-        char size[24];
-        const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        auto chunk = std::make_shared<std::string>();
-        chunk->reserve(static_cast<std::size_t>(n) + piece.size() + 2);
-        chunk->append(size, static_cast<std::size_t>(n)).append(piece).append("\r\n");
+        const auto framed = boost::beast::http::make_chunk(boost::asio::buffer(piece));
+        auto chunk = std::make_shared<std::string>(boost::asio::buffer_size(framed), '\0');
+        boost::asio::buffer_copy(boost::asio::buffer(*chunk), framed);
         pieces.push_back(Piece{std::move(chunk), piece.size()});
     }
     last.clear();

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "tests/app/virtual_display.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/platform/media/scripted_player.h"
+#include "tests/support/quiet_spawn.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/temp_folder.h"
@@ -216,18 +216,8 @@ TEST_F(FirefoxWebPlayer, ASongHandedOnByAStartThatEndedUnreadIsFollowedByWhatThe
     std::vector<pid_t> ended;
     BrowserPlayer::Open startedAndGone = [&](const QUrl& page) -> std::optional<BrowserPlayer::Opened> {
         const std::string address = page.toString(QUrl::FullyEncoded).toStdString();
-        std::vector<std::string> words = {"/usr/bin/firefox-esr", "--profile", profile, address};
-        std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int failed = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        if (failed != 0) return std::nullopt;
+        const pid_t pid = korvel::testing::spawn_quietly({"/usr/bin/firefox-esr", "--profile", profile, address});
+        if (pid < 0) return std::nullopt;
         int status = 0;
         ::waitpid(pid, &status, 0);
         ended.push_back(pid);

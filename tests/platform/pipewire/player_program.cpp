@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,41 +10,9 @@
 #include <fstream>
 #include <numbers>
 
-extern char** environ;
+#include "tests/support/quiet_spawn.h"
 
 namespace korvel::testing {
-
-namespace {
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra, bool group = false) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    for (const auto& e : env_extra) env_text.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (group) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-}  // namespace
 
 void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, double seconds) {
     constexpr int kRate = 48000;
@@ -79,12 +46,12 @@ PlayerProgram PlayerProgram::pw_play(const std::filesystem::path& file, const st
     std::vector<std::string> argv{"pw-play"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(file.string());
-    return PlayerProgram(spawn(argv, env));
+    return PlayerProgram(spawn_quietly(argv, env));
 }
 
 PlayerProgram PlayerProgram::mpv(const std::filesystem::path& file, const std::vector<std::string>& env,
                                  const std::string& ao) {
-    return PlayerProgram(spawn({"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=" + ao, "--loop-file=inf",
+    return PlayerProgram(spawn_quietly({"mpv", "--no-config", "--no-video", "--no-terminal", "--ao=" + ao, "--loop-file=inf",
                                 file.string()},
                                env));
 }
@@ -93,17 +60,17 @@ PlayerProgram PlayerProgram::paplay(const std::filesystem::path& file, const std
     std::vector<std::string> argv{"paplay"};
     for (const auto& p : properties) argv.push_back("--property=" + p);
     argv.push_back(file.string());
-    return PlayerProgram(spawn(argv, {}));
+    return PlayerProgram(spawn_quietly(argv, {}));
 }
 
 PlayerProgram PlayerProgram::aplay(const std::filesystem::path& file) {
-    return PlayerProgram(spawn({"aplay", "-q", file.string()}, {}));
+    return PlayerProgram(spawn_quietly({"aplay", "-q", file.string()}, {}));
 }
 
 PlayerProgram PlayerProgram::pw_cat_as(const std::filesystem::path& link, const std::filesystem::path& file) {
     std::error_code ignored;
     std::filesystem::create_symlink("/usr/bin/pw-cat", link, ignored);
-    return PlayerProgram(spawn({link.string(), "--playback", file.string()}, {}));
+    return PlayerProgram(spawn_quietly({link.string(), "--playback", file.string()}, {}));
 }
 
 std::optional<std::string> PlayerProgram::chromium_missing() {
@@ -124,7 +91,7 @@ PlayerProgram PlayerProgram::chromium(const std::filesystem::path& profile, doub
                            "tone.start();\n"
                            "</script>\n";
     const std::string home = (profile / "home").string();
-    return PlayerProgram(spawn({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+    return PlayerProgram(spawn_quietly({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                 "--disable-breakpad", "--autoplay-policy=no-user-gesture-required",
                                 "--user-data-dir=" + (profile / "data").string(), "file://" + page.string()},
@@ -133,7 +100,7 @@ PlayerProgram PlayerProgram::chromium(const std::filesystem::path& profile, doub
 }
 
 PlayerProgram PlayerProgram::pw_record(const std::string& sink, const std::filesystem::path& file) {
-    return PlayerProgram(spawn({"pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }", file.string()}, {}));
+    return PlayerProgram(spawn_quietly({"pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }", file.string()}, {}));
 }
 
 bool PlayerProgram::ended() {
