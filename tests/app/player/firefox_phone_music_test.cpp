@@ -121,7 +121,9 @@ TEST_F(FirefoxPhoneMusic, TheDesktopPlayerIsPausedBeforeTheSongOpensInFirefoxAnd
         EXPECT_EQ(vlcAtOpening, (std::vector<std::string>{"Paused"}));
     }
     EXPECT_TRUE(loggedLine("korvel: paused mpv that kept playing")) << ::testing::PrintToString(logged);
-    EXPECT_EQ(mpv->playback_status(), "Paused");
+    // mpv answers the call before its own state follows: it reads as paused a moment later.
+    EXPECT_TRUE(korvel::testing::eventually([&] { return mpv->playback_status() == "Paused"; }))
+        << mpv->playback_status().value_or("gone");
     EXPECT_EQ(vlc->status(), "Paused");
 
     // The song plays in the user's Firefox, followed there, not taken for the desktop's player.
