@@ -94,16 +94,23 @@ KindStep::KindStep(std::shared_ptr<Onboarding> model_, Executor& main_, QWidget*
     setFocusPolicy(Qt::StrongFocus);
     add(StepTitle{QString::fromStdString(titleOf(OnboardingStep::kind)),
              say("korvel sets up headphones and speakers differently.")});
-    const auto out = model->output();
-    std::optional<QString> where;
-    if (!out)
-        where = say("No sound output found");
-    else if (out->name)
-        where = QString::fromStdString(AppMessage::filled("Playing on %@", {*out->name}).text);
-    if (where) {
-        column->addWidget(new Tag(*where, this), 0, Qt::AlignHCenter);
-        column->addSpacing(static_cast<int>(L::whereBelow));
-    }
+    // The chip follows the output: the engine may report it only after the page is up.
+    auto* where = new QWidget(this);
+    auto* whereColumn = new QVBoxLayout(where);
+    whereColumn->setContentsMargins(0, 0, 0, static_cast<int>(L::whereBelow));
+    auto* chip = new Tag(QString(), where);
+    whereColumn->addWidget(chip, 0, Qt::AlignHCenter);
+    column->addWidget(where, 0, Qt::AlignHCenter);
+    bind(*where, main, [this, where, chip] {
+        const auto out = model->output();
+        std::optional<QString> text;
+        if (!out)
+            text = say("No sound output found");
+        else if (out->name)
+            text = QString::fromStdString(AppMessage::filled("Playing on %@", {*out->name}).text);
+        if (text) chip->setText(*text);
+        where->setVisible(text.has_value());
+    });
     auto* row = new QHBoxLayout();
     row->setSpacing(static_cast<int>(L::tileGap - 2 * L::tileRing));
     row->setContentsMargins(static_cast<int>(-L::tileRing), 0, static_cast<int>(-L::tileRing), 0);

@@ -22,6 +22,7 @@
 #include "app/ui/onboarding/kind_page.h"
 #include "app/ui/onboarding/onboarding_view.h"
 #include "app/ui/onboarding/page_text.h"
+#include "app/ui/onboarding/tag.h"
 #include "base/json.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -171,6 +172,13 @@ struct FirstLaunch : ::testing::Test {
         for (auto* shown : all<PageText>(window()))
             if (shown->isVisible() && shown->text() == text) return true;
         return false;
+    }
+    // The texts of the small chips the shown page holds, in their order.
+    QStringList chips() const {
+        QStringList texts;
+        for (auto* tag : all<Tag>(window()))
+            if (tag->isVisible()) texts << tag->accessibleName();
+        return texts;
     }
     static void click(QWidget* in, const QString& text) {
         Control* found = control(in, text);

@@ -40,6 +40,8 @@ TEST_F(FirstLaunch, AWalkFromWelcomeToThePanelHearsThePlayerAndSetsUpTheSpeakers
     EXPECT_EQ(window()->marks()->shown(), SectionMarks::marks(OnboardingStep::capture, Appearance::light));
     ASSERT_TRUE(until([&] { return kind->hasFocus(); }));
     EXPECT_TRUE(kind->tile(OutputKind::headphones)->selected());  // the output has no kind yet
+    // What the picture holds: the output the computer plays on, named above the tiles.
+    ASSERT_TRUE(until([&] { return chips() == QStringList{"Playing on Speakers"}; })) << chips().join(", ").toStdString();
     expectMatchesReferenceAfterLayout("kind");
     QTest::keyClick(kind, Qt::Key_Right);
     ASSERT_TRUE(until([&] { return kind->tile(OutputKind::speakers)->selected(); }));
@@ -147,6 +149,22 @@ TEST_F(FirstLaunch, AKindPickedBeforeKorveldReportsTheOutputIsSavedOnceItDoes) {
         const auto& out = store().sound.output().peek();
         return out && out->kind == OutputKind::headphones;
     })) << (store().sound.output().peek() ? "the output came without the kind" : "no output came");
+}
+
+TEST_F(FirstLaunch, TheKindPageNamesTheOutputOnceKorveldReportsIt) {
+    defaults->set("onboardingStep", 3);
+    holdDaemonAtLaunch();
+    start(-20.0);
+    auto* page = waitFor<KindStep>();
+    ASSERT_TRUE(page);
+    ASSERT_FALSE(store().sound.output().peek());
+    EXPECT_EQ(chips(), QStringList{"No sound output found"});
+    const int tilesWithTheChip = page->tile(OutputKind::speakers)->mapTo(page, QPoint()).y();
+    resumeDaemon();
+    EXPECT_TRUE(until([&] { return chips() == QStringList{"Playing on Speakers"}; })) << chips().join(", ").toStdString();
+    EXPECT_EQ(model().step.peek(), OnboardingStep::kind);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->tile(OutputKind::speakers)->mapTo(page, QPoint()).y(), tilesWithTheChip);
 }
 
 }  // namespace onboarding_window_test
