@@ -126,8 +126,9 @@ public:
     Task<void> open(Song song, std::optional<QUrl> page = std::nullopt);
     // What the followed song does: not running before a song was opened; playing, paused
     // or stopped as its player says; stopped once its player shows something else, holds
-    // it paused at its end (a page's sound that ran out) or has left the bus. None when it can't be seen (no bus, or the player doesn't answer):
-    // nothing is known, which is not "stopped".
+    // it paused at its end (a page's sound that ran out) or has left the bus. None when it
+    // can't be seen (no bus, or the player doesn't answer): nothing is known, which is not
+    // "stopped".
     Task<std::optional<PlayerState>> state();
     // Pauses the followed song where it plays; true when it was playing and is paused.
     Task<bool> pause();

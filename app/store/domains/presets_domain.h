@@ -57,7 +57,8 @@ public:
     PresetsDomain(const PresetsDomain&) = delete;
     PresetsDomain& operator=(const PresetsDomain&) = delete;
 
-    // The presets as listed, the selection and the draft being edited; the counts of assignments of the list and of the draft.
+    // The presets as listed, the selection and the draft being edited; the counts of
+    // assignments of the list and of the draft.
     const Observed<std::vector<Preset>>& presets() const { return presets_; }
     std::int64_t presetsChanges() const { return presetsChanges_; }
     const Observed<std::string>& selectedID() const { return selectedID_; }
