@@ -215,12 +215,13 @@ std::optional<std::string> RunningWork::failure_text(const Error& error, bool pr
 }
 
 void RunningWork::tear_down() {
-    std::unique_ptr<Engine> old;
-    {
-        std::lock_guard lock(s_.engine.mutex);
-        old = std::move(s_.engine.value);
-    }
-    old.reset();  // fades out and tears down outside the engine lock
+    take_engine().reset();  // fades out and tears down outside the engine lock
+}
+
+std::unique_ptr<Engine> RunningWork::take_engine() {
+    s_.told_dead.reset();
+    std::lock_guard lock(s_.engine.mutex);
+    return std::move(s_.engine.value);
 }
 
 void RunningWork::publish_status(const std::optional<std::string>& error, const Observation& o,
@@ -407,11 +408,7 @@ RunningWork::Acted RunningWork::act(audio::ObjectId device, const std::optional<
         }
         log::plain("korvel: retuning the engine: " + failed->text());
     }
-    std::unique_ptr<Engine> old;
-    {
-        std::lock_guard lock(s_.engine.mutex);
-        old = std::move(s_.engine.value);
-    }
+    std::unique_ptr<Engine> old = take_engine();
     // An engine leaving its output for another fades out there without waiting out a
     // cycle more: the next output is silent until the new engine plays.
     if (old && old->uid != uid.value_or(std::string()))
@@ -734,11 +731,7 @@ std::uint64_t RunningWork::live_faults() {
 void RunningWork::teardown() {
     s_.watch(false, 0);
     s_.forget_apps();
-    std::unique_ptr<Engine> old;
-    {
-        std::lock_guard lock(s_.engine.mutex);
-        old = std::move(s_.engine.value);
-    }
+    take_engine().reset();
 }
 
 }  // namespace korvel::engine

@@ -102,6 +102,10 @@ private:
     void publish_held(const Status& previous, const Observation& observation, const VolumeInEffect& effect);
     // Tears the running engine down (outside the engine lock).
     void tear_down();
+    // Takes the running engine out, for the caller to tear down outside the engine lock.
+    // The next engine may get the same device ids (PipeWire reuses them), so its death is
+    // told afresh.
+    std::unique_ptr<Engine> take_engine();
     // A failed build or a missing output: the status's error when processing is
     // needed; otherwise the analysis line, `analysis_failed`, and no error.
     std::optional<std::string> failure_text(const Error& error, bool processing);

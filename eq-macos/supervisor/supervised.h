@@ -143,7 +143,8 @@ public:
         std::optional<Error> failure;  // the read that decided, when it failed
     };
     Settled settle_default_output(bool last_read_decides);
-    // Supervisor thread. The engine last said to be not alive (output, aggregate).
+    // Supervisor thread. The engine last said to be not alive (output, aggregate), until
+    // it is taken out.
     std::optional<std::pair<audio::ObjectId, audio::ObjectId>> told_dead;
     // Supervisor thread. The periodic check: whether the output or its reading
     // differs from what was published.

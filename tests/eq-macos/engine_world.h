@@ -25,29 +25,29 @@ class RecordingServer final : public audio::Server {
 public:
     explicit RecordingServer(audio::SimulatedServer::Mode mode) : sim(mode) {}
 
-    bool has(audio::ObjectId o, const audio::Address& a) override { return sim.has(o, a); }
+    bool has(audio::ObjectId o, const audio::Address& a) override { return sim.has(in(o), a); }
     audio::Status is_settable(audio::ObjectId o, const audio::Address& a, bool& s) override {
-        return sim.is_settable(o, a, s);
+        return sim.is_settable(in(o), a, s);
     }
     audio::Status get_size(audio::ObjectId o, const audio::Address& a, std::size_t& b, const audio::Value* q) override {
-        return sim.get_size(o, a, b, q);
+        return sim.get_size(in(o), a, b, q);
     }
     audio::Status get(audio::ObjectId o, const audio::Address& a, audio::Value& v, const audio::Value* q) override {
         if (before_get)
             if (auto st = before_get(o, a)) return *st;
-        return sim.get(o, a, v, q);
+        return sim.get(in(o), a, v, q);
     }
     audio::Status set(audio::ObjectId o, const audio::Address& a, const audio::Value& v) override {
-        return sim.set(o, a, v);
+        return sim.set(in(o), a, v);
     }
     audio::Status add_listener(audio::ObjectId o, const audio::Address& a, audio::Listener l, void* c) override {
-        audio::Status st = sim.add_listener(o, a, l, c);
+        audio::Status st = sim.add_listener(in(o), a, l, c);
         note("add listener", st);
         return st;
     }
     audio::Status remove_listener(audio::ObjectId o, const audio::Address& a, audio::Listener l, void* c) override {
         // Recorded whether or not the listener was there: the teardown asks for all.
-        audio::Status st = sim.remove_listener(o, a, l, c);
+        audio::Status st = sim.remove_listener(in(o), a, l, c);
         note("remove listener", audio::status::ok);
         return st;
     }
@@ -71,31 +71,32 @@ public:
             aggregates.push_back(d);
         }
         audio::Status st = sim.create_aggregate_device(d, id);
+        if (st == audio::status::ok) id = out(id);
         note("create aggregate", st);
         return st;
     }
     audio::Status destroy_aggregate_device(audio::ObjectId id) override {
-        audio::Status st = sim.destroy_aggregate_device(id);
+        audio::Status st = sim.destroy_aggregate_device(in(id));
         note("destroy aggregate", st);
         return st;
     }
     audio::Status create_io_proc(audio::ObjectId d, audio::IoProc p, void* c, audio::IoProcId& id) override {
-        audio::Status st = sim.create_io_proc(d, p, c, id);
+        audio::Status st = sim.create_io_proc(in(d), p, c, id);
         note("create IOProc", st);
         return st;
     }
     audio::Status destroy_io_proc(audio::ObjectId d, audio::IoProcId id) override {
-        audio::Status st = sim.destroy_io_proc(d, id);
+        audio::Status st = sim.destroy_io_proc(in(d), id);
         note("destroy IOProc", st);
         return st;
     }
     audio::Status start(audio::ObjectId d, audio::IoProcId id) override {
-        audio::Status st = sim.start(d, id);
+        audio::Status st = sim.start(in(d), id);
         note("start", st);
         return st;
     }
     audio::Status stop(audio::ObjectId d, audio::IoProcId id) override {
-        audio::Status st = sim.stop(d, id);
+        audio::Status st = sim.stop(in(d), id);
         note("stop", st);
         return st;
     }
@@ -125,14 +126,31 @@ public:
     std::mutex mutex;
     std::vector<audio::AggregateDescription> aggregates;  // guarded by mutex
     std::vector<audio::TapDescription> tap_descriptions;  // guarded by mutex
+    // As PipeWire may, every aggregate made takes the id of the first one (the engine
+    // makes the next only once the last is gone): the engine is told that id, and a call
+    // naming it reaches the aggregate made last.
+    std::atomic<bool> reuse_aggregate_id{false};
 
 private:
+    audio::ObjectId in(audio::ObjectId o) {
+        if (!reuse_aggregate_id) return o;
+        std::lock_guard lock(mutex);
+        return o != 0 && o == first_aggregate_ ? last_aggregate_ : o;
+    }
+    audio::ObjectId out(audio::ObjectId made) {
+        if (!reuse_aggregate_id) return made;
+        std::lock_guard lock(mutex);
+        if (first_aggregate_ == 0) first_aggregate_ = made;
+        last_aggregate_ = made;
+        return first_aggregate_;
+    }
     void note(const char* what, audio::Status st) {
         if (st != audio::status::ok) return;
         std::lock_guard lock(mutex);
         calls_.emplace_back(what);
     }
     std::vector<std::string> calls_;  // guarded by mutex
+    audio::ObjectId first_aggregate_ = 0, last_aggregate_ = 0;  // guarded by mutex
 };
 
 // A peaking band of Q 1 at `freq_hz`, as a chain.

@@ -509,6 +509,55 @@ TEST(Reconcile, AnEngineStillPlayingLingersOnTheNeutralChainOnceTheChainIsOffAnd
     EXPECT_TRUE(h.nothing_left());
 }
 
+// An engine found dead is said so once and rebuilt. PipeWire gives a new object the id of
+// one that went, so the engine built next may have the dead one's ids: found dead too, it
+// is said so again.
+TEST(Reconcile, AnEngineRebuiltWithTheDeadOnesIdsIsSaidToBeDeadWhenItDiesToo) {
+    std::atomic<bool> dead{false};
+    Handle h(Chain{}, Handle::speaker(), false, [&dead](testing::RecordingServer& server) {
+        server.reuse_aggregate_id = true;
+        const audio::ObjectId out = server.sim.device_id("out");
+        // Dead, the aggregate says it is not alive; the output stays alive.
+        server.before_get = [&dead, out](audio::ObjectId o, const audio::Address& a) -> std::optional<audio::Status> {
+            if (dead && a.selector == audio::Selector::is_alive && o != out) return audio::status::bad_device;
+            return std::nullopt;
+        };
+    });
+    auto engine_ids = [&] {
+        auto& engine = h.eq->supervised().engine;
+        std::lock_guard lock(engine.mutex);
+        return engine.value ? std::pair{engine.value->output, engine.value->aggregate} : std::pair<audio::ObjectId, audio::ObjectId>{};
+    };
+    // Reconciles at once, then moves the clock until `built` engines were made.
+    auto rebuilt = [&](std::size_t built) {
+        h.eq->supervised().sender->send(Msg::Reconcile);
+        for (int step = 0; step < 500 && h.attempts() < built; ++step) h.server->sim.advance(10ms);
+        return h.attempts() >= built;
+    };
+    h.advance_to(500ms);
+    ASSERT_EQ(h.attempts(), 1u);
+    const auto first = engine_ids();
+    ASSERT_NE(first.second, 0u);
+    ::testing::internal::CaptureStderr();
+    dead = true;
+    const bool second = rebuilt(2);
+    const auto again = engine_ids();
+    const bool third = rebuilt(3);
+    dead = false;
+    h.server->sim.advance(500ms);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(second && third) << lines;
+    EXPECT_EQ(again, first) << "the engine built next has the dead one's ids";
+    std::size_t told = 0;
+    for (std::size_t at = 0; (at = lines.find("the engine's output or aggregate is not alive: rebuilding", at)) !=
+                             std::string::npos;
+         ++at)
+        ++told;
+    // The first engine and the one built with its ids are each said to be dead, once.
+    EXPECT_GE(told, 2u) << lines;
+    EXPECT_LE(told, h.attempts() - 1) << lines;
+}
+
 using testing::lifted_through;
 using testing::RevisedFactory;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,13 +28,16 @@ struct Handle {
         return out;
     }
     // `gated`: hand-offs are gated as the daemon has them, and the handle releases
-    // every hand-off a published status reports, as the daemon does.
-    explicit Handle(std::optional<Chain> wanted, const audio::DeviceSpec& out = speaker(), bool gated = false)
+    // every hand-off a published status reports, as the daemon does. `prepare` sets the
+    // server up before the handle's threads use it.
+    explicit Handle(std::optional<Chain> wanted, const audio::DeviceSpec& out = speaker(), bool gated = false,
+                    const std::function<void(RecordingServer&)>& prepare = {})
         : server(std::make_shared<RecordingServer>(audio::SimulatedServer::Mode::manual)) {
         device = server->sim.add_device(out);
         server->sim.add_process({kAppPid, "com.example.player", audio::Source::sine(1000, -20), true, false,
                                  ""});
         server->sim.settle();
+        if (prepare) prepare(*server);
         SystemEq::Config config;
         config.server = server;
         config.wanted = std::move(wanted);
