@@ -194,18 +194,21 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     if (!co_await std::move(listed)) co_return;
     // The volume row, once the output's volume is read (on a busy computer that may be only
     // now; five seconds at most), over a level line drawn from a level just come, when sound
-    // plays (two seconds at most). A daemon whose engine is stopped and plays to no output
+    // plays (five seconds at most). A daemon whose engine is stopped and plays to no output
     // (one without audio) has neither to come: the panel is drawn without them at once.
     auto* face = dynamic_cast<ContentView*>(window.content());
     auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
     for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
     auto fresh = [&] { return s.levels.readouts().level().peek() && delegate_.mainExecutor().now() - s.levels.readouts().levelAt() < 150ms; };
-    for (int i = 0; i < 100 && !fresh() && sounding(); ++i) co_await sleep(20ms);
-    // A held sound draws a held picture: the snapshot waits (three seconds at most) until
+    for (int i = 0; i < 250 && !fresh() && sounding(); ++i) co_await sleep(20ms);
+    // A held sound draws a held picture: the snapshot waits (five seconds at most) until
     // the level has read the same for a quarter of a second and, while the spectrum is
     // read, three of its frames in a row came alike, so that it catches neither a level on
     // its way up or down (as when a band is soloed just before) nor a spectrum still
-    // rising or falling to the sound.
+    // rising or falling to the sound. A level that came is drawn only while it is fresh: on
+    // a busy computer its stream may pause, and a level that read the same only because
+    // none came since would leave the line empty in the picture.
+    const bool levelCame = fresh();
     SpectrumFeed& spectrum = s.levels.spectrum();
     std::optional<OutputLevel> steady = s.levels.readouts().level().peek();
     auto steadySince = delegate_.mainExecutor().now();
@@ -213,9 +216,10 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     std::uint64_t seenFrame = 0;
     int alikeFrames = 0;
     auto held = [&] {
-        return delegate_.mainExecutor().now() - steadySince >= 250ms && (!spectrum.reading() || alikeFrames >= 2);
+        return delegate_.mainExecutor().now() - steadySince >= 250ms && (!levelCame || fresh()) &&
+               (!spectrum.reading() || alikeFrames >= 2);
     };
-    for (int i = 0; i < 150 && sounding() && !held(); ++i) {
+    for (int i = 0; i < 250 && sounding() && !held(); ++i) {
         co_await sleep(20ms);
         if (s.levels.readouts().level().peek() != steady) {
             steady = s.levels.readouts().level().peek();
