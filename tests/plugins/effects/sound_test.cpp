@@ -62,6 +62,11 @@ public:
               }
           }) {}
     ~StateAsker() { stop(); }
+    // Whether its first ask came back, so that what follows runs while it asks: on a
+    // busy machine its thread may not have run before a quick request ends.
+    bool asking() {
+        return eventually([this] { return answered.load() + unanswered.load() > 0; });
+    }
     void stop() {
         asking_ = false;
         if (thread_.joinable()) thread_.join();
@@ -520,6 +525,7 @@ TEST_F(EffectSound, AnImpulseTooLargeForTheOutputsRateIsRefusedWhileTheStateAnsw
     ASSERT_TRUE(write_impulse(impulse, 160000, 0, 0.5));
     start({{"convolver", {{"enabled", false}}}}, json::Value::array(), json::Value::array(), {{"rate", 192000}});
     StateAsker asker(daemon_->port());
+    ASSERT_TRUE(asker.asking());
     const int status = post("/plugins/convolver", {{"enabled", true}, {"file", impulse.string()}, {"name", "long.wav"}});
     asker.stop();
     EXPECT_EQ(status, 200);
@@ -564,6 +570,7 @@ TEST_F(EffectSound, AnImpulseIsPreparedForTheOutputsRateWhileRequestsAreAnswered
         << get("/state")["headroom"] << get("/state")["plugin_errors"] << daemon_->stderr_text();
 
     StateAsker asker(daemon_->port());
+    ASSERT_TRUE(asker.asking());
     EXPECT_EQ(post("/plugins/convolver", {{"enabled", true}, {"file", whole}, {"name", "whole.wav"}}), 200);
     EXPECT_EQ(post("/plugins/convolver", {{"enabled", true}, {"file", quarter}, {"name", "quarter.wav"}}), 200);
     EXPECT_EQ(post("/plugins/tone", {{"enabled", false}}), 200);
