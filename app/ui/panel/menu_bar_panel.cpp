@@ -80,7 +80,12 @@ void PanelWindow::applyHeight() {
     // reach down to it, the window never past it.
     int tall = static_cast<int>(std::lround(height_.value()));
     if (most_) tall = std::min(tall, std::max(*most_, 1));
-    if (height() != tall) setFixedSize(kContentWidth + 2 * kShadowRoom, tall);
+    if (height() != tall) {
+        setFixedSize(kContentWidth + 2 * kShadowRoom, tall);
+        // Fixed at this size already, a window the X server's answer moved off it takes
+        // it back only when asked outright.
+        resize(kContentWidth + 2 * kShadowRoom, tall);
+    }
     // The content has its new height at once; the window shows it as it glides.
     if (content_) content_->setGeometry(QRect(kShadowRoom, 0, kContentWidth, targetHeight()));
     // A fit that keeps the face where it was (a layout settling) draws nothing again; a
@@ -219,7 +224,13 @@ bool PanelWindow::event(QEvent* event) {
     if (event->type() == QEvent::Move) onMoved();
     // The content asks for another size (its geometry changed): the window follows it.
     if (event->type() == QEvent::LayoutRequest && content_) fit(most_);
-    return QWidget::event(event);
+    const bool handled = QWidget::event(event);
+    // The X server's answer to a height asked for while the window showed can come once it
+    // is hidden and fitted to other content, and Qt takes that answer as the window's
+    // size. Hidden, the window asks the server nothing more, so it takes its fitted
+    // height back at once rather than keep the stale one until it opens.
+    if (event->type() == QEvent::Resize && event->spontaneous() && !isVisible()) applyHeight();
+    return handled;
 }
 
 std::string frameText(const QRect& r) {

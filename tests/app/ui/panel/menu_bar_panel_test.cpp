@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -258,7 +257,8 @@ TEST_F(Panel, ItDropsUnderTheIconAndKeepsItsContentOnTheScreen) {
 
 // The X server confirms a height the panel took while it showed, and that answer can come
 // after the panel was closed and fitted to shorter content (on a busy machine, after any
-// number of passes of the event loop): the panel opens again at its content's height.
+// number of passes of the event loop): the hidden panel keeps its content's height, and
+// opens at it.
 TEST_F(Panel, ItOpensAtItsContentsHeightWhenTheServerConfirmsAnOlderOne) {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -273,20 +273,21 @@ TEST_F(Panel, ItOpensAtItsContentsHeightWhenTheServerConfirmsAnOlderOne) {
     const int small = window.height();
     testing::ServerAnswers answers;
     window.windowHandle()->installEventFilter(&answers);
+    // The content asks for more room and the panel takes it; then, before anything the X
+    // server says is read (only Qt's posted events run, no window system event), the
+    // panel closes and its content shrinks again. The server's answer to the taller
+    // height can only come after that.
     filler->setFixedHeight(500);
-    QApplication::processEvents();  // the content asks for more room; the panel takes it
+    QApplication::sendPostedEvents();
     const int tall = window.height();
     ASSERT_GT(tall, small);
-    // In that same pass, before the server's answer can be read, the panel closes and its
-    // content shrinks again.
-    QTimer::singleShot(0, &window, [&] {
-        panel->close();
-        filler->setFixedHeight(200);
-        QApplication::sendPostedEvents();
-    });
-    QApplication::processEvents();
+    panel->close();
+    filler->setFixedHeight(200);
+    QApplication::sendPostedEvents();
     ASSERT_FALSE(panel->isOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.heights.contains(tall); }));
+    ASSERT_EQ(window.height(), small);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.heights.contains(tall); })) << "the server never confirmed " << tall;
+    EXPECT_EQ(window.height(), small) << "the hidden panel took the server's late answer";
     QApplication::processEvents();
     EXPECT_EQ(window.height(), small);
     answers.heights.clear();
