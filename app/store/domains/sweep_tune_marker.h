@@ -11,13 +11,14 @@
 
 #include "app/runtime/task.h"
 #include "app/store/domains/sweep_tune_reply.h"
+#include "app/store/sources/sweep_tune_view.h"
 #include "app/wire/sweep_tune.h"
 
 namespace korvel::app {
 
 class SweepTuneSession;
 
-class SweepTuneMarker {
+class SweepTuneMarker final : public SweepTuneView::Marks {
 public:
     using Lane = std::int64_t;
     using Reply = SweepTuneReply<>;
@@ -26,23 +27,22 @@ public:
     SweepTuneMarker(const SweepTuneMarker&) = delete;
     SweepTuneMarker& operator=(const SweepTuneMarker&) = delete;
 
-    SweepTuneKind markKind() const { return markKind_; }
-    void setMarkKind(SweepTuneKind kind);
+    SweepTuneKind markKind() const override { return markKind_; }
+    void setMarkKind(SweepTuneKind kind) override;
     // Where the next mark of a fix of `kind` goes.
     SweepTunePoint nextPoint(SweepTuneKind kind) const;
-    double markHz() const;
-    std::string markLabel() const;
-    std::vector<std::pair<std::int64_t, std::int64_t>> mergeCandidates() const;
+    double markHz() const override;
+    std::string markLabel() const override;
+    std::vector<std::pair<std::int64_t, std::int64_t>> mergeCandidates() const override;
     // Queued instead (the latest wins) while another request holds the lane.
     Task<Reply> mark(SweepTunePoint point, SweepTuneKind kind, double hz, Lane in = 0);
-    Task<Reply> markNext(Lane in = 0);
-    Task<Reply> setMark(std::int64_t bell, SweepTunePoint point, Lane in = 0);
-    Task<Reply> removeTop(std::int64_t bell, Lane in = 0);
-    Task<Reply> acceptMerge(Lane in = 0);
-    // Moves one drafted bell to a gain (dB) and frequency (Hz), its Q kept: the draft's
-    // edit, sent in the background under the draft control; its reply is not waited for
-    // (a refused edit leaves the bell where the state has it).
-    void editBell(std::int64_t bell, double gain, double frequency);
+    Task<Reply> markNext(Lane in = 0) override;
+    Task<Reply> setMark(std::int64_t bell, SweepTunePoint point, Lane in = 0) override;
+    Task<Reply> removeTop(std::int64_t bell, Lane in = 0) override;
+    Task<Reply> acceptMerge(Lane in = 0) override;
+    // The draft's edit, sent in the background under the draft control (a refused edit
+    // leaves the bell where the state has it).
+    void editBell(std::int64_t bell, double gain, double frequency) override;
 
 private:
     SweepTuneSession& session_;

@@ -10,7 +10,7 @@ namespace korvel::app {
 // What the session lets the marks and the result reach of its inside.
 using Inside = SweepTuneSession::Inside;
 
-const char* SweepTuneResult::savedNote() {
+const char* SweepTuneView::Result::savedNote() {
     return "Saved as a new preset, not yet in use. Exporting it: Includes the base correction, not the taste or other "
            "stages. Shelves to taste come afterwards, in the EQ or Tone. Rest your ears, then check it with familiar "
            "music before you use it.";

@@ -10,6 +10,7 @@
 #include "app/json/keys.h"
 #include "app/runtime/task.h"
 #include "app/store/domains/sweep_tune_reply.h"
+#include "app/store/sources/sweep_tune_view.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/sweep_tune.h"
 
@@ -17,7 +18,7 @@ namespace korvel::app {
 
 class SweepTuneSession;
 
-class SweepTuneResult {
+class SweepTuneResult final : public SweepTuneView::Result {
 public:
     using Lane = std::int64_t;
     using Reply = SweepTuneReply<>;
@@ -28,11 +29,8 @@ public:
 
     // The last saved result, until it is in use.
     const std::optional<SweepTuneSaved>& saved() const { return saved_; }
-    Task<SweepTuneReply<SweepTuneSaved>> save(Lane in = 0);
-    Task<Reply> useForOutput(Lane in = 0);
-
-    // The texts that show once a result is saved.
-    static const char* savedNote();
+    Task<SweepTuneReply<SweepTuneSaved>> save(Lane in = 0) override;
+    Task<Reply> useForOutput(Lane in = 0) override;
 
 private:
     Task<SweepTuneSaved> saveRequest(json::Value fixed);

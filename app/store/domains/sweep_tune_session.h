@@ -128,8 +128,8 @@ private:
     double level() const override;
     Counters counters() const override;
     std::string confirmation(double levelDb) const override;
-    SweepTuneMarker& marker() override { return marker_; }
-    SweepTuneResult& result() override { return result_; }
+    Marks& marker() override { return marker_; }
+    Result& result() override { return result_; }
     void setHooks(Hooks hooks) override { hooks_ = std::move(hooks); }
     void setScreenCheck(std::function<bool()> onScreen) override { onScreen_ = std::move(onScreen); }
     void setEligible(bool on) override;

@@ -14,12 +14,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/runtime/task.h"
-#include "app/store/domains/sweep_tune_marker.h"
 #include "app/store/domains/sweep_tune_reply.h"
-#include "app/store/domains/sweep_tune_result.h"
 #include "app/wire/output_profile.h"
 #include "app/wire/sweep_tune.h"
 
@@ -64,6 +63,43 @@ public:
         std::function<void()> began;
     };
 
+    // What the pages read of the session's marks and the changes they make to them. Each
+    // change goes through the session's draft request, in its lane.
+    class Marks {
+    public:
+        // The Peak/Dip choice.
+        virtual SweepTuneKind markKind() const = 0;
+        virtual void setMarkKind(SweepTuneKind kind) = 0;
+        // Where the next mark goes (the sweeping tone's frequency, else the one chosen) and
+        // what the Mark button says.
+        virtual double markHz() const = 0;
+        virtual std::string markLabel() const = 0;
+        // The drafted fixes, by id, that overlap another of their kind.
+        virtual std::vector<std::pair<std::int64_t, std::int64_t>> mergeCandidates() const = 0;
+        virtual Task<Reply> markNext(Lane in = 0) = 0;
+        virtual Task<Reply> setMark(std::int64_t bell, SweepTunePoint point, Lane in = 0) = 0;
+        virtual Task<Reply> removeTop(std::int64_t bell, Lane in = 0) = 0;
+        virtual Task<Reply> acceptMerge(Lane in = 0) = 0;
+        // Moves one drafted bell to a gain (dB) and frequency (Hz), its Q kept; its reply
+        // is not waited for.
+        virtual void editBell(std::int64_t bell, double gain, double frequency) = 0;
+
+    protected:
+        ~Marks() = default;
+    };
+    // The session's end: the draft saved as a new preset, and that preset made the
+    // correction of the output it was tuned on.
+    class Result {
+    public:
+        virtual Task<SweepTuneReply<SweepTuneSaved>> save(Lane in = 0) = 0;
+        virtual Task<Reply> useForOutput(Lane in = 0) = 0;
+        // What shows once a result is saved.
+        static const char* savedNote();
+
+    protected:
+        ~Result() = default;
+    };
+
     // ---- reads ----
     virtual std::int64_t watch() = 0;
     virtual const std::optional<SweepTuneState>& state() const = 0;
@@ -91,8 +127,8 @@ public:
     // The question asked before the tone plays at `levelDb`.
     virtual std::string confirmation(double levelDb) const = 0;
     // The marks and the result of the session.
-    virtual SweepTuneMarker& marker() = 0;
-    virtual SweepTuneResult& result() = 0;
+    virtual Marks& marker() = 0;
+    virtual Result& result() = 0;
 
     // ---- the window's ----
     // The flow's hooks, until the next call (empty hooks: none).

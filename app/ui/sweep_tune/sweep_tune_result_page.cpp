@@ -100,7 +100,7 @@ QWidget* resultPage(SweepTunePageKit& kit) {
             useSaved->setVisible(false);
         } else if (*outcome == SweepTuneFlow::Outcome::saved) {
             heading->setText(qs(SweepTuneCopy::savedTitle(kit.flow.savedName().value_or(""))));
-            lead->setText(say(SweepTuneResult::savedNote()));
+            lead->setText(say(SweepTuneView::Result::savedNote()));
             lead->setVisible(true);
             fixes->setVisible(false);
             choices->setVisible(false);
