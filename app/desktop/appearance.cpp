@@ -55,8 +55,10 @@ void AppearanceSetting::qt(std::optional<Choice> choice) {
         palette.setColor(QPalette::Highlight, QColor(0x3D, 0x8B, 0xD9));
         palette.setColor(QPalette::HighlightedText, Qt::white);
     }
-    QApplication::setPalette(palette);
+    // The kit's choice first: the palette's change then reaches every widget with the new
+    // appearance in force, for those that follow it as it arrives.
     ui::Appearances::choose(picked);
+    QApplication::setPalette(palette);
 }
 
 }  // namespace korvel::app

@@ -80,14 +80,16 @@ QLabel* SweepTunePageKit::text(const std::string& english, int size, bool second
     label->setWordWrap(true);
     label->setFont(Theme::font(size, bold ? QFont::DemiBold : QFont::Normal));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
-    if (secondary) {
-        // The window gives it its ink again whenever it draws (`kSecondaryInk`).
-        label->setProperty(kSecondaryInk, true);
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, Theme::inkSecondary.color(Appearances::of(&window)));
-        label->setPalette(p);
-    }
+    if (secondary) ink(label, true);
     return label;
+}
+
+void SweepTunePageKit::ink(QLabel* label, bool secondary) const {
+    label->setProperty(kSecondaryInk, secondary);
+    QPalette p = label->palette();
+    // By the window: a text not yet laid out has no parent to tell the appearance.
+    p.setColor(QPalette::WindowText, (secondary ? Theme::inkSecondary : Theme::ink).color(Appearances::of(&window)));
+    if (p != label->palette()) label->setPalette(p);
 }
 
 ActionButton* SweepTunePageKit::button(const std::string& english, bool main, const char* name) const {

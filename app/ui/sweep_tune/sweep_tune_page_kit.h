@@ -31,7 +31,7 @@ class IconButton;
 class TextLink;
 }  // namespace ui
 
-// The property of a text the kit made in the secondary ink.
+// The property of a text the kit inks: true in the secondary ink, false in the primary one.
 inline constexpr const char* kSecondaryInk = "secondaryInk";
 
 // The window's pages, in the order its stack holds them.
@@ -79,6 +79,9 @@ public:
     double topHz() const;
 
     QLabel* text(const std::string& english, int size = 13, bool secondary = false, bool bold = false) const;
+    // Gives `label` the window's secondary or primary ink for the appearance the window
+    // shows in; the window gives it again when its appearance changes (`kSecondaryInk`).
+    void ink(QLabel* label, bool secondary) const;
     ui::ActionButton* button(const std::string& english, bool main, const char* name) const;
     ui::TextLink* link(const std::string& english, const char* name) const;
     // A page: its body inset, room below it, then a hairline over its footer.

@@ -149,9 +149,7 @@ QWidget* startPage(SweepTunePageKit& kit) {
         kindNote->setText(kit.kindInForce() ? say("It sets how loud the tone may get.")
                                         : say("Pick one. It sets how loud the tone may get."));
         // Asking for a pick, the caption stands in the text colour; otherwise secondary.
-        QPalette ink = kindNote->palette();
-        ink.setColor(QPalette::WindowText, (kit.kindInForce() ? Theme::inkSecondary : Theme::ink).color(Appearances::of(&kit.window)));
-        kindNote->setPalette(ink);
+        kit.ink(kindNote, kit.kindInForce().has_value());
         baselineNote->setText(kit.flow.baseline() == SweepTuneBaseline::flat
                                   ? say("Flat sets your taste and correction flat while you listen. Your taste comes back afterwards.")
                                   : say("Current sound keeps your correction, not your taste."));

@@ -35,7 +35,7 @@ namespace korvel::app {
 namespace {
 
 // The desktop's palette is for the standard widgets; the window's texts are in its own ink
-// for the appearance it shows in, the kit's secondary texts in the secondary ink.
+// for the appearance it shows in, the texts the kit inks in the ink it gave them.
 void takeInk(QWidget& window) {
     auto give = [](QWidget& widget, const ui::Theme::Swatch& ink) {
         QPalette p = widget.palette();
@@ -44,7 +44,8 @@ void takeInk(QWidget& window) {
     };
     give(window, ui::Theme::ink);
     for (QLabel* label : window.findChildren<QLabel*>())
-        if (label->property(kSecondaryInk).toBool()) give(*label, ui::Theme::inkSecondary);
+        if (const QVariant secondary = label->property(kSecondaryInk); secondary.isValid())
+            give(*label, secondary.toBool() ? ui::Theme::inkSecondary : ui::Theme::ink);
 }
 
 }  // namespace
@@ -59,7 +60,6 @@ SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget
     setObjectName("sweepTune");
     setFixedWidth(400);
     setFocusPolicy(Qt::StrongFocus);
-    takeInk(*this);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -75,6 +75,8 @@ SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget
     pages_->addWidget(sweep_tune::blockedPage(*kit_));
     root->addWidget(pages_);
     steps_ = std::make_unique<StepReveal>(pages_);
+    inkedFor_ = ui::Appearances::of(this);
+    takeInk(*this);
     kit_->watchKeys(this);
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState) { report(); });
     seenWatch_ = SessionSeen::listen([this] { report(); });
@@ -196,9 +198,24 @@ void SweepTuneWindow::leave() {
 
 void SweepTuneWindow::dismiss() { close(); }
 
-void SweepTuneWindow::paintEvent(QPaintEvent* event) {
-    takeInk(*this);
-    QWidget::paintEvent(event);
+bool SweepTuneWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    // A new palette or style for the standard widgets (the appearance chosen in Settings
+    // comes with one), or the kit's forced appearance, a property of the window.
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::DynamicPropertyChange:
+        // Set first: giving the ink changes the palette again.
+        if (const ui::Appearance now = ui::Appearances::of(this); now != inkedFor_) {
+            inkedFor_ = now;
+            takeInk(*this);
+        }
+        break;
+    default: break;
+    }
+    return handled;
 }
 
 std::optional<SweepTuneBell> SweepTuneWindow::switching() const { return kit_->switching; }

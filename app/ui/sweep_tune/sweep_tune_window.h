@@ -28,6 +28,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
 #include "app/store/sources/sweep_tune_source.h"
+#include "app/ui/kit/theme/theme.h"
 #include "app/ui/sweep_tune/focus_keeper.h"
 #include "app/ui/sweep_tune/sweep_tune_flow.h"
 
@@ -59,8 +60,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // Texts take the window's primary ink for the appearance it shows in.
-    void paintEvent(QPaintEvent* event) override;
+    // The texts take the ink of the appearance the window shows in as it changes.
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -83,6 +84,8 @@ private:
     FocusKeeper focus_{*this};
     bool shown_ = false;
     bool closing_ = false;
+    // The appearance the texts were last inked for.
+    ui::Appearance inkedFor_ = ui::Appearance::light;
     std::optional<std::array<std::int64_t, 3>> lastWatch_;
     std::optional<std::optional<std::string>> lastOutput_;
     QStackedWidget* pages_ = nullptr;

@@ -1,6 +1,7 @@
 // What the Sweep Tune window's pages show: the merge box, the other stages heard, the
 // footer, the migration note and the page of a session a phone runs.
 #include "tests/app/ui/sweep_tune/sweep_tune_window_fixture.h"
+#include "app/desktop/appearance.h"
 
 // Two overlapping peaks: the merge box names them, one row each with its gain, and after
 // Preview merge offers the merged fix with its warning.
@@ -172,8 +173,27 @@ TEST_F(SweepTuneWindowTest, ItsTextsAreInTheWindowsInkAtTheirOpacity) {
     }
 }
 
-// A change of appearance while the window is open reaches every text: the heading takes
-// the ink of the new appearance, the lead the secondary ink.
+// Holds back every paint of a window and the widgets in it, counting them.
+struct PaintsHeld : QObject {
+    explicit PaintsHeld(QWidget* held) : window(held) { qApp->installEventFilter(this); }
+    ~PaintsHeld() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != window && !window->isAncestorOf(widget)) return false;
+        ++held;
+        return true;
+    }
+    QWidget* window;
+    int held = 0;
+};
+
+// A change of appearance while the window is open reaches every text as the change
+// arrives, with every paint of the window held back: the heading takes the ink of the new
+// appearance, the lead the secondary ink, the kind's caption (secondary once the output's
+// kind is known) too. The change comes either way the application makes one: the
+// appearance chosen in Settings, which also gives the standard widgets their palette, or
+// one forced on the window.
 TEST_F(SweepTuneWindowTest, ItsTextsTakeTheInkOfAnAppearanceChosenWhileItIsOpen) {
     auto labelled = [&](const char* text) -> QLabel* {
         for (QLabel* l : tuned->findChildren<QLabel*>())
@@ -181,19 +201,43 @@ TEST_F(SweepTuneWindowTest, ItsTextsTakeTheInkOfAnAppearanceChosenWhileItIsOpen)
         return nullptr;
     };
     QLabel *heading = nullptr, *lead = nullptr;
+    auto* caption = tuned->findChild<QLabel*>("kindNote");
+    ASSERT_TRUE(caption);
     ASSERT_TRUE(until([&] {
         heading = labelled("Find what bothers your ears");
         lead = labelled("A quiet tone moves through the frequencies. You mark where it gets too loud or too soft.");
-        return heading && lead;
+        return heading && lead && caption->text() == "It sets how loud the tone may get.";
     }));
-    for (const ui::Appearance appearance : {ui::Appearance::dark, ui::Appearance::light}) {
-        SCOPED_TRACE(appearance == ui::Appearance::dark ? "dark" : "light");
-        ui::Appearances::force(window.get(), appearance);
-        EXPECT_TRUE(until([&] {
-            return heading->palette().color(QPalette::WindowText) == ui::Theme::ink.color(appearance) &&
-                   lead->palette().color(QPalette::WindowText) == ui::Theme::inkSecondary.color(appearance);
-        })) << "heading " << heading->palette().color(QPalette::WindowText).name(QColor::HexArgb).toStdString()
-            << ", lead " << lead->palette().color(QPalette::WindowText).name(QColor::HexArgb).toStdString();
+    const QPalette standard = QApplication::palette();
+    struct Way {
+        const char* what;
+        std::function<void(ui::Appearance)> change;
+    };
+    const Way ways[] = {
+        {"chosen in Settings",
+         [](ui::Appearance a) {
+             AppearanceSetting::qt(a == ui::Appearance::dark ? AppearanceSetting::Choice::dark
+                                                             : AppearanceSetting::Choice::light);
+         }},
+        {"forced on the window", [&](ui::Appearance a) { ui::Appearances::force(window.get(), a); }},
+    };
+    auto ink = [](QLabel* l) { return l->palette().color(QPalette::WindowText).name(QColor::HexArgb).toStdString(); };
+    for (const Way& way : ways) {
+        for (const ui::Appearance appearance : {ui::Appearance::dark, ui::Appearance::light, ui::Appearance::dark}) {
+            SCOPED_TRACE(std::string(way.what) + (appearance == ui::Appearance::dark ? ", dark" : ", light"));
+            auto want = [&](const ui::Theme::Swatch& s) { return s.color(appearance).name(QColor::HexArgb).toStdString(); };
+            PaintsHeld paints(window.get());
+            way.change(appearance);
+            EXPECT_TRUE(until([&] {
+                return ink(heading) == want(ui::Theme::ink) && ink(lead) == want(ui::Theme::inkSecondary) &&
+                       ink(caption) == want(ui::Theme::inkSecondary);
+            })) << "heading " << ink(heading) << ", lead " << ink(lead) << ", caption " << ink(caption) << ", "
+                << paints.held << " paints held back";
+        }
+        // Back to the desktop's, as the case found it.
+        ui::Appearances::force(window.get(), std::nullopt);
+        ui::Appearances::choose(std::nullopt);
+        QApplication::setPalette(standard);
     }
 }
 
