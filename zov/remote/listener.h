@@ -3,7 +3,8 @@
 // certificate engine runs, or the unencrypted fallback on the LAN address. One thread
 // "remote" runs a single-threaded asynchronous loop that accepts, admits and serves
 // HTTP/1.1 on every connection; each admitted request is handed to the remote router on
-// a "remote-request" thread of its own, and its reply crosses back to the loop.
+// a "remote-request" thread, one of a few kept for the next request rather than one
+// started for each, and its reply crosses back to the loop.
 //
 // Memory and time are bounded by `Limits`: connections, heads, bodies (per request and
 // for the whole listener), requests in flight, event streams (in all and per phone) and

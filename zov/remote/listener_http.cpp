@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "zov/support/threads.h"
+#include "zov/http/reply.h"
+#include "zov/http/reply_slots.h"
+#include "zov/support/kept_threads.h"
 
 namespace zov::remote_http {
 
@@ -35,12 +37,29 @@ std::vector<request::Header> ascii_headers(const bhttp::fields& fields) {
     return out;
 }
 
-// Hands the request to a worker thread "remote-request" on `lane`, which gives its
-// permit back when the handler returns; the count keeps the connection busy until the
-// reply has arrived. None when the lane is full: then the request got 503. The thread
-// is a plain one: a fault in a phone's request ends that request only, since a phone
-// that could end the daemon could end it start after start and drive it into safe
-// mode, which holds every downloaded plugin off.
+namespace {
+
+// Threads kept waiting for the next phone request, beside those that run one. How many
+// run at once is bounded by the lanes' permits (every handler holds one), so a burst
+// starts at most that many, and only this many stay once it has passed.
+constexpr std::size_t kKeptRequestThreads = 4;
+
+// The threads every listener's requests run on: started once and kept, not one for
+// each request. Never destroyed: a handler may still run on one when a listener stops.
+KeptThreads& request_threads() {
+    static KeptThreads* const threads = new KeptThreads("remote-request", kKeptRequestThreads);
+    return *threads;
+}
+
+}  // namespace
+
+// Hands the request to a "remote-request" thread on `lane`, which gives its permit back
+// when the handler returns; the count keeps the connection busy until the reply has
+// arrived. None when the lane is full: then the request got 503. The threads are plain
+// ones: a fault in a phone's request ends that request only, since a phone that could
+// end the daemon could end it start after start and drive it into safe mode, which
+// holds every downloaded plugin off. The handlers may wait (on the store lock, on a
+// slow peer), which is why none runs on the listener's own thread.
 std::unique_ptr<Count> dispatch(request::Request request, const std::shared_ptr<Shared>& shared, std::shared_ptr<Conn> conn,
                               Permits& lane, Exchange& exchange) {
     if (!lane.take(1)) {
@@ -51,7 +70,10 @@ std::unique_ptr<Count> dispatch(request::Request request, const std::shared_ptr<
     auto owned = std::make_shared<request::Request>(std::move(request));
     Permits* permit = &lane;
     try {
-        threads::spawn_plain("remote-request", [owned, handler = shared->handler, permit, keep = shared]() mutable {
+        request_threads().run([owned, handler = shared->handler, permit, keep = shared]() mutable {
+            // What an earlier request on this thread may have left behind.
+            clear_reply_slots();
+            FROM_PHONE = false;
             try {
                 (*handler)(std::move(*owned));
             } catch (const std::exception& e) {
@@ -63,7 +85,9 @@ std::unique_ptr<Count> dispatch(request::Request request, const std::shared_ptr<
                 std::fflush(stderr);
             }
             owned.reset();
+            FROM_PHONE = false;
             permit->give(1);
+            keep.reset();
         });
     } catch (const std::exception&) {
         permit->give(1);

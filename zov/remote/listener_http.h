@@ -204,9 +204,10 @@ awaitable<bool> read_body(Io& stream, beast::flat_buffer& buffer, std::shared_pt
     co_return false;
 }
 
-// Hands the request to a worker thread "remote-request" on `lane`, which gives its
-// permit back when the handler returns; the count keeps the connection busy until the
-// reply has arrived. None when the lane is full: then the request got 503.
+// Hands the request to a "remote-request" thread, one of a few kept for the next
+// request, on `lane`, which gives its permit back when the handler returns; the count
+// keeps the connection busy until the reply has arrived. None when the lane is full:
+// then the request got 503.
 std::unique_ptr<Count> dispatch(request::Request request, const std::shared_ptr<Shared>& shared, std::shared_ptr<Conn> conn,
                                 Permits& lane, Exchange& exchange);
 

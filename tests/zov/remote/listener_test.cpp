@@ -11,8 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <set>
+
 #include "base/json.h"
 #include "tests/zov/remote/test_tls.h"
+#include "zov/http/reply.h"
+#include "zov/http/reply_slots.h"
 #include "zov/remote/listener.h"
 #include "zov/remote/network.h"
 
@@ -88,6 +94,15 @@ void test_handler(Request request) {
         while (!quiet_over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return;
     }
+    if (target == "/thread") {
+        // The thread it runs on, and whether an earlier request left a phone's mark or
+        // a reply's revision on it; it leaves both for the next.
+        const bool left = zov::FROM_PHONE || zov::take_reply_revision().has_value();
+        zov::FROM_PHONE = true;
+        zov::reply_revision(7);
+        std::move(request).respond({200, {}, std::to_string(::gettid()) + (left ? " left" : " clean")});
+        return;
+    }
     if (target == "/throw") throw std::runtime_error("a fault in a route");
     if (target == "/silent") return;
     if (target == "/events") {
@@ -144,6 +159,24 @@ TEST(PhoneListener, PlainListenerServesThroughGateAndWorkers) {
     EXPECT_EQ(silent.body, R"({"error":"no reply"})");
     // The listener lives on after a fault in a worker.
     EXPECT_EQ(Client(listener->bound_port()).request("GET", "/echo", at(*listener)).status, 200);
+    Listener::stop(std::move(listener));
+}
+
+TEST(PhoneListener, RequestsOneAfterAnotherRunOnAFewKeptThreadsThatStartClean) {
+    auto listener = start();
+    Client client(listener->bound_port());
+    std::set<std::string> threads;
+    for (int i = 0; i < 100; ++i) {
+        auto reply = client.request("GET", "/thread", at(*listener));
+        ASSERT_EQ(reply.status, 200) << i;
+        const std::size_t space = reply.body.find(' ');
+        threads.insert(reply.body.substr(0, space));
+        EXPECT_EQ(reply.body.substr(space + 1), "clean") << "request " << i << " found what an earlier one left";
+    }
+    // A few threads kept for the next request, not one for each: a thread still on its
+    // way back from the last request when the next one comes may make one more, and
+    // only a burst of such could make many.
+    EXPECT_LE(threads.size(), 10u);
     Listener::stop(std::move(listener));
 }
 
