@@ -55,9 +55,9 @@ public:
     request::Offer offer(std::string_view bytes) override {
         bytes = past_head(bytes);
         if (failed_) return request::Offer::gone;
-        std::vector<Piece> pieces;
+        static const std::vector<Piece> none;
+        const std::vector<Piece>& pieces = bytes.empty() ? none : chunked_pieces(bytes, limit_);
         std::uint64_t size = 0;
-        if (!bytes.empty()) pieces = chunked_pieces(bytes, limit_);
         for (const Piece& piece : pieces) size += piece.bytes;
         {
             std::lock_guard guard(queue_->lock);
@@ -75,7 +75,7 @@ public:
             } else {
                 behind_since_.reset();
                 queue_->backlog.fetch_add(size);
-                for (Piece& piece : pieces) queue_->pieces.push_back(std::move(piece));
+                queue_->pieces.insert(queue_->pieces.end(), pieces.begin(), pieces.end());
             }
         }
         if (behind_since_) {
@@ -90,14 +90,15 @@ public:
     bool send(std::string_view text) {
         if (failed_) return false;
         const auto deadline = Clock::now() + wait_;
-        for (Piece& piece : chunked_pieces(text, limit_)) {
+        const std::vector<Piece> pieces = chunked_pieces(text, limit_);
+        for (const Piece& piece : pieces) {
             while (true) {
                 {
                     std::lock_guard guard(queue_->lock);
                     if (queue_->receiver_gone) return fail();
                     if (queue_->backlog.load() + piece.bytes <= limit_) {
                         queue_->backlog.fetch_add(piece.bytes);
-                        queue_->pieces.push_back(std::move(piece));
+                        queue_->pieces.push_back(piece);
                         break;
                     }
                 }
@@ -172,29 +173,30 @@ void StreamQueue::notify() {
     }
 }
 
-std::vector<Piece> chunked_pieces(std::string_view text, std::size_t limit) {
+const std::vector<Piece>& chunked_pieces(std::string_view text, std::size_t limit) {
     // The text last cut on this thread and its pieces, kept while small: a feed offers
     // one frame to each of its streams in turn.
     constexpr std::size_t kKeptBytes = 64 * 1024;
     thread_local std::string last_text;
     thread_local std::size_t last_limit = 0;
+    thread_local bool kept = false;  // whether `last` are the pieces of `last_text`
     thread_local std::vector<Piece> last;
-    if (!last.empty() && limit == last_limit && text == last_text) return last;
-    std::vector<Piece> pieces;
+    if (kept && limit == last_limit && text == last_text) return last;
+    last.clear();
     for (const std::string& piece : stream_pieces(text, limit)) {
         if (piece.empty()) continue;  // an empty chunk would end the stream
         const auto framed = boost::beast::http::make_chunk(boost::asio::buffer(piece));
         auto chunk = std::make_shared<std::string>(boost::asio::buffer_size(framed), '\0');
         boost::asio::buffer_copy(boost::asio::buffer(*chunk), framed);
-        pieces.push_back(Piece{std::move(chunk), piece.size()});
+        last.push_back(Piece{std::move(chunk), piece.size()});
     }
-    last.clear();
-    if (text.size() <= kKeptBytes) {
+    // A large text is not kept for the next call: it is not looked for again.
+    kept = text.size() <= kKeptBytes;
+    if (kept) {
         last_text.assign(text);
         last_limit = limit;
-        last = pieces;
     }
-    return pieces;
+    return last;
 }
 
 Out error_out(std::uint16_t status, std::string_view sentence) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +49,7 @@ struct Piece {
 // The pieces of one event stream, between the feed's thread and the listener thread.
 struct StreamQueue : std::enable_shared_from_this<StreamQueue> {
     std::mutex lock;
-    std::deque<Piece> pieces;        // guarded by lock
+    std::vector<Piece> pieces;       // guarded by lock
     bool sender_done = false;        // guarded by lock
     bool receiver_gone = false;      // guarded by lock
     std::atomic<std::uint64_t> backlog{0};
@@ -61,21 +60,26 @@ struct StreamQueue : std::enable_shared_from_this<StreamQueue> {
     // Wakes the listener thread's writer of this stream; the wake-ups of many streams
     // fed at once share one turn of the listener's loop.
     void notify();
-    // The pieces waiting, taken off the queue. Under no lock.
-    std::deque<Piece> take() {
-        std::deque<Piece> taken;
+    // Moves the pieces waiting into `into`, which must be empty (its room is kept for
+    // the pieces that come next, so that a stream fed frame after frame allocates
+    // nothing); true when the sender has ended the stream, so that no piece comes after
+    // these. Under no lock.
+    bool take(std::vector<Piece>& into) {
+        bool done = false;
         {
             std::lock_guard guard(lock);
-            taken.swap(pieces);
+            into.swap(pieces);
+            done = sender_done;
         }
-        for (const Piece& piece : taken) backlog.fetch_sub(piece.bytes);
-        return taken;
+        for (const Piece& piece : into) backlog.fetch_sub(piece.bytes);
+        return done;
     }
 };
 
 // The pieces of `text` (as `stream_pieces` cuts it) with their chunks; the same text
 // offered again at once, as to each of many streams, shares the chunks made for it.
-std::vector<Piece> chunked_pieces(std::string_view text, std::size_t limit);
+// Kept by the calling thread until its next call.
+const std::vector<Piece>& chunked_pieces(std::string_view text, std::size_t limit);
 
 // A reply on its way to the listener thread.
 struct Out {

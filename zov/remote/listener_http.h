@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,51 +71,53 @@ awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
     co_await bhttp::async_write_header(stream, head, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    // The pieces taken off the queue and not yet written whole, and how much of the
-    // first went. While the writer waits for more, a wake-up writes what came at once
-    // when the connection takes it without waiting, and wakes the writer only for the
-    // rest: one write for every piece that came, however many.
-    std::deque<Piece> outbox;
+    // The pieces taken off the queue and not yet written whole (from `first` on), and
+    // how much of the first went. While the writer waits for more, a wake-up writes what
+    // came at once when the connection takes it without waiting, and wakes the writer
+    // only for the rest: one write for every piece that came, however many. The two
+    // lists of pieces, this one and the queue's, trade places at each taking, so a
+    // stream fed frame after frame allocates nothing.
+    std::vector<Piece> outbox;
+    std::size_t first = 0;
     std::size_t sent = 0;
+    // Whether the sender had ended the stream at the last taking: nothing comes after.
+    bool done = false;
     bool waiting = false;
     auto buffers = [&] {
         typename Io::Gathered gathered;
-        for (const Piece& piece : outbox) {
-            if (gathered.count == Io::max_buffers) break;
-            const asio::const_buffer whole(piece.chunk->data(), piece.chunk->size());
+        for (std::size_t i = first; i < outbox.size() && gathered.count < Io::max_buffers; ++i) {
+            const asio::const_buffer whole(outbox[i].chunk->data(), outbox[i].chunk->size());
             gathered.buffers[gathered.count] = gathered.count == 0 ? whole + sent : whole;
             ++gathered.count;
         }
         return gathered;
     };
+    auto empty = [&] { return first == outbox.size(); };
     auto written = [&](std::size_t moved) {
         moved += sent;
-        while (!outbox.empty() && moved >= outbox.front().chunk->size()) {
-            moved -= outbox.front().chunk->size();
-            outbox.pop_front();
+        while (!empty() && moved >= outbox[first].chunk->size()) {
+            moved -= outbox[first].chunk->size();
+            ++first;
         }
-        sent = outbox.empty() ? 0 : moved;
+        sent = empty() ? 0 : moved;
     };
     // Only once the last are written: what waits on the queue counts in its backlog.
     auto take = [&] {
-        if (!outbox.empty()) return;
-        for (Piece& piece : queue->take()) outbox.push_back(std::move(piece));
-    };
-    // Whether the sender has ended the stream and all it sent is taken.
-    auto ended = [&] {
-        std::lock_guard guard(queue->lock);
-        return queue->sender_done && queue->pieces.empty();
+        if (!empty()) return;
+        outbox.clear();
+        first = 0;
+        done = queue->take(outbox);
     };
     queue->wake = [&] {
         if (waiting && stream.sends_now()) {
             take();
             boost::system::error_code send_ec;
-            while (!outbox.empty()) {
+            while (!empty()) {
                 const std::size_t moved = stream.send_now(buffers(), send_ec);
                 written(moved);
                 if (send_ec || moved == 0) break;
             }
-            if (outbox.empty() && !ended()) return;  // all gone: the writer waits on
+            if (empty() && !done) return;  // all gone: the writer waits on
         }
         timer.cancel();
     };
@@ -147,8 +148,7 @@ awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
     while (true) {
         if (watch->closed) co_return false;
         take();
-        const bool done = ended();
-        if (!outbox.empty()) {
+        if (!empty()) {
             const std::size_t moved =
                 co_await stream.async_write_some(buffers(), asio::redirect_error(use_awaitable, ec));
             if (ec) co_return false;
