@@ -11,7 +11,8 @@
 // frames.
 //
 // Run by hand: ./build/bench/zov/spectrum_bench --benchmark_repetitions=5. A summary with
-// the ratios follows the table.
+// the ratios follows the table. KORVEL_BENCH_BEFORE names another korveld to measure in
+// place of this build's, for a figure before a change beside the one after it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -139,7 +140,9 @@ void Spectrum(benchmark::State& state, bool playing, bool phones = false) {
         write_file(dir.path() / "world.json", world);
         std::vector<std::string> args = {"--port", "0", "--data", (dir.path() / "data").string()};
         if (phones) args.insert(args.end(), {"--remote", "127.0.0.1:0"});
-        auto daemon = DaemonProcess::start(args, {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        const EnvChanges env = {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}};
+        const char* earlier = std::getenv("KORVEL_BENCH_BEFORE");
+        auto daemon = earlier && *earlier ? DaemonProcess::start_from(earlier, args, env) : DaemonProcess::start(args, env);
         if (!daemon || !daemon->wait_listening()) {
             state.SkipWithError("korveld did not start");
             return;

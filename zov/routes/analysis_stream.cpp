@@ -42,16 +42,17 @@ void Daemon::serve_spectrum(request::Request request, std::optional<std::string>
     if (!stream || stream->offer(kHead) != request::Offer::taken) return;
     SpectrumStreams::Reader reader{std::move(stream), nullptr, std::make_shared<SpectrumWatcher>(*this)};
     // A phone's stream lasts while the phone stays paired. Its pairing is read again only
-    // once the store or the second its expiry is counted in has moved on: the writer
-    // asks every cycle, for every stream.
+    // once the store has moved on or the phone's pairing has run out: the writer asks
+    // every cycle, for every stream.
     if (caller) {
-        reader.wanted = [this, phone = std::move(*caller),
-                         paired_at = std::optional<std::pair<std::uint64_t, std::uint64_t>>()]() mutable {
-            const std::pair<std::uint64_t, std::uint64_t> now{store.read()->revision, remote::now_seconds()};
-            if (paired_at == now) return true;
-            const bool paired = remote::still_paired(store, phone);
-            paired_at = paired ? std::optional(now) : std::nullopt;
-            return paired;
+        reader.wanted = [this, phone = std::move(*caller), read_at = std::optional<std::uint64_t>(),
+                         until = std::uint64_t{0}]() mutable {
+            const std::uint64_t revision = store.read()->revision;
+            if (read_at == revision && remote::now_seconds() < until) return true;
+            const std::optional<std::uint64_t> paired = remote::paired_until(store, phone);
+            read_at = paired ? std::optional(revision) : std::nullopt;
+            until = paired.value_or(0);
+            return paired.has_value();
         };
     }
     try {

@@ -2,6 +2,7 @@
 #include "zov/services/remote/remote.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "zov/services/remote/engine.h"
 #include "zov/remote/secrets.h"
@@ -144,6 +145,13 @@ bool still_paired(StoreService& store, std::string_view id) {
     const std::uint64_t now = now_seconds();
     const std::optional<Phone> phone = phone_of(store, id);
     return phone && !phone->expired(now);
+}
+
+std::optional<std::uint64_t> paired_until(StoreService& store, std::string_view id) {
+    const std::uint64_t now = now_seconds();
+    const std::optional<Phone> phone = phone_of(store, id);
+    if (!phone || phone->expired(now)) return std::nullopt;
+    return phone->expires_at.value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
 bool is_member(StoreService& store, std::string_view id) {

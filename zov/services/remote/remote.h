@@ -146,6 +146,9 @@ void publish_members(Remote& remote);
 // --- identification ----------------------------------------------------------------
 std::variant<Caller, std::string> caller(Remote& remote, const request::Request& request);
 bool still_paired(StoreService& store, std::string_view id);
+// The second (since 1970) the phone's pairing runs out at, as the store holds it now: the
+// largest there is when only a change of the store ends it; none when it is not paired.
+std::optional<std::uint64_t> paired_until(StoreService& store, std::string_view id);
 bool is_member(StoreService& store, std::string_view id);
 std::optional<Level> guest_level(StoreService& store, std::string_view id);
 std::vector<std::string> paired_ids(StoreService& store);
