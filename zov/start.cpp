@@ -18,6 +18,7 @@
 #include "zov/options.h"
 #include "zov/services/daemon.h"
 #include "zov/startup.h"
+#include "zov/store/folder_lock.h"
 #include "zov/support/build_info.h"
 #include "zov/support/log.h"
 #include "zov/support/memory.h"
@@ -29,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace process = korvel::platform::process;
+
+// How long a start waits for the korveld before it to let the data folder go.
+constexpr std::chrono::milliseconds kFolderPatience{2000};
 
 // An exception that leaves a thread without a guard of its own (the main thread, the
 // server's threads) ends the process like a panic elsewhere: its report, then an abort.
@@ -155,6 +159,15 @@ int run(int argc, char** argv) {
         log::line("zov: listen on " + where + ": " + bind_error.message);
         return 1;
     }
+
+    // One korveld at a time keeps its state in a folder; one on its way out has a moment
+    // to finish its last save. Held for the rest of the process, let go as it ends.
+    auto folder_lock = FolderLock::take(data, kFolderPatience);
+    if (auto* refusal = std::get_if<std::string>(&folder_lock)) {
+        log::line("zov: " + *refusal + ": this one leaves it to it and ends");
+        return 1;
+    }
+    new FolderLock(std::get<FolderLock>(std::move(folder_lock)));
 
     const fs::path starts = data / "zov.starts";
     const std::uint64_t count = lifecycle::count_start(starts, seconds_since_1970());

@@ -1,5 +1,5 @@
-// The command line of the real korveld: usage errors, --build, the listening line and
-// a second daemon on a port that is already served.
+// The command line of the real korveld: usage errors, --build, the listening line, and
+// a second daemon on a port that is already served or on a data folder in use.
 
 #include <signal.h>
 
@@ -133,6 +133,41 @@ TEST(KorveldCommandLine, ASecondDaemonOnATakenPortLeavesQuietly) {
     auto response = connection.exchange("GET", "/still-here");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 404);
+}
+
+TEST(KorveldCommandLine, ASecondDaemonOnADataFolderInUseLeavesItAndEndsWithStatusOne) {
+    TempFolder dir;
+    const fs::path data = dir.path() / "data";
+    auto first = DaemonProcess::start_listening(data);
+    ASSERT_TRUE(first);
+    const auto starts_before = read_file(data / "zov.starts");
+    const auto state_before = read_file(data / "zov.json");
+
+    // On a port of its own, so only the folder is shared.
+    auto second = DaemonProcess::start({"--no-audio", "--port", "0", "--data", data.string()});
+    auto ended = second->wait_ended();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exited);
+    EXPECT_EQ(ended->status, 1);
+    EXPECT_NE(second->stderr_text().find("zov: another korveld (pid " + std::to_string(first->pid()) +
+                                         ") keeps its state in " + data.string() + ": this one leaves it to it and ends"),
+              std::string::npos)
+        << second->stderr_text();
+    EXPECT_EQ(second->stdout_text(), "");
+    EXPECT_EQ(read_file(data / "zov.starts"), starts_before);
+    EXPECT_EQ(read_file(data / "zov.json"), state_before);
+    EXPECT_FALSE(fs::exists(data / "zov.json.journal"));
+    HttpConnection connection(first->port());
+    auto response = connection.exchange("GET", "/state");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+
+    // However the first ends, the folder is free for the next.
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->wait_ended());
+    auto next = DaemonProcess::start_listening(data);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->stop());
 }
 
 TEST(KorveldCommandLine, ADataFolderThatCannotBeMadeEndsWithStatusOne) {

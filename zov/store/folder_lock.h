@@ -1,0 +1,41 @@
+#pragma once
+// The data folder's lock: one korveld at a time keeps its state in a folder. Two would
+// each take the journal of "zov.json" up, each append its own saves and fold them into
+// the file, and the file would hold whichever wrote last, with the other's acknowledged
+// saves lost. The lock is an advisory lock on "zov.lock" in the folder, which the
+// system lets go when the process ends however it ends (a crash, SIGKILL), so a lock is
+// never left behind; the file holds the holder's process id, for the refusal's words.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace zov {
+
+class FolderLock {
+public:
+    // Takes the lock of `folder`, which exists, waiting up to `patience` for a korveld
+    // on its way out to let it go. The lock, or the sentence that says why this process
+    // may not keep its state there ("another korveld (pid 812) keeps its state in
+    // FOLDER").
+    static std::variant<FolderLock, std::string> take(const std::filesystem::path& folder,
+                                                      std::chrono::milliseconds patience);
+
+    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // Lets the lock go.
+    ~FolderLock();
+
+    // The lock's file in `folder`.
+    static std::filesystem::path path_in(const std::filesystem::path& folder);
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace zov
