@@ -75,7 +75,7 @@ EQStore& AppDelegate::store() {
         makers.account = [this](std::shared_ptr<SecretStore>, LiveEffects) { return makeAccount(); };
         // The phones' music: their own sign-ins live in the keychain under each phone.
         // The streaming services are the ones the user's music services file sets up,
-        // playing in TIDAL's web player in the user's browser, followed on the session bus; one the file doesn't
+        // playing in their web players in the user's browser, followed on the session bus; one the file doesn't
         // set up answers phones that it isn't set up here, and the log says why once.
         // Links pasted on a phone are read through the system's safe page fetch.
         makers.streamingPlayer = [this, tell, kept](const ZovClient& daemon, const Secrets& secrets,
@@ -99,12 +99,12 @@ EQStore& AppDelegate::store() {
             bridge->readMusicWith(MusicControl::live(effects, bridge->appleOn).state,
                                   [effects](std::function<void()> poke) { return effects.followMusic(std::move(poke)); });
             // Around a phone's song the other media players there are paused, the
-            // browser's that plays TIDAL's songs aside.
+            // browser's that plays the phones' songs aside.
             auto tidalService = services.find("tidal");
             std::shared_ptr<MusicService> tidalMusic = tidalService == services.end() ? nullptr : tidalService->second;
-            bridge->music = MusicControl::onBus(BrowserPlayer::session(), main_, bridge->appleOn, [tidalMusic] {
-                return tidalMusic ? tidalMusic->playerBus() : std::nullopt;
-            });
+            std::vector<std::shared_ptr<MusicService>> played;
+            for (const auto& [_, service] : services) played.push_back(service);
+            bridge->music = MusicControl::onBus(BrowserPlayer::session(), main_, bridge->appleOn, MusicControl::playersOf(played));
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
             bridge->signIns = phoneSignInsShown(logins);
             // This computer's own sign-ins run in the browser and come back as korvel://

@@ -25,18 +25,26 @@ constexpr std::string_view kBusPrefix = "org.mpris.MediaPlayer2.";
 constexpr std::size_t kMaxAddress = 4096;  // a longer address a player shows is no song of ours
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
 constexpr int kWatchSteps = 10;  // the started process's program is read this often between looks
-const char* const kNoBus = "This computer can't follow what its browser plays, so TIDAL can't play here.";
 
-// The song the address `url` shows on the web player at `web`: the segment after "track".
-std::optional<std::string> trackIn(const std::string& url, const QUrl& web) {
+// The song the address `url` shows on `site`'s web player: the segment after its song
+// word, or the one after that where the first is a name ("/us/song/first/1001").
+std::optional<std::string> trackIn(const std::string& url, const BrowserPlayer::Site& site) {
     if (url.empty() || url.size() > kMaxAddress) return std::nullopt;
     const QUrl shown(QString::fromStdString(url), QUrl::StrictMode);
     if (!shown.isValid() || (shown.scheme() != "https" && shown.scheme() != "http")) return std::nullopt;
     const QString host = shown.host();
-    if (host != web.host() && host != "tidal.com" && !host.endsWith(".tidal.com")) return std::nullopt;
+    const QString own = QString::fromStdString(site.ownDomain);
+    if (host != site.web.host() && (own.isEmpty() || (host != own && !host.endsWith("." + own)))) return std::nullopt;
     const QStringList segments = shown.path(QUrl::FullyDecoded).split('/', Qt::SkipEmptyParts);
+    const QString word = QString::fromStdString(site.songWord);
+    const auto digits = [](const QString& text) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+    };
     for (qsizetype i = 0; i + 1 < segments.size(); ++i)
-        if (segments[i] == "track") return segments[i + 1].toStdString();
+        if (segments[i] == word) {
+            if (!digits(segments[i + 1]) && i + 2 < segments.size() && digits(segments[i + 2])) return segments[i + 2].toStdString();
+            return segments[i + 1].toStdString();
+        }
     return std::nullopt;
 }
 
@@ -95,14 +103,28 @@ bool atItsEnd(const platform::media::Player& player) {
     return us > 0 && static_cast<double>(*player.position_us) >= us - 1e6;
 }
 
+// The players the browsers' songs play in, of every web player that follows one: none of
+// them is the desktop's music player. Main thread only.
+void followedIn(const BrowserPlayer* player, const std::optional<std::string>& bus) {
+    static std::map<const BrowserPlayer*, std::string> shown;
+    if (bus)
+        shown[player] = *bus;
+    else
+        shown.erase(player);
+    std::vector<std::string> names;
+    for (const auto& [_, name] : shown)
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    streamingPlayers(std::move(names));
+}
+
 }  // namespace
 
 // The bus connection and the thread it is used on; the connection is made on first use
 // and only ever touched there.
 struct BrowserPlayer::Line {
-    Line(Connect connect, QUrl web) : connect(std::move(connect)), web(std::move(web)), thread("browser-player") {}
+    Line(Connect connect, Site site) : connect(std::move(connect)), web(std::move(site)), thread("browser-player") {}
     Connect connect;
-    const QUrl web;
+    const Site web;
     WorkerExecutor thread;
     std::atomic<std::uint64_t> turn{0};          // counts the openings; a newer one ends an older one's wait
     std::unique_ptr<platform::media::Bus> bus;   // on `thread` only, as is all below
@@ -266,31 +288,77 @@ BrowserPlayer::Connect BrowserPlayer::at(std::string address) {
     return [address](std::string* why) { return platform::media::Bus::connect_to(address, why); };
 }
 
+BrowserPlayer::Site BrowserPlayer::Site::tidal(QUrl web) { return Site{"TIDAL", std::move(web), "track", "", "tidal.com"}; }
+
+BrowserPlayer::Site BrowserPlayer::Site::apple(QUrl web, const std::string& storefront) {
+    return Site{"Apple Music", std::move(web), "song", storefront + "/", "apple.com"};
+}
+
+std::string BrowserPlayer::Site::notOpened() const { return "This computer couldn't open " + service + "'s web player in the browser."; }
+
+std::string BrowserPlayer::Site::notStarted() const {
+    return service + "'s web player didn't start the song in the browser. Sign in to " + service + " there and try again.";
+}
+
+std::string BrowserPlayer::Site::cantQueue() const {
+    return service + "'s web player on this computer can't take songs to come. Play it when it's next.";
+}
+
+std::string BrowserPlayer::Site::noBus() const {
+    return "This computer can't follow what its browser plays, so " + service + " can't play here.";
+}
+
+BrowserPlayer::BrowserPlayer(Executor& main, Connect connect, Open open, Site site)
+    : main_(main), open_(std::move(open)), line_(std::make_shared<Line>(std::move(connect), std::move(site))) {}
+
 BrowserPlayer::BrowserPlayer(Executor& main, Connect connect, Open open, QUrl web)
-    : main_(main), open_(std::move(open)), line_(std::make_shared<Line>(std::move(connect), std::move(web))) {}
+    : BrowserPlayer(main, std::move(connect), std::move(open), Site::tidal(std::move(web))) {}
+
+const BrowserPlayer::Site& BrowserPlayer::site() const { return line_->web; }
 
 // The line's thread is stopped here, after the job it runs: a wait under way ends first
 // (a newer turn ends it sooner), and its task, resumed on the main thread, finds the
 // line it keeps alive.
 BrowserPlayer::~BrowserPlayer() {
     ++line_->turn;
-    if (busName_) streamingPlayers({});
+    if (busName_) followedIn(this, std::nullopt);
 }
 
 QUrl BrowserPlayer::address(const std::string& id) const {
-    QUrl url = line_->web;
+    const Site& site = line_->web;
+    QUrl url = site.web;
     const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(id)));
     QString path = url.path(QUrl::FullyEncoded);
     if (!path.endsWith('/')) path += '/';
-    url.setPath(path + "track/" + segment, QUrl::StrictMode);
+    const QString ahead = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(site.before), "/"));
+    url.setPath(path + ahead + QString::fromStdString(site.songWord) + "/" + segment, QUrl::StrictMode);
     return url;
 }
 
+std::optional<BrowserPlayer::Song> BrowserPlayer::recorded(const QueueEntry& entry, const MusicService::Availability& here) {
+    if (!here.found.contains(entry.id)) return std::nullopt;
+    Song song{entry.id, entry.title, entry.artist, std::nullopt};
+    if (auto record = here.songs.find(entry.id); record != here.songs.end()) {
+        song.title = record->second.title;
+        song.artist = record->second.artist.value_or(record->second.subtitle);
+        song.seconds = record->second.duration;
+    }
+    return song;
+}
+
 bool BrowserPlayer::shows(const std::string& url, const std::string& id, const QUrl& web) {
-    return !id.empty() && trackIn(url, web) == id;
+    return shows(url, id, Site::tidal(web));
+}
+
+bool BrowserPlayer::shows(const std::string& url, const std::string& id, const Site& site) {
+    return !id.empty() && trackIn(url, site) == id;
 }
 
 bool BrowserPlayer::plays(const platform::media::Player& player, const Song& song, const QUrl& web, const std::string& page) {
+    return plays(player, song, Site::tidal(web), page);
+}
+
+bool BrowserPlayer::plays(const platform::media::Player& player, const Song& song, const Site& web, const std::string& page) {
     if (song.id.empty()) return false;
     if (const std::string url = textOf(player, "xesam:url"); !url.empty() && url != page) return shows(url, song.id, web);
     const QString title = folded(textOf(player, "xesam:title"));
@@ -329,19 +397,19 @@ Task<void> BrowserPlayer::open(Song song, std::optional<QUrl> given) {
         for (const auto& report : line->everyPlayer()) before[report.bus_name] = shownBy(report);
     }
     co_await switchTo(main_);
-    if (!reached) throw MusicServiceError(kNoBus);
+    if (!reached) throw MusicServiceError(line->web.noBus());
     const std::optional<Opened> browser = open_ ? open_(page) : std::nullopt;
-    if (!browser) throw MusicServiceError(kNotOpened);
+    if (!browser) throw MusicServiceError(line->web.notOpened());
     co_await switchTo(line->thread);
     const std::string opening = given ? given->toString(QUrl::FullyEncoded).toStdString() : std::string();
     std::optional<std::string> shown = line->find(song, opening, *browser, before, mine, deadline);
     std::string bus = line->player;
     co_await switchTo(main_);
-    if (!shown) throw MusicServiceError(kNotStarted);
+    if (!shown) throw MusicServiceError(line->web.notStarted());
     name_ = std::move(shown);
     busName_ = std::move(bus);
     // The tab the song plays in is not the desktop's music player.
-    if (busName_) streamingPlayers({*busName_});
+    if (busName_) followedIn(this, busName_);
 }
 
 Task<std::optional<PlayerState>> BrowserPlayer::state() {
@@ -350,8 +418,14 @@ Task<std::optional<PlayerState>> BrowserPlayer::state() {
     const std::optional<PlayerState> state = line->state();
     co_await switchTo(main_);
     // The song is over in that tab: it may be the desktop's music player again.
-    if (state == PlayerState::stopped && busName_) streamingPlayers({});
+    if (state == PlayerState::stopped && busName_) followedIn(this, std::nullopt);
     co_return state;
+}
+
+Task<std::optional<PlayerState>> BrowserPlayer::seen() {
+    const std::optional<PlayerState> now = co_await state();
+    if (!now) throw PlayerUnseen();
+    co_return now;
 }
 
 Task<bool> BrowserPlayer::pause() {

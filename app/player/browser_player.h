@@ -39,6 +39,7 @@
 
 #include <QUrl>
 
+#include "app/player/music_service.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
 #include "app/wire/player_reports.h"
@@ -77,6 +78,25 @@ public:
     // Opens pages in the user's default web browser, else wherever the desktop opens them.
     static Open inDefaultBrowser();
 
+    // The web player of one service: where its songs' pages are (the origin `web`, then
+    // `before` and `songWord` ahead of the id: "https://listen.tidal.com/track/21",
+    // "https://music.apple.com/us/song/1001"), the service's own domain, whose hosts show
+    // its pages too, and its name in what the phone is told.
+    struct Site {
+        std::string service;
+        QUrl web;
+        std::string songWord;
+        std::string before;
+        std::string ownDomain;
+        static Site tidal(QUrl web);
+        // Apple Music's web player (MusicKit on the Web) in this computer's storefront.
+        static Site apple(QUrl web, const std::string& storefront);
+        std::string notOpened() const;
+        std::string notStarted() const;
+        std::string cantQueue() const;
+        std::string noBus() const;
+    };
+
     // A song as the catalogue describes it, to know it by where the browser shows no
     // address.
     struct Song {
@@ -85,13 +105,20 @@ public:
         std::string artist;
         std::optional<double> seconds;
     };
+    // The song a phone's `entry` names as the catalogue's check of it (`here`) records it
+    // (title, artist, length: the browser's player is known by that, not by what a phone
+    // says of it), else as the entry tells it; none when the check didn't find it streaming.
+    static std::optional<Song> recorded(const QueueEntry& entry, const MusicService::Availability& here);
+
     // How far a player's length may be from the catalogue's and still be the song's.
     static constexpr double kLengthSlack = 2.5;
     static constexpr std::chrono::seconds kQuietFor{3};
 
-    // `web`: the web player's origin; a player shows one of its songs when its address is
-    // on that host (or the service's own "tidal.com" and its subdomains) and its path
-    // names "track" and then the song's id.
+    // A player shows one of the site's songs when its address is on the web player's host
+    // (or the service's own domain and its subdomains) and its path names the site's
+    // song word and then the song's id (or, past a name, the id after it).
+    BrowserPlayer(Executor& main, Connect connect, Open open, Site site);
+    // TIDAL's web player at `web`.
     BrowserPlayer(Executor& main, Connect connect, Open open, QUrl web);
     ~BrowserPlayer();
 
@@ -106,16 +133,19 @@ public:
     static constexpr const char* kNotStarted =
         "TIDAL's web player didn't start the song in the browser. Sign in to TIDAL there and try again.";
 
-    // The song's web address: the web player's origin, "/track/" and the id as one
-    // escaped path segment.
+    // The song's web address: the web player's origin, the site's path ahead of the id
+    // ("/track/") and the id as one escaped path segment.
     QUrl address(const std::string& id) const;
-    // Whether the address `url` shows the song `id` of the web player at `web`.
+    // Whether the address `url` shows the song `id` of TIDAL's web player at `web`; of `site`'s.
     static bool shows(const std::string& url, const std::string& id, const QUrl& web);
+    static bool shows(const std::string& url, const std::string& id, const Site& site);
     // Whether what `player` shows is `song`: by its address where it has one, else by
     // title and artist (compared folded, as NFKC without case) and, where both tell one,
     // length. An address that is `page`, the page opened in place of the song's own (a
     // playlist's, which names no song), is judged as no address.
     static bool plays(const platform::media::Player& player, const Song& song, const QUrl& web, const std::string& page = {});
+    static bool plays(const platform::media::Player& player, const Song& song, const Site& site, const std::string& page = {});
+    const Site& site() const;
 
     // Opens `song` in the browser and waits (at most `findWithin`) for the player that
     // shows it, asking it to play when it stays paused; the song opened before is paused
@@ -130,6 +160,8 @@ public:
     // can't be seen (no bus, or the player doesn't answer): nothing is known, which is not
     // "stopped".
     Task<std::optional<PlayerState>> state();
+    // The same for a service's player: `PlayerUnseen` where it can't be seen.
+    Task<std::optional<PlayerState>> seen();
     // Pauses the followed song where it plays; true when it was playing and is paused.
     Task<bool> pause();
     // The browser that shows the followed song, by its desktop entry (else its bus

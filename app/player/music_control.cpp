@@ -1,5 +1,7 @@
 #include "app/player/music_control.h"
 
+#include <algorithm>
+
 #include "app/runtime/worker_executor.h"
 #include "app/system/live_effects.h"
 #include "platform/media/mpris.h"
@@ -20,14 +22,14 @@ struct Line {
     WorkerExecutor thread;
     std::unique_ptr<platform::media::Bus> bus;  // on `thread` only
 
-    // Every player's report but `besides`'s; none without a bus.
-    std::optional<std::vector<platform::media::Player>> players(const std::optional<std::string>& besides) {
+    // Every player's report but those of `besides`; none without a bus.
+    std::optional<std::vector<platform::media::Player>> players(const std::vector<std::string>& besides) {
         std::string why;
         if (!bus) bus = connect(&why);
         if (!bus) return std::nullopt;
         std::vector<platform::media::Player> out;
         for (const std::string& name : bus->players())
-            if (name != besides)
+            if (std::find(besides.begin(), besides.end(), name) == besides.end())
                 if (auto report = bus->read(name)) out.push_back(std::move(*report));
         return out;
     }
@@ -43,9 +45,9 @@ MusicState stateOf(const std::vector<platform::media::Player>& players) {
 }
 
 Task<std::optional<MusicState>> busState(std::shared_ptr<Line> line, std::function<bool()> on,
-                                         std::function<std::optional<std::string>()> besides) {
+                                         MusicControl::Besides besides) {
     if (!on()) co_return std::nullopt;
-    const std::optional<std::string> skip = besides();
+    const std::vector<std::string> skip = besides();
     co_await switchTo(line->thread);
     const auto players = line->players(skip);
     co_await switchTo(line->main);
@@ -53,8 +55,8 @@ Task<std::optional<MusicState>> busState(std::shared_ptr<Line> line, std::functi
     co_return stateOf(*players);
 }
 
-Task<bool> busPause(std::shared_ptr<Line> line, std::function<std::optional<std::string>()> besides) {
-    const std::optional<std::string> skip = besides();
+Task<bool> busPause(std::shared_ptr<Line> line, MusicControl::Besides besides) {
+    const std::vector<std::string> skip = besides();
     co_await switchTo(line->thread);
     bool played = false;
     bool took = true;
@@ -68,8 +70,8 @@ Task<bool> busPause(std::shared_ptr<Line> line, std::function<std::optional<std:
     co_return played && took;
 }
 
-Task<std::vector<std::string>> busPlaying(std::shared_ptr<Line> line, std::function<std::optional<std::string>()> besides) {
-    const std::optional<std::string> skip = besides();
+Task<std::vector<std::string>> busPlaying(std::shared_ptr<Line> line, MusicControl::Besides besides) {
+    const std::vector<std::string> skip = besides();
     co_await switchTo(line->thread);
     std::vector<std::string> names;
     if (auto players = line->players(skip))
@@ -110,8 +112,16 @@ MusicControl MusicControl::live(const LiveEffects& effects, std::function<bool()
     return out;
 }
 
-MusicControl MusicControl::onBus(BrowserPlayer::Connect connect, Executor& main, std::function<bool()> on,
-                                 std::function<std::optional<std::string>()> besides) {
+MusicControl::Besides MusicControl::playersOf(std::vector<std::shared_ptr<MusicService>> services) {
+    return [services = std::move(services)] {
+        std::vector<std::string> out;
+        for (const auto& service : services)
+            if (auto bus = service ? service->playerBus() : std::nullopt) out.push_back(std::move(*bus));
+        return out;
+    };
+}
+
+MusicControl MusicControl::onBus(BrowserPlayer::Connect connect, Executor& main, std::function<bool()> on, Besides besides) {
     auto line = std::make_shared<Line>(std::move(connect), main);
     MusicControl out;
     out.state = [line, on, besides] { return busState(line, on, besides); };

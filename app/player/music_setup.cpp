@@ -72,12 +72,13 @@ AppleMusic::Setup appleIn(const json::Value& apple) {
         out.storefront = textIn(apple, "storefront", "\"apple\"");
         if (!AppleMusic::isStorefront(out.storefront)) throw std::runtime_error("\"apple\".\"storefront\" is not a storefront");
     }
-    for (const char* key : {"api", "sign_in"}) {
+    for (const char* key : {"api", "sign_in", "web"}) {
         const json::Value* v = korvel::json::find(apple, key);
         if (v == nullptr || v->is_null()) continue;
         QUrl url = addressIn(apple, key, "apple");
         if (url.hasQuery()) throw std::runtime_error("\"apple\".\"" + std::string(key) + "\" must carry no query");
-        (std::string(key) == "api" ? out.api : out.signIn) = url;
+        const std::string named = key;
+        (named == "api" ? out.api : named == "web" ? out.web : out.signIn) = url;
     }
     return out;
 }
@@ -126,7 +127,11 @@ std::map<std::string, std::shared_ptr<MusicService>> MusicSetup::services(Transp
                                                                           BrowserPlayer::Connect bus,
                                                                           BrowserPlayer::Open open, Executor& main) const {
     std::map<std::string, std::shared_ptr<MusicService>> out;
-    if (apple) out["apple"] = std::make_shared<AppleMusic>(*apple, transport, main);
+    if (apple) {
+        auto music = std::make_shared<AppleMusic>(*apple, transport, main);
+        music->playWith(std::make_shared<BrowserPlayer>(main, bus, open, BrowserPlayer::Site::apple(apple->web, apple->storefront)));
+        out["apple"] = std::move(music);
+    }
     if (!tidal) return out;
     auto catalogue = std::make_shared<WebCatalogue>(*tidal, std::move(transport), std::move(tokens), main);
     catalogue->playWith(std::make_shared<BrowserPlayer>(main, std::move(bus), std::move(open), tidal->web));

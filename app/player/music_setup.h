@@ -12,8 +12,9 @@
 // A "player" older files name is no longer used: songs play in the browser's web player.
 // "apple" (optional) sets up Apple Music's web API with the maker's developer token
 // ("developer_token", never shown or logged), this computer's "storefront" (default
-// "us"), the phone sign-in page's service ("sign_in") and, for a stand-in, "api";
-// without it phones are told Apple Music isn't set up here.
+// "us"), the phone sign-in page's service ("sign_in") and, for a stand-in, "api" and
+// "web" (the web player's origin, where its songs play); without it phones are told
+// Apple Music isn't set up here.
 // A file that doesn't read sets up nothing, and says why.
 //
 // The services built from it open their songs in the browser with `open`, follow them

@@ -1,6 +1,8 @@
 // The other player paused around a song a phone starts, so that one plays at a time:
-// TIDAL's song in the browser, and the desktop's own music player (every other media
-// player on the session bus, `music`). What can't be paused plays on, and the log says so.
+// TIDAL's song and Apple Music's in the browser, and the desktop's own music player (every
+// other media player on the session bus, `music`). Neither service's songs play in that
+// music player here, so it is paused before either's song. What can't be paused plays
+// on, and the log says so.
 #include "app/player/player_bridge.h"
 
 namespace korvel::app {
@@ -20,21 +22,55 @@ std::string named(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::shared_ptr<MusicService> PlayerBridge::streaming(const std::string& service) const {
+    auto it = services_.find(service);
+    return it == services_.end() ? nullptr : it->second;
+}
+
+Task<bool> PlayerBridge::songPlays(std::string service) {
+    std::shared_ptr<MusicService> music = streaming(service);
+    if (!music) co_return false;
+    std::optional<PlayerState> state;
+    try {
+        state = co_await music->playerState();
+    } catch (const PlayerUnseen&) {
+    }
+    co_return state == PlayerState::playing;
+}
+
 Task<bool> PlayerBridge::pauseOthers(std::string before, std::optional<std::string> switched) {
-    auto tidal = services_.find(kTidal);
-    if (before != kTidal && tidal != services_.end() && tidal->second) co_await tidal->second->pause();
-    if (before == kApple) co_return false;
+    std::shared_ptr<MusicService> tidal = streaming(kTidal);
+    if (before != kTidal && tidal) co_await tidal->pause();
+    if (before == kApple) {
+        // Its song opens in the browser, not in the music player: that is paused too.
+        co_await pauseMusicPlayer();
+        co_return false;
+    }
     if (switched == kApple) {
-        // The queue leaves the music player: it plays on until TIDAL plays, so that
+        // The queue leaves Apple Music: what plays plays on until TIDAL plays, so that
         // the change is heard as one.
         const std::optional<MusicState> state = co_await music.state();
         if (state == MusicState::playing) co_return true;
+        const bool song = co_await songPlays(kApple);
+        if (song) co_return true;
     }
     co_await pauseMusic();
     co_return false;
 }
 
 Task<bool> PlayerBridge::pauseMusic() {
+    // Apple Music's song in the browser, where it plays, then the music player.
+    std::shared_ptr<MusicService> apple = streaming(kApple);
+    bool song = false;
+    if (apple) {
+        const bool plays = co_await songPlays(kApple);
+        if (plays) song = co_await apple->pause();
+    }
+    const bool player = co_await pauseMusicPlayer();
+    co_return song || player;
+}
+
+Task<bool> PlayerBridge::pauseMusicPlayer() {
     const std::optional<MusicState> state = co_await music.state();
     if (state == MusicState::playing) {
         const bool paused = co_await music.pause();
@@ -43,11 +79,13 @@ Task<bool> PlayerBridge::pauseMusic() {
         co_return false;
     }
     // The music player can't be told or didn't take it: korveld pauses what it hears
-    // playing, unless that is TIDAL's player.
+    // playing, unless that is a browser a phone's song plays in.
     const std::optional<NowPlaying> now = co_await nowPlaying();
-    auto tidal = services_.find(kTidal);
-    const std::optional<std::string> tidalPlayer = tidal != services_.end() && tidal->second ? tidal->second->player() : std::nullopt;
-    if (!now || !now->playing || !now->app || now->app == tidalPlayer) co_return false;
+    const std::shared_ptr<MusicService> tidal = streaming(kTidal);
+    const std::shared_ptr<MusicService> apple = streaming(kApple);
+    const std::optional<std::string> tidalPlayer = tidal ? tidal->player() : std::nullopt;
+    const std::optional<std::string> applePlayer = apple ? apple->player() : std::nullopt;
+    if (!now || !now->playing || !now->app || now->app == tidalPlayer || now->app == applePlayer) co_return false;
     try {
         const std::map<std::string, std::string> body{{"command", "pause"}};
         co_await client_.revisioned<EmptyReply, std::map<std::string, std::string>>("POST", "/media", body);
@@ -65,22 +103,31 @@ Task<void> PlayerBridge::stillPlaying(std::string besides) {
     CancelToken token = co_await currentToken();
     if (token.cancelled()) co_return;
     const std::optional<NowPlaying> now = co_await nowPlaying();
-    auto tidal = services_.find(kTidal);
-    std::shared_ptr<MusicService> tidalService = tidal != services_.end() ? tidal->second : nullptr;
+    std::shared_ptr<MusicService> tidalService = streaming(kTidal);
+    std::shared_ptr<MusicService> appleService = streaming(kApple);
     const std::optional<std::string> tidalPlayer = tidalService ? tidalService->player() : std::nullopt;
-    if (besides != kApple) {
-        const std::optional<MusicState> state = co_await music.state();
-        // Unknown to the bus, what korveld hears playing that isn't TIDAL's player counts.
-        const bool plays = state ? *state == MusicState::playing
-                                 : now && now->playing && now->app && now->app != tidalPlayer;
-        if (plays) {
-            const std::vector<std::string> names = co_await music.playing();
-            const bool paused = co_await pauseMusic();
-            if (paused)
-                log("korvel: paused " + named(names) + " that kept playing");
-            else
-                log("korvel: " + named(names) + " kept playing; it didn't pause when korvel asked");
-        }
+    const std::optional<std::string> applePlayer = appleService ? appleService->player() : std::nullopt;
+    // The music player plays neither service's songs here: it is looked at after both.
+    const std::optional<MusicState> state = co_await music.state();
+    // Unknown to the bus, what korveld hears playing that isn't a phone's song counts.
+    const bool plays = state ? *state == MusicState::playing
+                             : now && now->playing && now->app && now->app != tidalPlayer && now->app != applePlayer;
+    if (plays) {
+        const std::vector<std::string> names = co_await music.playing();
+        const bool paused = co_await pauseMusicPlayer();
+        if (paused)
+            log("korvel: paused " + named(names) + " that kept playing");
+        else
+            log("korvel: " + named(names) + " kept playing; it didn't pause when korvel asked");
+    }
+    bool appleOn = false;
+    if (besides != kApple && appleService) appleOn = co_await songPlays(kApple);
+    if (appleOn) {
+        const bool pausedApple = co_await appleService->pause();
+        if (pausedApple)
+            log("korvel: paused Apple Music that kept playing");
+        else
+            log("korvel: Apple Music kept playing in the browser; it didn't pause when korvel asked");
     }
     if (besides == kTidal || !tidalService) co_return;
     const bool paused = co_await tidalService->pause();

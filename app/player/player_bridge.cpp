@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include "app/player/browsing.h"
 #include "app/player/phone_browse.h"
 #include "app/player/tidal_account.h"
 #include "app/support/log.h"
@@ -238,7 +239,7 @@ PlayerBridge::PlayerBridge(ZovClient client, Executor& main, std::shared_ptr<Pho
         std::erase_if(phoneServices_, [&](const auto& kept) { return kept.first.phone == phone; });
     };
     readLinksWith(noPages);
-    musicState_ = std::make_unique<MusicStateReporter>(client_, main_, MusicStateReporter::notInstalled());
+    musicState_ = std::make_unique<MusicStateReporter>(client_, main_, unlessInBrowser(MusicStateReporter::notInstalled()));
     musicState_->log = [this](const std::string& line) { log(line); };
     identity_ = std::make_shared<IdentityLookup>(main_, identitiesOn(services_, "apple"), identitiesOn(services_, "tidal"));
     identity_->log = [this](const std::string& line) { log(line); };
@@ -256,13 +257,6 @@ std::set<std::string> PlayerBridge::plays() const {
     for (const auto& [name, music] : services_)
         if (music && !music->why() && (name != "apple" || appleOn())) out.insert(name);
     return out;
-}
-
-void PlayerBridge::readMusicWith(MusicStateReporter::Read read, MusicStateReporter::Follow follow) {
-    const bool started = musicState_->started();
-    musicState_ = std::make_unique<MusicStateReporter>(client_, main_, std::move(read), std::move(follow));
-    musicState_->log = [this](const std::string& line) { log(line); };
-    if (started) musicState_->start();
 }
 
 PlayerBridge::~PlayerBridge() { logins_->changed = [](const std::string&) {}; }
@@ -630,6 +624,8 @@ Task<PlayerResult> PlayerBridge::feed(PlayerFeed command, bool append, std::shar
     const auto at = main_.now();
     const std::string name = command.entry.service;
     if (name != "apple" && name != "tidal") co_return failed(command.seq, kNotASong);
+    // Apple Music's songs are its catalogue's.
+    if (name == "apple" && !Browsing::isCatalogID(command.entry.id)) co_return failed(command.seq, kNotASong);
     std::string why;
     MusicService* music = service(name, why);
     if (music == nullptr) co_return failed(command.seq, why);
@@ -643,6 +639,7 @@ Task<PlayerResult> PlayerBridge::feed(PlayerFeed command, bool append, std::shar
         if (!append) musicLater = co_await pauseOthers(name, command.pause);
         co_await music->play(command.entry, command.then.value_or(std::vector<QueueEntry>{}), append);
         if (started) *started = Started{name, musicLater, at};
+        if (!append) lastStarted_ = name;
     } catch (const Cancelled&) {
         throw;
     } catch (...) {

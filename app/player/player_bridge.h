@@ -106,16 +106,18 @@ public:
     // tells nothing until set.
     MusicControl music = MusicControl::none();
     // Before a song of `before` ("apple", "tidal") starts, what else plays here is paused:
-    // TIDAL's song before any other, the music player before TIDAL's. True only when the
-    // queue moves from `switched` "apple" to TIDAL while the music player plays: it is
-    // left playing, to be paused once TIDAL plays. Best effort: never fails.
+    // TIDAL's song before any other, the music player (and Apple Music's song) before
+    // TIDAL's, the music player before Apple Music's too, since its songs play in the
+    // browser here. True only when the queue moves from `switched` "apple" to TIDAL while
+    // the music player or Apple Music's song plays: it is left playing, to be paused once
+    // TIDAL plays. Best effort: never fails.
     Task<bool> pauseOthers(std::string before, std::optional<std::string> switched);
-    // Pauses the music player where it plays, else asks korveld to pause the playing
-    // application that isn't TIDAL's; true when a pause was made, or sent and not
-    // heard refused.
+    // Pauses Apple Music's song in the browser and the music player where they play, else
+    // asks korveld to pause the playing application that isn't a browser a phone's song
+    // plays in; true when a pause was made, or sent and not heard refused.
     Task<bool> pauseMusic();
-    // After a song of `besides` started: the other service's player that kept playing is
-    // paused, and the log says which (or that it wouldn't pause).
+    // After a song of `besides` started: the other service's song and the music player
+    // that kept playing are paused, and the log says which (or that it wouldn't pause).
     Task<void> stillPlaying(std::string besides);
     // Commands at work now.
     std::size_t working() const { return working_; }
@@ -191,6 +193,21 @@ private:
     Task<void> report();
     // One stream's status passes, every `every`, until cancelled with the stream.
     static Task<void> announce(std::shared_ptr<PlayerBridge> self, Executor::Duration every);
+    // A service's player state as last told in a stream, and when.
+    struct Told {
+        std::optional<PlayerStateRequest> state;
+        std::optional<Executor::TimePoint> at;
+    };
+    // Tells the daemon what the player of the service `name` does, where it is due.
+    Task<void> tellState(std::string name, Told& told);
+    // The service set up under `name`; none when it isn't.
+    std::shared_ptr<MusicService> streaming(const std::string& name) const;
+    // Whether the service's song plays where it plays here, as its player tells.
+    Task<bool> songPlays(std::string service);
+    // `read` while no Apple Music song was followed in the browser; nothing after.
+    MusicStateReporter::Read unlessInBrowser(MusicStateReporter::Read read) const;
+    // The music player's part of `pauseMusic`: Apple Music's song in the browser is left.
+    Task<bool> pauseMusicPlayer();
     PlayerStatus status() const;
     // The service a command names, or the sentence why it can't be used.
     MusicService* service(const std::string& name, std::string& why);
@@ -223,6 +240,7 @@ private:
     Observed<std::optional<AppleForPhones>> appleShown_;  // what phones are told while korveld holds the stream
     std::size_t working_ = 0;
     std::size_t appending_ = 0;
+    std::string lastStarted_;  // the service whose song a "set" started last
 };
 
 }  // namespace korvel::app

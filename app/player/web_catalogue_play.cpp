@@ -24,9 +24,7 @@ std::optional<std::string> WebCatalogue::playerBus() const { return player_ ? pl
 
 Task<std::optional<PlayerState>> WebCatalogue::playerState() {
     if (!player_) co_return std::nullopt;
-    const std::optional<PlayerState> state = co_await player_->state();
-    if (!state) throw PlayerUnseen();
-    co_return state;
+    co_return co_await player_->seen();
 }
 
 Task<bool> WebCatalogue::pause() {
@@ -37,7 +35,7 @@ Task<bool> WebCatalogue::pause() {
 Task<void> WebCatalogue::play(QueueEntry entry, std::vector<QueueEntry> then, bool append) {
     if (!player_) throw MusicServiceError(kNoPlayer);
     // Asked before the service is: without its playlists the web player can't take it.
-    if (append && !made_) throw MusicServiceError(BrowserPlayer::kCantQueue);
+    if (append && !made_) throw MusicServiceError(player_->site().cantQueue());
     // The id becomes one segment of the song's address: only the catalogue's own.
     auto ours = [](const QueueEntry& e) { return e.service == "tidal" && MusicLink::isCatalogID(e.id) && PhoneSignIns::isPathID(e.id); };
     if (!ours(entry)) throw MusicNotInCatalogue("That isn't on TIDAL any more.");
@@ -70,17 +68,9 @@ Task<void> WebCatalogue::play(QueueEntry entry, std::vector<QueueEntry> then, bo
     // play it: the phone is told so instead.
     std::vector<std::string> asked;
     asked.push_back(entry.id);
-    const Availability here = co_await available(std::move(asked));
-    if (!here.found.contains(entry.id)) throw MusicServiceError(kCantPlayHere);
-    // The browser's player is known by the catalogue's record of the song, not by what a
-    // phone says of it.
-    BrowserPlayer::Song song{entry.id, entry.title, entry.artist, std::nullopt};
-    if (auto record = here.songs.find(entry.id); record != here.songs.end()) {
-        song.title = record->second.title;
-        song.artist = record->second.artist.value_or(record->second.subtitle);
-        song.seconds = record->second.duration;
-    }
-    co_await player_->open(std::move(song), page);
+    std::optional<BrowserPlayer::Song> song = BrowserPlayer::recorded(entry, co_await available(std::move(asked)));
+    if (!song) throw MusicServiceError(kCantPlayHere);
+    co_await player_->open(std::move(*song), page);
 }
 
 void WebCatalogue::started() {

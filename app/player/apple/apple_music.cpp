@@ -24,6 +24,7 @@ using Value = korvel::json::Value;
 const char* const kGone = AppleAPI::kNotFound;
 const char* const kNotWorking = "Apple Music sign-in from phones isn't working on this computer yet.";
 const char* const kNoSignInPage = "Apple Music sign-in from phones isn't set up on this computer.";
+const char* const kNoPlayer = "Apple Music can't play on this computer: there's no web player for it here.";
 // What a compilation's artist is called, in the form names are compared in.
 const char* const kCompilationNames[] = {"various artists",         "various",         "va",          "verschiedene interpreten",
                                          "artistes variés",         "varios artistas", "artisti vari"};
@@ -400,16 +401,52 @@ Task<PlayerIdentityResult> AppleMusic::identity(std::string id) {
     co_return out;
 }
 
-Task<MusicService::Availability> AppleMusic::available(std::vector<std::string>) {
-    // No Apple Music song plays here, whatever the catalogue holds.
-    Availability none;
-    none.region = setup_.storefront;
-    co_return none;
+Task<MusicService::Availability> AppleMusic::available(std::vector<std::string> ids) {
+    // Only catalogue ids go into the request, each once, at most `kMostIDs` a request.
+    std::vector<std::string> asked;
+    for (std::string& id : ids)
+        if (Browsing::isCatalogID(id) && std::find(asked.begin(), asked.end(), id) == asked.end()) asked.push_back(std::move(id));
+    Availability out;
+    out.region = setup_.storefront;
+    for (std::size_t at = 0; at < asked.size(); at += kMostIDs) {
+        const std::vector<std::string> batch(asked.begin() + static_cast<std::ptrdiff_t>(at),
+                                             asked.begin() + static_cast<std::ptrdiff_t>(std::min(asked.size(), at + kMostIDs)));
+        std::string joined;
+        for (const auto& id : batch) joined += (joined.empty() ? "" : ",") + id;
+        const std::string body = co_await api_.get(catalog(path("songs")), one("ids", joined));
+        const std::set<std::string> streams = ApplePages::playable(body);
+        for (const auto& r : document(body).data) {
+            // Only a song asked about in this request counts.
+            if (!streams.contains(r.id) || std::find(batch.begin(), batch.end(), r.id) == batch.end()) continue;
+            out.found.insert(r.id);
+            if (auto item = ApplePages::song(r)) out.songs.emplace(r.id, std::move(*item));
+        }
+    }
+    co_return out;
 }
 
-Task<void> AppleMusic::play(QueueEntry, std::vector<QueueEntry>, bool) {
-    throw MusicServiceError(kCantPlay);
-    co_return;
+Task<std::optional<PlayerState>> AppleMusic::playerState() {
+    if (!player_) co_return std::nullopt;
+    co_return co_await player_->seen();
+}
+
+Task<bool> AppleMusic::pause() {
+    if (!player_) co_return false;
+    co_return co_await player_->pause();
+}
+
+Task<void> AppleMusic::play(QueueEntry entry, std::vector<QueueEntry>, bool append) {
+    if (!player_) throw MusicServiceError(kNoPlayer);
+    // The web player keeps no list this computer can add to: the song opens when it is next.
+    if (append) throw MusicServiceError(player_->site().cantQueue());
+    if (entry.service != "apple" || !Browsing::isCatalogID(entry.id)) throw MusicNotInCatalogue(kGone);
+    // A song that doesn't stream in this computer's storefront would open a page that
+    // can't play it: the phone is told so instead.
+    std::vector<std::string> ids;
+    ids.push_back(entry.id);
+    std::optional<BrowserPlayer::Song> song = BrowserPlayer::recorded(entry, co_await available(std::move(ids)));
+    if (!song) throw MusicServiceError(kCantPlayHere);
+    co_await player_->open(std::move(*song));
 }
 
 std::shared_ptr<MusicService> AppleMusic::signedInAs(std::shared_ptr<SecretStore> tokens) {

@@ -6,8 +6,10 @@
 // phone's own user token, which its sign-in through this computer seals for a one-time
 // key of this computer's (see apple_sealing.h) and the phone sign-ins keep.
 //
-// Apple gives Linux no player for its songs: every song is shown unplayable with why,
-// and a song asked to play is refused with `kCantPlay`.
+// Apple gives Linux no player of its own: its songs play in Apple Music's web player
+// (MusicKit on the Web) in the user's browser, signed in there, and are followed as the
+// browser's media player (see browser_player.h). That web player takes no songs to come:
+// each song opens when it is next.
 //
 // Bounded: a list walk costs at most `kMostPagesWalked` requests (a phone's offset
 // further off is refused); songs by id are asked at most `kMostIDs` at once; names and
@@ -22,6 +24,7 @@
 #include "app/client/http.h"
 #include "app/player/apple/apple_api.h"
 #include "app/player/apple/apple_document.h"
+#include "app/player/browser_player.h"
 #include "app/player/music_service.h"
 #include "app/runtime/executor.h"
 
@@ -34,13 +37,13 @@ public:
         QUrl signIn;  // the phone sign-in page's service; its "/login/apple" seals the token
         std::string developerToken;
         std::string storefront = "us";  // this computer's catalogue
+        QUrl web = QUrl("https://music.apple.com");  // the web player, where the songs play
     };
     static constexpr int kMostPagesWalked = 4;
     static constexpr std::int64_t kPage = 100;
     static constexpr std::size_t kMostIDs = 300;
     static constexpr std::size_t kMaxText = 200;
-    static constexpr const char* kCantPlay =
-        "Apple Music songs can't play on this computer: Apple has no player for them here. Find it on TIDAL instead.";
+    static constexpr const char* kCantPlayHere = "That song can't play on Apple Music where this computer is.";
     static constexpr const char* kTooFar = "That's too far into the list to open at once. Page through it from the start.";
     static constexpr const char* kNotChecked = "Apple Music on this computer couldn't check that sign-in. Try again.";
     // This computer's own library asked for while it isn't signed in to Apple Music.
@@ -71,8 +74,19 @@ public:
     // The song's catalogue album, its artist, and whether the album is a compilation:
     // the song with its albums, then the album with its artists.
     Task<PlayerIdentityResult> identity(std::string id) override;
+    // GET "songs" of the catalogue with "ids", at most `kMostIDs` songs a request: those
+    // that carry play parameters stream here.
     Task<Availability> available(std::vector<std::string> ids) override;
+    // The entry, a catalogue song that streams here (asked of the catalogue first), opens
+    // in the web player; an append is refused (`BrowserPlayer::Site::cantQueue`). Until
+    // `playWith` is called nothing plays.
     Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) override;
+    void playWith(std::shared_ptr<BrowserPlayer> player) { player_ = std::move(player); }
+    // The browser that shows the last song opened, as in WebCatalogue.
+    std::optional<std::string> player() const override { return player_ ? player_->name() : std::nullopt; }
+    std::optional<std::string> playerBus() const override { return player_ ? player_->busName() : std::nullopt; }
+    Task<std::optional<PlayerState>> playerState() override;
+    Task<bool> pause() override;
     // The phone's sign-in kept in `tokens` ("tokens": {"token", "storefront"}).
     std::shared_ptr<MusicService> signedInAs(std::shared_ptr<SecretStore> tokens) override;
 
@@ -105,6 +119,7 @@ private:
     Transport transport_;
     Executor& main_;
     AppleAPI api_;
+    std::shared_ptr<BrowserPlayer> player_;
 };
 
 }  // namespace korvel::app

@@ -112,8 +112,12 @@ std::optional<BrowseItem> song(const AppleResource& r) {
     out.artwork = artwork(r.attributes);
     if (a.durationInMillis) out.duration = *a.durationInMillis / 1000.0;
     if (a.isrc) out.isrc = Browsing::isrc(*a.isrc);
-    out.playable = false;
-    out.why = catalogue ? kCantPlayHere : kOnlyInLibrary;
+    // Play parameters say it streams: its own, or its catalogue counterpart's.
+    const auto& counterpart = r.related("catalog");
+    const bool streams = (a.playParams.has_value()) ||
+                         (!counterpart.empty() && counterpart.front().attributes && counterpart.front().attributes->playParams);
+    out.playable = catalogue && streams;
+    if (!out.playable) out.why = catalogue ? kNotHere : kOnlyInLibrary;
     return out;
 }
 

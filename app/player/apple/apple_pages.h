@@ -5,8 +5,9 @@
 // recommendations. Missing data gives an absent field, a skipped item or an empty page,
 // never a failure. Any thread.
 //
-// No Apple Music song plays on this computer (Apple gives Linux no player for them): every
-// song item is unplayable and says why, a catalogue song with `kCantPlayHere`, one only in
+// A song plays here (in Apple Music's web player in the browser) when it has a catalogue
+// id and play parameters, its own or its catalogue counterpart's; one without them says
+// why: a catalogue song that doesn't stream in the storefront with `kNotHere`, one only in
 // the user's library with `kOnlyInLibrary`.
 
 #include <cstdint>
@@ -22,7 +23,7 @@
 
 namespace korvel::app::ApplePages {
 
-inline constexpr const char* kCantPlayHere = "Apple Music songs can't play on this computer. Find it on TIDAL instead.";
+inline constexpr const char* kNotHere = "This isn't available on Apple Music where this computer is.";
 inline constexpr const char* kOnlyInLibrary = "Only in your library.";
 
 // The catalogue id of a library or catalogue resource: its "catalog" relationship's

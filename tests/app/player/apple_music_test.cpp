@@ -105,23 +105,26 @@ TEST(AppleDocuments, DamageCostsOnlyWhatIsDamaged) {
     EXPECT_EQ(AppleDocument::parse("{}").next, std::nullopt);
 }
 
-TEST(ApplePages, ItemsCarryTheCatalogueIdAndSayWhyTheyCantPlayHere) {
+TEST(ApplePages, ItemsCarryTheCatalogueIdAndPlayWhereTheyStreamOrSayWhyNot) {
     struct Row {
         const char* what;
         nlohmann::json song;
         std::string id;
-        std::string why;
+        std::optional<std::string> why;  // none: it plays
     };
+    nlohmann::json unstreamed = apple::song("1003", "Third");
+    unstreamed["attributes"].erase("playParams");
     const std::vector<Row> rows = {
-        {"a catalogue song", apple::song("1001", "First"), "1001", ApplePages::kCantPlayHere},
+        {"a catalogue song", apple::song("1001", "First"), "1001", std::nullopt},
         {"a library song with its catalogue counterpart",
          {{"id", "i.1"}, {"type", "library-songs"}, {"attributes", {{"name", "A"}}},
           {"relationships", {{"catalog", {{"data", {apple::song("1234567890", "A")}}}}}}},
-         "1234567890", ApplePages::kCantPlayHere},
+         "1234567890", std::nullopt},
         {"a catalogue counterpart too long: the play parameters' id",
          {{"id", "i.2"}, {"type", "library-songs"}, {"attributes", {{"name", "A"}, {"playParams", {{"catalogId", "123"}}}}},
           {"relationships", {{"catalog", {{"data", {apple::song("123456789012345678901", "A")}}}}}}},
-         "123", ApplePages::kCantPlayHere},
+         "123", std::nullopt},
+        {"a catalogue song without play parameters: not in this storefront", unstreamed, "1003", ApplePages::kNotHere},
         {"only in the library", {{"id", "i.3"}, {"type", "library-songs"}, {"attributes", {{"name", "A"}}}}, "i.3",
          ApplePages::kOnlyInLibrary},
     };
@@ -129,7 +132,7 @@ TEST(ApplePages, ItemsCarryTheCatalogueIdAndSayWhyTheyCantPlayHere) {
         const auto item = ApplePages::song(resource(row.song));
         ASSERT_TRUE(item) << row.what;
         EXPECT_EQ(item->id, row.id) << row.what;
-        EXPECT_FALSE(item->playable) << row.what;
+        EXPECT_EQ(item->playable, !row.why) << row.what;
         EXPECT_EQ(item->why, row.why) << row.what;
     }
     const auto first = ApplePages::song(resource(apple::song("1001", "First")));
@@ -185,7 +188,7 @@ TEST_F(AppleRig, CataloguePagesAnswerWithTheDevelopersToken) {
     ASSERT_EQ(record.sections.size(), 1u);
     EXPECT_EQ(record.sections[0].items.size(), 100u);
     EXPECT_EQ(record.sections[0].more, 100);
-    EXPECT_EQ(record.sections[0].items[0].why, ApplePages::kCantPlayHere);
+    EXPECT_TRUE(record.sections[0].items[0].playable);
     const BrowsePage rest = page("album", "2001", 100);
     EXPECT_EQ(rest.sections[0].items.size(), 20u);
     EXPECT_EQ(rest.sections[0].items[0].title, "Song 100");
@@ -273,16 +276,44 @@ TEST_F(AppleRig, IdsStayOneSegmentAndWalksStayCapped) {
     EXPECT_EQ(page("album", "2009", 250).sections[0].items[0].title, "Song 250");
 }
 
-TEST_F(AppleRig, ASongIsRefusedWithItsSentenceAndTheLibraryWantsTheUsersSignIn) {
-    QueueEntry entry;
-    entry.service = "apple";
-    entry.id = "1001";
-    try {
-        korvel::app::testing::run(main, music->play(entry, {}, false));
-        ADD_FAILURE() << "an Apple Music song played";
-    } catch (const MusicServiceError& e) {
-        EXPECT_STREQ(e.what(), AppleMusic::kCantPlay);
-    }
+TEST_F(AppleRig, ASongOpensOnlyWhereItStreamsAndTheLibraryWantsTheUsersSignIn) {
+    // A web player whose browser can't be followed: what is refused before it is asked.
+    std::vector<std::string> opened;
+    music->playWith(std::make_shared<BrowserPlayer>(
+        main, [](std::string* why) { return *why = "no bus here", nullptr; },
+        [&](const QUrl& page) -> std::optional<BrowserPlayer::Opened> {
+            opened.push_back(page.toString().toStdString());
+            return BrowserPlayer::Opened("firefox-esr");
+        },
+        BrowserPlayer::Site::apple(QUrl("https://music.apple.com"), "us")));
+    const auto played = [&](const std::string& id, bool append) -> std::string {
+        QueueEntry entry;
+        entry.service = "apple";
+        entry.id = id;
+        try {
+            korvel::app::testing::run(main, music->play(entry, {}, append));
+        } catch (const MusicServiceError& e) {
+            return e.what();
+        }
+        return "played";
+    };
+    const std::size_t before = service.requests().size();
+    EXPECT_EQ(played("1001", true), "Apple Music's web player on this computer can't take songs to come. Play it when it's next.");
+    EXPECT_EQ(service.requests().size(), before);
+    // 1003 isn't in this storefront's catalogue: the phone is told so and nothing opens.
+    EXPECT_EQ(played("1003", false), AppleMusic::kCantPlayHere);
+    EXPECT_EQ(service.requests().back().path, "apple/v1/catalog/us/songs?ids=1003");
+    EXPECT_EQ(played("1001", false), "This computer can't follow what its browser plays, so Apple Music can't play here.");
+    EXPECT_TRUE(opened.empty());
+    // Songs by id are asked 300 at a time; only those asked and streaming are found.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(std::to_string(70000 + i));
+    ids.push_back("1002");
+    const std::size_t checked = service.requests().size();
+    const auto here = korvel::app::testing::run(main, music->available(ids));
+    EXPECT_EQ(service.requests().size() - checked, 2u);
+    EXPECT_EQ(here.found, (std::set<std::string>{"1002"}));
+    EXPECT_EQ(here.songs.at("1002").title, "Second");
     EXPECT_EQ(failure("library-songs", std::nullopt), AppleMusic::kComputerSignedOut);
 
     auto tokens = std::make_shared<korvel::app::testing::MemorySecretStore>();
@@ -294,7 +325,7 @@ TEST_F(AppleRig, ASongIsRefusedWithItsSentenceAndTheLibraryWantsTheUsersSignIn) 
     const auto& items = library.sections[0].items;
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id, "1001");
-    EXPECT_EQ(items[0].why, ApplePages::kCantPlayHere);
+    EXPECT_TRUE(items[0].playable);
     EXPECT_EQ(items[1].id, "i.9Zz");
     EXPECT_EQ(items[1].why, "Only in your library.");
     EXPECT_EQ(library.sections[0].more, 2);

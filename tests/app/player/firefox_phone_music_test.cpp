@@ -5,7 +5,8 @@
 // started it), where a loopback stand-in of the web player's page plays it; korveld, the
 // bridge and both players share one private session bus, and Firefox plays into a
 // private PipeWire. Songs a phone puts after the one that plays reach Firefox as a
-// short-lived playlist's page once that song has run out.
+// short-lived playlist's page once that song has run out. Apple Music's songs take the
+// same road into Apple Music's web player, one page a song.
 #include "tests/app/player/phone_music.h"
 
 #include <mutex>
@@ -63,7 +64,7 @@ struct FirefoxPhoneMusic : PhoneMusic {
         // Around a phone's song the other players on the bus are paused, as the running
         // korvel sets it up, the browser's that plays TIDAL's songs aside.
         bridge->music = MusicControl::onBus(BrowserPlayer::at(mpv->bus_address()), main, [] { return true; },
-                                            [tidal = services.at("tidal")] { return tidal->playerBus(); });
+                                            MusicControl::playersOf(playedIn()));
         // The user's Firefox runs already.
         startFirefoxAsTheUserWould(home.path());
         ASSERT_TRUE(korvel::testing::eventually([&] { return namedOnBus(mpv->bus_address(), "org.mozilla.firefox."); },
@@ -75,31 +76,41 @@ struct FirefoxPhoneMusic : PhoneMusic {
         PhoneMusic::TearDown();
     }
 
+    // A second desktop player, playing beside mpv: korveld itself pauses the one it hears
+    // as what plays before it hands a song on; the bridge pauses every one.
+    std::unique_ptr<ScriptedPlayer> secondPlayer() {
+        ScriptedPlayer::Options other;
+        other.name = "vlc";
+        other.desktopEntry = "vlc";
+        other.joins = mpv->bus_address();
+        auto vlc = ScriptedPlayer::start(other);
+        if (vlc) vlc->show("file:///music/two.flac", "Playing", "Two", "Other");
+        return vlc;
+    }
     bool loggedLine(const std::string& line) {
         return main.runUntil([&] { return std::find(logged.begin(), logged.end(), line) != logged.end(); });
     }
-    // What the browser's player followed for TIDAL says, read straight from the bus.
-    std::optional<korvel::platform::media::Player> followed() {
-        const auto name = services.at("tidal")->playerBus();
+    // What the browser's player followed for `service` says, read straight from the bus.
+    std::optional<korvel::platform::media::Player> followed(const std::string& service = "tidal") {
+        const auto name = services.at(service)->playerBus();
         std::string why;
         auto reader = korvel::platform::media::Bus::connect_to(mpv->bus_address(), &why);
         return name && reader ? reader->read(*name) : std::nullopt;
     }
 };
 
+// Apple Music set up too, its web player's pages served by the same stand-in.
+struct FirefoxAppleMusic : FirefoxPhoneMusic {
+    bool servesApple() const override { return true; }
+    std::string appleWebOrigin() const override { return pages.base(); }
+};
+
 }  // namespace
 
 TEST_F(FirefoxPhoneMusic, TheDesktopPlayerIsPausedBeforeTheSongOpensInFirefoxAndNamedOnceItKeptPlaying) {
     if (judgedElsewhere) return;
-    // A second player plays beside mpv: korveld itself pauses the one it hears as what
-    // plays before it hands a song on; the bridge pauses every one.
-    ScriptedPlayer::Options other;
-    other.name = "vlc";
-    other.desktopEntry = "vlc";
-    other.joins = mpv->bus_address();
-    auto vlc = ScriptedPlayer::start(other);
+    auto vlc = secondPlayer();
     ASSERT_TRUE(vlc);
-    vlc->show("file:///music/two.flac", "Playing", "Two", "Other");
     // What both did as Firefox asked for the song's page; then mpv starts again by itself.
     std::mutex seen;
     std::vector<std::string> mpvAtOpening;
@@ -189,4 +200,62 @@ TEST_F(FirefoxPhoneMusic, TwoSongsAppendedPlayFromAKorvelPhonePlaylistInFirefoxT
     nextRun->started();
     EXPECT_TRUE(main.runUntil([&] { return asked("DELETE v2/playlists/" + list) == 1; }));
     EXPECT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{}; }));
+}
+
+// Two Apple Music songs a phone plays: the desktop's players are paused before the first
+// opens in Firefox, on the web player's own page of the song in this computer's
+// storefront; the web player takes no songs to come, so once the first has run out the
+// second opens in its turn, and the phone reads each as it plays.
+TEST_F(FirefoxAppleMusic, ASongOpensInTheWebPlayerInFirefoxWithTheDesktopPlayersPausedAndTheNextOpensAtItsEnd) {
+    if (judgedElsewhere) return;
+    auto vlc = secondPlayer();
+    ASSERT_TRUE(vlc);
+    // Both songs last 20 s, in the catalogue and on their pages.
+    tidal.route("GET apple/v1/catalog/us/songs", [](const ServedRequest& r) {
+        std::vector<apple::Json> found;
+        for (const auto& [id, title] : {std::pair<std::string, std::string>{"1001", "First"}, {"1002", "Second"}})
+            if (apple::query(r.path, "ids").find(id) != std::string::npos) {
+                apple::Json song = apple::song(id, title);
+                song["attributes"]["durationInMillis"] = 20000;
+                found.push_back(song);
+            }
+        return ServedReply::json(apple::document(found));
+    });
+    const auto html = std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"};
+    pages.route("GET short.wav", [wav = tone(20)](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
+    std::mutex seen;
+    std::vector<std::string> atOpening;  // mpv's and vlc's states as Firefox asked for the first page
+    pages.route("GET us/song/1001", [&, html](const ServedRequest&) {
+        {
+            std::lock_guard lock(seen);
+            atOpening = {mpv->playback_status().value_or("gone"), vlc->status().value_or("gone")};
+        }
+        mpv->press("Play");
+        return ServedReply{200, songPage("First", "../../short.wav", "navigator.mediaSession.playbackState = 'none';"), {html}};
+    });
+    pages.route("GET us/song/1002", [html](const ServedRequest&) { return ServedReply{200, songPage("Second", "../../short.wav"), {html}}; });
+
+    EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"apple","ids":["1001","1002"]})"),
+              korvel::json::parse(R"({"played":2})"));
+    {
+        std::lock_guard lock(seen);
+        EXPECT_EQ(atOpening, (std::vector<std::string>{"Paused", "Paused"}));
+    }
+    EXPECT_TRUE(loggedLine("korvel: paused mpv that kept playing")) << ::testing::PrintToString(logged);
+    const auto shown = followed("apple");
+    ASSERT_TRUE(shown && shown->pid) << services.at("apple")->playerBus().value_or("nothing followed");
+    EXPECT_EQ(korvel::platform::media::programOf(static_cast<pid_t>(*shown->pid)), std::string(kFirefox));
+    EXPECT_EQ(shown->metadata.value("xesam:url", ""), pages.base() + "us/song/1001");
+    const json::Value first = playingUntil([](const json::Value& v) { return v["service"] == "apple" && v["playing"] == true; });
+    EXPECT_EQ(first["title"], "First") << first.dump();
+    EXPECT_EQ(first["id"], "1001") << first.dump();
+
+    // Run out, the first is followed by the second, opened in its turn.
+    const json::Value second = playingUntil([](const json::Value& v) { return v["id"] == "1002" && v["playing"] == true; }, 400);
+    EXPECT_EQ(second["title"], "Second") << second.dump() << "\n" << ::testing::PrintToString(logged);
+    EXPECT_EQ(second["service"], "apple");
+    const auto next = followed("apple");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->metadata.value("xesam:url", ""), pages.base() + "us/song/1002");
+    EXPECT_EQ(next->playback_status, "Playing");
 }

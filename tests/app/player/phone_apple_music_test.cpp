@@ -4,7 +4,7 @@
 // documents describe it. The catalogue's search, album, artist and playlist pages answer
 // with this computer's developer token; the phone signs in through a page that seals its
 // user token for this computer's one-time key (sealed here by another library), and its
-// library then answers with that token; songs say why they can't play here. No token
+// library then answers with that token; songs that can't play here say why. No token
 // reaches a log.
 #include "tests/app/player/phone_music.h"
 
@@ -79,8 +79,7 @@ TEST_F(PhoneAppleMusic, CataloguePagesAndThePhonesOwnLibraryAnswerAndNoTokenIsLo
     const json::Value record = phoneJson("GET", "/streaming/browse?service=apple&kind=album&id=2001");
     EXPECT_EQ(record["title"], "Record") << record.dump();
     ASSERT_EQ(record["sections"][0]["items"].size(), 100u);
-    EXPECT_EQ(record["sections"][0]["items"][0]["playable"], false);
-    EXPECT_EQ(record["sections"][0]["items"][0]["why"], ApplePages::kCantPlayHere);
+    EXPECT_EQ(record["sections"][0]["items"][0]["playable"], true);
     const json::Value band = phoneJson("GET", "/streaming/browse?service=apple&kind=artist&id=3001");
     EXPECT_EQ(band["title"], "Band") << band.dump();
     const json::Value mix = phoneJson("GET", "/streaming/browse?service=apple&kind=playlist&id=pl.u-4Jomm");
@@ -122,7 +121,15 @@ TEST_F(PhoneAppleMusic, CataloguePagesAndThePhonesOwnLibraryAnswerAndNoTokenIsLo
     const json::Value library = phoneJson("GET", "/streaming/browse?service=apple&kind=library-songs&as=me");
     ASSERT_EQ(library["sections"][0]["items"].size(), 2u) << library.dump();
     EXPECT_EQ(library["sections"][0]["items"][1]["why"], "Only in your library.");
-    EXPECT_EQ(tidal.requests().back().musicUserToken, apple::kUser);
+    // Read with its own token, and its song that plays checked against this computer's
+    // catalogue with the developer's alone.
+    const auto requests = tidal.requests();
+    const auto read = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r.path.starts_with("apple/v1/me/library/songs"); });
+    ASSERT_NE(read, requests.rend());
+    EXPECT_EQ(read->musicUserToken, apple::kUser);
+    EXPECT_EQ(requests.back().path, "apple/v1/catalog/us/songs?ids=1001");
+    EXPECT_EQ(requests.back().musicUserToken, "");
+    EXPECT_EQ(library["sections"][0]["items"][0]["playable"], true);
     // What its library doesn't hold, and its token refused, in the phone's words.
     tidal.route("GET apple/v1/me/library/albums", [](const ServedRequest&) {
         return ServedReply::json({{"errors", {{{"status", "404"}, {"title", "Resource Not Found"}}}}}, 404);
@@ -137,13 +144,6 @@ TEST_F(PhoneAppleMusic, CataloguePagesAndThePhonesOwnLibraryAnswerAndNoTokenIsLo
     EXPECT_NE(std::find(logged.begin(), logged.end(), "korvel: Apple Music refused a phone's token (403)"), logged.end());
     EXPECT_EQ(logins->servicesOf(phoneID), std::vector<std::string>{"apple"});  // what is stored stays
 
-    // Its songs can't play here: nothing of them is queued, and the phone is told why,
-    // not that Apple Music lacks them.
-    const auto played = phone("POST", "/streaming/play", R"({"service":"apple","ids":["1001"]})");
-    EXPECT_NE(played.status, 200) << played.body;
-    EXPECT_NE(played.body.find(ApplePages::kCantPlayHere), std::string::npos) << played.body;
-    EXPECT_EQ(played.body.find("None of that is on"), std::string::npos) << played.body;
-
     // No token of any kind in the logs or in what support would be handed.
     const std::vector<std::string> secrets = {apple::kDeveloper, apple::kUser, "refused-token-Zz9", sealed->c, refused->c};
     bool told = false;
@@ -157,13 +157,17 @@ TEST_F(PhoneAppleMusic, CataloguePagesAndThePhonesOwnLibraryAnswerAndNoTokenIsLo
     for (const auto& secret : secrets) EXPECT_EQ(daemonLog.find(secret), std::string::npos);
 }
 
-TEST_F(PhoneAppleMusic, AnAppleMusicSongLinkIsFoundOnTidalByItsRecordingThenByItsTitle) {
+TEST_F(PhoneAppleMusic, AnAppleMusicSongLinkNotStreamingHereIsFoundOnTidalByItsRecordingThenByItsTitle) {
     // TIDAL knows the recording of "First" under another title, and has no recording of
     // "Second" but a song of that title by the same band.
-    tidal.route("GET apple/v1/catalog/us/songs/1002", [](const ServedRequest& r) {
-        if (r.authorization != std::string("Bearer ") + apple::kDeveloper) return ServedReply::error(401, "token");
-        return ServedReply::json(apple::document({apple::song("1002", "Second")}));
-    });
+    // Neither streams in this computer's Apple Music storefront (no play parameters).
+    for (const auto& [id, title] : {std::pair<std::string, std::string>{"1001", "First"}, {"1002", "Second"}})
+        tidal.route("GET apple/v1/catalog/us/songs/" + id, [id, title](const ServedRequest& r) {
+            if (r.authorization != std::string("Bearer ") + apple::kDeveloper) return ServedReply::error(401, "token");
+            apple::Json song = apple::song(id, title);
+            song["attributes"].erase("playParams");
+            return ServedReply::json(apple::document({song}));
+        });
     tidal.route("GET v2/tracks", [](const ServedRequest& r) {
         if (r.authorization != "Bearer a1") return ServedReply::error(401, "token");
         std::vector<korvel::app::testing::tidal::Resource> found;

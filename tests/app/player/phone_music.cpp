@@ -70,6 +70,7 @@ void PhoneMusic::SetUp() {
         apple::serveCatalogue(tidal);
         file["apple"] = {{"developer_token", apple::kDeveloper}, {"api", base + "apple"},
                          {"sign_in", appleSignIn()}};
+        if (!appleWebOrigin().empty()) file["apple"]["web"] = appleWebOrigin();
     }
     std::ofstream(folder / MusicSetup::kFile) << file.dump();
     const MusicSetup setup = MusicSetup::read(folder / MusicSetup::kFile);
@@ -365,6 +366,12 @@ json::Value PhoneMusic::playingUntil(const std::function<bool(const json::Value&
         if (seen(now)) break;
     }
     return now;
+}
+
+std::vector<std::shared_ptr<MusicService>> PhoneMusic::playedIn() const {
+    std::vector<std::shared_ptr<MusicService>> out;
+    for (const auto& [_, service] : services) out.push_back(service);
+    return out;
 }
 
 bool PhoneMusic::plays(const std::string& title) {

@@ -83,8 +83,10 @@ struct PhoneMusic : KorveldTest {
     }
     // Whether Apple Music is set up too, served by the same stand-in under "apple/".
     virtual bool servesApple() const { return false; }
-    // Where its music services file sends Apple Music's sign-in.
+    // Where its music services file sends Apple Music's sign-in, and its web player's
+    // origin ("": Apple's own).
     virtual std::string appleSignIn() const { return "https://sign-in.example/phones"; }
+    virtual std::string appleWebOrigin() const { return ""; }
     std::vector<std::string> logged;  // the bridge's lines
 
     std::vector<std::string> daemonArguments() const override;
@@ -146,6 +148,9 @@ struct PhoneMusic : KorveldTest {
     // of a second here, at most `rounds` of them), until the phone reads what `seen` wants
     // of GET /playing; what it read last.
     json::Value playingUntil(const std::function<bool(const json::Value&)>& seen, int rounds = 100);
+    // The services whose songs play in the browser, as the running korvel leaves their
+    // players out of the desktop's music player.
+    std::vector<std::shared_ptr<MusicService>> playedIn() const;
     // Whether the browser's web player shows the song `title` and plays it, within a bound.
     bool plays(const std::string& title);
 };

@@ -144,7 +144,7 @@ TEST_F(PhoneWebPlayer, TheDesktopsPlayerIsPausedBeforeAPhonesSongAndWhatStillPla
     ASSERT_TRUE(vlc);
     vlc->show("file:///music/one.flac", "Playing", "One", "Other");
     bridge->music = MusicControl::onBus(BrowserPlayer::at(webPlayer->bus_address()), main, [] { return true; },
-                                        [tidal = services.at("tidal")] { return tidal->playerBus(); });
+                                        MusicControl::playersOf(playedIn()));
     // What the desktop's player did as the browser opened the song's page; then it
     // starts again by itself while the song starts.
     std::vector<std::string> vlcAtOpening;

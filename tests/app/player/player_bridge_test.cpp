@@ -445,8 +445,8 @@ TEST_F(BridgeAlone, WhatElsePlaysIsPausedAroundASongAndWhatKeptPlayingIsLogged) 
          R"({"playing":true,"app":"vlc"})", {}, 0, 2, {"korvel: paused the music player that kept playing"}},
         {"korveld hears nothing playing: nothing is sent", "tidal", "", std::nullopt, true, R"({"playing":false,"app":"vlc"})",
          {}, 0, 0, {}},
-        {"Apple Music's song: TIDAL pauses before and after, the music player is left", "apple", "tidal", MusicState::playing,
-         true, "{}", {}, 2, 0, {"korvel: paused TIDAL that kept playing"}},
+        {"Apple Music's song, in the browser: TIDAL pauses before and after, the music player before", "apple", "tidal",
+         MusicState::playing, true, "{}", {"0 played, 0 answered"}, 2, 0, {"korvel: paused TIDAL that kept playing"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
