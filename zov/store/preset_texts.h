@@ -11,11 +11,14 @@
 // compact texts, the built-ins' and the user's.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json_nesting.h"
@@ -35,7 +38,7 @@ public:
     template <class Write, class Each>
     void each(const List& list, const Write& write, const Each& each) {
         std::lock_guard guard(lock_);
-        if (!list.shares_with(kept_) || texts_.size() != list.size()) renew(list, write);
+        if (dropped_ || !list.shares_with(kept_) || texts_.size() != list.size()) renew(list, write);
         for (const Text& text : texts_) each(text.text, text.nesting);
     }
 
@@ -49,7 +52,7 @@ public:
     template <class Write>
     Totals totals(const List& list, const Write& write) {
         std::lock_guard guard(lock_);
-        if (!list.shares_with(kept_) || texts_.size() != list.size()) renew(list, write);
+        if (dropped_ || !list.shares_with(kept_) || texts_.size() != list.size()) renew(list, write);
         return totals_;
     }
 
@@ -59,7 +62,23 @@ public:
         kept_ = List();
         texts_.clear();
         totals_ = Totals();
+        dropped_ = false;
     }
+
+    // Drops the kept texts of the presets at these addresses (what they are written
+    // from changed in place, such as the hash a preset takes): the next save writes
+    // those anew and keeps every other text.
+    void forget(const std::unordered_set<const NamedPreset*>& presets) {
+        std::lock_guard guard(lock_);
+        for (std::size_t i = 0; i < texts_.size() && i < kept_.size(); ++i) {
+            if (!texts_[i].text || presets.count(&kept_[i]) == 0) continue;
+            texts_[i] = Text();
+            dropped_ = true;
+        }
+    }
+
+    // Texts written for a list since this was made; for tests.
+    static inline std::atomic<std::uint64_t> WRITTEN{0};
 
 private:
     // Texts to write per thread at least, and the most threads that write them.
@@ -74,7 +93,9 @@ private:
 
     template <class Write>
     void renew(const List& list, const Write& write) {
-        if (renew_changed(list, write)) return;
+        // With texts dropped in place, every preset is looked at: those are written
+        // again beside the ones the list changed.
+        if (!std::exchange(dropped_, false) && renew_changed(list, write)) return;
         std::vector<Text> texts;
         texts.reserve(list.size());
         std::unordered_map<std::string, std::size_t> by_id;  // made when the order moved
@@ -101,6 +122,7 @@ private:
         shared_out(unwritten.size(), kTextsPerWorker, kMaxWorkers, [&](std::size_t u) {
             const std::size_t i = unwritten[u];
             auto text = std::make_shared<const std::string>(write(list[i]));
+            WRITTEN.fetch_add(1, std::memory_order_relaxed);
             const std::size_t nesting = korvel::json::nesting(*text);
             const std::size_t bytes = text->size();
             texts[i] = Text{std::move(text), bytes, nesting};
@@ -126,6 +148,7 @@ private:
         for (std::size_t i : *changed) {
             if (list.same_at(i, kept_, i) && texts_[i].text) continue;
             auto text = std::make_shared<const std::string>(write(list[i]));
+            WRITTEN.fetch_add(1, std::memory_order_relaxed);
             Text written{text, text->size(), korvel::json::nesting(*text)};
             totals_.bytes = totals_.bytes - texts_[i].bytes + written.bytes;
             deepest_left = deepest_left || (texts_[i].nesting == totals_.deepest && written.nesting < totals_.deepest);
@@ -144,6 +167,7 @@ private:
     List kept_;                       // guarded by lock_; the list `texts_` were written for
     std::vector<Text> texts_;         // guarded by lock_
     Totals totals_;                   // guarded by lock_; of `texts_`
+    bool dropped_ = false;            // guarded by lock_: some of `texts_` were dropped in place
 };
 
 }  // namespace zov

@@ -59,8 +59,9 @@ bool StoredPreamps::settle(Store& store) const {
         if (!preamp || !store.presets.same_at(at, taken, found->second) || now.preset.global == *preamp) continue;
         changes.emplace_back(at, *preamp);
     }
-    // The texts kept of the presets resolved here were written without their hashes.
-    store.preset_texts->forget();
+    // The texts kept of the presets taken here were written without their hashes: those
+    // are written again, with the hash each takes now, and the others are kept.
+    store.preset_texts->forget(mark_->unresolved);
     if (changes.empty()) return false;
     PresetList::Items& list = store.presets.edit();
     for (const auto& [at, preamp] : changes) list[at].preset.global = preamp;

@@ -28,7 +28,8 @@ public:
 
     // Sets the resolved preamps in `store`, which the caller holds under the store lock,
     // and ends its `preamps_as_stored` when it is still the one taken; the next save
-    // writes each preset's text anew, with its hash. True when a preamp changed.
+    // writes the text of each preset taken anew, with its hash, and keeps the texts of
+    // the others. True when a preamp changed.
     bool settle(Store& store) const;
 
 private:
