@@ -224,6 +224,9 @@ TEST_P(TrayUnderOpenbox, AWindowManagerThatInsistsKeepsItsWayUntilItRests) {
     ASSERT_TRUE(placed);
     ASSERT_TRUE(openWithAClick());
     ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(panel->panel()) == placed->topLeft(); }, 30000));
+    // A busy openbox may have mapped the panel elsewhere first, and korvel put it back: that
+    // way back is not one of this case's moves, so the row starts after it.
+    clock += std::chrono::seconds(2);
     const auto id = static_cast<xcb_window_t>(panel->panel().winId());
     XPointer other;
     other.watch(id);
