@@ -199,7 +199,7 @@ void FolderSync::remove(const std::vector<std::string>& names) {
 void FolderSync::saveZone() { add({Change::Kind::zone, {}}); }
 
 void FolderSync::sent(const std::string& name) {
-    looked_ = false;
+    // The folder's watch names the file the send changed to the next look.
     if (sentSince_) sentSince_->insert(name);
 }
 
@@ -307,7 +307,8 @@ void FolderSync::moveTo(std::filesystem::path folder, std::filesystem::path ledg
 
 void FolderSync::forget() {
     seen_.clear();
-    looked_ = false;
+    look_.reset();
+    again_.clear();
     sentSince_.reset();
     pending_.clear();
     inFlight_.reset();
@@ -346,7 +347,7 @@ Task<bool> FolderSync::sameFolder() {
         if (setup_.log)
             setup_.log("korvel: the sync folder " + setup_.records.string() +
                        " has a new id and still holds every record seen here; syncing goes on with it");
-        looked_ = false;
+        look_.reset();
         auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
         co_await std::move(updating);
         co_return !stopped_;
@@ -355,7 +356,7 @@ Task<bool> FolderSync::sameFolder() {
     // starts over, and the presets here go to the new folder as they are.
     if (setup_.log) setup_.log("korvel: another folder is at the sync folder " + setup_.records.string() + "; syncing with it from the start");
     seen_.clear();
-    looked_ = false;
+    look_.reset();
     pending_.clear();
     inFlight_.reset();
     auto telling = handleEvent({SyncEvent::AccountChange{SyncEvent::AccountChange::Kind::switchAccounts}});
@@ -382,20 +383,22 @@ Task<void> FolderSync::fetch() {
     }
     auto checking = sameFolder();
     if (!co_await std::move(checking) || stopped_) co_return;
-    // A zone the folder's watch saw no change in since the last fetch answers nothing new:
-    // the look costs no read of the zone.
-    if (looked_) {
-        auto asking = FolderCalls::unchanged(folder_, setup_.zone);
-        const bool same = co_await std::move(asking);
+    // After a look, the folder's watch tells what changed since: only those files are read
+    // (none when nothing changed), and the zone is not listed.
+    if (look_) {
+        sentSince_.emplace();
+        auto asking = FolderCalls::changes(folder_, setup_.zone, *look_, std::vector<std::string>(again_.begin(), again_.end()));
+        again_.clear();
+        auto delta = co_await std::move(asking);
         if (stopped_) co_return;
-        if (same && looked_) {
-            fetchFailure_.worked();
-            core->fetchEnded(true);
-            ++fetches_;
+        if (delta && look_) {
+            auto taking = fetchedChanges(std::move(*delta));
+            co_await std::move(taking);
             co_return;
         }
     }
-    looked_ = false;
+    look_.reset();
+    again_.clear();
     sentSince_.emplace();
     auto fetching = FolderCalls::fetch(folder_, setup_.zone, seen_.values());
     auto fetched = co_await std::move(fetching);
@@ -406,7 +409,7 @@ Task<void> FolderSync::fetch() {
         fetchFailure_.worked();
         const bool lost = !seen_.empty() || !core->ledger().presets.empty();
         seen_.clear();
-        looked_ = false;
+        look_.reset();
         if (lost) core->zoneLost();
         auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
         co_await std::move(updating);
@@ -422,16 +425,13 @@ Task<void> FolderSync::fetch() {
     }
     fetchFailure_.worked();
     auto changes = std::get<Folder::Changes>(std::move(fetched));
+    const std::uint64_t look = changes.look;
     // A fetch that found nothing new is no fetch of changes: it costs no event and no write.
     const bool any = !changes.records.empty() || !changes.deletions.empty() || !changes.conflicts.empty() ||
                      changes.seen != seen_.values();
     if (any) {
-        auto will = handleEvent({SyncEvent::Step{}});
-        co_await std::move(will);
-        if (!changes.records.empty() || !changes.deletions.empty()) {
-            auto taking = handleEvent({SyncEvent::Fetched{std::move(changes.records), std::move(changes.deletions)}});
-            co_await std::move(taking);
-        }
+        auto taking = tellFetched(std::move(changes.records), std::move(changes.deletions));
+        co_await std::move(taking);
         if (stopped_) co_return;
         // What a send recorded while the fetch ran is newer than what the fetch read.
         for (const auto& name : *sentSince_) {
@@ -441,18 +441,88 @@ Task<void> FolderSync::fetch() {
                 changes.seen.erase(name);
         }
         seen_.replace(std::move(changes.seen));
-        if (!changes.conflicts.empty()) {
-            auto copying = core->copies(std::move(changes.conflicts), desk());
-            co_await std::move(copying);
-        }
-        auto did = handleEvent({SyncEvent::DidFetchZone{}});
-        co_await std::move(did);
-        auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
-        co_await std::move(updating);
+        auto ending = tellFetchEnd(std::move(changes.conflicts));
+        co_await std::move(ending);
     }
     if (stopped_) co_return;
     sentSince_.reset();
-    looked_ = true;
+    if (look) look_ = look;
+    core->fetchEnded(true);
+    ++fetches_;
+}
+
+Task<void> FolderSync::tellFetched(std::vector<platform::records::CloudRecord> records,
+                                   std::vector<std::pair<std::string, std::string>> deletions) {
+    auto will = handleEvent({SyncEvent::Step{}});
+    co_await std::move(will);
+    if (records.empty() && deletions.empty()) co_return;
+    auto taking = handleEvent({SyncEvent::Fetched{std::move(records), std::move(deletions)}});
+    co_await std::move(taking);
+}
+
+Task<void> FolderSync::tellFetchEnd(std::vector<Folder::ConflictCopy> conflicts) {
+    auto core = coordinator_;
+    if (!core || stopped_) co_return;
+    if (!conflicts.empty()) {
+        auto copying = core->copies(std::move(conflicts), desk());
+        co_await std::move(copying);
+    }
+    auto did = handleEvent({SyncEvent::DidFetchZone{}});
+    co_await std::move(did);
+    auto updating = handleEvent({SyncEvent::StateUpdate{takeState()}});
+    co_await std::move(updating);
+}
+
+Task<void> FolderSync::fetchedChanges(Folder::Delta delta) {
+    auto self = shared_from_this();
+    auto core = coordinator_;
+    if (!core) co_return;
+    fetchFailure_.worked();
+    // What the folder holds now of each record named, against what was seen of it. A name a
+    // send changed while the look ran keeps what the send left; its file is read again at
+    // the next look when the two differ.
+    const auto sentMeanwhile = [this](const std::string& name) { return sentSince_ && sentSince_->contains(name); };
+    std::vector<platform::records::CloudRecord> records;
+    std::vector<std::pair<std::string, std::string>> deletions;
+    bool moved = false;
+    for (const auto& record : delta.records) {
+        if (sentMeanwhile(record.name)) continue;
+        const auto at = std::as_const(seen_).find(record.name);
+        const bool changed = at == seen_.end() || at->second.first != *record.tag;
+        if (changed) records.push_back(record);
+        if (changed || at->second.second != record.type) moved = true;
+    }
+    for (const auto& name : delta.gone) {
+        if (sentMeanwhile(name)) continue;
+        if (const auto at = std::as_const(seen_).find(name); at != seen_.end()) deletions.emplace_back(name, at->second.second);
+    }
+    moved = moved || !deletions.empty();
+    if (!records.empty() || !deletions.empty() || !delta.conflicts.empty() || moved) {
+        auto taking = tellFetched(std::move(records), std::move(deletions));
+        co_await std::move(taking);
+        if (stopped_) co_return;
+        for (const auto& record : delta.records) {
+            if (sentMeanwhile(record.name)) continue;
+            std::pair<std::string, std::string> now{*record.tag, record.type};
+            const auto at = std::as_const(seen_).find(record.name);
+            if (at == seen_.end() || at->second != now) seen_[record.name] = std::move(now);
+        }
+        for (const auto& name : delta.gone)
+            if (!sentMeanwhile(name) && seen_.contains(name)) seen_.erase(name);
+        auto ending = tellFetchEnd(std::move(delta.conflicts));
+        co_await std::move(ending);
+    }
+    if (stopped_) co_return;
+    // A name a send changed while this look ran, and that it read otherwise, is read again.
+    for (const auto& record : delta.records)
+        if (sentMeanwhile(record.name)) {
+            const auto at = std::as_const(seen_).find(record.name);
+            if (at == seen_.end() || at->second.first != *record.tag) again_.insert(record.name);
+        }
+    for (const auto& name : delta.gone)
+        if (sentMeanwhile(name) && seen_.contains(name)) again_.insert(name);
+    sentSince_.reset();
+    look_ = delta.look;
     core->fetchEnded(true);
     ++fetches_;
 }
@@ -640,7 +710,7 @@ bool FolderSync::restore(const std::string& text, const std::map<std::string, st
         // keeps it apart.
         seen_ = std::move(seen);
         if (!inText) seen_.forget();
-        looked_ = false;
+        look_.reset();
         pending_.clear();
         for (auto& change : pending) add(std::move(change));
         return true;

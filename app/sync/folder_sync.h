@@ -148,10 +148,15 @@ private:
     std::optional<Job> sending_;
     bool stopped_ = false;
     bool dirty_ = false;  // requests changed the state since the coordinator last had it
-    // `seen_` is what the last fetch of the whole zone answered, nothing changed since.
-    bool looked_ = false;
-    // While a fetch runs: the names whose tags a send changed in `seen_` meanwhile.
+    // The folder's look whose answer `seen_` holds (with what sends changed since, which the
+    // folder's watch names to the next look): the next fetch asks only what changed since
+    // it. None: the next fetch reads the zone whole.
+    std::optional<std::uint64_t> look_;
+    // While a fetch runs: the names whose tags a send changed in `seen_` meanwhile; and the
+    // names whose file the next look at what changed reads again, since a send changed
+    // them while the last one read them.
     std::optional<std::set<std::string>> sentSince_;
+    std::set<std::string> again_;
     std::int64_t fetches_ = 0;
     std::int64_t sendFailures_ = 0;
     // The folder the engine found at the shared folder's path when it last looked (kept
@@ -164,6 +169,13 @@ private:
     void kick();
     std::string missing() const;
     Task<void> fetch();
+    // Takes in what the folder's watch said changed since `look_`.
+    Task<void> fetchedChanges(platform::records::RecordFolder::Delta delta);
+    // A fetch's events: the step and what it found, then its end (the copies it found
+    // taken care of, the state saved).
+    Task<void> tellFetched(std::vector<platform::records::CloudRecord> records,
+                           std::vector<std::pair<std::string, std::string>> deletions);
+    Task<void> tellFetchEnd(std::vector<platform::records::RecordFolder::ConflictCopy> conflicts);
     // Whether the folder looked at is still the one seen before; a new one is told to the
     // coordinator as another account's, and the engine starts over with it.
     Task<bool> sameFolder();

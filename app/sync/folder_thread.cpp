@@ -61,6 +61,12 @@ Async<std::variant<Folder::Changes, FolderCalls::Failure>> FolderCalls::fetch(Fo
         });
 }
 
+Async<std::optional<Folder::Delta>> FolderCalls::changes(Folder folder, std::string zone, std::uint64_t after,
+                                                         std::vector<std::string> again) {
+    return inFolder<std::optional<Folder::Delta>>(
+        std::move(folder), [zone = std::move(zone), after, again = std::move(again)](Folder& f) { return f.fetch_changes(zone, after, again); });
+}
+
 Async<std::optional<FolderCalls::Failure>> FolderCalls::saveZone(Folder folder, std::string zone) {
     return inFolder<std::optional<Failure>>(std::move(folder), [zone = std::move(zone)](Folder& f) { return f.save_zone(zone); });
 }

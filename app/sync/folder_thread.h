@@ -9,9 +9,11 @@
 // on the awaiting task's executor. Await a call held in a local
 // (`auto call = FolderCalls::fetch(...); co_await std::move(call);`), never a temporary.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
@@ -36,6 +38,10 @@ struct FolderCalls {
     // With a `prefix`, only the records whose names begin with it.
     static Async<std::variant<Folder::Changes, Failure>> fetch(Folder folder, std::string zone, Folder::Seen since,
                                                                std::string prefix = {});
+    // What changed since the look numbered `after` (RecordFolder::fetch_changes); none when
+    // the zone must be fetched whole.
+    static Async<std::optional<Folder::Delta>> changes(Folder folder, std::string zone, std::uint64_t after,
+                                                       std::vector<std::string> again);
     static Async<std::optional<Failure>> saveZone(Folder folder, std::string zone);
     static Async<std::variant<Record, Failure>> save(Folder folder, std::string zone, Record record);
     static Async<std::optional<Failure>> remove(Folder folder, std::string zone, std::string name,

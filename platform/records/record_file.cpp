@@ -56,6 +56,28 @@ std::optional<std::string> record_file_name(std::string_view name) {
     return file + ".record";
 }
 
+std::optional<std::string> record_name_of(std::string_view file_name) {
+    constexpr std::string_view kEnding = ".record";
+    if (!file_name.ends_with(kEnding)) return std::nullopt;
+    file_name.remove_suffix(kEnding.size());
+    std::string name;
+    for (std::size_t i = 0; i < file_name.size(); ++i) {
+        if (file_name[i] != '%') {
+            name += file_name[i];
+            continue;
+        }
+        if (i + 2 >= file_name.size()) return std::nullopt;
+        const auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+        const int high = hex(file_name[i + 1]), low = hex(file_name[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        name += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    // Only the one spelling the folder writes.
+    if (record_file_name(name) != std::string(file_name) + std::string(kEnding)) return std::nullopt;
+    return name;
+}
+
 ZoneFile zone_file(std::string_view name) {
     using Kind = ZoneFile::Kind;
     constexpr std::string_view kSuffix = ".record";

@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxRecordFile = 1 << 20;
 // "<name>.record", with every byte of the name but ASCII letters, digits, '-' and '_'
 // written as '%' and two upper-case hex digits; none for an empty or too long name.
 std::optional<std::string> record_file_name(std::string_view name);
+// The record name a record file's name was made from; none for a name `record_file_name`
+// never makes.
+std::optional<std::string> record_name_of(std::string_view file_name);
 
 // What a file of a zone is, told by its name alone: a record file; a conflict copy that a
 // file-sync service made of one ("preset-x.sync-conflict-20260101-101010-ABCDEFG.record",

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -282,10 +283,12 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
     // (junk) cost nothing of that bound, and records past it are skipped, never refusing
     // the others.
     std::size_t taken = 0;
+    bool bounded = false;
     for (auto& [file_name, kind] : names) {
         const bool copy = kind.kind == ZoneFile::Kind::conflictCopy;
         if (taken >= kMaxZoneRecords) {
             ++changes.skipped;
+            bounded = true;
             continue;
         }
         // Read only when its file changed since the last look, or when its body is
@@ -321,11 +324,52 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
             }
             changes.deletions.emplace_back(name, seen.second);
         }
-    if (whole) looks_->ended(folder, true);
+    if (whole) changes.look = looks_->ended(folder, true, bounded);
     return changes;
 }
 
 bool RecordFolder::unchanged(const std::string& zone) const { return valid_zone(zone) && looks_->unchanged(root_ / zone); }
+
+std::optional<RecordFolder::Delta> RecordFolder::fetch_changes(const std::string& zone, std::uint64_t after,
+                                                               const std::vector<std::string>& again) const {
+    if (!valid_zone(zone)) return std::nullopt;
+    const fs::path folder = root_ / zone;
+    auto told = looks_->told(folder, after);
+    if (!told) return std::nullopt;
+    std::set<std::string> files(told->files.begin(), told->files.end());
+    for (const auto& name : again)
+        if (auto file = record_file_name(name)) files.insert(std::move(*file));
+    const double latest = now_() + kFutureMargin;
+    Delta delta;
+    delta.look = told->look;
+    for (const auto& file_name : files) {
+        const ZoneFile kind = zone_file(file_name);
+        const bool copy = kind.kind == ZoneFile::Kind::conflictCopy;
+        if (file_name.find('/') != std::string::npos || (kind.kind != ZoneFile::Kind::record && !copy)) continue;
+        auto looked = looks_->record(folder, file_name, copy ? kind.record_file : file_name, true);
+        auto& record = looked.record;
+        if (!record) {
+            // Gone only when the folder says so: a file it cannot tell of is kept.
+            struct stat info {};
+            const bool there = ::lstat((folder / file_name).c_str(), &info) == 0 || errno != ENOENT;
+            if (!there && !copy)
+                if (auto name = record_name_of(file_name)) delta.gone.push_back(std::move(*name));
+            if (there) ++delta.skipped;
+            continue;
+        }
+        if (record->modified && *record->modified > latest) {
+            ++delta.skipped;
+            continue;
+        }
+        if (copy)
+            delta.conflicts.push_back({file_name, std::move(*record)});
+        else
+            delta.records.push_back(std::move(*record));
+    }
+    // Past the zone's bound the whole look chooses which records it takes.
+    if (!looks_->within(folder, kMaxZoneRecords)) return std::nullopt;
+    return delta;
+}
 
 std::variant<CloudRecord, RecordFolder::Failure> RecordFolder::save(const std::string& zone, CloudRecord record) {
     if (!valid_zone(zone)) return failure(Kind::other, "not a zone name");

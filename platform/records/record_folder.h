@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,6 +74,19 @@ public:
         Seen seen;                                                      // for the next fetch
         std::vector<ConflictCopy> conflicts;                            // readable copies, by file name
         std::size_t skipped = 0;  // files that are not records of this zone, too large, or dated ahead
+        // The number of this look of the whole zone, for `fetch_changes`; 0 for a look at
+        // part of it, or one that did not end whole.
+        std::uint64_t look = 0;
+    };
+    // What changed in the zone since a look, as its change watch told it: each record whose
+    // file changed as it is now (with its body; the caller tells which are new to it), the
+    // names of records whose files went, and the conflict copies that came.
+    struct Delta {
+        std::uint64_t look = 0;  // this look's number, for the next call
+        std::vector<CloudRecord> records;
+        std::vector<std::string> gone;
+        std::vector<ConflictCopy> conflicts;
+        std::size_t skipped = 0;  // files changed that do not read as records, or dated ahead
     };
 
     // `now`: the records' time (seconds since 2001-01-01 00:00:00 UTC); the system clock
@@ -108,6 +122,14 @@ public:
     // A caller whose `since` is what that fetch answered may then skip the fetch: it
     // would answer nothing new. Costs no read of any record file.
     bool unchanged(const std::string& zone) const;
+    // What changed in the zone since the look numbered `after` (`Changes::look`, or an
+    // earlier answer's `look`) by this folder or a copy, reading only the files its change
+    // watch named since, and those of the records named in `again` (a caller's doubt about
+    // them); no listing of the zone. None when the watch cannot tell it (zone_looks.h: not
+    // the last look, a watch not live or that missed something, a full look older than
+    // `kSweep`, the zone at its bound): a fetch of the whole zone is due. Files that do not
+    // read are not answered, as a fetch never takes them for deletions.
+    std::optional<Delta> fetch_changes(const std::string& zone, std::uint64_t after, const std::vector<std::string>& again = {}) const;
     // Saves the record as a new version based on its `tag` (none: a new record); answers
     // the record as saved, with its new tag.
     std::variant<CloudRecord, Failure> save(const std::string& zone, CloudRecord record);

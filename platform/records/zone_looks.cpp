@@ -63,17 +63,30 @@ void ZoneLooks::unwatch(Zone& zone) {
     zone.watch = -1;
 }
 
+void ZoneLooks::forget(Zone& zone, std::map<std::string, File>::iterator at) {
+    if (at->second.record) --zone.held;
+    zone.files.erase(at);
+}
+
 void ZoneLooks::drain(Zone& zone) {
     if (zone.watch < 0) return;
     alignas(struct inotify_event) char events[4096];
     for (;;) {
         const ssize_t n = ::read(zone.watch, events, sizeof events);
-        if (n > 0) {
-            zone.told = true;
-            continue;
-        }
         if (n < 0 && errno == EINTR) continue;
-        break;  // EAGAIN: nothing more
+        if (n <= 0) break;  // EAGAIN: nothing more
+        zone.told = true;
+        for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+            at += ssize_t(sizeof(struct inotify_event)) + event->len;
+            if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+                zone.lost = true;
+            } else if (event->len > 0 && !zone.lost) {
+                zone.named.insert(std::string(event->name));  // padded with NULs
+                if (zone.named.size() > kMostTold) zone.lost = true;
+            }
+        }
+        if (zone.lost) zone.named.clear();
     }
 }
 
@@ -85,6 +98,7 @@ void ZoneLooks::begin(const std::filesystem::path& folder) {
     if (!there || zone.watch < 0 || info.st_dev != zone.dev || info.st_ino != zone.ino) {
         unwatch(zone);
         zone.files.clear();
+        zone.held = 0;
         zone.dev = there ? info.st_dev : 0;
         zone.ino = there ? info.st_ino : 0;
         struct statfs system {};
@@ -95,23 +109,32 @@ void ZoneLooks::begin(const std::filesystem::path& folder) {
         if (zone.watch >= 0 && ::inotify_add_watch(zone.watch, folder.c_str(), kMask) < 0) unwatch(zone);
     }
     drain(zone);
+    // Everything is read now: what the watch told so far is no news to the next look.
     zone.told = false;
-    zone.unsettled = false;
+    zone.lost = zone.watch < 0;
+    zone.named.clear();
+    zone.settling.clear();
     zone.looked.reset();
     ++zone.look;
 }
 
-void ZoneLooks::ended(const std::filesystem::path& folder, bool complete) {
+std::uint64_t ZoneLooks::ended(const std::filesystem::path& folder, bool complete, bool bounded) {
     std::lock_guard guard(lock_);
     auto at = zones_.find(folder.native());
-    if (at == zones_.end()) return;
+    if (at == zones_.end()) return 0;
     Zone& zone = at->second;
     if (!complete) {
         zone.looked.reset();
-        return;
+        return 0;
     }
-    std::erase_if(zone.files, [&](const auto& file) { return file.second.look != zone.look; });
+    for (auto file = zone.files.begin(); file != zone.files.end();)
+        if (file->second.look != zone.look)
+            forget(zone, file++);
+        else
+            ++file;
+    zone.bounded = bounded;
     zone.looked = std::chrono::steady_clock::now();
+    return zone.look;
 }
 
 bool ZoneLooks::unchanged(const std::filesystem::path& folder) {
@@ -119,12 +142,46 @@ bool ZoneLooks::unchanged(const std::filesystem::path& folder) {
     auto at = zones_.find(folder.native());
     if (at == zones_.end()) return false;
     Zone& zone = at->second;
-    if (zone.watch < 0 || !zone.trusted || zone.unsettled || !zone.looked) return false;
+    if (zone.watch < 0 || !zone.trusted || !zone.settling.empty() || !zone.looked) return false;
     if (std::chrono::steady_clock::now() - *zone.looked >= kSweep) return false;
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || info.st_dev != zone.dev || info.st_ino != zone.ino) return false;
     drain(zone);
     return !zone.told;
+}
+
+std::optional<ZoneLooks::Told> ZoneLooks::told(const std::filesystem::path& folder, std::uint64_t after) {
+    std::lock_guard guard(lock_);
+    auto at = zones_.find(folder.native());
+    if (at == zones_.end()) return std::nullopt;
+    Zone& zone = at->second;
+    if (zone.watch < 0 || !zone.trusted || !zone.looked || zone.bounded || after != zone.look) return std::nullopt;
+    if (std::chrono::steady_clock::now() - *zone.looked >= kSweep) return std::nullopt;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_dev != zone.dev || info.st_ino != zone.ino) return std::nullopt;
+    drain(zone);
+    if (zone.lost) return std::nullopt;
+    Told told;
+    told.files.assign(zone.named.begin(), zone.named.end());
+    // Read again until they settle; `record` keeps those that still do.
+    for (const auto& file : zone.settling)
+        if (!zone.named.contains(file)) told.files.push_back(file);
+    zone.named.clear();
+    zone.settling.clear();
+    zone.told = false;
+    told.look = ++zone.look;
+    return told;
+}
+
+bool ZoneLooks::within(const std::filesystem::path& folder, std::size_t most) {
+    std::lock_guard guard(lock_);
+    auto at = zones_.find(folder.native());
+    if (at == zones_.end()) return false;
+    Zone& zone = at->second;
+    if (zone.held + zone.settling.size() <= most) return true;
+    zone.lost = true;
+    zone.named.clear();
+    return false;
 }
 
 ZoneLooks::Looked ZoneLooks::record(const std::filesystem::path& folder, const std::string& file,
@@ -143,20 +200,27 @@ ZoneLooks::Looked ZoneLooks::record(const std::filesystem::path& folder, const s
     }
     struct stat info {};
     auto text = read_bounded(path, &info);
+    auto known = zone.files.find(file);
     if (!text) {
-        zone.files.erase(file);
+        zone.settling.erase(file);
+        if (known != zone.files.end()) forget(zone, known);
         return {std::nullopt, true};
     }
     auto record = read_record_file(*text);
     if (record && record_file_name(record->name) != expected) record.reset();
     if (settling(info)) {
-        zone.unsettled = true;
-        zone.files.erase(file);
+        zone.settling.insert(file);
+        if (known != zone.files.end()) forget(zone, known);
     } else {
-        File& kept = zone.files[file];
+        zone.settling.erase(file);
+        File& kept = known != zone.files.end() ? known->second : zone.files[file];
+        if (kept.record) --zone.held;
         kept.stamp = stampOf(info);
         kept.record = record;
-        if (kept.record) kept.record->body.reset();
+        if (kept.record) {
+            kept.record->body.reset();
+            ++zone.held;
+        }
         kept.look = zone.look;
     }
     return {std::move(record), true};

@@ -24,7 +24,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/records/cloud_record.h"
 
@@ -34,6 +36,8 @@ namespace korvel::platform::records {
 // file's stamp again (and takes back copies whose claimants ended, which no watch tells).
 inline constexpr std::chrono::seconds kSweep{60};
 inline constexpr std::chrono::seconds kSettle{2};
+// Most file names the watch may tell between two looks; past it, the next look is whole.
+inline constexpr std::size_t kMostTold = 4096;
 
 class ZoneLooks {
 public:
@@ -47,10 +51,26 @@ public:
     // stamps are then forgotten).
     void begin(const std::filesystem::path& folder);
     // It ended, having read every file it listed (`complete`), or not: files it did not
-    // list are forgotten, and a look that did not end whole holds for nothing.
-    void ended(const std::filesystem::path& folder, bool complete);
+    // list are forgotten, and a look that did not end whole holds for nothing. With
+    // `bounded`, it skipped records past the zone's bound, and no look at what changed
+    // follows it. Answers the look's number (`told`), 0 for one that did not end whole.
+    std::uint64_t ended(const std::filesystem::path& folder, bool complete, bool bounded = false);
     // Whether nothing in the folder changed since the last full look ended.
     bool unchanged(const std::filesystem::path& folder);
+
+    // A look at what changed since the look numbered `after` (a full look, or one of
+    // these): the files to read (each told by the watch since, or read last while it
+    // settled), and this look's number. None when the watch cannot tell it: `after` is not
+    // the last look, the zone was never looked at whole, the watch is not live or missed
+    // something, or the last full look is older than `kSweep`; a full look is due.
+    struct Told {
+        std::uint64_t look = 0;
+        std::vector<std::string> files;
+    };
+    std::optional<Told> told(const std::filesystem::path& folder, std::uint64_t after);
+    // Whether the files remembered with a record, and those settling, are at most `most`;
+    // when not, no look at what changed is told until a full look.
+    bool within(const std::filesystem::path& folder, std::size_t most);
 
     // The record `file` of the folder holds, none when it holds no record whose name
     // makes `expected` (a record file's or a copy's record file name). With `whole`, the
@@ -82,7 +102,13 @@ private:
         ino_t ino = 0;
         bool trusted = false;  // a local file system, whose watch sees every change
         bool told = true;      // the watch told something since the last full look
-        bool unsettled = true; // a file of the last look waits to settle
+        // The watch may have missed a change since the last full look (its queue overflowed,
+        // it named too many files, the folder itself moved, or it was never made).
+        bool lost = true;
+        bool bounded = false;  // the last full look skipped records past the zone's bound
+        std::set<std::string> named;     // the files the watch told of since the last look
+        std::set<std::string> settling;  // files read within `kSettle` of their change
+        std::size_t held = 0;            // files remembered with a record
         std::optional<std::chrono::steady_clock::time_point> looked;  // the last full look that ended whole
         std::uint64_t look = 0;
         std::map<std::string, File> files;
@@ -91,6 +117,7 @@ private:
     std::map<std::string, Zone> zones_;  // by the folder's path
 
     static Stamp stampOf(const struct stat& info);
+    static void forget(Zone& zone, std::map<std::string, File>::iterator at);
     static void drain(Zone& zone);
     static void unwatch(Zone& zone);
 };

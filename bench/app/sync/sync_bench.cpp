@@ -8,6 +8,11 @@
 //   poll of a folder on a network file system), with the files unchanged;
 // - BM_LookAfterOneEdit: one preset's record saved as another computer saves it, then
 //   the look that fetches it;
+// - BM_FetchAfterOneEditWhole: the same as the sync engine fetched it before (what it saw
+//   handed to the fetch, the whole zone listed, and the answer's map of every record
+//   compared with what it saw and put in its place);
+// - BM_FetchAfterOneEdit: the same as the engine fetches it now: the zone's change watch
+//   names the files to read, and what was seen is changed for those records alone;
 // - BM_LedgerAfterOneEdit: one entry of the ledger changed and the change written through
 //   its journal, as each sent or fetched change has it written;
 // - BM_LedgerAfterOneSend: one record's tag changed in its entry and in the engine's
@@ -33,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/runtime/virtual_executor.h"
+#include "app/sync/touched_map.h"
 #include "app/sync/ledger_coordinator.h"
 #include "app/sync/ledger_journal.h"
 #include "app/sync/preset_ledger.h"
@@ -67,6 +73,7 @@ struct Shared {
     Folder folder;
     records::RecordFolder records{folder.path};
     records::RecordFolder::Seen seen;
+    std::uint64_t look = 0;  // the last look of the whole zone
     explicit Shared(int count) {
         records.save_zone(kZone);
         // The files as the folder saves them, written without the folder's flushes (which
@@ -84,6 +91,7 @@ struct Shared {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             records.fetch(kZone, seen);
         }
+        look = std::get<records::RecordFolder::Changes>(records.fetch(kZone, seen)).look;
     }
 };
 
@@ -117,6 +125,57 @@ void BM_LookAfterOneEdit(benchmark::State& state) {
         auto& changes = std::get<records::RecordFolder::Changes>(found);
         if (changes.records.size() != 1) state.SkipWithError("the edit wasn't fetched");
         shared.seen = std::move(changes.seen);
+    }
+}
+
+using SeenMap = korvel::app::TouchedMap<records::RecordFolder::Seen::mapped_type>;
+
+// Another computer's edit of the first preset's record, based on what was seen of it.
+void editFirst(benchmark::State& state, Shared& shared, const SeenMap& seen, double gain) {
+    const std::string name = "preset-" + korvel::testing::many_id(0);
+    const auto saved = shared.records.save(kZone, records::CloudRecord{name, "Preset", presetText(0, gain), 800000000.0 + gain, seen.at(name).first});
+    if (!std::holds_alternative<records::CloudRecord>(saved)) state.SkipWithError("the edit wasn't saved");
+}
+
+void BM_FetchAfterOneEditWhole(benchmark::State& state) {
+    Shared shared(static_cast<int>(state.range(0)));
+    SeenMap seen(shared.seen);
+    double gain = 1.0;
+    for (auto _ : state) {
+        editFirst(state, shared, seen, gain += 0.5);
+        auto found = shared.records.fetch(kZone, seen.values());
+        auto& changes = std::get<records::RecordFolder::Changes>(found);
+        if (changes.records.size() != 1) state.SkipWithError("the edit wasn't fetched");
+        const bool any = !changes.records.empty() || !changes.deletions.empty() || changes.seen != seen.values();
+        benchmark::DoNotOptimize(any);
+        seen.replace(std::move(changes.seen));
+        seen.forget();
+    }
+}
+
+void BM_FetchAfterOneEdit(benchmark::State& state) {
+    Shared shared(static_cast<int>(state.range(0)));
+    SeenMap seen(shared.seen);
+    std::uint64_t look = shared.look;
+    double gain = 1.0;
+    for (auto _ : state) {
+        editFirst(state, shared, seen, gain += 0.5);
+        auto delta = shared.records.fetch_changes(kZone, look);
+        if (!delta) {
+            state.SkipWithError("the zone's watch told nothing");
+            break;
+        }
+        std::size_t taken = 0;
+        for (const auto& record : delta->records) {
+            const auto at = std::as_const(seen).find(record.name);
+            if (at != seen.end() && at->second.first == *record.tag) continue;
+            seen[record.name] = {*record.tag, record.type};
+            ++taken;
+        }
+        for (const auto& name : delta->gone) seen.erase(name);
+        if (taken != 1) state.SkipWithError("the edit wasn't fetched");
+        look = delta->look;
+        seen.forget();
     }
 }
 
@@ -203,6 +262,8 @@ void BM_SaveAfterOneSend(benchmark::State& state) {
 BENCHMARK(BM_QuietLook)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SweepLook)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookAfterOneEdit)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FetchAfterOneEditWhole)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FetchAfterOneEdit)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LedgerAfterOneEdit)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LedgerAfterOneSend)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveAfterOneSend)->Arg(3)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -215,10 +276,10 @@ int main(int argc, char** argv) {
         using korvel::bench::ratio;
         using korvel::bench::shown;
         std::printf("the sync per look and per change (CPU time, ratios against 3 presets):\n");
-        for (const char* bench : {"BM_QuietLook", "BM_SweepLook", "BM_LookAfterOneEdit", "BM_LedgerAfterOneEdit", "BM_LedgerAfterOneSend",
-                                  "BM_SaveAfterOneSend"}) {
+        for (const char* bench : {"BM_QuietLook", "BM_SweepLook", "BM_LookAfterOneEdit", "BM_FetchAfterOneEditWhole", "BM_FetchAfterOneEdit",
+                                  "BM_LedgerAfterOneEdit", "BM_LedgerAfterOneSend", "BM_SaveAfterOneSend"}) {
             const auto base = figures.cpu_ns(std::string(bench) + "/3");
-            std::printf("  %-22s", bench);
+            std::printf("  %-26s", bench);
             for (const char* count : {"3", "1000", "10000"}) {
                 const auto at = figures.cpu_ns(std::string(bench) + "/" + count);
                 std::printf("  %5s: %s us (%sx)", count, shown(at ? std::optional<double>(*at / 1000.0) : std::nullopt, "%.1f").c_str(),
@@ -226,5 +287,13 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
+        std::printf("a fetch after one edit, now against before (the whole zone):\n ");
+        for (const char* count : {"3", "1000", "10000"})
+            std::printf("  %5s: %sx", count,
+                        shown(ratio(figures.cpu_ns(std::string("BM_FetchAfterOneEdit/") + count),
+                                    figures.cpu_ns(std::string("BM_FetchAfterOneEditWhole/") + count)),
+                              "%.3f")
+                            .c_str());
+        std::printf("\n");
     });
 }

@@ -4,6 +4,9 @@
 // its way to the folder stays in the saved state until the folder answers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <future>
@@ -282,4 +285,74 @@ TEST_F(FolderEngine, AnIdCarriedOverOursGoesOnWhileTheFolderHoldsEveryRecordSeen
     EXPECT_EQ(core->generation, 1);
     EXPECT_EQ(told(startsOver), 1);
     engine->stop();
+}
+
+// Once the zone was read whole, a fetch after another computer's edit, removal and new
+// record reads what its change watch named and lists nothing (the zone's access time, which
+// a listing moves, stays where it was set); the tags the engine keeps are those a whole
+// look by another instance reads.
+TEST_F(FolderEngine, AFetchAfterAChangeListsNothingAndKeepsTheTagsAWholeLookReads) {
+    namespace records = korvel::platform::records;
+    namespace fs = std::filesystem;
+    const auto shared = dir.path / "shared";
+    const auto zone = shared / "korvel-u1";
+    fs::create_directories(shared);
+    records::RecordFolder other(shared);
+    ASSERT_FALSE(other.save_zone("korvel-u1"));
+    std::map<std::string, std::string> tags;
+    for (int n = 0; n < 30; ++n) {
+        auto saved = other.save("korvel-u1", {"preset-p" + std::to_string(n), "Preset", "{}", 20.0, std::nullopt});
+        ASSERT_TRUE(std::holds_alternative<records::CloudRecord>(saved));
+        tags["preset-p" + std::to_string(n)] = *std::get<records::CloudRecord>(saved).tag;
+    }
+    const auto setAccessedLongAgo = [&] {
+        struct stat info {};
+        ASSERT_EQ(::stat(zone.c_str(), &info), 0);
+        const struct timespec times[2] = {{1, 0}, info.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, zone.c_str(), times, 0), 0);
+    };
+    const auto accessed = [&] {
+        struct stat info {};
+        return ::stat(zone.c_str(), &info) == 0 ? std::int64_t(info.st_atim.tv_sec) : -1;
+    };
+    // What a listing does to the access time here (nothing, on a file system mounted
+    // without them: then the listing is not checked).
+    setAccessedLongAgo();
+    for (const auto& entry : fs::directory_iterator(zone)) (void)entry;
+    const bool listingTells = accessed() != 1;
+
+    auto engine = start();
+    auto core = engine->coordinator();
+    ASSERT_TRUE(core);
+    const auto holds = [&](const std::function<bool()>& done) {
+        return main.runUntil([&] {
+            if (!done()) main.advance(std::chrono::seconds(5));
+            return done();
+        }, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(holds([&] { return core->ledger().records.size() == 30; }));
+    fetched(*engine, engine->fetches() + 1);
+
+    auto edited = other.save("korvel-u1", {"preset-p1", "Preset", "{\"edited\":true}", 30.0, tags["preset-p1"]});
+    ASSERT_TRUE(std::holds_alternative<records::CloudRecord>(edited));
+    ASSERT_FALSE(other.remove("korvel-u1", "preset-p2"));
+    ASSERT_TRUE(std::holds_alternative<records::CloudRecord>(other.save("korvel-u1", {"preset-new one", "Preset", "{}", 30.0, std::nullopt})));
+    setAccessedLongAgo();
+    const std::string editedTag = "Preset " + *std::get<records::CloudRecord>(edited).tag;
+    ASSERT_TRUE(holds([&] {
+        const auto& kept = core->ledger().records;
+        return kept.contains("preset-new one") && !kept.contains("preset-p2") && kept.contains("preset-p1") &&
+               kept.at("preset-p1") == editedTag;
+    }));
+    if (listingTells) {
+        EXPECT_EQ(accessed(), 1) << "the zone was listed";
+    }
+    engine->stop();
+
+    records::RecordFolder fresh(shared);
+    auto whole = fresh.fetch("korvel-u1", {});
+    ASSERT_TRUE(std::holds_alternative<records::RecordFolder::Changes>(whole));
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, tagType] : std::get<records::RecordFolder::Changes>(whole).seen) expected[name] = tagType.second + " " + tagType.first;
+    EXPECT_EQ(core->ledger().records.values(), expected);
 }

@@ -10,12 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/records/record_file.h"
 #include "platform/records/record_folder.h"
+#include "platform/records/zone_looks.h"
 #include "tests/support/temp_folder.h"
 
 using namespace korvel::platform::records;
@@ -176,4 +181,134 @@ TEST_F(Looks, ALookOfPartOfTheZoneOrOneThatFailedNeverCountsAsAWholeLook) {
     auto outcome = mine.fetch(zone, seen);
     ASSERT_TRUE(std::holds_alternative<RecordFolder::Failure>(outcome));
     EXPECT_EQ(std::get<RecordFolder::Failure>(outcome).kind, RecordFolder::Failure::Kind::zoneNotFound);
+}
+
+namespace {
+
+// The zone folder's last access, which listing it moves (past a modification, under the
+// relatime most systems mount with); set far back.
+std::int64_t accessed(const fs::path& folder) {
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 ? std::int64_t(info.st_atim.tv_sec) : -1;
+}
+void setAccessedLongAgo(const fs::path& folder) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    const struct timespec times[2] = {{1, 0}, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+
+// What a look at the changes says against `seen`: the records new or changed (name and
+// tag), and the names gone, as a fetch of the whole zone says them.
+std::map<std::string, std::string> newTo(const std::vector<CloudRecord>& records, const RecordFolder::Seen& seen) {
+    std::map<std::string, std::string> out;
+    for (const auto& r : records)
+        if (auto at = seen.find(r.name); at == seen.end() || at->second.first != *r.tag) out[r.name] = *r.tag;
+    return out;
+}
+std::set<std::string> goneFrom(const std::vector<std::string>& gone, const RecordFolder::Seen& seen) {
+    std::set<std::string> out;
+    for (const auto& name : gone)
+        if (seen.contains(name)) out.insert(name);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Looks, ALookAtWhatChangedReadsOnlyWhatTheWatchNamedListsNothingAndAnswersAsAWholeLookWould) {
+    const fs::path folder = shared.path() / zone;
+    // Whether listing the folder here moves its access time (not on a file system mounted
+    // without access times): then it tells that a look listed nothing.
+    setAccessedLongAgo(folder);
+    for (const auto& entry : fs::directory_iterator(folder)) (void)entry;
+    const bool listingTells = accessed(folder) != 1;
+    if (!listingTells) std::printf("listing leaves no access time here: the zone's listing is not checked\n");
+    std::uint64_t after = look().look;
+    ASSERT_NE(after, 0u);
+    ASSERT_TRUE(settled());
+    after = look().look;
+    {
+        // Nothing changed: nothing read, nothing answered.
+        std::optional<RecordFolder::Delta> quiet;
+        EXPECT_LE(reads([&] { quiet = mine.fetch_changes(zone, after); }), 2);
+        ASSERT_TRUE(quiet);
+        EXPECT_TRUE(quiet->records.empty() && quiet->gone.empty() && quiet->conflicts.empty());
+        after = quiet->look;
+    }
+    const auto plant = [&](const std::string& file, const std::string& text) { std::ofstream(folder / file) << text; };
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::size_t copies = 0;
+    };
+    const std::vector<Change> changes = {
+        {"another program saves a record",
+         [&] { ASSERT_TRUE(std::holds_alternative<CloudRecord>(theirs.save(zone, {"preset-p7", "Preset", "{\"n\":700}", 99.0, seen.at("preset-p7").first}))); }},
+        {"a record removed and another made", [&] {
+             ASSERT_FALSE(theirs.remove(zone, "preset-p11"));
+             ASSERT_TRUE(std::holds_alternative<CloudRecord>(theirs.save(zone, {"preset-new/1", "Preset", "{}", 5.0, std::nullopt})));
+         }},
+        {"a known record turns unreadable, a file that is no record comes, a record with '/' in its name goes", [&] {
+             plant(*record_file_name("preset-p12"), "{\"name\":");
+             plant("notes.txt", "hello");
+             ASSERT_FALSE(theirs.remove(zone, "preset-new/1"));
+         }},
+        {"a sync service's conflict copy comes",
+         [&] { plant("preset-p3.sync-conflict-20260101-101010-ABCDEFG.record", record_file_text({"preset-p3", "Preset", "{}", 3.0, std::string("t-copy")})); },
+         1},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        setAccessedLongAgo(folder);
+        std::optional<RecordFolder::Delta> delta;
+        const long long made = reads([&] { delta = mine.fetch_changes(zone, after); });
+        ASSERT_TRUE(delta);
+        EXPECT_LE(made, 8) << "only the files changed are read";
+        if (listingTells) {
+            EXPECT_EQ(accessed(folder), 1) << "the zone is not listed";
+        }
+        // Another instance, which never looked, fetching the whole zone: the reference.
+        RecordFolder fresh(shared.path());
+        auto whole = std::get<RecordFolder::Changes>(fresh.fetch(zone, seen));
+        std::map<std::string, std::string> wholeNew;
+        for (const auto& r : whole.records) wholeNew[r.name] = *r.tag;
+        std::set<std::string> wholeGone;
+        for (const auto& [name, type] : whole.deletions) wholeGone.insert(name);
+        EXPECT_EQ(newTo(delta->records, seen), wholeNew);
+        EXPECT_EQ(goneFrom(delta->gone, seen), wholeGone);
+        EXPECT_EQ(delta->conflicts.size(), change.copies);
+        EXPECT_EQ(whole.conflicts.size(), change.copies);
+        seen = whole.seen;
+        after = delta->look;
+        for (const auto& c : whole.conflicts) fs::remove(folder / c.file);
+    }
+
+    // Where the watch cannot tell, the answer is none and a whole look is due: after it,
+    // the looks at what changed go on.
+    struct Fallback {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Fallback> fallbacks = {
+        {"a look number that is not the last one's", [&] { after -= 1; }},
+        {"more files named than a look takes",
+         [&] {
+             for (std::size_t n = 0; n <= kMostTold; ++n) plant("junk-" + std::to_string(n), "");
+         }},
+        {"another folder put at the zone's path",
+         [&] {
+             fs::copy(folder, shared.path() / "copy", fs::copy_options::recursive);
+             fs::rename(folder, shared.path() / "old");
+             fs::rename(shared.path() / "copy", folder);
+         }},
+    };
+    for (const Fallback& fallback : fallbacks) {
+        SCOPED_TRACE(fallback.what);
+        fallback.make();
+        EXPECT_FALSE(mine.fetch_changes(zone, after));
+        after = look().look;
+        ASSERT_TRUE(mine.fetch_changes(zone, after).has_value());
+        after = look().look;
+    }
 }
