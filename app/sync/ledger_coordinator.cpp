@@ -216,6 +216,12 @@ void LedgerCoordinator::keysLanded(std::int64_t made, std::int64_t covers, KeyFi
     save();  // the states the file now matches go into the preset ledger
 }
 
+void LedgerCoordinator::endKeysWaits() {
+    auto waits = std::move(keysWaits_);
+    keysWaits_.clear();
+    for (auto& wait : waits) wait.second.fail(std::make_exception_ptr(Cancelled()));
+}
+
 Async<void> LedgerCoordinator::keysStored() { return keysStoredBy(weak_from_this()); }
 
 Async<void> LedgerCoordinator::keysStoredBy(std::weak_ptr<LedgerCoordinator> weak) {
@@ -343,8 +349,10 @@ void LedgerCoordinator::restart(SyncLedger ledger, std::optional<KeyFile> keyFil
     recordsCleared_ = false;
     records_.clear();
     riding_.clear();
-    keysNext_.clear();   // the next save writes this generation's file
-    keysWaits_.clear();  // the retired applier's sends are cancelled
+    keysNext_.clear();  // the next save writes this generation's file
+    // The changes they waited for went with the ledgers: each wait ends, cancelled (the
+    // retired applier's sends among them).
+    endKeysWaits();
     wholeNext_ = true;
     const std::optional<SyncSnapshot> adopted = keys_->adopted();
     keys_->retire();
@@ -396,6 +404,7 @@ void LedgerCoordinator::retire() {
     if (retired_) return;
     keysNow();  // what the key file waited for is written all the same
     retired_ = true;
+    endKeysWaits();  // no write lands for a retired coordinator
     applier_->retired = true;
     keys_->retire();
 }

@@ -97,7 +97,8 @@ public:
     // (before the engine names another, or none).
     void keysNow();
     // Ends once the key file holds every change made to it so far (at once when it does);
-    // it waits on through failed writes, for the next that works.
+    // it waits on through failed writes, for the next that works. Ends with `Cancelled`
+    // when the coordinator starts over (those changes went with its ledgers) or retires.
     Async<void> keysStored();
     // Re-sends the waiting preset writes to the daemon, then saves; nothing when none wait.
     void retryPending();
@@ -165,6 +166,7 @@ private:
     std::vector<std::pair<std::int64_t, Completion<void>>> keysWaits_;
     void writeKeys(std::int64_t covers, KeyFile content);
     void keysNext();
+    void endKeysWaits();
     static Async<void> keysStoredBy(std::weak_ptr<LedgerCoordinator> weak);
     void keysLanded(std::int64_t generation, std::int64_t covers, KeyFile wrote, std::optional<std::string> failed);
     void commit(Riding riding);

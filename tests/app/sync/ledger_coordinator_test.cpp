@@ -233,3 +233,64 @@ TEST_F(Coordinator, AnAccountChangeStartsOverWithTheSameWriterAndTheOldApplierIs
     before->win({KeyWrite::coloursOf("one"), {false, 5, writer, 1}, KeyLedger::Origin::local});
     EXPECT_EQ(changed, 0) << "a retired applier's save changes nothing";
 }
+
+// A key file left seeded with nothing more to send (the program ended between sending the
+// seeds and ending the phase) ends the phase once the daemon's state is taken in, since no
+// send will come to end it; one with a key still to send stays seeded and sends it.
+TEST_F(Coordinator, ASeededKeyFileWithNothingLeftToSendIsDoneOnceTheDaemonsStateIsIn) {
+    SyncSnapshot snapshot;
+    snapshot.epoch = std::string(32, 'e');
+    snapshot.revision = 1;
+    for (const bool keyWaits : {false, true}) {
+        SCOPED_TRACE(keyWaits ? "a key still to send" : "nothing left to send");
+        auto c = make(SyncLedger{}, inPhase(KeyFile::Phase::seeded));
+        if (keyWaits) c->applier().win({KeyWrite::coloursOf("one"), {false, 5, c->file().writer, 1}, KeyLedger::Origin::local});
+        c->uploads();
+        land();
+        EXPECT_EQ(c->file().phase, KeyFile::Phase::seeded) << "the daemon's state is not in yet";
+        engine.calls.clear();
+        c->applier().observe(snapshot, true);
+        c->uploads();
+        land();
+        const auto phase = keyWaits ? KeyFile::Phase::seeded : KeyFile::Phase::done;
+        EXPECT_EQ(c->file().phase, phase);
+        ASSERT_FALSE(keysWritten.empty());
+        EXPECT_EQ(keysWritten.back(), phase);
+        EXPECT_EQ(engine.calls.size(), keyWaits ? 1u : 0u);
+        c->retire();
+    }
+}
+
+// A wait for the key file to hold its changes ends, cancelled, when the coordinator starts
+// over (the changes went with its ledgers) or retires, where no write lands for it.
+TEST_F(Coordinator, AWaitForTheKeyFileEndsCancelledWhenTheCoordinatorStartsOverOrRetires) {
+    const std::vector<std::pair<const char*, std::function<void(LedgerCoordinator&)>>> rows = {
+        {"an account change", [](LedgerCoordinator& c) { c.accountChanged(); }},
+        {"a sign-in's resume", [](LedgerCoordinator& c) { c.resume(SyncLedger{}, std::nullopt); }},
+        {"retired", [](LedgerCoordinator& c) { c.retire(); }},
+    };
+    for (const auto& [what, act] : rows) {
+        SCOPED_TRACE(what);
+        auto c = make(SyncLedger{}, inPhase(KeyFile::Phase::done));
+        land();
+        c->applier().win({KeyWrite::coloursOf("one"), {false, 5, c->file().writer, 1}, KeyLedger::Origin::local});
+        c->save();
+        ASSERT_EQ(keysLanding.size(), 1u);
+        std::optional<bool> cancelled;
+        spawn(main, [](std::shared_ptr<LedgerCoordinator> c, std::optional<bool>& cancelled) -> Task<void> {
+            try {
+                co_await c->keysStored();
+                cancelled = false;
+            } catch (const Cancelled&) {
+                cancelled = true;
+            }
+        }(c, cancelled));
+        main.runUntilIdle();
+        EXPECT_FALSE(cancelled) << "it waits for the write under way";
+        act(*c);
+        main.runUntilIdle();
+        EXPECT_EQ(cancelled, std::optional<bool>(true));
+        land();
+        c->retire();
+    }
+}
