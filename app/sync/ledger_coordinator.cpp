@@ -187,7 +187,16 @@ void LedgerCoordinator::keysNow() {
 
 void LedgerCoordinator::keysLanded(std::int64_t made, std::int64_t covers, KeyFile wrote, std::optional<std::string> failed) {
     if (--keysInFlight_ == 0) keysWriting_.reset();
-    if (retired_) return;
+    if (retired_) {
+        // The last writes of a program that stops: the states they carry still reach the
+        // preset ledger, so that its next start goes on from them.
+        if (made == generation && !failed) {
+            keysHeld_ = std::max(keysHeld_, covers);
+            commitLanded();
+            writeLedger();
+        }
+        return;
+    }
     if (made != generation) {
         // Written for the ledgers before a start over: the file of this one goes next.
         if (keysInFlight_ == 0 && keysNext_.empty() && keysHeld_ < keysAsked_) keysNext_.emplace_back(keysAsked_, file_);
@@ -284,14 +293,22 @@ void LedgerCoordinator::save() {
         ride({keysAsked_, latest, std::move(records_), recordsCleared_});
     records_.clear();
     recordsCleared_ = false;
-    // The engine's records reach the ledger with the state they belong to.
-    std::size_t landed = 0;
-    while (landed < riding_.size() && riding_[landed].needs <= keysHeld_) commit(std::move(riding_[landed++]));
-    riding_.erase(riding_.begin(), riding_.begin() + static_cast<std::ptrdiff_t>(landed));
+    commitLanded();
     if (keysSaved_ && keys_->held && !batching_) {
         keys_->held = false;
         keys_->retry();
     }
+    writeLedger();
+}
+
+void LedgerCoordinator::commitLanded() {
+    // The engine's records reach the ledger with the state they belong to.
+    std::size_t landed = 0;
+    while (landed < riding_.size() && riding_[landed].needs <= keysHeld_) commit(std::move(riding_[landed++]));
+    riding_.erase(riding_.begin(), riding_.begin() + static_cast<std::ptrdiff_t>(landed));
+}
+
+void LedgerCoordinator::writeLedger() {
     SyncLedger& ledger = applier_->ledger;
     ledger.engine = committed;
     // The ledger's entries are written with the state that queues their records, never

@@ -170,6 +170,10 @@ private:
     static Async<void> keysStoredBy(std::weak_ptr<LedgerCoordinator> weak);
     void keysLanded(std::int64_t generation, std::int64_t covers, KeyFile wrote, std::optional<std::string> failed);
     void commit(Riding riding);
+    // Commits the states whose key file landed; writes the preset ledger (while no state
+    // waits for the key file).
+    void commitLanded();
+    void writeLedger();
     std::optional<LedgerMembers> membersWritten_;
     bool wholeNext_ = true;  // the preset ledger's next write is whole (the first, or after a failure)
     // The engine's records changed since the last commit, and whether all went first.

@@ -294,3 +294,31 @@ TEST_F(Coordinator, AWaitForTheKeyFileEndsCancelledWhenTheCoordinatorStartsOverO
         c->retire();
     }
 }
+
+// The engine's state that waits for the key file when the program stops reaches the
+// preset ledger once that last write lands, so that the next start goes on from it; a
+// write that failed carries nothing.
+TEST_F(Coordinator, AStateWaitingForTheLastKeyWriteReachesTheLedgerAfterARetire) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the last write failed" : "the last write landed");
+        SyncLedger ledger;
+        ledger.engine = "state 1";
+        auto c = make(ledger, inPhase(KeyFile::Phase::done));
+        land();
+        c->applier().win({KeyWrite::coloursOf("one"), {false, 5, c->file().writer, 1}, KeyLedger::Origin::local});
+        c->latest = "state 2";
+        c->save();
+        ASSERT_EQ(keysLanding.size(), 1u);
+        EXPECT_EQ(c->committed, "state 1");
+        const auto written = statesWritten.size();
+        c->retire();
+        keysFail = fails;
+        land();
+        keysFail = false;
+        EXPECT_EQ(c->committed, fails ? "state 1" : "state 2");
+        ASSERT_EQ(statesWritten.size(), written + (fails ? 0 : 1));
+        if (!fails) {
+            EXPECT_EQ(statesWritten.back(), "state 2");
+        }
+    }
+}
