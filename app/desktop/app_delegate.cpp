@@ -454,6 +454,16 @@ Task<void> AppDelegate::openAtStart(std::string which) {
         co_return;
     }
     if (!shown) co_return;
+    // The panel of a daemon that plays shows the volume row once the output's volume is
+    // read, which on a busy computer may be only now (five seconds at most): the parts are
+    // logged as the user meets them.
+    if (panel && shown == &panel->panel()) {
+        auto sounding = [&] { return s.health.status().peek().running || s.health.status().peek().outputName.has_value(); };
+        auto* face = dynamic_cast<ContentView*>(panel->panel().content());
+        auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
+        for (int i = 0; i < 250 && shown && sounding() && !volumeShown(); ++i) co_await sleep(20ms);
+        if (!shown) co_return;
+    }
     // The window manager places and frames a window before it maps it: once the window is
     // exposed, the window system has confirmed the place the widget asked for (a busy
     // window manager answers late, and until then the window's parts map to the old
