@@ -10,7 +10,8 @@
 // keeps the record names it queues as pending changes (kept in the engine's state, which
 // the coordinator commits into the preset ledger), sends them soon after they are queued,
 // one sent event per record and each record built from the coordinator at that moment,
-// and fetches the zone every `poll` (a folder tells no one that it changed). Every call of
+// and fetches the zone every `poll`: whole at first, then what the zone's change watch
+// named since the last look (whole again when the watch cannot tell, and once a minute). Every call of
 // the folder runs on the folder's thread; the main thread never waits on it. Main thread
 // only.
 //

@@ -18,7 +18,8 @@
 // taken (no later edit could ever win over it).
 //
 // A fetch of the whole zone reads only the files whose stamps changed since the last one
-// (zone_looks.h), so a look that finds nothing parses no record file.
+// (zone_looks.h), so a look that finds nothing parses no record file; a fetch of the
+// changes (`fetch_changes`) lists nothing and reads only the files the change watch named.
 
 #include <chrono>
 #include <cstddef>
@@ -117,10 +118,11 @@ public:
     // back (a process of this machine gone, or of an earlier boot) comes back first.
     std::variant<Changes, Failure> fetch(const std::string& zone, const Seen& since, std::string_view prefix = {}) const;
     // Whether nothing in the zone changed since the last fetch of the whole zone (no
-    // `prefix`) by this folder or a copy of it: true only while the zone's change watch
-    // is live and told nothing, and that fetch is younger than `kSweep` (zone_looks.h).
-    // A caller whose `since` is what that fetch answered may then skip the fetch: it
-    // would answer nothing new. Costs no read of any record file.
+    // `prefix`), or of its changes, by this folder or a copy of it: true only while the
+    // zone's change watch is live and told nothing, and the last fetch of the whole zone is
+    // younger than `kSweep` (zone_looks.h). A caller whose `since` is what those fetches
+    // answered may then skip the fetch: it would answer nothing new. Costs no read of any
+    // record file.
     bool unchanged(const std::string& zone) const;
     // What changed in the zone since the look numbered `after` (`Changes::look`, or an
     // earlier answer's `look`) by this folder or a copy, reading only the files its change

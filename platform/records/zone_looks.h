@@ -55,7 +55,8 @@ public:
     // `bounded`, it skipped records past the zone's bound, and no look at what changed
     // follows it. Answers the look's number (`told`), 0 for one that did not end whole.
     std::uint64_t ended(const std::filesystem::path& folder, bool complete, bool bounded = false);
-    // Whether nothing in the folder changed since the last full look ended.
+    // Whether nothing in the folder changed since the last look ended (a full one, or one
+    // at what changed, `told`).
     bool unchanged(const std::filesystem::path& folder);
 
     // A look at what changed since the look numbered `after` (a full look, or one of
