@@ -100,6 +100,40 @@ TEST(KorveldRemote, APhonePairsWithTheCodeAndForeignHostsAreRefused) {
     EXPECT_EQ(gone->status, 401);
 }
 
+// A phone's spectrum stream lasts while the phone stays paired: once the computer has
+// removed the phone, the stream ends.
+TEST(KorveldRemote, APhonesSpectrumStreamEndsOnceTheComputerRemovesThePhone) {
+    TempFolder dir;
+    korvel::testing::write_file(dir.path() / "world.json", R"({"devices": [{"uid": "spk", "name": "Speakers",
+        "rate": 48000, "channels": 2, "default": true}], "processes": [{"pid": 501, "bundle_id": "com.example.player",
+        "play": {"sine": 1000, "dbfs": -20}}]})");
+    auto daemon = DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string(), "--remote", "127.0.0.1:0"},
+                                       {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+    ASSERT_TRUE(daemon && daemon->wait_listening());
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+    HttpConnection local(daemon->port());
+    auto on = local.exchange("POST", "/remote", json_type, R"({"enabled": true})");
+    ASSERT_TRUE(on && on->status == 200);
+    const auto port = json::parse(on->body)["port"].get<std::uint16_t>();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    auto opened = local.exchange("POST", "/remote/pairing/open", json_type, "{}");
+    ASSERT_TRUE(opened && opened->status == 200);
+    HttpConnection phone(port);
+    auto paired = korvel::testing::pair_phone(phone, host, json::parse(opened->body)["code"].get<std::string>());
+    ASSERT_TRUE(paired && paired->status == 200);
+    const std::string set_cookie = paired->header("Set-Cookie");
+
+    StreamReader spectrum(port, "/spectrum", {{"Host", host}, {"Cookie", set_cookie.substr(0, set_cookie.find(';'))}});
+    ASSERT_TRUE(spectrum.wait_for("event: spectrum")) << spectrum.last_wait();
+    auto status = local.exchange("GET", "/remote");
+    ASSERT_TRUE(status && status->status == 200);
+    const std::string id = json::parse(status->body)["phones"][0]["id"].get<std::string>();
+    auto removed = local.exchange("DELETE", "/remote/phones/" + id);
+    ASSERT_TRUE(removed && removed->status == 200);
+    // The stream's last chunk.
+    EXPECT_TRUE(spectrum.wait_for("0\r\n\r\n", spectrum.received().size())) << spectrum.last_wait();
+}
+
 // A phone that may set the effects learns nothing of the computer's files from the
 // convolver, and cannot pile up settings no effect has.
 TEST(KorveldRemote, APhonesEffectSettingsAreCheckedAsTheComputersAre) {
