@@ -186,10 +186,12 @@ struct BrowserPlayer::Line {
     }
     // The song opened before, where it still plays: the tab it played in keeps playing
     // when the next opens in a tab of its own. No other player is touched.
+    // So is a song the web player went on to by itself there (a page of its own songs).
     void pauseFollowed(const Song& next) {
         if (!followed || owner.empty() || followed->id == next.id) return;
         auto report = bus->read(owner);
-        if (report && report->playback_status == "Playing" && plays(*report, *followed, web, page)) bus->call(owner, "Pause");
+        if (!report || report->playback_status != "Playing") return;
+        if (plays(*report, *followed, web, page) || trackIn(textOf(*report, "xesam:url"), web)) bus->call(owner, "Pause");
     }
     // Waits until the one player of the browser that took the page (`opened`) that changed
     // since `before` shows `song` (and asks it to play), the deadline passes or a newer

@@ -103,6 +103,38 @@ struct FirefoxPhoneMusic : PhoneMusic {
 struct FirefoxAppleMusic : FirefoxPhoneMusic {
     bool servesApple() const override { return true; }
     std::string appleWebOrigin() const override { return pages.base(); }
+
+    // Songs 1001 "First" and 1002 "Second", each 20 s in the catalogue and on its page;
+    // `opening` runs as Firefox asks for the first page, `firstEnded` as its sound ends.
+    void serveTwoShortSongs(std::function<void()> opening, const std::string& firstEnded) {
+        tidal.route("GET apple/v1/catalog/us/songs", [](const ServedRequest& r) {
+            std::vector<apple::Json> found;
+            for (const auto& [id, title] : {std::pair<std::string, std::string>{"1001", "First"}, {"1002", "Second"}})
+                if (apple::query(r.path, "ids").find(id) != std::string::npos) {
+                    apple::Json song = apple::song(id, title);
+                    song["attributes"]["durationInMillis"] = 20000;
+                    found.push_back(song);
+                }
+            return ServedReply::json(apple::document(found));
+        });
+        const auto html = std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"};
+        pages.route("GET short.wav", [wav = tone(20)](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
+        pages.route("GET us/song/1001", [opening, firstEnded, html](const ServedRequest&) {
+            opening();
+            return ServedReply{200, songPage("First", "../../short.wav", firstEnded), {html}};
+        });
+        pages.route("GET us/song/1002", [html](const ServedRequest&) { return ServedReply{200, songPage("Second", "../../short.wav"), {html}}; });
+    }
+    // Waits until the phone reads the second playing, and Firefox shows it.
+    void secondPlaysInItsTurn() {
+        const json::Value second = playingUntil([](const json::Value& v) { return v["id"] == "1002" && v["playing"] == true; }, 400);
+        EXPECT_EQ(second["title"], "Second") << second.dump() << "\n" << ::testing::PrintToString(logged);
+        EXPECT_EQ(second["service"], "apple");
+        const auto next = followed("apple");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->metadata.value("xesam:url", ""), pages.base() + "us/song/1002");
+        EXPECT_EQ(next->playback_status, "Playing");
+    }
 };
 
 }  // namespace
@@ -210,31 +242,15 @@ TEST_F(FirefoxAppleMusic, ASongOpensInTheWebPlayerInFirefoxWithTheDesktopPlayers
     if (judgedElsewhere) return;
     auto vlc = secondPlayer();
     ASSERT_TRUE(vlc);
-    // Both songs last 20 s, in the catalogue and on their pages.
-    tidal.route("GET apple/v1/catalog/us/songs", [](const ServedRequest& r) {
-        std::vector<apple::Json> found;
-        for (const auto& [id, title] : {std::pair<std::string, std::string>{"1001", "First"}, {"1002", "Second"}})
-            if (apple::query(r.path, "ids").find(id) != std::string::npos) {
-                apple::Json song = apple::song(id, title);
-                song["attributes"]["durationInMillis"] = 20000;
-                found.push_back(song);
-            }
-        return ServedReply::json(apple::document(found));
-    });
-    const auto html = std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"};
-    pages.route("GET short.wav", [wav = tone(20)](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
     std::mutex seen;
     std::vector<std::string> atOpening;  // mpv's and vlc's states as Firefox asked for the first page
-    pages.route("GET us/song/1001", [&, html](const ServedRequest&) {
-        {
+    serveTwoShortSongs(
+        [&] {
             std::lock_guard lock(seen);
             atOpening = {mpv->playback_status().value_or("gone"), vlc->status().value_or("gone")};
-        }
-        mpv->press("Play");
-        return ServedReply{200, songPage("First", "../../short.wav", "navigator.mediaSession.playbackState = 'none';"), {html}};
-    });
-    pages.route("GET us/song/1002", [html](const ServedRequest&) { return ServedReply{200, songPage("Second", "../../short.wav"), {html}}; });
-
+            mpv->press("Play");
+        },
+        "navigator.mediaSession.playbackState = 'none';");
     EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"apple","ids":["1001","1002"]})"),
               korvel::json::parse(R"({"played":2})"));
     {
@@ -251,11 +267,18 @@ TEST_F(FirefoxAppleMusic, ASongOpensInTheWebPlayerInFirefoxWithTheDesktopPlayers
     EXPECT_EQ(first["id"], "1001") << first.dump();
 
     // Run out, the first is followed by the second, opened in its turn.
-    const json::Value second = playingUntil([](const json::Value& v) { return v["id"] == "1002" && v["playing"] == true; }, 400);
-    EXPECT_EQ(second["title"], "Second") << second.dump() << "\n" << ::testing::PrintToString(logged);
-    EXPECT_EQ(second["service"], "apple");
-    const auto next = followed("apple");
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->metadata.value("xesam:url", ""), pages.base() + "us/song/1002");
-    EXPECT_EQ(next->playback_status, "Playing");
+    secondPlaysInItsTurn();
+}
+
+// As the first song ends its web player goes on to a song of its own in the same page, at
+// the same address, as web players do; korveld takes that as the end of the song, the
+// bridge pauses the web player's pick, and the next of the phone's songs opens in its turn.
+TEST_F(FirefoxAppleMusic, ASongTheWebPlayerGoesOnToByItselfGivesWayToTheNextInItsTurn) {
+    if (judgedElsewhere) return;
+    serveTwoShortSongs([] {},
+                       "navigator.mediaSession.metadata = new MediaMetadata({title: 'Elsewhere', artist: 'Band', album: 'Record'});"
+                       "audio.src = '../../tone.wav'; audio.loop = true; audio.play();");
+    EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"apple","ids":["1001","1002"]})"),
+              korvel::json::parse(R"({"played":2})"));
+    secondPlaysInItsTurn();
 }

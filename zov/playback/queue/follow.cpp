@@ -238,6 +238,14 @@ Commands Queue::observe(const now_playing::State& s, std::optional<PlayerState> 
             }
             return;
         }
+        // A player without the queue's songs (a web player in the browser) that went on
+        // to a song of its own as the current one ended: the next is set, as when the
+        // player stops at the end.
+        if (nxt && feed.remaining && *feed.remaining <= kEndSeenAt && shows(cur.item.service, s)) {
+            advance();
+            result = switch_to_current(now);
+            return;
+        }
         if (!playing) return;
         pause();
     }();
