@@ -88,8 +88,17 @@ struct ScriptedService final : MusicService {
             held.pop_front();
         }
     }
+    // What its song does where it plays, as its player tells (none: only what plays here
+    // tells); whether a pause takes.
+    std::optional<PlayerState> song;
+    bool songTakes = true;
+    Task<std::optional<PlayerState>> playerState() override { co_return song; }
     Task<bool> pause() override {
         ++pauses;
+        if (song == PlayerState::playing) {
+            if (!songTakes) co_return false;
+            song = PlayerState::paused;
+        }
         co_return true;
     }
     std::string signInSecret() override { return "verifier-kept-here"; }
@@ -431,6 +440,9 @@ TEST_F(BridgeAlone, WhatElsePlaysIsPausedAroundASongAndWhatKeptPlayingIsLogged) 
         int tidalPauses;
         int mediaPauses;
         std::vector<std::string> logged;
+        std::optional<PlayerState> appleSong = std::nullopt;  // Apple Music's song in the browser
+        bool appleTakes = true;
+        int applePauses = 0;
     };
     const std::vector<Row> rows = {
         {"TIDAL's song: the music player pauses first", "tidal", "", MusicState::playing, true, "{}",
@@ -447,6 +459,10 @@ TEST_F(BridgeAlone, WhatElsePlaysIsPausedAroundASongAndWhatKeptPlayingIsLogged) 
          {}, 0, 0, {}},
         {"Apple Music's song, in the browser: TIDAL pauses before and after, the music player before", "apple", "tidal",
          MusicState::playing, true, "{}", {"0 played, 0 answered"}, 2, 0, {"korvel: paused TIDAL that kept playing"}},
+        {"TIDAL's song: Apple Music's song in the browser pauses first", "tidal", "", MusicState::paused, true, "{}", {}, 0, 0, {},
+         PlayerState::playing, true, 1},
+        {"Apple Music's song that won't pause is named once TIDAL plays", "tidal", "", MusicState::paused, true, "{}", {}, 0, 0,
+         {"korvel: Apple Music kept playing in the browser; it didn't pause when korvel asked"}, PlayerState::playing, false, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -454,6 +470,8 @@ TEST_F(BridgeAlone, WhatElsePlaysIsPausedAroundASongAndWhatKeptPlayingIsLogged) 
         *korveld.nowPlaying = row.nowPlaying;
         auto tidalHere = std::make_shared<ScriptedService>();
         auto appleHere = std::make_shared<ScriptedService>();
+        appleHere->song = row.appleSong;
+        appleHere->songTakes = row.appleTakes;
         ZovClient client;
         client.base = QUrl("http://127.0.0.1:7531");
         client.transport = korveld.transport();
@@ -480,6 +498,7 @@ TEST_F(BridgeAlone, WhatElsePlaysIsPausedAroundASongAndWhatKeptPlayingIsLogged) 
         EXPECT_EQ(korveld.answers().at(1), korvel::json::parse(R"({"seq":1,"played":true})"));
         EXPECT_EQ(music->pauses, row.musicPauses);
         EXPECT_EQ(tidalHere->pauses, row.tidalPauses);
+        EXPECT_EQ(appleHere->pauses, row.applePauses);
         EXPECT_EQ(korveld.posted("/media"), (std::vector<std::string>(row.mediaPauses, R"({"command":"pause"})")));
         EXPECT_EQ(lines, row.logged);
         // The song is counted once, after all that.
