@@ -84,7 +84,7 @@ endfunction()
 # name it with PROCESSORS: each "pattern=n" (pattern as in --gtest_filter, on
 # "Suite.Case", without ':' or '-') gives the cases it matches n slots, the first that
 # matches deciding. SERIAL cases (a whole room measurement: real-time deadlines end to
-# end, 80 ms test-signal leases renewed every 30 ms) take two slots, one core, though
+# end, 80 ms test-signal leases renewed every 10 ms) take two slots, one core, though
 # they use 0.1 to 0.3 of one. Each runs its private world (server, session manager,
 # korveld and the test itself) ahead of the machine's other work (nice -10), so the
 # ordinary tests beside it cost it little; more slots only keep a few of those away.

@@ -233,7 +233,7 @@ Task<void> RoomCapture::renew(ZovClient client, OutputProfile output, std::share
         for (;;) {
             if (cancelled_ || mic_mailbox_failed(mailbox->box())) co_return;
             const auto sent = here.now();
-            const auto next = sent + 30ms;
+            const auto next = sent + kRenewEvery;
             const std::uint64_t deadline = clockNs() + 80'000'000ull;
             if (!started && confirmation && clockNs() >= *confirmation) fail(MeasurementError::Kind::notConfirmed);
             LeaseRequest body{output.uid, kLevelDb, true, started, std::to_string(deadline), generation};

@@ -1,6 +1,6 @@
 #pragma once
 // One measurement run: the microphone into a fresh sample ring while the daemon plays
-// its test signal under a short stimulus lease, renewed every 30 ms with a capture
+// its test signal under a short stimulus lease, renewed every 10 ms with a capture
 // deadline 80 ms ahead on the stimulus clock, so that the signal ends within 80 ms
 // of the last renewal whatever happens here. Once the first lease is granted the run
 // waits, a bounded time, until the microphone hears the signal rise above what it
@@ -52,6 +52,13 @@ public:
     // playing and wake only for the signal. korveld holds the start until it plays there
     // (at most 1.5 s), and a start it still refuses is asked for again until then.
     static constexpr std::chrono::milliseconds kWakeWithin{2000};
+    // How often the lease is renewed. Less of the 80 ms a renewal buys is left to the
+    // next one than the deadline says: the engine fills its buffers ahead of the time
+    // they play, and ends the signal by the buffer (on PipeWire's 1,024-frame buffers a
+    // renewal that reached korveld 61 ms after the one before found it ended, 14 ms
+    // before the deadline). Every 10 ms leaves most of what is left for the renewing
+    // thread and korveld to be held up on a busy computer.
+    static constexpr std::chrono::milliseconds kRenewEvery{10};
 
     // `client` should answer within 0.1 s (its timeout is set here). `leases` makes the
     // executor each run renews its lease on (a thread of its own unless tests say).

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "tests/support/run_ahead.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/recording.h"
 
 namespace korvel::app {
 namespace {
@@ -147,7 +151,7 @@ struct LeaseRenewal : ::testing::Test {
         kt::run_ahead();
         korvel::json::Value world{
             {"devices", korvel::json::Value::array({{{"uid", "speakers"}, {"name", "Desk Speakers"}, {"rate", 48000.0},
-                                                     {"volume", "none"}}})},
+                                                     {"volume", "none"}, {"record", "played.wav"}}})},
             {"processes", korvel::json::Value::array()}};
         kt::write_file(dir.path() / "world.json", korvel::json::write(world));
         const auto data = dir.path() / "data";
@@ -231,6 +235,57 @@ TEST_F(LeaseRenewal, ABusyMainOrRequestThreadLeavesTheRenewalsOnTimeAndTheRunWho
     EXPECT_GE(run->seconds(), roomRunSeconds());
     EXPECT_FALSE(capture.stopFailed.peek());
     EXPECT_EQ(granted->granted(), 1) << "one lease, renewed to the end";
+}
+
+// The renewals' thread stops for good mid-run (held, as a renewer that died is): the test
+// signal the speakers play ends within the lease the last renewal bought, 80 ms after it
+// was sent, whatever the run's other threads still do.
+TEST_F(LeaseRenewal, ARenewerThatStopsLetsTheSignalEndWithinItsLease) {
+    auto renewer = std::make_shared<WorkerExecutor>("renewer");
+    RoomCapture capture(std::make_shared<ThreadMic>(granted), client(), [renewer] { return renewer; });
+    std::atomic<bool> ended{false};
+    spawn(main, [](RoomCapture& c, std::atomic<bool>& end, OutputProfile out) -> Task<void> {
+        try {
+            co_await c.run("mic", out, true, std::nullopt);
+        } catch (...) {
+        }
+        end = true;
+    }(capture, ended, speakers));
+    ASSERT_TRUE(granted->waitForRenewals(20, 20s)) << "granted " << granted->granted() << ", renewed "
+                                                   << granted->renewed() << "\n" << daemon->stderr_text();
+
+    // The renewer stops between two of its steps: no renewal is sent from then on, and
+    // the last one was sent before. What the speakers have played so far is read then.
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::promise<std::size_t> stopped;
+    renewer->post([&] {
+        stopped.set_value(kt::read_recording(dir.path() / "played.wav").left.size());
+        std::unique_lock guard(lock);
+        released.wait(guard, [&] { return release; });
+    });
+    const std::size_t at = stopped.get_future().get();
+    const auto rate = static_cast<std::size_t>(kRateHz);
+    ASSERT_TRUE(kt::eventually([&] { return kt::read_recording(dir.path() / "played.wav").left.size() >= at + rate; }, 20s));
+    const std::vector<double> played = kt::read_recording(dir.path() / "played.wav").left;
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(kt::eventually([&] { return ended.load(); }, 60s));
+
+    auto sounds = [](double x) { return std::abs(x) > 1e-9; };
+    ASSERT_TRUE(std::any_of(played.begin() + static_cast<std::ptrdiff_t>(at - rate / 10),
+                            played.begin() + static_cast<std::ptrdiff_t>(at), sounds))
+        << "the signal did not sound as the renewer stopped";
+    const auto last = std::find_if(played.rbegin(), played.rend(), sounds);
+    const double after_ms = 1000.0 * (double(played.rend() - last) - double(at)) / kRateHz;
+    std::cout << "the signal ended " << after_ms << " ms after the renewer stopped\n";
+    // The lease, and two of the speakers' 512-frame cycles for what the recording had not
+    // yet written when it was read.
+    EXPECT_LE(after_ms, 80.0 + 2 * 512 * 1000.0 / kRateHz) << daemon->stderr_text();
 }
 
 }  // namespace lease_renewal_test
