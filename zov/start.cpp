@@ -167,7 +167,10 @@ int run(int argc, char** argv) {
         log::line("zov: " + *refusal + ": this one leaves it to it and ends");
         return 1;
     }
-    new FolderLock(std::get<FolderLock>(std::move(folder_lock)));
+    // Kept where a leak check finds it: a lock nothing pointed to reads as leaked at the
+    // end of a sanitised build, whose leak check then turns an ending with status 0 into 1.
+    static FolderLock* const held = new FolderLock(std::get<FolderLock>(std::move(folder_lock)));
+    (void)held;
 
     const fs::path starts = data / "zov.starts";
     const std::uint64_t count = lifecycle::count_start(starts, seconds_since_1970());
