@@ -99,7 +99,7 @@ std::shared_ptr<const StateText::Members> kept_store_members(Daemon& daemon, con
     StateText::Source source = source_of(store, loaded);
     StateText& kept = *daemon.state_text;
     {
-        std::lock_guard guard(kept.lock);
+        std::shared_lock guard(kept.lock);
         if (kept.source == source) return kept.members;
     }
     json::Value members = store_members(daemon, store, loaded);
@@ -146,8 +146,16 @@ std::string merged_object(const StateText::Members& kept, const StateText::LiveT
     return text;
 }
 
+// The text of the live member `slot` when it was written from `from`, else none. Under
+// `live_lock`, shared or not.
+template <class From>
+std::shared_ptr<const std::string> kept_live(const StateText::Live<From>& slot, const From& from) {
+    return slot.text && slot.from == from ? slot.text : nullptr;
+}
+
 // The text of the live member `slot` written from `from`: the one kept when it was
-// written from the same, else written now by `write` and kept. Under `live_lock`.
+// written from the same, else written now by `write` and kept. Under `live_lock`, held
+// alone.
 template <class From, class Write>
 std::shared_ptr<const std::string> live_text(StateText::Live<From>& slot, From from, Write write) {
     if (slot.text && slot.from == from) return slot.text;
@@ -156,12 +164,21 @@ std::shared_ptr<const std::string> live_text(StateText::Live<From>& slot, From f
     return slot.text;
 }
 
+// The body last joined from `kept` and `live`, if it was; under `live_lock`, shared or
+// not.
+std::shared_ptr<const StateText::Body> joined_body(const StateText& text,
+                                                   const std::shared_ptr<const StateText::Members>& kept,
+                                                   const StateText::LiveTexts& live) {
+    return text.body && text.body->members == kept && text.body->live == live ? text.body : nullptr;
+}
+
 // The body of `kept` and `live` together: the one last joined from both, else joined
-// now and kept. Under `live_lock`, so that readers of the same state join it once.
+// now and kept. Under `live_lock` held alone, so that readers of the same state join it
+// once.
 std::shared_ptr<const StateText::Body> kept_body(StateText& text,
                                                  const std::shared_ptr<const StateText::Members>& kept,
                                                  const StateText::LiveTexts& live) {
-    if (text.body && text.body->members == kept && text.body->live == live) return text.body;
+    if (auto joined = joined_body(text, kept, live)) return joined;
     text.body = std::make_shared<const StateText::Body>(StateText::Body{merged_object(*kept, live), kept, live});
     text.bodies_written.fetch_add(1, std::memory_order_relaxed);
     return text.body;
@@ -211,6 +228,12 @@ json::Value state_reply(Daemon& daemon) {
             if (status->output_device == *output.uid) output.name = status->output_name;
         }
         {
+            std::shared_lock seen(kept_text.live_lock);
+            live[0] = kept_live(kept_text.audition, audition);
+            live[4] = kept_live(kept_text.plugin_errors, faults);
+            live[3] = kept_live(kept_text.output, output);
+        }
+        if (!live[0] || !live[4] || !live[3]) {
             std::lock_guard guard(kept_text.live_lock);
             live[0] = live_text(kept_text.audition, std::move(audition), compact_sorted);
             live[4] = live_text(kept_text.plugin_errors, std::move(faults), compact_sorted);
@@ -226,8 +249,16 @@ json::Value state_reply(Daemon& daemon) {
     // The headroom report and the clipping report's boost region, both from that plan.
     StateText::ClippingFrom clipping{daemon.meters.clipping_latch.lock()->active, clipped,
                                      plan ? plan->boost_region : std::nullopt};
+    StateText::HeadroomFrom headroom{std::move(plan), clipped};
     std::shared_ptr<const StateText::Body> body;
     {
+        std::shared_lock seen(kept_text.live_lock);
+        live[1] = kept_live(kept_text.clipping, clipping);
+        live[2] = kept_live(kept_text.headroom, headroom);
+        live[5] = kept_live(kept_text.status, status);
+        if (live[1] && live[2] && live[5]) body = joined_body(kept_text, kept, live);
+    }
+    if (!body) {
         std::lock_guard guard(kept_text.live_lock);
         live[1] = live_text(kept_text.clipping, std::move(clipping), [](const StateText::ClippingFrom& from) {
             clipping::Latch latch;
@@ -236,7 +267,7 @@ json::Value state_reply(Daemon& daemon) {
             written["region"] = korvel_host::headroom::boost_region_json(from.region);
             return compact_sorted(written);
         });
-        live[2] = live_text(kept_text.headroom, StateText::HeadroomFrom{std::move(plan), clipped},
+        live[2] = live_text(kept_text.headroom, std::move(headroom),
                             [](const StateText::HeadroomFrom& from) {
                                 if (!from.plan) return std::string("null");
                                 return compact_sorted(korvel_host::headroom::report(*from.plan, from.clipped));

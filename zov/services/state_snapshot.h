@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +57,9 @@ struct StateText {
     };
     using Members = std::vector<Member>;
 
-    std::mutex lock;
+    // Readers share it while nothing changed, so that reads at once never wait on
+    // each other; a writer of new members holds it alone.
+    std::shared_mutex lock;
     std::optional<Source> source;                 // guarded by lock
     std::shared_ptr<const Members> members;      // guarded by lock; sorted by key
 
@@ -91,8 +94,9 @@ struct StateText {
     };
     // The live members and the body: one lock, taken twice by a read (around the
     // members read with the store, then around the others and the body), so that
-    // readers at once meet on as few locks as can be.
-    std::mutex live_lock;
+    // readers at once meet on as few locks as can be. Shared while a read finds every
+    // text it needs kept, which is nearly always; held alone only to write one.
+    std::shared_mutex live_lock;
     // In the order of `kLiveKeys`.
     static constexpr std::array<const char*, 6> kLiveKeys = {"audition", "clipping", "headroom",
                                                              "output",   "plugin_errors", "status"};
