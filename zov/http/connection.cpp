@@ -194,7 +194,7 @@ bool Connection::read_body(std::size_t max, std::string& out, error_code& error)
     return true;
 }
 
-bool Connection::write_reply(const request::Reply& reply, unsigned version, bool keep_alive, bool head_only) {
+bool Connection::write_reply(request::Reply reply, unsigned version, bool keep_alive, bool head_only) {
     bhttp::response<bhttp::string_body> response;
     response.version(version);
     std::uint16_t status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
@@ -204,8 +204,8 @@ bool Connection::write_reply(const request::Reply& reply, unsigned version, bool
     }
     response.set(bhttp::field::date, http_date());
     if (reply.body) {
-        response.body() = *reply.body;
         response.content_length(reply.body->size());
+        response.body() = std::move(*reply.body);
     } else if (status >= 200 && status != 204 && status != 304) {
         response.content_length(0);
     }

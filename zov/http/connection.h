@@ -100,7 +100,8 @@ struct Connection {
     // whether it was read to its end; `error` is set when the read failed.
     bool read_body(std::size_t max, std::string& out, error_code& error);
 
-    bool write_reply(const request::Reply& reply, unsigned version, bool keep_alive, bool head_only = false);
+    // Writes `reply`, whose body it takes rather than copies.
+    bool write_reply(request::Reply reply, unsigned version, bool keep_alive, bool head_only = false);
 
     void linger_close() { socket.linger_close(limits.linger, limits.linger_bytes); }
 

@@ -344,7 +344,7 @@ struct Server::State {
             bool keep = keep_alive && c->body_whole && !state->stopped.load() && !state->under_pressure();
             request::Reply reply = std::move(c->reply);
             guard.unlock();
-            if (!c->write_reply(reply, version, keep, head_only)) {
+            if (!c->write_reply(std::move(reply), version, keep, head_only)) {
                 c->socket.close();
                 return;
             }
