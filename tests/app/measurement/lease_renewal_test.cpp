@@ -237,10 +237,46 @@ TEST_F(LeaseRenewal, ABusyMainOrRequestThreadLeavesTheRenewalsOnTimeAndTheRunWho
     EXPECT_EQ(granted->granted(), 1) << "one lease, renewed to the end";
 }
 
+// Where the speakers' recording stands at an instant of the steady clock. The file is
+// written a cycle at a time and may lag behind on a busy machine, never run ahead: of
+// the frames it held when looked at, the furthest ahead of the clock gives the mapping.
+// Watches from its making until `stop`.
+class RecordingClock {
+public:
+    explicit RecordingClock(std::filesystem::path file) : file_(std::move(file)) {
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                const double frames = double(kt::recorded_bytes(file_)) / (2 * sizeof(float));
+                const double at = seconds(std::chrono::steady_clock::now());
+                if (frames > 0) ahead_ = std::max(ahead_.load(), frames - at * kRateHz);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    ~RecordingClock() { stop(); }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The frame the speakers played at `instant`.
+    double frameAt(std::chrono::steady_clock::time_point instant) const { return seconds(instant) * kRateHz + ahead_; }
+
+private:
+    static double seconds(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    }
+    std::filesystem::path file_;
+    std::atomic<double> ahead_{-1e300};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 // The renewals' thread stops for good mid-run (held, as a renewer that died is): the test
 // signal the speakers play ends within the lease the last renewal bought, 80 ms after it
 // was sent, whatever the run's other threads still do.
 TEST_F(LeaseRenewal, ARenewerThatStopsLetsTheSignalEndWithinItsLease) {
+    const auto file = dir.path() / "played.wav";
+    RecordingClock speakers_clock(file);
     auto renewer = std::make_shared<WorkerExecutor>("renewer");
     RoomCapture capture(std::make_shared<ThreadMic>(granted), client(), [renewer] { return renewer; });
     std::atomic<bool> ended{false};
@@ -251,24 +287,32 @@ TEST_F(LeaseRenewal, ARenewerThatStopsLetsTheSignalEndWithinItsLease) {
         }
         end = true;
     }(capture, ended, speakers));
-    ASSERT_TRUE(granted->waitForRenewals(20, 20s)) << "granted " << granted->granted() << ", renewed "
+    auto sounds = [](double x) { return std::abs(x) > 1e-9; };
+    const auto rate = static_cast<std::size_t>(kRateHz);
+    // Under way: renewed, and the signal heard on the speakers.
+    ASSERT_TRUE(granted->waitForRenewals(10, 20s)) << "granted " << granted->granted() << ", renewed "
                                                    << granted->renewed() << "\n" << daemon->stderr_text();
+    ASSERT_TRUE(kt::eventually([&] {
+        const auto so_far = kt::read_recording(file).left;
+        return so_far.size() > rate / 10 && std::any_of(so_far.end() - rate / 10, so_far.end(), sounds);
+    }, 20s)) << "the signal was never heard\n" << daemon->stderr_text();
 
     // The renewer stops between two of its steps: no renewal is sent from then on, and
-    // the last one was sent before. What the speakers have played so far is read then.
+    // the last one was sent before.
     std::mutex lock;
     std::condition_variable released;
     bool release = false;
-    std::promise<std::size_t> stopped;
+    std::promise<std::chrono::steady_clock::time_point> stopped;
     renewer->post([&] {
-        stopped.set_value(kt::read_recording(dir.path() / "played.wav").left.size());
+        stopped.set_value(std::chrono::steady_clock::now());
         std::unique_lock guard(lock);
         released.wait(guard, [&] { return release; });
     });
-    const std::size_t at = stopped.get_future().get();
-    const auto rate = static_cast<std::size_t>(kRateHz);
-    ASSERT_TRUE(kt::eventually([&] { return kt::read_recording(dir.path() / "played.wav").left.size() >= at + rate; }, 20s));
-    const std::vector<double> played = kt::read_recording(dir.path() / "played.wav").left;
+    const auto when = stopped.get_future().get();
+    speakers_clock.stop();
+    const double at = speakers_clock.frameAt(when);
+    ASSERT_TRUE(kt::eventually([&] { return double(kt::read_recording(file).left.size()) >= at + double(rate); }, 20s));
+    const std::vector<double> played = kt::read_recording(file).left;
     {
         std::lock_guard guard(lock);
         release = true;
@@ -276,16 +320,12 @@ TEST_F(LeaseRenewal, ARenewerThatStopsLetsTheSignalEndWithinItsLease) {
     released.notify_all();
     ASSERT_TRUE(kt::eventually([&] { return ended.load(); }, 60s));
 
-    auto sounds = [](double x) { return std::abs(x) > 1e-9; };
-    ASSERT_TRUE(std::any_of(played.begin() + static_cast<std::ptrdiff_t>(at - rate / 10),
-                            played.begin() + static_cast<std::ptrdiff_t>(at), sounds))
-        << "the signal did not sound as the renewer stopped";
     const auto last = std::find_if(played.rbegin(), played.rend(), sounds);
-    const double after_ms = 1000.0 * (double(played.rend() - last) - double(at)) / kRateHz;
+    ASSERT_NE(last, played.rend());
+    const double after_ms = 1000.0 * (double(played.rend() - last) - at) / kRateHz;
     std::cout << "the signal ended " << after_ms << " ms after the renewer stopped\n";
-    // The lease, and two of the speakers' 512-frame cycles for what the recording had not
-    // yet written when it was read.
-    EXPECT_LE(after_ms, 80.0 + 2 * 512 * 1000.0 / kRateHz) << daemon->stderr_text();
+    // The lease, and one of the speakers' 512-frame cycles for the recording's step.
+    EXPECT_LE(after_ms, 80.0 + 512 * 1000.0 / kRateHz) << daemon->stderr_text();
 }
 
 }  // namespace lease_renewal_test
