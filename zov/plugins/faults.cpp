@@ -16,12 +16,12 @@ bool among(const std::vector<PluginHandle>& list, const korvel_host::Plugin* ins
 }  // namespace
 
 std::map<std::string, std::string> PluginFaults::left_out() const {
-    std::lock_guard lock(errors_mutex_);
+    std::shared_lock lock(errors_mutex_);
     return errors_.left_out;
 }
 
 korvel::json::Value PluginFaults::json() const {
-    std::lock_guard lock(errors_mutex_);
+    std::shared_lock lock(errors_mutex_);
     return errors_.json();
 }
 
@@ -35,12 +35,12 @@ void PluginFaults::retire(PluginHandle instance, std::uint64_t mark) {
 }
 
 std::size_t PluginFaults::retired_count() const {
-    std::lock_guard lock(retired_mutex_);
+    std::shared_lock lock(retired_mutex_);
     return retired_.size();
 }
 
 bool PluginFaults::unsettled() const {
-    std::lock_guard lock(errors_mutex_);
+    std::shared_lock lock(errors_mutex_);
     return unsettled_;
 }
 

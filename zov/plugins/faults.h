@@ -84,10 +84,12 @@ private:
     std::vector<Retired> take_out(const std::vector<PluginHandle>& picked);
 
     const PluginList& plugins_;
-    mutable std::mutex errors_mutex_;
+    // Shared by the readers (GET /state asks for the faults at every read), held alone
+    // by whoever changes what it guards.
+    mutable std::shared_mutex errors_mutex_;
     PluginErrors errors_;  // guarded by errors_mutex_
     bool unsettled_ = false;  // guarded by errors_mutex_
-    mutable std::mutex retired_mutex_;
+    mutable std::shared_mutex retired_mutex_;
     std::vector<Retired> retired_;  // guarded by retired_mutex_, oldest first
     std::mutex locks_mutex_;
     std::map<std::string, std::shared_ptr<std::shared_mutex>> locks_;  // guarded by locks_mutex_
