@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -59,6 +60,18 @@ inline std::chrono::nanoseconds waited_for_a_core(const std::string& schedstat) 
 // Thread `tid` of this process.
 inline std::chrono::nanoseconds waited_for_a_core(pid_t tid) {
     return waited_for_a_core("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+}
+
+// Every thread of this process whose name (as the kernel keeps it) is `name`, together.
+inline std::chrono::nanoseconds waited_for_a_core_by(const std::string& name) {
+    std::chrono::nanoseconds sum{0};
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) sum += waited_for_a_core((task.path() / "schedstat").string());
+    }
+    return sum;
 }
 
 // The calling thread.

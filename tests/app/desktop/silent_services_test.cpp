@@ -11,8 +11,10 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 #include "tests/app/private_keyring.h"
 #include "tests/support/core_wait.h"
 #include "tests/support/stand_in_service.h"
+#include "tests/support/thread_sampler.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -49,8 +52,13 @@ using namespace std::chrono_literals;
 // moment the main thread ran it. What counts is the main thread's own time: working, or
 // waiting on anything it called. The time the kernel kept it runnable without a core
 // (busy loops beside it take most of each core) is the machine's, and left out; so is
-// the watchdog's own wake-up. A ping still queued when the watchdog goes runs later, in
+// the watchdog's own wake-up, and so is the time the thread Qt's raster engine hands a
+// large fill to sat without a core while the main thread waited for its part of the
+// fill (nothing else of the program uses that pool). A ping still queued when the watchdog goes runs later, in
 // whatever case comes next: it holds the state it answers to.
+// The name Qt gives the threads of a thread pool.
+constexpr const char* kFillThread = "Thread (pooled)";
+
 class Watchdog {
 public:
     explicit Watchdog(pid_t mainThread)
@@ -58,6 +66,7 @@ public:
               std::unique_lock guard(state->lock);
               while (!state->stop) {
                   const auto before = kt::waited_for_a_core(mainThread);
+                  const auto fillsBefore = kt::waited_for_a_core_by(kFillThread);
                   const auto sent = std::chrono::steady_clock::now();
                   state->answered = false;
                   QMetaObject::invokeMethod(
@@ -65,17 +74,41 @@ public:
                       [state, mainThread] {
                           const auto ran = std::chrono::steady_clock::now();
                           const auto waited = kt::waited_for_a_core(mainThread);
+                          const auto fills = kt::waited_for_a_core_by(kFillThread);
                           std::lock_guard inner(state->lock);
+                          state->fillsWaited = fills;
                           state->ran = ran;
                           state->waited = waited;
                           state->answered = true;
                           state->answer.notify_all();
                       },
                       Qt::QueuedConnection);
-                  state->answer.wait(guard, [&] { return state->answered || state->stop; });
+                  // While a ping is late, what the main thread is doing: sampled every 5 ms,
+                  // its stack every 40 ms.
+                  std::vector<kt::ThreadSample> samples;
+                  std::vector<std::vector<void*>> stacks;
+                  auto stackAt = sent + 40ms;
+                  while (!state->answer.wait_for(guard, 5ms, [&] { return state->answered || state->stop; })) {
+                      const auto now = std::chrono::steady_clock::now();
+                      if (now - sent < 20ms || samples.size() >= 200) continue;
+                      guard.unlock();
+                      samples.push_back(kt::sample_thread(mainThread));
+                      samples.back().into = now - sent;
+                      if (now >= stackAt && stacks.size() < 4) {
+                          stacks.push_back(kt::stack_of(mainThread, 500ms));
+                          stackAt = std::chrono::steady_clock::now() + 40ms;
+                      }
+                      guard.lock();
+                  }
                   if (state->answered) {
                       const auto took = state->ran - sent;
-                      const auto held = std::max<std::chrono::nanoseconds>(took - (state->waited - before), {});
+                      const auto fills = state->fillsWaited - fillsBefore;
+                      const auto held = std::max<std::chrono::nanoseconds>(took - (state->waited - before) - fills, {});
+                      if (held > state->longest) {
+                          state->samples = std::move(samples);
+                          state->stacks = std::move(stacks);
+                          state->fillsOfLongest = std::chrono::duration_cast<std::chrono::milliseconds>(fills);
+                      }
                       state->longest = std::max(state->longest, std::chrono::duration_cast<std::chrono::milliseconds>(held));
                       state->longestWall =
                           std::max(state->longestWall, std::chrono::duration_cast<std::chrono::milliseconds>(took));
@@ -95,6 +128,29 @@ public:
         std::lock_guard guard(state_->lock);
         return state_->longest;
     }
+    // What the main thread was doing while the longest ping waited.
+    std::string heldBy() {
+        std::vector<kt::ThreadSample> samples;
+        std::vector<std::vector<void*>> stacks;
+        std::chrono::milliseconds fillsOfLongest;
+        {
+            std::lock_guard guard(state_->lock);
+            samples = state_->samples;
+            stacks = state_->stacks;
+            fillsOfLongest = state_->fillsOfLongest;
+        }
+        std::ostringstream out;
+        out << " the fill thread waited " << fillsOfLongest.count() << " ms for a core;";
+        for (const auto& s : samples)
+            out << "\n    at " << std::chrono::duration_cast<std::chrono::milliseconds>(s.into).count() << " ms: state " << s.state
+                << ", in " << s.syscall << (s.wchan.empty() ? "" : ", sleeping in ") << s.wchan << ", " << s.diskFaults
+                << " page faults that read the disk so far";
+        for (const auto& stack : stacks) {
+            out << "\n  its stack:";
+            for (const auto& frame : kt::symbolised(stack)) out << "\n    " << frame;
+        }
+        return out.str();
+    }
     // The same, with the time the main thread waited for a core counted in.
     std::chrono::milliseconds longestWithTheMachine() {
         std::lock_guard guard(state_->lock);
@@ -109,8 +165,12 @@ private:
         bool answered = false;                     // guarded by lock
         std::chrono::steady_clock::time_point ran;  // guarded by lock
         std::chrono::nanoseconds waited{0};        // guarded by lock
+        std::chrono::nanoseconds fillsWaited{0};   // guarded by lock
+        std::chrono::milliseconds fillsOfLongest{0};  // guarded by lock
         std::chrono::milliseconds longest{0};      // guarded by lock
         std::chrono::milliseconds longestWall{0};  // guarded by lock
+        std::vector<kt::ThreadSample> samples;     // guarded by lock: of the longest
+        std::vector<std::vector<void*>> stacks;    // guarded by lock: of the longest
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
@@ -149,7 +209,7 @@ TEST(SilentServices, NeitherHoldsTheMainThreadAndThePanelOpensOnceKorveldAnswers
         const auto phonePort = korvel::json::parse(on->body)["port"].get<std::uint16_t>();
         kt::HttpConnection again(daemon->port());
         auto opened = again.exchange("POST", "/remote/pairing/open", {{"Content-Type", "application/json"}}, "{}");
-        ASSERT_TRUE(opened && opened->status == 200);
+        ASSERT_TRUE(opened && opened->status == 200) << (opened ? std::to_string(opened->status) + opened->body : "no answer");
         char name[256] = {};
         ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
         kt::HttpConnection phone(phonePort);
@@ -182,7 +242,7 @@ TEST(SilentServices, NeitherHoldsTheMainThreadAndThePanelOpensOnceKorveldAnswers
     QTest::qWait(300);
     EXPECT_LT(watchdog.longest(), 100ms) << "the main thread held a ping that long; by the launch " << started.count()
                                          << " ms, by the panel " << opened.count() << " ms; counting its waits for a core, "
-                                         << watchdog.longestWithTheMachine().count() << " ms";
+                                         << watchdog.longestWithTheMachine().count() << " ms; meanwhile" << watchdog.heldBy();
 
     testing::endOver(daemon, delegate);
     platform::secret::setLongestCall(platform::secret::kLongestCall);
