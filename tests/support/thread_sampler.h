@@ -8,13 +8,17 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +32,8 @@
 
 #include "tests/support/proc_text.h"
 
+extern char** environ;
+
 namespace korvel::testing {
 
 inline std::string demangled(const char* name) {
@@ -36,6 +42,33 @@ inline std::string demangled(const char* name) {
     std::string out = status == 0 && plain ? plain : name;
     std::free(plain);
     return out;
+}
+
+// What a program prints, run with `args` (looked up on PATH, no shell between), its
+// standard error left out; empty when it cannot be run.
+inline std::string printed(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));)
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    if (spawned == 0)
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    return text;
 }
 
 // "function (file:line)" for each return address, inlined callers included, as addr2line
@@ -58,15 +91,13 @@ inline std::vector<std::string> symbolised(const std::vector<void*>& frames) {
             .push_back(i);
     }
     for (const auto& [file, which] : byFile) {
-        std::ostringstream command;
-        command << "addr2line -C -f -i -a -e '" << file << "'";
-        for (std::size_t i : which) command << " 0x" << std::hex << offsets[i];
-        FILE* pipe = ::popen(command.str().c_str(), "r");
-        if (!pipe) continue;
-        std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-        ::pclose(pipe);
+        std::vector<std::string> args{"addr2line", "-C", "-f", "-i", "-a", "-e", file};
+        for (std::size_t i : which) {
+            std::ostringstream offset;
+            offset << "0x" << std::hex << offsets[i];
+            args.push_back(offset.str());
+        }
+        const std::string text = printed(args);
         // Each address's answer begins with the address; then pairs of function and place.
         std::istringstream lines(text);
         std::string line;

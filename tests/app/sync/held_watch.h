@@ -37,8 +37,7 @@
 #include "app/runtime/virtual_executor.h"
 #include "tests/support/core_wait.h"
 #include "tests/support/proc_text.h"
-
-extern char** environ;
+#include "tests/support/thread_sampler.h"
 
 namespace korvel::app::testing {
 
@@ -46,130 +45,8 @@ namespace held_watch_detail {
 
 using Wall = std::chrono::steady_clock;
 
-inline std::string demangled(const char* name) {
-    int status = 0;
-    char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    std::string out = status == 0 && plain ? plain : name;
-    std::free(plain);
-    return out;
-}
-
-// What a program prints, run with `args` (looked up on PATH, no shell between), its
-// standard error left out; empty when it cannot be run.
-inline std::string printed(const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; spawned == 0 && ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));)
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    if (spawned == 0)
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    return text;
-}
-
-// "function (file:line)" for each return address, inlined callers included, as addr2line
-// reads them from the debug information of the file each address lies in.
-inline std::vector<std::string> symbolised(const std::vector<void*>& frames) {
-    std::vector<std::string> out(frames.size());
-    std::map<std::string, std::vector<std::size_t>> byFile;
-    std::vector<std::uintptr_t> offsets(frames.size());
-    Dl_info self{};
-    ::dladdr(reinterpret_cast<void*>(&symbolised), &self);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        Dl_info info{};
-        if (!::dladdr(frames[i], &info) || !info.dli_fname) {
-            out[i] = "?";
-            continue;
-        }
-        // A return address points past its call.
-        offsets[i] = reinterpret_cast<std::uintptr_t>(frames[i]) - reinterpret_cast<std::uintptr_t>(info.dli_fbase) - 1;
-        byFile[info.dli_fbase == self.dli_fbase ? "/proc/" + std::to_string(::getpid()) + "/exe" : std::string(info.dli_fname)]
-            .push_back(i);
-    }
-    for (const auto& [file, which] : byFile) {
-        std::vector<std::string> args{"addr2line", "-C", "-f", "-i", "-a", "-e", file};
-        for (std::size_t i : which) {
-            std::ostringstream offset;
-            offset << "0x" << std::hex << offsets[i];
-            args.push_back(offset.str());
-        }
-        const std::string text = printed(args);
-        // Each address's answer begins with the address; then pairs of function and place.
-        std::istringstream lines(text);
-        std::string line;
-        std::size_t at = 0;
-        bool first = true;
-        std::string function;
-        while (std::getline(lines, line)) {
-            if (line.starts_with("0x")) {
-                if (!first) ++at;
-                first = false;
-                function.clear();
-                continue;
-            }
-            if (at >= which.size()) break;
-            std::string& entry = out[which[at]];
-            if (function.empty()) {
-                function = line;
-                continue;
-            }
-            const auto slash = line.rfind('/');
-            entry += (entry.empty() ? "" : "\n        inlined in ") + function + " (" +
-                     (slash == std::string::npos ? line : line.substr(slash + 1)) + ")";
-            function.clear();
-        }
-    }
-    return out;
-}
-
-inline const char* syscallName(long number) {
-    switch (number) {
-        case SYS_read: return "read";
-        case SYS_write: return "write";
-        case SYS_openat: return "openat";
-        case SYS_close: return "close";
-        case SYS_fsync: return "fsync";
-        case SYS_fdatasync: return "fdatasync";
-        case SYS_futex: return "futex (a lock or a wait on another thread)";
-        case SYS_poll: return "poll";
-        case SYS_ppoll: return "ppoll";
-        case SYS_epoll_wait: return "epoll_wait";
-        case SYS_epoll_pwait: return "epoll_pwait";
-        case SYS_nanosleep: return "nanosleep";
-        case SYS_clock_nanosleep: return "clock_nanosleep";
-        case SYS_rename: return "rename";
-        case SYS_renameat2: return "renameat2";
-        case SYS_unlink: return "unlink";
-        case SYS_getdents64: return "getdents64";
-        case SYS_flock: return "flock";
-        case SYS_mkdir: return "mkdir";
-        case SYS_newfstatat: return "newfstatat";
-        case SYS_statx: return "statx";
-        case SYS_connect: return "connect";
-        case SYS_sendto: return "sendto";
-        case SYS_recvfrom: return "recvfrom";
-        case SYS_mmap: return "mmap";
-        case SYS_munmap: return "munmap";
-        case SYS_brk: return "brk";
-        case SYS_madvise: return "madvise";
-        case SYS_wait4: return "wait4";
-        default: return nullptr;
-    }
-}
+using korvel::testing::demangled;
+using korvel::testing::symbolised;
 
 // Where a job came from: posted or a timer, by whom, and when.
 struct Origin {
@@ -216,7 +93,6 @@ struct State {
     // Every 5 ms, while a job has run for 20 ms or more: the thread's state, the system
     // call it is in and the kernel function it sleeps in.
     void sample() {
-        const std::string task = "/proc/self/task/" + std::to_string(mainThread) + "/";
         std::unique_lock guard(lock);
         while (!quit) {
             wake.wait_for(guard, std::chrono::milliseconds(5));
@@ -224,19 +100,11 @@ struct State {
             const auto job = running;
             const auto since = runningSince;
             guard.unlock();
+            const auto taken = korvel::testing::sample_thread(mainThread);
             Sample s;
-            const std::string stat = korvel::testing::proc_text(task + "stat", 4096);
-            if (const auto close = stat.rfind(')'); close != std::string::npos && close + 2 < stat.size()) s.state = stat[close + 2];
-            std::istringstream call(korvel::testing::proc_text(task + "syscall", 512));
-            std::string first;
-            call >> first;
-            if (!first.empty() && std::isdigit(static_cast<unsigned char>(first[0]))) {
-                const char* name = syscallName(std::stol(first));
-                s.syscall = name ? name : "system call " + first;
-            } else {
-                s.syscall = first;
-            }
-            s.wchan = korvel::testing::proc_text(task + "wchan", 256);
+            s.state = taken.state;
+            s.syscall = taken.syscall;
+            s.wchan = taken.wchan;
             s.into = std::chrono::duration_cast<std::chrono::nanoseconds>(Wall::now() - since);
             guard.lock();
             if (running == job) samples.push_back(std::move(s));
