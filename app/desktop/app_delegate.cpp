@@ -454,13 +454,14 @@ Task<void> AppDelegate::openAtStart(std::string which) {
         co_return;
     }
     if (!shown) co_return;
-    // The panel of a daemon that plays shows the volume row once the output's volume is
-    // read, which on a busy computer may be only now (five seconds at most): the parts are
-    // logged as the user meets them.
+    // The panel of a daemon that plays shows the volume row once the daemon has told its
+    // status and the output's volume is read, which on a busy computer may be only now
+    // (five seconds at most each): the parts are logged as the user meets them.
     if (panel && shown == &panel->panel()) {
+        for (int i = 0; i < 250 && shown && !s.health.statusKnown(); ++i) co_await sleep(20ms);
         auto sounding = [&] { return s.health.status().peek().running || s.health.status().peek().outputName.has_value(); };
         auto* face = dynamic_cast<ContentView*>(panel->panel().content());
-        auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
+        auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || face->volumeRow()->isVisible()); };
         for (int i = 0; i < 250 && shown && sounding() && !volumeShown(); ++i) co_await sleep(20ms);
         if (!shown) co_return;
     }

@@ -183,6 +183,8 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     // The lists the panel shows have come: the plugins of the chain and, from a daemon
     // that plays to an output, its apps (a list still owed leaves out its section, and
     // the panel would be drawn shorter).
+    // Whether the daemon plays is known once it has told its status (five seconds at most).
+    for (int i = 0; i < 250 && !s.health.statusKnown(); ++i) co_await sleep(20ms);
     auto sounding = [&] { return s.health.status().peek().running || s.health.status().peek().outputName.has_value(); };
     auto lists = [&] {
         std::vector<std::string> missing;

@@ -25,6 +25,7 @@ void HealthDomain::statusCame(const DeviceStatus& next) {
     if (next.outputName && now.outputName != next.outputName &&
         QString::fromStdString(*next.outputName).contains(QStringLiteral("eqmac"), Qt::CaseInsensitive))
         shared_.usage().capture(events::eqmacDetected());
+    statusKnown_ = true;
     status_.set(next);
 }
 

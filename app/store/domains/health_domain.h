@@ -26,6 +26,8 @@ public:
 
     const Observed<bool>& enabled() const { return enabled_; }
     const Observed<DeviceStatus>& status() const { return status_; }
+    // Whether the daemon has told its status yet (until then `status` holds the defaults).
+    bool statusKnown() const { return statusKnown_; }
     const Observed<std::optional<Recovered>>& recoveredFromBackup() const { return recoveredFromBackup_; }
     const Observed<std::optional<std::string>>& safeMode() const { return safeMode_; }
     const Observed<std::optional<std::string>>& storeRefused() const { return storeRefused_; }
@@ -66,6 +68,7 @@ private:
     StoreShared& shared_;
     Observed<bool> enabled_{true};
     Observed<DeviceStatus> status_;
+    bool statusKnown_ = false;
     Observed<std::optional<Recovered>> recoveredFromBackup_;
     Observed<std::optional<std::string>> safeMode_;
     Observed<std::optional<std::string>> storeRefused_;
