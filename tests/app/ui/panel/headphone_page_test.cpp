@@ -54,6 +54,7 @@ struct HeadphonePage : testing::PanelOnKorveld {
         ::setenv("KORVEL_AUTOEQ_URL", results.base().c_str(), 1);
         PanelOnKorveld::SetUp();
         ::unsetenv("KORVEL_AUTOEQ_URL");
+        if (HasFatalFailure()) return;  // no store: korveld did not start
         store->outside.analytics->capture = [this](const AnalyticsEvent& event) { events.push_back(event); };
     }
     void TearDown() override {

@@ -131,8 +131,11 @@ struct PanelOnKorveld : ::testing::Test {
     }
     void TearDown() override {
         panel.reset();
-        loop.cancel();
-        main.runUntil([&] { return loop.done(); });
+        // A case whose korveld never listened has no store and no loop to end.
+        if (loop.valid()) {
+            loop.cancel();
+            main.runUntil([&] { return loop.done(); });
+        }
         store.reset();
         main.runUntilIdle();
     }
