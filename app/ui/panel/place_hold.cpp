@@ -1,6 +1,7 @@
 #include "app/ui/panel/place_hold.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -35,6 +36,7 @@ PlaceHold::~PlaceHold() {
 void PlaceHold::hold(QPoint at) {
     at_ = at;
     putBack_ = 0;
+    heardSincePutBack_ = true;
     lookLater();
 }
 
@@ -50,7 +52,12 @@ bool PlaceHold::nativeEventFilter(const QByteArray& type, void* message, qintptr
     case XCB_REPARENT_NOTIFY: about = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window; break;
     default: return false;
     }
-    if (about == static_cast<xcb_window_t>(id)) lookLater();
+    if (about != static_cast<xcb_window_t>(id)) return false;
+    // Each event carries the number of the last request the server had done when it made
+    // it: one made before the way back was done tells of the move already put back.
+    if (!heardSincePutBack_ && static_cast<std::int16_t>(event->sequence - static_cast<std::uint16_t>(putBackRequest_)) >= 0)
+        heardSincePutBack_ = true;
+    lookLater();
     return false;
 }
 
@@ -64,6 +71,9 @@ void PlaceHold::look() {
     if (!at_ || !window_.isVisible()) return;
     const std::optional<QPoint> now = seen();
     if (!now || *now == *at_) return;
+    // A busy window manager carries out the way back late, and what it told of the move
+    // meanwhile is no new move: the way back's own events will come.
+    if (!heardSincePutBack_) return;
     const Clock::time_point at = now_();
     if (at - lastPutBack_ > kInARow) putBack_ = 0;
     if (putBack_ >= kInsistence) return;
@@ -97,8 +107,10 @@ void PlaceHold::putBack() {
     const double scale = window->devicePixelRatio();
     const std::uint32_t to[] = {static_cast<std::uint32_t>(std::lround(at_->x() * scale)),
                                 static_cast<std::uint32_t>(std::lround(at_->y() * scale))};
-    xcb_configure_window(x_, static_cast<xcb_window_t>(window_.internalWinId()),
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+    putBackRequest_ = xcb_configure_window(x_, static_cast<xcb_window_t>(window_.internalWinId()),
+                                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to)
+                          .sequence;
+    heardSincePutBack_ = false;
     xcb_flush(x_);
 }
 

@@ -56,6 +56,10 @@ private:
     bool looking_ = false;  // a look is on its way
     int putBack_ = 0;       // moves put back, each within a second of the last
     Clock::time_point lastPutBack_{};
+    // On X: the request that asked the last way back, and whether the server has told of
+    // the window since it did that request.
+    unsigned int putBackRequest_ = 0;
+    bool heardSincePutBack_ = true;
 };
 
 }  // namespace korvel::app
