@@ -163,8 +163,11 @@ int run(int argc, char** argv) {
     // One korveld at a time keeps its state in a folder; one on its way out has a moment
     // to finish its last save. Held for the rest of the process, let go as it ends.
     auto folder_lock = FolderLock::take(data, kFolderPatience);
-    if (auto* refusal = std::get_if<std::string>(&folder_lock)) {
-        log::line("zov: " + *refusal + ": this one leaves it to it and ends");
+    if (auto* refusal = std::get_if<FolderLock::Refusal>(&folder_lock)) {
+        // Only a folder another korveld keeps is left to it; a lock that can't be taken at
+        // all is the folder's fault, said as such.
+        log::line("zov: " + refusal->sentence +
+                  (refusal->held ? ": this one leaves it to it and ends" : ": the data folder can't be locked, so korveld ends"));
         return 1;
     }
     // Kept where a leak check finds it: a lock nothing pointed to reads as leaked at the

@@ -31,25 +31,25 @@ std::string holder_of(int fd) {
 
 fs::path FolderLock::path_in(const fs::path& folder) { return folder / "zov.lock"; }
 
-std::variant<FolderLock, std::string> FolderLock::take(const fs::path& folder, std::chrono::milliseconds patience) {
+std::variant<FolderLock, FolderLock::Refusal> FolderLock::take(const fs::path& folder, std::chrono::milliseconds patience) {
     const fs::path path = path_in(folder);
     // Close-on-exec: a child process (the now-playing adapter, say) must not hold the
     // lock on after this process has ended.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return "can't open " + path.string() + ": " + std::strerror(errno);
+    if (fd < 0) return Refusal{false, "can't open " + path.string() + ": " + std::strerror(errno)};
     const auto until = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         const int error = errno;
         if (error == EINTR) continue;
         if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
-            std::string refusal;
+            Refusal refusal;
             if (error == EWOULDBLOCK) {
                 const std::string holder = holder_of(fd);
-                refusal = "another korveld" + (holder.empty() ? std::string() : " (pid " + holder + ")") +
-                          " keeps its state in " + folder.string();
+                refusal = {true, "another korveld" + (holder.empty() ? std::string() : " (pid " + holder + ")") +
+                                     " keeps its state in " + folder.string()};
             } else {
-                refusal = "can't lock " + path.string() + ": " + std::strerror(error);
+                refusal = {false, "can't lock " + path.string() + ": " + std::strerror(error)};
             }
             ::close(fd);
             return refusal;

@@ -16,12 +16,18 @@ namespace zov {
 
 class FolderLock {
 public:
+    // Why the lock was not taken: another korveld holds it (`held`: "another korveld
+    // (pid 812) keeps its state in FOLDER"), or the lock's file could not be opened or
+    // locked at all ("can't open FOLDER/zov.lock: Is a directory").
+    struct Refusal {
+        bool held = false;
+        std::string sentence;
+    };
     // Takes the lock of `folder`, which exists, waiting up to `patience` for a korveld
-    // on its way out to let it go. The lock, or the sentence that says why this process
-    // may not keep its state there ("another korveld (pid 812) keeps its state in
-    // FOLDER").
-    static std::variant<FolderLock, std::string> take(const std::filesystem::path& folder,
-                                                      std::chrono::milliseconds patience);
+    // on its way out to let it go. The lock, or why this process may not keep its state
+    // there.
+    static std::variant<FolderLock, Refusal> take(const std::filesystem::path& folder,
+                                                  std::chrono::milliseconds patience);
 
     FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FolderLock& operator=(FolderLock&&) = delete;

@@ -1,9 +1,11 @@
-// The command line of the real korveld: usage errors, --build, the listening line, and
-// a second daemon on a port that is already served or on a data folder in use.
+// The command line of the real korveld: usage errors, --build, the listening line, a
+// second daemon on a port that is already served or on a data folder in use, and a data
+// folder that cannot be made or locked.
 
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,42 @@ TEST(KorveldCommandLine, ADataFolderThatCannotBeMadeEndsWithStatusOne) {
     EXPECT_EQ(ended->status, 1);
     EXPECT_NE(daemon->stderr_text().find("zov: " + data.string() + ": "), std::string::npos);
     EXPECT_EQ(daemon->stdout_text(), "");
+}
+
+// A data folder whose lock's file can't be opened is no folder another korveld keeps:
+// korveld says what it could not do and ends before it counts a start there.
+TEST(KorveldCommandLine, ADataFolderWhoseLockCannotBeTakenEndsWithStatusOneSayingWhy) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& lock)> make;
+        const char* why;  // as strerror words it
+    };
+    const std::vector<Row> rows = {
+        {"a folder in the lock's place", [](const fs::path& lock) { fs::create_directory(lock); }, "Is a directory"},
+        {"a link in the lock's place", [](const fs::path& lock) { fs::create_symlink("elsewhere", lock); },
+         "Too many levels of symbolic links"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempFolder dir;
+        const fs::path data = dir.path() / "data";
+        fs::create_directories(data);
+        row.make(data / "zov.lock");
+        auto daemon = DaemonProcess::start({"--no-audio", "--port", "0", "--data", data.string()});
+        auto ended = daemon->wait_ended();
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(ended->exited);
+        EXPECT_EQ(ended->status, 1);
+        const std::string said = daemon->stderr_text();
+        EXPECT_NE(said.find("zov: can't open " + (data / "zov.lock").string() + ": " + row.why +
+                            ": the data folder can't be locked, so korveld ends"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("another korveld"), std::string::npos) << said;
+        EXPECT_EQ(said.find("leaves it to it"), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(data / "zov.starts"));
+        EXPECT_FALSE(fs::exists(data / "zov.json"));
+    }
 }
 
 }  // namespace command_line_test
