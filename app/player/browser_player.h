@@ -127,12 +127,6 @@ public:
     // player first).
     std::chrono::milliseconds findWithin{20000};
 
-    static constexpr const char* kCantQueue =
-        "TIDAL's web player on this computer can't take songs to come. Play it when it's next.";
-    static constexpr const char* kNotOpened = "This computer couldn't open TIDAL's web player in the browser.";
-    static constexpr const char* kNotStarted =
-        "TIDAL's web player didn't start the song in the browser. Sign in to TIDAL there and try again.";
-
     // The song's web address: the web player's origin, the site's path ahead of the id
     // ("/track/") and the id as one escaped path segment.
     QUrl address(const std::string& id) const;

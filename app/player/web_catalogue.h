@@ -82,7 +82,7 @@ public:
     // an `append` makes the short-lived playlist "korvel phone" of the entry and the
     // TIDAL songs of `then` (at most 50 in all), and the "set" that starts the entry
     // opens that playlist, so the web player goes on with the rest by itself. Without
-    // `keepPlaylistsIn` an append is refused (`BrowserPlayer::kCantQueue`).
+    // `keepPlaylistsIn` an append is refused (`BrowserPlayer::Site::cantQueue`).
     Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) override;
     // The ids of the playlists made are kept in `defaults` ("tidal.playlists").
     void keepPlaylistsIn(std::shared_ptr<Defaults> defaults) { made_ = std::make_shared<TidalMade>(std::move(defaults)); }
