@@ -43,10 +43,6 @@ Async<std::optional<std::string>> FolderCalls::identity(Folder folder) {
     return inFolder<std::optional<std::string>>(std::move(folder), [](Folder& f) { return f.identity(); });
 }
 
-Async<bool> FolderCalls::unchanged(Folder folder, std::string zone) {
-    return inFolder<bool>(std::move(folder), [zone = std::move(zone)](Folder& f) { return f.unchanged(zone); });
-}
-
 Async<std::variant<Folder::Changes, FolderCalls::Failure>> FolderCalls::fetch(Folder folder, std::string zone,
                                                                               Folder::Seen since, std::string prefix) {
     return inFolder<std::variant<Folder::Changes, Failure>>(

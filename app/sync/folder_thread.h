@@ -32,8 +32,6 @@ struct FolderCalls {
     static Async<bool> available(Folder folder);
     // Which folder stands at the shared folder's path now (RecordFolder::identity).
     static Async<std::optional<std::string>> identity(Folder folder);
-    // Whether the zone is as the folder's last fetch of it left it (RecordFolder::unchanged).
-    static Async<bool> unchanged(Folder folder, std::string zone);
     // Fetches the zone; one that is not there is made, and answered `zoneNotFound`.
     // With a `prefix`, only the records whose names begin with it.
     static Async<std::variant<Folder::Changes, Failure>> fetch(Folder folder, std::string zone, Folder::Seen since,
