@@ -62,7 +62,7 @@ struct PanelWithPlugins : PanelOnKorveld {
             for (SoundCardView* card : face().drawer().cards())
                 if (card->card() != SoundCard::convolver && !card->running()) return false;
             return true;
-        }));
+        })) << "the plugins as korveld tells them: " << get("/state")["plugins"].dump();
     }
     SoundCardView& card(SoundCard which) { return *face().drawer().card(which); }
     json::Value daemonPlugin(const std::string& id) { return get("/state")["plugins"][id]; }

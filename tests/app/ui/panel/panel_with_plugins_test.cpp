@@ -8,7 +8,7 @@ namespace {
 namespace panel_with_plugins_test {
 
 TEST_F(PanelWithPlugins, EachCardsSwitchTurnsItsPluginOnAndOffOnTheDaemon) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     // How the daemon shows each plugin on.
     struct Case {
         SoundCard card;
@@ -47,7 +47,7 @@ TEST_F(PanelWithPlugins, EachCardsSwitchTurnsItsPluginOnAndOffOnTheDaemon) {
 // The plugins row under the graph is one button: "Plugins", the count of cards on and
 // the accent chevron all drawn inside it, and the count is its accessibility value.
 TEST_F(PanelWithPlugins, ThePluginsRowHoldsItsCountAndChevronAndSaysTheCount) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     // One card more on than the daemon had, so that the count is at least one.
     SoundCardView& loud = card(SoundCard::loudness);
     if (!loud.onOff().isOn()) clickSwitch(loud);
@@ -91,7 +91,7 @@ TEST_F(PanelWithPlugins, ThePluginsRowHoldsItsCountAndChevronAndSaysTheCount) {
 // A card's disclosure chevron stands on its title's line, centred on it: its box and the
 // ink it draws, closed and open, whatever the status line under the title says.
 TEST_F(PanelWithPlugins, EachCardsChevronIsCentredOnItsTitleLine) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     auto inkCentre = [](const QImage& drawn, const QRect& box) {
         // The box's corner holds the card's own fill; the chevron is what differs from it.
         const QColor fill = drawn.pixelColor(box.topLeft());
@@ -129,7 +129,7 @@ TEST_F(PanelWithPlugins, EachCardsChevronIsCentredOnItsTitleLine) {
 // The cards' links are set in the callout size, as high as the 12 px text beside them,
 // and the two disclosures end in their accent chevron (down while closed, up while open).
 TEST_F(PanelWithPlugins, TheCardsLinksAreCalloutSizedAndTheDisclosuresCarryTheirChevron) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     SoundCardView& tone = card(SoundCard::tone);
     if (!tone.onOff().isOn()) clickSwitch(tone);
     clickHeader(tone);
@@ -179,7 +179,7 @@ TEST_F(PanelWithPlugins, TheCardsLinksAreCalloutSizedAndTheDisclosuresCarryTheir
 }
 
 TEST_F(PanelWithPlugins, ACardOpensOnItsHeaderOneAtATimeAndItsControlsWriteThePlugin) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     SoundCardView& crossfeed = card(SoundCard::crossfeed);
     SoundCardView& widener = card(SoundCard::widener);
     SoundCardView& loudness = card(SoundCard::loudness);

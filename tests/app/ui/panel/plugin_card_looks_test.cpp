@@ -7,7 +7,7 @@ namespace {
 namespace panel_with_plugins_test {
 
 TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutputsNote) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     SoundCardView& crossfeed = card(SoundCard::crossfeed);
     const QString line = crossfeed.status();
     EXPECT_FALSE(crossfeed.shownTip());
@@ -56,7 +56,7 @@ TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutpu
 }
 
 TEST_F(PanelWithPlugins, ACardsLookGlidesToItsStateOnTheWindowsFrames) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     SoundCardView& crossfeed = card(SoundCard::crossfeed);
     ASSERT_FALSE(crossfeed.shownOpen());
     // At rest a closed card has no fill and a muted chevron.
@@ -161,7 +161,7 @@ TEST_F(PanelWithPlugins, ACardsLookGlidesToItsStateOnTheWindowsFrames) {
 }
 
 TEST_F(PanelWithPlugins, ACardsTipLineCrossfadesWhenItsTipChanges) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     SoundCardView& crossfeed = card(SoundCard::crossfeed);
     ASSERT_FALSE(crossfeed.shownTip());
     // The output set as speakers with crossfeed on: the tip that it is left out comes.

@@ -8,7 +8,7 @@ namespace {
 namespace panel_with_plugins_test {
 
 TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     SoundCardView& crossfeed = card(SoundCard::crossfeed);
     SoundCardView& widener = card(SoundCard::widener);
     QWidget& window = panel->panel();
@@ -47,7 +47,7 @@ TEST_F(PanelWithPlugins, TheFocusFollowsTheCardThatOpensOrStopsRunning) {
 }
 
 TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesideTheRest) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     // Every app the daemon lists has its row (a late one would move the rest's height).
     ASSERT_TRUE(until([&] {
         settleAll();
@@ -137,7 +137,7 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
 }
 
 TEST_F(PanelWithPlugins, TheSeeAllRowSaysWhereThePluginsAreManagedAndOpensThatTab) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     SeeAllRow& row = face().drawer().seeAll();
     EXPECT_EQ(row.accessibleName(), "See all plugins");
     EXPECT_EQ(row.objectName(), "plugins.see-all");
@@ -153,7 +153,7 @@ TEST_F(PanelWithPlugins, TheSeeAllRowSaysWhereThePluginsAreManagedAndOpensThatTa
 }
 
 TEST_F(PanelWithPlugins, ThePluginsOffNoticeComesAndGoesWithTheWaitingPlugins) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     PluginsOffNotice& notice = face().drawer().pluginsOffNotice();
     EXPECT_TRUE(notice.isHidden());
     const std::vector<PluginInfo> before = store->plugins.hostedPlugins().peek();

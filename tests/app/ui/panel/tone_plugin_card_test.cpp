@@ -13,7 +13,7 @@ std::optional<double> toneNumber(const json::Value& tone, const std::string& key
 }
 
 TEST_F(PanelWithPlugins, TheToneCardsControlsShapeTheToneOnTheDaemon) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     SoundCardView& view = card(SoundCard::tone);
     if (!view.onOff().isOn()) clickSwitch(view);
     ASSERT_TRUE(until([&] { return daemonPlugin("tone")["enabled"] == true; }));
@@ -120,7 +120,7 @@ TEST_F(PanelWithPlugins, TheToneCardsControlsShapeTheToneOnTheDaemon) {
 }
 
 TEST_F(PanelWithPlugins, TheToneCardsFineTuneAndHighMidsFadeThrough) {
-    openSoundPage();
+    ASSERT_NO_FATAL_FAILURE(openSoundPage());
     SoundCardView& view = card(SoundCard::tone);
     if (!view.onOff().isOn()) clickSwitch(view);
     clickHeader(view);
